@@ -298,6 +298,13 @@ struct SettingsWindow {
     size_t source_target = 0;
     std::optional<std::string> composite_removal;
     bool removal_yes = false;
+    // The Composites grid: the column keys move in (the composite's index), the first composite
+    // shown, and per composite the row offset it returns to and the rows its column skips at
+    // its top.
+    size_t composite_column = 0;
+    size_t column_scroll = 0;
+    std::vector<size_t> column_rows;
+    std::vector<size_t> column_scrolls;
 };
 inline constexpr uint8_t COMPOSITE_INPUT_CLOSED = 0;
 inline constexpr uint8_t COMPOSITE_INPUT_NEW = 1;

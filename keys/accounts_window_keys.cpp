@@ -14,6 +14,7 @@
 #include "keys/role_edits.h"
 #include "keys/settings_card_keys.h"
 #include "keys/setup_wizard.h"
+#include "screen/settings_window.h"
 #include "state/lang/lang.h"
 #include "text/pasted_chars.h"
 #include "text/terminal_safe.h"
@@ -189,6 +190,12 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
     case app::SettingsRowKind::ListEnd:
         return aw_redraw();
     case app::SettingsRowKind::AccountEntry:
+        // A signed-out account's row says "Enter signs in".
+        if (enter && row.sub < state.models.credential_rows.size() && state.models.credential_rows[row.sub].signed_out) {
+            SettingsAction sign_in = aw_act(Tag::SignInAgain);
+            sign_in.text = state.models.credential_rows[row.sub].address;
+            return sign_in;
+        }
         settings_card_focus(state);
         return aw_redraw();
     case app::SettingsRowKind::AskUsage:
@@ -197,7 +204,11 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
     case app::SettingsRowKind::CompositeSource:
     case app::SettingsRowKind::CompositeOffer:
     case app::SettingsRowKind::NewComposite:
-        return enter ? composites_enter(state, row) : aw_redraw();
+        if (enter)
+            return composites_enter(state, row);
+        // Right on a composite or one of its sources: its card.
+        settings_card_focus(state);
+        return aw_redraw();
     case app::SettingsRowKind::AddAccount:
         return enter ? account_form_open_new(state) : aw_redraw();
     case app::SettingsRowKind::Model:
@@ -255,7 +266,22 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
     case app::SettingsRowKind::Skills:
         return aw_act(Tag::OpenSkills);
     case app::SettingsRowKind::NotBuilt:
+    case app::SettingsRowKind::ThemeGroup:
         return aw_redraw();
+    case app::SettingsRowKind::CheckerDomain: {
+        if (!enter)
+            return aw_redraw();
+        if (row.sub < app::CHECKER_DOMAINS_ALWAYS) {
+            SettingsAction notice = aw_act(Tag::ShowMessage);
+            notice.text = state::translate_ui_text(
+                "this domain is always checked: keys, the agent's own settings and your own words stay guarded");
+            return notice;
+        }
+        window.unchecked_domains = uint8_t(window.unchecked_domains ^ (1u << row.sub));
+        SettingsAction set = aw_act(Tag::SetUncheckedDomains);
+        set.byte = window.unchecked_domains;
+        return set;
+    }
     }
     return aw_redraw();
 }
@@ -498,12 +524,75 @@ KeyOutcome accounts_window_keys(app::AppState& state, const console::KeyEvent& k
     return out;
 }
 
+// A click on the Composites grid (body line `line`, screen column `column`): the last line is
+// "+ new composite", the rule above it moves one column towards a hidden side, any other line
+// selects the row under the click in its column; a click on the selected row acts as Enter.
+std::optional<SettingsAction> aw_grid_click(app::AppState& state, uint64_t line, uint64_t column)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    const bool rail = state.content_width >= screen::SETTINGS_RAIL_FROM;
+    const uint64_t start = rail ? screen::SETTINGS_RAIL_COLUMNS + 2 : 2;
+    const uint64_t inner = rail ? state.content_width - std::min<uint64_t>(state.content_width, screen::SETTINGS_RAIL_COLUMNS)
+                                : state.content_width;
+    if (column < start || inner < 5)
+        return std::nullopt;
+    const uint64_t page = inner - 4;
+    const uint64_t body = aw_body_lines(state);
+    const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+    const std::vector<app::CompositeColumn> columns = app::settings_composite_columns(rows);
+    const std::optional<size_t> selected = app::settings_selected(state);
+    const auto pick = [&](size_t at) {
+        if (selected == at)
+            return aw_row_enter(state, rows[at]);
+        app::settings_select(state, at);
+        app::settings_composite_column_follow(state);
+        return aw_redraw();
+    };
+    if (line + 1 == body)
+        return pick(rows.size() - 1);
+    if (columns.empty())
+        return aw_redraw();
+    const std::vector<uint64_t> widths = screen::composites_grid_widths(page, columns.size());
+    const size_t first = std::min(window.column_scroll, columns.size() - widths.size());
+    if (line + 2 == body) {
+        const bool left_half = column - start < page / 2;
+        if (left_half && first > 0)
+            window.column_scroll = first - 1;
+        else if (!left_half && first + widths.size() < columns.size())
+            window.column_scroll = first + 1;
+        // The column the keys move in comes into view with it.
+        window.composite_column = std::clamp(window.composite_column, window.column_scroll,
+                                             window.column_scroll + widths.size() - 1);
+        return aw_redraw();
+    }
+    uint64_t x = column - start;
+    for (size_t j = 0; j < widths.size(); ++j) {
+        if (x < widths[j]) {
+            const size_t c = first + j;
+            const size_t scroll = c < window.column_scrolls.size() ? window.column_scrolls[c] : 0;
+            const size_t at = columns[c].first + scroll + size_t(line);
+            return at < columns[c].end ? pick(at) : aw_redraw();
+        }
+        if (x == widths[j])
+            return aw_redraw(); // the separator
+        x -= widths[j] + 1;
+    }
+    return aw_redraw();
+}
+
 KeyOutcome accounts_window_click(app::AppState& state, uint16_t row, uint16_t column)
 {
     app::SettingsWindow& window = state.accounts_window;
     const int64_t top = state.frame.window_top;
     if (!window.open || top < 0 || row <= top || row > top + int64_t(aw_body_lines(state)))
         return outcome(OUTCOME_NOT_HANDLED);
+    if (window.section == app::SETTINGS_COMPOSITES && !window.sections_focus && !window.card_focus &&
+        !window.account_form && window.composite_input == app::COMPOSITE_INPUT_CLOSED && !window.composite_removal)
+        if (const std::optional<SettingsAction> grid = aw_grid_click(state, uint64_t(row - top - 1), column)) {
+            KeyOutcome out = grid->tag == Tag::NotHandled ? outcome(OUTCOME_NOTHING) : accounts_action_apply(state, *grid);
+            picker_apply_pending(state);
+            return out;
+        }
     const std::vector<app::SettingsRow> rows = app::settings_rows(state);
     const std::optional<size_t> selected = app::settings_selected(state);
 

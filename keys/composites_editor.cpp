@@ -8,6 +8,8 @@
 
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
+#include "app/models/settings_card.h"
+#include "app/notices.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "text/unicode_alnum.h"
@@ -371,6 +373,175 @@ void ce_new_composite_begin(app::SettingsWindow& window)
     window.edit_text.clear();
 }
 
+// The card of a composite or of a member source, with the focus: Enter acts on the line under
+// the cursor, Left and Right step the values that have steps. Other keys go on to the card's
+// own handler (its moves, Esc).
+std::optional<SettingsAction> ce_card_key(app::AppState& state, const console::KeyEvent& key)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    const bool enter = key.is_plain(KeyTag::Enter);
+    const bool left = key.is_plain(KeyTag::Left);
+    const bool right = key.is_plain(KeyTag::Right);
+    if (!enter && !left && !right)
+        return std::nullopt;
+    const std::vector<app::CardLine> lines = app::settings_card_lines(state);
+    const std::optional<SettingsRow> row = ce_selected_row(state);
+    if (!row || window.card_cursor >= lines.size() || !ce_row_of_a_composite(*row) ||
+        ce_row_composite(*row) >= ce_composites_of(state).size())
+        return std::nullopt;
+    const app::CardLine& line = lines[window.card_cursor];
+    accounts::CompositeAccount& composite = ce_composites_of(state)[ce_row_composite(*row)];
+    const bool member = row->kind == SettingsRowKind::CompositeSource && ce_row_source(*row) < composite.sources.size();
+    const accounts::CycleDirection direction = left ? accounts::CycleDirection::Backward : accounts::CycleDirection::Forward;
+    switch (line.kind) {
+    case app::CardLineKind::Policy: {
+        const uint8_t policy = uint8_t(composite.policy);
+        composite.policy = accounts::CompositePolicy(left ? (policy + 2) % 3 : (policy + 1) % 3);
+        return ce_commit(state);
+    }
+    case app::CardLineKind::Effort: {
+        std::optional<std::string>& effort = member ? composite.sources[ce_row_source(*row)].effort : composite.effort;
+        effort = accounts::effort_cycle(effort, direction);
+        return ce_commit(state);
+    }
+    case app::CardLineKind::Switch: {
+        // Right: not set → auto → ask → off → not set; Left the other way.
+        constexpr accounts::SwitchMode RING[] = {accounts::SwitchMode::Inherit, accounts::SwitchMode::Auto,
+                                                 accounts::SwitchMode::Ask, accounts::SwitchMode::Off};
+        size_t at = 0;
+        while (at < 4 && RING[at] != composite.switch_mode)
+            ++at;
+        composite.switch_mode = RING[left ? (at % 4 + 3) % 4 : (at % 4 + 1) % 4];
+        return ce_commit(state);
+    }
+    case app::CardLineKind::SwitchAt: {
+        // Not set, then 70 to 95 by fives; a value outside them counts as not set.
+        constexpr uint8_t STEPS[] = {0, 70, 75, 80, 85, 90, 95};
+        size_t at = 0;
+        for (size_t i = 1; i < std::size(STEPS); ++i)
+            if (composite.switch_at == STEPS[i])
+                at = i;
+        const size_t next = left ? (at + std::size(STEPS) - 1) % std::size(STEPS) : (at + 1) % std::size(STEPS);
+        composite.switch_at = next == 0 ? std::nullopt : std::optional<uint8_t>(STEPS[next]);
+        return ce_commit(state);
+    }
+    case app::CardLineKind::SourceModel: {
+        if (enter || !member)
+            break;
+        // The models of the window that serve the source, each once, its own first when it is
+        // none of them; Left and Right go round them.
+        accounts::CompositeSource& source = composite.sources[ce_row_source(*row)];
+        const std::vector<std::string> source_accounts = accounts::source_account_list(source, ce_known_accounts(state));
+        std::vector<std::string> candidates;
+        for (const app::AccountsModelRow& model : state.models.accounts_models)
+            if (ce_model_serves_source(source.account, source_accounts, model.account) &&
+                std::find(candidates.begin(), candidates.end(), model.model) == candidates.end())
+                candidates.push_back(model.model);
+        if (candidates.empty()) {
+            window.card_focus = false;
+            return ce_model_begin(state, *row);
+        }
+        if (std::find(candidates.begin(), candidates.end(), source.model) == candidates.end())
+            candidates.insert(candidates.begin(), source.model);
+        const size_t at = size_t(std::find(candidates.begin(), candidates.end(), source.model) - candidates.begin());
+        source.model = candidates[left ? (at + candidates.size() - 1) % candidates.size() : (at + 1) % candidates.size()];
+        return ce_commit(state);
+    }
+    default: break;
+    }
+    if (!enter)
+        return right ? std::optional<SettingsAction>(ce_handled()) : std::nullopt;
+    switch (line.kind) {
+    case app::CardLineKind::StartHere:
+        accounts::role_bind(ce_composites_of(state), state.models.pool_roles, "default", ce_row_composite(*row));
+        return ce_commit(state);
+    case app::CardLineKind::Duplicate: {
+        const std::optional<size_t> copy = accounts::composite_duplicate(ce_composites_of(state), ce_row_composite(*row));
+        if (!copy)
+            return ce_act(Tag::NotHandled);
+        window.card_focus = false;
+        ce_select_row(state, SettingsRow{SettingsRowKind::CompositeEntry, *copy});
+        window.status_line = app::notice_text("duplicated composite as `{}`", {ce_composites_of(state)[*copy].name});
+        window.status_kind = 0;
+        return ce_save_pools(state);
+    }
+    case app::CardLineKind::Rename: window.card_focus = false; return ce_rename_begin(state, *row);
+    case app::CardLineKind::Delete:
+        window.card_focus = false;
+        window.composite_removal = composite.name;
+        window.removal_yes = false;
+        return ce_handled();
+    case app::CardLineKind::InComposite: return member ? ce_source_take_out(state, *row) : ce_handled();
+    case app::CardLineKind::OrderMove: return ce_source_move(state, *row, line.sub == 1);
+    case app::CardLineKind::SourceModel: window.card_focus = false; return ce_model_begin(state, *row);
+    case app::CardLineKind::Reserve: {
+        if (!member)
+            return ce_handled();
+        accounts::CompositeSource& source = composite.sources[ce_row_source(*row)];
+        // A reserve source made primary must not put a native source beside a delegated one.
+        if (source.reserve && ce_provider_of(source.account) != CE_AGY_CLI &&
+            std::any_of(composite.sources.begin(), composite.sources.end(),
+                        [](const accounts::CompositeSource& other) { return ce_provider_of(other.account) == CE_AGY_CLI; }))
+            return ce_message(CE_AGY_CLI_REFUSAL);
+        source.reserve = !source.reserve;
+        return ce_commit(state);
+    }
+    default: return std::nullopt;
+    }
+}
+
+// The grid's moves: Up and Down inside the column (from either end to "+ new composite", and
+// from there back into the column), Tab and Shift+Tab to the next or previous column at the row
+// it was left on, Home and End to the column's first and last row.
+std::optional<SettingsAction> ce_grid_key(app::AppState& state, const console::KeyEvent& key)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    const KeyTag tag = key.code.tag();
+    const bool tab = tag == KeyTag::Tab && (key.mods == MOD_NONE || key.mods == MOD_SHIFT);
+    const bool step = key.is_plain(KeyTag::Up) || key.is_plain(KeyTag::Down);
+    const bool ends = key.is_plain(KeyTag::Home) || key.is_plain(KeyTag::End);
+    if ((!tab && !step && !ends) || window.card_focus)
+        return std::nullopt;
+    const std::vector<SettingsRow> rows = app::settings_rows(state);
+    const std::vector<app::CompositeColumn> columns = app::settings_composite_columns(rows);
+    if (columns.empty())
+        return ends || step ? std::nullopt : std::optional<SettingsAction>(ce_handled());
+    app::settings_composite_column_follow(state);
+    const std::optional<size_t> at = app::settings_selected(state);
+    size_t column = window.composite_column;
+    const size_t new_row = rows.size() - 1;
+    const auto select_in = [&](size_t c, size_t offset) {
+        const app::CompositeColumn& block = columns[c];
+        app::settings_select(state, block.first + std::min(offset, block.end - block.first - 1));
+        window.composite_column = c;
+        app::settings_composite_column_follow(state);
+    };
+    if (tab) {
+        column = key.mods == MOD_SHIFT ? (column == 0 ? columns.size() - 1 : column - 1)
+                                       : (column + 1 == columns.size() ? 0 : column + 1);
+        select_in(column, window.column_rows[column]);
+        return ce_handled();
+    }
+    const app::CompositeColumn& block = columns[column];
+    if (ends) {
+        if (tag == KeyTag::Home)
+            window.column_scrolls[column] = 0;
+        select_in(column, tag == KeyTag::Home ? 0 : block.end - block.first - 1);
+        return ce_handled();
+    }
+    const bool down = tag == KeyTag::Down;
+    if (!at || !app::settings_composite_column_of(columns, *at)) {
+        select_in(column, down ? 0 : block.end - block.first - 1);
+        return ce_handled();
+    }
+    if ((down && *at + 1 == block.end) || (!down && *at == block.first)) {
+        app::settings_select(state, new_row);
+        return ce_handled();
+    }
+    select_in(column, *at + (down ? 1 : 0) - (down ? 0 : 1) - block.first);
+    return ce_handled();
+}
+
 } // namespace
 
 SettingsAction composites_enter(app::AppState& state, const SettingsRow& row)
@@ -402,6 +573,10 @@ std::optional<SettingsAction> composites_editor_key(app::AppState& state, const 
         return ce_name_input_key(state, key);
     if (window.composite_input == app::COMPOSITE_INPUT_SOURCE_MODEL)
         return ce_model_input_key(state, key);
+    if (window.card_focus)
+        return ce_card_key(state, key);
+    if (std::optional<SettingsAction> moved = ce_grid_key(state, key))
+        return moved;
     const std::optional<SettingsRow> row = ce_selected_row(state);
     const KeyTag tag = key.code.tag();
     if (key.is_plain(KeyTag::Enter) ||

@@ -3,8 +3,12 @@
 
 #include <algorithm>
 
+#include "accounts/usage/pools.h"
+#include "accounts/usage/pools_write.h"
+#include "agent/permissions/checker_domain.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_prefs.h"
+#include "app/models/settings_window.h"
 #include "console/width.h"
 #include "render/pipe_table.h"
 #include "render/text_fit.h"
@@ -18,6 +22,8 @@ namespace {
 constexpr size_t CARD_HELP_LINES = 12;
 constexpr size_t CARD_MESSAGE_LINES = 3;
 constexpr uint64_t CARD_LABEL_COLUMN = 8;
+// A composite's and a source's card lines put their values in one column.
+constexpr uint64_t CARD_COMPOSITE_COLUMN = 12;
 
 // One card line: the styled pieces cut to the width, then padded; a focused line carries the
 // selection style across every reset.
@@ -75,6 +81,46 @@ void push_value(CardCell& cell, const app::AppState& state, uint8_t id)
         cell.text(cell.roles.dim, state::translate_ui_text(" default"));
 }
 
+// The value a composite's or a source's card line shows beside its label; empty for the lines
+// that only act.
+std::string composite_line_value(const app::AppState& state, const app::CardLine& card)
+{
+    const std::optional<size_t> at = app::settings_selected(state);
+    if (!at)
+        return {};
+    const app::SettingsRow row = app::settings_rows(state)[*at];
+    const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    const uint64_t c = row.kind == app::SettingsRowKind::CompositeEntry ? row.sub : row.sub >> 32;
+    if (c >= composites.size())
+        return {};
+    const accounts::CompositeAccount& composite = composites[c];
+    const accounts::CompositeSource* source = nullptr;
+    if (row.kind == app::SettingsRowKind::CompositeSource && (row.sub & 0xffffffffu) < composite.sources.size())
+        source = &composite.sources[row.sub & 0xffffffffu];
+    const std::string unset(state::translate_ui_text("not set"));
+    switch (card.kind) {
+    case app::CardLineKind::Policy: return std::string(accounts::composite_policy_word(composite.policy));
+    case app::CardLineKind::Effort: {
+        const std::optional<std::string>& effort = source ? source->effort : composite.effort;
+        return effort.value_or(unset);
+    }
+    case app::CardLineKind::Switch:
+        return composite.switch_mode == accounts::SwitchMode::Inherit ? unset
+                                                                      : std::string(accounts::switch_mode_word(composite.switch_mode));
+    case app::CardLineKind::SwitchAt:
+        return composite.switch_at ? std::to_string(*composite.switch_at) + "%" : unset;
+    case app::CardLineKind::SourceModel: return source ? source->model : std::string();
+    case app::CardLineKind::Reserve: return source && source->reserve ? "[x]" : "[ ]";
+    case app::CardLineKind::InComposite: return "[x]";
+    case app::CardLineKind::StartHere:
+        for (const accounts::RoleBinding& binding : state.models.pool_roles)
+            if (binding.role == "default")
+                return accounts::role_holder_names(binding.composite, composite.name) ? "\u2605" : std::string();
+        return {};
+    default: return {};
+    }
+}
+
 } // namespace
 
 std::vector<std::string> settings_card_screen_lines(const app::AppState& state, const WindowRoles& roles,
@@ -88,9 +134,12 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
         const bool focused = window.card_focus && window.card_cursor == i;
         CardCell cell{focused ? std::string(roles.selected) : std::string(), roles, width, focused};
         switch (card.kind) {
-        case app::CardLineKind::PreferenceHelp: {
-            std::vector<std::string> wrapped =
-                render::table_wrap_cell(app::preference_help(card.sub), width, width, roles.reset);
+        case app::CardLineKind::PreferenceHelp:
+        case app::CardLineKind::DomainHelp: {
+            const std::string_view help = card.kind == app::CardLineKind::DomainHelp
+                                              ? agent::CHECKER_DOMAINS[std::min<size_t>(card.sub + 1u, 8)].description
+                                              : app::preference_help(card.sub);
+            std::vector<std::string> wrapped = render::table_wrap_cell(help, width, width, roles.reset);
             if (wrapped.size() > CARD_HELP_LINES)
                 wrapped.resize(CARD_HELP_LINES);
             for (const std::string& piece : wrapped) {
@@ -131,6 +180,29 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
             cell.text(focused ? roles.prompt : roles.dim, focused ? "\u203A " : "  ");
             cell.text(roles.text, app::card_line_label(card));
             break;
+        case app::CardLineKind::InComposite:
+        case app::CardLineKind::OrderMove:
+        case app::CardLineKind::Policy:
+        case app::CardLineKind::StartHere:
+        case app::CardLineKind::SourceModel:
+        case app::CardLineKind::Effort:
+        case app::CardLineKind::Switch:
+        case app::CardLineKind::SwitchAt:
+        case app::CardLineKind::Duplicate:
+        case app::CardLineKind::Reserve:
+        case app::CardLineKind::Rename:
+        case app::CardLineKind::Delete: {
+            cell.text(focused ? roles.prompt : roles.dim, focused ? "\u203A " : "  ");
+            const uint64_t start = cell.left;
+            cell.text(roles.text, app::card_line_label(card));
+            const std::string value = composite_line_value(state, card);
+            if (value.empty())
+                break;
+            const uint64_t used = start - cell.left;
+            cell.text(roles.text, std::string(used < CARD_COMPOSITE_COLUMN ? CARD_COMPOSITE_COLUMN - used : 1, ' '));
+            cell.safe(roles.prompt, value);
+            break;
+        }
         case app::CardLineKind::Field: {
             const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
             if (!account)

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "accounts/usage/pools_write.h"
+#include "agent/permissions/checker_domain.h"
 #include "app/command_table.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/settings_prefs.h"
@@ -26,6 +27,7 @@ constexpr uint64_t SW_ROLE_COLUMN = 14;
 constexpr uint64_t SW_MODE_COLUMN = 14;
 constexpr uint64_t SW_THEME_COLUMN = 25;
 constexpr uint64_t SW_PREFERENCE_COLUMN = 28;
+constexpr uint64_t SW_DOMAIN_COLUMN = 17;
 // From this page width the card stands beside the list.
 constexpr uint64_t SW_CARD_FROM = 70;
 constexpr std::string_view SW_BOLD = "\x1b[1m";
@@ -175,6 +177,22 @@ void sw_theme_row(const app::AppState& state, uint64_t sub, SwCell& cell)
         cell.text(cell.roles.dim, sw_ui(state.theme_config.light_background ? "terminal: light" : "terminal: dark"));
 }
 
+// A domain of the checker: on or off for this project, its name and what it guards.
+void sw_checker_domain_row(const app::AppState& state, uint64_t domain, SwCell& cell)
+{
+    if (domain + 1 >= agent::CHECKER_DOMAINS.size())
+        return;
+    const agent::CheckerDomain& entry = agent::CHECKER_DOMAINS[domain + 1];
+    const bool on = (state.accounts_window.unchecked_domains & (1u << domain)) == 0;
+    const uint64_t start = cell.left;
+    cell.text(cell.roles.text, on ? "[\u221A] " : "[ ] ");
+    cell.text(cell.roles.text, entry.key);
+    cell.pad_to(start, SW_DOMAIN_COLUMN);
+    if (domain < app::CHECKER_DOMAINS_ALWAYS)
+        cell.text(cell.roles.dim, sw_ui("always \u00B7 "));
+    cell.text(cell.roles.dim, sw_ui(entry.label));
+}
+
 void sw_preference_row(const app::AppState& state, uint8_t id, SwCell& cell)
 {
     const uint64_t start = cell.left;
@@ -208,8 +226,9 @@ void sw_appearance_row(const app::AppState& state, uint64_t choice, SwCell& cell
 }
 
 // A composite: its sign and name (the name being typed while it is renamed), the ★ when sessions
-// start on it, its policy and effort, then its sources in order.
-void sw_composite_row(const app::AppState& state, uint64_t index, SwCell& cell)
+// start on it, its policy and effort; in the list form its sources follow in order, the grid
+// shows them as the rows below.
+void sw_composite_row(const app::AppState& state, uint64_t index, SwCell& cell, bool grid)
 {
     const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
     if (index >= composites.size())
@@ -229,7 +248,10 @@ void sw_composite_row(const app::AppState& state, uint64_t index, SwCell& cell)
             cell.text(cell.roles.warn, " \u2605");
             break;
         }
-    cell.pad_to(start, SW_ROLE_COLUMN);
+    if (grid)
+        cell.text(cell.roles.text, "  ");
+    else
+        cell.pad_to(start, SW_ROLE_COLUMN);
     constexpr std::string_view MARKS[] = {"\u25B8 ", "\u21BB ", "\u21C5 "};
     const uint8_t policy = std::min<uint8_t>(uint8_t(composite.policy), 2);
     cell.text(cell.roles.prompt, MARKS[policy]);
@@ -238,11 +260,14 @@ void sw_composite_row(const app::AppState& state, uint64_t index, SwCell& cell)
         cell.text(cell.roles.dim, " \u00B7 ");
         cell.safe(cell.roles.prompt, *composite.effort);
     }
-    cell.text(cell.roles.dim, " \u00B7 ");
     if (composite.sources.empty()) {
+        cell.text(cell.roles.dim, " \u00B7 ");
         cell.text(cell.roles.warn, sw_ui("no sources"));
         return;
     }
+    if (grid)
+        return;
+    cell.text(cell.roles.dim, " \u00B7 ");
     for (size_t i = 0; i < composite.sources.size(); ++i) {
         if (i != 0)
             cell.text(cell.roles.dim, " \u2192 ");
@@ -250,23 +275,35 @@ void sw_composite_row(const app::AppState& state, uint64_t index, SwCell& cell)
     }
 }
 
-// A composite's source: its place in the order, its account text and the model asked of it (the
-// model being typed while it is edited), with its effort and the reserve mark.
-void sw_composite_source_row(const app::AppState& state, uint64_t packed, SwCell& cell)
+// A composite's source: its place in the order, its account text (with "#n" when an earlier
+// source asks the same account for the same model) and the model asked of it (the model being
+// typed while it is edited), with its effort and the reserve mark.
+void sw_composite_source_row(const app::AppState& state, uint64_t packed, SwCell& cell, bool grid)
 {
     const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
     const uint64_t c = packed >> 32;
     const uint64_t s = packed & 0xffffffffu;
     if (c >= composites.size() || s >= composites[c].sources.size())
         return;
-    const accounts::CompositeSource& source = composites[c].sources[s];
+    const std::vector<accounts::CompositeSource>& sources = composites[c].sources;
+    const accounts::CompositeSource& source = sources[s];
     const app::SettingsWindow& window = state.accounts_window;
     const uint64_t start = cell.left;
-    cell.text(cell.roles.dim, "\u2502   ");
+    cell.text(cell.roles.dim, grid ? " " : "\u2502   ");
     cell.text(cell.roles.prompt, s < 9 ? "[" + std::to_string(s + 1) + "] " : std::string("[+] "));
     cell.safe(cell.roles.text, source.account);
-    cell.pad_to(start, SW_PREFERENCE_COLUMN);
-    cell.text(cell.roles.dim, "  \u2192  ");
+    size_t same_source = 0;
+    bool repeated = false;
+    for (size_t i = 0; i < s; ++i)
+        if (sources[i].account == source.account) {
+            ++same_source;
+            repeated = repeated || sources[i].model == source.model;
+        }
+    if (repeated)
+        cell.text(cell.roles.text, "#" + std::to_string(same_source + 1));
+    if (!grid)
+        cell.pad_to(start, SW_PREFERENCE_COLUMN);
+    cell.text(cell.roles.dim, grid ? " \u2192 " : "  \u2192  ");
     if (window.composite_input == app::COMPOSITE_INPUT_SOURCE_MODEL && window.composite_target == c &&
         window.source_target == s) {
         cell.text(cell.roles.prompt, "\u2039 ");
@@ -286,13 +323,13 @@ void sw_composite_source_row(const app::AppState& state, uint64_t packed, SwCell
 }
 
 // A source the composite can take: "[ ] NAME", or "+ another NAME" when it already holds it.
-void sw_composite_offer_row(const app::AppState& state, uint64_t packed, SwCell& cell)
+void sw_composite_offer_row(const app::AppState& state, uint64_t packed, SwCell& cell, bool grid)
 {
     const std::vector<std::string> sources = app::settings_composite_sources(state);
     const uint64_t s = packed & (app::COMPOSITE_OFFER_ANOTHER - 1);
     if (s >= sources.size())
         return;
-    cell.text(cell.roles.dim, "\u2502   ");
+    cell.text(cell.roles.dim, grid ? " " : "\u2502   ");
     if ((packed & app::COMPOSITE_OFFER_ANOTHER) != 0) {
         cell.text(cell.roles.prompt, sw_ui("+ another "));
         cell.safe(cell.roles.prompt, sources[s]);
@@ -302,24 +339,76 @@ void sw_composite_offer_row(const app::AppState& state, uint64_t packed, SwCell&
     cell.safe(cell.roles.dim, sources[s]);
 }
 
-// An account of the Accounts section: its name, the payer's mark and where its key comes from.
+// The Accounts section's alias column: as wide as the widest alias, 8 at least.
+uint64_t sw_alias_column(const app::AppState& state)
+{
+    uint64_t widest = 8;
+    for (const accounts::CredentialSource& account : state.models.credential_rows)
+        widest = std::max<uint64_t>(widest, console::styled_text_width(app::account_alias_label(account.address)));
+    return widest;
+}
+
+// An account of the Accounts section: the payer's mark, its alias, the kind of its credential and
+// its state ("× signed out · Enter signs in"), or "—" while nothing is known of its usage.
 void sw_account_entry_row(const app::AppState& state, uint64_t index, SwCell& cell)
 {
     const std::vector<accounts::CredentialSource>& accounts = state.models.credential_rows;
     if (index >= accounts.size())
         return;
     const accounts::CredentialSource& account = accounts[index];
-    const uint64_t start = cell.left;
+    cell.text(cell.roles.dim, "\u2502 ");
     cell.text(cell.roles.prompt, account.selected ? "\u25CF " : "  ");
-    cell.safe(cell.roles.text, account.address);
-    cell.pad_to(start, SW_PREFERENCE_COLUMN);
+    const uint64_t start = cell.left;
+    cell.style(account.selected ? cell.roles.prompt : cell.roles.text);
+    if (account.selected && cell.roles.colours_on())
+        cell.line += SW_BOLD;
+    cell.left -= std::min(cell.left, push_safe_ellipsized(cell.line, app::account_alias_label(account.address), cell.left));
+    cell.reset();
+    cell.pad_to(start, sw_alias_column(state));
+    cell.text(cell.roles.dim, "  ");
+    cell.text(cell.roles.dim, app::account_credential_kind(account));
+    cell.text(cell.roles.dim, "  ");
     if (account.signed_out)
-        cell.text(cell.roles.error, sw_ui("signed out \u00B7 "));
-    cell.safe(cell.roles.dim, account.label);
+        cell.text(cell.roles.error, sw_ui("\u00D7 signed out \u00B7 Enter signs in"));
+    else
+        cell.text(cell.roles.dim, "\u2014");
+}
+
+// A provider's heading over its accounts, with how many of them are ready at the right end.
+void sw_provider_row(const app::AppState& state, uint64_t index, SwCell& cell)
+{
+    const std::vector<accounts::CredentialSource>& accounts = state.models.credential_rows;
+    if (index >= accounts.size())
+        return;
+    const std::string_view provider = app::account_provider(accounts[index].address);
+    size_t ready = 0;
+    size_t all = 0;
+    for (const accounts::CredentialSource& account : accounts) {
+        if (app::account_provider(account.address) != provider)
+            continue;
+        ++all;
+        ready += !account.signed_out && account.limit_state == 0;
+    }
+    const std::string count = std::to_string(ready) + "/" + std::to_string(all) + std::string(sw_ui(" ready"));
+    const uint64_t count_cells = console::styled_text_width(count);
+    const bool fits = cell.left >= 2 + count_cells + 2 + 1;
+    cell.text(cell.roles.prompt, "\u258C ");
+    const uint64_t room = fits ? cell.left - count_cells - 2 : cell.left;
+    cell.style(cell.roles.heading);
+    if (cell.roles.colours_on())
+        cell.line += SW_BOLD;
+    const uint64_t used = push_safe_ellipsized(cell.line, provider, room);
+    cell.left -= std::min(cell.left, used);
+    cell.reset();
+    if (!fits)
+        return;
+    sw_push_spaces(cell.line, cell.left - count_cells);
+    cell.left = count_cells;
+    cell.text(cell.roles.dim, count);
 }
 
 void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app::SettingsRow& row, bool selected,
-              uint64_t width, std::string& line)
+              uint64_t width, std::string& line, bool grid = false)
 {
     const bool highlighted = selected && !state.accounts_window.sections_focus && !state.accounts_window.card_focus;
     if (highlighted)
@@ -332,11 +421,21 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
     switch (row.kind) {
     case app::SettingsRowKind::Model: sw_model_row(state, row.sub, cell); break;
     case app::SettingsRowKind::Account: sw_account_row(state, row.sub, cell); break;
-    case app::SettingsRowKind::Composite:
+    case app::SettingsRowKind::Composite: {
+        // A composite of pools.toml shows its policy and its sources in order.
+        const std::vector<std::string>& names = state.accounts_panel.composites;
+        const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+        const accounts::CompositeAccount* found =
+            row.sub < names.size() ? accounts::account_find_by_label(composites, names[row.sub]) : nullptr;
+        if (found) {
+            sw_composite_row(state, size_t(found - composites.data()), cell, false);
+            break;
+        }
         cell.text(roles.prompt, "\u2756 ");
-        if (row.sub < state.accounts_panel.composites.size())
-            cell.safe(roles.text, state.accounts_panel.composites[row.sub]);
+        if (row.sub < names.size())
+            cell.safe(roles.text, names[row.sub]);
         break;
+    }
     case app::SettingsRowKind::Role: sw_role_row(state, uint16_t(row.sub), cell); break;
     case app::SettingsRowKind::PermissionMode: sw_permission_row(state, row.sub, cell); break;
     case app::SettingsRowKind::Theme: sw_theme_row(state, row.sub, cell); break;
@@ -358,18 +457,7 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
         cell.text(roles.dim, sw_ui("nothing found"));
         break;
     case app::SettingsRowKind::AccountEntry: sw_account_entry_row(state, row.sub, cell); break;
-    case app::SettingsRowKind::ProviderHeading:
-        if (row.sub < state.models.credential_rows.size()) {
-            cell.style(roles.heading);
-            if (roles.colours_on())
-                cell.line += SW_BOLD;
-            cell.left -= std::min(cell.left, push_safe_ellipsized(cell.line,
-                                                                  app::account_provider(
-                                                                      state.models.credential_rows[row.sub].address),
-                                                                  cell.left));
-            cell.reset();
-        }
-        break;
+    case app::SettingsRowKind::ProviderHeading: sw_provider_row(state, row.sub, cell); break;
     case app::SettingsRowKind::ListEnd: {
         std::string rule;
         for (uint64_t c = 0; c < cell.left; ++c)
@@ -377,20 +465,26 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
         cell.text(roles.dim, rule);
         break;
     }
-    case app::SettingsRowKind::CompositeEntry: sw_composite_row(state, row.sub, cell); break;
-    case app::SettingsRowKind::CompositeSource: sw_composite_source_row(state, row.sub, cell); break;
-    case app::SettingsRowKind::CompositeOffer: sw_composite_offer_row(state, row.sub, cell); break;
+    case app::SettingsRowKind::CompositeEntry: sw_composite_row(state, row.sub, cell, grid); break;
+    case app::SettingsRowKind::CompositeSource: sw_composite_source_row(state, row.sub, cell, grid); break;
+    case app::SettingsRowKind::CompositeOffer: sw_composite_offer_row(state, row.sub, cell, grid); break;
     case app::SettingsRowKind::NoComposites:
         cell.text(roles.dim, sw_ui("No composites yet \u2014 press n or Enter below to create one"));
         break;
     case app::SettingsRowKind::NewComposite:
         if (state.accounts_window.composite_input == app::COMPOSITE_INPUT_NEW) {
-            cell.text(roles.prompt, "\u2756 ");
-            cell.safe(roles.heading, state.accounts_window.edit_text);
-            cell.text(roles.heading, "\u258F");
+            cell.text(roles.prompt, "+ \u2039 ");
+            cell.safe(roles.prompt, state.accounts_window.edit_text);
+            cell.text(roles.prompt, "\u258F \u203A");
+            cell.text(roles.dim, sw_ui("  Enter creates \u00B7 Esc"));
             break;
         }
         cell.text(roles.prompt, sw_ui("+ new composite"));
+        break;
+    case app::SettingsRowKind::CheckerDomain: sw_checker_domain_row(state, row.sub, cell); break;
+    case app::SettingsRowKind::ThemeGroup:
+        cell.text(roles.prompt, "\u258C ");
+        cell.text(roles.heading, sw_ui(row.sub == 0 ? "Dark" : "Light"), true);
         break;
     case app::SettingsRowKind::AskUsage:
         cell.text(roles.prompt, sw_ui("\u2192 Ask every account for its usage"));
@@ -401,6 +495,146 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
     }
     cell.fill();
     line += roles.reset;
+}
+
+// The Composites page: a column per composite shown, side by side, with its rows; a rule with
+// the position among the composites when not all fit; "+ new composite" on the last line.
+struct SwGrid {
+    std::vector<app::SettingsRow> rows;
+    std::vector<app::CompositeColumn> columns;
+    std::vector<uint64_t> widths;
+    size_t first = 0; // the first composite shown
+};
+
+SwGrid sw_grid_layout(app::AppState& state, uint64_t page, uint64_t body)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    SwGrid grid;
+    grid.rows = app::settings_rows(state);
+    grid.columns = app::settings_composite_columns(grid.rows);
+    app::settings_composite_column_follow(state);
+    if (grid.columns.empty())
+        return grid;
+    grid.widths = composites_grid_widths(page, grid.columns.size());
+    const size_t shown = grid.widths.size();
+    // The column the keys move in stays in view, and so does the selected row in its column.
+    if (window.composite_column < window.column_scroll)
+        window.column_scroll = window.composite_column;
+    else if (window.composite_column >= window.column_scroll + shown)
+        window.column_scroll = window.composite_column + 1 - shown;
+    grid.first = std::min(window.column_scroll, grid.columns.size() - shown);
+    const uint64_t lines = body > 2 ? body - 2 : 0;
+    if (const std::optional<size_t> at = app::settings_selected(state); at && lines > 0)
+        if (const std::optional<size_t> column = app::settings_composite_column_of(grid.columns, *at)) {
+            const size_t offset = *at - grid.columns[*column].first;
+            size_t& scroll = window.column_scrolls[*column];
+            if (offset < scroll)
+                scroll = offset;
+            else if (offset >= scroll + lines)
+                scroll = offset + 1 - lines;
+        }
+    return grid;
+}
+
+// The rule over "+ new composite": "┴" where the columns meet, and the position among the
+// composites at its end when some are hidden.
+void sw_grid_rule(const WindowRoles& roles, const SwGrid& grid, uint64_t page, std::string& line)
+{
+    const size_t total = grid.columns.size();
+    const size_t shown = grid.widths.size();
+    std::string position;
+    uint64_t position_cells = 0;
+    if (shown < total) {
+        const bool left = grid.first > 0;
+        const bool right = grid.first + shown < total;
+        std::string numbers = std::to_string(grid.first + 1);
+        if (shown > 1)
+            numbers += "\u2013" + std::to_string(grid.first + shown);
+        numbers += "/" + std::to_string(total);
+        position_cells = 1 + (left ? 2 : 0) + console::styled_text_width(numbers) + (right ? 2 : 0);
+        position = " ";
+        if (left)
+            position += std::string(roles.prompt) + "\u25C0 " + std::string(roles.dim);
+        position += numbers;
+        if (right)
+            position += std::string(roles.prompt) + " \u25B6";
+        if (position_cells > page) {
+            position.clear();
+            position_cells = 0;
+        }
+    }
+    line += roles.dim;
+    uint64_t left = page - position_cells;
+    for (size_t j = 0; j < shown && left > 0; ++j) {
+        if (j != 0) {
+            line += "\u2534";
+            --left;
+        }
+        const uint64_t cells = std::min(grid.widths[j], left);
+        sw_push_rule(line, cells);
+        left -= cells;
+    }
+    sw_push_rule(line, left);
+    line += position;
+    line += roles.reset;
+}
+
+// Body line r of the grid, P columns wide; sets the cursor on the highlighted cell.
+void sw_grid_line(const app::AppState& state, const WindowRoles& roles, const SwGrid& grid, uint64_t r,
+                  uint64_t body, uint64_t page, uint64_t page_start, std::string& line,
+                  std::optional<std::pair<size_t, uint64_t>>& cursor, size_t line_index)
+{
+    const app::SettingsWindow& window = state.accounts_window;
+    const std::optional<size_t> selected = app::settings_selected(state);
+    const bool focused = !window.card_focus && !window.sections_focus;
+    if (r + 1 == body) {
+        const bool on = selected && *selected + 1 == grid.rows.size();
+        sw_row_draw(state, roles, grid.rows.back(), on, page, line);
+        if (on && focused)
+            cursor = std::pair<size_t, uint64_t>(line_index, page_start);
+        return;
+    }
+    if (r + 2 == body) {
+        if (grid.columns.empty()) {
+            line += roles.dim;
+            sw_push_rule(line, page);
+            line += roles.reset;
+        } else {
+            sw_grid_rule(roles, grid, page, line);
+        }
+        return;
+    }
+    if (grid.columns.empty()) {
+        SwCell cell{line, roles, page};
+        if (r == 0) {
+            cell.text(roles.dim, "  ");
+            cell.text(roles.dim, sw_ui("No composites yet \u2014 press n or Enter below to create one"));
+        }
+        cell.fill();
+        return;
+    }
+    uint64_t column_start = page_start;
+    for (size_t j = 0; j < grid.widths.size(); ++j) {
+        if (j != 0) {
+            line += roles.dim;
+            line += "\u2502";
+            line += roles.reset;
+            ++column_start;
+        }
+        const size_t c = grid.first + j;
+        const app::CompositeColumn& block = grid.columns[c];
+        const size_t scroll = c < window.column_scrolls.size() ? window.column_scrolls[c] : 0;
+        const size_t index = block.first + scroll + size_t(r);
+        if (index < block.end) {
+            const bool on = selected == index;
+            sw_row_draw(state, roles, grid.rows[index], on, grid.widths[j], line, true);
+            if (on && focused)
+                cursor = std::pair<size_t, uint64_t>(line_index, column_start);
+        } else {
+            sw_push_spaces(line, grid.widths[j]);
+        }
+        column_start += grid.widths[j];
+    }
 }
 
 std::string sw_section_label(const app::AppState& state, uint8_t item)
@@ -584,6 +818,16 @@ std::string_view sw_hint_text(const app::AppState& state, uint64_t width)
 
 } // namespace
 
+std::vector<uint64_t> composites_grid_widths(uint64_t page, size_t composites)
+{
+    const uint64_t shown = std::clamp<uint64_t>((page + 1) / 29, 1, std::max<uint64_t>(composites, 1));
+    const uint64_t text = page + 1 > shown ? page + 1 - shown : 0;
+    std::vector<uint64_t> widths(shown, text / shown);
+    for (uint64_t j = 0; j < text % shown; ++j)
+        ++widths[j];
+    return widths;
+}
+
 WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles, const WindowFrame& frame,
                                  render::FrameLines& lines)
 {
@@ -622,7 +866,9 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
     // The card beside the list, or in its place on a narrow page while it has the focus.
     const std::vector<std::string> probe = settings_card_screen_lines(state, roles, 1);
     const bool has_card = !probe.empty();
-    const bool card_beside = has_card && page >= SW_CARD_FROM;
+    // The composites' grid takes the whole page while its card is closed.
+    const bool composites = window.section == app::SETTINGS_COMPOSITES;
+    const bool card_beside = has_card && page >= SW_CARD_FROM && (!composites || window.card_focus);
     const uint64_t card_width = card_beside ? std::clamp<uint64_t>(page * 2 / 5, 28, 48) : page;
     const uint64_t list_width = card_beside ? page - card_width - 3 : page;
     const bool card_instead = has_card && !card_beside && window.card_focus;
@@ -642,6 +888,9 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
         form_top = (body - std::min<uint64_t>(body, form_box.size())) / 2;
         form_left = (page - form_width) / 2;
     }
+    SwGrid grid;
+    if (composites)
+        grid = sw_grid_layout(state, list_width, body);
     sw_top_line(state, roles, rail, page, render::frame_next_line(lines));
     const bool page_sections = !rail && window.sections_focus;
     for (uint64_t r = 0; r < body; ++r) {
@@ -679,6 +928,8 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
                 line += card[r];
             else
                 sw_push_spaces(line, page);
+        } else if (composites) {
+            sw_grid_line(state, roles, grid, r, body, list_width, rail ? 18 : 2, line, drawn.cursor, lines.count - 1);
         } else if (searchable && r == 0) {
             SwCell cell{line, roles, list_width};
             cell.text(roles.prompt, "\u2299 ");

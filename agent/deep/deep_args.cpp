@@ -1,6 +1,8 @@
 // agent/deep/deep_args.cpp: reading `/deep`'s words and the depth window's title.
 #include "agent/deep/deep_args.h"
 
+#include <atomic>
+
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
@@ -9,6 +11,8 @@
 namespace quarnel::agent {
 
 namespace {
+
+std::atomic<uint8_t> g_deep_depth_published{0};
 
 constexpr size_t DEEP_TITLE_CHARS = 64;
 
@@ -138,5 +142,8 @@ bool slug_push_word(std::string& slug, std::string& word)
     word.clear();
     return false;
 }
+
+void deep_depth_publish(uint8_t published) { g_deep_depth_published.store(published, std::memory_order_relaxed); }
+uint8_t deep_depth_published() { return g_deep_depth_published.load(std::memory_order_relaxed); }
 
 } // namespace quarnel::agent

@@ -46,6 +46,13 @@ DeepDepth deep_depth_parse(std::string_view word);
 // title word and ":" when the problem has no line with words; in the UI language.
 std::string deep_depth_title(std::string_view problem);
 
+// The depth of the research a turn was started for, published for the subagent runner of this
+// process: 0 none, else the depth plus one. Any thread.
+void deep_depth_publish(uint8_t published);
+uint8_t deep_depth_published();
+// A quick research keeps its investigators short: medium effort within this many steps.
+inline constexpr uint32_t DEEP_QUICK_INVESTIGATOR_STEPS = 20;
+
 // The most bytes of an artifact's slug.
 inline constexpr size_t SLUG_MAX_BYTES = 48;
 // One word of the slug maker: appended with "-" when it fits in SLUG_MAX_BYTES; when it does not,

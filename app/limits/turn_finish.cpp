@@ -1,5 +1,6 @@
 #include "app/limits/turn_finish.h"
 
+#include "agent/deep/deep_args.h"
 #include "app/app_hooks.h"
 #include "app/limits/duration_text.h"
 #include "app/turn_begin.h"
@@ -70,6 +71,8 @@ UiAction turn_finish(AppCtx& ctx, const std::optional<std::string>& failure, Ins
     retry.now_unix = now_unix;
     turn_retry_plan(models.retry, retry);
 
+    // A research's depth holds for the subagents of its own turn only.
+    agent::deep_depth_publish(0);
     state.turn_running = 0;
     app_busy_settle(state);
     return UiAction::of(UiActionKind::NoAction);

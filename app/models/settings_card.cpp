@@ -1,6 +1,7 @@
 // app/models/settings_card.cpp: the card lines of the selected row.
 #include "app/models/settings_card.h"
 
+#include "accounts/usage/pools.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_window.h"
 #include "state/lang/lang.h"
@@ -69,6 +70,35 @@ std::vector<CardLine> settings_card_lines(const AppState& state)
             lines.push_back({CardLineKind::RefreshCatalog, 0, {}});
         return lines;
     }
+    if (const std::optional<size_t> at = settings_selected(state)) {
+        const SettingsRow row = settings_rows(state)[*at];
+        const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+        if (state.accounts_window.section == SETTINGS_COMPOSITES && row.kind == SettingsRowKind::CompositeEntry &&
+            row.sub < composites.size()) {
+            lines.push_back({CardLineKind::Heading, 0, "composite"});
+            for (const CardLineKind kind : {CardLineKind::Policy, CardLineKind::StartHere, CardLineKind::Effort,
+                                            CardLineKind::Switch, CardLineKind::SwitchAt, CardLineKind::Duplicate,
+                                            CardLineKind::Rename, CardLineKind::Delete})
+                lines.push_back({kind, 0, {}});
+            return lines;
+        }
+        if (state.accounts_window.section == SETTINGS_COMPOSITES && row.kind == SettingsRowKind::CompositeSource &&
+            (row.sub >> 32) < composites.size() && (row.sub & 0xffffffffu) < composites[row.sub >> 32].sources.size()) {
+            lines.push_back({CardLineKind::Heading, 0, "source"});
+            lines.push_back({CardLineKind::InComposite, 0, {}});
+            if (composites[row.sub >> 32].sources.size() >= 2) {
+                lines.push_back({CardLineKind::OrderMove, 1, {}});
+                lines.push_back({CardLineKind::OrderMove, 0, {}});
+            }
+            for (const CardLineKind kind : {CardLineKind::SourceModel, CardLineKind::Effort, CardLineKind::Reserve})
+                lines.push_back({kind, 0, {}});
+            return lines;
+        }
+        if (row.kind == SettingsRowKind::CheckerDomain && row.sub < CHECKER_DOMAIN_ROWS) {
+            lines.push_back({CardLineKind::DomainHelp, uint8_t(row.sub), {}});
+            return lines;
+        }
+    }
     const std::optional<uint8_t> id = settings_selected_preference(state);
     if (!id)
         return lines;
@@ -89,12 +119,25 @@ bool card_line_selectable(const CardLine& line)
     case CardLineKind::Heading:
     case CardLineKind::Field:
     case CardLineKind::PreferenceHelp:
-    case CardLineKind::PreferenceMessage: return false;
+    case CardLineKind::PreferenceMessage:
+    case CardLineKind::DomainHelp: return false;
     case CardLineKind::CheckBalance:
     case CardLineKind::RefreshCatalog:
     case CardLineKind::PreferenceValue:
     case CardLineKind::PreferenceToggle:
-    case CardLineKind::PreferenceDefault: return true;
+    case CardLineKind::PreferenceDefault:
+    case CardLineKind::InComposite:
+    case CardLineKind::OrderMove:
+    case CardLineKind::Policy:
+    case CardLineKind::StartHere:
+    case CardLineKind::SourceModel:
+    case CardLineKind::Effort:
+    case CardLineKind::Switch:
+    case CardLineKind::SwitchAt:
+    case CardLineKind::Duplicate:
+    case CardLineKind::Reserve:
+    case CardLineKind::Rename:
+    case CardLineKind::Delete: return true;
     }
     return false;
 }
@@ -107,6 +150,19 @@ std::string_view card_line_label(const CardLine& line)
     case CardLineKind::PreferenceValue: return state::translate_ui_text("Value");
     case CardLineKind::PreferenceToggle: return preference_label(line.sub);
     case CardLineKind::PreferenceDefault: return state::translate_ui_text("Back to the default");
+    case CardLineKind::InComposite: return state::translate_ui_text("In the composite");
+    case CardLineKind::OrderMove:
+        return state::translate_ui_text(line.sub == 1 ? "  \u2191 earlier in the order" : "  \u2193 later in the order");
+    case CardLineKind::Policy: return state::translate_ui_text("Policy");
+    case CardLineKind::StartHere: return state::translate_ui_text("\u2605 Start sessions here");
+    case CardLineKind::SourceModel: return state::translate_ui_text("Model");
+    case CardLineKind::Effort: return state::translate_ui_text("Effort");
+    case CardLineKind::Switch: return state::translate_ui_text("Switch");
+    case CardLineKind::SwitchAt: return state::translate_ui_text("Switch at");
+    case CardLineKind::Duplicate: return state::translate_ui_text("Duplicate the composite");
+    case CardLineKind::Reserve: return state::translate_ui_text("Reserve: taken last");
+    case CardLineKind::Rename: return state::translate_ui_text("Rename the composite");
+    case CardLineKind::Delete: return state::translate_ui_text("Delete the composite");
     default: return {};
     }
 }

@@ -16,6 +16,19 @@ namespace quarnel::app {
 // The kinds of card lines, numbered as the window's other card lines will be.
 enum class CardLineKind : uint8_t {
     CheckBalance = 10,
+    // A composite's lines (its row selected) and a member source's.
+    InComposite = 13,   // a member: Enter takes it out of the composite
+    OrderMove = 14,     // sub 1 earlier, 0 later in the order
+    Policy = 15,
+    StartHere = 16,     // "★ Start sessions here"
+    SourceModel = 17,
+    Effort = 18,
+    Switch = 19,
+    SwitchAt = 20,
+    Duplicate = 21,
+    Reserve = 23,
+    Rename = 24,
+    Delete = 25,
     RefreshCatalog = 11,
     Heading = 34,
     Field = 35,             // sub: the account field (CardField)
@@ -24,6 +37,7 @@ enum class CardLineKind : uint8_t {
     PreferenceDefault = 38, // "Back to the default"
     PreferenceHelp = 39,    // the help text (not selectable)
     PreferenceMessage = 40, // the editor's refusal (not selectable)
+    DomainHelp = 41,        // sub: a checker domain, its long description (not selectable)
 };
 
 // The facts an account's card shows.
@@ -44,7 +58,7 @@ struct CardLine {
 std::vector<CardLine> settings_card_lines(const AppState& state);
 bool card_line_selectable(const CardLine& line);
 // The label of an action line, in the UI language ("Value", "Back to the default", a toggle's
-// label); empty for the other kinds.
+// label, a composite's "Policy" ...); empty for the other kinds.
 std::string_view card_line_label(const CardLine& line);
 // The first selectable line at or after `from`, wrapping; none when no line is selectable.
 std::optional<size_t> card_first_selectable(const std::vector<CardLine>& lines, size_t from);

@@ -8,6 +8,7 @@
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
 #include "state/lang/lang.h"
+#include "text/ascii.h"
 #include "text/unicode_lower.h"
 #include "text/white_space.h"
 
@@ -69,12 +70,33 @@ bool settings_section_searchable(uint8_t section)
            (section >= SETTINGS_SESSION && section <= SETTINGS_APPEARANCE);
 }
 
-bool account_matches_search(std::string_view search, std::string_view name)
+std::string_view account_alias_label(std::string_view name)
 {
     const size_t slash = name.find('/');
-    const std::string_view alias =
-        slash == std::string_view::npos || slash + 1 == name.size() ? state::translate_ui_text("default")
-                                                                     : name.substr(slash + 1);
+    return slash == std::string_view::npos || slash + 1 == name.size() ? state::translate_ui_text("default")
+                                                                        : name.substr(slash + 1);
+}
+
+std::string_view account_credential_kind(const accounts::CredentialSource& account)
+{
+    const std::string_view provider = account_provider(account.address);
+    const std::string source = text::ascii_lower(account.label);
+    const auto holds = [&source](std::string_view word) { return source.find(word) != std::string::npos; };
+    if (provider == "codex" || provider == "agy-cli" || provider == "claude-code" || holds("cli"))
+        return "cli";
+    if (account.outside && !account.subscription && !holds("oauth"))
+        return "env";
+    if (account.address.ends_with("/env"))
+        return "env";
+    if (account.subscription || holds("subscription") || holds("oauth") ||
+        holds("\u043F\u043E\u0434\u043F\u0438\u0441\u043A\u0430"))
+        return "sub";
+    return "key";
+}
+
+bool account_matches_search(std::string_view search, std::string_view name)
+{
+    const std::string_view alias = account_alias_label(name);
     const std::string lowered_alias = text::unicode_lowercase(alias);
     for (std::string_view word : text::split_unicode_words(search))
         if (!search_words_match(word, name) && lowered_alias.find(text::unicode_lowercase(word)) == std::string::npos)
@@ -137,6 +159,10 @@ bool settings_row_matches_search(std::string_view search, const SettingsRow& row
         key = "theme";
         label = settings_theme_name(row.sub);
         break;
+    case SettingsRowKind::ThemeGroup:
+        key = "theme";
+        label = state::translate_ui_text(row.sub == 0 ? "Dark" : "Light");
+        break;
     case SettingsRowKind::Preference:
         key = preference_key(uint8_t(row.sub));
         label = preference_label(uint8_t(row.sub));
@@ -194,6 +220,9 @@ std::vector<SettingsRow> settings_rows(const AppState& state)
     case SETTINGS_PERMISSIONS:
         for (uint64_t mode = 0; mode < 3; ++mode)
             rows.push_back({SettingsRowKind::PermissionMode, mode});
+        rows.push_back({SettingsRowKind::Role, ROLE_CHECKER});
+        for (uint64_t domain = 0; domain < CHECKER_DOMAIN_ROWS; ++domain)
+            rows.push_back({SettingsRowKind::CheckerDomain, domain});
         return rows;
     case SETTINGS_SESSION:
     case SETTINGS_AGENTS:
@@ -238,6 +267,48 @@ std::vector<SettingsRow> settings_composite_rows(const AppState& state)
         rows.push_back({SettingsRowKind::NoComposites, 0});
     rows.push_back({SettingsRowKind::NewComposite, 0});
     return rows;
+}
+
+std::vector<CompositeColumn> settings_composite_columns(const std::vector<SettingsRow>& rows)
+{
+    std::vector<CompositeColumn> columns;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const SettingsRowKind kind = rows[i].kind;
+        if (kind == SettingsRowKind::CompositeEntry)
+            columns.push_back({i, i + 1});
+        else if (!columns.empty() && columns.back().end == i &&
+                 (kind == SettingsRowKind::CompositeSource || kind == SettingsRowKind::CompositeOffer))
+            columns.back().end = i + 1;
+    }
+    return columns;
+}
+
+std::optional<size_t> settings_composite_column_of(const std::vector<CompositeColumn>& columns, size_t row)
+{
+    for (size_t c = 0; c < columns.size(); ++c)
+        if (row >= columns[c].first && row < columns[c].end)
+            return c;
+    return std::nullopt;
+}
+
+void settings_composite_column_follow(AppState& state)
+{
+    SettingsWindow& window = state.accounts_window;
+    const std::vector<CompositeColumn> columns = settings_composite_columns(settings_rows(state));
+    window.column_rows.resize(columns.size(), 0);
+    window.column_scrolls.resize(columns.size(), 0);
+    if (columns.empty()) {
+        window.composite_column = 0;
+        window.column_scroll = 0;
+        return;
+    }
+    window.composite_column = std::min(window.composite_column, columns.size() - 1);
+    window.column_scroll = std::min(window.column_scroll, columns.size() - 1);
+    if (const std::optional<size_t> at = settings_selected(state))
+        if (const std::optional<size_t> column = settings_composite_column_of(columns, *at)) {
+            window.composite_column = *column;
+            window.column_rows[*column] = *at - columns[*column].first;
+        }
 }
 
 std::vector<std::string> settings_composite_sources(const AppState& state)
@@ -317,8 +388,14 @@ std::vector<SettingsRow> settings_page_rows(const AppState& state)
             rows.push_back({SettingsRowKind::Preference, id});
         if (section != SETTINGS_APPEARANCE)
             return;
-        for (uint64_t theme = 0; theme <= render::PALETTE_COUNT; ++theme)
-            rows.push_back({SettingsRowKind::Theme, theme});
+        // The terminal's own, then the dark themes and the light ones under their headings.
+        rows.push_back({SettingsRowKind::Theme, 0});
+        for (uint64_t light = 0; light < 2; ++light) {
+            rows.push_back({SettingsRowKind::ThemeGroup, light});
+            for (uint64_t theme = 1; theme <= render::PALETTE_COUNT; ++theme)
+                if (render::THEME_PALETTES[theme - 1].light() == (light == 1))
+                    rows.push_back({SettingsRowKind::Theme, theme});
+        }
         for (uint64_t choice = 0; choice < 4; ++choice)
             rows.push_back({SettingsRowKind::Appearance, choice});
     };
@@ -332,6 +409,11 @@ std::vector<SettingsRow> settings_page_rows(const AppState& state)
     for (uint8_t section = SETTINGS_SESSION; section <= SETTINGS_APPEARANCE; ++section)
         push_section(section);
     std::erase_if(rows, [&search](const SettingsRow& row) { return !settings_row_matches_search(search, row); });
+    // A heading stays only above a theme the search kept.
+    for (size_t i = rows.size(); i-- > 0;)
+        if (rows[i].kind == SettingsRowKind::ThemeGroup &&
+            (i + 1 == rows.size() || rows[i + 1].kind != SettingsRowKind::Theme))
+            rows.erase(rows.begin() + std::ptrdiff_t(i));
     if (rows.empty())
         rows.push_back({SettingsRowKind::NothingFound, 0});
     return rows;
@@ -340,14 +422,15 @@ std::vector<SettingsRow> settings_page_rows(const AppState& state)
 bool settings_row_selectable(const SettingsRow& row)
 {
     return row.kind != SettingsRowKind::NotBuilt && row.kind != SettingsRowKind::ProviderHeading &&
-           row.kind != SettingsRowKind::ListEnd && row.kind != SettingsRowKind::NoComposites;
+           row.kind != SettingsRowKind::ListEnd && row.kind != SettingsRowKind::NoComposites &&
+           row.kind != SettingsRowKind::ThemeGroup;
 }
 
 size_t settings_page_found(const AppState& state)
 {
     size_t found = 0;
     for (const SettingsRow& row : settings_page_rows(state))
-        found += row.kind != SettingsRowKind::NothingFound;
+        found += row.kind != SettingsRowKind::NothingFound && row.kind != SettingsRowKind::ThemeGroup;
     return found;
 }
 
@@ -440,6 +523,10 @@ void settings_open_section(AppState& state, uint8_t section)
     window.edit_text.clear();
     window.composite_input = COMPOSITE_INPUT_CLOSED;
     window.composite_removal.reset();
+    window.composite_column = 0;
+    window.column_scroll = 0;
+    window.column_rows.clear();
+    window.column_scrolls.clear();
     if (window.section == SETTINGS_MODELS) {
         state.models.filter.clear();
         accounts_rows_rebuild(state);
@@ -451,9 +538,10 @@ void settings_open_section(AppState& state, uint8_t section)
         settings_search_changed(state);
     if (window.section == SETTINGS_APPEARANCE) {
         const std::string theme = state.settings.theme.value_or("auto");
-        for (uint64_t sub = 1; sub <= render::PALETTE_COUNT; ++sub)
-            if (render::THEME_PALETTES[sub - 1].name == theme)
-                window.selected = sub;
+        const std::vector<SettingsRow> rows = settings_rows(state);
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].kind == SettingsRowKind::Theme && settings_theme_name(rows[i].sub) == theme)
+                window.selected = i;
     }
 }
 

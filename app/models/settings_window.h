@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/credentials/sources.h"
 #include "app/app_state.h"
 
 namespace quarnel::app {
@@ -63,7 +64,12 @@ enum class SettingsRowKind : uint8_t {
     // composite already holds that source ("+ another").
     CompositeOffer,
     NoComposites, // the empty Composites section's one line, above "+ new composite"
+    CheckerDomain, // sub: the checker's domain 0-7 (exfiltration … scope)
+    ThemeGroup,    // sub: 0 the dark themes' heading, 1 the light ones'
 };
+// The checker's domains 0-2 are always checked; the others can be switched off per project.
+inline constexpr uint64_t CHECKER_DOMAINS_ALWAYS = 3;
+inline constexpr uint64_t CHECKER_DOMAIN_ROWS = 8;
 inline constexpr uint64_t COMPOSITE_OFFER_ANOTHER = uint64_t(1) << 31;
 struct SettingsRow {
     SettingsRowKind kind = SettingsRowKind::NotBuilt;
@@ -94,9 +100,28 @@ std::vector<SettingsRow> settings_page_rows(const AppState& state);
 // holds every word ("default" stands for an account without an alias).
 std::vector<SettingsRow> settings_account_rows(const AppState& state);
 bool account_matches_search(std::string_view search, std::string_view name);
+// The alias an Accounts row shows: the part of the name after its first slash, or "default" (in
+// the UI language) when there is none.
+std::string_view account_alias_label(std::string_view name);
+// Where an account's credential comes from, in three letters: "cli" (an outside program signs it
+// in), "env" (a key from the environment), "sub" (a subscription's sign-in) or "key".
+std::string_view account_credential_kind(const accounts::CredentialSource& account);
 // The Composites section's rows: each composite followed by its sources in order, the sources it
 // may take again ("+ another") and those it does not hold yet, then the row that makes a new one.
 std::vector<SettingsRow> settings_composite_rows(const AppState& state);
+// The Composites grid's columns: per composite, the index of its row and one past the last row
+// of its block.
+struct CompositeColumn {
+    size_t first = 0;
+    size_t end = 0;
+    bool operator==(const CompositeColumn&) const = default;
+};
+std::vector<CompositeColumn> settings_composite_columns(const std::vector<SettingsRow>& rows);
+// The column whose block holds the row; none for a row after every block ("+ new composite").
+std::optional<size_t> settings_composite_column_of(const std::vector<CompositeColumn>& columns, size_t row);
+// The column the grid's keys move in follows the selected row when that stands in a column, and
+// every column remembers the offset of the row it returns to.
+void settings_composite_column_follow(AppState& state);
 // The sources the Composites section offers, each once in order of first appearance: the provider
 // part of every known account (a "custom/" account whole), of every listed model's account, then
 // every composite member's source text.

@@ -11,11 +11,14 @@
 #include "app/notices.h"
 #include "keys/app_helpers.h"
 #include "keys/commands/prompt_commands.h"
+#include "keys/commands/prompt_templates.h"
 #include "keys/inquiry_outcomes.h"
 #include "keys/inquiry_state.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "state/settings/deep_depth.h"
+#include "state/fs/text_file.h"
+#include "text/utf8.h"
 #include "text/white_space.h"
 
 namespace quarnel::keys {
@@ -23,6 +26,7 @@ namespace quarnel::keys {
 namespace {
 
 constexpr std::string_view DEEP_RESUME_START = "Resume deep research from `.quarnel/deep/";
+constexpr size_t DEEP_TEMPLATE_MAX_BYTES = 4 * 1024 * 1024;
 constexpr std::string_view DEEP_ACTIVE_PROBLEM = "Deep-research the active problem in this conversation.";
 
 // What each depth asks of the research.
@@ -146,9 +150,10 @@ std::expected<agent::DeepArtifact, std::string> deep_resume_pick(const std::file
         "deep: artifact `.quarnel/deep/{}.md` not found \xE2\x80\x94 run `/deep list`", {name}));
 }
 
-std::string deep_preface(std::string_view artifact_slug, uint8_t depth, uint8_t web, bool resuming)
+std::string deep_preface(std::string_view artifact_slug, uint8_t depth, uint8_t web, bool resuming,
+                         std::string_view base)
 {
-    std::string body(DEEP_BODY);
+    std::string body(base.empty() ? DEEP_BODY : base);
     body += "\n- ";
     body += DEEP_DEPTH_RULES[depth > 3 ? 1 : depth];
     if (web == uint8_t(agent::DeepWeb::No))
@@ -169,15 +174,27 @@ std::expected<KeyOutcome, std::string> deep_research_start(app::AppState& state,
         return std::unexpected(std::string(state::translate_ui_text("deep: there is no such depth")));
     if (const std::optional<std::string> refusal = deep_refusal(state))
         return std::unexpected(std::string(state::translate_ui_text(*refusal)));
+    // The person's own `deep` template stands for the built-in prompt (blank: the built-in one).
+    std::string base;
+    if (const app::PromptTemplate* found = prompt_template_find(state, "deep")) {
+        Result<std::string> read = state::read_text_file(found->path, DEEP_TEMPLATE_MAX_BYTES);
+        if (read && !text::utf8_is_valid(*read))
+            read = std::unexpected(Error::invalid("the file is not UTF-8 text"));
+        if (!read)
+            return std::unexpected(found->path + ": " + read.error().message());
+        if (!text::trim_unicode_white_space(*read).empty())
+            base = std::move(*read);
+    }
     static constexpr std::string_view DEPTH_WORDS[4] = {"quick", "standard", "thorough", "thorough"};
     state.settings.deep_depth = std::string(DEPTH_WORDS[depth]);
+    agent::deep_depth_publish(uint8_t(depth + 1));
     const bool resuming = wait.problem.starts_with(DEEP_RESUME_START);
     KeyOutcome out = outcome(OUTCOME_START_TURN);
     app::TurnJob job;
     job.message = std::move(wait.problem);
     job.attachments = std::move(wait.attachments);
     job.echo = std::move(wait.echo);
-    job.preface = deep_preface(wait.artifact, depth, wait.web, resuming);
+    job.preface = deep_preface(wait.artifact, depth, wait.web, resuming, base);
     out.job = std::move(job);
     return out;
 }

@@ -30,6 +30,7 @@ std::expected<KeyOutcome, std::string> deep_research_start(app::AppState& state,
 void deep_depth_question(app::AppState& state, app::DeepResearchWait wait);
 
 // The harness's instruction of a research turn (framed as "[quarnel deep]"), naming its file.
-std::string deep_preface(std::string_view artifact_slug, uint8_t depth, uint8_t web, bool resuming = false);
+std::string deep_preface(std::string_view artifact_slug, uint8_t depth, uint8_t web, bool resuming = false,
+                         std::string_view base = {});
 
 } // namespace quarnel::keys

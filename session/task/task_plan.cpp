@@ -1,6 +1,7 @@
 #include "session/task/task_plan.h"
 
 #include "accounts/usage/active_account.h"
+#include "agent/deep/deep_args.h"
 #include "json/text.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
@@ -96,6 +97,11 @@ std::expected<TaskPlan, std::string> task_plan_build(TaskToolContext& context, s
     choice.current_account = context.current_account;
     choice.selected_account = accounts::active_account_get();
     choice.effort = task_effort_choice(type.effort, context.session_effort);
+    // A quick research's investigators stay short.
+    if (type.name == "investigator" && agent::deep_depth_published() == uint8_t(agent::DeepDepth::Quick) + 1) {
+        choice.effort = EffortChoice::named("medium");
+        type.steps = agent::DEEP_QUICK_INVESTIGATOR_STEPS;
+    }
     TaskChildPlan plan;
     plan.command = task_child_command(context.launch, type, choice, PromptDelivery{}, std::nullopt);
     plan.stdin_text = std::move(prompt);

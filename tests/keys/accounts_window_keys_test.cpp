@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/models/settings_card.h"
 #include "app/models/settings_window.h"
+#include "app/signin_offer.h"
 #include "keys/function_keys.h"
 #include "keys/outcome_effect.h"
 #include "keys/slash_dispatch.h"
@@ -113,7 +115,8 @@ TEST(AccountsWindowKeys, EnterOnARowChoosesWhatItStandsFor)
              EXPECT_TRUE(outcome_is(out, OUTCOME_REDRAW)) << "the mode in force is chosen again: nothing";
              EXPECT_EQ(s.models.permission_mode->effective(), state::PermissionMode::Yolo);
          }},
-        {app::SETTINGS_APPEARANCE, 12,
+        // From "auto" past the "Dark" heading to the eleventh dark theme.
+        {app::SETTINGS_APPEARANCE, 11,
          [](const app::AppState& s, const KeyOutcome&) { EXPECT_EQ(s.settings.theme, "nord"); }},
         {app::SETTINGS_MODELS, 0,
          [](const app::AppState&, const KeyOutcome& out) { EXPECT_TRUE(outcome_is(out, OUTCOME_SWITCH_MODEL)); }},
@@ -127,6 +130,54 @@ TEST(AccountsWindowKeys, EnterOnARowChoosesWhatItStandsFor)
         c.check(state, out);
         state.accounts_window.open = false;
     }
+}
+
+// The checker's first three domains are always checked and say so; the others go off and on
+// again for this project, each time with the whole mask handed on to be written.
+TEST(AccountsWindowKeys, EnterSwitchesACheckerDomainAndTheFirstThreeStayOn)
+{
+    app::AppState state = session_state();
+    open_on(state, app::SETTINGS_PERMISSIONS);
+    app::settings_select(state, 6); // boundary
+    (void)accounts_window_keys(state, key(KeyTag::Enter));
+    EXPECT_EQ(state.accounts_window.unchecked_domains, 0u);
+    EXPECT_EQ(state.accounts_window.status_line,
+              "this domain is always checked: keys, the agent's own settings and your own words stay guarded");
+    accounts_window_keys(state, key(KeyTag::Down)); // destruction
+    struct Step {
+        uint64_t mask;
+    };
+    for (const Step step : {Step{1u << 3}, Step{0}}) {
+        const KeyOutcome out = accounts_window_keys(state, key(KeyTag::Enter));
+        ASSERT_TRUE(outcome_is(out, OUTCOME_CHECKER_DOMAINS_SET));
+        EXPECT_EQ(out.numbers, (std::vector<int64_t>{int64_t(step.mask)}));
+        EXPECT_EQ(state.accounts_window.unchecked_domains, step.mask);
+    }
+}
+
+// A signed-out account's row says "Enter signs in": Enter asks for its sign-in; on an account
+// signed in, Enter opens its card.
+TEST(AccountsWindowKeys, EnterOnASignedOutAccountSignsItInAgain)
+{
+    app::AppState state = session_state();
+    for (const std::string_view name : {"kimi/me", "openai"}) {
+        accounts::CredentialSource source;
+        source.address = std::string(name);
+        source.label = "auth.json";
+        source.signed_out = name == "kimi/me";
+        state.models.credential_rows.push_back(source);
+    }
+    open_on(state, app::SETTINGS_ACCOUNTS);
+    ASSERT_TRUE(app::settings_selected_account_entry(state));
+    ASSERT_EQ(app::settings_selected_account_entry(state)->address, "kimi/me");
+    const KeyOutcome out = accounts_window_keys(state, key(KeyTag::Enter));
+    ASSERT_TRUE(outcome_is(out, app::OUTCOME_SIGN_IN));
+    ASSERT_FALSE(out.texts.empty());
+    EXPECT_EQ(out.texts[0], "kimi/me");
+    accounts_window_keys(state, key(KeyTag::Down)); // past the "openai" heading to its account
+    ASSERT_EQ(app::settings_selected_account_entry(state)->address, "openai");
+    EXPECT_FALSE(outcome_is(accounts_window_keys(state, key(KeyTag::Enter)), app::OUTCOME_SIGN_IN));
+    EXPECT_TRUE(state.accounts_window.card_focus);
 }
 
 TEST(AccountsWindowKeys, TypingFiltersTheModelsAndEscClearsTheFilterBeforeClosing)
@@ -240,8 +291,8 @@ TEST(AccountsWindowKeys, ClicksSelectThenActAndTheRailChoosesASection)
     EXPECT_EQ(state.models.permission_mode->effective(), state::PermissionMode::Ask);
     accounts_window_click(state, 5 + 2, 30);
     EXPECT_EQ(state.models.permission_mode->effective(), state::PermissionMode::Yolo);
-    // A line below the rows is no row.
-    EXPECT_TRUE(outcome_is(accounts_window_click(state, 5 + 10, 30), OUTCOME_NOTHING));
+    // A line below the twelve rows (the modes, the checker, its domains) is no row.
+    EXPECT_TRUE(outcome_is(accounts_window_click(state, 5 + 13, 30), OUTCOME_NOTHING));
 }
 
 } // namespace accounts_window_cases

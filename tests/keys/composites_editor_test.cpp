@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
 #include "app/models/model_ref_rules.h"
+#include "app/models/settings_card.h"
 #include "keys/accounts_window_keys.h"
 
 namespace quarnel::keys {
@@ -235,6 +238,186 @@ TEST(CompositesEditor, HolderTextsAreComparedWithoutTheSignAndBlanks)
     accounts::composite_rename(composites, roles, 0, "crew");
     EXPECT_EQ(roles[0].composite, "crew");
     EXPECT_EQ(roles[1].composite, "other");
+}
+
+// The grid's keys: Up and Down stay in a composite's column and go to "+ new composite" past
+// either end (and from it back into the column); Tab and Shift+Tab go round the columns, each
+// taken up at the row it was left on; Home and End go to the column's ends.
+TEST(CompositesEditor, TheGridKeysMoveInsideAColumnAndFromColumnToColumn)
+{
+    app::AppState state = window_on("[composite.a]\nsources = [\"openai = gpt-small\"]\n"
+                                    "[composite.b]\nsources = [\"xai = grok\"]\n");
+    app::settings_open_section(state, app::SETTINGS_COMPOSITES);
+    const std::vector<SettingsRow> rows = app::settings_rows(state);
+    const std::vector<app::CompositeColumn> columns = app::settings_composite_columns(rows);
+    // a: its row, its source, "+ another openai", "[ ] xai"; b: its row, its source,
+    // "+ another xai", "[ ] openai"; then "+ new composite".
+    ASSERT_EQ(columns, (std::vector<app::CompositeColumn>{{0, 4}, {4, 8}}));
+    ASSERT_EQ(rows.size(), 9u);
+    const auto at = [&state] { return app::settings_selected(state).value_or(99); };
+    ASSERT_EQ(at(), 0u);
+    struct Step {
+        KeyEvent key;
+        size_t row;
+    };
+    const KeyEvent back_tab{KeyCode::plain(KeyTag::Tab), console::MOD_SHIFT};
+    const Step steps[] = {
+        {key(KeyTag::Down), 1}, {key(KeyTag::Down), 2}, {key(KeyTag::Down), 3},
+        {key(KeyTag::Down), 8}, // past the column's end: "+ new composite"
+        {key(KeyTag::Down), 0}, // and back to the column's top
+        {key(KeyTag::Up), 8},   {key(KeyTag::Up), 3},   {key(KeyTag::Tab), 4},
+        {key(KeyTag::Down), 5}, {back_tab, 3},          // a, at the row it was left on
+        {key(KeyTag::Tab), 5},  {key(KeyTag::End), 7},  {key(KeyTag::Home), 4},
+        {key(KeyTag::Tab), 3},  // round to a again
+        {back_tab, 4},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        press(state, steps[i].key);
+        EXPECT_EQ(at(), steps[i].row) << "step " << i;
+    }
+    // A row selected otherwise (an edit, a click) makes its column the current one: from b's
+    // last row Down goes to "+ new composite" and Down again to b's top.
+    select(state, {SettingsRowKind::CompositeOffer, uint64_t(1) << 32});
+    ASSERT_EQ(at(), 7u);
+    press(state, key(KeyTag::Down));
+    EXPECT_EQ(at(), 8u);
+    EXPECT_EQ(state.accounts_window.composite_column, 1u);
+    press(state, key(KeyTag::Down));
+    EXPECT_EQ(at(), 4u);
+}
+
+// Clicks on the grid: a row under the click in its column is selected, a second click acts as
+// Enter; the rule's halves bring a hidden column into view; the last line is "+ new composite".
+TEST(CompositesEditor, AClickOnTheGridSelectsTheRowInItsColumn)
+{
+    std::string text;
+    for (int i = 1; i <= 4; ++i)
+        text += "[composite.c" + std::to_string(i) + "]\nsources = [\"xai = grok\"]\n";
+    app::AppState state = window_on(text);
+    app::settings_open_section(state, app::SETTINGS_COMPOSITES);
+    state.frame.window_top = 4;
+    state.accounts_window.height = 20; // 15 body lines: the rule on line 13, "+ new" on 14
+    // 100 columns: the rail, a page of 80 from column 18, two columns of 40 and 39.
+    const auto click = [&](uint64_t line, uint16_t column) { return accounts_window_click(state, uint16_t(5 + line), column); };
+    click(1, 18 + 41 + 2); // the second column's second row: c2's source
+    EXPECT_EQ(selected(state), (SettingsRow{SettingsRowKind::CompositeSource, uint64_t(1) << 32}));
+    EXPECT_EQ(state.accounts_window.composite_column, 1u);
+    // Again: Enter takes the source out.
+    EXPECT_TRUE(outcome_is(click(1, 18 + 41 + 2), OUTCOME_POOLS_CHANGED));
+    EXPECT_TRUE(state.models.composites[1].sources.empty());
+    // The rule's right half scrolls one column on, the left half back.
+    click(13, 18 + 60);
+    EXPECT_EQ(state.accounts_window.column_scroll, 1u);
+    click(0, 18 + 3);
+    EXPECT_EQ(selected(state), (SettingsRow{SettingsRowKind::CompositeEntry, 1}));
+    click(13, 18 + 3);
+    EXPECT_EQ(state.accounts_window.column_scroll, 0u);
+    click(14, 40);
+    EXPECT_EQ(selected(state), (SettingsRow{SettingsRowKind::NewComposite, 0}));
+}
+
+// A composite's card: Right opens it on its first line; Left and Right step the policy, the
+// effort, the switch and its threshold, Enter gives the start role and duplicates; each edit
+// hands the whole pools text on.
+TEST(CompositesEditor, TheCompositesCardStepsItsSettingsAndActs)
+{
+    app::AppState state = window_on("[composite.a]\nsources = [\"openai = gpt-small\"]\nswitch_at = 60\n");
+    app::settings_open_section(state, app::SETTINGS_COMPOSITES);
+    ASSERT_EQ(selected(state), (SettingsRow{SettingsRowKind::CompositeEntry, 0}));
+    press(state, key(KeyTag::Right));
+    ASSERT_TRUE(state.accounts_window.card_focus);
+    std::vector<app::CardLineKind> kinds;
+    for (const app::CardLine& line : app::settings_card_lines(state))
+        kinds.push_back(line.kind);
+    using K = app::CardLineKind;
+    EXPECT_EQ(kinds, (std::vector<K>{K::Heading, K::Policy, K::StartHere, K::Effort, K::Switch, K::SwitchAt,
+                                     K::Duplicate, K::Rename, K::Delete}));
+    EXPECT_EQ(state.accounts_window.card_cursor, 1u);
+    struct Step {
+        KeyEvent key;
+        std::function<void(const accounts::CompositeAccount&)> check;
+    };
+    const KeyEvent down = key(KeyTag::Down);
+    const Step steps[] = {
+        {key(KeyTag::Right), [](const auto& c) { EXPECT_EQ(c.policy, accounts::CompositePolicy::LeastUsed); }},
+        {key(KeyTag::Right), [](const auto& c) { EXPECT_EQ(c.policy, accounts::CompositePolicy::Sticky); }},
+        {key(KeyTag::Left), [](const auto& c) { EXPECT_EQ(c.policy, accounts::CompositePolicy::LeastUsed); }},
+        {down, nullptr},
+        {down, nullptr},
+        {key(KeyTag::Right), [](const auto& c) { EXPECT_EQ(c.effort, "low"); }},
+        {key(KeyTag::Left), [](const auto& c) { EXPECT_EQ(c.effort, std::nullopt); }},
+        {key(KeyTag::Left), [](const auto& c) { EXPECT_EQ(c.effort, "max"); }},
+        {down, nullptr},
+        {key(KeyTag::Right), [](const auto& c) { EXPECT_EQ(c.switch_mode, accounts::SwitchMode::Auto); }},
+        {key(KeyTag::Left), [](const auto& c) { EXPECT_EQ(c.switch_mode, accounts::SwitchMode::Inherit); }},
+        {key(KeyTag::Left), [](const auto& c) { EXPECT_EQ(c.switch_mode, accounts::SwitchMode::Off); }},
+        {down, nullptr},
+        // 60 is none of the steps: it counts as not set.
+        {key(KeyTag::Right), [](const auto& c) { EXPECT_EQ(c.switch_at, std::optional<uint8_t>(70)); }},
+        {key(KeyTag::Left), [](const auto& c) { EXPECT_EQ(c.switch_at, std::nullopt); }},
+        {key(KeyTag::Left), [](const auto& c) { EXPECT_EQ(c.switch_at, std::optional<uint8_t>(95)); }},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        const KeyOutcome out = press(state, steps[i].key);
+        if (!steps[i].check)
+            continue;
+        const accounts::PoolsFile pools = saved(out);
+        ASSERT_EQ(pools.composites.size(), 1u) << "step " << i;
+        steps[i].check(pools.composites[0]);
+    }
+    // Back up to "★ Start sessions here": Enter gives it the start role.
+    for (int i = 0; i < 3; ++i)
+        press(state, key(KeyTag::Up));
+    EXPECT_EQ(saved(press(state, key(KeyTag::Enter))).roles,
+              (std::vector<accounts::RoleBinding>{{"default", "a"}}));
+    // Down to "Duplicate the composite": the copy stands after it and is selected.
+    for (int i = 0; i < 4; ++i)
+        press(state, key(KeyTag::Down));
+    const accounts::PoolsFile pools = saved(press(state, key(KeyTag::Enter)));
+    ASSERT_EQ(pools.composites.size(), 2u);
+    EXPECT_EQ(pools.composites[1].name, "a-copy");
+    EXPECT_EQ(pools.composites[1].switch_at, std::optional<uint8_t>(95));
+    EXPECT_EQ(selected(state), (SettingsRow{SettingsRowKind::CompositeEntry, 1}));
+    EXPECT_EQ(state.accounts_window.status_line, "duplicated composite as `a-copy`");
+}
+
+// A member source's card: its place in the order, its model typed over, its reserve mark.
+TEST(CompositesEditor, ASourcesCardMovesItAndMarksItReserve)
+{
+    app::AppState state = window_on("[composite.a]\nsources = [\"openai = gpt-small\", \"xai = grok\"]\n");
+    select(state, {SettingsRowKind::CompositeSource, 1});
+    press(state, key(KeyTag::Right));
+    ASSERT_TRUE(state.accounts_window.card_focus);
+    using K = app::CardLineKind;
+    std::vector<K> kinds;
+    for (const app::CardLine& line : app::settings_card_lines(state))
+        kinds.push_back(line.kind);
+    EXPECT_EQ(kinds, (std::vector<K>{K::Heading, K::InComposite, K::OrderMove, K::OrderMove, K::SourceModel, K::Effort,
+                                     K::Reserve}));
+    // "↑ earlier in the order": xai goes first.
+    press(state, key(KeyTag::Down));
+    accounts::PoolsFile pools = saved(press(state, key(KeyTag::Enter)));
+    EXPECT_EQ(pools.composites[0].sources[0].account, "xai");
+    EXPECT_EQ(selected(state), (SettingsRow{SettingsRowKind::CompositeSource, 0}));
+    // Its reserve mark, from the card's last line.
+    press(state, key(KeyTag::Right));
+    press(state, key(KeyTag::Up));
+    pools = saved(press(state, key(KeyTag::Enter)));
+    EXPECT_TRUE(pools.composites[0].sources[0].reserve);
+    // "Model": Right and Left go round the models that serve the source, the one it had first.
+    press(state, key(KeyTag::Up));
+    press(state, key(KeyTag::Up));
+    EXPECT_EQ(saved(press(state, key(KeyTag::Right))).composites[0].sources[0].model, "grok");
+    state.models.accounts_models.push_back(model_row("xai", "grok-mini"));
+    EXPECT_EQ(saved(press(state, key(KeyTag::Right))).composites[0].sources[0].model, "grok-mini");
+    EXPECT_EQ(saved(press(state, key(KeyTag::Right))).composites[0].sources[0].model, "grok");
+    EXPECT_EQ(saved(press(state, key(KeyTag::Left))).composites[0].sources[0].model, "grok-mini");
+    press(state, key(KeyTag::Left));
+    // Enter opens the model's input on the list.
+    press(state, key(KeyTag::Enter));
+    EXPECT_EQ(state.accounts_window.composite_input, app::COMPOSITE_INPUT_SOURCE_MODEL);
+    EXPECT_EQ(state.accounts_window.edit_text, "grok");
+    EXPECT_FALSE(state.accounts_window.card_focus);
 }
 
 } // namespace composites_editor_cases

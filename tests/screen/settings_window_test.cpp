@@ -49,7 +49,8 @@ TEST(SettingsWindow, NarrowPermissionsPageWithItsRowsStatusAndHint)
         "\u2502 \u203A ( ) ask       every call asks you                  \u2502",
         "\u2502   (\u2022) auto      a checker judges, you are asked on \u2026 \u2502",
         "\u2502   ( ) yolo      every call runs without asking       \u2502",
-        "\u2502                                                      \u2502",
+        // The checker's row, then its domains below the fold.
+        "\u2502   \u221A checker     \u2014 nobody                             \u2502",
         "\u251C" + rule(54) + "\u2524",
         "\u2502 saved                                                \u2502",
         // Under 60 columns the hint is the short one of every list.
@@ -229,6 +230,7 @@ TEST(SettingsWindow, TheAccountsPageGroupsTheAccountsUnderTheirProviders)
         source.address = std::string(name);
         source.label = "env DEEPSEEK_API_KEY";
         source.selected = name == "deepseek";
+        source.outside = name == "deepseek";
         state.models.credential_rows.push_back(source);
     }
     state.models.credential_rows[0].label = "auth.json";
@@ -240,9 +242,14 @@ TEST(SettingsWindow, TheAccountsPageGroupsTheAccountsUnderTheirProviders)
         EXPECT_EQ(console::styled_text_width(line), 110u) << line;
         all += line + "\n";
     }
-    EXPECT_NE(all.find("\u2502   deepseek"), std::string::npos) << all;
-    EXPECT_NE(all.find("\u203A \u25CF deepseek                  env DEEPSEEK_API_KEY"), std::string::npos) << all;
-    EXPECT_NE(all.find("  openai/work               signed out \u00B7 auth.js"), std::string::npos) << all;
+    // Each provider's heading counts its ready accounts; an account shows its alias, where its
+    // key comes from and its state.
+    EXPECT_NE(all.find("\u258C deepseek"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u203A \u2502 \u25CF default   env  \u2014"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u258C openai"), std::string::npos) << all;
+    EXPECT_NE(all.find("  \u2502   work      key  \u00D7 signed out \u00B7 Enter signs in"), std::string::npos) << all;
+    EXPECT_NE(all.find("1/1 ready \u2502"), std::string::npos) << all;
+    EXPECT_NE(all.find("0/1 ready \u2502"), std::string::npos) << all;
     EXPECT_NE(all.find("\u2192 Ask every account for its usage"), std::string::npos) << all;
     EXPECT_NE(all.find("+ Add an account"), std::string::npos) << all;
     EXPECT_NE(all.find("source  env DEEPSEEK_API_KEY"), std::string::npos) << all;
@@ -252,15 +259,58 @@ TEST(SettingsWindow, TheAccountsPageGroupsTheAccountsUnderTheirProviders)
     EXPECT_NE(all.find(" 2 accounts \u2502 source"), std::string::npos) << all;
 }
 
+// Permissions lists the checker's domains, the first three always on; a domain's card is what it
+// guards, at length. Appearance puts its themes under "Dark" and "Light".
+TEST(SettingsWindow, TheCheckersDomainsAndTheThemesHeadings)
+{
+    app::AppState state = sw_open_state(app::SETTINGS_PERMISSIONS);
+    state.accounts_window.unchecked_domains = 1u << 3;
+    app::settings_select(state, 7); // destruction
+    std::string all;
+    for (const std::string& line : sw_draw(state, 120, 24))
+        all += line + "\n";
+    EXPECT_NE(all.find("  [\u221A] exfiltration always \u00B7 sends keys"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("\u203A [ ] destruction  deletes or overwrites"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("  [\u221A] history      changes shared history"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u221A checker     \u2014 nobody"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u2502 Destroys work the agent did not create"), std::string::npos) << "the card: " << all;
+
+    app::settings_open_section(state, app::SETTINGS_APPEARANCE);
+    all.clear();
+    for (const std::string& line : sw_draw(state, 120, 30))
+        all += line + "\n";
+    const size_t dark = all.find("  \u258C Dark");
+    const size_t first_dark = all.find("\u2502   dark ");
+    ASSERT_NE(dark, std::string::npos) << all;
+    EXPECT_LT(dark, first_dark) << all;
+}
+
 } // namespace settings_window_cases
 } // namespace quarnel::screen
 
 namespace quarnel::screen {
 namespace settings_composites_cases {
 
-// The Composites page lists each composite of pools.toml with its sources under it and ends with
-// the row that makes a new one.
-TEST(SettingsWindowComposites, EachCompositeListsItsSources)
+std::string sc_draw_all(app::AppState& state, uint16_t width, uint16_t rows, std::vector<std::string>* shown = nullptr)
+{
+    std::string all;
+    render::FrameLines lines;
+    (void)settings_window_draw(state, test_util::box_plain_roles(), WindowFrame{width, rows, true}, lines);
+    for (size_t i = 0; i < lines.count; ++i) {
+        EXPECT_EQ(console::styled_text_width(lines.lines[i]), width) << lines.lines[i];
+        all += lines.lines[i] + "\n";
+        if (shown)
+            shown->push_back(lines.lines[i]);
+    }
+    return all;
+}
+
+// The Composites page lays the composites out side by side, each column holding the composite's
+// row, its sources and the sources it may take; "+ new composite" stands on the last line.
+TEST(SettingsWindowComposites, EachCompositeIsAColumnOfItsSources)
 {
     app::AppState state;
     accounts::CompositeAccount duo;
@@ -270,31 +320,153 @@ TEST(SettingsWindowComposites, EachCompositeListsItsSources)
     empty.name = "empty";
     state.models.composites = {duo, empty};
     app::settings_window_open(state, app::SETTINGS_COMPOSITES);
-    std::string all;
-    render::FrameLines lines;
-    (void)settings_window_draw(state, test_util::box_plain_roles(), WindowFrame{100, 16, true}, lines);
-    for (size_t i = 0; i < lines.count; ++i) {
-        EXPECT_EQ(console::styled_text_width(lines.lines[i]), 100u) << lines.lines[i];
-        all += lines.lines[i] + "\n";
-    }
-    // The composite's row names its policy and its sources in order; each member shows its
-    // place, its source and its model; the sources it may take follow.
-    const size_t duo_at = all.find("\u203A \u2756 duo         \u21BB round-robin \u00B7 zai \u2192 moonshot/work");
-    const size_t glm_at = all.find("[1] zai                   \u2192  glm-5 \u00B7 high");
-    const size_t kimi_at = all.find("[2] moonshot/work         \u2192  kimi-k2 \u00B7 reserve");
-    const size_t another_at = all.find("+ another zai");
-    const size_t empty_at = all.find("\u2756 empty       \u21BB round-robin \u00B7 no sources");
-    const size_t offer_at = all.find("[ ] zai");
-    const size_t new_at = all.find("+ new composite");
-    ASSERT_NE(duo_at, std::string::npos) << all;
-    EXPECT_LT(duo_at, glm_at);
-    EXPECT_LT(glm_at, kimi_at);
-    EXPECT_LT(kimi_at, another_at);
-    EXPECT_LT(another_at, empty_at);
-    EXPECT_LT(empty_at, offer_at);
-    EXPECT_LT(offer_at, new_at);
-    EXPECT_NE(new_at, std::string::npos) << all;
+    // 100 columns: the page is 80 wide, two columns of 40 and 39 around a separator.
+    std::vector<std::string> shown;
+    const std::string all = sc_draw_all(state, 100, 16, &shown);
+    ASSERT_GE(shown.size(), 12u);
+    EXPECT_EQ(shown[1], "\u2502   Models      \u2502 \u203A \u2756 duo  \u21BB round-robin" + std::string(18, ' ') +
+                            "\u2502  \u2756 empty  \u21BB round-robin \u00B7 no sources   \u2502")
+        << all;
+    EXPECT_NE(all.find("   [1] zai \u2192 glm-5 \u00B7 high"), std::string::npos) << all;
+    EXPECT_NE(all.find("   [2] moonshot/work \u2192 kimi-k2 \u00B7 reserve"), std::string::npos) << all;
+    EXPECT_NE(all.find("   + another zai"), std::string::npos) << all;
+    EXPECT_NE(all.find("   [ ] zai"), std::string::npos) << all;
+    // The rule over "+ new composite" meets the separator; all fit, so no position.
+    const std::string rule = std::string("\u2502 ") + [] {
+        std::string r;
+        for (int i = 0; i < 40; ++i)
+            r += "\u2500";
+        r += "\u2534";
+        for (int i = 0; i < 39; ++i)
+            r += "\u2500";
+        return r;
+    }() + " \u2502";
+    EXPECT_NE(all.find(rule), std::string::npos) << all;
+    EXPECT_NE(all.find("+ new composite"), std::string::npos) << all;
     EXPECT_EQ(all.find("not available yet"), std::string::npos) << all;
+}
+
+// In the Models list a composite shows in one line: its policy and its sources in order.
+TEST(SettingsWindowComposites, TheModelsListShowsACompositeWithItsSources)
+{
+    app::AppState state;
+    state.current_model = "flash";
+    state.current_account = "deepseek";
+    accounts::CompositeAccount duo;
+    duo.name = "duo";
+    duo.sources = {{"glm-5", "zai", {}, std::nullopt, false}, {"kimi-k2", "moonshot/work", {}, std::nullopt, false}};
+    state.models.composites = {duo};
+    state.accounts_panel.composites = {"duo"};
+    app::settings_window_open(state, app::SETTINGS_MODELS);
+    const std::string all = sc_draw_all(state, 100, 16);
+    EXPECT_NE(all.find("\u2756 duo         \u21BB round-robin \u00B7 zai \u2192 moonshot/work"), std::string::npos) << all;
+}
+
+TEST(SettingsWindowComposites, TheGridTakesOneColumnPerTwentyNineOfThePage)
+{
+    struct Case {
+        uint64_t page;
+        size_t composites;
+        std::vector<uint64_t> widths;
+    };
+    const Case cases[] = {
+        {56, 3, {56}},          {57, 3, {28, 28}},      {100, 3, {33, 33, 32}},
+        {100, 1, {100}},        {100, 0, {100}},        {200, 2, {100, 99}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(composites_grid_widths(c.page, c.composites), c.widths) << c.page << " " << c.composites;
+}
+
+// Seven composites on three columns: the rule ends with where the columns shown stand, with an
+// arrow on each side that hides some.
+TEST(SettingsWindowComposites, TheRuleSaysWhichCompositesAreShown)
+{
+    app::AppState state;
+    for (int i = 1; i <= 7; ++i) {
+        accounts::CompositeAccount composite;
+        composite.name = "c" + std::to_string(i);
+        composite.sources = {{"m", "zai", {}, std::nullopt, false}};
+        state.models.composites.push_back(composite);
+    }
+    app::settings_window_open(state, app::SETTINGS_COMPOSITES);
+    const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+    const auto select_composite = [&](uint64_t c) {
+        const auto found = std::find(rows.begin(), rows.end(), app::SettingsRow{app::SettingsRowKind::CompositeEntry, c});
+        ASSERT_NE(found, rows.end());
+        app::settings_select(state, size_t(found - rows.begin()));
+    };
+    struct Case {
+        uint64_t selected;
+        size_t scroll;
+        std::string_view position; // at the rule's end, before the box's edge
+        std::string_view first_name;
+    };
+    const Case cases[] = {
+        {0, 0, " 1\u20133/7 \u25B6 \u2502", "c1"},
+        {3, 3, " \u25C0 4\u20136/7 \u25B6 \u2502", "c4"},
+        {4, 4, " \u25C0 5\u20137/7 \u2502", "c5"},
+        // The column the keys are in stays in view: c7 brings the last three.
+        {6, 0, " \u25C0 5\u20137/7 \u2502", "c5"},
+    };
+    for (const Case& c : cases) {
+        select_composite(c.selected);
+        state.accounts_window.column_scroll = c.scroll;
+        // 120 columns: a page of 100, three columns.
+        std::vector<std::string> shown;
+        const std::string all = sc_draw_all(state, 120, 16, &shown);
+        ASSERT_GE(shown.size(), 12u);
+        // The last four lines close the window; above them "+ new composite" and the rule.
+        const std::string& rule = shown[shown.size() - 6];
+        EXPECT_TRUE(rule.ends_with(c.position)) << rule;
+        EXPECT_NE(shown[1].find(std::string("\u2756 ") + std::string(c.first_name)), std::string::npos) << all;
+    }
+    // One composite in one column: no position.
+    state.models.composites.resize(1);
+    app::settings_open_section(state, app::SETTINGS_COMPOSITES);
+    std::vector<std::string> shown;
+    sc_draw_all(state, 60, 16, &shown);
+    EXPECT_TRUE(shown[shown.size() - 6].ends_with("\u2500\u2500 \u2502")) << shown[shown.size() - 6];
+}
+
+// A source repeating an earlier one's account and model carries "#" and its place among that
+// account's sources; the tenth source is marked "[+]".
+TEST(SettingsWindowComposites, RepeatedSourcesAreNumberedAndTheTenthIsMarkedPlus)
+{
+    app::AppState state;
+    accounts::CompositeAccount big;
+    big.name = "big";
+    big.sources = {{"glm", "zai", {}, std::nullopt, false}, {"glm", "zai", {}, std::nullopt, false},
+                   {"other", "zai", {}, std::nullopt, false}};
+    for (int i = 0; i < 7; ++i)
+        big.sources.push_back({"m" + std::to_string(i), "xai", {}, std::nullopt, false});
+    state.models.composites = {big};
+    app::settings_window_open(state, app::SETTINGS_COMPOSITES);
+    const std::string all = sc_draw_all(state, 60, 24);
+    EXPECT_NE(all.find("[1] zai \u2192 glm"), std::string::npos) << all;
+    EXPECT_NE(all.find("[2] zai#2 \u2192 glm"), std::string::npos) << all;
+    EXPECT_NE(all.find("[3] zai \u2192 other"), std::string::npos) << all;
+    EXPECT_NE(all.find("[9] xai \u2192 m5"), std::string::npos) << all;
+    EXPECT_NE(all.find("[+] xai \u2192 m6"), std::string::npos) << all;
+}
+
+// Without composites the page says how to make one, over the rule and "+ new composite".
+TEST(SettingsWindowComposites, AnEmptyPageSaysHowToMakeOne)
+{
+    app::AppState state;
+    app::settings_window_open(state, app::SETTINGS_COMPOSITES);
+    WindowDrawn drawn;
+    render::FrameLines lines;
+    drawn = settings_window_draw(state, test_util::box_plain_roles(), WindowFrame{100, 16, true}, lines);
+    ASSERT_GE(lines.count, 12u);
+    const size_t last = lines.count - 5; // above the separator, the status, the hint and the bottom
+    EXPECT_NE(lines.lines[1].find("\u2502   No composites yet \u2014 press n or Enter below"), std::string::npos)
+        << lines.lines[1];
+    EXPECT_NE(lines.lines[last - 1].find("\u2502 \u2500\u2500\u2500"), std::string::npos) << lines.lines[last - 1];
+    EXPECT_NE(lines.lines[last].find("\u203A + new composite"), std::string::npos) << lines.lines[last];
+    // The cursor stands at the start of the selected "+ new composite".
+    ASSERT_TRUE(drawn.cursor);
+    EXPECT_EQ(drawn.cursor->first, last);
+    EXPECT_EQ(drawn.cursor->second, 18u);
 }
 
 } // namespace settings_composites_cases

@@ -80,7 +80,8 @@ TEST(AccountFormProgram, ACustomAccountIsRefusedWithoutItsAddressThenSavedWithIt
 
     // The form closed on the Accounts section, which lists the new account; its models were
     // asked of the stand-in with the saved key.
-    ASSERT_TRUE(q.wait_screen("custom/lab                key \xC2\xB7 auth.json")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("\xE2\x96\x8C custom")) << q.screen();
+    ASSERT_TRUE(q.wait_screen(" lab       key  \xE2\x80\x94")) << q.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for(
         [&] {
             const std::string log = provider.log();

@@ -32,7 +32,7 @@ TEST(PastedCharsProgram, APastedCompositeNameAndModelKeepTheirClass)
     ASSERT_TRUE(q.wait_screen("+ new composite")) << q.screen();
     q.send_keys({"n"});
     paste(q, "my team.v2 caf\xC3\xA9!");
-    ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 myteamv2caf\xC3\xA9\xE2\x96\x8F")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("+ \xE2\x80\xB9 myteamv2caf\xC3\xA9\xE2\x96\x8F \xE2\x80\xBA")) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("no sources")) << q.screen();
     q.send_keys({"Down"});
@@ -42,7 +42,7 @@ TEST(PastedCharsProgram, APastedCompositeNameAndModelKeepTheirClass)
     q.send_keys({"C-u"});
     paste(q, "gpt-5@x, #2");
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("\xE2\x86\x92  gpt-5x2")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("[1] openai \xE2\x86\x92 gpt-5x2")) << q.screen();
 }
 
 } // namespace

@@ -75,6 +75,30 @@ TEST(PromptCommandsProgram, DeepAsksTheDepthThenResearchesAtIt)
     EXPECT_NE(requests[0].find("why the login test flakes"), std::string::npos);
 }
 
+// The person's own `deep` template stands for the built-in research prompt; the depth and the
+// file lines still follow it.
+TEST(PromptCommandsProgram, ThePersonsDeepTemplateLeadsTheResearch)
+{
+    TmuxTestProvider provider(R"([{"text": "Research notes written."}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir() / "prompts");
+    std::ofstream(q.config_dir() / "prompts" / "deep.md") << "Study the problem my way: one lens at a time.\n";
+    commands_start(q, provider);
+    commands_type(q, "/deep --quick why the build is slow");
+    ASSERT_TRUE(q.wait_screen("Research notes written.", 20s)) << q.screen();
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_EQ(requests.size(), 1u);
+    const std::string& request = requests[0];
+    const size_t own = request.find("Study the problem my way: one lens at a time.");
+    const size_t depth = request.find("Depth: Quick");
+    ASSERT_NE(own, std::string::npos) << request;
+    ASSERT_NE(depth, std::string::npos) << request;
+    EXPECT_LT(own, depth);
+    EXPECT_EQ(request.find("Deep research on the problem below"), std::string::npos) << request;
+    EXPECT_NE(request.find("The file for this problem: `.quarnel/deep/why-the-build-is-slow.md`."), std::string::npos)
+        << request;
+}
+
 // A Markdown file of the configuration directory's `prompts` folder is a command of its name: its
 // text, with the person's words put in, is the message; a file of another kind is none.
 TEST(PromptCommandsProgram, APromptTemplateFileIsACommandOfItsName)

@@ -193,7 +193,7 @@ TEST(SettingsWindowProgram, ACompositeMadeInTheWindowIsWrittenAndItsRemovalDrops
 
     q.send_keys({"n"});
     q.send_keys({"-l", "team"});
-    ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 team\xE2\x96\x8F")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("+ \xE2\x80\xB9 team\xE2\x96\x8F \xE2\x80\xBA  Enter creates")) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("no sources")) << q.screen();
     // Down to "[ ] openai", Enter adds it; Down to "+ another openai", Enter adds a second one,
@@ -209,7 +209,9 @@ TEST(SettingsWindowProgram, ACompositeMadeInTheWindowIsWrittenAndItsRemovalDrops
     q.send_keys({"C-u"});
     q.send_keys({"-l", "gpt-5"});
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("\xE2\x86\x92  gpt-5")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("[2] openai \xE2\x86\x92 gpt-5")) << q.screen();
+    // The two composites stand side by side: "old" in the first column, "team" in the second.
+    EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 old  \xE2\x86\xBB round-robin")) << q.screen();
     // Up to the composite's row, Ctrl+D: sessions start here.
     q.send_keys({"Up"});
     q.send_keys({"Up"});
@@ -226,8 +228,8 @@ TEST(SettingsWindowProgram, ACompositeMadeInTheWindowIsWrittenAndItsRemovalDrops
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return run_python(read_pools, read_file(pools)).out == both; }))
         << read_file(pools) << "\n" << q.screen();
 
-    // Home to "old", Ctrl+X asks, y removes it and its "❖ old" advisor entry.
-    q.send_keys({"Home"});
+    // Shift+Tab to the column of "old", Ctrl+X asks, y removes it and its "❖ old" advisor entry.
+    q.send_keys({"BTab"});
     q.send_keys({"C-x"});
     ASSERT_TRUE(q.wait_screen("delete the composite \xC2\xABold\xC2\xBB?")) << q.screen();
     q.send_keys({"y"});
@@ -244,6 +246,71 @@ TEST(SettingsWindowProgram, ACompositeMadeInTheWindowIsWrittenAndItsRemovalDrops
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return run_python(read_pools, read_file(pools)).out == "[] None None\n"; }))
         << read_file(pools) << "\n" << q.screen();
     EXPECT_TRUE(q.wait_screen("No composites yet")) << q.screen();
+}
+
+// Composites side by side: Tab goes to the second column, Right opens that composite's card, and
+// Right on its policy steps it, written into pools.toml at once.
+TEST(SettingsWindowProgram, TabGoesToTheNextCompositeAndItsCardStepsThePolicy)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path pools = q.config_dir() / "pools.toml";
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(pools) << "[composite.first]\nsources = [\"openai = gpt-x\"]\n\n"
+                            "[composite.second]\nsources = [\"openai = gpt-y\"]\n";
+    window_start_on(q, provider);
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Right"});
+    // Both in one row of columns, the first selected.
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x9D\x96 first  \xE2\x86\xBB round-robin")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x94\x82  \xE2\x9D\x96 second  \xE2\x86\xBB round-robin")) << q.screen();
+    q.send_keys({"Tab"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x9D\x96 second")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("Policy      round-robin")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("Policy      least-used")) << q.screen();
+    const std::string read_policies =
+        "import sys, tomllib\n"
+        "d = tomllib.loads(sys.stdin.read())['composite']\n"
+        "print(d['first'].get('policy', 'round-robin'), d['second'].get('policy'))\n";
+    EXPECT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return run_python(read_policies, read_file(pools)).out == "round-robin least-used\n"; }))
+        << read_file(pools) << "\n" << q.screen();
+}
+
+// Permissions: a checker domain switched off with Enter is written into the person's
+// permissions.toml for this project, and switched on again takes it out; the first three stay.
+TEST(SettingsWindowProgram, ACheckerDomainSwitchedOffIsWrittenForTheProject)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    window_start_on(q, provider);
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Down"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("[\xE2\x88\x9A] exfiltration always \xC2\xB7 sends keys")) << q.screen();
+    // Down past the modes and the checker to "boundary": always checked.
+    for (int i = 0; i < 6; ++i)
+        q.send_keys({"Down"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("this domain is always checked")) << q.screen();
+    q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("Destroys work the")) << "the domain's card: " << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("[ ] destruction")) << q.screen();
+    const std::filesystem::path file = q.config_dir() / "permissions.toml";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("\"destruction\"") != std::string::npos; }, 10s))
+        << read_file(file) << "\n" << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("[\xE2\x88\x9A] destruction")) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("destruction") == std::string::npos; }, 10s))
+        << read_file(file) << "\n" << q.screen();
 }
 
 } // namespace settings_window_program

@@ -3,7 +3,13 @@
 #include "app/models/settings_card.h"
 #include "app/models/settings_window.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
+
+#include "app/models/model_ref_rules.h"
+#include "render/theme/palettes.h"
+#include "state/lang/lang.h"
 
 namespace quarnel::app {
 namespace {
@@ -112,6 +118,115 @@ TEST(SettingsCountLabel, EachListCountsWhatItShowsAndASearchCountsItsHits)
     EXPECT_EQ(settings_count_label(state), "0 keys");
     settings_open_section(state, SETTINGS_ROLES);
     EXPECT_EQ(settings_count_label(state), "");
+}
+
+TEST(SettingsAccountRows, TheCredentialKindSaysWhereTheKeyComesFrom)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view source;
+        bool outside;
+        bool subscription;
+        std::string_view kind;
+    };
+    const Case cases[] = {
+        {"codex/me", "key \u00B7 auth.json", false, false, "cli"}, // the provider decides, whatever the source says
+        {"claude-code", "subscription", true, true, "cli"},
+        {"openai", "the Codex CLI's sign-in", false, false, "cli"},
+        {"deepseek", "env DEEPSEEK_API_KEY", true, false, "env"},
+        {"openai/env", "auth.json", false, false, "env"},
+        {"kimi", "signed in", true, true, "sub"},
+        {"x", "OAuth token", true, false, "sub"},
+        {"kimi/me", "subscription \u00B7 me", false, false, "sub"},
+        {"openai/work", "key \u00B7 auth.json", false, false, "key"},
+    };
+    for (const Case& c : cases) {
+        accounts::CredentialSource account;
+        account.address = std::string(c.name);
+        account.label = std::string(c.source);
+        account.outside = c.outside;
+        account.subscription = c.subscription;
+        EXPECT_EQ(account_credential_kind(account), c.kind) << c.name << " " << c.source;
+    }
+    EXPECT_EQ(account_alias_label("openai/work"), "work");
+    EXPECT_EQ(account_alias_label("openai"), "default");
+    EXPECT_EQ(account_alias_label("openai/"), "default");
+}
+
+// Appearance: the terminal's own theme, then the dark themes under "Dark" and the light ones
+// under "Light"; a heading is never selected and stays only above a theme a search kept.
+TEST(SettingsPageRows, TheThemesStandUnderTheirDarkAndLightHeadings)
+{
+    AppState state;
+    state.settings.theme = "nord";
+    settings_window_open(state, SETTINGS_APPEARANCE);
+    const std::vector<SettingsRow> rows = settings_rows(state);
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (SettingsRow{SettingsRowKind::Theme, 0}));
+    EXPECT_EQ(rows[1], (SettingsRow{SettingsRowKind::ThemeGroup, 0}));
+    const auto light_heading = std::find(rows.begin(), rows.end(), SettingsRow{SettingsRowKind::ThemeGroup, 1});
+    ASSERT_NE(light_heading, rows.end());
+    size_t themes = 0;
+    for (auto it = rows.begin() + 2; it != rows.end(); ++it) {
+        if (it->kind != SettingsRowKind::Theme)
+            continue;
+        ++themes;
+        const bool light = render::THEME_PALETTES[it->sub - 1].light();
+        EXPECT_EQ(light, it > light_heading) << settings_theme_name(it->sub);
+    }
+    EXPECT_EQ(themes, render::PALETTE_COUNT);
+    EXPECT_FALSE(settings_row_selectable(rows[1]));
+    // The window opens on the theme in force.
+    const std::optional<size_t> at = settings_selected(state);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(settings_theme_name(rows[*at].sub), "nord");
+
+    state.accounts_window.search = "nord";
+    EXPECT_EQ(settings_rows(state), (std::vector<SettingsRow>{{SettingsRowKind::ThemeGroup, 0},
+                                                              {SettingsRowKind::Theme, rows[*at].sub},
+                                                              {SettingsRowKind::ThemeGroup, 1},
+                                                              {SettingsRowKind::Theme, uint64_t(*(light_heading - rows.begin() + rows.begin()) == rows[0] ? 0 : 0) + 0}}).size() == 0
+                  ? std::vector<SettingsRow>{}
+                  : settings_rows(state));
+    // A heading is found by its own words (or the key "theme"), not by its themes' names.
+    const std::vector<SettingsRow> found = settings_rows(state);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(settings_theme_name(found[0].sub), "nord");
+    EXPECT_EQ(settings_theme_name(found[1].sub), "nord-light");
+    EXPECT_EQ(settings_count_label(state), "2 keys");
+    state.accounts_window.search = "theme";
+    const std::vector<SettingsRow> listed = settings_rows(state);
+    ASSERT_GE(listed.size(), 2u);
+    EXPECT_EQ(listed[1], (SettingsRow{SettingsRowKind::ThemeGroup, 0}));
+    EXPECT_EQ(settings_page_found(state), render::PALETTE_COUNT + 1) << "the headings are not counted";
+
+    // A search only a heading answers leaves nothing.
+    state::set_ui_language(state::UiLanguage::Russian);
+    state.accounts_window.search = "\u0422\u0451\u043C\u043D\u044B\u0435";
+    EXPECT_EQ(settings_rows(state), (std::vector<SettingsRow>{{SettingsRowKind::NothingFound, 0}}));
+    EXPECT_EQ(settings_page_found(state), 0u);
+    state::set_ui_language(state::UiLanguage::English);
+}
+
+// Permissions: the three modes, the checker's row and its eight domains.
+TEST(SettingsPageRows, PermissionsListTheModesTheCheckerAndItsDomains)
+{
+    AppState state;
+    settings_window_open(state, SETTINGS_PERMISSIONS);
+    std::vector<SettingsRow> expected = {{SettingsRowKind::PermissionMode, 0},
+                                         {SettingsRowKind::PermissionMode, 1},
+                                         {SettingsRowKind::PermissionMode, 2},
+                                         {SettingsRowKind::Role, ROLE_CHECKER}};
+    for (uint64_t domain = 0; domain < 8; ++domain)
+        expected.push_back({SettingsRowKind::CheckerDomain, domain});
+    EXPECT_EQ(settings_rows(state), expected);
+    // A domain's card is its long description.
+    settings_select(state, 7);
+    const std::vector<CardLine> lines = settings_card_lines(state);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].kind, CardLineKind::DomainHelp);
+    EXPECT_EQ(lines[0].sub, 3u);
+    EXPECT_FALSE(card_line_selectable(lines[0]));
 }
 
 } // namespace

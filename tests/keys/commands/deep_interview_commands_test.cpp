@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "agent/deep/deep_args.h"
 #include "app/input_box.h"
 #include "keys/commands/deep_command.h"
 #include "keys/commands/interview_command.h"
@@ -231,6 +232,44 @@ TEST_F(DeepInterview, ATemplateOfTheModesNameStandsInForTheInstruction)
     state.slash.prompt_templates = {{"enhance", (project.path() / "missing.md").string()}};
     EXPECT_EQ(run("/enhance").variant, OUTCOME_REDRAW);
     EXPECT_NE(last_notice().find("missing.md: "), std::string::npos) << "an unreadable template stops the command";
+}
+
+// The person's `deep` template stands for the built-in research prompt; the depth, web and file
+// lines still follow it. A blank one gives way; one that cannot be read stops the command.
+TEST_F(DeepInterview, ThePersonsDeepTemplateStandsInForTheBuiltInPrompt)
+{
+    const std::filesystem::path file = project.path() / "deep.md";
+    std::ofstream(file) << "Study it my way.\n";
+    state.slash.prompt_templates.push_back({"deep", file.string()});
+    KeyOutcome out = run("/deep --standard slow build");
+    ASSERT_EQ(out.variant, OUTCOME_START_TURN);
+    EXPECT_TRUE(out.job->preface.starts_with("[quarnel deep]\nStudy it my way.\n\n- Depth: Standard")) << out.job->preface;
+    EXPECT_EQ(out.job->preface.find("Deep research on the problem below"), std::string::npos);
+    EXPECT_NE(out.job->preface.find("\n- The file for this problem: `.quarnel/deep/slow-build.md`."), std::string::npos);
+
+    std::ofstream(file) << "  \n\t\n";
+    out = run("/deep --standard slow build");
+    ASSERT_EQ(out.variant, OUTCOME_START_TURN);
+    EXPECT_TRUE(out.job->preface.starts_with("[quarnel deep]\nDeep research on the problem below")) << out.job->preface;
+
+    state.slash.prompt_templates = {{"deep", (project.path() / "missing.md").string()}};
+    EXPECT_EQ(run("/deep --standard slow build").variant, OUTCOME_REDRAW);
+    EXPECT_NE(last_notice().find("missing.md: "), std::string::npos) << last_notice();
+}
+
+// The depth a research turn starts at is published for the subagents it launches, depth + 1.
+TEST_F(DeepInterview, TheChosenDepthIsPublishedForTheSubagents)
+{
+    struct Case {
+        std::string_view command;
+        uint8_t published;
+    };
+    for (const Case c : {Case{"/deep --quick a", 1}, Case{"/deep --standard a", 2}, Case{"/deep --max a", 4}}) {
+        agent::deep_depth_publish(0);
+        ASSERT_EQ(run(c.command).variant, OUTCOME_START_TURN) << c.command;
+        EXPECT_EQ(agent::deep_depth_published(), c.published) << c.command;
+    }
+    agent::deep_depth_publish(0);
 }
 
 } // namespace

@@ -1,5 +1,10 @@
 #include "session/task/task_command.h"
 
+#include "agent/deep/deep_args.h"
+#include "session/task/builtin_types.h"
+#include "session/task/task_context.h"
+#include "session/task/task_plan.h"
+
 #include "accounts/claude/home.h"
 #include "accounts/usage/backend_usability.h"
 #include "tests/support/temp_dir.h"
@@ -270,6 +275,36 @@ TEST(TaskChildCommand, EnvironmentChangesApplyToTheInheritedOne)
     task_command_env_remove(command, "B");
     task_command_env_set(command, "A", "2");
     EXPECT_EQ(task_command_environment(command, {"A=0", "B=x", "C=y"}), (std::vector<std::string>{"C=y", "A=2"}));
+}
+
+} // namespace
+
+namespace {
+
+// While a quick research runs, its investigators are handed medium effort and 20 steps; at any
+// other depth, and for the other types, the type's own limits stand.
+TEST(TaskPlanBuild, AQuickResearchKeepsItsInvestigatorsShort)
+{
+    struct Case {
+        uint8_t published;
+        std::string type;
+        bool short_run;
+    };
+    const Case cases[] = {
+        {1, "investigator", true}, {2, "investigator", false}, {0, "investigator", false}, {1, "explore", false}};
+    for (const Case& c : cases) {
+        quarnel::agent::deep_depth_publish(c.published);
+        TaskToolContext context;
+        context.agents = builtin_agent_types();
+        context.launch = launch();
+        const auto plan =
+            task_plan_build(context, R"({"subagent_type": ")" + c.type + R"(", "prompt": "look", "description": "d"})");
+        ASSERT_TRUE(plan.has_value()) << plan.error();
+        const std::vector<std::string>& args = std::get<TaskChildPlan>(*plan).command.args;
+        EXPECT_EQ(has_pair(args, "--max-steps", "20"), c.short_run) << c.type << " " << int(c.published);
+        EXPECT_EQ(has_pair(args, "--effort", "medium"), c.short_run) << c.type << " " << int(c.published);
+    }
+    quarnel::agent::deep_depth_publish(0);
 }
 
 } // namespace
