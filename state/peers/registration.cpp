@@ -194,8 +194,13 @@ Result<std::string> peer_registration_pass(PeerHub& hub)
             session_name_choose(mailbox, place.empty() ? working_dir : place, repo.root, repo.branch, listed);
 
         const std::lock_guard lock(hub.mutex);
-        if (hub.sid != sid)
+        if (hub.sid != sid) {
+            // The session took another id while this one was set up. The box made for it keeps
+            // the name it would have had had the move come after the registration; a box with
+            // no name is one no sender and no name check can tell.
+            (void)write_file_atomic(mailbox / "name", hub.named ? hub.own.name : chosen.name);
             continue;
+        }
         hub.host = host;
         if (alive) {
             hub.alive_lock = std::move(alive);
