@@ -73,15 +73,19 @@ std::string dream_failed_line(std::string_view error, uint64_t updated, uint64_t
     return state::translate_filled("\xE2\x97\x87 dream failed: {} \xE2\x80\x94 retry in an hour", {error});
 }
 
+std::string dream_undone_line(uint64_t slot, uint64_t restored, uint64_t skipped)
+{
+    return state::translate_filled("\xE2\x97\x87 dream #{} undone: {} restored, {} skipped (changed since)",
+                                   {std::to_string(slot), std::to_string(restored), std::to_string(skipped)});
+}
+
 AppEffect dream_result_apply(AppCtx& ctx, session::AppEventDreamResult&& event, Instant /*now*/)
 {
     AppState& state = *ctx.state;
     state.dream_running = false;
     if (event.undone) {
-        app_push_notice_plain(
-            state, state::translate_filled("\xE2\x97\x87 dream #{} undone: {} restored, {} skipped (changed since)",
-                                           {std::to_string(event.undone->pass), std::to_string(event.undone->restored),
-                                            std::to_string(event.undone->skipped)}));
+        app_push_notice_plain(state,
+                              dream_undone_line(event.undone->pass, event.undone->restored, event.undone->skipped));
         return EffectNone{};
     }
     if (!event.result)

@@ -16,6 +16,8 @@ namespace quarnel::app {
 // "◇ dream: …" for a pass's counts; the retry prefix after a failed pass.
 std::string dream_counts_line(const session::DreamCounts& counts, bool retry);
 std::string dream_failed_line(std::string_view error, uint64_t updated, uint64_t deleted);
+// "◇ dream #{} undone: …" for the slot of a pass taken back.
+std::string dream_undone_line(uint64_t slot, uint64_t restored, uint64_t skipped);
 // 3 when updates are off or not set; else the restart setting, not set counting as seamless.
 uint8_t update_restart_mode(const state::Settings& settings);
 // Rebuilds the update line from an installed build's report; the text to flash, if any.

@@ -2,6 +2,7 @@
 #include "keys/commands/memory_command.h"
 
 #include <algorithm>
+#include <expected>
 #include <string>
 
 #include "agent/memory/admission.h"
@@ -9,9 +10,11 @@
 #include "agent/memory/dream_files.h"
 #include "agent/memory/dream_notices.h"
 #include "agent/memory/dream_state.h"
+#include "agent/memory/dream_undo.h"
 #include "agent/memory/fact_ops.h"
 #include "agent/memory/stores.h"
 #include "agent/memory/write_error.h"
+#include "app/goal_results.h"
 #include "app/notices.h"
 #include "keys/slash_dispatch.h"
 #include "session/current_dir.h"
@@ -101,7 +104,8 @@ KeyOutcome memory_rm(app::AppState& state, agent::SessionMemory& memory, std::st
 
 // `/memory dream stop`, `undo [N]` and `log [N]`: N counts back from the newest pass, 1 to 14.
 // This session starts no pass of its own, so there is none to stop; a pass number the dream
-// folder does not hold is told by its number.
+// folder does not hold is told by its number. The undo is local file work under the memory lock
+// and runs here, its result told in the transcript.
 KeyOutcome memory_dream(app::AppState& state, agent::SessionMemory& memory, std::string_view rest)
 {
     const text::FirstWord verb = text::split_first_unicode_word(text::trim_unicode_white_space(rest));
@@ -125,16 +129,17 @@ KeyOutcome memory_dream(app::AppState& state, agent::SessionMemory& memory, std:
     const std::optional<std::filesystem::path> dir = agent::dream_dir(memory);
     if (!dir)
         return slash_reply(state, state::translate_ui_text("auto-dream: the project's memory is off"));
+    if (verb.word == "undo") {
+        const std::expected<agent::DreamUndoCounts, std::string> undone = agent::dream_pass_undo(memory, *dir, pass);
+        memory_window_reload(state);
+        if (!undone)
+            return slash_reply(state, undone.error());
+        return slash_reply(state, app::dream_undone_line(undone->slot, undone->restored, undone->skipped));
+    }
     const agent::DreamState dream = agent::dream_state_read(*dir);
     if (dream.last == 0 || dream.last > agent::DREAM_SLOTS)
         return slash_reply(state, agent::auto_dream_no_pass_notice(uint8_t(pass)));
     const uint8_t slot = uint8_t((dream.last + agent::DREAM_SLOTS - pass) % agent::DREAM_SLOTS + 1);
-    if (verb.word == "undo") {
-        if (!agent::auto_dream_lock(*dir))
-            return slash_reply(state, state::translate_ui_text(
-                                          "auto-dream: a pass is running; `/memory dream stop` first"));
-        return slash_reply(state, Error::not_available("taking a dream pass back").message());
-    }
     const std::filesystem::path report = agent::dream_pass_files(*dir, slot).second;
     Result<std::string> text = state::read_text_file(report.string(), REPORT_MAX_BYTES);
     if (!text)

@@ -1,7 +1,7 @@
 // `/memory` in the terminal UI, the whole program in tmux: a fact added from the input line shows
 // in the window, Enter shows it whole, deleting asks first, and `quarnel memory list` over the
 // same files agrees at each step; a press on a fact selects it; the audit and the memory switched
-// off answer in the transcript.
+// off answer in the transcript; a dream pass is taken back from its journal.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -160,7 +160,61 @@ TEST(MemoryWindowProgram, TheDreamControlTellsAPassThatDoesNotExistAndShowsARepo
     memory_type(q, "/memory dream log");
     ASSERT_TRUE(q.wait_screen("no report ")) << q.screen();
     memory_type(q, "/memory dream undo 2");
-    ASSERT_TRUE(q.wait_screen("not available yet")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("no auto-dream journal")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("dream/1.jsonl:")) << q.screen();
+}
+
+// The revision of the key's last line in a memory file.
+uint32_t last_revision(const std::filesystem::path& store, const std::string& key)
+{
+    const std::string text = read_file(store);
+    const size_t line = text.rfind("{\"k\":\"" + key + "\",\"r\":");
+    if (line == std::string::npos)
+        return 0;
+    return uint32_t(std::stoul(text.substr(line + key.size() + 12)));
+}
+
+// `/memory dream undo` takes a pass back from its journal: the fact the pass made goes, the fact
+// it changed gets its text back, and `quarnel memory list` over the same files agrees.
+TEST(MemoryWindowProgram, TheDreamUndoPutsBackWhatThePassChanged)
+{
+    TmuxQuarnel q;
+    memory_start(q, "");
+    memory_type(q, "/memory add build.cmd make check");
+    memory_type(q, "/memory add lint.cmd make lint");
+    std::filesystem::path store;
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            std::error_code failed;
+            for (std::filesystem::recursive_directory_iterator it(q.dir(), failed), end; !failed && it != end;
+                 it.increment(failed))
+                if (it->path().filename() == "memory" && it->is_regular_file(failed) &&
+                    read_file(it->path()).find("lint.cmd") != std::string::npos)
+                    store = it->path();
+            return !store.empty();
+        },
+        10s));
+    // The pass in slot 1 made lint.cmd and changed build.cmd from "make test".
+    const uint32_t build = last_revision(store, "build.cmd");
+    const uint32_t lint = last_revision(store, "lint.cmd");
+    ASSERT_GT(build, 0u);
+    ASSERT_GT(lint, 0u);
+    const std::filesystem::path dream = store.parent_path() / "dream";
+    std::filesystem::create_directories(dream);
+    std::ofstream(dream / "state") << "ok=1 tried=1 last=1\n";
+    std::ofstream(dream / "1.jsonl") << "{\"key\":\"build.cmd\",\"before\":{\"k\":\"build.cmd\",\"r\":"
+                                     << build - 1 << ",\"t\":\"make test\",\"s\":\"person\",\"at\":1},\"after_rev\":"
+                                     << build << "}\n"
+                                     << "{\"key\":\"lint.cmd\",\"before\":null,\"after_rev\":" << lint << "}\n";
+    memory_type(q, "/memory dream undo");
+    ASSERT_TRUE(q.wait_screen("dream #1 undone: 2 restored, 0 skipped (changed since)")) << q.screen();
+    const std::string listed = memory_list(q);
+    EXPECT_NE(listed.find("make test"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("lint.cmd"), std::string::npos) << listed;
+
+    // Everything has moved on since: a second undo skips both facts.
+    memory_type(q, "/memory dream undo 1");
+    ASSERT_TRUE(q.wait_screen("dream #1 undone: 0 restored, 2 skipped (changed since)")) << q.screen();
 }
 
 } // namespace
