@@ -10,8 +10,11 @@
 #include "app/input_box.h"
 #include "app/notices.h"
 #include "keys/command_menu.h"
+#include "app/sheet_state.h"
+#include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
+#include "transcript/sheet_content.h"
 #include "tools/git/commit_plan.h"
 #include "tools/git/output_shaping.h"
 #include "tools/git/ship_action.h"
@@ -349,6 +352,13 @@ KeyOutcome gw_browser(app::AppState& state)
     return out;
 }
 
+// The "git" sheet over the window, as a diff opens; Esc comes back to the window.
+void gw_sheet(app::AppState& state, std::string_view text)
+{
+    transcript::sheet_open(state.sheet_view, app::SheetKind::Git,
+                           state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::Git)), text);
+}
+
 KeyOutcome gw_enter(app::AppState& state)
 {
     GitWindow& window = state.git_window;
@@ -364,10 +374,39 @@ KeyOutcome gw_enter(app::AppState& state)
         app::git_post_job(state.git_jobs, tools::git::JobShowCommit{row.path});
         window.awaiting_text = true;
         return gw_redraw();
-    case GitRowKind::Plain:
     case GitRowKind::PrHeader:
-    case GitRowKind::Check:
-    case GitRowKind::Thread: return gw_redraw();
+        if (const tools::git::PullRequestStatus* pr = gw_shown_pr(state)) {
+            std::string text = "#" + std::to_string(pr->number) + " \u00B7 " + gw_safe(pr->title) + "\n\n";
+            if (text::trim_unicode_white_space(pr->body).empty())
+                text += app::ui_text("the pull request has no description");
+            else
+                text::push_sanitized_lines(pr->body, text);
+            gw_sheet(state, text);
+        }
+        return gw_redraw();
+    case GitRowKind::Check: {
+        const tools::git::PullRequestStatus* pr = gw_shown_pr(state);
+        if (!pr || row.index >= pr->checks.size())
+            return gw_redraw();
+        const tools::git::PullRequestCheck& check = pr->checks[row.index];
+        if (check.state == tools::git::CheckState::Failed && check.check_id != 0) {
+            app::git_post_job(state.git_jobs, tools::git::JobFailedStepsLog{check.name, check.check_id, false});
+            window.awaiting_text = true;
+            return gw_flash(state, "asking gh for the failed steps' log");
+        }
+        if (check.url.empty())
+            return gw_redraw();
+        KeyOutcome out = outcome(OUTCOME_OPEN_LINK);
+        out.texts.push_back(check.url);
+        return out;
+    }
+    case GitRowKind::Thread:
+        if (const tools::git::PullRequestStatus* pr = gw_shown_pr(state); pr && row.index < pr->review_threads.size()) {
+            const tools::git::ReviewThread& thread = pr->review_threads[row.index];
+            gw_sheet(state, gw_thread_place(thread) + "\n\n" + app::review_thread_text(pr->number, thread));
+        }
+        return gw_redraw();
+    case GitRowKind::Plain: return gw_redraw();
     }
     return gw_redraw();
 }

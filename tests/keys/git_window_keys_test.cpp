@@ -1,5 +1,5 @@
 // The repository window's pull-request keys: the refusals that leave everything as it was, which
-// failed check f picks, what o opens, the note and prompt of a and A, the merge question's Tab,
+// failed check f picks, what o and Enter open, the note and prompt of a and A, the merge question's Tab,
 // and the keys that belong to the pull-request view doing nothing in the status view.
 #include <gtest/gtest.h>
 
@@ -241,6 +241,50 @@ TEST_F(GitWindowKeys, TabGoesRoundTheMergeMethodsAndOnlyPlainYConfirms)
     const auto* ship = std::get_if<tools::git::JobShip>(&*job);
     ASSERT_NE(ship, nullptr);
     EXPECT_EQ(ship->action, tools::git::ShipAction(tools::git::ShipReRun{{900}, 7}));
+}
+
+std::string gk_sheet_text(const app::SheetState& sheet)
+{
+    std::string text;
+    for (const app::SheetEntry& entry : sheet.entries)
+        text += entry.text + "\n";
+    return text;
+}
+
+TEST_F(GitWindowKeys, EnterOpensTheDescriptionTheThreadTheLogOrTheChecksPage)
+{
+    // A blank description is said to be missing.
+    state.git_jobs.pull_request->body = " \n ";
+    state.git_window.selection = 0;
+    press(KeyTag::Enter);
+    ASSERT_TRUE(state.sheet_view.open);
+    EXPECT_NE(gk_sheet_text(state.sheet_view).find("the pull request has no description"), std::string::npos)
+        << gk_sheet_text(state.sheet_view);
+
+    state.sheet_view = {};
+    select(app::GitRowKind::Thread, 0);
+    press(KeyTag::Enter);
+    ASSERT_TRUE(state.sheet_view.open);
+    EXPECT_NE(gk_sheet_text(state.sheet_view).find("Review thread on a.c:3 of pull request #7 (open)"), std::string::npos)
+        << gk_sheet_text(state.sheet_view);
+
+    // A failed Actions check: its log for the person, not the model.
+    select(app::GitRowKind::Check, 1);
+    press(KeyTag::Enter);
+    const std::optional<tools::git::GitJob> job = posted();
+    ASSERT_TRUE(job);
+    const auto* log = std::get_if<tools::git::JobFailedStepsLog>(&*job);
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->job, 502u);
+    EXPECT_FALSE(log->flag);
+    EXPECT_TRUE(state.git_window.awaiting_text);
+    EXPECT_EQ(state.flash_text, "asking gh for the failed steps' log");
+
+    // A running check with a page: the page.
+    select(app::GitRowKind::Check, 2);
+    const KeyOutcome out = press(KeyTag::Enter);
+    EXPECT_EQ(out.variant, OUTCOME_OPEN_LINK);
+    EXPECT_EQ(out.texts, std::vector<std::string>{"https://ci.example/slow"});
 }
 
 TEST(ReviewThreadText, SaysHowManyCommentsGitHubHoldsBeyondThoseGiven)
