@@ -10,6 +10,7 @@
 #include "app/input_box.h"
 #include "app/notices.h"
 #include "keys/command_menu.h"
+#include "keys/keys_table.h"
 #include "app/sheet_state.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
@@ -433,6 +434,11 @@ KeyOutcome git_window_keys(app::AppState& state, const console::KeyEvent& key)
         window.pending_question.reset();
         app::git_post_job(state.git_jobs, std::move(job));
         return gw_flash(state, "sent: what it came to is said when it ends");
+    }
+    if (key.code == console::KeyCode::function(1)) {
+        if (plain)
+            keys_sheet_open(state);
+        return gw_redraw();
     }
     const int64_t page = int64_t(std::max<size_t>(window.page, 1));
     switch (key.code.tag()) {

@@ -287,6 +287,14 @@ TEST_F(GitWindowKeys, EnterOpensTheDescriptionTheThreadTheLogOrTheChecksPage)
     EXPECT_EQ(out.texts, std::vector<std::string>{"https://ci.example/slow"});
 }
 
+TEST_F(GitWindowKeys, F1OpensTheKeysSheetOverTheWindow)
+{
+    git_window_keys(state, console::KeyEvent{KeyCode::function(1), console::MOD_NONE});
+    EXPECT_TRUE(state.sheet_view.open);
+    EXPECT_EQ(state.sheet_view.kind, app::SHEET_VIEW_KIND_KEYS_TABLE);
+    EXPECT_EQ(state.git_window.mode, app::GitWindowMode::PullRequest);
+}
+
 TEST(ReviewThreadText, SaysHowManyCommentsGitHubHoldsBeyondThoseGiven)
 {
     const ReviewThread thread{"T", "x.c", {{"ann", "a \x1b[2J b"}}, "@@ -1 +1 @@", 4, 3, true};
