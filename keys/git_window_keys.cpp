@@ -328,11 +328,12 @@ KeyOutcome gw_fix_check(app::AppState& state)
         return gw_flash(state, "no check of the pull request failed");
     if (check->check_id == 0)
         return gw_flash(state, "that check is not an Actions job: its page is on o");
-    // Texts for the model stay as GitHub has them; the note is wrapped and marked as a note.
+    // The heading is for the model and goes inside the git note; the prompt is drawn in the input
+    // line, so the name written on GitHub is made terminal-safe there.
     state.git_window.pending_fix =
         app::GitPendingFix{"The check \"" + check->name + "\" of pull request #" + std::to_string(pr->number) +
                                " failed; the last lines of its failed steps' log:",
-                           "fix the failing check \"" + check->name + "\""};
+                           "fix the failing check \"" + gw_safe(check->name) + "\""};
     app::git_post_job(state.git_jobs, tools::git::JobFailedStepsLog{check->name, check->check_id, true});
     return gw_flash(state, "asking gh for the log; it goes to the model with your next message");
 }
