@@ -4,6 +4,9 @@
 #include "app/git_jobs.h"
 #include "app/git_reports.h"
 #include "app/git_window.h"
+#include "app/input_box.h"
+#include "text/white_space.h"
+#include "tools/git/output_shaping.h"
 
 #include "app/app_hooks.h"
 #include "app/notices.h"
@@ -84,10 +87,11 @@ std::string sweep_report_text(const tools::git::SweepResultReport& sweep)
     return text;
 }
 
-void git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant now)
+AppEffect git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant now)
 {
     GitJobsState& git = ctx.state->git_jobs;
     GitWindow& window = ctx.state->git_window;
+    AppEffect effect = EffectNone{};
     if (auto* status = std::get_if<tools::git::StatusReport>(&report)) {
         if (status->snapshot) {
             git.status = std::shared_ptr<const tools::git::StatusSnapshot>(std::move(status->snapshot));
@@ -103,8 +107,14 @@ void git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant now)
         window.pr_read = true;
         github_state_apply(git, std::move(github->state), now);
     } else if (const auto* view = std::get_if<tools::git::TextViewReport>(&report)) {
-        // A diff or a commit the repository window asked for opens in the "git" sheet over it.
-        if (window.awaiting_text) {
+        // A failed check's log asked with f goes to the model under the heading f set; a diff or
+        // a commit the repository window asked for opens in the "git" sheet over it.
+        if (view->flag) {
+            const GitPendingFix fix = std::exchange(window.pending_fix, std::nullopt).value_or(GitPendingFix{});
+            if (!fix.prompt.empty() && text::trim_unicode_white_space(ctx.state->input.text).empty())
+                input_replace_text(*ctx.state, fix.prompt);
+            effect = EffectBooksFollowUp{{tools::git::git_note_wrap(fix.heading + "\n" + view->body)}};
+        } else if (window.awaiting_text) {
             window.awaiting_text = false;
             std::string text;
             text::push_sanitized_lines(view->title, text);
@@ -152,6 +162,7 @@ void git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant now)
         ctx.redraw_needed = false;
     }
     git_window_rebuild(*ctx.state);
+    return effect;
 }
 
 } // namespace quarnel::app

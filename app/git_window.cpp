@@ -235,6 +235,27 @@ void gw_pull_request_rows(GitWindow& window, const tools::git::StatusSnapshot* s
 
 bool git_row_selectable(const GitRow& row) { return row.kind != GitRowKind::Plain; }
 
+std::string review_thread_text(uint32_t number, const tools::git::ReviewThread& thread)
+{
+    std::string place = gw_safe(thread.path);
+    if (thread.line != 0)
+        place += ":" + std::to_string(thread.line);
+    std::string text = "Review thread on " + place + " of pull request #" + std::to_string(number) + " (" +
+                       (thread.resolved ? "resolved" : "open") + "):\n";
+    if (!thread.hunk.empty()) {
+        text::push_sanitized_lines(thread.hunk, text);
+        text += "\n";
+    }
+    for (const tools::git::ReviewComment& comment : thread.comments) {
+        text += "\n" + gw_safe(comment.author) + ":\n";
+        text::push_sanitized_lines(comment.body, text);
+        text += "\n";
+    }
+    if (thread.comment_count > thread.comments.size())
+        text += "\n… " + std::to_string(thread.comment_count - thread.comments.size()) + " more comments on GitHub\n";
+    return text;
+}
+
 void git_window_fix_selection(GitWindow& window)
 {
     const size_t n = window.rows.size();

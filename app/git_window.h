@@ -25,6 +25,9 @@ void git_window_open(AppState& state);
 // Switches to a view and reads it afresh (r, the side panel).
 void git_window_refresh(AppState& state, GitWindowMode mode);
 bool git_row_selectable(const GitRow& row);
+// A review thread as the model (and the thread's sheet) reads it: where it is, whether it is
+// open, the diff hunk and the comments given, and how many more GitHub holds.
+std::string review_thread_text(uint32_t number, const tools::git::ReviewThread& thread);
 // Keeps the selection on a selectable row and within the page.
 void git_window_fix_selection(GitWindow& window);
 

@@ -10,6 +10,7 @@
 
 #include "tools/git/git_errand.h"
 #include "tools/git/git_report.h"
+#include "tools/git/ship_action.h"
 
 namespace quarnel::app {
 
@@ -31,7 +32,16 @@ struct GitRow {
 struct GitPendingQuestion {
     std::string question;
     std::string runs_line;
+    // A merge: the pull request's allowed methods, the asked one first (Tab goes round them).
+    std::vector<tools::git::MergeMethod> methods;
     tools::git::GitJob job;
+};
+
+// What the model is asked once a failed check's log comes back: the note's heading and the
+// prompt offered in the input line.
+struct GitPendingFix {
+    std::string heading;
+    std::string prompt;
 };
 
 struct GitWindow {
@@ -40,6 +50,7 @@ struct GitWindow {
     std::string title;
     std::string header;
     std::optional<GitPendingQuestion> pending_question;
+    std::optional<GitPendingFix> pending_fix;
     std::optional<std::string> gh_message;
     bool gh_missing = false;
     bool pr_read = false; // the branch's pull request was looked up at least once

@@ -194,7 +194,7 @@ AppEffect app_apply_worker_event(AppCtx& ctx, session::AppEvent event, Instant n
         return EffectNone{};
     case AppEventKind::GitReport:
         if (const std::shared_ptr<tools::git::GitReport>& report = std::get<session::AppEventGitReport>(event).report)
-            git_report_apply(ctx, std::move(*report), now);
+            return git_report_apply(ctx, std::move(*report), now);
         return EffectNone{};
     case AppEventKind::HistoryFoldResult: {
         fold_status_item_file(state);

@@ -1,5 +1,5 @@
-// keys/git_window_keys.cpp: the repository window's keys; a change of the repository is only
-// ever run after its question is answered with Enter or y.
+// keys/git_window_keys.cpp: the repository window's keys; a change of the repository or of the
+// pull request on GitHub is only ever run after its question is answered with Enter or y.
 #include "keys/git_window_keys.h"
 
 #include <algorithm>
@@ -7,9 +7,18 @@
 
 #include "app/git_jobs.h"
 #include "app/git_window.h"
+#include "app/input_box.h"
 #include "app/notices.h"
+#include "keys/command_menu.h"
+#include "keys/keys_table.h"
+#include "app/sheet_state.h"
+#include "state/lang/lang.h"
 #include "text/terminal_safe.h"
+#include "text/white_space.h"
+#include "transcript/sheet_content.h"
 #include "tools/git/commit_plan.h"
+#include "tools/git/output_shaping.h"
+#include "tools/git/ship_action.h"
 
 namespace quarnel::keys {
 
@@ -87,6 +96,271 @@ KeyOutcome gw_push_question(app::AppState& state)
     return gw_redraw();
 }
 
+// Text written on GitHub by anyone: shown only in its terminal-safe form.
+std::string gw_safe(std::string_view text) { return std::string(text::display_safe_text(text).view()); }
+
+const tools::git::PullRequestStatus* gw_shown_pr(const app::AppState& state)
+{
+    return state.git_jobs.pull_request ? &*state.git_jobs.pull_request : nullptr;
+}
+
+// The selected row when it is of `kind`: its index in the shown pull request.
+std::optional<uint32_t> gw_selected_index(const GitWindow& window, GitRowKind kind)
+{
+    if (window.selection >= window.rows.size() || window.rows[window.selection].kind != kind)
+        return std::nullopt;
+    return window.rows[window.selection].index;
+}
+
+std::string gw_runs_line(const tools::git::ShipAction& action)
+{
+    std::string line = "runs: ";
+    text::push_sanitized_text(tools::git::ship_preview(action), line);
+    return line;
+}
+
+app::GitPendingQuestion gw_question(std::string question, tools::git::ShipAction action)
+{
+    app::GitPendingQuestion made;
+    made.question = gw_safe(question);
+    made.runs_line = gw_runs_line(action);
+    made.job = tools::git::JobShip{std::move(action)};
+    return made;
+}
+
+std::string_view gw_method_word(tools::git::MergeMethod method)
+{
+    switch (method) {
+    case tools::git::MergeMethod::Merge: return "merge";
+    case tools::git::MergeMethod::Squash: return "squash";
+    case tools::git::MergeMethod::Rebase: return "rebase";
+    }
+    return "merge";
+}
+
+std::string_view gw_state_word(tools::git::PullRequestState state)
+{
+    switch (state) {
+    case tools::git::PullRequestState::Open: return "open";
+    case tools::git::PullRequestState::Draft: return "draft";
+    case tools::git::PullRequestState::Closed: return "closed";
+    case tools::git::PullRequestState::Merged: return "merged";
+    }
+    return "open";
+}
+
+std::string gw_thread_place(const tools::git::ReviewThread& thread)
+{
+    std::string place = gw_safe(thread.path);
+    if (thread.line != 0)
+        place += ":" + std::to_string(thread.line);
+    return place;
+}
+
+KeyOutcome gw_merge_question(app::AppState& state)
+{
+    const tools::git::PullRequestStatus* pr = gw_shown_pr(state);
+    if (!pr)
+        return gw_flash(state, "no pull request is shown");
+    const std::string number = std::to_string(pr->number);
+    const auto flash_text = [&](std::string text) {
+        app::flash_for(state, std::move(text), std::chrono::steady_clock::now());
+        return gw_redraw();
+    };
+    if (pr->state != tools::git::PullRequestState::Open)
+        return flash_text(app::notice_text("#{} is {}: only an open pull request is merged",
+                                           {number, app::ui_text(gw_state_word(pr->state))}));
+    if (pr->mergeable == "CONFLICTING")
+        return flash_text(app::notice_text("#{} conflicts with {}: resolve it first", {number, gw_safe(pr->base_branch)}));
+    std::vector<tools::git::MergeMethod> methods = pr->merge_methods;
+    if (methods.empty())
+        methods.push_back(tools::git::MergeMethod::Merge);
+    app::GitPendingQuestion question =
+        gw_question(app::notice_text("merge #{} \u00AB{}\u00BB into {} by {}",
+                                     {number, pr->title, pr->base_branch, gw_method_word(methods.front())}),
+                    tools::git::ShipMerge{pr->number, methods.front()});
+    question.methods = std::move(methods);
+    state.git_window.pending_question = std::move(question);
+    return gw_redraw();
+}
+
+// Tab on a merge question: the next allowed method is asked instead.
+void gw_merge_rotate(app::GitPendingQuestion& question)
+{
+    std::rotate(question.methods.begin(), question.methods.begin() + 1, question.methods.end());
+    const auto* ship = std::get_if<tools::git::JobShip>(&question.job);
+    const auto* merge = ship ? std::get_if<tools::git::ShipMerge>(&ship->action) : nullptr;
+    if (!merge)
+        return;
+    const size_t by = question.question.rfind(" by ");
+    const std::string head = question.question.substr(0, by);
+    app::GitPendingQuestion made = gw_question(
+        head + " by " + std::string(gw_method_word(question.methods.front())),
+        tools::git::ShipMerge{merge->number, question.methods.front()});
+    made.methods = std::move(question.methods);
+    question = std::move(made);
+}
+
+KeyOutcome gw_rerun_question(app::AppState& state)
+{
+    const tools::git::PullRequestStatus* pr = gw_shown_pr(state);
+    if (!pr)
+        return gw_flash(state, "no pull request is shown");
+    std::vector<uint64_t> runs;
+    std::string names;
+    size_t named = 0;
+    for (const tools::git::PullRequestCheck& check : pr->checks) {
+        if (check.state != tools::git::CheckState::Failed)
+            continue;
+        if (check.run_id != 0)
+            runs.push_back(check.run_id);
+        if (named++ < 4)
+            names += (names.empty() ? "" : ", ") + check.name;
+    }
+    std::sort(runs.begin(), runs.end());
+    runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
+    if (runs.empty())
+        return gw_flash(state, named > 0 ? "the failed checks are not Actions runs: o opens their pages"
+                                         : "no check of the pull request failed");
+    state.git_window.pending_question =
+        gw_question(app::notice_text("run the failed jobs of #{} again: {}", {std::to_string(pr->number), names}),
+                    tools::git::ShipReRun{std::move(runs), pr->number});
+    return gw_redraw();
+}
+
+// c: the comment (or, on a review thread, the reply) is written in the input box under a header
+// saying what it answers and what posting it runs.
+KeyOutcome gw_compose(app::AppState& state)
+{
+    const tools::git::PullRequestStatus* pr = gw_shown_pr(state);
+    if (!pr)
+        return gw_flash(state, "no pull request is shown");
+    const std::string number = std::to_string(pr->number);
+    const std::string placeholder = "<the text below>";
+    app::PrComposer composer{pr->number, std::nullopt};
+    std::string sentence;
+    tools::git::ShipAction action;
+    const std::optional<uint32_t> at = gw_selected_index(state.git_window, GitRowKind::Thread);
+    if (at && *at < pr->review_threads.size() && !pr->review_threads[*at].id.empty()) {
+        const tools::git::ReviewThread& thread = pr->review_threads[*at];
+        const std::string place = gw_thread_place(thread);
+        composer.thread = std::pair<std::string, std::string>{thread.id, place};
+        sentence = app::notice_text("a reply to the review thread at {} of #{}", {place, number});
+        action = tools::git::ShipReply{thread.id, place, placeholder, pr->number};
+    } else {
+        sentence = app::notice_text("a comment on pull request #{}", {number});
+        action = tools::git::ShipComment{placeholder, pr->number};
+    }
+    state.pr_composer = std::move(composer);
+    state.pr_composer_lines = {{1, gw_safe(sentence)},
+                               {6, gw_runs_line(action)},
+                               {6, app::ui_text("Enter posts it to GitHub \u00B7 Shift+Enter a new line \u00B7 Esc cancels")}};
+    if (!state.input.text.empty())
+        app::input_replace_text(state, "");
+    command_menu_update(state);
+    // The window takes every key while it is open: it gives way to the input box for the words.
+    state.git_window.mode = app::GitWindowMode::Closed;
+    state.git_window.awaiting_text = false;
+    return gw_redraw();
+}
+
+// A note for the model with the person's next message; the prompt fills an empty input line.
+KeyOutcome gw_note_for_model(app::AppState& state, std::string_view note, std::string_view prompt)
+{
+    if (!prompt.empty() && text::trim_unicode_white_space(state.input.text).empty())
+        app::input_replace_text(state, prompt);
+    app::flash_for(state, app::ui_text("it goes to the model with your next message"), std::chrono::steady_clock::now());
+    // The same channel as the books window's follow-up: the worker queues it for the next request.
+    KeyOutcome out = outcome(uint8_t(app::UiActionKind::BooksFollowUp));
+    out.texts.push_back(tools::git::git_note_wrap(note));
+    return out;
+}
+
+KeyOutcome gw_address_thread(app::AppState& state)
+{
+    const tools::git::PullRequestStatus* pr = gw_shown_pr(state);
+    const std::optional<uint32_t> at = gw_selected_index(state.git_window, GitRowKind::Thread);
+    if (!pr || !at || *at >= pr->review_threads.size())
+        return gw_flash(state, "a is for a review thread: choose one");
+    const tools::git::ReviewThread& thread = pr->review_threads[*at];
+    return gw_note_for_model(state, app::review_thread_text(pr->number, thread),
+                             "address the review thread at " + gw_thread_place(thread));
+}
+
+KeyOutcome gw_address_all_threads(app::AppState& state)
+{
+    const tools::git::PullRequestStatus* pr = gw_shown_pr(state);
+    if (!pr)
+        return gw_flash(state, "no pull request is shown");
+    std::string note;
+    std::string place;
+    size_t open = 0;
+    for (const tools::git::ReviewThread& thread : pr->review_threads) {
+        if (thread.resolved)
+            continue;
+        if (open++ > 0)
+            note += "\n\n";
+        note += app::review_thread_text(pr->number, thread);
+        place = gw_thread_place(thread);
+    }
+    if (open == 0)
+        return gw_flash(state, "no review thread is open");
+    const std::string prompt =
+        open == 1 ? "address the review thread at " + place
+                  : "address the " + std::to_string(open) + " open review threads of pull request #" +
+                        std::to_string(pr->number);
+    return gw_note_for_model(state, note, prompt);
+}
+
+KeyOutcome gw_fix_check(app::AppState& state)
+{
+    const tools::git::PullRequestStatus* pr = gw_shown_pr(state);
+    if (!pr)
+        return gw_redraw();
+    const tools::git::PullRequestCheck* check = nullptr;
+    if (const std::optional<uint32_t> at = gw_selected_index(state.git_window, GitRowKind::Check);
+        at && *at < pr->checks.size() && pr->checks[*at].state == tools::git::CheckState::Failed)
+        check = &pr->checks[*at];
+    for (size_t i = 0; i < pr->checks.size() && !check; ++i)
+        if (pr->checks[i].state == tools::git::CheckState::Failed)
+            check = &pr->checks[i];
+    if (!check)
+        return gw_flash(state, "no check of the pull request failed");
+    if (check->check_id == 0)
+        return gw_flash(state, "that check is not an Actions job: its page is on o");
+    // The heading is for the model and goes inside the git note; the prompt is drawn in the input
+    // line, so the name written on GitHub is made terminal-safe there.
+    state.git_window.pending_fix =
+        app::GitPendingFix{"The check \"" + check->name + "\" of pull request #" + std::to_string(pr->number) +
+                               " failed; the last lines of its failed steps' log:",
+                           "fix the failing check \"" + gw_safe(check->name) + "\""};
+    app::git_post_job(state.git_jobs, tools::git::JobFailedStepsLog{check->name, check->check_id, true});
+    return gw_flash(state, "asking gh for the log; it goes to the model with your next message");
+}
+
+// o: the selected check's page, else the pull request's.
+KeyOutcome gw_browser(app::AppState& state)
+{
+    const tools::git::PullRequestStatus* pr = gw_shown_pr(state);
+    if (!pr)
+        return gw_redraw();
+    std::string url = pr->url;
+    if (const std::optional<uint32_t> at = gw_selected_index(state.git_window, GitRowKind::Check))
+        url = *at < pr->checks.size() ? pr->checks[*at].url : std::string();
+    if (url.empty())
+        return gw_redraw();
+    KeyOutcome out = outcome(OUTCOME_OPEN_LINK);
+    out.texts.push_back(std::move(url));
+    return out;
+}
+
+// The "git" sheet over the window, as a diff opens; Esc comes back to the window.
+void gw_sheet(app::AppState& state, std::string_view text)
+{
+    transcript::sheet_open(state.sheet_view, app::SheetKind::Git,
+                           state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::Git)), text);
+}
+
 KeyOutcome gw_enter(app::AppState& state)
 {
     GitWindow& window = state.git_window;
@@ -102,10 +376,39 @@ KeyOutcome gw_enter(app::AppState& state)
         app::git_post_job(state.git_jobs, tools::git::JobShowCommit{row.path});
         window.awaiting_text = true;
         return gw_redraw();
-    case GitRowKind::Plain:
     case GitRowKind::PrHeader:
-    case GitRowKind::Check:
-    case GitRowKind::Thread: return gw_redraw();
+        if (const tools::git::PullRequestStatus* pr = gw_shown_pr(state)) {
+            std::string text = "#" + std::to_string(pr->number) + " \u00B7 " + gw_safe(pr->title) + "\n\n";
+            if (text::trim_unicode_white_space(pr->body).empty())
+                text += app::ui_text("the pull request has no description");
+            else
+                text::push_sanitized_lines(pr->body, text);
+            gw_sheet(state, text);
+        }
+        return gw_redraw();
+    case GitRowKind::Check: {
+        const tools::git::PullRequestStatus* pr = gw_shown_pr(state);
+        if (!pr || row.index >= pr->checks.size())
+            return gw_redraw();
+        const tools::git::PullRequestCheck& check = pr->checks[row.index];
+        if (check.state == tools::git::CheckState::Failed && check.check_id != 0) {
+            app::git_post_job(state.git_jobs, tools::git::JobFailedStepsLog{check.name, check.check_id, false});
+            window.awaiting_text = true;
+            return gw_flash(state, "asking gh for the failed steps' log");
+        }
+        if (check.url.empty())
+            return gw_redraw();
+        KeyOutcome out = outcome(OUTCOME_OPEN_LINK);
+        out.texts.push_back(check.url);
+        return out;
+    }
+    case GitRowKind::Thread:
+        if (const tools::git::PullRequestStatus* pr = gw_shown_pr(state); pr && row.index < pr->review_threads.size()) {
+            const tools::git::ReviewThread& thread = pr->review_threads[row.index];
+            gw_sheet(state, gw_thread_place(thread) + "\n\n" + app::review_thread_text(pr->number, thread));
+        }
+        return gw_redraw();
+    case GitRowKind::Plain: return gw_redraw();
     }
     return gw_redraw();
 }
@@ -119,6 +422,10 @@ KeyOutcome git_window_keys(app::AppState& state, const console::KeyEvent& key)
         return outcome(OUTCOME_NOT_HANDLED);
     const bool plain = key.mods == console::MOD_NONE;
     if (window.pending_question) {
+        if (key.is_plain(KeyTag::Tab) && window.pending_question->methods.size() > 1) {
+            gw_merge_rotate(*window.pending_question);
+            return gw_redraw();
+        }
         const bool yes = key.is_plain(KeyTag::Enter) || (plain && key.code == console::KeyCode::character(U'y'));
         if (!yes) {
             window.pending_question.reset();
@@ -128,6 +435,11 @@ KeyOutcome git_window_keys(app::AppState& state, const console::KeyEvent& key)
         window.pending_question.reset();
         app::git_post_job(state.git_jobs, std::move(job));
         return gw_flash(state, "sent: what it came to is said when it ends");
+    }
+    if (key.code == console::KeyCode::function(1)) {
+        if (plain)
+            keys_sheet_open(state);
+        return gw_redraw();
     }
     const int64_t page = int64_t(std::max<size_t>(window.page, 1));
     switch (key.code.tag()) {
@@ -155,9 +467,13 @@ KeyOutcome git_window_keys(app::AppState& state, const console::KeyEvent& key)
     case KeyTag::Char: break;
     default: return gw_redraw();
     }
+    const bool pull_request_view = window.mode == app::GitWindowMode::PullRequest;
+    const char32_t ch = key.code.ch();
+    if ((ch == U'A' && key.mods == console::MOD_SHIFT) || (ch == U'a' && key.mods == console::MOD_SHIFT))
+        return gw_address_all_threads(state);
     if (!plain)
         return gw_redraw();
-    switch (key.code.ch()) {
+    switch (ch) {
     case U' ': {
         if (window.mode != app::GitWindowMode::Status || window.selection >= window.rows.size())
             return gw_redraw();
@@ -171,6 +487,13 @@ KeyOutcome git_window_keys(app::AppState& state, const console::KeyEvent& key)
         return gw_redraw();
     }
     case U'p': return gw_push_question(state);
+    case U'c': return pull_request_view ? gw_compose(state) : gw_redraw();
+    case U'm': return pull_request_view ? gw_merge_question(state) : gw_redraw();
+    case U'x': return pull_request_view ? gw_rerun_question(state) : gw_redraw();
+    case U'f': return gw_fix_check(state);
+    case U'a': return gw_address_thread(state);
+    case U'A': return gw_address_all_threads(state);
+    case U'o': return gw_browser(state);
     case U'r':
         app::git_window_refresh(state, window.mode);
         return gw_flash(state, "asked afresh");
