@@ -46,13 +46,9 @@ public:
             std::lock_guard guard(record.lock);
             return record.fired;
         };
-        {
-            std::lock_guard guard(m_rest_notices->lock);
-            for (std::string& line : m_rest_notices->lines)
-                m_connection.notices.push_back(std::move(line));
-            m_rest_notices->lines.clear();
-        }
+        rest_notices_take();
         auto ran = accounts::claude_turn_execute(m_connection, body, sink, control);
+        rest_notices_take();
         if (m_connection.current)
             accounts::claude_watch_attach(*m_connection.current, nullptr);
         if (ran && !m_seen_noted && m_connection.settings.version_mode == 1 && m_connection.settings.state_dir)
@@ -185,6 +181,14 @@ private:
         const uint64_t handle = ++m_next;
         m_children.emplace(handle, process);
         return handle;
+    }
+
+    void rest_notices_take()
+    {
+        std::lock_guard guard(m_rest_notices->lock);
+        for (std::string& line : m_rest_notices->lines)
+            m_connection.notices.push_back(std::move(line));
+        m_rest_notices->lines.clear();
     }
 
     // "off" or the person's word: the backend keeps only whether updates are off.
