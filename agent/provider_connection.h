@@ -205,6 +205,11 @@ public:
     virtual bool signin_entry_recheck() = 0;
     virtual void child_scope_register(const CapabilityScope& scope) = 0;
     virtual std::optional<std::filesystem::path> config_dir() = 0;
+    // The daily update of claude at rest, on a thread of its own; what it has to say comes with
+    // a later turn's notices.
+    virtual void update_at_rest() {}
+    // The daily update after a one-shot answer, waited for: the line to show, if any.
+    virtual std::optional<std::string> update_after_answer() { return std::nullopt; }
 };
 
 struct ClaudeCode {

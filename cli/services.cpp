@@ -305,6 +305,7 @@ void install_services()
     });
     // The model catalog starts a claude of its own to ask a claude-code account for its models.
     session::claude_catalog_bridge_install();
+    session::claude_rest_update_install();
     // The terminal UI's peer beat registers the session and reads its mailbox.
     tui::peer_beat_body_install(tui::peer_beat_run);
     // The terminal UI's errands reach the command-line side through this host.

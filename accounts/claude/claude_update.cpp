@@ -10,6 +10,7 @@
 #include "platform/file_read.h"
 #include "platform/path_search.h"
 #include "state/fs/text_file.h"
+#include "state/lang/lang.h"
 #include "state/lang/phrases.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -346,6 +347,123 @@ ClaudeError claude_failure_report(const ClaudeConnectionSettings& settings, Clau
     if (error.failure == C::SignInNeeded)
         claude_signin_cache_record(settings.launch, settings.account, error, settings.credentials);
     return error;
+}
+
+ClaudeAtRestOutcome claude_update_at_rest(const ClaudeSessionOptions& options, const std::optional<fs::path>& home,
+                                          std::chrono::system_clock::time_point now, std::chrono::seconds limit)
+{
+    if (!options.stderr_dir || !claude_update_due(*options.stderr_dir, now))
+        return ClaudeAtRestNothing{};
+    const fs::path& dir = *options.stderr_dir;
+    std::optional<state::FileLock> lock = claude_update_lock_take(dir, std::chrono::seconds(0));
+    if (!lock || !claude_update_due(dir, now))
+        return ClaudeAtRestNothing{};
+    // An update must not replace claude while it refreshes the home's sign-in.
+    if (home) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+        if (claude_token_expires_soon(*home, uint64_t(std::max<int64_t>(0, ms))) || claude_refresh_lock_held(*home))
+            return ClaudeAtRestNothing{};
+    }
+    const auto before = claude_version_query(options);
+    if (!before)
+        return ClaudeAtRestNothing{};
+    const ClaudeUpdateRunOutcome ran = claude_update_run(options, limit);
+    claude_update_stamp_write(dir, now);
+    if (std::holds_alternative<ClaudeUpdateTimedOut>(ran))
+        return ClaudeAtRestTimedOut{*before, limit};
+    if (!std::holds_alternative<ClaudeUpdateSucceeded>(ran))
+        return ClaudeAtRestNoChange{};
+    const auto after = claude_version_query(options);
+    if (!after || *after == *before)
+        return ClaudeAtRestNoChange{};
+    return ClaudeAtRestChanged{*before, *after};
+}
+
+std::optional<std::string> claude_update_at_rest_notice(const ClaudeSessionOptions& options,
+                                                        const ClaudeAtRestOutcome& outcome, ClaudeDailyWhen when)
+{
+    const bool ru = state::lang_translates_now();
+    const std::string command = claude_update_command_text(options);
+    if (const auto* changed = std::get_if<ClaudeAtRestChanged>(&outcome)) {
+        const bool rest = when == ClaudeDailyWhen::AtRest;
+        const std::string what =
+            ru ? std::string("quarnel выполнил `") + command + (rest ? "` в покое" : "` после ответа") +
+                     ", как делает раз в сутки (`claude_code_update = \"off\"` это отключает)"
+               : "quarnel ran `" + command + (rest ? "` at rest" : "` after the answer") +
+                     ", as it does once a day (`claude_code_update = \"off\"` stops it)";
+        return "claude " + changed->before + " \xE2\x86\x92 " + changed->after + ": " + what;
+    }
+    if (const auto* out = std::get_if<ClaudeAtRestTimedOut>(&outcome); out && when == ClaudeDailyWhen::AfterAnswer) {
+        const std::string n = std::to_string(out->limit.count());
+        return ru ? "claude " + out->before + ": `" + command + "` не закончился за " + n +
+                        " с после ответа и остановлен; выполните `quarnel doctor claude-code --update`"
+                  : "claude " + out->before + ": `" + command + "` did not end in " + n +
+                        " s after the answer and was stopped; run `quarnel doctor claude-code --update`";
+    }
+    return std::nullopt;
+}
+
+std::optional<ClaudeSessionOptions> claude_daily_update_options(const ClaudeConnectionSettings& settings,
+                                                                state::ClaudeUpdate setting, bool some_succeeded)
+{
+    if (setting == state::ClaudeUpdate::Off || claude_autoupdate_disabled_by_env() || !some_succeeded ||
+        !settings.state_dir)
+        return std::nullopt;
+    return claude_session_options_from_settings(settings);
+}
+
+std::optional<std::string> claude_update_ask_once(const fs::path& dir, state::ClaudeUpdate setting)
+{
+    if (setting != state::ClaudeUpdate::Unset)
+        return std::nullopt;
+    const fs::path asked = dir / "update.asked";
+    std::error_code ec;
+    if (fs::exists(asked, ec))
+        return std::nullopt;
+    (void)platform::create_directories(dir, 0700);
+    // Asked only when the question is remembered, so that it never turns into a run unseen.
+    auto file = platform::open_read_write_create(asked);
+    if (!file)
+        return std::nullopt;
+    return std::string(
+        "quarnel can keep claude recent: it would run `claude update` once a day at rest and after an answer. "
+        "Nothing ran now; from the next day it runs unless settings.toml says claude_code_update = \"off\" "
+        "(\"auto\" keeps it and stops this question)");
+}
+
+std::optional<std::string> claude_daily_update(const ClaudeConnectionSettings& settings, state::ClaudeUpdate setting,
+                                               bool some_succeeded, std::chrono::seconds limit, ClaudeDailyWhen when)
+{
+    const std::optional<ClaudeSessionOptions> options = claude_daily_update_options(settings, setting, some_succeeded);
+    const auto now = std::chrono::system_clock::now();
+    if (!options || !claude_update_due(*options->stderr_dir, now))
+        return std::nullopt;
+    if (std::optional<std::string> question = claude_update_ask_once(*options->stderr_dir, setting)) {
+        // The person has a day to say "off" before the first run.
+        claude_update_stamp_write(*options->stderr_dir, now);
+        return question;
+    }
+    return claude_update_at_rest_notice(*options, claude_update_at_rest(*options, claude_home_of(settings), now, limit),
+                                        when);
+}
+
+std::optional<std::string> claude_seen_version_note(const fs::path& dir, std::string_view version)
+{
+    const std::optional<std::string> read = state::regular_file_read_no_follow(dir / "seen", 256);
+    const std::string old(read ? text::trim_ascii_white_space(*read) : std::string_view());
+    if (read && old == version)
+        return std::nullopt;
+    (void)platform::create_directories(dir, 0700);
+    if (auto file = platform::open_read_write_create(dir / "seen")) {
+        (void)platform::truncate_open_file(*file, 0);
+        (void)platform::write_all(file->get(), std::string(version) + "\n");
+    }
+    if (old.empty())
+        return std::nullopt;
+    std::string note = "claude " + std::string(version) + " (was " + old + ")";
+    if (version != CLAUDE_CHECKED_VERSION)
+        note += ", checked against " + std::string(CLAUDE_CHECKED_VERSION);
+    return note;
 }
 
 ClaudeError claude_refused_again_wrap(ClaudeError error)

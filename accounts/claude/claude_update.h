@@ -16,6 +16,7 @@
 #include "accounts/claude/claude_child.h"
 #include "accounts/claude/home_locks.h"
 #include "state/fs/file_lock.h"
+#include "state/settings/settings.h"
 
 namespace quarnel::accounts {
 
@@ -96,6 +97,49 @@ ClaudeUpdateNowOutcome claude_update_now(const ClaudeSessionOptions& options);
 // that the next turn or probe of that launch fails at once without starting claude.
 ClaudeError claude_failure_report(const ClaudeConnectionSettings& settings, ClaudeError error,
                                   const std::optional<std::vector<FileStamp>>& start = std::nullopt);
+
+// The daily update of claude, at rest or after a one-shot answer: nothing when the day is not
+// due, another process holds update.lock, the home's token is near its end or being refreshed,
+// or the version before cannot be read.
+struct ClaudeAtRestNothing {};
+struct ClaudeAtRestNoChange {};
+struct ClaudeAtRestChanged {
+    std::string before;
+    std::string after;
+};
+struct ClaudeAtRestTimedOut {
+    std::string before;
+    std::chrono::seconds limit;
+};
+using ClaudeAtRestOutcome =
+    std::variant<ClaudeAtRestNothing, ClaudeAtRestNoChange, ClaudeAtRestChanged, ClaudeAtRestTimedOut>;
+ClaudeAtRestOutcome claude_update_at_rest(const ClaudeSessionOptions& options,
+                                          const std::optional<std::filesystem::path>& home,
+                                          std::chrono::system_clock::time_point now, std::chrono::seconds limit);
+inline constexpr auto CLAUDE_ONESHOT_UPDATE_LIMIT = std::chrono::seconds(60);
+enum class ClaudeDailyWhen : uint8_t { AtRest, AfterAnswer };
+// The one line the person is told of a daily run; none for the silent outcomes.
+std::optional<std::string> claude_update_at_rest_notice(const ClaudeSessionOptions& options,
+                                                        const ClaudeAtRestOutcome& outcome, ClaudeDailyWhen when);
+
+// What the daily run needs of a connection: none when the setting is "off", the person's
+// DISABLE_AUTOUPDATER is set, no exchange has succeeded yet or there is no state directory.
+std::optional<ClaudeSessionOptions> claude_daily_update_options(const ClaudeConnectionSettings& settings,
+                                                                state::ClaudeUpdate setting, bool some_succeeded);
+
+// With claude_code_update unset the person is asked once before anything runs by itself: the
+// first time the day is due the question is returned (and remembered in D/update.asked) instead
+// of a run; after that the setting decides (unset counts as auto).
+std::optional<std::string> claude_update_ask_once(const std::filesystem::path& dir, state::ClaudeUpdate setting);
+
+// The daily run as the program's two callers take it: the question, or the run and its line.
+std::optional<std::string> claude_daily_update(const ClaudeConnectionSettings& settings, state::ClaudeUpdate setting,
+                                               bool some_succeeded, std::chrono::seconds limit, ClaudeDailyWhen when);
+
+// D/seen holds the last claude version the person was told of: a version that differs from it is
+// written there and named ("claude V (was OLD)", with the version checked against unless it is
+// that one); the first version ever seen is only written.
+std::optional<std::string> claude_seen_version_note(const std::filesystem::path& dir, std::string_view version);
 
 // True when the person's environment asks that claude not be updated automatically.
 bool claude_autoupdate_disabled_by_env();

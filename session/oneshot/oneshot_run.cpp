@@ -460,11 +460,11 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         code = ONESHOT_INTERRUPTED;
     }
 
-    // 19. The claude program's daily update after a bridged answer runs only where the person
-    // switched it on; the update check itself is not part of the program yet.
-    if (std::holds_alternative<agent::ClaudeCode>(connection->kind) && code == ONESHOT_OK && !handover &&
-        !kind.task_child && session.settings.claude_code_update == state::ClaudeUpdate::Auto)
-        oneshot_notice(output, Error::not_available("the claude program's daily update").message());
+    // 19. The claude program's daily update after a bridged answer.
+    if (const auto* claude = std::get_if<agent::ClaudeCode>(&connection->kind);
+        claude && claude->bridge && code == ONESHOT_OK && !handover && !kind.task_child)
+        if (std::optional<std::string> line = claude->bridge->update_after_answer())
+            oneshot_notice(output, *line);
     oneshot_finish_line(output);
     return code;
 }

@@ -4,11 +4,16 @@
 #include "accounts/claude/claude_models.h"
 #include "accounts/claude/claude_probe.h"
 #include "accounts/claude/claude_update.h"
+#include "accounts/claude/home.h"
+#include "state/env_source.h"
+#include "turn/run/turn_context.h"
 #include "state/models/account_address.h"
 
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace quarnel::session {
 
@@ -41,9 +46,17 @@ public:
             std::lock_guard guard(record.lock);
             return record.fired;
         };
+        rest_notices_take();
         auto ran = accounts::claude_turn_execute(m_connection, body, sink, control);
+        rest_notices_take();
         if (m_connection.current)
             accounts::claude_watch_attach(*m_connection.current, nullptr);
+        if (ran && !m_seen_noted && m_connection.settings.version_mode == 1 && m_connection.settings.state_dir)
+            if (const std::optional<std::string> version = accounts::claude_version_recorded()) {
+                m_seen_noted = true;
+                if (auto note = accounts::claude_seen_version_note(*m_connection.settings.state_dir, *version))
+                    m_connection.notices.push_back(std::move(*note));
+            }
         for (; !m_connection.notices.empty(); m_connection.notices.pop_front())
             record.notices.push_back(std::move(m_connection.notices.front()));
         if (!ran)
@@ -114,6 +127,29 @@ public:
         return accounts::claude_home_of(m_connection.settings);
     }
 
+    void update_at_rest() override
+    {
+        const state::ClaudeUpdate setting = update_setting();
+        if (!accounts::claude_daily_update_options(m_connection.settings, setting, m_connection.some_succeeded))
+            return;
+        // The run outlives neither its own copies nor the notices it leaves for the next turn.
+        std::thread([settings = m_connection.settings, setting, notices = m_rest_notices] {
+            std::optional<std::string> line = accounts::claude_daily_update(
+                settings, setting, true, accounts::CLAUDE_UPDATE_LIMIT, accounts::ClaudeDailyWhen::AtRest);
+            if (!line)
+                return;
+            std::lock_guard guard(notices->lock);
+            notices->lines.push_back(std::move(*line));
+        }).detach();
+    }
+
+    std::optional<std::string> update_after_answer() override
+    {
+        return accounts::claude_daily_update(m_connection.settings, update_setting(), m_connection.some_succeeded,
+                                             accounts::CLAUDE_ONESHOT_UPDATE_LIMIT,
+                                             accounts::ClaudeDailyWhen::AfterAnswer);
+    }
+
 private:
     class Watch final : public accounts::ClaudeWatch {
     public:
@@ -147,8 +183,29 @@ private:
         return handle;
     }
 
+    void rest_notices_take()
+    {
+        std::lock_guard guard(m_rest_notices->lock);
+        for (std::string& line : m_rest_notices->lines)
+            m_connection.notices.push_back(std::move(line));
+        m_rest_notices->lines.clear();
+    }
+
+    // "off" or the person's word: the backend keeps only whether updates are off.
+    state::ClaudeUpdate update_setting() const
+    {
+        return m_connection.updates_off ? state::ClaudeUpdate::Off
+                                        : accounts::settings_cached_defaults(state::ProcessEnv{}).update;
+    }
+
+    struct RestNotices {
+        std::mutex lock;
+        std::vector<std::string> lines;
+    };
     accounts::ClaudeConnection m_connection;
     accounts::ClaudeConnection m_aside;
+    bool m_seen_noted = false; // once per connection
+    std::shared_ptr<RestNotices> m_rest_notices = std::make_shared<RestNotices>();
     std::mutex m_lock;
     std::map<uint64_t, std::weak_ptr<ClaudeProcess>> m_children;
     uint64_t m_next = 0;
@@ -170,6 +227,16 @@ accounts::ClaudeConnectionSettings claude_connection_settings_of(const accounts:
     settings.sign_in_command = backend.sign_in_command;
     settings.version_mode = backend.version_note;
     return settings;
+}
+
+void claude_rest_update_install()
+{
+    turn::ConnectionUpkeepHooks hooks = turn::CONNECTION_UPKEEP_HOOKS.get();
+    hooks.claude_home_upkeep = [](agent::ProviderConnection& connection) {
+        if (auto* claude = std::get_if<agent::ClaudeCode>(&connection.kind); claude && claude->bridge)
+            claude->bridge->update_at_rest();
+    };
+    turn::CONNECTION_UPKEEP_HOOKS.set(std::move(hooks));
 }
 
 void claude_catalog_bridge_install()

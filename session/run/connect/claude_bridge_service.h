@@ -22,4 +22,7 @@ std::shared_ptr<agent::ClaudeBridge> claude_bridge_make(const accounts::ClaudeCo
 // the account check of its answer and the program's version; installed at start-up.
 void claude_catalog_bridge_install();
 
+// The UI's turns look, at most once an hour, whether claude's daily update at rest is due.
+void claude_rest_update_install();
+
 } // namespace quarnel::session

@@ -12,6 +12,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,6 +167,106 @@ TEST(OneshotClaudeBridge, OutdatedClaudeIsUpdatedOnceAndTheRequestSentAgain)
                               "< 2.1.277: run `claude update` yourself"),
               std::string::npos)
         << failed.err;
+}
+
+// After a successful answer the day's update runs once, waited for: the setting, the person's
+// DISABLE_AUTOUPDATER, the stamp of a run today and an update.lock another process holds each
+// keep it from running; with the setting unset the person is asked first and nothing runs.
+TEST(OneshotClaudeBridge, DailyUpdateAfterTheAnswerRunsOnceADayWhereThePersonLetsIt)
+{
+    const std::string script = R"({"version":"2.1.300","update_to":"2.1.310","turns":[{"text":"Hello"}]})";
+    const std::string ran = "quarnel: claude 2.1.300 \xE2\x86\x92 2.1.310: quarnel ran `" + FAKE_CLAUDE +
+                            " update` after the answer, as it does once a day (`claude_code_update = \"off\"` stops it)\n";
+    const std::string asked = "quarnel: quarnel can keep claude recent";
+    struct Case {
+        std::string what;
+        std::string settings;
+        std::map<std::string, std::string> env;
+        bool lock_held;
+        std::string told; // a part of stderr; empty: nothing of the update is said
+        bool updated;
+    };
+    const Case cases[] = {
+        {"auto", "claude_code_update = \"auto\"\n", {}, false, ran, true},
+        {"off", "claude_code_update = \"off\"\n", {}, false, "", false},
+        {"the person's DISABLE_AUTOUPDATER", "claude_code_update = \"auto\"\n", {{"DISABLE_AUTOUPDATER", "1"}}, false, "", false},
+        {"another process updating", "claude_code_update = \"auto\"\n", {}, true, "", false},
+        {"unset: asked first", "", {}, false, asked, false},
+    };
+    for (const Case& c : cases) {
+        ClaudeHome home;
+        home.settings(c.settings);
+        const fs::path dir = home.dir / "data" / "quarnel" / "claude-code";
+        int held = -1;
+        if (c.lock_held) {
+            fs::create_directories(dir);
+            held = ::open((dir / "update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(held, 0);
+            ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        const quarnel::test::ProgramOutput run = home.run(script, "hi", c.env);
+        if (held >= 0)
+            ::close(held);
+        ASSERT_EQ(run.exit_code, 0) << c.what << ": " << run.err;
+        EXPECT_EQ(run.out, "Hello\n") << c.what;
+        if (c.told.empty())
+            EXPECT_EQ(run.err.find("update"), std::string::npos) << c.what << ": " << run.err;
+        else
+            EXPECT_NE(run.err.find(c.told), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(home.events("len([e for e in lines if e.get('asked') == 'update'])"), c.updated ? "1" : "0") << c.what;
+        if (c.updated)
+            EXPECT_EQ(home.events("[e['DISABLE_AUTOUPDATER'] for e in lines if e.get('asked') == 'update']"), "[None]");
+        EXPECT_EQ(fs::exists(dir / "updated"), c.updated || c.what.starts_with("unset")) << c.what;
+    }
+
+    // Updated today: the next answer runs nothing.
+    ClaudeHome home;
+    home.settings("claude_code_update = \"auto\"\n");
+    ASSERT_EQ(home.run(script, "hi").exit_code, 0);
+    const quarnel::test::ProgramOutput again = home.run(script, "hi");
+    EXPECT_EQ(again.err.find("update"), std::string::npos) << again.err;
+    EXPECT_EQ(home.events("len([e for e in lines if e.get('asked') == 'update'])"), "1");
+
+    // Asked once: when the day comes round the update runs though the setting is still unset.
+    ClaudeHome unset;
+    const fs::path dir = unset.dir / "data" / "quarnel" / "claude-code";
+    ASSERT_EQ(unset.run(script, "hi").exit_code, 0);
+    EXPECT_TRUE(fs::exists(dir / "update.asked"));
+    quarnel::test::oneshot_write_file(dir / "updated", "1000\n");
+    const quarnel::test::ProgramOutput next = unset.run(script, "hi");
+    EXPECT_NE(next.err.find(ran), std::string::npos) << next.err;
+    EXPECT_EQ(next.err.find(asked), std::string::npos) << next.err;
+    EXPECT_EQ(unset.events("len([e for e in lines if e.get('asked') == 'update'])"), "1");
+}
+
+// With claude_code_version_note = "always" a claude version that changed since the last one the
+// person was told of is named after the answer; the first one ever seen only goes into D/seen.
+TEST(OneshotClaudeBridge, AChangedClaudeVersionIsNamedOnceWithTheOneItReplaced)
+{
+    ClaudeHome home;
+    home.settings("claude_code_version_note = \"always\"\n");
+    const fs::path seen = home.dir / "data" / "quarnel" / "claude-code" / "seen";
+    const std::string script = R"({"turns":[{"text":"Hello"}]})";
+    struct Step {
+        std::string version;
+        std::string told; // empty: no version is named
+    };
+    const Step steps[] = {
+        {"2.1.300", ""},
+        {"2.1.300", ""},
+        {"2.1.283", "quarnel: claude 2.1.283 (was 2.1.300)\n"},
+        {"2.1.290", "quarnel: claude 2.1.290 (was 2.1.283), checked against 2.1.283\n"},
+    };
+    for (const Step& step : steps) {
+        quarnel::test::oneshot_write_file(home.log() / "version", step.version);
+        const quarnel::test::ProgramOutput run = home.run(script, "hi");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        if (step.told.empty())
+            EXPECT_EQ(run.err.find("(was "), std::string::npos) << step.version << ": " << run.err;
+        else
+            EXPECT_NE(run.err.find(step.told), std::string::npos) << step.version << ": " << run.err;
+        EXPECT_EQ(quarnel::test::read_file(seen), step.version + "\n");
+    }
 }
 
 TEST(OneshotClaudeBridge, AccountModelsComeFromAFreshClaudesInitialize)
