@@ -209,13 +209,15 @@ TEST(OneshotClaudeBridge, DailyUpdateAfterTheAnswerRunsOnceADayWhereThePersonLet
             ::close(held);
         ASSERT_EQ(run.exit_code, 0) << c.what << ": " << run.err;
         EXPECT_EQ(run.out, "Hello\n") << c.what;
-        if (c.told.empty())
+        if (c.told.empty()) {
             EXPECT_EQ(run.err.find("update"), std::string::npos) << c.what << ": " << run.err;
-        else
+        } else {
             EXPECT_NE(run.err.find(c.told), std::string::npos) << c.what << ": " << run.err;
+        }
         EXPECT_EQ(home.events("len([e for e in lines if e.get('asked') == 'update'])"), c.updated ? "1" : "0") << c.what;
-        if (c.updated)
+        if (c.updated) {
             EXPECT_EQ(home.events("[e['DISABLE_AUTOUPDATER'] for e in lines if e.get('asked') == 'update']"), "[None]");
+        }
         EXPECT_EQ(fs::exists(dir / "updated"), c.updated || c.what.starts_with("unset")) << c.what;
     }
 
