@@ -2,8 +2,9 @@
 // from the exec to the first frame (the frame that already shows the input row, so a prompt can
 // be typed), the CPU the idle UI uses over two and over ten seconds and its peak resident size,
 // a typed key's echo and the bytes written for it, Enter to a loopback provider's answer on the
-// screen, and the peak resident size once the transcript holds 20,000 lines. Each run gets a
-// scratch home and configuration, so it reads no real settings and keeps no real state.
+// screen, the last typed key to the suggester's grey tail, and the peak resident size once the
+// transcript holds 20,000 lines. Each run gets a scratch home and configuration, so it reads no
+// real settings and keeps no real state.
 #include "bench/peak_rss.h"
 #include "bench/scratch_dir.h"
 #include <benchmark/benchmark.h>
@@ -369,6 +370,49 @@ void BM_TuiEnterToAnswer(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TuiEnterToAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A suggester's answer: the rest of the typed line, as a chat-completions stream.
+std::string prediction_stream()
+{
+    return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\","
+           "\"choices\":[{\"index\":0,\"delta\":{\"role\":\"assistant\",\"content\":"
+           "\"parser and run the tests\"}}]}\n\n"
+           "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\","
+           "\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}],"
+           "\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":5,\"total_tokens\":17}}\n\n"
+           "data: [DONE]\n\n";
+}
+
+// With a suggester model set, the last typed key to the predicted rest of the line drawn as the
+// input's grey tail (goal: within 150 ms), the pause the UI waits for before it asks included;
+// beside it the part from the request's arrival at the provider to the tail on the screen. Each
+// run is a fresh program, so no earlier prediction is at hand.
+void BM_TuiKeyToPrediction(benchmark::State& state)
+{
+    Scratch scratch;
+    std::ofstream(scratch.dir / "config" / "settings.toml") << "suggestions = \"test-model@openai\"\n";
+    LoopbackProvider provider(prediction_stream());
+    double request_to_tail = 0;
+    for (auto _ : state) {
+        PtyProgram program(scratch, PROVIDER_ARGS, provider_env(provider));
+        if (!started_at_rest(state, program))
+            return;
+        const size_t from = program.output_size();
+        const auto sent = Clock::now();
+        program.type("fix the ");
+        // The tail's first letter may sit under the cursor, drawn apart, so the rest is looked for.
+        const std::optional<Clock::time_point> drawn = program.wait_output("arser and run the tests", 10s, from);
+        if (!drawn) {
+            state.SkipWithError("skipped: no grey tail within 10 s");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(*drawn - sent).count());
+        const Clock::time_point asked{std::chrono::nanoseconds(provider.last_request_ns())};
+        request_to_tail += std::chrono::duration<double, std::milli>(*drawn - asked).count();
+    }
+    state.counters["request_to_tail_ms"] = request_to_tail / double(state.iterations());
+}
+BENCHMARK(BM_TuiKeyToPrediction)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The peak resident size once one answer has put 20,000 lines into the transcript (goal: at most
 // 30 MiB); a shorter answer beside it shows how the cost grows.
