@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "json/reader.h"
+#include "json/text.h"
 #include "json/writer.h"
 #include "text/ascii.h"
 #include "text/base64.h"
@@ -82,22 +83,6 @@ void nw_write_field(std::string& out, std::string_view name, std::string_view va
     out += name;
     out += '=';
     out += value;
-}
-
-// An owned UTF-8 text of the string value at the reader, its escapes decoded.
-std::optional<std::string> nw_json_read_owned_string(json::JsonReader& reader)
-{
-    const json::JsonResult<json::JsonRawStr> raw = json::json_read_string(reader);
-    if (!raw)
-        return std::nullopt;
-    std::string out;
-    if (!raw->has_backslash)
-        out.assign(raw->bytes);
-    else if (!json::json_unescape_strict_into(raw->bytes, out))
-        return std::nullopt;
-    if (!text::utf8_is_valid(out))
-        return std::nullopt;
-    return out;
 }
 
 bool nw_next_is_number(json::JsonReader& reader)
@@ -290,7 +275,7 @@ std::optional<NoteReply> note_reply_parse(std::string_view bytes)
         const auto string_into = [&](std::string& into) -> json::JsonResult<void> {
             if (reader.peek() != '"')
                 return refuse();
-            std::optional<std::string> value = nw_json_read_owned_string(reader);
+            std::optional<std::string> value = json::json_read_strict_string(reader);
             if (!value)
                 return refuse();
             into = std::move(*value);

@@ -119,6 +119,21 @@ JsonResult<void> json_check_owned_string(JsonReader& reader)
     return {};
 }
 
+std::optional<std::string> json_read_strict_string(JsonReader& reader)
+{
+    const JsonResult<JsonRawStr> raw = json_read_string(reader);
+    if (!raw)
+        return std::nullopt;
+    std::string out;
+    if (!raw->has_backslash)
+        out.assign(raw->bytes);
+    else if (!json_unescape_strict_into(raw->bytes, out))
+        return std::nullopt;
+    if (!text::utf8_is_valid(out))
+        return std::nullopt;
+    return out;
+}
+
 JsonResult<void> json_append_raw_value(std::string& members, std::string_view raw_key, JsonReader& reader)
 {
     std::string_view value = QUARNEL_TRY(json_read_raw_value(reader));

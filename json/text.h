@@ -32,6 +32,9 @@ std::optional<std::string> json_string_decode_strict(std::string_view body);
 JsonResult<std::string> json_read_owned_string(JsonReader& reader);
 // The same string passed over: fails exactly where the reading fails, copies nothing.
 JsonResult<void> json_check_owned_string(JsonReader& reader);
+// The string value at the reader owned, for formats that repair nothing: none when it is not a
+// string, an escape is bad or the text is not valid UTF-8.
+std::optional<std::string> json_read_strict_string(JsonReader& reader);
 
 // Keeps a member a record reader does not know: skips the value at the reader and
 // appends `"key":value` to `members` (with "," first when it is not empty). The key

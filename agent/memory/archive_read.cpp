@@ -50,21 +50,6 @@ struct ArchiveLine {
     bool removal = false;
 };
 
-std::optional<std::string> read_text(json::JsonReader& reader)
-{
-    const auto raw = json::json_read_string(reader);
-    if (!raw)
-        return std::nullopt;
-    std::string out;
-    if (!raw->has_backslash)
-        out.assign(raw->bytes);
-    else if (!json::json_unescape_strict_into(raw->bytes, out))
-        return std::nullopt;
-    if (!text::utf8_is_valid(out))
-        return std::nullopt;
-    return out;
-}
-
 std::optional<uint64_t> read_count(json::JsonReader& reader)
 {
     const auto value = json::json_read_i64(reader);
@@ -81,7 +66,7 @@ std::optional<ArchiveLine> archive_line_parse(std::string_view line, MemoryScope
     bool bad = false;
     const auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
         const auto take_text = [&](std::string& into) {
-            std::optional<std::string> value = read_text(reader);
+            std::optional<std::string> value = json::json_read_strict_string(reader);
             if (!value)
                 bad = true;
             else

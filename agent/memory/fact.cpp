@@ -1,8 +1,8 @@
 #include "agent/memory/fact.h"
 
 #include "json/reader.h"
-#include "platform/error.h"
 #include "json/text.h"
+#include "platform/error.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -20,17 +20,10 @@ using Read = std::expected<T, LineInvalid>;
 
 Read<std::string> fact_read_text(JsonReader& reader)
 {
-    const auto raw = json::json_read_string(reader);
-    if (!raw)
+    std::optional<std::string> out = json::json_read_strict_string(reader);
+    if (!out)
         return std::unexpected(LineInvalid{});
-    std::string out;
-    if (!raw->has_backslash)
-        out.assign(raw->bytes);
-    else if (!json::json_unescape_strict_into(raw->bytes, out))
-        return std::unexpected(LineInvalid{});
-    if (!text::utf8_is_valid(out))
-        return std::unexpected(LineInvalid{});
-    return out;
+    return std::move(*out);
 }
 
 Read<int64_t> fact_read_integer(JsonReader& reader)
