@@ -38,6 +38,8 @@
 #include "state/peers/relay_route_settings.h"
 #include "text/white_space.h"
 #include "accounts/credentials/known_models.h"
+#include "accounts/catalog/catalog_marks.h"
+#include "session/run/target/model_memory.h"
 #include "agent/exchange/antigravity_recheck.h"
 #include "agent/goals/failure_class.h"
 #include "session/goal/session_goal.h"
@@ -286,6 +288,14 @@ void install_services()
         });
     // What an exchange learns of a model goes into models.toml.
     agent::catalog_fact_recorder_install(&agent::catalog_fact_learn);
+    // A run on a model its account's section does not list pins it there, so it is offered again.
+    session::catalog_note_model_install(
+        [](const std::filesystem::path& config_dir, std::string_view account, std::string_view model) -> Result<void> {
+            Result<bool> pinned = accounts::catalog_model_pin(config_dir, account, model);
+            if (!pinned)
+                return std::unexpected(std::move(pinned).error());
+            return {};
+        });
     session::interactive_ui_install(tui::tui_run);
     // The subagent types the `task` tool offers (the built-in ones) and its schema.
     session::agent_type_catalog_install(session::builtin_agent_type_catalog());
@@ -328,7 +338,6 @@ void install_services()
     // accounts::known_model_readers_install          the Muse model reader (Claude Code's and Codex's are installed)
     // session::signin_services_install               the Antigravity sign-in store (the renewal, the default
     //                                                 addresses and the Codex home's sign-ins are installed)
-    // session::catalog_note_model_install            the catalog's writer of a single model into models.toml
     // session::audit_task_run_install                the subagent task runner
     // session::subagents_wind_down_install           the subagent registry's close and wait after a turn
     // session::session_tool_rows_install             the session search, memory and ssh tools

@@ -1,5 +1,7 @@
 #include "session/oneshot/oneshot_run.h"
 
+#include "session/run/target/model_memory.h"
+
 #include "session/task/crew.h"
 #include "session/task/task_host.h"
 #include "turn/agent_tools.h"
@@ -421,6 +423,14 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     if (agent::agent_skills_changed(session.agent))
         agent::agent_refresh_skills(session.agent);
     uint8_t code = oneshot_turn_and_report(turn);
+    // A model that answered is recorded for next time: first in the account's list of auth.json
+    // (a later run that names no model takes it) and in its section of models.toml (the pickers
+    // offer it). Only the run's own model: a checker's must not become the account's model.
+    if (code == ONESHOT_OK && !invocation.replay && session.target && session.target->model &&
+        session.target->provider) {
+        note_model_in_catalog(env, session.target->account, *session.target->provider, *session.target->model);
+        remember_model_for_account(env, session.target->account, *session.target->model);
+    }
 
     // 14. How the model took the effort level asked for; a replayed run has no provider to ask.
     if (!invocation.replay)

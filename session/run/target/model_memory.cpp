@@ -70,6 +70,10 @@ void remember_model_for_account(const RunEnvironment& env, const state::AccountA
     if (!locked)
         return;
     accounts::AuthStore& store = locked->store;
+    // A file that did not read whole is left for the person (login sets it aside and says so):
+    // a silent best-effort note must not be what rewrites it.
+    if (store.damage)
+        return;
     bool changed = false;
     if (remembers_base_names(account))
         for (const std::string& stored : accounts::auth_models_of(store, account))

@@ -468,6 +468,48 @@ TEST(OneshotProgram, AnOldModelListIsFetchedBesideTheTurn)
     }
 }
 
+// A run on a model its account's fresh list does not hold pins that model in the account's
+// section of models.toml, so the lists offer it again, and the account remembers it for a run
+// that names no model; a listed model leaves the file as it was.
+TEST(OneshotProgram, AModelTheListDoesNotHoldIsPinnedInTheCatalog)
+{
+    struct Case {
+        std::string model;
+        bool pinned;
+    };
+    const Case cases[] = {{"fresh-model", true}, {"test-model", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        OneshotProvider server("chat", R"([{"text":"Hello there"}])");
+        OneshotProgramHome home;
+        const std::filesystem::path config = home.dir / "config" / "quarnel";
+        std::filesystem::create_directories(config);
+        oneshot_write_file(config / "auth.json", R"({"providers":{"custom/o":{"type":"api-key","key":"k","base":")" +
+                                                     server.url("/v1") + R"(","api":"openai"}}})");
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+        const std::string listed =
+            "version = 1\n\n[\"custom/o\"]\nupdated = " + std::to_string(now.count()) + "\nmodels = [\n    \"test-model\",\n]\n";
+        oneshot_write_file(config / "models.toml", listed);
+        const ProgramOutput run = home.quarnel({"-p", "hi", "--model", c.model + "@custom/o"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "Hello there\n");
+        const std::string after = quarnel::test::read_file(config / "models.toml");
+        if (!c.pinned) {
+            EXPECT_EQ(after, listed);
+            continue;
+        }
+        EXPECT_NE(after.find("\"test-model\""), std::string::npos) << after;
+        EXPECT_NE(after.find("\"fresh-model\""), std::string::npos) << after;
+        EXPECT_NE(after.find("pinned"), std::string::npos) << after;
+        // The account now remembers the model: a run that names only the account takes it.
+        const ProgramOutput next = home.quarnel({"-p", "again", "--provider", "custom/o"});
+        EXPECT_EQ(next.exit_code, 0) << next.err;
+        EXPECT_EQ(oneshot_python_reads(server.log(), "[l['body']['model'] for l in lines if l['path'].endswith('/chat/completions')]"),
+                  "['fresh-model', 'fresh-model']\n");
+    }
+}
+
 // A replayed custom account reads its recording in the dialect of the API type stored with it,
 // as a live run of that account would speak.
 TEST(OneshotProgram, ReplayOfACustomAccountReadsItsApiDialect)
