@@ -1,9 +1,11 @@
 #include "session/run/setup/offered_tools.h"
+
 #include "platform/installed.h"
 #include "tools/dispatch/tool_catalogue.h"
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 
 namespace quarnel::session {
 
@@ -90,21 +92,32 @@ Result<std::vector<ai::OfferedToolRow>> SessionToolRows::session_search_rows()
     return std::vector<ai::OfferedToolRow>{{std::string(row->name), std::string(row->description), std::string(row->schema)}};
 }
 
-Result<std::vector<ai::OfferedToolRow>> SessionToolRows::memory_rows()
+namespace {
+
+// The catalogue's rows of a family of tools, all or none.
+Result<std::vector<ai::OfferedToolRow>> catalogue_rows(std::initializer_list<std::string_view> names,
+                                                       std::string_view family)
 {
     std::vector<ai::OfferedToolRow> rows;
-    for (const std::string_view name : {"memory_search", "memory_write"}) {
+    for (const std::string_view name : names) {
         const tools::CatalogueRow* row = tools::tool_catalogue_row(name);
         if (!row)
-            return std::unexpected(Error::not_available("the memory tools"));
+            return std::unexpected(Error::not_available(std::string(family)));
         rows.push_back({std::string(row->name), std::string(row->description), std::string(row->schema)});
     }
     return rows;
 }
 
+} // namespace
+
+Result<std::vector<ai::OfferedToolRow>> SessionToolRows::memory_rows()
+{
+    return catalogue_rows({"memory_search", "memory_write"}, "the memory tools");
+}
+
 Result<std::vector<ai::OfferedToolRow>> SessionToolRows::ssh_rows()
 {
-    return std::unexpected(Error::not_available("the ssh tools"));
+    return catalogue_rows({"ssh_run", "ssh_put", "ssh_get", "ssh_close"}, "the ssh tools");
 }
 
 std::shared_ptr<SessionToolRows> session_tool_rows()

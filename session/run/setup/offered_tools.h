@@ -39,8 +39,7 @@ std::vector<ExtraTool> extra_tools_merge(const std::vector<ProviderRows>& provid
 bool type_allows(const std::optional<std::vector<std::string>>& type_tools, std::string_view name);
 
 // The rows of the tools the session adds at set-up that other parts of the program define
-// (session search, memory, ssh). Installed by the tool layer; until then every call answers
-// "not available yet" and the tool is not offered.
+// (session search, memory, ssh): the tool catalogue's, unless something else is installed.
 class SessionToolRows {
 public:
     virtual ~SessionToolRows() = default;

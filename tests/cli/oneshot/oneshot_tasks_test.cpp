@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -444,3 +445,29 @@ TEST(OneshotTasks, AgentDreamRunsTheHiddenType)
 }
 
 } // namespace
+
+// A child whose parent already uses the ssh tools (QUARNEL_TASK_SSH, even empty) is offered them
+// from its first request; a run without the variable is not.
+TEST(OneshotTasks, AChildOfAnSshUsingParentIsOfferedTheSshTools)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::string offered;
+    };
+    const Case cases[] = {
+        {"set", {{"QUARNEL_TASK_SSH", "1"}}, "['ssh_run', 'ssh_put', 'ssh_get', 'ssh_close']\n"},
+        {"empty", {{"QUARNEL_TASK_SSH", ""}}, "['ssh_run', 'ssh_put', 'ssh_get', 'ssh_close']\n"},
+        {"absent", {}, "[]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneshotProvider server("chat", R"([{"text":"done"}])");
+        TasksHome home;
+        const ProgramOutput run = home.run(server, c.env);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(oneshot_python_reads(server.log(), "[t['function']['name'] for t in lines[0]['body']['tools'] "
+                                                     "if t['function']['name'].startswith('ssh_')]"),
+                  c.offered);
+    }
+}

@@ -170,13 +170,16 @@ TEST(RunsetSetupOfferedTools, SshRowsNeedBashAndComeOnce)
     ssh_rows_add(no_bash, ssh);
     EXPECT_EQ(no_bash.size(), 6u);
 
-    // Without the tool layer the ssh rows are not available, and nothing is added; the memory
-    // tools' rows are the catalogue's.
-    SessionToolRows missing;
+    // The standard rows are the catalogue's: the four ssh tools with their descriptions, and the
+    // memory tools.
+    SessionToolRows standard;
     std::vector<ai::OfferedToolRow> base = base_tool_rows(tools::ShellKind::Posix);
-    ssh_rows_add(base, missing);
-    EXPECT_EQ(base.size(), 7u);
-    const Result<std::vector<ai::OfferedToolRow>> memory = missing.memory_rows();
+    ssh_rows_add(base, standard);
+    ASSERT_EQ(base.size(), 11u);
+    EXPECT_EQ(base[7].name, "ssh_run");
+    EXPECT_EQ(base[10].name, "ssh_close");
+    EXPECT_NE(base[7].description.find("kept SSH connection"), std::string::npos) << base[7].description;
+    const Result<std::vector<ai::OfferedToolRow>> memory = standard.memory_rows();
     ASSERT_TRUE(memory);
     ASSERT_EQ(memory->size(), 2u);
     EXPECT_EQ(memory->front().name, "memory_search");
