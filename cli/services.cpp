@@ -340,7 +340,6 @@ void install_services()
     //                                                 addresses and the Codex home's sign-ins are installed)
     // session::audit_task_run_install                the subagent task runner
     // session::subagents_wind_down_install           the subagent registry's close and wait after a turn
-    // session::process_settings_sink_install         the Claude Code bridge, children's environment and shell lists
     // turn::TODO_REMINDER                           the planning aids' todo reminder at a checkpoint
     // turn::SWARM_TOOL_HOST                         the swarm hub behind the swarm tools
     //

@@ -1,7 +1,9 @@
 #include "session/run/setup/process_settings.h"
 #include "accounts/credentials/scrub_env.h"
 #include "platform/installed.h"
+#include "tools/shell/spawner.h"
 
+#include <utility>
 
 namespace quarnel::session {
 
@@ -26,10 +28,15 @@ Result<void> ProcessSettingsSink::child_env_passthrough_set(const std::vector<st
     return {};
 }
 
-Result<void> ProcessSettingsSink::shell_settings_set(const std::vector<std::string>&,
-                                                     const std::vector<state::KeyedValue<std::string>>&)
+Result<void> ProcessSettingsSink::shell_settings_set(const std::vector<std::string>& bash_path,
+                                                     const std::vector<state::KeyedValue<std::string>>& bash_env)
 {
-    return std::unexpected(Error::not_available("the shell runner's settings"));
+    std::vector<tools::EnvPair> pairs;
+    pairs.reserve(bash_env.size());
+    for (const state::KeyedValue<std::string>& entry : bash_env)
+        pairs.emplace_back(entry.key, entry.value);
+    tools::shell_env_overlay_set(bash_path, std::move(pairs));
+    return {};
 }
 
 std::shared_ptr<ProcessSettingsSink> process_settings_sink()

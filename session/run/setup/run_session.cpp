@@ -368,8 +368,8 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     antigravity_roles_normalise(settings);
     {
         const std::shared_ptr<ProcessSettingsSink> sink = process_settings_sink();
-        // FIXME: the bridge and shell runner records do not exist yet; their sink answers "not
-        // available yet" and the run goes on without them.
+        // The bridge's record is read where the bridge starts; its sink answers "not available
+        // yet" and the run goes on.
         (void)sink->claude_code_settings_set(settings);
         (void)sink->child_env_passthrough_set(settings.env_passthrough);
         (void)sink->shell_settings_set(settings.bash_path, settings.bash_env);

@@ -219,3 +219,21 @@ TEST(OneshotFaults, ACommandsOutputDoesNotRaiseThePeakMemory)
 }
 
 } // namespace
+
+// The settings' `bash_path` and `[bash_env]` reach the model's commands: a program in a listed
+// directory runs by its name, and the pair is in its environment.
+TEST(OneshotFaults, TheShellSettingsReachTheModelsCommands)
+{
+    FaultsHome home;
+    const std::filesystem::path bin = home.dir / "own-bin";
+    std::filesystem::create_directories(bin);
+    quarnel::test::oneshot_write_file(bin / "greet-q", "#!/bin/sh\necho \"greeting $GREET_Q\"\n");
+    std::filesystem::permissions(bin / "greet-q", std::filesystem::perms::owner_all);
+    home.settings("bash_path = [\"" + bin.string() + "\"]\n\n[bash_env]\nGREET_Q = \"from the settings\"\n");
+    OneshotProvider server("chat", R"([{"tool":"bash","args":{"command":"greet-q"}},{"text":"Greeted"}])");
+    const ProgramOutput run = home.run(server, {"-p", "greet"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Greeted\n");
+    EXPECT_NE(faults_last_content(server, 1).find("greeting from the settings"), std::string::npos)
+        << faults_last_content(server, 1);
+}
