@@ -39,6 +39,7 @@
 #include "text/white_space.h"
 #include "accounts/credentials/known_models.h"
 #include "accounts/catalog/catalog_marks.h"
+#include "accounts/catalog/builtin/local_catalogs.h"
 #include "session/run/target/model_memory.h"
 #include "agent/exchange/antigravity_recheck.h"
 #include "agent/goals/failure_class.h"
@@ -288,6 +289,9 @@ void install_services()
         });
     // What an exchange learns of a model goes into models.toml.
     agent::catalog_fact_recorder_install(&agent::catalog_fact_learn);
+    // A Codex account whose server cannot be asked lists the models of its home's model cache.
+    accounts::codex_home_services_install(
+        {&accounts::codex_account_models_cache_path, &accounts::codex_models_cache_client_version});
     // A run on a model its account's section does not list pins it there, so it is offered again.
     session::catalog_note_model_install(
         [](const std::filesystem::path& config_dir, std::string_view account, std::string_view model) -> Result<void> {
@@ -334,7 +338,6 @@ void install_services()
     // agent::connection_conversation_reset_install   the back ends that keep per-conversation state
     // session::goal_audit_run_install                the goal auditor
     // session::linear_refresh_signins_install        the Linear integration's sign-in refresh
-    // accounts::codex_home_services_install          the Codex back end
     // accounts::known_model_readers_install          the Muse model reader (Claude Code's and Codex's are installed)
     // session::signin_services_install               the Antigravity sign-in store (the renewal, the default
     //                                                 addresses and the Codex home's sign-ins are installed)
