@@ -3,7 +3,9 @@
 // and a window resized mid-answer that still gives the terminal back whole at `/quit`.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
@@ -58,31 +60,40 @@ TEST(SessionWorkerProgram, TheStatusLineSaysReadyAtRestAndWorkingDuringATurn)
     EXPECT_TRUE(q.wait_for([&] { return last_row_holds(q, {" \xc2\xb7 ready"}); })) << q.screen();
 }
 
-// The texts of the user messages of the last chat request the provider logged, in order (parts
-// a line apart), read by Python.
-std::string last_request_user_texts(const std::string& log)
+// The texts of the user messages of each chat request the provider logged, in order (parts a
+// line apart, requests a NUL apart), read by Python.
+std::vector<std::string> request_user_texts(const std::string& log)
 {
     const ProgramOutput read = run_python(
         "import json, sys\n"
         "rs = [json.loads(l) for l in sys.stdin if l.strip()]\n"
         "rs = [r for r in rs if r['method'] == 'POST' and isinstance(r['body'], dict) and 'messages' in r['body']]\n"
-        "cs = [m['content'] for m in rs[-1]['body']['messages'] if m['role'] == 'user']\n"
-        "sys.stdout.write('\\n'.join(c if isinstance(c, str) else '\\n'.join(p.get('text', '') for p in c) for c in cs))\n",
+        "out = []\n"
+        "for r in rs:\n"
+        "    cs = [m['content'] for m in r['body']['messages'] if m['role'] == 'user']\n"
+        "    out.append('\\n'.join(c if isinstance(c, str) else '\\n'.join(p.get('text', '') for p in c) for c in cs))\n"
+        "sys.stdout.write('\\0'.join(out))\n",
         log);
     EXPECT_EQ(read.exit_code, 0) << read.err;
-    return read.out;
+    std::vector<std::string> requests;
+    if (read.out.empty())
+        return requests;
+    size_t from = 0;
+    for (size_t at; (at = read.out.find('\0', from)) != std::string::npos; from = at + 1)
+        requests.push_back(read.out.substr(from, at - from));
+    requests.push_back(read.out.substr(from));
+    return requests;
 }
 
-// A command the person runs with `!` shows its header and output, and the model reads it, with
-// how it ended, at the head of the next message.
+// A command the person runs with `!` shows its header and output, and the model is given a turn
+// of its own to read it, with how it ended; the next message's request still carries it, ahead of
+// the person's words.
 TEST(SessionWorkerProgram, ThePersonsShellCommandReachesTheModelBeforeTheNextWords)
 {
     TmuxTestProvider provider(R"([{"text": "noted"}])");
     TmuxQuarnel q;
     worker_start(q, provider);
     worker_type(q, "!echo hi");
-    // The command has run once the worker's reply put the prompt back to rest.
-    ASSERT_TRUE(q.wait_for([&] { return last_row_holds(q, {" \xc2\xb7 ready"}); })) << q.screen();
     // Its header line, then what it printed, indented.
     ASSERT_TRUE(q.wait_for([&] {
         const std::vector<std::string> rows = q.screen_lines();
@@ -92,15 +103,19 @@ TEST(SessionWorkerProgram, ThePersonsShellCommandReachesTheModelBeforeTheNextWor
         return false;
     })) << q.screen();
     EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
-    worker_type(q, "next");
-    ASSERT_TRUE(q.wait_screen("noted", 20s)) << q.screen();
-    const std::string message = last_request_user_texts(provider.log());
     const std::string note = "<note from=\"quarnel\">The person ran a shell command themselves, outside the turn:\n"
                              "$ echo hi\nhi\n(it succeeded)\n</note>";
+    // The turn the command begins: the note alone, answered, and the prompt back at rest.
+    ASSERT_TRUE(q.wait_for([&] { return request_user_texts(provider.log()).size() == 1; }, 20s)) << provider.log();
+    EXPECT_EQ(request_user_texts(provider.log()).front(), note);
+    ASSERT_TRUE(q.wait_screen("noted", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_for([&] { return last_row_holds(q, {" \xc2\xb7 ready"}); })) << q.screen();
+    worker_type(q, "next");
+    ASSERT_TRUE(q.wait_for([&] { return request_user_texts(provider.log()).size() == 2; }, 20s)) << provider.log();
+    const std::string message = request_user_texts(provider.log()).back();
     const size_t at = message.find(note);
     ASSERT_NE(at, std::string::npos) << message;
-    const size_t words = message.find("next", at + note.size());
-    EXPECT_NE(words, std::string::npos) << message;
+    EXPECT_NE(message.find("next", at + note.size()), std::string::npos) << message;
 }
 
 // The window resized while the answer streams: the answer still ends on the screen, and `/quit`
