@@ -121,16 +121,12 @@ fs::path path_resolved(const fs::path& path)
 // comes back from the board, and a damaged board must not aim the delete anywhere else.
 bool is_member_worktree_of(const fs::path& repo, const fs::path& worktree)
 {
-    const std::optional<std::string> top = git(repo, std::array<std::string, 2>{"rev-parse", "--show-toplevel"});
-    if (!top || top->empty())
-        return false;
-    // Asked at the top, as at the creation: a relative answer is relative to where git ran.
-    const std::optional<std::string> common = git(fs::path(*top), std::array<std::string, 2>{"rev-parse", "--git-common-dir"});
+    // Absolute, so the answer does not depend on where git ran.
+    const std::optional<std::string> common =
+        git(repo, std::array<std::string, 3>{"rev-parse", "--path-format=absolute", "--git-common-dir"});
     if (!common || common->empty())
         return false;
-    fs::path common_dir(*common);
-    if (common_dir.is_relative())
-        common_dir = fs::path(*top) / common_dir;
+    const fs::path common_dir(*common);
     const fs::path folder = path_resolved(common_dir / "quarnel-swarm");
     const fs::path normal = worktree.lexically_normal();
     const std::string name = normal.filename().string();
@@ -260,16 +256,16 @@ std::expected<uint32_t, std::string> member_merge(const fs::path& session_dir, c
         member_worktree_remove(session_dir, wt);
         return 0;
     }
-    const std::optional<std::string> top_text = git(session_dir, std::array<std::string, 2>{"rev-parse", "--show-toplevel"});
-    if (!top_text || top_text->empty())
-        return std::unexpected(std::string("the session's directory is in no git repository"));
-    const fs::path top(*top_text);
     const std::optional<std::string> member = git(wt, std::array<std::string, 1>{"write-tree"});
     if (!member || member->empty())
         return std::unexpected(waits_in("the member's tree could not be read", wt));
-    const std::optional<state::GitSnapshot> snapshot = state::git_snapshot_take(top);
-    if (!snapshot)
+    const std::optional<state::GitSnapshot> snapshot = state::git_snapshot_take(session_dir);
+    if (!snapshot) {
+        if (!git(session_dir, std::array<std::string, 2>{"rev-parse", "--show-toplevel"}))
+            return std::unexpected(std::string("the session's directory is in no git repository"));
         return std::unexpected(waits_in("the session's tree could not be read", wt));
+    }
+    const fs::path top(snapshot->top);
     const std::string& session = snapshot->tree;
     const std::optional<std::string> base = git(top, std::array<std::string, 2>{"rev-parse", worktree.base + "^{tree}"});
     std::string result;

@@ -95,13 +95,17 @@ std::optional<std::string> git_snapshot_run(const std::filesystem::path& dir, st
 
 std::optional<GitSnapshot> git_snapshot_take(const std::filesystem::path& dir)
 {
-    const std::string top_args[] = {"rev-parse", "--show-toplevel"};
-    std::optional<std::string> top = git_snapshot_run(dir, top_args);
-    if (!top || top->empty())
+    // Both places in one run: a git run costs more than the answer.
+    const std::string place_args[] = {"rev-parse", "--show-toplevel", "--absolute-git-dir"};
+    const std::optional<std::string> places = git_snapshot_run(dir, place_args);
+    if (!places)
         return std::nullopt;
-    const std::string git_dir_args[] = {"rev-parse", "--absolute-git-dir"};
-    const std::optional<std::string> git_dir = git_snapshot_run(*top, git_dir_args);
-    if (!git_dir || git_dir->empty())
+    const size_t line_end = places->find('\n');
+    if (line_end == std::string::npos)
+        return std::nullopt;
+    std::optional<std::string> top = places->substr(0, line_end);
+    const std::optional<std::string> git_dir = std::string(text::trim_ascii_white_space(places->substr(line_end + 1)));
+    if (top->empty() || git_dir->empty() || git_dir->find('\n') != std::string::npos)
         return std::nullopt;
 
     const std::string head_args[] = {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"};
