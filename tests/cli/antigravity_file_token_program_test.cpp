@@ -125,6 +125,9 @@ TEST(AntigravityFileTokenProgram, ATokenThatCannotServeIsToldBeforeAnyTurn)
         {"the service refuses the account", [](AgyOwnHome& h) { h.token("ya29.new", ms_from_now(3'600'000)); },
          {200, "application/json", R"({"ineligibleTiers":[{"reasonCode":"ACCOUNT_SUSPENDED"}]})", {}},
          "this Antigravity account is suspended", 1},
+        {"the service turns the token away", [](AgyOwnHome& h) { h.token("ya29.revoked", ms_from_now(3'600'000)); },
+         {401, "application/json", R"({"error":{"code":401,"message":"invalid token"}})", {}},
+         "Antigravity sign-in expired or was revoked; run `quarnel login antigravity` again", 1},
         {"no file at all", [](AgyOwnHome&) {}, provisioned,
          "there is no Antigravity authorization: sign in with `quarnel login antigravity`", 0},
     };
