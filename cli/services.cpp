@@ -32,9 +32,12 @@
 #include "cli/lean_tool.h"
 #include "cli/login/linear_sign_in.h"
 #include "cli/login/sign_in_flows.h"
+#include "cli/oauth/browser_rows.h"
 #include "cli/oauth/refresh.h"
 #include "cli/oauth/requests.h"
 #include "accounts/credentials/auth_store.h"
+#include "accounts/credentials/runset_antigravity_project.h"
+#include "accounts/catalog/fetch/antigravity_models.h"
 #include "state/peers/relay_route_settings.h"
 #include "text/white_space.h"
 #include "accounts/credentials/known_models.h"
@@ -94,6 +97,23 @@ std::optional<accounts::OAuthCredential> run_sign_in_refresh(const accounts::Pro
     if (!renewed)
         return std::nullopt;
     return std::move(renewed->entry);
+}
+
+// The person's own agy sign-in as the antigravity account's tokens; the Google host override
+// moves the binding as it moves a sign-in's, so a test stays on its stand-in.
+Result<session::AntigravityStoreAnswer> antigravity_file_token_load(const state::EnvSource& env)
+{
+    std::string base;
+    if (const std::optional<std::string> host = env_override(env, GOOGLE_BROWSER_ROW.host_variable))
+        base = oauth_url_with_host_override(accounts::ANTIGRAVITY_PRODUCTION_BASE, *host);
+    session::AntigravityStoreAnswer answer;
+    std::optional<std::expected<accounts::OAuthCredential, std::string>> bound =
+        accounts::antigravity_file_token_bind(env, std::move(base));
+    if (bound && *bound)
+        answer.tokens = std::move(**bound);
+    else if (bound)
+        answer.failure = std::move(bound->error());
+    return answer;
 }
 
 std::string device_default_base_of(std::string_view provider)
@@ -182,11 +202,13 @@ void install_services()
     // The dream pass: its folder and one pass over the `dream` subagent.
     session::dream_pass_body_install(dream_pass_body());
     linear_sign_in_flows_install(LinearSignInFlows{linear_browser_sign_in, linear_viewer_describe});
-    // The Antigravity store has no reader yet and stays empty ("not available yet"); the Codex
-    // home's sign-in is read from its auth.json.
+    // The bare antigravity account without a stored sign-in takes the person's own agy token,
+    // bound to its project at every run set-up; the Codex home's sign-in is read from its auth.json.
     session::SignInServices sign_ins;
     sign_ins.refresh = run_sign_in_refresh;
     sign_ins.device_default_base = device_default_base_of;
+    sign_ins.antigravity_token_load = antigravity_file_token_load;
+    sign_ins.antigravity_auth_reason = [](const state::EnvSource& env) { return accounts::agy_file_token_problem(env); };
     sign_ins.codex_home_authorization = codex_home_authorization;
     session::signin_services_install(std::move(sign_ins));
     // The usable Codex accounts: the own home, drovik's profiles and codex-auth's registry; the
@@ -208,8 +230,7 @@ void install_services()
     };
     outside_homes.agy = [](const state::EnvSource& env) -> Result<session::AgyListing> {
         session::AgyListing listing;
-        const std::optional<std::string> home = state::env_non_empty(env, "HOME") ? state::env_non_empty(env, "HOME")
-                                                                                  : state::env_non_empty(env, "USERPROFILE");
+        const std::optional<std::filesystem::path> home = accounts::agy_own_home(env);
         listing.default_usable = home && accounts::agy_token_usable(accounts::agy_token_status_read(*home));
         const accounts::AgyAccounts registry = QUARNEL_TRY(accounts::agy_accounts_load_selected(env));
         for (const accounts::AgySlot& slot : accounts::agy_slots_from_accounts(registry.entries, env))
@@ -339,8 +360,6 @@ void install_services()
     // session::goal_audit_run_install                the goal auditor
     // session::linear_refresh_signins_install        the Linear integration's sign-in refresh
     // accounts::known_model_readers_install          the Muse model reader (Claude Code's and Codex's are installed)
-    // session::signin_services_install               the Antigravity sign-in store (the renewal, the default
-    //                                                 addresses and the Codex home's sign-ins are installed)
     // session::audit_task_run_install                the subagent task runner
     // session::subagents_wind_down_install           the subagent registry's close and wait after a turn
     // turn::TODO_REMINDER                           the planning aids' todo reminder at a checkpoint

@@ -93,7 +93,8 @@ public:
                                                  const SignInSink& sink) = 0;
     virtual HostJob<accounts::ModelsRefreshOutcome> refresh_models_job(std::string account) = 0;
     virtual HostJob<accounts::UsageOutcome> usage_report_job(std::string account) = 0;
-    virtual HostJob<accounts::UsageOutcome> usage_refresh_job(std::string account, uint64_t max_age_s) = 0;
+    // `flags` bit 0: the person set automatic limit resets for the account.
+    virtual HostJob<accounts::UsageOutcome> usage_refresh_job(std::string account, uint64_t max_age_s, uint8_t flags) = 0;
     virtual HostJob<accounts::UsageOutcome> usage_update_job(std::string account, uint64_t max_age_s,
                                                          std::string second, uint8_t flags,
                                                          uint64_t number) = 0;

@@ -127,7 +127,8 @@ void usage_query(app::AppState& state, ErrandRegistry& registry, accounts::Usage
             registry.last_special = SpecialUsageRecord{account, model, quota, alive};
     } else {
         started = errand_start(registry, ErrandKind::UsageQuery, account, [&] {
-            return errand_job_of(registry.host->usage_refresh_job(account, interval),
+            const uint8_t flags = quota_auto_reset_for(state.settings, account) ? 1 : 0;
+            return errand_job_of(registry.host->usage_refresh_job(account, interval, flags),
                                  [account](accounts::UsageOutcome outcome) { return usage_event(account, std::move(outcome)); });
         });
     }

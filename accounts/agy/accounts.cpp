@@ -37,8 +37,8 @@ Result<bool> agy_slot_has_token(const std::filesystem::path& home) {
     return agy_token_usable(agy_slot_token_read(home));
 }
 
-Result<bool> antigravity_signed_in(const state::EnvSource&) {
-    return std::unexpected(Error::not_available("checking the Antigravity sign-in"));
+bool antigravity_signed_in(const state::EnvSource& env) {
+    return agy_file_token_usable(env);
 }
 
 bool AgyModelsCell::fill(AgyModelsReport report) {

@@ -38,9 +38,9 @@ Result<AgyAccounts> agy_accounts_load_selected(const state::EnvSource& env);
 // Whether an agy-cli slot's home holds a usable sign-in token.
 Result<bool> agy_slot_has_token(const std::filesystem::path& home);
 
-// Whether the Antigravity account's own sign-in is present.
-// FIXME: arrives with the agy subsystem.
-Result<bool> antigravity_signed_in(const state::EnvSource& env);
+// Whether the Antigravity account's own sign-in is present: the person's own agy token file
+// holds a token that has not expired (what the account uses while auth.json holds none).
+bool antigravity_signed_in(const state::EnvSource& env);
 
 // The model-list report of one agy-cli account.
 struct AgyModelsReport {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "accounts/agy/registry.h"
@@ -95,6 +96,57 @@ std::variant<std::monostate, std::string, std::string> token_file_load(const std
     if (text.size() > TOKEN_MAX_BYTES || !text::utf8_is_valid(text))
         return Out(std::in_place_index<1>, malformed());
     return Out(std::in_place_index<2>, std::move(text));
+}
+
+// The two members every reading needs: the access token (as stored) and a non-zero expiry.
+struct TokenCore {
+    std::string access;
+    uint64_t expires = 0;
+};
+std::optional<TokenCore> token_core_read(std::string_view token)
+{
+    std::optional<std::string> access = json_field_string(token, "access_token");
+    if (!access || text::trim_unicode_white_space(*access).empty())
+        return std::nullopt;
+    const std::string_view key = json_field_raw(token, "expiry").empty() ? "expiry_date" : "expiry";
+    const std::optional<uint64_t> expires = token_expiry_read(token, key);
+    if (!expires || *expires == 0)
+        return std::nullopt;
+    return TokenCore{std::move(*access), *expires};
+}
+
+uint64_t now_millis()
+{
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    return now < 0 ? 0 : static_cast<uint64_t>(now);
+}
+
+std::string unreadable_because(std::string_view why)
+{
+    return state::translate_filled("The Antigravity access-token file could not be read: {}",
+                                   {state::translate_ui_text(why)});
+}
+
+// The own token file is used as a bearer token: one that other users can read, or that a link
+// takes out of the home, is not ours to send.
+std::optional<std::string> own_token_file_refusal(const std::filesystem::path& home)
+{
+    const std::filesystem::path path = home / AGY_TOKEN_RELATIVE;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt; // missing or unreadable: the load says which
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+        return unreadable_because("other users can read it (chmod 600 it)");
+    std::error_code ec;
+    const std::filesystem::path real_home = std::filesystem::canonical(home, ec);
+    const std::filesystem::path real_file = ec ? std::filesystem::path() : std::filesystem::canonical(path, ec);
+    if (ec)
+        return std::nullopt;
+    const std::filesystem::path inside = real_file.lexically_relative(real_home);
+    if (inside.empty() || *inside.begin() == "..")
+        return unreadable_because("a link takes it out of the home");
+    return std::nullopt;
 }
 
 } // namespace
@@ -199,13 +251,10 @@ AgyTokenRead agy_token_status_read(const std::filesystem::path& home)
         return AgyTokenError{std::get<1>(loaded)};
     const std::string& text = std::get<2>(loaded);
     const std::string_view token = json_field_raw(text, "token");
-    const std::optional<std::string> access = json_field_string(token, "access_token");
-    if (!access || text::trim_unicode_white_space(*access).empty())
+    const std::optional<TokenCore> core = token_core_read(token);
+    if (!core)
         return AgyTokenError{malformed()};
-    const std::string_view key = json_field_raw(token, "expiry").empty() ? "expiry_date" : "expiry";
-    const std::optional<uint64_t> expires = token_expiry_read(token, key);
-    if (!expires || *expires == 0)
-        return AgyTokenError{malformed()};
+    const std::optional<uint64_t> expires = core->expires;
     AgyTokenStatus status;
     const std::optional<std::string> refresh = json_field_string(token, "refresh_token");
     status.has_refresh = refresh && !text::trim_unicode_white_space(*refresh).empty();
@@ -220,11 +269,7 @@ AgyTokenRead agy_token_status_read(const std::filesystem::path& home)
             status.auth_method = std::string(trimmed);
     }
     status.expires = *expires;
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count();
-    const uint64_t now_ms = now < 0 ? 0 : static_cast<uint64_t>(now);
-    const uint64_t early = status.expires > 60000 ? status.expires - 60000 : 0;
-    status.expired = now_ms >= early;
+    status.expired = agy_file_token_expired(status.expires, now_millis());
     return status;
 }
 
@@ -241,6 +286,69 @@ AgyTokenRead agy_slot_token_read(const std::filesystem::path& home)
     if (path_crosses_symlink(root, home / AGY_TOKEN_RELATIVE))
         return AgyTokenError{std::string(state::translate_ui_text("an agy-cli slot path cannot be a symlink"))};
     return agy_token_status_read(home);
+}
+
+std::optional<std::filesystem::path> agy_own_home(const state::EnvSource& env)
+{
+    if (std::optional<std::string> home = state::env_non_empty(env, "HOME"))
+        return std::filesystem::path(*home);
+    if (std::optional<std::string> profile = state::env_non_empty(env, "USERPROFILE"))
+        return std::filesystem::path(*profile);
+    return std::nullopt;
+}
+
+bool agy_file_token_expired(uint64_t expires_ms, uint64_t now_ms)
+{
+    if (expires_ms == 0)
+        return false;
+    const uint64_t early = expires_ms > 60000 ? expires_ms - 60000 : 0;
+    return now_ms >= early;
+}
+
+std::optional<std::expected<OAuthCredential, std::string>> agy_file_token_read(const state::EnvSource& env)
+{
+    using Read = std::expected<OAuthCredential, std::string>;
+    const std::optional<std::filesystem::path> home = agy_own_home(env);
+    if (!home)
+        return std::nullopt;
+    auto loaded = token_file_load(*home);
+    if (loaded.index() == 0)
+        return std::nullopt;
+    if (loaded.index() == 1)
+        return Read(std::unexpected(std::get<1>(loaded)));
+    if (std::optional<std::string> refusal = own_token_file_refusal(*home))
+        return Read(std::unexpected(std::move(*refusal)));
+    std::optional<TokenCore> core = token_core_read(json_field_raw(std::get<2>(loaded), "token"));
+    if (!core)
+        return Read(std::unexpected(malformed()));
+    OAuthCredential token;
+    token.access = std::move(core->access);
+    token.expires = core->expires;
+    return Read(std::move(token));
+}
+
+bool agy_file_token_usable(const state::EnvSource& env)
+{
+    const auto read = agy_file_token_read(env);
+    return read && *read && !agy_file_token_expired((*read)->expires, now_millis());
+}
+
+std::string agy_file_token_expired_text()
+{
+    return std::string(state::translate_ui_text(
+        "The Antigravity file token expired; run `quarnel login antigravity` or refresh the `agy` login"));
+}
+
+std::optional<std::string> agy_file_token_problem(const state::EnvSource& env)
+{
+    const auto read = agy_file_token_read(env);
+    if (!read)
+        return std::nullopt;
+    if (!*read)
+        return read->error();
+    if (agy_file_token_expired((*read)->expires, now_millis()))
+        return agy_file_token_expired_text();
+    return std::nullopt;
 }
 
 } // namespace quarnel::accounts

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "accounts/credentials/auth_store.h"
+#include "state/env_source.h"
 
 namespace quarnel::accounts {
 
@@ -39,5 +43,22 @@ AgyTokenRead agy_token_status_read(const std::filesystem::path& home);
 bool agy_token_usable(const AgyTokenRead& read);
 // The slot's token read after a link check from the home's grandparent (the store root).
 AgyTokenRead agy_slot_token_read(const std::filesystem::path& home);
+
+// The person's own home as agy finds it: HOME, else USERPROFILE (empty values skipped).
+std::optional<std::filesystem::path> agy_own_home(const state::EnvSource& env);
+
+// The person's own agy sign-in taken as a run's token: only `access` (as stored) and `expires`
+// are set. None when there is no home or no file; a message when the file cannot serve: unreadable,
+// malformed, readable by other users or leading out of the home.
+std::optional<std::expected<OAuthCredential, std::string>> agy_file_token_read(const state::EnvSource& env);
+// Whether a token expiring at `expires_ms` counts as expired at `now_ms` (a minute early; 0 never).
+bool agy_file_token_expired(uint64_t expires_ms, uint64_t now_ms);
+// A file token that has not expired.
+bool agy_file_token_usable(const state::EnvSource& env);
+// Why the person's own file token cannot serve: the read's message or the expiry message; none
+// when there is no file or the token is fine.
+std::optional<std::string> agy_file_token_problem(const state::EnvSource& env);
+// "The Antigravity file token expired; ..." in the person's language.
+std::string agy_file_token_expired_text();
 
 } // namespace quarnel::accounts

@@ -425,6 +425,11 @@ std::optional<std::string> claude_update_ask_once(const fs::path& dir, state::Cl
     auto file = platform::open_read_write_create(asked);
     if (!file)
         return std::nullopt;
+    if (state::lang_translates_now())
+        return std::string(
+            "quarnel может поддерживать claude свежим: раз в сутки он выполнял бы `claude update` в покое и после "
+            "ответа. Сейчас ничего не запускалось; со следующего дня обновление будет запускаться, если в "
+            "settings.toml не указано claude_code_update = \"off\" (\"auto\" оставляет его и убирает этот вопрос)");
     return std::string(
         "quarnel can keep claude recent: it would run `claude update` once a day at rest and after an answer. "
         "Nothing ran now; from the next day it runs unless settings.toml says claude_code_update = \"off\" "

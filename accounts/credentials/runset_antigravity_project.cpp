@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "ai/http/error_body.h"
+#include "accounts/agy/token_file.h"
 #include "accounts/catalog/fetch/antigravity_models.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
@@ -341,6 +342,46 @@ AntigravityBinding antigravity_bind_project(const AntigravityBindSend& send,
         operation = std::move(polled);
     }
     return operation_project_read(*operation);
+}
+
+std::expected<std::string, std::string> antigravity_load_project(std::string_view access_token, std::string base)
+{
+    const AntigravityBindSend send = antigravity_bind_sender(std::string(access_token), std::move(base));
+    const std::string body = load_code_assist_body();
+    std::expected<std::string, std::string> loaded = send("POST", LOAD_PATH, body);
+    if (!loaded)
+        return std::unexpected(std::move(loaded.error()));
+    if (std::optional<std::string> project = companion_project_read(*loaded))
+        return std::move(*project);
+    if (std::optional<std::string> refusal = ineligible_tiers_message(*loaded))
+        return std::unexpected(std::move(*refusal));
+    return std::unexpected(std::string(state::translate_ui_text(TEXT_NO_PROJECT)));
+}
+
+std::optional<std::expected<OAuthCredential, std::string>> antigravity_file_token_bind(const state::EnvSource& env,
+                                                                                       std::string base)
+{
+    using Bound = std::expected<OAuthCredential, std::string>;
+    std::optional<std::expected<OAuthCredential, std::string>> read = agy_file_token_read(env);
+    if (!read)
+        return std::nullopt;
+    if (!*read)
+        return Bound(std::unexpected(std::move(read->error())));
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    if (agy_file_token_expired((*read)->expires, now < 0 ? 0 : static_cast<uint64_t>(now)))
+        return Bound(std::unexpected(agy_file_token_expired_text()));
+    if (base.empty())
+        base = std::string(ANTIGRAVITY_PRODUCTION_BASE);
+    std::expected<std::string, std::string> project = antigravity_load_project((*read)->access, base);
+    if (!project)
+        return Bound(std::unexpected(std::move(project.error())));
+    OAuthCredential credential;
+    credential.access = std::move((*read)->access);
+    credential.expires = (*read)->expires;
+    credential.base = std::move(base);
+    credential.id = std::move(*project);
+    return Bound(std::move(credential));
 }
 
 AntigravityBinding antigravity_project_bind(std::string_view access_token, std::string base)

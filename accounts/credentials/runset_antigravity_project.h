@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/credentials/auth_store.h"
+#include "state/env_source.h"
+
 namespace quarnel::accounts {
 
 // The project id, none (the service allowed no tier: bound on first use), or a message.
@@ -33,6 +36,16 @@ AntigravityBinding antigravity_bind_project(const AntigravityBindSend& send,
 // The same with the service's own requests at `base` (the production endpoint when empty) and
 // real 500-millisecond pauses.
 AntigravityBinding antigravity_project_bind(std::string_view access_token, std::string base = {});
+
+// The read-only binding: one loadCodeAssist at `base` (the production endpoint when empty) that
+// never provisions anything; the project, or the refusal or failure in one line.
+std::expected<std::string, std::string> antigravity_load_project(std::string_view access_token, std::string base = {});
+
+// The person's own agy sign-in made the bare antigravity account's credential, bound again at
+// every run set-up: none without a file token; an expired token's message before any request; else
+// the token with the project found at `base` (the production endpoint when empty), or why not.
+std::optional<std::expected<OAuthCredential, std::string>> antigravity_file_token_bind(const state::EnvSource& env,
+                                                                                       std::string base = {});
 
 // The readers of the answers.
 std::optional<std::string> companion_project_read(std::string_view answer);

@@ -227,11 +227,12 @@ int account_usage_report(std::string_view account, std::optional<std::string_vie
     const uint64_t t = resets ? reset_clock_s() : 0;
     accounts::QuotaOutcome outcome = account_quota_query(account, second.value_or(""), env);
     if (resets && outcome.kind == accounts::QuotaOutcome::Kind::Report && outcome.snapshot) {
+        const std::string_view model = resets->model_label.empty() ? second.value_or("") : resets->model_label;
         const std::string_view provider = account.substr(0, account.find('/'));
         if (provider == "anthropic" || provider == "claude-code")
-            claude_reset_notice_check(*resets, account, second.value_or(""), t, *outcome.snapshot, env);
+            claude_reset_notice_check(*resets, account, model, t, *outcome.snapshot, env);
         else
-            codex_reset_check(*resets, account, second.value_or(""), t, outcome, env);
+            codex_reset_check(*resets, account, model, t, outcome, env);
     }
     switch (outcome.kind) {
     case accounts::QuotaOutcome::Kind::Report:
@@ -249,6 +250,16 @@ int account_usage_report(std::string_view account, std::optional<std::string_vie
         return 1;
     }
     return 1;
+}
+
+std::string account_model_label(std::string_view account, const state::EnvSource& env,
+                                std::optional<std::string_view> fallback)
+{
+    if (const Result<state::AccountAddress> address = state::account_address_parse(account))
+        if (const std::optional<accounts::AuthStore> store = accounts::auth_load_from_env(env))
+            if (const std::vector<std::string> models = accounts::auth_models_of(*store, *address); !models.empty())
+                return models.front();
+    return fallback ? std::string(*fallback) : std::string("\u2014");
 }
 
 Result<std::string> history_mode_set(const std::filesystem::path& config_dir, std::string_view account,

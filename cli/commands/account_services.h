@@ -32,7 +32,13 @@ struct ResetContext {
     std::function<bool(std::string)> notice; // false when the UI has gone
     std::function<bool()> window_alive;
     bool auto_redeem = false;
+    std::string model_label; // the keeper's model; empty: the report's own
 };
+
+// The model an account is looked at for: the first model stored with its first auth.json entry,
+// else the fallback, else "—".
+std::string account_model_label(std::string_view account, const state::EnvSource& env,
+                                std::optional<std::string_view> fallback = std::nullopt);
 
 // Where the report records usage windows for the terminal UI (Anthropic and claude-code).
 struct UsageRecorder {

@@ -560,10 +560,7 @@ uint8_t doctor_agy_cli(Report& report, const state::AccountAddress& address, con
         hint = "quarnel login " + account_text(address);
         token = accounts::agy_slot_token_read(slot->home);
     } else {
-        if (std::optional<std::string> own = state::env_non_empty(env, "HOME"))
-            home = *own;
-        else if (std::optional<std::string> profile = state::env_non_empty(env, "USERPROFILE"))
-            home = *profile;
+        home = accounts::agy_own_home(env);
         if (home)
             token = accounts::agy_token_status_read(*home);
     }

@@ -59,7 +59,7 @@ public:
                                                   const session::SignInSink& sink) override;
     session::HostJob<accounts::ModelsRefreshOutcome> refresh_models_job(std::string account) override;
     session::HostJob<accounts::UsageOutcome> usage_report_job(std::string account) override;
-    session::HostJob<accounts::UsageOutcome> usage_refresh_job(std::string account, uint64_t max_age_s) override;
+    session::HostJob<accounts::UsageOutcome> usage_refresh_job(std::string account, uint64_t max_age_s, uint8_t flags) override;
     session::HostJob<accounts::UsageOutcome> usage_update_job(std::string account, uint64_t max_age_s, std::string second,
                                                  uint8_t flags, uint64_t number) override;
     session::HostJob<Result<std::optional<std::string>>> usage_cached_job(std::string account) override;

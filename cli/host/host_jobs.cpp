@@ -51,6 +51,21 @@ accounts::UsageOutcome run_usage_report(const std::string& account, std::optiona
     return outcome;
 }
 
+// What a usage probe for the terminal UI may do about banked limit resets: none without a data
+// directory; nothing is posted once the UI has gone.
+std::optional<ResetContext> host_reset_context(const state::EnvSource& env, const session::AppEventSender& events,
+                                               const std::shared_ptr<int>& ui_open, uint8_t flags) {
+    const std::optional<std::filesystem::path> data = state::data_dir_from_env(env);
+    if (!data)
+        return std::nullopt;
+    const std::weak_ptr<int> open = ui_open;
+    return ResetContext{*data,
+                        [sender = events.clone()](std::string text) {
+                            return sender.post(session::AppEventNotice{std::move(text)});
+                        },
+                        [open] { return !open.expired(); }, (flags & 1) != 0, {}};
+}
+
 } // namespace
 
 void agy_refresh_fill(accounts::AgyModelsCell& cell, accounts::AgyModelsCell* earlier,
@@ -111,13 +126,23 @@ session::HostJob<accounts::UsageOutcome> CliHost::usage_report_job(std::string a
     });
 }
 
-session::HostJob<accounts::UsageOutcome> CliHost::usage_refresh_job(std::string account, uint64_t max_age_s) {
-    auto report = std::make_shared<session::HostJob<accounts::UsageOutcome>>(usage_report_job(account));
+session::HostJob<accounts::UsageOutcome> CliHost::usage_refresh_job(std::string account, uint64_t max_age_s, uint8_t flags) {
+    // The accounts' own probes look at banked limit resets too, for the model the account was
+    // last used with.
+    std::optional<UsageRecorder> recorder;
+    if (m_events)
+        if (std::optional<ResetContext> resets = host_reset_context(m_env, *m_events, m_ui_open, flags)) {
+            resets->model_label = account_model_label(account, m_env);
+            recorder = UsageRecorder{{}, nullptr, 0, 0, std::move(resets)};
+        }
     turn::UsageJobRequest request;
-    request.account = std::move(account);
+    request.account = account;
     request.cache_dir = host_usage_dir(m_env);
     request.max_age_s = max_age_s;
-    request.report = [report] { return job_answer_of(std::move(*report).run()); };
+    request.report = [account = std::move(account), recorder = std::move(recorder),
+                      env = std::shared_ptr<const state::EnvSource>(m_env.clone_box())] {
+        return job_answer_of(run_usage_report(account, std::nullopt, *env, recorder));
+    };
     return session::HostJob<accounts::UsageOutcome>(
         [request = std::move(request)] { return usage_outcome_of(turn::usage_report_job(request)); });
 }
@@ -135,14 +160,7 @@ session::HostJob<accounts::UsageOutcome> CliHost::usage_update_job(std::string a
                                  number, flags, std::nullopt};
         // Banked limit resets of the UI's account: told once, or used when the person set
         // automatic resets for it (bit 0).
-        if (const std::optional<std::filesystem::path> data = state::data_dir_from_env(m_env)) {
-            const std::weak_ptr<int> open = m_ui_open;
-            recorder->resets = ResetContext{*data,
-                                            [sender](std::string text) {
-                                                return sender.post(session::AppEventNotice{std::move(text)});
-                                            },
-                                            [open] { return !open.expired(); }, (flags & 1) != 0};
-        }
+        recorder->resets = host_reset_context(m_env, sender, m_ui_open, flags);
     }
     turn::UsageJobRequest request;
     request.account = account;

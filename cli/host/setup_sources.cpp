@@ -75,8 +75,7 @@ session::SetupSourceRow provider_row(const accounts::ProviderSpec& spec, const s
                 row.found = true;
             }
         } else if (spec.name == "antigravity") {
-            auto signed_in = accounts::antigravity_signed_in(env);
-            row.found = signed_in && *signed_in;
+            row.found = accounts::antigravity_signed_in(env);
         }
     }
     if (spec.sign_in == accounts::SignInKind::OutsideProgram || spec.name == "codex") {

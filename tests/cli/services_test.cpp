@@ -213,12 +213,24 @@ TEST(InstallServices, HooksWithoutAnImplementationStayNotAvailable)
         {"goal audit", error_of(session::goal_audit_run_installed()())},
         {"linear refresh", error_of(session::linear_refresh_signins_installed()(env, accounts::AuthStore{}))},
         {"muse models", error_of(accounts::known_model_readers().muse_models_list(env))},
-        {"antigravity store", error_of(session::antigravity_token_load(env))},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(c.error) << c.hook;
         EXPECT_EQ(c.error->kind(), ErrorKind::NotAvailable) << c.hook;
     }
+}
+
+// The Antigravity store is the person's own agy sign-in: without a home there is none, and
+// nothing is asked of the service.
+TEST(InstallServices, TheAntigravityStoreIsTheOwnAgySignIn)
+{
+    install_services();
+    const state::InjectedEnv env;
+    const Result<session::AntigravityStoreAnswer> answer = session::antigravity_token_load(env);
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_FALSE(answer->tokens);
+    EXPECT_FALSE(answer->failure);
+    EXPECT_FALSE(session::antigravity_auth_reason(env));
 }
 
 } // namespace

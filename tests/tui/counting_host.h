@@ -79,7 +79,7 @@ struct CountingHost : session::HostServices {
         return session::HostJob<accounts::ModelsRefreshOutcome>([] { return accounts::ModelsRefreshOutcome{true, ""}; });
     }
     session::HostJob<accounts::UsageOutcome> usage_report_job(std::string) override { return usage(); }
-    session::HostJob<accounts::UsageOutcome> usage_refresh_job(std::string account, uint64_t) override
+    session::HostJob<accounts::UsageOutcome> usage_refresh_job(std::string account, uint64_t, uint8_t) override
     {
         ++usage_refresh;
         accounts.push_back(account);

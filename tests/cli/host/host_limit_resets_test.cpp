@@ -1,4 +1,4 @@
-// The UI's usage job for its own Codex account looks at the plan's banked limit resets: a notice
+// The UI's usage jobs for its own Codex account and for the others look at the plan's banked limit resets: a notice
 // the first time one is banked while a window is used up, or, with automatic resets, the reset
 // used and the drop confirmed by a fresh reading; nothing once the UI has gone. The usage and
 // reset addresses are a local stand-in.
@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "accounts/credentials/auth_store.h"
+#include "cli/commands/account_services.h"
 #include "tests/support/answer_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -30,7 +31,7 @@ struct CodexHome {
     test::TempDir dir;
     state::InjectedEnv env;
 
-    explicit CodexHome(const std::string& base)
+    explicit CodexHome(const std::string& base, std::vector<std::string> models = {})
         : env(state::InjectedEnv::Vars{{"HOME", dir.path().string()},
                                        {"XDG_CONFIG_HOME", dir.path().string()},
                                        {"XDG_DATA_HOME", (dir / "data").string()}})
@@ -44,6 +45,7 @@ struct CodexHome {
         tokens.base = base;
         tokens.id = "acct-7";
         accounts::auth_put_credential(store, "codex", tokens);
+        store.entries.back().models = std::move(models);
         EXPECT_TRUE(accounts::auth_save(store));
     }
 };
@@ -109,6 +111,61 @@ TEST(HostLimitResets, ABankedResetIsToldOnceOrUsedAndConfirmed)
             paths.resize(1);
         EXPECT_EQ(paths, c.paths) << c.name;
     }
+}
+
+// The probes of the accounts the UI is not on (a role's account, one a notice named) look at the
+// banked resets too, for the model last used on the account as auth.json keeps it: told once,
+// used and confirmed with automatic resets, nothing once the UI has gone.
+TEST(HostLimitResets, AnotherAccountsProbeLooksAtItsBankedResetForItsLastModel)
+{
+    const std::string usage = "/backend-api/wham/usage";
+    const std::string consume = "/backend-api/wham/rate-limit-reset-credits/consume";
+    struct Case {
+        std::string name;
+        std::vector<std::string> models; // kept with the auth.json entry
+        uint8_t flags;
+        bool ui_open;
+        std::vector<test::HostAnswer> answers;
+        std::vector<std::string> paths;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"told", {"gpt-5.5", "gpt-5.4"}, 0, true, {json(codex_usage(100))}, {usage},
+         {"codex: a banked Codex limit reset is available. To review and use it, run /usage reset."}},
+        {"told without a model kept", {}, 0, true, {json(codex_usage(100))}, {usage},
+         {"codex: a banked Codex limit reset is available. To review and use it, run /usage reset."}},
+        {"used and confirmed", {"gpt-5.5"}, 1, true,
+         {json(codex_usage(100)), json(R"({"code":"reset","windows_reset":1})"), json(codex_usage(10))},
+         {usage, consume, usage},
+         {"codex: Codex accepted a banked reset; fresh usage confirms the high windows fell below 95%."}},
+        {"the UI has gone", {"gpt-5.5"}, 1, false, {json(codex_usage(100))}, {usage}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::AnswerHost host(c.answers);
+        CodexHome home(host.url(""), c.models);
+        EXPECT_EQ(account_model_label("codex", home.env), c.models.empty() ? "\u2014" : c.models.front());
+        CliHost cli(home.env, std::nullopt, "", std::nullopt);
+        auto [channel, sender] = session::app_event_channel();
+        cli.set_event_sender(sender);
+        session::HostJob<accounts::UsageOutcome> job = cli.usage_refresh_job("codex", 0, c.flags);
+        if (!c.ui_open)
+            cli.set_event_sender(std::nullopt);
+        const accounts::UsageOutcome outcome = std::move(job).run();
+        EXPECT_EQ(outcome.status, 0) << outcome.text;
+        EXPECT_EQ(notices(*channel), c.said);
+        std::vector<std::string> paths;
+        for (const test::HostRequest& request : host.requests())
+            paths.push_back(request.path);
+        EXPECT_EQ(paths, c.paths);
+    }
+    // Without an event channel (no UI) a probe is only a probe.
+    test::AnswerHost host(std::vector<test::HostAnswer>{json(codex_usage(100))});
+    CodexHome home(host.url(""), {"gpt-5.5"});
+    CliHost cli(home.env, std::nullopt, "", std::nullopt);
+    const accounts::UsageOutcome outcome = cli.usage_refresh_job("codex", 0, 1).run();
+    EXPECT_NE(outcome.text.find("100%"), std::string::npos) << outcome.text;
+    EXPECT_EQ(host.requests().size(), 1u);
 }
 
 // With the UI gone nothing is posted and no reset is used, even with automatic resets.

@@ -5,6 +5,7 @@
 
 #include "accounts/credentials/describe_texts.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -161,5 +162,33 @@ TEST(SetupSources, TheAgyRowCountsTheRegistrysSlots) {
                   "Antigravity CLI (agy) · agy executable found; sign-in not checked" + c.count +
                       " · agy runs commands and edits files under its own permissions; sign in using agy itself")
             << c.registry;
+    }
+}
+
+// The antigravity row has no state text of its own: it is found while the person's own agy
+// sign-in holds a token that has not expired (the account's sign-in when auth.json has none).
+TEST(SetupSources, TheAntigravityRowIsFoundWhileTheOwnAgySignInHolds) {
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    struct Case {
+        std::string name;
+        int64_t expiry_delta_ms; // 0: no token file
+        bool found;
+    };
+    const Case cases[] = {{"no token file", 0, false}, {"a token for an hour", 3'600'000, true}, {"an expired token", -1'000, false}};
+    for (const Case& c : cases) {
+        quarnel::test::TempDir home;
+        if (c.expiry_delta_ms != 0) {
+            const std::filesystem::path file = home / ".gemini" / "antigravity-cli" / "antigravity-oauth-token";
+            std::filesystem::create_directories(file.parent_path());
+            std::ofstream(file) << R"({"token":{"access_token":"at","expiry":)" << now_ms + c.expiry_delta_ms << "}}";
+            std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
+        const auto rows = sources_with({{"HOME", home.path().string()}});
+        const session::SetupSourceRow& row = row_named(rows, "antigravity");
+        EXPECT_EQ(row.found, c.found) << c.name;
+        const accounts::ProviderSpec* spec = accounts::provider_find("antigravity");
+        ASSERT_NE(spec, nullptr);
+        EXPECT_EQ(row.line, std::string(spec->display_name) + " — " + accounts::sign_in_methods_text(*spec)) << c.name;
     }
 }

@@ -192,6 +192,8 @@ TEST(OneshotClaudeBridge, DailyUpdateAfterTheAnswerRunsOnceADayWhereThePersonLet
         {"the person's DISABLE_AUTOUPDATER", "claude_code_update = \"auto\"\n", {{"DISABLE_AUTOUPDATER", "1"}}, false, "", false},
         {"another process updating", "claude_code_update = \"auto\"\n", {}, true, "", false},
         {"unset: asked first", "", {}, false, asked, false},
+        {"unset: asked first, in Russian", "", {{"QUARNEL_LANG", "ru"}}, false,
+         "quarnel: quarnel может поддерживать claude свежим: раз в сутки он выполнял бы `claude update`", false},
     };
     for (const Case& c : cases) {
         ClaudeHome home;

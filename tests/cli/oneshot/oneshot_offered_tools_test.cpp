@@ -21,7 +21,7 @@ using quarnel::test::OneshotHome;
 using quarnel::test::OneshotProvider;
 using quarnel::test::ProgramOutput;
 
-const std::string RPC_CLIENT = QUARNEL_SOURCE_DIR "/tests/cli/rpc/rpc_client.py";
+const std::string OFFERED_RPC_CLIENT = QUARNEL_SOURCE_DIR "/tests/cli/rpc/rpc_client.py";
 
 // The names this test is about, in the order the first request offers them.
 const std::string WATCHED = "['job_start','job_output','job_stop','symbol','outline','inject','git','gh','lean_check']";
@@ -144,7 +144,7 @@ print(result["result"]["text"])
 print(c.close())
 )");
         const ProgramOutput run =
-            home.shell("python3 '" + RPC_CLIENT + "' scenario.py --model test-model@openai --url '" +
+            home.shell("python3 '" + OFFERED_RPC_CLIENT + "' scenario.py --model test-model@openai --url '" +
                            provider.url("/v1/chat/completions") + "'",
                        {{"PATH", home.path_with(true) + ":/usr/bin:/bin"}});
         EXPECT_EQ(run.exit_code, 0) << run.err;
