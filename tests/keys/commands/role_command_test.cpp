@@ -2,13 +2,19 @@
 // role for the next turn, and the switch back once the worker has applied the changes.
 #include <gtest/gtest.h>
 
+#include "app/app_hooks.h"
+#include "app/apply_event.h"
 #include "app/list_results.h"
 #include "keys/commands/role_command.h"
 #include "keys/slash_dispatch.h"
 #include "agent/roles/role_presets.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <span>
+#include <vector>
 
 namespace quarnel::keys {
 namespace {
@@ -482,6 +488,67 @@ TEST_F(RoleCommandLine, APressOnAListRowPreviewsItAndOtherLinesDoNothing)
     EXPECT_EQ(state.sheet_view.title, second + " \xC2\xB7 [built-in]");
     // Without the list open the press is not the list's.
     EXPECT_FALSE(role_list_press(state, 1));
+}
+
+// The review's letters by the draft's state: while the job runs only o and Esc act; a failed
+// draft offers r; a ready one a and c. A late answer for an older job number is dropped.
+TEST_F(RoleCommandLine, TheReviewsLettersFollowTheDraftsState)
+{
+    state.current_model = "m";
+    state.current_account = "openai";
+    app::app_hooks(ctx).role_review_window = role_review_window;
+    const auto draft_answer = [&](uint64_t job, uint8_t kind, std::string text) {
+        app::role_drafting_apply(ctx, session::AppEventRoleDrafting{"", std::move(text), job, kind},
+                                 std::chrono::steady_clock::now());
+    };
+    const auto review_shown = [&] {
+        return app::sheet_shows(state.sheet_view, app::SheetKind::ReviewRole);
+    };
+    KeyOutcome started = run("/role a careful reviewer");
+    ASSERT_EQ(started.numbers, (std::vector<int64_t>{1, ROLE_EFFECT_DRAFT}));
+    ASSERT_TRUE(review_shown());
+    EXPECT_EQ(state.sheet_view.hint, "o use original \xC2\xB7 Esc discard");
+    EXPECT_EQ(state.role_state.draft_job->model_label, "m@openai");
+    // In flight: a, c and r do nothing.
+    for (char32_t letter : {U'a', U'c', U'r'}) {
+        press(console::KeyCode::character(letter));
+        EXPECT_EQ(state.role_state.drafts_pending, 0u);
+        EXPECT_FALSE(state.role_state.draft_job->clarify);
+    }
+    draft_answer(1, 1, "timed out");
+    EXPECT_EQ(state.sheet_view.hint, "r retry \xC2\xB7 o use original \xC2\xB7 Esc discard");
+    const std::shared_ptr<std::atomic<bool>> first = state.role_state.draft_job->cancel;
+    // r: a new job number and flag; the old job's late answer is dropped.
+    KeyOutcome retried = press(console::KeyCode::character(U'r'));
+    EXPECT_EQ(retried.numbers, (std::vector<int64_t>{2, ROLE_EFFECT_DRAFT}));
+    EXPECT_NE(state.role_state.draft_job->cancel, first);
+    draft_answer(1, 0, "Old\nlate");
+    EXPECT_FALSE(state.role_state.draft_job->proposal);
+    draft_answer(2, 0, "Reviewer\nRead diffs.");
+    EXPECT_EQ(state.sheet_view.hint, "a accept \xC2\xB7 c clarify \xC2\xB7 o use original \xC2\xB7 Esc discard");
+    // c, then spaces alone: Enter sends nothing and the editor stays.
+    press(console::KeyCode::character(U'c'));
+    type("  ");
+    EXPECT_EQ(press(console::KeyCode::plain(console::KeyTag::Enter)).numbers, std::vector<int64_t>{});
+    ASSERT_TRUE(state.role_state.draft_job->clarify);
+    press(console::KeyCode::plain(console::KeyTag::Esc));
+    EXPECT_FALSE(state.role_state.draft_job->clarify);
+    EXPECT_TRUE(review_shown());
+    // a stages the proposal and ends the draft.
+    press(console::KeyCode::character(U'a'));
+    EXPECT_FALSE(state.role_state.draft_job);
+    EXPECT_FALSE(review_shown());
+    EXPECT_EQ(state.role_state.draft_request, std::optional<std::string>("Reviewer\nRead diffs."));
+
+    // Esc discards: the running job is told to stop and a later answer finds no draft.
+    run("/role someone else");
+    const std::shared_ptr<std::atomic<bool>> running = state.role_state.draft_job->cancel;
+    press(console::KeyCode::plain(console::KeyTag::Esc));
+    EXPECT_TRUE(running->load());
+    EXPECT_FALSE(state.role_state.draft_job);
+    EXPECT_EQ(state.flash_text, "Draft discarded. Role unchanged.");
+    draft_answer(3, 0, "Someone\nelse");
+    EXPECT_FALSE(state.role_state.draft_job);
 }
 
 } // namespace
