@@ -7,6 +7,7 @@
 #include "app/list_results.h"
 #include "keys/commands/role_command.h"
 #include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
 #include "agent/roles/role_presets.h"
 
 #include <algorithm>
@@ -549,6 +550,30 @@ TEST_F(RoleCommandLine, TheReviewsLettersFollowTheDraftsState)
     EXPECT_EQ(state.flash_text, "Draft discarded. Role unchanged.");
     draft_answer(3, 0, "Someone\nelse");
     EXPECT_FALSE(state.role_state.draft_job);
+}
+
+// In a Russian UI the review speaks Russian: its body, its key line and its answers.
+TEST_F(RoleCommandLine, TheReviewSpeaksRussianWhenTheUiDoes)
+{
+    const uint8_t before = state::UI_LANGUAGE.load();
+    state::UI_LANGUAGE.store(uint8_t(state::UiLanguage::Russian));
+    state.current_model = "m";
+    run("/role --review");
+    EXPECT_TRUE(shown("\xD0\x9D\xD0\xB5\xD1\x82 \xD1\x87\xD0\xB5\xD1\x80\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8\xD0\xBA\xD0\xB0"))
+        << state.transcript.back(); // "Нет черновика"
+    run("/role a careful reviewer");
+    std::string body;
+    for (const app::SheetEntry& entry : state.sheet_view.entries)
+        body += entry.text + "\n";
+    EXPECT_NE(body.find("\xD0\xA7\xD0\xB5\xD1\x80\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8\xD0\xBA \xD0\xBD\xD0\xB0 "
+                        "\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x80\xD0\xBA\xD1\x83 \xC2\xB7 m"),
+              std::string::npos)
+        << body; // "Черновик на проверку · m"
+    EXPECT_EQ(body.find("Draft"), std::string::npos) << body;
+    EXPECT_EQ(state.sheet_view.hint.find("Esc discard"), std::string::npos) << state.sheet_view.hint;
+    press(console::KeyCode::plain(console::KeyTag::Esc));
+    EXPECT_EQ(state.flash_text.find("Draft"), std::string::npos) << state.flash_text;
+    state::UI_LANGUAGE.store(before);
 }
 
 } // namespace
