@@ -132,8 +132,12 @@ KeyOutcome io_closed(app::AppState& state, InquiryOutcome&& outcome_in, const In
         tui_show_next_pending(state);
         return outcome(OUTCOME_REDRAW);
     }
-    if (taken->mode == InquiryMode::GoalOffer)
-        return goal_offer_apply_outcome(state, outcome_in);
+    if (taken->mode == InquiryMode::GoalOffer) {
+        KeyOutcome out = goal_offer_apply_outcome(state, outcome_in);
+        // A role review the card set aside comes back once the card is answered.
+        tui_show_next_pending(state);
+        return out;
+    }
     if (taken->mode == InquiryMode::RsiPlan) {
         if (!services.rsi_plan_apply) {
             app::hook_missing(state, "the self-improvement plan");
@@ -164,8 +168,11 @@ KeyOutcome io_cancelled(app::AppState& state, const InquiryServices& services)
         }
         return services.rsi_plan_apply(state, exit);
     }
-    if (taken->mode == InquiryMode::GoalOffer)
-        return goal_offer_apply_outcome(state, exit);
+    if (taken->mode == InquiryMode::GoalOffer) {
+        KeyOutcome out = goal_offer_apply_outcome(state, exit);
+        tui_show_next_pending(state);
+        return out;
+    }
     if (taken->mode == InquiryMode::Question)
         question_outcome_record(state, *taken, false);
     inquiry_send_answer(*taken, InquiryOutcomeKind::Exit, {});

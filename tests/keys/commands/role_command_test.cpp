@@ -6,6 +6,7 @@
 #include "app/apply_event.h"
 #include "app/list_results.h"
 #include "keys/commands/role_command.h"
+#include "keys/inquiry_outcomes.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "agent/roles/role_presets.h"
@@ -574,6 +575,42 @@ TEST_F(RoleCommandLine, TheReviewSpeaksRussianWhenTheUiDoes)
     press(console::KeyCode::plain(console::KeyTag::Esc));
     EXPECT_EQ(state.flash_text.find("Draft"), std::string::npos) << state.flash_text;
     state::UI_LANGUAGE.store(before);
+}
+
+// A proposed goal while the review is open: the review gives way to the goal's card and comes
+// back once "Set goal" answered it; the goal is then the standing goal and the cycle is over.
+TEST_F(RoleCommandLine, AProposedGoalSetsTheReviewAsideUntilItsCardIsAnswered)
+{
+    state.current_model = "m";
+    app::app_hooks(ctx).role_review_window = role_review_window;
+    run("/role a careful reviewer");
+    app::role_drafting_apply(ctx, session::AppEventRoleDrafting{"", "Reviewer\nRead diffs.", 1, 0},
+                             std::chrono::steady_clock::now());
+    ASSERT_TRUE(app::sheet_shows(state.sheet_view, app::SheetKind::ReviewRole));
+
+    // A turn runs: nothing is offered until it ends.
+    state.cycle_state.phase = CYCLE_GOAL_PROPOSED;
+    state.cycle_state.detail = "every parser test passes";
+    state.turn_running = 1;
+    offer_proposed_goal(state);
+    EXPECT_FALSE(state.inquiry);
+    state.turn_running = 0;
+    offer_proposed_goal(state);
+    ASSERT_TRUE(state.inquiry);
+    EXPECT_EQ(state.inquiry->mode, app::InquiryMode::GoalOffer);
+    EXPECT_FALSE(app::sheet_shows(state.sheet_view, app::SheetKind::ReviewRole));
+    EXPECT_TRUE(state.role_state.draft_job->held);
+
+    app::InquiryOutcome set;
+    set.kind = app::InquiryOutcomeKind::Submitted;
+    set.answers = {app::InquiryAnswer{1, ""}};
+    inquiry_apply_outcome(state, std::move(set));
+    EXPECT_FALSE(state.inquiry);
+    EXPECT_EQ(state.cycle_state.phase, 0);
+    ASSERT_TRUE(state.goal_state.active);
+    EXPECT_EQ(state.goal_state.active->text, "every parser test passes");
+    EXPECT_TRUE(app::sheet_shows(state.sheet_view, app::SheetKind::ReviewRole)) << "the review comes back";
+    EXPECT_FALSE(state.role_state.draft_job->held);
 }
 
 } // namespace
