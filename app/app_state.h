@@ -455,7 +455,8 @@ struct RequestKey {
     bool operator==(const RequestKey&) const = default;
 };
 
-// The running role draft job.
+// The model's draft of a role from the person's description: the job's number (its generation),
+// whether it runs, its answer or error, and the clarification being typed in the review.
 struct RoleDraftJob {
     uint64_t number = 0;
     std::string from_text;
@@ -463,7 +464,10 @@ struct RoleDraftJob {
     std::string clarification;
     std::optional<std::string> error;
     bool worker_held = true;
-    bool held = false; // put aside while a question is shown
+    bool held = false; // put aside while a question is shown: the review comes back later
+    std::string model_label; // MODEL@ACCOUNT (or the model alone) when the draft was made
+    std::optional<LineEditor> clarify; // present while the person types what should change
+    std::shared_ptr<std::atomic<bool>> cancel; // shared with the worker's job
 };
 // The role machinery's record. `draft_text` none means no draft.
 struct RoleRecord {
@@ -473,7 +477,16 @@ struct RoleRecord {
     std::optional<std::string> draft_request;
     uint32_t drafts_pending = 0;
     std::optional<RoleDraftJob> draft_job;
+    uint64_t draft_generation = 0; // grows with every draft job started
 };
+
+// Drops the draft; a job still running is told to stop.
+inline void role_draft_drop(RoleRecord& role)
+{
+    if (role.draft_job && role.draft_job->cancel)
+        role.draft_job->cancel->store(true);
+    role.draft_job.reset();
+}
 
 // The next-step card: the proposal of a next step, or why there is none.
 struct NextStepCard {
@@ -538,7 +551,6 @@ inline constexpr uint8_t BOTTOM_VIEW_QUESTION = 3;
 // Sheet kinds that make room for a question.
 inline constexpr uint8_t SHEET_CONTEXT = 3;
 inline constexpr uint8_t SHEET_TRANSCRIPT = 4;
-inline constexpr uint8_t SHEET_SESSION_ROLE = 11;
 // The one live line of a job the model keeps polling without progress: built by every recognised
 // poll, committed to the transcript when the job's state is drawn.
 struct JobPollFeed {
@@ -548,7 +560,6 @@ struct JobPollFeed {
     uint32_t polls = 0; // saturating
 };
 
-inline constexpr uint8_t SHEET_REVIEW_ROLE = 12;
 inline constexpr uint8_t SHEET_NEXT_STEP = 13;
 
 // The report of an installed build behind the update line.

@@ -136,6 +136,29 @@ uint8_t update_restart_mode(const state::Settings& settings)
     return static_cast<uint8_t>(settings.restart_on_update);
 }
 
+bool update_idle_restart_allowed(const AppState& state)
+{
+    const auto updates = state.settings.updates;
+    const auto restart = state.settings.restart_on_update;
+    const UpdateBanner& banner = state.update_banner;
+    return (updates == state::UpdateSource::Local || updates == state::UpdateSource::Site ||
+            updates == state::UpdateSource::Auto) &&
+           (restart == state::RestartMode::Idle || restart == state::RestartMode::Seamless ||
+            restart == state::RestartMode::Unset) &&
+           banner.installed_version && banner.restart_done_version != banner.installed_version;
+}
+
+void update_announce_due(AppState& state, Instant now)
+{
+    if (!state.announce_at || now < *state.announce_at)
+        return;
+    state.announce_at.reset();
+    UpdateBanner& banner = state.update_banner;
+    state.announced_version = banner.installed_version;
+    if (!banner.idle_restart_at && update_idle_restart_allowed(state))
+        banner.idle_restart_at = now;
+}
+
 std::optional<std::string> update_notice_build(AppState& state, const std::optional<session::InstalledBuild>& report,
                                                uint8_t mode, Instant now)
 {

@@ -23,5 +23,12 @@ uint8_t update_restart_mode(const state::Settings& settings);
 // Rebuilds the update line from an installed build's report; the text to flash, if any.
 std::optional<std::string> update_notice_build(AppState& state, const std::optional<session::InstalledBuild>& report,
                                                uint8_t mode, Instant now);
+// Updates are on (local, site or auto), the restart may happen by itself (idle, seamless or
+// unset), a build is waiting and it is not the one already restarted into.
+bool update_idle_restart_allowed(const AppState& state);
+// When the restart an installed build's notice promised is due: the notice counts as given for
+// that version, and the idle restart is armed as a key or a turn's end would arm it, so a session
+// left alone restarts too.
+void update_announce_due(AppState& state, Instant now);
 
 } // namespace quarnel::app

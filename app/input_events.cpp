@@ -2,6 +2,7 @@
 // console reader read (decoded here, several effects from one read) and events the start-up
 // loops decoded themselves.
 #include "app/apply_event.h"
+#include "app/goal_results.h"
 #include "app/notices.h"
 #include "console/input_decoder.h"
 #include "text/ascii.h"
@@ -12,18 +13,6 @@ namespace quarnel::app {
 namespace {
 
 constexpr auto IDLE_RETURN = std::chrono::seconds(120);
-
-bool updates_on(state::UpdateSource source)
-{
-    return source == state::UpdateSource::Local || source == state::UpdateSource::Site ||
-           source == state::UpdateSource::Auto;
-}
-
-bool restart_when_idle(state::RestartMode mode)
-{
-    return mode == state::RestartMode::Idle || mode == state::RestartMode::Seamless ||
-           mode == state::RestartMode::Unset;
-}
 
 struct Outcome {
     AppEffect effect;
@@ -87,9 +76,7 @@ void input_clocks_update(AppState& state, Instant now)
     state.errands.usage.last_input = now; // the usage refresh plan's activity horizon
     state.loop.idle_mark = false;
     UpdateBanner& banner = state.update_banner;
-    const bool restart_waits = banner.installed_version &&
-                               (!banner.restart_done_version || *banner.restart_done_version != *banner.installed_version);
-    if (updates_on(state.settings.updates) && restart_when_idle(state.settings.restart_on_update) && restart_waits)
+    if (update_idle_restart_allowed(state))
         banner.idle_restart_at = now + IDLE_RESTART_DELAY;
     else
         banner.idle_restart_at.reset();

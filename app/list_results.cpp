@@ -48,7 +48,7 @@ void role_refresh(AppCtx& ctx)
     AppState& state = *ctx.state;
     AppHooks& hooks = app_hooks(ctx);
     call(hooks.role_panel_update, state);
-    if (state.sheet.open && state.sheet.kind == SHEET_SESSION_ROLE)
+    if (sheet_shows(state.sheet_view, SheetKind::SessionRole))
         call(hooks.role_window_refresh, state);
 }
 
@@ -126,9 +126,8 @@ void role_state_apply(AppCtx& ctx, std::string text)
 {
     AppState& state = *ctx.state;
     RoleRecord& role = state.role_state;
-    role.draft_job.reset();
-    if (state.sheet.open && state.sheet.kind == SHEET_REVIEW_ROLE)
-        state.sheet.open = false;
+    role_draft_drop(role);
+    sheet_close_if(state.sheet_view, SheetKind::ReviewRole);
     role.previous_role_text.reset();
     role.draft_text.reset();
     role.role_text = std::move(text);
@@ -151,11 +150,11 @@ void role_drafting_apply(AppCtx& ctx, session::AppEventRoleDrafting&& event, Ins
         job->clarification.clear();
     }
     AppHooks& hooks = app_hooks(ctx);
-    if (state.sheet.open && state.sheet.kind == SHEET_REVIEW_ROLE)
+    if (sheet_shows(state.sheet_view, SheetKind::ReviewRole))
         call(hooks.role_review_window, state);
     else if (!state.pending_permission && state.bottom_view == BOTTOM_VIEW_NONE)
         flash_for(state, std::string(state::translate_ui_text("Role draft: /role --review to inspect it.")), now);
-    if (state.sheet.open && state.sheet.kind == SHEET_SESSION_ROLE)
+    if (sheet_shows(state.sheet_view, SheetKind::SessionRole))
         call(hooks.role_window_refresh, state);
 }
 

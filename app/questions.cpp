@@ -169,8 +169,11 @@ void model_question_show(AppState& state, session::AppEventModelQuestion questio
         return;
     }
     state.question_origin = origin;
-    if (state.sheet.open && state.sheet.kind == SHEET_REVIEW_ROLE && state.role_state.draft_job)
+    // The role review gives way too and comes back once the screen is free.
+    if (sheet_shows(state.sheet_view, SheetKind::ReviewRole) && state.role_state.draft_job) {
         state.role_state.draft_job->held = true;
+        sheet_close_if(state.sheet_view, SheetKind::ReviewRole);
+    }
     // The next-step window gives way to the question and comes back once it is answered.
     if (state.open_question && state.sheet_view.open && state.sheet_view.kind == uint8_t(SheetKind::NextStep)) {
         state.open_question->show_later = true;

@@ -99,4 +99,19 @@ struct TranscriptSheetFill {
     std::optional<std::chrono::steady_clock::time_point> at;
 };
 
+// Whether the sheet is open on that kind.
+inline bool sheet_shows(const SheetState& sheet, SheetKind kind)
+{
+    return sheet.open && sheet.kind == static_cast<uint8_t>(kind);
+}
+
+// Closes the sheet when it is open on that kind.
+inline void sheet_close_if(SheetState& sheet, SheetKind kind)
+{
+    if (sheet_shows(sheet, kind)) {
+        sheet.open = false;
+        sheet.kind = SHEET_VIEW_KIND_NONE;
+    }
+}
+
 } // namespace quarnel::app

@@ -4,15 +4,19 @@
 
 #include <bit>
 #include <chrono>
+#include <utility>
 
 #include "app/app_hooks.h"
 #include "app/notices.h"
+#include "keys/commands/goal_slot.h"
+#include "keys/commands/role_command.h"
 #include "keys/grey_tail.h"
 #include "keys/inquiry_keys.h"
 #include "keys/inquiry_state.h"
 #include "keys/prompt_keys.h"
 #include "keys/window_keys.h"
 #include "state/lang/lang.h"
+#include "text/white_space.h"
 
 namespace quarnel::keys {
 
@@ -128,8 +132,12 @@ KeyOutcome io_closed(app::AppState& state, InquiryOutcome&& outcome_in, const In
         tui_show_next_pending(state);
         return outcome(OUTCOME_REDRAW);
     }
-    if (taken->mode == InquiryMode::GoalOffer)
-        return goal_offer_apply_outcome(state, outcome_in);
+    if (taken->mode == InquiryMode::GoalOffer) {
+        KeyOutcome out = goal_offer_apply_outcome(state, outcome_in);
+        // A role review the card set aside comes back once the card is answered.
+        tui_show_next_pending(state);
+        return out;
+    }
     if (taken->mode == InquiryMode::RsiPlan) {
         if (!services.rsi_plan_apply) {
             app::hook_missing(state, "the self-improvement plan");
@@ -160,8 +168,11 @@ KeyOutcome io_cancelled(app::AppState& state, const InquiryServices& services)
         }
         return services.rsi_plan_apply(state, exit);
     }
-    if (taken->mode == InquiryMode::GoalOffer)
-        return goal_offer_apply_outcome(state, exit);
+    if (taken->mode == InquiryMode::GoalOffer) {
+        KeyOutcome out = goal_offer_apply_outcome(state, exit);
+        tui_show_next_pending(state);
+        return out;
+    }
     if (taken->mode == InquiryMode::Question)
         question_outcome_record(state, *taken, false);
     inquiry_send_answer(*taken, InquiryOutcomeKind::Exit, {});
@@ -283,12 +294,43 @@ void inquiry_send_answer(Inquiry& inquiry, InquiryOutcomeKind kind, std::vector<
 
 void tui_show_next_pending(app::AppState& state)
 {
+    offer_proposed_goal(state);
+    role_review_when_free(state);
     // A waiting offer comes up once the input is free and no other window holds the place.
     if (state.inquiry || !state.offer_waiting || state.pending_permission || !state.input.text.empty())
         return;
     app::Inquiry offer = std::move(*state.offer_waiting);
     state.offer_waiting.reset();
     inquiry_install(state, std::move(offer));
+}
+
+void offer_proposed_goal(app::AppState& state)
+{
+    const app::CycleState& cycle = state.cycle_state;
+    if (cycle.phase != CYCLE_GOAL_PROPOSED || state.inquiry || state.turn_running != 0 || cycle.detail.empty())
+        return;
+    std::string body(state::translate_ui_text("Proposed goal"));
+    body += '\n';
+    body += cycle.detail;
+    app::InquiryQuestion question =
+        question_card_open(state::translate_ui_text("Goal"), body, {{std::string(state::translate_ui_text("Set goal")), ""}}, false);
+    question.free_label = state::translate_ui_text("Refine goal");
+    question.free_hint = state::translate_ui_text("enter a clarification");
+    app::Inquiry window;
+    window.mode = InquiryMode::GoalOffer;
+    window.origin = "ultra-goal";
+    window.stop_only = true;
+    window.questions.push_back(std::move(question));
+    inquiry_install(state, std::move(window));
+    // A role draft under review and the next-step window give way and come back later.
+    if (app::sheet_shows(state.sheet_view, app::SheetKind::ReviewRole) && state.role_state.draft_job) {
+        state.role_state.draft_job->held = true;
+        app::sheet_close_if(state.sheet_view, app::SheetKind::ReviewRole);
+    }
+    if (state.open_question && app::sheet_shows(state.sheet_view, app::SheetKind::NextStep)) {
+        state.open_question->show_later = true;
+        app::sheet_close_if(state.sheet_view, app::SheetKind::NextStep);
+    }
 }
 
 void deep_research_give_back(app::AppState& state, app::DeepResearchWait&& wait)
@@ -319,10 +361,30 @@ void question_outcome_record(app::AppState& state, const Inquiry& inquiry, bool 
 
 KeyOutcome goal_offer_apply_outcome(app::AppState& state, const InquiryOutcome& outcome_in)
 {
-    // FIXME: the ultra cycle's record (its proposed goal, refine note and approval) is not in the
-    // app state yet; without a proposed goal there is nothing to apply.
-    (void)state;
-    (void)outcome_in;
+    app::CycleState& cycle = state.cycle_state;
+    if (cycle.phase != CYCLE_GOAL_PROPOSED || cycle.detail.empty())
+        return outcome(OUTCOME_REDRAW);
+    std::string goal = std::exchange(cycle.detail, std::string());
+    if (outcome_in.kind == InquiryOutcomeKind::Submitted && !outcome_in.answers.empty()) {
+        const app::InquiryAnswer& last = outcome_in.answers.back();
+        if (!text::trim_unicode_white_space(last.text).empty()) {
+            // The revision round of the cycle is not built: the proposal waits as it was.
+            cycle.detail = std::move(goal);
+            app::app_push_notice_translated(state,
+                                            "refining a proposed goal is not available yet: Set goal takes it as it "
+                                            "is, /stop drops it");
+            offer_proposed_goal(state);
+            return outcome(OUTCOME_REDRAW);
+        }
+        // The cycle ends here (the journal keeps no proposal); the goal runs as a standing goal.
+        state.cycle_state = app::CycleState{};
+        if (last.chosen == 1)
+            return goal_command_set_verbatim(state, goal);
+        return outcome(OUTCOME_REDRAW);
+    }
+    cycle.detail = std::move(goal);
+    app::app_push_notice_translated(state, "ultra: goal stays for `/stop` or your choice");
+    offer_proposed_goal(state);
     return outcome(OUTCOME_REDRAW);
 }
 

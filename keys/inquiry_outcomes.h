@@ -45,8 +45,14 @@ app::InquiryOutcome inquiry_click(app::Inquiry& inquiry, size_t line, uint64_t c
 // Hands an answer to the asker waiting on the inquiry's reply cell (none: nobody waits).
 void inquiry_send_answer(app::Inquiry& inquiry, app::InquiryOutcomeKind kind, std::vector<app::InquiryAnswer> answers);
 
-// Moves a waiting ChoiceOffer into the window once nothing else holds it.
+// What waits comes on screen once nothing else holds it: the proposed goal, then a waiting
+// ChoiceOffer.
 void tui_show_next_pending(app::AppState& state);
+// The cycle's phase while a proposed goal waits for the person.
+inline constexpr uint8_t CYCLE_GOAL_PROPOSED = 2;
+// The proposed goal's card ("Set goal", or refine it), when a goal waits, no card is open and no
+// turn runs; a role draft under review and the next-step window are set aside for it.
+void offer_proposed_goal(app::AppState& state);
 
 // The request's typed text and attachments back into the prompt: into an empty input line, or
 // after what the person has typed since, so nothing is lost either way.

@@ -537,6 +537,8 @@ void stream_turn_begin(app::AppState& state, app::Instant now)
     // Whatever an earlier turn left is filed first.
     if (!state.live_answer.empty() || !stream.thinking_text.empty() || live_markdown_has_pending(state))
         live_answer_close(state);
+    // Only this turn's words count as its answer (the pair step and a scheduled run read it).
+    stream.answer_has_text = false;
     stream.last_event_at = now;
     state.live.stop_banner = app::STOP_BANNER_NONE;
     stream.activity_label.clear();

@@ -14,7 +14,9 @@
 #include "app/notices.h"
 #include "app/settings/settings_reload.h"
 #include "console/fullscreen_find.h"
+#include "keys/commands/role_command.h"
 #include "keys/grey_tail.h"
+#include "keys/inquiry_outcomes.h"
 #include "keys/input_dispatch.h"
 #include "keys/input_geometry.h"
 #include "keys/mouse_select.h"
@@ -177,6 +179,11 @@ void tui_hooks_install(UiContext& ui)
     };
     // Without the context gauge's texts the note says the plain sentence and the parts.
     hooks.context_parts_note = [](const app::AppState& state) { return app::context_parts_note(state, {}); };
+    // The open role window follows the role the session applied.
+    hooks.role_window_refresh = keys::roles_window_show;
+    hooks.role_review_window = keys::role_review_window;
+    // A goal the cycle proposed (a resumed session's, or one that waited for a turn to end).
+    hooks.goal_proposal_offer = keys::offer_proposed_goal;
     hooks.goal_resume_notice = [](app::AppState& state, const std::optional<agent::GoalView>& goal) {
         return app::goal_view_refresh(state, goal);
     };

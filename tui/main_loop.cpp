@@ -16,6 +16,7 @@
 #include "app/app_hooks.h"
 #include "app/attention_notify.h"
 #include "app/follow_ups_apply.h"
+#include "app/goal_results.h"
 #include "app/notices.h"
 #include "app/schedule_start.h"
 #include "app/scheduler.h"
@@ -221,6 +222,9 @@ std::optional<app::Instant> app_deadline(const app::AppState& state, app::Instan
     const std::optional<app::Instant>& idle = state.update_banner.idle_restart_at;
     if (idle && *idle > now && (!earliest || *idle < *earliest))
         earliest = idle;
+    // So is the restart an installed build's notice promised.
+    if (const std::optional<app::Instant>& due = state.announce_at; due && *due > now && (!earliest || *due < *earliest))
+        earliest = due;
     const std::optional<app::Instant> jobs = tui_jobs_deadline(state, now);
     if (jobs && (!earliest || *jobs < *earliest))
         earliest = jobs;
@@ -254,7 +258,9 @@ bool restart_when_due(app::AppState& state)
     // A `/wt` prompt that waited for the session to settle gets its worktree job now.
     if (app::worktree_prompt_post_pending(state))
         return false;
-    if (state.restart_request || !keys::worktree_move_check(state, std::chrono::steady_clock::now()))
+    const app::Instant now = std::chrono::steady_clock::now();
+    app::update_announce_due(state, now);
+    if (state.restart_request || !keys::worktree_move_check(state, now))
         return false;
     state.restart_request = restart_request_due(state);
     return true;

@@ -774,6 +774,27 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         return true;
     }
     if (const auto* role = std::get_if<keys::EFFECT_ROLE_STAGE>(&effect)) {
+        if (role->numbers.size() == 2 && role->numbers[1] == keys::ROLE_EFFECT_DRAFT) {
+            // The draft of that number, as the app state holds it; one replaced meanwhile has its
+            // own job on the way.
+            std::optional<app::RoleDraftJob>& draft = state.role_state.draft_job;
+            if (!draft || draft->number != uint64_t(role->numbers[0]))
+                return true;
+            session::RoleDraftJob job;
+            job.model_label = draft->model_label;
+            job.seed = draft->from_text;
+            job.previous = draft->proposal;
+            if (!draft->clarification.empty())
+                job.clarification = draft->clarification;
+            job.flag = draft->cancel;
+            job.draft = draft->number;
+            if (!tui_worker_post_job(ui, session::SessionJob{session::SessionJobKind::RoleDraft, std::move(job)})) {
+                draft->worker_held = false;
+                draft->error = std::string(state::translate_ui_text("the session is not running"));
+                keys::role_review_window(state);
+            }
+            return true;
+        }
         if (!role->numbers.empty()) {
             // The roles list window asks for the recent roles and role files.
             if (!tui_worker_post_job(ui, session::SessionJob::values(session::SessionJobKind::RoleList,

@@ -1,6 +1,7 @@
 #include "app/limits/turn_ended.h"
 
 #include "app/follow_ups_apply.h"
+#include "app/goal_results.h"
 
 #include "agent/context/overflow_words.h"
 #include "agent/goals/goal_json.h"
@@ -44,20 +45,6 @@ void push_line(AppState& state, uint8_t style, std::string_view text)
     state.transcript.push_back(state.theme.styles[style] + std::string(text) + state.theme.reset);
     state.tail_is_turn_block = false;
     state.transcript_started = true;
-}
-
-// Updates are on (local, site or auto), the restart may happen by itself (idle, seamless or
-// unset), a build is waiting and it is not the one already restarted into.
-bool idle_restart_allowed(const AppState& state)
-{
-    const auto updates = state.settings.updates;
-    const auto restart = state.settings.restart_on_update;
-    const UpdateBanner& banner = state.update_banner;
-    return (updates == state::UpdateSource::Local || updates == state::UpdateSource::Site ||
-            updates == state::UpdateSource::Auto) &&
-           (restart == state::RestartMode::Idle || restart == state::RestartMode::Seamless ||
-            restart == state::RestartMode::Unset) &&
-           banner.installed_version && banner.restart_done_version != banner.installed_version;
 }
 
 template <uint8_t N>
@@ -186,7 +173,7 @@ AppEffect app_turn_ended(AppCtx& ctx, std::optional<std::string> failure,
     if (failure)
         apply_failure(ctx, *failure);
 
-    if (idle_restart_allowed(state))
+    if (update_idle_restart_allowed(state))
         state.update_banner.idle_restart_at = now + std::chrono::seconds(3);
     else
         state.update_banner.idle_restart_at.reset();

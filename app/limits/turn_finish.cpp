@@ -2,6 +2,7 @@
 
 #include "agent/deep/deep_args.h"
 #include "app/app_hooks.h"
+#include "app/apply_event.h"
 #include "app/limits/duration_text.h"
 #include "app/turn_begin.h"
 #include "state/lang/lang.h"
@@ -75,6 +76,9 @@ UiAction turn_finish(AppCtx& ctx, const std::optional<std::string>& failure, Ins
     agent::deep_depth_publish(0);
     state.turn_running = 0;
     app_busy_settle(state);
+    // A goal proposed while the turn ran is offered now.
+    if (const auto& offer = app_hooks(ctx).goal_proposal_offer)
+        offer(state);
     return UiAction::of(UiActionKind::NoAction);
 }
 

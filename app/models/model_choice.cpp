@@ -20,23 +20,15 @@ bool level_accepted(const AppState& state, ai::EffortLevel level, const ai::Effo
     return accepted.contains(level) || effort_level_allowed(state, level, state.settings.model_efforts);
 }
 
-void sheet_close_if(AppState& state, SheetKind kind)
-{
-    if (state.sheet_view.open && state.sheet_view.kind == uint8_t(kind)) {
-        state.sheet_view.open = false;
-        state.sheet_view.kind = SHEET_VIEW_KIND_NONE;
-    }
-}
-
 // What belonged to the model before: the role review, the next-step card and a choice that waited
 // for another account.
 void old_model_drop(AppState& state)
 {
-    sheet_close_if(state, SheetKind::ReviewRole);
+    sheet_close_if(state.sheet_view, SheetKind::ReviewRole);
     ++state.models.model_generation;
     if (state.open_question) {
         state.open_question.reset();
-        sheet_close_if(state, SheetKind::NextStep);
+        sheet_close_if(state.sheet_view, SheetKind::NextStep);
     }
     state.models.pending_account_selection.reset();
     if (!state.current_model.empty())

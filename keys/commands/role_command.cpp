@@ -3,6 +3,9 @@
 #include "keys/commands/role_command.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 
 #include "agent/roles/role_files.h"
 #include "agent/roles/role_presets.h"
@@ -600,11 +603,75 @@ void choices_show(app::AppState& state)
     choices_render(state);
 }
 
-KeyOutcome role_not_built(app::AppState& state, std::string_view what)
+bool review_open(const app::AppState& state) { return app::sheet_shows(state.sheet_view, app::SheetKind::ReviewRole); }
+
+void role_flash(app::AppState& state, std::string_view english)
 {
-    app::app_push_notice_plain(state, state::translate_filled("{} is not available yet", {state::translate_ui_text(what)}));
+    app::flash_for(state, std::string(state::translate_ui_text(english)), std::chrono::steady_clock::now());
+}
+
+// Another window, a question or a card holds the screen: the review waits or is only told of.
+bool review_screen_taken(const app::AppState& state)
+{
+    return (state.sheet_view.open && !review_open(state)) || state.inquiry || state.pending_permission ||
+           state.bottom_view != app::BOTTOM_VIEW_NONE || state.palette.open || state.accounts_window.open ||
+           !state.rewind_picker.rows.empty();
+}
+
+// The draft (its job cancelled) and its review window gone.
+void draft_end(app::AppState& state)
+{
+    app::role_draft_drop(state.role_state);
+    app::sheet_close_if(state.sheet_view, app::SheetKind::ReviewRole);
+}
+
+std::string review_keys_line(const app::RoleDraftJob& draft)
+{
+    if (draft.clarify)
+        return std::string(state::translate_ui_text("Enter send \xC2\xB7 Shift+Enter newline \xC2\xB7 Esc back"));
+    if (draft.worker_held)
+        return std::string(state::translate_ui_text("o use original \xC2\xB7 Esc discard"));
+    std::string line;
+    if (draft.error)
+        line += state::translate_ui_text("r retry \xC2\xB7 ");
+    if (draft.proposal)
+        line += state::translate_ui_text("a accept \xC2\xB7 c clarify \xC2\xB7 ");
+    line += state::translate_ui_text("o use original \xC2\xB7 Esc discard");
+    return line;
+}
+
+KeyOutcome review_clarify_key(app::AppState& state, app::RoleDraftJob& draft, const console::KeyEvent& key)
+{
+    app::LineEditor& editor = *draft.clarify;
+    if (key.is_ctrl(U'c'))
+        return outcome(OUTCOME_NOT_HANDLED);
+    if (key.is_plain(console::KeyTag::Esc)) {
+        draft.clarify.reset();
+        role_review_window(state);
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (key.code.tag() == console::KeyTag::Enter && key.mods == console::MOD_NONE) {
+        if (text::trim_unicode_white_space(editor.text).empty())
+            return outcome(OUTCOME_REDRAW);
+        draft.clarification = editor.text;
+        draft.clarify.reset();
+        return role_draft_start(state);
+    }
+    if (key.code.tag() == console::KeyTag::Enter) {
+        console::InputEvent event;
+        event.kind = console::InputKind::Paste;
+        event.text = "\n";
+        line_editor_handle_input(editor, event);
+    } else if (key.code.tag() == console::KeyTag::Char && key.mods == console::MOD_NONE &&
+               role_char_refused(key.code.ch())) {
+        return outcome(OUTCOME_NOTHING);
+    } else {
+        line_editor_handle_key(editor, key);
+    }
+    role_review_window(state);
     return outcome(OUTCOME_REDRAW);
 }
+
 
 } // namespace
 
@@ -681,12 +748,177 @@ std::optional<KeyOutcome> role_command_run(app::AppState& state, std::string_vie
         state.slash.command_echo.reset();
         return role_choices_open(state, word == "--history");
     }
-    if (word == "--review" && bare.empty())
-        return role_not_built(state, "the role draft review");
+    if (word == "--review" && bare.empty()) {
+        state.slash.command_echo.reset();
+        return role_review_request(state);
+    }
     if (word.starts_with("--"))
         return slash_reply(state, ROLE_USAGE);
     // `/role TEXT` and `/role - TEXT`: the model drafts duties for review.
-    return role_not_built(state, "drafting a role (`/role -- TEXT` assigns it as typed)");
+    return role_draft_new(state, trimmed);
+}
+
+KeyOutcome role_draft_new(app::AppState& state, std::string_view description)
+{
+    draft_end(state);
+    app::RoleDraftJob draft;
+    draft.from_text = std::string(description);
+    draft.model_label = state.current_account.empty() ? state.current_model
+                                                      : state.current_model + "@" + state.current_account;
+    state.role_state.draft_job = std::move(draft);
+    state.slash.command_echo.reset();
+    return role_draft_start(state);
+}
+
+KeyOutcome role_draft_start(app::AppState& state)
+{
+    app::RoleRecord& record = state.role_state;
+    if (!record.draft_job)
+        return outcome(OUTCOME_REDRAW);
+    app::RoleDraftJob& draft = *record.draft_job;
+    draft.number = ++record.draft_generation;
+    // An older job is not stopped: its answer no longer matches the number and is dropped.
+    draft.cancel = std::make_shared<std::atomic<bool>>(false);
+    draft.error.reset();
+    draft.worker_held = true;
+    (void)role_review_request(state);
+    KeyOutcome out = outcome(OUTCOME_ROLE_STAGE);
+    out.numbers = {int64_t(draft.number), ROLE_EFFECT_DRAFT};
+    return out;
+}
+
+KeyOutcome role_review_request(app::AppState& state)
+{
+    std::optional<app::RoleDraftJob>& draft = state.role_state.draft_job;
+    if (!draft)
+        return slash_reply(state, "No role draft to review.");
+    draft->held = state.pending_permission || state.inquiry;
+    if (draft->held)
+        return outcome(OUTCOME_REDRAW);
+    if (review_screen_taken(state))
+        role_flash(state, "Role draft: /role --review to inspect it.");
+    else
+        role_review_window(state);
+    return outcome(OUTCOME_REDRAW);
+}
+
+void role_review_window(app::AppState& state)
+{
+    const std::optional<app::RoleDraftJob>& held = state.role_state.draft_job;
+    if (!held)
+        return;
+    const app::RoleDraftJob& draft = *held;
+    app::SheetState& sheet = state.sheet_view;
+    const bool keep = review_open(state);
+    const uint64_t first = sheet.first_row;
+    transcript::sheet_open(sheet, app::SheetKind::ReviewRole, transcript::sheet_kind_title(app::SheetKind::ReviewRole),
+                           "");
+    sheet.entries.clear();
+    sheet.entries.push_back({role_summary(state), CHOICE_DIM});
+    sheet.entries.push_back({"", CHOICE_PLAIN});
+    std::string body = std::string(state::translate_ui_text("Draft for review \xC2\xB7 ")) + draft.model_label;
+    if (draft.clarify) {
+        body += state::translate_ui_text("\nWhat should change?\n\n");
+        const size_t lines_above = size_t(std::count(body.begin(), body.end(), '\n'));
+        std::string shown = draft.clarify->text;
+        const size_t cursor = std::min(draft.clarify->cursor, shown.size());
+        shown.insert(cursor, "\xE2\x96\x8F");
+        push_role_lines(sheet, body + shown);
+        sheet.show_selected = true;
+        sheet.selected_entry = 2 + lines_above + size_t(std::count(shown.begin(), shown.begin() + long(cursor), '\n'));
+    } else {
+        if (draft.worker_held) {
+            body += state::translate_ui_text("\nDrafting\xE2\x80\xA6 The current role stays in effect.");
+        } else if (draft.error) {
+            body += state::translate_ui_text("\nDraft failed: ");
+            body += text::display_safe_text(*draft.error).view();
+        }
+        if (draft.proposal) {
+            body += state::translate_ui_text("\n\nProposal:\n");
+            body += *draft.proposal;
+        }
+        body += state::translate_ui_text("\n\nOriginal:\n");
+        body += draft.from_text;
+        push_role_lines(sheet, body);
+    }
+    sheet.hint = review_keys_line(draft);
+    sheet.key_line = transcript::sheet_footer_text(sheet);
+    if (keep && !draft.clarify)
+        sheet.first_row = first;
+}
+
+void role_review_when_free(app::AppState& state)
+{
+    std::optional<app::RoleDraftJob>& draft = state.role_state.draft_job;
+    if (!draft || !draft->held || state.pending_permission || state.inquiry)
+        return;
+    draft->held = false;
+    if (state.input.text.empty() && !review_screen_taken(state))
+        role_review_window(state);
+    else
+        role_flash(state, "Role draft: /role --review to inspect it.");
+}
+
+KeyOutcome role_review_key(app::AppState& state, const console::KeyEvent& key)
+{
+    std::optional<app::RoleDraftJob>& held = state.role_state.draft_job;
+    if (!review_open(state) || !held || state.sheet_view.find_typing)
+        return outcome(OUTCOME_NOT_HANDLED);
+    app::RoleDraftJob& draft = *held;
+    if (draft.clarify)
+        return review_clarify_key(state, draft, key);
+    if (key.is_plain(console::KeyTag::Esc)) {
+        draft_end(state);
+        role_flash(state, "Draft discarded. Role unchanged.");
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (key.mods != console::MOD_NONE || key.code.tag() != console::KeyTag::Char)
+        return outcome(OUTCOME_NOT_HANDLED);
+    const bool ready = !draft.worker_held && draft.proposal;
+    switch (key.code.ch()) {
+    case 'a': {
+        if (!ready)
+            return outcome(OUTCOME_REDRAW);
+        std::string proposal = std::move(*draft.proposal);
+        app::sheet_close_if(state.sheet_view, app::SheetKind::ReviewRole);
+        return role_stage(state, std::move(proposal));
+    }
+    case 'c':
+        if (!ready)
+            return outcome(OUTCOME_REDRAW);
+        draft.clarify.emplace();
+        draft.clarify->text.reserve(512);
+        role_review_window(state);
+        return outcome(OUTCOME_REDRAW);
+    case 'o': {
+        std::string original = std::move(draft.from_text);
+        app::sheet_close_if(state.sheet_view, app::SheetKind::ReviewRole);
+        return role_stage(state, std::move(original));
+    }
+    case 'r':
+        if (draft.worker_held || !draft.error)
+            return outcome(OUTCOME_REDRAW);
+        return role_draft_start(state);
+    default:
+        return outcome(OUTCOME_NOT_HANDLED);
+    }
+}
+
+bool role_review_paste(app::AppState& state, std::string_view text)
+{
+    std::optional<app::RoleDraftJob>& held = state.role_state.draft_job;
+    if (!review_open(state) || !held || !held->clarify)
+        return false;
+    if (role_chars_refused(text)) {
+        role_flash(state, "Use plain text and line breaks for the clarification.");
+        return true;
+    }
+    console::InputEvent event;
+    event.kind = console::InputKind::Paste;
+    event.text = role_line_feeds(text);
+    line_editor_handle_input(*held->clarify, event);
+    role_review_window(state);
+    return true;
 }
 
 KeyOutcome role_choices_open(app::AppState& state, bool history)
@@ -846,8 +1078,8 @@ void role_choice_rows_rebuild(app::RoleChoiceList& list)
 KeyOutcome role_stage(app::AppState& state, std::optional<std::string> role)
 {
     app::RoleRecord& record = state.role_state;
-    // A draft is dropped by any other way of choosing a role.
-    record.draft_job.reset();
+    // A draft is dropped by any other way of choosing a role (and by its own accept).
+    app::role_draft_drop(record);
     if (record.drafts_pending == 0)
         record.draft_text = record.role_text;
     record.draft_request = role;
@@ -892,6 +1124,8 @@ void roles_window_show(app::AppState& state)
 
 KeyOutcome roles_window_key(app::AppState& state, const console::KeyEvent& key)
 {
+    if (review_open(state))
+        return role_review_key(state, key);
     if (template_view_open(state))
         return state.role_windows.template_view->editing ? template_editor_key(state, key)
                                                          : template_preview_key(state, key);
@@ -918,7 +1152,10 @@ KeyOutcome roles_window_key(app::AppState& state, const console::KeyEvent& key)
             return outcome(OUTCOME_REDRAW);
         return template_edit_free(state, *role_shown(state));
     case 'r':
-        return role_not_built(state, "the role draft review");
+        if (!record.draft_job)
+            return outcome(OUTCOME_REDRAW);
+        app::sheet_close_if(state.sheet_view, app::SheetKind::SessionRole);
+        return role_review_request(state);
     default:
         return outcome(OUTCOME_NOT_HANDLED);
     }
@@ -926,6 +1163,8 @@ KeyOutcome roles_window_key(app::AppState& state, const console::KeyEvent& key)
 
 bool role_template_paste(app::AppState& state, std::string_view text)
 {
+    if (role_review_paste(state, text))
+        return true;
     if (!template_view_open(state) || !state.role_windows.template_view->editing)
         return false;
     if (role_chars_refused(text)) {

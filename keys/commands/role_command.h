@@ -17,9 +17,12 @@ namespace quarnel::keys {
 
 // texts: the role (none: the role is cleared from the next turn). The effect of the same number
 // carries it to the session worker's role job. With numbers (the roles list window's generation)
-// it asks the worker's role list job instead and stages nothing.
+// it asks the worker's role list job instead and stages nothing; with the numbers {draft number,
+// ROLE_EFFECT_DRAFT} it hands the draft of that number (the app state holds it) to the worker's
+// draft job.
 inline constexpr uint8_t OUTCOME_ROLE_STAGE = 80;
 inline constexpr uint8_t EFFECT_ROLE_STAGE = 21;
+inline constexpr int64_t ROLE_EFFECT_DRAFT = -1;
 
 inline constexpr std::string_view ROLE_CHARS_REFUSED =
     "Role not changed: use plain text and line breaks, without control characters.";
@@ -75,6 +78,26 @@ bool role_template_paste(app::AppState& state, std::string_view text);
 
 // Opens (or redraws) the session role window.
 void roles_window_show(app::AppState& state);
+
+// `/role TEXT`: any draft before is dropped, a new one is made from the description with the
+// session's model, and its job starts.
+KeyOutcome role_draft_new(app::AppState& state, std::string_view description);
+// Starts (or starts again) the draft's job under a new number and a fresh cancel flag; the
+// review is shown; the effect hands the job to the worker.
+KeyOutcome role_draft_start(app::AppState& state);
+// `/role --review`, and the show after a job starts: the review sheet when the screen is free;
+// set aside while a permission question or a card is open; else the flash that points to it.
+KeyOutcome role_review_request(app::AppState& state);
+// Opens or refreshes the "review role" sheet from the draft (nothing without one).
+void role_review_window(app::AppState& state);
+// The review's keys: a accept, c clarify, o use original, r retry, Esc discard; while clarifying
+// the editor's keys (Enter sends, Shift+Enter a new line, Esc back).
+KeyOutcome role_review_key(app::AppState& state, const console::KeyEvent& key);
+// A review set aside for a question or a card comes back once both are gone: the sheet when the
+// input is empty and no other window is open, else the flash that points to it.
+void role_review_when_free(app::AppState& state);
+// A paste into the clarification; false when the person is not clarifying.
+bool role_review_paste(app::AppState& state, std::string_view text);
 
 // The session role window's letters: c clears the shown role, b switches back; Esc and the rest
 // are the sheet's. NotHandled when the window is not open or the key is none of them.

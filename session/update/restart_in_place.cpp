@@ -213,11 +213,13 @@ uint8_t restart_in_place(const Invocation& invocation, RestartInputs inputs, con
 
     std::vector<Candidate> candidates;
     if (!into) {
+        // An automatic restart is asked for because a build was installed: when the request names
+        // no build, it is the installed one, as for `/restart` (the guard below keeps it from
+        // looping into a build that cannot take over).
         if (inputs.ask.target_path)
             candidates.push_back({*inputs.ask.target_path, inputs.ask.target_label, true});
-        else if (!inputs.ask.automatic)
-            if (std::optional<Candidate> installed = installed_target(data, env))
-                candidates.push_back(std::move(*installed));
+        else if (std::optional<Candidate> installed = installed_target(data, env))
+            candidates.push_back(std::move(*installed));
     }
     // The guard keeps an automatic restart from looping into a build that cannot take over.
     if (inputs.ask.automatic && !candidates.empty() && !candidates.front().label.empty() && data) {

@@ -112,7 +112,7 @@ TEST(ListResults, RoleDraftingRefusesUnusableText)
     };
     for (const Case& c : cases) {
         AppFixture f;
-        f.state().role_state.draft_job = RoleDraftJob{5, "", std::string("before"), "clarify", std::nullopt, true, false};
+        f.state().role_state.draft_job = RoleDraftJob{5, "", std::string("before"), "clarify", std::nullopt, true, false, "", std::nullopt, nullptr};
         f.apply(session::AppEventRoleDrafting{"", c.text, 5, c.kind});
         const RoleDraftJob& job = *f.state().role_state.draft_job;
         EXPECT_EQ(job.proposal, c.proposal) << c.text;
@@ -122,7 +122,7 @@ TEST(ListResults, RoleDraftingRefusesUnusableText)
     }
     // Another job's answer, or a second one, is dropped.
     AppFixture f;
-    f.state().role_state.draft_job = RoleDraftJob{5, "", std::nullopt, "", std::nullopt, true, false};
+    f.state().role_state.draft_job = RoleDraftJob{5, "", std::nullopt, "", std::nullopt, true, false, "", std::nullopt, nullptr};
     f.apply(session::AppEventRoleDrafting{"", "x", 6, 0});
     EXPECT_TRUE(f.state().role_state.draft_job->worker_held);
     f.apply(session::AppEventRoleDrafting{"", "x", 5, 0});

@@ -113,5 +113,29 @@ TEST(PairProgram, PartnersTakeTurnsAndAContinuedSessionResumesThePair)
     pair_quit(second);
 }
 
+// A partner's turn that wrote no words hands over no words: the answer of an earlier turn is not
+// passed off as this partner's hand-off note.
+TEST(PairProgram, APartnerTurnWithoutWordsHandsOverNoEarlierAnswer)
+{
+    TmuxTestProvider provider(R"([{"text": "Earlier words about the lexer."},
+                                  {"text": "   "},
+                                  {"text": "B looked.\nPAIR: continue"}])");
+    TmuxQuarnel q;
+    q.start(pair_run(q, provider, {"--model", "model-a@openai"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    pair_type(q, "look at main");
+    ASSERT_TRUE(q.wait_screen("Earlier words about the lexer.", 30s)) << q.screen();
+    pair_type(q, "/pair --rounds 2 --no-discuss model-b@openai fix the parser");
+    ASSERT_TRUE(q.wait_screen("pair reached 2-turn cap", 30s)) << q.screen();
+
+    const std::vector<std::string> requests = pair_requests(provider.log());
+    ASSERT_EQ(requests.size(), 3u) << provider.log();
+    EXPECT_TRUE(pair_on_model(requests[2], "model-b")) << requests[2];
+    EXPECT_NE(requests[2].find("[Partner A \\u00b7 model-a@openai]"), std::string::npos) << requests[2];
+    EXPECT_EQ(requests[2].find("[Partner A \\u00b7 model-a@openai]\\nEarlier words"), std::string::npos)
+        << "A's hand-off carried the earlier turn's answer: " << requests[2];
+    pair_quit(q);
+}
+
 } // namespace
 } // namespace quarnel::test

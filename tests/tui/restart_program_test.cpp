@@ -264,6 +264,27 @@ TEST(RestartProgram, ANewBuildThatDoesNotAnswerItsVersionLeavesTheRunningBuildTo
     EXPECT_TRUE(guard.starts_with("fail\t9.9.9\u00b7fake123\t")) << guard;
 }
 
+// A build installed while the session sits idle, where the notice promises a restart by itself
+// (seamless, the unset setting's meaning, or idle): the session, left alone with no key pressed,
+// restarts into the new build with the hand-off.
+TEST(RestartProgram, ASessionLeftAloneRestartsIntoABuildInstalledMeanwhile)
+{
+    for (const char* restart : {"", "restart_on_update = \"idle\"\n"}) {
+        SCOPED_TRACE(restart);
+        InstalledSession s;
+        std::filesystem::create_directories(s.q.config_dir());
+        std::ofstream(s.q.config_dir() / "settings.toml") << "updates = \"local\"\n" << restart;
+        ASSERT_NO_FATAL_FAILURE(s.start());
+        s.install_new_build(0);
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.exit_status().has_value(); }, 30s)) << s.q.screen();
+        EXPECT_EQ(s.q.exit_status(), 7) << "the process ends with the new build's code";
+        const std::vector<std::string> args = output_lines(read_file(s.q.dir() / "args"));
+        ASSERT_FALSE(args.empty()) << "the new build was not started";
+        EXPECT_EQ(args[0], "--resume");
+        EXPECT_NE(read_file(s.q.dir() / "handoff").find("\"sid\":\""), std::string::npos);
+    }
+}
+
 // Another build put in the place of the installed command (the receipt's link) while the session
 // runs is told at once, with the first line of its release notes; nothing restarts by itself.
 TEST(RestartProgram, ABuildInstalledWhileTheSessionRunsIsTold)

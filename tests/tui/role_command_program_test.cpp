@@ -87,6 +87,81 @@ TEST(RoleCommandProgram, AStagedRoleReachesTheNextTurnAndAClearTakesItOut)
     EXPECT_EQ(s.requests(), 2u) << s.provider.log();
 }
 
+// The open window follows the session: a clear pressed in it is staged ("next turn: none"), and
+// once the worker has applied it the window shows the role in effect and offers the way back.
+TEST(RoleCommandProgram, TheOpenWindowShowsTheRoleOnceTheSessionAppliedIt)
+{
+    RoleScreen s("[]");
+    s.start();
+    s.line("/role -- You review code.");
+    ASSERT_TRUE(s.q.wait_screen("from the next turn")) << s.q.screen();
+    s.line("/role");
+    ASSERT_TRUE(s.q.wait_screen("session role")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("c clear")) << s.q.screen();
+    s.q.send_keys({"c"});
+    ASSERT_TRUE(s.q.wait_screen("b back")) << "the window kept the staged view: " << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("now: none")) << s.q.screen();
+    EXPECT_EQ(s.q.screen().find("next turn:"), std::string::npos) << s.q.screen();
+    // b puts the cleared role back; the window is closed by it.
+    s.q.send_keys({"b"});
+    ASSERT_TRUE(s.q.wait_screen("role: You review code. \xe2\x80\x94 from the next turn")) << s.q.screen();
+    EXPECT_EQ(s.requests(), 0u) << s.provider.log();
+}
+
+// `/role TEXT` asks the model for a draft beside the conversation: the review sheet shows it next
+// to the description, a clarification sends a second draft request with the first draft, and
+// accepting stages the proposal, which the next turn's system text carries. Esc discards a draft.
+TEST(RoleCommandProgram, ADraftIsReviewedClarifiedAndAcceptedForTheNextTurn)
+{
+    RoleScreen s(R"([{"when": "Draft standing duties", "text": "Code reviewer\nRead every diff before it lands."},
+                     {"when": "Draft standing duties", "text": "Code reviewer\nRead every diff and name the risky lines."},
+                     {"text": "turn answer"}])");
+    s.start();
+    s.line("/role --review");
+    ASSERT_TRUE(s.q.wait_screen("No role draft to review.")) << s.q.screen();
+
+    s.line("/role someone who reviews code");
+    ASSERT_TRUE(s.q.wait_screen("review role")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("Read every diff before it lands.", 30s)) << s.q.screen();
+    std::string screen = s.q.screen();
+    EXPECT_NE(screen.find("Draft for review \xc2\xb7 test-model@openai"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Original:"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("someone who reviews code"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("a accept \xc2\xb7 c clarify \xc2\xb7 o use original \xc2\xb7 Esc discard"), std::string::npos)
+        << screen;
+    ASSERT_EQ(s.requests(), 1u) << s.provider.log();
+    EXPECT_NE(s.last_request().find(R"(\"seed\":\"someone who reviews code\")"), std::string::npos) << s.last_request();
+    EXPECT_EQ(s.last_request().find("/role"), std::string::npos) << s.last_request();
+
+    // c: what should change; Enter sends it with the draft so far.
+    s.q.send_keys({"c"});
+    ASSERT_TRUE(s.q.wait_screen("What should change?")) << s.q.screen();
+    s.q.send_keys({"-l", "name risky lines"});
+    ASSERT_TRUE(s.q.wait_screen("name risky lines")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("name the risky lines.", 30s)) << s.q.screen();
+    ASSERT_EQ(s.requests(), 2u) << s.provider.log();
+    const std::string second = s.last_request();
+    EXPECT_NE(second.find(R"(\"previous_draft\":\"Code reviewer\\nRead every diff before it lands.\")"),
+              std::string::npos)
+        << second;
+    EXPECT_NE(second.find(R"(\"clarification\":\"name risky lines\")"), std::string::npos) << second;
+
+    s.q.send_keys({"a"});
+    ASSERT_TRUE(s.q.wait_screen("role: Code reviewer \xe2\x80\x94 from the next turn")) << s.q.screen();
+    s.line("look at main");
+    ASSERT_TRUE(s.q.wait_screen("turn answer", 30s)) << s.q.screen();
+    EXPECT_NE(s.last_request().find("Read every diff and name the risky lines."), std::string::npos) << s.last_request();
+
+    // Esc discards a draft and the role stays.
+    s.line("/role a tester");
+    ASSERT_TRUE(s.q.wait_screen("Original:", 30s)) << s.q.screen();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(s.q.wait_screen("Draft discarded. Role unchanged.")) << s.q.screen();
+    s.line("/role --review");
+    ASSERT_TRUE(s.q.wait_screen("No role draft to review.")) << s.q.screen();
+}
+
 // The first file of that name anywhere under `root`.
 std::filesystem::path find_named(const std::filesystem::path& root, const std::string& name)
 {

@@ -2,13 +2,21 @@
 // role for the next turn, and the switch back once the worker has applied the changes.
 #include <gtest/gtest.h>
 
+#include "app/app_hooks.h"
+#include "app/apply_event.h"
 #include "app/list_results.h"
 #include "keys/commands/role_command.h"
+#include "keys/inquiry_outcomes.h"
 #include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
 #include "agent/roles/role_presets.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <span>
+#include <vector>
 
 namespace quarnel::keys {
 namespace {
@@ -482,6 +490,127 @@ TEST_F(RoleCommandLine, APressOnAListRowPreviewsItAndOtherLinesDoNothing)
     EXPECT_EQ(state.sheet_view.title, second + " \xC2\xB7 [built-in]");
     // Without the list open the press is not the list's.
     EXPECT_FALSE(role_list_press(state, 1));
+}
+
+// The review's letters by the draft's state: while the job runs only o and Esc act; a failed
+// draft offers r; a ready one a and c. A late answer for an older job number is dropped.
+TEST_F(RoleCommandLine, TheReviewsLettersFollowTheDraftsState)
+{
+    state.current_model = "m";
+    state.current_account = "openai";
+    app::app_hooks(ctx).role_review_window = role_review_window;
+    const auto draft_answer = [&](uint64_t job, uint8_t kind, std::string text) {
+        app::role_drafting_apply(ctx, session::AppEventRoleDrafting{"", std::move(text), job, kind},
+                                 std::chrono::steady_clock::now());
+    };
+    const auto review_shown = [&] {
+        return app::sheet_shows(state.sheet_view, app::SheetKind::ReviewRole);
+    };
+    KeyOutcome started = run("/role a careful reviewer");
+    ASSERT_EQ(started.numbers, (std::vector<int64_t>{1, ROLE_EFFECT_DRAFT}));
+    ASSERT_TRUE(review_shown());
+    EXPECT_EQ(state.sheet_view.hint, "o use original \xC2\xB7 Esc discard");
+    EXPECT_EQ(state.role_state.draft_job->model_label, "m@openai");
+    // In flight: a, c and r do nothing.
+    for (char32_t letter : {U'a', U'c', U'r'}) {
+        press(console::KeyCode::character(letter));
+        EXPECT_EQ(state.role_state.drafts_pending, 0u);
+        EXPECT_FALSE(state.role_state.draft_job->clarify);
+    }
+    draft_answer(1, 1, "timed out");
+    EXPECT_EQ(state.sheet_view.hint, "r retry \xC2\xB7 o use original \xC2\xB7 Esc discard");
+    const std::shared_ptr<std::atomic<bool>> first = state.role_state.draft_job->cancel;
+    // r: a new job number and flag; the old job's late answer is dropped.
+    KeyOutcome retried = press(console::KeyCode::character(U'r'));
+    EXPECT_EQ(retried.numbers, (std::vector<int64_t>{2, ROLE_EFFECT_DRAFT}));
+    EXPECT_NE(state.role_state.draft_job->cancel, first);
+    draft_answer(1, 0, "Old\nlate");
+    EXPECT_FALSE(state.role_state.draft_job->proposal);
+    draft_answer(2, 0, "Reviewer\nRead diffs.");
+    EXPECT_EQ(state.sheet_view.hint, "a accept \xC2\xB7 c clarify \xC2\xB7 o use original \xC2\xB7 Esc discard");
+    // c, then spaces alone: Enter sends nothing and the editor stays.
+    press(console::KeyCode::character(U'c'));
+    type("  ");
+    EXPECT_EQ(press(console::KeyCode::plain(console::KeyTag::Enter)).numbers, std::vector<int64_t>{});
+    ASSERT_TRUE(state.role_state.draft_job->clarify);
+    press(console::KeyCode::plain(console::KeyTag::Esc));
+    EXPECT_FALSE(state.role_state.draft_job->clarify);
+    EXPECT_TRUE(review_shown());
+    // a stages the proposal and ends the draft.
+    press(console::KeyCode::character(U'a'));
+    EXPECT_FALSE(state.role_state.draft_job);
+    EXPECT_FALSE(review_shown());
+    EXPECT_EQ(state.role_state.draft_request, std::optional<std::string>("Reviewer\nRead diffs."));
+
+    // Esc discards: the running job is told to stop and a later answer finds no draft.
+    run("/role someone else");
+    const std::shared_ptr<std::atomic<bool>> running = state.role_state.draft_job->cancel;
+    press(console::KeyCode::plain(console::KeyTag::Esc));
+    EXPECT_TRUE(running->load());
+    EXPECT_FALSE(state.role_state.draft_job);
+    EXPECT_EQ(state.flash_text, "Draft discarded. Role unchanged.");
+    draft_answer(3, 0, "Someone\nelse");
+    EXPECT_FALSE(state.role_state.draft_job);
+}
+
+// In a Russian UI the review speaks Russian: its body, its key line and its answers.
+TEST_F(RoleCommandLine, TheReviewSpeaksRussianWhenTheUiDoes)
+{
+    const uint8_t before = state::UI_LANGUAGE.load();
+    state::UI_LANGUAGE.store(uint8_t(state::UiLanguage::Russian));
+    state.current_model = "m";
+    run("/role --review");
+    EXPECT_TRUE(shown("\xD0\x9D\xD0\xB5\xD1\x82 \xD1\x87\xD0\xB5\xD1\x80\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8\xD0\xBA\xD0\xB0"))
+        << state.transcript.back(); // "Нет черновика"
+    run("/role a careful reviewer");
+    std::string body;
+    for (const app::SheetEntry& entry : state.sheet_view.entries)
+        body += entry.text + "\n";
+    EXPECT_NE(body.find("\xD0\xA7\xD0\xB5\xD1\x80\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB8\xD0\xBA \xD0\xBD\xD0\xB0 "
+                        "\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x80\xD0\xBA\xD1\x83 \xC2\xB7 m"),
+              std::string::npos)
+        << body; // "Черновик на проверку · m"
+    EXPECT_EQ(body.find("Draft"), std::string::npos) << body;
+    EXPECT_EQ(state.sheet_view.hint.find("Esc discard"), std::string::npos) << state.sheet_view.hint;
+    press(console::KeyCode::plain(console::KeyTag::Esc));
+    EXPECT_EQ(state.flash_text.find("Draft"), std::string::npos) << state.flash_text;
+    state::UI_LANGUAGE.store(before);
+}
+
+// A proposed goal while the review is open: the review gives way to the goal's card and comes
+// back once "Set goal" answered it; the goal is then the standing goal and the cycle is over.
+TEST_F(RoleCommandLine, AProposedGoalSetsTheReviewAsideUntilItsCardIsAnswered)
+{
+    state.current_model = "m";
+    app::app_hooks(ctx).role_review_window = role_review_window;
+    run("/role a careful reviewer");
+    app::role_drafting_apply(ctx, session::AppEventRoleDrafting{"", "Reviewer\nRead diffs.", 1, 0},
+                             std::chrono::steady_clock::now());
+    ASSERT_TRUE(app::sheet_shows(state.sheet_view, app::SheetKind::ReviewRole));
+
+    // A turn runs: nothing is offered until it ends.
+    state.cycle_state.phase = CYCLE_GOAL_PROPOSED;
+    state.cycle_state.detail = "every parser test passes";
+    state.turn_running = 1;
+    offer_proposed_goal(state);
+    EXPECT_FALSE(state.inquiry);
+    state.turn_running = 0;
+    offer_proposed_goal(state);
+    ASSERT_TRUE(state.inquiry);
+    EXPECT_EQ(state.inquiry->mode, app::InquiryMode::GoalOffer);
+    EXPECT_FALSE(app::sheet_shows(state.sheet_view, app::SheetKind::ReviewRole));
+    EXPECT_TRUE(state.role_state.draft_job->held);
+
+    app::InquiryOutcome set;
+    set.kind = app::InquiryOutcomeKind::Submitted;
+    set.answers = {app::InquiryAnswer{1, ""}};
+    inquiry_apply_outcome(state, std::move(set));
+    EXPECT_FALSE(state.inquiry);
+    EXPECT_EQ(state.cycle_state.phase, 0);
+    ASSERT_TRUE(state.goal_state.active);
+    EXPECT_EQ(state.goal_state.active->text, "every parser test passes");
+    EXPECT_TRUE(app::sheet_shows(state.sheet_view, app::SheetKind::ReviewRole)) << "the review comes back";
+    EXPECT_FALSE(state.role_state.draft_job->held);
 }
 
 } // namespace
