@@ -45,6 +45,17 @@ struct OwnerPlace {
                 return it->path();
         return std::nullopt;
     }
+    // Every path under the data directory, with the walk's error, for a failure's message.
+    std::string data_listing() const
+    {
+        std::string out;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(data, error), end; !error && it != end; it.increment(error))
+            out += it->path().string() + "\n";
+        if (error)
+            out += "walk stopped: " + error.message() + "\n";
+        return out;
+    }
     // The interactive session in tmux, started in the project, until it has built a valid file.
     void owner_builds(const std::function<void(TmuxQuarnel&)>& while_running = {}) const
     {
@@ -185,11 +196,19 @@ TEST(CodeIndexOwnerProgram, ADamagedFileIsAnsweredAroundUnderAHeldLockAndRebuilt
         if (const std::string pid = read_file(pid_file); !pid.empty())
             kill(std::stoi(pid), SIGTERM);
 
+    // The signal is taken in its own time: the owner starts once the lock is free.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            return run_program(program_path("flock"), {{"-n", lock_file_of(*file).string(), "true"}, {}, {}, {}, {}})
+                       .exit_code == 0;
+        },
+        10s));
     // The owner's next start replaces the damaged file with a valid one.
     place.owner_builds();
     // The walk of the data directory can meet a temporary file as it goes: look again a while.
     std::optional<fs::path> rebuilt;
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return (rebuilt = place.index_file()).has_value(); }, 10s));
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return (rebuilt = place.index_file()).has_value(); }, 10s))
+        << place.data_listing();
     const ProgramOutput decoded = OwnerPlace::decode(*rebuilt);
     ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
     EXPECT_EQ(table_paths(decoded), (std::set<std::string>{".gitignore", "README.md", "a.rs"})) << decoded.out;

@@ -111,6 +111,9 @@ bool code_index_ensure_loaded(const std::shared_ptr<CodeIndexService>& service)
         if (s.building)
             return s.load_state.load() != CodeIndexLoadState::Nothing && s.view;
     }
+    // Taken before the file is read: if a build replaces it meanwhile, a damaged reading is
+    // then known to be of the file this identity names, not of the new one.
+    const CodeIndexFileIdentity read_identity = code_index_file_identity(s.index_dir);
     Result<std::unique_ptr<OpenedCodeIndex>> opened = code_index_open(s.index_dir);
     const CodeIndexFileIdentity identity = code_index_file_identity(s.index_dir);
     bool damaged = false;
@@ -128,7 +131,7 @@ bool code_index_ensure_loaded(const std::shared_ptr<CodeIndexService>& service)
         answer = s.load_state.load() != CodeIndexLoadState::Nothing && s.view;
     }
     if (damaged) {
-        code_index_reset(service);
+        code_index_reset(service, read_identity);
         return false;
     }
     return answer;
@@ -505,7 +508,7 @@ void code_index_build_finished(const std::shared_ptr<CodeIndexService>& service)
     service_hook_invoke(s);
 }
 
-void code_index_reset(const std::shared_ptr<CodeIndexService>& service)
+void code_index_reset(const std::shared_ptr<CodeIndexService>& service, std::optional<CodeIndexFileIdentity> damaged)
 {
     CodeIndexService& s = *service;
     {
@@ -521,9 +524,20 @@ void code_index_reset(const std::shared_ptr<CodeIndexService>& service)
     }
     // Another process may hold the index lock for a long build: the removal waits on a thread
     // of its own, never on the caller's.
-    service_spawn("quarnel-index-drop", service, [service] {
-        if (Result<state::FileLock> lock = code_index_lock(service->index_dir, nullptr))
+    service_spawn("quarnel-index-drop", service, [service, damaged] {
+        if (Result<state::FileLock> lock = code_index_lock(service->index_dir, nullptr)) {
+            // A build that held the lock may have replaced the damaged file with a sound one.
+            if (damaged && code_index_file_identity(service->index_dir) != *damaged) {
+                lock->release();
+                {
+                    const std::lock_guard view(service->view_lock);
+                    service->view_checked = false; // the next request opens the new file
+                }
+                service_hook_invoke(*service);
+                return;
+            }
             code_index_remove_files(service->index_dir);
+        }
         bool rebuild = false;
         {
             const std::lock_guard view(service->view_lock);

@@ -135,8 +135,10 @@ void code_index_build_failed(const std::shared_ptr<CodeIndexService>& service, s
                              const Error& error);
 void code_index_build_finished(const std::shared_ptr<CodeIndexService>& service);
 // Drops the view and removes the index files on a "quarnel-index-drop" thread (the caller never
-// waits for another process's build), then rebuilds for an owner with the mode on.
-void code_index_reset(const std::shared_ptr<CodeIndexService>& service);
+// waits for another process's build), then rebuilds for an owner with the mode on. With `damaged`,
+// only while the file is still that one: a file a build put in its place meanwhile is kept.
+void code_index_reset(const std::shared_ptr<CodeIndexService>& service,
+                      std::optional<CodeIndexFileIdentity> damaged = std::nullopt);
 // Asks for the index to be removed: now when no build runs, else when it ends.
 void code_index_drop(const std::shared_ptr<CodeIndexService>& service);
 
