@@ -172,7 +172,9 @@ bool rows_unfilter(PngRaw& image)
     return true;
 }
 
-std::optional<PngRaw> png_decode_raw(std::string_view png)
+// The decoded image; nothing, before anything is inflated, when its longer side is not over
+// `side_over` (0 takes every size).
+std::optional<PngRaw> png_decode_raw(std::string_view png, uint32_t side_over = 0)
 {
     if (png.size() < 20 || !png.starts_with(PNG_SIGNATURE))
         return std::nullopt;
@@ -180,6 +182,8 @@ std::optional<PngRaw> png_decode_raw(std::string_view png)
     if (!chunks || !chunks->header || chunks->data_size <= 5)
         return std::nullopt;
     const PngHeader& header = *chunks->header;
+    if (std::max(header.width, header.height) <= side_over)
+        return std::nullopt;
     const uint64_t pixel_count = uint64_t(header.width) * header.height;
     if (pixel_count < 1 || pixel_count > PNG_SHRINK_MAX_PIXELS)
         return std::nullopt;
@@ -513,13 +517,12 @@ std::optional<ShrunkPng> png_shrink_to_fit(std::string_view png, uint32_t max_si
 {
     if (max_side == 0)
         return std::nullopt;
-    std::optional<PngRaw> source = png_decode_raw(png);
+    // An image that needs no change is known by its header: it is not inflated for nothing.
+    std::optional<PngRaw> source = png_decode_raw(png, max_side);
     if (!source)
         return std::nullopt;
     const uint64_t w = source->header.width;
     const uint64_t h = source->header.height;
-    if (std::max(w, h) <= max_side)
-        return std::nullopt;
     uint64_t target = max_side;
     for (int attempt = 0; attempt < PNG_SHRINK_ATTEMPTS; ++attempt) {
         uint64_t new_w = target;
