@@ -10,9 +10,6 @@ namespace {
 template <class T>
 using Inflated = std::expected<T, InflateError>;
 
-// The order in which a dynamic block lists the lengths of the code-length code.
-constexpr uint8_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-
 constexpr unsigned DEFLATE_END_OF_BLOCK = 256;
 
 InflateLookup fixed_lookup(std::span<const uint8_t> lengths, InflateCodeKind kind)
@@ -90,7 +87,7 @@ Inflated<void> inflate_dynamic(InflateBitReader& r, InflateOutput& out, DynamicL
 
     std::array<uint8_t, 19> code_length_lengths{};
     for (size_t i = 0; i < hclen + 4; ++i)
-        code_length_lengths[CODE_LENGTH_ORDER[i]] = static_cast<uint8_t>(QUARNEL_TRY(inflate_read_bits(r, 3)));
+        code_length_lengths[DEFLATE_CODE_LENGTH_ORDER[i]] = static_cast<uint8_t>(QUARNEL_TRY(inflate_read_bits(r, 3)));
     HuffmanTable code_length_table = QUARNEL_TRY(huffman_table_build(code_length_lengths));
     inflate_lookup_build(lookups.code_lengths, code_length_table, InflateCodeKind::CodeLengths);
 

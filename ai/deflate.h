@@ -1,4 +1,5 @@
-// ai/deflate.h: raw DEFLATE decoding and the fixed-code symbol writer; pure functions, any thread.
+// ai/deflate.h: raw DEFLATE decoding, the fixed-code symbol writer and a compressor with
+// dynamic Huffman codes; pure functions and one-owner objects, any thread.
 //
 // Huffman codes are decoded through lookup tables built from canonical count and symbol
 // tables (ai/inflate_codes.h), and the output buffer itself is the window. Framings (gzip,
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::ai {
 
@@ -45,6 +47,10 @@ inline constexpr std::array<uint16_t, 30> DEFLATE_DISTANCE_BASE = {
     193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 inline constexpr std::array<uint8_t, 30> DEFLATE_DISTANCE_EXTRA = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// The order in which a dynamic block lists the lengths of the code-length code.
+inline constexpr std::array<uint8_t, 19> DEFLATE_CODE_LENGTH_ORDER = {16, 17, 18, 0, 8, 7, 9, 6, 10,
+                                                                      5,  11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // A canonical code: how many codes have each length 1 to 15 (index 0 unused), and the
 // symbols ordered by code length, then by symbol value.
@@ -102,5 +108,40 @@ void deflate_write_bits(DeflateBitWriter& writer, uint32_t value, unsigned count
 void deflate_fixed_write_symbol(DeflateBitWriter& writer, uint16_t symbol);
 // Pads the pending bits with zeros to a whole byte and moves it to the output.
 void deflate_write_flush(DeflateBitWriter& writer);
+
+// A DEFLATE compressor fed in pieces: each position's longest earlier match within the 32 KiB
+// window is looked for along a hash chain of bounded length, and the symbols are written in
+// blocks of their own Huffman codes, so data without repeats (a photograph's filtered rows)
+// still shrinks to about its entropy. Whole bytes come out as they are made: `output()` may be
+// read, or emptied, between calls. Memory stays at the window, a piece of input and one block.
+class DeflateCompressor {
+public:
+    DeflateCompressor();
+    // Takes more input; what lies far enough before its end is compressed now.
+    void write(std::string_view bytes);
+    // Compresses the rest and ends the stream with the final block. Nothing may follow.
+    void finish();
+    std::string& output() { return m_writer.output; }
+
+private:
+    void encode(bool all);
+    void symbol_push(uint32_t symbol);
+    void block_write(bool final_block);
+    void window_slide();
+
+    std::string m_input;    // input from absolute position m_base on
+    size_t m_base = 0;      // absolute position of m_input[0]
+    size_t m_next = 0;      // absolute position of the next byte to encode
+    std::vector<size_t> m_head;    // per hash: the last position with it, plus one; 0 for none
+    std::vector<size_t> m_chain;   // per window slot: the earlier position of the same hash, plus one
+    std::vector<uint32_t> m_symbols; // a literal byte, or a match: bit 31, length << 16, distance - 1
+    std::array<uint32_t, 286> m_literal_counts{};
+    std::array<uint32_t, 30> m_distance_counts{};
+    DeflateBitWriter m_writer;
+    bool m_finished = false;
+};
+
+// The raw DEFLATE data of `bytes` in one call.
+std::string deflate_compress(std::string_view bytes);
 
 } // namespace quarnel::ai

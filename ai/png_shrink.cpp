@@ -1,11 +1,14 @@
-// ai/png_shrink.cpp: the PNG chunk walk, unfiltering, box scaling and the run-length encoder.
+// ai/png_shrink.cpp: the PNG chunk walk, unfiltering, the streamed box scaling and the encoder.
 #include "ai/png_shrink.h"
 
 #include "ai/deflate.h"
 #include "ai/gzip.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 namespace quarnel::ai {
 
@@ -13,7 +16,6 @@ namespace {
 
 constexpr std::string_view PNG_SIGNATURE = "\x89PNG\r\n\x1a\n";
 constexpr size_t INFLATE_RESERVE_MAX = 1048576;
-constexpr size_t MAX_RUN = 259;
 
 uint32_t be32(std::string_view b, size_t at)
 {
@@ -35,10 +37,12 @@ struct PngHeader {
     uint8_t colour = 0;
 };
 
-// What the chunk walk gathered.
+// What the chunk walk gathered: the image data as the places of its IDAT chunks, so that the
+// bounds are checked before anything is copied.
 struct PngChunks {
     std::optional<PngHeader> header; // none when the last IHDR seen is not one the decoder takes
-    std::string compressed;
+    std::vector<std::string_view> data_parts;
+    size_t data_size = 0;
     std::string palette;
     std::string transparency;
     bool has_transparency = false;
@@ -71,9 +75,10 @@ std::optional<PngChunks> chunks_walk(std::string_view png)
         const std::string_view data = png.substr(at + 8, size_t(length));
         if (type == "IHDR")
             chunks.header = header_read(data);
-        else if (type == "IDAT")
-            chunks.compressed.append(data);
-        else if (type == "PLTE")
+        else if (type == "IDAT") {
+            chunks.data_parts.push_back(data);
+            chunks.data_size += data.size();
+        } else if (type == "PLTE")
             chunks.palette.append(data);
         else if (type == "tRNS") {
             chunks.transparency.append(data);
@@ -96,93 +101,172 @@ unsigned source_bytes_per_pixel(uint8_t colour)
     }
 }
 
-uint8_t paeth(int left, int up, int up_left)
+int paeth(int left, int up, int up_left)
 {
     const int p = left + up - up_left;
     const int pa = std::abs(p - left);
     const int pb = std::abs(p - up);
     const int pc = std::abs(p - up_left);
-    if (pa <= pb && pa <= pc)
-        return uint8_t(left);
-    if (pb <= pc)
-        return uint8_t(up);
-    return uint8_t(up_left);
+    // Selects rather than branches, so a row's loop can run many bytes at once.
+    const int up_or_corner = pb <= pc ? up : up_left;
+    return pa <= pb && pa <= pc ? left : up_or_corner;
 }
 
-// Reverses the row filters in place and drops the filter bytes; false on an unknown filter.
-bool rows_unfilter(std::string& raw, uint32_t width, uint32_t height, unsigned bpp, std::string& out)
+// A decoded image: each row of `raw` is its filter byte (left as it was) and its samples,
+// unfiltered in place.
+struct PngRaw {
+    PngHeader header;
+    unsigned bpp = 0;
+    std::string raw;
+    std::string palette;
+    std::string transparency;
+    bool has_transparency = false;
+
+    size_t stride() const { return size_t(header.width) * bpp; }
+    const uint8_t* row(uint32_t y) const
+    {
+        return reinterpret_cast<const uint8_t*>(raw.data()) + size_t(y) * (stride() + 1) + 1;
+    }
+    bool alpha() const { return header.colour == 4 || header.colour == 6 || (header.colour == 3 && has_transparency); }
+};
+
+// Reverses the row filters in place; false on an unknown filter.
+bool rows_unfilter(PngRaw& image)
 {
-    const size_t stride = size_t(width) * bpp;
-    out.assign(stride * height, '\0');
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t filter = uint8_t(raw[y * (stride + 1)]);
-        const auto* in = reinterpret_cast<const uint8_t*>(raw.data() + y * (stride + 1) + 1);
-        auto* row = reinterpret_cast<uint8_t*>(out.data() + y * stride);
-        const uint8_t* above = y > 0 ? row - stride : nullptr;
-        for (size_t i = 0; i < stride; ++i) {
-            const int left = i >= bpp ? row[i - bpp] : 0;
-            const int up = above ? above[i] : 0;
-            const int up_left = above && i >= bpp ? above[i - bpp] : 0;
-            switch (filter) {
-            case 0: row[i] = in[i]; break;
-            case 1: row[i] = uint8_t(in[i] + left); break;
-            case 2: row[i] = uint8_t(in[i] + up); break;
-            case 3: row[i] = uint8_t(in[i] + (left + up) / 2); break;
-            case 4: row[i] = uint8_t(in[i] + paeth(left, up, up_left)); break;
-            default: return false;
+    const size_t stride = image.stride();
+    const unsigned bpp = image.bpp;
+    for (uint32_t y = 0; y < image.header.height; ++y) {
+        auto* line = reinterpret_cast<uint8_t*>(image.raw.data()) + size_t(y) * (stride + 1);
+        const uint8_t filter = line[0];
+        uint8_t* row = line + 1;
+        const uint8_t* above = y > 0 ? row - (stride + 1) : nullptr;
+        switch (filter) {
+        case 0: break;
+        case 1:
+            for (size_t i = bpp; i < stride; ++i)
+                row[i] = uint8_t(row[i] + row[i - bpp]);
+            break;
+        case 2:
+            if (above)
+                for (size_t i = 0; i < stride; ++i)
+                    row[i] = uint8_t(row[i] + above[i]);
+            break;
+        case 3:
+            for (size_t i = 0; i < stride; ++i) {
+                const int left = i >= bpp ? row[i - bpp] : 0;
+                const int up = above ? above[i] : 0;
+                row[i] = uint8_t(row[i] + (left + up) / 2);
             }
+            break;
+        case 4:
+            for (size_t i = 0; i < stride; ++i) {
+                const int left = i >= bpp ? row[i - bpp] : 0;
+                const int up = above ? above[i] : 0;
+                const int up_left = above && i >= bpp ? above[i - bpp] : 0;
+                row[i] = uint8_t(row[i] + paeth(left, up, up_left));
+            }
+            break;
+        default: return false;
         }
     }
     return true;
 }
 
-std::optional<PngPixels> pixels_convert(const PngChunks& chunks, const std::string& samples)
+// The decoded image; nothing, before anything is inflated, when its longer side is not over
+// `side_over` (0 takes every size).
+std::optional<PngRaw> png_decode_raw(std::string_view png, uint32_t side_over = 0)
 {
-    const PngHeader& header = *chunks.header;
-    PngPixels pixels;
-    pixels.width = header.width;
-    pixels.height = header.height;
-    const size_t count = size_t(header.width) * header.height;
-    switch (header.colour) {
-    case 2: pixels.data = samples; return pixels;
-    case 6: pixels.alpha = true; pixels.data = samples; return pixels;
-    case 0:
-        pixels.data.resize(count * 3);
-        for (size_t i = 0; i < count; ++i)
-            pixels.data[i * 3] = pixels.data[i * 3 + 1] = pixels.data[i * 3 + 2] = samples[i];
-        return pixels;
-    case 4:
-        pixels.alpha = true;
-        pixels.data.resize(count * 4);
-        for (size_t i = 0; i < count; ++i) {
-            pixels.data[i * 4] = pixels.data[i * 4 + 1] = pixels.data[i * 4 + 2] = samples[i * 2];
-            pixels.data[i * 4 + 3] = samples[i * 2 + 1];
+    if (png.size() < 20 || !png.starts_with(PNG_SIGNATURE))
+        return std::nullopt;
+    std::optional<PngChunks> chunks = chunks_walk(png);
+    if (!chunks || !chunks->header || chunks->data_size <= 5)
+        return std::nullopt;
+    const PngHeader& header = *chunks->header;
+    if (std::max(header.width, header.height) <= side_over)
+        return std::nullopt;
+    const uint64_t pixel_count = uint64_t(header.width) * header.height;
+    if (pixel_count < 1 || pixel_count > PNG_SHRINK_MAX_PIXELS)
+        return std::nullopt;
+    const unsigned bpp = source_bytes_per_pixel(header.colour);
+    // Both factors are below 2^35 and 2^32, so the product cannot overflow 64 bits.
+    const uint64_t raw_size = uint64_t(header.height) * (uint64_t(header.width) * bpp + 1);
+    if (raw_size > PNG_SHRINK_MAX_RAW_BYTES)
+        return std::nullopt;
+
+    std::string stream;
+    stream.reserve(chunks->data_size);
+    for (std::string_view part : chunks->data_parts)
+        stream.append(part);
+    const uint8_t cmf = uint8_t(stream[0]);
+    const uint8_t flg = uint8_t(stream[1]);
+    if ((cmf & 0x0F) != 8 || (flg & 0x20) != 0 || (cmf * 256u + flg) % 31 != 0)
+        return std::nullopt;
+    PngRaw image;
+    image.header = header;
+    image.bpp = bpp;
+    image.raw.reserve(std::min<size_t>(raw_size, INFLATE_RESERVE_MAX));
+    if (!inflate_raw(std::string_view(stream).substr(2), image.raw, size_t(raw_size)) || image.raw.size() != raw_size)
+        return std::nullopt;
+    std::string().swap(stream);
+    if (!rows_unfilter(image))
+        return std::nullopt;
+    if (header.colour == 3) {
+        // Every index must name a palette entry.
+        const size_t entries = chunks->palette.size() / 3;
+        for (uint32_t y = 0; y < header.height; ++y) {
+            const uint8_t* row = image.row(y);
+            for (uint32_t x = 0; x < header.width; ++x)
+                if (row[x] >= entries)
+                    return std::nullopt;
         }
-        return pixels;
-    case 3: {
-        pixels.alpha = chunks.has_transparency;
-        const size_t out_bpp = pixels.alpha ? 4 : 3;
-        pixels.data.resize(count * out_bpp);
-        for (size_t i = 0; i < count; ++i) {
-            const size_t index = uint8_t(samples[i]);
-            if (index * 3 + 3 > chunks.palette.size())
-                return std::nullopt;
-            pixels.data.replace(i * out_bpp, 3, chunks.palette, index * 3, 3);
-            if (pixels.alpha)
-                pixels.data[i * 4 + 3] = index < chunks.transparency.size() ? chunks.transparency[index] : char(0xFF);
-        }
-        return pixels;
     }
-    default: return std::nullopt;
+    image.palette = std::move(chunks->palette);
+    image.transparency = std::move(chunks->transparency);
+    image.has_transparency = chunks->has_transparency;
+    return image;
+}
+
+// Source row `y` as 8-bit RGB or RGBA (the image's `alpha()`), into `out`.
+void row_convert(const PngRaw& image, uint32_t y, uint8_t* out)
+{
+    const uint8_t* row = image.row(y);
+    const uint32_t width = image.header.width;
+    switch (image.header.colour) {
+    case 2: std::copy_n(row, size_t(width) * 3, out); return;
+    case 6: std::copy_n(row, size_t(width) * 4, out); return;
+    case 0:
+        for (uint32_t x = 0; x < width; ++x)
+            out[x * 3] = out[x * 3 + 1] = out[x * 3 + 2] = row[x];
+        return;
+    case 4:
+        for (uint32_t x = 0; x < width; ++x) {
+            out[x * 4] = out[x * 4 + 1] = out[x * 4 + 2] = row[x * 2];
+            out[x * 4 + 3] = row[x * 2 + 1];
+        }
+        return;
+    case 3: {
+        const auto* palette = reinterpret_cast<const uint8_t*>(image.palette.data());
+        const bool alpha = image.has_transparency;
+        const size_t out_bpp = alpha ? 4 : 3;
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t index = row[x];
+            uint8_t* pixel = out + x * out_bpp;
+            std::copy_n(palette + index * 3, 3, pixel);
+            if (alpha)
+                pixel[3] = index < image.transparency.size() ? uint8_t(image.transparency[index]) : uint8_t(0xFF);
+        }
+        return;
+    }
+    default: return;
     }
 }
 
-uint32_t adler32(std::string_view bytes)
+uint32_t adler32_update(uint32_t adler, std::string_view bytes)
 {
     constexpr uint32_t MOD = 65521;
     constexpr size_t BLOCK = 5552; // the longest stretch whose sums cannot overflow 32 bits
-    uint32_t a = 1;
-    uint32_t b = 0;
+    uint32_t a = adler & 0xffff;
+    uint32_t b = adler >> 16;
     for (size_t at = 0; at < bytes.size();) {
         const size_t end = std::min(bytes.size(), at + BLOCK);
         for (; at < end; ++at) {
@@ -204,146 +288,241 @@ void chunk_write(std::string& out, std::string_view type, std::string_view data)
     put_be32(out, crc32(std::string_view(out).substr(type_at)));
 }
 
-void match_write(DeflateBitWriter& writer, size_t length)
+// The PNG written a row at a time: each row gets the filter whose residuals, taken as signed
+// bytes, sum smallest (the usual choice for photographs and screens alike), and goes straight
+// into the compressor.
+class PngRowEncoder {
+public:
+    PngRowEncoder(uint32_t width, uint32_t height, bool alpha)
+        : m_width(width), m_height(height), m_alpha(alpha), m_bpp(alpha ? 4 : 3),
+          m_previous(size_t(width) * m_bpp, 0), m_line(size_t(width) * m_bpp + 1, '\0')
+    {
+        m_zlib.output().append("\x78\x9c", 2);
+    }
+
+    void row(const uint8_t* pixels)
+    {
+        const size_t stride = m_previous.size();
+        const uint8_t* up = m_previous.data();
+        // One plain loop per filter, so that each runs many bytes at once.
+        std::array<uint64_t, 5> cost{};
+        const unsigned bpp = m_bpp;
+        for (size_t i = 0; i < stride; ++i)
+            cost[0] += residual_cost(pixels[i]);
+        for (size_t i = 0; i < std::min<size_t>(bpp, stride); ++i) {
+            cost[1] += residual_cost(pixels[i]);
+            cost[3] += residual_cost(pixels[i] - up[i] / 2);
+            cost[4] += residual_cost(pixels[i] - up[i]);
+        }
+        for (size_t i = bpp; i < stride; ++i)
+            cost[1] += residual_cost(pixels[i] - pixels[i - bpp]);
+        for (size_t i = 0; i < stride; ++i)
+            cost[2] += residual_cost(pixels[i] - up[i]);
+        for (size_t i = bpp; i < stride; ++i)
+            cost[3] += residual_cost(pixels[i] - (pixels[i - bpp] + up[i]) / 2);
+        for (size_t i = bpp; i < stride; ++i)
+            cost[4] += residual_cost(pixels[i] - paeth(pixels[i - bpp], up[i], up[i - bpp]));
+        const auto filter = uint8_t(std::min_element(cost.begin(), cost.end()) - cost.begin());
+        auto* out = reinterpret_cast<uint8_t*>(m_line.data());
+        out[0] = filter;
+        uint8_t* residuals = out + 1;
+        const size_t first = std::min<size_t>(bpp, stride);
+        switch (filter) {
+        case 0: std::copy_n(pixels, stride, residuals); break;
+        case 1:
+            std::copy_n(pixels, first, residuals);
+            for (size_t i = bpp; i < stride; ++i)
+                residuals[i] = uint8_t(pixels[i] - pixels[i - bpp]);
+            break;
+        case 2:
+            for (size_t i = 0; i < stride; ++i)
+                residuals[i] = uint8_t(pixels[i] - up[i]);
+            break;
+        case 3:
+            for (size_t i = 0; i < first; ++i)
+                residuals[i] = uint8_t(pixels[i] - up[i] / 2);
+            for (size_t i = bpp; i < stride; ++i)
+                residuals[i] = uint8_t(pixels[i] - (pixels[i - bpp] + up[i]) / 2);
+            break;
+        default:
+            for (size_t i = 0; i < first; ++i)
+                residuals[i] = uint8_t(pixels[i] - up[i]);
+            for (size_t i = bpp; i < stride; ++i)
+                residuals[i] = uint8_t(pixels[i] - paeth(pixels[i - bpp], up[i], up[i - bpp]));
+            break;
+        }
+        std::copy_n(pixels, stride, m_previous.data());
+        m_adler = adler32_update(m_adler, m_line);
+        m_zlib.write(m_line);
+    }
+
+    // The compressed bytes so far: the finished PNG is longer by its fixed parts only.
+    size_t compressed_size() { return m_zlib.output().size(); }
+
+    std::string finish()
+    {
+        m_zlib.finish();
+        std::string& stream = m_zlib.output();
+        put_be32(stream, m_adler);
+        std::string header;
+        put_be32(header, m_width);
+        put_be32(header, m_height);
+        header += {char(8), char(m_alpha ? 6 : 2), char(0), char(0), char(0)};
+        std::string png(PNG_SIGNATURE);
+        png.reserve(stream.size() + 64);
+        chunk_write(png, "IHDR", header);
+        chunk_write(png, "IDAT", stream);
+        chunk_write(png, "IEND", {});
+        return png;
+    }
+
+private:
+    static unsigned residual_cost(int difference)
+    {
+        const int value = int8_t(uint8_t(difference));
+        return unsigned(value < 0 ? -value : value);
+    }
+
+    uint32_t m_width;
+    uint32_t m_height;
+    bool m_alpha;
+    unsigned m_bpp;
+    std::vector<uint8_t> m_previous;
+    std::string m_line;
+    uint32_t m_adler = 1;
+    DeflateCompressor m_zlib;
+};
+
+// The box filter's span of output index `i` over `from` source indices scaled to `to`.
+std::pair<uint64_t, uint64_t> span_of(uint64_t i, uint64_t from, uint64_t to)
 {
-    size_t code = DEFLATE_LENGTH_BASE.size() - 1;
-    while (DEFLATE_LENGTH_BASE[code] > length)
-        --code;
-    deflate_fixed_write_symbol(writer, uint16_t(257 + code));
-    deflate_write_bits(writer, uint32_t(length - DEFLATE_LENGTH_BASE[code]), DEFLATE_LENGTH_EXTRA[code]);
-    deflate_write_bits(writer, 0, 5); // distance code 0: one byte back
+    const uint64_t start = i * from / to;
+    const uint64_t end = std::min(from, std::max((i + 1) * from / to, start + 1));
+    return {start, end};
+}
+
+// Division by one number many times over: (sum + n / 2) / n by a multiplication where the
+// dividend fits 32 bits (exact there: the reciprocal has 64 bits), by a division elsewhere.
+class Divisor {
+public:
+    Divisor() = default;
+    explicit Divisor(uint64_t n)
+        : m_n(n), m_half(n / 2), m_reciprocal(n > 1 && n <= UINT32_MAX ? UINT64_MAX / n + 1 : 0)
+    {
+    }
+    uint64_t rounded_quotient(uint64_t sum) const
+    {
+        if (m_n == 1)
+            return sum;
+        const uint64_t dividend = sum + m_half;
+        if (m_reciprocal != 0 && dividend <= UINT32_MAX)
+            return uint64_t((static_cast<unsigned __int128>(m_reciprocal) * dividend) >> 64);
+        return dividend / m_n;
+    }
+
+private:
+    uint64_t m_n = 1;
+    uint64_t m_half = 0;
+    uint64_t m_reciprocal = 0;
+};
+
+// The image box-filtered to `width` x `height` and encoded, a row at a time; nothing once the
+// compressed data passes `give_up_over` bytes.
+std::optional<std::string> scaled_encode(const PngRaw& image, uint32_t width, uint32_t height, uint64_t give_up_over)
+{
+    const bool alpha = image.alpha();
+    const unsigned bpp = alpha ? 4 : 3;
+    const uint64_t sw = image.header.width;
+    const uint64_t sh = image.header.height;
+    // Each source column adds into one output column (the spans cover the source once when
+    // scaling down, and when a side stays as it is).
+    std::vector<uint32_t> column_of(sw, 0);
+    // The few widths the columns' spans have, and which one each column has: a row's divisors
+    // are these times its span of rows, so a reciprocal for each serves the whole row.
+    std::vector<uint64_t> widths;
+    std::vector<uint8_t> width_of(width, 0);
+    for (uint32_t x = 0; x < width; ++x) {
+        const auto [x0, x1] = span_of(x, sw, width);
+        for (uint64_t sx = x0; sx < x1; ++sx)
+            column_of[sx] = x;
+        auto known = std::find(widths.begin(), widths.end(), x1 - x0);
+        if (known == widths.end()) {
+            widths.push_back(x1 - x0);
+            known = widths.end() - 1;
+        }
+        width_of[x] = uint8_t(known - widths.begin());
+    }
+    // The spans of one side differ by one at most, so there are two widths at most.
+    std::vector<Divisor> divisors(widths.size());
+    std::vector<uint8_t> source_row(size_t(sw) * bpp);
+    std::vector<uint64_t> sums(size_t(width) * bpp);
+    std::vector<uint8_t> out_row(size_t(width) * bpp);
+    PngRowEncoder encoder(width, height, alpha);
+    for (uint32_t y = 0; y < height; ++y) {
+        const auto [y0, y1] = span_of(y, sh, height);
+        std::fill(sums.begin(), sums.end(), 0);
+        for (uint64_t sy = y0; sy < y1; ++sy) {
+            row_convert(image, uint32_t(sy), source_row.data());
+            for (uint64_t sx = 0; sx < sw; ++sx) {
+                uint64_t* into = sums.data() + size_t(column_of[sx]) * bpp;
+                const uint8_t* from = source_row.data() + sx * bpp;
+                for (unsigned c = 0; c < bpp; ++c)
+                    into[c] += from[c];
+            }
+        }
+        for (size_t k = 0; k < widths.size(); ++k)
+            divisors[k] = Divisor((y1 - y0) * widths[k]);
+        for (uint32_t x = 0; x < width; ++x) {
+            const Divisor& n = divisors[width_of[x]];
+            for (unsigned c = 0; c < bpp; ++c) {
+                const size_t i = size_t(x) * bpp + c;
+                out_row[i] = uint8_t(n.rounded_quotient(sums[i]));
+            }
+        }
+        encoder.row(out_row.data());
+        if (encoder.compressed_size() > give_up_over)
+            return std::nullopt;
+    }
+    return encoder.finish();
 }
 
 } // namespace
 
 std::optional<PngPixels> png_decode_rgb(std::string_view png)
 {
-    if (png.size() < 20 || !png.starts_with(PNG_SIGNATURE))
+    std::optional<PngRaw> image = png_decode_raw(png);
+    if (!image)
         return std::nullopt;
-    std::optional<PngChunks> chunks = chunks_walk(png);
-    if (!chunks || !chunks->header || chunks->compressed.size() <= 5)
-        return std::nullopt;
-    const PngHeader& header = *chunks->header;
-    const uint64_t pixel_count = uint64_t(header.width) * header.height;
-    if (pixel_count < 1 || pixel_count > PNG_SHRINK_MAX_PIXELS)
-        return std::nullopt;
-    const unsigned bpp = source_bytes_per_pixel(header.colour);
-    // Both factors are below 2^35 and 2^32, so the product cannot overflow 64 bits.
-    const uint64_t raw_size = uint64_t(header.height) * (uint64_t(header.width) * bpp + 1);
-    if (raw_size > PNG_SHRINK_MAX_RAW_BYTES)
-        return std::nullopt;
-
-    const std::string_view stream = chunks->compressed;
-    const uint8_t cmf = uint8_t(stream[0]);
-    const uint8_t flg = uint8_t(stream[1]);
-    if ((cmf & 0x0F) != 8 || (flg & 0x20) != 0 || (cmf * 256u + flg) % 31 != 0)
-        return std::nullopt;
-    std::string raw;
-    raw.reserve(std::min<size_t>(raw_size, INFLATE_RESERVE_MAX));
-    if (!inflate_raw(stream.substr(2), raw, size_t(raw_size)) || raw.size() != raw_size)
-        return std::nullopt;
-    std::string samples;
-    if (!rows_unfilter(raw, header.width, header.height, bpp, samples))
-        return std::nullopt;
-    return pixels_convert(*chunks, samples);
-}
-
-PngPixels png_box_scale(const PngPixels& source, uint32_t width, uint32_t height)
-{
-    const unsigned bpp = source.alpha ? 4 : 3;
-    PngPixels out;
-    out.width = width;
-    out.height = height;
-    out.alpha = source.alpha;
-    out.data.resize(size_t(width) * height * bpp);
-    const uint64_t sw = source.width;
-    const uint64_t sh = source.height;
-    auto span_of = [](uint64_t i, uint64_t from, uint64_t to) {
-        const uint64_t start = i * from / to;
-        const uint64_t end = std::min(from, std::max((i + 1) * from / to, start + 1));
-        return std::pair{start, end};
-    };
-    for (uint32_t y = 0; y < height; ++y) {
-        const auto [y0, y1] = span_of(y, sh, height);
-        for (uint32_t x = 0; x < width; ++x) {
-            const auto [x0, x1] = span_of(x, sw, width);
-            uint64_t sums[4] = {0, 0, 0, 0};
-            for (uint64_t sy = y0; sy < y1; ++sy) {
-                const auto* row = reinterpret_cast<const uint8_t*>(source.data.data() + sy * sw * bpp);
-                for (uint64_t sx = x0; sx < x1; ++sx)
-                    for (unsigned c = 0; c < bpp; ++c)
-                        sums[c] += row[sx * bpp + c];
-            }
-            const uint64_t n = (y1 - y0) * (x1 - x0);
-            char* pixel = out.data.data() + (size_t(y) * width + x) * bpp;
-            for (unsigned c = 0; c < bpp; ++c)
-                pixel[c] = char((sums[c] + n / 2) / n);
-        }
-    }
-    return out;
-}
-
-std::string png_zlib_runs(std::string_view bytes)
-{
-    DeflateBitWriter writer;
-    writer.output.reserve(bytes.size() / 2 + 64);
-    writer.output.push_back(char(0x78));
-    writer.output.push_back(char(0x01));
-    deflate_write_bits(writer, 1, 1); // the final block
-    deflate_write_bits(writer, 1, 2); // fixed Huffman codes
-    for (size_t at = 0; at < bytes.size();) {
-        size_t run = 1;
-        while (run < MAX_RUN && at + run < bytes.size() && bytes[at + run] == bytes[at])
-            ++run;
-        deflate_fixed_write_symbol(writer, uint8_t(bytes[at]));
-        if (run < 4) {
-            at += 1;
-            continue;
-        }
-        match_write(writer, run - 1);
-        at += run;
-    }
-    deflate_fixed_write_symbol(writer, 256);
-    deflate_write_flush(writer);
-    put_be32(writer.output, adler32(bytes));
-    return std::move(writer.output);
+    PngPixels pixels;
+    pixels.width = image->header.width;
+    pixels.height = image->header.height;
+    pixels.alpha = image->alpha();
+    const size_t stride = size_t(pixels.width) * (pixels.alpha ? 4 : 3);
+    pixels.data.resize(stride * pixels.height);
+    for (uint32_t y = 0; y < pixels.height; ++y)
+        row_convert(*image, y, reinterpret_cast<uint8_t*>(pixels.data.data()) + size_t(y) * stride);
+    return pixels;
 }
 
 std::string png_encode_rgb(const PngPixels& pixels)
 {
-    const unsigned bpp = pixels.alpha ? 4 : 3;
-    const size_t stride = size_t(pixels.width) * bpp;
-    std::string filtered;
-    filtered.resize((stride + 1) * pixels.height);
-    for (uint32_t y = 0; y < pixels.height; ++y) {
-        const char* row = pixels.data.data() + y * stride;
-        char* out = filtered.data() + y * (stride + 1);
-        out[0] = 1; // Sub
-        for (size_t i = 0; i < stride; ++i)
-            out[i + 1] = char(uint8_t(row[i]) - (i >= bpp ? uint8_t(row[i - bpp]) : 0));
-    }
-    std::string header;
-    put_be32(header, pixels.width);
-    put_be32(header, pixels.height);
-    header += {char(8), char(pixels.alpha ? 6 : 2), char(0), char(0), char(0)};
-    std::string png(PNG_SIGNATURE);
-    chunk_write(png, "IHDR", header);
-    chunk_write(png, "IDAT", png_zlib_runs(filtered));
-    chunk_write(png, "IEND", {});
-    return png;
+    const size_t stride = size_t(pixels.width) * (pixels.alpha ? 4 : 3);
+    PngRowEncoder encoder(pixels.width, pixels.height, pixels.alpha);
+    for (uint32_t y = 0; y < pixels.height; ++y)
+        encoder.row(reinterpret_cast<const uint8_t*>(pixels.data.data()) + size_t(y) * stride);
+    return encoder.finish();
 }
 
 std::optional<ShrunkPng> png_shrink_to_fit(std::string_view png, uint32_t max_side, uint64_t max_bytes)
 {
     if (max_side == 0)
         return std::nullopt;
-    std::optional<PngPixels> source = png_decode_rgb(png);
+    // An image that needs no change is known by its header: it is not inflated for nothing.
+    std::optional<PngRaw> source = png_decode_raw(png, max_side);
     if (!source)
         return std::nullopt;
-    const uint64_t w = source->width;
-    const uint64_t h = source->height;
-    if (std::max(w, h) <= max_side)
-        return std::nullopt;
+    const uint64_t w = source->header.width;
+    const uint64_t h = source->header.height;
     uint64_t target = max_side;
     for (int attempt = 0; attempt < PNG_SHRINK_ATTEMPTS; ++attempt) {
         uint64_t new_w = target;
@@ -354,10 +533,12 @@ std::optional<ShrunkPng> png_shrink_to_fit(std::string_view png, uint32_t max_si
             new_h = (target * h + w / 2) / w;
         new_w = std::max<uint64_t>(new_w, 1);
         new_h = std::max<uint64_t>(new_h, 1);
-        const PngPixels scaled = png_box_scale(*source, uint32_t(new_w), uint32_t(new_h));
-        std::string encoded = png_encode_rgb(scaled);
-        if (target < PNG_SHRINK_FLOOR_SIDE + 1 || encoded.size() <= max_bytes)
-            return ShrunkPng{std::move(encoded), uint32_t(new_w), uint32_t(new_h)};
+        // Below the floor the attempt is kept whatever its size, so it runs to its end.
+        const bool kept_anyway = target < PNG_SHRINK_FLOOR_SIDE + 1;
+        std::optional<std::string> encoded =
+            scaled_encode(*source, uint32_t(new_w), uint32_t(new_h), kept_anyway ? UINT64_MAX : max_bytes);
+        if (encoded && (kept_anyway || encoded->size() <= max_bytes))
+            return ShrunkPng{std::move(*encoded), uint32_t(new_w), uint32_t(new_h)};
         target = std::max<uint64_t>(target * 3 / 4, PNG_SHRINK_FLOOR_SIDE);
     }
     return std::nullopt;

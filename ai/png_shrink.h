@@ -1,10 +1,13 @@
 // ai/png_shrink.h: scaling an over-large PNG down to a side and byte limit: a decoder of the
-// common PNG forms, a box filter and a fast run-length encoder; pure functions, any thread.
+// common PNG forms, a box filter and an encoder with real compression; pure functions, any
+// thread.
 //
 // The decoder takes 8-bit samples without interlacing (grey, RGB, palette, grey with alpha,
-// RGBA); anything else gives nothing and the caller keeps the file as it was. The encoder
-// writes the Sub filter on every row and one fixed-code DEFLATE block whose only matches are
-// runs of one byte, so it is quick but not small; the size loop scales further instead.
+// RGBA); anything else gives nothing and the caller keeps the file as it was. The image is
+// inflated once and unfiltered in place; each size attempt scales its rows straight from there
+// into the encoder, which picks each row's filter by the smallest sum of residuals and
+// compresses with ai/deflate's hash-chain matcher and dynamic codes, so a photograph shrinks
+// too, not only flat panels. An attempt stops as soon as its output is over the bytes.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +17,10 @@
 
 namespace quarnel::ai {
 
-// Bounds checked before anything is decoded.
-inline constexpr uint64_t PNG_SHRINK_MAX_PIXELS = 32000000;
-inline constexpr uint64_t PNG_SHRINK_MAX_RAW_BYTES = 134217728;
+// Bounds checked before anything is inflated: the decoded rows are the one large buffer (the
+// scaled image is never held whole), so a photograph of 9000 x 6000 fits.
+inline constexpr uint64_t PNG_SHRINK_MAX_PIXELS = 64000000;
+inline constexpr uint64_t PNG_SHRINK_MAX_RAW_BYTES = 268435456;
 // The size attempts stop scaling below this side: an attempt at a target under it is kept.
 inline constexpr uint32_t PNG_SHRINK_FLOOR_SIDE = 1024;
 inline constexpr int PNG_SHRINK_ATTEMPTS = 4;
@@ -40,15 +44,8 @@ struct ShrunkPng {
 // not checked.
 std::optional<PngPixels> png_decode_rgb(std::string_view png);
 
-// The box-filtered image of `width` x `height` (both at least 1).
-PngPixels png_box_scale(const PngPixels& source, uint32_t width, uint32_t height);
-
 // A whole PNG of the pixels: IHDR (8-bit, colour type 6 or 2), one IDAT, IEND.
 std::string png_encode_rgb(const PngPixels& pixels);
-
-// The zlib stream of `bytes` as the encoder writes it: header 78 01, one final fixed-code
-// block of literals and distance-1 runs, Adler-32.
-std::string png_zlib_runs(std::string_view bytes);
 
 // The PNG scaled so that its longer side is at most `max_side`, then further (three quarters
 // at a time, not below 1024 pixels, four attempts in all) while it is over `max_bytes`.

@@ -14,9 +14,12 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 // A chat-completions provider on loopback: every POST gets the same answer stream (by default
-// one short answer). It answers one connection at a time on its own thread until it is destroyed.
+// one short answer). Each connection is served on a thread of its own until the provider is
+// destroyed: the program opens a connection ahead of its first request and may leave it idle
+// while another one asks (the suggester's), which a real provider answers at once.
 class LoopbackProvider {
 public:
     // `content_type` is the answer's type: another one serves the body as a page (the web tools).
@@ -39,6 +42,8 @@ public:
         m_stop.store(true);
         if (m_thread.joinable())
             m_thread.join();
+        for (std::thread& connection : m_connections)
+            connection.join();
         if (m_socket >= 0)
             ::close(m_socket);
     }
@@ -64,34 +69,42 @@ public:
 private:
     void serve()
     {
-        const std::string reply = "HTTP/1.1 200 OK\r\ncontent-type: " + m_content_type + "\r\ncontent-length: " +
-                                  std::to_string(m_stream.size()) + "\r\nconnection: close\r\n\r\n" + m_stream;
         while (!m_stop.load()) {
             pollfd waiting{m_socket, POLLIN, 0};
             if (::poll(&waiting, 1, 100) <= 0)
                 continue;
             const int client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
-                continue;
-            if (read_request(client)) {
-                m_last_request_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                            std::chrono::steady_clock::now().time_since_epoch())
-                                            .count());
-                (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-            }
-            ::close(client);
+            if (client >= 0)
+                m_connections.emplace_back([this, client] { answer(client); });
         }
     }
 
-    // Reads the head and the body its content-length announces; false when the peer went away.
-    static bool read_request(int client)
+    void answer(int client)
+    {
+        const std::string reply = "HTTP/1.1 200 OK\r\ncontent-type: " + m_content_type + "\r\ncontent-length: " +
+                                  std::to_string(m_stream.size()) + "\r\nconnection: close\r\n\r\n" + m_stream;
+        if (read_request(client)) {
+            m_last_request_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+            (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+        }
+        ::close(client);
+    }
+
+    // Reads the head and the body its content-length announces; false when the peer went away,
+    // stayed silent for 5 s or the provider is being destroyed.
+    bool read_request(int client) const
     {
         std::string bytes;
         char buffer[16384];
         size_t wanted = std::string::npos;
         while (wanted == std::string::npos || bytes.size() < wanted) {
             pollfd readable{client, POLLIN, 0};
-            if (::poll(&readable, 1, 5000) <= 0)
+            int ready = 0;
+            for (int waited = 0; ready == 0 && waited < 5000 && !m_stop.load(); waited += 100)
+                ready = ::poll(&readable, 1, 100);
+            if (ready <= 0)
                 return false;
             const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
             if (got <= 0)
@@ -115,4 +128,5 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<long long> m_last_request_ns{0};
     std::thread m_thread;
+    std::vector<std::thread> m_connections; // the accepting thread's own
 };

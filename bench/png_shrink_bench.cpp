@@ -1,9 +1,8 @@
 // The shrink of an over-large PNG attachment to the request's side and byte limits (8000 pixels,
 // 5 MiB), beside ImageMagick's `convert -resize` of the same file to the same side. The image is
-// 9000 pixels wide: 6000 rows (over the decoder's pixel bound, so the shrink declines it and the
-// file goes on unchanged) and 3555 rows (the most rows at that width the decoder takes). It is
-// either screen-like (flat panels and gradients, which the run encoder packs small) or
-// photograph-like (a little noise on every sample, which it cannot: all four attempts run).
+// 9000 pixels wide and 6000 rows (a camera's size) or 3555 rows. It is either screen-like (flat
+// panels and gradients, which fit at the side limit) or photograph-like (a little noise on every
+// sample, which only codes fitted to the residuals pack: the size loop scales it further).
 #include "ai/png_shrink.h"
 #include "bench/scratch_dir.h"
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <limits>
+#include <sstream>
 
 namespace quarnel::ai {
 namespace {
@@ -302,6 +303,65 @@ TEST(DeflateFixedWriterAgainstZlib, ZlibInflatesAStreamOfEverySymbolTheWriterCan
     ASSERT_TRUE(consumed.has_value()) << inflate_error_text(consumed.error());
     EXPECT_EQ(*consumed, written.stream.size());
     EXPECT_TRUE(ours == written.expected);
+}
+
+// Our compressor against zlib: zlib inflates every sample back (one whole stream, nothing after
+// it), our inflater agrees, input fed in uneven pieces gives the same bytes back, and the output
+// is near zlib's own at its default level: repeats are found and bytes without them are coded
+// by their frequencies, not at eight bits or more each.
+TEST(DeflateCompressorAgainstZlib, ZlibInflatesEverySampleAndTheSizesStayNearItsOwn)
+{
+    const std::vector<ZlibSample> data = zlib_samples();
+    TestRandom random(0xfeed);
+    // Bytes of a few bits of entropy each, as a photograph's filtered rows are.
+    std::string skewed;
+    while (skewed.size() < 200000)
+        skewed.push_back(char(random.below(8) + random.below(8)));
+    std::vector<ZlibSample> samples = data;
+    samples.push_back({"skewed", skewed});
+    std::string input;
+    std::vector<std::string> streams;
+    for (const ZlibSample& sample : samples) {
+        std::string stream = deflate_compress(sample.bytes);
+        // The same input in pieces of 1 to 70,000 bytes.
+        DeflateCompressor pieces;
+        for (size_t at = 0; at < sample.bytes.size();) {
+            const size_t n = std::min<size_t>(sample.bytes.size() - at, 1 + random.below(70000));
+            pieces.write(std::string_view(sample.bytes).substr(at, n));
+            at += n;
+        }
+        pieces.finish();
+        input += to_hex(stream) + " " + to_hex(pieces.output()) + " " + to_hex(sample.bytes) + "\n";
+        streams.push_back(std::move(stream));
+    }
+    const std::vector<std::string> verdicts = python_lines(
+        "import sys, zlib\n"
+        "for line in sys.stdin:\n"
+        "    ours, pieces, data = (bytes.fromhex(x) for x in line.split(' '))\n"
+        "    ok = []\n"
+        "    for s in (ours, pieces):\n"
+        "        d = zlib.decompressobj(-15)\n"
+        "        ok.append(d.decompress(s) == data and d.eof and not d.unused_data)\n"
+        "    c = zlib.compressobj(6, zlib.DEFLATED, -15)\n"
+        "    print(ok[0], ok[1], len(c.compress(data) + c.flush()))\n",
+        input);
+    ASSERT_EQ(verdicts.size(), samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        SCOPED_TRACE(samples[i].name);
+        std::istringstream verdict(verdicts[i]);
+        std::string whole, pieced;
+        size_t zlib_size = 0;
+        verdict >> whole >> pieced >> zlib_size;
+        EXPECT_EQ(whole, "True");
+        EXPECT_EQ(pieced, "True");
+        std::string back;
+        auto consumed = inflate_raw(streams[i], back, ZLIB_NO_LIMIT);
+        ASSERT_TRUE(consumed.has_value()) << inflate_error_text(consumed.error());
+        EXPECT_EQ(*consumed, streams[i].size());
+        EXPECT_TRUE(back == samples[i].bytes);
+        // Within a fifth of zlib's size (and a block header or two on the smallest).
+        EXPECT_LE(streams[i].size(), zlib_size + zlib_size / 5 + 160) << "zlib: " << zlib_size;
+    }
 }
 
 } // namespace

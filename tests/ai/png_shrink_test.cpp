@@ -17,7 +17,8 @@ using test::python_lines;
 using test::to_hex;
 
 // Input lines "W H COLOUR [option...]"; prints the PNG's hex. The pixels follow a fixed
-// pattern; "flat" makes them all one colour, "noise" pseudo-random. Rows cycle through the
+// pattern; "flat" makes them all one colour, "noise" pseudo-random, "photo" a ramp across with
+// a little noise on every sample (as a photograph's fine grain). Rows cycle through the
 // five filters. Options: interlace, depth16, noiend, badcrc, trns=N (a tRNS of N entries),
 // pastend (the IDAT length runs past the end).
 const char* const MAKE_SCRIPT = R"(
@@ -38,6 +39,7 @@ for line in sys.stdin:
     def sample(x, y, c):
         if 'flat' in opts: return 90 + c
         if 'noise' in opts: return rnd.randrange(256)
+        if 'photo' in opts: return (x * 200 // w + c * 20 + y // 8 + rnd.randrange(8)) % 256
         v = (x * 7 + y * 13 + c * 50) % 256
         return v % 6 if colour == 3 else v
     rows = [bytes(sample(x, y, c) for x in range(w) for c in range(bpp)) for y in range(h)]
@@ -234,22 +236,30 @@ TEST(PngShrink, FormsTheDecoderDoesNotTakeGiveNothing)
     EXPECT_FALSE(png_decode_rgb(palette[0]));
 }
 
-TEST(PngShrink, RunsOfOneByteAreOneLiteralAndOneMatch)
+// Fine grain on every sample leaves no runs: only codes fitted to the residuals' frequencies
+// bring it under the bytes (three fifths of its pixels' own: literals of the fixed codes take
+// eight bits or nine each), at the first size; the result is a sound PNG to pngcheck and
+// its pixels are the box filter of the source.
+TEST(PngShrink, APhotographLikeImageComesUnderTheBytesAtTheFirstSize)
 {
-    // 518 zeros: literal, match 258, literal, match 258: 3 + 2 x (8 + 8 + 5) + 7 bits, 7 bytes.
-    const std::string zeros(518, '\0');
-    const std::string stream = png_zlib_runs(zeros);
-    EXPECT_EQ(to_hex(stream.substr(0, 2)), "7801");
-    EXPECT_EQ(stream.size(), 2u + 7u + 4u);
-    std::string mixed = "ab";
-    mixed += std::string(3, 'c') + std::string(4, 'd') + std::string(700, 'e') + "xyz";
-    const std::vector<std::string> back = python_lines(
-        "import sys, zlib\nfor l in sys.stdin:\n    print(zlib.decompress(bytes.fromhex(l.strip())).hex())\n",
-        to_hex(stream) + "\n" + to_hex(png_zlib_runs(mixed)) + "\n" + to_hex(png_zlib_runs("")) + "\n");
-    ASSERT_EQ(back.size(), 3u);
-    EXPECT_EQ(back[0], to_hex(zeros));
-    EXPECT_EQ(back[1], to_hex(mixed));
-    EXPECT_EQ(back[2], "");
+    const std::vector<std::string> sources = make_pngs({"1300 200 2 photo"});
+    ASSERT_EQ(sources.size(), 1u);
+    const uint64_t raw = uint64_t(1100) * 169 * 3;
+    std::optional<ShrunkPng> shrunk = png_shrink_to_fit(sources[0], 1100, raw * 3 / 5);
+    ASSERT_TRUE(shrunk);
+    EXPECT_EQ(shrunk->width, 1100u);
+    EXPECT_EQ(shrunk->height, 169u);
+    EXPECT_LE(shrunk->bytes.size(), raw * 3 / 5);
+    const std::vector<std::string> verdict =
+        python_lines(CHECK_SCRIPT, to_hex(sources[0]) + " " + to_hex(shrunk->bytes) + "\n");
+    ASSERT_EQ(verdict.size(), 1u);
+    EXPECT_EQ(verdict[0], "1100 169 0");
+    const std::string checked = test::program_output("pngcheck", {"-"}, shrunk->bytes);
+    EXPECT_NE(checked.find("OK:"), std::string::npos) << checked;
+    // Our own decoder reads back what the encoder wrote, every filter it chose included.
+    std::optional<PngPixels> back = png_decode_rgb(shrunk->bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(png_encode_rgb(*back), shrunk->bytes);
 }
 
 TEST(PngShrink, TheSizeLoopScalesFurtherThenStops)

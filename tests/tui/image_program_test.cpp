@@ -1,11 +1,17 @@
 // The whole program in a real terminal (tmux): `/image --list` shows the usable image providers
-// from the environment's keys, and `/image` without a prompt answers with its usage line.
+// from the environment's keys, `/image` without a prompt answers with its usage line, and a
+// photograph too wide for the provider, attached with `/attach`, reaches it shrunk.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
 namespace image_program {
+
+using namespace std::chrono_literals;
 
 TEST(ImageProgram, SlashImageListsProvidersAndRefusesAnEmptyPrompt)
 {
@@ -25,6 +31,53 @@ TEST(ImageProgram, SlashImageListsProvidersAndRefusesAnEmptyPrompt)
     q.send_keys({"Enter"});
     EXPECT_TRUE(q.wait_screen("usage: /image [--list] [--out path] [--in path] [--provider name]"))
         << q.screen();
+}
+
+// 9000 x 600 with three bits of grain on every sample (8 MB as Python's zlib packs it): the
+// request carries it at 6000 x 400, the first size whose PNG is within 5 MB.
+TEST(ImageProgram, AnAttachedPhotographTooWideReachesTheProviderShrunk)
+{
+    TmuxTestProvider provider(R"([{"text": "a grainy ramp"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.work_dir());
+    const ProgramOutput made = run_python(
+        "import zlib, struct, sys, random\n"
+        "def chunk(t, d):\n"
+        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+        "w, h, rnd = 9000, 600, random.Random(5)\n"
+        "ramp = bytes(v for x in range(w) for v in (x * 240 // w, 100, 200 - x * 120 // w))\n"
+        "mask = bytes(b & 7 for b in range(256))\n"
+        "rows = []\n"
+        "for y in range(h):\n"
+        "    grain = rnd.randbytes(3 * w).translate(mask)\n"
+        "    row = (int.from_bytes(ramp, 'big') + int.from_bytes(grain, 'big')).to_bytes(3 * w, 'big')\n"
+        "    rows.append(b'\\x01' + bytes((row[i] - (row[i - 3] if i >= 3 else 0)) & 255 for i in range(3 * w)))\n"
+        "open(sys.stdin.read(), 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n'"
+        " + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0))"
+        " + chunk(b'IDAT', zlib.compress(b''.join(rows), 9)) + chunk(b'IEND', b''))\n"
+        "print('ok')\n",
+        (q.work_dir() / "photo.png").string());
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"/attach photo.png", "Enter"});
+    q.send_keys({"-l", "what is this"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("a grainy ramp", 60s)) << q.screen();
+    const ProgramOutput sent = run_python(
+        "import sys, json, base64\n"
+        "for line in sys.stdin:\n"
+        "    for m in json.loads(line)['body'].get('messages', []):\n"
+        "        if m['role'] == 'user' and isinstance(m['content'], list):\n"
+        "            for p in m['content']:\n"
+        "                if p['type'] == 'image_url':\n"
+        "                    d = base64.b64decode(p['image_url']['url'].split(',')[1])\n"
+        "                    print(int.from_bytes(d[16:20], 'big'), int.from_bytes(d[20:24], 'big'), len(d) <= 5242880)\n",
+        provider.log());
+    EXPECT_EQ(sent.out, "6000 400 True\n") << sent.err;
 }
 
 } // namespace image_program

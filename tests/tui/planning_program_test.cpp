@@ -86,6 +86,31 @@ TEST(PlanningProgram, APauseInTypingShowsThePredictedRestOfTheLineAndTabTakesIt)
     EXPECT_TRUE(q.wait_screen("fix the parser and run the tests!")) << q.screen();
 }
 
+// Typed right after the first frame, while the session's own connection to the provider is
+// still open and idle, and a key at a time: every key puts the pause off again, so one request
+// goes, for the whole line, and its tail shows once the person stops, well within the
+// prediction's own 8-second time-out.
+TEST(PlanningProgram, OneRequestAfterTheLastKeyAndItsTailShowsSoonAfter)
+{
+    TmuxTestProvider provider(R"([{"text": "parser and run the tests"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "suggestions = \"test-model@openai\"\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    for (const char key : std::string("fix the "))
+        q.send_keys({"-l", std::string(1, key)});
+    ASSERT_TRUE(q.wait_screen("fix the parser and run the tests", 8s)) << q.screen() << "\n" << provider.log();
+    const std::string log = provider.log();
+    size_t asked = 0;
+    for (size_t at = 0; (at = log.find("You predict the message", at)) != std::string::npos; ++at)
+        ++asked;
+    EXPECT_EQ(asked, 1u) << log;
+    EXPECT_NE(log.find("<typed>fix the </typed>"), std::string::npos) << log;
+}
+
 // After an answer the planning worker asks for a title of what the session is doing; the answer
 // loses its quotes and full stop and becomes the terminal's title.
 TEST(PlanningProgram, AfterAnAnswerTheSessionNamesItselfInTheTerminalsTitle)

@@ -102,6 +102,81 @@ TEST(OneshotImage, AShrunkImageIsASoundPngAndAnOverweightOneIsRefused)
     EXPECT_EQ(quarnel::test::output_lines(server.log()).size(), 1u) << "the refused run sent nothing";
 }
 
+// A 9000-pixel-wide PNG written by Python: "screen" is 3600 rows (32.4 million pixels, more than
+// the decoder once took) of bands of 600, a flat panel then a ramp across; "photo" is 600 rows of a ramp with three bits of
+// grain on every sample, Sub-filtered at zlib's best so the file stays under the 10 MB a file
+// may be.
+std::string python_wide_png(const std::string& kind)
+{
+    const quarnel::test::ProgramOutput png = quarnel::test::oneshot_python(
+        "import zlib, struct, sys, random\n"
+        "def chunk(t, d):\n"
+        "    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+        "kind, w = '" + kind + "', 9000\n"
+        "if kind == 'screen':\n"
+        "    h = 3600\n"
+        "    flat = b'\\x00' + bytes((40, 60, 20)) * w\n"
+        "    ramp = b'\\x00' + bytes(v for x in range(w) for v in (x * 255 // w, 80, x * 127 // w))\n"
+        "    raw = b''.join((ramp if (y // 600) % 2 else flat) for y in range(h))\n"
+        "    level = 6\n"
+        "else:\n"
+        "    h = 600\n"
+        "    rnd = random.Random(5)\n"
+        "    ramp = bytes(v for x in range(w) for v in (x * 240 // w, 100, 200 - x * 120 // w))\n"
+        "    mask = bytes(b & 7 for b in range(256))\n"
+        "    rows = []\n"
+        "    for y in range(h):\n"
+        "        grain = rnd.randbytes(3 * w).translate(mask)\n"
+        "        row = (int.from_bytes(ramp, 'big') + int.from_bytes(grain, 'big')).to_bytes(3 * w, 'big')\n"
+        "        rows.append(b'\\x01' + bytes((row[i] - (row[i - 3] if i >= 3 else 0)) & 255 for i in range(3 * w)))\n"
+        "    raw = b''.join(rows)\n"
+        "    level = 9\n"
+        "sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0))\n"
+        "                        + chunk(b'IDAT', zlib.compress(raw, level)) + chunk(b'IEND', b''))\n",
+        "");
+    EXPECT_EQ(png.exit_code, 0) << png.err;
+    return png.out;
+}
+
+// Pictures the size of a camera's reach the provider shrunk and within 5 MB: a screen of
+// 9000 x 3600 at the side limit, and fine grain, which no run of equal bytes packs, at the first
+// size whose PNG fits. Each sent image is one pngcheck finds sound.
+TEST(OneshotImage, PhotographSizedPngsGoShrunkUnderTheBytes)
+{
+    struct Case {
+        std::string kind;
+        std::string sent; // "(width, height, fits)"
+    };
+    const std::vector<Case> cases = {
+        {"screen", "[(8000, 3200, True)]\n"},
+        {"photo", "[(6000, 400, True)]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        OneshotImageHome home;
+        const std::string png = python_wide_png(c.kind);
+        ASSERT_LT(png.size(), size_t(10485760));
+        quarnel::test::oneshot_write_file(home.dir / "big.png", png);
+        quarnel::test::OneshotProvider server("chat", R"([{"text":"a big picture"}])");
+        const quarnel::test::ProgramOutput run = home.quarnel(
+            {"-p", "-a", "big.png", "what is this", "--model", "m@openai", "--url", server.url("/v1/chat/completions")},
+            {{"OPENAI_API_KEY", "sk-1"}});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "a big picture\n");
+        const std::filesystem::path sent = home.dir / "sent.png";
+        EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                      server.log(),
+                      "[open('" + sent.string() + "', 'wb').write(d) and (int.from_bytes(d[16:20], 'big'), "
+                      "int.from_bytes(d[20:24], 'big'), len(d) <= 5242880) for d in [__import__('base64').b64decode("
+                      "p['image_url']['url'].split(',')[1]) for m in lines[0]['body']['messages'] if m['role'] == "
+                      "'user' and isinstance(m['content'], list) for p in m['content'] if p['type'] == 'image_url']]"),
+                  c.sent);
+        const quarnel::test::ProgramOutput check =
+            quarnel::test::run_program("/usr/bin/pngcheck", {{"-q", sent.string()}, {}, {}, {}, {}});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    }
+}
+
 // A home whose auth.json holds the custom account "custom/mine" pointing at the stand-in.
 struct OneshotImageAccountHome : OneshotImageHome {
     explicit OneshotImageAccountHome(const std::string& base)
