@@ -76,6 +76,7 @@
 #include "tools/fronts/schedule_tools.h"
 #include "console/input_decoder.h"
 #include "render/transcript_log.h"
+#include "render/value_formats.h"
 #include "session/ui_records.h" // not session/app_event.h: most users of the state handle no event
 #include "state/settings/settings.h"
 
@@ -305,6 +306,12 @@ struct SettingsWindow {
     size_t column_scroll = 0;
     std::vector<size_t> column_rows;
     std::vector<size_t> column_scrolls;
+    // What the limit registry knew of the accounts when the Accounts or Composites page was last
+    // drawn (app/models/settings_usage.h): the Unix seconds of the snapshot, the names the pools
+    // refer to, and a status per such name followed by one per credential row.
+    uint64_t usage_at = 0;
+    std::vector<std::string> usage_names;
+    std::vector<render::AccountUsageGauge> usage_statuses;
 };
 inline constexpr uint8_t COMPOSITE_INPUT_CLOSED = 0;
 inline constexpr uint8_t COMPOSITE_INPUT_NEW = 1;

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "accounts/catalog/lookups.h"
+#include "accounts/credentials/describe_texts.h"
 #include "accounts/credentials/sources.h"
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
@@ -505,6 +507,34 @@ std::string_view settings_role_label(uint16_t role)
         if (entry.bit == role)
             return entry.label;
     return "a role";
+}
+
+std::string settings_model_badges(uint16_t marks, uint8_t ring_position)
+{
+    // The roles in the order of the Roles section, then the mark of an edit not yet saved.
+    std::string badges;
+    for (const SettingsRoleLabel& entry : SETTINGS_ROLE_LABELS) {
+        if ((marks & entry.bit) == 0)
+            continue;
+        badges += entry.label.substr(0, entry.label.find(' '));
+        if (entry.bit == 2 && ring_position != 0)
+            badges += std::to_string(ring_position);
+    }
+    if ((marks & RECORD_MARK_UNSAVED) != 0)
+        badges += '*';
+    return badges;
+}
+
+std::string settings_model_figure(const AppState& state, const AccountsModelRow& record)
+{
+    const accounts::CatalogAccount* section =
+        accounts::catalog_account_section(state.models.catalog_accounts, record.account);
+    if (!section || !accounts::catalog_column_valid(*section, section->windows))
+        return {};
+    for (size_t i = 0; i < section->models.size(); ++i)
+        if (section->models[i] == record.model)
+            return section->windows[i] == 0 ? std::string() : accounts::token_count_short(section->windows[i]);
+    return {};
 }
 
 void settings_open_section(AppState& state, uint8_t section)

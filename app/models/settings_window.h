@@ -143,6 +143,13 @@ std::string settings_role_holder(const AppState& state, uint16_t role);
 // The role's badge and name ("◆ start" … "⚖ judge"; "a role" for other bits).
 std::string_view settings_role_label(uint16_t role);
 
+// A model row's badges: its roles' signs in the Roles section's order, the ring's followed by
+// the model's place in it (when it has one), then "*" while an edit of it is not saved.
+std::string settings_model_badges(uint16_t marks, uint8_t ring_position);
+// The figure a model row shows at its right end: the context window its catalog row gives
+// ("200k", "1M"), empty when the catalog gives none.
+std::string settings_model_figure(const AppState& state, const AccountsModelRow& record);
+
 // Opens the section: the focus goes to its rows, the selection and scroll to the top; the
 // Appearance section selects the configured theme.
 void settings_open_section(AppState& state, uint8_t section);
