@@ -315,3 +315,51 @@ TEST(SettingsWindowProgram, ACheckerDomainSwitchedOffIsWrittenForTheProject)
 
 } // namespace settings_window_program
 } // namespace quarnel::test
+
+namespace quarnel::test {
+namespace settings_window_usage_program {
+
+using namespace std::chrono_literals;
+
+// A composite's first account meets a usage limit and the turn moves to the second; F3's
+// Accounts page then shows the first spent with the time to its end and counts one of the two
+// ready; the second, named by the pools too, shows its gauge.
+TEST(SettingsWindowProgram, AnAccountThatMetItsLimitShowsItSpentOnTheAccountsPage)
+{
+    TmuxTestProvider provider(
+        R"([{"status":429,"body":"{\"error\":{\"message\":\"You have reached your usage limit\",)"
+        R"(\"resets_in_seconds\":7200}}"},{"text":"Answered by the second pair."}])");
+    TmuxQuarnel q;
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":")" + base
+               + R"(","api":"openai"},"custom/b":{"type":"api-key","key":"kb","base":")" + base
+               + R"(","api":"openai"}}})";
+    std::ofstream(q.config_dir() / "pools.toml")
+        << "[composite.work]\npolicy = \"sticky\"\nswitch = \"auto\"\n"
+           "sources = [\"custom/a = model-one\", \"custom/b = model-two\"]\n";
+    TmuxStart start;
+    start.args = {"--model", "work"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Answered by the second pair.", 30s)) << q.screen();
+
+    // F3 opens on Roles: two sections up is Accounts.
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Up"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Enter card \xC2\xB7 ^B balance")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("1/2 ready")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("a         key  \xE2\x94\x81\xE2\x94\x81\xE2\x94\x81\xE2\x94\x81\xE2\x94\x81\xE2\x94\x81"
+                              "\xE2\x94\x81\xE2\x94\x81 spent \xC2\xB7 2h"))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("b         key  \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80")) << q.screen();
+}
+
+} // namespace settings_window_usage_program
+} // namespace quarnel::test
