@@ -205,6 +205,7 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
     case app::SettingsRowKind::CompositeEntry:
     case app::SettingsRowKind::CompositeSource:
     case app::SettingsRowKind::CompositeOffer:
+    case app::SettingsRowKind::CompositeMemberAccount:
     case app::SettingsRowKind::NewComposite:
         if (enter)
             return composites_enter(state, row);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools_write.h"
 #include "agent/permissions/checker_domain.h"
 #include "app/command_table.h"
@@ -366,6 +367,70 @@ void sw_composite_source_row(const app::AppState& state, uint64_t packed, SwCell
     }
 }
 
+render::StyleRoles sw_style_roles(const WindowRoles& roles)
+{
+    render::StyleRoles style;
+    style.heading = roles.heading;
+    style.prompt = roles.prompt;
+    style.error = roles.error;
+    style.dim = roles.dim;
+    style.warn = roles.warn;
+    style.reset = roles.reset;
+    return style;
+}
+
+// An account a source may ask: its place in the source's list ("[k] ") or "[ ] " when the source
+// leaves it out, its name, and what stops it (no such model, a pause) or its usage.
+void sw_member_account_row(const app::AppState& state, uint64_t sub, SwCell& cell, bool grid)
+{
+    const app::MemberAccountRef ref = app::member_account_of(sub);
+    const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    const std::vector<std::string> known = app::settings_machine_accounts(state);
+    if (ref.composite >= composites.size() || ref.source >= composites[ref.composite].sources.size() ||
+        ref.account >= known.size())
+        return;
+    const std::string& account = known[ref.account];
+    const uint64_t start = cell.left;
+    cell.text(cell.roles.dim, grid ? "  " : "\u2502       ");
+    const accounts::SourceAccountPosition place =
+        accounts::source_account_position(composites[ref.composite], ref.source, known, account);
+    if (place.found) {
+        cell.text(cell.roles.prompt, place.position < 9 ? "[" + std::to_string(place.position + 1) + "] " : "[+] ");
+        cell.safe(cell.roles.text, account);
+    } else {
+        cell.text(cell.roles.dim, "[ ] ");
+        cell.safe(cell.roles.dim, account);
+    }
+    if (!grid)
+        cell.pad_to(start, SW_PREFERENCE_COLUMN);
+    cell.text(cell.roles.dim, "  ");
+    const app::MemberAccountCheck* check = app::settings_member_check(state, sub);
+    const uint64_t now = state.accounts_window.usage_at;
+    if (check && check->no_model) {
+        cell.text(cell.roles.warn, sw_ui("\u2717 no such model"));
+    } else if (check && check->pause_kind == uint8_t(accounts::WindowKind::Key)) {
+        cell.text(cell.roles.warn, sw_ui("needs sign-in"));
+    } else if (check && check->pause_kind < 4) {
+        constexpr std::string_view PAUSES[] = {"", "paused: model refused", "paused: went silent",
+                                               "paused: provider busy"};
+        cell.text(cell.roles.warn, sw_ui(PAUSES[check->pause_kind]));
+        if (check->pause_until != accounts::LIMIT_NO_END && check->pause_until > now) {
+            std::string left;
+            (void)render::duration_short_text(left, check->pause_until - now, cell.left);
+            cell.text(cell.roles.dim, " \u00B7 " + left);
+        }
+    } else {
+        cell.left = render::account_usage_cell(now, sw_style_roles(cell.roles),
+                                               app::settings_usage_status_lookup(state, account), cell.left, cell.line);
+        cell.reset();
+    }
+    for (const accounts::CredentialSource& row : state.models.credential_rows)
+        if (row.address == account && row.selected) {
+            cell.text(cell.roles.prompt, sw_ui("  \u25CF in use"));
+            break;
+        }
+}
+
 // A source the composite can take: "[ ] NAME", or "+ another NAME" when it already holds it.
 void sw_composite_offer_row(const app::AppState& state, uint64_t packed, SwCell& cell, bool grid)
 {
@@ -398,17 +463,6 @@ void sw_status_text(SwCell& cell, std::string_view text)
     cell.safe(text.starts_with("\u00D7") ? cell.roles.error : cell.roles.dim, text);
 }
 
-render::StyleRoles sw_style_roles(const WindowRoles& roles)
-{
-    render::StyleRoles style;
-    style.heading = roles.heading;
-    style.prompt = roles.prompt;
-    style.error = roles.error;
-    style.dim = roles.dim;
-    style.warn = roles.warn;
-    style.reset = roles.reset;
-    return style;
-}
 
 // What is known of an account's usage: the gauge when the account has one to show (a
 // subscription or outside program, an account the pools name, or one the registry knows), with
@@ -576,6 +630,7 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
     case app::SettingsRowKind::CompositeEntry: sw_composite_row(state, row.sub, cell, grid); break;
     case app::SettingsRowKind::CompositeSource: sw_composite_source_row(state, row.sub, cell, grid); break;
     case app::SettingsRowKind::CompositeOffer: sw_composite_offer_row(state, row.sub, cell, grid); break;
+    case app::SettingsRowKind::CompositeMemberAccount: sw_member_account_row(state, row.sub, cell, grid); break;
     case app::SettingsRowKind::NoComposites:
         cell.text(roles.dim, sw_ui("No composites yet \u2014 press n or Enter below to create one"));
         break;
@@ -898,6 +953,8 @@ std::string_view sw_hint_text(const app::AppState& state, uint64_t width)
         const app::SettingsRowKind kind = at && *at < rows.size() ? rows[*at].kind : app::SettingsRowKind::CompositeEntry;
         if (kind == app::SettingsRowKind::CompositeSource)
             return "Tab col \u00B7 Enter in/out \u00B7 F2 model \u00B7 n new \u00B7 \u2192 card";
+        if (kind == app::SettingsRowKind::CompositeMemberAccount)
+            return "Tab col \u00B7 Enter in/out \u00B7 \u2192 card";
         if (kind == app::SettingsRowKind::CompositeOffer)
             return (rows[*at].sub & app::COMPOSITE_OFFER_ANOTHER) != 0
                        ? "Enter adds one more source of this provider"
@@ -961,6 +1018,8 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
         app::settings_usage_status_refresh(state, platform::unix_time_millis() / 1000);
     }
     const std::vector<app::SettingsRow> list = app::settings_rows(state);
+    if (window.section == app::SETTINGS_COMPOSITES)
+        app::settings_member_checks_refresh(state, list);
     const std::optional<size_t> selected = app::settings_selected(state);
     const bool searchable = app::settings_section_searchable(window.section);
     const uint64_t header = searchable ? 2 : 0;

@@ -1,7 +1,10 @@
 #include "app/models/settings_usage.h"
 
 #include <algorithm>
+#include <filesystem>
 
+#include "accounts/usage/active_account.h"
+#include "accounts/usage/backend_usability.h"
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools.h"
 
@@ -63,6 +66,45 @@ render::AccountUsageGauge settings_usage_status_lookup(const AppState& state, st
         rows.push_back(source.address);
     const SettingsWindow& window = state.accounts_window;
     return render::account_usage_lookup(window.usage_names, rows, window.usage_statuses, account);
+}
+
+void settings_member_checks_refresh(AppState& state, const std::vector<SettingsRow>& rows)
+{
+    SettingsWindow& window = state.accounts_window;
+    window.member_checks.clear();
+    const std::vector<std::string> known = settings_machine_accounts(state);
+    const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    std::optional<std::filesystem::path> config_dir;
+    if (const std::optional<std::string> text = accounts::config_dir_get())
+        config_dir = std::filesystem::path(*text);
+    accounts::CatalogSlot catalog;
+    for (const SettingsRow& row : rows) {
+        if (row.kind != SettingsRowKind::CompositeMemberAccount)
+            continue;
+        const MemberAccountRef ref = member_account_of(row.sub);
+        if (ref.composite >= composites.size() || ref.source >= composites[ref.composite].sources.size() ||
+            ref.account >= known.size())
+            continue;
+        const std::string& model = composites[ref.composite].sources[ref.source].model;
+        const std::string& account = known[ref.account];
+        MemberAccountCheck check;
+        check.sub = row.sub;
+        check.no_model = !accounts::model_usable_on_backend(config_dir, catalog, account, model);
+        const auto [kind, until] = accounts::limit_registry_window_kind(account, model, window.usage_at);
+        if (kind) {
+            check.pause_kind = uint8_t(*kind);
+            check.pause_until = until;
+        }
+        window.member_checks.push_back(check);
+    }
+}
+
+const MemberAccountCheck* settings_member_check(const AppState& state, uint64_t sub)
+{
+    for (const MemberAccountCheck& check : state.accounts_window.member_checks)
+        if (check.sub == sub)
+            return &check;
+    return nullptr;
 }
 
 AccountSignIn account_sign_in_state(const AppState& state, const accounts::CredentialSource& account)

@@ -11,6 +11,7 @@
 
 #include "accounts/credentials/sources.h"
 #include "app/app_state.h"
+#include "app/models/settings_window.h"
 #include "render/value_formats.h"
 
 namespace quarnel::app {
@@ -25,6 +26,11 @@ std::vector<std::string> settings_known_account_names(const AppState& state);
 void settings_usage_status_refresh(AppState& state, uint64_t now);
 // The snapshot's status of the name: first among the known names, then among the rows.
 render::AccountUsageGauge settings_usage_status_lookup(const AppState& state, std::string_view account);
+
+// Checks every CompositeMemberAccount row of the rows given (the back ends' catalog is read once
+// for all): whether the account's back end has the source's model, and its open pause.
+void settings_member_checks_refresh(AppState& state, const std::vector<SettingsRow>& rows);
+const MemberAccountCheck* settings_member_check(const AppState& state, uint64_t sub);
 
 // How an account row reads: usable, its key refused (it needs a sign-in), or its sign-in gone
 // (a subscription signed out, now or earlier in this session).

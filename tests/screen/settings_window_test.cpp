@@ -572,6 +572,35 @@ TEST(SettingsWindowComposites, AnEmptyPageSaysHowToMakeOne)
     EXPECT_EQ(drawn.cursor->second, 18u);
 }
 
+// A source's accounts under it in the grid: its own ones numbered in its order, its provider's
+// others unticked, each with what stops it (a pause and the time left, or a back end without the
+// model) or its usage, and the session's account marked in use.
+TEST(SettingsWindowComposites, ASourcesAccountsShowTheirPlaceAndWhatStopsThem)
+{
+    accounts::limit_registry_clear();
+    const uint64_t now = platform::unix_time_millis() / 1000;
+    app::AppState state;
+    accounts::CompositeAccount crew;
+    crew.name = "crew";
+    crew.sources = {{"glm-5", "zai", {"zai/b", "zai/a"}, std::nullopt, false}};
+    state.models.composites = {crew};
+    for (std::string_view name : {"zai/a", "zai/b", "zai/c"}) {
+        accounts::CredentialSource row;
+        row.address = std::string(name);
+        row.selected = name == "zai/c";
+        state.models.credential_rows.push_back(row);
+    }
+    accounts::limit_registry_record_window("zai/a", "glm-5", accounts::WindowKind::Busy, now);
+    app::settings_window_open(state, app::SETTINGS_COMPOSITES);
+    const std::string all = sc_draw_all(state, 100, 16);
+    EXPECT_NE(all.find("  [1] zai/b  \u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500 not asked yet"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("  [2] zai/a  paused: provider busy \u00B7 1m"), std::string::npos) << all;
+    EXPECT_NE(all.find("  [ ] zai/c  \u2500"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u25CF in use"), std::string::npos) << all;
+    accounts::limit_registry_clear();
+}
+
 } // namespace settings_composites_cases
 } // namespace quarnel::screen
 
