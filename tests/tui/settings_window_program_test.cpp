@@ -361,5 +361,45 @@ TEST(SettingsWindowProgram, AnAccountThatMetItsLimitShowsItSpentOnTheAccountsPag
     EXPECT_TRUE(q.wait_screen("b         key  \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80")) << q.screen();
 }
 
+// A source of a provider with three accounts lists them under it in the Composites grid; Enter on
+// one takes it out of the source, and pools.toml gets the source's own list of the other two.
+TEST(SettingsWindowProgram, EnterTakesAnAccountOutOfItsSourceAndPoolsTomlListsTheRest)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"openai/a":{"type":"api-key","key":"ka"},"openai/b":{"type":"api-key","key":"kb"}}})";
+    const std::filesystem::path pools = q.config_dir() / "pools.toml";
+    std::ofstream(pools) << "[composite.crew]\nsources = [\"openai = gpt-x\"]\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    // F3 opens on Roles: one section up is Composites.
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 crew")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("[1] openai/env")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("[2] openai/a")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("[3] openai/b")) << q.screen();
+    // The composite's row, its source, then its three accounts: the last is openai/b.
+    for (int i = 0; i < 4; ++i)
+        q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("Tab col \xC2\xB7 Enter in/out \xC2\xB7 \xE2\x86\x92 card")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("[ ] openai/b")) << q.screen();
+    const std::string read_pools = "import sys, tomllib\n"
+                                   "d = tomllib.loads(sys.stdin.read())\n"
+                                   "print(d['composite']['crew'].get('accounts'))\n";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        return run_python(read_pools, read_file(pools)).out == "{'openai': ['openai/env', 'openai/a']}\n";
+    })) << read_file(pools) << "\n" << q.screen();
+}
+
 } // namespace settings_window_usage_program
 } // namespace quarnel::test
