@@ -148,6 +148,35 @@ TEST(SettingsWindowProgram, TheCheckerGivenToAModelIsWrittenToSettingsToml)
     EXPECT_EQ(read.out, "test-model@openai\n") << read.err << read_file(file);
 }
 
+// A model's row in Models ends in its role badges, "*" while the change is not saved, and the
+// figure column with the context window its catalog row gives.
+TEST(SettingsWindowProgram, AModelRowShowsItsRoleBadgeAndItsContextWindow)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "models.toml")
+        << "version = 1\n\n[\"openai\"]\nmodels = [\"test-model\"]\nwindows = [200000]\n";
+    window_start_on(q, provider);
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x88\x9A checker     \xE2\x80\x94 nobody")) << q.screen();
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"Down"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Who gets \xE2\x88\x9A checker")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x88\x9A checker     test-model@openai")) << q.screen();
+    // Roles is the fourth section: three up is Models.
+    q.send_keys({"Left"});
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"Up"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("type to search")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x88\x9A*  200k \xE2\x94\x82")) << q.screen();
+    q.send_keys({"C-s"});
+    EXPECT_TRUE(q.wait_screen(" \xE2\x88\x9A  200k \xE2\x94\x82")) << "saved, the mark goes: " << q.screen();
+}
+
 // A search on the preference pages covers all of them: two words may stand in the key or label.
 TEST(SettingsWindowProgram, APreferenceSearchFindsRowsOfEveryPage)
 {
