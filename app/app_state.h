@@ -76,6 +76,7 @@
 #include "tools/fronts/schedule_tools.h"
 #include "console/input_decoder.h"
 #include "render/transcript_log.h"
+#include "render/value_formats.h"
 #include "session/ui_records.h" // not session/app_event.h: most users of the state handle no event
 #include "state/settings/settings.h"
 
@@ -247,6 +248,16 @@ struct UpdateBanner {
     bool installed_other = false;
 };
 
+// What the Composites page knows of an account a source may ask (a CompositeMemberAccount row's
+// sub): whether its back end has the source's model at all, and the open pause that covers it
+// (the limit registry's window kind, 4 for none, and its end).
+struct MemberAccountCheck {
+    uint64_t sub = 0;
+    bool no_model = false;
+    uint8_t pause_kind = 4;
+    uint64_t pause_until = 0;
+};
+
 struct SettingsWindow {
     bool open = false;
     // The open section (0 Models … 11 Skills), the section list's focus and cursor (12: its
@@ -305,6 +316,15 @@ struct SettingsWindow {
     size_t column_scroll = 0;
     std::vector<size_t> column_rows;
     std::vector<size_t> column_scrolls;
+    // What the limit registry knew of the accounts when the Accounts or Composites page was last
+    // drawn (app/models/settings_usage.h): the Unix seconds of the snapshot, the names the pools
+    // refer to, and a status per such name followed by one per credential row.
+    uint64_t usage_at = 0;
+    std::vector<std::string> usage_names;
+    std::vector<MemberAccountCheck> member_checks;
+    // Set when the window opens: the UI loop takes the machine's accounts afresh for its rows.
+    bool accounts_load_due = false;
+    std::vector<render::AccountUsageGauge> usage_statuses;
 };
 inline constexpr uint8_t COMPOSITE_INPUT_CLOSED = 0;
 inline constexpr uint8_t COMPOSITE_INPUT_NEW = 1;

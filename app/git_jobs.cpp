@@ -120,10 +120,12 @@ AppEffect git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant 
             text::push_sanitized_lines(view->title, text);
             text += "\n\n";
             text::push_sanitized_lines(view->body, text);
-            if (AppHooks& hooks = app_hooks(ctx); hooks.sheet_open)
+            if (AppHooks& hooks = app_hooks(ctx); hooks.sheet_open) {
                 hooks.sheet_open(*ctx.state, uint8_t(SheetKind::Git), text);
-            else
+                git_window_sheet_opened(window);
+            } else {
                 hook_missing(*ctx.state, "the sheet viewer");
+            }
         }
     } else if (auto* commits = std::get_if<tools::git::RecentCommitsReport>(&report)) {
         window.log = std::move(commits->commits);

@@ -315,6 +315,21 @@ void git_window_refresh(AppState& state, GitWindowMode mode)
     git_window_rebuild(state);
 }
 
+void git_window_sheet_opened(GitWindow& window)
+{
+    if (window.mode == GitWindowMode::Closed)
+        return;
+    window.return_mode = window.mode;
+    window.mode = GitWindowMode::Closed;
+}
+
+void git_window_sheet_closed(GitWindow& window, bool back)
+{
+    if (back && window.return_mode != GitWindowMode::Closed)
+        window.mode = window.return_mode;
+    window.return_mode = GitWindowMode::Closed;
+}
+
 void git_window_open(AppState& state)
 {
     state.git_window.return_mode = GitWindowMode::Closed;

@@ -28,6 +28,12 @@ bool git_row_selectable(const GitRow& row);
 // A review thread as the model (and the thread's sheet) reads it: where it is, whether it is
 // open, the diff hunk and the comments given, and how many more GitHub holds.
 std::string review_thread_text(uint32_t number, const tools::git::ReviewThread& thread);
+// A sheet opened from the window takes its place: the window closes and remembers its view as
+// the return mode. Nothing when the window is not open.
+void git_window_sheet_opened(GitWindow& window);
+// That sheet closed: with `back` (its own closing keys) the window comes back in its return mode;
+// otherwise it stays closed. The return mode is spent either way.
+void git_window_sheet_closed(GitWindow& window, bool back);
 // Keeps the selection on a selectable row and within the page.
 void git_window_fix_selection(GitWindow& window);
 

@@ -7,6 +7,7 @@
 #include "app/models/settings_card.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_prefs_edit.h"
+#include "app/models/settings_usage.h"
 #include "app/models/settings_window.h"
 #include "keys/account_form_keys.h"
 #include "keys/accounts_click.h"
@@ -190,8 +191,9 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
     case app::SettingsRowKind::ListEnd:
         return aw_redraw();
     case app::SettingsRowKind::AccountEntry:
-        // A signed-out account's row says "Enter signs in".
-        if (enter && row.sub < state.models.credential_rows.size() && state.models.credential_rows[row.sub].signed_out) {
+        // A signed-out account's row, or one whose key was refused, says "Enter signs in".
+        if (enter && row.sub < state.models.credential_rows.size() &&
+            app::account_sign_in_state(state, state.models.credential_rows[row.sub]) != app::AccountSignIn::Usable) {
             SettingsAction sign_in = aw_act(Tag::SignInAgain);
             sign_in.text = state.models.credential_rows[row.sub].address;
             return sign_in;
@@ -203,6 +205,7 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
     case app::SettingsRowKind::CompositeEntry:
     case app::SettingsRowKind::CompositeSource:
     case app::SettingsRowKind::CompositeOffer:
+    case app::SettingsRowKind::CompositeMemberAccount:
     case app::SettingsRowKind::NewComposite:
         if (enter)
             return composites_enter(state, row);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
 #include "app/models/settings_card.h"
@@ -65,7 +66,7 @@ uint64_t ce_row_source(const SettingsRow& row) { return row.sub & 0x7fffffffu; }
 bool ce_row_of_a_composite(const SettingsRow& row)
 {
     return row.kind == SettingsRowKind::CompositeEntry || row.kind == SettingsRowKind::CompositeSource ||
-           row.kind == SettingsRowKind::CompositeOffer;
+           row.kind == SettingsRowKind::CompositeOffer || row.kind == SettingsRowKind::CompositeMemberAccount;
 }
 
 std::optional<SettingsRow> ce_selected_row(const app::AppState& state)
@@ -239,13 +240,76 @@ bool ce_model_serves_source(std::string_view source, const std::vector<std::stri
     return !account.starts_with("custom/") && ce_provider_of(account) == source;
 }
 
-std::vector<std::string> ce_known_accounts(const app::AppState& state)
+std::vector<std::string> ce_known_accounts(const app::AppState& state) { return app::settings_machine_accounts(state); }
+
+// The composite, source and account name of an account row; none when it no longer stands.
+struct CeMemberAccount {
+    accounts::CompositeAccount* composite = nullptr;
+    size_t source = 0;
+    std::string account;
+};
+std::optional<CeMemberAccount> ce_member_account(app::AppState& state, const SettingsRow& row)
 {
-    std::vector<std::string> names;
-    for (const accounts::CredentialSource& row : state.models.credential_rows)
-        if (std::find(names.begin(), names.end(), row.address) == names.end())
-            names.push_back(row.address);
-    return names;
+    if (row.kind != SettingsRowKind::CompositeMemberAccount)
+        return std::nullopt;
+    const app::MemberAccountRef ref = app::member_account_of(row.sub);
+    std::vector<accounts::CompositeAccount>& composites = ce_composites_of(state);
+    const std::vector<std::string> known = ce_known_accounts(state);
+    if (ref.composite >= composites.size() || ref.source >= composites[ref.composite].sources.size() ||
+        ref.account >= known.size())
+        return std::nullopt;
+    return CeMemberAccount{&composites[ref.composite], ref.source, known[ref.account]};
+}
+
+// Enter on an account row: the source asks it too, or no longer.
+SettingsAction ce_account_toggle(app::AppState& state, const SettingsRow& row)
+{
+    const std::optional<CeMemberAccount> member = ce_member_account(state, row);
+    if (!member)
+        return ce_act(Tag::NotHandled);
+    if (!accounts::source_account_toggle(*member->composite, member->source, ce_known_accounts(state), member->account))
+        return ce_message("a source keeps one account at least: take the source itself out");
+    const SettingsRow toggled = row;
+    ce_select_row(state, toggled);
+    return ce_save_pools(state);
+}
+
+// Ctrl+Up / Ctrl+Down or the card's order lines on an account row: one place in its source's
+// list, which is written out explicitly from then on.
+SettingsAction ce_account_move(app::AppState& state, const SettingsRow& row, bool up)
+{
+    const std::optional<CeMemberAccount> member = ce_member_account(state, row);
+    if (!member)
+        return ce_act(Tag::NotHandled);
+    accounts::CompositeSource& source = member->composite->sources[member->source];
+    std::vector<std::string> list = accounts::source_account_list(source, ce_known_accounts(state));
+    const auto at = std::find(list.begin(), list.end(), member->account);
+    if (at == list.end() || (up && at == list.begin()) || (!up && at + 1 == list.end()))
+        return ce_message("only an account or a source moves, and not past the end of its list");
+    std::iter_swap(at, up ? at - 1 : at + 1);
+    source.accounts = std::move(list);
+    // The rows follow the list's order: the moved account's row is selected again.
+    const SettingsRow moved = row;
+    ce_select_row(state, moved);
+    return ce_save_pools(state);
+}
+
+// "Clear pause": the pause of the source's model on the account, else any pause of the account,
+// is cleared where every process of the program keeps it; pools.toml is not written.
+SettingsAction ce_pause_clear(app::AppState& state, const SettingsRow& row)
+{
+    const std::optional<CeMemberAccount> member = ce_member_account(state, row);
+    if (!member)
+        return ce_act(Tag::NotHandled);
+    const std::string& model = member->composite->sources[member->source].model;
+    size_t cleared = accounts::limit_registry_clear_limits(std::string_view(member->account), std::string_view(model));
+    if (cleared == 0)
+        cleared = accounts::limit_registry_clear_limits(std::string_view(member->account), std::nullopt);
+    app::SettingsWindow& window = state.accounts_window;
+    window.status_line =
+        app::notice_text(cleared > 0 ? "cleared pause on {}" : "no temporary pause to clear on {}", {member->account});
+    window.status_kind = 0;
+    return ce_handled();
 }
 
 // Enter on an offered source: the composite takes it at the end, with the first of the window's
@@ -471,8 +535,15 @@ std::optional<SettingsAction> ce_card_key(app::AppState& state, const console::K
         window.composite_removal = composite.name;
         window.removal_yes = false;
         return ce_handled();
-    case app::CardLineKind::InComposite: return member ? ce_source_take_out(state, *row) : ce_handled();
-    case app::CardLineKind::OrderMove: return ce_source_move(state, *row, line.sub == 1);
+    case app::CardLineKind::InComposite:
+        if (row->kind == SettingsRowKind::CompositeMemberAccount)
+            return ce_account_toggle(state, *row);
+        return member ? ce_source_take_out(state, *row) : ce_handled();
+    case app::CardLineKind::OrderMove:
+        if (row->kind == SettingsRowKind::CompositeMemberAccount)
+            return ce_account_move(state, *row, line.sub == 1);
+        return ce_source_move(state, *row, line.sub == 1);
+    case app::CardLineKind::ClearPause: return ce_pause_clear(state, *row);
     case app::CardLineKind::SourceModel: window.card_focus = false; return ce_model_begin(state, *row);
     case app::CardLineKind::Reserve: {
         if (!member)
@@ -557,6 +628,7 @@ SettingsAction composites_enter(app::AppState& state, const SettingsRow& row)
     }
     case SettingsRowKind::CompositeSource: return ce_source_take_out(state, row);
     case SettingsRowKind::CompositeOffer: return ce_source_add(state, row);
+    case SettingsRowKind::CompositeMemberAccount: return ce_account_toggle(state, row);
     case SettingsRowKind::NewComposite: ce_new_composite_begin(state.accounts_window); return ce_handled();
     default: return ce_handled();
     }
@@ -593,7 +665,8 @@ std::optional<SettingsAction> composites_editor_key(app::AppState& state, const 
         (tag == KeyTag::F && key.code.n() == 2 && key.mods == MOD_NONE))
         return row->kind == SettingsRowKind::CompositeSource ? ce_model_begin(state, *row) : ce_rename_begin(state, *row);
     if (key.mods == console::MOD_CTRL && (tag == KeyTag::Up || tag == KeyTag::Down))
-        return ce_source_move(state, *row, tag == KeyTag::Up);
+        return row->kind == SettingsRowKind::CompositeMemberAccount ? ce_account_move(state, *row, tag == KeyTag::Up)
+                                                                    : ce_source_move(state, *row, tag == KeyTag::Up);
     if (!ce_row_of_a_composite(*row) || ce_row_composite(*row) >= ce_composites_of(state).size())
         return std::nullopt;
     accounts::CompositeAccount& composite = ce_composites_of(state)[ce_row_composite(*row)];

@@ -83,8 +83,9 @@ KeyOutcome gw_push_question(app::AppState& state)
     if (upstream->set_upstream) {
         question.question = app::notice_text("push {} to {}, a new branch there", {upstream->branch, upstream->remote});
     } else {
-        const std::string count = upstream->ahead == 1 ? app::ui_text("1 commit")
-                                                       : std::to_string(upstream->ahead) + " " + app::ui_text("commits");
+        const std::string count =
+            std::to_string(upstream->ahead) + " " +
+            std::string(state::choose_plural_form(state::lang_translates_now(), upstream->ahead, "commit", "commits"));
         question.question = app::notice_text("push {} of {} to {}", {count, upstream->branch, status->upstream});
     }
     const tools::git::ShipAction action = tools::git::ShipPush{*upstream};
@@ -354,11 +355,12 @@ KeyOutcome gw_browser(app::AppState& state)
     return out;
 }
 
-// The "git" sheet over the window, as a diff opens; Esc comes back to the window.
+// The "git" sheet in the window's place, as a diff opens; Esc brings the window back.
 void gw_sheet(app::AppState& state, std::string_view text)
 {
     transcript::sheet_open(state.sheet_view, app::SheetKind::Git,
                            state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::Git)), text);
+    app::git_window_sheet_opened(state.git_window);
 }
 
 KeyOutcome gw_enter(app::AppState& state)
@@ -437,8 +439,10 @@ KeyOutcome git_window_keys(app::AppState& state, const console::KeyEvent& key)
         return gw_flash(state, "sent: what it came to is said when it ends");
     }
     if (key.code == console::KeyCode::function(1)) {
-        if (plain)
+        if (plain) {
             keys_sheet_open(state);
+            app::git_window_sheet_opened(window);
+        }
         return gw_redraw();
     }
     const int64_t page = int64_t(std::max<size_t>(window.page, 1));

@@ -1,6 +1,7 @@
 // keys/sheet_keys.cpp: the sheet's key map and its find bar.
 #include "keys/sheet_keys.h"
 
+#include "app/git_window.h"
 #include "keys/window_keys.h"
 #include "screen/sheet_window.h"
 #include "text/utf8.h"
@@ -113,6 +114,10 @@ KeyOutcome sheet_key(app::AppState& state, const console::KeyEvent& key)
         state.linear_board.detail = false;
         state.linear_board.open = true;
     }
+    // A sheet the repository window opened gives the screen back to it when its own keys close
+    // it; a key that closes it on its way to the prompt leaves the window closed.
+    if (!sheet.open)
+        app::git_window_sheet_closed(state.git_window, outcome_taken(out));
     return out;
 }
 

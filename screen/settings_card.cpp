@@ -111,7 +111,21 @@ std::string composite_line_value(const app::AppState& state, const app::CardLine
         return composite.switch_at ? std::to_string(*composite.switch_at) + "%" : unset;
     case app::CardLineKind::SourceModel: return source ? source->model : std::string();
     case app::CardLineKind::Reserve: return source && source->reserve ? "[x]" : "[ ]";
-    case app::CardLineKind::InComposite: return "[x]";
+    case app::CardLineKind::InComposite: {
+        if (row.kind != app::SettingsRowKind::CompositeMemberAccount)
+            return "[x]";
+        // An account: in or out of its source's list, and its place there.
+        const app::MemberAccountRef ref = app::member_account_of(row.sub);
+        const std::vector<std::string> known = app::settings_machine_accounts(state);
+        if (ref.source >= composite.sources.size() || ref.account >= known.size())
+            return {};
+        const accounts::SourceAccountPosition place =
+            accounts::source_account_position(composite, ref.source, known, known[ref.account]);
+        if (!place.found)
+            return "[ ]";
+        return "[x] " + std::to_string(place.position + 1) + std::string(state::translate_ui_text(" of ")) +
+               std::to_string(place.count);
+    }
     case app::CardLineKind::StartHere:
         for (const accounts::RoleBinding& binding : state.models.pool_roles)
             if (binding.role == "default")
@@ -191,7 +205,8 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
         case app::CardLineKind::Duplicate:
         case app::CardLineKind::Reserve:
         case app::CardLineKind::Rename:
-        case app::CardLineKind::Delete: {
+        case app::CardLineKind::Delete:
+        case app::CardLineKind::ClearPause: {
             cell.text(focused ? roles.prompt : roles.dim, focused ? "\u203A " : "  ");
             const uint64_t start = cell.left;
             cell.text(roles.text, app::card_line_label(card));

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 
+#include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools_write.h"
 #include "agent/permissions/checker_domain.h"
 #include "app/command_table.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/settings_prefs.h"
+#include "app/models/settings_usage.h"
 #include "app/models/settings_window.h"
 #include "console/width.h"
+#include "platform/wall_clock.h"
 #include "screen/settings_card.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
@@ -113,7 +116,13 @@ std::string_view sw_role_empty_text(uint16_t role)
     }
 }
 
-void sw_model_row(const app::AppState& state, uint64_t index, SwCell& cell)
+constexpr uint64_t SW_FIGURE_COLUMN = 6;
+constexpr uint64_t SW_FIGURE_CELLS = 4;
+
+// A model: the current model's mark, its name and account, and at the right end its role badges
+// and, when the page shows the figure column, its figure right-aligned in the column. A row too
+// narrow for both leaves them out.
+void sw_model_row(const app::AppState& state, uint64_t index, SwCell& cell, bool figures)
 {
     const std::vector<app::AccountsModelRow>& records = state.models.accounts_models;
     if (index >= records.size())
@@ -121,9 +130,45 @@ void sw_model_row(const app::AppState& state, uint64_t index, SwCell& cell)
     const app::AccountsModelRow& record = records[index];
     const bool current = record.reference == state.current_model + "@" + state.current_account;
     cell.text(cell.roles.prompt, current ? "\u25CF " : "  ");
+    const std::string badges = app::settings_model_badges(record.marks, record.rotation_position);
+    const uint64_t badge_cells = badges.empty() ? 0 : 1 + console::styled_text_width(badges);
+    const uint64_t right = badge_cells + (figures ? SW_FIGURE_COLUMN : 0);
+    const bool room = right > 0 && cell.left > right;
+    const uint64_t total = cell.left;
+    cell.left = room ? total - right : total;
+    const uint64_t label_start = cell.left;
     cell.safe(cell.roles.text, record.display.empty() ? record.model : record.display);
     cell.text(cell.roles.dim, "  ");
     cell.safe(cell.roles.dim, record.account);
+    cell.left = total - (label_start - cell.left);
+    if (!room)
+        return;
+    sw_push_spaces(cell.line, cell.left - right);
+    cell.left = right;
+    if (!badges.empty()) {
+        cell.text(cell.roles.text, " ");
+        cell.text(cell.roles.prompt, badges);
+    }
+    if (!figures)
+        return;
+    std::string figure;
+    const uint64_t figure_cells = render::push_text_ellipsized(figure, app::settings_model_figure(state, record),
+                                                               SW_FIGURE_CELLS);
+    sw_push_spaces(cell.line, SW_FIGURE_COLUMN - figure_cells);
+    cell.left -= SW_FIGURE_COLUMN - figure_cells;
+    cell.text(cell.roles.dim, figure);
+}
+
+// Whether the page shows the figure column: some model row in view has a figure.
+bool sw_figures_shown(const app::AppState& state, const std::vector<app::SettingsRow>& list, size_t first,
+                      uint64_t shown)
+{
+    const std::vector<app::AccountsModelRow>& records = state.models.accounts_models;
+    for (size_t i = first; i < list.size() && i < first + shown; ++i)
+        if (list[i].kind == app::SettingsRowKind::Model && list[i].sub < records.size() &&
+            !app::settings_model_figure(state, records[list[i].sub]).empty())
+            return true;
+    return false;
 }
 
 void sw_account_row(const app::AppState& state, uint64_t index, SwCell& cell)
@@ -322,6 +367,70 @@ void sw_composite_source_row(const app::AppState& state, uint64_t packed, SwCell
     }
 }
 
+render::StyleRoles sw_style_roles(const WindowRoles& roles)
+{
+    render::StyleRoles style;
+    style.heading = roles.heading;
+    style.prompt = roles.prompt;
+    style.error = roles.error;
+    style.dim = roles.dim;
+    style.warn = roles.warn;
+    style.reset = roles.reset;
+    return style;
+}
+
+// An account a source may ask: its place in the source's list ("[k] ") or "[ ] " when the source
+// leaves it out, its name, and what stops it (no such model, a pause) or its usage.
+void sw_member_account_row(const app::AppState& state, uint64_t sub, SwCell& cell, bool grid)
+{
+    const app::MemberAccountRef ref = app::member_account_of(sub);
+    const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    const std::vector<std::string> known = app::settings_machine_accounts(state);
+    if (ref.composite >= composites.size() || ref.source >= composites[ref.composite].sources.size() ||
+        ref.account >= known.size())
+        return;
+    const std::string& account = known[ref.account];
+    const uint64_t start = cell.left;
+    cell.text(cell.roles.dim, grid ? "  " : "\u2502       ");
+    const accounts::SourceAccountPosition place =
+        accounts::source_account_position(composites[ref.composite], ref.source, known, account);
+    if (place.found) {
+        cell.text(cell.roles.prompt, place.position < 9 ? "[" + std::to_string(place.position + 1) + "] " : "[+] ");
+        cell.safe(cell.roles.text, account);
+    } else {
+        cell.text(cell.roles.dim, "[ ] ");
+        cell.safe(cell.roles.dim, account);
+    }
+    if (!grid)
+        cell.pad_to(start, SW_PREFERENCE_COLUMN);
+    cell.text(cell.roles.dim, "  ");
+    const app::MemberAccountCheck* check = app::settings_member_check(state, sub);
+    const uint64_t now = state.accounts_window.usage_at;
+    if (check && check->no_model) {
+        cell.text(cell.roles.warn, sw_ui("\u2717 no such model"));
+    } else if (check && check->pause_kind == uint8_t(accounts::WindowKind::Key)) {
+        cell.text(cell.roles.warn, sw_ui("needs sign-in"));
+    } else if (check && check->pause_kind < 4) {
+        constexpr std::string_view PAUSES[] = {"", "paused: model refused", "paused: went silent",
+                                               "paused: provider busy"};
+        cell.text(cell.roles.warn, sw_ui(PAUSES[check->pause_kind]));
+        if (check->pause_until != accounts::LIMIT_NO_END && check->pause_until > now) {
+            std::string left;
+            (void)render::duration_short_text(left, check->pause_until - now, cell.left);
+            cell.text(cell.roles.dim, " \u00B7 " + left);
+        }
+    } else {
+        cell.left = render::account_usage_cell(now, sw_style_roles(cell.roles),
+                                               app::settings_usage_status_lookup(state, account), cell.left, cell.line);
+        cell.reset();
+    }
+    for (const accounts::CredentialSource& row : state.models.credential_rows)
+        if (row.address == account && row.selected) {
+            cell.text(cell.roles.prompt, sw_ui("  \u25CF in use"));
+            break;
+        }
+}
+
 // A source the composite can take: "[ ] NAME", or "+ another NAME" when it already holds it.
 void sw_composite_offer_row(const app::AppState& state, uint64_t packed, SwCell& cell, bool grid)
 {
@@ -348,8 +457,50 @@ uint64_t sw_alias_column(const app::AppState& state)
     return widest;
 }
 
+// The account's status text: dim, or in the error role when it tells of a failure ("× …").
+void sw_status_text(SwCell& cell, std::string_view text)
+{
+    cell.safe(text.starts_with("\u00D7") ? cell.roles.error : cell.roles.dim, text);
+}
+
+
+// What is known of an account's usage: the gauge when the account has one to show (a
+// subscription or outside program, an account the pools name, or one the registry knows), with
+// its status text after it; otherwise the status text alone, or "—".
+void sw_account_usage(const app::AppState& state, const accounts::CredentialSource& account, SwCell& cell)
+{
+    const std::optional<std::string_view> status = app::account_status_text(state, account.address);
+    const render::AccountUsageGauge gauge = app::settings_usage_status_lookup(state, account.address);
+    const bool known_gauge = !app::account_usage_empty(gauge);
+    const std::string_view kind = app::account_credential_kind(account);
+    const std::vector<std::string>& pooled = state.accounts_window.usage_names;
+    const bool named = std::find(pooled.begin(), pooled.end(), account.address) != pooled.end();
+    if (kind != "sub" && kind != "cli" && !named && !known_gauge) {
+        if (status)
+            sw_status_text(cell, *status);
+        else
+            cell.text(cell.roles.dim, "\u2014");
+        return;
+    }
+    if (!status || known_gauge) {
+        cell.left = render::account_usage_cell(state.accounts_window.usage_at, sw_style_roles(cell.roles), gauge,
+                                               cell.left, cell.line);
+        cell.reset();
+        if (status) {
+            cell.text(cell.roles.dim, " \u00B7 ");
+            sw_status_text(cell, *status);
+        }
+        return;
+    }
+    std::string empty_gauge;
+    for (uint64_t i = 0; i < 8; ++i)
+        empty_gauge += SW_RULE;
+    cell.text(cell.roles.dim, empty_gauge + " ");
+    sw_status_text(cell, *status);
+}
+
 // An account of the Accounts section: the payer's mark, its alias, the kind of its credential and
-// its state ("× signed out · Enter signs in"), or "—" while nothing is known of its usage.
+// its state ("× signed out · Enter signs in") or what is known of its usage.
 void sw_account_entry_row(const app::AppState& state, uint64_t index, SwCell& cell)
 {
     const std::vector<accounts::CredentialSource>& accounts = state.models.credential_rows;
@@ -368,13 +519,21 @@ void sw_account_entry_row(const app::AppState& state, uint64_t index, SwCell& ce
     cell.text(cell.roles.dim, "  ");
     cell.text(cell.roles.dim, app::account_credential_kind(account));
     cell.text(cell.roles.dim, "  ");
-    if (account.signed_out)
+    switch (app::account_sign_in_state(state, account)) {
+    case app::AccountSignIn::NeedsSignIn:
+        cell.text(cell.roles.error, sw_ui("\u00D7 needs sign-in \u00B7 Enter signs in"));
+        return;
+    case app::AccountSignIn::SignedOut:
         cell.text(cell.roles.error, sw_ui("\u00D7 signed out \u00B7 Enter signs in"));
-    else
-        cell.text(cell.roles.dim, "\u2014");
+        return;
+    case app::AccountSignIn::Usable:
+        sw_account_usage(state, account, cell);
+        return;
+    }
 }
 
-// A provider's heading over its accounts, with how many of them are ready at the right end.
+// A provider's heading over its accounts, with how many of them are ready at the right end: not
+// waiting for a sign-in, under no limit at the snapshot and in no refused state.
 void sw_provider_row(const app::AppState& state, uint64_t index, SwCell& cell)
 {
     const std::vector<accounts::CredentialSource>& accounts = state.models.credential_rows;
@@ -387,7 +546,10 @@ void sw_provider_row(const app::AppState& state, uint64_t index, SwCell& cell)
         if (app::account_provider(account.address) != provider)
             continue;
         ++all;
-        ready += !account.signed_out && account.limit_state == 0;
+        const render::AccountUsageGauge gauge = app::settings_usage_status_lookup(state, account.address);
+        ready += app::account_sign_in_state(state, account) == app::AccountSignIn::Usable &&
+                 gauge.limited_until <= state.accounts_window.usage_at && !gauge.needs_sign_in &&
+                 account.limit_state == 0;
     }
     const std::string count = std::to_string(ready) + "/" + std::to_string(all) + std::string(sw_ui(" ready"));
     const uint64_t count_cells = console::styled_text_width(count);
@@ -408,7 +570,7 @@ void sw_provider_row(const app::AppState& state, uint64_t index, SwCell& cell)
 }
 
 void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app::SettingsRow& row, bool selected,
-              uint64_t width, std::string& line, bool grid = false)
+              uint64_t width, std::string& line, bool grid = false, bool figures = false)
 {
     const bool highlighted = selected && !state.accounts_window.sections_focus && !state.accounts_window.card_focus;
     if (highlighted)
@@ -419,7 +581,7 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
     else
         cell.text(roles.dim, "  ");
     switch (row.kind) {
-    case app::SettingsRowKind::Model: sw_model_row(state, row.sub, cell); break;
+    case app::SettingsRowKind::Model: sw_model_row(state, row.sub, cell, figures); break;
     case app::SettingsRowKind::Account: sw_account_row(state, row.sub, cell); break;
     case app::SettingsRowKind::Composite: {
         // A composite of pools.toml shows its policy and its sources in order.
@@ -468,6 +630,7 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
     case app::SettingsRowKind::CompositeEntry: sw_composite_row(state, row.sub, cell, grid); break;
     case app::SettingsRowKind::CompositeSource: sw_composite_source_row(state, row.sub, cell, grid); break;
     case app::SettingsRowKind::CompositeOffer: sw_composite_offer_row(state, row.sub, cell, grid); break;
+    case app::SettingsRowKind::CompositeMemberAccount: sw_member_account_row(state, row.sub, cell, grid); break;
     case app::SettingsRowKind::NoComposites:
         cell.text(roles.dim, sw_ui("No composites yet \u2014 press n or Enter below to create one"));
         break;
@@ -790,6 +953,8 @@ std::string_view sw_hint_text(const app::AppState& state, uint64_t width)
         const app::SettingsRowKind kind = at && *at < rows.size() ? rows[*at].kind : app::SettingsRowKind::CompositeEntry;
         if (kind == app::SettingsRowKind::CompositeSource)
             return "Tab col \u00B7 Enter in/out \u00B7 F2 model \u00B7 n new \u00B7 \u2192 card";
+        if (kind == app::SettingsRowKind::CompositeMemberAccount)
+            return "Tab col \u00B7 Enter in/out \u00B7 \u2192 card";
         if (kind == app::SettingsRowKind::CompositeOffer)
             return (rows[*at].sub & app::COMPOSITE_OFFER_ANOTHER) != 0
                        ? "Enter adds one more source of this provider"
@@ -848,7 +1013,13 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
     const uint64_t page = inner - 4;
     const uint64_t body = rows - 5;
 
+    // The account rows draw what the limit registry knows now.
+    if (window.section == app::SETTINGS_ACCOUNTS || window.section == app::SETTINGS_COMPOSITES) {
+        app::settings_usage_status_refresh(state, platform::unix_time_millis() / 1000);
+    }
     const std::vector<app::SettingsRow> list = app::settings_rows(state);
+    if (window.section == app::SETTINGS_COMPOSITES)
+        app::settings_member_checks_refresh(state, list);
     const std::optional<size_t> selected = app::settings_selected(state);
     const bool searchable = app::settings_section_searchable(window.section);
     const uint64_t header = searchable ? 2 : 0;
@@ -862,6 +1033,7 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
     }
     if (window.first_row >= list.size())
         window.first_row = 0;
+    const bool figures = window.section == app::SETTINGS_MODELS && sw_figures_shown(state, list, window.first_row, shown);
 
     // The card beside the list, or in its place on a narrow page while it has the focus.
     const std::vector<std::string> probe = settings_card_screen_lines(state, roles, 1);
@@ -960,7 +1132,7 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
         } else {
             const size_t index = window.first_row + size_t(r - header);
             if (index < list.size())
-                sw_row_draw(state, roles, list[index], selected == index, list_width, line);
+                sw_row_draw(state, roles, list[index], selected == index, list_width, line, false, figures);
             else
                 sw_push_spaces(line, list_width);
         }

@@ -2,6 +2,7 @@
 #include "tui/errands_periodic.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "accounts/usage/usage_refresh.h"
 #include "text/white_space.h"
@@ -262,6 +263,9 @@ void errand_tick(app::AppState& state, ErrandRegistry& registry, app::Instant no
     // Without the command-line side's services nothing here can start.
     if (!registry.host)
         return;
+    // The settings window just opened: its Accounts rows are the machine's accounts as they are now.
+    if (std::exchange(state.accounts_window.accounts_load_due, false))
+        state.models.credential_rows = registry.host->credential_sources();
     usage_queries(state, registry, now);
     usage_refresh(state, registry);
     pools_reload(state, registry);

@@ -1,7 +1,9 @@
 // app/models/settings_card.cpp: the card lines of the selected row.
 #include "app/models/settings_card.h"
 
+#include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools.h"
+#include "accounts/usage/pools_write.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_window.h"
 #include "state/lang/lang.h"
@@ -94,6 +96,31 @@ std::vector<CardLine> settings_card_lines(const AppState& state)
                 lines.push_back({kind, 0, {}});
             return lines;
         }
+        if (state.accounts_window.section == SETTINGS_COMPOSITES && row.kind == SettingsRowKind::CompositeMemberAccount) {
+            // The account's place in the order its source walks, and a pause to clear.
+            const MemberAccountRef ref = member_account_of(row.sub);
+            const std::vector<std::string> known = settings_machine_accounts(state);
+            if (ref.composite < composites.size() && ref.source < composites[ref.composite].sources.size() &&
+                ref.account < known.size()) {
+                const accounts::CompositeAccount& composite = composites[ref.composite];
+                const std::string& account = known[ref.account];
+                const std::string& model = composite.sources[ref.source].model;
+                lines.push_back({CardLineKind::Heading, 0, "account"});
+                lines.push_back({CardLineKind::InComposite, 0, {}});
+                const accounts::SourceAccountPosition place =
+                    accounts::source_account_position(composite, ref.source, known, account);
+                if (place.found && place.count > 1) {
+                    lines.push_back({CardLineKind::OrderMove, 1, {}});
+                    lines.push_back({CardLineKind::OrderMove, 0, {}});
+                }
+                const uint64_t now = state.accounts_window.usage_at;
+                const auto [kind, until] = accounts::limit_registry_window_kind(account, model, now);
+                if (accounts::limit_registry_model_limited(account, model, now) ||
+                    (kind && *kind != accounts::WindowKind::Key))
+                    lines.push_back({CardLineKind::ClearPause, 0, {}});
+            }
+            return lines;
+        }
         if (row.kind == SettingsRowKind::CheckerDomain && row.sub < CHECKER_DOMAIN_ROWS) {
             lines.push_back({CardLineKind::DomainHelp, uint8_t(row.sub), {}});
             return lines;
@@ -137,7 +164,8 @@ bool card_line_selectable(const CardLine& line)
     case CardLineKind::Duplicate:
     case CardLineKind::Reserve:
     case CardLineKind::Rename:
-    case CardLineKind::Delete: return true;
+    case CardLineKind::Delete:
+    case CardLineKind::ClearPause: return true;
     }
     return false;
 }
@@ -163,6 +191,7 @@ std::string_view card_line_label(const CardLine& line)
     case CardLineKind::Reserve: return state::translate_ui_text("Reserve: taken last");
     case CardLineKind::Rename: return state::translate_ui_text("Rename the composite");
     case CardLineKind::Delete: return state::translate_ui_text("Delete the composite");
+    case CardLineKind::ClearPause: return state::translate_ui_text("Clear pause");
     default: return {};
     }
 }

@@ -26,6 +26,7 @@ enum class CardLineKind : uint8_t {
     Switch = 19,
     SwitchAt = 20,
     Duplicate = 21,
+    ClearPause = 22,    // an account of a source: its pause on the source's model is cleared
     Reserve = 23,
     Rename = 24,
     Delete = 25,

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "accounts/catalog/lookups.h"
+#include "accounts/credentials/describe_texts.h"
 #include "accounts/credentials/sources.h"
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
@@ -247,11 +249,31 @@ std::vector<SettingsRow> settings_composite_rows(const AppState& state)
     std::vector<SettingsRow> rows;
     const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
     const std::vector<std::string> sources = settings_composite_sources(state);
+    const std::vector<std::string> known = settings_machine_accounts(state);
     for (uint64_t c = 0; c < composites.size(); ++c) {
         rows.push_back({SettingsRowKind::CompositeEntry, c});
         const std::vector<accounts::CompositeSource>& members = composites[c].sources;
-        for (uint64_t source = 0; source < members.size(); ++source)
+        for (uint64_t source = 0; source < members.size(); ++source) {
             rows.push_back({SettingsRowKind::CompositeSource, c << 32 | source});
+            // The source's accounts, then its provider's others, when there is a choice at all.
+            const std::vector<std::string> list = accounts::source_account_list(members[source], known);
+            const std::string_view provider =
+                settings_source_provider(list.empty() ? std::string_view(members[source].account) : list.front());
+            std::vector<uint64_t> in_list;
+            for (const std::string& name : list)
+                if (const auto at = std::find(known.begin(), known.end(), name); at != known.end())
+                    in_list.push_back(uint64_t(at - known.begin()));
+            std::vector<uint64_t> others;
+            for (uint64_t i = 0; i < known.size(); ++i)
+                if (settings_source_provider(known[i]) == provider &&
+                    std::find(list.begin(), list.end(), known[i]) == list.end())
+                    others.push_back(i);
+            if (list.size() + others.size() < 2)
+                continue;
+            for (const std::vector<uint64_t>* part : {&in_list, &others})
+                for (const uint64_t i : *part)
+                    rows.push_back({SettingsRowKind::CompositeMemberAccount, member_account_sub(c, source, i)});
+        }
         auto held = [&](const std::string& name) {
             return std::any_of(members.begin(), members.end(),
                                [&](const accounts::CompositeSource& member) { return member.account == name; });
@@ -277,7 +299,8 @@ std::vector<CompositeColumn> settings_composite_columns(const std::vector<Settin
         if (kind == SettingsRowKind::CompositeEntry)
             columns.push_back({i, i + 1});
         else if (!columns.empty() && columns.back().end == i &&
-                 (kind == SettingsRowKind::CompositeSource || kind == SettingsRowKind::CompositeOffer))
+                 (kind == SettingsRowKind::CompositeSource || kind == SettingsRowKind::CompositeOffer ||
+                  kind == SettingsRowKind::CompositeMemberAccount))
             columns.back().end = i + 1;
     }
     return columns;
@@ -311,6 +334,20 @@ void settings_composite_column_follow(AppState& state)
         }
 }
 
+std::string_view settings_source_provider(std::string_view account)
+{
+    return account.starts_with("custom/") ? account : accounts::account_provider_part(account);
+}
+
+std::vector<std::string> settings_machine_accounts(const AppState& state)
+{
+    std::vector<std::string> names;
+    for (const accounts::CredentialSource& row : state.models.credential_rows)
+        if (std::find(names.begin(), names.end(), row.address) == names.end())
+            names.push_back(row.address);
+    return names;
+}
+
 std::vector<std::string> settings_composite_sources(const AppState& state)
 {
     std::vector<std::string> sources;
@@ -318,9 +355,7 @@ std::vector<std::string> settings_composite_sources(const AppState& state)
         if (!text.empty() && std::find(sources.begin(), sources.end(), text) == sources.end())
             sources.emplace_back(text);
     };
-    auto provider_of = [](std::string_view account) {
-        return account.starts_with("custom/") ? account : accounts::account_provider_part(account);
-    };
+    const auto provider_of = settings_source_provider;
     for (const accounts::CredentialSource& row : state.models.credential_rows)
         add(provider_of(row.address));
     for (const AccountsModelRow& model : state.models.accounts_models)
@@ -507,6 +542,34 @@ std::string_view settings_role_label(uint16_t role)
     return "a role";
 }
 
+std::string settings_model_badges(uint16_t marks, uint8_t ring_position)
+{
+    // The roles in the order of the Roles section, then the mark of an edit not yet saved.
+    std::string badges;
+    for (const SettingsRoleLabel& entry : SETTINGS_ROLE_LABELS) {
+        if ((marks & entry.bit) == 0)
+            continue;
+        badges += entry.label.substr(0, entry.label.find(' '));
+        if (entry.bit == 2 && ring_position != 0)
+            badges += std::to_string(ring_position);
+    }
+    if ((marks & RECORD_MARK_UNSAVED) != 0)
+        badges += '*';
+    return badges;
+}
+
+std::string settings_model_figure(const AppState& state, const AccountsModelRow& record)
+{
+    const accounts::CatalogAccount* section =
+        accounts::catalog_account_section(state.models.catalog_accounts, record.account);
+    if (!section || !accounts::catalog_column_valid(*section, section->windows))
+        return {};
+    for (size_t i = 0; i < section->models.size(); ++i)
+        if (section->models[i] == record.model)
+            return section->windows[i] == 0 ? std::string() : accounts::token_count_short(section->windows[i]);
+    return {};
+}
+
 void settings_open_section(AppState& state, uint8_t section)
 {
     SettingsWindow& window = state.accounts_window;
@@ -550,6 +613,7 @@ void settings_window_open(AppState& state, uint8_t section)
     SettingsWindow& window = state.accounts_window;
     const uint8_t shown = section < SETTINGS_SECTION_COUNT ? section : window.section;
     window.open = true;
+    window.accounts_load_due = true;
     window.status_line.clear();
     window.status_kind = 0;
     window.pending_prompt.reset();

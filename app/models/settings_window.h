@@ -65,6 +65,9 @@ enum class SettingsRowKind : uint8_t {
     CompositeOffer,
     NoComposites, // the empty Composites section's one line, above "+ new composite"
     CheckerDomain, // sub: the checker's domain 0-7 (exfiltration … scope)
+    // An account a composite's source may ask: sub the composite's index in the high 32 bits,
+    // the source's in bits 16-31 and the account's among `settings_machine_accounts` in the low 16.
+    CompositeMemberAccount,
     ThemeGroup,    // sub: 0 the dark themes' heading, 1 the light ones'
 };
 // The checker's domains 0-2 are always checked; the others can be switched off per project.
@@ -106,9 +109,28 @@ std::string_view account_alias_label(std::string_view name);
 // Where an account's credential comes from, in three letters: "cli" (an outside program signs it
 // in), "env" (a key from the environment), "sub" (a subscription's sign-in) or "key".
 std::string_view account_credential_kind(const accounts::CredentialSource& account);
-// The Composites section's rows: each composite followed by its sources in order, the sources it
-// may take again ("+ another") and those it does not hold yet, then the row that makes a new one.
+// The Composites section's rows: each composite followed by its sources in order (a source with a
+// choice of accounts followed by its own accounts, then its provider's other accounts), the
+// sources it may take again ("+ another") and those it does not hold yet, then the row that makes a new one.
 std::vector<SettingsRow> settings_composite_rows(const AppState& state);
+// The provider a source or account stands for: its provider part, a "custom/" account whole
+// (each custom endpoint serves its own models).
+std::string_view settings_source_provider(std::string_view account);
+// The accounts of this machine a source may name: the credential rows' names, each once.
+std::vector<std::string> settings_machine_accounts(const AppState& state);
+struct MemberAccountRef {
+    size_t composite = 0;
+    size_t source = 0;
+    size_t account = 0; // index into settings_machine_accounts
+};
+inline uint64_t member_account_sub(uint64_t composite, uint64_t source, uint64_t account)
+{
+    return composite << 32 | (source & 0xffffu) << 16 | (account & 0xffffu);
+}
+inline MemberAccountRef member_account_of(uint64_t sub)
+{
+    return {size_t(sub >> 32), size_t((sub >> 16) & 0xffffu), size_t(sub & 0xffffu)};
+}
 // The Composites grid's columns: per composite, the index of its row and one past the last row
 // of its block.
 struct CompositeColumn {
@@ -142,6 +164,13 @@ std::string_view settings_theme_name(uint64_t sub);
 std::string settings_role_holder(const AppState& state, uint16_t role);
 // The role's badge and name ("◆ start" … "⚖ judge"; "a role" for other bits).
 std::string_view settings_role_label(uint16_t role);
+
+// A model row's badges: its roles' signs in the Roles section's order, the ring's followed by
+// the model's place in it (when it has one), then "*" while an edit of it is not saved.
+std::string settings_model_badges(uint16_t marks, uint8_t ring_position);
+// The figure a model row shows at its right end: the context window its catalog row gives
+// ("200k", "1M"), empty when the catalog gives none.
+std::string settings_model_figure(const AppState& state, const AccountsModelRow& record);
 
 // Opens the section: the focus goes to its rows, the selection and scroll to the top; the
 // Appearance section selects the configured theme.

@@ -8,10 +8,12 @@
 
 #include <functional>
 
+#include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/settings_card.h"
+#include "app/models/settings_window.h"
 #include "keys/accounts_window_keys.h"
 
 namespace quarnel::keys {
@@ -418,6 +420,78 @@ TEST(CompositesEditor, ASourcesCardMovesItAndMarksItReserve)
     EXPECT_EQ(state.accounts_window.composite_input, app::COMPOSITE_INPUT_SOURCE_MODEL);
     EXPECT_EQ(state.accounts_window.edit_text, "grok");
     EXPECT_FALSE(state.accounts_window.card_focus);
+}
+
+// A source whose provider has several accounts lists them under it: Enter takes one in or out
+// (never its last one), Ctrl+Up moves one earlier with the list written out; the account's card
+// has the order lines while it is in a list of two, and "Clear pause" while a pause covers the
+// source's model.
+TEST(CompositesEditor, ASourcesAccountsAreTakenInAndOutMovedAndUnpaused)
+{
+    accounts::limit_registry_clear();
+    app::AppState state = window_on("[composite.crew]\nsources = [\"openai = gpt-small\", \"xai = grok\"]\n");
+    for (std::string_view name : {"openai/a", "openai/b", "xai"}) {
+        accounts::CredentialSource row;
+        row.address = std::string(name);
+        state.models.credential_rows.push_back(row);
+    }
+    app::settings_open_section(state, app::SETTINGS_COMPOSITES);
+    const SettingsRow a{SettingsRowKind::CompositeMemberAccount, app::member_account_sub(0, 0, 0)};
+    const SettingsRow b{SettingsRowKind::CompositeMemberAccount, app::member_account_sub(0, 0, 1)};
+    const std::vector<SettingsRow> rows = app::settings_rows(state);
+    ASSERT_GE(rows.size(), 5u);
+    // xai has one account: its source lists none.
+    const std::vector<SettingsRow> expected = {{SettingsRowKind::CompositeEntry, 0},
+                                               {SettingsRowKind::CompositeSource, 0},
+                                               a,
+                                               b,
+                                               {SettingsRowKind::CompositeSource, 1}};
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(rows[i] == expected[i]) << i << ": " << int(rows[i].kind) << " " << rows[i].sub << " vs "
+                                            << int(expected[i].kind) << " " << expected[i].sub;
+
+    // b out: the source's list is written; a, its last, stays.
+    select(state, b);
+    EXPECT_EQ(saved(press(state, key(KeyTag::Enter))).composites[0].sources[0].accounts,
+              std::vector<std::string>{"openai/a"});
+    EXPECT_EQ(selected(state), b) << "the account offered again stays under its source";
+    select(state, a);
+    EXPECT_FALSE(outcome_is(press(state, key(KeyTag::Enter)), OUTCOME_POOLS_CHANGED));
+    EXPECT_EQ(state.accounts_window.status_line, "a source keeps one account at least: take the source itself out");
+    // b in again, at the end; then Ctrl+Up puts it first.
+    select(state, b);
+    EXPECT_EQ(saved(press(state, key(KeyTag::Enter))).composites[0].sources[0].accounts,
+              (std::vector<std::string>{"openai/a", "openai/b"}));
+    EXPECT_EQ(saved(press(state, key(KeyTag::Up, MOD_CTRL))).composites[0].sources[0].accounts,
+              (std::vector<std::string>{"openai/b", "openai/a"}));
+    EXPECT_EQ(selected(state), b);
+    EXPECT_FALSE(outcome_is(press(state, key(KeyTag::Up, MOD_CTRL)), OUTCOME_POOLS_CHANGED));
+    EXPECT_EQ(state.accounts_window.status_line, "only an account or a source moves, and not past the end of its list");
+
+    // A pause on a for the source's model: its card offers to clear it; the registry forgets it.
+    accounts::limit_registry_record_window("openai/a", "gpt-small", accounts::WindowKind::Busy, 1'800'000'000);
+    state.accounts_window.usage_at = 1'800'000'000;
+    using K = app::CardLineKind;
+    const auto card_kinds = [&] {
+        std::vector<K> kinds;
+        for (const app::CardLine& line : app::settings_card_lines(state))
+            kinds.push_back(line.kind);
+        return kinds;
+    };
+    select(state, a);
+    EXPECT_EQ(card_kinds(), (std::vector<K>{K::Heading, K::InComposite, K::OrderMove, K::OrderMove, K::ClearPause}));
+    select(state, b);
+    EXPECT_EQ(card_kinds(), (std::vector<K>{K::Heading, K::InComposite, K::OrderMove, K::OrderMove}));
+    select(state, a);
+    press(state, key(KeyTag::Right));
+    ASSERT_TRUE(state.accounts_window.card_focus);
+    for (int i = 0; i < 3; ++i) // past the two order lines to "Clear pause"
+        press(state, key(KeyTag::Down));
+    press(state, key(KeyTag::Enter));
+    EXPECT_EQ(state.accounts_window.status_line, "cleared pause on openai/a");
+    EXPECT_FALSE(accounts::limit_registry_window_kind("openai/a", "gpt-small", 1'800'000'000).first);
+    EXPECT_EQ(card_kinds(), (std::vector<K>{K::Heading, K::InComposite, K::OrderMove, K::OrderMove}));
+    accounts::limit_registry_clear();
 }
 
 } // namespace composites_editor_cases

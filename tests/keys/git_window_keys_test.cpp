@@ -1,12 +1,18 @@
 // The repository window's pull-request keys: the refusals that leave everything as it was, which
 // failed check f picks, what o and Enter open, the note and prompt of a and A, the merge question's Tab,
-// and the keys that belong to the pull-request view doing nothing in the status view.
+// the keys that belong to the pull-request view doing nothing in the status view, the sheets that
+// take the window's place and give it back, and the window in Russian.
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "app/git_window.h"
 #include "keys/git_window_keys.h"
+#include "keys/sheet_keys.h"
+#include "state/lang/lang.h"
 #include "tools/git/git_errand.h"
 #include "tools/git/git_queue.h"
+#include "tools/git/status.h"
 
 namespace quarnel::keys {
 namespace {
@@ -261,10 +267,19 @@ TEST_F(GitWindowKeys, EnterOpensTheDescriptionTheThreadTheLogOrTheChecksPage)
     EXPECT_NE(gk_sheet_text(state.sheet_view).find("the pull request has no description"), std::string::npos)
         << gk_sheet_text(state.sheet_view);
 
-    state.sheet_view = {};
+    // The sheet takes the window's place; Esc brings the window back in its view.
+    EXPECT_EQ(state.git_window.mode, app::GitWindowMode::Closed);
+    EXPECT_EQ(state.git_window.return_mode, app::GitWindowMode::PullRequest);
+    sheet_key(state, console::KeyEvent{KeyCode::plain(KeyTag::Esc), console::MOD_NONE});
+    EXPECT_FALSE(state.sheet_view.open);
+    EXPECT_EQ(state.git_window.mode, app::GitWindowMode::PullRequest);
+    EXPECT_EQ(state.git_window.return_mode, app::GitWindowMode::Closed);
+
     select(app::GitRowKind::Thread, 0);
     press(KeyTag::Enter);
     ASSERT_TRUE(state.sheet_view.open);
+    sheet_key(state, console::KeyEvent{KeyCode::plain(KeyTag::Esc), console::MOD_NONE});
+    ASSERT_EQ(state.git_window.mode, app::GitWindowMode::PullRequest);
     EXPECT_NE(gk_sheet_text(state.sheet_view).find("Review thread on a.c:3 of pull request #7 (open)"), std::string::npos)
         << gk_sheet_text(state.sheet_view);
 
@@ -287,12 +302,33 @@ TEST_F(GitWindowKeys, EnterOpensTheDescriptionTheThreadTheLogOrTheChecksPage)
     EXPECT_EQ(out.texts, std::vector<std::string>{"https://ci.example/slow"});
 }
 
-TEST_F(GitWindowKeys, F1OpensTheKeysSheetOverTheWindow)
+TEST_F(GitWindowKeys, F1OpensTheKeysSheetInTheWindowsPlaceAndItsCloseBringsItBack)
 {
-    git_window_keys(state, console::KeyEvent{KeyCode::function(1), console::MOD_NONE});
-    EXPECT_TRUE(state.sheet_view.open);
-    EXPECT_EQ(state.sheet_view.kind, app::SHEET_VIEW_KIND_KEYS_TABLE);
-    EXPECT_EQ(state.git_window.mode, app::GitWindowMode::PullRequest);
+    struct Case {
+        console::KeyEvent closing;
+        app::GitWindowMode after; // a key the sheet does not know goes on to the prompt
+    };
+    const Case cases[] = {
+        {console::KeyEvent{KeyCode::plain(KeyTag::Esc), console::MOD_NONE}, app::GitWindowMode::PullRequest},
+        {console::KeyEvent{KeyCode::character(U'q'), console::MOD_NONE}, app::GitWindowMode::PullRequest},
+        {console::KeyEvent{KeyCode::plain(KeyTag::Tab), console::MOD_NONE}, app::GitWindowMode::Closed},
+    };
+    for (const Case& c : cases) {
+        show(app::GitWindowMode::PullRequest);
+        git_window_keys(state, console::KeyEvent{KeyCode::function(1), console::MOD_NONE});
+        EXPECT_TRUE(state.sheet_view.open);
+        EXPECT_EQ(state.sheet_view.kind, app::SHEET_VIEW_KIND_KEYS_TABLE);
+        EXPECT_EQ(state.git_window.mode, app::GitWindowMode::Closed);
+        sheet_key(state, c.closing);
+        EXPECT_FALSE(state.sheet_view.open);
+        EXPECT_EQ(state.git_window.mode, c.after);
+        EXPECT_EQ(state.git_window.return_mode, app::GitWindowMode::Closed);
+    }
+    // A sheet opened elsewhere does not bring the window back when it closes.
+    state.git_window.mode = app::GitWindowMode::Closed;
+    state.sheet_view.open = true;
+    sheet_key(state, console::KeyEvent{KeyCode::plain(KeyTag::Esc), console::MOD_NONE});
+    EXPECT_EQ(state.git_window.mode, app::GitWindowMode::Closed);
 }
 
 TEST(ReviewThreadText, SaysHowManyCommentsGitHubHoldsBeyondThoseGiven)
@@ -301,6 +337,81 @@ TEST(ReviewThreadText, SaysHowManyCommentsGitHubHoldsBeyondThoseGiven)
     EXPECT_EQ(app::review_thread_text(9, thread),
               "Review thread on x.c:4 of pull request #9 (resolved):\n@@ -1 +1 @@\n\nann:\na ^[[2J b\n"
               "\n\u2026 2 more comments on GitHub\n");
+}
+
+} // namespace
+} // namespace quarnel::keys
+
+namespace quarnel::keys {
+namespace {
+
+// The UI in Russian for one test; English again after it, whatever the test did.
+struct GitWindowRussian : GitWindowKeys {
+    void SetUp() override
+    {
+        state::set_ui_language(state::UiLanguage::Russian);
+        GitWindowKeys::SetUp();
+    }
+    void TearDown() override { state::set_ui_language(state::UiLanguage::English); }
+};
+
+TEST_F(GitWindowRussian, TheWindowsRowsQuestionsAndRefusalsAreRussian)
+{
+    app::git_window_rebuild(state);
+    std::string rows = state.git_window.title + "\n";
+    for (const app::GitRow& row : state.git_window.rows)
+        rows += row.text + "\n";
+    for (const char* text : {"\u043f\u0443\u043b\u043b-\u0440\u0435\u043a\u0432\u0435\u0441\u0442",
+                             "\u041f\u0440\u043e\u0432\u0435\u0440\u043a\u0438 \u00B7 \u043f\u0440\u043e\u0439\u0434\u0435\u043d\u043e 0/3",
+                             ", \u0443\u043f\u0430\u043b\u043e 2", ", \u0438\u0434\u0451\u0442 1",
+                             "\u041e\u0431\u0441\u0443\u0436\u0434\u0435\u043d\u0438\u044f \u00B7 \u043e\u0442\u043a\u0440\u044b\u0442\u043e 2 \u0438\u0437 2"})
+        EXPECT_NE(rows.find(text), std::string::npos) << text << "\n" << rows;
+
+    // A merge question, then a cancel.
+    press(U'm');
+    ASSERT_TRUE(state.git_window.pending_question);
+    EXPECT_EQ(state.git_window.pending_question->question,
+              "\u0441\u043b\u0438\u0442\u044c #7 \u00ABParser fix\u00BB \u0432 main \u0441\u043f\u043e\u0441\u043e\u0431\u043e\u043c squash");
+    press(U'n');
+    EXPECT_EQ(state.flash_text,
+              "\u043e\u0442\u043c\u0435\u043d\u0435\u043d\u043e: \u043d\u0438\u0447\u0435\u0433\u043e \u043d\u0435 "
+              "\u0437\u0430\u043f\u0443\u0449\u0435\u043d\u043e");
+
+    // The push question counts its commits in Russian: 2 and 5 take different words.
+    struct Push {
+        uint32_t ahead;
+        const char* question;
+    };
+    const Push pushes[] = {
+        {1, "\u043e\u0442\u043f\u0440\u0430\u0432\u0438\u0442\u044c 1 \u043a\u043e\u043c\u043c\u0438\u0442 \u0438\u0437 fix \u0432 origin/fix"},
+        {2, "\u043e\u0442\u043f\u0440\u0430\u0432\u0438\u0442\u044c 2 \u043a\u043e\u043c\u043c\u0438\u0442\u0430 \u0438\u0437 fix \u0432 origin/fix"},
+        {5, "\u043e\u0442\u043f\u0440\u0430\u0432\u0438\u0442\u044c 5 \u043a\u043e\u043c\u043c\u0438\u0442\u043e\u0432 \u0438\u0437 fix \u0432 origin/fix"},
+    };
+    for (const Push& push : pushes) {
+        auto status = std::make_shared<tools::git::StatusSnapshot>();
+        status->head = "fix";
+        status->upstream = "origin/fix";
+        status->ahead = push.ahead;
+        state.git_jobs.status = status;
+        press(U'p');
+        ASSERT_TRUE(state.git_window.pending_question);
+        EXPECT_EQ(state.git_window.pending_question->question, push.question);
+        state.git_window.pending_question.reset();
+    }
+
+    // Refusals.
+    state.git_jobs.pull_request.reset();
+    show(app::GitWindowMode::PullRequest);
+    press(U'c');
+    EXPECT_EQ(state.flash_text,
+              "\u043f\u0443\u043b\u043b-\u0440\u0435\u043a\u0432\u0435\u0441\u0442 \u043d\u0435 \u043f\u043e\u043a\u0430\u0437\u0430\u043d");
+    press(U'A');
+    EXPECT_EQ(state.flash_text,
+              "\u043f\u0443\u043b\u043b-\u0440\u0435\u043a\u0432\u0435\u0441\u0442 \u043d\u0435 \u043f\u043e\u043a\u0430\u0437\u0430\u043d");
+    press(U'a');
+    EXPECT_EQ(state.flash_text,
+              "a \u2014 \u0434\u043b\u044f \u043e\u0431\u0441\u0443\u0436\u0434\u0435\u043d\u0438\u044f \u0440\u0435\u0432\u044c\u044e: "
+              "\u0432\u044b\u0431\u0435\u0440\u0438\u0442\u0435 \u0435\u0433\u043e");
 }
 
 } // namespace

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/usage/limit_registry.h"
+#include "app/models/model_lists.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_window.h"
 #include "console/width.h"
+#include "platform/wall_clock.h"
 #include "screen/settings_window.h"
 #include "tests/screen/window_test_util.h"
 
@@ -247,7 +250,8 @@ TEST(SettingsWindow, TheAccountsPageGroupsTheAccountsUnderTheirProviders)
     EXPECT_NE(all.find("\u258C deepseek"), std::string::npos) << all;
     EXPECT_NE(all.find("\u203A \u2502 \u25CF default   env  \u2014"), std::string::npos) << all;
     EXPECT_NE(all.find("\u258C openai"), std::string::npos) << all;
-    EXPECT_NE(all.find("  \u2502   work      key  \u00D7 signed out \u00B7 Enter signs in"), std::string::npos) << all;
+    // A key account whose key was refused needs a sign-in; a subscription would be signed out.
+    EXPECT_NE(all.find("  \u2502   work      key  \u00D7 needs sign-in \u00B7 Enter signs\u2026"), std::string::npos) << all;
     EXPECT_NE(all.find("1/1 ready \u2502"), std::string::npos) << all;
     EXPECT_NE(all.find("0/1 ready \u2502"), std::string::npos) << all;
     EXPECT_NE(all.find("\u2192 Ask every account for its usage"), std::string::npos) << all;
@@ -257,6 +261,105 @@ TEST(SettingsWindow, TheAccountsPageGroupsTheAccountsUnderTheirProviders)
     EXPECT_NE(all.find("Check the balance"), std::string::npos) << all;
     // The count stands at the right end of the search line.
     EXPECT_NE(all.find(" 2 accounts \u2502 source"), std::string::npos) << all;
+}
+
+// The usage part of an account row: a subscription, an outside program's account, an account the
+// pools name or one the registry knows shows the gauge (its status text after it, or an empty
+// gauge before a lone text); any other shows its status text, or "—".
+TEST(SettingsWindow, AnAccountRowShowsWhatIsKnownOfItsUsage)
+{
+    accounts::limit_registry_clear();
+    const uint64_t now = platform::unix_time_millis() / 1000;
+    accounts::UsageWindow window;
+    window.label = "5h";
+    window.utilization = 400;
+    window.has_reset = true;
+    window.reset_at = now + 7200;
+    accounts::limit_registry_usage_refresh("anthropic/read", {window}, now);
+    accounts::limit_registry_record_hit("anthropic/spent", "", now + 3600, now);
+    struct Case {
+        const char* name;
+        bool subscription;
+        bool signed_out;
+        const char* balance; // nullptr: never asked
+        std::string shown;
+    };
+    const std::string empty_gauge = "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500";
+    const Case cases[] = {
+        {"deepseek/plain", false, false, nullptr, "plain     key  \u2014"},
+        {"deepseek/paid", false, false, "$5 left", "paid      key  $5 left"},
+        {"deepseek/failed", false, false, "\u00D7 the key was refused", "failed    key  \u00D7 the key was refused"},
+        {"codex/me", true, false, nullptr, "me        cli  " + std::string(empty_gauge) + " not asked yet"},
+        {"codex/two", true, false, "$3", "two       cli  " + std::string(empty_gauge) + " $3"},
+        {"anthropic/read", false, false, "$9", "read      key  \u2501\u2501\u2501\u2501\u2500\u2500\u2500\u2500 40%"},
+        {"anthropic/spent", false, false, nullptr, "spent     key  \u2501\u2501\u2501\u2501\u2501\u2501\u2501\u2501 spent"},
+        {"codex/gone", true, true, "$1", "gone      cli  \u00D7 signed out \u00B7 Enter signs in"},
+    };
+    app::AppState state;
+    for (const Case& c : cases) {
+        accounts::CredentialSource source;
+        source.address = c.name;
+        source.label = c.subscription ? "subscription" : "auth.json";
+        source.subscription = c.subscription;
+        source.signed_out = c.signed_out;
+        state.models.credential_rows.push_back(source);
+        if (c.balance)
+            state.errands.balances.push_back({c.name, c.balance, now});
+    }
+    app::settings_window_open(state, app::SETTINGS_ACCOUNTS);
+    std::string all;
+    for (const std::string& line : sw_draw(state, 140, 30))
+        all += line + "\n";
+    for (const Case& c : cases)
+        EXPECT_NE(all.find(c.shown), std::string::npos) << c.name << "\n" << all;
+    // A known gauge keeps the status text after it.
+    EXPECT_NE(all.find("40% \u00B7 \u21BA 2h \u00B7 "), std::string::npos) << all;
+    EXPECT_NE(all.find(" ago \u00B7 $9"), std::string::npos) << all;
+    // The spent account is not ready; nor is the signed-out one.
+    EXPECT_NE(all.find("\u258C anthropic"), std::string::npos) << all;
+    EXPECT_NE(all.find("1/2 ready"), std::string::npos) << all;
+    EXPECT_NE(all.find("2/3 ready"), std::string::npos) << all;
+    EXPECT_NE(all.find("3/3 ready"), std::string::npos) << all;
+    accounts::limit_registry_clear();
+}
+
+// A model row's badges and figure stand at the row's right end; the figure column is shown while
+// a model in view has a figure, and a row too narrow for them leaves them out.
+TEST(SettingsWindow, AModelRowEndsInItsBadgesAndTheFigureColumn)
+{
+    app::AppState state;
+    state.current_model = "flash";
+    state.current_account = "deepseek";
+    accounts::CatalogAccount section;
+    section.address = "deepseek";
+    section.models = {"flash", "pro"};
+    section.windows = {128000, 0};
+    state.models.catalog_accounts.push_back(section);
+    app::settings_window_open(state, app::SETTINGS_MODELS);
+    app::ModelListResult list;
+    list.models.push_back({"flash", "catalog", 0});
+    list.models.push_back({"pro", "catalog", 0});
+    app::app_model_list_change(state, std::move(list), "deepseek");
+    for (app::AccountsModelRow& record : state.models.accounts_models)
+        if (record.model == "pro") {
+            record.marks = 2 | 16 | app::RECORD_MARK_UNSAVED;
+            record.rotation_position = 12;
+        }
+    app::settings_window_open(state, app::SETTINGS_MODELS);
+    std::string all;
+    for (const std::string& line : sw_draw(state, 100, 16))
+        all += line + "\n";
+    // The badges, then the six-column figure column: "128k" right-aligned, blank for "pro".
+    EXPECT_NE(all.find(" \u21BA12\u221A*       \u2502"), std::string::npos) << all;
+    EXPECT_NE(all.find("  128k \u2502"), std::string::npos) << all;
+
+    // Without a figure in view the column goes.
+    state.models.catalog_accounts[0].windows = {0, 0};
+    all.clear();
+    for (const std::string& line : sw_draw(state, 100, 16))
+        all += line + "\n";
+    EXPECT_NE(all.find(" \u21BA12\u221A* \u2502"), std::string::npos) << all;
+    EXPECT_EQ(all.find("128k"), std::string::npos) << all;
 }
 
 // Permissions lists the checker's domains, the first three always on; a domain's card is what it
@@ -467,6 +570,35 @@ TEST(SettingsWindowComposites, AnEmptyPageSaysHowToMakeOne)
     ASSERT_TRUE(drawn.cursor);
     EXPECT_EQ(drawn.cursor->first, last);
     EXPECT_EQ(drawn.cursor->second, 18u);
+}
+
+// A source's accounts under it in the grid: its own ones numbered in its order, its provider's
+// others unticked, each with what stops it (a pause and the time left, or a back end without the
+// model) or its usage, and the session's account marked in use.
+TEST(SettingsWindowComposites, ASourcesAccountsShowTheirPlaceAndWhatStopsThem)
+{
+    accounts::limit_registry_clear();
+    const uint64_t now = platform::unix_time_millis() / 1000;
+    app::AppState state;
+    accounts::CompositeAccount crew;
+    crew.name = "crew";
+    crew.sources = {{"glm-5", "zai", {"zai/b", "zai/a"}, std::nullopt, false}};
+    state.models.composites = {crew};
+    for (std::string_view name : {"zai/a", "zai/b", "zai/c"}) {
+        accounts::CredentialSource row;
+        row.address = std::string(name);
+        row.selected = name == "zai/c";
+        state.models.credential_rows.push_back(row);
+    }
+    accounts::limit_registry_record_window("zai/a", "glm-5", accounts::WindowKind::Busy, now);
+    app::settings_window_open(state, app::SETTINGS_COMPOSITES);
+    const std::string all = sc_draw_all(state, 100, 16);
+    EXPECT_NE(all.find("  [1] zai/b  \u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500 not asked yet"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("  [2] zai/a  paused: provider busy \u00B7 1m"), std::string::npos) << all;
+    EXPECT_NE(all.find("  [ ] zai/c  \u2500"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u25CF in use"), std::string::npos) << all;
+    accounts::limit_registry_clear();
 }
 
 } // namespace settings_composites_cases

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace quarnel::test {
 namespace git_pull_request_program {
@@ -90,25 +91,27 @@ struct PullRequestScene {
         fs::permissions(bin / "browser", fs::perms::owner_all);
     }
 
-    void start(const TmuxTestProvider& provider)
+    void start(const TmuxTestProvider& provider, std::string_view language = "en")
     {
         TmuxStart start;
         start.cols = 140;
         start.rows = 45;
         start.args = {"--model", "test-model@openai"};
         start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
-                     {"BROWSER", (bin / "browser").string()}, {"PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin"}};
+                     {"BROWSER", (bin / "browser").string()}, {"PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin"},
+                     {"QUARNEL_LANG", std::string(language)}};
         start.env.insert(start.env.end(), PR_GIT_IDENTITY.begin(), PR_GIT_IDENTITY.end());
         q.start(start);
         ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     }
 
-    // The side panel's pull-request line, clicked, opens the window's pull-request view.
-    void open_view()
+    // The side panel's pull-request line, clicked, opens the window's pull-request view (its
+    // hint in the UI's language).
+    void open_view(const std::string& hint = "f fix \xC2\xB7 a/A address")
     {
         ASSERT_TRUE(q.wait_screen("PR #7", 15s)) << q.screen();
         ASSERT_TRUE(press_on(q, "PR #7")) << q.screen();
-        ASSERT_TRUE(q.wait_screen("f fix \xC2\xB7 a/A address")) << q.screen();
+        ASSERT_TRUE(q.wait_screen(hint)) << q.screen();
     }
 
     std::string gh_calls() const { return read_file(gh_log); }
@@ -225,6 +228,47 @@ TEST(GitPullRequestProgram, FixAndAddressGoToTheModelAndAReplyIsPosted)
     s.q.send_keys({"Enter"});
     ASSERT_TRUE(s.gh_called("thread=PRRT_1")) << s.gh_calls();
     EXPECT_NE(s.gh_calls().find("body=done, thanks"), std::string::npos) << s.gh_calls();
+}
+
+// The window in Russian: its rows, its question and its answer; the description's sheet takes
+// the window's place and Esc gives it back.
+TEST(GitPullRequestProgram, TheWindowSpeaksRussianAndComesBackAfterItsSheet)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    PullRequestScene s;
+    s.start(provider, "ru");
+    const std::string hint = "f \xE2\x80\x94 \xD0\xB8\xD1\x81\xD0\xBF\xD1\x80\xD0\xB0\xD0\xB2\xD0\xB8\xD1\x82\xD1\x8C";
+    s.open_view(hint);
+    // "Проверки · пройдено 1/3, упало 2" and "Обсуждения · открыто 1 из 1".
+    EXPECT_TRUE(s.q.wait_screen("\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x80\xD0\xBA\xD0\xB8 \xC2\xB7 "
+                                "\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB9\xD0\xB4\xD0\xB5\xD0\xBD\xD0\xBE 1/3"))
+        << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("\xD0\x9E\xD0\xB1\xD1\x81\xD1\x83\xD0\xB6\xD0\xB4\xD0\xB5\xD0\xBD\xD0\xB8\xD1\x8F "
+                                "\xC2\xB7 \xD0\xBE\xD1\x82\xD0\xBA\xD1\x80\xD1\x8B\xD1\x82\xD0\xBE 1 \xD0\xB8\xD0\xB7 1"))
+        << s.q.screen();
+
+    // m asks in Russian; n answers "отменено: ничего не запущено".
+    s.q.send_keys({"m"});
+    ASSERT_TRUE(s.q.wait_screen("\xD1\x81\xD0\xBB\xD0\xB8\xD1\x82\xD1\x8C #7")) << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("runs: gh pr merge 7 --squash")) << s.q.screen();
+    s.q.send_keys({"n"});
+    ASSERT_TRUE(s.q.wait_screen("\xD0\xBE\xD1\x82\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xB5\xD0\xBD\xD0\xBE: "))
+        << s.q.screen();
+    EXPECT_EQ(s.gh_calls().find("pr merge"), std::string::npos) << s.gh_calls();
+
+    // Enter on the heading: the empty description's sheet ("у пулл-реквеста нет описания") in the
+    // window's place; Esc brings the window back with its rows.
+    s.q.send_keys({"Home"});
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("\xD0\xBD\xD0\xB5\xD1\x82 \xD0\xBE\xD0\xBF\xD0\xB8\xD1\x81\xD0\xB0\xD0\xBD\xD0\xB8\xD1\x8F"))
+        << s.q.screen();
+    EXPECT_FALSE(s.q.wait_screen(hint, 300ms)) << "the sheet stands in the window's place: " << s.q.screen();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(s.q.wait_screen(hint)) << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("#7 Parser fix")) << s.q.screen();
+    // A second Esc closes the window itself.
+    s.q.send_keys({"Escape"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find(hint) == std::string::npos; })) << s.q.screen();
 }
 
 } // namespace git_pull_request_program

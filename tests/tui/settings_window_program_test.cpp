@@ -148,6 +148,35 @@ TEST(SettingsWindowProgram, TheCheckerGivenToAModelIsWrittenToSettingsToml)
     EXPECT_EQ(read.out, "test-model@openai\n") << read.err << read_file(file);
 }
 
+// A model's row in Models ends in its role badges, "*" while the change is not saved, and the
+// figure column with the context window its catalog row gives.
+TEST(SettingsWindowProgram, AModelRowShowsItsRoleBadgeAndItsContextWindow)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "models.toml")
+        << "version = 1\n\n[\"openai\"]\nmodels = [\"test-model\"]\nwindows = [200000]\n";
+    window_start_on(q, provider);
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x88\x9A checker     \xE2\x80\x94 nobody")) << q.screen();
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"Down"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Who gets \xE2\x88\x9A checker")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x88\x9A checker     test-model@openai")) << q.screen();
+    // Roles is the fourth section: three up is Models.
+    q.send_keys({"Left"});
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"Up"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("type to search")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x88\x9A*  200k \xE2\x94\x82")) << q.screen();
+    q.send_keys({"C-s"});
+    EXPECT_TRUE(q.wait_screen(" \xE2\x88\x9A  200k \xE2\x94\x82")) << "saved, the mark goes: " << q.screen();
+}
+
 // A search on the preference pages covers all of them: two words may stand in the key or label.
 TEST(SettingsWindowProgram, APreferenceSearchFindsRowsOfEveryPage)
 {
@@ -314,4 +343,92 @@ TEST(SettingsWindowProgram, ACheckerDomainSwitchedOffIsWrittenForTheProject)
 }
 
 } // namespace settings_window_program
+} // namespace quarnel::test
+
+namespace quarnel::test {
+namespace settings_window_usage_program {
+
+using namespace std::chrono_literals;
+
+// A composite's first account meets a usage limit and the turn moves to the second; F3's
+// Accounts page then shows the first spent with the time to its end and counts one of the two
+// ready; the second, named by the pools too, shows its gauge.
+TEST(SettingsWindowProgram, AnAccountThatMetItsLimitShowsItSpentOnTheAccountsPage)
+{
+    TmuxTestProvider provider(
+        R"([{"status":429,"body":"{\"error\":{\"message\":\"You have reached your usage limit\",)"
+        R"(\"resets_in_seconds\":7200}}"},{"text":"Answered by the second pair."}])");
+    TmuxQuarnel q;
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":")" + base
+               + R"(","api":"openai"},"custom/b":{"type":"api-key","key":"kb","base":")" + base
+               + R"(","api":"openai"}}})";
+    std::ofstream(q.config_dir() / "pools.toml")
+        << "[composite.work]\npolicy = \"sticky\"\nswitch = \"auto\"\n"
+           "sources = [\"custom/a = model-one\", \"custom/b = model-two\"]\n";
+    TmuxStart start;
+    start.args = {"--model", "work"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Answered by the second pair.", 30s)) << q.screen();
+
+    // F3 opens on Roles: two sections up is Accounts.
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Up"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Enter card \xC2\xB7 ^B balance")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("1/2 ready")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("a         key  \xE2\x94\x81\xE2\x94\x81\xE2\x94\x81\xE2\x94\x81\xE2\x94\x81\xE2\x94\x81"
+                              "\xE2\x94\x81\xE2\x94\x81 spent \xC2\xB7 2h"))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("b         key  \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80")) << q.screen();
+}
+
+// A source of a provider with three accounts lists them under it in the Composites grid; Enter on
+// one takes it out of the source, and pools.toml gets the source's own list of the other two.
+TEST(SettingsWindowProgram, EnterTakesAnAccountOutOfItsSourceAndPoolsTomlListsTheRest)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"openai/a":{"type":"api-key","key":"ka"},"openai/b":{"type":"api-key","key":"kb"}}})";
+    const std::filesystem::path pools = q.config_dir() / "pools.toml";
+    std::ofstream(pools) << "[composite.crew]\nsources = [\"openai = gpt-x\"]\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    // F3 opens on Roles: one section up is Composites.
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 crew")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("[1] openai/env")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("[2] openai/a")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("[3] openai/b")) << q.screen();
+    // The composite's row, its source, then its three accounts: the last is openai/b.
+    for (int i = 0; i < 4; ++i)
+        q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("Tab col \xC2\xB7 Enter in/out \xC2\xB7 \xE2\x86\x92 card")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("[ ] openai/b")) << q.screen();
+    const std::string read_pools = "import sys, tomllib\n"
+                                   "d = tomllib.loads(sys.stdin.read())\n"
+                                   "print(d['composite']['crew'].get('accounts'))\n";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        return run_python(read_pools, read_file(pools)).out == "{'openai': ['openai/env', 'openai/a']}\n";
+    })) << read_file(pools) << "\n" << q.screen();
+}
+
+} // namespace settings_window_usage_program
 } // namespace quarnel::test
