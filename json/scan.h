@@ -277,6 +277,13 @@ inline size_t string_end(std::string_view s, size_t from, bool& has_backslash)
 {
     if (s.size() < 32)
         return string_end_sse2(s, from, has_backslash);
+    // Most strings are short and plain: one 16-byte look settles them.
+    if (from + 16 <= s.size())
+        if (const uint32_t mask = quote_or_backslash_mask(load16(s.data() + from)); mask != 0) {
+            const size_t first = from + static_cast<size_t>(std::countr_zero(mask));
+            if (s[first] == '"')
+                return first;
+        }
 #if QUARNEL_JSON_SCAN_AVX2
     if (HAS_AVX2)
         return string_end_avx2(s, from, has_backslash);

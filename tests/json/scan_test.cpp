@@ -138,9 +138,11 @@ TEST(JsonScan, BackslashRunsLongerThanABlockCarryAcrossItsEdge)
             EXPECT_EQ(scan::string_end(text, 1, chosen_backslash), want) << lead << " " << run;
             EXPECT_TRUE(wide_backslash && chosen_backslash);
 #if QUARNEL_JSON_SCAN_AVX2
-            bool avx2_backslash = false;
-            if (scan::HAS_AVX2)
+            if (scan::HAS_AVX2) {
+                bool avx2_backslash = false;
                 EXPECT_EQ(scan::string_end_avx2(text, 1, avx2_backslash), want) << lead << " " << run;
+                EXPECT_TRUE(avx2_backslash);
+            }
 #endif
         }
     }
