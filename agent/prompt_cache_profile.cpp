@@ -3,6 +3,7 @@
 #include "state/hash/fnv.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quarnel::agent {
 
@@ -97,7 +98,10 @@ void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, con
     // conversation: it is hashed once, and the longer of the two extends the shorter's hash.
     const bool old_wanted = had_prefix && old_length_valid;
     const size_t shorter = old_wanted ? std::min(prefix_length, before.prefix_length) : prefix_length;
-    const uint64_t common = state::fnv1a_64(body.substr(0, shorter));
+    // The previous prefix's own bytes, when kept and the same here, have the hash already.
+    const bool old_bytes_here = old_wanted && shorter == before.prefix_length
+        && tracking.previous_prefix.size() == before.prefix_length && body.starts_with(tracking.previous_prefix);
+    const uint64_t common = old_bytes_here ? *before.prefix_hash : state::fnv1a_64(body.substr(0, shorter));
     const auto extended = [&](size_t length) {
         return length == shorter ? common : state::fnv1a_64_extend(common, body.substr(shorter, length - shorter));
     };
@@ -116,9 +120,17 @@ void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, con
         verdict = prefix_same && (!had_stable || stable_same) ? CACHE_VERDICT_MATCH : CACHE_VERDICT_MISMATCH;
     }
     tracking.current = CacheBreakValues{stable, prefix, prefix_length};
+    tracking.current_prefix.assign(body.substr(0, prefix_length));
     tracking.verdict = verdict;
 }
 
-void cache_break_request_sent(CacheBreakTracking& tracking) { tracking.previous = tracking.current; }
+void cache_break_request_sent(CacheBreakTracking& tracking)
+{
+    tracking.previous = tracking.current;
+    // Moved, not copied: only the previous bytes are read, and a second call without a new
+    // request leaves none, so the next check hashes its prefix whole.
+    tracking.previous_prefix = std::move(tracking.current_prefix);
+    tracking.current_prefix.clear();
+}
 
 } // namespace quarnel::agent

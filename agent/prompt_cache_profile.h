@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quarnel::agent {
@@ -81,6 +82,11 @@ struct CacheBreakTracking {
     uint8_t prefix_flags = 0;
     uint8_t verdict = CACHE_VERDICT_NOTHING;
     uint8_t cause = 0; // why the cache broke, for the exchange's report (0x10: the account changed)
+    // The bytes each prefix hash was taken of: a prefix that starts with the previous one, the
+    // usual case as the conversation grows, takes the previous hash and hashes only what was
+    // added, so a request's check does not grow with the history.
+    std::string previous_prefix;
+    std::string current_prefix;
 };
 
 // Whether a dialect's bodies are compared: Anthropic messages, chat completions, Gemini

@@ -4,6 +4,7 @@
 #include "json/scan.h"
 #include "platform/error.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -66,6 +67,23 @@ JsonResult<size_t> number_start(JsonReader& reader)
     return reader.position();
 }
 
+// True when all eight bytes of the word are ASCII digits.
+bool eight_digits(uint64_t word)
+{
+    return (word & 0xF0F0F0F0F0F0F0F0u) == 0x3030303030303030u
+        && ((word + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) == 0x3030303030303030u;
+}
+
+// The value of eight ASCII digits loaded as a little-endian word: pairs, then fours, then all
+// eight combined in three multiplications.
+uint64_t eight_digits_value(uint64_t word)
+{
+    word -= 0x3030303030303030u;
+    word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FFu;
+    word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFu;
+    return (word * 10000 + (word >> 32)) & 0xFFFFFFFFu;
+}
+
 } // namespace
 
 JsonResult<int64_t> json_read_i64(JsonReader& reader)
@@ -79,11 +97,29 @@ JsonResult<int64_t> json_read_i64(JsonReader& reader)
     const size_t first_digit = i;
     uint64_t magnitude = 0;
     bool overflow = false;
-    for (; i < text.size() && is_digit(text[i]); ++i) {
-        const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
-        // The processor's own carry says when the value passes 64 bits; no division per digit.
-        overflow |= __builtin_mul_overflow(magnitude, uint64_t{10}, &magnitude);
-        overflow |= __builtin_add_overflow(magnitude, digit, &magnitude);
+    // Times and counts run to a dozen digits or more: eight at a step while sixteen digits, far
+    // below the 64-bit bound, are not passed; the rest one by one with the carry checks.
+    if constexpr (std::endian::native == std::endian::little) {
+        while (i + 8 <= text.size() && i - first_digit <= 8) {
+            const uint64_t word = text::scan::load8(text.data() + i);
+            if (!eight_digits(word))
+                break;
+            magnitude = magnitude * 100000000u + eight_digits_value(word);
+            i += 8;
+        }
+    }
+    for (; i < text.size(); ++i) {
+        const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(text[i])) - '0';
+        if (digit > 9)
+            break;
+        // Eighteen digits stay below 10^18, far inside 64 bits; past them the processor's own
+        // carry says when the value passes 64 bits (no division per digit).
+        if (i - first_digit < 18) {
+            magnitude = magnitude * 10 + digit;
+        } else {
+            overflow |= __builtin_mul_overflow(magnitude, uint64_t{10}, &magnitude);
+            overflow |= __builtin_add_overflow(magnitude, uint64_t{digit}, &magnitude);
+        }
     }
     size_t digits = i - first_digit;
     if (digits == 0 || (digits > 1 && text[first_digit] == '0'))

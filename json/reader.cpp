@@ -5,6 +5,7 @@
 #include "platform/error.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace quarnel::json {
@@ -93,7 +94,10 @@ std::string json_error_text(JsonError error)
 JsonResult<void> json_begin_object(JsonReader& reader) { return consume_opening(reader, '{'); }
 JsonResult<void> json_begin_array(JsonReader& reader) { return consume_opening(reader, '['); }
 
-JsonResult<std::optional<JsonRawStr>> json_next_key(JsonReader& reader)
+namespace {
+
+// Every spelling of the key step: white space, escapes, long keys.
+JsonResult<std::optional<JsonRawStr>> next_key_general(JsonReader& reader)
 {
     size_t& pos = ReaderAccess::pos(reader);
     int c = reader.peek();
@@ -112,6 +116,49 @@ JsonResult<std::optional<JsonRawStr>> json_next_key(JsonReader& reader)
         return reader_fail_here(reader);
     ++pos;
     return key;
+}
+
+} // namespace
+
+// Record readers take this step for every member, and nearly every key a program writes stands
+// compactly (`"name":` or `,"name":`, short, with no escape): that case is told in a few loads
+// and compares; any other goes the general way from the same place, so both give the same
+// answer, error and position.
+JsonResult<std::optional<JsonRawStr>> json_next_key(JsonReader& reader)
+{
+    const std::string_view text = reader.text();
+    const char* const data = text.data();
+    const size_t n = text.size();
+    size_t i = reader.position();
+    if (i < n && data[i] == '}') {
+        ReaderAccess::pos(reader) = i + 1;
+        return std::optional<JsonRawStr>{};
+    }
+    if (i < n && data[i] == ',')
+        ++i;
+    if (i >= n || data[i] != '"')
+        return next_key_general(reader);
+    const size_t start = ++i;
+#if QUARNEL_JSON_SCAN_SSE2
+    // One block holds the key and its closing quote.
+    if (n - start < 16)
+        return next_key_general(reader);
+    const uint32_t flags = scan::quote_or_backslash_mask(scan::load16(data + start));
+    i = start + static_cast<size_t>(std::countr_zero(flags | 0x10000u));
+    // A key of 16 bytes or more, an escape, white space or no colon: the general step tells which.
+    if (i + 1 >= n || data[i] != '"' || data[i + 1] != ':')
+        return next_key_general(reader);
+#else
+    constexpr size_t KEY_SHORT = 32;
+    const size_t limit = n - start > KEY_SHORT ? start + KEY_SHORT : n;
+    while (i < limit && data[i] != '"' && data[i] != '\\')
+        ++i;
+    // A long key, an escape, white space or no colon: the general step tells which.
+    if (i + 1 >= limit || data[i] != '"' || data[i + 1] != ':')
+        return next_key_general(reader);
+#endif
+    ReaderAccess::pos(reader) = i + 2;
+    return std::optional<JsonRawStr>{JsonRawStr{std::string_view(data + start, i - start), false}};
 }
 
 JsonResult<bool> json_array_has_next(JsonReader& reader)
@@ -258,6 +305,15 @@ JsonResult<void> json_skip_value(JsonReader& reader)
             ++i;
             break;
         case SkipClass::Number: {
+            // Integers, nearly every number a record holds, end at their last digit.
+            size_t digits_end = i + (data[i] == '-' ? 1 : 0);
+            const size_t digits_from = digits_end;
+            while (digits_end < n && is_digit(data[digits_end]))
+                ++digits_end;
+            if (digits_end > digits_from && (digits_end == n || !is_number_byte(data[digits_end]))) {
+                i = digits_end;
+                break;
+            }
             const size_t end = number_run_end(text, i);
             if (!number_run_valid(text.substr(i, end - i))) {
                 result = reader_fail(JsonErrorKind::InvalidNumber, i);

@@ -15,6 +15,10 @@
 #include <emmintrin.h>
 #define QUARNEL_JSON_SCAN_SSE2 1
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QUARNEL_JSON_SCAN_AVX2 1
+#endif
 
 namespace quarnel::json {
 
@@ -163,11 +167,128 @@ inline size_t string_end_sse2(std::string_view s, size_t from, bool& has_backsla
     return n;
 }
 
+// ---- 32 bytes per step, every escape of a block told at once ----
+//
+// A block's quotes and backslashes come as two 32-bit flag words; the bytes that runs of
+// backslashes escape are found from the backslash flags alone (a run of odd length escapes the
+// byte after it), with what the run ending the block before carries in. The closing quote is
+// then the first quote not escaped: no step per escape. SSE2 reads a block in two halves; AVX2,
+// where the processor has it (asked once, at start-up), in one.
+
+struct BlockFlags {
+    uint32_t quotes;
+    uint32_t backslashes;
+};
+
+inline BlockFlags block_flags_sse2(const char* p)
+{
+    const __m128i low = load16(p), high = load16(p + 16);
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    const auto flags = [](__m128i a, __m128i b) {
+        return static_cast<uint32_t>(_mm_movemask_epi8(a)) | static_cast<uint32_t>(_mm_movemask_epi8(b)) << 16;
+    };
+    return {flags(_mm_cmpeq_epi8(low, quote), _mm_cmpeq_epi8(high, quote)),
+            flags(_mm_cmpeq_epi8(low, backslash), _mm_cmpeq_epi8(high, backslash))};
+}
+
+#if QUARNEL_JSON_SCAN_AVX2
+__attribute__((target("avx2"))) inline BlockFlags block_flags_avx2(const char* p)
+{
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return {static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('"')))),
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('\\'))))};
+}
+
+// Asked of the processor (and its system's saved state) once.
+inline const bool HAS_AVX2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+// The bytes escaped by the backslashes of a block (bit j for byte j); `carry` says whether the
+// block's first byte is escaped by the run ending the block before, and becomes the same for the
+// next block. Runs starting on even and on odd places are told apart with one addition: the run
+// that starts on an even place escapes its odd places, one that starts on an odd place its even
+// ones, and the byte after the run when its length is odd.
+inline uint32_t escaped_bytes(uint32_t backslashes, uint32_t& carry)
+{
+    constexpr uint32_t EVEN = 0x55555555u;
+    backslashes &= ~carry; // an escaped backslash escapes nothing
+    const uint32_t follows_backslash = backslashes << 1 | carry;
+    const uint32_t odd_starts = backslashes & ~EVEN & ~follows_backslash;
+    uint32_t even_starts_ended = 0;
+    carry = __builtin_add_overflow(odd_starts, backslashes, &even_starts_ended) ? 1u : 0u;
+    return (EVEN ^ (even_starts_ended << 1)) & follows_backslash;
+}
+
+// The flags of the 32 bytes from `i` on, for a text of at least 32 bytes: the last block is read
+// again from the text's end, the flags of its bytes already looked at shifted out.
+template <class Flags>
+inline BlockFlags block_flags_at(const char* data, size_t n, size_t i, Flags flags_of)
+{
+    if (i + 32 <= n)
+        return flags_of(data + i);
+    BlockFlags flags = flags_of(data + n - 32);
+    const unsigned seen = static_cast<unsigned>(i - (n - 32));
+    return {flags.quotes >> seen, flags.backslashes >> seen};
+}
+
+// One block of the closing-quote search: the quote's place in the block, or 32 when it holds none.
+inline unsigned closing_quote_in(BlockFlags flags, uint32_t& carry, bool& has_backslash)
+{
+    const uint32_t closing = flags.quotes & ~escaped_bytes(flags.backslashes, carry);
+    const unsigned at = closing != 0 ? static_cast<unsigned>(std::countr_zero(closing)) : 32;
+    const uint32_t before = at < 32 ? (uint32_t{1} << at) - 1 : ~uint32_t{0};
+    if ((flags.backslashes & before) != 0)
+        has_backslash = true;
+    return at;
+}
+
+// `string_end` for a text of at least 32 bytes, two halves a block.
+inline size_t string_end_wide_sse2(std::string_view s, size_t from, bool& has_backslash)
+{
+    uint32_t carry = 0;
+    for (size_t i = from; i < s.size(); i += 32)
+        if (const unsigned at = closing_quote_in(block_flags_at(s.data(), s.size(), i, block_flags_sse2), carry, has_backslash);
+            at < 32)
+            return i + at;
+    return s.size();
+}
+
+#if QUARNEL_JSON_SCAN_AVX2
+// The same, a block in one load (the loop is written out here so that it is compiled for AVX2).
+__attribute__((target("avx2"))) inline size_t string_end_avx2(std::string_view s, size_t from, bool& has_backslash)
+{
+    uint32_t carry = 0;
+    for (size_t i = from; i < s.size(); i += 32) {
+        const BlockFlags flags = i + 32 <= s.size() ? block_flags_avx2(s.data() + i)
+                                                    : block_flags_at(s.data(), s.size(), i, block_flags_avx2);
+        if (const unsigned at = closing_quote_in(flags, carry, has_backslash); at < 32)
+            return i + at;
+    }
+    return s.size();
+}
+#endif
+
 inline size_t find_quote_or_backslash(std::string_view s, size_t from) { return find_quote_or_backslash_sse2(s, from); }
 inline size_t find_backslash(std::string_view s, size_t from) { return find_backslash_sse2(s, from); }
 inline size_t string_end(std::string_view s, size_t from, bool& has_backslash)
 {
-    return string_end_sse2(s, from, has_backslash);
+    if (s.size() < 32)
+        return string_end_sse2(s, from, has_backslash);
+    // Most strings are short and plain: one 16-byte look settles them.
+    if (from + 16 <= s.size())
+        if (const uint32_t mask = quote_or_backslash_mask(load16(s.data() + from)); mask != 0) {
+            const size_t first = from + static_cast<size_t>(std::countr_zero(mask));
+            if (s[first] == '"')
+                return first;
+        }
+#if QUARNEL_JSON_SCAN_AVX2
+    if (HAS_AVX2)
+        return string_end_avx2(s, from, has_backslash);
+#endif
+    return string_end_wide_sse2(s, from, has_backslash);
 }
 
 #else

@@ -7,6 +7,7 @@
 #include "text/utf8.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 
@@ -115,6 +116,21 @@ void jsonw_escape_char(std::string& out, unsigned char byte)
     out.append(seq, 6);
 }
 
+#if QUARNEL_JSON_SCAN_SSE2
+namespace {
+
+// Bit j set when byte j of the block must be escaped: a quote, a backslash or a control byte.
+uint32_t escape_mask(__m128i block)
+{
+    const __m128i quotes = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
+    const __m128i backslashes = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
+    const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x1F)), block);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quotes, backslashes), controls)));
+}
+
+} // namespace
+#endif
+
 void jsonw_escape_str(std::string& out, std::string_view text)
 {
     const char* data = text.data();
@@ -125,6 +141,16 @@ void jsonw_escape_str(std::string& out, std::string_view text)
         jsonw_escape_char(out, static_cast<unsigned char>(data[j]));
         run = j + 1;
     };
+#if QUARNEL_JSON_SCAN_SSE2
+    // Sixteen bytes a step, every byte to escape in a block taken from one set of flags.
+    if (n >= 16) {
+        for (; i < n; i += 16)
+            for (uint32_t mask = scan::block_mask_at(data, n, i, escape_mask); mask != 0; mask &= mask - 1)
+                escape_at(i + static_cast<size_t>(std::countr_zero(mask)));
+        out.append(data + run, n - run);
+        return;
+    }
+#endif
     if (n >= 32) {
         while (i + 8 <= n) {
             uint64_t word = text::scan::load8(data + i);

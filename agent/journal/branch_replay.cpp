@@ -85,6 +85,7 @@ Result<BranchRecords> branch_records_read(const std::vector<TreeIndexEntry>& ent
     BrWindowReader reader{file, journal, std::min(known, BR_REPLAY_WINDOW), {}, 0, {}};
 
     std::vector<SessionRecord> newest_first;
+    newest_first.reserve(path.size()); // moved once each, not again at every growth
     bool persona_set = false;
     bool newest_seen = false;
     bool answer_seen = false;

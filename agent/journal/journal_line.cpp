@@ -38,6 +38,22 @@ JournalLineResult<std::string> read_text(JsonReader& reader)
     return std::move(*owned);
 }
 
+// A word a record compares and does not keep, as `read_text` gives it: where it stands in the
+// line when it holds no escape and is valid UTF-8 (no copy), else decoded into `storage`.
+JournalLineResult<std::string_view> read_word(JsonReader& reader, std::string& storage)
+{
+    auto raw = json::json_read_string_fast(reader);
+    if (!raw)
+        return parse_fail(raw.error());
+    if (!raw->has_backslash && text::utf8_is_valid(raw->bytes))
+        return raw->bytes;
+    std::optional<std::string> owned = json::json_string_to_owned(raw->bytes);
+    if (!owned)
+        return parse_fail(reader, json::JsonErrorKind::InvalidEscape);
+    storage = std::move(*owned);
+    return std::string_view(storage);
+}
+
 JournalLineResult<int64_t> read_i64(JsonReader& reader)
 {
     auto value = json::json_read_i64(reader);
@@ -110,7 +126,8 @@ JournalLineResult<void> each_element(JsonReader& reader, Visit&& visit)
 enum class BlockKind : uint8_t { Text, Thinking, ToolUse, ToolResult, Image, Document };
 
 struct BlockAccumulator {
-    std::optional<std::string> kind_word; // as decoded
+    std::optional<std::string_view> kind_word; // as decoded: in the line, or in `kind_storage`
+    std::string kind_storage;
     std::string text, sig, by, id, name, args, content, media, path;
     std::optional<std::string> server;
     uint64_t size = 0, fnv = 0;
@@ -140,7 +157,7 @@ JournalLineResult<ai::ContentBlock> content_block_build(BlockAccumulator& a)
 {
     if (!a.kind_word)
         return Fail("unknown block ``");
-    const std::string& word = *a.kind_word;
+    const std::string_view word = *a.kind_word;
     if (word == "text") {
         if (a.server)
             return ai::ContentBlock{ai::RawJsonBlock{std::move(a.by), std::move(*a.server), std::move(a.text)}};
@@ -178,7 +195,7 @@ JournalLineResult<ai::ContentBlock> content_block_build(BlockAccumulator& a)
         document.content_hash = fnv;
         return ai::ContentBlock{std::move(document)};
     }
-    return Fail("unknown block `" + word + "`");
+    return Fail("unknown block `" + std::string(word) + "`");
 }
 
 // A block's keys, told apart once by length and first byte (a key with an escape is none).
@@ -230,10 +247,10 @@ JournalLineResult<ai::ContentBlock> content_block_read(JsonReader& reader)
         std::string* slot = nullptr;
         switch (key) {
         case BlockKey::T: {
-            auto word = read_text(reader);
+            auto word = read_word(reader, a.kind_storage);
             if (!word)
                 return Fail(word.error());
-            a.kind_word = std::move(*word);
+            a.kind_word = *word;
             return {};
         }
         case BlockKey::Text: slot = &a.text; break;
@@ -306,7 +323,8 @@ struct RecordAccumulator {
     std::optional<uint32_t> id;
     std::optional<uint32_t> parent;
     uint64_t time = 0;
-    std::optional<std::string> kind;
+    std::optional<std::string_view> kind; // decoded: in the line, or in `kind_storage`
+    std::string kind_storage;
     std::string cwd, model, effort, composite, env, task, args, why;
     std::optional<std::string> text;
     std::optional<CompactSnapshot> compact;
@@ -447,13 +465,18 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
         return {};
     }
     if (k == RecordKey::Kind) {
-        auto raw = json::json_read_string(reader);
+        auto raw = json::json_read_string_fast(reader);
         if (!raw)
             return parse_fail(raw.error());
+        if (!raw->has_backslash) {
+            a.kind = raw->bytes;
+            return {};
+        }
         std::string decoded;
         if (auto ok = json::json_unescape_into(raw->bytes, decoded); !ok)
             return parse_fail(reader, json::JsonErrorKind::InvalidEscape);
-        a.kind = std::move(decoded);
+        a.kind_storage = std::move(decoded);
+        a.kind = a.kind_storage;
         return {};
     }
     if (k == RecordKey::Cwd)

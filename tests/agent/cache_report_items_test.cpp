@@ -2,9 +2,13 @@
 // told once at the next exchange, and the held cache-break marks of a body that no longer matched.
 #include "agent/cache_report_items.h"
 
+#include "agent/agent_session.h"
+#include "agent/agent_state.h"
 #include "agent/context/history_fold.h"
+#include "agent/conversation_switch.h"
 #include "agent/request_body.h"
 #include "agent/request_prepare.h"
+#include "agent/step_helpers.h"
 
 #include "state/hash/fnv.h"
 
@@ -165,6 +169,71 @@ TEST(CacheReportItems, ThePrefixHashesAreTheHashesOfTheirBytes)
         EXPECT_EQ(tracking.current.prefix_hash, state::fnv1a_64(body.substr(0, c.prefix_length))) << c.old_length;
         EXPECT_EQ((tracking.prefix_flags & CACHE_BREAK_PREFIX_DIVERGED) != 0, c.diverged) << c.old_length;
     }
+}
+
+// A request takes the previous prefix's hash over the bytes it kept of it only while this body
+// starts with those very bytes; whatever else happened to them (an earlier message changed, the
+// request went out twice, the history was replaced, a shorter body) hashes the prefix whole, so the
+// values and the verdict are the ones the whole hash gives.
+TEST(CacheReportItems, TheKeptPrefixBytesServeOnlyABodyThatStartsWithThem)
+{
+    const std::string first = "HEADconv-one|TOOLS";
+    const BodyMarks first_marks{4, 12, 0};
+    struct Case {
+        const char* name;
+        std::string body;
+        BodyMarks marks;
+        bool sent_twice;      // the sender's step ran again before this body
+        bool history_replaced; // the conversation was replaced (compaction, rewind, resume)
+        bool diverged;
+    };
+    const Case cases[] = {
+        {"grown", "HEADconv-one-two|TOOLS", {4, 16, 0}, false, false, false},
+        {"grown with a cache point", "HEADconv-one-two|TOOLS", {4, 16, 12}, false, false, false},
+        {"an earlier message changed", "HEADconv-ONE-two|TOOLS", {4, 16, 0}, false, false, true},
+        {"the head changed", "HEAPconv-one-two|TOOLS", {4, 16, 0}, false, false, true},
+        {"the same body", first, first_marks, false, false, false},
+        {"shorter", "HEADconv|TOOLS", {4, 8, 0}, false, false, true},
+        {"sent twice", "HEADconv-one-two|TOOLS", {4, 16, 0}, true, false, false},
+        {"sent twice, then changed", "HEADconv-ONE-two|TOOLS", {4, 16, 0}, true, false, true},
+    };
+    for (const Case& c : cases) {
+        RequestAssemblyState assembly;
+        CacheBreakTracking& tracking = assembly.cache_break;
+        cache_break_detect(tracking, first, first_marks);
+        cache_break_request_sent(tracking);
+        if (c.sent_twice)
+            cache_break_request_sent(tracking);
+        cache_break_detect(tracking, c.body, c.marks);
+        const size_t length = c.marks.cache_point != 0 ? c.marks.cache_point : c.marks.conversation_end;
+        EXPECT_EQ(tracking.current.prefix_length, length) << c.name;
+        EXPECT_EQ(tracking.current.prefix_hash, state::fnv1a_64(std::string_view(c.body).substr(0, length))) << c.name;
+        EXPECT_EQ((tracking.prefix_flags & CACHE_BREAK_PREFIX_DIVERGED) != 0, c.diverged) << c.name;
+        EXPECT_EQ(tracking.verdict, c.diverged ? CACHE_VERDICT_MISMATCH : CACHE_VERDICT_MATCH) << c.name;
+    }
+}
+
+// Replacing the history (compaction, rewind, resume) forgets the kept bytes with the values; a
+// switch to another conversation parks them with the conversation and brings them back with it.
+TEST(CacheReportItems, TheKeptPrefixBytesGoWithTheHistory)
+{
+    AgentState agent;
+    agent_conversation_switch(agent, {ChatMessage{Role::User, {ai::TextBlock{"look at the parser"}}}}, "main");
+    const auto tracking = [&]() -> CacheBreakTracking& { return agent_turn_scratch(agent).assembly.cache_break; };
+    cache_break_detect(tracking(), "HEADconv-one|TOOLS", {4, 12, 0});
+    cache_break_request_sent(tracking());
+    ASSERT_EQ(tracking().previous_prefix, "HEADconv-one");
+
+    agent_conversation_switch(agent, {ChatMessage{Role::User, {ai::TextBlock{"the pair's words"}}}}, "pair");
+    EXPECT_TRUE(tracking().previous_prefix.empty()) << "the other conversation starts without them";
+    agent_conversation_switch(agent, {ChatMessage{Role::User, {ai::TextBlock{"look at the parser"}}}}, "main");
+    EXPECT_EQ(tracking().previous_prefix, "HEADconv-one") << "back with the main conversation";
+    EXPECT_TRUE(tracking().previous.prefix_hash.has_value());
+
+    agent_replace_history(agent, {ChatMessage{Role::User, {ai::TextBlock{"a summary"}}}});
+    EXPECT_TRUE(tracking().previous_prefix.empty());
+    EXPECT_TRUE(tracking().current_prefix.empty());
+    EXPECT_FALSE(tracking().previous.prefix_hash.has_value());
 }
 
 } // namespace

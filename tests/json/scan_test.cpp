@@ -2,6 +2,8 @@
 #include "json/scan.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <string>
 
 namespace quarnel::json {
@@ -77,6 +79,71 @@ TEST(JsonScan, QuotesAndBackslashesAtEveryOffsetOfABlock)
 #endif
                 }
             }
+        }
+    }
+}
+
+// Every text of up to eight quotes, backslashes and plain bytes, set at each place of the 32-byte
+// blocks and on both sides of a block's edge: the block searches that tell every escape of a block
+// at once (runs of backslashes carried from one block into the next) find the closing quote the
+// plain reading finds, and say the same of backslashes.
+TEST(JsonScan, BlockSearchesAgreeWithThePlainReadingOnEveryShortText)
+{
+    constexpr char LETTERS[] = {'"', '\\', 'x'};
+    std::string pattern;
+    for (size_t length = 1; length <= 8; ++length) {
+        size_t count = 1;
+        for (size_t i = 0; i < length; ++i)
+            count *= 3;
+        for (size_t code = 0; code < count; ++code) {
+            pattern.clear();
+            for (size_t rest = code, i = 0; i < length; ++i, rest /= 3)
+                pattern.push_back(LETTERS[rest % 3]);
+            for (const size_t at : {0, 1, 15, 24, 27, 30, 31, 32, 33, 40, 57, 63}) {
+                for (const size_t trail : {0, 5, 40}) {
+                    std::string text = "\"" + std::string(at, 'a') + pattern + std::string(trail, 'z');
+                    text.resize(std::max<size_t>(text.size(), 32), 'z');
+                    bool reference_backslash = false;
+                    const size_t want = reference_string_end(text, 1, reference_backslash);
+                    bool wide_backslash = false;
+                    ASSERT_EQ(scan::string_end_wide_sse2(text, 1, wide_backslash), want) << text;
+                    ASSERT_EQ(wide_backslash, reference_backslash) << text;
+#if QUARNEL_JSON_SCAN_AVX2
+                    if (scan::HAS_AVX2) {
+                        bool avx2_backslash = false;
+                        ASSERT_EQ(scan::string_end_avx2(text, 1, avx2_backslash), want) << text;
+                        ASSERT_EQ(avx2_backslash, reference_backslash) << text;
+                    }
+#endif
+                    bool chosen_backslash = false;
+                    ASSERT_EQ(scan::string_end(text, 1, chosen_backslash), want) << text;
+                    ASSERT_EQ(chosen_backslash, reference_backslash) << text;
+                }
+            }
+        }
+    }
+}
+
+// Runs of backslashes longer than a block, ending on each side of a block's edge, with a quote
+// after them: a run of even length leaves the quote closing, one of odd length escapes it.
+TEST(JsonScan, BackslashRunsLongerThanABlockCarryAcrossItsEdge)
+{
+    for (size_t lead = 0; lead <= 33; ++lead) {
+        for (size_t run = 30; run <= 70; ++run) {
+            const std::string text = "\"" + std::string(lead, 'a') + std::string(run, '\\') + "\"" + std::string(33, 'z') + "\"";
+            bool reference_backslash = false, wide_backslash = false, chosen_backslash = false;
+            const size_t want = reference_string_end(text, 1, reference_backslash);
+            ASSERT_EQ(want, run % 2 == 0 ? 1 + lead + run : text.size() - 1) << lead << " " << run;
+            EXPECT_EQ(scan::string_end_wide_sse2(text, 1, wide_backslash), want) << lead << " " << run;
+            EXPECT_EQ(scan::string_end(text, 1, chosen_backslash), want) << lead << " " << run;
+            EXPECT_TRUE(wide_backslash && chosen_backslash);
+#if QUARNEL_JSON_SCAN_AVX2
+            if (scan::HAS_AVX2) {
+                bool avx2_backslash = false;
+                EXPECT_EQ(scan::string_end_avx2(text, 1, avx2_backslash), want) << lead << " " << run;
+                EXPECT_TRUE(avx2_backslash);
+            }
+#endif
         }
     }
 }

@@ -1,8 +1,11 @@
 #include "json/reader.h"
 #include "tests/json/python_peer.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
+#include <string>
 
 namespace quarnel::json {
 namespace {
@@ -96,6 +99,49 @@ TEST(JsonUnescape, OneEscapeAtATime)
     EXPECT_EQ(json_parse_hex4("abc", 0), std::unexpected(err(InvalidEscape, 0)));
     EXPECT_EQ(json_parse_hex4("12g4", 0), std::unexpected(err(InvalidEscape, 0)));
     EXPECT_EQ(json_parse_hex4("1234", 5), std::unexpected(err(InvalidEscape, 5)));
+}
+
+// Escapes one after another and apart, at each place of the 16-byte blocks the backslash search
+// reads and across a block's edge, in bodies shorter and longer than a block: the text decoded,
+// the error and what was kept before a bad escape are those of decoding one escape at a time.
+TEST(JsonUnescape, EscapesAtEveryPlaceOfABlockDecodeAsOneAtATime)
+{
+    const std::string_view pieces[] = {R"(\n)", R"(\")", R"(\\)", R"(\\\\)", R"(\u00e9)", R"(\uD83D\uDE00)",
+                                       R"(\uD83Dz)", R"(\n\t\r)", R"(\q)", R"(\u12)"};
+    for (const std::string_view piece : pieces) {
+        for (size_t lead = 0; lead <= 40; ++lead) {
+            for (const size_t gap : {0, 1, 13, 16, 30}) {
+                std::string body(lead, 'a');
+                body.append(piece);
+                body.append(gap, 'b');
+                body.append(R"(\n)");
+                body.append(3, 'c');
+                // Decoding one escape at a time.
+                std::string want;
+                std::optional<JsonError> want_error;
+                for (size_t i = 0; i < body.size();) {
+                    if (body[i] != '\\') {
+                        want.push_back(body[i++]);
+                        continue;
+                    }
+                    const JsonResult<DecodedEscape> escape = json_decode_escape(body, i, EscapeMode::Lenient);
+                    if (!escape) {
+                        want_error = escape.error();
+                        break;
+                    }
+                    text::utf8_push(want, escape->code_point);
+                    i = escape->next;
+                }
+                std::string out = "kept:";
+                const JsonResult<void> done = json_unescape_into(body, out);
+                ASSERT_EQ(done.has_value(), !want_error) << body;
+                if (!done) {
+                    EXPECT_EQ(done.error(), *want_error) << body;
+                }
+                EXPECT_EQ(out, "kept:" + want) << body;
+            }
+        }
+    }
 }
 
 TEST(JsonUnescape, KeysCompareDecodedWithoutDecodingFirst)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace quarnel::json {
 namespace {
@@ -169,6 +171,32 @@ TEST(JsonWriter, OnlyQuotesBackslashesAndControlBytesAreEscaped)
     jsonw_escape_char(out, 0x1B);
     jsonw_escape_char(out, 'x');
     EXPECT_EQ(out, "\\u001bx");
+}
+
+// Every byte that needs an escape, and the bytes on both sides of the ones that do not (0x1F and
+// 0x20, 0x7F and 0x80, 0xFF), at each place of the 16-byte blocks the search reads, in texts
+// shorter and longer than a block: the same bytes as escaping byte by byte.
+TEST(JsonWriter, EscapesAtEveryPlaceOfABlockMatchTheByteByByteForm)
+{
+    std::vector<unsigned char> bytes = {'"', '\\', 0x20, 0x7F, 0x80, 0xFF, 'a'};
+    for (unsigned c = 0; c < 0x20; ++c)
+        bytes.push_back(static_cast<unsigned char>(c));
+    for (const unsigned char byte : bytes) {
+        for (size_t length = 1; length <= 50; ++length) {
+            for (size_t at = 0; at < length; ++at) {
+                std::string text(length, 'x');
+                text[at] = static_cast<char>(byte);
+                if (at + 3 < length)
+                    text[at + 3] = '"'; // a second escape in the same block
+                std::string want;
+                for (const char c : text)
+                    jsonw_escape_char(want, static_cast<unsigned char>(c));
+                std::string out = "kept";
+                jsonw_escape_str(out, text);
+                ASSERT_EQ(out, "kept" + want) << int(byte) << " length " << length << " at " << at;
+            }
+        }
+    }
 }
 
 // Python writes the same bytes for valid UTF-8 (json.dumps without ASCII escaping),
