@@ -59,6 +59,11 @@ public:
                 const TaskRunSink& sink) { return council_member_run(context, model, prompt, stop, sink); });
     }
 
+    bool call_stopped(std::string_view call_id) override
+    {
+        return m_context->crew && crew_is_stopped(*m_context->crew, call_id);
+    }
+
     std::optional<std::string> subagent_settings_get() override
     {
         return advisor_state_text(advisor_state_get(*m_context));
