@@ -29,6 +29,9 @@ public:
     // Whether the run behind this sink should stop (the turn was stopped, or the person stopped
     // this one call); a runner asks between its steps.
     virtual bool stop_requested() const { return false; }
+    // The id of the `task` call the run answers (empty when it answers none): the person's
+    // letters to it are kept under that id.
+    virtual std::string call_id() const { return {}; }
 };
 
 // The questions a running subagent or council may put to its caller; each answer is a number.

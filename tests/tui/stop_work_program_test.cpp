@@ -1,9 +1,11 @@
 // Stopping the background work in the whole program, in a real terminal (tmux) against the
 // scripted provider on loopback: with a job the model started and a subagent at work, `/new`
 // puts up its card and s there stops both and starts afresh; `/agents stop` stops the subagent
-// alone and the turn goes on without it.
+// alone and the turn goes on without it; `/agents N tell` writes to the one at work.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/tui/tmux_harness.h"
@@ -107,6 +109,43 @@ TEST(StopWorkProgram, AgentsStopStopsTheSubagentAloneAndTheJobGoesOn)
     stop_work_line(q, "/jobs");
     ASSERT_TRUE(q.wait_screen("1 running of 1", 15s)) << q.screen();
     stop_work_close(q, "\xe2\x95\xad background jobs");
+    stop_work_end(q);
+}
+
+// A letter to the subagent at work reaches it after its step: its next request carries it.
+TEST(StopWorkProgram, AgentsTellWritesToTheRunningSubagent)
+{
+    TmuxTestProvider provider(
+        R"([{"text": "Asking a helper.", "tool": "task", "args": {"description": "aside", "prompt": "look around"}},)"
+        R"( {"text": "The helper answered."},)"
+        R"( {"when": "You are a subagent", "tool": "read", "args": {"path": "a.txt"}, "delay": 4},)"
+        R"( {"when": "You are a subagent", "text": "child done"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.work_dir() / "a.txt") << "hello\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    stop_work_line(q, "go");
+    ASSERT_TRUE(q.wait_screen(" task aside \xC2\xB7 ", 30s)) << q.screen();
+    stop_work_line(q, "/agents 1 tell look at the parser too");
+    ASSERT_TRUE(q.wait_screen("a letter to subagent 1: it reads it after its current step", 10s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("The helper answered.", 30s)) << q.screen();
+    // The subagent's second request (after its read) holds the letter; the parent's do not.
+    size_t child_with_letter = 0;
+    size_t parent_with_letter = 0;
+    std::istringstream lines(provider.log());
+    for (std::string line; std::getline(lines, line);) {
+        const bool letter = line.find("look at the parser too") != std::string::npos;
+        (line.find("You are a subagent") != std::string::npos ? child_with_letter : parent_with_letter) += letter;
+    }
+    EXPECT_EQ(child_with_letter, 1u) << provider.log();
+    EXPECT_EQ(parent_with_letter, 0u) << provider.log();
+    stop_work_line(q, "/agents 1 tell once more");
+    ASSERT_TRUE(q.wait_screen("subagent 1 is not running: a letter reaches only a running one", 10s)) << q.screen();
     stop_work_end(q);
 }
 
