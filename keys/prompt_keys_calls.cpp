@@ -184,6 +184,7 @@ const WindowKeyServices& window_services()
         };
         // The listed windows that are built, in their order.
         s.job_output_keys = job_output_sheet_keys;
+        s.subagents_overlay_keys = agents_sheet_keys;
         s.windows.push_back({"memory", [](const app::AppState& state) { return state.memory_window.open; },
                              memory_window_key});
         s.windows.push_back({"todo", [](const app::AppState& state) { return state.todo_window.open; },

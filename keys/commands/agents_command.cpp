@@ -6,6 +6,7 @@
 
 #include "app/models/request_settings.h"
 #include "app/notices.h"
+#include "keys/grey_tail.h"
 #include "keys/slash_dispatch.h"
 #include "session/task/crew.h"
 #include "state/lang/lang.h"
@@ -172,7 +173,36 @@ KeyOutcome agents_letter(app::AppState& state, uint32_t number, std::string_view
                                                {std::to_string(number)}));
 }
 
+// The number of the subagent the open sheet shows, by the sheet's title.
+std::optional<size_t> agents_sheet_shown(const app::AppState& state)
+{
+    if (!state.sheet_view.open || state.sheet_view.kind != static_cast<uint8_t>(app::SheetKind::Subagent))
+        return std::nullopt;
+    const std::vector<app::SubagentEntry>& agents = state.frame.subagents;
+    for (size_t i = 0; i < agents.size(); ++i)
+        if (state.sheet_view.title == agents_sheet_title(i + 1, agents[i]))
+            return i + 1;
+    return std::nullopt;
+}
+
 } // namespace
+
+KeyOutcome agents_sheet_keys(app::AppState& state, const console::KeyEvent& key)
+{
+    const std::optional<size_t> number = agents_sheet_shown(state);
+    if (!number || key.mods != console::MOD_NONE)
+        return outcome(OUTCOME_NOT_HANDLED);
+    if (key.code.tag() == console::KeyTag::Delete) {
+        const std::string word = std::to_string(*number);
+        return agents_stop(state, std::string_view(word));
+    }
+    if (key.code == console::KeyCode::character(U't') && subagent_running(state.frame.subagents[*number - 1])) {
+        state.sheet_view.open = false;
+        line_editor_set_text(state, "/agents " + std::to_string(*number) + " tell ");
+        return outcome(OUTCOME_REDRAW);
+    }
+    return outcome(OUTCOME_NOT_HANDLED);
+}
 
 KeyOutcome agents_stop(app::AppState& state, std::optional<std::string_view> word)
 {
@@ -187,11 +217,7 @@ KeyOutcome agents_stop(app::AppState& state, std::optional<std::string_view> wor
             return slash_reply(state, AGENTS_USAGE);
     }
     // The open sheet of one subagent, by its title, to rebuild it when that one is stopped.
-    std::optional<size_t> shown;
-    if (state.sheet_view.open && state.sheet_view.kind == static_cast<uint8_t>(app::SheetKind::Subagent))
-        for (size_t i = 0; i < agents.size(); ++i)
-            if (state.sheet_view.title == agents_sheet_title(i + 1, agents[i]))
-                shown = i + 1;
+    const std::optional<size_t> shown = agents_sheet_shown(state);
     size_t stopped = 0;
     size_t last = 0;
     bool shown_stopped = false;

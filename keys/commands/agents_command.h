@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "console/input_event.h"
 #include "keys/key_outcomes.h"
 
 namespace quarnel::keys {
@@ -20,5 +21,9 @@ KeyOutcome agents_sheet_open(app::AppState& state, uint32_t number);
 // `/agents stop [N]`: subagent N, or every running one without a number, is asked to stop
 // through the session's crew (once each; the model hears that the person stopped it).
 KeyOutcome agents_stop(app::AppState& state, std::optional<std::string_view> word);
+
+// The keys of one subagent's sheet: Delete stops it, t (while it runs) puts "/agents N tell "
+// into the input; NotHandled for every other key.
+KeyOutcome agents_sheet_keys(app::AppState& state, const console::KeyEvent& key);
 
 } // namespace quarnel::keys

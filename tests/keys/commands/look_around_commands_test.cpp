@@ -2,6 +2,7 @@
 // and the answers of the forms whose services this session does not hold.
 #include <gtest/gtest.h>
 
+#include "keys/input_dispatch.h"
 #include "keys/slash_dispatch.h"
 #include "session/task/crew.h"
 
@@ -164,6 +165,38 @@ TEST_F(LookAround, StopsAndLettersReachTheCrew)
     EXPECT_EQ(state.frame.subagents[3].state, 1u);
     EXPECT_EQ(session::crew_take_messages(crew, "call_1"), std::vector<std::string>{"look at X"});
     EXPECT_TRUE(session::crew_take_messages(crew, "call_2").empty());
+}
+
+// In one subagent's sheet Delete stops it and t starts a letter to it, as the sheet says.
+TEST_F(LookAround, TheSubagentsSheetStopsItAndStartsALetter)
+{
+    state.subagents.crew_registry = session::crew_new(std::nullopt, std::nullopt);
+    state.frame.subagents.resize(2);
+    for (size_t i = 0; i < 2; ++i) {
+        state.frame.subagents[i].name = "call_" + std::to_string(i + 1);
+        state.frame.subagents[i].kind = "explore";
+    }
+    const auto press = [&](console::KeyCode code) {
+        console::InputEvent event;
+        event.kind = console::InputKind::Key;
+        event.key = {code, console::MOD_NONE};
+        return input_dispatch(state, event, std::chrono::steady_clock::now());
+    };
+    run("/agents 2");
+    ASSERT_NE(sheet_text().find("t writes to it \xC2\xB7 Delete stops it"), std::string::npos) << sheet_text();
+    press(console::KeyCode::character(U't'));
+    EXPECT_FALSE(state.sheet_view.open);
+    EXPECT_EQ(state.input.text, "/agents 2 tell ");
+
+    state.input = {};
+    run("/agents 1");
+    press(console::KeyCode::plain(console::KeyTag::Delete));
+    EXPECT_TRUE(session::crew_is_stopped(*state.subagents.crew_registry, "call_1"));
+    EXPECT_FALSE(session::crew_is_stopped(*state.subagents.crew_registry, "call_2"));
+    EXPECT_NE(last_notice().find("stopping subagent 1: the model hears that you stopped it"), std::string::npos)
+        << last_notice();
+    EXPECT_TRUE(state.sheet_view.open);
+    EXPECT_EQ(state.input.text, "");
 }
 
 TEST_F(LookAround, OneSubagentOpensInItsOwnSheetWithItsTaskStepsAndEnd)
