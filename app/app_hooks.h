@@ -14,13 +14,6 @@
 
 namespace quarnel::app {
 
-// What the view's mouse handling did with a press, drag or release.
-struct MouseOutcome {
-    bool taken = false;
-    bool selection_changed = false;
-    bool plain_click = false;
-};
-
 enum class AdoptMode : uint8_t { Finished = 0, Errored = 1, Refused = 2 };
 
 struct AppHooks {
@@ -77,19 +70,6 @@ struct AppHooks {
     // ---- input ----
     // Keys, mouse, pastes, focus and size reports: the effect and whether to draw.
     std::function<std::pair<AppEffect, bool>(AppCtx&, const console::InputEvent&, Instant)> input_event_route;
-    // Steps 1 to 8 of a resize to a new console size (not the forced full redraw).
-    std::function<void(AppCtx&, uint16_t cols, uint16_t rows)> resize_apply;
-    std::function<MouseOutcome(AppCtx&, console::FullscreenView*, const console::KeyEvent&)> fullscreen_mouse_apply;
-    // Deletes the input text between two view points of the input box (rows counted from its
-    // first row); false when the first point is not on one of its text lines. Runs the command
-    // menu's refresh and the after-edit step.
-    std::function<bool(AppState&, console::ViewPoint from, console::ViewPoint to)> input_selection_delete;
-    // Whether the command menu shows entries (it takes PageUp and PageDown then).
-    std::function<bool(const AppState&)> command_menu_shown;
-    // Opens the "transcript" sheet with its find bar active and empty, following the end.
-    std::function<void(AppState&)> transcript_sheet_open;
-    std::function<UiAction(AppCtx&, const console::InputEvent&)> key_event_dispatch;
-    std::function<AppEffect(AppCtx&, UiAction&&)> sheet_handle_input;
     // A message of the drovik terminal's notes channel: the effect and whether to draw.
     std::function<std::pair<AppEffect, bool>(AppCtx&, std::string_view text, Instant)> notes_channel_receive;
 

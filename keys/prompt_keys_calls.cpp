@@ -24,6 +24,9 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "keys/commands/swarm_command.h"
+#include "keys/commands/agents_command.h"
+#include "tools/jobs/job_table.h"
+#include "tools/jobs/job_threads.h"
 #include "keys/background_window_keys.h"
 #include "keys/jobs_window_actions.h"
 #include "keys/commands/memory_command.h"
@@ -129,6 +132,31 @@ const WindowKeyServices& window_services()
         s.palette_run = palette_apply_choice;
         s.picker_run = submit_line_call;
         s.conversation_reset = conversation_reset;
+        // "s" on the `/new` and `/restart` cards stops the work first: the job table's jobs (all
+        // wound down before a restart, each one's process stopped before a fresh conversation)
+        // and the running subagents, as `/agents stop` does.
+        s.jobs_wind_down = [](app::AppState& state) {
+            if (state.jobs_window.table)
+                tools::jobs_wind_down(state.jobs_window.table);
+        };
+        s.jobs_stop = [](app::AppState& state) {
+            const std::shared_ptr<tools::JobTable>& table = state.jobs_window.table;
+            if (!table)
+                return;
+            std::vector<uint32_t> running;
+            {
+                const std::lock_guard hold(table->lock);
+                for (const tools::JobRecord& job : table->records)
+                    if (!job.ended_at)
+                        running.push_back(job.id);
+            }
+            for (const uint32_t id : running)
+                tools::job_terminate_in_background(table, id);
+        };
+        s.subagents_stop = [](app::AppState& state) {
+            if (std::ranges::any_of(state.frame.subagents, [](const app::SubagentEntry& entry) { return entry.state == 0; }))
+                (void)agents_stop(state, std::nullopt);
+        };
         // A restart confirmed over running jobs asks for it as `/restart` does when none run.
         s.restart_request = [](app::AppState& state) { state.restart_request = app::RestartRequest{}; };
         s.inquiry_key = inquiry_key_apply;
@@ -156,6 +184,7 @@ const WindowKeyServices& window_services()
         };
         // The listed windows that are built, in their order.
         s.job_output_keys = job_output_sheet_keys;
+        s.subagents_overlay_keys = agents_sheet_keys;
         s.windows.push_back({"memory", [](const app::AppState& state) { return state.memory_window.open; },
                              memory_window_key});
         s.windows.push_back({"todo", [](const app::AppState& state) { return state.todo_window.open; },

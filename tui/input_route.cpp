@@ -1,6 +1,8 @@
-// tui/input_route.cpp: the keys and mouse reports the run loop takes itself (scrolling, the find
-// bar, size reports), the hand-over of everything else to the key dispatch, and the hooks it
-// installs in the app context.
+// tui/input_route.cpp: the keys and mouse reports the run loop takes itself (size reports, the
+// side panel's wheel, selection and clicks, the find bar, the find key, scrolling and marker
+// jumps of the full-screen view), the hand-over of everything else to the key dispatch, and the
+// hooks it installs in the app context.
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -9,11 +11,11 @@
 #include "app/app_hooks.h"
 #include "app/context_note.h"
 #include "app/goal_view.h"
-#include "app/input_route.h"
 #include "app/models/model_hooks.h"
 #include "app/notices.h"
 #include "app/settings/settings_reload.h"
 #include "console/fullscreen_find.h"
+#include "console/history_store.h"
 #include "keys/commands/role_command.h"
 #include "keys/grey_tail.h"
 #include "keys/inquiry_outcomes.h"
@@ -33,13 +35,16 @@ namespace quarnel::tui {
 
 namespace {
 
-constexpr int WHEEL_ROWS = 3;
+// The wheel and the scroll keys move the view by three rows.
+constexpr uint64_t WHEEL_ROWS = 3;
+// The side panel stands beside the transcript only from this width.
+constexpr uint16_t PANEL_MIN_COLUMNS = 120;
 
 using Route = std::pair<app::AppEffect, bool>;
 
-Route taken()
+Route taken(bool redraw = true)
 {
-    return {app::EffectNone{}, true};
+    return {app::EffectNone{}, redraw};
 }
 
 // The key handlers' outcome as the run loop's effect and whether to draw again.
@@ -61,6 +66,134 @@ Route dispatch(UiContext& ui, const console::InputEvent& event, app::Instant now
     return route;
 }
 
+console::InputEvent key_input(console::KeyEvent key)
+{
+    console::InputEvent event;
+    event.kind = console::InputKind::Key;
+    event.key = key;
+    return event;
+}
+
+// The key a plain click on the full-screen view becomes for the key dispatcher: a click on the
+// live area, the side panel or an overlay; none for links, file places and empty places.
+std::optional<console::KeyCode> click_target_key(const console::ClickTarget& target)
+{
+    switch (target.kind) {
+    case console::ClickKind::LiveArea: return console::KeyCode::click(uint16_t(target.index), uint16_t(target.col));
+    case console::ClickKind::SidePanel: return console::KeyCode::panel_click(uint16_t(target.index));
+    case console::ClickKind::Overlay:
+        return console::KeyCode::button_click(uint16_t(target.index), uint16_t(target.col));
+    case console::ClickKind::Link:
+    case console::ClickKind::File:
+    case console::ClickKind::Nothing: break;
+    }
+    return std::nullopt;
+}
+
+bool panel_shown(const console::FullscreenView& view)
+{
+    return view.columns >= PANEL_MIN_COLUMNS && view.panel_width > 0 && view.panel_width < view.columns;
+}
+
+// The wheel over the side panel scrolls the panel; none when the wheel is not over it, else
+// whether the panel's scroll moved.
+std::optional<bool> panel_wheel(app::AppState& state, const console::FullscreenView& view, const console::KeyEvent& key)
+{
+    if (!panel_shown(view) || key.code.col() < view.columns - view.panel_width)
+        return std::nullopt;
+    if (state.side_panel_content.empty())
+        return false;
+    const uint64_t before = state.side_panel_scroll;
+    if (key.code.up())
+        state.side_panel_scroll = before >= WHEEL_ROWS ? before - WHEEL_ROWS : 0;
+    else if (state.side_panel_lines <= state.side_panel_rows || state.side_panel_rows < state.side_panel_head + 3)
+        state.side_panel_scroll = 0;
+    else
+        state.side_panel_scroll = std::min(before + WHEEL_ROWS, state.side_panel_lines - state.side_panel_rows + 1);
+    return state.side_panel_scroll != before;
+}
+
+uint64_t viewport_of(const console::HistoryStore& history, uint16_t console_rows)
+{
+    return history.viewport_rows != 0 ? history.viewport_rows : console_rows;
+}
+
+// Alt+Up brings the nearest marker line above the top row to the top, Alt+Down the next one
+// below it (or the tail when there is none); whether the view moved.
+bool marker_jump(console::HistoryStore& history, uint16_t console_rows, bool up)
+{
+    const uint64_t viewport = viewport_of(history, console_rows);
+    if (history.total_rows <= viewport)
+        return false;
+    const uint64_t span = history.total_rows - viewport;
+    const uint64_t top = history.scroll_offset >= span ? 0 : span - history.scroll_offset;
+    std::optional<uint64_t> target;
+    for (const uint64_t marker : history.markers) {
+        if (marker < history.evicted)
+            continue;
+        const size_t index = size_t(marker - history.evicted);
+        if (index >= history.lines.size())
+            break;
+        const uint64_t above = console::history_rows_before(history, index);
+        if (up && above < top)
+            target = above;
+        if (!up && above > top) {
+            target = above;
+            break;
+        }
+    }
+    if (!target && up)
+        return false;
+    const uint64_t offset = target ? span - std::min(*target, span) : 0;
+    if (offset == history.scroll_offset)
+        return false;
+    history.scroll_offset = offset;
+    ++history.generation;
+    return true;
+}
+
+// The scroll keys of the full-screen view, by half the console's rows a page; none when the key
+// is not one of them, else whether the view moved.
+std::optional<bool> view_scroll(console::HistoryStore& history, uint16_t console_rows, const console::KeyEvent& key)
+{
+    const uint64_t step = std::max<uint64_t>(console_rows / 2, 1);
+    const bool ctrl = key.mods & console::MOD_CTRL;
+    const uint64_t viewport = viewport_of(history, console_rows);
+    const uint64_t span = history.total_rows > viewport ? history.total_rows - viewport : 0;
+    uint64_t offset = history.scroll_offset;
+    const auto up = [&](uint64_t rows) { return std::min(offset + rows, span); };
+    const auto down = [&](uint64_t rows) { return offset > rows ? offset - rows : 0; };
+    switch (key.code.tag()) {
+    case console::KeyTag::Home:
+        if (!ctrl)
+            return std::nullopt;
+        offset = span;
+        break;
+    case console::KeyTag::End:
+        if (!ctrl)
+            return std::nullopt;
+        offset = 0;
+        break;
+    case console::KeyTag::PageUp: offset = up(step); break;
+    case console::KeyTag::PageDown: offset = down(step); break;
+    case console::KeyTag::ScrollUp: offset = up(WHEEL_ROWS); break;
+    case console::KeyTag::ScrollDown: offset = down(WHEEL_ROWS); break;
+    default: return std::nullopt;
+    }
+    ++history.generation;
+    const bool moved = offset != history.scroll_offset;
+    history.scroll_offset = offset;
+    return moved;
+}
+
+// A window, sheet, card or bottom view over the prompt takes the view's keys itself.
+bool window_takes_view_keys(const app::AppState& state)
+{
+    return state.frame.window_top >= 0 || state.sheet.open || state.sheet_view.open || state.accounts_window.open ||
+           state.bottom_view != 0 || !state.rewind_picker.rows.empty() || state.inquiry.has_value() ||
+           state.pending_permission.has_value();
+}
+
 // Backspace or Delete over a selection that lies in the input rows deletes the selected text
 // through the editor (undo holds it), the last selected column included.
 bool input_selection_delete(app::AppState& state, console::FullscreenView& view, const console::KeyEvent& key,
@@ -76,6 +209,9 @@ bool input_selection_delete(app::AppState& state, console::FullscreenView& view,
         std::swap(from, to);
     if (from.row < view.area_rows)
         return false; // it starts in the history
+    const uint64_t width = panel_shown(view) ? view.columns - view.panel_width : view.columns;
+    if (from.col >= width || to.col >= width)
+        return false; // it reaches into the side panel
     const auto live_row = [&view](size_t row) { return row - view.area_rows + view.live_hidden; };
     const std::optional<size_t> start = keys::input_cell_to_offset(state, live_row(from.row), from.col);
     const std::optional<size_t> end = keys::input_cell_to_offset(state, live_row(to.row), to.col + 1);
@@ -89,47 +225,38 @@ bool input_selection_delete(app::AppState& state, console::FullscreenView& view,
 
 Route input_route(UiContext& ui, const console::InputEvent& event, app::Instant now)
 {
+    app::AppState& state = *ui.app.state;
     if (event.kind == console::InputKind::Resize) {
+        // A report of the size the screen has already changes nothing.
+        const app::ConsoleSize before = ui.app.console_size;
+        ui.app.console_size_known = true;
         tui_resize(ui, event.cols, event.rows);
-        return taken();
+        return taken(ui.app.console_size != before);
     }
     if (event.kind != console::InputKind::Key)
         return dispatch(ui, event, now);
-    const console::KeyEvent& key = event.key;
     TuiScreen& screen = *ui.screen;
-    if (console::FullscreenView* view = screen.view()) {
-        if (view->find_state != console::FindState::Off && console::find_handle_key(*view, key, screen.page_rows()))
-            return taken();
-        if (key.code == console::KeyCode::character(U'/') && (key.mods & console::MOD_ALT)) {
-            console::find_open(*view, "");
-            return taken();
-        }
+    console::FullscreenView* view = screen.view();
+    console::KeyEvent key = event.key;
+    if (key.code.tag() == console::KeyTag::Wheel) {
+        if (view)
+            if (const std::optional<bool> moved = panel_wheel(state, *view, key))
+                return taken(*moved);
+        // Any other wheel is a scroll key: the view's, or the open window's.
+        key = {console::KeyCode::plain(key.code.up() ? console::KeyTag::ScrollUp : console::KeyTag::ScrollDown),
+               console::MOD_NONE};
     }
-    // The slash-command menu pages with PageUp and PageDown while it shows entries.
-    const bool menu_pages = keys::command_menu_shown(*ui.app.state);
-    switch (key.code.tag()) {
-    case console::KeyTag::PageUp:
-    case console::KeyTag::PageDown:
-        if (menu_pages)
-            break;
-        screen.scroll_pages(key.code.tag() == console::KeyTag::PageUp ? 1 : -1);
+    console::InputEvent routed = event;
+    routed.key = key;
+    if (view && input_selection_delete(state, *view, key, now))
         return taken();
-    case console::KeyTag::Wheel:
-        screen.scroll_rows(key.code.up() ? WHEEL_ROWS : -WHEEL_ROWS);
-        return taken();
-    case console::KeyTag::ScrollUp:
-        screen.scroll_rows(1);
-        return taken();
-    case console::KeyTag::ScrollDown:
-        screen.scroll_rows(-1);
-        return taken();
-    default:
-        break;
-    }
-    if (console::FullscreenView* view = screen.view(); view && input_selection_delete(*ui.app.state, *view, key, now))
-        return taken();
-    if (console::FullscreenView* view = screen.view()) {
-        // No part of the UI holds the mouse for itself yet: every button event is the selection's.
+    bool redraw = false;
+    const console::KeyTag tag = key.code.tag();
+    const bool mouse =
+        tag == console::KeyTag::MouseDown || tag == console::KeyTag::MouseDrag || tag == console::KeyTag::MouseUp;
+    if (view) {
+        // No part of the UI holds the mouse for itself yet: every button event is the selection's;
+        // any other key drops the selection.
         const keys::MouseSelectResult selected = keys::mouse_select(false, *view, key, std::chrono::steady_clock::now());
         if (selected.plain_click) {
             const console::ClickTarget target = console::fullscreen_open_link(*view);
@@ -139,26 +266,40 @@ Route input_route(UiContext& ui, const console::InputEvent& event, app::Instant 
                 return {app::EffectOpenFile{view->link_text, uint32_t(target.line)}, true};
             // A click on the prompt, its buttons, a window or the side panel goes to the key
             // dispatcher as a click key.
-            if (const std::optional<console::KeyCode> click = app::click_target_key(target)) {
-                console::InputEvent clicked;
-                clicked.kind = console::InputKind::Key;
-                clicked.key = {*click, console::MOD_NONE};
-                auto [effect, redraw] = dispatch(ui, clicked, now);
+            if (const std::optional<console::KeyCode> click = click_target_key(target)) {
+                auto [effect, ignored] = dispatch(ui, key_input({*click, console::MOD_NONE}), now);
                 return {std::move(effect), true};
             }
             return taken();
         }
         if (selected.consumed)
-            return {app::EffectNone{}, selected.redraw};
-        if (selected.redraw) {
-            auto [effect, redraw] = dispatch(ui, event, now);
-            return {std::move(effect), true};
-        }
-    } else if (key.code.tag() == console::KeyTag::MouseDown || key.code.tag() == console::KeyTag::MouseDrag ||
-               key.code.tag() == console::KeyTag::MouseUp) {
-        return {app::EffectNone{}, false};
+            return taken(selected.redraw);
+        redraw = selected.redraw;
+    } else if (mouse) {
+        return taken(false);
     }
-    return dispatch(ui, event, now);
+    if (view && view->find_state != console::FindState::Off && console::find_handle_key(*view, key, screen.page_rows()))
+        return taken();
+    // The slash-command menu pages with PageUp and PageDown while it shows entries.
+    const bool menu_pages =
+        (tag == console::KeyTag::PageUp || tag == console::KeyTag::PageDown) && keys::command_menu_shown(state);
+    if (!window_takes_view_keys(state) && !menu_pages) {
+        const uint16_t rows = ui.app.console_size.rows;
+        if (key.code == console::KeyCode::character(U'/') && key.mods == console::MOD_ALT) {
+            if (view)
+                console::find_open(*view, "");
+            else
+                keys::transcript_find_open(state, "");
+            return taken();
+        }
+        if (view && (tag == console::KeyTag::Up || tag == console::KeyTag::Down) && key.mods == console::MOD_ALT)
+            return taken(marker_jump(view->history, rows, tag == console::KeyTag::Up) || redraw);
+        if (view)
+            if (const std::optional<bool> moved = view_scroll(view->history, rows, key))
+                return taken(*moved || redraw);
+    }
+    auto [effect, acted] = dispatch(ui, routed, now);
+    return {std::move(effect), acted || redraw};
 }
 
 } // namespace

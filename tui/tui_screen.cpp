@@ -93,28 +93,4 @@ size_t TuiScreen::page_rows() const
     return m_view.history.viewport_rows != 0 ? m_view.history.viewport_rows : m_view.rows;
 }
 
-void TuiScreen::scroll_rows(int rows)
-{
-    if (!m_fullscreen || rows == 0)
-        return;
-    console::HistoryStore& history = m_view.history;
-    const uint64_t viewport = page_rows();
-    const uint64_t most = history.total_rows > viewport ? history.total_rows - viewport : 0;
-    uint64_t offset = history.scroll_offset;
-    if (rows > 0)
-        offset = std::min<uint64_t>(most, offset + uint64_t(rows));
-    else
-        offset = offset > uint64_t(-int64_t(rows)) ? offset - uint64_t(-int64_t(rows)) : 0;
-    if (offset != history.scroll_offset) {
-        history.scroll_offset = offset;
-        ++history.generation;
-    }
-}
-
-void TuiScreen::scroll_pages(int pages)
-{
-    const int page = int(std::max<size_t>(page_rows(), 2) - 1);
-    scroll_rows(pages * page);
-}
-
 } // namespace quarnel::tui

@@ -30,9 +30,6 @@ public:
     // Forgets what was drawn (the terminal is lent out or kept across a restart).
     std::string_view release();
 
-    // Scrolls the full-screen history by whole pages or rows; up is towards older lines.
-    void scroll_pages(int pages);
-    void scroll_rows(int rows);
     console::FullscreenView* view() { return m_fullscreen ? &m_view : nullptr; }
     const console::InlineWriter& writer() const { return m_writer; }
     // Bytes that go out with the next frame whichever view shows (a clipboard sequence).

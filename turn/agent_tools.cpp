@@ -30,8 +30,8 @@ namespace {
 // subagent stops when the turn stops.
 class NestedProgress final : public agent::TaskProgressSink {
 public:
-    NestedProgress(NestedEventForwarder forward, std::function<bool(size_t)> stop)
-        : m_forward(std::move(forward)), m_stop(std::move(stop))
+    NestedProgress(NestedEventForwarder forward, std::function<bool(size_t)> stop, std::string id)
+        : m_forward(std::move(forward)), m_stop(std::move(stop)), m_id(std::move(id))
     {
     }
     void on_event(const agent::TaskEvent& event) override
@@ -40,18 +40,25 @@ public:
             m_forward(0, *progress);
     }
     bool stop_requested() const override { return m_stop(0); }
+    std::string call_id() const override { return m_id; }
 
 private:
     NestedEventForwarder m_forward;
     std::function<bool(size_t)> m_stop;
+    std::string m_id;
 };
 
 tools::ToolOutcome task_call_run(const BatchEnv& env, const ToolCall& call)
 {
-    // No crew exists yet to stop single calls: only the turn's own stop applies.
-    NestedProgress progress(nested_event_forwarder({call.id}, env.sink), call_stop_check(env.agent.stop, nullptr, {call.id}));
+    // The turn's stop, or the person's stop of this one subagent.
     const std::shared_ptr<agent::TaskToolHost> host = TASK_TOOL_HOST.get();
+    const std::function<bool(size_t)> turn_stopped = call_stop_check(env.agent.stop, nullptr, {call.id});
+    NestedProgress progress(nested_event_forwarder({call.id}, env.sink), [&](size_t index) {
+        return turn_stopped(index) || (host && host->call_stopped(call.id));
+    }, call.id);
     agent::TaskToolResult result = agent::task_tool_call(host.get(), call.name, call.arguments, progress);
+    if (!result && result.error() == "cancelled" && host && host->call_stopped(call.id))
+        return tools::tool_error(std::string(agent::TEXT_TASK_STOPPED));
     if (!result)
         return tools::tool_error(std::move(result.error()));
     tools::ToolOutcome outcome;
@@ -96,7 +103,10 @@ void task_batch_group_run(BatchEnv& env, std::span<BatchSlot> slots, size_t firs
     std::vector<agent::TaskToolResult> answers;
     if (host) {
         const NestedEventForwarder forward = nested_event_forwarder(ids, env.sink);
-        const std::function<bool(size_t)> stopped = call_stop_check(env.agent.stop, nullptr, ids);
+        const std::function<bool(size_t)> turn_stopped = call_stop_check(env.agent.stop, nullptr, ids);
+        const std::function<bool(size_t)> stopped = [&](size_t index) {
+            return turn_stopped(index) || (index < ids.size() && host->call_stopped(ids[index]));
+        };
         answers = host->task_batch_run(ids, arguments, stopped, [&](size_t index, const agent::TaskEvent& event) {
             if (const auto* progress = std::get_if<agent::ProgressEvent>(&event))
                 forward(index, *progress);

@@ -17,6 +17,9 @@
 namespace quarnel::agent {
 
 inline constexpr std::string_view TEXT_NO_TOOL = "no tool `{}`";
+// What the model reads for a subagent the person stopped.
+inline constexpr std::string_view TEXT_TASK_STOPPED =
+    "cancelled: the person stopped this subagent; do not start it again unless they ask";
 
 // Where a running subagent or council reports its progress.
 class TaskProgressSink {
@@ -26,6 +29,9 @@ public:
     // Whether the run behind this sink should stop (the turn was stopped, or the person stopped
     // this one call); a runner asks between its steps.
     virtual bool stop_requested() const { return false; }
+    // The id of the `task` call the run answers (empty when it answers none): the person's
+    // letters to it are kept under that id.
+    virtual std::string call_id() const { return {}; }
 };
 
 // The questions a running subagent or council may put to its caller; each answer is a number.
@@ -64,6 +70,9 @@ public:
     // The working model read a file (its lines, or the whole file): a subagent's brief names
     // the files read that match its task. This default keeps nothing.
     virtual void file_read(std::string_view /*path*/, std::optional<std::pair<uint64_t, uint64_t>> /*lines*/) {}
+    // Whether the person stopped the subagent of the `task` call with this id on its own
+    // (`/agents stop`); a runner asks between its steps. This default knows of no such stop.
+    virtual bool call_stopped(std::string_view /*call_id*/) { return false; }
     // The `task` calls of one message as one batch: one answer per call, in call order. The
     // events of call `index` go to `sink`; `stopped(index)` says the person stopped it. This
     // default runs the calls one after another.

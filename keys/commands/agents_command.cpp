@@ -6,7 +6,9 @@
 
 #include "app/models/request_settings.h"
 #include "app/notices.h"
+#include "keys/grey_tail.h"
 #include "keys/slash_dispatch.h"
+#include "session/task/crew.h"
 #include "state/lang/lang.h"
 #include "state/settings/settings.h"
 #include "text/utf8.h"
@@ -71,6 +73,15 @@ std::string subagent_line(size_t number, const app::SubagentEntry& entry)
     return line;
 }
 
+// The sheet's title for subagent `number`.
+std::string agents_sheet_title(size_t number, const app::SubagentEntry& entry)
+{
+    std::string title = app::notice_text("subagent {} \xC2\xB7 {}", {std::to_string(number), entry.kind});
+    if (!entry.description.empty())
+        title += " \xC2\xB7 " + entry.description;
+    return title;
+}
+
 KeyOutcome agents_sheet_list(app::AppState& state)
 {
     std::string text;
@@ -105,9 +116,7 @@ KeyOutcome agents_sheet_open(app::AppState& state, uint32_t number)
         return slash_reply(state,
                            app::notice_text("there is no subagent {}: `/agents` \xE2\x80\x94 the list", {std::to_string(number)}));
     const app::SubagentEntry& entry = agents[number - 1];
-    std::string title = app::notice_text("subagent {} \xC2\xB7 {}", {std::to_string(number), entry.kind});
-    if (!entry.description.empty())
-        title += " \xC2\xB7 " + entry.description;
+    std::string title = agents_sheet_title(number, entry);
     std::string text = subagent_line(number, entry);
     if (subagent_running(entry))
         text += "\n" + std::string(state::translate_ui_text("   t writes to it \xC2\xB7 Delete stops it \xC2\xB7 its steps "
@@ -149,7 +158,92 @@ KeyOutcome agents_limit_set(app::AppState& state, std::string_view which, std::s
     return outcome(OUTCOME_SAVE_SETTINGS);
 }
 
+// A letter to running subagent N, which reads it after its current step.
+KeyOutcome agents_letter(app::AppState& state, uint32_t number, std::string_view words)
+{
+    const std::shared_ptr<session::Crew>& crew = state.subagents.crew_registry;
+    if (!crew)
+        return slash_reply(state, "this session cannot write to a subagent");
+    const std::vector<app::SubagentEntry>& agents = state.frame.subagents;
+    if (number == 0 || number > agents.size() || !subagent_running(agents[number - 1]))
+        return slash_reply(state, app::notice_text("subagent {} is not running: a letter reaches only a running one",
+                                                   {std::to_string(number)}));
+    session::crew_queue_message(*crew, agents[number - 1].name, std::string(words));
+    return slash_reply(state, app::notice_text("a letter to subagent {}: it reads it after its current step",
+                                               {std::to_string(number)}));
+}
+
+// The number of the subagent the open sheet shows, by the sheet's title.
+std::optional<size_t> agents_sheet_shown(const app::AppState& state)
+{
+    if (!state.sheet_view.open || state.sheet_view.kind != static_cast<uint8_t>(app::SheetKind::Subagent))
+        return std::nullopt;
+    const std::vector<app::SubagentEntry>& agents = state.frame.subagents;
+    for (size_t i = 0; i < agents.size(); ++i)
+        if (state.sheet_view.title == agents_sheet_title(i + 1, agents[i]))
+            return i + 1;
+    return std::nullopt;
+}
+
 } // namespace
+
+KeyOutcome agents_sheet_keys(app::AppState& state, const console::KeyEvent& key)
+{
+    const std::optional<size_t> number = agents_sheet_shown(state);
+    if (!number || key.mods != console::MOD_NONE)
+        return outcome(OUTCOME_NOT_HANDLED);
+    if (key.code.tag() == console::KeyTag::Delete) {
+        const std::string word = std::to_string(*number);
+        return agents_stop(state, std::string_view(word));
+    }
+    if (key.code == console::KeyCode::character(U't') && subagent_running(state.frame.subagents[*number - 1])) {
+        state.sheet_view.open = false;
+        line_editor_set_text(state, "/agents " + std::to_string(*number) + " tell ");
+        return outcome(OUTCOME_REDRAW);
+    }
+    return outcome(OUTCOME_NOT_HANDLED);
+}
+
+KeyOutcome agents_stop(app::AppState& state, std::optional<std::string_view> word)
+{
+    const std::shared_ptr<session::Crew>& crew = state.subagents.crew_registry;
+    if (!crew)
+        return slash_reply(state, "this session cannot stop a subagent alone: Ctrl+C stops the turn");
+    std::vector<app::SubagentEntry>& agents = state.frame.subagents;
+    std::optional<uint32_t> only;
+    if (word) {
+        only = agents_number(*word);
+        if (!only)
+            return slash_reply(state, AGENTS_USAGE);
+    }
+    // The open sheet of one subagent, by its title, to rebuild it when that one is stopped.
+    const std::optional<size_t> shown = agents_sheet_shown(state);
+    size_t stopped = 0;
+    size_t last = 0;
+    bool shown_stopped = false;
+    for (size_t number = 1; number <= agents.size(); ++number) {
+        app::SubagentEntry& entry = agents[number - 1];
+        // A stop is asked once, of a running subagent.
+        if ((only && number != *only) || entry.state != 0)
+            continue;
+        entry.state = 1;
+        session::crew_mark_stopped(*crew, entry.name);
+        ++stopped;
+        last = number;
+        shown_stopped = shown_stopped || shown == number;
+    }
+    if (shown_stopped)
+        (void)agents_sheet_open(state, uint32_t(*shown));
+    if (stopped == 1)
+        return slash_reply(state, app::notice_text("stopping subagent {}: the model hears that you stopped it",
+                                                   {std::to_string(last)}));
+    if (stopped > 1)
+        return slash_reply(state, app::notice_text("stopping {} subagents: the model hears that you stopped them",
+                                                   {std::to_string(stopped)}));
+    if (word)
+        return slash_reply(state, app::notice_text("subagent {} is not running", {*word}));
+    return slash_reply(state, "no subagent is running");
+}
 
 KeyOutcome slash_agents_words(app::AppState& state, std::string_view words)
 {
@@ -160,8 +254,7 @@ KeyOutcome slash_agents_words(app::AppState& state, std::string_view words)
         const std::string_view rest = text::trim_unicode_white_space(after_first);
         const auto [tell, letter] = agents_first_word(rest);
         if (tell == "tell" && !text::trim_unicode_white_space(letter).empty())
-            // The subagent registry that carries letters to the children is not in this session.
-            return slash_reply(state, "this session cannot write to a subagent");
+            return agents_letter(state, *agents_number(first), text::trim_unicode_white_space(letter));
     }
     const std::vector<std::string_view> parts = agents_words(words);
     if (parts.size() <= 2) {
@@ -169,7 +262,7 @@ KeyOutcome slash_agents_words(app::AppState& state, std::string_view words)
             return agents_sheet_open(state, *agents_number(parts[0]));
         }
         if (parts[0] == "stop")
-            return slash_reply(state, "this session cannot stop a subagent alone: Ctrl+C stops the turn");
+            return agents_stop(state, parts.size() == 2 ? std::optional<std::string_view>(parts[1]) : std::nullopt);
         if (parts.size() == 2 && (parts[0] == "lanes" || parts[0] == "minutes"))
             return agents_limit_set(state, parts[0], parts[1]);
     }

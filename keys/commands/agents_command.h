@@ -3,9 +3,11 @@
 // subagent runner (lanes and minutes, written into settings.toml). UI thread only.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "app/app_state.h"
+#include "console/input_event.h"
 #include "keys/key_outcomes.h"
 
 namespace quarnel::keys {
@@ -15,5 +17,13 @@ KeyOutcome slash_agents_words(app::AppState& state, std::string_view words);
 // Subagent N (1-based, in start order) in its own sheet: its line, its task, its steps and how it
 // ended; "there is no subagent N" when the list has none.
 KeyOutcome agents_sheet_open(app::AppState& state, uint32_t number);
+
+// `/agents stop [N]`: subagent N, or every running one without a number, is asked to stop
+// through the session's crew (once each; the model hears that the person stopped it).
+KeyOutcome agents_stop(app::AppState& state, std::optional<std::string_view> word);
+
+// The keys of one subagent's sheet: Delete stops it, t (while it runs) puts "/agents N tell "
+// into the input; NotHandled for every other key.
+KeyOutcome agents_sheet_keys(app::AppState& state, const console::KeyEvent& key);
 
 } // namespace quarnel::keys

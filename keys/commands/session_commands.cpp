@@ -29,7 +29,9 @@ constexpr std::string_view NEW_USAGE =
 
 size_t jobs_running(const app::AppState& state)
 {
-    size_t count = 0;
+    // The commands of the live area, and the jobs of the session's job table (those the model
+    // started, and commands sent to the background), which a restart hands over.
+    size_t count = state.jobs_window.running;
     for (const app::JobRecord& job : state.running_jobs)
         count += job.finished ? 0 : 1;
     return count;
@@ -89,6 +91,7 @@ KeyOutcome new_in_place(app::AppState& state)
     summary.offers_stop = summary.work_running;
     summary.lines = std::move(lines);
     summary.confirm.label = std::string(state::translate_ui_text("start afresh"));
+    summary.confirm.selected = 1; // the key line promises that Enter starts afresh
     state.confirm_windows.summary = std::move(summary);
     return outcome(OUTCOME_REDRAW);
 }
@@ -292,6 +295,7 @@ KeyOutcome slash_restart(app::AppState& state)
     summary.lines = {app::notice_text(
         "background jobs running: {} \xE2\x80\x94 kept: handed over to the restarted session", {std::to_string(jobs)})};
     summary.confirm.label = std::string(state::translate_ui_text("restart"));
+    summary.confirm.selected = 1; // the key line promises that Enter restarts
     state.confirm_windows.summary = std::move(summary);
     return outcome(OUTCOME_REDRAW);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "agent/agent_session.h"
+#include "agent/run/task_call.h"
 #include "agent/tasks/task_event.h"
 
 #include <atomic>
@@ -20,8 +21,7 @@
 
 namespace quarnel::session {
 
-inline constexpr std::string_view TEXT_TASK_STOPPED =
-    "cancelled: the person stopped this subagent; do not start it again unless they ask";
+inline constexpr std::string_view TEXT_TASK_STOPPED = agent::TEXT_TASK_STOPPED;
 inline constexpr std::string_view TEXT_KEEPS_WORKING =
     " keeps working in the background; its answer will come as a note from quarnel — do not wait for it and do not "
     "start it again";

@@ -59,6 +59,11 @@ public:
                 const TaskRunSink& sink) { return council_member_run(context, model, prompt, stop, sink); });
     }
 
+    bool call_stopped(std::string_view call_id) override
+    {
+        return m_context->crew && crew_is_stopped(*m_context->crew, call_id);
+    }
+
     std::optional<std::string> subagent_settings_get() override
     {
         return advisor_state_text(advisor_state_get(*m_context));
@@ -70,7 +75,7 @@ public:
         m_last_progress = &progress;
         return task_single_run(
             *m_context, arguments, [&] { return progress.stop_requested(); },
-            [&](const agent::TaskEvent& event) { progress.on_event(event); });
+            [&](const agent::TaskEvent& event) { progress.on_event(event); }, progress.call_id());
     }
 
     agent::TaskToolResult subagent_result_finish(const std::optional<std::string>& settings, std::string_view arguments,
@@ -176,7 +181,7 @@ std::shared_ptr<TaskToolContext> task_tool_context_new(const TaskHostInputs& inp
 }
 
 agent::TaskOutcome task_single_run(TaskToolContext& context, std::string_view arguments, const TaskStopProbe& stop,
-                                   const TaskRunSink& sink)
+                                   const TaskRunSink& sink, std::string_view call_id)
 {
     std::expected<TaskPlan, std::string> plan = task_plan_build(context, arguments);
     agent::TaskOutcome refused;
@@ -200,7 +205,12 @@ agent::TaskOutcome task_single_run(TaskToolContext& context, std::string_view ar
             sink(event);
     };
     const uint64_t limit = context.crew ? context.crew->time_limit_secs.load() : TASK_RUN_TIME_LIMIT_S;
-    return task_run_to_end(std::move(child->command), std::move(child->stdin_text), stop, capture, limit);
+    const std::shared_ptr<Crew> crew = context.crew;
+    const std::string id(call_id);
+    std::function<std::vector<std::string>()> letters;
+    if (crew && !id.empty())
+        letters = [crew, id] { return crew_take_messages(*crew, id); };
+    return task_run_to_end(std::move(child->command), std::move(child->stdin_text), stop, capture, limit, letters);
 }
 
 std::shared_ptr<agent::TaskToolHost> task_tool_host_new(std::shared_ptr<TaskToolContext> context)

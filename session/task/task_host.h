@@ -26,8 +26,9 @@ struct TaskHostInputs {
 std::shared_ptr<TaskToolContext> task_tool_context_new(const TaskHostInputs& inputs);
 
 // One non-council call to its end; its outcome event does not reach the sink.
+// `call_id` names the call the run answers: the person's letters to it reach the child.
 agent::TaskOutcome task_single_run(TaskToolContext& context, std::string_view arguments, const TaskStopProbe& stop,
-                                   const TaskRunSink& sink);
+                                   const TaskRunSink& sink, std::string_view call_id = {});
 
 std::shared_ptr<agent::TaskToolHost> task_tool_host_new(std::shared_ptr<TaskToolContext> context);
 

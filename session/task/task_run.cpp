@@ -6,7 +6,8 @@
 namespace quarnel::session {
 
 agent::TaskOutcome task_run_to_end(TaskCommand command, std::optional<std::string> stdin_text,
-                                   const TaskStopProbe& stop, const TaskRunSink& sink, uint64_t time_limit_s)
+                                   const TaskStopProbe& stop, const TaskRunSink& sink, uint64_t time_limit_s,
+                                   const std::function<std::vector<std::string>()>& letters)
 {
     auto queue = std::make_shared<TaskEventQueue>();
     std::vector<TaskState> states;
@@ -36,6 +37,8 @@ agent::TaskOutcome task_run_to_end(TaskCommand command, std::optional<std::strin
             }
         }
         task_watchdog_tick(states, cancelled, time_limit_s, forward);
+        if (letters)
+            task_deliver_letters(states, [&](size_t) { return letters(); }, 0, forward);
     }
     queue->close();
     const bool ran = state.way != TaskWay::Ended;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quarnel::session {
 
@@ -19,8 +20,10 @@ using TaskRunSink = std::function<void(const agent::TaskEvent& event)>;
 
 // Runs the command (the driver, its events, the watchdog every 100 ms at most) and gives its
 // outcome; a run that started sends its outcome event to the sink last.
+// `letters`, when given, hands over the letters waiting for the run after each of its steps.
 agent::TaskOutcome task_run_to_end(TaskCommand command, std::optional<std::string> stdin_text,
                                    const TaskStopProbe& stop, const TaskRunSink& sink,
-                                   uint64_t time_limit_s = TASK_RUN_TIME_LIMIT_S);
+                                   uint64_t time_limit_s = TASK_RUN_TIME_LIMIT_S,
+                                   const std::function<std::vector<std::string>()>& letters = {});
 
 } // namespace quarnel::session

@@ -255,19 +255,33 @@ TEST_F(Dispatch, ABackgroundReplySetsTheLightFlagAndRedraws)
 }
 
 // `/restart` over a running job puts up its summary; y there confirms and the restart is asked
-// for, as with no job; another key leaves the session as it is.
+// for, as with no job, and so does Enter, as the card's key line says; Tab then Enter takes the
+// other button; another key leaves the session as it is.
 TEST_F(Dispatch, TheRestartSummaryConfirmedAsksForTheRestart)
 {
     state.running_jobs.push_back({.title = "build"});
-    for (const bool confirm : {false, true}) {
+    struct Case {
+        std::vector<console::KeyEvent> keys;
+        bool restarts;
+    };
+    const std::vector<Case> cases = {
+        {{{KeyCode::character(U'x')}}, false},
+        {{{KeyCode::character(U'y')}}, true},
+        {{{KeyCode::plain(KeyTag::Enter)}}, true},
+        {{{KeyCode::plain(KeyTag::Tab)}, {KeyCode::plain(KeyTag::Enter)}}, false},
+    };
+    for (const Case& c : cases) {
+        state.restart_request.reset();
         type("/restart");
         plain(KeyTag::Enter);
-        ASSERT_TRUE(state.confirm_windows.summary.has_value()) << confirm;
+        ASSERT_TRUE(state.confirm_windows.summary.has_value()) << c.restarts;
         ASSERT_EQ(state.confirm_windows.summary->kind, app::SUMMARY_RESTART);
-        const KeyOutcome out = ch(confirm ? U'y' : U'x');
+        KeyOutcome out = outcome(OUTCOME_NOTHING);
+        for (const console::KeyEvent& k : c.keys)
+            out = key(k.code, k.mods);
         EXPECT_EQ(out.variant, OUTCOME_REDRAW);
         EXPECT_FALSE(state.confirm_windows.summary.has_value());
-        EXPECT_EQ(state.restart_request.has_value(), confirm);
+        EXPECT_EQ(state.restart_request.has_value(), c.restarts) << c.keys.size();
         for (const std::string& line : state.transcript)
             EXPECT_EQ(line.find("not available"), std::string::npos) << line;
     }

@@ -112,7 +112,11 @@ TEST(RestartProgram, ARunningJobCrossesTheRestartAndIsTheSuccessorsToFollowAndSt
     std::optional<int> job;
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return (job = child_with(pid, "tick-")).has_value(); }, 10s));
 
+    // The card says the job is handed over; Enter restarts.
     send_line(q, "/restart");
+    ASSERT_TRUE(q.wait_screen("background jobs running: 1 \xE2\x80\x94 kept: handed over to the restarted session", 10s))
+        << q.screen();
+    q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("restarted ", 20s)) << q.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for(
         [&] { return read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--resume") != std::string::npos; },
@@ -138,6 +142,40 @@ TEST(RestartProgram, ARunningJobCrossesTheRestartAndIsTheSuccessorsToFollowAndSt
     ASSERT_TRUE(q.wait_screen("stopping the job", 10s)) << q.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !std::filesystem::exists("/proc/" + std::to_string(*job)); }, 10s))
         << "the successor ends the job it adopted";
+}
+
+// s on the card winds the jobs down first: the successor has none.
+TEST(RestartProgram, SOnTheRestartCardStopsTheJobsBeforeTheRestart)
+{
+    TmuxTestProvider provider(
+        R"([{"text": "Starting it.", "tool": "job_start", "args": {"command": "while :; do echo pulse-$$; sleep 0.2; done"}},)"
+        R"( {"text": "It runs in the background."}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.dir() / "run");
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen(std::string(PROMPT_MARK))) << q.screen();
+    const int pid = q.pid();
+    send_line(q, "start the job");
+    ASSERT_TRUE(q.wait_screen("It runs in the background.", 20s)) << q.screen();
+    std::optional<int> job;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return (job = child_with(pid, "pulse-")).has_value(); }, 10s));
+
+    send_line(q, "/restart");
+    ASSERT_TRUE(q.wait_screen("s \xE2\x80\x94 stop the jobs first", 10s)) << q.screen();
+    q.send_keys({"s"});
+    ASSERT_TRUE(q.wait_screen("restarted ", 20s)) << q.screen();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--resume") != std::string::npos; },
+        10s));
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !std::filesystem::exists("/proc/" + std::to_string(*job)); }, 10s))
+        << "the job was stopped before the restart";
+    send_line(q, "/jobs");
+    ASSERT_TRUE(q.wait_screen("no jobs: the model starts one with job_start", 10s)) << q.screen();
 }
 
 TEST(RestartProgram, WithoutARestartARunningJobEndsWithTheSession)

@@ -9,7 +9,7 @@ namespace {
 
 using L = ai::EffortLevel;
 
-constexpr ai::EffortSet bits(std::initializer_list<L> levels)
+constexpr ai::EffortSet note_bits(std::initializer_list<L> levels)
 {
     ai::EffortSet set = ai::EFFORT_SET_KNOWN;
     for (L l : levels)
@@ -53,25 +53,25 @@ TEST_F(EffortNoteView, StatusRowNotesFollowWhatTheLastRequestSent)
               "not sent: the provider's levels are unknown");
     EXPECT_EQ(effort_sent_note(state, L::Off, sent(SentEffort::Off)), std::nullopt);
 
-    probe(bits({L::Low, L::High}));
+    probe(note_bits({L::Low, L::High}));
     EXPECT_EQ(effort_sent_note(state, L::Max, sent(SentEffort::Level, "high")), "fitted to the provider's levels");
     EXPECT_EQ(effort_sent_note(state, L::Max, sent(SentEffort::Default)), "not a provider's level: its default goes");
 
-    probe(bits({}));
+    probe(note_bits({}));
     EXPECT_EQ(effort_sent_note(state, L::High, sent(SentEffort::Default)), "not sent: the model takes no effort level");
 
-    probe(bits({L::High}), true);
+    probe(note_bits({L::High}), true);
     EXPECT_EQ(effort_sent_note(state, L::Low, sent(SentEffort::Level, "high")), "fixed by the provider");
 
     // Another model's probe says nothing of this one.
-    probe(bits({L::Low, L::High}), false, "other");
+    probe(note_bits({L::Low, L::High}), false, "other");
     EXPECT_EQ(effort_sent_note(state, L::Max, sent(SentEffort::Level, "high")),
               "not sent: the provider's levels are unknown");
 }
 
 TEST_F(EffortNoteView, WindowNotesAreAsARequestWouldSendEachLevel)
 {
-    probe(bits({L::Off, L::Low, L::High}));
+    probe(note_bits({L::Off, L::Low, L::High}));
     const struct {
         L level;
         std::optional<std::string> note;
@@ -84,7 +84,7 @@ TEST_F(EffortNoteView, WindowNotesAreAsARequestWouldSendEachLevel)
     };
     for (const auto& c : cases)
         EXPECT_EQ(effort_choice_note(state, c.level), c.note) << ai::effort_word(c.level);
-    probe(bits({}));
+    probe(note_bits({}));
     EXPECT_EQ(effort_choice_note(state, L::Off), std::nullopt);
     EXPECT_EQ(effort_choice_note(state, L::Medium), "not sent: the model takes no effort level");
     state.models.effort_probe.reset();

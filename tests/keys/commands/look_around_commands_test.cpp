@@ -2,7 +2,9 @@
 // and the answers of the forms whose services this session does not hold.
 #include <gtest/gtest.h>
 
+#include "keys/input_dispatch.h"
 #include "keys/slash_dispatch.h"
+#include "session/task/crew.h"
 
 namespace quarnel::keys {
 namespace {
@@ -124,6 +126,77 @@ TEST_F(LookAround, AgentsListLimitsAndTheFormsWithoutARegistry)
     }
     EXPECT_EQ(state.settings.task_minutes, 120u);
     EXPECT_EQ(state.settings.task_lanes, 2u);
+}
+
+// With the session's crew, `/agents stop [N]` asks each running subagent once to stop and a
+// letter goes to a running one; the crew holds what the runners read.
+TEST_F(LookAround, StopsAndLettersReachTheCrew)
+{
+    state.subagents.crew_registry = session::crew_new(std::nullopt, std::nullopt);
+    session::Crew& crew = *state.subagents.crew_registry;
+    state.frame.subagents.resize(4);
+    const std::vector<std::pair<std::string, uint8_t>> agents = {{"call_1", 0}, {"call_2", 2}, {"call_3", 0}, {"call_4", 0}};
+    for (size_t i = 0; i < agents.size(); ++i) {
+        state.frame.subagents[i].name = agents[i].first;
+        state.frame.subagents[i].state = agents[i].second;
+    }
+    const struct {
+        std::string_view text;
+        std::string_view answer;
+    } cases[] = {
+        {"/agents stop 3", "stopping subagent 3: the model hears that you stopped it"},
+        {"/agents stop 3", "subagent 3 is not running"}, // asked once
+        {"/agents stop 2", "subagent 2 is not running"}, // finished
+        {"/agents stop 9", "subagent 9 is not running"},
+        {"/agents stop x", "`/agents stop [N]`"},
+        {"/agents 2 tell  look at X", "subagent 2 is not running: a letter reaches only a running one"},
+        {"/agents 1 tell  look at X", "a letter to subagent 1: it reads it after its current step"},
+        {"/agents stop", "stopping 2 subagents: the model hears that you stopped them"},
+        {"/agents stop", "no subagent is running"},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(run(row.text).variant, OUTCOME_REDRAW) << row.text;
+        EXPECT_NE(last_notice().find(row.answer), std::string::npos) << row.text << ": " << last_notice();
+    }
+    for (const auto& [id, stopped] : std::vector<std::pair<std::string, bool>>{
+             {"call_1", true}, {"call_2", false}, {"call_3", true}, {"call_4", true}})
+        EXPECT_EQ(session::crew_is_stopped(crew, id), stopped) << id;
+    EXPECT_EQ(state.frame.subagents[1].state, 2u);
+    EXPECT_EQ(state.frame.subagents[3].state, 1u);
+    EXPECT_EQ(session::crew_take_messages(crew, "call_1"), std::vector<std::string>{"look at X"});
+    EXPECT_TRUE(session::crew_take_messages(crew, "call_2").empty());
+}
+
+// In one subagent's sheet Delete stops it and t starts a letter to it, as the sheet says.
+TEST_F(LookAround, TheSubagentsSheetStopsItAndStartsALetter)
+{
+    state.subagents.crew_registry = session::crew_new(std::nullopt, std::nullopt);
+    state.frame.subagents.resize(2);
+    for (size_t i = 0; i < 2; ++i) {
+        state.frame.subagents[i].name = "call_" + std::to_string(i + 1);
+        state.frame.subagents[i].kind = "explore";
+    }
+    const auto press = [&](console::KeyCode code) {
+        console::InputEvent event;
+        event.kind = console::InputKind::Key;
+        event.key = {code, console::MOD_NONE};
+        return input_dispatch(state, event, std::chrono::steady_clock::now());
+    };
+    run("/agents 2");
+    ASSERT_NE(sheet_text().find("t writes to it \xC2\xB7 Delete stops it"), std::string::npos) << sheet_text();
+    press(console::KeyCode::character(U't'));
+    EXPECT_FALSE(state.sheet_view.open);
+    EXPECT_EQ(state.input.text, "/agents 2 tell ");
+
+    state.input = {};
+    run("/agents 1");
+    press(console::KeyCode::plain(console::KeyTag::Delete));
+    EXPECT_TRUE(session::crew_is_stopped(*state.subagents.crew_registry, "call_1"));
+    EXPECT_FALSE(session::crew_is_stopped(*state.subagents.crew_registry, "call_2"));
+    EXPECT_NE(last_notice().find("stopping subagent 1: the model hears that you stopped it"), std::string::npos)
+        << last_notice();
+    EXPECT_TRUE(state.sheet_view.open);
+    EXPECT_EQ(state.input.text, "");
 }
 
 TEST_F(LookAround, OneSubagentOpensInItsOwnSheetWithItsTaskStepsAndEnd)
