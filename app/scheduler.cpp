@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
+#include "tools/fronts/schedule_tools.h"
 
 namespace quarnel::app {
 

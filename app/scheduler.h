@@ -10,6 +10,7 @@
 
 #include "app/app_effect.h"
 #include "app/app_state.h"
+#include "agent/planning/schedule_set.h"
 
 namespace quarnel::app {
 

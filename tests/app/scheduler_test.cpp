@@ -8,6 +8,7 @@
 #include "app/schedule_ops.h"
 #include "app/schedule_start.h"
 #include "app/schedules_view.h"
+#include "tools/fronts/schedule_tools.h"
 
 namespace quarnel::app {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "app/scheduler.h"
 #include "keys/slash_dispatch.h"
+#include "tools/fronts/schedule_tools.h"
 
 namespace quarnel::keys {
 namespace {
