@@ -73,6 +73,7 @@
 #include "app/running_keys_state.h"
 #include "app/slash_state.h"
 #include "app/session_stats.h"
+#include "tools/fronts/schedule_tools.h"
 #include "console/input_decoder.h"
 #include "render/transcript_log.h"
 #include "session/ui_records.h" // not session/app_event.h: most users of the state handle no event
@@ -80,7 +81,6 @@
 
 namespace quarnel::tools {
 struct CodeIndexService;
-class ScheduleService; // tools/fronts/schedule_tools.h
 }
 namespace quarnel::state {
 struct RemotePeerTable;

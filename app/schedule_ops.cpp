@@ -10,7 +10,6 @@
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
-#include "tools/fronts/schedule_tools.h"
 
 namespace quarnel::app {
 

@@ -9,7 +9,6 @@
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
-#include "tools/fronts/schedule_tools.h"
 
 namespace quarnel::app {
 

@@ -9,8 +9,6 @@
 
 #include "app/ui_action.h"
 #include "app/app_state.h"
-#include "agent/planning/schedule_set.h"
-#include "state/zone/zone.h"
 
 namespace quarnel::app {
 

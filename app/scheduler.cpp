@@ -10,7 +10,6 @@
 #include "platform/file.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
-#include "tools/fronts/schedule_tools.h"
 
 namespace quarnel::app {
 

@@ -10,7 +10,6 @@
 
 #include "app/app_effect.h"
 #include "app/app_state.h"
-#include "agent/planning/schedule_set.h"
 
 namespace quarnel::app {
 

@@ -10,7 +10,6 @@
 #include "text/lines.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
-#include "tools/fronts/schedule_tools.h"
 
 namespace quarnel::app {
 

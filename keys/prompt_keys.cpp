@@ -13,7 +13,6 @@
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
-#include "tools/fronts/schedule_tools.h"
 
 #include <algorithm>
 #include <atomic>

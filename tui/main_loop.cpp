@@ -37,7 +37,6 @@
 #include "tui/follow_ups_posts.h"
 #include "tui/frame_step.h"
 #include "app/worker_results.h"
-#include "tools/fronts/schedule_tools.h"
 #include "tui/jobs_poke.h"
 #include "tui/ui_switching.h"
 #include "tui/peer_commands.h"

@@ -57,7 +57,6 @@
 #include "state/peers/letter_text.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
-#include "tools/fronts/schedule_tools.h"
 #include "turn/run/switch_state.h"
 #include "transcript/bang_job_lines.h"
 #include "transcript/prompt_echo.h"

@@ -7,7 +7,6 @@
 #include "keys/key_outcomes.h"
 #include "keys/slash_dispatch.h"
 #include "text/white_space.h"
-#include "tools/fronts/schedule_tools.h"
 
 namespace quarnel::keys {
 

@@ -8,7 +8,6 @@
 #include "app/schedule_ops.h"
 #include "app/schedule_start.h"
 #include "app/schedules_view.h"
-#include "tools/fronts/schedule_tools.h"
 
 namespace quarnel::app {
 namespace {

@@ -5,7 +5,6 @@
 
 #include "app/scheduler.h"
 #include "keys/slash_dispatch.h"
-#include "tools/fronts/schedule_tools.h"
 
 namespace quarnel::keys {
 namespace {
