@@ -1,6 +1,7 @@
 // agent/agent_state.cpp: model and account switches of the agent, and turn reference helpers.
 #include "agent/agent_state.h"
 
+#include "agent/effort_words.h"
 #include "state/models/model_parts.h"
 #include "state/models/model_ref.h"
 #include "state/models/account_address.h"

@@ -20,13 +20,11 @@
 #include "ai/effort.h"
 #include "ai/http/deadline.h"
 #include "agent/effort_ladder.h"
-#include "agent/effort_words.h"
 #include "agent/exchange_observations.h"
 #include "agent/turn_records.h"
 #include "accounts/catalog/catalog.h"
 #include "agent/permissions/session.h"
 #include "state/settings/settings.h"
-#include "agent/swarm/task_progress.h"
 
 namespace quarnel::state {
 struct AgentStatus; // state/peers/pane_status.h
@@ -46,6 +44,7 @@ struct AgentTurnScratch; // agent/agent_session.h
 struct ActivityCell;     // agent/activity_cell.h
 struct PermissionContext; // agent/permissions/context.h
 class SideRequestProvider; // agent/session_provider.h
+class SwarmHub;            // agent/swarm/swarm_hub.h
 
 // The compactor installed in place of the primary model for history compaction: its name and the
 // provider that answers the compaction request (a recorded scenario under --replay).

@@ -251,13 +251,6 @@ enum class RsiReportKind : uint8_t {
     Failure = 9,
 };
 
-// The next job of a /ship run.
-inline constexpr uint8_t SHIP_JOB_DEPLOY = 6;
-struct ShipJob {
-    uint8_t kind = 0;
-    std::string text; // the deploy command for the deploy kind
-};
-
 struct RewindPoint {
     std::string text;
     uint32_t files = 0;

@@ -1,5 +1,6 @@
 // session/ui_records.h: the records of the event channel that the UI state keeps beyond the event
-// that brought them (the context figures, the RSI run, the stored model labels, a model's question).
+// that brought them (the context figures, the RSI run, the stored model labels, a model's
+// question, a /ship run's next job).
 // Kept apart from session/app_event.h so the state's users do not parse every kind of event.
 #pragma once
 
@@ -15,6 +16,13 @@
 #include "turn/run/app_channel.h"
 
 namespace quarnel::session {
+
+// The next job of a /ship run.
+inline constexpr uint8_t SHIP_JOB_DEPLOY = 6;
+struct ShipJob {
+    uint8_t kind = 0;
+    std::string text; // the deploy command for the deploy kind
+};
 
 // The context-size figures of the session.
 struct ContextFigures {

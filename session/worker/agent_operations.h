@@ -14,6 +14,7 @@
 
 #include "agent/agent_state.h"
 #include "ai/effort.h"
+#include "session/worker/model_settings_change.h"
 #include "state/settings/settings.h"
 
 namespace quarnel::session {
@@ -41,15 +42,6 @@ void agent_permission_rules_changed(agent::AgentState& agent);
 // again and the speed-tier marks of the model's key go.
 void agent_set_speed_tier(agent::AgentState& agent, std::string_view tier);
 
-// A change of the current model's settings made in the UI: the model it is for, an effort level
-// (0 to 5; 6 leaves it), a context window and a new name for the model.
-struct ModelSettingsChange {
-    std::string model;
-    uint8_t effort = 6;
-    std::optional<uint32_t> context_window;
-    std::optional<std::string> rename;
-    bool operator==(const ModelSettingsChange&) const = default;
-};
 
 // Applies the change when it is for the current model; a change for another model is dropped.
 void agent_apply_model_settings(agent::AgentState& agent, const ModelSettingsChange& change);

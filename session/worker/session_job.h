@@ -15,12 +15,12 @@
 #include "agent/journal/records/offer_records.h"
 #include "agent/journal/records/ultra_record.h"
 #include "ai/effort.h"
-#include "session/app_event.h"
 #include "agent/journal/session_record.h"
-#include "session/worker/agent_operations.h"
+#include "session/ui_records.h"
+#include "session/worker/model_settings_change.h"
 #include "session/worker/ship_check.h"
 #include "session/worker/side_jobs.h"
-#include "turn/run/turn_context.h"
+#include "turn/run/turn_request.h"
 
 namespace quarnel::session {
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "agent/agent_session.h"
+#include "agent/agent_state.h"
 #include "json/writer.h"
+#include "session/app_event.h"
 #include "text/shell_quote.h"
 #include "text/white_space.h"
 #include "turn/gate_step.h"

@@ -8,11 +8,16 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/agent_state.h"
-#include "session/app_event.h"
+#include "session/ui_records.h"
 #include "tools/git/ship_action.h"
 
+namespace quarnel::agent {
+struct AgentState; // agent/agent_state.h
+}
+
 namespace quarnel::session {
+
+struct AppEventShipStepResult; // session/app_event.h
 
 // One /ship step: the UI's job record (handed back when approved) and what it runs.
 struct ShipCheckJob {

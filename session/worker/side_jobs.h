@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent_state.h"
 #include "agent/planning/next_step.h"
 #include "ai/http/deadline.h"
-#include "ai/usage.h"
-#include "session/app_event.h"
-#include "turn/run/turn_context.h"
+
+namespace quarnel::agent {
+struct AgentState; // agent/agent_state.h
+}
+namespace quarnel::turn {
+struct TurnConnection; // turn/run/turn_context.h
+}
 
 namespace quarnel::session {
 

@@ -21,6 +21,7 @@
 #include "turn/run/fallback_chain.h"
 #include "turn/run/limits_switching.h"
 #include "turn/run/pair_partner.h"
+#include "turn/run/turn_request.h"
 #include "turn/run/worker_shared.h"
 
 #include <atomic>
@@ -37,7 +38,6 @@
 
 namespace quarnel::turn {
 
-inline constexpr uint32_t TURN_REQUEST_COUNT_MAX = 50;
 // The token count of a request's context window; the top bit is a flag.
 inline constexpr uint32_t CONTEXT_WINDOW_TOKENS = 0x7fffffffu;
 inline constexpr std::string_view TEXT_COMPACT_KEEP_LEAD =
@@ -48,69 +48,6 @@ inline constexpr std::string_view TEXT_AGY_DENIED = "agy-cli: agy denied an exte
 inline constexpr std::string_view PAIR_SUFFIX_A = "-pair-a";
 inline constexpr std::string_view PAIR_SUFFIX_B = "-pair-b";
 inline constexpr std::chrono::seconds CLAUDE_UPKEEP_EVERY{3600};
-
-// The options a turn job may carry; every field optional.
-struct TurnOptions {
-    std::optional<uint64_t> request_value;
-    std::optional<uint32_t> request_count; // at most 50 are taken
-    // The turn's time budget; nanoseconds of 1000000000 mean none.
-    std::optional<std::pair<uint64_t, uint32_t>> time_budget;
-    uint64_t budget_first = 0;
-    uint64_t budget_second = 0;
-    // Replaces the worker's fallback chain.
-    std::optional<std::vector<std::string>> fallback_chain;
-    // Replaces the worker's accounts configuration.
-    std::optional<AccountsConfig> accounts;
-};
-
-// A pair turn's start: the pair's name, this side's model target, and the partner's labels.
-struct PairStart {
-    std::string pair_name;
-    std::string target; // MODEL or MODEL@ACCOUNT
-    std::string partner_label;
-    std::string partner_model;
-    std::optional<std::string> partner_account;
-    bool pair_turn = true;
-    uint8_t side = 0; // the playing partner: 0 A, 1 B
-    std::string task;
-    std::vector<std::string> texts;
-    // The partner's answers of the turn, appended when the pair turn ends.
-    std::vector<PartnerExchange> exchanges;
-    bool closed = false;
-};
-
-// A standing goal's side of a turn.
-struct GoalTurnContext {
-    // Wanted: no base yet, one is to be taken; None: no snapshot wanted; Commit: `base_commit`.
-    enum class Base : uint8_t { Wanted, None, Commit };
-    std::string objective;
-    std::optional<std::string> check_command;
-    Base base = Base::Wanted;
-    std::string base_commit;
-    uint32_t turn = 0;
-    // What the worker weighs the turn by once it ended cleanly; none: the turn is not weighed.
-    std::optional<agent::GoalTurnPlan> plan;
-};
-
-// The payload of a turn job.
-struct TurnRequest {
-    std::string message;
-    std::vector<std::string> attachments;
-    std::vector<std::string> status_texts;
-    bool compact_first = false;
-    uint32_t compact_value = 0;
-    std::optional<uint64_t> compaction_threshold;
-    uint32_t context_window = 0; // the top bit is a flag
-    std::optional<TurnOptions> options;
-    std::optional<GoalTurnContext> goal;
-    std::shared_ptr<const agent::PermissionContext> permission_context;
-    // The requested skill's name, replaced here by its block.
-    std::optional<std::string> skill;
-    std::optional<std::chrono::system_clock::time_point> time_mark;
-    std::optional<PairStart> pair_start;
-    bool overflow_compaction = false;
-    bool skills_enabled = false;
-};
 
 // Tells the agent loop, after each exchange, that the account's usage crossed the switch point:
 // a limit the registry knows is open, or a window (the registry's, or the connection's latest

@@ -3,6 +3,7 @@
 // compactor gets the calls as text and no tools; the compactor's catalog row caps the answer.
 #include "agent/agent_session.h"
 #include "agent/compaction_summary.h"
+#include "agent/journal/signature.h"
 #include "agent/persona_prompt.h"
 #include "agent/planning/side_request.h"
 #include "agent/request_parts.h"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts/usage/limit_registry.h"
+#include "agent/swarm/swarm_hub.h"
 #include "ai/model_gates.h"
 #include "tests/support/temp_dir.h"
 

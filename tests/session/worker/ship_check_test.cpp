@@ -2,7 +2,9 @@
 // permission pass in order, the first refusal ending it, the history left as it was.
 #include "session/worker/ship_check.h"
 
+#include "agent/agent_state.h"
 #include "agent/permissions/asker.h"
+#include "session/app_event.h"
 #include "turn/gate_step.h"
 
 #include "tests/support/temp_dir.h"

@@ -5,6 +5,7 @@
 #include "tests/support/answer_host.h"
 #include "tests/support/run_program.h"
 #include "tools/dispatch/exec_tool_call.h"
+#include "tools/linear/roadmap.h"
 #include "tools/linear/tool_service.h"
 
 namespace quarnel::tools::linear {
