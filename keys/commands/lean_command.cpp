@@ -7,6 +7,9 @@
 #include "lean/audit_report.h"
 #include "lean/answer_checks.h"
 #include "lean/check_file.h"
+#include "platform/thread_start.h"
+#include "session/app_event.h"
+#include "session/host_services.h"
 #include "state/fs/dirs.h"
 #include "state/fs/session_dir.h"
 #include "state/lang/lang.h"
@@ -114,6 +117,19 @@ std::optional<uint64_t> lean_last_count(std::string_view word)
     return text::parse_u64(word, text::LeadingPlus::allowed);
 }
 
+constexpr std::string_view LEAN_AUDIT_THREAD = "quarnel-lean";
+constexpr size_t LEAN_AUDIT_STACK = 2 * 1024 * 1024;
+
+// The audit's report, or why it failed.
+std::string lean_audit_text(const std::filesystem::path& sessions, const lean::AuditSelection& selection,
+                            const std::filesystem::path& cwd)
+{
+    const auto audited = lean::lean_audit_run(sessions, selection, cwd);
+    if (!audited)
+        return state::translate_filled("Lean 4 audit failed: {}", {audited.error()});
+    return lean::lean_audit_report_render(*audited);
+}
+
 KeyOutcome lean_audit_command(app::AppState& state, std::string_view rest)
 {
     const std::filesystem::path cwd = session_cwd(state);
@@ -143,13 +159,19 @@ KeyOutcome lean_audit_command(app::AppState& state, std::string_view rest)
     if (!data)
         return lean_notice(state, "Lean 4 audit: cannot locate session directory.");
     const std::filesystem::path sessions = state::session_dir_for_project(*data, cwd);
-    const auto audited = lean::lean_audit_run(sessions, selection, cwd);
-    if (!audited) {
-        app::app_push_notice(state, state::translate_filled("Lean 4 audit failed: {}", {audited.error()}),
-                             app::NoticeStyle{}, 0);
-        return outcome(OUTCOME_REDRAW);
+    // Every chosen journal is read and checked: that runs on a thread of its own, so the keys the
+    // person types still echo, and the report comes back as a notice. Without the UI's event
+    // channel (nothing to carry it back) the audit runs here.
+    if (const std::optional<session::AppEventSender> events = session::host_event_sender()) {
+        const Result<void> started = platform::thread_start_detached(
+            LEAN_AUDIT_THREAD, LEAN_AUDIT_STACK,
+            [sender = events->clone(), sessions, selection = std::move(selection), cwd]() mutable {
+                (void)sender.post(session::AppEventNotice{lean_audit_text(sessions, selection, cwd)});
+            });
+        if (started)
+            return outcome(OUTCOME_REDRAW);
     }
-    app::app_push_notice(state, lean::lean_audit_report_render(*audited), app::NoticeStyle{}, 0);
+    app::app_push_notice(state, lean_audit_text(sessions, selection, cwd), app::NoticeStyle{}, 0);
     return outcome(OUTCOME_REDRAW);
 }
 

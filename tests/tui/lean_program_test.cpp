@@ -46,5 +46,27 @@ TEST(LeanProgram, OnOffersTheCheckersToolAndOffTakesItBack)
     EXPECT_EQ(requests[1].find("\"lean_check\""), std::string::npos) << requests[1];
 }
 
+// `/lean audit` reads the journals on a thread of its own: the report of the session's Lean blocks
+// comes back as a notice, with the same text as before.
+TEST(LeanProgram, TheAuditReportsTheSessionsLeanBlocks)
+{
+    TmuxTestProvider provider(R"([{"text": "Here:\n```lean\ntheorem t : 2 = 2 := sorry\n```"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    lean_type(q, "prove it");
+    ASSERT_TRUE(q.wait_screen("Here:", 20s)) << q.screen();
+    lean_type(q, "/lean audit");
+    ASSERT_TRUE(q.wait_screen("Lean 4 session audit: 1 session(s), 1 block(s) \xe2\x80\x94 ok=0, sorry=1", 20s))
+        << q.screen();
+    lean_type(q, "/lean audit nobody");
+    ASSERT_TRUE(q.wait_screen("Lean 4 audit failed: session not found: nobody", 20s)) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test
