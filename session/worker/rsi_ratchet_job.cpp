@@ -119,7 +119,9 @@ AppEventRsiProgress evaluate(agent::AgentState* agent, const RsiStatusJob& job, 
 {
     AppEventRsiProgress report = report_of(RsiReportKind::IterationDone);
     Result<agent::RsiRun> loaded = run_named(job, project, data);
+    // Each way out but a step that leaves the run running ends this process's drive of it.
     if (!loaded) {
+        driving_drop(job.run_id);
         report.evaluation_failed = true;
         report.last_iteration = true;
         report.message = loaded.error().message();
@@ -128,6 +130,7 @@ AppEventRsiProgress evaluate(agent::AgentState* agent, const RsiStatusJob& job, 
     }
     agent::RsiRun run = std::move(*loaded);
     if (run.state != agent::RsiRunState::Running) {
+        driving_drop(run.id);
         report.evaluation_failed = true;
         report.last_iteration = true;
         report.message = state::translate_filled("the run is {}", {agent::rsi_state_word(run.state)});
