@@ -1,9 +1,12 @@
 // The whole program in a real terminal (tmux): `/lean on` offers the proof checker's tool with the
-// next request and `/lean off` gives it back to when Lean comes up; the status names both.
+// next request and `/lean off` gives it back to when Lean comes up; the status names both; `/lean
+// check` and `/lean audit` answer with their verdict and report.
 #include <gtest/gtest.h>
 
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
+
+#include <fstream>
 
 namespace quarnel::test {
 namespace {
@@ -46,9 +49,9 @@ TEST(LeanProgram, OnOffersTheCheckersToolAndOffTakesItBack)
     EXPECT_EQ(requests[1].find("\"lean_check\""), std::string::npos) << requests[1];
 }
 
-// `/lean audit` reads the journals on a thread of its own: the report of the session's Lean blocks
-// comes back as a notice, with the same text as before.
-TEST(LeanProgram, TheAuditReportsTheSessionsLeanBlocks)
+// `/lean check FILE` and `/lean audit` read their files on a thread of their own: the verdict and
+// the report of the session's Lean blocks come back as notices, with the same texts as before.
+TEST(LeanProgram, TheCheckAndTheAuditAnswerWithTheirTexts)
 {
     TmuxTestProvider provider(R"([{"text": "Here:\n```lean\ntheorem t : 2 = 2 := sorry\n```"}])");
     TmuxQuarnel q;
@@ -66,6 +69,12 @@ TEST(LeanProgram, TheAuditReportsTheSessionsLeanBlocks)
         << q.screen();
     lean_type(q, "/lean audit nobody");
     ASSERT_TRUE(q.wait_screen("Lean 4 audit failed: session not found: nobody", 20s)) << q.screen();
+    std::ofstream(q.work_dir() / "good.lean") << "theorem t : 1 + 1 = 2 := rfl\n";
+    std::ofstream(q.work_dir() / "bad.lean") << "theorem t : 1 + 1 = 3 := rfl\n";
+    lean_type(q, "/lean check good.lean");
+    ASSERT_TRUE(q.wait_screen("lean4: ok (1 verified)", 20s)) << q.screen();
+    lean_type(q, "/lean check bad.lean");
+    ASSERT_TRUE(q.wait_screen("lean4: FAILED (ok=0, sorry=0, axiom=0, fail=1)", 20s)) << q.screen();
 }
 
 } // namespace
