@@ -257,7 +257,8 @@ AppEffect rsi_progress_apply(AppCtx& ctx, session::AppEventRsiProgress&& report,
         return start_evaluation(ctx, run);
     }
     case RsiReportKind::Restored: {
-        if (!report.run)
+        // Something the person began meanwhile keeps the slot.
+        if (!report.run || slot.state != SLOT_IDLE)
             return EffectNone{};
         RsiRunState run = std::move(*report.run);
         const std::string line = notice_text(

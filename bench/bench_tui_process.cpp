@@ -16,8 +16,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -413,6 +415,99 @@ void BM_TuiKeyToPrediction(benchmark::State& state)
     state.counters["request_to_tail_ms"] = request_to_tail / double(state.iterations());
 }
 BENCHMARK(BM_TuiKeyToPrediction)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The report's last line: the last block of the last session (its first lines have scrolled away
+// by then).
+constexpr std::string_view LEAN_REPORT_END = "t1999 \xE2\x80\x94 declaration";
+
+// An answer of `blocks` Lean blocks, each with a `sorry`, for the audit to find.
+std::string lean_blocks_stream(size_t blocks)
+{
+    std::string stream;
+    for (size_t first = 0; first < blocks; first += 25) {
+        std::string content;
+        for (size_t i = first; i < std::min(blocks, first + 25); ++i)
+            content += "```lean\\ntheorem t" + std::to_string(i) + " : " + std::to_string(i) + " = " +
+                       std::to_string(i) + " := sorry\\n```\\n";
+        stream += "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\","
+                  "\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + content + "\"}}]}\n\n";
+    }
+    stream += "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\","
+              "\"choices\":[{\"index\":0,\"delta\":{\"content\":\"the blocks end here\"},\"finish_reason\":\"stop\"}],"
+              "\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":2,\"total_tokens\":14}}\n\n"
+              "data: [DONE]\n\n";
+    return stream;
+}
+
+// Keys typed while `/lean audit --all` reads the project's journals (goal: each echoed within one
+// frame, 8.3 ms): one answer of 2,000 Lean blocks makes the session's journal, which is copied
+// into QUARNEL_BENCH_LEAN_JOURNALS sessions (10 by default) beside it; then the audit starts and
+// a key is typed every 30 ms. Every key is timed; the counters give how many were echoed before
+// the report came and the worst of those, the worst of all (the long report itself is drawn by the
+// UI) and the audit's time from Enter to its report.
+void BM_TuiKeyEchoWhileLeanAuditRuns(benchmark::State& state)
+{
+    size_t copies = 10;
+    if (const char* wanted = std::getenv("QUARNEL_BENCH_LEAN_JOURNALS"))
+        copies = std::strtoull(wanted, nullptr, 10);
+    Scratch scratch;
+    std::ofstream(scratch.dir / "config" / "settings.toml") << "hints = \"off\"\n";
+    static LoopbackProvider provider(lean_blocks_stream(2000));
+    PtyProgram program(scratch, PROVIDER_ARGS, provider_env(provider));
+    if (!started_at_rest(state, program))
+        return;
+    program.type("prove them\r");
+    if (!program.wait_output("the blocks end here", 60s) || !program.wait_quiet(1s, 60s)) {
+        state.SkipWithError("skipped: the answer did not come within 60 s");
+        return;
+    }
+    std::filesystem::path journal;
+    std::error_code failed;
+    for (std::filesystem::recursive_directory_iterator it(scratch.dir / "data", failed), end; !failed && it != end;
+         it.increment(failed))
+        if (it->path().extension() == ".jsonl" && it->is_regular_file(failed) &&
+            std::filesystem::file_size(it->path(), failed) > 50'000)
+            journal = it->path();
+    if (journal.empty()) {
+        state.SkipWithError("skipped: no session journal with the answer");
+        return;
+    }
+    for (size_t i = 0; i < copies; ++i)
+        std::filesystem::copy_file(journal, journal.parent_path() / ("1700000000" + std::to_string(100 + i) + ".jsonl"),
+                                   failed);
+    const size_t before_audit = program.output_size();
+    program.type("/lean audit --all\r");
+    const auto asked = Clock::now();
+    size_t timed = 0;
+    double worst_ms = 0;
+    double worst_all_ms = 0;
+    bool reported = false;
+    for (auto _ : state) {
+        program.drain_for(30ms);
+        reported = reported || program.wait_output(LEAN_REPORT_END, 1ms, before_audit).has_value();
+        const size_t from = program.output_size();
+        const auto sent = Clock::now();
+        program.type("~");
+        const std::optional<Clock::time_point> shown = program.wait_output("~", 5s, from);
+        if (!shown) {
+            state.SkipWithError("skipped: the key was not echoed within 5 s");
+            return;
+        }
+        const double ms = std::chrono::duration<double, std::milli>(*shown - sent).count();
+        state.SetIterationTime(ms / 1000);
+        worst_all_ms = std::max(worst_all_ms, ms);
+        if (!reported) {
+            ++timed;
+            worst_ms = std::max(worst_ms, ms);
+        }
+    }
+    const std::optional<Clock::time_point> done = program.wait_output(LEAN_REPORT_END, 120s, before_audit);
+    state.counters["keys_during_audit"] = double(timed);
+    state.counters["worst_echo_during_audit_ms"] = worst_ms;
+    state.counters["worst_echo_ms"] = worst_all_ms;
+    state.counters["audit_s"] = done ? std::chrono::duration<double>(*done - asked).count() : -1;
+}
+BENCHMARK(BM_TuiKeyEchoWhileLeanAuditRuns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 // The peak resident size once one answer has put 20,000 lines into the transcript (goal: at most
 // 30 MiB); a shorter answer beside it shows how the cost grows.

@@ -59,9 +59,10 @@ struct RsiRunState {
 // (the iteration the model's turn left, `text` its hypothesis), Pause and Stop (`text` the
 // reason) and Resume of the run `run_id` (empty: the directory's active or paused run).
 // Audit scans the session journals of the window (`window_secs`, none: all time; `text` the
-// focus).
+// focus). Restore, at the session's start, takes back the directory's run no live session drives.
 enum class RsiStatusAction : uint8_t {
-    Summary = 1, Log = 2, Undo = 3, Start = 4, Evaluate = 5, Pause = 6, Stop = 7, Resume = 8, Audit = 9
+    Summary = 1, Log = 2, Undo = 3, Start = 4, Evaluate = 5, Pause = 6, Stop = 7, Resume = 8, Audit = 9,
+    Restore = 10
 };
 struct RsiStatusJob {
     RsiStatusAction action = RsiStatusAction::Summary;

@@ -205,7 +205,7 @@ void lean_verdict_notice(app::AppState& state, const agent::LeanVerdictPayload& 
     lean_verdict_notice(state, verdict.summary, clean);
 }
 
-void lean_verdict_notice(app::AppState& state, std::string_view summary, bool clean)
+std::string lean_verdict_notice_text(std::string_view summary, bool clean)
 {
     const size_t first_feed = summary.find('\n');
     std::string text(summary.substr(0, first_feed));
@@ -220,6 +220,12 @@ void lean_verdict_notice(app::AppState& state, std::string_view summary, bool cl
             start = feed + 1;
         }
     }
+    return text;
+}
+
+void lean_verdict_notice(app::AppState& state, std::string_view summary, bool clean)
+{
+    const std::string text = lean_verdict_notice_text(summary, clean);
     const std::string shown(state::translate_message(state::lang_translates_now(), text));
     app::NoticeStyle style;
     style.style = STYLE_DIM;

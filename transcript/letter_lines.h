@@ -55,6 +55,9 @@ void transcript_push_wrapped(app::AppState& state, std::string_view text, uint8_
 void lean_verdict_notice(app::AppState& state, const agent::LeanVerdictPayload& verdict);
 // The same from the summary text alone, with whether its record is clean.
 void lean_verdict_notice(app::AppState& state, std::string_view summary, bool clean);
+// The text that notice shows (the verdict's line; the detail lines too when it is not clean),
+// before translation.
+std::string lean_verdict_notice_text(std::string_view summary, bool clean);
 
 // The decoded value of the first top-level field `key` of a JSON object text when it is a string;
 // nothing when that field holds anything else, is missing, or the text is no object.

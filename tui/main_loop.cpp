@@ -480,6 +480,7 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
         services.output_fd = output_fd;
     std::optional<app::Instant> esc_at;
     errands_round(ui, services, Clock::now());
+    tui_rsi_restore_post(ui);
     for (;;) {
         // A move into a made worktree, or a restart onto an installed build, once nothing in
         // progress would be cut: asked at the start and after every round.

@@ -25,6 +25,7 @@
 #include <memory>
 
 #include "agent/agent_session.h"
+#include "agent/ratchet/rsi_ledger.h"
 #include "agent/journal/records/goal_state.h"
 #include "agent/permissions/session.h"
 #include "agent/swarm/board_replay.h"
@@ -48,6 +49,7 @@
 #include "session/run/run_environment.h"
 #include "session/swarm/member_runner.h"
 #include "session/task/task_host.h"
+#include "session/worker/rsi_status_job.h"
 #include "session/worker/session_worker.h"
 #include "session/worker/side_model_step.h"
 #include "session/run/connect/role_connection.h"
@@ -81,6 +83,8 @@ struct WorkerLink {
     std::shared_ptr<session::SideJobSlot> side_jobs = std::make_shared<session::SideJobSlot>();
     std::shared_ptr<session::SideQuestionQueue> side_queue;
     std::filesystem::path working_dir;
+    // Where the directory's RSI runs live, as the worker finds it.
+    std::optional<std::filesystem::path> rsi_data;
     // The standing goal's turns: started when the UI is idle, weighed by the worker.
     std::shared_ptr<GoalTurnOwner> goal_turns = std::make_shared<GoalTurnOwner>();
     // The held goal as the worker last took it (outer none: never handed over).
@@ -430,6 +434,8 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         return catalog;
     };
     link->working_dir = working_dir;
+    link->rsi_data = session::rsi_data_dir(session.journal_path ? std::optional<std::string>(session.journal_path->string())
+                                                                : std::nullopt);
     link->prepared = std::move(start);
     links()[&ui] = link;
 
@@ -547,6 +553,20 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     // A resumed or rewound conversation is drawn again from the worker's copy.
     if (!hooks.peer_frame_render)
         hooks.peer_frame_render = tui_history_render;
+}
+
+void tui_rsi_restore_post(UiContext& ui)
+{
+    const std::shared_ptr<WorkerLink> link = link_of(ui);
+    if (!link || !link->rsi_data)
+        return;
+    // Only a directory with a running or paused run wakes the worker at the start.
+    std::error_code missing;
+    if (!std::filesystem::exists(agent::rsi_active_file_path(*link->rsi_data, link->working_dir), missing))
+        return;
+    session::RsiStatusJob job;
+    job.action = session::RsiStatusAction::Restore;
+    post(ui, *link, session::SessionJob{session::SessionJobKind::RsiStatus, std::move(job)});
 }
 
 std::optional<app::TurnJob> tui_goal_turn_due(UiContext& ui, app::Instant now)

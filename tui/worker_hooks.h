@@ -33,6 +33,10 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
 // to it; false for any other effect.
 bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect);
 
+// At the UI's start: the directory's RSI run left running by a process that ended (or paused)
+// comes back to the RSI slot as paused, through the worker; nothing is posted without one.
+void tui_rsi_restore_post(UiContext& ui);
+
 // The standing goal's next turn when one is due (the goal runs and the UI is idle); its request
 // side waits for the turn's start effect.
 std::optional<app::TurnJob> tui_goal_turn_due(UiContext& ui, app::Instant now);

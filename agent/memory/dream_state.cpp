@@ -241,14 +241,28 @@ std::optional<DreamChange> dream_change_parse(std::string_view line)
     return change;
 }
 
+namespace {
+
+// The file readers name the path in their errors already; the notice names it once.
+std::string reason_without_path(const fs::path& path, const Error& error)
+{
+    std::string reason = error.message();
+    const std::string prefix = path.string() + ": ";
+    if (reason.starts_with(prefix))
+        reason.erase(0, prefix.size());
+    return reason;
+}
+
+} // namespace
+
 std::string dream_report_missing_text(const fs::path& path, const Error& error)
 {
-    return state::translate_filled("no report {}: {}", {path.string(), error.message()});
+    return state::translate_filled("no report {}: {}", {path.string(), reason_without_path(path, error)});
 }
 
 std::string dream_journal_missing_text(const fs::path& path, const Error& error)
 {
-    return state::translate_filled("no auto-dream journal {}: {}", {path.string(), error.message()});
+    return state::translate_filled("no auto-dream journal {}: {}", {path.string(), reason_without_path(path, error)});
 }
 
 } // namespace quarnel::agent

@@ -70,6 +70,21 @@ void rsi_run_note_state(RsiRun& run, RsiRunState state, std::string_view reason,
     run.state_reason = std::string(reason);
 }
 
+Result<std::optional<state::FileLock>> rsi_driver_lock_try(const std::filesystem::path& base,
+                                                           const std::filesystem::path& project, std::string_view id)
+{
+    const std::filesystem::path runs = rsi_runs_dir(base, project);
+    QUARNEL_TRY(platform::create_directories(runs, 0700));
+    platform::Fd file = QUARNEL_TRY(platform::open_read_write_create(runs / (std::string(id) + ".lock")));
+    Result<state::FileLock> lock = state::file_lock_wait(std::move(file), "the RSI run", 0);
+    if (!lock) {
+        if (lock.error().kind() == ErrorKind::TimedOut)
+            return std::optional<state::FileLock>();
+        return std::unexpected(lock.error());
+    }
+    return std::optional<state::FileLock>(std::move(*lock));
+}
+
 void rsi_refs_prune(const std::filesystem::path& dir, const std::vector<std::string>& live)
 {
     const std::string top_args[] = {"rev-parse", "--show-toplevel"};

@@ -5,8 +5,10 @@
 
 #include "agent/ratchet/rsi_run.h"
 #include "platform/error.h"
+#include "state/fs/file_lock.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,13 @@ Result<void> rsi_run_set_state(RsiRun& run, const std::filesystem::path& project
 
 // The same change in memory only (paused or stopped).
 void rsi_run_note_state(RsiRun& run, RsiRunState state, std::string_view reason, uint64_t now_ms);
+
+// The lock a process holds for as long as it drives a run (`runs/ID.lock` beside its ledger),
+// taken without waiting; none while another process holds it. A process that ends lets go of it,
+// so a running run whose lock is free was left by a driver that is gone. Errors: the lock file
+// cannot be made.
+Result<std::optional<state::FileLock>> rsi_driver_lock_try(const std::filesystem::path& base,
+                                                           const std::filesystem::path& project, std::string_view id);
 
 // Deletes the refs of every run but the five newest of the repository holding `dir` and those
 // `live` names (running or paused somewhere); ref names that name no run are left alone. Failures

@@ -64,7 +64,7 @@ Result<RsiUndoResult> rsi_undo(const std::filesystem::path& project, const std::
         target.label = "iter #" + std::to_string(best.iter);
         target.metric = best.metric;
     }
-    QUARNEL_TRY(state::git_snapshot_restore(project, target.snapshot));
+    QUARNEL_TRY(state::git_snapshot_restore(project, target.snapshot, &target.restored));
     (void)rsi_ref_update(project, run->id, "best", target.snapshot);
     const std::string record = rsi_undo_record(target.snapshot, target.metric, target.label, platform::unix_time_millis());
     QUARNEL_TRY(rsi_ledger_append_line(rsi_run_file_path(base, project, run->id), record));

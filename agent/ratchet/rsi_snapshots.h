@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::agent {
 
@@ -30,6 +31,8 @@ struct RsiUndoResult {
     std::string snapshot;
     std::string label; // "baseline" or "iter #N"
     double metric = 0;
+    // The paths the undo rewrote or removed in the working tree.
+    std::vector<std::filesystem::path> restored;
     bool operator==(const RsiUndoResult&) const = default;
 };
 

@@ -7,6 +7,7 @@
 #include "text/ascii.h"
 #include "text/utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -140,9 +141,16 @@ Result<std::string> skill_file_read_bounded(const fs::path& path)
     auto file = platform::open_read_only_no_follow(path);
     if (!file)
         return std::unexpected(skill_system_failure(path, file.error()));
-    std::string bytes(SKILL_FILE_MAX_BYTES + 1, '\0');
+    // Sized by what the file held when looked at, one byte more to see that it ended there; a file
+    // that grew since is read on, up to one byte past the limit.
+    std::string bytes(size_t(std::min<uint64_t>(facts->size, SKILL_FILE_MAX_BYTES)) + 1, '\0');
     size_t got = 0;
-    while (got < bytes.size()) {
+    for (;;) {
+        if (got == bytes.size()) {
+            if (bytes.size() > SKILL_FILE_MAX_BYTES)
+                break;
+            bytes.resize(std::min(bytes.size() * 2, SKILL_FILE_MAX_BYTES + 1));
+        }
         auto n = platform::read_some(file->get(), std::span<char>(bytes.data() + got, bytes.size() - got));
         if (!n)
             return std::unexpected(skill_system_failure(path, n.error()));

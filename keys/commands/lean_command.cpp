@@ -7,6 +7,9 @@
 #include "lean/audit_report.h"
 #include "lean/answer_checks.h"
 #include "lean/check_file.h"
+#include "platform/thread_start.h"
+#include "session/app_event.h"
+#include "session/host_services.h"
 #include "state/fs/dirs.h"
 #include "state/fs/session_dir.h"
 #include "state/lang/lang.h"
@@ -15,6 +18,7 @@
 #include "text/white_space.h"
 #include "transcript/letter_lines.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,17 +83,42 @@ KeyOutcome lean_verify_set(app::AppState& state, state::LeanVerify mode)
     return lean_setting(2);
 }
 
+constexpr std::string_view LEAN_JOB_THREAD = "quarnel-lean";
+constexpr size_t LEAN_JOB_STACK = 2 * 1024 * 1024;
+
+// A check or an audit reads files and may take long: it runs on a thread of its own, so the keys
+// the person types still echo, and its text comes back as a notice. False when it could not go
+// there (no UI event channel to carry the text back, or no thread): the caller runs it itself.
+bool lean_job_start(std::move_only_function<std::string()> work)
+{
+    const std::optional<session::AppEventSender> events = session::host_event_sender();
+    if (!events)
+        return false;
+    return platform::thread_start_detached(LEAN_JOB_THREAD, LEAN_JOB_STACK,
+                                           [sender = events->clone(), work = std::move(work)]() mutable {
+                                               (void)sender.post(session::AppEventNotice{work()});
+                                           })
+        .has_value();
+}
+
+// The verdict's notice text for the file; one that cannot be read gives the checker's own message.
+std::string lean_file_check_text(const std::filesystem::path& path)
+{
+    // Marked as this command's check.
+    const lean::LeanEvidence evidence = lean::lean_evidence_from_file(path, lean::EvidenceOrigin::Audit);
+    std::string summary = lean::lean_verdict_summary_line(evidence);
+    if (!evidence.summary.empty())
+        summary += "\n" + evidence.summary;
+    return transcript::lean_verdict_notice_text(summary, lean::lean_evidence_passed(evidence));
+}
+
 KeyOutcome lean_file_check(app::AppState& state, std::string_view file)
 {
     std::filesystem::path path{std::string(file)};
     if (path.is_relative())
         path = session_cwd(state) / path;
-    // Marked as this command's check; a file that cannot be read gives the checker's own message.
-    const lean::LeanEvidence evidence = lean::lean_evidence_from_file(path, lean::EvidenceOrigin::Audit);
-    std::string summary = lean::lean_verdict_summary_line(evidence);
-    if (!evidence.summary.empty())
-        summary += "\n" + evidence.summary;
-    transcript::lean_verdict_notice(state, summary, lean::lean_evidence_passed(evidence));
+    if (!lean_job_start([path] { return lean_file_check_text(path); }))
+        app::app_push_notice_plain(state, lean_file_check_text(path));
     return outcome(OUTCOME_REDRAW);
 }
 
@@ -112,6 +141,16 @@ std::vector<std::string_view> lean_words_of(std::string_view text)
 std::optional<uint64_t> lean_last_count(std::string_view word)
 {
     return text::parse_u64(word, text::LeadingPlus::allowed);
+}
+
+// The audit's report, or why it failed.
+std::string lean_audit_text(const std::filesystem::path& sessions, const lean::AuditSelection& selection,
+                            const std::filesystem::path& cwd)
+{
+    const auto audited = lean::lean_audit_run(sessions, selection, cwd);
+    if (!audited)
+        return state::translate_filled("Lean 4 audit failed: {}", {audited.error()});
+    return lean::lean_audit_report_render(*audited);
 }
 
 KeyOutcome lean_audit_command(app::AppState& state, std::string_view rest)
@@ -143,13 +182,8 @@ KeyOutcome lean_audit_command(app::AppState& state, std::string_view rest)
     if (!data)
         return lean_notice(state, "Lean 4 audit: cannot locate session directory.");
     const std::filesystem::path sessions = state::session_dir_for_project(*data, cwd);
-    const auto audited = lean::lean_audit_run(sessions, selection, cwd);
-    if (!audited) {
-        app::app_push_notice(state, state::translate_filled("Lean 4 audit failed: {}", {audited.error()}),
-                             app::NoticeStyle{}, 0);
-        return outcome(OUTCOME_REDRAW);
-    }
-    app::app_push_notice(state, lean::lean_audit_report_render(*audited), app::NoticeStyle{}, 0);
+    if (!lean_job_start([sessions, selection, cwd] { return lean_audit_text(sessions, selection, cwd); }))
+        app::app_push_notice(state, lean_audit_text(sessions, selection, cwd), app::NoticeStyle{}, 0);
     return outcome(OUTCOME_REDRAW);
 }
 

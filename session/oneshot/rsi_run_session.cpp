@@ -127,6 +127,8 @@ Result<bool> rsi_run_session(const RsiRunRequest& request, const state::EnvSourc
     const CancelFlag cancel = interrupt_state();
 
     agent::RsiRun run = QUARNEL_TRY(turn::rsi_run_start(project, *data, request.spec, cancel));
+    // Held while this process drives the run: a session starting meanwhile leaves it running.
+    const Result<std::optional<state::FileLock>> driving = agent::rsi_driver_lock_try(*data, project, run.id);
     if (!request.json)
         QUARNEL_TRY(write_text(out, state::translate_filled(
                                         "RSI run {} · baseline {} ({}) · {}\n",

@@ -499,7 +499,7 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
             return app_event_post(worker.app, rsi_ratchet_job(&agent, *asked, worker.shell.working_dir,
                                                               rsi_data_dir(journal_path)));
         return app_event_post(worker.app,
-                              rsi_status_build(*asked, worker.shell.working_dir, rsi_data_dir(journal_path)));
+                              rsi_status_build(&agent, *asked, worker.shell.working_dir, rsi_data_dir(journal_path)));
     }
     case SessionJobKind::EffortWords:
         // The model switch the UI asked for; it waits behind a running turn in the queue.

@@ -16,11 +16,16 @@
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
+#include "tools/dispatch/tool_context.h"
+#include "tools/files/read_set.h"
+#include "turn/tool_batch.h"
 #include "turn/ratchet/rsi_iteration.h"
 #include "turn/ratchet/rsi_start.h"
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace quarnel::session {
 
@@ -29,6 +34,32 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view RSI_UNCHECKED = "rsi: this session has no permission checks: nothing was run";
+
+// The runs this process drives, each with its driver lock: held from the start or a resume until
+// the run is paused, stopped or over, so another session's start leaves it alone.
+std::mutex g_driven_mutex;
+std::map<std::string, state::FileLock> g_driven;
+
+// False when another process drives the run.
+bool driving_take(const fs::path& project, const fs::path& data, const std::string& id)
+{
+    const std::lock_guard guard(g_driven_mutex);
+    if (g_driven.contains(id))
+        return true;
+    Result<std::optional<state::FileLock>> lock = agent::rsi_driver_lock_try(data, project, id);
+    if (lock && !*lock)
+        return false;
+    // A lock file that cannot be made leaves the run without one, as before there were locks.
+    if (lock)
+        g_driven.emplace(id, std::move(**lock));
+    return true;
+}
+
+void driving_drop(const std::string& id)
+{
+    const std::lock_guard guard(g_driven_mutex);
+    g_driven.erase(id);
+}
 
 AppEventRsiProgress report_of(RsiReportKind kind)
 {
@@ -77,17 +108,20 @@ AppEventRsiProgress start(agent::AgentState* agent, const RsiStatusJob& job, con
     Result<agent::RsiRun> run = turn::rsi_run_start(project, data, *job.options, cancel);
     if (!run)
         return failure_of(RsiReportKind::Starting, rsi_prefixed(run.error().message()));
+    (void)driving_take(project, data, run->id);
     AppEventRsiProgress report = report_of(RsiReportKind::Starting);
     report.run = rsi_ui_run(*run);
     return report;
 }
 
-AppEventRsiProgress evaluate(const RsiStatusJob& job, const fs::path& project,
+AppEventRsiProgress evaluate(agent::AgentState* agent, const RsiStatusJob& job, const fs::path& project,
                              const fs::path& data)
 {
     AppEventRsiProgress report = report_of(RsiReportKind::IterationDone);
     Result<agent::RsiRun> loaded = run_named(job, project, data);
+    // Each way out but a step that leaves the run running ends this process's drive of it.
     if (!loaded) {
+        driving_drop(job.run_id);
         report.evaluation_failed = true;
         report.last_iteration = true;
         report.message = loaded.error().message();
@@ -96,6 +130,7 @@ AppEventRsiProgress evaluate(const RsiStatusJob& job, const fs::path& project,
     }
     agent::RsiRun run = std::move(*loaded);
     if (run.state != agent::RsiRunState::Running) {
+        driving_drop(run.id);
         report.evaluation_failed = true;
         report.last_iteration = true;
         report.message = state::translate_filled("the run is {}", {agent::rsi_state_word(run.state)});
@@ -104,31 +139,38 @@ AppEventRsiProgress evaluate(const RsiStatusJob& job, const fs::path& project,
     }
     const turn::RsiCancelProbe cancel = job.cancel ? job.cancel : std::make_shared<std::atomic<bool>>(false);
     // The model's turn is not priced here: the step costs 0 cents.
-    Result<agent::RsiStep> step = turn::rsi_iteration_step(run, project, data, job.text, 0, cancel);
+    std::vector<fs::path> restored;
+    Result<agent::RsiStep> step = turn::rsi_iteration_step(run, project, data, job.text, 0, cancel, &restored);
     if (!step) {
         // No driver is left to carry a run still marked running.
-        (void)state::git_snapshot_restore(project, run.best_snapshot);
+        (void)state::git_snapshot_restore(project, run.best_snapshot, &restored);
+        rsi_restored_files_follow(agent, restored);
         (void)agent::rsi_run_set_state(run, project, data, agent::RsiRunState::Stopped, step.error().message(),
                                        platform::unix_time_millis());
+        driving_drop(run.id);
         report.evaluation_failed = true;
         report.last_iteration = true;
         report.message = step.error().message();
         report.run = rsi_ui_run(run);
         return report;
     }
+    rsi_restored_files_follow(agent, restored);
     report.iteration.number = step->iter;
     report.iteration.outcome = text::ascii_upper(agent::rsi_verdict_word(step->verdict));
     report.iteration.metric = step->metric;
     report.last_iteration = run.state != agent::RsiRunState::Running;
-    if (report.last_iteration)
+    if (report.last_iteration) {
+        driving_drop(run.id);
         report.message = agent::rsi_run_summary_line(run);
+    }
     report.run = rsi_ui_run(run);
     return report;
 }
 
 // Pause or stop: the tree goes back to the best point (an iteration turn may have left edits) and
 // the ledger takes the new state.
-AppEventRsiProgress park(const RsiStatusJob& job, const fs::path& project, const fs::path& data)
+AppEventRsiProgress park(agent::AgentState* agent, const RsiStatusJob& job, const fs::path& project,
+                         const fs::path& data)
 {
     Result<agent::RsiRun> loaded = run_named(job, project, data);
     if (!loaded)
@@ -138,9 +180,12 @@ AppEventRsiProgress park(const RsiStatusJob& job, const fs::path& project, const
         return report_of(RsiReportKind::Message);
     const agent::RsiRunState to =
         job.action == RsiStatusAction::Stop ? agent::RsiRunState::Stopped : agent::RsiRunState::Paused;
-    (void)state::git_snapshot_restore(project, run.best_snapshot);
-    if (Result<void> written = agent::rsi_run_set_state(run, project, data, to, job.text, platform::unix_time_millis());
-        !written)
+    std::vector<fs::path> restored;
+    (void)state::git_snapshot_restore(project, run.best_snapshot, &restored);
+    rsi_restored_files_follow(agent, restored);
+    Result<void> written = agent::rsi_run_set_state(run, project, data, to, job.text, platform::unix_time_millis());
+    driving_drop(run.id);
+    if (!written)
         return failure_of(RsiReportKind::Message, rsi_prefixed(written.error().message()));
     return report_of(RsiReportKind::Message);
 }
@@ -159,13 +204,45 @@ AppEventRsiProgress resume(const RsiStatusJob& job, const fs::path& project, con
     if (!run || run->state == agent::RsiRunState::Done || run->state == agent::RsiRunState::Stopped)
         return failure_of(RsiReportKind::Resumed,
                           std::string(state::translate_ui_text("rsi: no paused or active run to resume")));
+    if (!driving_take(project, data, run->id))
+        return failure_of(RsiReportKind::Resumed,
+                          state::translate_filled("rsi: run {} is driven by another session", {run->id}));
     // Active time counts from now: a run the ledger holds as running had no driver meanwhile.
     run->state = agent::RsiRunState::Paused;
     if (Result<void> written = agent::rsi_run_set_state(*run, project, data, agent::RsiRunState::Running,
                                                         "resumed by user", platform::unix_time_millis());
-        !written)
+        !written) {
+        driving_drop(run->id);
         return failure_of(RsiReportKind::Resumed, rsi_prefixed(written.error().message()));
+    }
     AppEventRsiProgress report = report_of(RsiReportKind::Resumed);
+    report.run = rsi_ui_run(*run);
+    return report;
+}
+
+// The session's start: the directory's run left running by a process that ended (or paused) is
+// taken back as paused, its active time not counted on; a run another live session drives is left
+// to it. Nothing to take back answers with no run.
+AppEventRsiProgress restore(const fs::path& project, const fs::path& data)
+{
+    std::optional<agent::RsiRun> run = agent::rsi_active_run_load(data, project);
+    if (!run || (run->state != agent::RsiRunState::Running && run->state != agent::RsiRunState::Paused))
+        return report_of(RsiReportKind::Restored);
+    {
+        const std::lock_guard guard(g_driven_mutex);
+        if (g_driven.contains(run->id))
+            return report_of(RsiReportKind::Restored);
+    }
+    Result<std::optional<state::FileLock>> free = agent::rsi_driver_lock_try(data, project, run->id);
+    if (free && !*free)
+        return report_of(RsiReportKind::Restored);
+    const uint64_t now = platform::unix_time_millis();
+    run->resumed_ms = now;
+    if (Result<void> written = agent::rsi_run_set_state(*run, project, data, agent::RsiRunState::Paused,
+                                                        "resumed paused", now);
+        !written)
+        return failure_of(RsiReportKind::Message, rsi_prefixed(written.error().message()));
+    AppEventRsiProgress report = report_of(RsiReportKind::Restored);
     report.run = rsi_ui_run(*run);
     return report;
 }
@@ -195,6 +272,15 @@ AppEventRsiProgress audit(const RsiStatusJob& job, const fs::path& project, cons
 }
 
 } // namespace
+
+void rsi_restored_files_follow(agent::AgentState* agent, const std::vector<fs::path>& restored)
+{
+    if (!agent || restored.empty())
+        return;
+    if (const std::shared_ptr<tools::ToolContext> context = turn::agent_tool_context(*agent);
+        context && context->read_set)
+        tools::readset_rewritten(*context->read_set, restored);
+}
 
 std::vector<std::string> rsi_plan_command_lines(const agent::RsiOptions& options)
 {
@@ -227,17 +313,18 @@ AppEventRsiProgress rsi_ratchet_job(agent::AgentState* agent, const RsiStatusJob
                                     const std::optional<fs::path>& data_dir)
 {
     if (!data_dir)
-        return failure_of(job.action == RsiStatusAction::Resume  ? RsiReportKind::Resumed
-                          : job.action == RsiStatusAction::Audit ? RsiReportKind::Message
-                                                                 : RsiReportKind::Starting,
+        return failure_of(job.action == RsiStatusAction::Resume                                              ? RsiReportKind::Resumed
+                          : job.action == RsiStatusAction::Audit || job.action == RsiStatusAction::Restore ? RsiReportKind::Message
+                                                                                                           : RsiReportKind::Starting,
                           std::string(state::translate_ui_text("rsi: cannot determine session data directory")));
     switch (job.action) {
     case RsiStatusAction::Start: return start(agent, job, project_dir, *data_dir);
-    case RsiStatusAction::Evaluate: return evaluate(job, project_dir, *data_dir);
+    case RsiStatusAction::Evaluate: return evaluate(agent, job, project_dir, *data_dir);
     case RsiStatusAction::Pause:
-    case RsiStatusAction::Stop: return park(job, project_dir, *data_dir);
+    case RsiStatusAction::Stop: return park(agent, job, project_dir, *data_dir);
     case RsiStatusAction::Resume: return resume(job, project_dir, *data_dir);
     case RsiStatusAction::Audit: return audit(job, project_dir, *data_dir);
+    case RsiStatusAction::Restore: return restore(project_dir, *data_dir);
     default: break;
     }
     return failure_of(RsiReportKind::Message, std::string(Error::not_available("this RSI job").message()));

@@ -22,6 +22,10 @@ inline constexpr std::string_view RSI_CONTEXT_TEXT =
 // The lines a plan runs, in the order they first run: the guard, then the metric.
 std::vector<std::string> rsi_plan_command_lines(const agent::RsiOptions& options);
 
+// The paths a restore of the ratchet rewrote or removed: the model's file tools remember them as
+// this program left them, so its next edit is not taken for someone else's (none: nothing).
+void rsi_restored_files_follow(agent::AgentState* agent, const std::vector<std::filesystem::path>& restored);
+
 // The UI's record of a run: its figures and the prompt of its next iteration.
 RsiRunState rsi_ui_run(const agent::RsiRun& run);
 

@@ -4,6 +4,7 @@
 #include "agent/ratchet/rsi_ledger.h"
 #include "agent/ratchet/rsi_snapshots.h"
 #include "agent/ratchet/rsi_views.h"
+#include "session/worker/rsi_ratchet_job.h"
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
@@ -34,7 +35,8 @@ std::optional<std::filesystem::path> rsi_data_dir(const std::optional<std::strin
     return state::data_dir_from_env(state::ProcessEnv{});
 }
 
-AppEventRsiProgress rsi_status_build(const RsiStatusJob& job, const std::filesystem::path& project_dir,
+AppEventRsiProgress rsi_status_build(agent::AgentState* agent, const RsiStatusJob& job,
+                                     const std::filesystem::path& project_dir,
                                      const std::optional<std::filesystem::path>& data_dir)
 {
     if (!data_dir)
@@ -66,6 +68,7 @@ AppEventRsiProgress rsi_status_build(const RsiStatusJob& job, const std::filesys
             report.failure = undone.error().message();
             return report;
         }
+        rsi_restored_files_follow(agent, undone->restored);
         report.run_name = undone->label;
         report.iteration.metric = undone->metric;
         report.iteration.outcome = undone->snapshot.substr(0, SHORT_SNAPSHOT);

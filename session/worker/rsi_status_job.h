@@ -3,6 +3,7 @@
 // the RSI progress event (kind 70). Worker thread.
 #pragma once
 
+#include "agent/agent_state.h"
 #include "session/app_event.h"
 
 #include <filesystem>
@@ -16,8 +17,10 @@ namespace quarnel::session {
 std::optional<std::filesystem::path> rsi_data_dir(const std::optional<std::string>& journal_path);
 
 // The event that answers the job for the project at `project_dir`: the summary line as a message,
-// the status text for the RSI sheet, or the undo's outcome; a missing run is an answer.
-AppEventRsiProgress rsi_status_build(const RsiStatusJob& job, const std::filesystem::path& project_dir,
+// the status text for the RSI sheet, or the undo's outcome; a missing run is an answer. The files
+// an undo puts back are remembered so by the file tools of `agent` (none: no tools to tell).
+AppEventRsiProgress rsi_status_build(agent::AgentState* agent, const RsiStatusJob& job,
+                                     const std::filesystem::path& project_dir,
                                      const std::optional<std::filesystem::path>& data_dir);
 
 } // namespace quarnel::session

@@ -125,7 +125,8 @@ std::string rsi_snapshot_missing_text(std::string_view snapshot)
     return translate_filled("snapshot {} is no longer in git", {snapshot});
 }
 
-Result<void> git_snapshot_restore(const std::filesystem::path& dir, std::string_view snapshot)
+Result<void> git_snapshot_restore(const std::filesystem::path& dir, std::string_view snapshot,
+                                  std::vector<std::filesystem::path>* touched)
 {
     const std::optional<GitSnapshot> now = git_snapshot_take(dir);
     if (!now)
@@ -160,8 +161,11 @@ Result<void> git_snapshot_restore(const std::filesystem::path& dir, std::string_
         (status->starts_with('A') ? removals : write_backs).push_back(std::move(field));
         status.reset();
     }
-    for (const std::string& path : removals)
+    for (const std::string& path : removals) {
+        if (touched)
+            touched->push_back(top / path);
         QUARNEL_TRY(remove_path(top, path));
+    }
     if (write_backs.empty())
         return {};
 
@@ -178,6 +182,9 @@ Result<void> git_snapshot_restore(const std::filesystem::path& dir, std::string_
         paths += path;
         paths += '\0';
     }
+    if (touched)
+        for (const std::string& path : write_backs)
+            touched->push_back(top / path);
     const std::string checkout_args[] = {"checkout-index", "--force", "--stdin", "-z"};
     QUARNEL_TRY(git_command_output(top, checkout_args, index.path(), paths));
     return {};

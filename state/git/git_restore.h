@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::state {
 
@@ -23,8 +24,11 @@ Result<std::string> git_command_output(const std::filesystem::path& dir, std::sp
 
 // Makes the working tree holding `dir` equal to the snapshot (a commit or tree-ish): paths the
 // snapshot lacks are removed (and the directories they leave empty), the others written back;
-// ignored files are never touched. Nothing is done when the tree already matches.
-Result<void> git_snapshot_restore(const std::filesystem::path& dir, std::string_view snapshot);
+// ignored files are never touched. Nothing is done when the tree already matches. `touched`, when
+// given, receives every path removed or written back (under the tree's top directory), also on a
+// failure part of the way.
+Result<void> git_snapshot_restore(const std::filesystem::path& dir, std::string_view snapshot,
+                                  std::vector<std::filesystem::path>* touched = nullptr);
 
 // "snapshot {} is no longer in git" (translated).
 std::string rsi_snapshot_missing_text(std::string_view snapshot);

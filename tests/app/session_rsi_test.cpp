@@ -417,6 +417,11 @@ TEST(RsiProgress, RestoredAndOtherReports)
     report.run->iterations = 2;
     report.run->max_iters = 8;
     report.run->best = 0.5;
+    f.state().rsi_slot.state = 1; // the person began an audit meanwhile: it keeps the slot
+    f.apply(report);
+    EXPECT_EQ(f.state().rsi_slot.state, 1);
+    EXPECT_FALSE(f.state().rsi_slot.run);
+    f.state().rsi_slot.state = 0;
     f.apply(report);
     EXPECT_EQ(f.state().rsi_slot.state, 7);
     EXPECT_EQ(f.state().transcript.back(),

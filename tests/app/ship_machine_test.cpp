@@ -4,7 +4,10 @@
 // when the run ends while it watches.
 #include "app/ship_machine.h"
 
+#include "state/lang/lang.h"
 #include "tests/app/app_fixture.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -268,6 +271,48 @@ TEST(ShipChecks, TheChecksAreJudgedFromGitHubsReports)
                 << c.name << ": " << state.transcript.back();
         }
     }
+}
+
+// A Russian UI reads the watch's answers in Russian, gh's own words kept.
+TEST(ShipChecks, TheWatchsAnswersAreRussianWhenTheUiIs)
+{
+    using S = git::CheckState;
+    struct Case {
+        const char* name;
+        std::vector<git::GitHubState> reports;
+        const char* russian;
+        const char* english;
+    };
+    const Case cases[] = {
+        {"gh failing", std::vector<git::GitHubState>(5, git::GhFailure{"HTTP 502", true}),
+         "\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0 gh: HTTP 502", "\xE2\x80\x94 gh: HTTP 502"},
+        {"gh gone", std::vector<git::GitHubState>(5, git::GhMissing{}),
+         "gh \xD0\xBD\xD0\xB5\xD1\x82 \xD0\xB2 PATH: ", "gh is not on PATH"},
+        {"no pull request", std::vector<git::GitHubState>(5, git::GhNoPullRequest{git::PrByBranch{"x"}}),
+         "pull request \xD1\x8D\xD1\x82\xD0\xBE\xD0\xB9 \xD0\xB2\xD0\xB5\xD1\x82\xD0\xBA\xD0\xB8",
+         "the branch's pull request was not found"},
+        {"passed", {pull_with({S::Passed, S::Skipped})}, "\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB9\xD0\xB4\xD0\xB5\xD0\xBD\xD0\xBE: 1",
+         "checks passed on"},
+    };
+    const state::UiLanguage before = state::ui_language();
+    state::set_ui_language(state::UiLanguage::Russian);
+    for (const Case& c : cases) {
+        ShipScene scene;
+        AppState& state = scene.state;
+        scene.run_of({ShipStepKind::Checks, ShipStepKind::Merge});
+        ASSERT_FALSE(ship_advance(state)) << c.name;
+        for (const git::GitHubState& report : c.reports)
+            ship_github_apply(state, report);
+        const bool said = std::any_of(state.transcript.begin(), state.transcript.end(), [&](const std::string& line) {
+            return line.find(c.russian) != std::string::npos;
+        });
+        const bool english = std::any_of(state.transcript.begin(), state.transcript.end(), [&](const std::string& line) {
+            return line.find(c.english) != std::string::npos;
+        });
+        EXPECT_TRUE(said) << c.name;
+        EXPECT_FALSE(english) << c.name;
+    }
+    state::set_ui_language(before);
 }
 
 TEST_F(ShipMachine, AnActionDoneMovesTheRunOnAtTheNextStatus)

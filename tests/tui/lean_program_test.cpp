@@ -1,9 +1,12 @@
 // The whole program in a real terminal (tmux): `/lean on` offers the proof checker's tool with the
-// next request and `/lean off` gives it back to when Lean comes up; the status names both.
+// next request and `/lean off` gives it back to when Lean comes up; the status names both; `/lean
+// check` and `/lean audit` answer with their verdict and report.
 #include <gtest/gtest.h>
 
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
+
+#include <fstream>
 
 namespace quarnel::test {
 namespace {
@@ -44,6 +47,34 @@ TEST(LeanProgram, OnOffersTheCheckersToolAndOffTakesItBack)
     ASSERT_EQ(requests.size(), 2u) << provider.log();
     EXPECT_NE(requests[0].find("\"lean_check\""), std::string::npos) << requests[0];
     EXPECT_EQ(requests[1].find("\"lean_check\""), std::string::npos) << requests[1];
+}
+
+// `/lean check FILE` and `/lean audit` read their files on a thread of their own: the verdict and
+// the report of the session's Lean blocks come back as notices, with the same texts as before.
+TEST(LeanProgram, TheCheckAndTheAuditAnswerWithTheirTexts)
+{
+    TmuxTestProvider provider(R"([{"text": "Here:\n```lean\ntheorem t : 2 = 2 := sorry\n```"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    lean_type(q, "prove it");
+    ASSERT_TRUE(q.wait_screen("Here:", 20s)) << q.screen();
+    lean_type(q, "/lean audit");
+    ASSERT_TRUE(q.wait_screen("Lean 4 session audit: 1 session(s), 1 block(s) \xe2\x80\x94 ok=0, sorry=1", 20s))
+        << q.screen();
+    lean_type(q, "/lean audit nobody");
+    ASSERT_TRUE(q.wait_screen("Lean 4 audit failed: session not found: nobody", 20s)) << q.screen();
+    std::ofstream(q.work_dir() / "good.lean") << "theorem t : 1 + 1 = 2 := rfl\n";
+    std::ofstream(q.work_dir() / "bad.lean") << "theorem t : 1 + 1 = 3 := rfl\n";
+    lean_type(q, "/lean check good.lean");
+    ASSERT_TRUE(q.wait_screen("lean4: ok (1 verified)", 20s)) << q.screen();
+    lean_type(q, "/lean check bad.lean");
+    ASSERT_TRUE(q.wait_screen("lean4: FAILED (ok=0, sorry=0, axiom=0, fail=1)", 20s)) << q.screen();
 }
 
 } // namespace

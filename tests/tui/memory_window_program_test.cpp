@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
 
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
@@ -162,6 +163,17 @@ TEST(MemoryWindowProgram, TheDreamControlTellsAPassThatDoesNotExistAndShowsARepo
     memory_type(q, "/memory dream undo 2");
     ASSERT_TRUE(q.wait_screen("no auto-dream journal")) << q.screen();
     ASSERT_TRUE(q.wait_screen("dream/1.jsonl:")) << q.screen();
+    // Each notice names its file once (the reader's error named it a second time).
+    std::string flat = q.screen();
+    std::erase_if(flat, [](char c) { return c == '\n' || c == ' '; });
+    const auto times = [&](const std::string& what) {
+        size_t count = 0;
+        for (size_t at = flat.find(what); at != std::string::npos; at = flat.find(what, at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(times("/dream/2.md"), 1u) << q.screen();
+    EXPECT_EQ(times("/dream/1.jsonl"), 1u) << q.screen();
 }
 
 // The revision of the key's last line in a memory file.

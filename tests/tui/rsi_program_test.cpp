@@ -366,5 +366,42 @@ TEST(RsiProgram, AReplyWithoutAPlanAndARunningGoal)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 20s));
 }
 
+// The ratchet puts the tree back after a step that lost and after `/rsi undo`: the model's next
+// `write` to that file goes through (the file tools remember the file as the ratchet left it,
+// not as the model last wrote it), with no "touched from the outside" refusal in between.
+TEST(RsiProgram, TheModelWritesAFileAgainAfterTheRatchetPutItBack)
+{
+    const std::string plan = std::string(RSI_PLAN_ANSWER).replace(std::string(RSI_PLAN_ANSWER).find("limit: 1 iters"),
+                                                                  14, "limit: 2 iters");
+    TmuxTestProvider provider{"[" + plan +
+                              R"(, {"tool": "write", "args": {"path": "val.txt", "content": "3\n"}},)"
+                              R"( {"text": "Lowered it.\nHYPOTHESIS: a smaller value"},)"
+                              R"( {"tool": "write", "args": {"path": "val.txt", "content": "7\n"}},)"
+                              R"( {"text": "Raised it.\nHYPOTHESIS: a larger value"},)"
+                              R"( {"tool": "write", "args": {"path": "val.txt", "content": "9\n"}},)"
+                              R"( {"text": "Set to nine."}])"};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    rsi_start_in(q, provider, "yolo");
+    rsi_line_type(q, "/rsi make it faster");
+    ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("rsi iter 1 \xc2\xb7 REVERT_NO_GAIN \xc2\xb7 metric 3 (best 5)", 60s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("rsi iter 2 \xc2\xb7 KEEP \xc2\xb7 metric 7 (best 7)", 60s)) << q.screen();
+    EXPECT_EQ(read_file(q.work_dir() / "val.txt"), "7\n");
+    ASSERT_TRUE(q.wait_screen("[done] (iteration limit (2))", 30s)) << q.screen();
+
+    rsi_line_type(q, "/rsi undo");
+    ASSERT_TRUE(q.wait_screen("rsi undo: restored baseline (metric 5,", 20s)) << q.screen();
+    EXPECT_EQ(read_file(q.work_dir() / "val.txt"), "5\n");
+    rsi_line_type(q, "set it to nine");
+    ASSERT_TRUE(q.wait_screen("Set to nine.", 30s)) << q.screen();
+    EXPECT_EQ(read_file(q.work_dir() / "val.txt"), "9\n");
+    const std::string log = provider.log();
+    EXPECT_EQ(log.find("touched from the outside"), std::string::npos) << log;
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "agent/ratchet/rsi_ledger.h"
+#include "agent/ratchet/rsi_lifecycle.h"
 #include "agent/ratchet/rsi_snapshots.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -109,6 +110,45 @@ TEST(RsiStatusProgram, StatusLogAndUndoReadTheLedger)
 
     rsi_type(q, "/rsi undo 0");
     ASSERT_TRUE(q.wait_screen("rsi undo: expected step count or `all`, got `0`")) << q.screen();
+}
+
+// A run left running by a quarnel that ended comes back paused in the next session of its
+// directory, with the way to go on; while another process drives it (holds its lock), a session
+// starting there leaves it running and untouched.
+TEST(RsiStatusProgram, ARunLeftRunningComesBackPausedUnlessAnotherProcessDrivesIt)
+{
+    const std::string id = "20250102-030405";
+    for (const bool driven_elsewhere : {true, false}) {
+        SCOPED_TRACE(driven_elsewhere ? "driven elsewhere" : "left by a process that ended");
+        TmuxQuarnel q;
+        const std::filesystem::path data = q.dir() / "data" / "quarnel";
+        ledger_with_a_run(data, q.work_dir());
+        ASSERT_TRUE(agent::rsi_active_file_write(data, q.work_dir(), id));
+        std::optional<state::FileLock> other;
+        if (driven_elsewhere) {
+            Result<std::optional<state::FileLock>> held = agent::rsi_driver_lock_try(data, q.work_dir(), id);
+            ASSERT_TRUE(held && *held);
+            other = std::move(*held);
+        }
+        rsi_start(q);
+        if (driven_elsewhere) {
+            rsi_type(q, "/rsi status");
+            ASSERT_TRUE(q.wait_screen("rsi 20250102-030405 [running]")) << q.screen();
+            EXPECT_EQ(q.screen().find("restored paused run"), std::string::npos) << q.screen();
+            EXPECT_EQ(q.screen().find("rsi paused"), std::string::npos) << q.screen();
+        } else {
+            ASSERT_TRUE(q.wait_screen("rsi: restored paused run 20250102-030405 (1/5 iters, best 11) \xE2\x80\x94"))
+                << q.screen();
+            EXPECT_NE(q.screen().find("`/rsi resume` to"), std::string::npos) << q.screen();
+            ASSERT_TRUE(q.wait_screen("rsi paused \xC2\xB7 best 11")) << "the status line: " << q.screen();
+            rsi_type(q, "/rsi status");
+            ASSERT_TRUE(q.wait_screen("rsi 20250102-030405 [paused]")) << q.screen();
+        }
+        const std::string ledger = read_file(agent::rsi_run_file_path(data, q.work_dir(), id));
+        EXPECT_EQ(ledger.find("\"resumed paused\"") != std::string::npos, !driven_elsewhere) << ledger;
+        q.send_keys({"C-d"});
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+    }
 }
 
 } // namespace

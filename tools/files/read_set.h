@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 
 namespace quarnel::tools {
 
@@ -37,5 +38,11 @@ void readset_forget(ReadSet& set, const std::filesystem::path& path);
 std::optional<ReadEntry> readset_lookup(ReadSet& set, const std::filesystem::path& path);
 // Empties the set (the agent's reset).
 void readset_clear(ReadSet& set);
+
+// Files this program rewrote or removed outside the file tools (a ratchet putting the tree back):
+// each remembered one takes the fingerprints of its bytes now, as a write of the tools would
+// leave them, or is forgotten when it is gone. Paths are matched through their real location, so
+// a tree reached through a link still matches. The others are left alone.
+void readset_rewritten(ReadSet& set, std::span<const std::filesystem::path> paths);
 
 } // namespace quarnel::tools

@@ -95,7 +95,8 @@ std::optional<std::string> stop_reason(const agent::RsiRun& run, uint64_t at_ms)
 
 Result<agent::RsiStep> rsi_iteration_step(agent::RsiRun& run, const std::filesystem::path& cwd,
                                           const std::filesystem::path& base, std::string_view hypothesis,
-                                          uint64_t cost_cents, const RsiCancelProbe& cancel)
+                                          uint64_t cost_cents, const RsiCancelProbe& cancel,
+                                          std::vector<std::filesystem::path>* restored)
 {
     agent::RsiStep step;
     step.iter = static_cast<uint32_t>(run.steps.size() + 1);
@@ -111,7 +112,7 @@ Result<agent::RsiStep> rsi_iteration_step(agent::RsiRun& run, const std::filesys
     step.hypothesis = agent::rsi_first_line_clip(hypothesis);
 
     const agent::RsiOptions& o = run.options;
-    auto restore = [&]() -> Result<void> { return state::git_snapshot_restore(cwd, step.snapshot_before); };
+    auto restore = [&]() -> Result<void> { return state::git_snapshot_restore(cwd, step.snapshot_before, restored); };
     if (step.changed.empty()) {
         step.verdict = RsiVerdict::SkipNoChanges;
         step.note = "working tree unchanged";

@@ -10,13 +10,16 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::turn {
 
 // The new step; the run (changed in place) may move to done or paused. An error before the verdict
-// or of a restore records no step.
+// or of a restore records no step. `restored`, when given, receives the paths a revert rewrote or
+// removed (the file tools' memory of them must follow).
 Result<agent::RsiStep> rsi_iteration_step(agent::RsiRun& run, const std::filesystem::path& cwd,
                                           const std::filesystem::path& base, std::string_view hypothesis,
-                                          uint64_t cost_cents, const RsiCancelProbe& cancel);
+                                          uint64_t cost_cents, const RsiCancelProbe& cancel,
+                                          std::vector<std::filesystem::path>* restored = nullptr);
 
 } // namespace quarnel::turn

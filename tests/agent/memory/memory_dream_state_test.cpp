@@ -74,12 +74,19 @@ TEST(DreamChangeParse, Lines)
         EXPECT_FALSE(dream_change_parse(bad)) << bad;
 }
 
+// The path shows once, whether or not the reader's error names it already.
 TEST(DreamMessages, MissingFiles)
 {
     const Error error(ErrorKind::Io, "No such file or directory");
     EXPECT_EQ(dream_report_missing_text("d/3.md", error), "no report d/3.md: No such file or directory");
     EXPECT_EQ(dream_journal_missing_text("d/3.jsonl", error),
               "no auto-dream journal d/3.jsonl: No such file or directory");
+    EXPECT_EQ(dream_report_missing_text("d/3.md", Error(ErrorKind::NotFound, "d/3.md: no such file")),
+              "no report d/3.md: no such file");
+    EXPECT_EQ(dream_journal_missing_text("d/3.jsonl", Error(ErrorKind::NotFound, "d/3.jsonl: no such file")),
+              "no auto-dream journal d/3.jsonl: no such file");
+    EXPECT_EQ(dream_report_missing_text("d/3.md", Error(ErrorKind::NotFound, "e/3.md: no such file")),
+              "no report d/3.md: e/3.md: no such file");
 }
 
 class SessionSignature : public test::MemoryPlace {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 namespace quarnel::agent {
 namespace skills_checks_test {
 
@@ -57,6 +60,14 @@ TEST(SkillChecks, BoundedReadTakesAtMostOneMebibyte)
                   (dir / name).string() + ": skill change refused: not a regular bounded file");
     EXPECT_EQ(message_of(skill_file_read_bounded(dir / "link")), (dir / "link").string() + ": skill change refused: symlink");
     EXPECT_EQ(message_of(skill_file_read_bounded(dir / "missing")), (dir / "missing").string() + ": No such file or directory");
+    write_file(dir / "empty", "");
+    EXPECT_EQ(skill_file_read_bounded(dir / "empty").value(), "");
+    // A file holding more than its size said when looked at (one that grew since; /proc's files
+    // always say 0) is read whole.
+    std::ifstream in("/proc/version", std::ios::binary);
+    const std::string version{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_FALSE(version.empty());
+    EXPECT_EQ(skill_file_read_bounded("/proc/version").value(), version);
 }
 
 TEST(SkillChecks, RelativePathsArePlainBoundedNames)

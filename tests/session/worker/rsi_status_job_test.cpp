@@ -5,6 +5,7 @@
 #include "session/worker/rsi_ratchet_job.h"
 
 #include "agent/ratchet/rsi_ledger.h"
+#include "agent/ratchet/rsi_lifecycle.h"
 #include "session/worker/session_worker.h"
 #include "tests/support/temp_dir.h"
 
@@ -47,7 +48,7 @@ protected:
     }
     AppEventRsiProgress ask(RsiStatusAction action, bool all = false, uint64_t count = 1)
     {
-        return rsi_status_build(RsiStatusJob{action, all, count}, project, base);
+        return rsi_status_build(nullptr, RsiStatusJob{action, all, count}, project, base);
     }
 };
 
@@ -63,7 +64,7 @@ TEST_F(RsiStatusJobTest, WithoutARunEveryQuestionIsAnswered)
     const AppEventRsiProgress undo = ask(RsiStatusAction::Undo);
     EXPECT_EQ(undo.kind, RsiReportKind::Undo);
     EXPECT_EQ(undo.failure, "no RSI run found for this directory");
-    const AppEventRsiProgress nowhere = rsi_status_build(RsiStatusJob{}, project, std::nullopt);
+    const AppEventRsiProgress nowhere = rsi_status_build(nullptr, RsiStatusJob{}, project, std::nullopt);
     EXPECT_EQ(nowhere.message, "rsi: cannot determine session data directory");
 }
 
@@ -174,6 +175,50 @@ TEST_F(RsiRatchetJobTest, PauseResumeAndStopReachTheLedger)
     EXPECT_NE(ledger().find("\"stopped by user\""), std::string::npos) << ledger();
     EXPECT_EQ(job(RsiStatusAction::Resume, "20250102-030405").failure, "rsi: no paused or active run to resume");
     EXPECT_EQ(job(RsiStatusAction::Pause, "2099").failure, "rsi: no RSI run matching `2099`");
+}
+
+// The session's start: a run left running by a process that ended comes back paused with the
+// reason "resumed paused"; while another process drives it (its lock held) it is left running and
+// cannot be resumed here; a run this process drives is its own; without a run nothing comes back.
+TEST_F(RsiRatchetJobTest, RestoreTakesBackOnlyARunNoLiveProcessDrives)
+{
+    const std::string id = "20250102-030405";
+    const AppEventRsiProgress none = job(RsiStatusAction::Restore);
+    EXPECT_EQ(none.kind, RsiReportKind::Restored);
+    EXPECT_FALSE(none.run);
+    write_run();
+    ASSERT_TRUE(agent::rsi_active_file_write(base, project, id));
+    {
+        Result<std::optional<state::FileLock>> other = agent::rsi_driver_lock_try(base, project, id);
+        ASSERT_TRUE(other && *other);
+        const AppEventRsiProgress left = job(RsiStatusAction::Restore);
+        EXPECT_EQ(left.kind, RsiReportKind::Restored);
+        EXPECT_FALSE(left.run);
+        EXPECT_EQ(ledger().find("resumed paused"), std::string::npos) << ledger();
+        EXPECT_EQ(job(RsiStatusAction::Resume).failure, "rsi: run " + id + " is driven by another session");
+        EXPECT_EQ(ledger().find("resumed by user"), std::string::npos) << ledger();
+    }
+    const AppEventRsiProgress restored = job(RsiStatusAction::Restore);
+    EXPECT_EQ(restored.kind, RsiReportKind::Restored);
+    ASSERT_TRUE(restored.run) << restored.failure.value_or("");
+    EXPECT_EQ(restored.run->name, id);
+    EXPECT_EQ(restored.run->paused, 1);
+    EXPECT_EQ(restored.run->reason, "resumed paused");
+    EXPECT_NE(ledger().find("\"resumed paused\""), std::string::npos) << ledger();
+
+    // Resumed here, the run is this process's: another look at the start leaves it running, and a
+    // second process cannot take its lock until it is stopped.
+    ASSERT_TRUE(job(RsiStatusAction::Resume).run);
+    const size_t before = ledger().size();
+    EXPECT_FALSE(job(RsiStatusAction::Restore).run);
+    EXPECT_EQ(ledger().size(), before);
+    Result<std::optional<state::FileLock>> busy = agent::rsi_driver_lock_try(base, project, id);
+    ASSERT_TRUE(busy);
+    EXPECT_FALSE(*busy);
+    EXPECT_EQ(job(RsiStatusAction::Stop, id, "stopped by user").failure, std::nullopt);
+    Result<std::optional<state::FileLock>> freed = agent::rsi_driver_lock_try(base, project, id);
+    ASSERT_TRUE(freed);
+    EXPECT_TRUE(*freed);
 }
 
 } // namespace rsi_ratchet_job_test

@@ -1,9 +1,11 @@
 #include "tools/files/read_set.h"
 
 #include "state/hash/xxh64.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -31,6 +33,33 @@ TEST(ReadSet, RecordsReplacesAndForgetsByNormalisedPath)
     readset_record(set, key, 1, true, 2);
     readset_clear(set);
     EXPECT_FALSE(readset_lookup(set, key));
+}
+
+// Files this program rewrote itself: a remembered one takes its bytes' fingerprints now, a gone one
+// is forgotten, one reached through a link matches its real path, and the others keep theirs.
+TEST(ReadSet, FilesWeRewroteTakeTheirNewFingerprints)
+{
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "real");
+    std::filesystem::create_symlink(dir / "real", dir / "link");
+    std::ofstream(dir / "real/a.txt") << "after\n";
+    std::ofstream(dir / "real/b.txt") << "untouched\n";
+    ReadSet set;
+    readset_record(set, dir / "link/a.txt", state::xxh64_of("before\n"), true, 1);
+    readset_record(set, dir / "real/b.txt", 5, true, 6);
+    readset_record(set, dir / "real/gone.txt", 7, true, 8);
+    readset_record(set, dir / "real/c.txt", 9, false, 0);
+
+    const std::vector<std::filesystem::path> rewritten{dir / "real/a.txt", dir / "real/gone.txt",
+                                                       dir / "real/never-seen.txt"};
+    readset_rewritten(set, rewritten);
+    EXPECT_EQ(readset_lookup(set, dir / "link/a.txt"),
+              (ReadEntry{state::xxh64_of("after\n"), true, state::ws_fingerprint("after\n")}));
+    EXPECT_EQ(readset_lookup(set, dir / "real/b.txt"), (ReadEntry{5, true, 6}));
+    EXPECT_FALSE(readset_lookup(set, dir / "real/gone.txt"));
+    EXPECT_EQ(readset_lookup(set, dir / "real/c.txt"), (ReadEntry{9, false, 0}));
+    EXPECT_FALSE(readset_lookup(set, dir / "real/never-seen.txt"));
+    EXPECT_EQ(set.entries.size(), 3u);
 }
 
 TEST(ReadSet, ManyThreadsRecordAtOnce)
