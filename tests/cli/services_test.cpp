@@ -196,6 +196,46 @@ TEST(InstallServices, TheUsableAgyAccountsComeFromTheSlotRegistry)
     EXPECT_EQ(broken.error().message(), "invalid agy-cli accounts registry");
 }
 
+// A muse account's models are those of Muse's local catalog files, newest first; without files,
+// the built-in rows. An address that is not muse's gets none of them.
+TEST(InstallServices, AMuseAccountKnowsTheModelsOfItsCatalogFiles)
+{
+    install_services();
+    quarnel::test::TempDir config;
+    std::filesystem::create_directories(config / "muse");
+    std::ofstream(config / "muse" / "models.json")
+        << R"({"data":[{"id":"muse-old","created":100},{"id":"muse-new","created":200}]})";
+    const state::InjectedEnv env(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", config.path().string()}});
+    const auto names = [](const accounts::KnownModels& known) {
+        std::vector<std::string> out;
+        for (const accounts::KnownModel& model : known.models)
+            out.push_back(model.name);
+        return out;
+    };
+    EXPECT_EQ(names(accounts::account_known_models(env, "muse")), (std::vector<std::string>{"muse-new", "muse-old"}));
+    EXPECT_EQ(names(accounts::account_known_models(env, "muse/work")), (std::vector<std::string>{"muse-new", "muse-old"}));
+    EXPECT_TRUE(accounts::account_known_models(env, "openai").models.empty());
+
+    quarnel::test::TempDir empty;
+    const state::InjectedEnv bare(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", empty.path().string()},
+                                                           {"XDG_DATA_HOME", empty.path().string()},
+                                                           {"XDG_CACHE_HOME", empty.path().string()}});
+    EXPECT_FALSE(accounts::account_known_models(bare, "muse").models.empty()) << "the built-in rows stand in";
+}
+
+// The refresh of the stored Linear sign-ins runs (nothing stored: nothing to renew) instead of
+// refusing, both through the hook and through the subcommand router's call.
+TEST(InstallServices, TheLinearSignInRefreshRuns)
+{
+    install_services();
+    quarnel::test::TempDir config;
+    const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", config.path().string()}});
+    const Result<void> hook = session::linear_refresh_signins_installed()(env, accounts::AuthStore{});
+    EXPECT_TRUE(hook) << hook.error().message();
+    const Result<void> routed = session::linear_refresh_call(env);
+    EXPECT_TRUE(routed) << routed.error().message();
+}
+
 TEST(InstallServices, HooksWithoutAnImplementationStayNotAvailable)
 {
     install_services();
@@ -211,8 +251,6 @@ TEST(InstallServices, HooksWithoutAnImplementationStayNotAvailable)
     };
     const Case cases[] = {
         {"goal audit", error_of(session::goal_audit_run_installed()())},
-        {"linear refresh", error_of(session::linear_refresh_signins_installed()(env, accounts::AuthStore{}))},
-        {"muse models", error_of(accounts::known_model_readers().muse_models_list(env))},
         {"antigravity store", error_of(session::antigravity_token_load(env))},
     };
     for (const Case& c : cases) {
