@@ -373,7 +373,8 @@ void install_services()
     // Left on their "not available yet" default, because what would install them is not built:
     // agent::connection_catalog_hooks_install        the connections' catalog-change callbacks and refreshed
     //                                                 model lists (no HTTP connection keeps either)
-    // agent::capability_catalog_hooks_install        the built-in catalog's declarations for the wiring
+    // agent::capability_catalog_hooks_install        the built-in catalog's declarations for the wiring (its
+    //                                                 adapter gives facts, not the declarations the wiring applies)
     // agent::connection_conversation_reset_install   the back ends that keep per-conversation state (none does:
     //                                                 the Cursor service is sent its whole conversation each Run)
     // accounts::codex_home_services_install          the Codex back end

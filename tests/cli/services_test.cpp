@@ -4,6 +4,7 @@
 
 #include "accounts/credentials/auth_store.h"
 #include "agent/context/inject_sources.h"
+#include "agent/tool_call_summary.h"
 #include "accounts/credentials/known_models.h"
 #include "accounts/credentials/providers.h"
 #include "session/run/account/signin_services.h"
@@ -194,6 +195,44 @@ TEST(InstallServices, TheUsableAgyAccountsComeFromTheSlotRegistry)
     const Result<session::AgyListing> broken = session::agy_listing(env);
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().message(), "invalid agy-cli accounts registry");
+}
+
+// The summary of a todo call counts the steps it sends as the todo tool reads them, and a
+// job_output call waits only when the job-output tool would take its arguments.
+TEST(InstallServices, TheToolSummariesReadTodoListsAndJobOutputWaits)
+{
+    install_services();
+    struct TodoCase {
+        std::string arguments;
+        std::string summary;
+    };
+    const TodoCase todos[] = {
+        {R"({"items":[{"text":"a","state":"done"},{"text":"b","state":"doing"},{"text":"c"}]})", "1/3 \u00b7 b"},
+        {R"({"items":"[{\"text\":\"a\",\"state\":\"in_progress\"}]"})", "0/1 \u00b7 a"},
+        {R"({"items":[{"id":4,"state":"doing"}]})", "0/1 \u00b7 #4"},
+        {R"({"items":[]})", "clear"},
+        {R"({"items":7})", R"({"items":7})"},
+    };
+    for (const TodoCase& c : todos) {
+        std::string out;
+        EXPECT_FALSE(agent::tool_call_summary_line("todo", c.arguments, out));
+        EXPECT_EQ(out, c.summary) << c.arguments;
+    }
+    struct WaitCase {
+        std::string arguments;
+        std::optional<agent::JobOutputWait> wait;
+    };
+    const WaitCase waits[] = {
+        {R"({"id":3,"wait_ms":5000})", agent::JobOutputWait{3, true}},
+        {R"({"id":3,"until":"end"})", agent::JobOutputWait{3, true}},
+        {R"({"id":3})", agent::JobOutputWait{3, false}},
+        {R"({"id":3,"until":"later"})", std::nullopt},
+        {R"({"id":3,"wait_ms":900000})", std::nullopt},
+    };
+    for (const WaitCase& c : waits) {
+        std::string out;
+        EXPECT_EQ(agent::tool_call_summary_line("job_output", c.arguments, out), c.wait) << c.arguments;
+    }
 }
 
 // A muse account's models are those of Muse's local catalog files, newest first; without files,
