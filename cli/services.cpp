@@ -43,6 +43,7 @@
 #include "accounts/credentials/known_models.h"
 #include "accounts/catalog/catalog_marks.h"
 #include "accounts/catalog/builtin/local_catalogs.h"
+#include "accounts/catalog/builtin/muse_catalog.h"
 #include "session/run/target/model_memory.h"
 #include "agent/exchange/antigravity_recheck.h"
 #include "agent/goals/failure_class.h"
@@ -75,10 +76,22 @@
 #include "tools/spill_file.h"
 #include "tools/files/read_attachment.h"
 #include "tools/fronts/git_tool.h"
+#include "tools/fronts/job_tools.h"
+#include "tools/linear/session_auth.h"
+#include "session/side_closures.h"
+#include "agent/planning/todo_form.h"
+#include "json/tool_args.h"
 #include "tools/shell/discovery.h"
 #include "turn/opening_sources.h"
 #include "turn/tool_batch.h"
 #include "tools/fsutil/file_names.h"
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
 namespace quarnel::cli {
 namespace {
@@ -172,6 +185,32 @@ public:
     }
 };
 
+// The `todo` call's entries as the steps its summary counts: what the call sends, read as the
+// tool reads it; an entry without a state is a step still to do.
+std::optional<std::vector<agent::TodoStep>> todo_summary_steps(std::string_view arguments)
+{
+    std::expected<std::vector<agent::TodoItem>, std::string> items = agent::todo_list_from_json(arguments);
+    if (!items)
+        return std::nullopt;
+    std::vector<agent::TodoStep> steps;
+    steps.reserve(items->size());
+    for (agent::TodoItem& item : *items) {
+        agent::TodoStep step;
+        step.text = std::move(item.text);
+        step.id = item.id.value_or(0);
+        step.state = item.state.value_or(agent::TodoState::Todo);
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+// Whether the job-output tool would take these arguments (it refuses a bad `until` or `wait_ms`).
+bool job_output_wait_accepted(std::string_view arguments)
+{
+    std::expected<json::ToolArgs, std::string> args = json::tool_args_parse_text(arguments);
+    return args && std::holds_alternative<tools::JobWaitSpec>(tools::job_output_parse_wait(*args));
+}
+
 } // namespace
 
 void install_services()
@@ -202,6 +241,13 @@ void install_services()
     // The dream pass: its folder and one pass over the `dream` subagent.
     session::dream_pass_body_install(dream_pass_body());
     linear_sign_in_flows_install(LinearSignInFlows{linear_browser_sign_in, linear_viewer_describe});
+    // A refresh renews the stored Linear sign-ins due for it and writes them back; the token it
+    // finds is for the callers that build a client, not for this one.
+    session::linear_refresh_signins_install(
+        [](const state::EnvSource& env, const accounts::AuthStore& store) -> Result<void> {
+            (void)tools::linear::linear_refresh_signins(env, store);
+            return {};
+        });
     // The bare antigravity account without a stored sign-in takes the person's own agy token,
     // bound to its project at every run set-up; the Codex home's sign-in is read from its auth.json.
     session::SignInServices sign_ins;
@@ -248,8 +294,8 @@ void install_services()
                     given.emplace(name, **value);
             return accounts::codex_config_read(state::InjectedEnv(std::move(given)), account);
         });
-    // Claude Code's lists as the host's background reads keep them, and a Codex home's model
-    // cache; the Muse reader stays on "not available yet" until its back end exists.
+    // Claude Code's lists as the host's background reads keep them, a Codex home's model cache,
+    // and Muse's local catalog files (its built-in rows when there are none).
     accounts::KnownModelReaders readers;
     readers.claude_models = [](const std::filesystem::path& config_dir,
                                std::string_view account) -> Result<accounts::ClaudeModelsLookup> {
@@ -268,6 +314,12 @@ void install_services()
         [](const std::filesystem::path& home) -> Result<std::optional<std::vector<accounts::CodexCachedModel>>> {
         return accounts::codex_models_cache_models(home);
     };
+    readers.muse_models_list = [](const state::EnvSource& env) -> Result<std::vector<std::string>> {
+        std::vector<std::string> names;
+        for (accounts::ProviderModelEntry& entry : accounts::muse_model_entries(env))
+            names.push_back(std::move(entry.name));
+        return names;
+    };
     accounts::known_model_readers_install(std::move(readers));
     tools::read_attachment_maker_install(read_attachment_of);
     // grep answers from the code index when one is loaded.
@@ -284,8 +336,9 @@ void install_services()
     agent::discard_guard_install();
     agent::ssh_get_local_ban_install();
     // The web tools' credential guard, so that the gate refuses such a call before anyone is asked
-    // and no summary of it shows the key; the todo and job-output readers are not built yet.
-    static constexpr agent::ToolSummaryServices SUMMARY_SERVICES{&tools::web_refuse_leaking_query, nullptr, nullptr};
+    // and no summary of it shows the key; the todo tool's reader and the job-output wait reader.
+    static constexpr agent::ToolSummaryServices SUMMARY_SERVICES{&tools::web_refuse_leaking_query, &todo_summary_steps,
+                                                                 &job_output_wait_accepted};
     agent::tool_summary_services_install(SUMMARY_SERVICES);
     // The ssh tools run through the system's OpenSSH client.
     tools::ssh_client_install(tools::ssh_client_standard());
@@ -353,21 +406,25 @@ void install_services()
     });
 
     // Left on their "not available yet" default, because what would install them is not built:
-    // agent::connection_catalog_hooks_install        the connections' catalog-change callbacks
-    // agent::tool_summary_services_install           the tools' summary services for todo and job output (web is)
-    // agent::capability_catalog_hooks_install        the built-in catalog's declarations for the wiring
-    // agent::connection_conversation_reset_install   the back ends that keep per-conversation state
-    // session::goal_audit_run_install                the goal auditor
-    // session::linear_refresh_signins_install        the Linear integration's sign-in refresh
-    // accounts::known_model_readers_install          the Muse model reader (Claude Code's and Codex's are installed)
-    // session::audit_task_run_install                the subagent task runner
-    // session::subagents_wind_down_install           the subagent registry's close and wait after a turn
-    // turn::TODO_REMINDER                           the planning aids' todo reminder at a checkpoint
-    // turn::SWARM_TOOL_HOST                         the swarm hub behind the swarm tools
+    // agent::connection_catalog_hooks_install        the connections' catalog-change callbacks and refreshed
+    //                                                 model lists (no HTTP connection keeps either)
+    // agent::capability_catalog_hooks_install        the built-in catalog's declarations for the wiring (its
+    //                                                 adapter gives facts, not the declarations the wiring applies)
+    // agent::connection_conversation_reset_install   the back ends that keep per-conversation state (none does:
+    //                                                 the Cursor service is sent its whole conversation each Run)
+    //
+    // Left on their default because the program reaches what they stand for another way:
+    // session::goal_audit_run_install                the goal auditor is made per session over its task runner
+    //                                                 (session/goal/goal_wiring.cpp); nothing calls this one
+    // session::audit_task_run_install                the goal auditor always brings its session's runner
+    // session::session_tool_rows_install             the session search, memory and ssh rows are the catalogue's
+    // turn::TODO_REMINDER                           the list keeps no forced or pending reminder; the person's
+    //                                                 changes reach the model at each request's opening
     //
     // Not process-wide, so not installed here but where their owner is made: turn::PEER_REGISTRY and
     // turn::PEER_TOOL_RUN (the terminal UI's peers, tui/terminal_run.cpp; one-shot runs have none), turn::TASK_TOOL_HOST
-    // (the one-shot run's subagents and council, session/oneshot/oneshot_run.cpp), agent::permit_install_asker
+    // (the one-shot run's subagents and council, session/task/task_host.cpp), turn::SWARM_TOOL_HOST (the
+    // swarm hub of a session that leads one, session/swarm/member_runner.cpp), agent::permit_install_asker
     // (a session's asker slot), agent::agent_tool_runner_install (one agent's tool runner),
     // session::turn_recovery_install (a one-shot run makes its own recovery over its connection),
     // ai::credential_install (one request's credential), and the per-connection or per-session

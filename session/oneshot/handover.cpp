@@ -17,7 +17,6 @@ namespace {
 constexpr int STDIN_FD = 0;
 
 platform::Installed<TaskStdinReaderStart> g_reader_start;
-platform::Installed<SubagentsWindDown> g_subagents_wind_down;
 
 Result<void> reader_start(std::shared_ptr<agent::SideInbox> inbox, ai::http::SharedFlag cancel,
                           std::shared_ptr<TaskAnswerQueue> answers)
@@ -45,14 +44,6 @@ TaskChildKind task_child_kind(const state::EnvSource& env)
     const bool parent = env_pid_is_parent(env, "QUARNEL_TASK_PARENT").first;
     const bool watch = env_pid_is_parent(env, "QUARNEL_TASK_WATCH").first;
     return {parent || watch, watch};
-}
-
-void subagents_wind_down_install(SubagentsWindDown wind_down) { g_subagents_wind_down.set(std::move(wind_down)); }
-
-void subagents_wind_down(agent::AgentState& agent, std::chrono::milliseconds limit)
-{
-    if (const SubagentsWindDown wind_down = g_subagents_wind_down.get())
-        wind_down(agent, limit);
 }
 
 void task_stdin_reader_install(TaskStdinReaderStart start)

@@ -49,14 +49,6 @@ using TaskStdinReaderStart =
                                std::shared_ptr<TaskAnswerQueue> answers)>;
 void task_stdin_reader_install(TaskStdinReaderStart start);
 
-// Marks the agent's subagent registry closed and waits, at most `limit`, looking every 10 ms,
-// until none of its subagents runs. Installed by the subagent service; until then an agent holds
-// no registry (its `task` tool starts none), so there is nothing to wait for.
-using SubagentsWindDown = std::function<void(agent::AgentState& agent, std::chrono::milliseconds limit)>;
-void subagents_wind_down_install(SubagentsWindDown wind_down);
-void subagents_wind_down(agent::AgentState& agent, std::chrono::milliseconds limit);
-inline constexpr std::chrono::milliseconds SUBAGENTS_WIND_DOWN_LIMIT{2000};
-
 // How the run was wired.
 struct TaskWiring {
     bool in_process = false;

@@ -437,11 +437,10 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         if (std::optional<std::string> note = oneshot_effort_note(session.agent))
             oneshot_notice(output, *note);
 
-    // 15. Subagents still running get their moment before the journal is written.
-    subagents_wind_down(session.agent, SUBAGENTS_WIND_DOWN_LIMIT);
-    // The run that owns the crew is over: a background answer that ends now leaves no note.
+    // 15. Subagents still running get their moment before the journal is written; the run that
+    // owns the crew is over, so a background answer that ends now leaves no note.
     if (crew)
-        crew->closed = true;
+        (void)crew_wind_down(*crew, CREW_WIND_DOWN_LIMIT);
     // A context window learned from a failure is saved off the turn's path; the process is
     // about to end, so the write gets a bounded moment to land.
     (void)platform::background_writes_drain(CATALOG_WRITES_DRAIN_LIMIT);

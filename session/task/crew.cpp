@@ -3,6 +3,8 @@
 #include "text/white_space.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace quarnel::session {
 
@@ -112,6 +114,22 @@ std::vector<std::string> crew_running_ids(Crew& crew)
     for (const auto& entry : crew.running_tasks)
         ids.push_back(entry.first);
     return ids;
+}
+
+bool crew_wind_down(Crew& crew, std::chrono::milliseconds limit)
+{
+    crew.closed = true;
+    const auto none_running = [&crew] {
+        std::lock_guard hold(crew.running_lock);
+        return crew.running_tasks.empty();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!none_running()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 void crew_forget_ids(Crew& crew, const std::function<bool(std::string_view)>& forget)

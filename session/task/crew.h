@@ -9,6 +9,7 @@
 #include "agent/tasks/task_event.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,6 +96,11 @@ std::vector<CrewNote> crew_take_notes(Crew& crew);
 // The session's turn drains the notes through its inbox: each taken note becomes an item whose
 // text the model reads as it is.
 std::function<std::vector<agent::SideItem>()> crew_notes_source(std::shared_ptr<Crew> crew);
+
+// At the end of the run that owns the crew: marks it closed, then waits, at most `limit` and
+// looking every 10 ms, until no subagent of it runs. Answers whether none runs.
+inline constexpr std::chrono::milliseconds CREW_WIND_DOWN_LIMIT{2000};
+bool crew_wind_down(Crew& crew, std::chrono::milliseconds limit);
 
 // Takes a lane: raises the counter only while it is below `lanes`.
 bool crew_lane_take(std::atomic<uint32_t>& running, uint32_t lanes);

@@ -4,6 +4,7 @@
 
 #include "accounts/credentials/auth_store.h"
 #include "agent/context/inject_sources.h"
+#include "agent/tool_call_summary.h"
 #include "accounts/credentials/known_models.h"
 #include "accounts/credentials/providers.h"
 #include "session/run/account/signin_services.h"
@@ -196,6 +197,84 @@ TEST(InstallServices, TheUsableAgyAccountsComeFromTheSlotRegistry)
     EXPECT_EQ(broken.error().message(), "invalid agy-cli accounts registry");
 }
 
+// The summary of a todo call counts the steps it sends as the todo tool reads them, and a
+// job_output call waits only when the job-output tool would take its arguments.
+TEST(InstallServices, TheToolSummariesReadTodoListsAndJobOutputWaits)
+{
+    install_services();
+    struct TodoCase {
+        std::string arguments;
+        std::string summary;
+    };
+    const TodoCase todos[] = {
+        {R"({"items":[{"text":"a","state":"done"},{"text":"b","state":"doing"},{"text":"c"}]})", "1/3 \u00b7 b"},
+        {R"({"items":"[{\"text\":\"a\",\"state\":\"in_progress\"}]"})", "0/1 \u00b7 a"},
+        {R"({"items":[{"id":4,"state":"doing"}]})", "0/1 \u00b7 #4"},
+        {R"({"items":[]})", "clear"},
+        {R"({"items":7})", R"({"items":7})"},
+    };
+    for (const TodoCase& c : todos) {
+        std::string out;
+        EXPECT_FALSE(agent::tool_call_summary_line("todo", c.arguments, out));
+        EXPECT_EQ(out, c.summary) << c.arguments;
+    }
+    struct WaitCase {
+        std::string arguments;
+        std::optional<agent::JobOutputWait> wait;
+    };
+    const WaitCase waits[] = {
+        {R"({"id":3,"wait_ms":5000})", agent::JobOutputWait{3, true}},
+        {R"({"id":3,"until":"end"})", agent::JobOutputWait{3, true}},
+        {R"({"id":3})", agent::JobOutputWait{3, false}},
+        {R"({"id":3,"until":"later"})", std::nullopt},
+        {R"({"id":3,"wait_ms":900000})", std::nullopt},
+    };
+    for (const WaitCase& c : waits) {
+        std::string out;
+        EXPECT_EQ(agent::tool_call_summary_line("job_output", c.arguments, out), c.wait) << c.arguments;
+    }
+}
+
+// A muse account's models are those of Muse's local catalog files, newest first; without files,
+// the built-in rows. An address that is not muse's gets none of them.
+TEST(InstallServices, AMuseAccountKnowsTheModelsOfItsCatalogFiles)
+{
+    install_services();
+    quarnel::test::TempDir config;
+    std::filesystem::create_directories(config / "muse");
+    std::ofstream(config / "muse" / "models.json")
+        << R"({"data":[{"id":"muse-old","created":100},{"id":"muse-new","created":200}]})";
+    const state::InjectedEnv env(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", config.path().string()}});
+    const auto names = [](const accounts::KnownModels& known) {
+        std::vector<std::string> out;
+        for (const accounts::KnownModel& model : known.models)
+            out.push_back(model.name);
+        return out;
+    };
+    EXPECT_EQ(names(accounts::account_known_models(env, "muse")), (std::vector<std::string>{"muse-new", "muse-old"}));
+    EXPECT_EQ(names(accounts::account_known_models(env, "muse/work")), (std::vector<std::string>{"muse-new", "muse-old"}));
+    EXPECT_TRUE(accounts::account_known_models(env, "openai").models.empty());
+
+    quarnel::test::TempDir empty;
+    const state::InjectedEnv bare(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", empty.path().string()},
+                                                           {"XDG_DATA_HOME", empty.path().string()},
+                                                           {"XDG_CACHE_HOME", empty.path().string()}});
+    EXPECT_FALSE(accounts::account_known_models(bare, "muse").models.empty()) << "the built-in rows stand in";
+}
+
+// The refresh of the stored Linear sign-ins runs (nothing stored: nothing to renew) instead of
+// refusing, both through the hook and through the subcommand router's call.
+TEST(InstallServices, TheLinearSignInRefreshRuns)
+{
+    install_services();
+    quarnel::test::TempDir config;
+    const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", config.path().string()}});
+    const Result<void> hook = session::linear_refresh_signins_installed()(env, accounts::AuthStore{});
+    EXPECT_TRUE(hook) << hook.error().message();
+    const Result<void> routed = session::linear_refresh_call(env);
+    EXPECT_TRUE(routed) << routed.error().message();
+}
+
 TEST(InstallServices, HooksWithoutAnImplementationStayNotAvailable)
 {
     install_services();
@@ -211,8 +290,6 @@ TEST(InstallServices, HooksWithoutAnImplementationStayNotAvailable)
     };
     const Case cases[] = {
         {"goal audit", error_of(session::goal_audit_run_installed()())},
-        {"linear refresh", error_of(session::linear_refresh_signins_installed()(env, accounts::AuthStore{}))},
-        {"muse models", error_of(accounts::known_model_readers().muse_models_list(env))},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(c.error) << c.hook;

@@ -159,19 +159,5 @@ TEST(OneshotHandover, TheAgentTakesTheSessionLabelAndTellsItsHook)
     EXPECT_EQ(heard, (std::vector<std::string>{"quarnel-5f3a-20261217-221900", "k-explore"}));
 }
 
-// The run's wait for its subagents goes to the subagent service with the two-second limit; with
-// none installed the agent has no registry and nothing waits.
-TEST(OneshotHandoverWindDown, SubagentsGetTheRunsLimit)
-{
-    agent::AgentState agent;
-    subagents_wind_down(agent, SUBAGENTS_WIND_DOWN_LIMIT);
-    std::vector<long long> seen;
-    subagents_wind_down_install([&](agent::AgentState&, std::chrono::milliseconds limit) { seen.push_back(limit.count()); });
-    subagents_wind_down(agent, SUBAGENTS_WIND_DOWN_LIMIT);
-    subagents_wind_down_install({});
-    subagents_wind_down(agent, SUBAGENTS_WIND_DOWN_LIMIT);
-    EXPECT_EQ(seen, (std::vector<long long>{2000}));
-}
-
 } // namespace
 } // namespace quarnel::session

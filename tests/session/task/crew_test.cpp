@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 namespace {
 
 using namespace quarnel::session;
@@ -116,6 +120,38 @@ TEST(Crew, LettersAreTakenPerTaskInOrder)
     EXPECT_EQ(crew_take_messages(*crew, "a"), (std::vector<std::string>{"1", "2"}));
     EXPECT_EQ(crew_take_messages(*crew, "a"), std::vector<std::string>{});
     EXPECT_EQ(crew_take_messages(*crew, "b"), std::vector<std::string>{"x"});
+}
+
+// The run's end closes the crew, so an answer that comes during the wait leaves no note, and waits
+// for its background subagents: one that ends in the wait lets the run go on at once; one that
+// keeps running is left after the limit.
+TEST(Crew, WindDownClosesTheCrewAndWaitsForItsRunningSubagents)
+{
+    using namespace std::chrono_literals;
+    {
+        const auto idle = crew_new(std::nullopt, std::nullopt);
+        EXPECT_TRUE(crew_wind_down(*idle, 0ms));
+        EXPECT_TRUE(idle->closed.load());
+    }
+    {
+        const auto crew = crew_new(std::nullopt, std::nullopt);
+        (void)crew_register_background(*crew, "call_1", "fix the parser");
+        std::future<bool> waited = std::async(std::launch::async, [&] { return crew_wind_down(*crew, 60s); });
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!crew->closed.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(crew->closed.load());
+        crew_task_finished(*crew, "call_1", false, "done");
+        ASSERT_EQ(waited.wait_for(30s), std::future_status::ready) << "the end of the last subagent ends the wait";
+        EXPECT_TRUE(waited.get());
+        EXPECT_TRUE(crew_take_notes(*crew).empty()) << "the crew was closed before the answer came";
+    }
+    {
+        const auto crew = crew_new(std::nullopt, std::nullopt);
+        (void)crew_register_background(*crew, "call_2", "index the tree");
+        EXPECT_FALSE(crew_wind_down(*crew, 30ms));
+        EXPECT_EQ(crew_running_ids(*crew), std::vector<std::string>{"call_2"});
+    }
 }
 
 TEST(Crew, LanesAreTakenOnlyBelowTheCount)
