@@ -7,6 +7,7 @@
 
 #include "app/app_hooks.h"
 #include "app/notices.h"
+#include "keys/commands/next_recap_commands.h"
 #include "keys/grey_tail.h"
 #include "keys/inquiry_keys.h"
 #include "keys/inquiry_state.h"
@@ -284,11 +285,13 @@ void inquiry_send_answer(Inquiry& inquiry, InquiryOutcomeKind kind, std::vector<
 void tui_show_next_pending(app::AppState& state)
 {
     // A waiting offer comes up once the input is free and no other window holds the place.
-    if (state.inquiry || !state.offer_waiting || state.pending_permission || !state.input.text.empty())
-        return;
-    app::Inquiry offer = std::move(*state.offer_waiting);
-    state.offer_waiting.reset();
-    inquiry_install(state, std::move(offer));
+    if (!state.inquiry && state.offer_waiting && !state.pending_permission && state.input.text.empty()) {
+        app::Inquiry offer = std::move(*state.offer_waiting);
+        state.offer_waiting.reset();
+        inquiry_install(state, std::move(offer));
+    }
+    // The next-step window a card pushed aside comes back once nothing holds the place.
+    next_step_reopen_due(state);
 }
 
 void deep_research_give_back(app::AppState& state, app::DeepResearchWait&& wait)
