@@ -9,6 +9,7 @@
 #include "app/app_hooks.h"
 #include "app/notices.h"
 #include "keys/commands/goal_slot.h"
+#include "keys/commands/next_recap_commands.h"
 #include "keys/commands/role_command.h"
 #include "keys/grey_tail.h"
 #include "keys/inquiry_keys.h"
@@ -297,11 +298,13 @@ void tui_show_next_pending(app::AppState& state)
     offer_proposed_goal(state);
     role_review_when_free(state);
     // A waiting offer comes up once the input is free and no other window holds the place.
-    if (state.inquiry || !state.offer_waiting || state.pending_permission || !state.input.text.empty())
-        return;
-    app::Inquiry offer = std::move(*state.offer_waiting);
-    state.offer_waiting.reset();
-    inquiry_install(state, std::move(offer));
+    if (!state.inquiry && state.offer_waiting && !state.pending_permission && state.input.text.empty()) {
+        app::Inquiry offer = std::move(*state.offer_waiting);
+        state.offer_waiting.reset();
+        inquiry_install(state, std::move(offer));
+    }
+    // The next-step window a card pushed aside comes back once nothing holds the place.
+    next_step_reopen_due(state);
 }
 
 void offer_proposed_goal(app::AppState& state)

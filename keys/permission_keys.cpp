@@ -4,9 +4,11 @@
 #include "keys/line_editor_ops.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/app_hooks.h"
 #include "app/questions.h"
+#include "keys/inquiry_outcomes.h"
 #include "text/white_space.h"
 
 namespace quarnel::keys {
@@ -17,6 +19,13 @@ using console::KeyCode;
 using console::KeyTag;
 
 constexpr uint8_t PICKER_CLOSED = 10;
+
+// The card goes, its answer to the asker; then whatever the card held back comes up.
+void answer(app::AppState& state, agent::PermissionAnswer reply)
+{
+    app::permission_answer(state, std::move(reply));
+    tui_show_next_pending(state);
+}
 
 void input_clear_plain(app::AppState& state)
 {
@@ -34,7 +43,7 @@ void answer_button(app::AppState& state, size_t index)
     const uint8_t kind = card.buttons[index].kind;
     if (kind == app::PERMISSION_YOLO)
         permission_mode_save(state);
-    app::permission_answer(state, app::permission_button_answer(kind));
+    answer(state, app::permission_button_answer(kind));
 }
 
 std::optional<size_t> button_of_kind(const app::PermissionCard& card, uint8_t kind)
@@ -105,7 +114,7 @@ app::KeyOutcome permission_question_keys(app::AppState& state, const console::Ke
     if (!state.pending_permission)
         return outcome(OUTCOME_NOT_HANDLED);
     if (key.is_ctrl(U'c')) {
-        app::permission_answer(state, agent::PermissionAnswer::deny());
+        answer(state, agent::PermissionAnswer::deny());
         return hooks.interrupt_request ? hooks.interrupt_request(state) : outcome(OUTCOME_REDRAW);
     }
     if (state.accounts_window.open)
@@ -155,14 +164,14 @@ app::KeyOutcome permission_question_keys(app::AppState& state, const console::Ke
         }
         if (!typed.empty()) {
             clear();
-            app::permission_answer(state, agent::PermissionAnswer::deny(typed));
+            answer(state, agent::PermissionAnswer::deny(typed));
             return outcome(OUTCOME_REDRAW);
         }
         answer_button(state, card.selected);
         return outcome(OUTCOME_REDRAW);
     }
     if (key.code.tag() == KeyTag::Esc) {
-        app::permission_answer(state, agent::PermissionAnswer::deny());
+        answer(state, agent::PermissionAnswer::deny());
         return answered();
     }
     const uint64_t count = card.buttons.size();

@@ -10,6 +10,7 @@
 
 #include "agent/prompt_templates.h"
 #include "app/app_state_build.h"
+#include "app/errand_state.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_label.h"
 #include "app/models/request_settings.h"
@@ -136,6 +137,9 @@ std::unique_ptr<UiContext> terminal_detect(const TuiStartParams& params, uint16_
     state.settings = params.settings;
     // The UI keeps antigravity's effort apart from the model name; only the loaded copy changes.
     state::settings_migrate_antigravity_efforts(state.settings);
+    // The session serves every helper role; a role's account is read only while its setting
+    // names an account other than the session's.
+    state.errands.roles_enabled = app::USAGE_ROLE_HELPERS;
     state.current_model = params.model_ref;
     state.current_account = params.account;
     state.models.permission_mode = params.permission;

@@ -169,7 +169,7 @@ TEST_F(AskingThread, UpOnTheFirstOptionSelectsTheLast)
     EXPECT_EQ(state.pending_permission->card.selected, 0u);
     EXPECT_TRUE(still_waiting());
     press(key(KeyTag::Esc));
-    answer();
+    (void)answer();
 }
 
 TEST_F(AskingThread, PermissionsOverviewKeepsTheQuestion)
@@ -226,7 +226,7 @@ TEST_F(AskingThread, TheModelsWindowAndTextViewersKeepTheirKeys)
     EXPECT_TRUE(still_waiting());
     state.sheet.open = false;
     press(key(KeyTag::Esc));
-    answer();
+    (void)answer();
 }
 
 TEST_F(AskingThread, CtrlYNeverGrantsYoloTheQuestionDidNotOffer)
@@ -299,6 +299,62 @@ TEST_F(AskingThread, TheNextQuestionOpensWithItsOwnCard)
     EXPECT_NE(state.pending_permission->card.title.find("second call"), std::string::npos);
     press(chr(U'1'));
     EXPECT_EQ(cell->wait_until(std::chrono::steady_clock::now() + 5s), (agent::PermissionAnswer{Kind::Allow, {}}));
+}
+
+// A next-step window that a card pushed aside comes back as soon as that card is answered,
+// whichever way; while another card still waits it stays aside.
+TEST_F(AskingThread, AStepSetAsideForTheCardComesBackOnceItIsAnswered)
+{
+    struct Case {
+        const char* name;
+        std::string typed;
+        console::KeyEvent key;
+    };
+    const std::vector<Case> cases = {
+        {"1", "", chr(U'1')},
+        {"Esc", "", key(KeyTag::Esc)},
+        {"typed words", "not now", key(KeyTag::Enter)},
+        {"Ctrl+C", "", chr(U'c', console::MOD_CTRL)},
+    };
+    const auto set_aside = [](app::AppState& s) {
+        app::NextStepCard card;
+        card.worker_held = false;
+        card.proposal = "run the tests";
+        card.result.emplace();
+        card.result->prompt = "run the tests";
+        card.show_later = true;
+        s.open_question = std::move(card);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        state = app::AppState{};
+        ask();
+        set_aside(state);
+        state.input.text = c.typed;
+        state.input.cursor = c.typed.size();
+        press(c.key);
+        (void)answer();
+        EXPECT_FALSE(state.pending_permission);
+        EXPECT_TRUE(state.sheet_view.open);
+        EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::NextStep));
+        ASSERT_TRUE(state.open_question);
+        EXPECT_FALSE(state.open_question->show_later);
+    }
+
+    state = app::AppState{};
+    ask();
+    set_aside(state);
+    auto cell = std::make_shared<session::PermissionReplyCell>();
+    app::permission_card_show(state, app::PendingPermission{full_question(), session::reply_ui_end(cell), {}});
+    press(chr(U'1'));
+    (void)answer();
+    ASSERT_TRUE(state.pending_permission) << "the second card shows";
+    EXPECT_FALSE(state.sheet_view.open);
+    EXPECT_TRUE(state.open_question->show_later);
+    press(chr(U'1'));
+    EXPECT_EQ(cell->wait_until(std::chrono::steady_clock::now() + 5s), (agent::PermissionAnswer{Kind::Allow, {}}));
+    EXPECT_TRUE(state.sheet_view.open);
+    EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::NextStep));
 }
 
 TEST(PermissionCardExtraKeys, CtrlOFoldsAndPagesScrollTheDetails)

@@ -37,6 +37,12 @@ TEST(AccountEndpoints, RequestAddressFollowsTheRowAndTheBase)
         // A Gemini row takes no API root: its base changes nothing here.
         {&endpoint_row("google"), "https://gw.example", "g",
          "https://generativelanguage.googleapis.com/v1beta/models/g:streamGenerateContent?alt=sse"},
+        // The sign-in's stored base names the service it was made for; the turns keep to the
+        // row's own address (only an address typed for the run moves them).
+        {&endpoint_row("antigravity"), "", "gemini-3-flash",
+         "https://daily-cloudcode-pa.googleapis.com/v1internal:streamGenerateContent?alt=sse"},
+        {&endpoint_row("antigravity"), "https://own.example", "gemini-3-flash",
+         "https://daily-cloudcode-pa.googleapis.com/v1internal:streamGenerateContent?alt=sse"},
         {&endpoint_row("cloudflare"), "", "@cf/m",
          "https://api.cloudflare.com/client/v4/accounts/{account_id}/ai/v1/chat/completions"},
         {&endpoint_row("cloudflare"), std::string(accounts::CLOUDFLARE_ACCOUNTS_URL) + "/" + ENDPOINT_CF_ID, "@cf/m",
