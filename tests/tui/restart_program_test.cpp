@@ -174,6 +174,11 @@ TEST(RestartProgram, SOnTheRestartCardStopsTheJobsBeforeTheRestart)
         10s));
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !std::filesystem::exists("/proc/" + std::to_string(*job)); }, 10s))
         << "the job was stopped before the restart";
+    // The successor is at rest before the person types to it.
+    ASSERT_TRUE(q.wait_for([&] {
+        const std::vector<std::string> rows = q.screen_lines();
+        return !rows.empty() && rows.back().find(" \xC2\xB7 ready") != std::string::npos;
+    })) << q.screen();
     send_line(q, "/jobs");
     ASSERT_TRUE(q.wait_screen("no jobs: the model starts one with job_start", 10s)) << q.screen();
 }
