@@ -70,8 +70,7 @@ KeyOutcome viewing_key(app::SheetState& sheet, const console::KeyEvent& key)
         screen::sheet_find_next(sheet, key.code.ch() == U'n');
         return outcome(OUTCOME_REDRAW);
     }
-    const bool plain_q = tag == KeyTag::Char && key.mods == MOD_NONE && key.code.ch() == U'q';
-    if (plain_q || tag == KeyTag::Enter || tag == KeyTag::Esc || (tag == KeyTag::F && key.code.n() == 1 && key.mods == MOD_NONE)) {
+    if (sheet_close_key(key)) {
         sheet.open = false;
         return outcome(OUTCOME_REDRAW);
     }
@@ -92,6 +91,13 @@ KeyOutcome viewing_key(app::SheetState& sheet, const console::KeyEvent& key)
 }
 
 } // namespace
+
+bool sheet_close_key(const console::KeyEvent& key)
+{
+    const KeyTag tag = key.code.tag();
+    const bool plain_q = tag == KeyTag::Char && key.mods == MOD_NONE && key.code.ch() == U'q';
+    return plain_q || tag == KeyTag::Enter || tag == KeyTag::Esc || (tag == KeyTag::F && key.code.n() == 1 && key.mods == MOD_NONE);
+}
 
 void sheet_find_start(app::SheetState& sheet, char32_t ch)
 {

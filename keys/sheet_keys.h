@@ -12,6 +12,9 @@ namespace quarnel::keys {
 // Opens the find bar with one character already typed as the whole find text; the view stays.
 void sheet_find_start(app::SheetState& sheet, char32_t ch);
 
+// The keys that close a sheet in its viewing mode: q, Enter, Esc and F1, without modifiers.
+bool sheet_close_key(const console::KeyEvent& key);
+
 // Any open sheet's key. NotHandled after closing the sheet for a key that is the prompt's.
 KeyOutcome sheet_key(app::AppState& state, const console::KeyEvent& key);
 

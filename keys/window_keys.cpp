@@ -166,8 +166,13 @@ app::KeyOutcome inquiry_focus_keys(app::AppState& state, const console::KeyEvent
     const app::InquiryMode mode = window_focus_mode(state);
     if (mode == app::InquiryMode::None)
         return outcome(OUTCOME_NOT_HANDLED);
+    // A sheet over the question (the whole question, the keys table) scrolls, and its own
+    // closing keys give the question back; Ctrl+C goes on to the question.
     if (state.sheet_view.open && !window_is_ctrl_c(key)) {
-        sheet_scroll_key(state.sheet_view, key);
+        if (sheet_close_key(key))
+            state.sheet_view.open = false;
+        else
+            sheet_scroll_key(state.sheet_view, key);
         return outcome(OUTCOME_REDRAW);
     }
     if (state.palette.open)

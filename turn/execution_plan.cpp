@@ -1,6 +1,7 @@
 #include "turn/execution_plan.h"
 
 #include "agent/permissions/shell/command_split.h"
+#include "agent/run/task_call.h"
 #include "json/tool_args.h"
 #include "turn/agent_tools.h"
 #include "turn/call_finish.h"
@@ -220,7 +221,8 @@ void tool_batch_execute(BatchEnv& env, std::span<BatchSlot> slots, const std::ve
             continue;
         }
 
-        // A run of `task` calls: one batch of subagents in parallel lanes.
+        // A run of `task` calls: one batch of subagents in parallel lanes. A lone call asking for
+        // the background goes the batch's way too: only there is it answered at once and let run.
         size_t size = 0;
         while (i + size < slots.size()) {
             const ToolCall* next = slot_call(slots[i + size]);
@@ -228,7 +230,7 @@ void tool_batch_execute(BatchEnv& env, std::span<BatchSlot> slots, const std::ve
                 break;
             ++size;
         }
-        if (size >= 2) {
+        if (size >= 2 || (size == 1 && agent::task_arguments_background(call->arguments))) {
             task_batch_group_run(env, slots, i, size);
             i += size;
             continue;

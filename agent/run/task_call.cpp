@@ -64,6 +64,12 @@ std::vector<TaskToolResult> TaskToolHost::task_batch_run(const std::vector<std::
     return answers;
 }
 
+bool task_arguments_background(std::string_view arguments)
+{
+    return json::json_object_get_bool(arguments, "background") ||
+           json::json_object_get_string(arguments, "background") == std::optional<std::string>("true");
+}
+
 TaskToolResult task_outcome_render(const TaskOutcome& outcome)
 {
     if (outcome.kind == TaskOutcome::Kind::Error)

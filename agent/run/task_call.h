@@ -86,6 +86,9 @@ public:
 // its text on as a tool error.
 TaskToolResult task_outcome_render(const TaskOutcome& outcome);
 
+// A `task` call's arguments ask for a background run: `background` is true or the text "true".
+bool task_arguments_background(std::string_view arguments);
+
 // Routes one call of the tool `name` with its JSON arguments; without a host (none installed)
 // the call is answered "subagents: not available yet".
 TaskToolResult task_tool_call(TaskToolHost* host, std::string_view name, std::string_view arguments);

@@ -1,5 +1,6 @@
 #include "session/task/task_batch.h"
 
+#include "agent/run/task_call.h"
 #include "json/reader.h"
 #include "json/text.h"
 #include "session/task/advisor.h"
@@ -164,8 +165,7 @@ bool task_call_is_council(const TaskCall& call)
 
 bool task_call_is_background(const TaskCall& call)
 {
-    return json::json_object_get_bool(call.second, "background") ||
-           json::json_object_get_string(call.second, "background") == std::optional<std::string>("true");
+    return agent::task_arguments_background(call.second);
 }
 
 std::vector<agent::TaskToolResult> task_batch_run_foreground(TaskToolContext& context,

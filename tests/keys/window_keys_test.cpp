@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "keys/key_outcomes.h"
 #include "keys/window_keys.h"
 
@@ -102,6 +104,34 @@ TEST(WindowKeys, PageDownShowsTheWholeQuestionNumbered)
     EXPECT_EQ(state.sheet_view.first_row, 1u);
     inquiry_focus_keys(state, wk_char('c', console::MOD_CTRL), services);
     EXPECT_EQ(calls.log, (std::vector<std::string>{"inquiry"}));
+}
+
+// A sheet over the question closes on its own closing keys and gives the question back; the
+// other keys only scroll it and never reach the question.
+TEST(WindowKeys, ASheetOverTheQuestionClosesOnItsClosingKeys)
+{
+    struct Case {
+        KeyEvent key;
+        bool closes;
+    };
+    const std::vector<Case> cases = {
+        {wk_key(KeyTag::Esc), true},          {wk_char('q'), true},
+        {wk_key(KeyTag::Enter), true},        {KeyEvent{console::KeyCode::function(1), console::MOD_NONE}, true},
+        {wk_key(KeyTag::PageDown), false},    {wk_char('x'), false},
+        {wk_char('q', console::MOD_ALT), false},
+    };
+    for (const Case& c : cases) {
+        app::AppState state;
+        state.inquiry = wk_question(2);
+        WkCalls calls;
+        const WindowKeyServices services = wk_recording(calls);
+        ASSERT_EQ(inquiry_focus_keys(state, wk_key(KeyTag::PageDown), services).variant, OUTCOME_REDRAW);
+        ASSERT_TRUE(state.sheet_view.open);
+        EXPECT_EQ(inquiry_focus_keys(state, c.key, services).variant, OUTCOME_REDRAW);
+        EXPECT_EQ(state.sheet_view.open, !c.closes) << "case " << (&c - cases.data());
+        EXPECT_TRUE(calls.log.empty()) << "case " << (&c - cases.data());
+        EXPECT_TRUE(state.inquiry.has_value());
+    }
 }
 
 TEST(WindowKeys, QuestionBranchKeys)

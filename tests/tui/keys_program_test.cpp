@@ -5,6 +5,7 @@
 // tiers and F4's side column written into settings.toml; F5's usage sheet.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,46 @@ TEST(KeysProgram, F1ShowsTheKeysTable)
         << q.screen();
     q.send_keys({"-l", "q"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("keys (F1") == std::string::npos; })) << q.screen();
+    end_run(q);
+}
+
+// git in `dir` with an identity of its own; the test fails when it does.
+void keys_git(const std::filesystem::path& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {"-c", "user.name=T", "-c", "user.email=t@example.invalid"};
+    all.insert(all.end(), args.begin(), args.end());
+    const ProgramOutput out = run_program(program_path("git"), {all, {}, {}, {}, dir.string()});
+    ASSERT_EQ(out.exit_code, 0) << "git " << args.front() << ": " << out.err;
+}
+
+// In a repository with changed files the side panel lists them; the keys table still closes on
+// each of its closing keys, and the key after it reaches the prompt.
+TEST(KeysProgram, F1SheetClosesInARepositoryWithChangedFiles)
+{
+    const std::vector<std::vector<std::string>> closers = {{"Escape"}, {"-l", "q"}, {"Enter"}, {"F1"}};
+    KeysProvider provider;
+    TmuxQuarnel q;
+    keys_git(q.work_dir(), {"init", "-q", "-b", "main", "."});
+    std::ofstream(q.work_dir() / "a.txt") << "a\n";
+    keys_git(q.work_dir(), {"add", "a.txt"});
+    keys_git(q.work_dir(), {"commit", "-q", "-m", "first"});
+    std::ofstream(q.work_dir() / "a.txt") << "changed\n";
+    std::ofstream(q.work_dir() / "new.txt") << "n\n";
+    start_drawn(q, provider, 130);
+    // The panel has read the repository before the sheet opens.
+    ASSERT_TRUE(q.wait_screen("1 modified")) << q.screen();
+    for (const std::vector<std::string>& closer : closers) {
+        q.send_keys({"F1"});
+        ASSERT_TRUE(q.wait_screen("keys (F1 \xe2\x80\x94 this table")) << closer.back() << "\n" << q.screen();
+        q.send_keys(closer);
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("keys (F1") == std::string::npos; }))
+            << closer.back() << " left the keys table open\n" << q.screen();
+    }
+    q.send_keys({"-l", "typed after"});
+    EXPECT_TRUE(q.wait_screen("\xe2\x80\xba typed after")) << q.screen();
+    q.send_keys({"C-c"}); // wipes the typed words, so that Ctrl+D ends the run
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("typed after") == std::string::npos; }))
+        << q.screen();
     end_run(q);
 }
 

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -98,6 +100,43 @@ TEST(OccupancyProgram, ASecondSessionInTheCheckoutIsAskedAndExitRunsNoTurn)
     second.send_keys({"4"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); })) << second.screen();
     EXPECT_EQ(*second.exit_status(), 0);
+    EXPECT_EQ(provider.log(), "");
+
+    kill(first.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }));
+}
+
+// F1 over the working-copy question shows the keys table; each of the table's closing keys gives
+// the question back, and the question still takes its own keys afterwards.
+TEST(OccupancyProgram, TheKeysTableOverTheQuestionClosesOnItsClosingKeys)
+{
+    Provider provider;
+    TempDir repo;
+    const std::filesystem::path checkout = repo.path() / "checkout";
+    std::filesystem::create_directories(checkout);
+    ASSERT_EQ(std::system(("git -C '" + checkout.string() + "' init -q").c_str()), 0);
+    std::ofstream(checkout / "changed.txt") << "x\n";
+
+    TmuxQuarnel first;
+    first.start(start_in(checkout, provider));
+    ASSERT_TRUE(first.wait_screen(std::string(INPUT_ROW))) << first.screen();
+    TmuxQuarnel second;
+    second.start(start_in(checkout, provider));
+    const std::string row = "4. Exit";
+    ASSERT_TRUE(second.wait_screen(row)) << second.screen();
+    const std::vector<std::vector<std::string>> closers = {{"Escape"}, {"-l", "q"}, {"Enter"}, {"F1"}};
+    for (const std::vector<std::string>& closer : closers) {
+        second.send_keys({"F1"});
+        ASSERT_TRUE(second.wait_screen("keys (F1 \xe2\x80\x94 this table")) << closer.back() << "\n" << second.screen();
+        second.send_keys(closer);
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+            const std::string shown = second.screen();
+            return shown.find("keys (F1") == std::string::npos && shown.find(row) != std::string::npos;
+        })) << closer.back() << " left the keys table open\n" << second.screen();
+    }
+    EXPECT_FALSE(second.exit_status().has_value()) << "a closing key reached the question";
+    second.send_keys({"4"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); })) << second.screen();
     EXPECT_EQ(provider.log(), "");
 
     kill(first.pid(), SIGTERM);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -243,6 +244,36 @@ TEST(OneshotTasks, BatchOfCallsAnswersInCallOrderWithinTheLanes)
     EXPECT_EQ(prompts[1], "\"two\"");
     EXPECT_EQ(prompts[2], "\"one\"");
     EXPECT_EQ(prompts[3], "\"three\"");
+}
+
+// A lone `task` call asking for the background is answered at once, as a batch's background call
+// is; one that does not ask runs to its end first. The child and the parent's next request ask
+// the host in either order, so every answer after the call is the same text.
+TEST(OneshotTasks, ALoneBackgroundCallIsAnsweredAtOnce)
+{
+    const std::string at_once = "\"subagent call_1 (aside) keeps working in the background; its answer will come as a "
+                                "note from quarnel \\u2014 do not wait for it and do not start it again\"";
+    const std::string ran = R"("[outcome: ready]\nAll done")";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"true", at_once}, {"\"true\"", at_once}, {"false", ran}, {"\"yes\"", ran}};
+    for (const auto& [flag, expected] : cases) {
+        AnswerHost host(std::vector<HostAnswer>{
+            oneshot_chat_calls({{"task", R"({"description":"aside","prompt":"two","background":)" + flag + "}"}}),
+            oneshot_chat_text("All done"),
+        });
+        TasksHome home;
+        const ProgramOutput run = home.quarnel({"-p", "delegate it", "--model", "test-model@openai", "--url",
+                                                host.url("/v1/chat/completions")},
+                                               {{"QUARNEL_PERMISSION", "yolo"}});
+        EXPECT_EQ(run.exit_code, 0) << flag << "\n" << run.err;
+        EXPECT_TRUE(run.out.starts_with("All done\n")) << flag << "\n" << run.out;
+        const std::vector<std::string> answers = quarnel::test::oneshot_each_request(
+            host,
+            "        for x in m:\n"
+            "            if x['role'] == 'tool' and x['tool_call_id'] == 'call_1': print(json.dumps(x['content']))\n");
+        ASSERT_FALSE(answers.empty()) << flag;
+        EXPECT_EQ(answers.front(), expected) << flag;
+    }
 }
 
 // A background call's answer reaches the model as a note of the program's own: with one lane
