@@ -216,8 +216,11 @@ Result<std::optional<std::vector<ConnectionRecord>>> connections_file_read(const
     const std::filesystem::path path = directory / FILE_NAME;
     auto text = state::read_text_file(path.string(), FILE_MAX_BYTES);
     if (!text) {
+        // Decided from the failed open itself: a second look at the path can find the file
+        // another process has just created, and a refresh racing it would then fail.
         std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+        if (text.error().kind() == ErrorKind::NotFound &&
+            !std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)))
             return std::optional<std::vector<ConnectionRecord>>{};
         return std::unexpected(std::move(text.error()));
     }

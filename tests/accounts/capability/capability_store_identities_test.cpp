@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/read_file.h"
@@ -167,6 +171,54 @@ TEST_F(ConnectionsLoad, TheLockIsTheConfigurationDirectorys)
     for (const auto& entry : std::filesystem::directory_iterator(locks))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{state::lock_name_for_key(canonical) + ".lock"});
+}
+
+// Writers that start while another creates the file: each must take the file as absent or
+// read it, never fail because it appeared between two looks at the path.
+TEST_F(ConnectionsLoad, WritersRacingTheFilesCreationAllSucceed)
+{
+    constexpr int WRITERS = 8;
+    for (int round = 0; round < 96; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::filesystem::path config = m_temp / ("config" + std::to_string(round));
+        std::filesystem::create_directories(config);
+        std::atomic<int> ready{0};
+        std::vector<std::string> errors(WRITERS);
+        std::vector<std::thread> writers;
+        for (int i = 0; i < WRITERS; ++i)
+            writers.emplace_back([&, i] {
+                ConnectionDescriptor d{"deepseek", "https://api.deepseek.com", "deepseek/w" + std::to_string(i),
+                                       cap::ConnectionAuth::Keyed, cap::ConnectionProtocol::OpenAiChat};
+                // Starts staggered by a step that changes from round to round put some first
+                // reads inside another writer's creation, however long a creation takes here.
+                ready.fetch_add(1);
+                while (ready.load() < WRITERS)
+                    std::this_thread::yield();
+                for (int spin = 0; spin < i * (1 + round % 12) * 15000; ++spin)
+                    (void)ready.load();
+                if (auto made = connections_load(config, d); !made)
+                    errors[i] = made.error().message();
+            });
+        for (std::thread& writer : writers)
+            writer.join();
+        EXPECT_EQ(errors, std::vector<std::string>(WRITERS));
+        auto records = connections_file_read(config);
+        ASSERT_TRUE(records && records->has_value());
+        EXPECT_EQ((*records)->size(), size_t(WRITERS));
+    }
+}
+
+// A link at the file's place that leads nowhere is kept, not taken for an absent file.
+TEST_F(ConnectionsLoad, ADanglingLinkIsAnError)
+{
+    const std::filesystem::path config = m_temp / "config";
+    std::filesystem::create_directories(config);
+    std::filesystem::create_symlink(m_temp / "nowhere", config / "connections.bin");
+    EXPECT_FALSE(connections_file_read(config));
+    ConnectionDescriptor d{"a", "b", "c", cap::ConnectionAuth::Anonymous, cap::ConnectionProtocol::Muse};
+    EXPECT_FALSE(connections_load(config, d));
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(config / "connections.bin")));
+    EXPECT_FALSE(std::filesystem::exists(m_temp / "nowhere"));
 }
 
 TEST_F(ConnectionsLoad, KeptFilesAreNeverRewritten)

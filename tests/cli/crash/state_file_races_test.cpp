@@ -127,9 +127,11 @@ TEST(StateFileRaces, EightCatalogRefreshesAtOnceAreAllKept)
         for (const std::string& alias : aliases)
             children.push_back(start(quarnel_path(), {"auth", "models", "deepseek/" + alias}, home.environment(),
                                      home.scratch() / ("models-" + alias)));
-        for (Child& child : children) {
-            const Ending end = child.finish();
+        std::string said;
+        for (size_t i = 0; i < children.size(); ++i) {
+            const Ending end = children[i].finish();
             EXPECT_EQ(end.exit_code, 0) << end.out;
+            said += aliases[i] + ": " + end.out + "\n";
         }
         accounts_in_files += WRITERS;
         const std::string read = python_over(R"(
@@ -145,8 +147,8 @@ with open(sys.argv[1] + "/capabilities.bin", "rb") as f:
         ASSERT_EQ(lines.size(), 3u) << read;
         for (const std::string& alias : aliases)
             EXPECT_NE(lines[0].find("deepseek/" + alias), std::string::npos) << alias;
-        EXPECT_EQ(lines[1], std::to_string(accounts_in_files));
-        EXPECT_EQ(lines[2], std::to_string(accounts_in_files));
+        EXPECT_EQ(lines[1], std::to_string(accounts_in_files)) << said;
+        EXPECT_EQ(lines[2], std::to_string(accounts_in_files)) << said;
         EXPECT_EQ(temp_files(home.config()), std::vector<std::string>{});
     }
 }
