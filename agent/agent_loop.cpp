@@ -8,6 +8,8 @@
 #include "agent/context/history_size.h"
 #include "agent/model_resolve.h"
 #include "ai/usage.h"
+#include "accounts/usage/limit_registry.h"
+#include "platform/wall_clock.h"
 
 #include "agent/agent_session.h"
 #include "agent/exchange_failure.h"
@@ -80,21 +82,37 @@ uint64_t exchange_prompt_size(const TurnAnswer& answer)
     return answer.prompt_size != 0 ? answer.prompt_size : ai::saturating_add(answer.usage.input, answer.usage.output);
 }
 
-// Event 8: the connection's rate-limit snapshot after an exchange. Only HTTP connections hold
-// one; the snapshot has no windows of its own, so no event 9 follows.
-void rate_limit_events(const ProviderConnection& connection, TurnListener& listener)
+// The connection's rate-limit snapshot: what the stream itself reported during the exchange,
+// else what the answer's headers said. Only HTTP connections hold one.
+const ai::RateLimitSnapshot* connection_rate_limits(const ProviderConnection& connection)
 {
     const auto* http = std::get_if<HttpProvider>(&connection.kind);
-    if (!http || !rate_limit_snapshot_reported(http->config.exchange_facts))
+    if (!http)
+        return nullptr;
+    if (rate_limit_snapshot_reported(http->config.exchange_facts))
+        return &http->config.exchange_facts;
+    return &http->config.client.rate_limits;
+}
+
+// Event 8 after an exchange; the snapshot has no windows of its own, so no event 9 follows. The
+// same figures are the account's rate reading for the model, which the usage gauges read.
+void rate_limit_events(const AgentState& agent, const ProviderConnection& connection, TurnListener& listener)
+{
+    const ai::RateLimitSnapshot* limits = connection_rate_limits(connection);
+    if (!limits || !rate_limit_snapshot_reported(*limits))
         return;
-    listener.on_event({TurnEventKind::RateLimits, http->config.exchange_facts});
+    if (!agent.account_text.empty())
+        accounts::limit_registry_record_rate_limits(agent.account_text, agent.model,
+                                                    budget_rate_reading(progress_budget_of(*limits)),
+                                                    platform::unix_time_millis() / 1000);
+    listener.on_event({TurnEventKind::RateLimits, *limits});
 }
 
 const ai::RateLimitSnapshot& rate_limits_of(const ProviderConnection& connection)
 {
     static const ai::RateLimitSnapshot none;
-    const auto* http = std::get_if<HttpProvider>(&connection.kind);
-    return http ? http->config.exchange_facts : none;
+    const ai::RateLimitSnapshot* limits = connection_rate_limits(connection);
+    return limits ? *limits : none;
 }
 
 // One error result for every call of the newest message.
@@ -328,7 +346,7 @@ TurnResult Run::steps()
         }
         ExchangeResult result;
         provider_exchange_run(result, agent, connection, dialect, listener);
-        rate_limit_events(connection, listener);
+        rate_limit_events(agent, connection, listener);
         if (!result)
             return std::unexpected(run_failure(agent, turn_failure_recover(agent, result.error(), step), step));
         take_usage(*result);

@@ -2,8 +2,10 @@
 // the todo steps they carry; plain values, made on the run's thread, movable to any thread.
 #pragma once
 
+#include "ai/rate_limit.h"
 #include "ai/usage.h"
 #include "accounts/agy/step.h"
+#include "accounts/usage/limit_registry.h"
 #include "agent/journal/signature.h"
 #include "agent/planning/todo_step.h"
 #include "json/writer.h"
@@ -72,6 +74,11 @@ struct ProgressBudget {
     std::optional<uint32_t> window;
     bool operator==(const ProgressBudget&) const = default;
 };
+// A connection's rate-limit snapshot as the budget of the turn.
+ProgressBudget progress_budget_of(const ai::RateLimitSnapshot& limits);
+// A budget as its account's rate reading: of the requests and the tokens, the share that is
+// fuller, with the budget's reset and window; not present when neither has both figures.
+accounts::RateLimitReading budget_rate_reading(const ProgressBudget& budget);
 // A subagent's own event; deep-copied with the event around it.
 struct ProgressNested {
     std::optional<std::string> id;

@@ -51,38 +51,12 @@ void usage_limit_record(const TaskState& state, std::string_view message)
                                         until, now);
 }
 
-// A subagent's budget report stands as its account's rate reading for its model: of the
-// requests and the tokens, the share that is fuller, with the report's reset.
+// A subagent's budget report stands as its account's rate reading for its model.
 void budget_record(const TaskState& state, const agent::ProgressBudget& budget)
 {
     if (state.account.empty())
         return;
-    accounts::RateLimitReading reading;
-    const auto consider = [&](std::optional<uint64_t> left, std::optional<uint64_t> limit) {
-        if (!left || !limit || *limit == 0)
-            return;
-        const uint64_t kept = std::min(*left, *limit);
-        // left / limit below the reading's remaining / limit, compared without division.
-        __extension__ using Wide = unsigned __int128;
-        if (reading.present && Wide(kept) * reading.limit >= Wide(reading.remaining) * *limit)
-            return;
-        reading.present = reading.limit_known = reading.remaining_known = true;
-        reading.limit = *limit;
-        reading.remaining = kept;
-    };
-    consider(budget.requests_left, budget.requests_limit);
-    consider(budget.tokens_left, budget.tokens_limit);
-    if (!reading.present)
-        return;
-    if (const auto* in = std::get_if<agent::BudgetResetIn>(&budget.reset)) {
-        reading.reset = accounts::RateLimitReading::Reset::In;
-        reading.reset_in = in->seconds;
-    } else if (const auto* at = std::get_if<agent::BudgetResetAt>(&budget.reset); at && at->time > 0) {
-        reading.reset = accounts::RateLimitReading::Reset::At;
-        reading.reset_at = uint64_t(at->time);
-    }
-    reading.window_secs = budget.window.value_or(0);
-    accounts::limit_registry_record_rate_limits(state.account, state.model, reading,
+    accounts::limit_registry_record_rate_limits(state.account, state.model, agent::budget_rate_reading(budget),
                                                 platform::unix_time_millis() / 1000);
 }
 

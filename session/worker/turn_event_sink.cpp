@@ -120,18 +120,7 @@ std::optional<TurnStreamUpdate> from_progress(const agent::ProgressEvent& progre
 // of the turn.
 TurnStreamUpdate budget_of(const ai::RateLimitSnapshot& limits)
 {
-    agent::ProgressBudget budget;
-    budget.requests_left = limits.requests_remaining;
-    budget.requests_limit = limits.requests_limit;
-    budget.tokens_left = limits.tokens_remaining;
-    budget.tokens_limit = limits.tokens_limit;
-    if (limits.window_seconds != 0)
-        budget.window = limits.window_seconds;
-    const int64_t value = std::max<int64_t>(limits.reset.value, 0);
-    if (limits.reset.kind == ai::RateLimitReset::Kind::InSeconds)
-        budget.reset = agent::BudgetResetIn{uint32_t(std::min<int64_t>(value, UINT32_MAX))};
-    else if (limits.reset.kind == ai::RateLimitReset::Kind::At)
-        budget.reset = agent::BudgetResetAt{value};
+    agent::ProgressBudget budget = agent::progress_budget_of(limits);
     TurnStreamUpdate update = update_of(TURN_STREAM_BUDGET);
     update.progress = agent::ProgressEvent(std::move(budget));
     return update;

@@ -6,6 +6,8 @@
 #include "agent/model_resolve.h"
 #include "agent/run/loop_opening.h"
 #include "tests/agent/agent_fixture.h"
+#include "accounts/usage/limit_registry.h"
+#include "platform/wall_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -312,6 +314,50 @@ TEST(AgentLoopContext, ExchangeReportsTheLimitsItsStreamGave)
     LimitEvents quiet;
     ASSERT_TRUE(agent_loop_run(other, recorded, "hi", {}, quiet).has_value());
     EXPECT_TRUE(quiet.limits.empty());
+}
+
+// The answer's rate-limit headers are the connection's snapshot when the stream reported none, and
+// each snapshot is the turn account's usage reading by the time its event arrives.
+TEST(AgentLoopContext, ExchangeLimitsFromTheHeadersOrTheStreamBecomeTheAccountsReading)
+{
+    const std::string account = "custom/loop-limits";
+    LoopHost host({{200,
+                    test::chat_answer({"Looking."}, AnswerEnd::ToolCall, "c1", "read", "{}"),
+                    {{"x-ratelimit-remaining-tokens", "250"},
+                     {"x-ratelimit-limit-tokens", "1000"},
+                     {"x-ratelimit-reset-tokens", "1m"}}},
+                   {200, answer_with_usage("done")}});
+    ProviderConnection connection = chat_to(host);
+    AgentState agent = quarnel::test::agent_for_dialect(test::DIALECTS[0]);
+    agent.model_record.steps = 10;
+    agent.account_text = account;
+    agent_tool_runner_install(agent, std::make_shared<quarnel::test::OkTools>());
+    struct Readings final : TurnListener {
+        std::string account;
+        std::vector<ai::RateLimitSnapshot> limits;
+        std::vector<uint16_t> used;
+        void on_event(const TurnEvent& event) override
+        {
+            if (event.kind != TurnEventKind::RateLimits)
+                return;
+            limits.push_back(std::get<ai::RateLimitSnapshot>(event.payload));
+            used.push_back(accounts::limit_registry_account_status(account, "", platform::unix_time_millis() / 1000)
+                               .value_or(0));
+        }
+    } listener;
+    listener.account = account;
+    const TurnResult result = agent_loop_run(agent, connection, "go", {}, listener);
+    accounts::limit_registry_reset_account(account);
+    ASSERT_TRUE(result.has_value()) << result.error().error.text;
+    ASSERT_EQ(listener.limits.size(), 2u);
+    ai::RateLimitSnapshot from_headers;
+    from_headers.tokens_remaining = 250;
+    from_headers.tokens_limit = 1000;
+    from_headers.reset = {ai::RateLimitReset::Kind::InSeconds, 60};
+    EXPECT_EQ(listener.limits[0], from_headers);
+    // The second answer's stream named its usage, which stands over its (absent) headers.
+    EXPECT_EQ(listener.limits[1].percent_based, 1u);
+    EXPECT_EQ(listener.used, (std::vector<uint16_t>{750, 250}));
 }
 
 TEST(AgentLoopContext, AgyRunDropsTheRequestItsOpenChildStillHeld)

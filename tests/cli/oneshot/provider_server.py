@@ -17,7 +17,7 @@ message; "args_text": "..." sends the arguments as that text instead, broken or 
 answer back that long; "usage": {...} (chat) replaces the usage object of the answer; "stall": SECONDS (chat) sends the text, then waits that long before the
 end of the stream; "finish": REASON (chat) ends a text answer with that finish reason ("length");
 "thinking": "..." (chat) streams reasoning before the text, and with "stall" the wait comes right
-after the reasoning instead. "headers": {...} adds response headers (an HTTP error's Retry-After);
+after the reasoning instead. "headers": {...} adds response headers (an HTTP error's Retry-After; a plain answer's rate limits);
 "error": {"type": ..., "message": ...} (with "code", a number, for Gemini) ends a text answer with the
 dialect's error event after its words, in place of its end; "cut_event": true sends the words and half
 of the next event, then closes the connection. In every dialect, "pieces": N streams the text in N deltas, "pace":
@@ -359,7 +359,7 @@ def serve(dialect, script, port_file, log_file, lifetime, models_file=""):
                     cut = payload.rfind(b"data: ", 0, payload.find(b'"finish_reason"'))
                 self.reply(200, "text/event-stream", payload, cut, answer["stall"])
                 return
-            self.reply(200, "text/event-stream", payload)
+            self.reply(200, "text/event-stream", payload, headers=answer.get("headers"))
 
         def record(self, body, path=None):
             try:
