@@ -8,6 +8,7 @@
 // - the scheduler's tick over 50 schedules when none is due and when one is (goal: at most
 //   200 µs).
 #include "app/app_state.h"
+#include "bench/ui_fixtures.h"
 #include "app/scheduler.h"
 #include "app/status_line.h"
 #include "screen/status_footer.h"
@@ -77,15 +78,7 @@ BENCHMARK(BM_AutoTurnDecisionLettersAndEndedJobs)->Unit(benchmark::kMicrosecond)
 
 std::unique_ptr<app::AppState> busy_state(app::Instant now)
 {
-    auto state = std::make_unique<app::AppState>();
-    state->current_model = "gpt-5@openai";
-    state->current_account = "openai";
-    state->effort_level = ai::EffortLevel::High;
-    state->frame.fullscreen = true;
-    state->term_cols = state->content_width = 160;
-    state->models.permission_mode = std::make_shared<state::PermissionModeCell>(0);
-    state->theme.styles[3] = "\x1b[38;5;39m";
-    state->theme.styles[6] = "\x1b[2m";
+    std::unique_ptr<app::AppState> state = bench::status_line_state();
     state->turn_running = 1;
     state->busy_since = now - 95s;
     state->frame.now = now;

@@ -2,6 +2,7 @@
 // it is rebuilt): a resting session's line with the model, state, permission mode, effort and
 // key hint, drawn from the app state as the frame does.
 #include "app/app_state.h"
+#include "bench/ui_fixtures.h"
 #include "app/models/model_label.h"
 #include "state/settings/permission_mode.h"
 #include "screen/status_footer.h"
@@ -15,15 +16,7 @@ using namespace quarnel;
 
 std::unique_ptr<app::AppState> status_state()
 {
-    auto state = std::make_unique<app::AppState>();
-    state->current_model = "gpt-5@openai";
-    state->current_account = "openai";
-    state->effort_level = ai::EffortLevel::High;
-    state->frame.fullscreen = true;
-    state->term_cols = state->content_width = 160;
-    state->models.permission_mode = std::make_shared<state::PermissionModeCell>(0);
-    state->theme.styles[3] = "\x1b[38;5;39m";
-    state->theme.styles[6] = "\x1b[2m";
+    std::unique_ptr<app::AppState> state = bench::status_line_state();
     app::app_model_label(*state);
     return state;
 }

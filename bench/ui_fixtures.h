@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/app_state.h"
+#include "state/settings/permission_mode.h"
 
 #include <chrono>
 #include <memory>
@@ -9,6 +10,22 @@
 #include <vector>
 
 namespace quarnel::bench {
+// The state the status line is drawn from: a model on its account at high effort, full screen at
+// 160 columns, asking for permissions.
+inline std::unique_ptr<app::AppState> status_line_state()
+{
+    auto state = std::make_unique<app::AppState>();
+    state->current_model = "gpt-5@openai";
+    state->current_account = "openai";
+    state->effort_level = ai::EffortLevel::High;
+    state->frame.fullscreen = true;
+    state->term_cols = state->content_width = 160;
+    state->models.permission_mode = std::make_shared<state::PermissionModeCell>(0);
+    state->theme.styles[3] = "\x1b[38;5;39m";
+    state->theme.styles[6] = "\x1b[2m";
+    return state;
+}
+
 // The idle prompt with its tip and the rule above the input naming a directory and a branch.
 inline std::unique_ptr<app::AppState> resting_state(uint16_t cols, uint16_t rows)
 {
