@@ -85,6 +85,7 @@ struct CodeIndexService;
 }
 namespace quarnel::state {
 struct RemotePeerTable;
+struct PeerPresence;
 }
 
 namespace quarnel::app {
@@ -715,6 +716,8 @@ struct AppState {
     std::vector<std::string> peer_letters_held;
     // The peers the relay reaches, as its threads last reported them; none without a relay.
     std::shared_ptr<const state::RemotePeerTable> peer_table;
+    // This machine's other sessions as the watcher last listed them; none before its first list.
+    std::shared_ptr<const std::vector<state::PeerPresence>> peer_list;
     ModelTitle model_title;
     ai::EffortLevel effort_level = ai::EffortLevel::Medium;
     uint64_t context_window = 0;

@@ -217,6 +217,29 @@ struct SidePanelSnapshot {
 
 // ---- the panel's kept records ----
 
+// What the panel shows of records other threads share (the todo list, the peers), copied once
+// per frame so the snapshot's texts have a home that no other thread changes under it.
+struct PanelTodoCopy {
+    std::string text;
+    std::optional<std::chrono::steady_clock::time_point> started;
+    uint64_t spent_ms = 0;
+    bool sub_step = false;
+    uint8_t display = 0;
+};
+struct PanelPeerCopy {
+    std::string name;
+    std::string doing;
+    std::string role;
+    uint8_t state = 0;
+    uint32_t waiting = 0;
+    uint32_t sent = 0;
+    uint32_t received = 0;
+};
+struct SidePanelSources {
+    std::vector<PanelTodoCopy> todo;
+    std::vector<PanelPeerCopy> peers;
+};
+
 // A selectable panel line: its index, its target kind and a value (a row's index in its list).
 struct SidePanelTarget {
     uint16_t line = 0;
@@ -253,6 +276,7 @@ struct SidePanelState {
     uint8_t focus = 0;
     uint8_t toggles = 0;
     SidePanelSnapshot snapshot; // reused frame to frame so a steady panel allocates nothing
+    SidePanelSources sources;   // refreshed before each snapshot
     UsageResetState usage;
 };
 

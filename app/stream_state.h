@@ -183,6 +183,7 @@ struct StreamState {
     std::vector<std::pair<std::string, uint64_t>> calls; // tool name, count
     uint64_t edits = 0;
     std::vector<TurnEdit> turn_edits; // for the turn's note digest
+    std::vector<TurnEdit> session_edits; // every file the session edited, for the side panel
     uint64_t refused = 0;
     uint64_t requests = 0;
     uint64_t wait_ms = 0; // the retries' waits

@@ -136,6 +136,7 @@ void side_panel_refresh_with(app::AppState& state, const SidePanelRoles& roles, 
     // 4. Snapshot and fingerprint.
     app::SidePanelSnapshot& snapshot = panel.snapshot;
     const app::PanelInstant wall_now = frame_wall_clock(panel, now, wall);
+    side_panel_sources_refresh(state, wall_now.known() ? wall_now.seconds : 0);
     side_panel_snapshot(state, compact, panel.toggles, state.turn_running == 0, wall_now, now, snapshot);
     const uint64_t fingerprint = side_panel_fingerprint(snapshot);
     // 5. Cache test.

@@ -29,6 +29,10 @@ void side_panel_refresh(app::AppState& state, const SidePanelRoles& roles, std::
 void side_panel_refresh_with(app::AppState& state, const SidePanelRoles& roles, std::optional<app::Instant> now,
                              WallSecondsReader wall);
 
+// Copies what the snapshot shows of records other threads share (the todo list) and brings the
+// schedule rows up to date; `wall_seconds` 0 when the frame has no wall clock.
+void side_panel_sources_refresh(app::AppState& state, uint64_t wall_seconds);
+
 // Fills the snapshot with every value the panel shows, read from the state now. Texts borrow from
 // the state. `now` is the wall clock of the frame (unknown when it has none), `instant` the
 // frame's monotonic instant (a pending reset confirmation shows until its deadline).

@@ -1,17 +1,22 @@
 // screen/side_panel_snapshot.cpp: the snapshot the side panel is drawn from, and its fingerprint.
-// The state holds only part of what the panel can show so far; the sections whose sources are not
-// kept in it (todo, schedule, index, memory, files, peers, MCP) stay empty and are left
-// out by their own rules.
+// Records other threads share (the todo list, the code index, the schedules) are read under their
+// own locks once per frame; texts that must outlive the lock are copied into the panel's sources.
 
 #include "screen/side_panel_refresh.h"
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstring>
 
+#include "agent/planning/todo_list.h"
 #include "app/git_jobs.h"
+#include "app/schedule_runner.h"
+#include "app/schedules_view.h"
 #include "app/usage_reset.h"
 #include "state/lang/lang.h"
 #include "state/settings/permission_mode.h"
+#include "tools/index/service.h"
 
 namespace quarnel::screen {
 
@@ -213,6 +218,51 @@ uint64_t side_panel_fingerprint(const app::SidePanelSnapshot& s)
 
 namespace {
 
+// A monotonic instant as the wall clock of the frame reads it; unknown without both clocks.
+app::PanelInstant wall_of(std::optional<std::chrono::steady_clock::time_point> at, app::PanelInstant now,
+                          std::optional<app::Instant> instant)
+{
+    if (!at || !now.known() || !instant)
+        return {};
+    const int64_t back = std::chrono::duration_cast<std::chrono::nanoseconds>(*instant - *at).count();
+    const int64_t now_ns = int64_t(now.seconds) * 1'000'000'000 + now.nanos;
+    const int64_t then = back > now_ns ? 0 : now_ns - std::max<int64_t>(back, 0);
+    return {uint64_t(then / 1'000'000'000), uint32_t(then % 1'000'000'000)};
+}
+
+// 0 open, 1 waiting for a step not done, 2 doing, 3 done, 4 blocked.
+uint8_t todo_display(const agent::TodoStep& step, const std::vector<agent::TodoStep>& steps)
+{
+    switch (step.state) {
+    case agent::TodoState::Doing: return 2;
+    case agent::TodoState::Done: return 3;
+    case agent::TodoState::Blocked: return 4;
+    case agent::TodoState::Todo: break;
+    }
+    for (uint32_t id : step.after)
+        for (const agent::TodoStep& other : steps)
+            if (other.id == id && other.state != agent::TodoState::Done)
+                return 1;
+    return 0;
+}
+
+} // namespace
+
+void side_panel_sources_refresh(app::AppState& state, uint64_t wall_seconds)
+{
+    app::SidePanelSources& sources = state.side_panel.sources;
+    sources.todo.clear();
+    if (state.todo_list) {
+        const std::vector<agent::TodoStep> steps = agent::todo_list_snapshot(*state.todo_list);
+        for (const agent::TodoStep& step : steps)
+            sources.todo.push_back({step.text, step.started, step.spent_ms, step.under != 0, todo_display(step, steps)});
+    }
+    if (wall_seconds > 0)
+        app::schedules_view_refresh(state, int64_t(wall_seconds), false);
+}
+
+namespace {
+
 // The Git and PR sections, from what the session's git thread last reported; none while git is off,
 // outside a repository or before the first status.
 void side_panel_git_fill(const app::AppState& state, std::optional<app::Instant> instant, app::SidePanelSnapshot& out)
@@ -310,7 +360,12 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     }
 
     out.todo.clear();
+    for (const app::PanelTodoCopy& step : state.side_panel.sources.todo)
+        out.todo.push_back({step.text, wall_of(step.started, now, instant), step.spent_ms, step.sub_step, step.display});
     out.calls.clear();
+    for (const app::ToolCallRow& row : state.live.tool_rows)
+        out.calls.push_back({row.label, row.detail, row.detail2, {row.flags[0], row.flags[1]},
+                             wall_of(row.started, now, instant)});
     out.queued = state.queued_messages.size();
     out.jobs.clear();
     for (const app::JobRow& job : state.jobs_window.jobs)
@@ -318,6 +373,12 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     out.schedule.clear();
     out.schedule_note = {};
     out.schedule_count = 0;
+    if (state.scheduler && state.settings.schedules != state::SettingToggle::Off) {
+        for (const app::ScheduleWindowRow& row : state.schedule_window.entries)
+            out.schedule.push_back({app::SCHEDULE_LOOP_GLYPH, row.prompt, row.when, row.paused});
+        out.schedule_count = out.schedule.size();
+        out.schedule_note = state.schedule_runner.next_line;
+    }
 
     out.window_known = state.context_window_known;
     out.window = state.context_window;
@@ -325,6 +386,28 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     out.fold_point = state.settings.compact_at.value_or(0);
 
     out.index_state = 0;
+    out.index_stale = false;
+    out.index_progress = 0;
+    out.index_bytes = 0;
+    out.index_files = 0;
+    if (state.code_index) {
+        const tools::CodeIndexStatus index = tools::code_index_status(*state.code_index);
+        switch (index.load_state) {
+        case tools::CodeIndexLoadState::Building:
+            out.index_state = 1;
+            out.index_progress =
+                index.files_total == 0 ? 0 : uint32_t(std::min<uint64_t>(99, uint64_t(index.files_done) * 100 / index.files_total));
+            break;
+        case tools::CodeIndexLoadState::Loaded:
+            out.index_state = 2;
+            out.index_stale = index.changed > 0 || index.to_check;
+            out.index_bytes = index.bytes;
+            out.index_files = index.files;
+            break;
+        case tools::CodeIndexLoadState::Failed: out.index_state = 3; break;
+        case tools::CodeIndexLoadState::Nothing: break;
+        }
+    }
     out.memory_flag = 0;
     out.last_fact = {};
 
@@ -336,6 +419,15 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     out.cost = state.session_cost;
     out.cost_state = state.session_cost > 0 ? 0 : 2;
     out.speed_state = 2;
+    if (state.status.turn_started_at) {
+        if (state.status.live_rate > 0) {
+            out.speed = state.status.live_rate;
+            out.speed_state = 0;
+        }
+    } else if (state.status.last_rate_kind != app::RateKind::None) {
+        out.speed = state.status.last_rate;
+        out.speed_state = state.status.last_rate_kind == app::RateKind::Exact ? 1 : 0;
+    }
 
     // The usage block, with the reset offer worked out from the account's class and use.
     const app::UsageResetState& store = state.side_panel.usage;
@@ -366,11 +458,19 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     }
 
     out.files.clear();
+    for (const app::TurnEdit& edit : state.stream.session_edits)
+        out.files.push_back({edit.path, edit.added, edit.removed});
     side_panel_git_fill(state, instant, out);
-    out.peers_on = false;
+    out.peers_on = state.peer_list != nullptr && state.settings.peers != state::SettingToggle::Off;
     out.peers.clear();
-    out.letters_waiting = out.letters_held = 0;
+    if (out.peers_on)
+        for (const app::PanelPeerCopy& peer : state.side_panel.sources.peers)
+            out.peers.push_back({peer.name, peer.state, peer.doing, peer.role, peer.waiting, peer.sent, peer.received});
+    out.letters_held = state.peer_letters_held.size();
+    out.letters_waiting = state.peer_letters_queued.size() + out.letters_held;
     out.mcp_servers.clear();
+    for (const auto& [name, description] : state.slash.mcp_servers)
+        out.mcp_servers.push_back(name);
     out.mcp_calls.clear();
 }
 

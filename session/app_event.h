@@ -44,6 +44,7 @@
 
 namespace quarnel::state {
 struct RemotePeerTable;
+struct PeerPresence;
 }
 
 namespace quarnel::tools::linear {
@@ -691,6 +692,8 @@ struct AppEventPeerLetter {
     bool held = false; // from another person's deck: shown to the person, never given to the model
     // Set instead of a letter: the relay's latest table of the peers this session reaches.
     std::shared_ptr<const state::RemotePeerTable> table;
+    // Set instead of a letter: the peers of this machine, listed afresh when `live` changed.
+    std::shared_ptr<const std::vector<state::PeerPresence>> peers;
 };
 struct AppEventAutoTick {};
 struct AppEventIndexExclusionOffer {};

@@ -3,6 +3,7 @@
 #include "transcript/tool_done.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "agent/answered_questions.h"
 #include "agent/permissions/checker_domain.h"
@@ -125,13 +126,15 @@ void push_edit_diff(app::AppState& state, const app::PendingToolCall& record, co
     // The turn's digest names each edited file once, with its lines summed.
     if (record.path.empty())
         return;
-    std::vector<app::TurnEdit>& turn_edits = state.stream.turn_edits;
-    auto known = std::find_if(turn_edits.begin(), turn_edits.end(),
-                              [&](const app::TurnEdit& edit) { return edit.path == record.path; });
-    if (known == turn_edits.end())
-        known = turn_edits.insert(turn_edits.end(), app::TurnEdit{record.path, 0, 0});
-    known->added = added > UINT32_MAX - known->added ? UINT32_MAX : known->added + added;
-    known->removed = removed > UINT32_MAX - known->removed ? UINT32_MAX : known->removed + removed;
+    // The side panel's Files section counts them over the whole session the same way.
+    for (std::vector<app::TurnEdit>* edits : {&state.stream.turn_edits, &state.stream.session_edits}) {
+        auto known = std::find_if(edits->begin(), edits->end(),
+                                  [&](const app::TurnEdit& edit) { return edit.path == record.path; });
+        if (known == edits->end())
+            known = edits->insert(edits->end(), app::TurnEdit{record.path, 0, 0});
+        known->added = added > UINT32_MAX - known->added ? UINT32_MAX : known->added + added;
+        known->removed = removed > UINT32_MAX - known->removed ? UINT32_MAX : known->removed + removed;
+    }
 }
 
 // The answers of a `question` call, one line each: its label (at most 12 cells) in the label

@@ -44,6 +44,13 @@ void peer_contact_count(PeerContacts& contacts, std::string_view key, std::strin
         ++count;
 }
 
+std::pair<uint32_t, uint32_t> peer_contact_traffic(const std::vector<PeerContact>& contacts, std::string_view key,
+                                                   std::string_view name)
+{
+    const PeerContact* contact = contact_find(contacts, key, name);
+    return contact ? std::pair{contact->sent, contact->received} : std::pair<uint32_t, uint32_t>{0, 0};
+}
+
 uint32_t peer_contact_letters(const std::vector<PeerContact>& contacts, std::string_view key, std::string_view name)
 {
     const PeerContact* contact = contact_find(contacts, key, name);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarnel::tui {
@@ -29,6 +30,10 @@ struct PeerContacts {
 // address; empty when unknown) and `name`: the contact holding the key, else the first of that
 // name, else a new one. Counts saturate. Takes the mutex.
 void peer_contact_count(PeerContacts& contacts, std::string_view key, std::string_view name, bool sent);
+
+// The letters sent to and received from the contact holding `key`, else the first named `name`.
+std::pair<uint32_t, uint32_t> peer_contact_traffic(const std::vector<PeerContact>& contacts, std::string_view key,
+                                                   std::string_view name);
 
 // The letters exchanged with the contact holding `key`, else with the first named `name`
 // (saturating); 0 when neither is found or both are empty.

@@ -20,6 +20,8 @@
 #include "state/settings/antigravity_efforts.h"
 #include "state/settings/load.h"
 #include "state/git/repo_discover.h"
+#include "state/peers/peer_hub.h"
+#include "state/peers/presence.h"
 #include "state/peers/registration.h"
 #include "tools/dispatch/code_index_sync.h"
 #include "tools/fronts/memory_tools.h"
@@ -62,6 +64,26 @@ bool peers_changed(const SettingsWatchPeers& peers, const session::AppEventSende
             return true; // the registration reads what waits
     }
     return peer_letters_post(sender, state::inbox_letters_take(*peers.hub, *peers.seen));
+}
+
+// The `live` folder changed (or the session just registered): the peer list is read afresh and,
+// when it differs from the last one posted, posted for the side panel; false when the UI has gone.
+bool peer_list_changed(const SettingsWatchPeers& peers, const session::AppEventSender& sender,
+                       std::optional<std::vector<state::PeerPresence>>& last)
+{
+    {
+        const std::lock_guard lock(peers.hub->mutex);
+        if (!peers.hub->registered || peers.hub->closed)
+            return true;
+    }
+    std::vector<state::PeerPresence> list = state::peer_list_refresh(*peers.hub, platform::unix_time_millis());
+    if (last && *last == list)
+        return true;
+    last = list;
+    session::AppEventPeerLetter event;
+    event.presence = true;
+    event.peers = std::make_shared<const std::vector<state::PeerPresence>>(std::move(list));
+    return sender.post(std::move(event));
 }
 
 // The session's sid once it is registered among its peers; none before.
@@ -288,6 +310,8 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
         bool running = sender.post(session::AppEventSettingsChanged{session::SettingsWritten{}});
         uint64_t generation = 0;
         bool peers_due = false;
+        bool live_due = false;
+        std::optional<std::vector<state::PeerPresence>> last_peers;
         // The session registers (and gets its mailbox) after the watch starts: the inbox and the
         // `live` folder join the list once it has.
         std::string watched_sid;
@@ -298,10 +322,12 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                     peers_watch_entries(entries, last, *peers, watched_sid);
                     // A checkout between the registration and the first stamps is not missed.
                     (void)state::peer_branch_follow(*peers->hub, platform::unix_time_millis());
-                    peers_due = true;
+                    peers_due = live_due = true;
                 }
             }
             if (peers_due && !peers_changed(*peers, sender))
+                break;
+            if (live_due && !peer_list_changed(*peers, sender, last_peers))
                 break;
             {
                 std::unique_lock guard(shared->lock);
@@ -314,7 +340,7 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
             bool accounts_due = false;
             bool git_local_due = false;
             bool git_remote_due = false;
-            peers_due = false;
+            peers_due = live_due = false;
             for (size_t i = 0; i < entries.size(); ++i) {
                 if (now[i] == last[i])
                     continue;
@@ -324,6 +350,7 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                 case WATCH_ACCOUNTS: accounts_due = true; break;
                 case WATCH_GIT_LOCAL: git_local_due = true; break;
                 case WATCH_GIT_REMOTE: git_remote_due = true; break;
+                case WATCH_LIVE: peers_due = live_due = true; break;
                 default: peers_due = true; break;
                 }
             }

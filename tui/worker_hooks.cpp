@@ -57,6 +57,7 @@
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
 #include "state/peers/letter_text.h"
+#include "state/peers/presence.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "turn/run/switch_state.h"
@@ -71,6 +72,25 @@
 namespace quarnel::tui {
 
 namespace {
+
+// The side panel's peer rows: the last list of this machine's peers with the letters exchanged
+// with each (counted as they are sent and received).
+void peer_panel_rows_fill(app::AppState& state, PeerRegistration* peers)
+{
+    std::vector<app::PanelPeerCopy>& rows = state.side_panel.sources.peers;
+    rows.clear();
+    if (!state.peer_list)
+        return;
+    std::vector<PeerContact> contacts;
+    if (peers) {
+        const std::lock_guard lock(peers->contacts->mutex);
+        contacts = peers->contacts->list;
+    }
+    for (const state::PeerPresence& peer : *state.peer_list) {
+        const auto [sent, received] = peer_contact_traffic(contacts, peer.sid, peer.name);
+        rows.push_back({peer.name, peer.doing, peer.role, uint8_t(peer.state), peer.unread, sent, received});
+    }
+}
 
 // The worker of one UI: prepared until the first job, then running.
 struct WorkerLink {
@@ -498,6 +518,12 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             state.peer_table = std::move(letter.table);
             return app::UiAction::nothing();
         }
+        if (letter.peers) {
+            // The side panel's Peers section shows the new list at the next frame.
+            state.peer_list = std::move(letter.peers);
+            peer_panel_rows_fill(state, ui.peers.get());
+            return app::UiAction::of(app::UiActionKind::NoAction);
+        }
         if (letter.presence || letter.text.empty())
             return app::UiAction::nothing();
         if (!letter.id.empty()) {
@@ -508,6 +534,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         }
         if (ui.peers)
             peer_contact_count(*ui.peers->contacts, "", letter.peer, false);
+        peer_panel_rows_fill(state, ui.peers.get());
         if (letter.held) {
             // Kept in a peer letter's frame, for the model to read only if the person lets it in.
             state::PeerLetter held;

@@ -98,6 +98,7 @@ KeyOutcome side_panel_sheet_toggle(app::AppState& state)
     const uint64_t millis = platform::unix_time_millis();
     const app::PanelInstant wall{millis / 1000, uint32_t(millis % 1000) * 1'000'000};
     app::SidePanelSnapshot snapshot;
+    screen::side_panel_sources_refresh(state, wall.seconds);
     screen::side_panel_snapshot(state, false, state.side_panel.toggles, state.turn_running == 0, wall, now, snapshot);
     snapshot.widths = SIDE_PANEL_SHEET_WIDTHS;
     const screen::SidePanelRoles plain;
