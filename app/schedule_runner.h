@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace quarnel::app {
+
+struct ScheduleWakeAt; // app/schedule_wake.h
 
 inline constexpr std::string_view SCHEDULE_LOOP_GLYPH = "\xE2\x86\xBB"; // ↻
 inline constexpr std::string_view SCHEDULE_ONCE_GLYPH = "\xE2\x97\xB7"; // ◷
@@ -47,6 +50,9 @@ struct ScheduleRunner {
     bool limit_said = false; // the in-a-row notice was shown
     // The next wake in Unix seconds, 0 for none; the main loop runs the tick when it comes.
     int64_t wake = 0;
+    // The next due timed run, shared with the session's watcher, which posts the tick when it
+    // comes; none without a watcher.
+    std::shared_ptr<ScheduleWakeAt> wake_at;
     // Terminal notifications: the kind detected once, the last notification per schedule, and
     // the bytes the draw path writes with its next frame.
     NotifyKind notify_kind = NotifyKind::Unknown;

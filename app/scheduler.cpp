@@ -1,5 +1,7 @@
 #include "app/scheduler.h"
 
+#include "app/schedule_wake.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -340,15 +342,23 @@ void scheduler_next_wake(AppState& state, int64_t now)
             earliest = at;
     };
     uint32_t limit = 0;
+    std::optional<int64_t> next_slot;
     {
         const std::lock_guard guard(state.scheduler->list.lock);
         limit = state.scheduler->list.limits.turns_in_a_row;
         // A slot that came is due now: the loop recomputes the wake every round, and the tick
         // always moves a due slot on.
         for (const ScheduleEntry& s : state.scheduler->list.schedules)
-            if (s.status == ScheduleStatus::Armed && s.next)
+            if (s.status == ScheduleStatus::Armed && s.next) {
                 consider(std::max(*s.next, now));
+                if (!next_slot || *s.next < *next_slot)
+                    next_slot = *s.next;
+            }
     }
+    // The watcher is told only of timed slots: each tick moves a due one on, so its wake cannot
+    // come round again at once (a pending run's "now" would).
+    if (runner.wake_at)
+        schedule_wake_store(*runner.wake_at, next_slot.value_or(0));
     if (runner.hold && *runner.hold > now)
         consider(*runner.hold);
     if (runner.current && !runner.current->stop_reason) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "accounts/catalog/models_toml.h"
+#include "app/schedule_wake.h"
 #include "agent/update/versions_store.h"
 #include "agent/settings/load_checked.h"
 #include "platform/file_watch.h"
@@ -34,6 +35,7 @@ struct SettingsWatchShared {
     std::condition_variable changed;
     bool stop = false;
     bool ended = false;
+    bool wake_changed = false; // the scheduler stored a new wake time
 };
 
 namespace {
@@ -304,6 +306,12 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
             if (reloaded && *reloaded)
                 more.memory->notify();
         }
+        if (more.wake_at)
+            app::schedule_wake_signal_set(*more.wake_at, [shared] {
+                const std::lock_guard guard(shared->lock);
+                shared->wake_changed = true;
+                shared->changed.notify_all();
+            });
         std::vector<platform::WatchSnapshot> last = snapshots(entries);
         // The rules are read once at the start, after the first stamps: an edit made meanwhile is
         // either in that read or seen as a change.
@@ -330,10 +338,22 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
             if (live_due && !peer_list_changed(*peers, sender, last_peers))
                 break;
             {
+                // The scheduler's wake time shortens the wait; a new one wakes it at once.
+                std::chrono::milliseconds wait = period;
+                if (more.wake_at)
+                    if (const int64_t at = more.wake_at->time.load(); at > 0) {
+                        const int64_t left = at * 1000 - int64_t(platform::unix_time_millis());
+                        wait = std::min(wait, std::chrono::milliseconds(std::max<int64_t>(left, 0)));
+                    }
                 std::unique_lock guard(shared->lock);
-                if (shared->changed.wait_for(guard, period, [&] { return shared->stop; }))
+                if (shared->changed.wait_for(guard, wait, [&] { return shared->stop || shared->wake_changed; }) &&
+                    shared->stop)
                     break;
+                shared->wake_changed = false;
             }
+            if (more.wake_at && app::schedule_wake_take_due(*more.wake_at, int64_t(platform::unix_time_millis() / 1000)) &&
+                !sender.post(session::AppEventSchedulerTick{}))
+                break;
             std::vector<platform::WatchSnapshot> now = snapshots(entries);
             bool settings_due = false;
             bool permissions_due = false;

@@ -28,6 +28,9 @@ namespace quarnel::tools {
 struct CodeIndexService;
 class MemoryService;
 }
+namespace quarnel::app {
+struct ScheduleWakeAt;
+}
 
 namespace quarnel::tui {
 
@@ -60,6 +63,8 @@ struct SettingsWatchMore {
     // The session's memory: the files that changed since it read them are read again once the
     // watch starts.
     std::shared_ptr<tools::MemoryService> memory;
+    // The scheduler's next timed run: the watcher posts the scheduler's tick when it comes.
+    std::shared_ptr<app::ScheduleWakeAt> wake_at;
 };
 
 class SettingsWatch {

@@ -32,6 +32,7 @@
 #include "app/app_hooks.h"
 #include "app/apply_event.h"
 #include "app/notices.h"
+#include "app/schedule_wake.h"
 #include "platform/file.h"
 #include "state/zone/zone.h"
 #include "tui/background_starters.h"
@@ -52,6 +53,16 @@
 namespace quarnel::tui {
 
 namespace {
+
+// The scheduler's wake shared with the watcher; none while the session has no schedules.
+std::shared_ptr<app::ScheduleWakeAt> schedule_wake_of(app::AppState& state)
+{
+    if (!state.scheduler)
+        return nullptr;
+    if (!state.schedule_runner.wake_at)
+        state.schedule_runner.wake_at = std::make_shared<app::ScheduleWakeAt>();
+    return state.schedule_runner.wake_at;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -241,7 +252,7 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
                     *config, sender.clone(), std::chrono::milliseconds(500), std::move(watched_peers),
                     SettingsWatchMore{place.working_dir, ui.app.state->code_index, git_slot,
                                       accounts::codex_config_watched_file(env, ui.app.state->current_account),
-                                      std::move(installed_build), memory}))
+                                      std::move(installed_build), memory, schedule_wake_of(*ui.app.state)}))
                 watch = std::move(*started);
         if (host)
             host->set_event_sender(sender.clone());

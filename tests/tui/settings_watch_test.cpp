@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/schedule_wake.h"
 #include "platform/wall_clock.h"
 #include "tools/fronts/memory_tools.h"
 #include "state/peers/letter.h"
@@ -220,7 +221,8 @@ std::vector<std::string> letters_posted(session::AppEventChannel& channel, size_
         std::optional<session::AppEvent> event = channel.pop_until(deadline);
         if (!event)
             break;
-        if (auto* letter = std::get_if<session::AppEventPeerLetter>(&*event))
+        // The peer lists the watcher posts beside the letters are not letters.
+        if (auto* letter = std::get_if<session::AppEventPeerLetter>(&*event); letter && !letter->peers)
             texts.push_back(letter->peer);
     }
     return texts;
@@ -291,6 +293,50 @@ TEST(SettingsWatch, TheMemoryIsReadAgainAtTheStart)
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(memory->reads.load(), 1);
     watch->stop();
+}
+
+// The scheduler's next timed run: the watcher posts the scheduler's tick once it comes, and the
+// wake then reads none; a time stored while the watcher waits a long period is taken at once, and a
+// time already past gives the tick on the next cycle.
+TEST(SettingsWatch, TheSchedulersWakeTimeGivesItsTickWhenItComes)
+{
+    quarnel::test::TempDir dir;
+    auto [channel, sender] = session::app_event_channel();
+    auto wake = std::make_shared<app::ScheduleWakeAt>();
+    SettingsWatchMore more;
+    more.wake_at = wake;
+    // A period far longer than the test: only the wake time can end the waits.
+    Result<SettingsWatch> watch = settings_watch_start(dir.path(), sender.clone(), 60s, std::nullopt, std::move(more));
+    ASSERT_TRUE(watch);
+    expect_rules_read_at_start(*channel);
+    const auto tick_within = [&](std::chrono::milliseconds limit) {
+        std::optional<session::AppEvent> event = channel->pop_until(std::chrono::steady_clock::now() + limit);
+        return event && std::holds_alternative<session::AppEventSchedulerTick>(*event);
+    };
+    EXPECT_FALSE(tick_within(200ms)); // no wake time: nothing
+    const int64_t now = int64_t(platform::unix_time_millis() / 1000);
+    app::schedule_wake_store(*wake, now + 1);
+    EXPECT_TRUE(tick_within(5s));
+    EXPECT_EQ(wake->time.load(), 0);
+    EXPECT_FALSE(tick_within(300ms)); // once
+    app::schedule_wake_store(*wake, now - 10);
+    EXPECT_TRUE(tick_within(5s));
+    watch->stop();
+}
+
+TEST(ScheduleWake, TakenOnlyOnceAndOnlyWhenItCame)
+{
+    app::ScheduleWakeAt wake;
+    int signals = 0;
+    app::schedule_wake_signal_set(wake, [&] { ++signals; });
+    EXPECT_FALSE(app::schedule_wake_take_due(wake, 100)); // none stored
+    app::schedule_wake_store(wake, 200);
+    app::schedule_wake_store(wake, 200); // unchanged: the watcher is not woken again
+    EXPECT_EQ(signals, 1);
+    EXPECT_FALSE(app::schedule_wake_take_due(wake, 199));
+    EXPECT_TRUE(app::schedule_wake_take_due(wake, 200));
+    EXPECT_FALSE(app::schedule_wake_take_due(wake, 300));
+    EXPECT_EQ(wake.time.load(), 0);
 }
 
 // The running test program stands for the installed one: it is watched unless
