@@ -85,6 +85,7 @@ AppEffect session_loaded_apply(AppCtx& ctx, session::AppEventSessionLoaded&& eve
     render::output_log_clear(state.output_log);
     state.turn_usage_totals = {};
     state.session_cost = 0;
+    state.stream.session_edits.clear(); // the panel's files are the loaded session's from now on
     state.usage_in = 0;
     state.usage_out = 0;
     state.history_tokens = 0;

@@ -337,7 +337,7 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     out.now = now;
 
     out.title = state.session_title;
-    out.peer_name = {};
+    out.peer_name = state.frame.peer_name;
     out.account = state.current_account;
     out.model = state.current_model;
     out.effort_word = state.effort_level == ai::EffortLevel::Off ? std::string_view() : ai::effort_word(state.effort_level);

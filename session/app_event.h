@@ -692,7 +692,8 @@ struct AppEventPeerLetter {
     bool held = false; // from another person's deck: shown to the person, never given to the model
     // Set instead of a letter: the relay's latest table of the peers this session reaches.
     std::shared_ptr<const state::RemotePeerTable> table;
-    // Set instead of a letter: the peers of this machine, listed afresh when `live` changed.
+    // Set instead of a letter: the peers of this machine, listed afresh when `live` changed; `peer`
+    // then holds the session's own name among them.
     std::shared_ptr<const std::vector<state::PeerPresence>> peers;
 };
 struct AppEventAutoTick {};

@@ -73,16 +73,19 @@ bool peers_changed(const SettingsWatchPeers& peers, const session::AppEventSende
 bool peer_list_changed(const SettingsWatchPeers& peers, const session::AppEventSender& sender,
                        std::optional<std::vector<state::PeerPresence>>& last)
 {
+    std::string own_name;
     {
         const std::lock_guard lock(peers.hub->mutex);
         if (!peers.hub->registered || peers.hub->closed)
             return true;
+        own_name = peers.hub->own.name;
     }
     std::vector<state::PeerPresence> list = state::peer_list_refresh(*peers.hub, platform::unix_time_millis());
     if (last && *last == list)
         return true;
     last = list;
     session::AppEventPeerLetter event;
+    event.peer = std::move(own_name); // with a list: the session's own name among its peers
     event.presence = true;
     event.peers = std::make_shared<const std::vector<state::PeerPresence>>(std::move(list));
     return sender.post(std::move(event));

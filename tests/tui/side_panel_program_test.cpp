@@ -72,8 +72,10 @@ TEST(SidePanelProgram, ASessionStartedBesideAppearsAmongThePeersWithoutATurn)
     {
         TmuxQuarnel api;
         panel_start(api, provider, env, shared / "shop" / "api");
-        // The watcher sees `live` change and lists the peers afresh.
+        // The watcher sees `live` change and lists the peers afresh; the rule above the input
+        // names the session as its peers know it.
         EXPECT_TRUE(web.wait_screen("Peers", 15s)) << web.screen();
+        EXPECT_TRUE(web.wait_screen("\xE2\x94\x80 web \xC2\xB7 ", 15s)) << web.screen();
         EXPECT_TRUE(web.wait_screen("api", 15s)) << web.screen();
         type_line(api, "/quit");
         ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return api.exit_status().has_value(); }, 15s)) << api.screen();
