@@ -355,6 +355,8 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
         out.goal_turns = static_cast<uint16_t>(std::min<uint32_t>(goal->done, 65535));
         out.goal_ceiling = static_cast<uint16_t>(std::min<uint32_t>(goal->turns, 65535));
         out.goal_objective = goal->text;
+        out.goal_status_long = state.goal_view.status_long;
+        out.goal_status_short = state.goal_view.status_short;
         if (state.cycle_state.phase == 4)
             out.goal_phase = state::translate_ui_text("judging");
     }

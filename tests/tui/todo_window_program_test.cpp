@@ -116,7 +116,8 @@ TEST(TodoWindowProgram, APressOnAStepSelectsIt)
     }
     ASSERT_TRUE(s.q.wait_screen("0/2")) << s.q.screen();
     // The step added last is selected; the press moves the selection to the first.
-    ASSERT_TRUE(press_on(s.q, "write the parser")) << s.q.screen();
+    // The window's own row: the side panel lists the same step higher up.
+    ASSERT_TRUE(press_on(s.q, "#1 write the parser")) << s.q.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
         for (const std::string& line : s.q.screen_lines())
             if (line.find("write the parser") != std::string::npos && line.find("\xe2\x80\xba") != std::string::npos)
