@@ -8,6 +8,7 @@
 #include "keys/commands/goal_slot.h"
 #include "keys/post_turn.h"
 #include "keys/ultra_cycle.h"
+#include "state/lang/lang.h"
 
 #include <chrono>
 #include <string>
@@ -352,6 +353,26 @@ TEST(BoostTurnEnd, ADoneAnswerIsNothingLeftAfterARefinementAndNoBriefBefore)
         EXPECT_TRUE(told(state, index == 0 ? "boost: the model wrote no brief" : "boost: nothing left to strengthen"))
             << int(index);
     }
+}
+
+TEST(UltraTurnEnd, TheCyclesNoticesSpeakRussianWhenTheUiDoes)
+{
+    const uint8_t before = state::UI_LANGUAGE.load();
+    state::UI_LANGUAGE.store(uint8_t(state::UiLanguage::Russian));
+    app::AppState interview = interviewing();
+    interview.cycle_state.retry_sent = true;
+    asking_end(interview, "no line");
+    app::AppState big = interviewing();
+    asking_end(big, "ULTRA: goal\nGOAL: " + std::string(5000, 'x'));
+    app::AppState boost;
+    boost.running_keys.boost = app::BOOST_REFINE_NEXT;
+    (void)boost_refinement_start(boost, T0);
+    state::UI_LANGUAGE.store(before);
+    EXPECT_TRUE(told(interview, "\xD1\x83\xD0\xBB\xD1\x8C\xD1\x82\xD1\x80\xD0\xB0: \xD0\xB8\xD0\xBD\xD1\x82\xD0\xB5\xD1\x80\xD0\xB2\xD1\x8C\xD1\x8E"))
+        << interview.transcript.back();
+    EXPECT_TRUE(told(big, "5000 \xD0\xB1\xD0\xB0\xD0\xB9\xD1\x82")) << big.transcript.back();
+    EXPECT_TRUE(told(boost, "boost: \xD0\xB3\xD0\xBE\xD1\x82\xD0\xBE\xD0\xB2\xD0\xBB\xD1\x8E \xD1\x83\xD1\x82\xD0\xBE\xD1\x87\xD0\xBD\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5 1 \xD0\xB8\xD0\xB7 3"))
+        << boost.transcript.back();
 }
 
 TEST(PostTurnDrive, TheTurnsAnswerReachesTheInterview)
