@@ -15,9 +15,6 @@
 
 namespace quarnel::keys {
 
-// A cycle is under way: asking, approving, working or judging.
-inline bool ultra_active(const app::UltraCycle& cycle) { return cycle.phase != app::ULTRA_OFF; }
-
 // "asking", "approving", "working", "judging"; empty when off.
 std::string_view ultra_phase_word(uint8_t phase);
 

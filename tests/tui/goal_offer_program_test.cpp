@@ -212,6 +212,27 @@ TEST(UltraCycleProgram, AnInterviewWithoutItsLineIsRetriedOnceThenClosed)
     EXPECT_NE(last_cycle.find("\"ultra\":{}"), std::string::npos) << last_cycle;
 }
 
+// An interview turn that fails ends the cycle, and the journal keeps none.
+TEST(UltraCycleProgram, AFailedInterviewTurnEndsTheCycle)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}, {"status": 400, "body": "{\"error\": {\"message\": \"bad request here\"}}"},
+                                  {"text": "after the failure"}])");
+    TmuxQuarnel first;
+    const std::filesystem::path journal = offer_session_with_cycle(first, provider, "", R"({"phase":"asking"})");
+    ASSERT_FALSE(journal.empty());
+
+    TmuxQuarnel second;
+    second.start(offer_run(first, provider, {"--model", "test-model@openai", "--continue"}));
+    ASSERT_TRUE(second.wait_screen("\xe2\x80\xba", 15s)) << second.screen();
+    offer_type(second, "the parser please");
+    ASSERT_TRUE(second.wait_screen("bad request here", 30s)) << second.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return offer_last_cycle(journal).find("\"ultra\":{}") != std::string::npos; }, 15s))
+        << offer_cycles(journal);
+    EXPECT_EQ(provider.log().find("ended without an `ULTRA:` line"), std::string::npos) << log_tail(provider);
+    offer_quit(second);
+}
+
 // Under `autonomy = "observe"` the goal the interview proposes waits on its card, and the journal
 // keeps it there; a clarification sends the proposal back to the model with the person's words,
 // the revised goal comes up on the card, and "Set goal" works on it.
