@@ -120,8 +120,9 @@ TEST(UltraTurnEnd, TheLastUltraLineDecidesTheInterviewsEnd)
         asking_end(state, c.answer, 0, c.dismissed);
         EXPECT_EQ(state.cycle_state.phase, c.phase) << c.answer;
         EXPECT_EQ(state.cycle_state.ended_at.has_value(), c.ended_kept) << c.answer;
-        if (c.ended_kept)
+        if (c.ended_kept) {
             EXPECT_EQ(state.cycle_state.ended_at, T0 - std::chrono::minutes(5)) << c.answer;
+        }
         EXPECT_EQ(state.cycle_state.retry_sent, c.retried) << c.answer;
     }
 }
