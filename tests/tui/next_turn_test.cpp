@@ -35,6 +35,15 @@ TEST(NextTurnStep, ACyclesPromptGoesFirstAndTypedMessagesWaitWhileACycleIsOn)
     state.queued_messages.push_back({"typed meanwhile", {}, std::nullopt});
     state.running_keys.boost = app::BOOST_REFINE_NEXT;
 
+    // A switch under way or a restart that is due: nothing starts, the prompt waits.
+    state.switches_in_flight = 1;
+    EXPECT_FALSE(started(tui_next_turn_step(*ui, true, now)));
+    state.switches_in_flight = 0;
+    state.running_keys.restart_offer.restart_pending = true;
+    EXPECT_FALSE(started(tui_next_turn_step(*ui, true, now)));
+    state.running_keys.restart_offer.restart_pending = false;
+    ASSERT_TRUE(state.cycle_state.pending_prompt);
+
     app::AppEffect first = tui_next_turn_step(*ui, true, now);
     ASSERT_TRUE(started(first));
     EXPECT_EQ(started(first)->preface, "<ultra from=\"quarnel\">go on</ultra>");
