@@ -22,6 +22,10 @@ std::string ultra_wrap_text(std::string_view text);
 std::string ultra_artifact_note(std::string_view path);
 // The person answered the model's question; the path (when not blank) replaces the SLUG placeholder.
 std::string ultra_answered_note(std::optional<std::string_view> path);
+// The person answered the model's question in an interview that writes no research file.
+std::string ultra_interview_answered_note();
+// The proposed goal sent back with the person's clarification; the goal's "</" is escaped.
+std::string ultra_goal_refine_note(std::string_view goal);
 // The approved goal to execute, or, with the judge's remarks, the work left of it.
 std::string ultra_goal_notes(std::string_view goal, std::optional<std::string_view> judge_remarks);
 // The goal of `size` bytes is over ULTRA_GOAL_MAX_BYTES and was not set.

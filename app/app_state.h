@@ -426,21 +426,43 @@ struct GoalUiState {
     std::optional<std::optional<agent::GoalView>> snapshot;
 };
 
-// The visible state of the automatic work cycle.
-struct CycleState {
-    std::string name;
-    std::string live_text;
-    std::string detail;
-    std::string detail2;
-    std::optional<std::string> parked_suggestions;
-    std::optional<std::string> parked_prompt;
+// The ultra cycle's phase, held in `UltraCycle::phase`.
+enum UltraPhase : uint8_t { ULTRA_OFF = 0, ULTRA_ASKING = 1, ULTRA_APPROVING = 2, ULTRA_WORKING = 3, ULTRA_JUDGING = 4 };
+
+// A prompt the cycle left for its next turn, with the text sent beside it.
+struct UltraPrompt {
+    std::string text;
+    std::optional<std::string> second;
+    bool from_person = false; // the text is the person's own words (a clarification), else a note
+};
+
+// The ultra cycle (interview, agreed goal, work, repair), the one record of it: the turn-end step
+// changes it, the status line and the cards read it, and the session's journal keeps its state
+// (brought back by a continued session). UI thread only.
+struct UltraCycle {
+    std::string name;                          // what the side panel and status line call the cycle
+    std::string task;                          // the agreed goal once working starts
+    std::string answer;                        // the model's final answer of the turn, taken at its end
+    std::optional<std::string> proposed_goal;  // the goal waiting for the person's card
+    std::optional<std::string> artifact;       // the `.quarnel/deep/` artifact of a `/deep` cycle
+    std::optional<std::vector<std::string>> plan_list;
+    std::optional<UltraPrompt> pending_prompt; // the cycle's next turn, for the next-turn step
     std::optional<Instant> started_at;
-    std::optional<Instant> phase_at;
-    uint64_t counter = 0;
-    uint32_t number = 0;
-    std::array<uint8_t, 3> flags{};
+    std::optional<Instant> ended_at;           // a normal end, from which running jobs are looked at
+    std::optional<Instant> phase_at;           // when judging began
+    uint32_t answers_in_turn = 0;
+    uint32_t continuations = 0;
+    uint32_t repair_rounds = 0;
+    std::array<uint8_t, 3> flags{};            // the journal's small, no-edit, waiting and in-line bits
+    bool question_dismissed = false;
+    bool deep = false;
+    bool artifact_checked = false;
+    bool retry_sent = false;
+    bool shorten_asked = false;
+    bool turn_in_flight = false;
+    bool dirty = false;                        // to be handed to the session's journal
     bool phase_reported = false;
-    uint8_t phase = 0; // 0 none, 1 asking, 2 approving, 3 working, 4 judging
+    uint8_t phase = ULTRA_OFF;                 // an UltraPhase
 };
 
 struct ModelAccount {
@@ -753,7 +775,7 @@ struct AppState {
 
     // ---- standing goal and work cycle ----
     GoalUiState goal_state;
-    CycleState cycle_state;
+    UltraCycle cycle_state;
     GoalViewState goal_view; // the goal's display snapshot, status words, staged values (goal_view_state.h)
 
     // ---- prompt area ----
@@ -809,6 +831,14 @@ struct AppState {
     // The work the ending turn closed (a weighed goal that stopped running, a pair completed by
     // consensus): its text names the turn's digest, which takes it.
     std::optional<std::string> turn_closed_work;
+    // A turn's end that waits for the cycles' step between turns (ultra, boost) and the choice of
+    // what comes next: its failure, whether it ended normally, whether the person stopped it.
+    struct TurnEndDue {
+        std::optional<std::string> failure;
+        bool succeeded = false;
+        bool stopped = false;
+    };
+    std::optional<TurnEndDue> turn_end_due;
     uint64_t distill_seq = 0;                     // the id of the newest distillation request
     std::optional<NoteDistillRequest> note_distill_request;
     std::optional<PendingDistill> pending_distill;
@@ -819,6 +849,8 @@ struct AppState {
     bool sign_in_offered = false;
     bool auto_off = false; // automatic turns switched off
     AutoTurnState auto_turns; // app/auto_turn_state.h: the run of automatic turns
+    // The end of the ultra cycle whose running jobs were last handed to the model to review.
+    std::optional<Instant> ultra_jobs_reported_at;
     // The update line and the installed build's report behind it.
     std::string update_line;
     std::optional<InstalledReport> installed_report;

@@ -51,7 +51,7 @@ void goal_state_apply(AppCtx& ctx, std::optional<agent::GoalView> report) {
         report.reset();
     if (hooks.cancel_pending_requests)
         hooks.cancel_pending_requests(ctx);
-    CycleState& cycle = state.cycle_state;
+    UltraCycle& cycle = state.cycle_state;
     if (report && !cycle.phase_reported && cycle.name.empty())
         cycle.name = report->text;
     std::optional<std::string> notice;
@@ -76,17 +76,22 @@ void goal_state_apply(AppCtx& ctx, std::optional<agent::GoalView> report) {
 void cycle_phase_apply(AppCtx& ctx, const std::optional<CycleReport>& report) {
     AppState& state = *ctx.state;
     if (!report) {
-        state.cycle_state = CycleState{};
+        state.cycle_state = UltraCycle{};
         return;
     }
-    CycleState cycle;
+    UltraCycle cycle;
     if (state.goal_state.active)
         cycle.name = state.goal_state.active->text;
     else if (report->name)
         cycle.name = *report->name;
-    cycle.detail = report->detail;
-    cycle.detail2 = report->detail2;
-    cycle.number = report->number;
+    // The session kept the proposal, the artifact and the round: the cycle carries on from them.
+    if (!report->detail.empty())
+        cycle.proposed_goal = report->detail;
+    if (!report->detail2.empty()) {
+        cycle.artifact = report->detail2;
+        cycle.deep = true;
+    }
+    cycle.repair_rounds = report->number;
     cycle.flags = report->flags;
     cycle.phase_reported = report->phase_word.has_value();
     cycle.phase = report->phase_word ? cycle_phase_category(*report->phase_word) : 0;

@@ -49,9 +49,9 @@ RestartBlockers restart_collect_blockers(const AppState& state)
     b.set(B::FoldRow, blockers_job_running(state, true));
     b.set(B::ShellCommandRow, blockers_job_running(state, false));
     b.set(B::SignIn, state.sign_in_wait_account.has_value());
-    const CycleState& cycle = state.cycle_state;
+    const UltraCycle& cycle = state.cycle_state;
     b.set(B::CycleWork, cycle.phase == 1 || cycle.phase == 2
-                            || ((cycle.phase == 3 || cycle.phase == 4) && cycle.parked_prompt.has_value()));
+                            || ((cycle.phase == 3 || cycle.phase == 4) && cycle.pending_prompt.has_value()));
     b.set(B::SettingsUnsaved, state.settings_unsaved);
     b.set(B::InputAttachments, !state.attachments.empty());
     const WorktreeMoveState& move = state.worktree_move;

@@ -22,8 +22,13 @@ namespace quarnel::app {
 inline constexpr uint8_t CONTINUE_MARK_CONTINUED = 4;
 inline constexpr uint8_t CONTINUE_MARK_BLOCKED = 3;
 
-// The boost's state while it waits for the person's words.
+// The boost's states: a turn drafts the brief or a refinement; it waits in the input for the
+// person's Enter; its work turn runs; a refinement is to be drafted next.
+inline constexpr uint8_t BOOST_OFF = 0;
+inline constexpr uint8_t BOOST_DRAFTING = 1;
 inline constexpr uint8_t BOOST_WAITING = 2;
+inline constexpr uint8_t BOOST_WORKING = 3;
+inline constexpr uint8_t BOOST_REFINE_NEXT = 4;
 
 // The restart offer in the footer: kind 0 restart now, 1 and 2 the two update offers, 3 none.
 inline constexpr uint8_t RESTART_OFFER_NONE = 3;
@@ -47,7 +52,8 @@ struct RunningKeysState {
     std::shared_ptr<std::atomic<bool>> shell_background;
     // Present while the turn waits on its subagents: setting it lets them go on alone.
     std::shared_ptr<std::atomic<bool>> subagents_let_go;
-    uint8_t boost = 0;
+    uint8_t boost = BOOST_OFF;
+    uint8_t boost_index = 0; // 0 the brief, else the refinement drafted or waiting (1 to 3)
     uint8_t continue_mark = 0;
     std::optional<std::string> auto_continue;
     uint32_t auto_continue_count = 0;

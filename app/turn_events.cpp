@@ -192,6 +192,14 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
         failure = errored->error;
     else if (const auto* refused = std::get_if<session::AppEventTurnKeyRefused>(&event))
         failure = refused->error;
+    // The cycles' step between turns runs once the model's turn is over in the UI; a job's end
+    // (a command's, a fold's) is no turn of the model.
+    if (!std::holds_alternative<session::AppEventTurnJobEnded>(event)) {
+        const bool finished = std::holds_alternative<session::AppEventTurnFinished>(event) ||
+                              std::holds_alternative<session::AppEventTurnClosed>(event);
+        state.turn_end_due = AppState::TurnEndDue{failure, !failure && finished && state.turn_running == 1,
+                                                  state.turn_running == 2};
+    }
     schedule_turn_finished(state, failure, schedule_wall_now());
     rsi_turn_closing(state, failure.has_value());
     stop_banner_set(state, std::holds_alternative<session::AppEventTurnFinished>(event));

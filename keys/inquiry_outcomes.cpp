@@ -1,5 +1,7 @@
 // keys/inquiry_outcomes.cpp: the question window's outcomes carried out, and its clicks.
 #include "keys/inquiry_outcomes.h"
+
+#include "keys/ultra_cycle.h"
 #include "keys/prompt_buttons.h"
 
 #include <bit>
@@ -15,6 +17,7 @@
 #include "keys/inquiry_keys.h"
 #include "keys/inquiry_state.h"
 #include "keys/prompt_keys.h"
+#include "keys/ultra_cycle.h"
 #include "keys/window_keys.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
@@ -309,12 +312,13 @@ void tui_show_next_pending(app::AppState& state)
 
 void offer_proposed_goal(app::AppState& state)
 {
-    const app::CycleState& cycle = state.cycle_state;
-    if (cycle.phase != CYCLE_GOAL_PROPOSED || state.inquiry || state.turn_running != 0 || cycle.detail.empty())
+    const app::UltraCycle& cycle = state.cycle_state;
+    if (cycle.phase != CYCLE_GOAL_PROPOSED || state.inquiry || state.turn_running != 0 || !cycle.proposed_goal ||
+        cycle.proposed_goal->empty())
         return;
     std::string body(state::translate_ui_text("Proposed goal"));
     body += '\n';
-    body += cycle.detail;
+    body += *cycle.proposed_goal;
     app::InquiryQuestion question =
         question_card_open(state::translate_ui_text("Goal"), body, {{std::string(state::translate_ui_text("Set goal")), ""}}, false);
     question.free_label = state::translate_ui_text("Refine goal");
@@ -356,36 +360,48 @@ void question_outcome_record(app::AppState& state, const Inquiry& inquiry, bool 
 {
     if (inquiry.mode != InquiryMode::Question)
         return;
-    // FIXME: the notes channel's control entry, the auto-turn input flag and the ultra cycle's
-    // counters belong here once those records exist in the app state.
-    (void)state;
-    (void)submitted;
+    // The interview counts what the person did with the model's questions during the turn.
+    // FIXME: the notes channel's control entry and the auto-turn input flag belong here once
+    // those records exist in the app state.
+    app::UltraCycle& cycle = state.cycle_state;
+    if (cycle.phase != app::ULTRA_ASKING)
+        return;
+    if (submitted)
+        cycle.answers_in_turn += 1;
+    else
+        cycle.question_dismissed = true;
 }
 
 KeyOutcome goal_offer_apply_outcome(app::AppState& state, const InquiryOutcome& outcome_in)
 {
-    app::CycleState& cycle = state.cycle_state;
-    if (cycle.phase != CYCLE_GOAL_PROPOSED || cycle.detail.empty())
+    app::UltraCycle& cycle = state.cycle_state;
+    if (cycle.phase != CYCLE_GOAL_PROPOSED || !cycle.proposed_goal || cycle.proposed_goal->empty())
         return outcome(OUTCOME_REDRAW);
-    std::string goal = std::exchange(cycle.detail, std::string());
+    std::string goal = std::move(*cycle.proposed_goal);
+    cycle.proposed_goal.reset();
     if (outcome_in.kind == InquiryOutcomeKind::Submitted && !outcome_in.answers.empty()) {
         const app::InquiryAnswer& last = outcome_in.answers.back();
         if (!text::trim_unicode_white_space(last.text).empty()) {
-            // The revision round of the cycle is not built: the proposal waits as it was.
-            cycle.detail = std::move(goal);
-            app::app_push_notice_translated(state,
-                                            "refining a proposed goal is not available yet: Set goal takes it as it "
-                                            "is, /stop drops it");
-            offer_proposed_goal(state);
-            return outcome(OUTCOME_REDRAW);
+            // The proposal goes back to the model with the clarification, at once when idle.
+            ultra_goal_refine(state, goal, last.text);
+            if (state.turn_running != 0)
+                return outcome(OUTCOME_REDRAW);
+            std::optional<app::TurnJob> job = ultra_take_pending_prompt(state, std::chrono::steady_clock::now());
+            if (!job)
+                return outcome(OUTCOME_REDRAW);
+            KeyOutcome out = outcome(OUTCOME_START_TURN);
+            out.job = std::move(*job);
+            return out;
         }
-        // The cycle ends here (the journal keeps no proposal); the goal runs as a standing goal.
-        state.cycle_state = app::CycleState{};
-        if (last.chosen == 1)
-            return goal_command_set_verbatim(state, goal);
+        if (last.chosen == 1) {
+            // The working phase: its first turn is the goal's, which carries the approved-goal note.
+            ultra_start_working(state, goal);
+            return goal_publish(state);
+        }
+        tui_clear_run_state(state, false);
         return outcome(OUTCOME_REDRAW);
     }
-    cycle.detail = std::move(goal);
+    cycle.proposed_goal = std::move(goal);
     app::app_push_notice_translated(state, "ultra: goal stays for `/stop` or your choice");
     offer_proposed_goal(state);
     return outcome(OUTCOME_REDRAW);

@@ -44,7 +44,7 @@ bool session_busy(const app::AppState& state)
     const bool goal_running = phase == 3 || phase == 4;
     if (phase != 0 && !goal_running)
         return true;
-    return goal_running && state.cycle_state.parked_prompt.has_value();
+    return goal_running && state.cycle_state.pending_prompt.has_value();
 }
 
 bool move_check(app::AppState& state)

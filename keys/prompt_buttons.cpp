@@ -150,7 +150,7 @@ KeyOutcome interrupt_request(app::AppState& state)
     if (outcome_taken(out))
         return out;
     if (state.cycle_state.phase == 1 && state.turn_running == 0) {
-        state.cycle_state = app::CycleState{};
+        state.cycle_state = app::UltraCycle{};
         keys.ctrl_c_armed = false;
         return outcome(OUTCOME_REDRAW);
     }

@@ -248,8 +248,12 @@ KeyOutcome editor_submit_line(app::AppState& state)
     if (result.kind != EditResultKind::Submit)
         return outcome(OUTCOME_NOTHING);
     KeyOutcome out = submit_line_call(state, result.text);
-    if (is_taken(out))
+    if (is_taken(out)) {
+        // The boost's brief (edited or not) is sent: its work turn runs.
+        if (state.running_keys.boost == app::BOOST_WAITING)
+            state.running_keys.boost = app::BOOST_WORKING;
         return out;
+    }
     // Not sent: the line comes back as it was; the history keeps it for Up.
     before.history = std::move(state.input.history);
     state.input = std::move(before);

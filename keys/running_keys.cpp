@@ -116,7 +116,8 @@ KeyOutcome boost_cancel_key(app::AppState& state, const console::KeyEvent& key)
 {
     if (!is_plain(key, KeyTag::Esc) || state.running_keys.boost != app::BOOST_WAITING)
         return outcome(OUTCOME_NOT_HANDLED);
-    state.running_keys.boost = 0;
+    state.running_keys.boost = app::BOOST_OFF;
+    state.running_keys.boost_index = 0;
     if (!state.input.text.empty())
         line_editor_set_text(state, "");
     app::app_push_notice_translated(state, "boost: cancelled");
@@ -158,7 +159,7 @@ KeyOutcome prompt_escape_key(app::AppState& state, Instant now)
     if (rsi_cancel(state))
         return outcome(OUTCOME_REDRAW);
     if (state.cycle_state.phase == 1) {
-        state.cycle_state = app::CycleState{};
+        state.cycle_state = app::UltraCycle{};
         return outcome(OUTCOME_REDRAW);
     }
     if (keys.auto_continue) {

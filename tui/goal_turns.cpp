@@ -121,7 +121,21 @@ std::optional<app::TurnJob> goal_turn_due(GoalTurnOwner& owner, app::AppState& s
     if (owner.not_before && now < *owner.not_before)
         return std::nullopt;
     owner.not_before.reset();
-    session::GoalTurnStart start = session::session_goal_turn_start(*owner.goal, "", false);
+    // In the ultra cycle's working phase the goal's turn carries the cycle's note: the approved
+    // goal to execute, then each repair round's.
+    std::string note;
+    app::UltraCycle& cycle = state.cycle_state;
+    if ((cycle.phase == app::ULTRA_WORKING || cycle.phase == app::ULTRA_JUDGING) && cycle.pending_prompt) {
+        note = std::move(cycle.pending_prompt->text);
+        if (cycle.pending_prompt->second)
+            note += "\n\n" + *cycle.pending_prompt->second;
+        cycle.pending_prompt.reset();
+        cycle.turn_in_flight = true;
+    }
+    const bool first = !owner.goal->started;
+    session::GoalTurnStart start = session::session_goal_turn_start(*owner.goal, first ? note : "", false);
+    if (!first && !note.empty())
+        start.message += "\n\n" + note;
     owner.turn_out = true;
     owner.reported = false;
     owner.started_at = now;

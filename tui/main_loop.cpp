@@ -39,6 +39,7 @@
 #include "tui/frame_step.h"
 #include "app/worker_results.h"
 #include "tui/jobs_poke.h"
+#include "tui/next_turn.h"
 #include "tui/ui_switching.h"
 #include "tui/peer_commands.h"
 #include "tui/ship_posts.h"
@@ -156,11 +157,10 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
         keys::running_keys_turn_ended(state);
         // The answer's follow-ups, or the request for them, once the turn is over here.
         app::followups_turn_end(state, Clock::now());
-        if (state.turn_running != 0 || state.queued_messages.empty())
+        if (state.turn_running != 0)
             return false;
-        app::KeyOutcome next = keys::queued_message_send_next(state);
-        const keys::OutcomeView view{ui.screen->view(), &ui.screen->raw_queue()};
-        app::AppEffect more = keys::outcome_into_effect(state, view, std::move(next));
+        // The cycles' step between turns, then the next turn: a cycle's prompt, a queued message.
+        app::AppEffect more = tui_next_turn_step(ui, true, Clock::now());
         if (app::effect_is(more, app::AppEffectKind::StartTurn))
             state.turn_running = 1;
         return effect_execute(ui, std::move(more), services);
@@ -574,6 +574,17 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
             app::app_after_apply(ui.app, settled, now);
             if (effect_execute(ui, std::move(settled), services))
                 break;
+        }
+        // A turn's end that brought no end-of-turn effect (a failed turn): the cycles' step and
+        // their next prompt; the queue waits for the person.
+        if (ui.app.state->turn_running == 0 && ui.app.state->turn_end_due) {
+            ui.dirty = true;
+            app::AppEffect next = tui_next_turn_step(ui, false, now);
+            if (app::effect_is(next, app::AppEffectKind::StartTurn)) {
+                app::app_after_apply(ui.app, next, now);
+                if (effect_execute(ui, std::move(next), services))
+                    break;
+            }
         }
         // The standing goal's next turn once the UI is idle.
         if (std::optional<app::TurnJob> goal_turn = tui_goal_turn_due(ui, now)) {

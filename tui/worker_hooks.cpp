@@ -9,6 +9,7 @@
 #include "tui/effects/model_jobs.h"
 #include "tui/followup_records.h"
 #include "tui/goal_turns.h"
+#include "keys/ultra_cycle.h"
 #include "keys/commands/linear_run.h"
 
 #include "session/task/council_service.h"
@@ -290,9 +291,14 @@ void tui_journal_records_due(UiContext& ui)
         link->todo_signature_stored = state.todo_signature;
         post(ui, *link, session::SessionJob::of(session::SessionJobKind::TodoRecord));
     }
-    // The cycle the session kept was ended here: the journal keeps none, and the next run does not
-    // bring it back.
-    if (link->status_stored && state.cycle_state.phase == 0) {
+    // The ultra cycle changed: the journal keeps its state, so that a continued session carries
+    // it on. One ended here leaves none, and the next run does not bring it back.
+    if (std::exchange(state.cycle_state.dirty, false) && state.cycle_state.phase != app::ULTRA_OFF) {
+        link->status_stored = true;
+        post(ui, *link, session::SessionJob{session::SessionJobKind::TurnStatus,
+                                            session::TurnStatusJob{keys::ultra_state_of(state.cycle_state)}});
+    }
+    if (link->status_stored && state.cycle_state.phase == app::ULTRA_OFF) {
         link->status_stored = false;
         post(ui, *link, session::SessionJob::of(session::SessionJobKind::StatusClear));
     }
@@ -641,8 +647,9 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         if (!text::trim_unicode_white_space(start->job.message).empty())
             post(ui, *link, session::SessionJob::text(session::SessionJobKind::PromptRecord, start->job.message));
         turn::TurnRequest request;
-        request.message =
-            start->job.preface.empty() ? start->job.message : start->job.preface + "\n\n" + start->job.message;
+        request.message = start->job.preface.empty()   ? start->job.message
+                          : start->job.message.empty() ? start->job.preface
+                                                       : start->job.preface + "\n\n" + start->job.message;
         request.attachments = start->job.attachments;
         // A history the provider refuses as too long folds once and goes again, whether the
         // window is known beforehand or not.

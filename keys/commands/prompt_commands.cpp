@@ -177,6 +177,9 @@ KeyOutcome slash_boost(app::AppState& state, std::string_view argument)
         return prompt_submit(state, "boost", argument, std::string(state::translate_ui_text(BOOST_STRENGTHEN)),
                              agent::next_message_prompt(1));
     }
+    // The brief's drafting turn: its answer goes into the input at the turn's end.
+    state.running_keys.boost = app::BOOST_DRAFTING;
+    state.running_keys.boost_index = 0;
     return prompt_submit(state, "boost", argument, std::string(argument),
                          command_preface("boost", BOOST_BODY, "the request to brief"));
 }

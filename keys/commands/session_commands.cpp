@@ -304,7 +304,7 @@ KeyOutcome slash_stop(app::AppState& state)
 {
     bool stopped = false;
     if (state.cycle_state.phase >= 2) {
-        state.cycle_state = app::CycleState{};
+        state.cycle_state = app::UltraCycle{};
         stopped = true;
     }
     if (state.goal_state.active && state.goal_state.active->status.kind == agent::GoalStatus::Kind::Running &&

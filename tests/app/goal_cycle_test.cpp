@@ -66,12 +66,14 @@ TEST_F(GoalFixture, MetGoalIsNotAdopted) {
 
 TEST_F(GoalFixture, ReportedPhaseIsSettledByTheGoal) {
     cycle_phase_apply(ctx, CycleReport{"working", std::nullopt, "d", "d2", 7, {1, 0, 1}});
-    CycleState& cycle = ctx.state->cycle_state;
+    UltraCycle& cycle = ctx.state->cycle_state;
     EXPECT_TRUE(cycle.phase_reported);
     EXPECT_EQ(cycle.phase, 3);
     EXPECT_EQ(cycle.name, "");
-    EXPECT_EQ(cycle.detail2, "d2");
-    EXPECT_EQ(cycle.number, 7u);
+    EXPECT_EQ(cycle.proposed_goal, "d");
+    EXPECT_EQ(cycle.artifact, "d2");
+    EXPECT_TRUE(cycle.deep);
+    EXPECT_EQ(cycle.repair_rounds, 7u);
     EXPECT_EQ(offers, 1);
 
     goal_state_apply(ctx, std::nullopt); // no goal: the working phase ends
@@ -84,10 +86,10 @@ TEST_F(GoalFixture, ReportedPhaseIsSettledByTheGoal) {
     EXPECT_EQ(ctx.state->cycle_state.phase, 0);
     EXPECT_EQ(ctx.state->cycle_state.name, "named");
 
-    ctx.state->cycle_state.live_text = "streaming";
+    ctx.state->cycle_state.answer = "streaming";
     cycle_phase_apply(ctx, std::nullopt);
     EXPECT_EQ(ctx.state->cycle_state.name, "");
-    EXPECT_EQ(ctx.state->cycle_state.live_text, "");
+    EXPECT_EQ(ctx.state->cycle_state.answer, "");
 }
 
 TEST(GoalCycle, FollowupAction) {

@@ -1,7 +1,9 @@
-// The proposed-goal card, the whole program in tmux against the scripted provider: a session
-// whose journal kept a goal the cycle proposed is continued, and the card comes up by itself;
-// Esc does not leave it, a clarification keeps the proposal waiting, and "Set goal" makes it the
-// standing goal, whose turn reaches the model, and the journal keeps no proposal afterwards.
+// The ultra cycle, the whole program in tmux against the scripted provider, reached as a person
+// reaches it: a session whose journal kept a cycle is continued. The proposed-goal card comes up
+// by itself, Esc does not leave it, and "Set goal" starts the working phase on the goal, whose
+// turn reaches the model; an interview carries on turn by turn (the missing-line retry, the
+// closing notice, a proposed goal on its card or at work at once, the card's clarification going
+// back to the model); and `/boost` puts its brief into the input and drafts refinements.
 #include <gtest/gtest.h>
 
 #include "tests/tui/tmux_harness.h"
@@ -54,8 +56,8 @@ std::filesystem::path offer_journal(const TmuxQuarnel& q)
     return {};
 }
 
-// Appends a cycle record holding a proposed goal under the journal's last record.
-void offer_append_proposal(const std::filesystem::path& journal, const std::string& goal)
+// Appends a cycle record (the `ultra` value's JSON) under the journal's last record.
+void offer_append_cycle(const std::filesystem::path& journal, const std::string& ultra)
 {
     std::string last;
     {
@@ -68,9 +70,71 @@ void offer_append_proposal(const std::filesystem::path& journal, const std::stri
     ASSERT_NE(at, std::string::npos) << last;
     const unsigned long id = std::stoul(last.substr(at + 5));
     std::ofstream out(journal, std::ios::app);
-    out << R"({"id":)" << id + 1 << R"(,"parent":)" << id
-        << R"(,"time":1,"kind":"ultra","ultra":{"phase":"approving","proposal":{"text":")" << goal << "\"}}})"
-        << "\n";
+    out << R"({"id":)" << id + 1 << R"(,"parent":)" << id << R"(,"time":1,"kind":"ultra","ultra":)" << ultra << "}\n";
+}
+
+void offer_append_proposal(const std::filesystem::path& journal, const std::string& goal)
+{
+    offer_append_cycle(journal, R"({"phase":"approving","proposal":{"text":")" + goal + "\"}}");
+}
+
+// The journal's cycle records, one a line, and its last one.
+std::string offer_cycles(const std::filesystem::path& journal)
+{
+    std::ifstream in(journal);
+    std::string cycles;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("\"kind\":\"ultra\"") != std::string::npos)
+            cycles += line + "\n";
+    return cycles;
+}
+
+std::string offer_last_cycle(const std::filesystem::path& journal)
+{
+    std::string cycles = offer_cycles(journal);
+    if (cycles.empty())
+        return cycles;
+    cycles.pop_back();
+    return cycles.substr(cycles.rfind('\n') + 1);
+}
+
+// The end of the provider's log, for a failure's message.
+std::string log_tail(const TmuxTestProvider& provider)
+{
+    const std::string log = provider.log();
+    return log.size() > 3000 ? log.substr(log.size() - 3000) : log;
+}
+
+// A session with one turn behind it whose journal then kept the cycle given; its journal.
+std::filesystem::path offer_session_with_cycle(TmuxQuarnel& first, const TmuxTestProvider& provider,
+                                               const std::string& settings, const std::string& ultra)
+{
+    std::filesystem::create_directories(first.config_dir());
+    std::ofstream(first.config_dir() / "settings.toml") << settings;
+    first.start(offer_run(first, provider, {"--model", "test-model@openai"}));
+    EXPECT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    offer_type(first, "look at the tests");
+    EXPECT_TRUE(first.wait_screen("first answer", 30s)) << first.screen();
+    offer_quit(first);
+    const std::filesystem::path journal = offer_journal(first);
+    EXPECT_FALSE(journal.empty());
+    if (!journal.empty())
+        offer_append_cycle(journal, ultra);
+    return journal;
+}
+
+// The provider's log holds the text (JSON-escaped as the log writes it) within the time.
+bool provider_saw(const TmuxTestProvider& provider, const std::string& text)
+{
+    return TmuxQuarnel::wait_for([&] { return provider.log().find(text) != std::string::npos; }, 30s);
+}
+
+size_t occurrences(const std::string& haystack, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size()))
+        ++n;
+    return n;
 }
 
 TEST(GoalOfferProgram, AContinuedSessionOffersItsProposedGoalAndSetGoalMakesItTheGoal)
@@ -103,15 +167,6 @@ TEST(GoalOfferProgram, AContinuedSessionOffersItsProposedGoalAndSetGoalMakesItTh
     ASSERT_TRUE(second.wait_screen("use /stop to stop the ultra cycle")) << second.screen();
     EXPECT_NE(second.screen().find("Set goal"), std::string::npos) << second.screen();
 
-    // A clarification: the revision is not built, so the proposal waits as it was.
-    second.send_keys({"Down"});
-    second.send_keys({"-l", "only the lexer"});
-    ASSERT_TRUE(second.wait_screen("only the lexer")) << second.screen();
-    second.send_keys({"Enter"});
-    ASSERT_TRUE(second.wait_screen("refining a proposed goal is not available yet")) << second.screen();
-    ASSERT_TRUE(second.wait_screen("Set goal")) << "the card is offered again: " << second.screen();
-    EXPECT_EQ(provider.log().find("only the lexer"), std::string::npos) << provider.log();
-
     // "Set goal" (the first row, where the card opens again): the standing goal, whose turn
     // reaches the model.
     ASSERT_TRUE(second.wait_screen("\xe2\x80\xba 1. Set goal")) << second.screen();
@@ -123,13 +178,153 @@ TEST(GoalOfferProgram, AContinuedSessionOffersItsProposedGoalAndSetGoalMakesItTh
     ASSERT_TRUE(second.wait_screen("working toward it", 30s)) << second.screen();
     offer_quit(second);
 
-    // The journal's last cycle record is the empty one: the proposal is not offered again.
-    std::ifstream in(journal);
-    std::string last_cycle;
-    for (std::string line; std::getline(in, line);)
-        if (line.find("\"kind\":\"ultra\"") != std::string::npos)
-            last_cycle = line;
+    // The goal's turn was the working phase's: it carried the approved goal to execute.
+    EXPECT_NE(provider.log().find("Ultra mode: execute the approved goal directly"), std::string::npos)
+        << provider.log();
+    // The goal paused at its limit, which ends the cycle: the journal's last cycle record is the
+    // empty one, and the proposal is not offered again.
+    const std::string last_cycle = offer_last_cycle(journal);
     EXPECT_NE(last_cycle.find("\"ultra\":{}"), std::string::npos) << last_cycle;
+}
+
+// An interview the session kept goes on with the person's next message: an answer without its
+// `ULTRA:` line gets one retry from the harness, a second one closes the cycle with its notice,
+// and the journal keeps no cycle afterwards.
+TEST(UltraCycleProgram, AnInterviewWithoutItsLineIsRetriedOnceThenClosed)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}, {"text": "a thought without the line"},
+                                  {"text": "another thought, still no line"}, {"text": "spare answer"}])");
+    TmuxQuarnel first;
+    const std::filesystem::path journal = offer_session_with_cycle(first, provider, "", R"({"phase":"asking"})");
+    ASSERT_FALSE(journal.empty());
+
+    TmuxQuarnel second;
+    second.start(offer_run(first, provider, {"--model", "test-model@openai", "--continue"}));
+    ASSERT_TRUE(second.wait_screen("\xe2\x80\xba", 15s)) << second.screen();
+    offer_type(second, "what do you need to know");
+    ASSERT_TRUE(second.wait_screen("a thought without the line", 30s)) << second.screen();
+    // The retry goes by itself, as the harness's note, not as the person's words.
+    ASSERT_TRUE(provider_saw(provider, "your last answer ended without an `ULTRA:` line")) << log_tail(provider);
+    ASSERT_TRUE(second.wait_screen("ultra: the interview closed without a goal", 30s)) << second.screen();
+    EXPECT_EQ(occurrences(provider.log(), "your last answer ended without an `ULTRA:` line"), 1u) << log_tail(provider);
+    offer_quit(second);
+    const std::string last_cycle = offer_last_cycle(journal);
+    EXPECT_NE(last_cycle.find("\"ultra\":{}"), std::string::npos) << last_cycle;
+}
+
+// An interview turn that fails ends the cycle, and the journal keeps none.
+TEST(UltraCycleProgram, AFailedInterviewTurnEndsTheCycle)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}, {"status": 400, "body": "{\"error\": {\"message\": \"bad request here\"}}"},
+                                  {"text": "after the failure"}])");
+    TmuxQuarnel first;
+    const std::filesystem::path journal = offer_session_with_cycle(first, provider, "", R"({"phase":"asking"})");
+    ASSERT_FALSE(journal.empty());
+
+    TmuxQuarnel second;
+    second.start(offer_run(first, provider, {"--model", "test-model@openai", "--continue"}));
+    ASSERT_TRUE(second.wait_screen("\xe2\x80\xba", 15s)) << second.screen();
+    offer_type(second, "the parser please");
+    ASSERT_TRUE(second.wait_screen("bad request here", 30s)) << second.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return offer_last_cycle(journal).find("\"ultra\":{}") != std::string::npos; }, 15s))
+        << offer_cycles(journal);
+    EXPECT_EQ(provider.log().find("ended without an `ULTRA:` line"), std::string::npos) << log_tail(provider);
+    offer_quit(second);
+}
+
+// Under `autonomy = "observe"` the goal the interview proposes waits on its card, and the journal
+// keeps it there; a clarification sends the proposal back to the model with the person's words,
+// the revised goal comes up on the card, and "Set goal" works on it.
+TEST(UltraCycleProgram, AProposedGoalWaitsOnItsCardAndAClarificationRevisesIt)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"},
+                                  {"text": "Settled.\nULTRA: goal\nGOAL: every parser test passes"},
+                                  {"text": "Revised.\nULTRA: goal\nGOAL: the lexer tests pass"},
+                                  {"text": "working on the lexer"}, {"text": "more work"}])");
+    TmuxQuarnel first;
+    const std::filesystem::path journal =
+        offer_session_with_cycle(first, provider, "autonomy = \"observe\"\ngoal_turns = 1\n", R"({"phase":"asking"})");
+    ASSERT_FALSE(journal.empty());
+
+    TmuxQuarnel second;
+    second.start(offer_run(first, provider, {"--model", "test-model@openai", "--continue"}));
+    ASSERT_TRUE(second.wait_screen("\xe2\x80\xba", 15s)) << second.screen();
+    offer_type(second, "the parser please");
+    ASSERT_TRUE(second.wait_screen("Proposed goal", 30s)) << second.screen();
+    EXPECT_NE(second.screen().find("every parser test passes"), std::string::npos) << second.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return offer_last_cycle(journal).find("every parser test passes") != std::string::npos; }, 15s))
+        << "the journal keeps the proposal: " << offer_last_cycle(journal);
+    EXPECT_NE(offer_last_cycle(journal).find("\"approving\""), std::string::npos) << offer_last_cycle(journal);
+
+    second.send_keys({"Down"});
+    second.send_keys({"-l", "only the lexer"});
+    ASSERT_TRUE(second.wait_screen("only the lexer")) << second.screen();
+    second.send_keys({"Enter"});
+    ASSERT_TRUE(provider_saw(provider, "Revise the proposed goal using the person's message below")) << log_tail(provider);
+    EXPECT_NE(provider.log().find("<proposed_goal>every parser test passes</proposed_goal>"), std::string::npos)
+        << log_tail(provider);
+    EXPECT_NE(provider.log().find("only the lexer"), std::string::npos) << log_tail(provider);
+    ASSERT_TRUE(second.wait_screen("the lexer tests pass", 30s)) << second.screen();
+    ASSERT_TRUE(second.wait_screen("\xe2\x80\xba 1. Set goal")) << second.screen();
+    second.send_keys({"Enter"});
+    ASSERT_TRUE(second.wait_screen("goal: the lexer tests pass", 15s)) << second.screen();
+    ASSERT_TRUE(provider_saw(provider, "Ultra mode: execute the approved goal directly")) << log_tail(provider);
+    ASSERT_TRUE(second.wait_screen("working on the lexer", 30s)) << second.screen();
+    offer_quit(second);
+}
+
+// Under the default autonomy a proposed goal becomes the standing goal at once: the goal's turn
+// carries the approved-goal note, and the journal's cycle is in its working phase meanwhile.
+TEST(UltraCycleProgram, AProposedGoalGoesToWorkAtOnceUnlessObserved)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"},
+                                  {"text": "ULTRA: goal\nGOAL: every parser test passes"},
+                                  {"text": "working toward it"}, {"text": "more work"}])");
+    TmuxQuarnel first;
+    const std::filesystem::path journal =
+        offer_session_with_cycle(first, provider, "goal_turns = 1\n", R"({"phase":"asking"})");
+    ASSERT_FALSE(journal.empty());
+
+    TmuxQuarnel second;
+    second.start(offer_run(first, provider, {"--model", "test-model@openai", "--continue"}));
+    ASSERT_TRUE(second.wait_screen("\xe2\x80\xba", 15s)) << second.screen();
+    offer_type(second, "the parser please");
+    ASSERT_TRUE(second.wait_screen("goal: every parser test passes", 30s)) << second.screen();
+    EXPECT_EQ(second.screen().find("Proposed goal"), std::string::npos) << second.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return offer_cycles(journal).find("\"phase\":\"working\"") != std::string::npos; }, 15s))
+        << offer_cycles(journal);
+    ASSERT_TRUE(provider_saw(provider, "Ultra mode: execute the approved goal directly")) << log_tail(provider);
+    ASSERT_TRUE(second.wait_screen("working toward it", 30s)) << second.screen();
+    // One goal turn, then the goal pauses at its limit and the cycle ends.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return offer_last_cycle(journal).find("\"ultra\":{}") != std::string::npos; }, 30s))
+        << offer_last_cycle(journal);
+    offer_quit(second);
+}
+
+// `/boost TEXT`: the drafting turn's brief lands in the input for the person's Enter; after the
+// work turn the next refinement is drafted by itself, and "BOOST: done" ends the cycle.
+TEST(UltraCycleProgram, BoostPutsItsBriefInTheInputAndDraftsTheNextRefinement)
+{
+    TmuxTestProvider provider(R"([{"text": "```text\nMake the parser reject empty files.\n```"},
+                                  {"text": "the parser rejects empty files now"},
+                                  {"text": "**BOOST: done.**"}, {"text": "spare answer"}])");
+    TmuxQuarnel q;
+    q.start(offer_run(q, provider, {"--model", "test-model@openai"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    offer_type(q, "/boost parser edge cases");
+    ASSERT_TRUE(q.wait_screen("boost: the brief is in the input", 30s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba Make the parser reject empty files.")) << "the fence is gone: " << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the parser rejects empty files now", 30s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("boost: drafting refinement 1 of 3", 30s)) << q.screen();
+    ASSERT_TRUE(provider_saw(provider, "This is refinement 1 of 3.")) << log_tail(provider);
+    ASSERT_TRUE(q.wait_screen("boost: nothing left to strengthen", 30s)) << q.screen();
+    EXPECT_EQ(provider.log().find("This is refinement 2 of 3."), std::string::npos) << log_tail(provider);
+    offer_quit(q);
 }
 
 } // namespace

@@ -255,13 +255,13 @@ TEST(WorkerHooks, AResumedSessionsStatusLineIsTheCyclesPhase)
     tui_apply_one(*ui, update, std::chrono::steady_clock::now());
     EXPECT_EQ(state.cycle_state.phase, 4);
     EXPECT_TRUE(state.cycle_state.phase_reported);
-    EXPECT_EQ(state.cycle_state.detail, "the goal");
-    EXPECT_EQ(state.cycle_state.number, 2u);
+    EXPECT_EQ(state.cycle_state.proposed_goal, "the goal");
+    EXPECT_EQ(state.cycle_state.repair_rounds, 2u);
     update.cycle.reset();
     tui_apply_one(*ui, update, std::chrono::steady_clock::now());
     EXPECT_EQ(state.cycle_state.phase, 0);
     EXPECT_FALSE(state.cycle_state.phase_reported);
-    EXPECT_TRUE(state.cycle_state.detail.empty());
+    EXPECT_FALSE(state.cycle_state.proposed_goal.has_value());
 }
 
 TEST(WorkerHooks, AModelSwitchGoesToTheWorkerAndItsAnswerChangesTheUIsModel)

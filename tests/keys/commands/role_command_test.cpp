@@ -590,7 +590,7 @@ TEST_F(RoleCommandLine, AProposedGoalSetsTheReviewAsideUntilItsCardIsAnswered)
 
     // A turn runs: nothing is offered until it ends.
     state.cycle_state.phase = CYCLE_GOAL_PROPOSED;
-    state.cycle_state.detail = "every parser test passes";
+    state.cycle_state.proposed_goal = "every parser test passes";
     state.turn_running = 1;
     offer_proposed_goal(state);
     EXPECT_FALSE(state.inquiry);
@@ -606,7 +606,7 @@ TEST_F(RoleCommandLine, AProposedGoalSetsTheReviewAsideUntilItsCardIsAnswered)
     set.answers = {app::InquiryAnswer{1, ""}};
     inquiry_apply_outcome(state, std::move(set));
     EXPECT_FALSE(state.inquiry);
-    EXPECT_EQ(state.cycle_state.phase, 0);
+    EXPECT_EQ(state.cycle_state.phase, app::ULTRA_WORKING) << "the goal is at work";
     ASSERT_TRUE(state.goal_state.active);
     EXPECT_EQ(state.goal_state.active->text, "every parser test passes");
     EXPECT_TRUE(app::sheet_shows(state.sheet_view, app::SheetKind::ReviewRole)) << "the review comes back";

@@ -1,0 +1,60 @@
+#include "tui/next_turn.h"
+
+#include "keys/boost_cycle.h"
+#include "keys/outcome_effect.h"
+#include "keys/post_turn.h"
+#include "keys/running_keys.h"
+#include "keys/ultra_cycle.h"
+#include "tui/worker_hooks.h"
+
+#include <utility>
+
+namespace quarnel::tui {
+
+namespace {
+
+app::AppEffect start(app::TurnJob job) { return app::EffectStartTurn{std::move(job)}; }
+
+} // namespace
+
+app::AppEffect tui_next_turn_step(UiContext& ui, bool queue_may_go, app::Instant now)
+{
+    app::AppState& state = *ui.app.state;
+    if (std::optional<app::AppState::TurnEndDue> due = std::exchange(state.turn_end_due, std::nullopt))
+        keys::post_turn_drive(state, *due, now);
+    // A model or account switch under way, or a restart that is due, goes first: nothing starts.
+    if (state.turn_running != 0 || state.switches_in_flight != 0 || state.restart_request ||
+        state.running_keys.restart_offer.restart_pending)
+        return app::EffectNone{};
+    // The ultra cycle's next prompt: in its working phase the goal's turn carries it.
+    app::UltraCycle& cycle = state.cycle_state;
+    if (cycle.pending_prompt) {
+        if (cycle.phase == app::ULTRA_WORKING || cycle.phase == app::ULTRA_JUDGING) {
+            if (std::optional<app::TurnJob> goal_turn = tui_goal_turn_due(ui, now))
+                return start(std::move(*goal_turn));
+        } else if (std::optional<app::TurnJob> job = keys::ultra_take_pending_prompt(state, now)) {
+            return start(std::move(*job));
+        }
+    }
+    if (state.queued_messages.empty())
+        if (std::optional<app::TurnJob> refinement = keys::boost_refinement_start(state, now))
+            return start(std::move(*refinement));
+    const std::optional<app::Instant> ended_at = std::exchange(cycle.ended_at, std::nullopt);
+    // Typed messages never go by themselves while an ultra cycle is on.
+    if (cycle.phase == app::ULTRA_OFF && !state.queued_messages.empty()) {
+        if (!queue_may_go)
+            return app::EffectNone{};
+        if (ended_at)
+            keys::ultra_jobs_check_queued(state, *ended_at);
+        app::KeyOutcome next = keys::queued_message_send_next(state);
+        const keys::OutcomeView view{ui.screen->view(), &ui.screen->raw_queue()};
+        return keys::outcome_into_effect(state, view, std::move(next));
+    }
+    if (ended_at)
+        keys::ultra_jobs_wake(state, *ended_at);
+    // FIXME: the automatic-turn decision (`auto_turn_decide`) joins here once it is built; the
+    // standing goal's next turn meanwhile starts from the idle loop.
+    return app::EffectNone{};
+}
+
+} // namespace quarnel::tui
