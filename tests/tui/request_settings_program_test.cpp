@@ -1,10 +1,12 @@
 // The whole program in a real terminal (tmux): the model's maximum output comes from models.toml
 // as read at the start, and the effort window's automatic output entry names it; after a turn the
-// status row tells the effort and budget the request actually carried.
+// status row tells the effort and budget the request actually carried, and the effort window the
+// provider's levels its resolution found.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
@@ -96,6 +98,51 @@ TEST(RequestSettingsProgram, AfterATurnTheStatusRowTellsWhatTheRequestSent)
     ASSERT_TRUE(q.wait_screen("other-model@openai \xC2\xB7 ready")) << q.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("\xE2\x86\x92" "default") == std::string::npos; }))
         << "the request went to another model: " << q.screen();
+}
+
+// An agy model's request is resolved against its own effort record: once a turn went out, the
+// effort window's title tells the record's levels (before it, nothing is known), the request
+// carried the chosen level, and its output budget shows.
+TEST(RequestSettingsProgram, AfterAResolvedTurnTheEffortWindowNamesTheProvidersLevels)
+{
+    TmuxQuarnel q;
+    const std::filesystem::path agy = q.dir() / "agy";
+    std::filesystem::create_directories(agy);
+    std::ofstream(agy / "script.json") << R"([{"records": [
+        {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "agent_response",
+         "state": "ACTIVE", "text_delta": "Hello from agy"}},
+        {"event": "result", "conversation_id": "$CONV", "result": {"conversation_id": "$CONV", "status": "SUCCESS",
+         "usage": {"input_tokens": 120, "output_tokens": 30}}}]}])";
+    std::ofstream(agy / "agy") << "#!/bin/sh\nexec '" << python3_path() << "' '" QUARNEL_SOURCE_DIR
+                                  "/tests/cli/oneshot/fake_agy.py' '"
+                               << agy.string() << "' \"$@\"\n";
+    std::filesystem::permissions(agy / "agy", std::filesystem::perms::owner_all);
+    TmuxStart start;
+    start.cols = 220;
+    start.args = {"--model", "gemini-3-flash@agy-cli"};
+    // agy runs its own tools: only a session that lets every call through may delegate to it.
+    start.env = {{"QUARNEL_AGY", (agy / "agy").string()}, {"QUARNEL_PERMISSION", "yolo"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/effort"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("levels: unknown", 10s)) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("output tokens") == std::string::npos; }))
+        << q.screen();
+    q.send_keys({"-l", "/effort low"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("effort: low")) << q.screen();
+    q.send_keys({"-l", "hi"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Hello from agy", 15s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("/32k")) << q.screen();
+    EXPECT_EQ(q.screen().find("low\xE2\x86\x92"), std::string::npos) << "the level went as chosen: " << q.screen();
+    EXPECT_NE(read_file(agy / "log").find(R"("--effort", "low")"), std::string::npos) << read_file(agy / "log");
+
+    q.send_keys({"-l", "/effort"});
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("levels: low\xC2\xB7medium\xC2\xB7high\xC2\xB7xhigh\xC2\xB7max", 10s)) << q.screen();
 }
 
 } // namespace
