@@ -186,6 +186,8 @@ struct AgentTurnScratch {
     // first request).
     uint64_t last_request_size = 0;
     std::shared_ptr<const ai::RequestControls> last_request_controls;
+    // The controls the last request of any dialect carried: what the status line says was sent.
+    std::shared_ptr<const ai::RequestControls> sent_controls;
     bool timing_present = false;
     uint64_t first_byte_ms = 0;
     uint64_t longest_gap_ms = 0;

@@ -315,6 +315,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         if (scratch.side_slot)
             side_slot_answer_no_wire(*scratch.side_slot);
         const ai::RequestControls controls = request_controls_build(agent, dialect, 0, false);
+        scratch.sent_controls = std::make_shared<const ai::RequestControls>(controls);
         auto led = delegated_turn_request_run(scratch.assembly, agent.model_record, in, lowered_cap, &controls,
                                               connection, false, agent.thread_id, stream_sink_events(sink));
         if (!led)
@@ -346,6 +347,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
             previous_interaction_take(previous, interactions_connection_identity(agent, connection));
         const ai::RequestControls controls = request_controls_build(agent, dialect, 0, false);
         fast_mode_sent = controls.fast_mode;
+        scratch.sent_controls = std::make_shared<const ai::RequestControls>(controls);
         json::jsonw_reset(writer);
         offered_tools = request_gemini_interactions_build(scratch.assembly, agent.model_record, in, lowered_cap,
                                                           &controls, store, writer.buffer);
@@ -361,6 +363,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         // The request's beta values follow its controls.
         connection_apply_request_options(connection, built->controls);
         scratch.last_request_controls = std::make_shared<const ai::RequestControls>(built->controls);
+        scratch.sent_controls = scratch.last_request_controls;
         body = built->body;
     }
     if (lowered_cap)

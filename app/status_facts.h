@@ -42,6 +42,16 @@ struct QuotaWindow {
 // The effort of the last request sent, as its settings ended.
 enum class SentEffort : uint8_t { Level = 0, Off = 1, Default = 2 };
 
+// The effort control the resolution of a request found: nothing known, none (the model takes no
+// effort), fixed by the provider, or the provider's own levels.
+enum class SentControlKind : uint8_t { Unknown = 0, None = 1, Fixed = 2, Levels = 3 };
+struct SentControl {
+    SentControlKind kind = SentControlKind::Unknown;
+    std::vector<std::string> levels;  // Levels: the provider's words; Fixed: its one word
+    std::vector<std::string> refused; // words the provider refused in this session
+    std::string default_word;         // Unknown: the provider's default when known
+};
+
 // The request settings the last request actually sent.
 struct SentRequest {
     std::string model;
@@ -49,6 +59,7 @@ struct SentRequest {
     SentEffort effort = SentEffort::Default;
     std::string effort_text; // with SentEffort::Level
     std::optional<uint64_t> explicit_budget;
+    std::optional<SentControl> control; // none when the request was not resolved
 };
 
 struct StatusFacts {

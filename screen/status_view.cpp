@@ -57,14 +57,7 @@ std::string_view model_account(const app::AppState& state)
     return written.empty() ? std::string_view(state.current_account) : written;
 }
 
-// The request the last turn sent, when it was for the current model and account.
-const app::SentRequest* sent_for_current(const app::AppState& state)
-{
-    const std::optional<app::SentRequest>& sent = state.status.sent;
-    if (!sent || sent->model != model_name(state) || sent->account != model_account(state))
-        return nullptr;
-    return &*sent;
-}
+const app::SentRequest* sent_for_current(const app::AppState& state) { return app::sent_request_for_current(state); }
 
 // The budget settings.toml gives the model (first entry; 0 when none).
 uint64_t settings_budget(const app::AppState& state, std::string_view model)
@@ -159,8 +152,9 @@ uint32_t output_budget_tokens(const app::AppState& state)
             break;
         }
     const uint32_t catalog = app::app_max_output_tokens(state);
+    // A catalog that knows no budget (0) does not hide the one the request carried.
     if (const app::SentRequest* sent = sent_for_current(state); sent && sent->explicit_budget)
-        return std::min(saturated(*sent->explicit_budget), catalog);
+        return catalog == 0 ? saturated(*sent->explicit_budget) : std::min(saturated(*sent->explicit_budget), catalog);
     return catalog;
 }
 

@@ -198,11 +198,30 @@ inline constexpr uint8_t TURN_STREAM_NOTE_CARD = 23;
 inline constexpr uint8_t TURN_STREAM_AGY_EVENT = 26;
 // The end of a provider step carries the step's usage.
 inline constexpr uint8_t TURN_STREAM_USAGE = TURN_STREAM_STEP_END;
+// The effort control a request's resolution found: nothing known, none (the model takes no
+// effort), fixed by the provider, or the provider's own levels.
+enum class SentEffortControl : uint8_t { Unknown = 0, None = 1, Fixed = 2, Levels = 3 };
+// What the session's request carried, as its step ended: the model and account it went to, its
+// effort (a word, thinking switched off, or none at all), its output budget, and, when the request
+// was resolved against the model's capabilities, the effort control that resolution found.
+struct TurnStreamRequestSent {
+    std::string model;
+    std::string account;
+    uint8_t effort = 2; // 0 `effort_word`, 1 off, 2 none
+    std::string effort_word;
+    std::optional<uint64_t> budget;
+    bool resolved = false;
+    SentEffortControl control = SentEffortControl::Unknown;
+    std::vector<std::string> levels;  // Levels: the provider's words; Fixed: its one word
+    std::vector<std::string> refused; // words the provider refused in this session
+    std::string default_word;         // Unknown: the provider's default when it is known
+};
 struct TurnStreamUpdate {
     uint8_t kind = TURN_STREAM_TEXT;
     std::string text;
     ai::Usage usage;                    // 5 step_end, 12 check
     uint8_t stop = ai::STOP_REASON_NONE; // 5 step_end
+    std::optional<TurnStreamRequestSent> sent; // 5 step_end of the session's own request
     // 3 tool_start and 4 tool_done.
     std::string id;
     std::string name;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "app/models/effort_note_view.h"
 #include "app/notices.h"
 #include "state/lang/lang.h"
 #include "state/sort.h"
@@ -80,8 +81,8 @@ void model_choices_with_age(app::AppState& state, uint64_t now_seconds)
         }
         rows.push_back(std::move(row));
     }
-    const std::optional<app::SentRequest>& sent = state.status.sent;
-    const bool answered_by_current = sent && sent->model == state.current_model && !state.current_model.empty();
+    // The last answer came from the current model (written with or without its account).
+    const bool answered_by_current = !state.current_model.empty() && app::sent_request_for_current(state) != nullptr;
     const bool has_row = std::any_of(rows.begin(), rows.end(),
                                      [&](const app::ModelChoiceRow& row) { return row.name == state.current_model; });
     if (answered_by_current && !has_row)

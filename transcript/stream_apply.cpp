@@ -9,6 +9,7 @@
 
 #include "agent/tool_call_summary.h"
 #include "ai/usage.h"
+#include "app/models/effort_note_view.h"
 #include "app/notices.h"
 #include "platform/wall_clock.h"
 #include "render/transcript_log.h"
@@ -322,6 +323,9 @@ void on_step_end(app::AppState& state, const session::TurnStreamUpdate& event, a
     stream.web_cost_unknown |= usage.cost_partial || (usage.web_search_requests != 0 && !usage.cost);
     ai::usage_add(stream.turn_usage, usage);
     stream.requests += 1;
+    // What the request carried, for the status line's effort and budget.
+    if (event.sent)
+        app::sent_request_apply(state, *event.sent);
     // 2. The cost estimate and the context gauge's counts.
     const std::string model_ref =
         state.current_account.empty() ? state.current_model : state.current_model + "@" + state.current_account;

@@ -144,6 +144,22 @@ std::vector<uint64_t> output_limit_choices(uint64_t ceiling)
 
 std::vector<uint64_t> context_window_choices() { return {0, 131072, 200000, 262144, 400000, 500000, 1000000, 2000000}; }
 
+std::string effort_status_line(const app::AppState& state)
+{
+    if (std::optional<std::string> sent = app::effort_sent_status(state))
+        return std::move(*sent);
+    std::string line;
+    const ai::EffortList levels = app::app_effort_levels(state);
+    for (ai::EffortLevel level : levels.levels()) {
+        if (!line.empty())
+            line += "\xC2\xB7";
+        line += ai::effort_word(level);
+    }
+    const state::ModelRefSplit split = state::model_ref_split(state.current_model);
+    line += " (" + source_long(ladder_info(state, std::string(split.model))) + ")";
+    return line;
+}
+
 KeyOutcome slash_effort(app::AppState& state)
 {
     const state::ModelRefSplit split = state::model_ref_split(state.current_model);
@@ -160,10 +176,12 @@ KeyOutcome slash_effort(app::AppState& state)
                                                                 source_long(info)}));
     }
     app::EffortWindowState window;
-    // FIXME: the status line of the request the capability store resolved; until it is reachable
-    // the title names the ladder's source.
+    // The title tells how the level reached the provider once a resolved request says so, else
+    // where the ladder comes from.
+    const std::optional<std::string> sent_status = app::effort_sent_status(state);
     window.title = app::notice_text("effort \xC2\xB7 output \xE2\x80\x94 {} \xC2\xB7 levels: {}",
-                                    {state.current_model, state::translate_ui_text(source_short(info.source))});
+                                    {state.current_model, sent_status ? std::string_view(*sent_status)
+                                                                      : state::translate_ui_text(source_short(info.source))});
 
     // Levels, with xhigh and max offered beyond the ladder where the provider lets them be tried.
     std::vector<std::pair<ai::EffortLevel, uint8_t>> levels;

@@ -28,6 +28,11 @@ void token_choice_merge(std::vector<uint64_t>& choices, uint64_t value);
 // The context windows offered before the session's own is merged in.
 std::vector<uint64_t> context_window_choices();
 
+// How the chosen level reaches the provider: after a request resolved on the current model and
+// account, its effort control and, where the level did not go as chosen, what was sent and why;
+// else the levels the model takes joined by "·" and where that ladder comes from.
+std::string effort_status_line(const app::AppState& state);
+
 // Opens the window; the outcome only asks for a redraw.
 KeyOutcome slash_effort(app::AppState& state);
 

@@ -49,19 +49,8 @@ std::string model_name(const app::AppState& state)
     return std::string(state::model_ref_split(state.current_model).name);
 }
 
-// FIXME: the status line of how the level reaches the provider; until it is built the tail of
-// a refusal lists the levels the model takes.
-std::string levels_tail(const app::AppState& state)
-{
-    std::string words;
-    const ai::EffortList levels = app::app_effort_levels(state);
-    for (ai::EffortLevel level : levels.levels()) {
-        if (!words.empty())
-            words += ", ";
-        words += ai::effort_word(level);
-    }
-    return words;
-}
+// A refusal ends with how the level reaches the provider.
+std::string levels_tail(const app::AppState& state) { return effort_status_line(state); }
 
 KeyOutcome effort_chosen(ai::EffortLevel level, bool saved)
 {

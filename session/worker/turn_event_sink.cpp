@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "agent/agent_session.h"
 #include "session/run/checkout/journal_recorder.h"
 
 namespace quarnel::session {
@@ -223,11 +224,64 @@ void turn_event_sink_record(agent::LiveSession& journal, const agent::AgentState
     journal_record_turn_event(journal, event);
 }
 
-bool turn_event_sink_post(const AppEventSender& sender, const agent::TurnEvent& event)
+std::optional<TurnStreamRequestSent> turn_request_sent(const agent::AgentState& agent)
+{
+    if (!agent.turn_scratch || !agent.turn_scratch->sent_controls)
+        return std::nullopt;
+    const ai::RequestControls& controls = *agent.turn_scratch->sent_controls;
+    TurnStreamRequestSent sent;
+    sent.model = agent.model;
+    sent.account = agent.account_text;
+    if (controls.reasoning_effort && !controls.reasoning_effort->empty()) {
+        sent.effort = 0;
+        sent.effort_word = *controls.reasoning_effort;
+    } else if (controls.thinking_mode && controls.thinking_mode->kind == ai::ThinkingMode::Kind::Disabled) {
+        sent.effort = 1;
+    } else if (controls.thinking_budget && *controls.thinking_budget != 0 && !agent.effort_text.empty()) {
+        // A thinking budget is the chosen level put in tokens: the level went out.
+        sent.effort = 0;
+        sent.effort_word = agent.effort_text;
+    }
+    sent.budget = controls.max_tokens;
+    const std::optional<agent::RequestCapability>& request = agent.observations.request;
+    if (!request || !request->resolved)
+        return sent;
+    using ai::capability::ControlState;
+    const accounts::ResolvedCapabilities& resolved = *request->resolved;
+    const auto& efforts = resolved.facts.efforts;
+    sent.resolved = true;
+    sent.refused = resolved.refused_efforts;
+    switch (efforts.state) {
+    case ControlState::Unknown:
+        sent.control = SentEffortControl::Unknown;
+        if (resolved.native_default.state == ai::capability::DefaultWord::State::Known)
+            sent.default_word = resolved.native_default.value;
+        break;
+    case ControlState::Unsupported:
+        sent.control = SentEffortControl::None;
+        break;
+    case ControlState::Fixed:
+        sent.control = SentEffortControl::Fixed;
+        if (efforts.payload.default_effort.state == ai::capability::DefaultWord::State::Known)
+            sent.levels.push_back(efforts.payload.default_effort.value);
+        else if (!efforts.payload.names.empty())
+            sent.levels.push_back(efforts.payload.names.front());
+        break;
+    case ControlState::Controllable:
+        sent.control = SentEffortControl::Levels;
+        sent.levels = efforts.payload.names;
+        break;
+    }
+    return sent;
+}
+
+bool turn_event_sink_post(const AppEventSender& sender, const agent::TurnEvent& event, const agent::AgentState* agent)
 {
     std::optional<TurnStreamUpdate> update = turn_stream_update_from(event);
     if (!update)
         return false;
+    if (agent && update->kind == TURN_STREAM_STEP_END)
+        update->sent = turn_request_sent(*agent);
     return app_event_post(sender, AppEventTurnStream{std::move(*update)});
 }
 

@@ -18,9 +18,14 @@ namespace quarnel::session {
 // compaction's own events).
 std::optional<TurnStreamUpdate> turn_stream_update_from(const agent::TurnEvent& event);
 
+// What the agent's last request carried, read at the end of its step; none before the first.
+std::optional<TurnStreamRequestSent> turn_request_sent(const agent::AgentState& agent);
+
 // Posts the copy of the event, when it has one; true when the post failed because the UI side
-// is gone (the `app_event_post`), false otherwise.
-bool turn_event_sink_post(const AppEventSender& sender, const agent::TurnEvent& event);
+// is gone (the `app_event_post`), false otherwise. With the agent, the end of a step of its own
+// request carries what that request sent.
+bool turn_event_sink_post(const AppEventSender& sender, const agent::TurnEvent& event,
+                          const agent::AgentState* agent = nullptr);
 
 // The session's side of the event, before the UI gets it: the journal brought up to date where
 // the event calls for it (shown answer text, tool results' stamp and cost, retries, the

@@ -47,7 +47,7 @@ void WorkerTurnServices::on_turn_event(const agent::TurnEvent& event)
         turn_event_sink_record(*live, m_agent, event);
     if (m_app_gone)
         return;
-    if (turn_event_sink_post(m_app, event)) {
+    if (turn_event_sink_post(m_app, event, &m_agent)) {
         // Nobody reads the turn any more: it stops at its next check.
         m_app_gone = true;
         m_agent.stop->store(true);

@@ -357,6 +357,15 @@ TEST_F(StatusFooterState, OutputBudgetFromOverrideSettingsCatalogAndTheSentReque
     EXPECT_EQ(output_budget_tokens(state), 16'000u);
     state.status.sent->account = "other";
     EXPECT_EQ(output_budget_tokens(state), 64'000u);
+    // A probe that reported no largest output leaves the catalog knowing no budget: the one the
+    // request carried stands, not 0.
+    state.models.effort_probe = app::EffortProbe{};
+    state.models.effort_probe->model = state.current_model;
+    state.models.effort_probe->account = state.current_account;
+    EXPECT_EQ(output_budget_tokens(state), 0u);
+    state.status.sent->account = "openai";
+    EXPECT_EQ(output_budget_tokens(state), 16'000u);
+    state.models.effort_probe.reset();
     state.settings.model_output_limits = {{"gpt-5", 8'000'000'000ull}};
     EXPECT_EQ(output_budget_tokens(state), UINT32_MAX);
     state.models.output_limit_override = std::pair<std::string, uint32_t>("gpt-5", 4'096);

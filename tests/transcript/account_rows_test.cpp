@@ -54,6 +54,18 @@ TEST(AccountRows, TheCurrentModelWithoutARowShowsWhatIsLeftOfItsUsage)
     EXPECT_EQ(state.models.model_choice_rows,
               (std::vector<app::ModelChoiceRow>{{"gpt-5", "left 30% \u00B7 by the last answer"}}));
 
+    // The current model written with its account is the same model; another account's answer
+    // says nothing of it.
+    state.current_model = "gpt-5@openai";
+    model_choices_with_age(state, 10);
+    EXPECT_EQ(state.models.model_choice_rows,
+              (std::vector<app::ModelChoiceRow>{{"gpt-5@openai", "left 30% \u00B7 by the last answer"}}));
+    state.status.sent->account = "other";
+    model_choices_with_age(state, 10);
+    EXPECT_TRUE(state.models.model_choice_rows.empty());
+    state.status.sent->account = "openai";
+    state.current_model = "gpt-5";
+
     state.models.recent_model_choices = {{"gpt-5", "gpt-5@openai", 10}};
     model_choices_with_age(state, 10);
     EXPECT_EQ(state.models.model_choice_rows, (std::vector<app::ModelChoiceRow>{{"gpt-5", "gpt-5@openai"}}));

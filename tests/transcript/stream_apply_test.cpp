@@ -484,5 +484,31 @@ TEST(StreamApply, SignedTurnsAddUpInTheSessionStatisticsWithTheirRetryWaits)
     EXPECT_EQ(stats.totals.calls, (std::vector<std::pair<std::string, uint64_t>>{{"read", 2}}));
 }
 
+// A step's end that carries what the session's request sent is kept for the status line; one
+// without it (a nested step) leaves the last record as it was.
+TEST(StreamApply, TheStepsEndKeepsWhatTheRequestSent)
+{
+    app::AppState state = marked_stream_state();
+    const auto now = Clock::now();
+    stream_turn_begin(state, now);
+    session::TurnStreamUpdate step = stream_step_end(12, 5);
+    session::TurnStreamRequestSent sent;
+    sent.model = "gpt-5";
+    sent.account = "openai";
+    sent.effort = 0;
+    sent.effort_word = "low";
+    sent.budget = 8192;
+    step.sent = sent;
+    stream_event_apply(state, std::move(step), now);
+    ASSERT_TRUE(state.status.sent);
+    EXPECT_EQ(state.status.sent->model, "gpt-5");
+    EXPECT_EQ(state.status.sent->effort, app::SentEffort::Level);
+    EXPECT_EQ(state.status.sent->effort_text, "low");
+    EXPECT_EQ(state.status.sent->explicit_budget, 8192u);
+    stream_event_apply(state, stream_step_end(1, 1), now + 1ms);
+    ASSERT_TRUE(state.status.sent);
+    EXPECT_EQ(state.status.sent->effort_text, "low");
+}
+
 } // namespace
 } // namespace quarnel::transcript

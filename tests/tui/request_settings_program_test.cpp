@@ -1,9 +1,13 @@
 // The whole program in a real terminal (tmux): the model's maximum output comes from models.toml
-// as read at the start, and the effort window's automatic output entry names it.
+// as read at the start, and the effort window's automatic output entry names it; after a turn the
+// status row tells the effort and budget the request actually carried, and the effort window the
+// provider's levels its resolution found.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
@@ -55,6 +59,90 @@ TEST(RequestSettingsProgram, TheEffortWindowSetsTheLevelItMovesTo)
     q.send_keys({"C-t"});
     ASSERT_TRUE(q.wait_screen("\xE2\x96\xB8 medium")) << "reopened on the level in force: " << q.screen();
     EXPECT_TRUE(q.wait_screen("effort: medium")) << q.screen();
+}
+
+// The chosen level never reached a provider whose levels nothing told: after the turn the status
+// row says the request went without an effort and why, with the output budget it did carry; a
+// refusal of `/effort` ends with the same line's ladder; another model knows nothing of that
+// request.
+TEST(RequestSettingsProgram, AfterATurnTheStatusRowTellsWhatTheRequestSent)
+{
+    TmuxTestProvider provider(R"([{"text": "all done here"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 220; // the whole effort item fits beside the side panel
+    start.args = {"--model", "test-model@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("effort: high")) << q.screen();
+    EXPECT_EQ(q.screen().find("high\xE2\x86\x92"), std::string::npos) << "nothing was sent yet: " << q.screen();
+    q.send_keys({"-l", "hello there"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("all done here", 15s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("effort: high\xE2\x86\x92" "default/32k (not sent: the provider's levels are unknown)"))
+        << q.screen();
+    // That is what the provider got: no effort, an output cap of 32000.
+    const ProgramOutput read = run_python(
+        "import json, sys\nb = json.loads(sys.stdin.readline())['body']\n"
+        "print(b.get('reasoning_effort'), b.get('max_tokens'))\n",
+        provider.log());
+    EXPECT_EQ(read.out, "None 32000\n") << read.err;
+
+    q.send_keys({"-l", "/effort turbo"});
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("there is no level `turbo`; levels: off\xC2\xB7low\xC2\xB7medium\xC2\xB7high ("))
+        << q.screen();
+
+    q.send_keys({"-l", "/model other-model@openai"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("other-model@openai \xC2\xB7 ready")) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("\xE2\x86\x92" "default") == std::string::npos; }))
+        << "the request went to another model: " << q.screen();
+}
+
+// An agy model's request is resolved against its own effort record: once a turn went out, the
+// effort window's title tells the record's levels (before it, nothing is known), the request
+// carried the chosen level, and its output budget shows.
+TEST(RequestSettingsProgram, AfterAResolvedTurnTheEffortWindowNamesTheProvidersLevels)
+{
+    TmuxQuarnel q;
+    const std::filesystem::path agy = q.dir() / "agy";
+    std::filesystem::create_directories(agy);
+    std::ofstream(agy / "script.json") << R"([{"records": [
+        {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "agent_response",
+         "state": "ACTIVE", "text_delta": "Hello from agy"}},
+        {"event": "result", "conversation_id": "$CONV", "result": {"conversation_id": "$CONV", "status": "SUCCESS",
+         "usage": {"input_tokens": 120, "output_tokens": 30}}}]}])";
+    std::ofstream(agy / "agy") << "#!/bin/sh\nexec '" << python3_path() << "' '" QUARNEL_SOURCE_DIR
+                                  "/tests/cli/oneshot/fake_agy.py' '"
+                               << agy.string() << "' \"$@\"\n";
+    std::filesystem::permissions(agy / "agy", std::filesystem::perms::owner_all);
+    TmuxStart start;
+    start.cols = 220;
+    start.args = {"--model", "gemini-3-flash@agy-cli"};
+    // agy runs its own tools: only a session that lets every call through may delegate to it.
+    start.env = {{"QUARNEL_AGY", (agy / "agy").string()}, {"QUARNEL_PERMISSION", "yolo"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/effort"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("levels: unknown", 10s)) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("output tokens") == std::string::npos; }))
+        << q.screen();
+    q.send_keys({"-l", "/effort low"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("effort: low")) << q.screen();
+    q.send_keys({"-l", "hi"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Hello from agy", 15s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("/32k")) << q.screen();
+    EXPECT_EQ(q.screen().find("low\xE2\x86\x92"), std::string::npos) << "the level went as chosen: " << q.screen();
+    EXPECT_NE(read_file(agy / "log").find(R"("--effort", "low")"), std::string::npos) << read_file(agy / "log");
+
+    q.send_keys({"-l", "/effort"});
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("levels: low\xC2\xB7medium\xC2\xB7high\xC2\xB7xhigh\xC2\xB7max", 10s)) << q.screen();
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // the request the last turn sent.
 #include "app/models/effort_note_view.h"
 
+#include "session/app_event.h"
+
 #include <gtest/gtest.h>
 
 namespace quarnel::app {
@@ -89,6 +91,110 @@ TEST_F(EffortNoteView, WindowNotesAreAsARequestWouldSendEachLevel)
     EXPECT_EQ(effort_choice_note(state, L::Medium), "not sent: the model takes no effort level");
     state.models.effort_probe.reset();
     EXPECT_EQ(effort_choice_note(state, L::Medium), std::nullopt);
+
+    // A resolved request of this model tells the provider's levels and what it refused.
+    SentRequest resolved = sent(SentEffort::Level, "high");
+    resolved.control = SentControl{SentControlKind::Levels, {"low", "high"}, {"xhigh"}, {}};
+    state.status.sent = resolved;
+    EXPECT_EQ(effort_choice_note(state, L::High), std::nullopt);
+    EXPECT_EQ(effort_choice_note(state, L::Xhigh), "refused by the provider in this session");
+    EXPECT_EQ(effort_choice_note(state, L::Medium), "not a provider's level: its default goes");
+}
+
+// The end of a step's record becomes what the status line compares: the model's name and the
+// account it went to, the effort as a word, off or nothing, the budget and the resolved control.
+TEST_F(EffortNoteView, TheRecordOfASentRequestIsKeptForItsModelAndAccount)
+{
+    const struct {
+        std::string model;
+        std::string account;
+        bool current;
+    } cases[] = {
+        {"m", "openai", true},
+        {"m@openai", "", true},
+        {"m@openai", "other", true}, // the reference's own account wins
+        {"m", "other", false},
+        {"n", "openai", false},
+    };
+    for (const auto& c : cases) {
+        session::TurnStreamRequestSent record;
+        record.model = c.model;
+        record.account = c.account;
+        record.effort = 0;
+        record.effort_word = "high";
+        record.budget = 32000;
+        sent_request_apply(state, record);
+        ASSERT_TRUE(state.status.sent) << c.model;
+        EXPECT_EQ(sent_request_for_current(state) != nullptr, c.current) << c.model << " " << c.account;
+    }
+    EXPECT_EQ(state.status.sent->effort, SentEffort::Level);
+    EXPECT_EQ(state.status.sent->effort_text, "high");
+    EXPECT_EQ(state.status.sent->explicit_budget, 32000u);
+    EXPECT_FALSE(state.status.sent->control) << "not resolved: no control";
+
+    session::TurnStreamRequestSent off;
+    off.model = "m";
+    off.account = "openai";
+    off.effort = 1;
+    off.resolved = true;
+    off.control = session::SentEffortControl::Levels;
+    off.levels = {"low", "high"};
+    off.refused = {"xhigh"};
+    sent_request_apply(state, off);
+    ASSERT_TRUE(state.status.sent && state.status.sent->control);
+    EXPECT_EQ(state.status.sent->effort, SentEffort::Off);
+    EXPECT_FALSE(state.status.sent->explicit_budget);
+    EXPECT_EQ(state.status.sent->control->kind, SentControlKind::Levels);
+    EXPECT_EQ(state.status.sent->control->refused, std::vector<std::string>{"xhigh"});
+}
+
+// A request resolved against the model's capabilities says how the chosen level went: its own
+// control decides the note (a level the provider refused says so), whatever the probe holds.
+TEST_F(EffortNoteView, AResolvedRequestsControlDecidesTheNoteAndTheStatusLine)
+{
+    auto resolved = [&](SentControlKind kind, std::vector<std::string> levels, std::vector<std::string> refused,
+                        SentEffort effort, std::string word = {}) {
+        SentRequest r = sent(effort, std::move(word));
+        r.control = SentControl{kind, std::move(levels), std::move(refused), {}};
+        state.status.sent = r;
+    };
+    probe(note_bits({L::Low, L::High}));
+    const struct {
+        SentControlKind kind;
+        std::vector<std::string> levels;
+        std::vector<std::string> refused;
+        SentEffort effort;
+        std::string word;
+        L chosen;
+        std::optional<std::string> note;
+        std::string status;
+    } cases[] = {
+        {SentControlKind::Levels, {"low", "medium", "high"}, {}, SentEffort::Level, "high", L::High, std::nullopt,
+         "low\xC2\xB7medium\xC2\xB7high"},
+        {SentControlKind::Levels, {"low", "high"}, {"xhigh"}, SentEffort::Level, "high", L::Xhigh,
+         "refused by the provider in this session",
+         "low\xC2\xB7high (refused: xhigh) \xC2\xB7 sent: high \xE2\x80\x94 refused by the provider in this session"},
+        {SentControlKind::Levels, {"low", "high"}, {}, SentEffort::Default, "", L::Max,
+         "not a provider's level: its default goes",
+         "low\xC2\xB7high \xC2\xB7 sent: default \xE2\x80\x94 not a provider's level: its default goes"},
+        {SentControlKind::None, {}, {}, SentEffort::Default, "", L::Medium, "not sent: the model takes no effort level",
+         "not controlled \xC2\xB7 sent: default \xE2\x80\x94 not sent: the model takes no effort level"},
+        {SentControlKind::Fixed, {"high"}, {}, SentEffort::Level, "high", L::Low, "fixed by the provider",
+         "high \xC2\xB7 sent: high \xE2\x80\x94 fixed by the provider"},
+        {SentControlKind::Unknown, {}, {}, SentEffort::Off, "", L::Off, std::nullopt, "unknown"},
+    };
+    for (const auto& c : cases) {
+        resolved(c.kind, c.levels, c.refused, c.effort, c.word);
+        state.effort_level = c.chosen;
+        EXPECT_EQ(effort_sent_note(state, c.chosen, *state.status.sent), c.note) << c.status;
+        EXPECT_EQ(effort_sent_status(state), c.status);
+    }
+    // Without a resolution, or for another model, there is no such line.
+    state.status.sent = sent(SentEffort::Default);
+    EXPECT_EQ(effort_sent_status(state), std::nullopt);
+    resolved(SentControlKind::Levels, {"low"}, {}, SentEffort::Level, "low");
+    state.current_model = "n";
+    EXPECT_EQ(effort_sent_status(state), std::nullopt);
 }
 
 } // namespace

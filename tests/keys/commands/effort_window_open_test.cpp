@@ -111,5 +111,30 @@ TEST_F(EffortWindowOpen, AModelOfOneLevelIsSaidFirstAndTheWindowOpensAllTheSame)
         << state.transcript.back();
 }
 
+// The title names how the level reached the provider once a resolved request of this model and
+// account says so, else the ladder's source; so does the status line the refusals end with.
+TEST_F(EffortWindowOpen, TheTitleAndTheStatusLineFollowTheLastResolvedRequest)
+{
+    state.models.effort_ladder.set = set_of({EffortLevel::Low, EffortLevel::Medium, EffortLevel::High});
+    state.models.effort_ladder.source = agent::EffortSource::Documented;
+    state.effort_level = EffortLevel::Xhigh;
+    ASSERT_TRUE(slash_dispatch(state, "/effort").has_value());
+    EXPECT_EQ(window().title, "effort \xC2\xB7 output \xE2\x80\x94 big-model@openai \xC2\xB7 levels: documentation");
+    EXPECT_EQ(effort_status_line(state), "low\xC2\xB7medium\xC2\xB7high (documentation)");
+
+    app::SentRequest sent{"big-model", "openai", app::SentEffort::Level, "high", std::nullopt,
+                          app::SentControl{app::SentControlKind::Levels, {"low", "high"}, {"xhigh"}, {}}};
+    state.status.sent = sent;
+    const std::string line =
+        "low\xC2\xB7high (refused: xhigh) \xC2\xB7 sent: high \xE2\x80\x94 refused by the provider in this session";
+    EXPECT_EQ(effort_status_line(state), line);
+    ASSERT_TRUE(slash_dispatch(state, "/effort").has_value());
+    EXPECT_EQ(window().title, "effort \xC2\xB7 output \xE2\x80\x94 big-model@openai \xC2\xB7 levels: " + line);
+
+    // A request not resolved says nothing of the provider's control: the ladder again.
+    state.status.sent->control.reset();
+    EXPECT_EQ(effort_status_line(state), "low\xC2\xB7medium\xC2\xB7high (documentation)");
+}
+
 } // namespace
 } // namespace quarnel::keys

@@ -217,7 +217,9 @@ TEST_F(SlashCommands, EffortWordsSetSaveOrRefuseTheLevel)
 
     out = run("/effort turbo");
     EXPECT_EQ(out.variant, OUTCOME_REDRAW);
-    EXPECT_NE(last_notice().find("there is no level `turbo`; levels: off, low, medium, high"), std::string::npos)
+    // The tail is the effort status line: without a resolved request, the ladder and its source.
+    EXPECT_NE(last_notice().find("there is no level `turbo`; levels: off\xC2\xB7low\xC2\xB7medium\xC2\xB7high (unknown)"),
+              std::string::npos)
         << last_notice();
     out = run("/thinking max");
     EXPECT_NE(last_notice().find("the model gpt-6 does not take the level `max`; levels: "), std::string::npos)

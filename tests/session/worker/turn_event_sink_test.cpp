@@ -1,5 +1,6 @@
 #include "session/worker/turn_event_sink.h"
 
+#include "agent/agent_session.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,74 @@ TEST(TurnEventSink, TheJournalIsBroughtUpToDateBeforeTheUiSeesText)
     std::ifstream in(path);
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     EXPECT_NE(text.find("overloaded"), std::string::npos);
+}
+
+// The end of a step of the session's own request carries what that request sent: the effort as
+// its word, thinking switched off, or nothing; the output cap; and the control its resolution
+// found. Before any request nothing is carried.
+TEST(TurnEventSink, TheStepEndOfTheSessionsRequestCarriesWhatItSent)
+{
+    agent::AgentState agent;
+    agent.model = "gpt-5";
+    agent.account_text = "openai";
+    agent.effort_text = "medium";
+    EXPECT_FALSE(turn_request_sent(agent)) << "no request yet";
+
+    ai::ThinkingMode disabled;
+    disabled.kind = ai::ThinkingMode::Kind::Disabled;
+    const struct {
+        std::optional<std::string> word;
+        std::optional<ai::ThinkingMode> mode;
+        std::optional<uint64_t> thinking_budget;
+        uint8_t effort;
+        std::string effort_word;
+    } cases[] = {
+        {"high", std::nullopt, std::nullopt, 0, "high"},
+        {std::nullopt, disabled, std::nullopt, 1, ""},
+        {std::nullopt, std::nullopt, 8192, 0, "medium"}, // the chosen level as a thinking budget
+        {std::nullopt, std::nullopt, std::nullopt, 2, ""},
+        {"", std::nullopt, std::nullopt, 2, ""},
+    };
+    for (const auto& c : cases) {
+        ai::RequestControls controls;
+        controls.reasoning_effort = c.word;
+        controls.thinking_mode = c.mode;
+        controls.thinking_budget = c.thinking_budget;
+        controls.max_tokens = 32000;
+        agent::agent_turn_scratch(agent).sent_controls = std::make_shared<const ai::RequestControls>(controls);
+        const std::optional<TurnStreamRequestSent> sent = turn_request_sent(agent);
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->model, "gpt-5");
+        EXPECT_EQ(sent->account, "openai");
+        EXPECT_EQ(sent->effort, c.effort) << c.word.value_or("-");
+        EXPECT_EQ(sent->effort_word, c.effort_word);
+        EXPECT_EQ(sent->budget, 32000u);
+        EXPECT_FALSE(sent->resolved);
+    }
+
+    agent::RequestCapability request;
+    accounts::ResolvedCapabilities resolved;
+    resolved.facts.efforts.state = ai::capability::ControlState::Controllable;
+    resolved.facts.efforts.payload.names = {"low", "medium", "high"};
+    resolved.refused_efforts = {"xhigh"};
+    request.resolved = resolved;
+    agent.observations.request = request;
+    std::optional<TurnStreamRequestSent> sent = turn_request_sent(agent);
+    ASSERT_TRUE(sent && sent->resolved);
+    EXPECT_EQ(sent->control, SentEffortControl::Levels);
+    EXPECT_EQ(sent->levels, (std::vector<std::string>{"low", "medium", "high"}));
+    EXPECT_EQ(sent->refused, std::vector<std::string>{"xhigh"});
+
+    // Posted with the step's end, and with nothing else.
+    auto [channel, sender] = app_event_channel();
+    EXPECT_FALSE(turn_event_sink_post(sender, {agent::TurnEventKind::StepEnd, agent::StepEndPayload{}}, &agent));
+    EXPECT_FALSE(turn_event_sink_post(sender, agent::TurnEvent::text("a"), &agent));
+    EXPECT_FALSE(turn_event_sink_post(sender, {agent::TurnEventKind::StepEnd, agent::StepEndPayload{}}));
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<bool> carried;
+    while (std::optional<AppEvent> event = channel->pop_until(now))
+        carried.push_back(std::get<AppEventTurnStream>(*event).update.sent.has_value());
+    EXPECT_EQ(carried, (std::vector<bool>{true, false, false}));
 }
 
 } // namespace
