@@ -32,22 +32,22 @@ size_t ascii_find_nocase(std::string_view text, std::string_view word, size_t fr
     const char first = word.front();
     auto matches = [&](size_t at) { return ascii_equal_nocase(text.substr(at, w), word); };
 #if defined(__SSE2__)
-    // Places where the word's first two bytes stand (a one-byte word: its byte), sixteen at a
-    // time. A letter is compared with its lower-case bit set, which only its own two cases give.
-    // A step at i reads bytes i to i + reach; a place past `last` may be flagged, and fails the
-    // comparison.
-    const size_t reach = w > 1 ? 16 : 15;
+    // Places where the word's first and last bytes stand (a one-byte word: its byte), sixteen at a
+    // time: two bytes apart in the word rule out more places than two side by side. A letter is
+    // compared with its lower-case bit set, which only its own two cases give. A step at i reads
+    // bytes i to i + reach; a place past `last` may be flagged, and fails the comparison.
+    const size_t reach = 15 + (w - 1);
     if (n > reach) {
         const auto fold_of = [](char c) { return _mm_set1_epi8(letter(c) ? 0x20 : 0); };
-        const char second = w > 1 ? word[1] : first;
+        const char final = word.back();
         const __m128i fold0 = fold_of(first), want0 = _mm_set1_epi8(first);
-        const __m128i fold1 = fold_of(second), want1 = _mm_set1_epi8(second);
+        const __m128i fold1 = fold_of(final), want1 = _mm_set1_epi8(final);
         const char* data = text.data();
         const auto flags = [&](size_t i) {
             const __m128i at0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
             uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(at0, fold0), want0)));
             if (w > 1) {
-                const __m128i at1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+                const __m128i at1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + w - 1));
                 mask &= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(at1, fold1), want1)));
             }
             return mask;

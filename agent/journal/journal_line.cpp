@@ -629,9 +629,9 @@ JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
         return Fail("the session record has no id field");
     if (!a.kind)
         return Fail("the session record has no kind field");
-    auto kind = session_record_kind_parse(*a.kind);
+    const std::optional<SessionRecordKind> kind = session_record_kind_from_word(*a.kind);
     if (!kind)
-        return Fail("unknown kind of record `" + kind.error() + "`");
+        return Fail("unknown kind of record `" + lossy(*a.kind) + "`");
     SessionRecord record;
     record.id = *a.id;
     record.parent = a.parent;
