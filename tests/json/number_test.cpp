@@ -74,9 +74,9 @@ std::pair<JsonResult<int64_t>, size_t> plain_i64(std::string_view text)
     return {static_cast<int64_t>(negative ? -value : value), i};
 }
 
-// A number followed by more text is read from one look at its block, one at the text's end byte
+// A number followed by more text is read from one look at its block, one near the text's end byte
 // by byte, and the record readers' inline step reads the compact ones itself: each reading gives
-// the plain grammar's answer and position, whatever follows.
+// the plain grammar's answer and position, whatever follows and wherever it stands.
 TEST(JsonNumbers, BlockByteAndInlineReadingsAgree)
 {
     const std::string_view numbers[] = {
@@ -99,6 +99,16 @@ TEST(JsonNumbers, BlockByteAndInlineReadingsAgree)
             EXPECT_EQ(block.position(), after) << text;
             EXPECT_EQ(json_read_i64_inline(inline_step), want) << text;
             EXPECT_EQ(inline_step.position(), after) << text;
+            // After twenty bytes: a number near the end stands in a text longer than a block.
+            const std::string padded = std::string(20, ' ') + text;
+            const JsonResult<int64_t> padded_want =
+                want ? want : JsonResult<int64_t>(std::unexpected(err_number(InvalidNumber, 20)));
+            JsonReader late(padded), late_inline(padded);
+            EXPECT_EQ(json_read_i64(late), padded_want) << padded;
+            EXPECT_EQ(late.position(), after + 20) << padded;
+            json_advance(late_inline, 20);
+            EXPECT_EQ(json_read_i64_inline(late_inline), padded_want) << padded;
+            EXPECT_EQ(late_inline.position(), after + 20) << padded;
         }
     }
 }
