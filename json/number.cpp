@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace quarnel::json {
 
@@ -67,22 +68,25 @@ JsonResult<size_t> number_start(JsonReader& reader)
     return reader.position();
 }
 
-// True when all eight bytes of the word are ASCII digits.
-bool eight_digits(uint64_t word)
+#if QUARNEL_JSON_SCAN_SSE2
+// An integer of up to 15 digits whose next byte stands in the same block, read from one look at
+// its digits; none when it is longer, stands near the text's end or has no digit (the byte-wise
+// reading then answers, the same way).
+std::optional<JsonResult<int64_t>> read_i64_block(JsonReader& reader, size_t start, size_t first_digit, bool negative)
 {
-    return (word & 0xF0F0F0F0F0F0F0F0u) == 0x3030303030303030u
-        && ((word + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) == 0x3030303030303030u;
+    const std::string_view text = reader.text();
+    if (first_digit + 16 > text.size())
+        return std::nullopt;
+    const char* const p = text.data() + first_digit;
+    const scan::DigitRun run = scan::digit_run16(p);
+    if (run.count == 0 || run.count >= 16)
+        return std::nullopt;
+    if ((run.count > 1 && p[0] == '0') || p[run.count] == '.' || p[run.count] == 'e' || p[run.count] == 'E')
+        return fail(JsonErrorKind::InvalidNumber, start);
+    ReaderAccess::pos(reader) = first_digit + run.count;
+    return negative ? static_cast<int64_t>(0 - run.value) : static_cast<int64_t>(run.value);
 }
-
-// The value of eight ASCII digits loaded as a little-endian word: pairs, then fours, then all
-// eight combined in three multiplications.
-uint64_t eight_digits_value(uint64_t word)
-{
-    word -= 0x3030303030303030u;
-    word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FFu;
-    word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFu;
-    return (word * 10000 + (word >> 32)) & 0xFFFFFFFFu;
-}
+#endif
 
 } // namespace
 
@@ -95,6 +99,11 @@ JsonResult<int64_t> json_read_i64(JsonReader& reader)
     if (negative)
         ++i;
     const size_t first_digit = i;
+#if QUARNEL_JSON_SCAN_SSE2
+    // Nearly every integer a record holds is short and followed by more text.
+    if (auto read = read_i64_block(reader, start, first_digit, negative))
+        return *read;
+#endif
     uint64_t magnitude = 0;
     bool overflow = false;
     // Times and counts run to a dozen digits or more: eight at a step while sixteen digits, far
@@ -102,9 +111,9 @@ JsonResult<int64_t> json_read_i64(JsonReader& reader)
     if constexpr (std::endian::native == std::endian::little) {
         while (i + 8 <= text.size() && i - first_digit <= 8) {
             const uint64_t word = text::scan::load8(text.data() + i);
-            if (!eight_digits(word))
+            if (!scan::eight_digits(word))
                 break;
-            magnitude = magnitude * 100000000u + eight_digits_value(word);
+            magnitude = magnitude * 100000000u + scan::eight_digits_value(word);
             i += 8;
         }
     }

@@ -80,6 +80,25 @@ inline size_t string_end_portable(std::string_view s, size_t from, bool& has_bac
     }
 }
 
+// ---- integers ----
+
+// True when all eight bytes of the word are ASCII digits.
+inline bool eight_digits(uint64_t word)
+{
+    return (word & 0xF0F0F0F0F0F0F0F0u) == 0x3030303030303030u
+        && ((word + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) == 0x3030303030303030u;
+}
+
+// The value of eight ASCII digits loaded as a little-endian word: pairs, then fours, then all
+// eight combined in three multiplications.
+inline uint64_t eight_digits_value(uint64_t word)
+{
+    word -= 0x3030303030303030u;
+    word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FFu;
+    word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFu;
+    return (word * 10000 + (word >> 32)) & 0xFFFFFFFFu;
+}
+
 #if QUARNEL_JSON_SCAN_SSE2
 
 // ---- 16 bytes per step ----
@@ -101,6 +120,44 @@ inline uint32_t quote_or_backslash_mask(__m128i block)
 inline uint32_t backslash_mask(__m128i block)
 {
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\'))));
+}
+
+// ---- integers, one block at a time ----
+
+// Bit j set when byte j of the block is an ASCII digit (bytes from 0x80 on compare below '0').
+inline uint32_t digit_mask(__m128i block)
+{
+    const __m128i from_zero = _mm_cmpgt_epi8(block, _mm_set1_epi8('0' - 1));
+    const __m128i to_nine = _mm_cmplt_epi8(block, _mm_set1_epi8('9' + 1));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(from_zero, to_nine)));
+}
+
+// The value of the `count` (1 to 8) digits at `p`, eight bytes being readable there: the digits
+// are moved to the word's top and zeros put before them.
+inline uint64_t digits_value(const char* p, unsigned count)
+{
+    uint64_t word = text::scan::load8(p);
+    if (count < 8)
+        word = word << (8 * (8 - count)) | 0x3030303030303030u >> (8 * count);
+    return eight_digits_value(word);
+}
+
+// The run of digits at `p`, 16 bytes being readable there: how many (16 when the block holds
+// nothing else) and, for 1 to 15 of them, their value.
+struct DigitRun {
+    unsigned count;
+    uint64_t value;
+};
+
+inline DigitRun digit_run16(const char* p)
+{
+    static constexpr uint64_t POWERS[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    const unsigned count = static_cast<unsigned>(std::countr_zero(~digit_mask(load16(p))));
+    if (count == 0 || count >= 16)
+        return {count, 0};
+    if (count <= 8)
+        return {count, digits_value(p, count)};
+    return {count, digits_value(p, 8) * POWERS[count - 8] + digits_value(p + 8, count - 8)};
 }
 
 // The flags of the 16 bytes from `i` on (bit j for byte i + j), for a text of at least 16
@@ -249,10 +306,16 @@ inline unsigned closing_quote_in(BlockFlags flags, uint32_t& carry, bool& has_ba
 inline size_t string_end_wide_sse2(std::string_view s, size_t from, bool& has_backslash)
 {
     uint32_t carry = 0;
-    for (size_t i = from; i < s.size(); i += 32)
-        if (const unsigned at = closing_quote_in(block_flags_at(s.data(), s.size(), i, block_flags_sse2), carry, has_backslash);
-            at < 32)
+    for (size_t i = from; i < s.size(); i += 32) {
+        const BlockFlags flags = block_flags_at(s.data(), s.size(), i, block_flags_sse2);
+        if ((flags.backslashes | carry) == 0) { // no escape: the first quote closes
+            if (flags.quotes != 0)
+                return i + static_cast<size_t>(std::countr_zero(flags.quotes));
+            continue;
+        }
+        if (const unsigned at = closing_quote_in(flags, carry, has_backslash); at < 32)
             return i + at;
+    }
     return s.size();
 }
 
@@ -264,6 +327,11 @@ __attribute__((target("avx2"))) inline size_t string_end_avx2(std::string_view s
     for (size_t i = from; i < s.size(); i += 32) {
         const BlockFlags flags = i + 32 <= s.size() ? block_flags_avx2(s.data() + i)
                                                     : block_flags_at(s.data(), s.size(), i, block_flags_avx2);
+        if ((flags.backslashes | carry) == 0) { // no escape: the first quote closes
+            if (flags.quotes != 0)
+                return i + static_cast<size_t>(std::countr_zero(flags.quotes));
+            continue;
+        }
         if (const unsigned at = closing_quote_in(flags, carry, has_backslash); at < 32)
             return i + at;
     }

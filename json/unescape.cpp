@@ -44,78 +44,66 @@ constexpr std::array<char, 256> SHORT_ESCAPES = [] {
     return bytes;
 }();
 
-// The body's backslashes in order, for a search that only moves forward: one block's flags
-// serve every escape in the block, so a text full of escapes is not searched again from each one.
-struct BackslashBlocks {
-    std::string_view body;
-#if QUARNEL_JSON_SCAN_SSE2
-    size_t start = 0;   // the block the flags are of
-    uint32_t flags = 0; // bit j: byte start + j is a backslash
-    bool loaded = false;
-#endif
-
-    // The first backslash at or after `from`, or the body's size.
-    size_t next(size_t from)
-    {
-#if QUARNEL_JSON_SCAN_SSE2
-        if (body.size() < 16)
-            return next_backslash(body, from);
-        for (;;) {
-            if (loaded && from < start + 16) {
-                const unsigned seen = static_cast<unsigned>(from > start ? from - start : 0);
-                if (const uint32_t left = flags >> seen << seen; left != 0)
-                    return start + static_cast<size_t>(std::countr_zero(left));
-                from = start + 16;
-            }
-            if (from >= body.size())
-                return body.size();
-            start = from;
-            flags = scan::block_mask_at(body.data(), body.size(), from, scan::backslash_mask);
-            loaded = true;
-        }
-#else
-        return next_backslash(body, from);
-#endif
-    }
-};
-
 JsonResult<void> unescape(std::string_view body, std::string& out, EscapeMode mode)
 {
     // The decoded text is never longer than the body (no escape decodes to more bytes than it is
-    // written in), so it is written in place into room made once, and the room cut to what it took.
+    // written in), so it is written in place into room made once (not filled first), and the room
+    // cut to what it took.
     const size_t base = out.size();
-    out.resize(base + body.size());
-    char* const start = out.data() + base;
-    char* at = start;
-    BackslashBlocks backslashes{body};
-    size_t i = 0;
-    for (;;) {
-        const size_t backslash = backslashes.next(i);
-        std::memcpy(at, body.data() + i, backslash - i);
-        at += backslash - i;
-        if (backslash == body.size())
-            break;
-        // The one-letter escapes, nearly all there are, are written here without a decoding call.
-        if (backslash + 1 < body.size()) {
-            if (const char byte = SHORT_ESCAPES[static_cast<unsigned char>(body[backslash + 1])]) {
-                *at++ = byte;
-                i = backslash + 2;
-                continue;
+    JsonResult<void> result;
+    out.resize_and_overwrite(base + body.size(), [&](char* const buffer, size_t) {
+        char* const start = buffer + base;
+        char* at = start;
+        size_t i = 0;
+        for (;;) {
+            size_t backslash;
+#if QUARNEL_JSON_SCAN_SSE2
+            // A whole block is copied as it stands and kept up to its first backslash. The store
+            // stays in the room: nothing written so far is longer than what was read.
+            if (i + 16 <= body.size()) {
+                const __m128i block = scan::load16(body.data() + i);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), block);
+                const uint32_t flags = scan::backslash_mask(block);
+                if (flags == 0) {
+                    i += 16;
+                    at += 16;
+                    continue;
+                }
+                const unsigned plain = static_cast<unsigned>(std::countr_zero(flags));
+                backslash = i + plain;
+                at += plain;
+            } else
+#endif
+            {
+                backslash = next_backslash(body, i);
+                std::memcpy(at, body.data() + i, backslash - i);
+                at += backslash - i;
+                if (backslash == body.size())
+                    break;
             }
+            // The one-letter escapes, nearly all there are, are written here without a decoding call.
+            if (backslash + 1 < body.size()) {
+                if (const char byte = SHORT_ESCAPES[static_cast<unsigned char>(body[backslash + 1])]) {
+                    *at++ = byte;
+                    i = backslash + 2;
+                    continue;
+                }
+            }
+            const JsonResult<DecodedEscape> escape = json_decode_escape(body, backslash, mode);
+            if (!escape) {
+                result = std::unexpected(escape.error()); // what came before the bad escape is kept
+                break;
+            }
+            const char32_t code_point =
+                (escape->code_point >= 0xD800 && escape->code_point <= 0xDFFF) || escape->code_point > 0x10FFFF
+                    ? text::REPLACEMENT_CHARACTER
+                    : escape->code_point;
+            at += text::utf8_encode(at, code_point);
+            i = escape->next;
         }
-        const JsonResult<DecodedEscape> escape = json_decode_escape(body, backslash, mode);
-        if (!escape) {
-            out.resize(base + static_cast<size_t>(at - start)); // what came before the bad escape
-            return std::unexpected(escape.error());
-        }
-        const char32_t code_point = (escape->code_point >= 0xD800 && escape->code_point <= 0xDFFF) || escape->code_point > 0x10FFFF
-                                        ? text::REPLACEMENT_CHARACTER
-                                        : escape->code_point;
-        at += text::utf8_encode(at, code_point);
-        i = escape->next;
-    }
-    out.resize(base + static_cast<size_t>(at - start));
-    return {};
+        return base + static_cast<size_t>(at - start);
+    });
+    return result;
 }
 
 } // namespace

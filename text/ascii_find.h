@@ -8,7 +8,7 @@
 namespace quarnel::text {
 
 // Offset of the first place at or after `from` where `word` stands, ASCII case ignored, or npos:
-// what `ascii_lower(text).find(word, from)` gives for a word written in lower case. Sixteen bytes
+// what `ascii_lower(text).find(word, from)` gives for a word written in lower case. 16 or 32 bytes
 // a step where the processor allows.
 size_t ascii_find_nocase(std::string_view text, std::string_view lower_word, size_t from = 0);
 

@@ -4,13 +4,27 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quarnel::text {
 
 size_t utf8_valid_prefix(std::string_view bytes)
 {
     size_t i = 0, n = bytes.size();
     while (i < n) {
-        // Runs of ASCII, the common case, go eight bytes at a time.
+#if defined(__SSE2__)
+        // Runs of ASCII, the common case, go sixteen bytes at a time, else eight.
+        if (i + 16 <= n && _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i))) == 0) {
+            i += 16;
+            continue;
+        }
+        // The last bytes of a long text: one look at its final block, read again from the end.
+        if (i + 16 > n && n >= 16 &&
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + n - 16))) == 0)
+            return n;
+#endif
         if (i + 8 <= n && (scan::load8(bytes.data() + i) & scan::HIGHS) == 0) {
             i += 8;
             continue;

@@ -2,6 +2,7 @@
 
 #include "agent/journal/records/state_value_check.h"
 #include "ai/provider_items.h"
+#include "json/record_steps.h"
 #include "json/text.h"
 #include "text/hex.h"
 #include "text/utf8.h"
@@ -24,25 +25,38 @@ using Fail = std::unexpected<std::string>;
 Fail parse_fail(json::JsonError error) { return Fail(journal_parse_error_text(error)); }
 Fail parse_fail(JsonReader& reader, json::JsonErrorKind kind) { return parse_fail({kind, reader.position()}); }
 
+std::string lossy(std::string_view bytes)
+{
+    std::string out;
+    text::utf8_append_lossy(out, bytes);
+    return out;
+}
+
 JournalLineResult<std::string> read_text(JsonReader& reader)
 {
-    auto raw = json::json_read_string_fast(reader);
+    auto raw = json::json_read_string_inline(reader);
     if (!raw)
         return parse_fail(raw.error());
     // Most texts hold no escape and are valid as they stand: one copy, no second pass.
     if (!raw->has_backslash && text::utf8_is_valid(raw->bytes))
         return std::string(raw->bytes);
-    std::optional<std::string> owned = json::json_string_to_owned(raw->bytes);
-    if (!owned)
+    if (!raw->has_backslash)
+        return lossy(raw->bytes);
+    // Decoded straight into the text kept (as `json_string_to_owned` decodes), which is copied
+    // again only when the decoded bytes are not valid UTF-8.
+    std::string decoded;
+    if (!json::json_unescape_into(raw->bytes, decoded))
         return parse_fail(reader, json::JsonErrorKind::InvalidEscape);
-    return std::move(*owned);
+    if (text::utf8_is_valid(decoded))
+        return decoded;
+    return lossy(decoded);
 }
 
 // A word a record compares and does not keep, as `read_text` gives it: where it stands in the
 // line when it holds no escape and is valid UTF-8 (no copy), else decoded into `storage`.
 JournalLineResult<std::string_view> read_word(JsonReader& reader, std::string& storage)
 {
-    auto raw = json::json_read_string_fast(reader);
+    auto raw = json::json_read_string_inline(reader);
     if (!raw)
         return parse_fail(raw.error());
     if (!raw->has_backslash && text::utf8_is_valid(raw->bytes))
@@ -56,7 +70,7 @@ JournalLineResult<std::string_view> read_word(JsonReader& reader, std::string& s
 
 JournalLineResult<int64_t> read_i64(JsonReader& reader)
 {
-    auto value = json::json_read_i64(reader);
+    auto value = json::json_read_i64_inline(reader);
     if (!value)
         return parse_fail(value.error());
     return *value;
@@ -88,14 +102,23 @@ JournalLineResult<void> skip_value(JsonReader& reader)
     return {};
 }
 
+// Skips the next value; an integer a record keeps beside what is read (a time stamp) is passed in
+// one look.
+JournalLineResult<void> skip_integer_or_value(JsonReader& reader)
+{
+    if (json::json_skip_integer_inline(reader))
+        return {};
+    return skip_value(reader);
+}
+
 // Walks an object, handing each key to `visit`, which must consume the value.
 template <class Visit>
 JournalLineResult<void> each_member(JsonReader& reader, Visit&& visit)
 {
-    if (auto begun = json::json_begin_object(reader); !begun)
+    if (auto begun = json::json_begin_inline(reader, '{'); !begun)
         return parse_fail(begun.error());
     for (;;) {
-        auto key = json::json_next_key(reader);
+        auto key = json::json_next_key_inline(reader);
         if (!key)
             return parse_fail(key.error());
         if (!*key)
@@ -108,10 +131,10 @@ JournalLineResult<void> each_member(JsonReader& reader, Visit&& visit)
 template <class Visit>
 JournalLineResult<void> each_element(JsonReader& reader, Visit&& visit)
 {
-    if (auto begun = json::json_begin_array(reader); !begun)
+    if (auto begun = json::json_begin_inline(reader, '['); !begun)
         return parse_fail(begun.error());
     for (;;) {
-        auto more = json::json_array_has_next(reader);
+        auto more = json::json_array_has_next_inline(reader);
         if (!more)
             return parse_fail(more.error());
         if (!*more)
@@ -144,13 +167,6 @@ std::optional<ai::AttachmentKind> media_type_parse(std::string_view text)
     if (kind == ai::AttachmentKind::Other)
         return std::nullopt;
     return kind;
-}
-
-std::string lossy(std::string_view bytes)
-{
-    std::string out;
-    text::utf8_append_lossy(out, bytes);
-    return out;
 }
 
 JournalLineResult<ai::ContentBlock> content_block_build(BlockAccumulator& a)
@@ -239,7 +255,27 @@ BlockKey block_key_of(const json::JsonRawStr& raw)
     }
 }
 
+JournalLineResult<ai::ContentBlock> content_block_read_general(JsonReader& reader);
+
+// Nearly every block is a text written as `{"t":"text","text":"..."}`: read at once into its
+// block. Any other spelling, or a text that does not read, goes the general way from the start.
 JournalLineResult<ai::ContentBlock> content_block_read(JsonReader& reader)
+{
+    static constexpr std::string_view TEXT_BLOCK = R"({"t":"text","text":)";
+    const std::string_view line = reader.text();
+    if (line.substr(reader.position(), TEXT_BLOCK.size()) == TEXT_BLOCK) {
+        JsonReader at = reader;
+        json::json_advance(at, TEXT_BLOCK.size());
+        if (auto text = read_text(at); text && at.position() < line.size() && line[at.position()] == '}') {
+            json::json_advance(at, 1);
+            reader = at;
+            return ai::ContentBlock{ai::TextBlock{std::move(*text)}};
+        }
+    }
+    return content_block_read_general(reader);
+}
+
+JournalLineResult<ai::ContentBlock> content_block_read_general(JsonReader& reader)
 {
     BlockAccumulator a;
     auto walked = each_member(reader, [&](const json::JsonRawStr& raw) -> JournalLineResult<void> {
@@ -465,7 +501,7 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
         return {};
     }
     if (k == RecordKey::Kind) {
-        auto raw = json::json_read_string_fast(reader);
+        auto raw = json::json_read_string_inline(reader);
         if (!raw)
             return parse_fail(raw.error());
         if (!raw->has_backslash) {
@@ -584,7 +620,7 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
         a.state[state_index] = *raw;
         return {};
     }
-    return skip_value(reader);
+    return skip_integer_or_value(reader);
 }
 
 JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
@@ -593,9 +629,9 @@ JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
         return Fail("the session record has no id field");
     if (!a.kind)
         return Fail("the session record has no kind field");
-    auto kind = session_record_kind_parse(*a.kind);
+    const std::optional<SessionRecordKind> kind = session_record_kind_from_word(*a.kind);
     if (!kind)
-        return Fail("unknown kind of record `" + kind.error() + "`");
+        return Fail("unknown kind of record `" + lossy(*a.kind) + "`");
     SessionRecord record;
     record.id = *a.id;
     record.parent = a.parent;

@@ -90,12 +90,36 @@ bool CompactSnapshot::operator==(const CompactSnapshot& other) const { return en
 
 std::string_view session_record_kind_word(SessionRecordKind kind) { return KIND_WORDS[static_cast<size_t>(kind)]; }
 
+namespace {
+
+// Every record's kind is looked up, so a word goes straight to the one kind it can be: its slot in
+// the table below comes from its length and first two bytes, no two kinds sharing one.
+constexpr size_t kind_slot(std::string_view word)
+{
+    return (word.size() * 13 + static_cast<unsigned char>(word[0]) * 19 + static_cast<unsigned char>(word[1])) % 64;
+}
+
+constexpr std::array<int8_t, 64> KIND_SLOTS = [] {
+    std::array<int8_t, 64> slots{};
+    slots.fill(-1);
+    for (size_t i = 0; i < KIND_WORDS.size(); ++i) {
+        if (slots[kind_slot(KIND_WORDS[i])] != -1)
+            throw "two kinds share a slot"; // fails the constant evaluation
+        slots[kind_slot(KIND_WORDS[i])] = static_cast<int8_t>(i);
+    }
+    return slots;
+}();
+
+} // namespace
+
 std::optional<SessionRecordKind> session_record_kind_from_word(std::string_view word)
 {
-    for (size_t i = 0; i < KIND_WORDS.size(); ++i)
-        if (KIND_WORDS[i] == word)
-            return static_cast<SessionRecordKind>(i);
-    return std::nullopt;
+    if (word.size() < 2)
+        return std::nullopt;
+    const int8_t kind = KIND_SLOTS[kind_slot(word)];
+    if (kind < 0 || KIND_WORDS[static_cast<size_t>(kind)] != word)
+        return std::nullopt;
+    return static_cast<SessionRecordKind>(kind);
 }
 
 TreeKind session_record_kind_tree_kind(SessionRecordKind kind)

@@ -3,6 +3,7 @@
 
 #include "agent/journal/records/record_json.h"
 #include "json/members.h"
+#include "json/record_steps.h"
 #include "platform/error.h"
 #include "text/utf8.h"
 
@@ -118,10 +119,17 @@ json::JsonResult<uint64_t> signature_usage_counter(json::JsonReader& reader) { r
 template <bool KEEP>
 json::JsonResult<void> string_into(json::JsonReader& reader, std::string& into)
 {
-    if constexpr (KEEP)
+    if constexpr (KEEP) {
         into = QUARNEL_TRY(json_read_owned_string(reader));
-    else
+    } else {
+        // A plain string, nearly every one, passes as read; any other is checked the full way.
+        json::JsonReader at = reader;
+        if (const auto raw = json::json_read_string_inline(at); raw && !raw->has_backslash) {
+            reader = at;
+            return {};
+        }
         QUARNEL_TRY(json_check_owned_string(reader));
+    }
     return {};
 }
 
@@ -129,7 +137,7 @@ template <bool KEEP>
 json::JsonResult<void> signature_calls_read(json::JsonReader& reader, std::vector<std::pair<std::string, uint64_t>>& calls)
 {
     calls.clear();
-    return json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+    return json::json_each_member_inline(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
         const uint64_t count = QUARNEL_TRY(json_read_count(reader));
         // The tool's name as its key's bytes stand (escapes not decoded).
         if constexpr (KEEP)
@@ -142,11 +150,11 @@ template <bool KEEP>
 json::JsonResult<void> signature_read_by(json::JsonReader& reader, std::vector<SignatureModel>& models)
 {
     models.clear();
-    QUARNEL_TRY(json::json_begin_array(reader));
+    QUARNEL_TRY(json::json_begin_inline(reader, '['));
     std::string effort;
-    while (QUARNEL_TRY(json::json_array_has_next(reader))) {
+    while (QUARNEL_TRY(json::json_array_has_next_inline(reader))) {
         SignatureModel model;
-        auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+        auto walked = json::json_each_member_inline(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
             if (json::json_key_is(key, "model"))
                 return string_into<KEEP>(reader, model.model);
             if (json::json_key_is(key, "fallback"))
@@ -169,56 +177,135 @@ json::JsonResult<void> signature_read_by(json::JsonReader& reader, std::vector<S
     return {};
 }
 
+// A statistics object's keys, told apart once by length and a byte or two.
+enum class SignatureKey : uint8_t {
+    Other, Ms, Input, Output, Thinking, Requests, CacheRead, CacheWrite, WaitMs, ClearedUses, ClearedTokens,
+    ClearedCalls, Edits, Refused, Of, Id, By, Request, Cost, CostPartial, About, Stop, Calls
+};
+
+SignatureKey signature_key_of(std::string_view k)
+{
+    using enum SignatureKey;
+    auto is = [&](std::string_view name, SignatureKey key) { return k == name ? key : Other; };
+    switch (k.size()) {
+    case 2:
+        switch (k[0]) {
+        case 'm': return is("ms", Ms);
+        case 'o': return is("of", Of);
+        case 'i': return is("id", Id);
+        case 'b': return is("by", By);
+        default: return Other;
+        }
+    case 4:
+        return k[0] == 'c' ? is("cost", Cost) : is("stop", Stop);
+    case 5:
+        switch (k[0]) {
+        case 'i': return is("input", Input);
+        case 'e': return is("edits", Edits);
+        case 'a': return is("about", About);
+        case 'c': return is("calls", Calls);
+        default: return Other;
+        }
+    case 6:
+        return is("output", Output);
+    case 7:
+        return k[0] == 'w' ? is("wait_ms", WaitMs) : k[2] == 'f' ? is("refused", Refused) : is("request", Request);
+    case 8:
+        return k[0] == 't' ? is("thinking", Thinking) : is("requests", Requests);
+    case 10:
+        return is("cache_read", CacheRead);
+    case 11:
+        return is("cache_write", CacheWrite);
+    case 12:
+        return k[1] == 'l' ? is("cleared_uses", ClearedUses) : is("cost_partial", CostPartial);
+    case 13:
+        return is("cleared_calls", ClearedCalls);
+    case 14:
+        return is("cleared_tokens", ClearedTokens);
+    default:
+        return Other;
+    }
+}
+
+// A key as it names a field: its bytes, or its decoded text when it holds an escape (one that
+// does not decode names none).
+SignatureKey signature_key_of(const json::JsonRawStr& key)
+{
+    if (!key.has_backslash)
+        return signature_key_of(key.bytes);
+    std::string decoded;
+    if (!json::json_unescape_into(key.bytes, decoded))
+        return SignatureKey::Other;
+    return signature_key_of(std::string_view(decoded));
+}
+
 template <bool KEEP>
 json::JsonResult<bool> signature_field_read(TurnSignature& s, const json::JsonRawStr& key, json::JsonReader& reader)
 {
-    auto is = [&]<size_t N>(const char(&name)[N]) { return json::json_key_is(key, name); };
-    uint64_t* count = is("ms")               ? &s.duration_ms
-                      : is("input")          ? &s.input
-                      : is("output")         ? &s.output
-                      : is("thinking")       ? &s.thinking
-                      : is("requests")       ? &s.requests
-                      : is("cache_read")     ? &s.cache_read
-                      : is("cache_write")    ? &s.cache_write
-                      : is("wait_ms")        ? &s.wait_ms
-                      : is("cleared_uses")   ? &s.cleared_uses
-                      : is("cleared_tokens") ? &s.cleared_tokens
-                      : is("cleared_calls")  ? &s.cleared_calls
-                      : is("edits")          ? &s.edits
-                      : is("refused")        ? &s.refused
-                                             : nullptr;
+    using enum SignatureKey;
+    const SignatureKey field = signature_key_of(key);
+    uint64_t* count = nullptr;
+    switch (field) {
+    case Ms: count = &s.duration_ms; break;
+    case Input: count = &s.input; break;
+    case Output: count = &s.output; break;
+    case Thinking: count = &s.thinking; break;
+    case Requests: count = &s.requests; break;
+    case CacheRead: count = &s.cache_read; break;
+    case CacheWrite: count = &s.cache_write; break;
+    case WaitMs: count = &s.wait_ms; break;
+    case ClearedUses: count = &s.cleared_uses; break;
+    case ClearedTokens: count = &s.cleared_tokens; break;
+    case ClearedCalls: count = &s.cleared_calls; break;
+    case Edits: count = &s.edits; break;
+    case Refused: count = &s.refused; break;
+    default: break;
+    }
     if (count) {
         *count = QUARNEL_TRY(json_read_count(reader));
         return true;
     }
-    if (is("of")) {
+    switch (field) {
+    case Of: {
         std::string word;
         QUARNEL_TRY(string_into<KEEP>(reader, word));
-        s.subject = word == "fold"      ? SignatureSubject::Fold
-                    : word == "advisor" ? SignatureSubject::Advisor
-                    : word == "task"    ? SignatureSubject::Task
-                                        : SignatureSubject::Turn;
-    } else if (is("id")) {
+        if constexpr (KEEP)
+            s.subject = word == "fold"      ? SignatureSubject::Fold
+                        : word == "advisor" ? SignatureSubject::Advisor
+                        : word == "task"    ? SignatureSubject::Task
+                                            : SignatureSubject::Turn;
+        break;
+    }
+    case Id:
         QUARNEL_TRY(string_into<KEEP>(reader, s.task_id));
         s.subject = SignatureSubject::Task;
-    } else if (is("by")) {
+        break;
+    case By:
         QUARNEL_TRY(signature_read_by<KEEP>(reader, s.models));
-    } else if (is("request")) {
+        break;
+    case Request:
         s.request = QUARNEL_TRY(usage_read_json(reader));
-    } else if (is("cost")) {
+        break;
+    case Cost:
         s.cost = QUARNEL_TRY(json_read_count(reader));
-    } else if (is("cost_partial")) {
+        break;
+    case CostPartial:
         s.cost_partial = QUARNEL_TRY(json::json_read_bool(reader));
-    } else if (is("about")) {
+        break;
+    case About:
         QUARNEL_TRY(string_into<KEEP>(reader, s.about));
-    } else if (is("stop")) {
+        break;
+    case Stop: {
         std::string word;
         QUARNEL_TRY(string_into<KEEP>(reader, word));
         if constexpr (KEEP)
             s.stop = ai::stop_reason_parse_journal(word);
-    } else if (is("calls")) {
+        break;
+    }
+    case Calls:
         QUARNEL_TRY(signature_calls_read<KEEP>(reader, s.calls));
-    } else {
+        break;
+    default:
         return false;
     }
     return true;
@@ -227,7 +314,7 @@ json::JsonResult<bool> signature_field_read(TurnSignature& s, const json::JsonRa
 template <bool KEEP>
 JournalLineResult<void> signature_read(TurnSignature& signature, json::JsonReader& reader)
 {
-    auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
+    auto walked = json::json_each_member_inline(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
         if (!QUARNEL_TRY(signature_field_read<KEEP>(signature, key, reader)))
             return json::json_skip_value(reader);
         return {};

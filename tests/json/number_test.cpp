@@ -1,4 +1,5 @@
 #include "json/reader.h"
+#include "json/record_steps.h"
 #include "tests/json/python_peer.h"
 
 #include <bit>
@@ -48,6 +49,67 @@ TEST(JsonNumbers, IntegersWithinSixtyFourBits)
         JsonReader reader(c.text);
         EXPECT_EQ(json_read_i64(reader), c.want) << c.text;
         EXPECT_EQ(reader.position(), c.position_after) << c.text;
+    }
+}
+
+// The integer grammar read plainly, for a text starting at the number: its value or error, and
+// the position after it.
+std::pair<JsonResult<int64_t>, size_t> plain_i64(std::string_view text)
+{
+    size_t i = text.starts_with('-') ? 1 : 0;
+    const size_t first = i;
+    __int128 value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        value = value * 10 + (text[i] - '0');
+        if (value > (__int128{1} << 64))
+            value = __int128{1} << 64; // out of range either way
+        ++i;
+    }
+    const bool negative = first == 1;
+    const bool bad = i == first || (i - first > 1 && text[first] == '0') ||
+                     (i < text.size() && (text[i] == '.' || text[i] == 'e' || text[i] == 'E')) ||
+                     value > (negative ? -__int128{std::numeric_limits<int64_t>::min()} : __int128{std::numeric_limits<int64_t>::max()});
+    if (bad)
+        return {std::unexpected(err_number(InvalidNumber, 0)), 0};
+    return {static_cast<int64_t>(negative ? -value : value), i};
+}
+
+// A number followed by more text is read from one look at its block, one near the text's end byte
+// by byte, and the record readers' inline step reads the compact ones itself: each reading gives
+// the plain grammar's answer and position, whatever follows and wherever it stands.
+TEST(JsonNumbers, BlockByteAndInlineReadingsAgree)
+{
+    const std::string_view numbers[] = {
+        "0", "-0", "7", "42", "-42", "12345", "99999999", "100000000", "-100000000", "123456789012345",
+        "-123456789012345", "999999999999999", "1234567890123456", "1798616631822", "9223372036854775807",
+        "-9223372036854775808", "9223372036854775808", "12345678901234567890", "00", "007", "-01", "-", "-x", "x"};
+    const std::string_view tails[] = {"", ",", "}", ".5", "e7", "E7", "abc", ",\"pad\":\"abcdefghijklmnopqrst\"}",
+                                      " ]                    ", ".25,\"abcdefghijklmnop\"", "e+3]]]]]]]]]]]]]]]]]]]"};
+    for (const std::string_view number : numbers) {
+        for (const std::string_view tail : tails) {
+            const std::string text = std::string(number) + std::string(tail);
+            const auto [want, after] = plain_i64(text);
+            if (number == "x") {
+                JsonReader reader(text);
+                EXPECT_EQ(json_read_i64(reader), JsonResult<int64_t>(std::unexpected(err_number(UnexpectedByte, 0)))) << text;
+                continue;
+            }
+            JsonReader block(text), inline_step(text);
+            EXPECT_EQ(json_read_i64(block), want) << text;
+            EXPECT_EQ(block.position(), after) << text;
+            EXPECT_EQ(json_read_i64_inline(inline_step), want) << text;
+            EXPECT_EQ(inline_step.position(), after) << text;
+            // After twenty bytes: a number near the end stands in a text longer than a block.
+            const std::string padded = std::string(20, ' ') + text;
+            const JsonResult<int64_t> padded_want =
+                want ? want : JsonResult<int64_t>(std::unexpected(err_number(InvalidNumber, 20)));
+            JsonReader late(padded), late_inline(padded);
+            EXPECT_EQ(json_read_i64(late), padded_want) << padded;
+            EXPECT_EQ(late.position(), after + 20) << padded;
+            json_advance(late_inline, 20);
+            EXPECT_EQ(json_read_i64_inline(late_inline), padded_want) << padded;
+            EXPECT_EQ(late_inline.position(), after + 20) << padded;
+        }
     }
 }
 

@@ -70,19 +70,20 @@ TEST(AsciiFindNocase, FindsWhatTheLowerCasedCopyFinds)
     }
 }
 
-// The search looks at sixteen bytes a step: a word at every place of texts around the block
-// size, in both cases, with near misses before it, is found where the lower-cased copy finds it.
+// The search looks at 16 or 32 bytes a step for a word's first and last bytes: a word at every
+// place of texts around the blocks' sizes, in both cases, with near misses before it (its last or a
+// middle byte changed), is found where the lower-cased copy finds it.
 TEST(AsciiFindNocase, AgreesWithTheCopyAtEveryOffset)
 {
     for (const std::string_view word : {"x", "gh", "lean4", "github actions"})
-        for (size_t size = word.size(); size <= 48; ++size)
+        for (size_t size = word.size(); size <= 72; ++size)
             for (size_t at = 0; at + word.size() <= size; ++at)
-                for (const int form : {0, 1, 2}) { // as written, upper case, every other letter upper
+                for (const int form : {0, 1, 2, 3}) { // as written, upper case, every other letter upper; middle miss
                     std::string text(size, '.');
-                    // A near miss: the word with its last byte changed, just before the place.
+                    // A near miss: the word with one byte changed, just before the place.
                     if (at >= word.size()) {
                         text.replace(at - word.size(), word.size(), word);
-                        text[at - 1] = '#';
+                        text[form == 3 ? at - word.size() + word.size() / 2 : at - 1] = '#';
                     }
                     std::string placed(word);
                     for (size_t k = 0; k < placed.size(); ++k)

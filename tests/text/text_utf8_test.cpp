@@ -88,6 +88,41 @@ for line in sys.stdin.read().split("\n")[:-1]:
     EXPECT_EQ(expected, python.out);
 }
 
+// The valid prefix read a step at a time, decoding every byte that is not ASCII.
+size_t plain_valid_prefix(std::string_view bytes)
+{
+    size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const Utf8Step step = utf8_decode_at(bytes, i);
+        if (!step.valid)
+            return i;
+        i += step.length;
+    }
+    return bytes.size();
+}
+
+// Long texts are looked at a block of ASCII at a time, their last bytes in one look at the final
+// block: each awkward sequence at every place of the blocks and of the final block's overlap
+// gives the valid prefix of the byte-wise reading.
+TEST(Utf8, BlockStepsGiveTheValidPrefixOfTheBytewiseReading)
+{
+    for (const std::string_view bytes : TRICKY) {
+        for (size_t lead = 0; lead <= 40; ++lead) {
+            for (const size_t tail : {0, 1, 7, 15, 16, 17, 33}) {
+                std::string text(lead, 'a');
+                text.append(bytes);
+                text.append(tail, 'z');
+                EXPECT_EQ(utf8_valid_prefix(text), plain_valid_prefix(text)) << to_hex(text);
+                EXPECT_EQ(utf8_is_valid(text), plain_valid_prefix(text) == text.size()) << to_hex(text);
+            }
+        }
+    }
+}
+
 TEST(Utf8, CharacterBoundaries)
 {
     std::string_view text = "aж€";

@@ -1,5 +1,7 @@
 #include "agent/journal/records/record_json.h"
 
+#include "json/record_steps.h"
+
 namespace quarnel::agent {
 
 json::JsonResult<std::vector<std::string>> json_read_string_list(json::JsonReader& reader)
@@ -55,7 +57,7 @@ json::JsonResult<uint64_t> json_read_count(json::JsonReader& reader)
     // An integer whose number run ends where it does, the usual case, is read in place.
     if (const int next = reader.peek(); next == '-' || (next >= '0' && next <= '9')) {
         json::JsonReader at = reader;
-        if (auto value = json::json_read_i64(at)) {
+        if (auto value = json::json_read_i64_inline(at)) {
             const std::string_view text = at.text();
             const size_t end = at.position();
             const bool run_ends = end == text.size() || !json_number_byte(text[end]);

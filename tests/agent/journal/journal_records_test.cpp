@@ -168,6 +168,67 @@ TEST(JournalRecordsReader, ErrorsAndEdgeCases)
     }
 }
 
+// A text block written as the writer writes it is read at once; followed by any other member, or
+// spelled another way, it is read member by member: each gives the same block, and the same error
+// where the text does not read.
+// Each kind's word names it, and nothing a byte away, shorter or longer does.
+TEST(JournalRecordsCodes, KindWordsAreExact)
+{
+    for (size_t i = 0; i < SESSION_RECORD_KIND_COUNT; ++i) {
+        const auto kind = static_cast<SessionRecordKind>(i);
+        const std::string word(session_record_kind_word(kind));
+        EXPECT_EQ(session_record_kind_from_word(word), kind) << word;
+        EXPECT_EQ(session_record_kind_from_word(word.substr(0, word.size() - 1)), std::nullopt) << word;
+        EXPECT_EQ(session_record_kind_from_word(word + "s"), std::nullopt) << word;
+        for (size_t at = 0; at < word.size(); ++at) {
+            std::string near = word;
+            near[at] = static_cast<char>(near[at] ^ 0x20);
+            EXPECT_EQ(session_record_kind_from_word(near), std::nullopt) << near;
+        }
+    }
+    for (const std::string_view word : {"", "m", "x", "\xFF\xFF"})
+        EXPECT_EQ(session_record_kind_from_word(word), std::nullopt) << word;
+}
+
+TEST(JournalRecordsReader, TextBlocksReadTheSameHoweverSpelled)
+{
+    const std::string texts[] = {
+        R"("")", R"("plain")", R"("with \"escapes\"\n and \u00e9")", "\"caf\xC3\xA9\"", "\"bad \xFF byte\"",
+        R"("\uD800 alone")", R"("a long text that runs past one block of sixteen bytes, \\ and more")",
+        R"("bad \q escape")", R"("\u12")"};
+    const auto line = [](const std::string& block) {
+        return R"({"id":1,"kind":"message","role":"user","blocks":[)" + block + "]}";
+    };
+    for (const std::string& text : texts) {
+        const auto fast = session_parse_journal_line(line(R"({"t":"text","text":)" + text + "}"));
+        const auto followed = session_parse_journal_line(line(R"({"t":"text","text":)" + text + R"(,"x":[1]})"));
+        ASSERT_EQ(fast.has_value(), followed.has_value()) << text;
+        if (!fast) {
+            EXPECT_EQ(fast.error(), followed.error()) << text;
+            continue;
+        }
+        EXPECT_EQ(fast->body, followed->body) << text;
+        for (const std::string& other :
+             {R"({"text":)" + text + R"(,"t":"text"})", R"({ "t":"text","text":)" + text + "}",
+              R"({"t":"text","text":)" + text + " }"}) {
+            const auto read = session_parse_journal_line(line(other));
+            ASSERT_TRUE(read) << other << ": " << read.error();
+            EXPECT_EQ(read->body, fast->body) << other;
+        }
+    }
+    // A text left open runs to the line's end either way.
+    for (const std::string open : {R"("cut)", "\"cut \\"}) {
+        const std::string cut = line(R"({"t":"text","text":)" + open + "}");
+        const auto read = session_parse_journal_line(cut);
+        ASSERT_FALSE(read) << cut;
+        EXPECT_EQ(read.error(), "the session line does not parse: UnexpectedEnd at offset " + std::to_string(cut.size()));
+    }
+    // A block with more than its text is not taken for a plain text.
+    const auto raw = session_parse_journal_line(line(R"({"t":"text","text":"shown","server":"s"})"));
+    ASSERT_TRUE(raw) << raw.error();
+    EXPECT_TRUE(std::holds_alternative<ai::RawJsonBlock>(std::get<ai::ChatMessage>(raw->body).blocks.at(0)));
+}
+
 TEST(JournalRecordsReader, LenientWithContent)
 {
     auto head = session_parse_journal_line("  {\"kind\":\"head\",\"id\":7} trailing garbage");

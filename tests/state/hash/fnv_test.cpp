@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace quarnel::state {
@@ -32,6 +33,24 @@ TEST(Fnv1a64, HashesEveryByteIncludingNulAndHighBytes)
     EXPECT_NE(fnv1a_64("a\0b"sv), fnv1a_64("ab"sv));
     EXPECT_NE(fnv1a_64("\xff"sv), fnv1a_64("\x7f"sv));
     EXPECT_EQ(fnv1a_64_extend(fnv1a_64("foo"), "bar"), fnv1a_64("foobar"));
+}
+
+// Long texts are hashed several bytes a step: every length around the step's size, and a split
+// anywhere, give the byte-at-a-time recurrence.
+TEST(Fnv1a64, EveryLengthAndSplitGiveTheByteRecurrence)
+{
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text.push_back(static_cast<char>(i * 37 + 11));
+    for (size_t length = 0; length <= text.size(); ++length) {
+        const std::string_view bytes = std::string_view(text).substr(0, length);
+        uint64_t want = 0xcbf29ce484222325ULL;
+        for (const unsigned char byte : bytes)
+            want = (want ^ byte) * 0x100000001b3ULL;
+        EXPECT_EQ(fnv1a_64(bytes), want) << length;
+        for (size_t split = 0; split <= length; ++split)
+            EXPECT_EQ(fnv1a_64_extend(fnv1a_64(bytes.substr(0, split)), bytes.substr(split)), want) << length << "/" << split;
+    }
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 namespace quarnel::agent {
 namespace {
 
@@ -72,6 +75,46 @@ TEST(SignatureRead, StopByAndRequest)
 
 // The line reader only checks a `signed` value, building nothing: the check must refuse exactly
 // what the reading refuses, with the same words, and stop where it stops.
+// Every field is found by its key as written and with an escape in it (decoded first); a key one
+// byte away from a field's, of the same length, names none.
+TEST(SignatureRead, EachFieldsKeyPlainEscapedAndNearlySpelled)
+{
+    struct Field {
+        std::string_view key;
+        std::string_view value;
+    };
+    const Field fields[] = {
+        {"ms", "7"}, {"input", "7"}, {"output", "7"}, {"thinking", "7"}, {"requests", "7"}, {"cache_read", "7"},
+        {"cache_write", "7"}, {"wait_ms", "7"}, {"cleared_uses", "7"}, {"cleared_tokens", "7"}, {"cleared_calls", "7"},
+        {"edits", "7"}, {"refused", "7"}, {"of", R"("fold")"}, {"id", R"("t1")"}, {"by", R"([{"model":"m"}])"},
+        {"request", R"({"in":3})"}, {"cost", "7"}, {"cost_partial", "true"}, {"about", R"("why")"},
+        {"stop", R"("cancelled")"}, {"calls", R"({"read":2})"},
+    };
+    const auto read = [](const std::string& key, std::string_view value) {
+        return signature_read_object("{\"" + key + "\":" + std::string(value) + "}");
+    };
+    const auto nothing = signature_read_object("{}");
+    ASSERT_TRUE(nothing);
+    for (const Field& field : fields) {
+        const std::string key(field.key);
+        const auto plain = read(key, field.value);
+        ASSERT_TRUE(plain) << key << ": " << plain.error();
+        EXPECT_NE(*plain, *nothing) << key;
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(key.back()));
+        const auto escaped = read(key.substr(0, key.size() - 1) + escape, field.value);
+        ASSERT_TRUE(escaped) << key << ": " << escaped.error();
+        EXPECT_EQ(*escaped, *plain) << key;
+        for (size_t at = 0; at < key.size(); ++at) {
+            std::string near = key;
+            near[at] = near[at] == 'x' ? 'y' : 'x';
+            const auto missed = read(near, field.value);
+            ASSERT_TRUE(missed) << near << ": " << missed.error();
+            EXPECT_EQ(*missed, *nothing) << near;
+        }
+    }
+}
+
 TEST(SignatureRead, TheCheckRefusesWhatTheReadingRefuses)
 {
     const char* values[] = {

@@ -1,0 +1,157 @@
+// json/record_steps.h: the reader's steps that a record reader takes for every member of every
+// line, written out inline for the readers that walk many lines (the journal's). Each settles the
+// compact spelling a program writes in place and otherwise takes the reader's own step from the
+// same place, so both give the same answer, error and position. Any thread.
+#pragma once
+
+#include "json/number_token.h"
+#include "json/reader.h"
+#include "json/scan.h"
+
+#include <bit>
+#include <optional>
+#include <string_view>
+
+namespace quarnel::json {
+
+// `json_next_key`: a short key without escape standing as `"name":` or `,"name":`.
+inline JsonResult<std::optional<JsonRawStr>> json_next_key_inline(JsonReader& reader)
+{
+#if QUARNEL_JSON_SCAN_SSE2
+    const std::string_view text = reader.text();
+    const char* const data = text.data();
+    const size_t n = text.size();
+    size_t i = reader.position();
+    if (i < n && data[i] == ',')
+        ++i;
+    if (i + 17 < n && data[i] == '"') {
+        const size_t start = i + 1;
+        const uint32_t flags = scan::quote_or_backslash_mask(scan::load16(data + start));
+        const size_t end = start + static_cast<size_t>(std::countr_zero(flags | 0x10000u));
+        if (data[end] == '"' && data[end + 1] == ':') {
+            ReaderAccess::pos(reader) = end + 2;
+            return std::optional<JsonRawStr>{JsonRawStr{std::string_view(data + start, end - start), false}};
+        }
+    }
+#endif
+    return json_next_key(reader);
+}
+
+// `json_read_string_fast`: a string whose closing quote comes in the 16 bytes after its opening one,
+// with no backslash before it.
+inline JsonResult<JsonRawStr> json_read_string_inline(JsonReader& reader)
+{
+#if QUARNEL_JSON_SCAN_SSE2
+    const std::string_view text = reader.text();
+    const char* const data = text.data();
+    const size_t i = reader.position();
+    if (i + 17 <= text.size() && data[i] == '"') {
+        if (const uint32_t flags = scan::quote_or_backslash_mask(scan::load16(data + i + 1)); flags != 0) {
+            const size_t end = i + 1 + static_cast<size_t>(std::countr_zero(flags));
+            if (data[end] == '"') {
+                ReaderAccess::pos(reader) = end + 1;
+                return JsonRawStr{std::string_view(data + i + 1, end - i - 1), false};
+            }
+        }
+    }
+#endif
+    return json_read_string_fast(reader);
+}
+
+// `json_read_i64`: a non-negative integer of up to 15 digits right at the cursor, followed in the
+// same block by a byte that ends it.
+inline JsonResult<int64_t> json_read_i64_inline(JsonReader& reader)
+{
+#if QUARNEL_JSON_SCAN_SSE2
+    const std::string_view text = reader.text();
+    const size_t i = reader.position();
+    if (i + 16 <= text.size()) {
+        const char* const p = text.data() + i;
+        const scan::DigitRun run = scan::digit_run16(p);
+        if (run.count != 0 && run.count < 16 && (run.count == 1 || p[0] != '0') && p[run.count] != '.' &&
+            (p[run.count] | 0x20) != 'e') {
+            ReaderAccess::pos(reader) = i + run.count;
+            return static_cast<int64_t>(run.value);
+        }
+    }
+#endif
+    return json_read_i64(reader);
+}
+
+// Passes over a non-negative integer of up to 15 digits right at the cursor that the text's end or
+// a byte ending its number run follows in the same block, as `json_skip_value` would; false, with
+// nothing consumed, for anything else. Near the end the text's last block is read again.
+inline bool json_skip_integer_inline(JsonReader& reader)
+{
+#if QUARNEL_JSON_SCAN_SSE2
+    const std::string_view text = reader.text();
+    const size_t n = text.size();
+    const size_t i = reader.position();
+    if (n >= 16 && i < n) {
+        const uint32_t digits = i + 16 <= n ? scan::digit_mask(scan::load16(text.data() + i))
+                                            : scan::digit_mask(scan::load16(text.data() + n - 16)) >> (i - (n - 16));
+        const size_t end = i + static_cast<size_t>(std::countr_zero(~digits));
+        if (end != i && end < i + 16 && (end == n || !is_number_byte(text[end]))) {
+            ReaderAccess::pos(reader) = end;
+            return true;
+        }
+    }
+#endif
+    return false;
+}
+
+// Moves the cursor `count` bytes on, over bytes the caller has already matched.
+inline void json_advance(JsonReader& reader, size_t count) { ReaderAccess::pos(reader) += count; }
+
+// `json_begin_object` / `json_begin_array` with the bracket right at the cursor.
+inline JsonResult<void> json_begin_inline(JsonReader& reader, char bracket)
+{
+    const std::string_view text = reader.text();
+    const size_t i = reader.position();
+    if (i < text.size() && text[i] == bracket) {
+        ReaderAccess::pos(reader) = i + 1;
+        return {};
+    }
+    return bracket == '{' ? json_begin_object(reader) : json_begin_array(reader);
+}
+
+// `json_array_has_next` with no white space about: a comma before an element, the closing
+// bracket, or an element right at the cursor.
+inline JsonResult<bool> json_array_has_next_inline(JsonReader& reader)
+{
+    const std::string_view text = reader.text();
+    const size_t i = reader.position();
+    if (i + 1 < text.size()) {
+        const char c = text[i];
+        if (c == ']') {
+            ReaderAccess::pos(reader) = i + 1;
+            return false;
+        }
+        if (c == ',' && text[i + 1] != ']' && !json_is_whitespace(text[i + 1])) {
+            ReaderAccess::pos(reader) = i + 1;
+            return true;
+        }
+        if (c != ',' && !json_is_whitespace(c))
+            return true;
+    }
+    return json_array_has_next(reader);
+}
+
+// `json_each_member` over the steps above.
+template <class Visit>
+JsonResult<void> json_each_member_inline(JsonReader& reader, Visit&& visit)
+{
+    if (JsonResult<void> begun = json_begin_inline(reader, '{'); !begun)
+        return begun;
+    for (;;) {
+        auto key = json_next_key_inline(reader);
+        if (!key)
+            return std::unexpected(key.error());
+        if (!*key)
+            return {};
+        if (JsonResult<void> step = visit(**key); !step)
+            return step;
+    }
+}
+
+} // namespace quarnel::json

@@ -1,0 +1,95 @@
+// The inline record steps against the reader's own steps, started at every offset of texts written
+// compactly and otherwise.
+#include "json/record_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace quarnel::json {
+namespace {
+
+// Journal-like lines: compact members, white space, escaped and long keys, strings around one
+// block's length, arrays with and without trailing commas, numbers near the end.
+const std::string_view TEXTS[] = {
+    R"({"id":12,"parent":11,"time":1798616631822,"kind":"message","role":"user","blocks":[{"t":"text","text":"look at file_1.rs"}],"asked":1798616631822})",
+    R"({ "id" : 12 , "k\u0069nd":"head","a_key_of_sixteen":1,"a_key_longer_than_a_block":[1 ,2, 3,],"x":"0123456789abcde"})",
+    R"(,"ab\"c":"fifteen bytes..","sixteen bytes...":"seventeen bytes..","e":[ ],"f":[,1],"g":[1,]})",
+    R"({"n":007,"m":-5,"o":1.5,"p":1e3,"q":123456789012345,"r":1234567890123456,"s":12abc,"t":"\\","u":"a\"b"})",
+    R"({"}":"{","\\":"\\\\","":""   ,"  ":"  "}})",
+    R"(["a",  "b" ,"c",["d"],{"e":"f"}   ]  )",
+    "{\"k\":\"\xC3\xA9\xE2\x80\x94 caf\xC3\xA9\",\"\xC3\xA9\":1}",
+};
+
+JsonReader reader_at(std::string_view text, size_t offset)
+{
+    JsonReader reader(text);
+    json_advance(reader, offset);
+    return reader;
+}
+
+TEST(JsonRecordSteps, EveryStepGivesTheReadersAnswerAndPositionAtEveryOffset)
+{
+    for (const std::string_view text : TEXTS) {
+        for (size_t offset = 0; offset <= text.size(); ++offset) {
+            {
+                JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
+                EXPECT_EQ(json_next_key_inline(fast), json_next_key(plain)) << text << " @" << offset;
+                EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
+            }
+            {
+                JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
+                EXPECT_EQ(json_read_string_inline(fast), json_read_string_fast(plain)) << text << " @" << offset;
+                EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
+            }
+            {
+                JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
+                EXPECT_EQ(json_array_has_next_inline(fast), json_array_has_next(plain)) << text << " @" << offset;
+                EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
+            }
+            for (const char bracket : {'{', '['}) {
+                JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
+                const JsonResult<void> want = bracket == '{' ? json_begin_object(plain) : json_begin_array(plain);
+                EXPECT_EQ(json_begin_inline(fast, bracket), want) << text << " @" << offset;
+                EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
+            }
+            {
+                JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
+                EXPECT_EQ(json_read_i64_inline(fast), json_read_i64(plain)) << text << " @" << offset;
+                EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
+            }
+            {
+                // Passing over an integer is what the skipper does; anything else is left to it.
+                JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
+                if (json_skip_integer_inline(fast)) {
+                    EXPECT_TRUE(json_skip_value(plain)) << text << " @" << offset;
+                    EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
+                } else {
+                    EXPECT_EQ(fast.position(), offset) << text << " @" << offset;
+                }
+            }
+        }
+    }
+}
+
+TEST(JsonRecordSteps, EachMemberWalksAsTheReadersWalk)
+{
+    for (const std::string_view text : TEXTS) {
+        std::string plain_keys, fast_keys;
+        JsonReader plain(text), fast(text);
+        const auto walk = [](JsonReader& reader, std::string& keys) {
+            return [&reader, &keys](const JsonRawStr& key) -> JsonResult<void> {
+                keys.append(key.bytes).append(key.has_backslash ? "\\|" : "|");
+                return json_skip_value(reader);
+            };
+        };
+        const JsonResult<void> want = json_each_member(plain, walk(plain, plain_keys));
+        EXPECT_EQ(json_each_member_inline(fast, walk(fast, fast_keys)), want) << text;
+        EXPECT_EQ(fast_keys, plain_keys) << text;
+        EXPECT_EQ(fast.position(), plain.position()) << text;
+    }
+}
+
+} // namespace
+} // namespace quarnel::json
