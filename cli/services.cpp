@@ -72,6 +72,8 @@
 #include "tools/index/outline.h"
 #include "agent/context/inject_sources.h"
 #include "tools/index/symbol_service.h"
+#include "tools/jobs/job_handoff.h"
+#include "tools/ssh/remote_jobs.h"
 #include "tools/ssh/ssh_client.h"
 #include "tools/spill_file.h"
 #include "tools/files/read_attachment.h"
@@ -342,6 +344,8 @@ void install_services()
     agent::tool_summary_services_install(SUMMARY_SERVICES);
     // The ssh tools run through the system's OpenSSH client.
     tools::ssh_client_install(tools::ssh_client_standard());
+    // Stopping a job started over ssh stops its processes on the host too.
+    tools::remote_job_kill_install(tools::ssh_remote_job_kill);
     // The gate reads commands as PowerShell when the automatic shell is PowerShell.
     agent::AUTOMATIC_SHELL_IS_POWERSHELL.set([] { return tools::shell_is_powershell(); });
     // The gate lets reads of the process's own spill files through.

@@ -189,6 +189,42 @@ ResultTextServices result_text_services()
     return services;
 }
 
+CommandPollContext command_poll_context(ToolContext& context)
+{
+    CommandPollContext poll_context;
+    poll_context.background_requested = context.background_requested;
+    poll_context.messages_waiting = context.person_message_waiting;
+    if (context.peer_letters) {
+        std::shared_ptr<agent::SideInbox> letters = context.peer_letters;
+        poll_context.letters_waiting = [letters]() {
+            const std::lock_guard guard(letters->lock);
+            return !letters->items.empty();
+        };
+    }
+    CancelFlag cancel = context.cancel;
+    poll_context.turn_cancelled = [cancel]() { return cancel && cancel->load(); };
+    return poll_context;
+}
+
+std::optional<HandoffConfig> command_handoff_config(ToolContext& context, std::string command,
+                                                    std::shared_ptr<HandoffPollState> poll,
+                                                    std::shared_ptr<std::atomic<bool>> moved)
+{
+    if (!context.jobs)
+        return std::nullopt;
+    HandoffConfig config;
+    config.table = context.jobs;
+    config.mode = HandoffMode::OnRequestOrLimit;
+    config.command = std::move(command);
+    config.poll = [poll, poll_context = command_poll_context(context), moved]() {
+        const bool move = handoff_poll(*poll, poll_context);
+        if (move)
+            moved->store(true);
+        return move;
+    };
+    return config;
+}
+
 ToolOutcome command_tool_run(ToolContext& context, const json::ToolArgs& args)
 {
     const std::optional<std::string_view> command_arg = json::tool_arg_string(args, "command");
@@ -212,34 +248,10 @@ ToolOutcome command_tool_run(ToolContext& context, const json::ToolArgs& args)
     // The runner's capture keeps head and tail windows of half its cap each; a budget of 0 is
     // no cap there too.
     limits.capture_cap = context.output_budget;
-    CommandPollContext poll_context;
-    poll_context.background_requested = context.background_requested;
-    poll_context.messages_waiting = context.person_message_waiting;
-    if (context.peer_letters) {
-        std::shared_ptr<agent::SideInbox> letters = context.peer_letters;
-        poll_context.letters_waiting = [letters]() {
-            const std::lock_guard guard(letters->lock);
-            return !letters->items.empty();
-        };
-    }
-    CancelFlag cancel = context.cancel;
-    poll_context.turn_cancelled = [cancel]() { return cancel && cancel->load(); };
+    const CommandPollContext poll_context = command_poll_context(context);
     auto poll_state = std::make_shared<HandoffPollState>();
     auto poll_moved = std::make_shared<std::atomic<bool>>(false);
-    std::optional<HandoffConfig> handoff;
-    if (context.jobs) {
-        HandoffConfig config;
-        config.table = context.jobs;
-        config.mode = HandoffMode::OnRequestOrLimit;
-        config.command = command;
-        config.poll = [poll_state, poll_context, poll_moved]() {
-            const bool move = handoff_poll(*poll_state, poll_context);
-            if (move)
-                poll_moved->store(true);
-            return move;
-        };
-        handoff = std::move(config);
-    }
+    std::optional<HandoffConfig> handoff = command_handoff_config(context, command, poll_state, poll_moved);
     const auto started = std::chrono::steady_clock::now();
     Result<CommandOutcome> ran =
         shell_run_command(command, context.working_dir.string(), limits,

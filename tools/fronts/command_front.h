@@ -8,6 +8,8 @@
 #include "tools/shell/result_text.h"
 #include "json/tool_args.h"
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,15 @@ uint64_t command_counter_next();
 // "{run id}.{stamp}/{job scope}/{n}": the log name of the next command; stores the scope in the
 // context's job table when it has one.
 std::string command_log_name(ToolContext& context);
+
+// The hand-off of a command the tools run for the model (`bash`, `ssh_run`) into the context's
+// job table: on Ctrl+B, a message or letter waiting 3 s, or at the time limit. `moved` is set when
+// the check (not the limit) moved it; `poll` keeps why. None without a job table.
+std::optional<HandoffConfig> command_handoff_config(ToolContext& context, std::string command,
+                                                    std::shared_ptr<HandoffPollState> poll,
+                                                    std::shared_ptr<std::atomic<bool>> moved);
+// The runner's polls read the context through this record.
+CommandPollContext command_poll_context(ToolContext& context);
 
 // The note that names the file tool a command line could have been: "read", "grep", "find", or
 // nothing. `exited_1_silently`: the line ended with exit code 1 and printed nothing.

@@ -5,7 +5,9 @@
 #include "tools/shell/result_text.h"
 #include "platform/installed.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace quarnel::tools {
@@ -225,6 +227,12 @@ ToolOutcome ssh_tool_run(ToolContext& context, std::string_view name, const json
     const std::vector<std::string> hosts = split_host_list(*host, ',');
     ToolOutcome outcome;
     if (hosts.size() == 1) {
+        // One host on a fresh connection may go on as a background job of the session. (Several
+        // hosts are answered together, so none of them is set aside alone.)
+        if (std::optional<HandoffConfig> handoff =
+                command_handoff_config(context, std::string(*command), std::make_shared<HandoffPollState>(),
+                                       std::make_shared<std::atomic<bool>>(false)))
+            options.job = std::make_shared<const HandoffConfig>(std::move(*handoff));
         Result<SshRunOutcome> ran =
             client->run(hosts.front(), std::string(*command), input, options, limit, log_name, context.cancel);
         outcome = ran ? ssh_run_result(*ran, limit.limit, context, budget) : tool_error(ran.error().message());

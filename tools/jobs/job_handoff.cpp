@@ -70,6 +70,21 @@ std::shared_ptr<std::function<void()>> remote_job_stop_hook(RemoteJobRecord reco
     return std::make_shared<std::function<void()>>([record = std::move(record)] { run_remote_kill(record); });
 }
 
+bool job_remote_attach(JobTable& table, uint32_t id, RemoteJobRecord record)
+{
+    std::lock_guard guard(table.lock);
+    for (JobRecord& job : table.records) {
+        if (job.id != id)
+            continue;
+        if (job.ended_at)
+            return false;
+        job.stop_hook = remote_job_stop_hook(record);
+        job.remote_job = std::move(record);
+        return true;
+    }
+    return false;
+}
+
 std::optional<std::thread> handoff_leftovers_dispose(std::span<const uint32_t> pids_to_kill,
                                                      std::span<const int> inherited_fds,
                                                      std::vector<RemoteJobRecord> remote_jobs)

@@ -44,6 +44,9 @@ void jobs_handoff_cancel_readers(JobTable& table);
 using RemoteJobKill = std::function<void(const RemoteJobRecord&)>;
 void remote_job_kill_install(RemoteJobKill kill);
 std::shared_ptr<std::function<void()>> remote_job_stop_hook(RemoteJobRecord record);
+// A running job started on a host: it keeps the record, and stopping it stops the remote
+// processes too. False when the job has ended or is not in the table.
+bool job_remote_attach(JobTable& table, uint32_t id, RemoteJobRecord record);
 
 // Closes the inherited descriptors (never 0, 1 or 2) and, on a thread, stops the remote jobs
 // and kills the listed pids' trees. None when nothing needs the thread.

@@ -34,6 +34,8 @@ struct RemoteJobRecord {
     std::optional<std::string> remote_log;
     bool detached = false;
     bool accept_new = false;
+    std::optional<std::string> key;  // the private key the run used, for the stop's own connection
+    std::optional<std::string> jump; // its jump host, as given
     bool operator==(const RemoteJobRecord&) const = default;
 };
 

@@ -90,7 +90,7 @@ std::expected<SshCaptured, SshFailure> ssh_run_captured(platform::SpawnRequest r
         run_limits.time_limit_nanos = static_cast<uint32_t>(ms % 1000) * 1'000'000;
     }
     run_limits.capture_cap = limits.output_cap;
-    auto ran = child_run_captured(std::move(*child), run_limits, limits.cancelled, std::nullopt);
+    auto ran = child_run_captured(std::move(*child), run_limits, limits.cancelled, limits.job);
     if (writer.joinable())
         writer.join();
     if (!ran)
@@ -101,6 +101,8 @@ std::expected<SshCaptured, SshFailure> ssh_run_captured(platform::SpawnRequest r
     captured.timed_out = ran->timed_out;
     captured.cancelled = ran->interrupted;
     captured.truncated = ran->truncated;
+    if (ran->moved_to_background && ran->job)
+        captured.job = ran->job;
     if (captured.exit_code == 255)
         captured.err = ssh_crlf_to_lf(captured.err);
     return captured;

@@ -6,6 +6,7 @@
 
 #include "platform/child_spawn.h"
 #include "platform/error.h"
+#include "tools/shell/runner.h"
 #include "tools/ssh/ssh_failure.h"
 #include "tools/ssh/tar/tar_header.h"
 
@@ -16,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace quarnel::tools {
@@ -26,6 +28,7 @@ struct SshCallLimits {
     uint64_t output_cap = 0;                             // bytes per stream; 0: no cap
     std::function<bool()> cancelled;                     // may be empty
     std::optional<std::string> run_name;                 // the child's QUARNEL_RUN, scoped
+    std::optional<HandoffConfig> job;                    // the run may become a job of the session
 };
 
 // What the child reads: nothing (the null device), an open descriptor the caller keeps, these
@@ -44,6 +47,8 @@ struct SshCaptured {
     bool truncated = false;
     bool reopened = false; // a kept pipe had to be opened anew although one had been open
     bool dropped = false;  // the kept pipe was lost during the call (not by a time-out or cancel)
+    // A run that went on as a background job: its id and process group.
+    std::optional<std::pair<uint32_t, uint32_t>> job;
     // What feeding the input met (a directory's tar stream): its first error, and what was sent.
     std::optional<Error> writer_error;
     ssh::TarStats sent;

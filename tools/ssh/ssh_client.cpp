@@ -140,10 +140,18 @@ public:
         else if (const auto* path = std::get_if<fs::path>(&input))
             stdin_input = *path;
         const AcceptedKeyNote accepted(state, host, options);
-        auto ran = ssh_run_one(state, host, command, stdin_input, options, ssh_limits(limit.limit, cancel, options, run_name.empty() ? std::nullopt : std::optional<std::string>(run_name)));
+        SshCallLimits limits = ssh_limits(limit.limit, cancel, options,
+                                          run_name.empty() ? std::nullopt : std::optional<std::string>(run_name));
+        if (options.job)
+            limits.job = *options.job;
+        auto ran = ssh_run_one(state, host, command, stdin_input, options, limits);
         if (!ran)
             return std::unexpected(ssh_error(ran.error()));
-        return ssh_outcome(std::move(*ran), false, accepted.text());
+        const std::optional<std::pair<uint32_t, uint32_t>> job = ran->job;
+        SshRunOutcome outcome = ssh_outcome(std::move(*ran), false, accepted.text());
+        if (job)
+            outcome.job = SshRunOutcome::Job{job->first, job->second, limit};
+        return outcome;
     }
 
     Result<SshRunOutcome> put(const fs::path& local, const std::string& host, const std::string& remote,

@@ -5,7 +5,9 @@
 #include "text/base64.h"
 #include "text/white_space.h"
 #include "tools/ssh/child_command.h"
+#include "tools/jobs/job_handoff.h"
 #include "tools/ssh/pipe.h"
+#include "tools/ssh/remote_jobs.h"
 
 #include <fcntl.h>
 #include <set>
@@ -68,7 +70,18 @@ std::expected<SshCaptured, SshFailure> ssh_run_one(SshToolState& state, std::str
         if (::stat(options.identity->c_str(), &st) != 0 || S_ISDIR(st.st_mode))
             return std::unexpected(refused("the key " + options.identity->string() + " is not a file here"));
     }
-    auto request = ssh_command_build(state, *destination, command, options, limits.run_name);
+    // With the session's job table the run may go on as a background job: its script carries a
+    // name of its own on the host, by which stopping the job finds and ends its processes there.
+    // The kept pipe above is tried first whatever the job settings say: it holds no job.
+    std::optional<std::string> job_name;
+    SshCallLimits run_limits = limits;
+    if (run_limits.job) {
+        job_name = ssh_job_name(state);
+        run_limits.job->command = "ssh " + destination->text + ": " + std::string(command);
+    }
+    const std::string script = job_name ? ssh_job_script(*job_name, command) : std::string();
+    auto request = ssh_command_build(state, *destination, job_name ? std::string_view(script) : command, options,
+                                     limits.run_name);
     if (!request)
         return std::unexpected(request.error());
     SshStdinSource source;
@@ -76,7 +89,18 @@ std::expected<SshCaptured, SshFailure> ssh_run_one(SshToolState& state, std::str
         source = file.get();
     else if (text)
         source = *text;
-    return ssh_run_captured(std::move(*request), source, limits);
+    auto ran = ssh_run_captured(std::move(*request), source, run_limits);
+    if (ran && ran->job && job_name) {
+        RemoteJobRecord remote;
+        remote.destination = destination->text;
+        remote.remote_tag = *job_name;
+        remote.accept_new = options.accept_new;
+        remote.jump = options.jump;
+        if (options.identity)
+            remote.key = options.identity->string();
+        (void)job_remote_attach(*run_limits.job->table, ran->job->first, std::move(remote));
+    }
+    return ran;
 }
 
 std::optional<SshFailure> ssh_hosts_check(const std::vector<std::string>& hosts)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -403,6 +404,50 @@ TEST(OneshotSsh, TheSshChildrenCarryTheCallsScopedRunName)
     const std::string two = ssh_test_text(results[2]);
     EXPECT_TRUE(std::regex_match(two, std::regex("== box ==\nrun=[0-9]+-0\\.[0-9]+/[^\n]+\n== box2 ==\nrun=[0-9]+-0\\.[0-9]+/[^\n]+\n")))
         << two;
+}
+
+} // namespace
+
+namespace {
+
+// The processes of this machine whose command line holds `part` (the loopback host's are ours).
+std::string ssh_test_processes(const std::string& part)
+{
+    return quarnel::test::oneshot_python(
+               "import os, sys\npart = sys.stdin.read().encode()\n"
+               "for p in os.listdir('/proc'):\n"
+               "    if not p.isdigit(): continue\n"
+               "    try: line = open('/proc/%s/cmdline' % p, 'rb').read()\n"
+               "    except OSError: continue\n"
+               "    if part in line and b'python' not in line: print(p, line.replace(b'\\0', b' ').decode(errors='replace'))\n",
+               part)
+        .out;
+}
+
+TEST(OneshotSsh, ARunThatOutlivesItsLimitGoesOnAsAJobAndStoppingItEndsItOnTheHost)
+{
+    SshTestHome home;
+    home.known("host1");
+    std::ofstream(home.work() / "in.txt") << "x\n";
+    // A `stdin_file` takes a fresh connection (the kept pipe holds no job): at its limit the run
+    // goes on as a job of the session; `job_stop` ends it, on the host too.
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"sleep 40; echo late","stdin_file":"in.txt","timeout_ms":1500})"}}),
+        oneshot_chat_calls({{"job_stop", R"({"id":1})"}}),
+        oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), 3u) << run.err;
+    const std::string moved = ssh_test_text(results[1]);
+    EXPECT_NE(moved.find("job 1"), std::string::npos) << moved;
+    EXPECT_EQ(moved.find("NOT stopped"), std::string::npos) << moved;
+    // The remote shell's script carries the job's name on the host; nothing of it is left.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!ssh_test_processes("quarnel_job_").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(ssh_test_processes("quarnel_job_").empty()) << ssh_test_processes("quarnel_job_");
+    EXPECT_TRUE(ssh_test_processes("sleep 40").empty()) << ssh_test_processes("sleep 40");
 }
 
 } // namespace
