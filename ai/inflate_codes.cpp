@@ -49,8 +49,11 @@ constexpr size_t COPY_OVERRUN = 32;
 // First-level literal codes are 11 bits at most, so a refill holds five.
 constexpr size_t ROUND_LITERALS = 5;
 static_assert(ROUND_LITERALS * ROOT_BITS[0] <= 56);
-// Four literals guessed at once: three codes of one length and the fourth's look-up.
-static_assert(4 * ROOT_BITS[0] <= 56);
+// Five literals guessed at once where most literal codes share one length: four codes of
+// that length and the fifth's look-up fit a refill. (A length holding half the symbols is at
+// most nine bits, as there are 256 literals.)
+constexpr unsigned COMMON_BITS_MAX = 9;
+static_assert(4 * COMMON_BITS_MAX + ROOT_BITS[0] <= 56 && 5 <= ROUND_LITERALS);
 
 uint32_t make_entry(InflateCodeKind kind, unsigned symbol, unsigned length)
 {
@@ -142,7 +145,8 @@ void copy_16(char* to, const char* from)
 // A match copied in words: may write up to COPY_OVERRUN bytes past its end, and reads only
 // bytes already decoded. The first 32 bytes go without a test, so the usual match (3 to 32
 // bytes) takes no branch that depends on its length.
-void copy_match(char* to, size_t distance, size_t length)
+// Kept in the fast loop's body: a call there costs as much as a short match.
+[[gnu::always_inline]] inline void copy_match(char* to, size_t distance, size_t length)
 {
     const char* from = to - distance;
     char* const end = to + length;
@@ -198,8 +202,9 @@ void copy_match(char* to, size_t distance, size_t length)
 // unusable symbols, distances reaching too far back, a match without room.
 bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals, const InflateLookup& distances)
 {
-    // A round refills twice at most, each time moving at most seven bytes on.
-    constexpr size_t INPUT_AHEAD = 16;
+    // A round refills twice at most, each time reading eight bytes and moving at most seven
+    // on.
+    constexpr size_t INPUT_AHEAD = 15;
     // What this call may write: within the buffer and the limit.
     const size_t room = std::min(w.size - w.start, w.limit);
     if (r.input.size() - r.position < INPUT_AHEAD || room - (w.pos - w.start) < ROUND_LITERALS + 1)
@@ -247,22 +252,25 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
         uint32_t entry = lit[bits & lit_mask];
         if (entry & LITERAL) {
             if (common_bits != 0) {
-                // Most literal codes have one length here: the three codes after this one are
+                // Most literal codes have one length here: the four codes after this one are
                 // looked up as if the ones before them were that long, all beside this one
-                // rather than each after the last, so four literals cost one look-up's wait.
-                // They take at most 44 bits.
+                // rather than each after the last, so five literals cost about one look-up's
+                // wait.
                 const uint32_t second = lit[(bits >> common_bits) & lit_mask];
                 const uint32_t third = lit[(bits >> 2 * common_bits) & lit_mask];
                 const uint32_t fourth = lit[(bits >> 3 * common_bits) & lit_mask];
+                const uint32_t fifth = lit[(bits >> 4 * common_bits) & lit_mask];
                 if (taken_bits(entry) == common_bits && taken_bits(second) == common_bits &&
-                    taken_bits(third) == common_bits && (second & third & fourth & LITERAL)) {
+                    taken_bits(third) == common_bits && taken_bits(fourth) == common_bits &&
+                    (second & third & fourth & fifth & LITERAL)) {
                     out[0] = static_cast<char>(entry >> 16);
                     out[1] = static_cast<char>(second >> 16);
                     out[2] = static_cast<char>(third >> 16);
                     out[3] = static_cast<char>(fourth >> 16);
-                    out += 4;
-                    bits = (bits >> 3 * common_bits) >> taken_bits(fourth);
-                    count -= 3 * common_bits + taken_bits(fourth);
+                    out[4] = static_cast<char>(fifth >> 16);
+                    out += 5;
+                    bits = (bits >> 4 * common_bits) >> taken_bits(fifth);
+                    count -= 4 * common_bits + taken_bits(fifth);
                     continue;
                 }
             }
@@ -367,9 +375,14 @@ Inflated<Step> careful_symbol(InflateBitReader& r, Window& w, const InflateLooku
         w.need = length;
         return Step::NeedSpace;
     }
-    // Byte by byte: the copy may repeat bytes it has just written.
-    for (size_t i = 0; i < length; ++i, ++w.pos)
-        w.data[w.pos] = w.data[w.pos - distance];
+    if (w.size - w.pos >= length + COPY_OVERRUN) {
+        copy_match(w.data + w.pos, distance, length);
+        w.pos += length;
+    } else {
+        // Byte by byte: the copy may repeat bytes it has just written.
+        for (size_t i = 0; i < length; ++i, ++w.pos)
+            w.data[w.pos] = w.data[w.pos - distance];
+    }
     r = t;
     return Step::Continue;
 }
@@ -413,6 +426,8 @@ void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, Infl
     lookup.root_bits = root;
     // Only the first two entries need a value now: every other first-level entry is a copy
     // of one below it or a code's own.
+    // Room for the usual sub-tables too, so placing them moves nothing.
+    lookup.entries.reserve((size_t(1) << root) + (longest > root ? 512 : 0));
     lookup.entries.resize(size_t(1) << root);
     lookup.entries[0] = NO_CODE;
     lookup.entries[1] = NO_CODE;
@@ -472,8 +487,8 @@ void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, Infl
     widen_to(root);
 
     auto most = std::max_element(literal_share.begin(), literal_share.end());
-    lookup.common_bits =
-        *most >= 1u << (DEFLATE_MAX_CODE_BITS - 1) ? static_cast<unsigned>(most - literal_share.begin()) : 0;
+    const auto common = static_cast<unsigned>(most - literal_share.begin());
+    lookup.common_bits = *most >= 1u << (DEFLATE_MAX_CODE_BITS - 1) && common <= COMMON_BITS_MAX ? common : 0;
 }
 
 bool inflate_refill(InflateBitReader& r)
