@@ -3,6 +3,8 @@
 #include "ai/inflate_codes.h"
 #include "platform/error.h"
 
+#include <algorithm>
+
 namespace quarnel::ai {
 
 namespace {
@@ -70,8 +72,13 @@ Inflated<void> inflate_stored(InflateBitReader& r, InflateOutput& out)
     r.position += 4;
     if (in.size() - r.position < length)
         return std::unexpected(InflateError::Truncated);
-    if (out.bytes.size() - out.start + length > out.limit)
+    const size_t produced = out.bytes.size() - out.start;
+    if (produced + length > out.limit)
         return std::unexpected(InflateError::TooLarge);
+    // Stored data is mostly followed by more of it: room for all the input left (within the
+    // limit) is made once, so each block is one copy and the earlier ones are not moved again.
+    if (out.bytes.capacity() - out.bytes.size() < length)
+        out.bytes.reserve(out.bytes.size() + std::max<size_t>(length, std::min(in.size() - r.position, out.limit - produced)));
     out.bytes.append(in.substr(r.position, length));
     r.position += length;
     return {};
