@@ -144,8 +144,8 @@ void copy_16(char* to, const char* from)
 
 // A match copied in words: may write up to COPY_OVERRUN bytes past its end, and reads only
 // bytes already decoded. The first 32 bytes go without a test, so the usual match (3 to 32
-// bytes) takes no branch that depends on its length.
-// Kept in the fast loop's body: a call there costs as much as a short match.
+// bytes) takes no branch that depends on its length. Kept in the fast loop's body: a call
+// there costs as much as a short match.
 [[gnu::always_inline]] inline void copy_match(char* to, size_t distance, size_t length)
 {
     const char* from = to - distance;
@@ -196,7 +196,7 @@ void copy_16(char* to, const char* from)
     }
 }
 
-// Decodes symbols while at least sixteen input bytes and room for a round's literals remain;
+// Decodes symbols while at least fifteen input bytes and room for a round's literals remain;
 // true once the end-of-block code is taken. A match goes only where it fits the buffer and
 // the limit. Stops before any symbol it leaves to the careful step: bits that start no code,
 // unusable symbols, distances reaching too far back, a match without room.
