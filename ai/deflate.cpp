@@ -3,6 +3,8 @@
 #include "ai/inflate_codes.h"
 #include "platform/error.h"
 
+#include <algorithm>
+
 namespace quarnel::ai {
 
 namespace {
@@ -48,6 +50,8 @@ struct DynamicLookups {
     InflateLookup code_lengths;
     InflateLookup literals;
     InflateLookup distances;
+    HuffmanTable table;
+    HuffmanTable second_table;
 };
 
 Inflated<void> inflate_stored(InflateBitReader& r, InflateOutput& out)
@@ -68,8 +72,13 @@ Inflated<void> inflate_stored(InflateBitReader& r, InflateOutput& out)
     r.position += 4;
     if (in.size() - r.position < length)
         return std::unexpected(InflateError::Truncated);
-    if (out.bytes.size() - out.start + length > out.limit)
+    const size_t produced = out.bytes.size() - out.start;
+    if (produced + length > out.limit)
         return std::unexpected(InflateError::TooLarge);
+    // Stored data is mostly followed by more of it: room for all the input left (within the
+    // limit) is made once, so each block is one copy and the earlier ones are not moved again.
+    if (out.bytes.capacity() - out.bytes.size() < length)
+        out.bytes.reserve(out.bytes.size() + std::max<size_t>(length, std::min(in.size() - r.position, out.limit - produced)));
     out.bytes.append(in.substr(r.position, length));
     r.position += length;
     return {};
@@ -88,17 +97,19 @@ Inflated<void> inflate_dynamic(InflateBitReader& r, InflateOutput& out, DynamicL
     std::array<uint8_t, 19> code_length_lengths{};
     for (size_t i = 0; i < hclen + 4; ++i)
         code_length_lengths[DEFLATE_CODE_LENGTH_ORDER[i]] = static_cast<uint8_t>(QUARNEL_TRY(inflate_read_bits(r, 3)));
-    HuffmanTable code_length_table = QUARNEL_TRY(huffman_table_build(code_length_lengths));
-    inflate_lookup_build(lookups.code_lengths, code_length_table, InflateCodeKind::CodeLengths);
+    QUARNEL_TRY(huffman_table_fill(lookups.table, code_length_lengths));
+    inflate_lookup_build(lookups.code_lengths, lookups.table, InflateCodeKind::CodeLengths);
 
     std::array<uint8_t, 286 + 30> lengths{};
     QUARNEL_TRY(inflate_code_lengths(r, lookups.code_lengths, std::span(lengths.data(), total)));
     if (lengths[DEFLATE_END_OF_BLOCK] == 0)
         return std::unexpected(InflateError::Block);
 
-    HuffmanTable literals = QUARNEL_TRY(huffman_table_build(std::span(lengths.data(), literal_count)));
-    HuffmanTable distances = QUARNEL_TRY(huffman_table_build(std::span(lengths.data() + literal_count, hdist + 1)));
-    inflate_lookup_build(lookups.literals, literals, InflateCodeKind::Literals);
+    // Both codes are checked before either lookup is built.
+    QUARNEL_TRY(huffman_table_fill(lookups.table, std::span(lengths.data(), literal_count)));
+    HuffmanTable& distances = lookups.second_table;
+    QUARNEL_TRY(huffman_table_fill(distances, std::span(lengths.data() + literal_count, hdist + 1)));
+    inflate_lookup_build(lookups.literals, lookups.table, InflateCodeKind::Literals);
     inflate_lookup_build(lookups.distances, distances, InflateCodeKind::Distances);
     return inflate_codes(r, out, lookups.literals, lookups.distances);
 }
@@ -123,6 +134,13 @@ std::string_view inflate_error_text(InflateError error)
 
 std::expected<HuffmanTable, InflateError> huffman_table_build(std::span<const uint8_t> lengths)
 {
+    HuffmanTable table;
+    QUARNEL_TRY(huffman_table_fill(table, lengths));
+    return table;
+}
+
+std::expected<void, InflateError> huffman_table_fill(HuffmanTable& table, std::span<const uint8_t> lengths)
+{
     if (lengths.size() > DEFLATE_MAX_SYMBOLS)
         fatal("huffman_table_build: more than 288 code lengths");
     // Four quarters of the symbols are counted and placed side by side: runs of one length
@@ -143,10 +161,10 @@ std::expected<HuffmanTable, InflateError> huffman_table_build(std::span<const ui
     if (seen > DEFLATE_MAX_CODE_BITS)
         fatal("huffman_table_build: code length above 15");
 
-    HuffmanTable table;
+    table.counts[0] = 0;
     for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length)
-        for (size_t way = 0; way < WAYS; ++way)
-            table.counts[length] = static_cast<uint16_t>(table.counts[length] + counts[way][length]);
+        table.counts[length] =
+            static_cast<uint16_t>(counts[0][length] + counts[1][length] + counts[2][length] + counts[3][length]);
 
     int free_codes = 1;
     for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length) {
@@ -171,7 +189,7 @@ std::expected<HuffmanTable, InflateError> huffman_table_build(std::span<const ui
                 table.symbols[next[way][lengths[symbol]]++] = static_cast<uint16_t>(symbol);
         }
     }
-    return table;
+    return {};
 }
 
 std::expected<void, InflateError> inflate_block_codes(InflateBitReader& r, InflateOutput& out,

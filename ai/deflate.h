@@ -62,6 +62,9 @@ struct HuffmanTable {
 // Builds the tables from one code length per symbol (at most 288, each 0 to 15).
 // Over-subscribed lengths give Code; incomplete codes are accepted.
 std::expected<HuffmanTable, InflateError> huffman_table_build(std::span<const uint8_t> lengths);
+// The same into a table kept by the caller (no copy of it made); on an error the table holds
+// nothing of use.
+std::expected<void, InflateError> huffman_table_fill(HuffmanTable& table, std::span<const uint8_t> lengths);
 
 // Bits are taken least significant first. Whole bytes are loaded into `bits` ahead of use,
 // so the bytes consumed are `position` less the whole bytes still held. Bits above

@@ -44,14 +44,16 @@ constexpr uint32_t entry_of(uint32_t flags, uint32_t value, unsigned length, uns
 // 11 bits, distances in 8, and code-length codes never pass 7.
 constexpr unsigned ROOT_BITS[] = {11, 8, 7};
 
-constexpr size_t MAX_MATCH = 258;
 // Word copies may write this far past a match's end.
 constexpr size_t COPY_OVERRUN = 32;
 // First-level literal codes are 11 bits at most, so a refill holds five.
 constexpr size_t ROUND_LITERALS = 5;
-// One round of the fast loop writes at most four literals and a match, or five literals.
-constexpr size_t ROUND_OUTPUT = MAX_MATCH + ROUND_LITERALS - 1;
 static_assert(ROUND_LITERALS * ROOT_BITS[0] <= 56);
+// Five literals guessed at once where most literal codes share one length: four codes of
+// that length and the fifth's look-up fit a refill. (A length holding half the symbols is at
+// most nine bits, as there are 256 literals.)
+constexpr unsigned COMMON_BITS_MAX = 9;
+static_assert(4 * COMMON_BITS_MAX + ROOT_BITS[0] <= 56 && 5 <= ROUND_LITERALS);
 
 uint32_t make_entry(InflateCodeKind kind, unsigned symbol, unsigned length)
 {
@@ -133,30 +135,50 @@ void copy_word(char* to, const char* from)
     std::memcpy(to, &word, 8);
 }
 
+void copy_16(char* to, const char* from)
+{
+    char block[16];
+    std::memcpy(block, from, 16);
+    std::memcpy(to, block, 16);
+}
+
 // A match copied in words: may write up to COPY_OVERRUN bytes past its end, and reads only
-// bytes already decoded.
-void copy_match(char* to, size_t distance, size_t length)
+// bytes already decoded. The first 32 bytes go without a test, so the usual match (3 to 32
+// bytes) takes no branch that depends on its length. Kept in the fast loop's body: a call
+// there costs as much as a short match.
+[[gnu::always_inline]] inline void copy_match(char* to, size_t distance, size_t length)
 {
     const char* from = to - distance;
     char* const end = to + length;
-    if (distance >= 16) {
+    if (distance >= 16) [[likely]] {
+        // With a distance under 32 the second half reads what the first just wrote.
+        copy_16(to, from);
+        copy_16(to + 16, from + 16);
+        if (length > 32) [[unlikely]] {
+            to += 32;
+            from += 32;
+            do {
+                copy_16(to, from);
+                copy_16(to + 16, from + 16);
+                to += 32;
+                from += 32;
+            } while (to < end);
+        }
+        return;
+    }
+    if (distance >= 8) {
         do {
             copy_word(to, from);
             copy_word(to + 8, from + 8);
             to += 16;
             from += 16;
         } while (to < end);
-    } else if (distance >= 8) {
-        do {
-            copy_word(to, from);
-            to += 8;
-            from += 8;
-        } while (to < end);
     } else if (distance == 1) {
         uint64_t word = uint64_t(static_cast<unsigned char>(*from)) * 0x0101010101010101u;
         do {
             std::memcpy(to, &word, 8);
-            to += 8;
+            std::memcpy(to + 8, &word, 8);
+            to += 16;
         } while (to < end);
     } else {
         // The first eight bytes one at a time; after them the pattern repeats at the
@@ -174,28 +196,33 @@ void copy_match(char* to, size_t distance, size_t length)
     }
 }
 
-// Decodes symbols while at least sixteen input bytes and room for a round's output remain;
-// true once the end-of-block code is taken. Stops before any symbol it leaves to the careful
-// step: bits that start no code, unusable symbols, distances reaching too far back.
+// Decodes symbols while at least fifteen input bytes and room for a round's literals remain;
+// true once the end-of-block code is taken. A match goes only where it fits the buffer and
+// the limit. Stops before any symbol it leaves to the careful step: bits that start no code,
+// unusable symbols, distances reaching too far back, a match without room.
 bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals, const InflateLookup& distances)
 {
-    // A round refills twice at most, each time moving at most seven bytes on.
-    constexpr size_t INPUT_AHEAD = 16;
-    if (r.input.size() - r.position < INPUT_AHEAD || w.size - w.start < ROUND_OUTPUT + COPY_OVERRUN ||
-        w.limit < ROUND_OUTPUT)
+    // A round refills twice at most, each time reading eight bytes and moving at most seven
+    // on.
+    constexpr size_t INPUT_AHEAD = 15;
+    // What this call may write: within the buffer and the limit.
+    const size_t room = std::min(w.size - w.start, w.limit);
+    if (r.input.size() - r.position < INPUT_AHEAD || room - (w.pos - w.start) < ROUND_LITERALS + 1)
         return false;
     const auto* const in_first = reinterpret_cast<const unsigned char*>(r.input.data());
     const auto* in = in_first + r.position;
     const auto* const in_last = in_first + r.input.size() - INPUT_AHEAD;
     char* const first = w.data + w.start;
     char* out = w.data + w.pos;
-    // Past this, a round's output might not fit the buffer or the limit.
-    char* const out_last =
-        first + std::min(w.size - w.start - (ROUND_OUTPUT + COPY_OVERRUN), w.limit - ROUND_OUTPUT);
+    char* const out_end = first + room;
+    char* const buffer_end = w.data + w.size;
+    // Past this, a round's literals (and one from a sub-table) might not fit.
+    char* const out_last = out_end - (ROUND_LITERALS + 1);
 
     const uint32_t* const lit = literals.entries.data();
     const unsigned lit_root = literals.root_bits;
     const uint64_t lit_mask = (uint64_t(1) << lit_root) - 1;
+    const unsigned common_bits = literals.common_bits;
     const uint32_t* const dist = distances.entries.data();
     const unsigned dist_root = distances.root_bits;
     const uint64_t dist_mask = (uint64_t(1) << dist_root) - 1;
@@ -224,6 +251,29 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
         refill();
         uint32_t entry = lit[bits & lit_mask];
         if (entry & LITERAL) {
+            if (common_bits != 0) {
+                // Most literal codes have one length here: the four codes after this one are
+                // looked up as if the ones before them were that long, all beside this one
+                // rather than each after the last, so five literals cost about one look-up's
+                // wait.
+                const uint32_t second = lit[(bits >> common_bits) & lit_mask];
+                const uint32_t third = lit[(bits >> 2 * common_bits) & lit_mask];
+                const uint32_t fourth = lit[(bits >> 3 * common_bits) & lit_mask];
+                const uint32_t fifth = lit[(bits >> 4 * common_bits) & lit_mask];
+                if (taken_bits(entry) == common_bits && taken_bits(second) == common_bits &&
+                    taken_bits(third) == common_bits && taken_bits(fourth) == common_bits &&
+                    (second & third & fourth & fifth & LITERAL)) {
+                    out[0] = static_cast<char>(entry >> 16);
+                    out[1] = static_cast<char>(second >> 16);
+                    out[2] = static_cast<char>(third >> 16);
+                    out[3] = static_cast<char>(fourth >> 16);
+                    out[4] = static_cast<char>(fifth >> 16);
+                    out += 5;
+                    bits = (bits >> 4 * common_bits) >> taken_bits(fifth);
+                    count -= 4 * common_bits + taken_bits(fifth);
+                    continue;
+                }
+            }
             // A run of literals takes up to ROUND_LITERALS to a refill.
             take(entry);
             *out++ = static_cast<char>(entry >> 16);
@@ -262,13 +312,20 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
         if (entry & SUBTABLE)
             entry = dist[(entry >> 16) + low_bits(bits >> dist_root, code_length(entry))];
         size_t distance = (entry >> 16) + extra_value(bits, entry);
-        if ((entry & SPECIAL) || distance > static_cast<size_t>(out - first)) {
+        if ((entry & SPECIAL) || distance > static_cast<size_t>(out - first) ||
+            length > static_cast<size_t>(out_end - out)) {
             bits = symbol_bits;
             count = symbol_count;
             break;
         }
         take(entry);
-        copy_match(out, distance, length);
+        if (length + COPY_OVERRUN <= static_cast<size_t>(buffer_end - out)) [[likely]] {
+            copy_match(out, distance, length);
+        } else {
+            // The buffer's last bytes: one at a time, as the copy may repeat what it writes.
+            for (size_t i = 0; i < length; ++i)
+                out[i] = out[static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(distance)];
+        }
         out += length;
     }
     r.position = static_cast<size_t>(in - in_first);
@@ -318,9 +375,14 @@ Inflated<Step> careful_symbol(InflateBitReader& r, Window& w, const InflateLooku
         w.need = length;
         return Step::NeedSpace;
     }
-    // Byte by byte: the copy may repeat bytes it has just written.
-    for (size_t i = 0; i < length; ++i, ++w.pos)
-        w.data[w.pos] = w.data[w.pos - distance];
+    if (w.size - w.pos >= length + COPY_OVERRUN) {
+        copy_match(w.data + w.pos, distance, length);
+        w.pos += length;
+    } else {
+        // Byte by byte: the copy may repeat bytes it has just written.
+        for (size_t i = 0; i < length; ++i, ++w.pos)
+            w.data[w.pos] = w.data[w.pos - distance];
+    }
     r = t;
     return Step::Continue;
 }
@@ -362,7 +424,13 @@ void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, Infl
             longest = length;
     const unsigned root = std::clamp(longest, 1u, ROOT_BITS[static_cast<size_t>(kind)]);
     lookup.root_bits = root;
-    lookup.entries.assign(size_t(1) << root, NO_CODE);
+    // Only the first two entries need a value now: every other first-level entry is a copy
+    // of one below it or a code's own.
+    // Room for the usual sub-tables too, so placing them moves nothing.
+    lookup.entries.reserve((size_t(1) << root) + (longest > root ? 512 : 0));
+    lookup.entries.resize(size_t(1) << root);
+    lookup.entries[0] = NO_CODE;
+    lookup.entries[1] = NO_CODE;
 
     // The first level grows a bit at a time: the entries of the codes placed so far are
     // repeated for the new top bit, then the codes of that length are placed.
@@ -374,6 +442,8 @@ void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, Infl
     };
 
     std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1> remaining = table.counts;
+    // A code of length L stands for about 2^-L of the symbols.
+    std::array<uint32_t, DEFLATE_MAX_CODE_BITS + 1> literal_share{};
     uint32_t code = 0; // canonical, most significant bit first
     size_t index = 0;
     uint32_t open_prefix = UINT32_MAX;
@@ -385,6 +455,8 @@ void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, Infl
             uint32_t entry = make_entry(kind, table.symbols[index++], length);
             uint32_t reversed = reverse_bits(code, length);
             if (length <= root) {
+                if (entry & LITERAL)
+                    literal_share[length] += 1u << (DEFLATE_MAX_CODE_BITS - length);
                 lookup.entries[reversed] = entry;
                 --remaining[length];
                 continue;
@@ -413,11 +485,26 @@ void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, Infl
         }
     }
     widen_to(root);
+
+    auto most = std::max_element(literal_share.begin(), literal_share.end());
+    const auto common = static_cast<unsigned>(most - literal_share.begin());
+    lookup.common_bits = *most >= 1u << (DEFLATE_MAX_CODE_BITS - 1) && common <= COMMON_BITS_MAX ? common : 0;
 }
 
 bool inflate_refill(InflateBitReader& r)
 {
     size_t before = r.position;
+    if (r.bit_count < 56 && r.input.size() - r.position >= 8) {
+        // One word: the bytes past the ones counted are the input's next ones anyway.
+        uint64_t word;
+        std::memcpy(&word, r.input.data() + r.position, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            word = std::byteswap(word);
+        r.bits |= word << r.bit_count;
+        r.position += (63 - r.bit_count) >> 3;
+        r.bit_count |= 56;
+        return true;
+    }
     while (r.bit_count < 56 && r.position < r.input.size()) {
         r.bits |= uint64_t(static_cast<unsigned char>(r.input[r.position++])) << r.bit_count;
         r.bit_count += 8;
@@ -441,8 +528,21 @@ std::expected<void, InflateError> inflate_code_lengths(InflateBitReader& r, cons
                                                        std::span<uint8_t> lengths)
 {
     size_t filled = 0;
+    const uint32_t* const table = code_lengths.entries.data();
+    const uint64_t mask = (uint64_t(1) << code_lengths.root_bits) - 1;
     while (filled < lengths.size()) {
-        uint32_t entry = QUARNEL_TRY(peek_entry(r, code_lengths));
+        if (r.bit_count < 22)
+            inflate_refill(r);
+        // With 22 bits held, a code (at most seven bits, so all in the first level) and its
+        // extra bits are there, and bits that start no code start none within fifteen.
+        uint32_t entry = 0;
+        if (r.bit_count >= 22) {
+            entry = table[r.bits & mask];
+            if (entry & NO_CODE)
+                return std::unexpected(InflateError::Code);
+        } else {
+            entry = QUARNEL_TRY(peek_entry(r, code_lengths));
+        }
         consume(r, code_length(entry));
         unsigned symbol = entry >> 16;
         if (symbol < 16) {

@@ -23,6 +23,10 @@ enum class InflateCodeKind : uint8_t { Literals, Distances, CodeLengths };
 // `1 << root_bits` entries. Bit sequences that start no code have an entry that says so.
 struct InflateLookup {
     unsigned root_bits = 0;
+    // For literals: the length of most first-level literal codes (by the share of symbols
+    // their lengths stand for), when that share is at least half; else 0. The decoder then
+    // guesses where the next codes start.
+    unsigned common_bits = 0;
     std::vector<uint32_t> entries;
 };
 

@@ -120,6 +120,50 @@ TEST(InflateAgainstZlib, EverythingZlibDeflatesRawInflatesToTheSameBytes)
     EXPECT_EQ(line, lines.size());
 }
 
+// The last bytes of the output buffer, where a word copy would run past its end: the string
+// reserved to every size from 300 bytes short of the output to 40 past it, with the limit at
+// the output's size and with none, over streams of long matches, literals and fixed codes.
+TEST(InflateAgainstZlib, EveryBufferRoomNearTheEndGivesTheSameBytes)
+{
+    const std::vector<ZlibSample> all = zlib_samples();
+    auto sample = [&](std::string_view name) {
+        for (const auto& s : all)
+            if (name == s.name)
+                return s.bytes;
+        ADD_FAILURE() << name;
+        return std::string();
+    };
+    const std::string text = sample("text").substr(0, 6000);
+    const std::string data[] = {text, sample("random").substr(0, 3000),
+                                sample("large mixed").substr(100000, 8000), sample("repetitive").substr(0, 5000)};
+    std::string input;
+    for (const auto& d : data)
+        input += to_hex(d) + "\n";
+    auto lines = python_lines("import sys, zlib\n"
+                              "for line in sys.stdin:\n"
+                              "    data = bytes.fromhex(line.strip())\n"
+                              "    for level, strategy in ((1, 0), (6, 0), (9, 0), (6, zlib.Z_FIXED)):\n"
+                              "        c = zlib.compressobj(level, zlib.DEFLATED, -15, 8, strategy)\n"
+                              "        print((c.compress(data) + c.flush()).hex())\n",
+                              input);
+    ASSERT_EQ(lines.size(), std::size(data) * 4);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& expected = data[i / 4];
+        const std::string stream = from_hex(lines[i]);
+        for (size_t room = expected.size() - 300; room <= expected.size() + 40; ++room) {
+            for (size_t limit : {expected.size(), ZLIB_NO_LIMIT}) {
+                SCOPED_TRACE(testing::Message() << "stream " << i << " room " << room << " limit " << limit);
+                std::string out;
+                out.reserve(room);
+                auto consumed = inflate_raw(stream, out, limit);
+                ASSERT_TRUE(consumed.has_value()) << inflate_error_text(consumed.error());
+                EXPECT_EQ(*consumed, stream.size());
+                ASSERT_TRUE(out == expected);
+            }
+        }
+    }
+}
+
 TEST(InflateAgainstZlib, EveryProperPrefixIsTruncatedAndTrailingBytesAreNotConsumed)
 {
     auto lines = python_lines(

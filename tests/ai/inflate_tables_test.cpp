@@ -7,10 +7,12 @@
 #include "platform/error.h"
 #include "tests/ai/codec_peer.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>
+#include <tuple>
 
 namespace quarnel::ai {
 namespace {
@@ -211,6 +213,75 @@ TEST(InflateTables, OverlappingAndNearCopiesOfEveryShortDistanceMatchByteByByteC
     auto peer = zlib_inflated({stream});
     ASSERT_EQ(peer.size(), 1u);
     EXPECT_TRUE(peer[0] == s.expected);
+}
+
+// Literal codes where most share one length (the decoder then guesses where the next codes
+// start) and where none has half: runs of 1 to 13 literals with one of another length at
+// each place, or none, and a match or the next run after them, so every guess that holds or
+// fails falls at every place within a refill.
+TEST(InflateTables, RunsOfLiteralsBrokenByOtherLengthsAtEveryPlaceDecodeAsZlibDoes)
+{
+    auto lengths_of = [](std::initializer_list<std::tuple<unsigned, unsigned, uint8_t>> ranges) {
+        std::vector<uint8_t> lengths(286, 0);
+        for (auto [from, to, length] : ranges)
+            for (unsigned symbol = from; symbol <= to; ++symbol)
+                lengths[symbol] = length;
+        return lengths;
+    };
+    struct CodeCase {
+        const char* what;
+        std::vector<uint8_t> literals; // empty: fixed codes
+    };
+    const CodeCase cases[] = {
+        {"fixed codes, eight and nine bits", {}},
+        {"mostly eight bits, some seven and nine", lengths_of({{0, 1, 7}, {2, 221, 8}, {222, 285, 9}})},
+        {"mostly six bits, some five and nine", lengths_of({{0, 1, 5}, {48, 97, 6}, {98, 147, 9}, {256, 285, 9}})},
+        {"seven and eight bits, neither half", lengths_of({{0, 59, 7}, {60, 119, 8}, {120, 241, 9}, {256, 285, 9}})},
+    };
+    // zlib takes only complete codes.
+    std::vector<uint8_t> distances(30, 5);
+    distances[0] = distances[1] = 4;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> effective = c.literals;
+        if (effective.empty())
+            for (unsigned symbol = 0; symbol < 286; ++symbol)
+                effective.push_back(symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8);
+        // The literals of the most common length, and those of the others.
+        unsigned share[16] = {};
+        for (unsigned symbol = 0; symbol < 256; ++symbol)
+            if (effective[symbol] != 0)
+                share[effective[symbol]] += 1u << (15 - effective[symbol]);
+        const auto common = static_cast<uint8_t>(std::max_element(std::begin(share), std::end(share)) - share);
+        std::vector<unsigned char> usual, other;
+        for (unsigned symbol = 0; symbol < 256; ++symbol)
+            if (effective[symbol] != 0)
+                (effective[symbol] == common ? usual : other).push_back(static_cast<unsigned char>(symbol));
+
+        Stream s = c.literals.empty() ? fixed_stream() : dynamic_stream(c.literals, distances);
+        TestRandom random(4 + c.literals.size());
+        s.literal(usual[0]);
+        for (size_t run = 1; run <= 13; ++run) {
+            for (size_t odd_at = 0; odd_at <= run; ++odd_at) {
+                for (size_t i = 0; i < run; ++i) {
+                    const auto& from = i == odd_at ? other : usual;
+                    s.literal(from[random.below(from.size())]);
+                }
+                if (random.below(3) != 0)
+                    s.match(3 + random.below(40), 1 + random.below(std::min<size_t>(s.expected.size(), 3000)));
+            }
+        }
+        std::string stream = s.finish();
+
+        std::string out;
+        auto consumed = inflate_raw(stream, out, s.expected.size());
+        ASSERT_TRUE(consumed.has_value()) << inflate_error_text(consumed.error());
+        EXPECT_EQ(*consumed, stream.size());
+        EXPECT_TRUE(out == s.expected);
+        auto peer = zlib_inflated({stream});
+        ASSERT_EQ(peer.size(), 1u);
+        EXPECT_TRUE(peer[0] == s.expected);
+    }
 }
 
 TEST(InflateTables, LimitInsideAMatchStopsBeforeTheSymbolThatCrossesIt)
