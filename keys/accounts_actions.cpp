@@ -10,6 +10,7 @@
 #include "accounts/usage/pools.h"
 #include "ai/effort.h"
 #include "app/models/checker_share.h"
+#include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/model_switch.h"
@@ -67,10 +68,7 @@ const app::AccountsRow* selected_row(const app::AppState& state)
 
 const app::AccountsModelRow* selected_model(const app::AppState& state)
 {
-    const app::AccountsRow* row = selected_row(state);
-    if (!row || row->kind != app::AccountsRowKind::Model || row->index >= state.models.accounts_models.size())
-        return nullptr;
-    return &state.models.accounts_models[row->index];
+    return app::accounts_selected_record(state.models);
 }
 
 std::optional<std::string> selected_account(const app::AppState& state)
@@ -88,12 +86,16 @@ std::optional<std::string> selected_account(const app::AppState& state)
             return state.models.list_states[row->index].account;
         return std::nullopt;
     case app::AccountsRowKind::Model:
-        if (row->index < state.models.accounts_models.size())
-            return state.models.accounts_models[row->index].account;
+    case app::AccountsRowKind::Group:
+        if (const app::AccountsModelRow* record = app::accounts_selected_record(state.models))
+            return record->account;
         return std::nullopt;
     case app::AccountsRowKind::Composite:
         if (row->index < state.accounts_panel.composites.size())
             return state.accounts_panel.composites[row->index];
+        return std::nullopt;
+    case app::AccountsRowKind::AskUsage:
+    case app::AccountsRowKind::AddAccount:
         return std::nullopt;
     }
     return std::nullopt;

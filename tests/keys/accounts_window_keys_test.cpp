@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/models/model_groups.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_window.h"
 #include "app/signin_offer.h"
@@ -51,8 +52,9 @@ std::string selected_reference(const app::AppState& state)
     const std::optional<size_t> at = app::settings_selected(state);
     if (!at || state.accounts_window.section != app::SETTINGS_MODELS)
         return {};
-    const app::AccountsRow& row = state.models.rows[*at];
-    return row.kind == app::AccountsRowKind::Model ? state.models.accounts_models[row.index].reference : std::string();
+    // A model's row or its group's (the group's serving member).
+    const app::AccountsModelRow* record = app::accounts_selected_record(state.models);
+    return record ? record->reference : std::string();
 }
 
 TEST(AccountsWindowKeys, F3OpensOnTheRolesAndTheSessionsModelStandsForItsAccount)
@@ -186,7 +188,9 @@ TEST(AccountsWindowKeys, TypingFiltersTheModelsAndEscClearsTheFilterBeforeClosin
     open_on(state, app::SETTINGS_MODELS);
     accounts_window_keys(state, ch(U'z'));
     EXPECT_EQ(state.models.filter, "z");
-    EXPECT_EQ(app::settings_rows(state).size(), 0u) << "no model has a z";
+    const std::vector<app::SettingsRow> found = app::settings_rows(state);
+    ASSERT_EQ(found.size(), 1u) << "no model has a z";
+    EXPECT_EQ(found[0].kind, app::SettingsRowKind::AddAccount) << "a search keeps only the add row";
     accounts_window_keys(state, key(KeyTag::Backspace));
     accounts_window_keys(state, ch(U'f'));
     EXPECT_EQ(selected_reference(state), "deepseek-flash@deepseek");
