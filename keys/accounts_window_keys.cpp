@@ -209,7 +209,11 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
         settings_card_focus(state);
         return aw_redraw();
     case app::SettingsRowKind::AddAccount:
-        return enter ? account_form_open_new(state) : aw_redraw();
+        if (enter)
+            return account_form_open_new(state);
+        // Right: its card, whose one line opens the form too.
+        settings_card_focus(state);
+        return aw_redraw();
     case app::SettingsRowKind::Model:
     case app::SettingsRowKind::ModelGroup:
     case app::SettingsRowKind::Composite:
