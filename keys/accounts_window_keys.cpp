@@ -301,6 +301,7 @@ std::optional<SettingsAction> aw_model_row_key(const console::KeyEvent& key)
         case U'k': role.role = 4; return role;
         case U'a': role.role = 16; return role;
         case U'e': role.role = 32; return role;
+        case U'n': role.role = 128; return role;
         case U'b': return aw_act(Tag::CheckBalance);
         case U'g': return aw_act(Tag::RefreshCatalog);
         default: return std::nullopt;

@@ -988,7 +988,7 @@ std::string_view sw_hint_text(const app::AppState& state, uint64_t width)
     if (window.sections_focus)
         return width < 60 ? "\u2191\u2193 \u00B7 Enter open \u00B7 Esc close"
                           : "\u2191\u2193 section \u00B7 Enter or \u2192 open \u00B7 Esc close";
-    if (window.composite_input != app::COMPOSITE_INPUT_CLOSED)
+    if (window.composite_input != app::COMPOSITE_INPUT_CLOSED || window.account_name_input)
         return "type the value \u00B7 Enter takes it \u00B7 Esc back";
     if (window.card_focus) {
         if (window.pref_editing != app::PREFERENCE_NONE)

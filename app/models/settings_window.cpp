@@ -98,13 +98,18 @@ std::string_view account_credential_kind(const accounts::CredentialSource& accou
     return "key";
 }
 
-bool account_matches_search(std::string_view search, std::string_view name)
+bool account_matches_search(std::string_view search, std::string_view name,
+                            std::optional<std::string_view> description)
 {
     const std::string_view alias = account_alias_label(name);
     const std::string lowered_alias = text::unicode_lowercase(alias);
-    for (std::string_view word : text::split_unicode_words(search))
-        if (!search_words_match(word, name) && lowered_alias.find(text::unicode_lowercase(word)) == std::string::npos)
+    const std::string lowered_description = description ? text::unicode_lowercase(*description) : std::string();
+    for (std::string_view word : text::split_unicode_words(search)) {
+        const std::string lowered = text::unicode_lowercase(word);
+        if (!search_words_match(word, name) && lowered_alias.find(lowered) == std::string::npos &&
+            (!description || lowered_description.find(lowered) == std::string::npos))
             return false;
+    }
     return true;
 }
 
@@ -116,7 +121,7 @@ std::vector<SettingsRow> settings_account_rows(const AppState& state)
     const bool searching = !text::split_unicode_words(search).empty();
     std::vector<size_t> found;
     for (size_t i = 0; i < accounts.size(); ++i)
-        if (account_matches_search(search, accounts[i].address))
+        if (account_matches_search(search, accounts[i].address, settings_account_description(state, accounts[i].address)))
             found.push_back(i);
     std::vector<std::string_view> providers;
     for (size_t i : found)

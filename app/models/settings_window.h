@@ -100,10 +100,11 @@ std::vector<SettingsRow> settings_rows(const AppState& state);
 // row when it finds none.
 std::vector<SettingsRow> settings_page_rows(const AppState& state);
 // The Accounts section's rows: the accounts grouped under their providers (in byte order), the
-// list's end, then the action rows; the search keeps the accounts whose name or alias label
-// holds every word ("default" stands for an account without an alias).
+// list's end, then the action rows; the search keeps the accounts whose name, alias label or own
+// name holds every word ("default" stands for an account without an alias).
 std::vector<SettingsRow> settings_account_rows(const AppState& state);
-bool account_matches_search(std::string_view search, std::string_view name);
+bool account_matches_search(std::string_view search, std::string_view name,
+                            std::optional<std::string_view> description = std::nullopt);
 // The alias an Accounts row shows: the part of the name after its first slash, or "default" (in
 // the UI language) when there is none.
 std::string_view account_alias_label(std::string_view name);

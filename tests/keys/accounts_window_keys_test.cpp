@@ -76,6 +76,40 @@ TEST(AccountsWindowKeys, F3OpensOnTheRolesAndTheSessionsModelStandsForItsAccount
     EXPECT_EQ(selected_reference(state), "deepseek-flash@deepseek");
 }
 
+// Models: → unfolds the session's model into its accounts' rows, ← folds it back; Ctrl+N on a
+// model's row seats it in the council, on "+ Add an account" it opens the account form.
+TEST(AccountsWindowKeys, ArrowsFoldAModelsAccountsAndCtrlNGivesTheCouncilOrANewAccount)
+{
+    app::AppState state = session_state();
+    open_on(state, app::SETTINGS_MODELS);
+    const auto kinds = [&] {
+        std::vector<app::SettingsRowKind> out;
+        for (const app::SettingsRow& row : app::settings_rows(state))
+            out.push_back(row.kind);
+        return out;
+    };
+    using K = app::SettingsRowKind;
+    ASSERT_EQ(kinds(), (std::vector<K>{K::ModelGroup, K::AddAccount}));
+    accounts_window_keys(state, key(KeyTag::Right));
+    EXPECT_EQ(kinds(), (std::vector<K>{K::ModelGroup, K::Model, K::AddAccount}));
+    EXPECT_EQ(app::settings_selected(state), 1u) << "the serving member's row";
+    EXPECT_EQ(selected_reference(state), "deepseek-flash@deepseek");
+    accounts_window_keys(state, key(KeyTag::Left));
+    EXPECT_EQ(kinds(), (std::vector<K>{K::ModelGroup, K::AddAccount}));
+    EXPECT_EQ(app::settings_selected(state), 0u);
+    EXPECT_FALSE(state.accounts_window.sections_focus) << "the first ← only folds";
+    accounts_window_keys(state, key(KeyTag::Left));
+    EXPECT_TRUE(state.accounts_window.sections_focus);
+    accounts_window_keys(state, key(KeyTag::Right));
+
+    accounts_window_keys(state, ch(U'n', MOD_CTRL));
+    EXPECT_EQ(state.settings.council, (std::vector<std::string>{"deepseek-flash@deepseek"}));
+    EXPECT_FALSE(state.accounts_window.account_form);
+    accounts_window_keys(state, key(KeyTag::End));
+    accounts_window_keys(state, ch(U'n', MOD_CTRL));
+    EXPECT_TRUE(state.accounts_window.account_form);
+}
+
 TEST(AccountsWindowKeys, TheSectionListGoesRoundThroughSaveAndOpensWhatItPasses)
 {
     app::AppState state = session_state();

@@ -568,6 +568,7 @@ TEST(SettingsWindowProgram, TheNameGivenToAnAccountInItsCardIsShownAndSaved)
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA Name")) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("Enter keeps")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("type the value \xC2\xB7 Enter takes it \xC2\xB7 Esc back")) << q.screen();
     q.send_keys({"-l", "Work \"laptop\""});
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xB9 Work laptop\xE2\x96\x8F \xE2\x80\xBA")) << "no quotes: " << q.screen();
     q.send_keys({"Enter"});

@@ -64,6 +64,10 @@ TEST(SettingsAccountRows, TheSearchFindsNamesAndAliasesAndDefaultFindsTheAccount
     EXPECT_EQ(row_words(state), (std::vector<std::string>{"p:0", "a:0", "end", "add"}));
     state.accounts_window.search = "zz";
     EXPECT_EQ(row_words(state), (std::vector<std::string>{"nothing", "end", "add"}));
+    // The person's own name for an account is searched too, without regard to case.
+    state.settings.account_names = {{"deepseek", "Рабочий ключ"}};
+    state.accounts_window.search = "рабочий";
+    EXPECT_EQ(row_words(state), (std::vector<std::string>{"p:1", "a:1", "end", "add"}));
 }
 
 TEST(SettingsAccountRows, WithoutAccountsOnlyTheAddRowRemains)
