@@ -46,11 +46,14 @@ std::string_view pool_role_name(uint16_t role)
     }
 }
 
-// Every edit ends the same way: the reminder is due again and the request follows the settings.
+// Every edit ends the same way: the reminder is due again, the request follows the settings, and
+// the open Models list takes its order from the roles as they now stand.
 void edit_done(app::AppState& state)
 {
     state.settings_edit_noted = false;
     app::app_refresh_request_settings(state);
+    if (state.accounts_window.open)
+        app::accounts_models_resort(state);
 }
 
 void rotation_refind(app::AppState& state) { state.models.rotation_cursor = app::rotation_find_current(state); }

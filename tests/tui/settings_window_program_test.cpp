@@ -494,8 +494,9 @@ int row_of(TmuxQuarnel& q, const std::string& text)
 }
 
 // Models lists one row per model, whatever the number of accounts offering it: → unfolds the
-// row into its accounts' rows, ← folds it. A model put in the ring with Ctrl+R and saved with
-// Ctrl+S comes right after the session's model in the next session's list.
+// row into its accounts' rows, ← folds it. Models put in the ring with Ctrl+R come right after
+// the session's model in ring order, Ctrl+Up moves one ahead, and the order saved with Ctrl+S is
+// the next session's.
 TEST(SettingsWindowProgram, ModelsListsAGroupPerModelThatUnfoldsAndTheSavedRingOrderComesBack)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
@@ -521,24 +522,37 @@ TEST(SettingsWindowProgram, ModelsListsAGroupPerModelThatUnfoldsAndTheSavedRingO
     EXPECT_NE(line_with(q, "test-model").find("\xE2\x80\xBA"), std::string::npos)
         << "the group's row is selected again: " << q.screen();
 
-    // Down twice to zeta-model, into the ring, saved.
+    // Down twice to zeta-model, into the ring: it comes right after the session's model. Then
+    // alpha-model joins the ring behind it, and Ctrl+Up puts alpha-model first in the ring and in
+    // the list.
     q.send_keys({"Down"});
     q.send_keys({"Down"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return line_with(q, "zeta-model").find("\xE2\x80\xBA") != std::string::npos; }))
         << q.screen();
     q.send_keys({"C-r"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return row_of(q, "zeta-model") < row_of(q, "alpha-model"); })) << q.screen();
+    EXPECT_NE(line_with(q, "zeta-model").find("\xE2\x80\xBA"), std::string::npos) << "the selection follows: " << q.screen();
+    q.send_keys({"Down"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return line_with(q, "alpha-model").find("\xE2\x80\xBA") != std::string::npos; }))
+        << q.screen();
+    q.send_keys({"C-r"});
+    q.send_keys({"C-Up"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return row_of(q, "alpha-model") < row_of(q, "zeta-model"); })) << q.screen();
     q.send_keys({"C-s"});
     const std::filesystem::path file = q.config_dir() / "settings.toml";
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("zeta-model") != std::string::npos; }, 10s))
         << read_file(file) << "\n" << q.screen();
+    const ProgramOutput ring = run_python(
+        "import sys, tomllib\nprint(tomllib.loads(sys.stdin.read()).get('rotation'))\n", read_file(file));
+    EXPECT_EQ(ring.out, "['alpha-model@openai', 'zeta-model@openai']\n") << ring.err << read_file(file);
 
     TmuxQuarnel next;
     groups_config(next);
     std::filesystem::copy_file(file, next.config_dir() / "settings.toml");
     groups_start(next, provider);
     ASSERT_TRUE(next.wait_screen("zeta-model")) << next.screen();
-    EXPECT_EQ(row_of(next, "test-model") + 1, row_of(next, "zeta-model")) << next.screen();
-    EXPECT_LT(row_of(next, "zeta-model"), row_of(next, "alpha-model")) << next.screen();
+    EXPECT_EQ(row_of(next, "test-model") + 1, row_of(next, "alpha-model")) << next.screen();
+    EXPECT_EQ(row_of(next, "alpha-model") + 1, row_of(next, "zeta-model")) << next.screen();
 }
 
 // An account's card in Accounts has its Name line: the name typed there stands beside the
