@@ -1,5 +1,6 @@
 #include "app/models/model_lists.h"
 
+#include "accounts/usage/pools.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_groups.h"
 #include "app/models/model_ref_rules.h"
@@ -240,10 +241,17 @@ void accounts_rows_rebuild(AppState& state)
     ModelsState& m = state.models;
     m.rows.clear();
     const std::string& filter = m.filter;
-    for (size_t i = 0; i < state.accounts_panel.composites.size(); ++i)
+    const bool listing = models_listing_mode(state);
+    for (size_t i = 0; i < state.accounts_panel.composites.size(); ++i) {
+        // Listing, a composite of pools.toml without a source has nothing to run on.
+        const accounts::CompositeAccount* found =
+            accounts::account_find_by_label(m.composites, state.accounts_panel.composites[i]);
+        if (listing && found && found->sources.empty())
+            continue;
         if (filter.empty() || contains_ci(state.accounts_panel.composites[i], filter))
             m.rows.push_back({AccountsRowKind::Composite, i});
-    if (models_listing_mode(state)) {
+    }
+    if (listing) {
         // One row per model key, the unfolded one followed by its members; then the accounts
         // that list no model.
         model_groups_refresh(state);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "accounts/usage/limit_registry.h"
+#include "accounts/usage/pools.h"
 #include "app/models/model_lists.h"
 #include "app/models/settings_window.h"
 
@@ -280,6 +281,28 @@ TEST_F(ModelGroups, WithoutASearchTheSectionListsGroupsTheUnfoldedOnesMembersAnd
               (std::vector<std::string>{"a:openai", "m:gpt-x@openai", "m:gpt-y@openai", "a:openai/b", "m:gpt-x@openai/b",
                                         "a:deepseek"}));
     EXPECT_EQ(settings_count_label(state), "3 models");
+}
+
+TEST_F(ModelGroups, ListingLeavesOutAnEmptyCompositeThatASearchStillFinds)
+{
+    AppState state;
+    add_account(state, "openai");
+    state.models.accounts_models = {record("openai", "gpt-x")};
+    accounts::CompositeAccount crew;
+    crew.name = "crew";
+    crew.sources.push_back({});
+    crew.sources[0].account = "openai";
+    accounts::CompositeAccount empty;
+    empty.name = "empty";
+    state.models.composites = {crew, empty};
+    state.accounts_panel.composites = {"crew", "empty"};
+    accounts_rows_rebuild(state);
+    ASSERT_EQ(state.models.rows[0], (AccountsRow{AccountsRowKind::Composite, 0}));
+    EXPECT_EQ(model_row_words(state), (std::vector<std::string>{"composite", "g:gpt-x", "usage", "add"}));
+    state.models.filter = "empty";
+    accounts_rows_rebuild(state);
+    EXPECT_EQ(model_row_words(state), (std::vector<std::string>{"composite", "add"}));
+    EXPECT_EQ(state.models.rows[0], (AccountsRow{AccountsRowKind::Composite, 1}));
 }
 
 TEST_F(ModelGroups, AKeyOrAnAccountSelectsItsModelsGroupWhileItIsFolded)
