@@ -31,6 +31,7 @@
 #include "state/settings/sections.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::keys {
 
@@ -93,6 +94,10 @@ std::optional<std::string> selected_account(const app::AppState& state)
     case app::AccountsRowKind::Composite:
         if (row->index < state.accounts_panel.composites.size())
             return state.accounts_panel.composites[row->index];
+        return std::nullopt;
+    case app::AccountsRowKind::Typed:
+        if (row->index < state.models.list_states.size())
+            return state.models.list_states[row->index].account;
         return std::nullopt;
     case app::AccountsRowKind::AskUsage:
     case app::AccountsRowKind::AddAccount:
@@ -328,9 +333,16 @@ void accounts_status_set(app::AppState& state, std::string_view text, bool error
 KeyOutcome accounts_use_selected_model(app::AppState& state)
 {
     const app::AccountsModelRow* row = selected_model(state);
-    if (!row)
+    const app::AccountsRow* at = selected_row(state);
+    std::string reference;
+    if (row)
+        reference = row->reference;
+    else if (at && at->kind == app::AccountsRowKind::Typed && at->index < state.models.list_states.size())
+        // The model as typed, on that account.
+        reference = std::string(text::trim_unicode_white_space(state.models.filter)) + "@" +
+                    state.models.list_states[at->index].account;
+    else
         return accounts_handled();
-    const std::string reference = row->reference;
     Result<state::ModelRef> ref = state::model_ref_parse(reference);
     if (!ref) {
         app::app_push_notice(state, state::translate_ui_text(ref.error().message()), app::NoticeStyle{}, 0);

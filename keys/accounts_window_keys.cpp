@@ -127,6 +127,10 @@ void aw_search_changed(app::AppState& state)
             m.selected_row = i;
             break;
         }
+    // Nothing listed has it: the search as a model of the first account that lacks it.
+    for (size_t i = 0; i < m.rows.size() && !m.selected_row; ++i)
+        if (m.rows[i].kind == app::AccountsRowKind::Typed)
+            m.selected_row = i;
     if (!m.selected_row && !m.rows.empty())
         m.selected_row = 0;
     state.accounts_window.first_row = 0;
@@ -214,6 +218,8 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
         // Right: its card, whose one line opens the form too.
         settings_card_focus(state);
         return aw_redraw();
+    case app::SettingsRowKind::TypedModel:
+        return enter ? aw_act(Tag::UseModel) : aw_redraw();
     case app::SettingsRowKind::Model:
     case app::SettingsRowKind::ModelGroup:
     case app::SettingsRowKind::Composite:

@@ -647,6 +647,18 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
     switch (row.kind) {
     case app::SettingsRowKind::Model: sw_model_row(state, row.sub, cell, figures); break;
     case app::SettingsRowKind::ModelGroup: sw_model_group_row(state, row.sub, cell, figures); break;
+    case app::SettingsRowKind::TypedModel: {
+        // "+ TEXT on ACCOUNT": the search taken as the account's model.
+        const std::vector<app::ModelListState>& lists = state.models.list_states;
+        if (row.sub >= lists.size())
+            break;
+        cell.text(roles.prompt, "+ ");
+        cell.safe(roles.prompt, app::settings_search_text(state));
+        cell.text(roles.dim, sw_ui(" on "));
+        const std::optional<std::string_view> description = app::settings_account_description(state, lists[row.sub].account);
+        cell.safe(roles.dim, description.value_or(lists[row.sub].account));
+        break;
+    }
     case app::SettingsRowKind::Account: sw_account_row(state, row.sub, cell); break;
     case app::SettingsRowKind::Composite: {
         // A composite of pools.toml shows its policy and its sources in order.

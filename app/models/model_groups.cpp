@@ -12,6 +12,8 @@
 #include "app/models/settings_usage.h"
 #include "app/models/settings_window.h"
 #include "state/sort.h"
+#include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::app {
 
@@ -185,6 +187,21 @@ bool model_matches_reference(const AccountsModelRow& record, std::string_view re
         return false;
     return reference.substr(at + 1) == record.account && account_provider(record.account) == "antigravity" &&
            ai::model_split_effort_suffix(reference.substr(0, at)).base == record.model;
+}
+
+bool model_text_usable(std::string_view text)
+{
+    if (text.empty() || text.starts_with('-'))
+        return false;
+    for (size_t at = 0; at < text.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(text, at);
+        const char32_t c = step.code_point;
+        if (c < 32 || (c >= 127 && c <= 159) || text::is_unicode_white_space(c) ||
+            std::u32string_view(U"@\"\\,=[]#").find(c) != std::u32string_view::npos)
+            return false;
+        at += step.length;
+    }
+    return true;
 }
 
 bool models_listing_mode(const AppState& state)

@@ -42,6 +42,10 @@ bool model_matches_reference(const AccountsModelRow& record, std::string_view re
 // the models the search finds.
 bool models_listing_mode(const AppState& state);
 
+// Whether a search text can stand as a model name: no leading "-", no white space, no control
+// character and none of @ " \ , = [ ] #.
+bool model_text_usable(std::string_view text);
+
 // The record a row leads to: a model row's own, a group's serving member; none for other rows
 // and indices out of range.
 std::optional<size_t> accounts_row_record(const ModelsState& m, const AccountsRow& row);

@@ -1,6 +1,7 @@
 #include "app/models/model_lists.h"
 
 #include "accounts/usage/pools.h"
+#include "ai/effort.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_groups.h"
 #include "app/models/model_ref_rules.h"
@@ -282,6 +283,18 @@ void accounts_rows_rebuild(AppState& state)
                 m.rows.push_back({AccountsRowKind::Model, r});
         }
     }
+    // The search taken as a model name, for every account that lists no model of that key.
+    const std::string_view typed = text::trim_unicode_white_space(filter);
+    if (!state.accounts_window.role_picker && model_text_usable(typed))
+        for (size_t a = 0; a < m.list_states.size(); ++a) {
+            const std::string& account = m.list_states[a].account;
+            const std::string_view key = account_provider(account) == "antigravity"
+                                             ? ai::model_split_effort_suffix(typed).base
+                                             : typed;
+            if (std::none_of(m.accounts_models.begin(), m.accounts_models.end(),
+                             [&](const AccountsModelRow& r) { return r.account == account && r.model == key; }))
+                m.rows.push_back({AccountsRowKind::Typed, a});
+        }
     if (!filter.empty())
         m.rows.push_back({AccountsRowKind::AddAccount, 0});
 }

@@ -220,6 +220,7 @@ std::vector<SettingsRow> settings_rows(const AppState& state)
             case AccountsRowKind::Group: kind = SettingsRowKind::ModelGroup; break;
             case AccountsRowKind::AskUsage: kind = SettingsRowKind::AskUsage; break;
             case AccountsRowKind::AddAccount: kind = SettingsRowKind::AddAccount; break;
+            case AccountsRowKind::Typed: kind = SettingsRowKind::TypedModel; break;
             }
             rows.push_back({kind, row.index});
         }

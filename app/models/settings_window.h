@@ -70,6 +70,7 @@ enum class SettingsRowKind : uint8_t {
     CompositeMemberAccount,
     ThemeGroup,    // sub: 0 the dark themes' heading, 1 the light ones'
     ModelGroup,    // sub: index into the model groups (the Models section)
+    TypedModel,    // sub: index into the model list states: the search text as that account's model
 };
 // The checker's domains 0-2 are always checked; the others can be switched off per project.
 inline constexpr uint64_t CHECKER_DOMAINS_ALWAYS = 3;

@@ -641,3 +641,31 @@ TEST(SettingsWindowProgram, TheAddAnAccountRowOpensTheAccountFormFromModelsAndFr
 
 } // namespace settings_window_groups_program
 } // namespace quarnel::test
+
+namespace quarnel::test {
+namespace settings_window_typed_program {
+
+// A model no list knows, typed into the Models search: the row offers it on the account, and
+// Enter switches the session to it there.
+TEST(SettingsWindowProgram, AModelTypedIntoTheSearchIsOfferedOnTheAccountAndEnterUsesIt)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/model"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("type to search")) << q.screen();
+    q.send_keys({"-l", "brand-new-model"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA + brand-new-model on openai")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("type to search") == std::string::npos; }))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("brand-new-model@openai")) << "the status line names it: " << q.screen();
+}
+
+} // namespace settings_window_typed_program
+} // namespace quarnel::test

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ std::vector<std::string> model_row_words(const AppState& state)
         case AccountsRowKind::Composite: words.push_back("composite"); break;
         case AccountsRowKind::AskUsage: words.push_back("usage"); break;
         case AccountsRowKind::AddAccount: words.push_back("add"); break;
+        case AccountsRowKind::Typed: words.push_back("typed:" + m.list_states[row.index].account); break;
         }
     }
     return words;
@@ -272,7 +274,8 @@ TEST_F(ModelGroups, WithoutASearchTheSectionListsGroupsTheUnfoldedOnesMembersAnd
     // A search lists each account with the models it finds, as before; only the add row follows.
     state.models.filter = "gpt-y";
     accounts_rows_rebuild(state);
-    EXPECT_EQ(model_row_words(state), (std::vector<std::string>{"m:gpt-y@openai", "add"}));
+    EXPECT_EQ(model_row_words(state),
+              (std::vector<std::string>{"m:gpt-y@openai", "typed:openai/b", "typed:deepseek", "add"}));
     // Giving a role lists every account's models too, and counts the records.
     state.models.filter.clear();
     state.accounts_window.role_picker = uint16_t(16);
@@ -281,6 +284,52 @@ TEST_F(ModelGroups, WithoutASearchTheSectionListsGroupsTheUnfoldedOnesMembersAnd
               (std::vector<std::string>{"a:openai", "m:gpt-x@openai", "m:gpt-y@openai", "a:openai/b", "m:gpt-x@openai/b",
                                         "a:deepseek"}));
     EXPECT_EQ(settings_count_label(state), "3 models");
+}
+
+TEST(ModelTypedRows, ASearchUsableAsAModelNameOffersItToEveryAccountThatLacksIt)
+{
+    struct Case {
+        const char* text;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"gpt-9", true},   {"-gpt", false},  {"gpt 9", false}, {"gpt,9", false}, {"a@b", false},
+        {"x=y", false},    {"[1m]", false},  {"#x", false},    {"q\"", false},    {"b\\s", false},
+        {"\x01x", false}, {"\xC2\x85x", false}, {"модель", true}, {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(model_text_usable(c.text), c.usable) << c.text;
+
+    AppState state;
+    add_account(state, "openai");
+    add_account(state, "openai/b");
+    add_account(state, "antigravity");
+    state.models.accounts_models = {record("openai", "gpt-x"), record("antigravity", "gemini-4")};
+    state.models.filter = "gpt-x";
+    accounts_rows_rebuild(state);
+    std::vector<std::string> typed;
+    for (const AccountsRow& row : state.models.rows)
+        if (row.kind == AccountsRowKind::Typed)
+            typed.push_back(state.models.list_states[row.index].account);
+    EXPECT_EQ(typed, (std::vector<std::string>{"openai/b", "antigravity"})) << "openai lists gpt-x already";
+    // On antigravity the effort suffix is no part of the key.
+    state.models.filter = "gemini-4-high";
+    accounts_rows_rebuild(state);
+    typed.clear();
+    for (const AccountsRow& row : state.models.rows)
+        if (row.kind == AccountsRowKind::Typed)
+            typed.push_back(state.models.list_states[row.index].account);
+    EXPECT_EQ(typed, (std::vector<std::string>{"openai", "openai/b"}));
+    // Giving a role offers no typed model; a text that cannot be a name offers none either.
+    state.accounts_window.role_picker = uint16_t(4);
+    accounts_rows_rebuild(state);
+    EXPECT_TRUE(std::none_of(state.models.rows.begin(), state.models.rows.end(),
+                             [](const AccountsRow& row) { return row.kind == AccountsRowKind::Typed; }));
+    state.accounts_window.role_picker.reset();
+    state.models.filter = "two words";
+    accounts_rows_rebuild(state);
+    EXPECT_TRUE(std::none_of(state.models.rows.begin(), state.models.rows.end(),
+                             [](const AccountsRow& row) { return row.kind == AccountsRowKind::Typed; }));
 }
 
 TEST_F(ModelGroups, ListingLeavesOutAnEmptyCompositeThatASearchStillFinds)
@@ -301,7 +350,7 @@ TEST_F(ModelGroups, ListingLeavesOutAnEmptyCompositeThatASearchStillFinds)
     EXPECT_EQ(model_row_words(state), (std::vector<std::string>{"composite", "g:gpt-x", "usage", "add"}));
     state.models.filter = "empty";
     accounts_rows_rebuild(state);
-    EXPECT_EQ(model_row_words(state), (std::vector<std::string>{"composite", "add"}));
+    EXPECT_EQ(model_row_words(state), (std::vector<std::string>{"composite", "typed:openai", "add"}));
     EXPECT_EQ(state.models.rows[0], (AccountsRow{AccountsRowKind::Composite, 1}));
 }
 
