@@ -296,6 +296,9 @@ struct SettingsWindow {
     std::string edit_text;
     uint8_t pref_error_id = 49;
     std::string pref_error;
+    // The card's Name line is being typed (into `edit_text`): the person's own name for the
+    // selected account.
+    bool account_name_input = false;
     // The other installation the import action reads ("WSL" when there is one), and the checker
     // domains the person's permissions.toml switches off for this project, as of the last rebuild
     // from the host.

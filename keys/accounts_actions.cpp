@@ -10,6 +10,7 @@
 #include "accounts/usage/pools.h"
 #include "ai/effort.h"
 #include "app/models/checker_share.h"
+#include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/model_switch.h"
@@ -30,6 +31,7 @@
 #include "state/settings/sections.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::keys {
 
@@ -67,10 +69,7 @@ const app::AccountsRow* selected_row(const app::AppState& state)
 
 const app::AccountsModelRow* selected_model(const app::AppState& state)
 {
-    const app::AccountsRow* row = selected_row(state);
-    if (!row || row->kind != app::AccountsRowKind::Model || row->index >= state.models.accounts_models.size())
-        return nullptr;
-    return &state.models.accounts_models[row->index];
+    return app::accounts_selected_record(state.models);
 }
 
 std::optional<std::string> selected_account(const app::AppState& state)
@@ -88,12 +87,20 @@ std::optional<std::string> selected_account(const app::AppState& state)
             return state.models.list_states[row->index].account;
         return std::nullopt;
     case app::AccountsRowKind::Model:
-        if (row->index < state.models.accounts_models.size())
-            return state.models.accounts_models[row->index].account;
+    case app::AccountsRowKind::Group:
+        if (const app::AccountsModelRow* record = app::accounts_selected_record(state.models))
+            return record->account;
         return std::nullopt;
     case app::AccountsRowKind::Composite:
         if (row->index < state.accounts_panel.composites.size())
             return state.accounts_panel.composites[row->index];
+        return std::nullopt;
+    case app::AccountsRowKind::Typed:
+        if (row->index < state.models.list_states.size())
+            return state.models.list_states[row->index].account;
+        return std::nullopt;
+    case app::AccountsRowKind::AskUsage:
+    case app::AccountsRowKind::AddAccount:
         return std::nullopt;
     }
     return std::nullopt;
@@ -326,9 +333,16 @@ void accounts_status_set(app::AppState& state, std::string_view text, bool error
 KeyOutcome accounts_use_selected_model(app::AppState& state)
 {
     const app::AccountsModelRow* row = selected_model(state);
-    if (!row)
+    const app::AccountsRow* at = selected_row(state);
+    std::string reference;
+    if (row)
+        reference = row->reference;
+    else if (at && at->kind == app::AccountsRowKind::Typed && at->index < state.models.list_states.size())
+        // The model as typed, on that account.
+        reference = std::string(text::trim_unicode_white_space(state.models.filter)) + "@" +
+                    state.models.list_states[at->index].account;
+    else
         return accounts_handled();
-    const std::string reference = row->reference;
     Result<state::ModelRef> ref = state::model_ref_parse(reference);
     if (!ref) {
         app::app_push_notice(state, state::translate_ui_text(ref.error().message()), app::NoticeStyle{}, 0);

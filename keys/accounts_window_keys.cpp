@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_prefs.h"
@@ -122,10 +123,14 @@ void aw_search_changed(app::AppState& state)
     app::ModelsState& m = state.models;
     m.selected_row.reset();
     for (size_t i = 0; i < m.rows.size(); ++i)
-        if (m.rows[i].kind != app::AccountsRowKind::Account) {
+        if (app::accounts_row_pickable(m.rows[i])) {
             m.selected_row = i;
             break;
         }
+    // Nothing listed has it: the search as a model of the first account that lacks it.
+    for (size_t i = 0; i < m.rows.size() && !m.selected_row; ++i)
+        if (m.rows[i].kind == app::AccountsRowKind::Typed)
+            m.selected_row = i;
     if (!m.selected_row && !m.rows.empty())
         m.selected_row = 0;
     state.accounts_window.first_row = 0;
@@ -156,13 +161,8 @@ bool aw_role_held_by(const app::AppState& state, uint16_t role, const std::strin
 // The model of the selected Models row (MODEL@ACCOUNT), or empty.
 std::string aw_selected_model(const app::AppState& state)
 {
-    const app::ModelsState& m = state.models;
-    if (!m.selected_row || *m.selected_row >= m.rows.size())
-        return {};
-    const app::AccountsRow& row = m.rows[*m.selected_row];
-    if (row.kind != app::AccountsRowKind::Model || row.index >= m.accounts_models.size())
-        return {};
-    return m.accounts_models[row.index].reference;
+    const app::AccountsModelRow* record = app::accounts_selected_record(state.models);
+    return record ? record->reference : std::string();
 }
 
 // Enter (or a click on the selected row, or Right: `enter` false) on a row of the open section.
@@ -213,8 +213,15 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
         settings_card_focus(state);
         return aw_redraw();
     case app::SettingsRowKind::AddAccount:
-        return enter ? account_form_open_new(state) : aw_redraw();
+        if (enter)
+            return account_form_open_new(state);
+        // Right: its card, whose one line opens the form too.
+        settings_card_focus(state);
+        return aw_redraw();
+    case app::SettingsRowKind::TypedModel:
+        return enter ? aw_act(Tag::UseModel) : aw_redraw();
     case app::SettingsRowKind::Model:
+    case app::SettingsRowKind::ModelGroup:
     case app::SettingsRowKind::Composite:
         if (window.role_picker) {
             if (row.kind == app::SettingsRowKind::Composite) {
@@ -300,6 +307,7 @@ std::optional<SettingsAction> aw_model_row_key(const console::KeyEvent& key)
         case U'k': role.role = 4; return role;
         case U'a': role.role = 16; return role;
         case U'e': role.role = 32; return role;
+        case U'n': role.role = 128; return role;
         case U'b': return aw_act(Tag::CheckBalance);
         case U'g': return aw_act(Tag::RefreshCatalog);
         default: return std::nullopt;
@@ -397,6 +405,11 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
         return aw_redraw();
     }
     if (aw_plain(key, KeyTag::Left)) {
+        // An unfolded model group folds first.
+        if (models && app::model_group_collapse(state)) {
+            window.card_focus = false;
+            return aw_redraw();
+        }
         if (window.role_picker) {
             aw_picker_leave(state);
             return aw_redraw();
@@ -406,6 +419,12 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
         return aw_redraw();
     }
     const std::optional<size_t> at = app::settings_selected(state);
+    if (models && aw_plain(key, KeyTag::Right)) {
+        // A group unfolds into its accounts' rows; the card follows.
+        app::model_group_expand(state);
+        settings_card_focus(state);
+        return aw_redraw();
+    }
     if (aw_plain(key, KeyTag::Enter) || (aw_plain(key, KeyTag::Right) && !models))
         return at ? aw_row_enter(state, rows[*at], aw_plain(key, KeyTag::Enter)) : aw_act(Tag::NotHandled);
     if (pages && at && rows[*at].kind == app::SettingsRowKind::AccountEntry) {
@@ -446,7 +465,8 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
         }
     }
     if (models) {
-        if (at && rows[*at].kind == app::SettingsRowKind::Model && !window.role_picker)
+        if (at && (rows[*at].kind == app::SettingsRowKind::Model || rows[*at].kind == app::SettingsRowKind::ModelGroup) &&
+            !window.role_picker)
             if (std::optional<SettingsAction> shortcut = aw_model_row_key(key))
                 return *shortcut;
         if (aw_typed(key)) {
@@ -686,6 +706,17 @@ void accounts_window_paste(app::AppState& state, std::string_view text)
         for (size_t i = 0; i < kept.size() && text::utf8_char_count(window.edit_text) < limit;) {
             const size_t length = text::utf8_decode_at(kept, i).length;
             window.edit_text.append(kept.substr(i, length));
+            i += length;
+        }
+        return;
+    }
+    if (window.card_focus && window.account_name_input) {
+        // The name keeps what its input takes: printable characters, no quote or backslash.
+        const std::string kept = text::pasted_chars_keep(line, text::printable_char_allowed);
+        for (size_t i = 0; i < kept.size() && text::utf8_char_count(window.edit_text) < 32;) {
+            const size_t length = text::utf8_decode_at(kept, i).length;
+            if (kept[i] != '"' && kept[i] != '\\')
+                window.edit_text.append(kept.substr(i, length));
             i += length;
         }
         return;

@@ -7,6 +7,7 @@
 
 #include "accounts/usage/pools_write.h"
 #include "app/models/checker_share.h"
+#include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/model_switch.h"
@@ -45,11 +46,14 @@ std::string_view pool_role_name(uint16_t role)
     }
 }
 
-// Every edit ends the same way: the reminder is due again and the request follows the settings.
+// Every edit ends the same way: the reminder is due again, the request follows the settings, and
+// the open Models list takes its order from the roles as they now stand.
 void edit_done(app::AppState& state)
 {
     state.settings_edit_noted = false;
     app::app_refresh_request_settings(state);
+    if (state.accounts_window.open)
+        app::accounts_models_resort(state);
 }
 
 void rotation_refind(app::AppState& state) { state.models.rotation_cursor = app::rotation_find_current(state); }
@@ -58,13 +62,10 @@ void rotation_refind(app::AppState& state) { state.models.rotation_cursor = app:
 
 std::optional<std::string> accounts_view_selected_model(const app::AppState& state)
 {
-    const app::ModelsState& m = state.models;
-    if (!m.selected_row || *m.selected_row >= m.rows.size())
+    const app::AccountsModelRow* record = app::accounts_selected_record(state.models);
+    if (!record)
         return std::nullopt;
-    const app::AccountsRow row = m.rows[*m.selected_row];
-    if (row.kind != app::AccountsRowKind::Model || row.index >= m.accounts_models.size())
-        return std::nullopt;
-    const std::string& reference = m.accounts_models[row.index].reference;
+    const std::string& reference = record->reference;
     if (reference.empty())
         return std::nullopt;
     return reference;

@@ -2,7 +2,9 @@
 #include "keys/settings_card_keys.h"
 
 #include "ai/relay/relay_url.h"
+#include "keys/account_form_keys.h"
 #include "app/models/settings_card.h"
+#include "app/models/settings_window.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_prefs_edit.h"
 #include "state/settings/list_readers.h"
@@ -150,6 +152,62 @@ SettingsAction card_relay_commit(app::SettingsWindow& window, uint8_t id, std::s
     return card_text_action(tag, std::string(t));
 }
 
+// The most characters the person's own name for an account takes.
+constexpr size_t ACCOUNT_NAME_LIMIT = 32;
+
+// The account name input's keys: printable characters but a quote or a backslash (the name is
+// written as a TOML string), Backspace, Ctrl+U, Enter sets the trimmed name (an empty one drops
+// it), Esc leaves it as it was; every other key is swallowed.
+SettingsAction card_account_name_key(app::AppState& state, const console::KeyEvent& key)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    std::string& buffer = window.edit_text;
+    if (card_typed_char(key)) {
+        const char32_t c = key.code.ch();
+        if (c != U'"' && c != U'\\' && text::utf8_char_count(buffer) < ACCOUNT_NAME_LIMIT)
+            text::utf8_push(buffer, c);
+        return card_handled();
+    }
+    if (key.is_plain(KeyTag::Backspace) || key.is_ctrl(U'h')) {
+        if (!buffer.empty())
+            buffer.resize(text::utf8_floor_boundary(buffer, buffer.size() - 1));
+        return card_handled();
+    }
+    if (key.is_ctrl(U'u')) {
+        buffer.clear();
+        return card_handled();
+    }
+    if (key.code.tag() == KeyTag::Esc) {
+        window.account_name_input = false;
+        buffer.clear();
+        return card_handled();
+    }
+    if (!key.is_plain(KeyTag::Enter))
+        return card_handled();
+    window.account_name_input = false;
+    const std::string name(text::trim_unicode_white_space(buffer));
+    buffer.clear();
+    const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
+    if (!account)
+        return card_handled();
+    SettingsAction set = card_act(Tag::SetAccountName);
+    set.text = account->address;
+    if (!name.empty())
+        set.optional_text = name;
+    return set;
+}
+
+// Enter on the Name line: the input opens on the name the account has.
+SettingsAction card_account_name_open(app::AppState& state)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    window.edit_text.clear();
+    if (const accounts::CredentialSource* account = app::settings_selected_account_entry(state))
+        window.edit_text = std::string(app::settings_account_description(state, account->address).value_or(""));
+    window.account_name_input = true;
+    return card_handled();
+}
+
 } // namespace
 
 bool settings_card_focus(app::AppState& state)
@@ -280,6 +338,8 @@ SettingsAction preference_edit_key(app::AppState& state, const console::KeyEvent
 SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& key)
 {
     app::SettingsWindow& window = state.accounts_window;
+    if (window.account_name_input)
+        return card_account_name_key(state, key);
     const std::vector<app::CardLine> lines = app::settings_card_lines(state);
     if (lines.empty() || !app::card_first_selectable(lines, 0)) {
         window.card_focus = false;
@@ -297,6 +357,10 @@ SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
             return card_act(Tag::CheckBalance);
         if (key.is_ctrl(U'g'))
             return card_act(Tag::RefreshCatalog);
+    }
+    if (key.is_ctrl(U'n') && (app::settings_selected_account_entry(state) || line.kind == app::CardLineKind::AddAccount)) {
+        window.card_focus = false;
+        return account_form_open_new(state);
     }
     if (line.kind == app::CardLineKind::PreferenceValue) {
         if (window.pref_editing == line.sub)
@@ -342,6 +406,10 @@ SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
             return preference_value_apply(state, line.sub, app::preference_default(line.sub));
         case app::CardLineKind::CheckBalance: return card_act(Tag::CheckBalance);
         case app::CardLineKind::RefreshCatalog: return card_act(Tag::RefreshCatalog);
+        case app::CardLineKind::AccountName: return card_account_name_open(state);
+        case app::CardLineKind::AddAccount:
+            window.card_focus = false;
+            return account_form_open_new(state);
         default: return card_handled();
         }
     }

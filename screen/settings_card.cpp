@@ -230,10 +230,38 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
             cell.safe(roles.text, app::card_field_value(*account, app::CardField(card.sub)));
             break;
         }
+        case app::CardLineKind::AccountName: {
+            // "Name    ‹ own name ›", or while it is typed the text with the cursor and its keys.
+            cell.text(focused ? roles.prompt : roles.dim, focused ? "\u203A " : "  ");
+            const uint64_t start = cell.left;
+            cell.text(roles.text, app::card_line_label(card));
+            const uint64_t used = start - cell.left;
+            cell.text(roles.text, std::string(used < CARD_LABEL_COLUMN ? CARD_LABEL_COLUMN - used : 1, ' '));
+            cell.text(roles.text, "\u2039 ");
+            if (window.account_name_input) {
+                cell.safe(roles.prompt, window.edit_text);
+                cell.text(roles.prompt, "\u258F");
+                cell.text(roles.text, " \u203A");
+                cell.text(roles.dim, "  " + std::string(state::translate_ui_text("Enter keeps \u00B7 Esc")));
+                break;
+            }
+            const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
+            const std::optional<std::string_view> name =
+                account ? app::settings_account_description(state, account->address) : std::nullopt;
+            if (name)
+                cell.safe(roles.prompt, *name);
+            else
+                cell.text(roles.dim, state::translate_ui_text("none"));
+            cell.text(roles.text, " \u203A");
+            break;
+        }
         case app::CardLineKind::CheckBalance:
-        case app::CardLineKind::RefreshCatalog: {
+        case app::CardLineKind::RefreshCatalog:
+        case app::CardLineKind::AddAccount: {
             // The action's Ctrl key stands at the right end.
-            const std::string_view keyname = card.kind == app::CardLineKind::CheckBalance ? "^B" : "^G";
+            const std::string_view keyname = card.kind == app::CardLineKind::CheckBalance   ? "^B"
+                                              : card.kind == app::CardLineKind::AddAccount ? "^N"
+                                                                                           : "^G";
             cell.text(focused ? roles.prompt : roles.dim, focused ? "\u203A " : "  ");
             const std::string_view label = app::card_line_label(card);
             cell.text(roles.text, label);

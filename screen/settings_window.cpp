@@ -8,6 +8,7 @@
 #include "accounts/usage/pools_write.h"
 #include "agent/permissions/checker_domain.h"
 #include "app/command_table.h"
+#include "app/models/model_groups.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_usage.h"
@@ -129,6 +130,11 @@ void sw_model_row(const app::AppState& state, uint64_t index, SwCell& cell, bool
         return;
     const app::AccountsModelRow& record = records[index];
     const bool current = record.reference == state.current_model + "@" + state.current_account;
+    // Listing groups, a member row stands under its group and names its account (by the
+    // person's own name for it when there is one).
+    const bool member = state.accounts_window.section == app::SETTINGS_MODELS && app::models_listing_mode(state);
+    if (member)
+        cell.text(cell.roles.text, "  ");
     cell.text(cell.roles.prompt, current ? "\u25CF " : "  ");
     const std::string badges = app::settings_model_badges(record.marks, record.rotation_position);
     const uint64_t badge_cells = badges.empty() ? 0 : 1 + console::styled_text_width(badges);
@@ -137,9 +143,14 @@ void sw_model_row(const app::AppState& state, uint64_t index, SwCell& cell, bool
     const uint64_t total = cell.left;
     cell.left = room ? total - right : total;
     const uint64_t label_start = cell.left;
-    cell.safe(cell.roles.text, record.display.empty() ? record.model : record.display);
-    cell.text(cell.roles.dim, "  ");
-    cell.safe(cell.roles.dim, record.account);
+    if (member) {
+        const std::optional<std::string_view> description = app::settings_account_description(state, record.account);
+        cell.safe(cell.highlighted ? cell.roles.prompt : cell.roles.text, description.value_or(record.account));
+    } else {
+        cell.safe(cell.roles.text, record.display.empty() ? record.model : record.display);
+        cell.text(cell.roles.dim, "  ");
+        cell.safe(cell.roles.dim, record.account);
+    }
     cell.left = total - (label_start - cell.left);
     if (!room)
         return;
@@ -159,16 +170,60 @@ void sw_model_row(const app::AppState& state, uint64_t index, SwCell& cell, bool
     cell.text(cell.roles.dim, figure);
 }
 
-// Whether the page shows the figure column: some model row in view has a figure.
+// The record whose figure a model row or a group row shows.
+const app::AccountsModelRow* sw_figure_record(const app::AppState& state, const app::SettingsRow& row)
+{
+    const app::ModelsState& m = state.models;
+    size_t index = row.sub;
+    if (row.kind == app::SettingsRowKind::ModelGroup)
+        index = row.sub < m.model_groups.size() ? m.model_groups[row.sub].shown : m.accounts_models.size();
+    else if (row.kind != app::SettingsRowKind::Model)
+        return nullptr;
+    return index < m.accounts_models.size() ? &m.accounts_models[index] : nullptr;
+}
+
+// Whether the page shows the figure column: some model or group row in view has a figure.
 bool sw_figures_shown(const app::AppState& state, const std::vector<app::SettingsRow>& list, size_t first,
                       uint64_t shown)
 {
-    const std::vector<app::AccountsModelRow>& records = state.models.accounts_models;
     for (size_t i = first; i < list.size() && i < first + shown; ++i)
-        if (list[i].kind == app::SettingsRowKind::Model && list[i].sub < records.size() &&
-            !app::settings_model_figure(state, records[list[i].sub]).empty())
-            return true;
+        if (const app::AccountsModelRow* record = sw_figure_record(state, list[i]))
+            if (!app::settings_model_figure(state, *record).empty())
+                return true;
     return false;
+}
+
+// A model group: the current model's mark when a member runs the session's model, the model
+// key, and the figure of the member whose catalog gives one.
+void sw_model_group_row(const app::AppState& state, uint64_t index, SwCell& cell, bool figures)
+{
+    const app::ModelsState& m = state.models;
+    if (index >= m.model_groups.size())
+        return;
+    const app::ModelGroup& group = m.model_groups[index];
+    bool current = false;
+    for (size_t k = group.first; k < group.first + group.count && k < m.group_members.size(); ++k)
+        current = current || (m.group_members[k] < m.accounts_models.size() &&
+                              m.accounts_models[m.group_members[k]].model == state.current_model);
+    cell.text(cell.roles.prompt, current ? "\u25CF " : "  ");
+    if (group.serving >= m.accounts_models.size())
+        return;
+    const uint64_t total = cell.left;
+    const bool room = figures && total > SW_FIGURE_COLUMN;
+    cell.left = room ? total - SW_FIGURE_COLUMN : total;
+    cell.safe(cell.highlighted ? cell.roles.prompt : cell.roles.text, m.accounts_models[group.serving].model);
+    if (!room)
+        return;
+    sw_push_spaces(cell.line, cell.left);
+    cell.left = SW_FIGURE_COLUMN;
+    std::string figure;
+    const app::AccountsModelRow* shown = sw_figure_record(state, {app::SettingsRowKind::ModelGroup, index});
+    const uint64_t figure_cells =
+        render::push_text_ellipsized(figure, shown ? app::settings_model_figure(state, *shown) : std::string(),
+                                     SW_FIGURE_CELLS);
+    sw_push_spaces(cell.line, SW_FIGURE_COLUMN - figure_cells);
+    cell.left -= SW_FIGURE_COLUMN - figure_cells;
+    cell.text(cell.roles.dim, figure);
 }
 
 void sw_account_row(const app::AppState& state, uint64_t index, SwCell& cell)
@@ -181,6 +236,10 @@ void sw_account_row(const app::AppState& state, uint64_t index, SwCell& cell)
         cell.line += SW_BOLD;
     cell.left -= std::min(cell.left, push_safe_ellipsized(cell.line, states[index].account, cell.left));
     cell.reset();
+    if (const std::optional<std::string_view> description = app::settings_account_description(state, states[index].account)) {
+        cell.text(cell.roles.prompt, "  ");
+        cell.safe(cell.roles.prompt, *description);
+    }
     if (!states[index].text.empty()) {
         cell.text(cell.roles.dim, "  ");
         cell.safe(cell.roles.dim, states[index].text);
@@ -453,7 +512,8 @@ uint64_t sw_alias_column(const app::AppState& state)
 {
     uint64_t widest = 8;
     for (const accounts::CredentialSource& account : state.models.credential_rows)
-        widest = std::max<uint64_t>(widest, console::styled_text_width(app::account_alias_label(account.address)));
+        widest = std::max<uint64_t>(
+            widest, app::settings_account_label_width(state, account.address, app::account_alias_label(account.address)));
     return widest;
 }
 
@@ -515,6 +575,10 @@ void sw_account_entry_row(const app::AppState& state, uint64_t index, SwCell& ce
         cell.line += SW_BOLD;
     cell.left -= std::min(cell.left, push_safe_ellipsized(cell.line, app::account_alias_label(account.address), cell.left));
     cell.reset();
+    if (const std::optional<std::string_view> description = app::settings_account_description(state, account.address)) {
+        cell.text(cell.roles.prompt, "  ");
+        cell.safe(cell.roles.prompt, *description);
+    }
     cell.pad_to(start, sw_alias_column(state));
     cell.text(cell.roles.dim, "  ");
     cell.text(cell.roles.dim, app::account_credential_kind(account));
@@ -582,6 +646,19 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
         cell.text(roles.dim, "  ");
     switch (row.kind) {
     case app::SettingsRowKind::Model: sw_model_row(state, row.sub, cell, figures); break;
+    case app::SettingsRowKind::ModelGroup: sw_model_group_row(state, row.sub, cell, figures); break;
+    case app::SettingsRowKind::TypedModel: {
+        // "+ TEXT on ACCOUNT": the search taken as the account's model.
+        const std::vector<app::ModelListState>& lists = state.models.list_states;
+        if (row.sub >= lists.size())
+            break;
+        cell.text(roles.prompt, "+ ");
+        cell.safe(roles.prompt, app::settings_search_text(state));
+        cell.text(roles.dim, sw_ui(" on "));
+        const std::optional<std::string_view> description = app::settings_account_description(state, lists[row.sub].account);
+        cell.safe(roles.dim, description.value_or(lists[row.sub].account));
+        break;
+    }
     case app::SettingsRowKind::Account: sw_account_row(state, row.sub, cell); break;
     case app::SettingsRowKind::Composite: {
         // A composite of pools.toml shows its policy and its sources in order.
@@ -923,7 +1000,7 @@ std::string_view sw_hint_text(const app::AppState& state, uint64_t width)
     if (window.sections_focus)
         return width < 60 ? "\u2191\u2193 \u00B7 Enter open \u00B7 Esc close"
                           : "\u2191\u2193 section \u00B7 Enter or \u2192 open \u00B7 Esc close";
-    if (window.composite_input != app::COMPOSITE_INPUT_CLOSED)
+    if (window.composite_input != app::COMPOSITE_INPUT_CLOSED || window.account_name_input)
         return "type the value \u00B7 Enter takes it \u00B7 Esc back";
     if (window.card_focus) {
         if (window.pref_editing != app::PREFERENCE_NONE)

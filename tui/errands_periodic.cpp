@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "accounts/usage/usage_refresh.h"
+#include "app/models/settings_window.h"
+#include "tui/ui_switching.h"
 #include "text/white_space.h"
 
 namespace quarnel::tui {
@@ -264,8 +266,12 @@ void errand_tick(app::AppState& state, ErrandRegistry& registry, app::Instant no
     if (!registry.host)
         return;
     // The settings window just opened: its Accounts rows are the machine's accounts as they are now.
-    if (std::exchange(state.accounts_window.accounts_load_due, false))
+    if (std::exchange(state.accounts_window.accounts_load_due, false)) {
         state.models.credential_rows = registry.host->credential_sources();
+        // The Models section lists the models of every account, not only the session's.
+        if (app::settings_models_accounts_add(state))
+            accounts_models_refresh(state, *registry.host);
+    }
     usage_queries(state, registry, now);
     usage_refresh(state, registry);
     pools_reload(state, registry);

@@ -7,6 +7,7 @@
 #include "accounts/claude/home.h"
 #include "agent/permissions/rules/rules_file.h"
 #include "ai/effort.h"
+#include "app/models/model_groups.h"
 #include "app/models/model_label.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/model_switch.h"
@@ -85,8 +86,8 @@ std::optional<std::string> selected_account(const app::AppState& state)
     if (!m.selected_row || *m.selected_row >= m.rows.size())
         return std::nullopt;
     const app::AccountsRow& row = m.rows[*m.selected_row];
-    if (row.kind == app::AccountsRowKind::Model && row.index < m.accounts_models.size())
-        return m.accounts_models[row.index].account;
+    if (const app::AccountsModelRow* record = app::accounts_selected_record(m))
+        return record->account;
     if (row.kind == app::AccountsRowKind::Account && row.index < m.list_states.size())
         return m.list_states[row.index].account;
     return std::nullopt;
@@ -156,16 +157,21 @@ app::ModelListResult model_list_from_description(std::string_view account,
     return list;
 }
 
+void accounts_models_refresh(app::AppState& state, session::HostServices& host)
+{
+    std::vector<std::string> accounts;
+    for (const app::ModelListState& list : state.models.list_states)
+        accounts.push_back(list.account);
+    if (accounts.empty())
+        return;
+    const std::vector<ModelUsageTag> tags = accounts_usage_tags(state, accounts);
+    lists_apply(state, host.describe_accounts(accounts), tags);
+}
+
 void accounts_view_refresh(app::AppState& state, session::HostServices& host)
 {
     if (state.accounts_window.open && state.accounts_window.section == app::SETTINGS_MODELS) {
-        std::vector<std::string> accounts;
-        for (const app::ModelListState& list : state.models.list_states)
-            accounts.push_back(list.account);
-        if (accounts.empty())
-            return;
-        const std::vector<ModelUsageTag> tags = accounts_usage_tags(state, accounts);
-        lists_apply(state, host.describe_accounts(accounts), tags);
+        accounts_models_refresh(state, host);
         return;
     }
     if (const std::optional<std::string> account = selected_account(state)) {

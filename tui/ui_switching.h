@@ -94,6 +94,8 @@ app::ModelListResult model_list_from_description(std::string_view account,
 // account's (one descriptions call), the model figures and the selection following; elsewhere
 // only the selected account's.
 void accounts_view_refresh(app::AppState& state, session::HostServices& host);
+// Asks the host again for the model lists of every account the window lists.
+void accounts_models_refresh(app::AppState& state, session::HostServices& host);
 
 // The accounts' state rebuilt from the host: the import label, the credentials and sign-in
 // sources, the unchecked checker domains of the person's permissions.toml (`config_dir`; none:

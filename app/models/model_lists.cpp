@@ -1,6 +1,9 @@
 #include "app/models/model_lists.h"
 
+#include "accounts/usage/pools.h"
+#include "ai/effort.h"
 #include "app/models/effort_rules.h"
+#include "app/models/model_groups.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/model_switch.h"
 #include "app/models/request_settings.h"
@@ -74,25 +77,46 @@ std::optional<std::string> composite_of_label(const AppState& state, std::string
     return std::nullopt;
 }
 
-// The model record the selected row stands on, to select it again after a change.
+// The model record the selected row stands on (a group's serving member), to select it again
+// after a change.
 std::optional<std::string> selected_reference(const ModelsState& m)
 {
-    if (!m.selected_row || *m.selected_row >= m.rows.size())
-        return std::nullopt;
-    const AccountsRow& row = m.rows[*m.selected_row];
-    if (row.kind != AccountsRowKind::Model || row.index >= m.accounts_models.size())
-        return std::nullopt;
-    return m.accounts_models[row.index].reference;
+    const AccountsModelRow* record = accounts_selected_record(m);
+    return record ? std::optional<std::string>(record->reference) : std::nullopt;
+}
+
+// The row of the record with the reference, else the group one of whose members has it.
+std::optional<size_t> row_of_reference(const ModelsState& m, std::string_view reference,
+                                       bool (*matches)(const AccountsModelRow&, std::string_view))
+{
+    for (size_t i = 0; i < m.rows.size(); ++i)
+        if (m.rows[i].kind == AccountsRowKind::Model && m.rows[i].index < m.accounts_models.size() &&
+            matches(m.accounts_models[m.rows[i].index], reference))
+            return i;
+    for (size_t i = 0; i < m.rows.size(); ++i) {
+        if (m.rows[i].kind != AccountsRowKind::Group || m.rows[i].index >= m.model_groups.size())
+            continue;
+        const ModelGroup& group = m.model_groups[m.rows[i].index];
+        for (size_t k = group.first; k < group.first + group.count && k < m.group_members.size(); ++k)
+            if (m.group_members[k] < m.accounts_models.size() &&
+                matches(m.accounts_models[m.group_members[k]], reference))
+                return i;
+    }
+    return std::nullopt;
+}
+
+bool reference_equals(const AccountsModelRow& record, std::string_view reference)
+{
+    return record.reference == reference;
 }
 
 void reselect(ModelsState& m, const std::optional<std::string>& reference, std::optional<size_t> old_row)
 {
     if (reference)
-        for (size_t i = 0; i < m.rows.size(); ++i)
-            if (m.rows[i].kind == AccountsRowKind::Model && m.accounts_models[m.rows[i].index].reference == *reference) {
-                m.selected_row = i;
-                return;
-            }
+        if (const std::optional<size_t> at = row_of_reference(m, *reference, reference_equals)) {
+            m.selected_row = at;
+            return;
+        }
     if (old_row && !m.rows.empty())
         m.selected_row = std::min(*old_row, m.rows.size() - 1);
     else
@@ -207,14 +231,48 @@ void accounts_set_current_key(AppState& state, std::string_view model, std::stri
     state.models.current_model_key = std::string(base) + "@" + std::string(account);
 }
 
+bool accounts_row_pickable(const AccountsRow& row)
+{
+    return row.kind == AccountsRowKind::Composite || row.kind == AccountsRowKind::Model ||
+           row.kind == AccountsRowKind::Group;
+}
+
 void accounts_rows_rebuild(AppState& state)
 {
     ModelsState& m = state.models;
     m.rows.clear();
     const std::string& filter = m.filter;
-    for (size_t i = 0; i < state.accounts_panel.composites.size(); ++i)
+    const bool listing = models_listing_mode(state);
+    for (size_t i = 0; i < state.accounts_panel.composites.size(); ++i) {
+        // Listing, a composite of pools.toml without a source has nothing to run on.
+        const accounts::CompositeAccount* found =
+            accounts::account_find_by_label(m.composites, state.accounts_panel.composites[i]);
+        if (listing && found && found->sources.empty())
+            continue;
         if (filter.empty() || contains_ci(state.accounts_panel.composites[i], filter))
             m.rows.push_back({AccountsRowKind::Composite, i});
+    }
+    if (listing) {
+        // One row per model key, the unfolded one followed by its members; then the accounts
+        // that list no model.
+        model_groups_refresh(state);
+        for (size_t g = 0; g < m.model_groups.size(); ++g) {
+            m.rows.push_back({AccountsRowKind::Group, g});
+            if (m.expanded_group != g)
+                continue;
+            const ModelGroup& group = m.model_groups[g];
+            for (size_t k = group.first; k < group.first + group.count && k < m.group_members.size(); ++k)
+                m.rows.push_back({AccountsRowKind::Model, m.group_members[k]});
+        }
+        for (size_t a = 0; a < m.list_states.size(); ++a)
+            if (std::none_of(m.accounts_models.begin(), m.accounts_models.end(),
+                             [&](const AccountsModelRow& r) { return r.account == m.list_states[a].account; }))
+                m.rows.push_back({AccountsRowKind::Account, a});
+        if (!state.models.credential_rows.empty() && filter.empty())
+            m.rows.push_back({AccountsRowKind::AskUsage, 0});
+        m.rows.push_back({AccountsRowKind::AddAccount, 0});
+        return;
+    }
     for (size_t a = 0; a < m.list_states.size(); ++a) {
         if (filter.empty())
             m.rows.push_back({AccountsRowKind::Account, a});
@@ -225,6 +283,20 @@ void accounts_rows_rebuild(AppState& state)
                 m.rows.push_back({AccountsRowKind::Model, r});
         }
     }
+    // The search taken as a model name, for every account that lists no model of that key.
+    const std::string_view typed = text::trim_unicode_white_space(filter);
+    if (!state.accounts_window.role_picker && model_text_usable(typed))
+        for (size_t a = 0; a < m.list_states.size(); ++a) {
+            const std::string& account = m.list_states[a].account;
+            const std::string_view key = account_provider(account) == "antigravity"
+                                             ? ai::model_split_effort_suffix(typed).base
+                                             : typed;
+            if (std::none_of(m.accounts_models.begin(), m.accounts_models.end(),
+                             [&](const AccountsModelRow& r) { return r.account == account && r.model == key; }))
+                m.rows.push_back({AccountsRowKind::Typed, a});
+        }
+    if (!filter.empty())
+        m.rows.push_back({AccountsRowKind::AddAccount, 0});
 }
 
 void accounts_models_resort(AppState& state)
@@ -232,9 +304,7 @@ void accounts_models_resort(AppState& state)
     ModelsState& m = state.models;
     const std::optional<std::string> reference = selected_reference(m);
     const std::optional<size_t> old_row = m.selected_row;
-    if (m.accounts_models.size() >= 2)
-        std::stable_partition(m.accounts_models.begin(), m.accounts_models.end(),
-                              [&](const AccountsModelRow& r) { return r.reference == m.current_model_key; });
+    model_items_sort(state);
     accounts_rows_rebuild(state);
     reselect(m, reference, old_row);
 }
@@ -293,16 +363,25 @@ bool model_record_matches_label(std::string_view label, const AccountsModelRow& 
 bool accounts_window_select_key(AppState& state, std::string_view key)
 {
     ModelsState& m = state.models;
-    for (size_t i = 0; i < m.rows.size(); ++i) {
-        const AccountsRow& row = m.rows[i];
-        const bool hit = row.kind == AccountsRowKind::Model
-                             ? record_matches_key(m.accounts_models[row.index], key)
-                             : row.kind == AccountsRowKind::Account && key.starts_with('@') &&
-                                   key.substr(1) == m.list_states[row.index].account;
-        if (hit) {
-            m.selected_row = i;
-            return true;
-        }
+    if (key.starts_with('@')) {
+        for (size_t i = 0; i < m.rows.size(); ++i)
+            if (m.rows[i].kind == AccountsRowKind::Account && m.rows[i].index < m.list_states.size() &&
+                key.substr(1) == m.list_states[m.rows[i].index].account) {
+                m.selected_row = i;
+                return true;
+            }
+        // An account listed through its models: its first model's row, or that model's group.
+        for (const AccountsModelRow& record : m.accounts_models)
+            if (record.account == key.substr(1))
+                if (const std::optional<size_t> at = row_of_reference(m, record.reference, reference_equals)) {
+                    m.selected_row = at;
+                    return true;
+                }
+        return false;
+    }
+    if (const std::optional<size_t> at = row_of_reference(m, key, record_matches_key)) {
+        m.selected_row = at;
+        return true;
     }
     return false;
 }
@@ -358,12 +437,12 @@ void app_picker_sync(AppState& state)
         size_t candidates = 0;
         std::optional<size_t> first;
         for (size_t i = 0; i < m.rows.size(); ++i)
-            if (m.rows[i].kind != AccountsRowKind::Account) {
+            if (accounts_row_pickable(m.rows[i])) {
                 ++candidates;
                 if (!first)
                     first = i;
             }
-        if (first && (!m.selected_row || m.rows[*m.selected_row].kind == AccountsRowKind::Account))
+        if (first && (!m.selected_row || !accounts_row_pickable(m.rows[*m.selected_row])))
             m.selected_row = first;
         if (candidates == 0) {
             std::string notice = state::translate_filled(NO_LIST_KNOWS, {label});
@@ -375,8 +454,8 @@ void app_picker_sync(AppState& state)
         if (candidates > 1)
             return;
         const AccountsRow& row = m.rows[*first];
-        text = row.kind == AccountsRowKind::Model ? m.accounts_models[row.index].reference
-                                                  : state.accounts_panel.composites[row.index];
+        const std::optional<size_t> record = accounts_row_record(m, row);
+        text = record ? m.accounts_models[*record].reference : state.accounts_panel.composites[row.index];
     }
 
     auto ref = state::model_ref_parse(*text);

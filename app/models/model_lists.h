@@ -51,8 +51,12 @@ void accounts_status_fetched(AppState& state, std::string_view text, int64_t now
 void accounts_set_current_key(AppState& state, std::string_view model, std::string_view account);
 // The current model's record first, the rest in their order; the selection stays on its model.
 void accounts_models_resort(AppState& state);
-// Rebuilds the rows from the composites, list states and records, filtered by the filter text.
+// Rebuilds the rows: without a filter (and no role being given) the composites, one row per
+// model group (the unfolded one followed by its members), the accounts that list no model and the
+// action rows; with one the composites and each account with the models the filter finds.
 void accounts_rows_rebuild(AppState& state);
+// A row a pick can land on: a composite, a model or a group.
+bool accounts_row_pickable(const AccountsRow& row);
 
 // Replaces the account's model records with the list and recomputes the figures.
 void app_model_list_change(AppState& state, ModelListResult list, std::string_view account);

@@ -114,8 +114,20 @@ struct ModelListState {
     bool subscription = false;
 };
 // A row of the accounts window: a composite (index into the panel's composites), an account
-// (index into the list states) or a model record.
-enum class AccountsRowKind : uint8_t { Composite = 0, Account = 1, Model = 2 };
+// (index into the list states), a model record, a model group (index into the groups), one of
+// the two action rows (index unused), or the search text taken as a model of an account that lists
+// no model of that key (index into the list states).
+enum class AccountsRowKind : uint8_t { Composite = 0, Account = 1, Model = 2, Group = 3, AskUsage = 4, AddAccount = 5, Typed = 6 };
+// The records offering one model key, as the Models list shows them on one row: its slice of the
+// group members, the member a choice of the row runs on and the one whose catalog figure it shows
+// (both indices into the model records).
+struct ModelGroup {
+    size_t first = 0;
+    size_t count = 0;
+    size_t serving = 0;
+    size_t shown = 0;
+    bool operator==(const ModelGroup&) const = default;
+};
 struct AccountsRow {
     AccountsRowKind kind = AccountsRowKind::Model;
     size_t index = 0;
@@ -229,6 +241,16 @@ struct ModelsState {
     std::string current_model_key;
     std::vector<AccountsRow> rows;
     std::optional<size_t> selected_row;
+    // The records grouped by model key (rebuilt before the rows), each group's members as a
+    // slice of one vector, a scratch vector the rebuild reuses, and the group unfolded into its
+    // members' rows.
+    std::vector<ModelGroup> model_groups;
+    std::vector<size_t> group_members;
+    std::vector<size_t> group_scratch;
+    std::optional<size_t> expanded_group;
+    // The unfolded group's model key: a reload replaces the records the groups' indices point
+    // into, so the key is kept as text to find the group again.
+    std::string expanded_key;
     std::string filter;
     std::optional<uint8_t> pending_question; // its kind; 1 the history-mode question
 

@@ -70,11 +70,17 @@ std::vector<CardLine> settings_card_lines(const AppState& state)
         // A subscription's list is its own; only an API account's catalog is asked again.
         if (!account->subscription)
             lines.push_back({CardLineKind::RefreshCatalog, 0, {}});
+        lines.push_back({CardLineKind::Heading, 0, "settings"});
+        lines.push_back({CardLineKind::AccountName, 0, {}});
         return lines;
     }
     if (const std::optional<size_t> at = settings_selected(state)) {
         const SettingsRow row = settings_rows(state)[*at];
         const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+        if (row.kind == SettingsRowKind::AddAccount) {
+            lines.push_back({CardLineKind::AddAccount, 0, {}});
+            return lines;
+        }
         if (state.accounts_window.section == SETTINGS_COMPOSITES && row.kind == SettingsRowKind::CompositeEntry &&
             row.sub < composites.size()) {
             lines.push_back({CardLineKind::Heading, 0, "composite"});
@@ -150,6 +156,8 @@ bool card_line_selectable(const CardLine& line)
     case CardLineKind::DomainHelp: return false;
     case CardLineKind::CheckBalance:
     case CardLineKind::RefreshCatalog:
+    case CardLineKind::AddAccount:
+    case CardLineKind::AccountName:
     case CardLineKind::PreferenceValue:
     case CardLineKind::PreferenceToggle:
     case CardLineKind::PreferenceDefault:
@@ -175,6 +183,8 @@ std::string_view card_line_label(const CardLine& line)
     switch (line.kind) {
     case CardLineKind::CheckBalance: return state::translate_ui_text("Check the balance");
     case CardLineKind::RefreshCatalog: return state::translate_ui_text("Refresh the catalog");
+    case CardLineKind::AddAccount: return state::translate_ui_text("Add an account");
+    case CardLineKind::AccountName: return state::translate_ui_text("Name");
     case CardLineKind::PreferenceValue: return state::translate_ui_text("Value");
     case CardLineKind::PreferenceToggle: return preference_label(line.sub);
     case CardLineKind::PreferenceDefault: return state::translate_ui_text("Back to the default");

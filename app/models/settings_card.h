@@ -31,6 +31,8 @@ enum class CardLineKind : uint8_t {
     Rename = 24,
     Delete = 25,
     RefreshCatalog = 11,
+    AddAccount = 26,    // "Add an account": the new account form
+    AccountName = 27,   // "Name": the person's own name for the account
     Heading = 34,
     Field = 35,             // sub: the account field (CardField)
     PreferenceValue = 36,   // "Value": every preference but the toggles
@@ -52,7 +54,8 @@ struct CardLine {
 };
 
 // The card lines of the selected row: for an account its facts, the heading "account" and its
-// questions (the balance; the catalog unless the list is the subscription's own); for a
+// questions (the balance; the catalog unless the list is the subscription's own), then under
+// "settings" its Name; for the "+ Add an account" row the line that opens the form; for a
 // preference its help, the heading "value", its value
 // line (a toggle's own line for a toggle), "Back to the default" and, while the card shows a
 // refusal for it, the message line. Rows without a card give none.

@@ -6,9 +6,11 @@
 
 #include "accounts/catalog/lookups.h"
 #include "accounts/credentials/describe_texts.h"
+#include "accounts/credentials/providers.h"
 #include "accounts/credentials/sources.h"
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
+#include "console/width.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "text/unicode_lower.h"
@@ -96,13 +98,18 @@ std::string_view account_credential_kind(const accounts::CredentialSource& accou
     return "key";
 }
 
-bool account_matches_search(std::string_view search, std::string_view name)
+bool account_matches_search(std::string_view search, std::string_view name,
+                            std::optional<std::string_view> description)
 {
     const std::string_view alias = account_alias_label(name);
     const std::string lowered_alias = text::unicode_lowercase(alias);
-    for (std::string_view word : text::split_unicode_words(search))
-        if (!search_words_match(word, name) && lowered_alias.find(text::unicode_lowercase(word)) == std::string::npos)
+    const std::string lowered_description = description ? text::unicode_lowercase(*description) : std::string();
+    for (std::string_view word : text::split_unicode_words(search)) {
+        const std::string lowered = text::unicode_lowercase(word);
+        if (!search_words_match(word, name) && lowered_alias.find(lowered) == std::string::npos &&
+            (!description || lowered_description.find(lowered) == std::string::npos))
             return false;
+    }
     return true;
 }
 
@@ -114,7 +121,7 @@ std::vector<SettingsRow> settings_account_rows(const AppState& state)
     const bool searching = !text::split_unicode_words(search).empty();
     std::vector<size_t> found;
     for (size_t i = 0; i < accounts.size(); ++i)
-        if (account_matches_search(search, accounts[i].address))
+        if (account_matches_search(search, accounts[i].address, settings_account_description(state, accounts[i].address)))
             found.push_back(i);
     std::vector<std::string_view> providers;
     for (size_t i : found)
@@ -205,9 +212,16 @@ std::vector<SettingsRow> settings_rows(const AppState& state)
     switch (state.accounts_window.section) {
     case SETTINGS_MODELS:
         for (const AccountsRow& row : state.models.rows) {
-            const SettingsRowKind kind = row.kind == AccountsRowKind::Composite ? SettingsRowKind::Composite
-                                         : row.kind == AccountsRowKind::Account ? SettingsRowKind::Account
-                                                                                 : SettingsRowKind::Model;
+            SettingsRowKind kind = SettingsRowKind::Model;
+            switch (row.kind) {
+            case AccountsRowKind::Composite: kind = SettingsRowKind::Composite; break;
+            case AccountsRowKind::Account: kind = SettingsRowKind::Account; break;
+            case AccountsRowKind::Model: kind = SettingsRowKind::Model; break;
+            case AccountsRowKind::Group: kind = SettingsRowKind::ModelGroup; break;
+            case AccountsRowKind::AskUsage: kind = SettingsRowKind::AskUsage; break;
+            case AccountsRowKind::AddAccount: kind = SettingsRowKind::AddAccount; break;
+            case AccountsRowKind::Typed: kind = SettingsRowKind::TypedModel; break;
+            }
             rows.push_back({kind, row.index});
         }
         return rows;
@@ -390,8 +404,11 @@ std::string settings_count_label(const AppState& state)
     switch (window.section) {
     case SETTINGS_MODELS: {
         const uint64_t models = count_of(SettingsRowKind::Model);
+        // Listing groups, the count is the groups'; the role picker counts every record.
         if (state.models.filter.empty())
-            return settings_counted(models, " model", " models");
+            return settings_counted(window.role_picker ? state.models.accounts_models.size()
+                                                       : state.models.model_groups.size(),
+                                    " model", " models");
         return settings_counted_of(models + count_of(SettingsRowKind::Composite), state.models.accounts_models.size(), " models");
     }
     case SETTINGS_ACCOUNTS: {
@@ -488,6 +505,8 @@ void settings_select(AppState& state, size_t index)
         state.accounts_window.pref_error_id = PREFERENCE_NONE;
         state.accounts_window.pref_error.clear();
         state.accounts_window.card_focus = false;
+        if (std::exchange(state.accounts_window.account_name_input, false))
+            state.accounts_window.edit_text.clear();
     }
     if (state.accounts_window.section == SETTINGS_MODELS)
         state.models.selected_row = index;
@@ -570,6 +589,44 @@ std::string settings_model_figure(const AppState& state, const AccountsModelRow&
     return {};
 }
 
+bool settings_models_accounts_add(AppState& state)
+{
+    bool added = false;
+    for (const accounts::CredentialSource& row : state.models.credential_rows) {
+        const std::string_view provider = accounts::account_provider_part(row.address);
+        if (!std::any_of(accounts::PROVIDER_TABLE.begin(), accounts::PROVIDER_TABLE.end(),
+                         [&](const accounts::ProviderSpec& spec) { return spec.name == provider; }))
+            continue;
+        const std::string_view name =
+            row.outside && row.address == std::string(provider) + "/env" ? provider : std::string_view(row.address);
+        std::vector<ModelListState>& lists = state.models.list_states;
+        if (std::any_of(lists.begin(), lists.end(), [&](const ModelListState& list) { return list.account == name; }))
+            continue;
+        ModelListState list;
+        list.account = std::string(name);
+        lists.push_back(std::move(list));
+        added = true;
+    }
+    return added;
+}
+
+std::optional<std::string_view> settings_account_description(const AppState& state, std::string_view account)
+{
+    for (const state::KeyedValue<std::string>& entry : state.settings.account_names)
+        if (entry.key == account)
+            return entry.value.empty() ? std::nullopt : std::optional<std::string_view>(entry.value);
+    return std::nullopt;
+}
+
+uint64_t settings_account_label_width(const AppState& state, std::string_view account, std::string_view label)
+{
+    uint64_t width = console::styled_text_width(label);
+    for (const state::KeyedValue<std::string>& entry : state.settings.account_names)
+        if (entry.key == account)
+            return width + 2 + console::styled_text_width(entry.value);
+    return width;
+}
+
 void settings_open_section(AppState& state, uint8_t section)
 {
     SettingsWindow& window = state.accounts_window;
@@ -584,6 +641,7 @@ void settings_open_section(AppState& state, uint8_t section)
     window.pref_editing = PREFERENCE_NONE;
     window.pref_error_id = PREFERENCE_NONE;
     window.edit_text.clear();
+    window.account_name_input = false;
     window.composite_input = COMPOSITE_INPUT_CLOSED;
     window.composite_removal.reset();
     window.composite_column = 0;
@@ -621,6 +679,8 @@ void settings_window_open(AppState& state, uint8_t section)
     // A filter given with the request (`/model NAME`) outlives the opening; the window emptied
     // it when it closed last.
     std::string filter = std::move(state.models.filter);
+    state.models.expanded_group.reset();
+    state.models.expanded_key.clear();
     settings_seed_current_model(state);
     settings_open_section(state, shown);
     if (filter.empty() || window.section != SETTINGS_MODELS)
@@ -630,7 +690,7 @@ void settings_window_open(AppState& state, uint8_t section)
     ModelsState& m = state.models;
     m.selected_row.reset();
     for (size_t i = 0; i < m.rows.size() && !m.selected_row; ++i)
-        if (m.rows[i].kind != AccountsRowKind::Account)
+        if (accounts_row_pickable(m.rows[i]))
             m.selected_row = i;
 }
 

@@ -69,6 +69,8 @@ enum class SettingsRowKind : uint8_t {
     // the source's in bits 16-31 and the account's among `settings_machine_accounts` in the low 16.
     CompositeMemberAccount,
     ThemeGroup,    // sub: 0 the dark themes' heading, 1 the light ones'
+    ModelGroup,    // sub: index into the model groups (the Models section)
+    TypedModel,    // sub: index into the model list states: the search text as that account's model
 };
 // The checker's domains 0-2 are always checked; the others can be switched off per project.
 inline constexpr uint64_t CHECKER_DOMAINS_ALWAYS = 3;
@@ -99,10 +101,11 @@ std::vector<SettingsRow> settings_rows(const AppState& state);
 // row when it finds none.
 std::vector<SettingsRow> settings_page_rows(const AppState& state);
 // The Accounts section's rows: the accounts grouped under their providers (in byte order), the
-// list's end, then the action rows; the search keeps the accounts whose name or alias label
-// holds every word ("default" stands for an account without an alias).
+// list's end, then the action rows; the search keeps the accounts whose name, alias label or own
+// name holds every word ("default" stands for an account without an alias).
 std::vector<SettingsRow> settings_account_rows(const AppState& state);
-bool account_matches_search(std::string_view search, std::string_view name);
+bool account_matches_search(std::string_view search, std::string_view name,
+                            std::optional<std::string_view> description = std::nullopt);
 // The alias an Accounts row shows: the part of the name after its first slash, or "default" (in
 // the UI language) when there is none.
 std::string_view account_alias_label(std::string_view name);
@@ -171,6 +174,18 @@ std::string settings_model_badges(uint16_t marks, uint8_t ring_position);
 // The figure a model row shows at its right end: the context window its catalog row gives
 // ("200k", "1M"), empty when the catalog gives none.
 std::string settings_model_figure(const AppState& state, const AccountsModelRow& record);
+
+// The person's own name for an account (its description), as the settings give it; none when
+// they give none or an empty one.
+std::optional<std::string_view> settings_account_description(const AppState& state, std::string_view account);
+// The display width an account's label takes in a column: the label, and with a description
+// two blanks and the description.
+uint64_t settings_account_label_width(const AppState& state, std::string_view account, std::string_view label);
+
+// Gives every model account among the machine's accounts a model list of its own in the Models
+// section (an environment key's list goes by its provider's name; the web services' keys have
+// none). True when one was added.
+bool settings_models_accounts_add(AppState& state);
 
 // Opens the section: the focus goes to its rows, the selection and scroll to the top; the
 // Appearance section selects the configured theme.

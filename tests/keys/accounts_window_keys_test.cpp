@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/models/model_groups.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_window.h"
 #include "app/signin_offer.h"
@@ -51,8 +52,9 @@ std::string selected_reference(const app::AppState& state)
     const std::optional<size_t> at = app::settings_selected(state);
     if (!at || state.accounts_window.section != app::SETTINGS_MODELS)
         return {};
-    const app::AccountsRow& row = state.models.rows[*at];
-    return row.kind == app::AccountsRowKind::Model ? state.models.accounts_models[row.index].reference : std::string();
+    // A model's row or its group's (the group's serving member).
+    const app::AccountsModelRow* record = app::accounts_selected_record(state.models);
+    return record ? record->reference : std::string();
 }
 
 TEST(AccountsWindowKeys, F3OpensOnTheRolesAndTheSessionsModelStandsForItsAccount)
@@ -72,6 +74,40 @@ TEST(AccountsWindowKeys, F3OpensOnTheRolesAndTheSessionsModelStandsForItsAccount
         accounts_window_keys(state, key(KeyTag::Up));
     EXPECT_EQ(state.accounts_window.section, app::SETTINGS_MODELS);
     EXPECT_EQ(selected_reference(state), "deepseek-flash@deepseek");
+}
+
+// Models: → unfolds the session's model into its accounts' rows, ← folds it back; Ctrl+N on a
+// model's row seats it in the council, on "+ Add an account" it opens the account form.
+TEST(AccountsWindowKeys, ArrowsFoldAModelsAccountsAndCtrlNGivesTheCouncilOrANewAccount)
+{
+    app::AppState state = session_state();
+    open_on(state, app::SETTINGS_MODELS);
+    const auto kinds = [&] {
+        std::vector<app::SettingsRowKind> out;
+        for (const app::SettingsRow& row : app::settings_rows(state))
+            out.push_back(row.kind);
+        return out;
+    };
+    using K = app::SettingsRowKind;
+    ASSERT_EQ(kinds(), (std::vector<K>{K::ModelGroup, K::AddAccount}));
+    accounts_window_keys(state, key(KeyTag::Right));
+    EXPECT_EQ(kinds(), (std::vector<K>{K::ModelGroup, K::Model, K::AddAccount}));
+    EXPECT_EQ(app::settings_selected(state), 1u) << "the serving member's row";
+    EXPECT_EQ(selected_reference(state), "deepseek-flash@deepseek");
+    accounts_window_keys(state, key(KeyTag::Left));
+    EXPECT_EQ(kinds(), (std::vector<K>{K::ModelGroup, K::AddAccount}));
+    EXPECT_EQ(app::settings_selected(state), 0u);
+    EXPECT_FALSE(state.accounts_window.sections_focus) << "the first ← only folds";
+    accounts_window_keys(state, key(KeyTag::Left));
+    EXPECT_TRUE(state.accounts_window.sections_focus);
+    accounts_window_keys(state, key(KeyTag::Right));
+
+    accounts_window_keys(state, ch(U'n', MOD_CTRL));
+    EXPECT_EQ(state.settings.council, (std::vector<std::string>{"deepseek-flash@deepseek"}));
+    EXPECT_FALSE(state.accounts_window.account_form);
+    accounts_window_keys(state, key(KeyTag::End));
+    accounts_window_keys(state, ch(U'n', MOD_CTRL));
+    EXPECT_TRUE(state.accounts_window.account_form);
 }
 
 TEST(AccountsWindowKeys, TheSectionListGoesRoundThroughSaveAndOpensWhatItPasses)
@@ -186,7 +222,11 @@ TEST(AccountsWindowKeys, TypingFiltersTheModelsAndEscClearsTheFilterBeforeClosin
     open_on(state, app::SETTINGS_MODELS);
     accounts_window_keys(state, ch(U'z'));
     EXPECT_EQ(state.models.filter, "z");
-    EXPECT_EQ(app::settings_rows(state).size(), 0u) << "no model has a z";
+    const std::vector<app::SettingsRow> found = app::settings_rows(state);
+    ASSERT_EQ(found.size(), 2u) << "no model has a z";
+    EXPECT_EQ(found[0].kind, app::SettingsRowKind::TypedModel) << "z offered as the account's model";
+    EXPECT_EQ(app::settings_selected(state), 0u);
+    EXPECT_EQ(found[1].kind, app::SettingsRowKind::AddAccount) << "a search keeps only the add row";
     accounts_window_keys(state, key(KeyTag::Backspace));
     accounts_window_keys(state, ch(U'f'));
     EXPECT_EQ(selected_reference(state), "deepseek-flash@deepseek");

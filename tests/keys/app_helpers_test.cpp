@@ -9,6 +9,7 @@
 
 #include "tests/support/temp_dir.h"
 
+#include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
 #include "keys/app_helpers.h"
 #include "text/white_space.h"
@@ -44,9 +45,10 @@ TEST(AppHelpers, AReloadWhileARemovalWaitsCancelsItAndKeepsTheCursor)
     EXPECT_FALSE(state.models.pending_question);
     EXPECT_EQ(state.accounts_window.status_line, "List changed; removal cancelled");
     ASSERT_TRUE(state.models.selected_row);
-    const app::AccountsRow row = state.models.rows[*state.models.selected_row];
-    ASSERT_EQ(row.kind, app::AccountsRowKind::Model);
-    EXPECT_EQ(state.models.accounts_models[row.index].reference, "gpt-5@openai");
+    // The model's group row: its one member is the model.
+    const app::AccountsModelRow* selected = app::accounts_selected_record(state.models);
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected->reference, "gpt-5@openai");
     EXPECT_EQ(state.models.signed_out_hint, "\u2192 Sign in the signed out (1)");
     ASSERT_EQ(state.models.second_account_rows.size(), 2u);
     EXPECT_EQ(state.models.second_account_rows[0].name, "alpha");

@@ -316,5 +316,63 @@ TEST(SettingsAccountKeys, EnterOpensTheCardWhoseLinesAskForTheBalanceAndTheCatal
     EXPECT_EQ(out.texts, (std::vector<std::string>{"openai"}));
 }
 
+
+// The card's Name line: Enter opens the input on the account's own name, the keys a person types
+// build it, Enter sets it (trimmed; an empty one drops it), Esc leaves the name as it was.
+TEST(SettingsAccountKeys, TheNameLineSetsThePersonsOwnNameForTheAccount)
+{
+    app::AppState state;
+    state.term_rows = 30;
+    state.content_width = 100;
+    accounts::CredentialSource source;
+    source.address = "openai/work";
+    state.models.credential_rows.push_back(source);
+    app::settings_window_open(state, app::SETTINGS_ACCOUNTS);
+    const auto press = [&](KeyEvent k) { (void)accounts_window_keys(state, k); };
+    const auto type = [&](std::u32string_view text) {
+        for (char32_t c : text)
+            press({KeyCode::character(c), MOD_NONE});
+    };
+    // Into the card, down to its Name line.
+    press({KeyCode::plain(KeyTag::Enter), MOD_NONE});
+    ASSERT_TRUE(state.accounts_window.card_focus);
+    const std::vector<app::CardLine> lines = app::settings_card_lines(state);
+    while (lines[state.accounts_window.card_cursor].kind != app::CardLineKind::AccountName) {
+        const size_t before = state.accounts_window.card_cursor;
+        press({KeyCode::plain(KeyTag::Down), MOD_NONE});
+        ASSERT_GT(state.accounts_window.card_cursor, before) << "no Name line below";
+    }
+
+    struct Case {
+        const char* what;
+        std::u32string typed;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"a quote and a backslash are not taken", U"  My \"w\\ork  ", "My work"},
+        {"past 32 characters nothing is taken", std::u32string(33, U'n'), std::string(32, 'n')},
+        {"an empty name drops it", U"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        press({KeyCode::plain(KeyTag::Enter), MOD_NONE});
+        ASSERT_TRUE(state.accounts_window.account_name_input) << c.what;
+        press({KeyCode::character(U'u'), MOD_CTRL});
+        type(c.typed);
+        press({KeyCode::plain(KeyTag::Enter), MOD_NONE});
+        EXPECT_FALSE(state.accounts_window.account_name_input) << c.what;
+        EXPECT_EQ(app::settings_account_description(state, "openai/work"), c.name) << c.what;
+    }
+    // Esc keeps the name the account had; the input opened on it.
+    press({KeyCode::plain(KeyTag::Enter), MOD_NONE});
+    type(U"Work");
+    press({KeyCode::plain(KeyTag::Enter), MOD_NONE});
+    press({KeyCode::plain(KeyTag::Enter), MOD_NONE});
+    EXPECT_EQ(state.accounts_window.edit_text, "Work");
+    press({KeyCode::plain(KeyTag::Backspace), MOD_NONE});
+    press({KeyCode::plain(KeyTag::Esc), MOD_NONE});
+    EXPECT_EQ(app::settings_account_description(state, "openai/work"), std::optional<std::string_view>("Work"));
+    EXPECT_TRUE(state.settings_unsaved);
+}
+
 } // namespace settings_account_cases
 } // namespace quarnel::keys

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts/usage/limit_registry.h"
+#include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_window.h"
@@ -122,10 +123,17 @@ TEST(SettingsWindow, TheModelsPageSearchesAndShowsTheSessionsModel)
     std::vector<std::string> shown = sw_draw(state, 60, 12, &drawn);
     EXPECT_TRUE(shown[1].starts_with("\u2502 \u2299 type to search ")) << shown[1];
     EXPECT_TRUE(shown[2].starts_with("\u2502 \u2500\u2500\u2500")) << shown[2];
-    EXPECT_TRUE(shown[3].starts_with("\u2502   deepseek  ")) << shown[3];
-    EXPECT_TRUE(shown[4].starts_with("\u2502 \u203A \u25CF flash  deepseek ")) << shown[4];
+    // One row per model: the session's model's row, selected.
+    EXPECT_TRUE(shown[3].starts_with("\u2502 \u203A \u25CF flash ")) << shown[3];
+    EXPECT_EQ(shown[3].find("deepseek"), std::string::npos) << shown[3];
     ASSERT_TRUE(drawn.cursor);
     EXPECT_EQ(*drawn.cursor, (std::pair<size_t, uint64_t>{1, 4}));
+    // A search lists the models it finds with their accounts.
+    state.models.filter = "fl";
+    app::accounts_rows_rebuild(state);
+    ASSERT_TRUE(app::accounts_window_select_key(state, "flash@deepseek"));
+    shown = sw_draw(state, 60, 12, &drawn);
+    EXPECT_TRUE(shown[3].starts_with("\u2502 \u203A \u25CF flash  deepseek ")) << shown[3];
 
     state.models.filter = "fl\x1b";
     shown = sw_draw(state, 60, 12, &drawn);
@@ -346,9 +354,13 @@ TEST(SettingsWindow, AModelRowEndsInItsBadgesAndTheFigureColumn)
             record.rotation_position = 12;
         }
     app::settings_window_open(state, app::SETTINGS_MODELS);
+    // The badges stand on the account's row of the model: "pro" unfolded.
+    ASSERT_TRUE(app::accounts_window_select_key(state, "pro@deepseek"));
+    ASSERT_TRUE(app::model_group_expand(state));
     std::string all;
     for (const std::string& line : sw_draw(state, 100, 16))
         all += line + "\n";
+    EXPECT_NE(all.find("\u203A     deepseek"), std::string::npos) << "the member row names its account: " << all;
     // The badges, then the six-column figure column: "128k" right-aligned, blank for "pro".
     EXPECT_NE(all.find(" \u21BA12\u221A*       \u2502"), std::string::npos) << all;
     EXPECT_NE(all.find("  128k \u2502"), std::string::npos) << all;

@@ -63,13 +63,19 @@ TEST(SettingsWindowProgram, SlashModelOpensTheModelsWithTheSessionsModelAndEscCl
     q.send_keys({"-l", "/model"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("type to search")) << q.screen();
-    EXPECT_TRUE(q.wait_screen("\xE2\x97\x8F test-model  openai")) << q.screen();
+    // The session's model's row, selected.
+    EXPECT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x97\x8F test-model")) << q.screen();
     // A search that matches nothing, then Esc clears it and a second Esc closes the window.
     q.send_keys({"-l", "zz"});
     ASSERT_TRUE(q.wait_screen("\xE2\x8A\x99 zz")) << q.screen();
     EXPECT_FALSE(q.wait_screen("\xE2\x97\x8F test-model", 300ms)) << q.screen();
+    q.send_keys({"C-u"});
+    q.send_keys({"-l", "test"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x8F test-model  openai")) << "a search names the account: " << q.screen();
     q.send_keys({"Escape"});
-    ASSERT_TRUE(q.wait_screen("\xE2\x97\x8F test-model  openai")) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("test-model  openai") == std::string::npos; }))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x97\x8F test-model")) << q.screen();
     q.send_keys({"Escape"});
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("type to search") == std::string::npos; }))
         << q.screen();
@@ -172,6 +178,9 @@ TEST(SettingsWindowProgram, AModelRowShowsItsRoleBadgeAndItsContextWindow)
         q.send_keys({"Up"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("type to search")) << q.screen();
+    // The model's row carries its figure; → unfolds it into its account's row with the badges.
+    EXPECT_TRUE(q.wait_screen("test-model")) << q.screen();
+    q.send_keys({"Right"});
     EXPECT_TRUE(q.wait_screen("\xE2\x88\x9A*  200k \xE2\x94\x82")) << q.screen();
     q.send_keys({"C-s"});
     EXPECT_TRUE(q.wait_screen(" \xE2\x88\x9A  200k \xE2\x94\x82")) << "saved, the mark goes: " << q.screen();
@@ -431,4 +440,232 @@ TEST(SettingsWindowProgram, EnterTakesAnAccountOutOfItsSourceAndPoolsTomlListsTh
 }
 
 } // namespace settings_window_usage_program
+} // namespace quarnel::test
+
+namespace quarnel::test {
+namespace settings_window_groups_program {
+
+using namespace std::chrono_literals;
+
+// Two accounts offering test-model, the session's account one more; and settings.toml's roles.
+void groups_config(TmuxQuarnel& q)
+{
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "auth.json") << R"({"providers":{"openai/a":{"type":"api-key","key":"ka"}}})";
+    std::ofstream(q.config_dir() / "models.toml")
+        << "version = 1\n\n[\"openai\"]\nmodels = [\"test-model\", \"alpha-model\", \"zeta-model\"]\n"
+           "windows = [200000, 0, 0]\n\n[\"openai/a\"]\nmodels = [\"test-model\"]\nwindows = [0]\n";
+}
+
+void groups_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
+{
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    // F3 opens on Roles: three sections up is Models.
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"Up"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("type to search")) << q.screen();
+}
+
+// The line of the screen holding the text (empty when none does).
+std::string line_with(TmuxQuarnel& q, const std::string& text)
+{
+    for (const std::string& line : q.screen_lines())
+        if (line.find(text) != std::string::npos)
+            return line;
+    return {};
+}
+
+// The row index (from the top of the screen) of the first line holding the text; -1 for none.
+int row_of(TmuxQuarnel& q, const std::string& text)
+{
+    const std::vector<std::string> lines = q.screen_lines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos)
+            return int(i);
+    return -1;
+}
+
+// Models lists one row per model, whatever the number of accounts offering it: → unfolds the
+// row into its accounts' rows, ← folds it. Models put in the ring with Ctrl+R come right after
+// the session's model in ring order, Ctrl+Up moves one ahead, and the order saved with Ctrl+S is
+// the next session's.
+TEST(SettingsWindowProgram, ModelsListsAGroupPerModelThatUnfoldsAndTheSavedRingOrderComesBack)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    groups_config(q);
+    groups_start(q, provider);
+    ASSERT_TRUE(q.wait_screen("3 models")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x8F test-model")) << q.screen();
+    EXPECT_NE(line_with(q, "\xE2\x97\x8F test-model").find("200k"), std::string::npos)
+        << "the group shows its figure: " << q.screen();
+    EXPECT_TRUE(line_with(q, "openai/a").empty()) << "folded, no account rows: " << q.screen();
+    EXPECT_LT(row_of(q, "alpha-model"), row_of(q, "zeta-model")) << q.screen();
+
+    // → on the session's model: its two accounts under it, the serving one selected; ← folds.
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("openai/a")) << q.screen();
+    EXPECT_EQ(row_of(q, "test-model") + 1, row_of(q, "\xE2\x97\x8F openai")) << q.screen();
+    EXPECT_EQ(row_of(q, "test-model") + 2, row_of(q, "openai/a")) << q.screen();
+    EXPECT_NE(line_with(q, "\xE2\x97\x8F openai").find("\xE2\x80\xBA"), std::string::npos)
+        << "the serving member is selected: " << q.screen();
+    q.send_keys({"Left"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return line_with(q, "openai/a").empty(); })) << q.screen();
+    EXPECT_NE(line_with(q, "test-model").find("\xE2\x80\xBA"), std::string::npos)
+        << "the group's row is selected again: " << q.screen();
+
+    // Down twice to zeta-model, into the ring: it comes right after the session's model. Then
+    // alpha-model joins the ring behind it, and Ctrl+Up puts alpha-model first in the ring and in
+    // the list.
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return line_with(q, "zeta-model").find("\xE2\x80\xBA") != std::string::npos; }))
+        << q.screen();
+    q.send_keys({"C-r"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return row_of(q, "zeta-model") < row_of(q, "alpha-model"); })) << q.screen();
+    EXPECT_NE(line_with(q, "zeta-model").find("\xE2\x80\xBA"), std::string::npos) << "the selection follows: " << q.screen();
+    q.send_keys({"Down"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return line_with(q, "alpha-model").find("\xE2\x80\xBA") != std::string::npos; }))
+        << q.screen();
+    q.send_keys({"C-r"});
+    q.send_keys({"C-Up"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return row_of(q, "alpha-model") < row_of(q, "zeta-model"); })) << q.screen();
+    q.send_keys({"C-s"});
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("zeta-model") != std::string::npos; }, 10s))
+        << read_file(file) << "\n" << q.screen();
+    const ProgramOutput ring = run_python(
+        "import sys, tomllib\nprint(tomllib.loads(sys.stdin.read()).get('rotation'))\n", read_file(file));
+    EXPECT_EQ(ring.out, "['alpha-model@openai', 'zeta-model@openai']\n") << ring.err << read_file(file);
+
+    TmuxQuarnel next;
+    groups_config(next);
+    std::filesystem::copy_file(file, next.config_dir() / "settings.toml");
+    groups_start(next, provider);
+    ASSERT_TRUE(next.wait_screen("zeta-model")) << next.screen();
+    EXPECT_EQ(row_of(next, "test-model") + 1, row_of(next, "alpha-model")) << next.screen();
+    EXPECT_EQ(row_of(next, "alpha-model") + 1, row_of(next, "zeta-model")) << next.screen();
+}
+
+// An account's card in Accounts has its Name line: the name typed there stands beside the
+// account's alias, names the account's row under its model in Models, and Ctrl+S writes it into
+// settings.toml's [names].
+TEST(SettingsWindowProgram, TheNameGivenToAnAccountInItsCardIsShownAndSaved)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    groups_config(q);
+    groups_start(q, provider);
+    // Models is the first section: one down is Accounts.
+    q.send_keys({"Left"});
+    q.send_keys({"Down"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Enter card")) << q.screen();
+    // The first account is the environment's key, the second auth.json's "a": Enter opens its
+    // card, whose Name line is two below its first action.
+    q.send_keys({"Home"});
+    q.send_keys({"Down"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return line_with(q, "a         key").find("\xE2\x80\xBA") != std::string::npos; }))
+        << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Name    \xE2\x80\xB9 none \xE2\x80\xBA")) << q.screen();
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA Name")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Enter keeps")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("type the value \xC2\xB7 Enter takes it \xC2\xB7 Esc back")) << q.screen();
+    q.send_keys({"-l", "Work \"laptop\""});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xB9 Work laptop\xE2\x96\x8F \xE2\x80\xBA")) << "no quotes: " << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Name    \xE2\x80\xB9 Work laptop \xE2\x80\xBA")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("a  Work laptop")) << "beside the alias: " << q.screen();
+
+    q.send_keys({"C-s"});
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("Work laptop") != std::string::npos; }, 10s))
+        << read_file(file) << "\n" << q.screen();
+    const ProgramOutput read = run_python(
+        "import sys, tomllib\nprint(tomllib.loads(sys.stdin.read())['names'].get('openai/a'))\n", read_file(file));
+    EXPECT_EQ(read.out, "Work laptop\n") << read.err << read_file(file);
+
+    // Back to Models: the session's model unfolds into its accounts, this one by its name.
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("Enter card")) << "the list has the keys again: " << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("type to search")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("    Work laptop")) << q.screen();
+}
+
+// "+ Add an account" closes both lists: in Models Enter on it opens the account form; in Accounts
+// its card offers "Add an account" with its ^N, and Enter there opens the form too.
+TEST(SettingsWindowProgram, TheAddAnAccountRowOpensTheAccountFormFromModelsAndFromItsCard)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    groups_config(q);
+    groups_start(q, provider);
+    q.send_keys({"End"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return line_with(q, "+ Add an account").find("\xE2\x80\xBA") != std::string::npos; }))
+        << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Enter choose")) << q.screen();
+    EXPECT_TRUE(q.wait_screen(" providers")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Enter choose") == std::string::npos; }))
+        << q.screen();
+
+    q.send_keys({"Left"});
+    q.send_keys({"Down"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Enter card")) << q.screen();
+    q.send_keys({"End"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("Add an account")) << q.screen();
+    EXPECT_NE(line_with(q, "\xE2\x80\xBA Add an account").find("^N"), std::string::npos) << q.screen();
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("Enter choose")) << q.screen();
+}
+
+} // namespace settings_window_groups_program
+} // namespace quarnel::test
+
+namespace quarnel::test {
+namespace settings_window_typed_program {
+
+// A model no list knows, typed into the Models search: the row offers it on the account, and
+// Enter switches the session to it there.
+TEST(SettingsWindowProgram, AModelTypedIntoTheSearchIsOfferedOnTheAccountAndEnterUsesIt)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/model"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("type to search")) << q.screen();
+    q.send_keys({"-l", "brand-new-model"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA + brand-new-model on openai")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("type to search") == std::string::npos; }))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("brand-new-model@openai")) << "the status line names it: " << q.screen();
+}
+
+} // namespace settings_window_typed_program
 } // namespace quarnel::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/permissions/state_writers.h"
+#include "app/models/model_groups.h"
 #include "app/models/settings_window.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tui/counting_host.h"
@@ -175,10 +176,9 @@ std::vector<std::pair<std::string, std::string>> references_with_sources(const a
 
 std::optional<std::string> selected_reference(const app::AppState& state)
 {
-    const app::ModelsState& m = state.models;
-    if (!m.selected_row || *m.selected_row >= m.rows.size() || m.rows[*m.selected_row].kind != app::AccountsRowKind::Model)
-        return std::nullopt;
-    return m.accounts_models[m.rows[*m.selected_row].index].reference;
+    // A model's row or its group's (the group's serving member).
+    const app::AccountsModelRow* record = app::accounts_selected_record(state.models);
+    return record ? std::optional<std::string>(record->reference) : std::nullopt;
 }
 
 accounts::AccountDescription described_models(std::vector<std::pair<std::string, std::string>> rows)
@@ -217,10 +217,11 @@ TEST(AccountsView, TheModelsViewAsksForEveryListedAccountAndKeepsTheSelection)
     };
     accounts_view_refresh(state, host);
     EXPECT_EQ(host.described, (std::vector<std::vector<std::string>>{{"anthropic", "deepseek", "antigravity"}}));
-    // The current model's record leads; the tags name how each model is used.
+    // The current model's record leads, then the ring's flash, the recent haiku and the rest; the
+    // tags name how each model is used.
     const std::vector<std::pair<std::string, std::string>> want = {
-        {"sonnet@anthropic", "current"}, {"opus@anthropic", "rotation"}, {"haiku@anthropic", "recent"},
-        {"flash@deepseek", "rotation"},  {"pro@deepseek", ""},
+        {"sonnet@anthropic", "current"}, {"flash@deepseek", "rotation"}, {"haiku@anthropic", "recent"},
+        {"opus@anthropic", "rotation"},  {"pro@deepseek", ""},
     };
     EXPECT_EQ(references_with_sources(state), want);
     EXPECT_EQ(selected_reference(state), "haiku@anthropic");

@@ -12,6 +12,7 @@
 #include "accounts/usage/usage_line.h"
 #include "accounts/usage/usage_refresh.h"
 #include "app/models/accounts_refresh.h"
+#include "app/models/model_lists.h"
 #include "app/notices.h"
 #include "keys/outcome_effect.h"
 #include "keys/pasted_paths.h"
@@ -57,6 +58,11 @@ void signed_out_mark(app::AppState& state, std::string_view account, bool on)
         list.emplace_back(account);
     else if (!on && found != list.end())
         list.erase(found);
+    else
+        return;
+    // A model group of the open Models list may now be served by another account.
+    if (state.accounts_window.open)
+        app::accounts_models_resort(state);
 }
 
 bool is_signed_out(const app::AppState& state, std::string_view account)

@@ -64,6 +64,10 @@ TEST(SettingsAccountRows, TheSearchFindsNamesAndAliasesAndDefaultFindsTheAccount
     EXPECT_EQ(row_words(state), (std::vector<std::string>{"p:0", "a:0", "end", "add"}));
     state.accounts_window.search = "zz";
     EXPECT_EQ(row_words(state), (std::vector<std::string>{"nothing", "end", "add"}));
+    // The person's own name for an account is searched too, without regard to case.
+    state.settings.account_names = {{"deepseek", "Рабочий ключ"}};
+    state.accounts_window.search = "рабочий";
+    EXPECT_EQ(row_words(state), (std::vector<std::string>{"p:1", "a:1", "end", "add"}));
 }
 
 TEST(SettingsAccountRows, WithoutAccountsOnlyTheAddRowRemains)
@@ -84,10 +88,21 @@ TEST(SettingsAccountRows, TheCardOfAnAccountShowsItsFactsAndItsQuestions)
         kinds.push_back(line.kind);
     // A subscription's catalog is its own: no line asks for it again.
     EXPECT_EQ(kinds, (std::vector<CardLineKind>{CardLineKind::Field, CardLineKind::Field, CardLineKind::Field,
-                                                CardLineKind::Heading, CardLineKind::CheckBalance}));
+                                                CardLineKind::Heading, CardLineKind::CheckBalance,
+                                                CardLineKind::Heading, CardLineKind::AccountName}));
     EXPECT_EQ(card_field_value(kimi, CardField::Address), "https://api.example.test/v1");
     kimi.subscription = false;
-    EXPECT_EQ(settings_card_lines(state).back().kind, CardLineKind::RefreshCatalog);
+    const std::vector<CardLine> lines = settings_card_lines(state);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3].kind, CardLineKind::RefreshCatalog);
+    EXPECT_EQ(lines[lines.size() - 2].text, "settings");
+
+    // The "+ Add an account" row's card is the one line that opens the form.
+    state.accounts_window.selected = settings_rows(state).size() - 1;
+    ASSERT_EQ(settings_rows(state).back().kind, SettingsRowKind::AddAccount);
+    ASSERT_EQ(settings_card_lines(state).size(), 1u);
+    EXPECT_EQ(settings_card_lines(state)[0].kind, CardLineKind::AddAccount);
+    EXPECT_TRUE(card_line_selectable(settings_card_lines(state)[0]));
 }
 
 } // namespace
