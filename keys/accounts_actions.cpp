@@ -30,6 +30,7 @@
 #include "state/settings/sections.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 
@@ -59,7 +60,7 @@ void unsaved_reminder(app::AppState& state)
 
 const app::AccountsRow* selected_row(const app::AppState& state)
 {
-    const app::ModelsState& models = state.models;
+    const app::ModelsState& models = *state.models;
     if (!models.selected_row || *models.selected_row >= models.rows.size())
         return nullptr;
     return &models.rows[*models.selected_row];
@@ -68,9 +69,9 @@ const app::AccountsRow* selected_row(const app::AppState& state)
 const app::AccountsModelRow* selected_model(const app::AppState& state)
 {
     const app::AccountsRow* row = selected_row(state);
-    if (!row || row->kind != app::AccountsRowKind::Model || row->index >= state.models.accounts_models.size())
+    if (!row || row->kind != app::AccountsRowKind::Model || row->index >= state.models->accounts_models.size())
         return nullptr;
-    return &state.models.accounts_models[row->index];
+    return &state.models->accounts_models[row->index];
 }
 
 std::optional<std::string> selected_account(const app::AppState& state)
@@ -84,12 +85,12 @@ std::optional<std::string> selected_account(const app::AppState& state)
         return std::nullopt;
     switch (row->kind) {
     case app::AccountsRowKind::Account:
-        if (row->index < state.models.list_states.size())
-            return state.models.list_states[row->index].account;
+        if (row->index < state.models->list_states.size())
+            return state.models->list_states[row->index].account;
         return std::nullopt;
     case app::AccountsRowKind::Model:
-        if (row->index < state.models.accounts_models.size())
-            return state.models.accounts_models[row->index].account;
+        if (row->index < state.models->accounts_models.size())
+            return state.models->accounts_models[row->index].account;
         return std::nullopt;
     case app::AccountsRowKind::Composite:
         if (row->index < state.accounts_panel.composites.size())
@@ -239,8 +240,8 @@ KeyOutcome pools_changed(app::AppState& state, const std::string& text)
             side_model_cleared |= binding.role == "advisor" || binding.role == "checker" || binding.role == "judge";
         }
     }
-    state.models.composites = std::move(file.composites);
-    state.models.pool_roles = std::move(file.roles);
+    state.models->composites = std::move(file.composites);
+    state.models->pool_roles = std::move(file.roles);
     // FIXME: the active composite's rename or drop and the rotation snapshot follow once their
     // owners are reachable from here.
     if (side_model_cleared)
@@ -320,7 +321,7 @@ void accounts_status_set(app::AppState& state, std::string_view text, bool error
 {
     state.accounts_window.status_line = std::string(text);
     state.accounts_window.status_kind = error ? 1 : 0;
-    state.models.pending_question.reset();
+    state.models->pending_question.reset();
 }
 
 KeyOutcome accounts_use_selected_model(app::AppState& state)
@@ -433,7 +434,7 @@ KeyOutcome accounts_action_apply(app::AppState& state, const SettingsAction& act
     }
     case Tag::AskUsage: {
         KeyOutcome out = outcome(OUTCOME_ASK_ALL_ACCOUNTS);
-        for (const app::ModelListState& list : state.models.list_states)
+        for (const app::ModelListState& list : state.models->list_states)
             out.texts.push_back(list.account);
         state.accounts_window.accounts_asked = uint32_t(out.texts.size());
         state.accounts_window.accounts_answered = 0;
@@ -459,10 +460,10 @@ KeyOutcome accounts_action_apply(app::AppState& state, const SettingsAction& act
         return accounts_handled();
     case Tag::SetupAccountText: return account_form_set_text(state, action.optional_text);
     case Tag::SetPermissionMode: {
-        if (!state.models.permission_mode)
+        if (!state.models->permission_mode)
             return accounts_handled();
         const state::PermissionMode mode = state::PermissionMode(std::min<uint8_t>(action.byte, 2));
-        state.models.permission_mode->choose(mode);
+        state.models->permission_mode->choose(mode);
         state.settings.permission = mode;
         accounts_changed(state);
         return accounts_handled();

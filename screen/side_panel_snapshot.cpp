@@ -12,6 +12,11 @@
 #include "app/usage_reset.h"
 #include "state/lang/lang.h"
 #include "state/settings/permission_mode.h"
+#include "app/background_windows_state.h"
+#include "app/errand_state.h"
+#include "app/linear_run_state.h"
+#include "app/side_panel_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::screen {
 
@@ -217,7 +222,7 @@ namespace {
 // outside a repository or before the first status.
 void side_panel_git_fill(const app::AppState& state, std::optional<app::Instant> instant, app::SidePanelSnapshot& out)
 {
-    const app::GitJobsState& git = state.git_jobs;
+    const app::GitJobsState& git = *state.git_jobs;
     out.git_state = 3;
     out.branch = out.head = {};
     out.ahead = out.behind = out.staged = out.modified = out.untracked = out.conflicts = 0;
@@ -291,11 +296,11 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     out.account = state.current_account;
     out.model = state.current_model;
     out.effort_word = state.effort_level == ai::EffortLevel::Off ? std::string_view() : ai::effort_word(state.effort_level);
-    out.mode_word = state.models.permission_mode
-                        ? state::permit_mode_word(state.models.permission_mode->effective())
+    out.mode_word = state.models->permission_mode
+                        ? state::permit_mode_word(state.models->permission_mode->effective())
                         : std::string_view();
     out.update_notice = state.update_line;
-    out.linear_label = state.linear_run.panel_label;
+    out.linear_label = state.linear_run->panel_label;
 
     out.goal_state = 2;
     out.goal_turns = out.goal_ceiling = 0;
@@ -313,7 +318,7 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     out.calls.clear();
     out.queued = state.queued_messages.size();
     out.jobs.clear();
-    for (const app::JobRow& job : state.jobs_window.jobs)
+    for (const app::JobRow& job : state.jobs_window->jobs)
         out.jobs.push_back({job.number, job.command, job.status, job.exit_code, job.started});
     out.schedule.clear();
     out.schedule_note = {};
@@ -338,8 +343,8 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     out.speed_state = 2;
 
     // The usage block, with the reset offer worked out from the account's class and use.
-    const app::UsageResetState& store = state.side_panel.usage;
-    const std::vector<accounts::UsageSnapshot>& readings = state.errands.usage.snapshots;
+    const app::UsageResetState& store = state.side_panel->usage;
+    const std::vector<accounts::UsageSnapshot>& readings = state.errands->usage.snapshots;
     const accounts::UsageSnapshot* row = app::usage_row_find(readings, state.current_account);
     out.usage.reset();
     out.usage_state = 3;

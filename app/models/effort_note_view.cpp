@@ -1,6 +1,7 @@
 #include "app/models/effort_note_view.h"
 
 #include "ai/effort.h"
+#include "app/models/models_state.h"
 
 #include <algorithm>
 
@@ -9,7 +10,7 @@ namespace quarnel::app {
 agent::EffortProviderMode effort_provider_mode(const AppState& state, std::vector<std::string>& levels)
 {
     levels.clear();
-    const std::optional<EffortProbe>& probe = state.models.effort_probe;
+    const std::optional<EffortProbe>& probe = state.models->effort_probe;
     if (!probe || probe->model != state.current_model || probe->account != state.current_account ||
         probe->state != EffortProbeState::HoldsSet)
         return agent::EffortProviderMode::Unknown;

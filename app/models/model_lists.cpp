@@ -10,6 +10,7 @@
 #include "text/ascii.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
+#include "app/models/models_state.h"
 
 #include <algorithm>
 #include <numeric>
@@ -102,7 +103,7 @@ void reselect(ModelsState& m, const std::optional<std::string>& reference, std::
 // Rebuilds the rows keeping the selection on its model.
 void picker_row_text(AppState& state)
 {
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     const std::optional<std::string> reference = selected_reference(m);
     const std::optional<size_t> old_row = m.selected_row;
     accounts_rows_rebuild(state);
@@ -179,7 +180,7 @@ std::string model_entry_display_name(std::string_view account, const ModelListEn
 
 void accounts_question_cancel(AppState& state, std::string_view message)
 {
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     std::string shown(message);
     if (m.pending_question == 1)
         shown = state::translate_ui_text("History mode unchanged");
@@ -204,12 +205,12 @@ void accounts_status_fetched(AppState& state, std::string_view text, int64_t now
 void accounts_set_current_key(AppState& state, std::string_view model, std::string_view account)
 {
     const std::string_view base = account_provider(account) == "antigravity" ? ai::model_split_effort_suffix(model).base : model;
-    state.models.current_model_key = std::string(base) + "@" + std::string(account);
+    state.models->current_model_key = std::string(base) + "@" + std::string(account);
 }
 
 void accounts_rows_rebuild(AppState& state)
 {
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     m.rows.clear();
     const std::string& filter = m.filter;
     for (size_t i = 0; i < state.accounts_panel.composites.size(); ++i)
@@ -229,7 +230,7 @@ void accounts_rows_rebuild(AppState& state)
 
 void accounts_models_resort(AppState& state)
 {
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     const std::optional<std::string> reference = selected_reference(m);
     const std::optional<size_t> old_row = m.selected_row;
     if (m.accounts_models.size() >= 2)
@@ -242,7 +243,7 @@ void accounts_models_resort(AppState& state)
 void app_model_list_change(AppState& state, ModelListResult list, std::string_view account_view)
 {
     const std::string account(account_view);
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     const std::optional<std::string> kept_model =
         account == state.current_account ? std::optional<std::string>(state.current_model) : std::nullopt;
     const ai::EffortSet previous_set = m.effort_ladder.set;
@@ -292,7 +293,7 @@ bool model_record_matches_label(std::string_view label, const AccountsModelRow& 
 
 bool accounts_window_select_key(AppState& state, std::string_view key)
 {
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     for (size_t i = 0; i < m.rows.size(); ++i) {
         const AccountsRow& row = m.rows[i];
         const bool hit = row.kind == AccountsRowKind::Model
@@ -309,7 +310,7 @@ bool accounts_window_select_key(AppState& state, std::string_view key)
 
 void picker_reset(AppState& state)
 {
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     state.accounts_window.open = false;
     state.accounts_window.status_line.clear();
     state.accounts_window.pending_prompt.reset();
@@ -323,7 +324,7 @@ void picker_reset(AppState& state)
 
 void app_picker_sync(AppState& state)
 {
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     const bool loading = std::any_of(m.list_states.begin(), m.list_states.end(), [](const auto& s) { return s.loading; });
     if (m.pending_model_label && !composite_of_label(state, *m.pending_model_label) && loading)
         return;

@@ -12,6 +12,8 @@
 #include "platform/wall_clock.h"
 #include "screen/settings_window.h"
 #include "tests/screen/window_test_util.h"
+#include "app/errand_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::screen {
 namespace settings_window_cases {
@@ -23,7 +25,7 @@ app::AppState sw_open_state(uint8_t section)
     app::AppState state;
     state.current_model = "flash";
     state.current_account = "deepseek";
-    state.models.permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Auto));
+    state.models->permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Auto));
     app::settings_window_open(state, section);
     return state;
 }
@@ -127,7 +129,7 @@ TEST(SettingsWindow, TheModelsPageSearchesAndShowsTheSessionsModel)
     ASSERT_TRUE(drawn.cursor);
     EXPECT_EQ(*drawn.cursor, (std::pair<size_t, uint64_t>{1, 4}));
 
-    state.models.filter = "fl\x1b";
+    state.models->filter = "fl\x1b";
     shown = sw_draw(state, 60, 12, &drawn);
     EXPECT_EQ(shown[1].find('\x1b'), std::string::npos) << "the typed search is made safe";
 }
@@ -234,10 +236,10 @@ TEST(SettingsWindow, TheAccountsPageGroupsTheAccountsUnderTheirProviders)
         source.label = "env DEEPSEEK_API_KEY";
         source.selected = name == "deepseek";
         source.outside = name == "deepseek";
-        state.models.credential_rows.push_back(source);
+        state.models->credential_rows.push_back(source);
     }
-    state.models.credential_rows[0].label = "auth.json";
-    state.models.credential_rows[0].signed_out = true;
+    state.models->credential_rows[0].label = "auth.json";
+    state.models->credential_rows[0].signed_out = true;
     app::settings_window_open(state, app::SETTINGS_ACCOUNTS);
     std::vector<std::string> shown = sw_draw(state, 110, 16);
     std::string all;
@@ -302,9 +304,9 @@ TEST(SettingsWindow, AnAccountRowShowsWhatIsKnownOfItsUsage)
         source.label = c.subscription ? "subscription" : "auth.json";
         source.subscription = c.subscription;
         source.signed_out = c.signed_out;
-        state.models.credential_rows.push_back(source);
+        state.models->credential_rows.push_back(source);
         if (c.balance)
-            state.errands.balances.push_back({c.name, c.balance, now});
+            state.errands->balances.push_back({c.name, c.balance, now});
     }
     app::settings_window_open(state, app::SETTINGS_ACCOUNTS);
     std::string all;
@@ -334,13 +336,13 @@ TEST(SettingsWindow, AModelRowEndsInItsBadgesAndTheFigureColumn)
     section.address = "deepseek";
     section.models = {"flash", "pro"};
     section.windows = {128000, 0};
-    state.models.catalog_accounts.push_back(section);
+    state.models->catalog_accounts.push_back(section);
     app::settings_window_open(state, app::SETTINGS_MODELS);
     app::ModelListResult list;
     list.models.push_back({"flash", "catalog", 0});
     list.models.push_back({"pro", "catalog", 0});
     app::app_model_list_change(state, std::move(list), "deepseek");
-    for (app::AccountsModelRow& record : state.models.accounts_models)
+    for (app::AccountsModelRow& record : state.models->accounts_models)
         if (record.model == "pro") {
             record.marks = 2 | 16 | app::RECORD_MARK_UNSAVED;
             record.rotation_position = 12;
@@ -354,7 +356,7 @@ TEST(SettingsWindow, AModelRowEndsInItsBadgesAndTheFigureColumn)
     EXPECT_NE(all.find("  128k \u2502"), std::string::npos) << all;
 
     // Without a figure in view the column goes.
-    state.models.catalog_accounts[0].windows = {0, 0};
+    state.models->catalog_accounts[0].windows = {0, 0};
     all.clear();
     for (const std::string& line : sw_draw(state, 100, 16))
         all += line + "\n";
@@ -421,7 +423,7 @@ TEST(SettingsWindowComposites, EachCompositeIsAColumnOfItsSources)
     duo.sources = {{"glm-5", "zai", {}, "high", false}, {"kimi-k2", "moonshot/work", {}, std::nullopt, true}};
     accounts::CompositeAccount empty;
     empty.name = "empty";
-    state.models.composites = {duo, empty};
+    state.models->composites = {duo, empty};
     app::settings_window_open(state, app::SETTINGS_COMPOSITES);
     // 100 columns: the page is 80 wide, two columns of 40 and 39 around a separator.
     std::vector<std::string> shown;
@@ -458,7 +460,7 @@ TEST(SettingsWindowComposites, TheModelsListShowsACompositeWithItsSources)
     accounts::CompositeAccount duo;
     duo.name = "duo";
     duo.sources = {{"glm-5", "zai", {}, std::nullopt, false}, {"kimi-k2", "moonshot/work", {}, std::nullopt, false}};
-    state.models.composites = {duo};
+    state.models->composites = {duo};
     state.accounts_panel.composites = {"duo"};
     app::settings_window_open(state, app::SETTINGS_MODELS);
     const std::string all = sc_draw_all(state, 100, 16);
@@ -489,7 +491,7 @@ TEST(SettingsWindowComposites, TheRuleSaysWhichCompositesAreShown)
         accounts::CompositeAccount composite;
         composite.name = "c" + std::to_string(i);
         composite.sources = {{"m", "zai", {}, std::nullopt, false}};
-        state.models.composites.push_back(composite);
+        state.models->composites.push_back(composite);
     }
     app::settings_window_open(state, app::SETTINGS_COMPOSITES);
     const std::vector<app::SettingsRow> rows = app::settings_rows(state);
@@ -524,7 +526,7 @@ TEST(SettingsWindowComposites, TheRuleSaysWhichCompositesAreShown)
         EXPECT_NE(shown[1].find(std::string("\u2756 ") + std::string(c.first_name)), std::string::npos) << all;
     }
     // One composite in one column: no position.
-    state.models.composites.resize(1);
+    state.models->composites.resize(1);
     app::settings_open_section(state, app::SETTINGS_COMPOSITES);
     std::vector<std::string> shown;
     sc_draw_all(state, 60, 16, &shown);
@@ -542,7 +544,7 @@ TEST(SettingsWindowComposites, RepeatedSourcesAreNumberedAndTheTenthIsMarkedPlus
                    {"other", "zai", {}, std::nullopt, false}};
     for (int i = 0; i < 7; ++i)
         big.sources.push_back({"m" + std::to_string(i), "xai", {}, std::nullopt, false});
-    state.models.composites = {big};
+    state.models->composites = {big};
     app::settings_window_open(state, app::SETTINGS_COMPOSITES);
     const std::string all = sc_draw_all(state, 60, 24);
     EXPECT_NE(all.find("[1] zai \u2192 glm"), std::string::npos) << all;
@@ -583,12 +585,12 @@ TEST(SettingsWindowComposites, ASourcesAccountsShowTheirPlaceAndWhatStopsThem)
     accounts::CompositeAccount crew;
     crew.name = "crew";
     crew.sources = {{"glm-5", "zai", {"zai/b", "zai/a"}, std::nullopt, false}};
-    state.models.composites = {crew};
+    state.models->composites = {crew};
     for (std::string_view name : {"zai/a", "zai/b", "zai/c"}) {
         accounts::CredentialSource row;
         row.address = std::string(name);
         row.selected = name == "zai/c";
-        state.models.credential_rows.push_back(row);
+        state.models->credential_rows.push_back(row);
     }
     accounts::limit_registry_record_window("zai/a", "glm-5", accounts::WindowKind::Busy, now);
     app::settings_window_open(state, app::SETTINGS_COMPOSITES);
