@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include "text/white_space.h"
+#include "app/advice_requests.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
@@ -103,7 +105,7 @@ AppEffect settings_changed(AppCtx& ctx, session::SettingsChange&& change)
         return EffectSettingsFollowUp{SettingsFollowUpForm::Model, {}, std::move(model->model)};
     }
     if (auto* catalog = std::get_if<session::SettingsCatalog>(&change)) {
-        state.models.catalog_accounts = std::move(catalog->accounts);
+        state.models->catalog_accounts = std::move(catalog->accounts);
         return EffectNone{};
     }
     input_history_merge(ctx, std::move(std::get<session::SettingsInputHistory>(change).texts));

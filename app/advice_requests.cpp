@@ -35,7 +35,7 @@ std::string advice_shown_text(std::string_view text)
 
 void advice_answer_apply(AppState& state, const AppHooks& hooks, uint32_t id, bool failed, std::string_view text)
 {
-    std::vector<AdviceItem>& pending = state.advice.pending;
+    std::vector<AdviceItem>& pending = state.advice->pending;
     AdviceItem item;
     for (auto it = pending.begin(); it != pending.end(); ++it)
         if (it->id == id) {

@@ -24,56 +24,28 @@
 #include "ai/effort.h"
 #include "ai/usage.h"
 #include "app/live_turn_state.h"
+#include "app/app_screen.h"
+#include "app/app_theme.h"
+#include "app/state_box.h"
 #include "app/stream_state.h"
 #include "app/frame_state.h"
-#include "app/subagent_state.h"
-#include "app/git_jobs.h"
-#include "app/git_window_state.h"
-#include "app/command_menu_state.h"
 #include "app/ui_action.h"
 #include "app/input_keys_state.h"
 #include "app/line_editor_state.h"
-#include "app/linear_board_state.h"
-#include "app/linear_run_state.h"
-#include "app/models/models_state.h"
 #include "app/notes_bridge.h"
 #include "app/permission_card.h"
-#include "app/confirm_state.h"
-#include "app/followups_state.h"
+#include "app/picker_window_state.h"
 #include "app/inquiry_state.h"
-#include "app/palette_state.h"
-#include "app/recall_state.h"
 #include "app/setup_wizard_state.h"
 #include "app/sheet_state.h"
-#include "app/side_question_state.h"
-#include "app/pair_record.h"
 #include "app/theme/theme_picker_state.h"
 #include "app/models/account_form.h"
 #include "render/theme/theme.h"
-#include "app/commands_picker_state.h"
-#include "app/goal_view_state.h"
-#include "app/role_windows_state.h"
-#include "app/memory_window_state.h"
-#include "app/todo_window_state.h"
-#include "app/books_window_state.h"
-#include "app/skills_window_state.h"
-#include "app/advice_requests.h"
 #include "app/auto_turn_state.h"
-#include "app/swarm_board_state.h"
 #include "app/ship_run_state.h"
-#include "app/worktree_move_state.h"
-#include "app/side_panel_state.h"
-#include "app/background_windows_state.h"
-#include "app/schedule_runner.h"
 #include "app/status_facts.h"
-#include "app/errand_state.h"
-#include "app/models/models_state.h"
 #include "app/notes_bridge.h"
 #include "app/restart_state.h"
-#include "app/running_keys_state.h"
-#include "app/slash_state.h"
-#include "app/session_stats.h"
-#include "tools/fronts/schedule_tools.h"
 #include "console/input_decoder.h"
 #include "render/transcript_log.h"
 #include "render/value_formats.h"
@@ -82,6 +54,7 @@
 
 namespace quarnel::tools {
 struct CodeIndexService;
+class ScheduleService;
 }
 namespace quarnel::state {
 struct RemotePeerTable;
@@ -89,6 +62,39 @@ struct PeerPresence;
 }
 
 namespace quarnel::app {
+
+// The parts the state keeps in boxes (their own headers hold them).
+struct AdviceRequests;
+struct BooksWindow;
+struct CommandMenu;
+struct CommandsPickerState;
+struct ConfirmWindowsState;
+struct ErrandUiState;
+struct FollowUpsView;
+struct GitJobsState;
+struct GitWindow;
+struct GoalViewState;
+struct JobView;
+struct LinearBoard;
+struct LinearRunState;
+struct ModelsState;
+struct MemoryWindow;
+struct PairRecord;
+struct PaletteState;
+struct RecallState;
+struct RoleWindowsState;
+struct RunningKeysState;
+struct ScheduleRunner;
+struct ScheduleWindowState;
+struct SessionStats;
+struct SidePanelState;
+struct SideQuestionState;
+struct SkillsWindow;
+struct SlashState;
+struct SubagentsState;
+struct SwarmBoardState;
+struct TodoWindow;
+struct WorktreeMoveState;
 
 // A monotonic instant of the UI thread.
 using Instant = std::chrono::steady_clock::time_point;
@@ -113,11 +119,6 @@ inline constexpr uint8_t STYLE_NOTICE = 6;
 inline constexpr uint8_t STYLE_WARNING = 14;
 inline constexpr uint8_t STYLE_HIGHLIGHT = 5;
 
-// The theme lives with the renderer; the state's style numbers index its `styles`.
-using Theme = render::Theme;
-// The theme of a state not built by app_state_build (tools and tests that draw without a
-// terminal): a few plain attributes and standard colours.
-Theme theme_default();
 
 // Themes built for palettes other than the configured one, with the configuration they were
 // built from (a change of overrides, background, colour-off or depth empties it).
@@ -362,23 +363,6 @@ struct RsiSlot {
     bool turn_stopped = false;
     // The cancel flag of the baseline or evaluation the worker measures (Esc, `/stop`).
     std::shared_ptr<std::atomic<bool>> cancel;
-};
-
-struct PickerRow {
-    std::string label;
-    std::string command;
-    uint32_t first = 0;
-    uint32_t second = 0;
-    uint8_t style = 0;
-};
-// A titled list of commands to pick one from (the rewind points, the ways to fold the history);
-// open while it has rows. `selected` is the highlighted row, `first` the first one shown.
-struct PickerWindow {
-    std::vector<PickerRow> rows;
-    std::string prompt;
-    bool chosen = false;
-    size_t selected = 0;
-    size_t first = 0;
 };
 
 struct PendingPermission {
@@ -635,6 +619,14 @@ struct PromptAreaLayout {
 };
 
 struct AppState {
+    // Made, copied and destroyed in app_state_build.cpp: the boxed parts are complete there.
+    AppState();
+    AppState(const AppState&);
+    AppState(AppState&&);
+    AppState& operator=(const AppState&);
+    AppState& operator=(AppState&&);
+    ~AppState();
+
     // ---- input box ----
     LineEditor input; // the one home of the input line: text, cursor, undo, pastes, history
     InputKeysState input_keys; // app/input_keys_state.h
@@ -674,7 +666,7 @@ struct AppState {
     uint64_t side_panel_rows = 0;
     uint64_t side_panel_head = 0;
     std::vector<std::string> side_panel_content;
-    SidePanelState side_panel; // the panel's targets, selection, cache, clock and usage store
+    StateBox<SidePanelState> side_panel; // the panel's targets, selection, cache, clock and usage store
     uint64_t stream_wrap_width = 80;
     uint64_t transcript_scroll = 0;
     uint8_t bottom_view = 0; // 0 none
@@ -683,7 +675,7 @@ struct AppState {
 
     // ---- turn ----
     uint8_t turn_running = 0; // 0 idle, 1 running, 2 stopping
-    AdviceRequests advice;    // the council requests waiting for their answers
+    StateBox<AdviceRequests> advice;    // the council requests waiting for their answers
     std::optional<Instant> activity_started_at;
     std::deque<QueuedMessage> queued_messages;
     std::vector<PeerLetter> letters_waiting; // by id; a turn that reads one shows it
@@ -696,12 +688,12 @@ struct AppState {
     bool turn_done_notice_due = false; // as a desktop notification of a turn's end
     std::optional<PendingPermission> pending_permission;
     LiveTurnState live; // notes, tool calls, fold, steering, stop banner of the running turn
-    SubagentsState subagents; // the crew record, the subagents' outcomes and edits (app/subagent_state.h)
+    StateBox<SubagentsState> subagents; // the crew record, the subagents' outcomes and edits (app/subagent_state.h)
     // What the last turn started with, to tell what changed (app/turn_begin.h).
     std::optional<TurnSettings> last_turn_settings;
     std::optional<RotationSnapshot> last_rotation;
-    GitJobsState git_jobs; // the git action thread's job queue (app/git_jobs.h)
-    GitWindow git_window;  // the repository window (app/git_window.h)
+    StateBox<GitJobsState> git_jobs; // the git action thread's job queue (app/git_jobs.h)
+    StateBox<GitWindow> git_window;  // the repository window (app/git_window.h)
     StreamState stream; // the transcript stream's live turn (app/stream_state.h)
     bool recap_running = false;
     uint64_t recap_request = 0;
@@ -714,7 +706,7 @@ struct AppState {
     bool context_sheet_live = false;
     uint64_t session_cost = 0; // units of 10^-12 dollars
     ai::Usage turn_usage_totals;
-    SessionStats session_stats; // the signed turns' counters (app/session_stats.h)
+    StateBox<SessionStats> session_stats; // the signed turns' counters (app/session_stats.h)
     uint64_t usage_in = 0;
     uint64_t usage_out = 0;
     uint64_t history_tokens = 0;
@@ -761,7 +753,7 @@ struct AppState {
     bool sign_in_after_turn = false; // a sign-in was asked for while a turn ran: it starts at the turn's end
     SettingsWindow accounts_window;
     AccountsPanel accounts_panel;
-    ModelsState models; // app/models/models_state.h
+    StateBox<ModelsState> models; // app/models/models_state.h
     // ---- end of the model block ----
 
     // ---- todo list ----
@@ -769,22 +761,22 @@ struct AppState {
     // window's rows show, and the list's signature with its changed mark.
     std::shared_ptr<agent::TodoList> todo_list;
     std::vector<uint32_t> todo_rows;
-    TodoWindow todo_window; // app/todo_window_state.h
-    MemoryWindow memory_window; // app/memory_window_state.h
-    BooksWindow books_window;   // app/books_window_state.h
-    SkillsWindow skills_window; // app/skills_window_state.h
+    StateBox<TodoWindow> todo_window; // app/todo_window_state.h
+    StateBox<MemoryWindow> memory_window; // app/memory_window_state.h
+    StateBox<BooksWindow> books_window;   // app/books_window_state.h
+    StateBox<SkillsWindow> skills_window; // app/skills_window_state.h
     uint64_t todo_signature = 0;
     bool todo_changed = false;
 
     // ---- standing goal and work cycle ----
     GoalUiState goal_state;
     UltraCycle cycle_state;
-    GoalViewState goal_view; // the goal's display snapshot, status words, staged values (goal_view_state.h)
+    StateBox<GoalViewState> goal_view; // the goal's display snapshot, status words, staged values (goal_view_state.h)
 
     // ---- prompt area ----
     PromptAreaLayout prompt_area;
     FrameState frame; // the frame composer's lines, cursor and caches (app/frame_state.h)
-    CommandsPickerState commands_picker; // the picker's rows and where they stand (commands_picker_state.h)
+    StateBox<CommandsPickerState> commands_picker; // the picker's rows and where they stand (commands_picker_state.h)
     std::string pending_confirmation; // a yes/no question shown above the input
     uint64_t hint_counter = 0; // raised by each message echoed into the transcript
     bool ship_tip_pending = false;
@@ -804,8 +796,8 @@ struct AppState {
     PickerWindow rewind_picker;
     std::string session_title;
     uint64_t linear_epoch = 0;
-    LinearRunState linear_run; // app/linear_run_state.h: the autopilot and the attached issue
-    LinearBoard linear_board;  // app/linear_board_state.h: the Linear board window
+    StateBox<LinearRunState> linear_run; // app/linear_run_state.h: the autopilot and the attached issue
+    StateBox<LinearBoard> linear_board;  // app/linear_board_state.h: the Linear board window
     std::optional<uint64_t> session_started_at; // Unix milliseconds
     uint8_t accounts_return_section = 12;
     std::optional<std::string> working_dir; // read once (keys/app_helpers.h cached_working_dir)
@@ -814,9 +806,9 @@ struct AppState {
     // ---- worker results, questions, roles and lists ----
     std::vector<std::pair<std::string, std::string>> offered_tools;
     std::vector<std::string> name_list;
-    PairRecord pair_state; // app/pair_record.h: the pair partners as the worker reports them
+    StateBox<PairRecord> pair_state; // app/pair_record.h: the pair partners as the worker reports them
     RoleRecord role_state;
-    RoleWindowsState role_windows; // role editor, templates list, review input (role_windows_state.h)
+    StateBox<RoleWindowsState> role_windows; // role editor, templates list, review input (role_windows_state.h)
     std::optional<NextStepCard> open_question;
     RequestKey next_step_key;
     std::deque<PendingPermission> permission_queue; // behind pending_permission
@@ -863,19 +855,19 @@ struct AppState {
     bool banner_flag = false;
     SheetState sheet_view; // the text viewer window (screen/sheet_window)
     TranscriptSheetFill transcript_sheet_fill; // what the transcript sheet has taken of the output log
-    PaletteState palette; // the command palette (screen/palette_window)
-    ConfirmWindowsState confirm_windows; // confirmations and the effort table (screen/confirm_windows)
-    RecallState recall; // the recall window of earlier prompts (screen/recall_window)
+    StateBox<PaletteState> palette; // the command palette (screen/palette_window)
+    StateBox<ConfirmWindowsState> confirm_windows; // confirmations and the effort table (screen/confirm_windows)
+    StateBox<RecallState> recall; // the recall window of earlier prompts (screen/recall_window)
     std::optional<SetupWizardState> setup_wizard; // the first-run wizard's layout (screen/recall_window)
     // Set when the wizard was finished: the loop then rebuilds the accounts from the host.
     bool setup_finished = false;
-    SideQuestionState side_question; // the /btw window (screen/side_question)
-    JobView jobs_window;         // the background jobs window (screen/background_windows)
-    ScheduleWindowState schedule_window; // the schedule window (screen/background_windows)
+    StateBox<SideQuestionState> side_question; // the /btw window (screen/side_question)
+    StateBox<JobView> jobs_window;         // the background jobs window (screen/background_windows)
+    StateBox<ScheduleWindowState> schedule_window; // the schedule window (screen/background_windows)
     // The session's scheduler handle: its list, shared with the schedule tools and the scheduler's
     // clock; none while schedules are off or the scheduler does not run in this session.
     std::shared_ptr<tools::ScheduleService> scheduler;
-    ScheduleRunner schedule_runner; // the scheduler's UI side (app/scheduler.h)
+    StateBox<ScheduleRunner> schedule_runner; // the scheduler's UI side (app/scheduler.h)
     std::optional<Inquiry> inquiry; // the question window's slot (keys/inquiry_keys)
     std::optional<Inquiry> offer_waiting; // a ChoiceOffer that waits until the input is free
     // The session's code index service; none without a data directory.
@@ -885,29 +877,17 @@ struct AppState {
     bool index_rebuilding = false; // the status line's index marker
     // A deep-research request that waits for its depth question's answer.
     std::optional<DeepResearchWait> deep_research_wait;
-    FollowUpsView follow_ups; // follow-up choices above the input (screen/followup_choices)
-    SwarmBoardState swarm_board; // the swarm board window (swarm_board_state.h)
-    WorktreeMoveState worktree_move; // a move into a new worktree (worktree_move_state.h)
-    CommandMenu command_menu; // the completion menu under the prompt (app/command_menu_state.h)
-    ErrandUiState errands; // app/errand_state.h: usage table, pools, release check
+    StateBox<FollowUpsView> follow_ups; // follow-up choices above the input (screen/followup_choices)
+    StateBox<SwarmBoardState> swarm_board; // the swarm board window (swarm_board_state.h)
+    StateBox<WorktreeMoveState> worktree_move; // a move into a new worktree (worktree_move_state.h)
+    StateBox<CommandMenu> command_menu; // the completion menu under the prompt (app/command_menu_state.h)
+    StateBox<ErrandUiState> errands; // app/errand_state.h: usage table, pools, release check
     std::optional<RestartRequest> restart_request; // app/restart_state.h
     StatusFacts status; // the status line's and cost row's own facts and cache (app/status_facts.h)
-    RunningKeysState running_keys; // app/running_keys_state.h: steering, boost, continue mark, restart offer
-    SlashState slash; // app/slash_state.h: a queued command's echo, extension commands, skills
+    StateBox<RunningKeysState> running_keys; // app/running_keys_state.h: steering, boost, continue mark, restart offer
+    StateBox<SlashState> slash; // app/slash_state.h: a queued command's echo, extension commands, skills
 };
 
-// The screen as the app sees it; the terminal UI implements it over the inline writer or the
-// full-screen view.
-class AppScreen {
-public:
-    virtual ~AppScreen() = default;
-    virtual bool fullscreen() const = 0;
-    // The full-screen view returns to the end of its history (a new generation).
-    virtual void follow_end() = 0;
-    // A new conversation: empty the history and draw everything again.
-    virtual void clear_all() = 0;
-    virtual void resize(uint16_t cols, uint16_t rows) = 0;
-};
 
 
 struct ConsoleSize {

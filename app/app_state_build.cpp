@@ -4,6 +4,36 @@
 #include "accounts/usage/active_account.h"
 #include "console/width.h"
 #include "state/lang/lang.h"
+#include "app/advice_requests.h"
+#include "app/background_windows_state.h"
+#include "app/books_window_state.h"
+#include "app/command_menu_state.h"
+#include "app/commands_picker_state.h"
+#include "app/confirm_state.h"
+#include "app/errand_state.h"
+#include "app/followups_state.h"
+#include "app/git_jobs.h"
+#include "app/git_window_state.h"
+#include "app/goal_view_state.h"
+#include "app/linear_board_state.h"
+#include "app/linear_run_state.h"
+#include "app/models/models_state.h"
+#include "app/memory_window_state.h"
+#include "app/pair_record.h"
+#include "app/palette_state.h"
+#include "app/recall_state.h"
+#include "app/role_windows_state.h"
+#include "app/running_keys_state.h"
+#include "app/schedule_runner.h"
+#include "app/session_stats.h"
+#include "app/side_panel_state.h"
+#include "app/side_question_state.h"
+#include "app/skills_window_state.h"
+#include "app/slash_state.h"
+#include "app/subagent_state.h"
+#include "app/swarm_board_state.h"
+#include "app/todo_window_state.h"
+#include "app/worktree_move_state.h"
 
 namespace quarnel::app {
 
@@ -88,6 +118,13 @@ ModelStart model_start_resolve(std::string_view model_reference, const std::opti
     return start;
 }
 
+AppState::AppState() = default;
+AppState::AppState(const AppState&) = default;
+AppState::AppState(AppState&&) = default;
+AppState& AppState::operator=(const AppState&) = default;
+AppState& AppState::operator=(AppState&&) = default;
+AppState::~AppState() = default;
+
 AppCtx::AppCtx() : state(std::make_unique<AppState>()) {}
 AppCtx::~AppCtx() = default;
 
@@ -100,7 +137,7 @@ std::unique_ptr<AppState> app_state_build(std::string_view model_reference, cons
     state->theme_plain = render::theme_build({.no_colour = true});
     ModelStart start = model_start_resolve(model_reference, accounts::active_account_label_take());
     state->model_title = std::move(start.title);
-    state->models.effort_ladder = start.ladder;
+    state->models->effort_ladder = start.ladder;
     state->effort_level = start.effort;
     state->attention_text = "turn finished";
     return state;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "agent/effort_ladder.h"
 
 namespace quarnel::app {
 

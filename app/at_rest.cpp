@@ -1,5 +1,11 @@
 // app/at_rest.cpp: each test reads only the app state's own records.
 #include "app/at_rest.h"
+#include "app/command_menu_state.h"
+#include "app/confirm_state.h"
+#include "app/palette_state.h"
+#include "app/recall_state.h"
+#include "app/side_question_state.h"
+#include "app/swarm_board_state.h"
 
 #include <algorithm>
 
@@ -22,14 +28,14 @@ bool app_work_pending(const AppState& state)
 
 bool app_no_window_open(const AppState& state)
 {
-    const ConfirmWindowsState& confirm = state.confirm_windows;
+    const ConfirmWindowsState& confirm = *state.confirm_windows;
     const bool confirmation = confirm.new_drop || confirm.summary || confirm.refused || confirm.effort.open ||
                               std::any_of(confirm.worktree_notices.begin(), confirm.worktree_notices.end(),
                                           [](const auto& notice) { return notice.has_value(); });
     return !state.accounts_window.open && !state.sheet.open && !state.sheet_view.open && !state.inquiry &&
-           !state.pending_permission && !state.open_question && !confirmation && !state.palette.open &&
-           !state.swarm_board.open && !state.side_question.open && !state.recall.open &&
-           !state.recall_menu_open && !state.setup_wizard && !command_menu_open(state.command_menu);
+           !state.pending_permission && !state.open_question && !confirmation && !state.palette->open &&
+           !state.swarm_board->open && !state.side_question->open && !state.recall->open &&
+           !state.recall_menu_open && !state.setup_wizard && !command_menu_open(*state.command_menu);
 }
 
 bool app_at_rest(const AppState& state, bool over_work)

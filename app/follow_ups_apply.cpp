@@ -6,6 +6,7 @@
 #include "text/terminal_safe.h"
 #include "text/unicode_lower.h"
 #include "text/white_space.h"
+#include "app/followups_state.h"
 
 #include <algorithm>
 #include <bit>
@@ -45,7 +46,7 @@ void notice_and_flash(AppState& state, std::string_view english, Instant now)
 // The more-prompts request is over: a late answer to it is ignored.
 void more_drop(AppState& state)
 {
-    FollowUpsView& view = state.follow_ups;
+    FollowUpsView& view = *state.follow_ups;
     if (view.refresh_cancel)
         view.refresh_cancel->store(true);
     view.refresh_cancel.reset();
@@ -90,7 +91,7 @@ std::optional<uint64_t> token_of(const std::vector<std::string>& ids)
 
 void followups_apply_requested(AppState& state, session::RequestAnswer answer)
 {
-    FollowUpsView& view = state.follow_ups;
+    FollowUpsView& view = *state.follow_ups;
     state.status.followups_by_command = false;
     flash_drop(state, FOLLOW_UPS_GENERATING);
     if (answer.failed) {
@@ -110,7 +111,7 @@ void followups_apply_requested(AppState& state, session::RequestAnswer answer)
 
 void followups_apply_auto(AppState& state, uint64_t token, std::vector<std::string> items)
 {
-    FollowUpsView& view = state.follow_ups;
+    FollowUpsView& view = *state.follow_ups;
     if (token != view.auto_token || !view.auto_cancel)
         return;
     view.auto_cancel.reset();
@@ -124,7 +125,7 @@ void followups_apply_auto(AppState& state, uint64_t token, std::vector<std::stri
 
 void followups_apply_more(AppState& state, uint64_t token, session::RequestAnswer answer)
 {
-    FollowUpsView& view = state.follow_ups;
+    FollowUpsView& view = *state.follow_ups;
     if (!view.refreshing || token != view.generation)
         return;
     view.refreshing = false;
@@ -186,7 +187,7 @@ void followups_apply_more(AppState& state, uint64_t token, session::RequestAnswe
 
 void follow_ups_due_apply(AppState& state, const std::vector<std::string>& ids, Instant now)
 {
-    const FollowUpsView& view = state.follow_ups;
+    const FollowUpsView& view = *state.follow_ups;
     if (token_of(ids) != view.auto_token || !view.auto_cancel || !follow_ups_enabled(state) ||
         !follow_ups_can_show(state))
         return;
@@ -196,7 +197,7 @@ void follow_ups_due_apply(AppState& state, const std::vector<std::string>& ids, 
 
 void followups_turn_closed(AppState& state, std::optional<std::vector<std::string>> block, bool answered)
 {
-    FollowUpsView& view = state.follow_ups;
+    FollowUpsView& view = *state.follow_ups;
     if (block && !block->empty())
         view.pending_block = std::move(block);
     view.wanted = answered;
@@ -205,7 +206,7 @@ void followups_turn_closed(AppState& state, std::optional<std::vector<std::strin
 void followups_turn_end(AppState& state, Instant now)
 {
     (void)now;
-    FollowUpsView& view = state.follow_ups;
+    FollowUpsView& view = *state.follow_ups;
     std::optional<std::vector<std::string>> block = std::exchange(view.pending_block, std::nullopt);
     const bool wanted = std::exchange(view.wanted, false) && follow_ups_enabled(state);
     if (state.turn_running != 0)
@@ -224,7 +225,7 @@ void followups_turn_end(AppState& state, Instant now)
 
 void follow_ups_generate_now(AppState& state, std::optional<uint8_t> count, Instant now)
 {
-    FollowUpsView& view = state.follow_ups;
+    FollowUpsView& view = *state.follow_ups;
     std::vector<std::string> shown;
     if (view.held)
         shown = view.held->choices;

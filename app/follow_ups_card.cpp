@@ -5,6 +5,7 @@
 #include "app/at_rest.h"
 #include "state/sort.h"
 #include "text/terminal_safe.h"
+#include "app/followups_state.h"
 
 #include <algorithm>
 
@@ -52,7 +53,7 @@ bool followups_card_may_show(const AppState& state)
 {
     if (state.turn_running != 0 || !state.queued_messages.empty() || state.switches_in_flight != 0)
         return false;
-    if (state.status.followups_by_command || state.follow_ups.refreshing)
+    if (state.status.followups_by_command || state.follow_ups->refreshing)
         return false;
     return app_no_window_open(state);
 }
@@ -70,7 +71,7 @@ bool follow_ups_enabled(const AppState& state)
 void followups_card_install(AppState& state, const std::vector<std::string>& prompts, size_t keep, bool requested)
 {
     FollowUpsRows rows = followups_card_rows(prompts, keep);
-    FollowUpsView& view = state.follow_ups;
+    FollowUpsView& view = *state.follow_ups;
     view.offered.push_back(rows.written);
     if (view.offered.size() > FOLLOW_UPS_OFFERED_KEPT)
         view.offered.erase(view.offered.begin());
@@ -98,7 +99,7 @@ void follow_ups_show(AppState& state, const std::vector<std::string>& texts)
 
 void followups_auto_job_arm(AppState& state)
 {
-    FollowUpsView& view = state.follow_ups;
+    FollowUpsView& view = *state.follow_ups;
     if (view.auto_cancel)
         view.auto_cancel->store(true);
     view.auto_token += 1;
@@ -114,7 +115,7 @@ void followups_auto_job_arm(AppState& state)
 
 void followups_auto_drop(AppState& state)
 {
-    FollowUpsView& view = state.follow_ups;
+    FollowUpsView& view = *state.follow_ups;
     if (view.auto_cancel) {
         view.auto_cancel->store(true);
         view.auto_cancel.reset();
@@ -127,7 +128,7 @@ void followups_auto_drop(AppState& state)
 
 void followups_timer_settle(AppState& state)
 {
-    const FollowUpsView& view = state.follow_ups;
+    const FollowUpsView& view = *state.follow_ups;
     if (!view.auto_cancel)
         state.status.followups_after_turn = false;
     if (!view.auto_cancel && !view.refreshing && !state.status.followups_by_command)
@@ -136,7 +137,7 @@ void followups_timer_settle(AppState& state)
 
 void follow_ups_reset(AppState& state)
 {
-    FollowUpsView& view = state.follow_ups;
+    FollowUpsView& view = *state.follow_ups;
     followups_auto_drop(state);
     if (view.refreshing || view.refresh_cancel) {
         if (view.refresh_cancel)

@@ -15,6 +15,7 @@
 #include "app/worktree_move.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
+#include "app/git_window_state.h"
 
 #include <utility>
 #include <variant>
@@ -61,7 +62,7 @@ void github_state_apply(GitJobsState& git, tools::git::GitHubState&& github, Ins
 void sweep_apply(AppCtx& ctx, const tools::git::SweepResultReport& sweep)
 {
     AppState& state = *ctx.state;
-    GitJobsState& git = state.git_jobs;
+    GitJobsState& git = *state.git_jobs;
     if (!git.optimize_head)
         return;
     const std::string text = *std::exchange(git.optimize_head, std::nullopt) + sweep_report_text(sweep) +
@@ -89,8 +90,8 @@ std::string sweep_report_text(const tools::git::SweepResultReport& sweep)
 
 AppEffect git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant now)
 {
-    GitJobsState& git = ctx.state->git_jobs;
-    GitWindow& window = ctx.state->git_window;
+    GitJobsState& git = *ctx.state->git_jobs;
+    GitWindow& window = *ctx.state->git_window;
     AppEffect effect = EffectNone{};
     if (auto* status = std::get_if<tools::git::StatusReport>(&report)) {
         if (status->snapshot) {

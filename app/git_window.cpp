@@ -8,6 +8,7 @@
 #include "app/git_jobs.h"
 #include "app/notices.h"
 #include "text/terminal_safe.h"
+#include "app/git_window_state.h"
 
 namespace quarnel::app {
 
@@ -297,21 +298,21 @@ void git_window_rebuild_rows(GitWindow& window, const tools::git::StatusSnapshot
 
 void git_window_rebuild(AppState& state)
 {
-    const GitJobsState& git = state.git_jobs;
-    git_window_rebuild_rows(state.git_window, git.status.get(), git.pull_request ? &*git.pull_request : nullptr);
+    const GitJobsState& git = *state.git_jobs;
+    git_window_rebuild_rows(*state.git_window, git.status.get(), git.pull_request ? &*git.pull_request : nullptr);
 }
 
 void git_window_refresh(AppState& state, GitWindowMode mode)
 {
-    GitWindow& window = state.git_window;
+    GitWindow& window = *state.git_window;
     window.mode = mode;
     window.selection = 0;
     window.scroll = 0;
     if (mode == GitWindowMode::Status) {
-        git_post_job(state.git_jobs, tools::git::JobRefreshNow{});
-        git_post_job(state.git_jobs, tools::git::JobRecentCommits{});
+        git_post_job(*state.git_jobs, tools::git::JobRefreshNow{});
+        git_post_job(*state.git_jobs, tools::git::JobRecentCommits{});
     }
-    git_post_job(state.git_jobs, tools::git::JobLookUpPullRequest{});
+    git_post_job(*state.git_jobs, tools::git::JobLookUpPullRequest{});
     git_window_rebuild(state);
 }
 
@@ -332,8 +333,8 @@ void git_window_sheet_closed(GitWindow& window, bool back)
 
 void git_window_open(AppState& state)
 {
-    state.git_window.return_mode = GitWindowMode::Closed;
-    state.git_window.pending_question.reset();
+    state.git_window->return_mode = GitWindowMode::Closed;
+    state.git_window->pending_question.reset();
     git_window_refresh(state, GitWindowMode::Status);
 }
 

@@ -14,6 +14,7 @@
 #include "state/models/model_ref.h"
 #include "state/settings/fresh_file.h"
 #include "state/zone/zone.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
@@ -221,7 +222,7 @@ AppEffect goal_account_switch_notice(AppCtx& ctx, std::string_view account, Inst
     AppState& state = *ctx.state;
     if (state.sign_in_wait_account && *state.sign_in_wait_account == account) {
         state.sign_in_offered = false;
-        if (!state.models.sign_in_resume_turn && state.switches_in_flight == 0)
+        if (!state.models->sign_in_resume_turn && state.switches_in_flight == 0)
             state.sign_in_wait_account.reset();
     }
     UiAction action = app_switch_back_to_account(state, account);

@@ -5,6 +5,7 @@
 #include "agent/journal/records/goal_text.h"
 #include "app/goal_cycle.h"
 #include "state/lang/lang.h"
+#include "app/goal_view_state.h"
 
 namespace quarnel::app {
 namespace {
@@ -52,7 +53,7 @@ GoalView goal_view_from_state(const agent::GoalView& goal)
 
 void goal_status_refresh(AppState& state)
 {
-    GoalViewState& window = state.goal_view;
+    GoalViewState& window = *state.goal_view;
     window.status_long.clear();
     window.status_short.clear();
     const std::optional<agent::GoalView>& goal = state.goal_state.active;
@@ -70,7 +71,7 @@ void goal_window_reset_transient(GoalViewState& window) { window.view.reset(); }
 
 std::optional<std::string> goal_view_refresh(AppState& state, GoalUpdate update)
 {
-    GoalViewState& window = state.goal_view;
+    GoalViewState& window = *state.goal_view;
     state.goal_state.active.reset();
     window.view.reset();
     window.held_flag = 0;

@@ -9,6 +9,7 @@
 
 #include "agent/journal/records/goal_state.h"
 #include "app/app_state.h"
+#include "app/goal_view_state.h"
 
 namespace quarnel::app {
 

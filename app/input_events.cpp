@@ -7,6 +7,7 @@
 #include "console/input_decoder.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
+#include "app/errand_state.h"
 
 namespace quarnel::app {
 
@@ -73,7 +74,7 @@ void input_clocks_update(AppState& state, Instant now)
     if (state.turn_running != 1 && state.last_input_at && now - *state.last_input_at >= IDLE_RETURN)
         state.input_after_idle = true;
     state.last_input_at = now;
-    state.errands.usage.last_input = now; // the usage refresh plan's activity horizon
+    state.errands->usage.last_input = now; // the usage refresh plan's activity horizon
     state.loop.idle_mark = false;
     UpdateBanner& banner = state.update_banner;
     if (update_idle_restart_allowed(state))

@@ -9,6 +9,14 @@
 #include "text/terminal_safe.h"
 #include "text/unicode_lower.h"
 #include "text/utf8.h"
+#include "app/background_windows_state.h"
+#include "app/books_window_state.h"
+#include "app/git_window_state.h"
+#include "app/linear_board_state.h"
+#include "app/memory_window_state.h"
+#include "app/skills_window_state.h"
+#include "app/swarm_board_state.h"
+#include "app/todo_window_state.h"
 
 namespace quarnel::app {
 
@@ -69,21 +77,21 @@ LinearIssueRow issue_row(const tools::linear::LinearIssue& issue)
 // The full-size windows the board takes the place of.
 void windows_close_others(AppState& state)
 {
-    state.todo_window.open = false;
-    state.memory_window.open = false;
-    state.books_window.open = false;
-    state.jobs_window.open = false;
-    state.schedule_window.open = false;
-    state.swarm_board.open = false;
-    state.git_window.mode = GitWindowMode::Closed;
-    if (state.skills_window.open)
-        skills_window_close(state.skills_window);
+    state.todo_window->open = false;
+    state.memory_window->open = false;
+    state.books_window->open = false;
+    state.jobs_window->open = false;
+    state.schedule_window->open = false;
+    state.swarm_board->open = false;
+    state.git_window->mode = GitWindowMode::Closed;
+    if (state.skills_window->open)
+        skills_window_close(*state.skills_window);
 }
 
 void board_reset(AppState& state, std::string_view title)
 {
     windows_close_others(state);
-    LinearBoard& board = state.linear_board;
+    LinearBoard& board = *state.linear_board;
     board.open = true;
     board.detail = board.preview = board.filter_typing = false;
     board.input = LinearBoardInput::None;
@@ -116,7 +124,7 @@ void linear_board_open(AppState& state, LinearBoardView view, std::string_view t
                        const std::vector<tools::linear::LinearIssue>& issues, std::string_view status)
 {
     board_reset(state, title);
-    LinearBoard& board = state.linear_board;
+    LinearBoard& board = *state.linear_board;
     board.view = view;
     board.status = board_safe(status);
     for (const tools::linear::LinearIssue& issue : issues) {
@@ -130,7 +138,7 @@ void linear_board_open(AppState& state, LinearBoardView view, std::string_view t
 void linear_board_open_preview(AppState& state, std::string_view title, std::string_view preview, std::string plan)
 {
     board_reset(state, title);
-    LinearBoard& board = state.linear_board;
+    LinearBoard& board = *state.linear_board;
     board.preview = true;
     board.plan = std::move(plan);
     while (!preview.empty()) {

@@ -11,6 +11,7 @@
 
 #include "app/app_state.h"
 #include "tools/linear/records.h"
+#include "app/linear_board_state.h"
 
 namespace quarnel::app {
 

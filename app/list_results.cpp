@@ -20,6 +20,7 @@
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "app/pair_record.h"
 
 namespace quarnel::app {
 
@@ -399,7 +400,7 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
         effort_probe_apply(state, std::get<session::AppEventModelEffortsLoaded>(std::move(event)));
         return EffectNone{};
     case AppEventKind::PairHistory:
-        pair_history_apply(state.pair_state, std::get<session::AppEventPairHistory>(std::move(event)));
+        pair_history_apply(*state.pair_state, std::get<session::AppEventPairHistory>(std::move(event)));
         return EffectNone{};
     case AppEventKind::PairState:
         pair_state_apply(state, std::get<session::AppEventPairState>(std::move(event)));

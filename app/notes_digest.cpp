@@ -11,6 +11,7 @@
 #include "render/squash_whitespace.h"
 #include "render/theme/theme.h"
 #include "text/white_space.h"
+#include "app/pair_record.h"
 
 namespace quarnel::app {
 
@@ -137,7 +138,7 @@ void turn_note_digest(AppState& state, bool succeeded, const std::optional<std::
     if (failure && nd_blank(answer))
         answer = std::string(text::trim_unicode_white_space(*failure));
     const bool model_noted = std::exchange(state.stream.note_flag, false);
-    std::optional<std::string> pair_summary = std::exchange(state.pair_state.last_summary, std::nullopt);
+    std::optional<std::string> pair_summary = std::exchange(state.pair_state->last_summary, std::nullopt);
     if (!(succeeded || failure) || !state.drovik_fullscreen || model_noted)
         return;
     if (pair_summary && !nd_blank(*pair_summary))

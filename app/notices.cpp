@@ -9,6 +9,9 @@
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
+#include "app/books_window_state.h"
+#include "app/skills_window_state.h"
+#include "app/slash_state.h"
 
 namespace quarnel::app {
 
@@ -172,7 +175,7 @@ void recap_failed_notice(AppState& state, uint64_t request, std::string_view err
 
 UiAction books_result_apply(AppState& state, session::AppEventBooksUpdate result, Instant now)
 {
-    BooksReport report = books_window_apply_result(state.books_window, std::move(result));
+    BooksReport report = books_window_apply_result(*state.books_window, std::move(result));
     switch (report.kind) {
     case BooksReportKind::NoReport: return UiAction::nothing();
     case BooksReportKind::FlashText: flash_for(state, "books: " + report.text, now); return UiAction::nothing();
@@ -191,7 +194,7 @@ namespace {
 // document or its folder.
 void skill_card_command_refresh(AppState& state)
 {
-    SkillsWindow& window = state.skills_window;
+    SkillsWindow& window = *state.skills_window;
     std::optional<std::string> name;
     if (window.card && (window.card->document == SkillDocumentState::Managed ||
                         window.card->document == SkillDocumentState::Local ||
@@ -199,7 +202,7 @@ void skill_card_command_refresh(AppState& state)
         const SkillCardDocument& document = window.card->loaded;
         const std::string& folder =
             window.card->document == SkillDocumentState::Managed ? document.id : document.source;
-        const std::vector<std::string>& names = state.slash.skill_names;
+        const std::vector<std::string>& names = state.slash->skill_names;
         for (const std::string* wanted : {&document.name, &folder})
             if (!name && std::find(names.begin(), names.end(), *wanted) != names.end())
                 name = *wanted;
@@ -215,13 +218,13 @@ void session_skills_apply(AppState& state, session::AppEventSkillsListed listed)
     std::vector<std::string> names;
     for (session::NamedText& skill : listed.skills)
         names.push_back(std::move(skill.name));
-    state.slash.skill_names = std::move(names);
+    state.slash->skill_names = std::move(names);
     skill_card_command_refresh(state);
 }
 
 UiAction skills_result_apply(AppState& state, session::AppEventSkillsUpdated result, Instant now)
 {
-    SkillsWindow& window = state.skills_window;
+    SkillsWindow& window = *state.skills_window;
     const SkillsReport report = skills_window_apply_result(window, std::move(result));
     const std::string prefix = state::ui_language() == state::UiLanguage::Russian
                                    ? "\xD0\xBD\xD0\xB0\xD0\xB2\xD1\x8B\xD0\xBA\xD0\xB8: "

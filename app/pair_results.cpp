@@ -3,6 +3,7 @@
 #include "session/app_event.h"
 
 #include "app/notices.h"
+#include "app/pair_record.h"
 
 namespace quarnel::app {
 
@@ -18,7 +19,7 @@ void pair_history_apply(PairRecord& pair, session::AppEventPairHistory&& event)
 
 void pair_state_apply(AppState& state, session::AppEventPairState&& event)
 {
-    PairRecord& pair = state.pair_state;
+    PairRecord& pair = *state.pair_state;
     pair.live_side = 2;
     std::optional<agent::PairState> snapshot;
     if (event.snapshot) {

@@ -8,6 +8,7 @@
 #include "state/models/model_ref.h"
 #include "text/number_format.h"
 #include "text/white_space.h"
+#include "app/pair_record.h"
 
 #include <algorithm>
 #include <charconv>
@@ -58,7 +59,7 @@ void pair_outcome_tell(AppState& state, const agent::PairRun& run, const agent::
         std::string summary = pair_summary_text(pair);
         app_push_notice_plain(state, summary);
         // The turn's digest tells the run's end with its summary, named by the pair's task.
-        state.pair_state.last_summary = std::move(summary);
+        state.pair_state->last_summary = std::move(summary);
         if (!state.turn_closed_work)
             state.turn_closed_work = pair.task;
         return;
@@ -117,7 +118,7 @@ void pair_publish(PairRecord& pair)
 
 std::optional<TurnJob> pair_turn_start(AppState& state, std::optional<std::string> prompt)
 {
-    PairRecord& pair = state.pair_state;
+    PairRecord& pair = *state.pair_state;
     if (!pair.run || pair.run->state.phase != agent::PairPhase::Active)
         return std::nullopt;
     agent::PairRun& run = *pair.run;
@@ -153,7 +154,7 @@ std::optional<TurnJob> pair_turn_start(AppState& state, std::optional<std::strin
 
 std::optional<TurnJob> pair_turn_end(AppState& state, bool failed)
 {
-    PairRecord& pair = state.pair_state;
+    PairRecord& pair = *state.pair_state;
     const uint8_t live = std::exchange(pair.live_side, uint8_t(2));
     if (live == 2)
         return std::nullopt;
@@ -204,7 +205,7 @@ std::optional<TurnJob> pair_turn_end(AppState& state, bool failed)
 
 bool pair_stop(AppState& state)
 {
-    PairRecord& pair = state.pair_state;
+    PairRecord& pair = *state.pair_state;
     if (!pair.run || (pair.run->state.phase != agent::PairPhase::Active && pair.run->state.phase != agent::PairPhase::Paused))
         return false;
     pair.run->state.phase = agent::PairPhase::Stopped;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "app/app_state.h"
+#include "agent/journal/records/pair_record.h"
+#include "agent/pair/pair_state.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,9 @@
 // app/restart_blockers.cpp: the restart blockers and their verdict.
 
 #include "app/restart_blockers.h"
+#include "app/side_question_state.h"
+#include "app/swarm_board_state.h"
+#include "app/worktree_move_state.h"
 
 #include <algorithm>
 
@@ -54,14 +57,14 @@ RestartBlockers restart_collect_blockers(const AppState& state)
                             || ((cycle.phase == 3 || cycle.phase == 4) && cycle.pending_prompt.has_value()));
     b.set(B::SettingsUnsaved, state.settings_unsaved);
     b.set(B::InputAttachments, !state.attachments.empty());
-    const WorktreeMoveState& move = state.worktree_move;
+    const WorktreeMoveState& move = *state.worktree_move;
     b.set(B::UiInUse, state.sheet.open || state.bottom_view != BOTTOM_VIEW_NONE || state.accounts_window.open
-                          || state.swarm_board.open || state.recall_menu_open || !state.input.text.empty()
+                          || state.swarm_board->open || state.recall_menu_open || !state.input.text.empty()
                           || move.pending_worktree_prompt.has_value() || move.pending_move.has_value());
     b.set(B::SteeringNotTaken, !state.live.steer_queue.empty());
     b.set(B::QueuedAttachments, std::any_of(state.queued_messages.begin(), state.queued_messages.end(),
                                             [](const QueuedMessage& m) { return !m.attachments.empty(); }));
-    const std::vector<BtwExchange>& thread = state.side_question.thread;
+    const std::vector<BtwExchange>& thread = state.side_question->thread;
     b.set(B::SideQuestion, !thread.empty() && thread.back().state < BTW_WHOLE);
     b.set(B::SubagentRunning, std::any_of(state.frame.subagents.begin(), state.frame.subagents.end(),
                                           [](const SubagentEntry& agent) { return agent.state < 2; }));

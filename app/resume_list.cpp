@@ -6,6 +6,7 @@
 #include "app/app_hooks.h"
 #include "app/apply_event.h"
 #include "app/input_box.h"
+#include "app/command_menu_state.h"
 
 namespace quarnel::app {
 
@@ -65,7 +66,7 @@ void command_menu_sessions_replace(CommandMenu& menu, std::vector<MenuRowText> r
 void resume_list_apply(AppCtx& ctx, session::AppEventResumeListLoaded&& list)
 {
     AppState& state = *ctx.state;
-    CommandMenu& menu = state.command_menu;
+    CommandMenu& menu = *state.command_menu;
     const std::optional<std::string> kept = selected_session(menu);
     // A delete armed on a row of the old list does not carry over to the new one.
     menu.session_delete.reset();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/app_state.h"
+#include "app/command_menu_state.h"
 
 namespace quarnel::session { // session/app_event.h
 struct AppEventResumeListLoaded;

@@ -6,6 +6,7 @@
 #include "state/lang/lang.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "app/schedule_runner.h"
 
 namespace quarnel::app {
 
@@ -112,7 +113,7 @@ void schedule_notify_terminal(AppState& state, std::string_view id, std::string_
     const state::ScheduleNotify mode = state.settings.schedule_notify;
     if (mode == state::ScheduleNotify::Off)
         return;
-    ScheduleRunner& runner = state.schedule_runner;
+    ScheduleRunner& runner = *state.schedule_runner;
     for (const auto& [who, at] : runner.notified)
         if (who == id && now - at < REPEAT_GUARD)
             return;

@@ -10,6 +10,12 @@
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "app/schedule_runner.h"
+#include "tools/fronts/schedule_tools.h"
+#include "agent/journal/records/schedule_record.h"
+#include "agent/planning/schedule_set.h"
+#include "agent/planning/schedule_when.h"
+#include "state/zone/zone.h"
 
 namespace quarnel::app {
 

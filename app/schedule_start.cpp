@@ -9,6 +9,12 @@
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
+#include "app/schedule_runner.h"
+#include "tools/fronts/schedule_tools.h"
+#include "agent/journal/records/schedule_record.h"
+#include "agent/planning/schedule_set.h"
+#include "agent/planning/schedule_when.h"
+#include "state/zone/zone.h"
 
 namespace quarnel::app {
 
@@ -87,7 +93,7 @@ std::string schedule_run_frame(const ScheduleEntry& s, const FiredRun& run, cons
 
 std::optional<TurnJob> auto_schedule_turn(AppState& state, int64_t now)
 {
-    ScheduleRunner& runner = state.schedule_runner;
+    ScheduleRunner& runner = *state.schedule_runner;
     if (!state.scheduler || runner.pending.empty() || runner.current)
         return std::nullopt;
     tools::ScheduleService& service = *state.scheduler;
@@ -168,7 +174,7 @@ std::optional<TurnJob> auto_schedule_turn(AppState& state, int64_t now)
 
 void schedule_turn_finished(AppState& state, const std::optional<std::string>& failure, int64_t now)
 {
-    ScheduleRunner& runner = state.schedule_runner;
+    ScheduleRunner& runner = *state.schedule_runner;
     if (!state.scheduler || !runner.current)
         return;
     tools::ScheduleService& service = *state.scheduler;
@@ -234,8 +240,8 @@ void schedule_turn_finished(AppState& state, const std::optional<std::string>& f
 
 void schedule_person_prompted(AppState& state)
 {
-    state.schedule_runner.in_a_row = 0;
-    state.schedule_runner.limit_said = false;
+    state.schedule_runner->in_a_row = 0;
+    state.schedule_runner->limit_said = false;
 }
 
 } // namespace quarnel::app

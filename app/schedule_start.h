@@ -9,6 +9,9 @@
 
 #include "app/ui_action.h"
 #include "app/app_state.h"
+#include "app/schedule_runner.h"
+#include "agent/journal/records/schedule_record.h"
+#include "state/zone/zone.h"
 
 namespace quarnel::app {
 

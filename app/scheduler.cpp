@@ -12,6 +12,12 @@
 #include "platform/file.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
+#include "app/schedule_runner.h"
+#include "tools/fronts/schedule_tools.h"
+#include "agent/journal/records/schedule_record.h"
+#include "agent/planning/schedule_set.h"
+#include "agent/planning/schedule_when.h"
+#include "state/zone/zone.h"
 
 namespace quarnel::app {
 
@@ -218,7 +224,7 @@ std::string skip_reason_text(uint8_t code)
 
 void schedule_pending_drop(AppState& state, std::string_view id, int64_t now, std::string_view why)
 {
-    std::erase_if(state.schedule_runner.pending, [&](const FiredRun& run) {
+    std::erase_if(state.schedule_runner->pending, [&](const FiredRun& run) {
         if (run.id != id)
             return false;
         // A run that will never start must not stay "running" in the history.
@@ -233,7 +239,7 @@ void schedule_fire(AppState& state, FiredRun run, int64_t now)
     if (!state.scheduler)
         return;
     tools::ScheduleService& service = *state.scheduler;
-    ScheduleRunner& runner = state.schedule_runner;
+    ScheduleRunner& runner = *state.schedule_runner;
     const state::Zone& zone = service.time_zone();
     if (run.remind) {
         std::string text;
@@ -286,7 +292,7 @@ AppEffect scheduler_tick(AppState& state, int64_t now)
     if (!state.scheduler)
         return EffectNone{};
     tools::ScheduleService& service = *state.scheduler;
-    ScheduleRunner& runner = state.schedule_runner;
+    ScheduleRunner& runner = *state.schedule_runner;
     // A run past its minutes is stopped once; nothing else happens in this tick.
     if (runner.current && !runner.current->stop_reason && runner.current->deadline <= now && state.turn_running == 1) {
         uint32_t minutes = 10;
@@ -330,7 +336,7 @@ AppEffect scheduler_tick(AppState& state, int64_t now)
 
 void scheduler_next_wake(AppState& state, int64_t now)
 {
-    ScheduleRunner& runner = state.schedule_runner;
+    ScheduleRunner& runner = *state.schedule_runner;
     if (!state.scheduler) {
         runner.wake = 0;
         return;

@@ -10,6 +10,8 @@
 
 #include "app/app_effect.h"
 #include "app/app_state.h"
+#include "app/schedule_runner.h"
+#include "agent/planning/schedule_set.h"
 
 namespace quarnel::app {
 

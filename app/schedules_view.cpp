@@ -10,6 +10,13 @@
 #include "text/lines.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
+#include "app/background_windows_state.h"
+#include "app/schedule_runner.h"
+#include "tools/fronts/schedule_tools.h"
+#include "agent/journal/records/schedule_record.h"
+#include "agent/planning/schedule_set.h"
+#include "agent/planning/schedule_when.h"
+#include "state/zone/zone.h"
 
 namespace quarnel::app {
 
@@ -108,7 +115,7 @@ void schedules_view_refresh(AppState& state, int64_t now, bool force)
 {
     if (!state.scheduler)
         return;
-    ScheduleRunner& runner = state.schedule_runner;
+    ScheduleRunner& runner = *state.schedule_runner;
     tools::ScheduleService& service = *state.scheduler;
     const state::Zone& zone = service.time_zone();
     {
@@ -124,13 +131,13 @@ void schedules_view_refresh(AppState& state, int64_t now, bool force)
             if (it->status == ScheduleStatus::Armed && it->next && (!earliest || *it->next < *earliest))
                 earliest = it->next;
         }
-        state.schedule_window.entries = std::move(rows);
+        state.schedule_window->entries = std::move(rows);
         runner.next_line = earliest ? state::translate_filled("next {}", {agent::schedule_format_when(*earliest, zone, now)})
                                     : std::string();
     }
     runner.summary_line = runner.current ? state::translate_filled("{} {} running", {SCHEDULE_LOOP_GLYPH, runner.current->id})
                                          : state::fill_placeholders("{} {}", {SCHEDULE_LOOP_GLYPH, runner.next_line});
-    ScheduleWindowState& window = state.schedule_window;
+    ScheduleWindowState& window = *state.schedule_window;
     const size_t count = window.entries.size();
     const size_t page = std::max<size_t>(window.visible_rows, 1);
     window.selected = count == 0 ? 0 : std::min(window.selected, count - 1);
@@ -185,8 +192,8 @@ ScheduleActionResult schedule_action(AppState& state, const ScheduleAction& acti
             auto [title, text] = schedule_history_sheet(*s, zone, now);
             result.sheet_title = std::move(title);
             result.sheet_text = std::move(text);
-            state.schedule_window.open = false;
-            state.schedule_window.delete_armed = false;
+            state.schedule_window->open = false;
+            state.schedule_window->delete_armed = false;
         }
         return result;
     }
@@ -217,7 +224,7 @@ ScheduleActionResult schedule_action(AppState& state, const ScheduleAction& acti
             if (s->remind) {
                 remind_now = run;
             } else {
-                state.schedule_runner.pending.insert(state.schedule_runner.pending.begin(), run);
+                state.schedule_runner->pending.insert(state.schedule_runner->pending.begin(), run);
                 answer = state::translate_filled("{} runs next", {s->id});
             }
         } else if (action.kind == ScheduleActionKind::Delete) {

@@ -10,6 +10,8 @@
 
 #include "app/ui_action.h"
 #include "app/app_state.h"
+#include "agent/journal/records/schedule_record.h"
+#include "state/zone/zone.h"
 
 namespace quarnel::app {
 

@@ -131,7 +131,7 @@ std::optional<uint32_t> pull_number_of(std::string_view url)
 // Settles the checks step: the watch stops and the run goes on.
 void checks_settled(AppState& state)
 {
-    git_post_job(state.git_jobs, tools::git::JobWatchChecks{std::nullopt});
+    git_post_job(*state.git_jobs, tools::git::JobWatchChecks{std::nullopt});
     state.ship_run->phase = ShipPhase::BetweenSteps;
     ship_go(state);
 }
@@ -200,7 +200,7 @@ ShipOutcome ship_finish(AppState& state, bool succeeded, std::string_view messag
     const ShipRun run = std::move(*state.ship_run);
     state.ship_run.reset();
     if (run.phase == ShipPhase::WatchingChecks)
-        git_post_job(state.git_jobs, tools::git::JobWatchChecks{std::nullopt});
+        git_post_job(*state.git_jobs, tools::git::JobWatchChecks{std::nullopt});
 
     std::string row = std::string(SHIP_LABEL) + " \xC2\xB7 ";
     ship_row_text(run.steps, row);
@@ -296,7 +296,7 @@ ShipOutcome ship_advance(AppState& state)
             const state::CommitScope scope = state.settings.commit_scope == state::CommitScope::Unset
                                                  ? state::CommitScope::Session
                                                  : state.settings.commit_scope;
-            git_post_job(state.git_jobs,
+            git_post_job(*state.git_jobs,
                          tools::git::JobShipContext{output_log_edited_paths(state.output_log, 0), uint8_t(scope)});
             ship_mark_transcript_entry(state);
             return std::nullopt;
@@ -304,7 +304,7 @@ ShipOutcome ship_advance(AppState& state)
         case ShipStepKind::Push:
         case ShipStepKind::PullRequest: {
             if (run.pull_request) {
-                const tools::git::StatusSnapshot* status = state.git_jobs.status.get();
+                const tools::git::StatusSnapshot* status = state.git_jobs->status.get();
                 std::optional<tools::git::UpstreamInfo> upstream;
                 if (status && !status->head.empty() && !status->upstream.empty())
                     upstream = tools::git::git_upstream_info(*status);
@@ -319,7 +319,7 @@ ShipOutcome ship_advance(AppState& state)
             run.phase = ShipPhase::Preparing;
             ship_set_step(run.steps, ShipStepKind::Push, ShipStepState::Running, {});
             ship_set_step(run.steps, ShipStepKind::PullRequest, ShipStepState::Running, {});
-            git_post_job(state.git_jobs, tools::git::JobShipContext{std::nullopt, 0});
+            git_post_job(*state.git_jobs, tools::git::JobShipContext{std::nullopt, 0});
             ship_mark_transcript_entry(state);
             return std::nullopt;
         }
@@ -327,7 +327,7 @@ ShipOutcome ship_advance(AppState& state)
             run.phase = ShipPhase::WatchingChecks;
             run.polls = 0;
             ship_set_step(run.steps, ShipStepKind::Checks, ShipStepState::Running, {});
-            git_post_job(state.git_jobs, tools::git::JobWatchChecks{CHECKS_INTERVAL});
+            git_post_job(*state.git_jobs, tools::git::JobWatchChecks{CHECKS_INTERVAL});
             ship_mark_transcript_entry(state);
             return std::nullopt;
         case ShipStepKind::Merge:
@@ -464,12 +464,12 @@ UiAction ship_verdict_apply(AppState& state, const std::variant<std::string, ses
         return UiAction::nothing();
     }
     if (run.asked->git) {
-        if (!git_watched(state.git_jobs)) {
+        if (!git_watched(*state.git_jobs)) {
             ship_outcome_take(state, ship_step_result(state, ui("the repository is not watched here any more")));
             return UiAction::nothing();
         }
         run.phase = ShipPhase::Acting;
-        git_post_job(state.git_jobs, tools::git::JobShip{*run.asked->git});
+        git_post_job(*state.git_jobs, tools::git::JobShip{*run.asked->git});
         return UiAction::nothing();
     }
     run.phase = ShipPhase::Deploying;

@@ -13,6 +13,8 @@
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
+#include "app/side_question_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
@@ -137,7 +139,7 @@ bool is_current(const AppState& state, std::string_view model, std::string_view 
 // The answer's cost as the statistics line shows it, counted into the live usage on the way.
 std::optional<uint64_t> side_cost_count(AppState& state, const session::AppEventSideAnswer& event)
 {
-    LiveUsage& live = state.models.live_usage;
+    LiveUsage& live = state.models->live_usage;
     const std::optional<uint64_t> reported = event.usage.billed;
     if (!is_current(state, event.model, event.account)) {
         if (reported) {
@@ -170,7 +172,7 @@ void stats_write(AppState& state, const session::AppEventSideAnswer& event, bool
     stats.tool = event.wanted_tool;
     if (!current_row)
         return;
-    BtwExchange& row = state.side_question.thread.back();
+    BtwExchange& row = state.side_question->thread.back();
     std::string line = side_answer_stats_line(stats);
     if (!row.activity.empty())
         line += " \xC2\xB7 " + row.activity;
@@ -181,7 +183,7 @@ void stats_write(AppState& state, const session::AppEventSideAnswer& event, bool
 
 void side_answer_apply(AppState& state, session::AppEventSideAnswer&& event)
 {
-    SideQuestionState& btw = state.side_question;
+    SideQuestionState& btw = *state.side_question;
     if (btw.thread.empty() || !btw.waiting || event.answer.request != btw.request)
         return;
     const bool stopped = btw.stopped && btw.stopped_request == btw.request;
@@ -246,7 +248,7 @@ void job_usage_apply(AppState& state, uint64_t job, session::AppEventJobUsage&& 
     if (exchange) {
         ai::usage_add(state.turn_usage_totals, usage);
         if (reported) {
-            LiveUsage& live = state.models.live_usage;
+            LiveUsage& live = state.models->live_usage;
             live.cost = ai::saturating_add(live.cost, *reported);
             live.cost_known = true;
             stream.cost.total = ai::saturating_add(stream.cost.total, *reported);
@@ -277,8 +279,8 @@ void job_usage_apply(AppState& state, uint64_t job, session::AppEventJobUsage&& 
     const ModelRefTexts ref = model_ref_split(event.model);
     if (is_current(state, ref.model, ref.account)) {
         cost = item->usage.billed;
-        if (!cost && state.models.live_usage.prices)
-            cost = accounts::compute_usage_cost(state.models.live_usage.prices, ref.account, item->usage);
+        if (!cost && state.models->live_usage.prices)
+            cost = accounts::compute_usage_cost(state.models->live_usage.prices, ref.account, item->usage);
     } else {
         cost = item->usage.billed;
     }

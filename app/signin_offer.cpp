@@ -6,6 +6,8 @@
 
 #include "app/notices.h"
 #include "state/lang/lang.h"
+#include "app/confirm_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
@@ -97,8 +99,8 @@ KeyOutcome signin_start_for_account(AppState& state, std::string_view account, I
         flash_for(state, std::string(state::translate_ui_text(MODEL_CHANGE_UNDER_WAY)), now);
         return handled();
     }
-    if (state.models.sign_in_sources)
-        state.models.sign_in_sources->pending_pick.reset();
+    if (state.models->sign_in_sources)
+        state.models->sign_in_sources->pending_pick.reset();
     if (const std::optional<OutsideAccount> outside = outside_account(account))
         return with_tag(OUTCOME_OUTSIDE_AGENT_SIGN_IN, {std::string(outside->agent), std::string(outside->alias)});
     // "claude-code/" with nothing after the slash is an account like any other.
@@ -107,8 +109,8 @@ KeyOutcome signin_start_for_account(AppState& state, std::string_view account, I
 
 KeyOutcome signin_card_choose(AppState& state, uint8_t choice, Instant now)
 {
-    std::optional<RefusedKeyWindow> card = std::move(state.confirm_windows.refused);
-    state.confirm_windows.refused.reset();
+    std::optional<RefusedKeyWindow> card = std::move(state.confirm_windows->refused);
+    state.confirm_windows->refused.reset();
     const std::string account = card ? card->account : state.sign_in_wait_account.value_or(std::string());
     const std::string shown = account;
     switch (choice) {

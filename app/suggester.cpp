@@ -5,6 +5,7 @@
 #include "app/app_hooks.h"
 #include "app/apply_event.h"
 #include "app/session_texts.h"
+#include "app/command_menu_state.h"
 
 namespace quarnel::app {
 
@@ -76,7 +77,7 @@ bool suggester_waiting(const AppState& state, std::optional<Instant> now)
     const std::string_view input = state.input.text;
     if (input.empty() || !input.starts_with(keys.suggester_request_prefix) || state.input.cursor != input.size())
         return false;
-    if (command_menu_open(state.command_menu) || state.theme.reset.empty())
+    if (command_menu_open(*state.command_menu) || state.theme.reset.empty())
         return false;
     const std::string_view tail = keys.grey_tail;
     return !(tail.size() > input.size() && tail.starts_with(input));

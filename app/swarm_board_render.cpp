@@ -13,6 +13,7 @@
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
+#include "app/swarm_board_state.h"
 
 namespace quarnel::app {
 
@@ -608,10 +609,10 @@ bool swarm_status_tick(SwarmBoardState& board)
 
 std::optional<TurnJob> swarm_lead_wake_job(AppState& state)
 {
-    swarm_board_render(state.swarm_board);
-    if (state.turn_running != 0 || !state.swarm_board.hub)
+    swarm_board_render(*state.swarm_board);
+    if (state.turn_running != 0 || !state.swarm_board->hub)
         return std::nullopt;
-    std::optional<std::string> posts = agent::lead_wake_posts(*state.swarm_board.hub);
+    std::optional<std::string> posts = agent::lead_wake_posts(*state.swarm_board->hub);
     if (!posts)
         return std::nullopt;
     TurnJob job;

@@ -5,6 +5,9 @@
 #include <algorithm>
 
 #include "app/models/rotation.h"
+#include "app/errand_state.h"
+#include "app/running_keys_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
@@ -46,14 +49,14 @@ std::optional<uint32_t> turn_spending_word(const AppState& state)
     const std::string_view model = state.current_model;
     const size_t slash = model.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? model : model.substr(slash + 1);
-    const std::vector<accounts::UsageRefreshRow>& reported = state.errands.usage.refresh_rows;
+    const std::vector<accounts::UsageRefreshRow>& reported = state.errands->usage.refresh_rows;
     const bool has_figures =
         std::any_of(reported.begin(), reported.end(),
                     [&](const accounts::UsageRefreshRow& row) { return row.account == state.current_account; });
     if (name == "codex" && !has_figures)
         return std::nullopt;
     uint64_t used = 0;
-    for (const accounts::UsageSnapshot& row : state.errands.usage.snapshots)
+    for (const accounts::UsageSnapshot& row : state.errands->usage.snapshots)
         if (row.account == state.current_account)
             for (const accounts::UsageWindow& window : row.windows)
                 used = std::max<uint64_t>(used, window.utilization);
@@ -86,14 +89,14 @@ TurnJob app_turn_begin(AppState& state, std::string_view prompt, std::vector<std
     app_clear_turn_handles(state);
     // The failure of the turn before is not this one's: left set, every later turn would end as
     // failed and the limit mark would never clear.
-    state.models.last_turn_failed = false;
+    state.models->last_turn_failed = false;
     // 2.
     if (!state.settings.rotation.empty())
         app_advance_rotation(state, now, true);
     // 3.
     state.activity_started_at = now;
     state.busy_since = now; // the status row's clock
-    state.running_keys.continue_mark = TURN_BEGUN_MARK;
+    state.running_keys->continue_mark = TURN_BEGUN_MARK;
     TurnJob job;
     job.message = std::string(prompt);
     job.attachments = std::move(attachments);

@@ -10,6 +10,8 @@
 #include "app/notices.h"
 #include "platform/wall_clock.h"
 #include "state/lang/lang.h"
+#include "app/errand_state.h"
+#include "app/side_panel_state.h"
 
 namespace quarnel::app {
 
@@ -85,7 +87,7 @@ UsageResetOutcome usage_reset_command(AppState& state)
 
 UsageResetOutcome usage_reset_command_at(AppState& state, const UsageResetClock& clock)
 {
-    UsageResetState& store = state.side_panel.usage;
+    UsageResetState& store = state.side_panel->usage;
     const std::string& account = state.current_account;
     const NoticeStyle dim{false, STYLE_NOTICE, {}};
     if (account.empty()) {
@@ -101,7 +103,7 @@ UsageResetOutcome usage_reset_command_at(AppState& state, const UsageResetClock&
         return {UsageResetOutcome::Kind::UseLimitReset, account};
     }
     std::string text = "a limit reset turns " + account + "'s windows over at once and is gone for good";
-    if (const accounts::UsageSnapshot* row = usage_row_find(state.errands.usage.snapshots, account)) {
+    if (const accounts::UsageSnapshot* row = usage_row_find(state.errands->usage.snapshots, account)) {
         std::string items;
         for (const accounts::UsageWindow& window : row->windows) {
             if (!accounts::limit_scope_covers_model(account, window.label, state.current_model) ||

@@ -9,6 +9,7 @@
 #include "app/git_reports.h"
 #include "app/models/rotation.h"
 #include "app/notices.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
@@ -39,7 +40,7 @@ void work_done_apply(AppCtx& ctx, std::string text, Instant now)
         state.switch_back_account = std::move(previous->account);
         state.switch_back_model = std::move(previous->model);
     }
-    if (state.models.pending_rotation)
+    if (state.models->pending_rotation)
         app_advance_rotation(state, now, false);
     AppHooks& hooks = app_hooks(ctx);
     if (hooks.session_start_next_turn)

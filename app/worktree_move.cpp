@@ -8,6 +8,7 @@
 #include "app/restart_blockers.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
+#include "app/worktree_move_state.h"
 
 #include <utility>
 #include <variant>
@@ -71,7 +72,7 @@ void worktree_discard_question(std::string& out, bool russian, std::string_view 
 
 bool worktree_outcome_apply(AppState& state, WorktreeOutcome outcome, Instant now)
 {
-    WorktreeMoveState& move = state.worktree_move;
+    WorktreeMoveState& move = *state.worktree_move;
     if (!move.pending_worktree_prompt)
         return true;
     std::string prompt = std::move(*move.pending_worktree_prompt);
@@ -102,7 +103,7 @@ bool worktree_outcome_apply(AppState& state, WorktreeOutcome outcome, Instant no
 
 bool worktree_prompt_post_pending(AppState& state)
 {
-    WorktreeMoveState& move = state.worktree_move;
+    WorktreeMoveState& move = *state.worktree_move;
     if (!move.pending_worktree_prompt || move.card || move.kind != WorktreeMoveKind::None || move.pending_move)
         return false;
     // The waiting prompt itself counts as the UI in use: it is set aside while the rest is judged.
@@ -112,7 +113,7 @@ bool worktree_prompt_post_pending(AppState& state)
     if (verdict.kind != RestartVerdictKind::None)
         return false;
     move.card = MoveBanner{app::ui_text("/wt \u00B7 a worktree for the prompt"), app::ui_text("making a worktree\u2026")};
-    git_post_job(state.git_jobs, tools::git::JobPromptWorktree{*move.pending_worktree_prompt});
+    git_post_job(*state.git_jobs, tools::git::JobPromptWorktree{*move.pending_worktree_prompt});
     return true;
 }
 
@@ -131,13 +132,13 @@ MoveBanner worktree_move_card(WorktreeMoveKind kind)
 
 void worktree_move_result_apply(AppState& state, tools::git::MoveResult result, Instant now)
 {
-    WorktreeMoveState& move = state.worktree_move;
+    WorktreeMoveState& move = *state.worktree_move;
     if (move.kind == WorktreeMoveKind::None)
         return;
     move.kind = WorktreeMoveKind::None;
     std::optional<MoveBanner> card = std::exchange(move.card, std::nullopt);
     // A confirmed drop's removal is over, whatever came of it.
-    state.confirm_windows.worktree_operation.reset();
+    state.confirm_windows->worktree_operation.reset();
     if (auto* failed = std::get_if<tools::git::MoveFailed>(&result)) {
         app_push_notice_plain(state, worktree_shown(failed->text));
         return;
@@ -149,7 +150,7 @@ void worktree_move_result_apply(AppState& state, tools::git::MoveResult result, 
         worktree_discard_question(question.text, worktree_russian(), confirm->summary);
         question.confirm.label = app::ui_text("discard");
         question.worktree = confirm->commit;
-        state.confirm_windows.new_drop = std::move(question);
+        state.confirm_windows->new_drop = std::move(question);
         return;
     }
     tools::git::MoveTo& to = std::get<tools::git::MoveTo>(result);

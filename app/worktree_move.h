@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "tools/git/git_report.h"
+#include "app/worktree_move_state.h"
 
 namespace quarnel::app {
 

@@ -17,6 +17,8 @@
 #include "tools/fronts/schedule_tools.h"
 #include "tui/goal_turns.h"
 #include "tui/jobs_poke.h"
+#include "app/background_windows_state.h"
+#include "app/schedule_runner.h"
 
 #include <benchmark/benchmark.h>
 
@@ -60,11 +62,11 @@ void BM_AutoTurnDecisionLettersAndEndedJobs(benchmark::State& bench)
         state.peer_letters_queued.push_back("[letter from \xC2\xAB" "api-" + std::to_string(i % 7) +
                                             "\xC2\xBB] the migration of table " + std::to_string(i) +
                                             " is done; the tests pass on my side and the branch is pushed");
-    state.jobs_window.table = ended_jobs(200);
+    state.jobs_window->table = ended_jobs(200);
     tui::GoalTurnOwner owner;
     const app::Instant now = app::Instant::clock::now();
     for (auto _ : bench) {
-        state.jobs_window.table->notified.store(true);
+        state.jobs_window->table->notified.store(true);
         const bool poked = tui::tui_jobs_poke(state);
         std::optional<app::TurnJob> goal = tui::goal_turn_due(owner, state, now);
         const uint8_t gate = app::schedule_gate(state);
@@ -72,7 +74,7 @@ void BM_AutoTurnDecisionLettersAndEndedJobs(benchmark::State& bench)
         benchmark::DoNotOptimize(goal);
         benchmark::DoNotOptimize(gate);
     }
-    bench.counters["jobs"] = double(state.jobs_window.jobs.size());
+    bench.counters["jobs"] = double(state.jobs_window->jobs.size());
 }
 BENCHMARK(BM_AutoTurnDecisionLettersAndEndedJobs)->Unit(benchmark::kMicrosecond);
 
@@ -164,7 +166,7 @@ void BM_SchedulerTickFiftyOneDue(benchmark::State& bench)
         app::AppEffect effect = app::scheduler_tick(fifty->state, BENCH_NOON + 60);
         benchmark::DoNotOptimize(effect);
         bench.PauseTiming();
-        handed_over += fifty->state.schedule_runner.pending.size();
+        handed_over += fifty->state.schedule_runner->pending.size();
         fifty.reset();
         bench.ResumeTiming();
     }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "app/command_menu_state.h"
 
 namespace {
 
@@ -44,14 +45,14 @@ void BM_CommandMenuUpdatePerKey(benchmark::State& state)
 {
     app::AppState app;
     const std::vector<app::SkillSource> skills = thousand_skills();
-    keys::command_menu_add_skills(app.command_menu, skills);
+    keys::command_menu_add_skills(*app.command_menu, skills);
     const std::vector<std::string>& lines = typed_lines();
     size_t n = 0;
     for (auto _ : state) {
         app.input.text = lines[n++ % lines.size()];
         app.input.cursor = app.input.text.size();
         keys::command_menu_update(app);
-        benchmark::DoNotOptimize(app.command_menu.rows.data());
+        benchmark::DoNotOptimize(app.command_menu->rows.data());
     }
 }
 BENCHMARK(BM_CommandMenuUpdatePerKey);
@@ -83,15 +84,15 @@ BigDir& big_dir()
 void BM_AtListingFromDisk(benchmark::State& state)
 {
     app::AppState app;
-    app.command_menu.working_dir = big_dir().root;
+    app.command_menu->working_dir = big_dir().root;
     app.input.text = "@big/";
     app.input.cursor = app.input.text.size();
     for (auto _ : state) {
-        app.command_menu.listing_stale = true;
+        app.command_menu->listing_stale = true;
         keys::command_menu_update(app);
-        benchmark::DoNotOptimize(app.command_menu.rows.data());
+        benchmark::DoNotOptimize(app.command_menu->rows.data());
     }
-    state.counters["rows"] = double(app.command_menu.rows.size());
+    state.counters["rows"] = double(app.command_menu->rows.size());
 }
 BENCHMARK(BM_AtListingFromDisk)->Unit(benchmark::kMillisecond);
 
@@ -99,7 +100,7 @@ BENCHMARK(BM_AtListingFromDisk)->Unit(benchmark::kMillisecond);
 void BM_AtListingFromCache(benchmark::State& state)
 {
     app::AppState app;
-    app.command_menu.working_dir = big_dir().root;
+    app.command_menu->working_dir = big_dir().root;
     const std::string lines[2] = {"@big/", "@"};
     size_t n = 0;
     for (const std::string& line : lines) {
@@ -111,7 +112,7 @@ void BM_AtListingFromCache(benchmark::State& state)
         app.input.text = lines[n++ & 1];
         app.input.cursor = app.input.text.size();
         keys::command_menu_update(app);
-        benchmark::DoNotOptimize(app.command_menu.rows.data());
+        benchmark::DoNotOptimize(app.command_menu->rows.data());
     }
 }
 BENCHMARK(BM_AtListingFromCache)->Unit(benchmark::kMicrosecond);

@@ -6,6 +6,9 @@
 #include "screen/side_panel.h"
 #include "screen/side_panel_refresh.h"
 #include "state/settings/permission_mode.h"
+#include "app/errand_state.h"
+#include "app/side_panel_state.h"
+#include "app/models/models_state.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,7 +53,7 @@ std::unique_ptr<app::AppState> wide_session()
     state->session_title = "Make the parser accept trailing commas";
     state->current_account = "codex/work";
     state->current_model = "gpt-5";
-    state->models.permission_mode = std::make_shared<state::PermissionModeCell>(0);
+    state->models->permission_mode = std::make_shared<state::PermissionModeCell>(0);
     state->context_window_known = true;
     state->context_window = 400'000;
     state->context_record = session::ContextFigures{400'000, 123'456, 0, 0, 0};
@@ -68,7 +71,7 @@ std::unique_ptr<app::AppState> wide_session()
     row.read_at = WALL - 300;
     row.resets_held = 2;
     row.windows = {{true, WALL + 7230, "5h", 612, accounts::UsageWindowKind::W}, {true, WALL + 400'000, "7d", 305, accounts::UsageWindowKind::W}, {false, 0, "gpt-5", 40, accounts::UsageWindowKind::K}};
-    state->errands.usage.snapshots = {row};
+    state->errands->usage.snapshots = {row};
     return state;
 }
 
@@ -78,10 +81,10 @@ void BM_PanelRefreshUnchanged(benchmark::State& bench)
     const screen::SidePanelRoles roles = bench_roles();
     const app::Instant now = app::Instant{} + std::chrono::hours(1);
     screen::side_panel_refresh_with(*state, roles, now, bench_wall);
-    const uint64_t generation = state->side_panel.generation;
+    const uint64_t generation = state->side_panel->generation;
     for (auto _ : bench)
         screen::side_panel_refresh_with(*state, roles, now, bench_wall);
-    if (state->side_panel.generation != generation)
+    if (state->side_panel->generation != generation)
         bench.SkipWithError("the unchanged panel was redrawn");
 }
 BENCHMARK(BM_PanelRefreshUnchanged);
@@ -97,7 +100,7 @@ void BM_PanelRefreshChanged(benchmark::State& bench)
         state->turn_usage_totals.output = 45'678 + (++n % 2) * 1000;
         screen::side_panel_refresh_with(*state, roles, now, bench_wall);
     }
-    benchmark::DoNotOptimize(state->side_panel.generation);
+    benchmark::DoNotOptimize(state->side_panel->generation);
 }
 BENCHMARK(BM_PanelRefreshChanged);
 

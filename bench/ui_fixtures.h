@@ -3,6 +3,7 @@
 
 #include "app/app_state.h"
 #include "state/settings/permission_mode.h"
+#include "app/models/models_state.h"
 
 #include <chrono>
 #include <memory>
@@ -20,7 +21,7 @@ inline std::unique_ptr<app::AppState> status_line_state()
     state->effort_level = ai::EffortLevel::High;
     state->frame.fullscreen = true;
     state->term_cols = state->content_width = 160;
-    state->models.permission_mode = std::make_shared<state::PermissionModeCell>(0);
+    state->models->permission_mode = std::make_shared<state::PermissionModeCell>(0);
     state->theme.styles[3] = "\x1b[38;5;39m";
     state->theme.styles[6] = "\x1b[2m";
     return state;

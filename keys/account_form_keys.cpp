@@ -8,6 +8,7 @@
 #include "app/models/settings_card.h"
 #include "app/models/settings_window.h"
 #include "text/utf8.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 
@@ -55,7 +56,7 @@ void af_drop_last_character(std::string& text)
 std::vector<std::string> af_account_addresses(const app::AppState& state)
 {
     std::vector<std::string> addresses;
-    for (const accounts::CredentialSource& row : state.models.credential_rows)
+    for (const accounts::CredentialSource& row : state.models->credential_rows)
         addresses.push_back(row.address);
     return addresses;
 }
@@ -149,9 +150,9 @@ SettingsAction af_outcome_action(app::AppState& state, AccountFormOutcome out)
         const std::vector<app::SettingsRow> rows = app::settings_rows(state);
         for (size_t i = 0; i < rows.size(); ++i) {
             if (rows[i].kind != app::SettingsRowKind::AccountEntry ||
-                rows[i].sub >= state.models.credential_rows.size())
+                rows[i].sub >= state.models->credential_rows.size())
                 continue;
-            if (state.models.credential_rows[rows[i].sub].address == out.provider) {
+            if (state.models->credential_rows[rows[i].sub].address == out.provider) {
                 app::settings_select(state, i);
                 break;
             }
@@ -226,7 +227,7 @@ SettingsAction account_form_press(app::AppState& state)
     const AccountForm& form = *window.account_form;
     bool existing = false;
     if (const app::ProviderChoice* provider = app::account_form_provider(form))
-        existing = std::ranges::any_of(state.models.credential_rows, [&](const accounts::CredentialSource& row) {
+        existing = std::ranges::any_of(state.models->credential_rows, [&](const accounts::CredentialSource& row) {
             return row.address == provider->name;
         });
     return af_outcome_action(state, app::account_form_submit(form, existing));

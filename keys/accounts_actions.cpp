@@ -32,6 +32,7 @@
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 
@@ -61,7 +62,7 @@ void unsaved_reminder(app::AppState& state)
 
 const app::AccountsRow* selected_row(const app::AppState& state)
 {
-    const app::ModelsState& models = state.models;
+    const app::ModelsState& models = *state.models;
     if (!models.selected_row || *models.selected_row >= models.rows.size())
         return nullptr;
     return &models.rows[*models.selected_row];
@@ -69,7 +70,7 @@ const app::AccountsRow* selected_row(const app::AppState& state)
 
 const app::AccountsModelRow* selected_model(const app::AppState& state)
 {
-    return app::accounts_selected_record(state.models);
+    return app::accounts_selected_record(*state.models);
 }
 
 std::optional<std::string> selected_account(const app::AppState& state)
@@ -83,12 +84,12 @@ std::optional<std::string> selected_account(const app::AppState& state)
         return std::nullopt;
     switch (row->kind) {
     case app::AccountsRowKind::Account:
-        if (row->index < state.models.list_states.size())
-            return state.models.list_states[row->index].account;
+        if (row->index < state.models->list_states.size())
+            return state.models->list_states[row->index].account;
         return std::nullopt;
     case app::AccountsRowKind::Model:
     case app::AccountsRowKind::Group:
-        if (const app::AccountsModelRow* record = app::accounts_selected_record(state.models))
+        if (const app::AccountsModelRow* record = app::accounts_selected_record(*state.models))
             return record->account;
         return std::nullopt;
     case app::AccountsRowKind::Composite:
@@ -96,8 +97,8 @@ std::optional<std::string> selected_account(const app::AppState& state)
             return state.accounts_panel.composites[row->index];
         return std::nullopt;
     case app::AccountsRowKind::Typed:
-        if (row->index < state.models.list_states.size())
-            return state.models.list_states[row->index].account;
+        if (row->index < state.models->list_states.size())
+            return state.models->list_states[row->index].account;
         return std::nullopt;
     case app::AccountsRowKind::AskUsage:
     case app::AccountsRowKind::AddAccount:
@@ -246,8 +247,8 @@ KeyOutcome pools_changed(app::AppState& state, const std::string& text)
             side_model_cleared |= binding.role == "advisor" || binding.role == "checker" || binding.role == "judge";
         }
     }
-    state.models.composites = std::move(file.composites);
-    state.models.pool_roles = std::move(file.roles);
+    state.models->composites = std::move(file.composites);
+    state.models->pool_roles = std::move(file.roles);
     // FIXME: the active composite's rename or drop and the rotation snapshot follow once their
     // owners are reachable from here.
     if (side_model_cleared)
@@ -327,7 +328,7 @@ void accounts_status_set(app::AppState& state, std::string_view text, bool error
 {
     state.accounts_window.status_line = std::string(text);
     state.accounts_window.status_kind = error ? 1 : 0;
-    state.models.pending_question.reset();
+    state.models->pending_question.reset();
 }
 
 KeyOutcome accounts_use_selected_model(app::AppState& state)
@@ -337,10 +338,10 @@ KeyOutcome accounts_use_selected_model(app::AppState& state)
     std::string reference;
     if (row)
         reference = row->reference;
-    else if (at && at->kind == app::AccountsRowKind::Typed && at->index < state.models.list_states.size())
+    else if (at && at->kind == app::AccountsRowKind::Typed && at->index < state.models->list_states.size())
         // The model as typed, on that account.
-        reference = std::string(text::trim_unicode_white_space(state.models.filter)) + "@" +
-                    state.models.list_states[at->index].account;
+        reference = std::string(text::trim_unicode_white_space(state.models->filter)) + "@" +
+                    state.models->list_states[at->index].account;
     else
         return accounts_handled();
     Result<state::ModelRef> ref = state::model_ref_parse(reference);
@@ -447,7 +448,7 @@ KeyOutcome accounts_action_apply(app::AppState& state, const SettingsAction& act
     }
     case Tag::AskUsage: {
         KeyOutcome out = outcome(OUTCOME_ASK_ALL_ACCOUNTS);
-        for (const app::ModelListState& list : state.models.list_states)
+        for (const app::ModelListState& list : state.models->list_states)
             out.texts.push_back(list.account);
         state.accounts_window.accounts_asked = uint32_t(out.texts.size());
         state.accounts_window.accounts_answered = 0;
@@ -473,10 +474,10 @@ KeyOutcome accounts_action_apply(app::AppState& state, const SettingsAction& act
         return accounts_handled();
     case Tag::SetupAccountText: return account_form_set_text(state, action.optional_text);
     case Tag::SetPermissionMode: {
-        if (!state.models.permission_mode)
+        if (!state.models->permission_mode)
             return accounts_handled();
         const state::PermissionMode mode = state::PermissionMode(std::min<uint8_t>(action.byte, 2));
-        state.models.permission_mode->choose(mode);
+        state.models->permission_mode->choose(mode);
         state.settings.permission = mode;
         accounts_changed(state);
         return accounts_handled();

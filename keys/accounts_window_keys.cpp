@@ -22,6 +22,7 @@
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 
@@ -120,7 +121,7 @@ void aw_page_move(app::AppState& state, const std::vector<app::SettingsRow>& row
 void aw_search_changed(app::AppState& state)
 {
     app::accounts_rows_rebuild(state);
-    app::ModelsState& m = state.models;
+    app::ModelsState& m = *state.models;
     m.selected_row.reset();
     for (size_t i = 0; i < m.rows.size(); ++i)
         if (app::accounts_row_pickable(m.rows[i])) {
@@ -161,7 +162,7 @@ bool aw_role_held_by(const app::AppState& state, uint16_t role, const std::strin
 // The model of the selected Models row (MODEL@ACCOUNT), or empty.
 std::string aw_selected_model(const app::AppState& state)
 {
-    const app::AccountsModelRow* record = app::accounts_selected_record(state.models);
+    const app::AccountsModelRow* record = app::accounts_selected_record(*state.models);
     return record ? record->reference : std::string();
 }
 
@@ -192,10 +193,10 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
         return aw_redraw();
     case app::SettingsRowKind::AccountEntry:
         // A signed-out account's row, or one whose key was refused, says "Enter signs in".
-        if (enter && row.sub < state.models.credential_rows.size() &&
-            app::account_sign_in_state(state, state.models.credential_rows[row.sub]) != app::AccountSignIn::Usable) {
+        if (enter && row.sub < state.models->credential_rows.size() &&
+            app::account_sign_in_state(state, state.models->credential_rows[row.sub]) != app::AccountSignIn::Usable) {
             SettingsAction sign_in = aw_act(Tag::SignInAgain);
-            sign_in.text = state.models.credential_rows[row.sub].address;
+            sign_in.text = state.models->credential_rows[row.sub].address;
             return sign_in;
         }
         settings_card_focus(state);
@@ -256,7 +257,7 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
         app::settings_open_section(state, app::SETTINGS_MODELS);
         return aw_redraw();
     case app::SettingsRowKind::PermissionMode: {
-        const uint8_t mode = state.models.permission_mode ? uint8_t(state.models.permission_mode->effective()) : 0;
+        const uint8_t mode = state.models->permission_mode ? uint8_t(state.models->permission_mode->effective()) : 0;
         if (mode == row.sub)
             return aw_redraw();
         SettingsAction set = aw_act(Tag::SetPermissionMode);
@@ -362,7 +363,7 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
     const std::vector<app::SettingsRow> rows = app::settings_rows(state);
     const bool models = window.section == app::SETTINGS_MODELS;
     const bool pages = !models && app::settings_section_searchable(window.section);
-    std::string& search = models ? state.models.filter : window.search;
+    std::string& search = models ? state.models->filter : window.search;
     if (tag == KeyTag::Esc) {
         if (models && !search.empty()) {
             search.clear();
@@ -734,7 +735,7 @@ void accounts_window_paste(app::AppState& state, std::string_view text)
     if (window.sections_focus || window.card_focus)
         return;
     if (window.section == app::SETTINGS_MODELS) {
-        state.models.filter += line;
+        state.models->filter += line;
         aw_search_changed(state);
     } else if (app::settings_section_searchable(window.section)) {
         window.search += line;

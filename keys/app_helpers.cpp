@@ -17,6 +17,7 @@
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "transcript/account_rows.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 
@@ -25,7 +26,7 @@ void accounts_list_replace(app::AppState& state, std::vector<app::AccountRowEntr
 {
     if (!state.accounts_window.open)
         return;
-    app::ModelsState& m = state.models;
+    app::ModelsState& m = *state.models;
     if (m.pending_question) {
         m.pending_question.reset();
         state.accounts_window.status_line = std::string(state::translate_ui_text("List changed; removal cancelled"));
@@ -143,7 +144,7 @@ void model_choice_remember(app::AppState& state, std::string_view model, std::st
         label += "@";
         label += account;
     }
-    std::vector<app::RecentModelChoice>& choices = state.models.recent_model_choices;
+    std::vector<app::RecentModelChoice>& choices = state.models->recent_model_choices;
     std::erase_if(choices, [&](const app::RecentModelChoice& c) { return c.model == model && c.label == label; });
     choices.push_back({std::string(model), std::move(label), now_seconds});
     if (choices.size() > RECENT_MODEL_CHOICES_MAX)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 

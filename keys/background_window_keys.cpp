@@ -11,6 +11,7 @@
 #include "keys/key_outcomes.h"
 #include "keys/keys_table.h"
 #include "keys/window_keys.h"
+#include "app/background_windows_state.h"
 
 namespace quarnel::keys {
 
@@ -57,8 +58,8 @@ bool is_f1(const console::KeyEvent& key) { return key.mods == console::MOD_NONE 
 
 void jobs_window_open(app::AppState& state)
 {
-    state.schedule_window.open = false;
-    app::JobView& window = state.jobs_window;
+    state.schedule_window->open = false;
+    app::JobView& window = *state.jobs_window;
     window.open = true;
     app::job_view_sync(window);
     list_keep(window.jobs.size(), window.visible_rows, window.selected, window.first_visible);
@@ -66,10 +67,10 @@ void jobs_window_open(app::AppState& state)
 
 void schedule_window_open(app::AppState& state)
 {
-    state.jobs_window.open = false;
+    state.jobs_window->open = false;
     state.sheet_view.open = false;
     app::schedules_view_refresh(state, app::schedule_wall_now(), true);
-    app::ScheduleWindowState& window = state.schedule_window;
+    app::ScheduleWindowState& window = *state.schedule_window;
     window.open = true;
     window.delete_armed = false;
     list_keep(window.entries.size(), window.visible_rows, window.selected, window.first_visible);
@@ -77,7 +78,7 @@ void schedule_window_open(app::AppState& state)
 
 app::KeyOutcome jobs_window_keys(app::AppState& state, const console::KeyEvent& key)
 {
-    app::JobView& window = state.jobs_window;
+    app::JobView& window = *state.jobs_window;
     if (key.is_plain(KeyTag::Esc)) {
         window.open = false;
         return outcome(OUTCOME_REDRAW);
@@ -102,7 +103,7 @@ app::KeyOutcome jobs_window_keys(app::AppState& state, const console::KeyEvent& 
 
 app::KeyOutcome schedule_window_keys(app::AppState& state, const console::KeyEvent& key)
 {
-    app::ScheduleWindowState& window = state.schedule_window;
+    app::ScheduleWindowState& window = *state.schedule_window;
     const size_t count = window.entries.size();
     const bool on_row = window.selected < count;
     const std::string id = on_row ? window.entries[window.selected].id : std::string();

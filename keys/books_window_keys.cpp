@@ -10,6 +10,7 @@
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "app/books_window_state.h"
 
 namespace quarnel::keys {
 
@@ -138,7 +139,7 @@ void books_shelf_line_render(app::BooksWindow& window)
 
 KeyOutcome books_window_key(app::AppState& state, const console::KeyEvent& key)
 {
-    app::BooksWindow& window = state.books_window;
+    app::BooksWindow& window = *state.books_window;
     if (window.shelf_edit) {
         bk_shelf_edit_key(window, key);
         return outcome(OUTCOME_REDRAW);

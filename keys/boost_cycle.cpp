@@ -2,6 +2,7 @@
 
 #include "agent/boost_prompts.h"
 #include "app/notices.h"
+#include "app/running_keys_state.h"
 #include "app/turn_begin.h"
 #include "keys/grey_tail.h"
 #include "text/white_space.h"
@@ -16,8 +17,8 @@ constexpr std::string_view FENCE = "```";
 
 void boost_off(app::AppState& state)
 {
-    state.running_keys.boost = app::BOOST_OFF;
-    state.running_keys.boost_index = 0;
+    state.running_keys->boost = app::BOOST_OFF;
+    state.running_keys->boost_index = 0;
 }
 
 bool goal_running(const app::AppState& state)
@@ -52,7 +53,7 @@ std::optional<std::string> boost_brief_of(std::string_view answer)
 
 void boost_turn_end(app::AppState& state, bool succeeded, std::string_view answer)
 {
-    app::RunningKeysState& keys = state.running_keys;
+    app::RunningKeysState& keys = *state.running_keys;
     const uint8_t rounds = uint8_t(agent::BOOST_ROUNDS);
     switch (keys.boost) {
     case app::BOOST_REFINE_NEXT:
@@ -114,7 +115,7 @@ void boost_turn_end(app::AppState& state, bool succeeded, std::string_view answe
 
 std::optional<app::TurnJob> boost_refinement_start(app::AppState& state, app::Instant now)
 {
-    app::RunningKeysState& keys = state.running_keys;
+    app::RunningKeysState& keys = *state.running_keys;
     if (keys.boost != app::BOOST_REFINE_NEXT || state.turn_running != 0)
         return std::nullopt;
     if (goal_running(state)) {

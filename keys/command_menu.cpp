@@ -12,6 +12,7 @@
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "app/command_menu_state.h"
 
 namespace quarnel::keys {
 
@@ -342,7 +343,7 @@ void command_menu_add_skills(app::CommandMenu& menu, std::span<const app::SkillS
 
 void command_menu_update(app::AppState& state)
 {
-    app::CommandMenu& menu = state.command_menu;
+    app::CommandMenu& menu = *state.command_menu;
     const std::string_view text = state.input.text;
     const size_t cursor = std::min(state.input.cursor, text.size());
 

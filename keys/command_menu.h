@@ -14,6 +14,7 @@
 #include "app/ui_action.h"
 #include "app/app_state.h"
 #include "console/input_event.h"
+#include "app/command_menu_state.h"
 
 namespace quarnel::keys {
 

@@ -13,6 +13,9 @@
 #include "keys/window_keys.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "app/command_menu_state.h"
+#include "app/palette_state.h"
+#include "app/recall_state.h"
 
 namespace quarnel::keys {
 
@@ -109,7 +112,7 @@ bool menu_completes_line(app::MenuKind kind)
 
 void menu_complete_kind(app::AppState& state)
 {
-    app::CommandMenu& menu = state.command_menu;
+    app::CommandMenu& menu = *state.command_menu;
     const std::optional<uint32_t> index = menu_selected_index(menu);
     if (!index)
         return;
@@ -179,7 +182,7 @@ bool line_is_role_command(std::string_view text)
 // Enter in the kinds that complete a line, and Ctrl+Enter.
 KeyOutcome menu_accept(app::AppState& state)
 {
-    app::CommandMenu& menu = state.command_menu;
+    app::CommandMenu& menu = *state.command_menu;
     if (!line_is_role_command(state.input.text) && argument_menu_value(menu) && !argument_already_typed(menu) &&
         !menu_query_ends_in_space(menu)) {
         command_menu_complete(state);
@@ -204,7 +207,7 @@ KeyOutcome menu_session_action(uint8_t action, std::string reference)
 // decide.
 std::optional<KeyOutcome> menu_session_keys(app::AppState& state, const console::KeyEvent& key)
 {
-    app::CommandMenu& menu = state.command_menu;
+    app::CommandMenu& menu = *state.command_menu;
     const std::optional<uint32_t> index = menu_selected_index(menu);
     const app::SessionMenuRecord* record =
         index && *index < menu.session_records.size() ? &menu.session_records[*index] : nullptr;
@@ -256,8 +259,8 @@ void menu_follow(app::CommandMenu& menu)
 
 bool menu_overlay_open(const app::AppState& state)
 {
-    return state.sheet.open || state.sheet_view.open || state.accounts_window.open || state.palette.open ||
-           state.inquiry || state.recall.open || state.setup_wizard || state.bottom_view != app::BOTTOM_VIEW_NONE ||
+    return state.sheet.open || state.sheet_view.open || state.accounts_window.open || state.palette->open ||
+           state.inquiry || state.recall->open || state.setup_wizard || state.bottom_view != app::BOTTOM_VIEW_NONE ||
            state.pending_permission || state.input_keys.focus_mode != app::INPUT_FOCUS_PROMPT;
 }
 
@@ -307,7 +310,7 @@ void command_menu_complete(app::AppState& state)
 
 KeyOutcome command_menu_keys(app::AppState& state, const console::KeyEvent& key)
 {
-    app::CommandMenu& menu = state.command_menu;
+    app::CommandMenu& menu = *state.command_menu;
     if (!app::command_menu_open(menu))
         return menu_not_handled();
     if (menu.kind == app::MenuKind::Session || menu.session_delete)
@@ -386,7 +389,7 @@ std::optional<size_t> menu_row_at(const app::CommandMenu& menu, size_t offset)
 
 KeyOutcome menu_click_row(app::AppState& state, uint16_t row)
 {
-    app::CommandMenu& menu = state.command_menu;
+    app::CommandMenu& menu = *state.command_menu;
     if (!app::command_menu_open(menu) || menu_overlay_open(state) || menu.drawn_first_line < 0 ||
         row < menu.drawn_first_line)
         return menu_not_handled();

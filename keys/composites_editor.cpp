@@ -16,6 +16,7 @@
 #include "text/unicode_alnum.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 
@@ -56,7 +57,7 @@ void ce_pop_char(std::string& text)
         text.resize(text::utf8_floor_boundary(text, text.size() - 1));
 }
 
-std::vector<accounts::CompositeAccount>& ce_composites_of(app::AppState& state) { return state.models.composites; }
+std::vector<accounts::CompositeAccount>& ce_composites_of(app::AppState& state) { return state.models->composites; }
 
 uint64_t ce_row_composite(const SettingsRow& row)
 {
@@ -93,7 +94,7 @@ void ce_select_new_composite_row(app::AppState& state)
 
 SettingsAction ce_save_pools(const app::AppState& state)
 {
-    return ce_act(Tag::SavePools, accounts::pools_render(state.models.composites, state.models.pool_roles));
+    return ce_act(Tag::SavePools, accounts::pools_render(state.models->composites, state.models->pool_roles));
 }
 
 // The rows follow the edit and the row selected before is selected again.
@@ -140,7 +141,7 @@ SettingsAction ce_name_taken(app::AppState& state)
     size_t index = composites.size();
     if (rename && window.composite_target < composites.size()) {
         index = window.composite_target;
-        accounts::composite_rename(composites, state.models.pool_roles, index, name);
+        accounts::composite_rename(composites, state.models->pool_roles, index, name);
     } else {
         accounts::CompositeAccount composite;
         composite.name = name;
@@ -222,7 +223,7 @@ SettingsAction ce_removal_key(app::AppState& state, const console::KeyEvent& key
     }
     window.status_line.clear();
     const std::optional<SettingsRow> before = ce_selected_row(state);
-    if (!accounts::composite_remove(ce_composites_of(state), state.models.pool_roles, name))
+    if (!accounts::composite_remove(ce_composites_of(state), state.models->pool_roles, name))
         return ce_handled();
     window.card_focus = false;
     if (!before || !ce_select_row(state, *before))
@@ -344,7 +345,7 @@ SettingsAction ce_source_add(app::AppState& state, const SettingsRow& row)
     const std::string wanted = text::ascii_lower(composite.name);
     std::optional<std::string> first;
     std::optional<std::string> named;
-    for (const app::AccountsModelRow& model : state.models.accounts_models) {
+    for (const app::AccountsModelRow& model : state.models->accounts_models) {
         if (!ce_model_serves_source(name, source_accounts, model.account))
             continue;
         if (!first)
@@ -497,7 +498,7 @@ std::optional<SettingsAction> ce_card_key(app::AppState& state, const console::K
         accounts::CompositeSource& source = composite.sources[ce_row_source(*row)];
         const std::vector<std::string> source_accounts = accounts::source_account_list(source, ce_known_accounts(state));
         std::vector<std::string> candidates;
-        for (const app::AccountsModelRow& model : state.models.accounts_models)
+        for (const app::AccountsModelRow& model : state.models->accounts_models)
             if (ce_model_serves_source(source.account, source_accounts, model.account) &&
                 std::find(candidates.begin(), candidates.end(), model.model) == candidates.end())
                 candidates.push_back(model.model);
@@ -517,7 +518,7 @@ std::optional<SettingsAction> ce_card_key(app::AppState& state, const console::K
         return right ? std::optional<SettingsAction>(ce_handled()) : std::nullopt;
     switch (line.kind) {
     case app::CardLineKind::StartHere:
-        accounts::role_bind(ce_composites_of(state), state.models.pool_roles, "default", ce_row_composite(*row));
+        accounts::role_bind(ce_composites_of(state), state.models->pool_roles, "default", ce_row_composite(*row));
         return ce_commit(state);
     case app::CardLineKind::Duplicate: {
         const std::optional<size_t> copy = accounts::composite_duplicate(ce_composites_of(state), ce_row_composite(*row));
@@ -671,7 +672,7 @@ std::optional<SettingsAction> composites_editor_key(app::AppState& state, const 
         return std::nullopt;
     accounts::CompositeAccount& composite = ce_composites_of(state)[ce_row_composite(*row)];
     if (key.is_ctrl(U'd')) {
-        accounts::role_bind(ce_composites_of(state), state.models.pool_roles, "default", ce_row_composite(*row));
+        accounts::role_bind(ce_composites_of(state), state.models->pool_roles, "default", ce_row_composite(*row));
         return ce_commit(state);
     }
     if (key.is_ctrl(U'x') && row->kind == SettingsRowKind::CompositeEntry) {
@@ -694,8 +695,8 @@ std::optional<SettingsAction> composites_editor_key(app::AppState& state, const 
 void composites_window_load(app::AppState& state, const std::optional<std::filesystem::path>& config_dir)
 {
     accounts::PoolsFile pools = config_dir ? accounts::pools_load(*config_dir) : accounts::PoolsFile{};
-    state.models.composites = std::move(pools.composites);
-    state.models.pool_roles = std::move(pools.roles);
+    state.models->composites = std::move(pools.composites);
+    state.models->pool_roles = std::move(pools.roles);
 }
 
 } // namespace quarnel::keys

@@ -14,6 +14,7 @@
 #include "keys/key_outcomes.h"
 #include "state/lang/lang.h"
 #include "state/settings/sections.h"
+#include "app/confirm_state.h"
 
 namespace quarnel::keys {
 
@@ -29,7 +30,7 @@ app::KeyOutcome ew_handled() { return outcome(OUTCOME_REDRAW); }
 
 app::KeyOutcome effort_close(app::AppState& state)
 {
-    state.confirm_windows.effort.open = false;
+    state.confirm_windows->effort.open = false;
     return ew_handled();
 }
 
@@ -88,7 +89,7 @@ app::KeyOutcome effort_context_apply(app::AppState& state, uint64_t tokens)
 
 app::KeyOutcome effort_apply(app::AppState& state, size_t column, size_t at, const EffortWindowApply& apply)
 {
-    const app::EffortWindowState& effort = state.confirm_windows.effort;
+    const app::EffortWindowState& effort = state.confirm_windows->effort;
     switch (column) {
     case app::EFFORT_LEVELS:
         return apply.level ? apply.level(state, effort.level_values[at]) : effort_not_available(state, "the effort level");
@@ -105,7 +106,7 @@ app::KeyOutcome effort_apply(app::AppState& state, size_t column, size_t at, con
 
 app::KeyOutcome effort_value_move(app::AppState& state, KeyTag tag, const EffortWindowApply& apply)
 {
-    app::EffortWindowState& effort = state.confirm_windows.effort;
+    app::EffortWindowState& effort = state.confirm_windows->effort;
     const size_t column = std::min<size_t>(effort.focused_column, app::EFFORT_CONTEXT);
     const size_t count = effort_value_count(effort, column);
     if (count == 0)
@@ -131,7 +132,7 @@ bool effort_section_key(KeyTag tag) { return tag == KeyTag::Tab || tag == KeyTag
 
 app::KeyOutcome effort_window_key(app::AppState& state, const console::KeyEvent& key, const EffortWindowApply& apply)
 {
-    app::EffortWindowState& effort = state.confirm_windows.effort;
+    app::EffortWindowState& effort = state.confirm_windows->effort;
     if (!effort.open)
         return outcome(OUTCOME_NOT_HANDLED);
     const KeyTag tag = key.code.tag();

@@ -9,6 +9,7 @@
 #include "keys/prompt_keys_calls.h"
 #include "keys/recall_search.h"
 #include "text/utf8.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 
@@ -100,7 +101,7 @@ KeyOutcome recall_keys(app::AppState& state, const console::KeyEvent& key)
 
 KeyOutcome prompt_wide_keys(app::AppState& state, const console::KeyEvent& key)
 {
-    state::PermissionModeCell* cell = state.models.permission_mode.get();
+    state::PermissionModeCell* cell = state.models->permission_mode.get();
     if (key.code.tag() == KeyTag::Tab && key.mods == MOD_SHIFT) {
         if (!cell)
             return outcome(OUTCOME_NOTHING);

@@ -16,6 +16,7 @@
 #include "screen/side_panel_refresh.h"
 #include "text/white_space.h"
 #include "tools/git/git_errand.h"
+#include "app/side_panel_state.h"
 
 namespace quarnel::keys {
 
@@ -46,7 +47,7 @@ KeyOutcome composer_post(app::AppState& state)
         return outcome(OUTCOME_REDRAW);
     }
     // The git action thread posts it; without that thread the words stay where they are.
-    if (!state.git_jobs.jobs || state.git_jobs.not_a_repository) {
+    if (!state.git_jobs->jobs || state.git_jobs->not_a_repository) {
         flash(state, "posting to the pull request is not available yet");
         return outcome(OUTCOME_REDRAW);
     }
@@ -58,7 +59,7 @@ KeyOutcome composer_post(app::AppState& state)
         action = tools::git::ShipReply{composer.thread->first, composer.thread->second, std::string(words), number};
     else
         action = tools::git::ShipComment{std::string(words), number};
-    app::git_post_job(state.git_jobs, tools::git::JobShip{std::move(action)});
+    app::git_post_job(*state.git_jobs, tools::git::JobShip{std::move(action)});
     composer_close(state);
     flash(state, reply ? "posting the reply\u2026" : "posting the comment\u2026");
     return outcome(OUTCOME_REDRAW);
@@ -68,14 +69,14 @@ KeyOutcome composer_post(app::AppState& state)
 bool side_panel_walkable(const app::AppState& state)
 {
     return state.frame.fullscreen && state.term_cols >= screen::SIDE_PANEL_MIN_COLUMNS && screen::frame_side_panel_shown(state) &&
-           !state.side_panel.targets.empty();
+           !state.side_panel->targets.empty();
 }
 
 void side_panel_focus_drop(app::AppState& state)
 {
-    state.side_panel.focus = 0;
+    state.side_panel->focus = 0;
     // The highlight marks the keyboard's place in the panel; without the keys there is none.
-    state.side_panel.selection.reset();
+    state.side_panel->selection.reset();
 }
 
 bool subagent_running(const app::SubagentEntry& entry) { return entry.state < 2; }
@@ -193,7 +194,7 @@ uint64_t side_panel_scroll_to(uint64_t line, uint64_t s, uint64_t k, uint64_t n,
 
 KeyOutcome side_panel_focus_keys(app::AppState& state, const console::KeyEvent& key)
 {
-    app::SidePanelState& panel = state.side_panel;
+    app::SidePanelState& panel = *state.side_panel;
     if (panel.focus == 0)
         return outcome(OUTCOME_NOT_HANDLED);
     if (!side_panel_walkable(state)) {

@@ -10,6 +10,7 @@
 #include "keys/grey_tail.h"
 #include "keys/key_outcomes.h"
 #include "transcript/followups_record.h"
+#include "app/followups_state.h"
 
 namespace quarnel::keys {
 
@@ -24,7 +25,7 @@ app::KeyOutcome fu_not_handled() { return outcome(OUTCOME_NOT_HANDLED); }
 
 bool followups_live(const app::AppState& state)
 {
-    const std::optional<app::FollowUpsState>& held = state.follow_ups.held;
+    const std::optional<app::FollowUpsState>& held = state.follow_ups->held;
     if (!held || held->input_in_use || !state.input.text.empty() || !state.attachments.empty())
         return false;
     // At rest: no turn at work, and no side work unless the list was made to stay over it.
@@ -59,7 +60,7 @@ bool followups_goal_key(const console::KeyEvent& key, uint8_t mods)
 
 app::KeyOutcome followups_send(app::AppState& state, const FollowUpSend& send)
 {
-    app::FollowUpsState& held = *state.follow_ups.held;
+    app::FollowUpsState& held = *state.follow_ups->held;
     if (held.marked == 0)
         return fu_not_handled();
     held.first_chosen.reset();
@@ -74,13 +75,13 @@ app::KeyOutcome followups_send(app::AppState& state, const FollowUpSend& send)
 
 app::KeyOutcome followups_to_input(app::AppState& state)
 {
-    app::FollowUpsState& held = *state.follow_ups.held;
+    app::FollowUpsState& held = *state.follow_ups->held;
     if (held.marked == 0)
         return fu_not_handled();
     held.first_chosen.reset();
     const std::string joined = followups_take(held);
     const std::string line = held.as_goal ? "/goal " + joined : joined;
-    if (state.follow_ups.refreshing)
+    if (state.follow_ups->refreshing)
         followups_refresh_cancel(state);
     line_editor_set_text(state, line);
     return fu_handled();
@@ -88,7 +89,7 @@ app::KeyOutcome followups_to_input(app::AppState& state)
 
 void followups_refresh_cancel(app::AppState& state)
 {
-    app::FollowUpsView& view = state.follow_ups;
+    app::FollowUpsView& view = *state.follow_ups;
     if (view.refresh_cancel)
         view.refresh_cancel->store(true);
     view.refresh_cancel.reset();
@@ -103,24 +104,24 @@ void followups_refresh_cancel(app::AppState& state)
 
 app::KeyOutcome followups_escape(app::AppState& state)
 {
-    if (state.follow_ups.refreshing) {
+    if (state.follow_ups->refreshing) {
         followups_refresh_cancel(state);
         return fu_handled();
     }
-    if (state.follow_ups.held) {
-        const app::FollowUpsState& held = *state.follow_ups.held;
+    if (state.follow_ups->held) {
+        const app::FollowUpsState& held = *state.follow_ups->held;
         const std::optional<std::vector<uint8_t>> ratings =
             held.ratings.empty() ? std::nullopt : std::optional<std::vector<uint8_t>>(held.ratings);
         transcript::followups_render(state, held.choices, ratings, transcript::FOLLOWUPS_DISMISSED, 0, false);
     }
-    state.follow_ups.held.reset();
-    state.follow_ups.dismissed = true;
+    state.follow_ups->held.reset();
+    state.follow_ups->dismissed = true;
     return fu_handled();
 }
 
 app::KeyOutcome followups_refresh(app::AppState& state, bool fullscreen)
 {
-    app::FollowUpsView& view = state.follow_ups;
+    app::FollowUpsView& view = *state.follow_ups;
     if (view.refreshing || state.followups_running)
         return fu_handled();
     const app::FollowUpsState& held = *view.held;
@@ -148,7 +149,7 @@ app::KeyOutcome followups_key(app::AppState& state, const console::KeyEvent& key
 {
     if (!followups_live(state))
         return fu_not_handled();
-    app::FollowUpsState& held = *state.follow_ups.held;
+    app::FollowUpsState& held = *state.follow_ups->held;
     if (followups_goal_key(key, console::MOD_ALT)) {
         held.as_goal = !held.as_goal;
         return fu_handled();

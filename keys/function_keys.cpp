@@ -24,6 +24,8 @@
 #include "screen/frame_build.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
+#include "app/palette_state.h"
+#include "app/side_panel_state.h"
 
 namespace quarnel::keys {
 
@@ -55,7 +57,7 @@ bool is_alt(const console::KeyEvent& key, char32_t c)
 
 KeyOutcome sidebar_focus_key(app::AppState& state)
 {
-    app::SidePanelState& panel = state.side_panel;
+    app::SidePanelState& panel = *state.side_panel;
     if (panel.focus != 0) {
         panel.focus = 0;
         return outcome(OUTCOME_REDRAW);
@@ -72,8 +74,8 @@ KeyOutcome sidebar_focus_key(app::AppState& state)
 
 KeyOutcome palette_open(app::AppState& state)
 {
-    command_palette_fill(state.palette, palette_commands(state));
-    state.palette.open = true;
+    command_palette_fill(*state.palette, palette_commands(state));
+    state.palette->open = true;
     return outcome(OUTCOME_REDRAW);
 }
 
@@ -125,7 +127,7 @@ KeyOutcome rotation_key(app::AppState& state, const console::KeyEvent& key)
         return outcome(OUTCOME_NOT_HANDLED);
     if (key.mods != MOD_ALT && !(key.mods == MOD_CTRL && state.input.text.empty()))
         return outcome(OUTCOME_NOT_HANDLED);
-    if (app::command_menu_open(state.command_menu) || state.recall_menu_open)
+    if (app::command_menu_open(*state.command_menu) || state.recall_menu_open)
         return outcome(OUTCOME_NOTHING);
     return app::app_rotation_step(state, tag == KeyTag::Right, now);
 }

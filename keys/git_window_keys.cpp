@@ -19,6 +19,7 @@
 #include "tools/git/commit_plan.h"
 #include "tools/git/output_shaping.h"
 #include "tools/git/ship_action.h"
+#include "app/git_window_state.h"
 
 namespace quarnel::keys {
 
@@ -67,8 +68,8 @@ void gw_move(GitWindow& window, int64_t delta, bool backwards)
 
 KeyOutcome gw_push_question(app::AppState& state)
 {
-    GitWindow& window = state.git_window;
-    const tools::git::StatusSnapshot* status = state.git_jobs.status.get();
+    GitWindow& window = *state.git_window;
+    const tools::git::StatusSnapshot* status = state.git_jobs->status.get();
     if (!status)
         return gw_flash(state, "the status is still being read");
     if (status->head.empty())
@@ -102,7 +103,7 @@ std::string gw_safe(std::string_view text) { return std::string(text::display_sa
 
 const tools::git::PullRequestStatus* gw_shown_pr(const app::AppState& state)
 {
-    return state.git_jobs.pull_request ? &*state.git_jobs.pull_request : nullptr;
+    return state.git_jobs->pull_request ? &*state.git_jobs->pull_request : nullptr;
 }
 
 // The selected row when it is of `kind`: its index in the shown pull request.
@@ -181,7 +182,7 @@ KeyOutcome gw_merge_question(app::AppState& state)
                                      {number, pr->title, pr->base_branch, gw_method_word(methods.front())}),
                     tools::git::ShipMerge{pr->number, methods.front()});
     question.methods = std::move(methods);
-    state.git_window.pending_question = std::move(question);
+    state.git_window->pending_question = std::move(question);
     return gw_redraw();
 }
 
@@ -223,7 +224,7 @@ KeyOutcome gw_rerun_question(app::AppState& state)
     if (runs.empty())
         return gw_flash(state, named > 0 ? "the failed checks are not Actions runs: o opens their pages"
                                          : "no check of the pull request failed");
-    state.git_window.pending_question =
+    state.git_window->pending_question =
         gw_question(app::notice_text("run the failed jobs of #{} again: {}", {std::to_string(pr->number), names}),
                     tools::git::ShipReRun{std::move(runs), pr->number});
     return gw_redraw();
@@ -241,7 +242,7 @@ KeyOutcome gw_compose(app::AppState& state)
     app::PrComposer composer{pr->number, std::nullopt};
     std::string sentence;
     tools::git::ShipAction action;
-    const std::optional<uint32_t> at = gw_selected_index(state.git_window, GitRowKind::Thread);
+    const std::optional<uint32_t> at = gw_selected_index(*state.git_window, GitRowKind::Thread);
     if (at && *at < pr->review_threads.size() && !pr->review_threads[*at].id.empty()) {
         const tools::git::ReviewThread& thread = pr->review_threads[*at];
         const std::string place = gw_thread_place(thread);
@@ -260,8 +261,8 @@ KeyOutcome gw_compose(app::AppState& state)
         app::input_replace_text(state, "");
     command_menu_update(state);
     // The window takes every key while it is open: it gives way to the input box for the words.
-    state.git_window.mode = app::GitWindowMode::Closed;
-    state.git_window.awaiting_text = false;
+    state.git_window->mode = app::GitWindowMode::Closed;
+    state.git_window->awaiting_text = false;
     return gw_redraw();
 }
 
@@ -280,7 +281,7 @@ KeyOutcome gw_note_for_model(app::AppState& state, std::string_view note, std::s
 KeyOutcome gw_address_thread(app::AppState& state)
 {
     const tools::git::PullRequestStatus* pr = gw_shown_pr(state);
-    const std::optional<uint32_t> at = gw_selected_index(state.git_window, GitRowKind::Thread);
+    const std::optional<uint32_t> at = gw_selected_index(*state.git_window, GitRowKind::Thread);
     if (!pr || !at || *at >= pr->review_threads.size())
         return gw_flash(state, "a is for a review thread: choose one");
     const tools::git::ReviewThread& thread = pr->review_threads[*at];
@@ -319,7 +320,7 @@ KeyOutcome gw_fix_check(app::AppState& state)
     if (!pr)
         return gw_redraw();
     const tools::git::PullRequestCheck* check = nullptr;
-    if (const std::optional<uint32_t> at = gw_selected_index(state.git_window, GitRowKind::Check);
+    if (const std::optional<uint32_t> at = gw_selected_index(*state.git_window, GitRowKind::Check);
         at && *at < pr->checks.size() && pr->checks[*at].state == tools::git::CheckState::Failed)
         check = &pr->checks[*at];
     for (size_t i = 0; i < pr->checks.size() && !check; ++i)
@@ -331,11 +332,11 @@ KeyOutcome gw_fix_check(app::AppState& state)
         return gw_flash(state, "that check is not an Actions job: its page is on o");
     // The heading is for the model and goes inside the git note; the prompt is drawn in the input
     // line, so the name written on GitHub is made terminal-safe there.
-    state.git_window.pending_fix =
+    state.git_window->pending_fix =
         app::GitPendingFix{"The check \"" + check->name + "\" of pull request #" + std::to_string(pr->number) +
                                " failed; the last lines of its failed steps' log:",
                            "fix the failing check \"" + gw_safe(check->name) + "\""};
-    app::git_post_job(state.git_jobs, tools::git::JobFailedStepsLog{check->name, check->check_id, true});
+    app::git_post_job(*state.git_jobs, tools::git::JobFailedStepsLog{check->name, check->check_id, true});
     return gw_flash(state, "asking gh for the log; it goes to the model with your next message");
 }
 
@@ -346,7 +347,7 @@ KeyOutcome gw_browser(app::AppState& state)
     if (!pr)
         return gw_redraw();
     std::string url = pr->url;
-    if (const std::optional<uint32_t> at = gw_selected_index(state.git_window, GitRowKind::Check))
+    if (const std::optional<uint32_t> at = gw_selected_index(*state.git_window, GitRowKind::Check))
         url = *at < pr->checks.size() ? pr->checks[*at].url : std::string();
     if (url.empty())
         return gw_redraw();
@@ -360,22 +361,22 @@ void gw_sheet(app::AppState& state, std::string_view text)
 {
     transcript::sheet_open(state.sheet_view, app::SheetKind::Git,
                            state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::Git)), text);
-    app::git_window_sheet_opened(state.git_window);
+    app::git_window_sheet_opened(*state.git_window);
 }
 
 KeyOutcome gw_enter(app::AppState& state)
 {
-    GitWindow& window = state.git_window;
+    GitWindow& window = *state.git_window;
     if (window.selection >= window.rows.size())
         return gw_redraw();
     const GitRow& row = window.rows[window.selection];
     switch (row.kind) {
     case GitRowKind::File:
-        app::git_post_job(state.git_jobs, tools::git::JobFileDiff{row.path, row.side});
+        app::git_post_job(*state.git_jobs, tools::git::JobFileDiff{row.path, row.side});
         window.awaiting_text = true;
         return gw_redraw();
     case GitRowKind::LogEntry:
-        app::git_post_job(state.git_jobs, tools::git::JobShowCommit{row.path});
+        app::git_post_job(*state.git_jobs, tools::git::JobShowCommit{row.path});
         window.awaiting_text = true;
         return gw_redraw();
     case GitRowKind::PrHeader:
@@ -394,7 +395,7 @@ KeyOutcome gw_enter(app::AppState& state)
             return gw_redraw();
         const tools::git::PullRequestCheck& check = pr->checks[row.index];
         if (check.state == tools::git::CheckState::Failed && check.check_id != 0) {
-            app::git_post_job(state.git_jobs, tools::git::JobFailedStepsLog{check.name, check.check_id, false});
+            app::git_post_job(*state.git_jobs, tools::git::JobFailedStepsLog{check.name, check.check_id, false});
             window.awaiting_text = true;
             return gw_flash(state, "asking gh for the failed steps' log");
         }
@@ -419,7 +420,7 @@ KeyOutcome gw_enter(app::AppState& state)
 
 KeyOutcome git_window_keys(app::AppState& state, const console::KeyEvent& key)
 {
-    GitWindow& window = state.git_window;
+    GitWindow& window = *state.git_window;
     if (window.mode == app::GitWindowMode::Closed)
         return outcome(OUTCOME_NOT_HANDLED);
     const bool plain = key.mods == console::MOD_NONE;
@@ -435,7 +436,7 @@ KeyOutcome git_window_keys(app::AppState& state, const console::KeyEvent& key)
         }
         tools::git::GitJob job = std::move(window.pending_question->job);
         window.pending_question.reset();
-        app::git_post_job(state.git_jobs, std::move(job));
+        app::git_post_job(*state.git_jobs, std::move(job));
         return gw_flash(state, "sent: what it came to is said when it ends");
     }
     if (key.code == console::KeyCode::function(1)) {
@@ -485,9 +486,9 @@ KeyOutcome git_window_keys(app::AppState& state, const console::KeyEvent& key)
         if (row.kind != GitRowKind::File)
             return gw_redraw();
         if (row.side == tools::git::DiffSide::Staged)
-            app::git_post_job(state.git_jobs, tools::git::JobUnstage{row.path});
+            app::git_post_job(*state.git_jobs, tools::git::JobUnstage{row.path});
         else
-            app::git_post_job(state.git_jobs, tools::git::JobStage{row.path});
+            app::git_post_job(*state.git_jobs, tools::git::JobStage{row.path});
         return gw_redraw();
     }
     case U'p': return gw_push_question(state);

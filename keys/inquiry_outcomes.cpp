@@ -21,6 +21,7 @@
 #include "keys/window_keys.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
+#include "app/palette_state.h"
 
 namespace quarnel::keys {
 
@@ -192,9 +193,9 @@ KeyOutcome io_open_command_line(app::AppState& state, const InquiryServices& ser
         return outcome(OUTCOME_REDRAW);
     }
     services.command_palette_fill(state);
-    state.palette.open = true;
-    state.palette.filter = "/";
-    palette_refilter(state.palette);
+    state.palette->open = true;
+    state.palette->filter = "/";
+    palette_refilter(*state.palette);
     return outcome(OUTCOME_REDRAW);
 }
 

@@ -14,6 +14,7 @@
 #include "state/lang/lang.h"
 #include "tools/jobs/job_threads.h"
 #include "transcript/job_output_sheet.h"
+#include "app/background_windows_state.h"
 
 namespace quarnel::keys {
 
@@ -46,7 +47,7 @@ bool is_plain_k(const console::KeyEvent& key) { return key == console::KeyEvent{
 
 app::KeyOutcome jobs_window_stop_or_remove(app::AppState& state, uint32_t job)
 {
-    app::JobView& view = state.jobs_window;
+    app::JobView& view = *state.jobs_window;
     auto row = std::ranges::find(view.jobs, job, &app::JobRow::number);
     if (row == view.jobs.end()) {
         jobs_flash(state, "the job has ended already");
@@ -91,13 +92,13 @@ app::KeyOutcome jobs_window_stop_or_remove(app::AppState& state, uint32_t job)
 
 app::KeyOutcome jobs_window_output_open(app::AppState& state, uint32_t job)
 {
-    transcript::job_output_open(state.jobs_window, job, state.sheet_view);
+    transcript::job_output_open(*state.jobs_window, job, state.sheet_view);
     return outcome(OUTCOME_REDRAW);
 }
 
 app::KeyOutcome job_output_sheet_keys(app::AppState& state, const console::KeyEvent& key)
 {
-    app::JobView& view = state.jobs_window;
+    app::JobView& view = *state.jobs_window;
     app::SheetState& sheet = state.sheet_view;
     if (sheet.find_typing)
         return outcome(OUTCOME_NOT_HANDLED);

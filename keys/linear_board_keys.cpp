@@ -12,6 +12,7 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "transcript/sheet_content.h"
+#include "app/linear_board_state.h"
 
 namespace quarnel::keys {
 
@@ -63,7 +64,7 @@ KeyOutcome board_run(app::AppState& state, std::string text) { return linear_com
 
 KeyOutcome close_and_run(app::AppState& state, std::string text)
 {
-    app::linear_board_close(state.linear_board);
+    app::linear_board_close(*state.linear_board);
     return board_run(state, std::move(text));
 }
 
@@ -97,7 +98,7 @@ size_t board_stepped(size_t at, int64_t step, size_t last)
 
 KeyOutcome preview_key(app::AppState& state, const console::KeyEvent& key)
 {
-    LinearBoard& board = state.linear_board;
+    LinearBoard& board = *state.linear_board;
     if (key.is_plain(KeyTag::Enter) || plain_char(key, U'y')) {
         std::string plan = board.plan;
         board.preview = false;
@@ -120,7 +121,7 @@ KeyOutcome preview_key(app::AppState& state, const console::KeyEvent& key)
 
 KeyOutcome input_key(app::AppState& state, const console::KeyEvent& key)
 {
-    LinearBoard& board = state.linear_board;
+    LinearBoard& board = *state.linear_board;
     if (key.is_plain(KeyTag::Esc)) {
         board.input = LinearBoardInput::None;
         board.input_text.clear();
@@ -180,13 +181,13 @@ KeyOutcome filter_key(LinearBoard& board, const console::KeyEvent& key)
 
 KeyOutcome view_command(app::AppState& state, LinearBoardView view)
 {
-    state.linear_board.view = view;
+    state.linear_board->view = view;
     return board_run(state, std::string(app::linear_board_view_word(view)));
 }
 
 KeyOutcome list_key(app::AppState& state, const console::KeyEvent& key)
 {
-    LinearBoard& board = state.linear_board;
+    LinearBoard& board = *state.linear_board;
     const KeyTag tag = key.code.tag();
     if (tag == KeyTag::Tab && (key.mods & ~console::MOD_SHIFT) == 0) {
         const bool back = (key.mods & console::MOD_SHIFT) != 0;
@@ -281,7 +282,7 @@ std::string linear_board_help_text()
 
 KeyOutcome linear_board_handle_key(app::AppState& state, const console::KeyEvent& key)
 {
-    LinearBoard& board = state.linear_board;
+    LinearBoard& board = *state.linear_board;
     if (key.is_plain(KeyTag::F) && key.code.n() == 1) {
         transcript::keys_sheet_open(state, linear_board_help_text());
         return outcome(OUTCOME_REDRAW);

@@ -13,6 +13,7 @@
 #include "text/unicode_lower.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "app/command_menu_state.h"
 
 namespace quarnel::keys {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
 #include "platform/error.h"
+#include "app/command_menu_state.h"
 
 namespace quarnel::keys {
 

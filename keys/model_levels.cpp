@@ -20,6 +20,7 @@
 #include "keys/role_edits.h"
 #include "state/models/model_parts.h"
 #include "state/settings/sections.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 
@@ -70,7 +71,7 @@ void levels_edit_done(app::AppState& state)
 // The extra effort flags the window's catalog row of the model carries.
 ai::EffortSet row_efforts(const app::AppState& state, const ModelOn& on)
 {
-    return app::accounts_window_effort_set(state.models, on.account, on.model);
+    return app::accounts_window_effort_set(*state.models, on.account, on.model);
 }
 
 std::optional<ai::EffortLevel> settings_effort_of(const state::Settings& settings, std::string_view model)
@@ -89,7 +90,7 @@ std::optional<ai::EffortLevel> model_effort_current(const app::AppState& state, 
         return state.effort_level;
     if (auto level = settings_effort_of(state.settings, on.model))
         return level;
-    if (auto level = settings_effort_of(state.models.follow.settings_saved, on.model))
+    if (auto level = settings_effort_of(state.models->follow.settings_saved, on.model))
         return level;
     return state.settings.effort;
 }
@@ -260,12 +261,12 @@ app::KeyOutcome accounts_step_output_limit(app::AppState& state, uint8_t directi
     const ModelOn on = model_on(state, *reference);
     const bool in_use = model_in_use(state, on);
     uint64_t current = output_limit_of(state.settings, on.model);
-    if (in_use && state.models.output_limit_override && state.models.output_limit_override->first == on.model)
-        current = state.models.output_limit_override->second;
+    if (in_use && state.models->output_limit_override && state.models->output_limit_override->first == on.model)
+        current = state.models->output_limit_override->second;
     const uint64_t model_max =
         in_use ? app::app_max_output_tokens(state)
                : agent::model_max_output_tokens(on.account, on.model,
-                                                agent::catalog_model_column_b(state.models.catalog_accounts,
+                                                agent::catalog_model_column_b(state.models->catalog_accounts,
                                                                               on.account, on.model));
     const std::vector<uint64_t> steps = output_limit_steps(model_max);
     const bool up = direction == 1;
@@ -298,7 +299,7 @@ app::KeyOutcome accounts_step_speed_tier(app::AppState& state, uint8_t direction
     if (!reference)
         return outcome(OUTCOME_NOTHING);
     const ModelOn on = model_on(state, *reference);
-    const SpeedTiers tiers = service_tiers_supported(state.models.catalog_accounts, on.account, on.model);
+    const SpeedTiers tiers = service_tiers_supported(state.models->catalog_accounts, on.account, on.model);
     if (!tiers.priority && !tiers.ultrafast)
         return outcome(OUTCOME_NOTHING);
     const std::string current(app::service_tier_for_account(state, on.model, on.account));
@@ -323,7 +324,7 @@ ai::EffortLevel effort_ladder_previous(ai::EffortLevel level, const ai::EffortLi
 
 app::KeyOutcome session_output_limit_set(app::AppState& state, uint32_t limit)
 {
-    state.models.output_limit_override =
+    state.models->output_limit_override =
         std::pair<std::string, uint32_t>{std::string(levels_model_part(state.current_model)), limit};
     app::app_refresh_request_settings(state);
     app::KeyOutcome out = outcome(OUTCOME_SESSION_OUTPUT_LIMIT_SET);
@@ -334,7 +335,7 @@ app::KeyOutcome session_output_limit_set(app::AppState& state, uint32_t limit)
 app::KeyOutcome session_speed_tier_set(app::AppState& state, std::string_view tier)
 {
     state::settings_set_model_service_tier(state.settings, state.current_model, tier);
-    state::settings_set_model_service_tier(state.models.follow.settings_saved, state.current_model, tier);
+    state::settings_set_model_service_tier(state.models->follow.settings_saved, state.current_model, tier);
     app::app_refresh_request_settings(state);
     if (!tier.empty() && levels_claude_account(state.current_account))
         app::app_push_notice_translated(state, FAST_MODE_BILLED_NOTICE);
@@ -346,7 +347,7 @@ app::KeyOutcome session_speed_tier_set(app::AppState& state, std::string_view ti
 app::KeyOutcome speed_tier_round(app::AppState& state)
 {
     const std::string_view model = levels_model_part(state.current_model);
-    const SpeedTiers tiers = service_tiers_supported(state.models.catalog_accounts, state.current_account, model);
+    const SpeedTiers tiers = service_tiers_supported(state.models->catalog_accounts, state.current_account, model);
     if (!tiers.priority && !tiers.ultrafast) {
         app::flash_for(state, app::ui_text(NO_FASTER_TIER), std::chrono::steady_clock::now());
         return outcome(OUTCOME_REDRAW);
@@ -359,7 +360,7 @@ app::KeyOutcome effort_save_as_model_own(app::AppState& state)
 {
     const std::string_view model = levels_model_part(state.current_model);
     if (!model.empty()) {
-        std::vector<app::ModelEffort>& changed = state.models.model_efforts;
+        std::vector<app::ModelEffort>& changed = state.models->model_efforts;
         const auto before = changed.size();
         std::erase_if(changed, [&](const app::ModelEffort& entry) { return entry.base == model; });
         if (changed.size() != before) {
@@ -367,8 +368,8 @@ app::KeyOutcome effort_save_as_model_own(app::AppState& state)
             app::app_refresh_request_settings(state);
         }
     }
-    if (std::optional<std::pair<std::string, uint32_t>> limit = std::move(state.models.output_limit_override)) {
-        state.models.output_limit_override.reset();
+    if (std::optional<std::pair<std::string, uint32_t>> limit = std::move(state.models->output_limit_override)) {
+        state.models->output_limit_override.reset();
         if (limit->first == model) {
             state::settings_set_model_output_limit(state.settings, state.current_model, limit->second);
             app::app_refresh_request_settings(state);

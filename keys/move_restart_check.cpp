@@ -6,6 +6,9 @@
 
 #include "app/notices.h"
 #include "app/restart_blockers.h"
+#include "app/confirm_state.h"
+#include "app/running_keys_state.h"
+#include "app/worktree_move_state.h"
 
 namespace quarnel::keys {
 
@@ -49,7 +52,7 @@ bool session_busy(const app::AppState& state)
 
 bool move_check(app::AppState& state)
 {
-    app::WorktreeMoveState& move = state.worktree_move;
+    app::WorktreeMoveState& move = *state.worktree_move;
     const app::RestartVerdict verdict =
         app::restart_blockers_message(app::restart_collect_blockers(state), RestartCheckMode::Now);
     switch (verdict.kind) {
@@ -77,12 +80,12 @@ bool move_check(app::AppState& state)
 
 bool worktree_move_check(app::AppState& state, app::Instant now)
 {
-    if (state.worktree_move.pending_move)
+    if (state.worktree_move->pending_move)
         return move_check(state);
-    if (state.worktree_move.pending_worktree_prompt || state.confirm_windows.worktree_operation)
+    if (state.worktree_move->pending_worktree_prompt || state.confirm_windows->worktree_operation)
         return false;
 
-    app::RestartOffer& restart = state.running_keys.restart_offer;
+    app::RestartOffer& restart = state.running_keys->restart_offer;
     const uint8_t mode = restart_mode_of(state.settings);
     RestartCheckMode check = RestartCheckMode::Now;
     if (!restart.restart_asked) {

@@ -25,6 +25,8 @@
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "state/settings/fresh_file.h"
+#include "app/errand_state.h"
+#include "app/goal_view_state.h"
 
 namespace quarnel::keys {
 
@@ -324,9 +326,9 @@ void run_push_notice(app::AppState& state, std::string_view text)
 void continue_offer_notice(app::AppState& state, std::string_view account, std::string_view notice)
 {
     const bool current = account == state.current_account;
-    const bool limited = state.errands.limit_reached && current;
+    const bool limited = state.errands->limit_reached && current;
     if (current)
-        state.errands.limit_reached = false;
+        state.errands->limit_reached = false;
     if (!limited || !state.input.text.empty()) {
         push_dim(state, notice, 0);
         return;
@@ -342,8 +344,8 @@ std::string pane_status_text(const app::AppState& state)
 {
     if (!state.session_title.empty())
         return state.session_title;
-    if (state.goal_state.active && !state.goal_view.status_short.empty())
-        return state.goal_view.status_short;
+    if (state.goal_state.active && !state.goal_view->status_short.empty())
+        return state.goal_view->status_short;
     return first_prompt_line(state.output_log);
 }
 

@@ -12,6 +12,7 @@
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "text/terminal_safe.h"
+#include "app/palette_state.h"
 
 namespace quarnel::keys {
 
@@ -113,7 +114,7 @@ KeyOutcome palette_apply_choice(app::AppState& state, const app::PaletteItem& ch
     switch (chosen.action) {
     case app::PALETTE_RUN_COMMAND: {
         // Words typed after the command's own name in the filter go with it as its arguments.
-        const std::string& filter = state.palette.filter;
+        const std::string& filter = state.palette->filter;
         const size_t lead = filter.find_first_not_of(" \t");
         std::string line = chosen.name;
         if (lead != std::string::npos && filter[lead] == '/') {

@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "keys/key_outcomes.h"
+#include "app/palette_state.h"
 
 namespace quarnel::keys {
 

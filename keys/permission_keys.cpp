@@ -10,6 +10,7 @@
 #include "app/questions.h"
 #include "keys/inquiry_outcomes.h"
 #include "text/white_space.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 
@@ -65,7 +66,7 @@ uint64_t details_page(const app::AppState& state, const app::PermissionCard& car
 
 void permission_mode_save(app::AppState& state)
 {
-    const std::shared_ptr<state::PermissionModeCell>& cell = state.models.permission_mode;
+    const std::shared_ptr<state::PermissionModeCell>& cell = state.models->permission_mode;
     if (!cell)
         return;
     const uint8_t byte = cell->load();

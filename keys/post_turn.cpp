@@ -40,9 +40,9 @@ void post_turn_drive(app::AppState& state, const app::AppState::TurnEndDue& due,
 
 size_t ultra_running_jobs(app::AppState& state)
 {
-    app::job_view_sync(state.jobs_window);
+    app::job_view_sync(*state.jobs_window);
     size_t running = 0;
-    for (const app::JobRow& row : state.jobs_window.jobs)
+    for (const app::JobRow& row : state.jobs_window->jobs)
         if (row.status == 0)
             ++running;
     return running;

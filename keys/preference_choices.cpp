@@ -12,6 +12,7 @@
 #include "keys/accounts_actions.h"
 #include "keys/keys_table.h"
 #include "state/lang/lang.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 
@@ -288,7 +289,7 @@ void idle_restart_timer_update(app::AppState& state, app::Instant now)
 
 void settings_written_apply(app::AppState& state, app::Instant now)
 {
-    state.models.follow.settings_saved = state::settings_clone(state.settings);
+    state.models->follow.settings_saved = state::settings_clone(state.settings);
     app::app_refresh_request_settings(state);
     idle_restart_timer_update(state, now);
 }
@@ -322,7 +323,7 @@ KeyOutcome accounts_preference_choice(app::AppState& state, uint8_t code, uint8_
     } else {
         if (code == PREF_EFFORT) {
             // A new default level drops every level set per model in this session.
-            state.models.model_efforts.clear();
+            state.models->model_efforts.clear();
             state.settings.model_efforts.clear();
             state.settings.model_effort_words.clear();
         }

@@ -13,6 +13,8 @@
 #include "screen/commands_picker.h"
 #include "screen/live_rows.h"
 #include "text/white_space.h"
+#include "app/commands_picker_state.h"
+#include "app/running_keys_state.h"
 
 namespace quarnel::keys {
 
@@ -102,7 +104,7 @@ KeyOutcome mode_command_press(app::AppState& state, uint8_t index)
 
 KeyOutcome prompt_click(app::AppState& state, uint64_t row, uint64_t column)
 {
-    const app::CommandsPickerState& picker = state.commands_picker;
+    const app::CommandsPickerState& picker = *state.commands_picker;
     if (state.prompt_area.picker_selection < app::PICKER_CLOSED && picker.drawn && row >= picker.first_overlaid_line &&
         row - picker.first_overlaid_line < MODE_COMMAND_COUNT && column >= picker.left_column &&
         column < picker.left_column + picker.width) {
@@ -154,8 +156,8 @@ KeyOutcome interrupt_request(app::AppState& state)
         keys.ctrl_c_armed = false;
         return outcome(OUTCOME_REDRAW);
     }
-    if (state.running_keys.next_step_pending) {
-        state.running_keys.next_step_pending = false;
+    if (state.running_keys->next_step_pending) {
+        state.running_keys->next_step_pending = false;
         if (state.sheet_view.kind == app::SHEET_VIEW_KIND_NEXT_STEP)
             state.sheet_view.open = false;
         app::flash_for(state, app::ui_text("Next-step request cancelled."), std::chrono::steady_clock::now());

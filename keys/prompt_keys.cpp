@@ -13,6 +13,11 @@
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
+#include "app/background_windows_state.h"
+#include "app/running_keys_state.h"
+#include "agent/journal/records/schedule_record.h"
+#include "agent/planning/schedule_set.h"
+#include "tools/fronts/schedule_tools.h"
 
 #include <algorithm>
 #include <atomic>
@@ -151,9 +156,9 @@ size_t armed_schedules(const app::AppState& state)
 
 std::vector<uint32_t> running_background_jobs(app::AppState& state)
 {
-    app::job_view_sync(state.jobs_window);
+    app::job_view_sync(*state.jobs_window);
     std::vector<uint32_t> running;
-    for (const app::JobRow& row : state.jobs_window.jobs)
+    for (const app::JobRow& row : state.jobs_window->jobs)
         if (row.status == 0)
             running.push_back(row.number);
     return running;
@@ -161,7 +166,7 @@ std::vector<uint32_t> running_background_jobs(app::AppState& state)
 
 size_t subagents_let_go_running(const app::AppState& state)
 {
-    const std::shared_ptr<std::atomic<bool>>& let_go = state.running_keys.subagents_let_go;
+    const std::shared_ptr<std::atomic<bool>>& let_go = state.running_keys->subagents_let_go;
     if (!let_go || !let_go->load())
         return 0;
     return size_t(std::ranges::count_if(state.live.subagents, [](const app::SubagentBrief& agent) { return agent.live(); }));
@@ -250,8 +255,8 @@ KeyOutcome editor_submit_line(app::AppState& state)
     KeyOutcome out = submit_line_call(state, result.text);
     if (is_taken(out)) {
         // The boost's brief (edited or not) is sent: its work turn runs.
-        if (state.running_keys.boost == app::BOOST_WAITING)
-            state.running_keys.boost = app::BOOST_WORKING;
+        if (state.running_keys->boost == app::BOOST_WAITING)
+            state.running_keys->boost = app::BOOST_WORKING;
         return out;
     }
     // Not sent: the line comes back as it was; the history keeps it for Up.

@@ -67,6 +67,19 @@
 #include "keys/side_question_keys.h"
 #include "keys/side_targets.h"
 #include "keys/window_keys.h"
+#include "app/background_windows_state.h"
+#include "app/books_window_state.h"
+#include "app/followups_state.h"
+#include "app/git_window_state.h"
+#include "app/linear_board_state.h"
+#include "app/memory_window_state.h"
+#include "app/palette_state.h"
+#include "app/side_panel_state.h"
+#include "app/side_question_state.h"
+#include "app/skills_window_state.h"
+#include "app/swarm_board_state.h"
+#include "app/todo_window_state.h"
+#include "app/worktree_move_state.h"
 
 namespace quarnel::keys {
 
@@ -136,11 +149,11 @@ const WindowKeyServices& window_services()
         // wound down before a restart, each one's process stopped before a fresh conversation)
         // and the running subagents, as `/agents stop` does.
         s.jobs_wind_down = [](app::AppState& state) {
-            if (state.jobs_window.table)
-                tools::jobs_wind_down(state.jobs_window.table);
+            if (state.jobs_window->table)
+                tools::jobs_wind_down(state.jobs_window->table);
         };
         s.jobs_stop = [](app::AppState& state) {
-            const std::shared_ptr<tools::JobTable>& table = state.jobs_window.table;
+            const std::shared_ptr<tools::JobTable>& table = state.jobs_window->table;
             if (!table)
                 return;
             std::vector<uint32_t> running;
@@ -162,9 +175,9 @@ const WindowKeyServices& window_services()
         s.inquiry_key = inquiry_key_apply;
         // A drop the person confirmed over changes already in main: the git thread checks again.
         s.worktree_remove_post = [](app::AppState& state, const std::string& commit) {
-            state.worktree_move.kind = app::WorktreeMoveKind::Drop;
-            state.worktree_move.card = app::worktree_move_card(app::WorktreeMoveKind::Drop);
-            app::git_post_job(state.git_jobs, tools::git::JobMoveSession{tools::git::MoveMode::DropConfirmed, commit});
+            state.worktree_move->kind = app::WorktreeMoveKind::Drop;
+            state.worktree_move->card = app::worktree_move_card(app::WorktreeMoveKind::Drop);
+            app::git_post_job(*state.git_jobs, tools::git::JobMoveSession{tools::git::MoveMode::DropConfirmed, commit});
         };
         // A level is set for the session as `/effort LEVEL` sets it.
         s.effort_apply.level = [](app::AppState& state, ai::EffortLevel level) {
@@ -185,24 +198,24 @@ const WindowKeyServices& window_services()
         // The listed windows that are built, in their order.
         s.job_output_keys = job_output_sheet_keys;
         s.subagents_overlay_keys = agents_sheet_keys;
-        s.windows.push_back({"memory", [](const app::AppState& state) { return state.memory_window.open; },
+        s.windows.push_back({"memory", [](const app::AppState& state) { return state.memory_window->open; },
                              memory_window_key});
-        s.windows.push_back({"todo", [](const app::AppState& state) { return state.todo_window.open; },
+        s.windows.push_back({"todo", [](const app::AppState& state) { return state.todo_window->open; },
                              todo_window_key});
-        s.windows.push_back({"linear", [](const app::AppState& state) { return state.linear_board.open; },
+        s.windows.push_back({"linear", [](const app::AppState& state) { return state.linear_board->open; },
                              linear_board_handle_key});
-        s.windows.push_back({"books", [](const app::AppState& state) { return state.books_window.open; },
+        s.windows.push_back({"books", [](const app::AppState& state) { return state.books_window->open; },
                              books_window_key});
-        s.windows.push_back({"skills", [](const app::AppState& state) { return state.skills_window.open; },
+        s.windows.push_back({"skills", [](const app::AppState& state) { return state.skills_window->open; },
                              skills_window_key});
-        s.windows.push_back({"jobs", [](const app::AppState& state) { return state.jobs_window.open; },
+        s.windows.push_back({"jobs", [](const app::AppState& state) { return state.jobs_window->open; },
                              jobs_window_keys});
-        s.windows.push_back({"schedules", [](const app::AppState& state) { return state.schedule_window.open; },
+        s.windows.push_back({"schedules", [](const app::AppState& state) { return state.schedule_window->open; },
                              schedule_window_keys});
         s.windows.push_back(
-            {"git", [](const app::AppState& state) { return state.git_window.mode != app::GitWindowMode::Closed; },
+            {"git", [](const app::AppState& state) { return state.git_window->mode != app::GitWindowMode::Closed; },
              git_window_keys});
-        s.windows.push_back({"swarm", [](const app::AppState& state) { return state.swarm_board.open; },
+        s.windows.push_back({"swarm", [](const app::AppState& state) { return state.swarm_board->open; },
                              swarm_board_key});
         return s;
     }();
@@ -211,7 +224,7 @@ const WindowKeyServices& window_services()
 
 } // namespace
 
-bool skills_card_shown(const app::AppState& state) { return state.skills_window.open && state.skills_window.card; }
+bool skills_card_shown(const app::AppState& state) { return state.skills_window->open && state.skills_window->card; }
 KeyOutcome skills_window_keys_call(app::AppState& state, const console::KeyEvent& key)
 {
     return skills_window_key(state, key);
@@ -267,7 +280,7 @@ KeyOutcome subagent_row_keys_call(app::AppState& state, const console::KeyEvent&
 {
     return subagent_row_keys(state, key);
 }
-bool command_menu_shown(const app::AppState& state) { return app::command_menu_open(state.command_menu); }
+bool command_menu_shown(const app::AppState& state) { return app::command_menu_open(*state.command_menu); }
 KeyOutcome command_menu_keys_call(app::AppState& state, const console::KeyEvent& key)
 {
     return command_menu_keys(state, key);
@@ -322,7 +335,7 @@ void follow_up_work_cancel_call(app::AppState& state)
 {
     // The person's own words take over: the lists asked for them on their own are not wanted.
     app::followups_auto_drop(state);
-    if (state.follow_ups.refreshing)
+    if (state.follow_ups->refreshing)
         followups_refresh_cancel(state);
 }
 void stash_resolve_pending_call(app::AppState&) {}
@@ -349,7 +362,7 @@ KeyOutcome click_main_call(app::AppState& state, uint16_t row, uint16_t column)
 // The first panel target on that content line; none gives Nothing.
 KeyOutcome click_side_panel_call(app::AppState& state, uint16_t line)
 {
-    for (const app::SidePanelTarget& target : state.side_panel.targets)
+    for (const app::SidePanelTarget& target : state.side_panel->targets)
         if (target.line == line) {
             const KeyOutcome out = side_target_activate(state, target.kind, target.value);
             return outcome_taken(out) ? out : outcome(OUTCOME_NOTHING);
@@ -370,7 +383,7 @@ KeyOutcome accounts_window_paste_call(app::AppState& state, std::string_view tex
 // role text check.
 KeyOutcome palette_paste_call(app::AppState& state, std::string_view text)
 {
-    app::PaletteState& palette = state.palette;
+    app::PaletteState& palette = *state.palette;
     if (!palette.open)
         return declined();
     const std::string combined = palette.filter + std::string(text);
@@ -430,11 +443,11 @@ KeyOutcome window_paste_call(app::AppState& state, std::string_view text)
 {
     if (role_template_paste(state, text))
         return outcome(OUTCOME_REDRAW);
-    if (state.skills_window.open) {
-        app::skills_search_type_text(state.skills_window, text);
+    if (state.skills_window->open) {
+        app::skills_search_type_text(*state.skills_window, text);
         return outcome(OUTCOME_REDRAW);
     }
-    app::BooksWindow& books = state.books_window;
+    app::BooksWindow& books = *state.books_window;
     if (!books.open)
         return declined();
     if (books.shelf_edit) {
@@ -454,7 +467,7 @@ KeyOutcome window_paste_call(app::AppState& state, std::string_view text)
 // characters go.
 KeyOutcome side_question_paste_call(app::AppState& state, std::string_view text)
 {
-    app::SideQuestionState& side = state.side_question;
+    app::SideQuestionState& side = *state.side_question;
     if (!side.open)
         return declined();
     std::string pasted;

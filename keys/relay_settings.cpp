@@ -10,6 +10,7 @@
 #include "session/account_tasks.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 
@@ -78,7 +79,7 @@ KeyOutcome accounts_set_relay_key(app::AppState& state, std::optional<std::strin
                             true);
         return outcome(OUTCOME_REDRAW);
     }
-    state.models.peer_relay_key = key.has_value();
+    state.models->peer_relay_key = key.has_value();
     accounts_status_set(state,
                         state::translate_ui_text(key ? "peer relay key saved to auth.json (0600) \u2014 reconnecting relay"
                                                      : "peer relay key cleared from auth.json \u2014 disconnecting relay"),

@@ -15,6 +15,7 @@
 #include "app/models/rotation.h"
 #include "state/models/model_ref.h"
 #include "text/ascii.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 
@@ -56,13 +57,13 @@ void edit_done(app::AppState& state)
         app::accounts_models_resort(state);
 }
 
-void rotation_refind(app::AppState& state) { state.models.rotation_cursor = app::rotation_find_current(state); }
+void rotation_refind(app::AppState& state) { state.models->rotation_cursor = app::rotation_find_current(state); }
 
 } // namespace
 
 std::optional<std::string> accounts_view_selected_model(const app::AppState& state)
 {
-    const app::AccountsModelRow* record = app::accounts_selected_record(state.models);
+    const app::AccountsModelRow* record = app::accounts_selected_record(*state.models);
     if (!record)
         return std::nullopt;
     const std::string& reference = record->reference;
@@ -122,18 +123,18 @@ void pools_drop_role_pool(app::AppState& state, uint16_t role)
     const std::string_view name = pool_role_name(role);
     if (name.empty())
         return;
-    const size_t dropped = std::erase_if(state.models.pool_roles, [&](const accounts::RoleBinding& binding) {
+    const size_t dropped = std::erase_if(state.models->pool_roles, [&](const accounts::RoleBinding& binding) {
         return text::ascii_equal_nocase(binding.role, name);
     });
     if (dropped == 0)
         return;
-    state.models.pools_changed = true;
+    state.models->pools_changed = true;
     accounts_rows_sync_pools(state);
 }
 
 void accounts_rows_sync_pools(app::AppState& state)
 {
-    app::ModelsState& m = state.models;
+    app::ModelsState& m = *state.models;
     std::vector<std::string>& names = state.accounts_panel.composites;
     names.clear();
     for (const accounts::CompositeAccount& composite : m.composites)
@@ -156,7 +157,7 @@ bool composite_role_give(app::AppState& state, uint16_t role, std::string_view c
     const std::string_view name = pool_role_name(role);
     if (name.empty() || composite.empty())
         return false;
-    app::ModelsState& m = state.models;
+    app::ModelsState& m = *state.models;
     // The first binding of the role is the one in force; picking the composite that holds it
     // changes nothing, as picking the model that holds a role does.
     const auto held = std::find_if(m.pool_roles.begin(), m.pool_roles.end(), [&](const accounts::RoleBinding& binding) {
@@ -192,7 +193,7 @@ KeyOutcome accounts_toggle_role(app::AppState& state, uint16_t role)
     if (!model)
         return outcome(OUTCOME_REDRAW);
     state::Settings& s = state.settings;
-    std::vector<std::string>& spare = state.models.spare_texts;
+    std::vector<std::string>& spare = state.models->spare_texts;
     KeyOutcome out = outcome(OUTCOME_REDRAW);
     switch (role) {
     case app::ROLE_DEFAULT:
@@ -259,7 +260,7 @@ KeyOutcome accounts_toggle_default(app::AppState& state)
     if (!model)
         return outcome(OUTCOME_REDRAW);
     state::Settings& s = state.settings;
-    std::vector<std::string>& spare = state.models.spare_texts;
+    std::vector<std::string>& spare = state.models->spare_texts;
     role_slot_toggle(s.default_model, *model, spare);
     const std::string text = model_ref_text(*model, spare);
     if (s.default_model != text) {

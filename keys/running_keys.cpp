@@ -21,6 +21,8 @@
 #include "screen/live_rows.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
+#include "app/palette_state.h"
+#include "app/running_keys_state.h"
 
 namespace quarnel::keys {
 
@@ -83,7 +85,7 @@ bool is_command(std::string_view text)
 
 KeyOutcome empty_enter_running(app::AppState& state)
 {
-    if (subagents_active(state) && !state.running_keys.subagents_let_go) {
+    if (subagents_active(state) && !state.running_keys->subagents_let_go) {
         app::app_push_notice_translated(state, SUBAGENTS_AT_WORK);
         return outcome(OUTCOME_REDRAW);
     }
@@ -96,12 +98,12 @@ KeyOutcome restart_now(app::AppState& state)
         app::restart_blockers_message(app::restart_collect_blockers(state), app::RestartCheckMode::Now);
     switch (verdict.kind) {
     case app::RestartVerdictKind::Refused:
-        state.running_keys.restart_offer.footer = app::ui_text(verdict.text);
+        state.running_keys->restart_offer.footer = app::ui_text(verdict.text);
         return outcome(OUTCOME_REDRAW);
     case app::RestartVerdictKind::WaitFor:
-        state.running_keys.restart_offer.footer =
+        state.running_keys->restart_offer.footer =
             app::notice_text("the restart waits for {} to end", {app::ui_text(verdict.text)});
-        state.running_keys.restart_offer.restart_asked = true; // the move check restarts once it has ended
+        state.running_keys->restart_offer.restart_asked = true; // the move check restarts once it has ended
         return outcome(OUTCOME_REDRAW);
     case app::RestartVerdictKind::None:
         break;
@@ -114,10 +116,10 @@ KeyOutcome restart_now(app::AppState& state)
 
 KeyOutcome boost_cancel_key(app::AppState& state, const console::KeyEvent& key)
 {
-    if (!is_plain(key, KeyTag::Esc) || state.running_keys.boost != app::BOOST_WAITING)
+    if (!is_plain(key, KeyTag::Esc) || state.running_keys->boost != app::BOOST_WAITING)
         return outcome(OUTCOME_NOT_HANDLED);
-    state.running_keys.boost = app::BOOST_OFF;
-    state.running_keys.boost_index = 0;
+    state.running_keys->boost = app::BOOST_OFF;
+    state.running_keys->boost_index = 0;
     if (!state.input.text.empty())
         line_editor_set_text(state, "");
     app::app_push_notice_translated(state, "boost: cancelled");
@@ -126,7 +128,7 @@ KeyOutcome boost_cancel_key(app::AppState& state, const console::KeyEvent& key)
 
 KeyOutcome restart_offer_key(app::AppState& state, const console::KeyEvent& key)
 {
-    app::RestartOffer& offer = state.running_keys.restart_offer;
+    app::RestartOffer& offer = state.running_keys->restart_offer;
     if (offer.footer.empty() || (key.mods != MOD_NONE && key.mods != MOD_SHIFT))
         return outcome(OUTCOME_NOT_HANDLED);
     const bool confirms = is_plain(key, KeyTag::Enter) || key.code == console::KeyCode::character(U'y') ||
@@ -146,7 +148,7 @@ KeyOutcome restart_offer_key(app::AppState& state, const console::KeyEvent& key)
 
 KeyOutcome prompt_escape_key(app::AppState& state, Instant now)
 {
-    app::RunningKeysState& keys = state.running_keys;
+    app::RunningKeysState& keys = *state.running_keys;
     if (ultra_running(state)) {
         flash(state, ULTRA_ESC);
         return outcome(OUTCOME_REDRAW);
@@ -197,7 +199,7 @@ KeyOutcome escape_twice_rewind(app::AppState& state, Instant now)
 
 KeyOutcome steer_submit(app::AppState& state, std::string text)
 {
-    app::RunningKeysState& keys = state.running_keys;
+    app::RunningKeysState& keys = *state.running_keys;
     if (!keys.steer_inbox) {
         app::hook_missing(state, "steering the running turn");
         return outcome(OUTCOME_REDRAW);
@@ -232,7 +234,7 @@ KeyOutcome prompt_steer_key(app::AppState& state, const console::KeyEvent& key)
         KeyOutcome out = state.turn_running != 0 ? empty_enter_running(state) : queued_message_send_next(state);
         return outcome_taken(out) ? out : outcome(OUTCOME_REDRAW);
     }
-    if (state.turn_running != 0 && !state.running_keys.steer_inbox) {
+    if (state.turn_running != 0 && !state.running_keys->steer_inbox) {
         // The line stays as it is: nothing can take it into the turn.
         app::hook_missing(state, "steering the running turn");
         return outcome(OUTCOME_REDRAW);
@@ -275,7 +277,7 @@ KeyOutcome prompt_empty_enter_key(app::AppState& state, const console::KeyEvent&
 
 KeyOutcome waiting_words_send_now(app::AppState& state)
 {
-    app::RunningKeysState& keys = state.running_keys;
+    app::RunningKeysState& keys = *state.running_keys;
     bool let_go = false;
     if (keys.subagents_let_go && subagents_active(state)) {
         keys.subagents_let_go->store(true, std::memory_order_seq_cst);
@@ -352,10 +354,10 @@ KeyOutcome waiting_words_recall(app::AppState& state)
         return outcome(OUTCOME_REDRAW);
     }
     std::deque<app::SteerMessage>& words = state.live.steer_queue;
-    if (!words.empty() && state.running_keys.steer_inbox) {
+    if (!words.empty() && state.running_keys->steer_inbox) {
         // The words and their attachments are one item of the turn's list: either both come
         // back or, when the turn took them, neither does.
-        if (std::optional<agent::SteerItem> back = agent::steer_take_back(*state.running_keys.steer_inbox, words.back().id)) {
+        if (std::optional<agent::SteerItem> back = agent::steer_take_back(*state.running_keys->steer_inbox, words.back().id)) {
             words.pop_back();
             state.attachments = std::move(back->attachments);
             line_editor_set_text(state, back->text);
@@ -370,9 +372,9 @@ KeyOutcome running_shell_to_background(app::AppState& state)
 {
     const bool running =
         std::any_of(state.live.tool_rows.begin(), state.live.tool_rows.end(), screen::tool_row_is_shell_command);
-    if (!running || !state.running_keys.shell_background)
+    if (!running || !state.running_keys->shell_background)
         return outcome(OUTCOME_NOT_HANDLED);
-    state.running_keys.shell_background->store(true);
+    state.running_keys->shell_background->store(true);
     flash(state, TO_BACKGROUND);
     return outcome(OUTCOME_REDRAW);
 }
@@ -394,9 +396,9 @@ KeyOutcome prompt_attachments_only_key(app::AppState& state, const console::KeyE
 
 KeyOutcome prompt_enter_continue_key(app::AppState& state, const console::KeyEvent& key)
 {
-    app::RunningKeysState& keys = state.running_keys;
+    app::RunningKeysState& keys = *state.running_keys;
     const bool modal = state.pending_permission.has_value() || state.inquiry.has_value() ||
-                       state.accounts_window.open || state.sheet_view.open || state.palette.open;
+                       state.accounts_window.open || state.sheet_view.open || state.palette->open;
     if (!is_plain(key, KeyTag::Enter) || !state.input.text.empty() || !state.attachments.empty() ||
         words_waiting(state) || keys.continue_mark == app::CONTINUE_MARK_CONTINUED ||
         keys.continue_mark == app::CONTINUE_MARK_BLOCKED || state.turn_running != 0 || modal ||
@@ -413,7 +415,7 @@ KeyOutcome prompt_enter_continue_key(app::AppState& state, const console::KeyEve
 
 void running_keys_turn_started(app::AppState& state)
 {
-    state.running_keys.continue_mark = app::CONTINUE_MARK_CONTINUED;
+    state.running_keys->continue_mark = app::CONTINUE_MARK_CONTINUED;
     // From now on a message of the person's exists to rewind to.
     state.input_keys.rewind_target = true;
 }
@@ -422,16 +424,16 @@ void running_keys_turn_ended(app::AppState& state)
 {
     // Cut at the output limit, the step limit spent, or steps of the list left open.
     const uint8_t stop = uint8_t(state.live.stop_banner & 0xff);
-    state.running_keys.continue_mark = stop <= 2 ? 0 : app::CONTINUE_MARK_BLOCKED;
+    state.running_keys->continue_mark = stop <= 2 ? 0 : app::CONTINUE_MARK_BLOCKED;
     // Words the turn ended without taking are not lost: they wait as the next messages, in the
     // order they were typed, ahead of what was queued.
-    if (state.running_keys.steer_inbox) {
-        std::vector<agent::SteerItem> left = agent::steer_take_all(*state.running_keys.steer_inbox);
+    if (state.running_keys->steer_inbox) {
+        std::vector<agent::SteerItem> left = agent::steer_take_all(*state.running_keys->steer_inbox);
         for (auto it = left.rbegin(); it != left.rend(); ++it)
             state.queued_messages.push_front({std::move(it->text), std::move(it->attachments), std::nullopt});
     }
     state.live.steer_queue.clear();
-    state.running_keys.subagents_let_go.reset();
+    state.running_keys->subagents_let_go.reset();
 }
 
 } // namespace quarnel::keys

@@ -18,6 +18,8 @@
 #include "state/models/model_ref.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
+#include "app/command_menu_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 
@@ -76,9 +78,9 @@ KeyOutcome set_language(app::AppState& state, uint8_t byte)
     state.settings.language = *language;
     state::set_ui_language(*language);
     // The menu's helps are filled in the UI language: they are filled again on next use.
-    state.command_menu.entries_filled = false;
-    state.command_menu.entries.clear();
-    state.command_menu.entry_folds.clear();
+    state.command_menu->entries_filled = false;
+    state.command_menu->entries.clear();
+    state.command_menu->entry_folds.clear();
     // FIXME: the background status worker's intervals from the settings are not applied again
     // until that worker is built.
     setting_changed(state);
@@ -99,7 +101,7 @@ KeyOutcome close_wizard(app::AppState& state, bool unfinished)
 
 uint8_t session_mode(const app::AppState& state)
 {
-    return state.models.permission_mode ? uint8_t(state.models.permission_mode->effective()) : 0;
+    return state.models->permission_mode ? uint8_t(state.models->permission_mode->effective()) : 0;
 }
 
 bool wizard_russian() { return state::ui_language() == state::UiLanguage::Russian && state::lang_thread_translates(); }
@@ -133,8 +135,8 @@ KeyOutcome setup_wizard_apply(app::AppState& state, const SetupAction& action)
     case SetupActionKind::FastModel: return wizard_request(state, std::string(SETUP_REQUEST_FAST_MODEL), false);
     case SetupActionKind::Permission: {
         const state::PermissionMode mode = state::PermissionMode(std::min<uint8_t>(action.byte, 2));
-        if (state.models.permission_mode)
-            state.models.permission_mode->choose(mode);
+        if (state.models->permission_mode)
+            state.models->permission_mode->choose(mode);
         state.settings.permission = mode;
         setting_changed(state);
         return outcome(OUTCOME_REDRAW);

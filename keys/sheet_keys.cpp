@@ -5,6 +5,8 @@
 #include "keys/window_keys.h"
 #include "screen/sheet_window.h"
 #include "text/utf8.h"
+#include "app/git_window_state.h"
+#include "app/linear_board_state.h"
 
 namespace quarnel::keys {
 
@@ -116,14 +118,14 @@ KeyOutcome sheet_key(app::AppState& state, const console::KeyEvent& key)
     KeyOutcome out = sheet.find_typing ? find_bar_key(sheet, key) : viewing_key(sheet, key);
     screen::sheet_footer_text(sheet);
     // An issue's details left from the Linear board go back to it.
-    if (issue_details && !sheet.open && state.linear_board.detail) {
-        state.linear_board.detail = false;
-        state.linear_board.open = true;
+    if (issue_details && !sheet.open && state.linear_board->detail) {
+        state.linear_board->detail = false;
+        state.linear_board->open = true;
     }
     // A sheet the repository window opened gives the screen back to it when its own keys close
     // it; a key that closes it on its way to the prompt leaves the window closed.
     if (!sheet.open)
-        app::git_window_sheet_closed(state.git_window, outcome_taken(out));
+        app::git_window_sheet_closed(*state.git_window, outcome_taken(out));
     return out;
 }
 

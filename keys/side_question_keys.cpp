@@ -12,6 +12,7 @@
 #include "state/lang/lang.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "app/side_question_state.h"
 
 namespace quarnel::keys {
 
@@ -90,7 +91,7 @@ void btw_input_insert(app::AppState& state, const SideQuestionServices& services
 // Asks `question` as the next exchange on the side question worker.
 void btw_ask(app::AppState& state, const SideQuestionServices& services, std::string_view question)
 {
-    app::SideQuestionState& btw = state.side_question;
+    app::SideQuestionState& btw = *state.side_question;
     std::optional<BtwRequest> request = btw_request_build(btw, question, services.subagents_at_work);
     if (!request)
         return;
@@ -118,7 +119,7 @@ void btw_ask(app::AppState& state, const SideQuestionServices& services, std::st
 
 void btw_enter(app::AppState& state, const SideQuestionServices& services)
 {
-    app::SideQuestionState& btw = state.side_question;
+    app::SideQuestionState& btw = *state.side_question;
     if (!btw_last_whole(btw)) {
         btw_set_hint(btw, BTW_HINT_STILL_COMING);
     } else if (!text::trim_unicode_white_space(btw.input).empty()) {
@@ -135,7 +136,7 @@ void btw_enter(app::AppState& state, const SideQuestionServices& services)
 
 void btw_tab(app::AppState& state, const SideQuestionServices& services)
 {
-    app::SideQuestionState& btw = state.side_question;
+    app::SideQuestionState& btw = *state.side_question;
     const std::optional<std::string> framed = btw_newest_whole(btw.thread) ? btw_thread_framed(btw.thread) : std::nullopt;
     if (!framed) {
         btw_set_hint(btw, BTW_HINT_NOTHING_TO_KEEP);
@@ -218,7 +219,7 @@ bool btw_edit_key(app::SideQuestionState& btw, const console::KeyEvent& key, boo
 
 app::KeyOutcome btw_ctrl_key(app::AppState& state, const console::KeyEvent& key, const SideQuestionServices& services)
 {
-    app::SideQuestionState& btw = state.side_question;
+    app::SideQuestionState& btw = *state.side_question;
     const app::KeyOutcome redraw = outcome(OUTCOME_REDRAW);
     if (key.code.tag() == KeyTag::Left) {
         btw.cursor = btw_word_back(btw.input, btw.cursor);
@@ -285,7 +286,7 @@ void btw_alt_key(app::SideQuestionState& btw, const console::KeyEvent& key)
 app::KeyOutcome side_question_keys(app::AppState& state, const console::KeyEvent& key,
                                    const SideQuestionServices& services)
 {
-    app::SideQuestionState& btw = state.side_question;
+    app::SideQuestionState& btw = *state.side_question;
     if (!btw.open)
         return outcome(OUTCOME_NOT_HANDLED);
     btw.hint.clear();
@@ -350,7 +351,7 @@ const SideQuestionServices& side_question_services()
 {
     static const SideQuestionServices services{
         [](app::AppState& state, BtwRequest request) {
-            app::SideQuestionState& btw = state.side_question;
+            app::SideQuestionState& btw = *state.side_question;
             btw.outgoing.push_back({std::move(request.question), request.number, btw.cancel, std::move(request.thread)});
         },
         {}, {},
@@ -364,7 +365,7 @@ app::KeyOutcome btw_command(app::AppState& state, std::string_view rest)
 {
     state.sheet.open = false;
     state.sheet_view.open = false;
-    app::SideQuestionState& btw = state.side_question;
+    app::SideQuestionState& btw = *state.side_question;
     const std::string_view question = text::trim_unicode_white_space(rest);
     if (!question.empty()) {
         if (btw.cancel)

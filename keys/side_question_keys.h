@@ -13,6 +13,7 @@
 #include "app/ui_action.h"
 #include "app/app_state.h"
 #include "console/input_event.h"
+#include "app/side_question_state.h"
 
 namespace quarnel::keys {
 

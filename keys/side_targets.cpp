@@ -9,6 +9,9 @@
 #include "keys/background_window_keys.h"
 #include "keys/slash_dispatch.h"
 #include "screen/side_panel.h"
+#include "app/background_windows_state.h"
+#include "app/git_window_state.h"
+#include "app/side_panel_state.h"
 
 namespace quarnel::keys {
 
@@ -69,24 +72,24 @@ KeyOutcome side_target_activate(app::AppState& state, uint16_t kind, uint16_t va
     case PanelTarget::Jobs:
     case PanelTarget::Job:
         jobs_window_open(state);
-        if (PanelTarget(kind) == PanelTarget::Job && value < state.jobs_window.jobs.size())
-            state.jobs_window.selected = value;
+        if (PanelTarget(kind) == PanelTarget::Job && value < state.jobs_window->jobs.size())
+            state.jobs_window->selected = value;
         return outcome(OUTCOME_REDRAW);
     case PanelTarget::Schedule:
     case PanelTarget::ScheduleRow:
         schedule_window_open(state);
-        if (PanelTarget(kind) == PanelTarget::ScheduleRow && value < state.schedule_window.entries.size())
-            state.schedule_window.selected = value;
+        if (PanelTarget(kind) == PanelTarget::ScheduleRow && value < state.schedule_window->entries.size())
+            state.schedule_window->selected = value;
         return outcome(OUTCOME_REDRAW);
     case PanelTarget::PullRequest:
         // The branch's pull request opens in the browser once GitHub gave its address; until
         // then (and outside GitHub's reach) the repository window's pull-request view shows
         // what is known of it.
-        if (state.git_jobs.pull_request && !state.git_jobs.pull_request->url.empty())
-            return link_outcome(state.git_jobs.pull_request->url);
-        if (!app::git_watched(state.git_jobs))
+        if (state.git_jobs->pull_request && !state.git_jobs->pull_request->url.empty())
+            return link_outcome(state.git_jobs->pull_request->url);
+        if (!app::git_watched(*state.git_jobs))
             return command_outcome(state, "/git");
-        state.git_window.return_mode = app::GitWindowMode::Closed;
+        state.git_window->return_mode = app::GitWindowMode::Closed;
         app::git_window_refresh(state, app::GitWindowMode::PullRequest);
         return outcome(OUTCOME_REDRAW);
     case PanelTarget::UsageReset:
@@ -102,7 +105,7 @@ KeyOutcome side_target_activate(app::AppState& state, uint16_t kind, uint16_t va
 
 KeyOutcome sidebar_row_activate(app::AppState& state, uint64_t row)
 {
-    const std::vector<app::SidePanelTarget>& targets = state.side_panel.targets;
+    const std::vector<app::SidePanelTarget>& targets = state.side_panel->targets;
     if (row >= targets.size())
         return outcome(OUTCOME_NOT_HANDLED);
     const app::SidePanelTarget target = targets[row];

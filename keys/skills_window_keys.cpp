@@ -8,6 +8,7 @@
 #include "screen/sheet_window.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "app/skills_window_state.h"
 
 namespace quarnel::keys {
 
@@ -98,7 +99,7 @@ void sk_fold_key(app::SkillsWindow& window, bool left)
 
 KeyOutcome sk_card_key(app::AppState& state, const console::KeyEvent& key)
 {
-    app::SkillsWindow& window = state.skills_window;
+    app::SkillsWindow& window = *state.skills_window;
     const KeyTag tag = key.code.tag();
     if (tag == KeyTag::Tab && (key.mods & ~console::MOD_SHIFT) == 0) {
         // A disabled action leaves Back as the only button to focus.
@@ -143,7 +144,7 @@ KeyOutcome sk_card_key(app::AppState& state, const console::KeyEvent& key)
 
 KeyOutcome sk_list_key(app::AppState& state, const console::KeyEvent& key)
 {
-    app::SkillsWindow& window = state.skills_window;
+    app::SkillsWindow& window = *state.skills_window;
     const KeyTag tag = key.code.tag();
     const bool ctrl = key.mods == console::MOD_CTRL;
     if (tag == KeyTag::Tab) {
@@ -231,9 +232,9 @@ KeyOutcome sk_list_key(app::AppState& state, const console::KeyEvent& key)
 
 KeyOutcome skills_window_key(app::AppState& state, const console::KeyEvent& key)
 {
-    if (!state.skills_window.open)
+    if (!state.skills_window->open)
         return outcome(OUTCOME_NOT_HANDLED);
-    return state.skills_window.card ? sk_card_key(state, key) : sk_list_key(state, key);
+    return state.skills_window->card ? sk_card_key(state, key) : sk_list_key(state, key);
 }
 
 } // namespace quarnel::keys

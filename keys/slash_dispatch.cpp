@@ -39,6 +39,7 @@
 #include "text/unicode_alnum.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "app/slash_state.h"
 
 namespace quarnel::keys {
 
@@ -221,8 +222,8 @@ KeyOutcome skill_start(app::AppState& state, std::string_view name, std::string_
 KeyOutcome skill_run(app::AppState& state, std::string_view name, std::string_view args)
 {
     const bool busy = state.turn_running != 0 || !state.queued_messages.empty();
-    const bool known = std::find(state.slash.skill_names.begin(), state.slash.skill_names.end(), name) !=
-                       state.slash.skill_names.end();
+    const bool known = std::find(state.slash->skill_names.begin(), state.slash->skill_names.end(), name) !=
+                       state.slash->skill_names.end();
     if (known) {
         if (!busy)
             return skill_start(state, name, args);
@@ -241,7 +242,7 @@ KeyOutcome skill_run(app::AppState& state, std::string_view name, std::string_vi
 
 KeyOutcome fallback_chain(app::AppState& state, std::string_view word, std::string_view rest)
 {
-    const std::vector<std::string>& extensions = state.slash.extension_commands;
+    const std::vector<std::string>& extensions = state.slash->extension_commands;
     if (std::find(extensions.begin(), extensions.end(), word) != extensions.end()) {
         KeyOutcome out = outcome(OUTCOME_EXTENSION_COMMAND);
         out.texts = {std::string(word), std::string(rest)};
@@ -260,7 +261,7 @@ KeyOutcome fallback_chain(app::AppState& state, std::string_view word, std::stri
         }
         return skill_run(state, word.substr(SKILL_PREFIX.size()), rest);
     }
-    const std::vector<std::string>& skills = state.slash.skill_names;
+    const std::vector<std::string>& skills = state.slash->skill_names;
     if (std::find(skills.begin(), skills.end(), word) != skills.end()) {
         app::app_push_notice_plain(state,
                                    app::notice_text("a skill is called as `/skill:{}` \xE2\x80\x94 nothing was run", {word}));
@@ -319,11 +320,11 @@ std::optional<KeyOutcome> slash_run_command(app::AppState& state, app::QueuedMes
     std::string_view first_line = std::string_view(entry.text).substr(0, entry.text.find('\n'));
     if (first_line.ends_with('\r'))
         first_line.remove_suffix(1);
-    state.slash.command_echo = std::string(first_line);
+    state.slash->command_echo = std::string(first_line);
 
     std::optional<KeyOutcome> out = slash_dispatch(state, entry.text);
 
-    state.slash.command_echo.reset();
+    state.slash->command_echo.reset();
     state.attachments = std::move(entry.attachments);
     if (state.input.text != line_before) {
         // The command rewrote the line: the person's own words come back, the rewrite is one
@@ -348,8 +349,8 @@ std::optional<KeyOutcome> slash_run_command(app::AppState& state, app::QueuedMes
 
 KeyOutcome slash_reply(app::AppState& state, std::string_view message)
 {
-    std::optional<std::string> echo = std::move(state.slash.command_echo);
-    state.slash.command_echo.reset();
+    std::optional<std::string> echo = std::move(state.slash->command_echo);
+    state.slash->command_echo.reset();
     if (!echo) {
         app::app_push_notice_plain(state, message);
         return outcome(OUTCOME_REDRAW);

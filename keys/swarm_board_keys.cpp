@@ -7,6 +7,7 @@
 
 #include "app/input_box.h"
 #include "app/swarm_board_render.h"
+#include "app/swarm_board_state.h"
 
 namespace quarnel::keys {
 
@@ -57,7 +58,7 @@ void swarm_walk(app::SwarmBoardState& board, int64_t delta)
 
 KeyOutcome swarm_board_key(app::AppState& state, const console::KeyEvent& key)
 {
-    app::SwarmBoardState& board = state.swarm_board;
+    app::SwarmBoardState& board = *state.swarm_board;
     const KeyTag tag = key.code.tag();
     const bool plain = key.mods == console::MOD_NONE;
     const int64_t page = int64_t(std::max<uint64_t>(board.body_rows, 1));

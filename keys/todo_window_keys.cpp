@@ -11,6 +11,7 @@
 #include "screen/todo_window.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "app/todo_window_state.h"
 
 namespace quarnel::keys {
 
@@ -48,7 +49,7 @@ void todo_keep_in_view(app::TodoWindow& window, size_t count)
 // Hands one change to the list; a refusal stays in the footer until the next key.
 bool todo_window_apply(app::AppState& state, agent::TodoEdit edit)
 {
-    app::TodoWindow& window = state.todo_window;
+    app::TodoWindow& window = *state.todo_window;
     if (!state.todo_list) {
         window.message = state::translate_ui_text("todo: this session has no todo list");
         return false;
@@ -76,7 +77,7 @@ KeyOutcome changed(bool taken) { return outcome(taken ? OUTCOME_TODO_CHANGED : O
 
 KeyOutcome todo_field_enter(app::AppState& state, const std::vector<agent::TodoStep>& steps)
 {
-    app::TodoWindow& window = state.todo_window;
+    app::TodoWindow& window = *state.todo_window;
     const TodoWindowMode mode = window.mode;
     std::string typed = std::move(window.edit);
     window.edit.clear();
@@ -113,7 +114,7 @@ KeyOutcome todo_field_enter(app::AppState& state, const std::vector<agent::TodoS
 KeyOutcome todo_typing_key(app::AppState& state, const console::KeyEvent& key,
                            const std::vector<agent::TodoStep>& steps)
 {
-    app::TodoWindow& window = state.todo_window;
+    app::TodoWindow& window = *state.todo_window;
     std::string& field = window.edit;
     size_t& cursor = window.cursor;
     const KeyTag tag = key.code.tag();
@@ -172,7 +173,7 @@ void todo_field_begin(app::TodoWindow& window, TodoWindowMode mode, size_t index
 KeyOutcome todo_browse_key(app::AppState& state, const console::KeyEvent& key,
                            const std::vector<agent::TodoStep>& steps)
 {
-    app::TodoWindow& window = state.todo_window;
+    app::TodoWindow& window = *state.todo_window;
     const size_t count = steps.size();
     const bool on_step = window.selected < count;
     const KeyTag tag = key.code.tag();
@@ -264,7 +265,7 @@ std::vector<agent::TodoStep> todo_window_steps(app::AppState& state)
 
 void todo_window_open(app::AppState& state)
 {
-    app::TodoWindow& window = state.todo_window;
+    app::TodoWindow& window = *state.todo_window;
     const size_t selected = window.selected;
     window = app::TodoWindow{};
     window.open = true;
@@ -289,7 +290,7 @@ bool todo_edit_insert_char(std::string& field, size_t& cursor, char32_t ch)
 
 KeyOutcome todo_window_key(app::AppState& state, const console::KeyEvent& key)
 {
-    app::TodoWindow& window = state.todo_window;
+    app::TodoWindow& window = *state.todo_window;
     window.message.clear();
     const std::vector<agent::TodoStep> steps = todo_window_steps(state);
     if (window.mode != TodoWindowMode::Browse)

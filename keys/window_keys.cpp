@@ -13,6 +13,8 @@
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "transcript/sheet_content.h"
+#include "app/confirm_state.h"
+#include "app/palette_state.h"
 
 namespace quarnel::keys {
 
@@ -65,18 +67,18 @@ app::InquiryMode window_focus_mode(const app::AppState& state)
 
 app::KeyOutcome window_palette_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
 {
-    const std::optional<size_t> item = palette_take(state.palette, key);
+    const std::optional<size_t> item = palette_take(*state.palette, key);
     if (!item)
         return outcome(OUTCOME_REDRAW);
     if (!services.palette_run)
         return window_not_available(state, "the command palette's actions");
-    const app::PaletteItem chosen = state.palette.items[*item];
+    const app::PaletteItem chosen = state.palette->items[*item];
     return services.palette_run(state, chosen);
 }
 
 app::KeyOutcome window_new_drop_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
 {
-    app::ConfirmWindowsState& windows = state.confirm_windows;
+    app::ConfirmWindowsState& windows = *state.confirm_windows;
     const ConfirmMatch match = key_event_matches(windows.new_drop->confirm, key);
     if (match == ConfirmMatch::Ignore)
         return outcome(OUTCOME_REDRAW);
@@ -97,7 +99,7 @@ app::KeyOutcome window_new_drop_keys(app::AppState& state, const console::KeyEve
 
 app::KeyOutcome window_summary_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
 {
-    app::ConfirmWindowsState& windows = state.confirm_windows;
+    app::ConfirmWindowsState& windows = *state.confirm_windows;
     const bool restart = windows.summary->kind == app::SUMMARY_RESTART;
     auto run = [&](const std::function<void(app::AppState&)>& step) {
         if (step)
@@ -135,7 +137,7 @@ app::KeyOutcome window_summary_keys(app::AppState& state, const console::KeyEven
 
 app::KeyOutcome window_refused_keys(app::AppState& state, const console::KeyEvent& key, const WindowKeyServices& services)
 {
-    app::RefusedKeyWindow& window = *state.confirm_windows.refused;
+    app::RefusedKeyWindow& window = *state.confirm_windows->refused;
     const KeyTag tag = key.code.tag();
     if ((tag == KeyTag::Tab || tag == KeyTag::Right) && key.mods == 0) {
         window.selected = uint8_t((window.selected + 1) % 3);
@@ -149,7 +151,7 @@ app::KeyOutcome window_refused_keys(app::AppState& state, const console::KeyEven
         return refused_choice_enter(state, window.selected, services);
     if (tag == KeyTag::Esc || window_is_ctrl_c(key)) {
         const app::RefusedKeyWindow parked = std::move(window);
-        state.confirm_windows.refused.reset();
+        state.confirm_windows->refused.reset();
         if (!services.refused_park)
             return window_not_available(state, "signing in later");
         services.refused_park(state, parked);
@@ -175,7 +177,7 @@ app::KeyOutcome inquiry_focus_keys(app::AppState& state, const console::KeyEvent
             sheet_scroll_key(state.sheet_view, key);
         return outcome(OUTCOME_REDRAW);
     }
-    if (state.palette.open)
+    if (state.palette->open)
         return window_palette_keys(state, key, services);
     const bool goal_or_plan = mode == app::InquiryMode::GoalOffer || mode == app::InquiryMode::RsiPlan;
     if (window_is_plain(key, KeyTag::PageDown) || (goal_or_plan && window_is_char(key, 'o', console::MOD_CTRL))) {
@@ -257,7 +259,7 @@ app::KeyOutcome overlay_keys(app::AppState& state, const console::KeyEvent& key,
 app::KeyOutcome confirmation_and_window_keys(app::AppState& state, const console::KeyEvent& key,
                                              bool permission_pending, const WindowKeyServices& services)
 {
-    app::ConfirmWindowsState& windows = state.confirm_windows;
+    app::ConfirmWindowsState& windows = *state.confirm_windows;
     if (windows.new_drop)
         return window_new_drop_keys(state, key, services);
     if (windows.worktree_operation) {
@@ -272,7 +274,7 @@ app::KeyOutcome confirmation_and_window_keys(app::AppState& state, const console
         if (outcome_taken(outcome))
             return outcome;
     }
-    if (state.palette.open)
+    if (state.palette->open)
         return window_palette_keys(state, key, services);
     if (!state.rewind_picker.rows.empty())
         return picker_window_keys(state, key, services.picker_run);
@@ -473,15 +475,15 @@ void refused_key_window_open(app::AppState& state, std::string_view account, std
     window.message = std::string(provider_message);
     window.title = state::translate_filled("key refused: {} \u2014 needs a sign-in", {who});
     window.selected = app::REFUSED_SIGN_IN;
-    state.confirm_windows.refused = std::move(window);
+    state.confirm_windows->refused = std::move(window);
 }
 
 app::KeyOutcome refused_choice_enter(app::AppState& state, uint8_t button, const WindowKeyServices& services)
 {
-    if (!state.confirm_windows.refused)
+    if (!state.confirm_windows->refused)
         return outcome(OUTCOME_NOT_HANDLED);
-    const app::RefusedKeyWindow window = std::move(*state.confirm_windows.refused);
-    state.confirm_windows.refused.reset();
+    const app::RefusedKeyWindow window = std::move(*state.confirm_windows->refused);
+    state.confirm_windows->refused.reset();
     auto park = [&] {
         if (services.refused_park)
             services.refused_park(state, window);

@@ -18,6 +18,8 @@
 #include "console/input_event.h"
 #include "keys/effort_window_keys.h"
 #include "keys/picker_window_keys.h"
+#include "app/confirm_state.h"
+#include "app/palette_state.h"
 
 namespace quarnel::keys {
 

@@ -15,6 +15,16 @@
 #include "keys/commands/role_command.h"
 #include "keys/palette_rows.h"
 #include "state/lang/lang.h"
+#include "app/background_windows_state.h"
+#include "app/books_window_state.h"
+#include "app/git_window_state.h"
+#include "app/linear_board_state.h"
+#include "app/memory_window_state.h"
+#include "app/palette_state.h"
+#include "app/side_question_state.h"
+#include "app/skills_window_state.h"
+#include "app/swarm_board_state.h"
+#include "app/todo_window_state.h"
 
 namespace quarnel::keys {
 
@@ -42,7 +52,7 @@ std::optional<size_t> row_under(uint64_t line, uint64_t first, size_t page, size
 
 KeyOutcome palette_press(app::AppState& state, uint64_t line)
 {
-    app::PaletteState& palette = state.palette;
+    app::PaletteState& palette = *state.palette;
     const std::optional<size_t> at = row_under(line, 3, size_t(palette.visible), palette.first, palette.filtered.size());
     if (!at)
         return outcome(OUTCOME_NOTHING);
@@ -180,34 +190,34 @@ KeyOutcome skills_window_press(app::SkillsWindow& window, uint64_t line, uint64_
 KeyOutcome modal_mouse_press(app::AppState& state, uint64_t line, uint64_t column)
 {
     // The skills card is drawn before every other window, so a press is its own.
-    if (state.skills_window.open && state.skills_window.card)
-        return skills_window_press(state.skills_window, line, column);
+    if (state.skills_window->open && state.skills_window->card)
+        return skills_window_press(*state.skills_window, line, column);
     if (std::optional<KeyOutcome> role = role_list_press(state, line))
         return *role;
     // A sheet, the side question or a question drawn over the windows below keeps the press.
-    if (state.sheet_view.open || state.side_question.open || state.inquiry)
+    if (state.sheet_view.open || state.side_question->open || state.inquiry)
         return outcome(OUTCOME_NOT_HANDLED);
-    if (state.palette.open)
+    if (state.palette->open)
         return palette_press(state, line);
-    if (state.todo_window.open) {
+    if (state.todo_window->open) {
         const size_t steps = state.todo_list ? agent::todo_list_snapshot(*state.todo_list).size() : 0;
-        return todo_window_press(state.todo_window, steps, line);
+        return todo_window_press(*state.todo_window, steps, line);
     }
-    if (state.jobs_window.open)
-        return jobs_window_press(state.jobs_window, line);
-    if (state.linear_board.open)
-        return linear_board_press(state.linear_board, line);
-    if (state.books_window.open)
-        return books_window_press(state.books_window, line);
-    if (state.skills_window.open)
-        return skills_window_press(state.skills_window, line, column);
-    if (state.git_window.mode != app::GitWindowMode::Closed)
-        return git_window_press(state.git_window, line);
-    if (state.memory_window.open)
-        return memory_window_press(state.memory_window, line);
-    if (state.schedule_window.open)
-        return schedule_window_press(state.schedule_window, line);
-    if (state.swarm_board.open)
+    if (state.jobs_window->open)
+        return jobs_window_press(*state.jobs_window, line);
+    if (state.linear_board->open)
+        return linear_board_press(*state.linear_board, line);
+    if (state.books_window->open)
+        return books_window_press(*state.books_window, line);
+    if (state.skills_window->open)
+        return skills_window_press(*state.skills_window, line, column);
+    if (state.git_window->mode != app::GitWindowMode::Closed)
+        return git_window_press(*state.git_window, line);
+    if (state.memory_window->open)
+        return memory_window_press(*state.memory_window, line);
+    if (state.schedule_window->open)
+        return schedule_window_press(*state.schedule_window, line);
+    if (state.swarm_board->open)
         return outcome(OUTCOME_NOTHING);
     return outcome(OUTCOME_NOT_HANDLED);
 }

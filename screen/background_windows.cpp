@@ -8,6 +8,7 @@
 #include "render/text_fit.h"
 #include "screen/side_panel_work.h"
 #include "state/lang/lang.h"
+#include "app/background_windows_state.h"
 
 namespace quarnel::screen {
 
@@ -145,7 +146,7 @@ std::string schedule_time_left(int64_t seconds, bool russian)
 WindowDrawn jobs_sheet_draw(app::AppState& state, const WindowRoles& roles, const WindowFrame& frame,
                             app::PanelInstant now, render::FrameLines& lines)
 {
-    app::JobView& window = state.jobs_window;
+    app::JobView& window = *state.jobs_window;
     if (!window.open)
         return {};
     const uint64_t width = frame.width;
@@ -181,7 +182,7 @@ WindowDrawn jobs_sheet_draw(app::AppState& state, const WindowRoles& roles, cons
 WindowDrawn schedule_sheet_draw(app::AppState& state, const WindowRoles& roles, const WindowFrame& frame,
                                 app::PanelInstant now, render::FrameLines& lines)
 {
-    app::ScheduleWindowState& window = state.schedule_window;
+    app::ScheduleWindowState& window = *state.schedule_window;
     if (!window.open)
         return {};
     const bool russian = background_russian();

@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "screen/window_box.h"
+#include "app/side_panel_state.h"
 
 namespace quarnel::screen {
 

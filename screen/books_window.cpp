@@ -7,6 +7,7 @@
 #include "app/books_window.h"
 #include "render/box_rows.h"
 #include "state/lang/lang.h"
+#include "app/books_window_state.h"
 
 namespace quarnel::screen {
 
@@ -63,7 +64,7 @@ void bk_tree_row(const app::BooksWindow& window, const app::BooksRow& row, bool 
 WindowDrawn books_window_draw(app::AppState& state, const WindowRoles& roles, const WindowFrame& frame,
                               render::FrameLines& lines)
 {
-    app::BooksWindow& window = state.books_window;
+    app::BooksWindow& window = *state.books_window;
     if (!window.open)
         return {};
     const uint64_t width = frame.width;

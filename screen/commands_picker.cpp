@@ -6,6 +6,7 @@
 
 #include "console/width.h"
 #include "state/lang/lang.h"
+#include "app/commands_picker_state.h"
 
 namespace quarnel::screen {
 namespace {
@@ -71,7 +72,7 @@ CommandsPickerGeometry commands_picker_geometry(uint64_t frame_width, bool russi
 bool commands_picker_draw(app::AppState& state, const PromptRoles& roles, uint16_t frame_width,
                           render::FrameLines& lines)
 {
-    app::CommandsPickerState& picker = state.commands_picker;
+    app::CommandsPickerState& picker = *state.commands_picker;
     const uint8_t selection = state.prompt_area.picker_selection;
     if (selection >= COMMANDS_PICKER_CLOSED) {
         picker.drawn = false;

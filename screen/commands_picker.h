@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "render/frame_lines.h"
 #include "screen/prompt_area.h"
+#include "app/commands_picker_state.h"
 
 namespace quarnel::screen {
 
@@ -46,7 +47,7 @@ CommandsPickerGeometry commands_picker_geometry(uint64_t frame_width, bool russi
 
 // Called by prompt_area_draw right after the line above the input, before the rule. While the
 // picker is open (state.prompt_area.picker_selection 0-9) it builds the ten rows into
-// state.commands_picker.rows, places them and records the geometry; returns whether it drew.
+// state.commands_picker->rows, places them and records the geometry; returns whether it drew.
 // Closed, it only clears the drawn flag.
 bool commands_picker_draw(app::AppState& state, const PromptRoles& roles, uint16_t frame_width,
                           render::FrameLines& lines);

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
 #include "screen/window_box.h"
 
 namespace quarnel::screen {

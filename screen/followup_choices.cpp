@@ -10,6 +10,7 @@
 #include "screen/followup_chips.h"
 #include "screen/live_rows.h"
 #include "state/lang/lang.h"
+#include "app/followups_state.h"
 
 namespace quarnel::screen {
 
@@ -76,9 +77,9 @@ void follow_ups_footer_draw(const app::FollowUpsView& view, const WindowRoles& r
 
 void follow_ups_display_sync(app::AppState& state)
 {
-    if (!state.follow_ups.held)
+    if (!state.follow_ups->held)
         return;
-    state.follow_ups.held->input_in_use = !state.input.text.empty() || !state.attachments.empty();
+    state.follow_ups->held->input_in_use = !state.input.text.empty() || !state.attachments.empty();
 }
 
 bool follow_ups_may_show(const app::AppState& state, uint8_t may_show)
@@ -109,7 +110,7 @@ bool follow_ups_fit(const app::AppState& state, const FollowUpsFrame& frame, siz
 uint64_t follow_ups_block_draw(app::AppState& state, const WindowRoles& roles, const FollowUpsFrame& frame,
                                render::FrameLines& lines)
 {
-    app::FollowUpsView& view = state.follow_ups;
+    app::FollowUpsView& view = *state.follow_ups;
     if (!view.held || !follow_ups_may_show(state, view.held->may_show))
         return 0;
     const app::FollowUpsState& held = *view.held;

@@ -53,6 +53,20 @@
 #include "text/terminal_safe.h"
 #include "transcript/sheet_content.h"
 #include "transcript/thinking_lines.h"
+#include "app/background_windows_state.h"
+#include "app/books_window_state.h"
+#include "app/command_menu_state.h"
+#include "app/confirm_state.h"
+#include "app/followups_state.h"
+#include "app/linear_board_state.h"
+#include "app/memory_window_state.h"
+#include "app/palette_state.h"
+#include "app/recall_state.h"
+#include "app/side_question_state.h"
+#include "app/skills_window_state.h"
+#include "app/swarm_board_state.h"
+#include "app/todo_window_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::screen {
 
@@ -93,7 +107,7 @@ void limit_wait_label(app::AppState& state)
     std::optional<app::Instant> deadline;
     if (stream.stall_until && *stream.stall_until)
         deadline = **stream.stall_until;
-    else if (const std::optional<app::RetryWait>& wait = state.models.retry.retry_wait;
+    else if (const std::optional<app::RetryWait>& wait = state.models->retry.retry_wait;
              wait && wait->retry_class == app::RetryClass::Limit)
         deadline = wait->due;
     if (!deadline || !state.frame.now) {
@@ -111,7 +125,7 @@ void limit_wait_label(app::AppState& state)
 // A. The upkeep the drawing relies on, before any line is taken.
 void frame_upkeep(app::AppState& state)
 {
-    if (state.follow_ups.held)
+    if (state.follow_ups->held)
         follow_ups_display_sync(state);
     state.frame.follow_ups_lines = 0;
     if (state.frame.now)
@@ -294,14 +308,14 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
         return true;
     };
     // Call point 1: skills_window_draw (unless its view is variant 3, drawn at 7).
-    if (state.skills_window.open && state.skills_window.card &&
+    if (state.skills_window->open && state.skills_window->card &&
         took(skills_window_draw(state, window_roles, frame, lines)))
         return true;
-    if (!frame_question_pending(state) && took(side_question_draw(state.side_question, window_roles, frame, lines)))
+    if (!frame_question_pending(state) && took(side_question_draw(*state.side_question, window_roles, frame, lines)))
         return true;
     if (state.sheet_view.open && took(sheet_window_draw(state.sheet_view, window_roles, frame, lines)))
         return true;
-    if (state.palette.open && took(palette_window_draw(state.palette, window_roles, frame, lines)))
+    if (state.palette->open && took(palette_window_draw(*state.palette, window_roles, frame, lines)))
         return true;
     if (took(picker_window_draw(state.rewind_picker, window_roles, frame, lines)))
         return true;
@@ -313,23 +327,23 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
         state.frame.cursor = app::FrameCursor{1, uint16_t(cursor.line), uint16_t(cursor.column)};
         return true;
     }
-    if (took(confirm_windows_draw(state.confirm_windows, state.pending_permission.has_value(), window_roles, frame,
+    if (took(confirm_windows_draw(*state.confirm_windows, state.pending_permission.has_value(), window_roles, frame,
                                   lines)))
         return true;
     // Call points 7: todo_window_draw, roles_sheet_draw, jobs_sheet_draw, linear_board_draw,
     // books_window_draw, skills_window_draw, git_window_draw, memory_window_draw,
     // schedule_sheet_draw, then the swarm board, then models_sheet_draw.
-    if (state.todo_window.open && took(todo_window_draw(state, window_roles, frame, lines)))
+    if (state.todo_window->open && took(todo_window_draw(state, window_roles, frame, lines)))
         return true;
-    if (state.linear_board.open && took(linear_board_draw(state, window_roles, frame, lines)))
+    if (state.linear_board->open && took(linear_board_draw(state, window_roles, frame, lines)))
         return true;
-    if (state.books_window.open && took(books_window_draw(state, window_roles, frame, lines)))
+    if (state.books_window->open && took(books_window_draw(state, window_roles, frame, lines)))
         return true;
-    if (state.skills_window.open && took(skills_window_draw(state, window_roles, frame, lines)))
+    if (state.skills_window->open && took(skills_window_draw(state, window_roles, frame, lines)))
         return true;
-    if (state.memory_window.open && took(memory_window_draw(state, window_roles, frame, lines)))
+    if (state.memory_window->open && took(memory_window_draw(state, window_roles, frame, lines)))
         return true;
-    if (state.jobs_window.open || state.schedule_window.open) {
+    if (state.jobs_window->open || state.schedule_window->open) {
         const app::PanelInstant wall{platform::unix_time_millis() / 1000, 0};
         if (took(jobs_sheet_draw(state, window_roles, frame, wall, lines)))
             return true;
@@ -338,8 +352,8 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
     }
     if (took(git_window_draw(state, window_roles, frame, lines)))
         return true;
-    if (state.swarm_board.open) {
-        const SwarmBoardDrawn board = swarm_board_draw(state.swarm_board, swarm_board_roles(state.theme),
+    if (state.swarm_board->open) {
+        const SwarmBoardDrawn board = swarm_board_draw(*state.swarm_board, swarm_board_roles(state.theme),
                                                        state.content_width, window_free_rows(frame, lines), lines);
         if (board.drew) {
             if (board.window_top)
@@ -358,8 +372,8 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
     // 8. The set-up wizard.
     if (state.setup_wizard) {
         const bool russian = state::ui_language() == state::UiLanguage::Russian && state::lang_thread_translates();
-        const uint8_t mode = state.models.permission_mode
-                                 ? uint8_t(state.models.permission_mode->effective())
+        const uint8_t mode = state.models->permission_mode
+                                 ? uint8_t(state.models->permission_mode->effective())
                                  : 0;
         const uint32_t flags = (russian ? SETUP_FLAG_RUSSIAN : 0) | (uint32_t(mode) << SETUP_FLAG_PERMISSION_SHIFT) |
                                (uint32_t(state.effort_level) << SETUP_FLAG_EFFORT_SHIFT);
@@ -370,8 +384,8 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
         if (took(setup_wizard_layout_draw(*state.setup_wizard, flags, rows, window_roles, frame, lines)))
             return true;
     }
-    if (state.recall.open) {
-        const WindowDrawn drawn = recall_window_draw(state.recall, state.input.history, state.frame.pair.has_value(),
+    if (state.recall->open) {
+        const WindowDrawn drawn = recall_window_draw(*state.recall, state.input.history, state.frame.pair.has_value(),
                                                      window_roles, frame, lines);
         if (took(drawn)) {
             state.frame.recall_cursor = true;
@@ -388,7 +402,7 @@ void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plai
     const uint16_t width = state.content_width;
     const uint16_t rows = state.term_rows;
     const WindowRoles window_roles = window_roles_from(state.theme);
-    if (state.follow_ups.held) {
+    if (state.follow_ups->held) {
         const FollowUpsFrame follow_frame{width, rows, false, frame_side_panel_shown(state)};
         state.frame.follow_ups_lines = follow_ups_block_draw(state, window_roles, follow_frame, lines);
         // The choices come out above the attachment rows that stand right before them; buffers
@@ -417,7 +431,7 @@ void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plai
     frame.prompt_stashed = state.stash.has_value();
     frame.composer_lines_shown = state.pr_composer.has_value() && !state.pr_composer_lines.empty();
     frame.steering_waiting = !state.live.steer_queue.empty();
-    frame.menu_showing = app::command_menu_open(state.command_menu);
+    frame.menu_showing = app::command_menu_open(*state.command_menu);
     frame.grey_tail = state.input_keys.grey_tail;
     frame.grey_tail_for_empty = state.input_keys.tail_for_empty;
     frame.suggester_waiting = app::suggester_waiting(state, state.frame.now);
@@ -433,11 +447,11 @@ void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plai
     }
     prompt_area_draw(state, prompt_roles, frame, lines);
 
-    if (app::command_menu_open(state.command_menu)) {
+    if (app::command_menu_open(*state.command_menu)) {
         const MenuRoles menu_roles{roles.role(ThemeRole::Prompt), roles.role(ThemeRole::Dim),
                                    roles.role(ThemeRole::Error), roles.role(ThemeRole::Selected), roles.reset()};
         const size_t budget = menu_rows_budget(rows, lines.count, frame.pair_status_below);
-        menu_list_draw(state.command_menu, menu_roles, width, budget, lines);
+        menu_list_draw(*state.command_menu, menu_roles, width, budget, lines);
     }
 
     const StatusRowsFrame status{width, rows, plain, frame_side_panel_shown(state)};
@@ -445,7 +459,7 @@ void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plai
     subagent_rows_draw(state, roles, status, lines);
     // The swarm's status block under the prompt: its head, its check and one line per member.
     state.frame.swarm_members.clear();
-    for (const app::SwarmStatusLine& block : state.swarm_board.status_block)
+    for (const app::SwarmStatusLine& block : state.swarm_board->status_block)
         state.frame.swarm_members.push_back({block.segments[0], block.segments[1], block.segments[3],
                                              block.segments[2], swarm_status_style(block.style)});
     if (plain && !state.frame.swarm_members.empty()) {

@@ -7,6 +7,7 @@
 #include "console/width.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
+#include "app/git_window_state.h"
 
 namespace quarnel::screen {
 
@@ -53,7 +54,7 @@ void gv_row_line(const app::AppState& state, const WindowRoles& roles, const app
 WindowDrawn git_window_draw(app::AppState& state, const WindowRoles& roles, const WindowFrame& frame,
                             render::FrameLines& lines)
 {
-    app::GitWindow& window = state.git_window;
+    app::GitWindow& window = *state.git_window;
     if (window.mode == app::GitWindowMode::Closed)
         return {};
     const uint64_t width = frame.width;

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/app_state.h"
 #include "app/inquiry_state.h"
 #include "render/frame_lines.h"
+#include "app/app_theme.h"
 
 namespace quarnel::screen {
 

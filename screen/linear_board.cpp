@@ -8,6 +8,7 @@
 #include "console/width.h"
 #include "render/box_rows.h"
 #include "state/lang/lang.h"
+#include "app/linear_board_state.h"
 
 namespace quarnel::screen {
 
@@ -166,7 +167,7 @@ std::string_view hint_line(const LinearBoard& board)
 WindowDrawn linear_board_draw(app::AppState& state, const WindowRoles& roles, const WindowFrame& frame,
                               render::FrameLines& lines)
 {
-    LinearBoard& board = state.linear_board;
+    LinearBoard& board = *state.linear_board;
     if (!board.open)
         return {};
     const uint64_t width = frame.width;

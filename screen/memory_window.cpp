@@ -7,6 +7,7 @@
 #include "render/box_rows.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "app/memory_window_state.h"
 
 namespace quarnel::screen {
 
@@ -70,7 +71,7 @@ std::vector<std::string> fact_lines(const app::MemoryWindowRow& row)
 WindowDrawn memory_window_draw(app::AppState& state, const WindowRoles& roles, const WindowFrame& frame,
                                render::FrameLines& lines)
 {
-    app::MemoryWindow& window = state.memory_window;
+    app::MemoryWindow& window = *state.memory_window;
     if (!window.open)
         return {};
     const uint64_t width = frame.width;

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/picker_window_state.h"
 #include "screen/window_box.h"
 
 namespace quarnel::screen {

@@ -14,6 +14,7 @@
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::screen {
 
@@ -89,7 +90,7 @@ std::string composite_line_value(const app::AppState& state, const app::CardLine
     if (!at)
         return {};
     const app::SettingsRow row = app::settings_rows(state)[*at];
-    const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    const std::vector<accounts::CompositeAccount>& composites = state.models->composites;
     const uint64_t c = row.kind == app::SettingsRowKind::CompositeEntry ? row.sub : row.sub >> 32;
     if (c >= composites.size())
         return {};
@@ -127,7 +128,7 @@ std::string composite_line_value(const app::AppState& state, const app::CardLine
                std::to_string(place.count);
     }
     case app::CardLineKind::StartHere:
-        for (const accounts::RoleBinding& binding : state.models.pool_roles)
+        for (const accounts::RoleBinding& binding : state.models->pool_roles)
             if (binding.role == "default")
                 return accounts::role_holder_names(binding.composite, composite.name) ? "\u2605" : std::string();
         return {};

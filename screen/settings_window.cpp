@@ -19,6 +19,7 @@
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::screen {
 
@@ -125,7 +126,7 @@ constexpr uint64_t SW_FIGURE_CELLS = 4;
 // narrow for both leaves them out.
 void sw_model_row(const app::AppState& state, uint64_t index, SwCell& cell, bool figures)
 {
-    const std::vector<app::AccountsModelRow>& records = state.models.accounts_models;
+    const std::vector<app::AccountsModelRow>& records = state.models->accounts_models;
     if (index >= records.size())
         return;
     const app::AccountsModelRow& record = records[index];
@@ -173,7 +174,7 @@ void sw_model_row(const app::AppState& state, uint64_t index, SwCell& cell, bool
 // The record whose figure a model row or a group row shows.
 const app::AccountsModelRow* sw_figure_record(const app::AppState& state, const app::SettingsRow& row)
 {
-    const app::ModelsState& m = state.models;
+    const app::ModelsState& m = *state.models;
     size_t index = row.sub;
     if (row.kind == app::SettingsRowKind::ModelGroup)
         index = row.sub < m.model_groups.size() ? m.model_groups[row.sub].shown : m.accounts_models.size();
@@ -197,7 +198,7 @@ bool sw_figures_shown(const app::AppState& state, const std::vector<app::Setting
 // key, and the figure of the member whose catalog gives one.
 void sw_model_group_row(const app::AppState& state, uint64_t index, SwCell& cell, bool figures)
 {
-    const app::ModelsState& m = state.models;
+    const app::ModelsState& m = *state.models;
     if (index >= m.model_groups.size())
         return;
     const app::ModelGroup& group = m.model_groups[index];
@@ -228,7 +229,7 @@ void sw_model_group_row(const app::AppState& state, uint64_t index, SwCell& cell
 
 void sw_account_row(const app::AppState& state, uint64_t index, SwCell& cell)
 {
-    const std::vector<app::ModelListState>& states = state.models.list_states;
+    const std::vector<app::ModelListState>& states = state.models->list_states;
     if (index >= states.size())
         return;
     cell.style(cell.roles.heading);
@@ -260,7 +261,7 @@ void sw_role_row(const app::AppState& state, uint16_t role, SwCell& cell)
 
 void sw_permission_row(const app::AppState& state, uint64_t mode, SwCell& cell)
 {
-    const uint8_t active = state.models.permission_mode ? uint8_t(state.models.permission_mode->effective()) : 0;
+    const uint8_t active = state.models->permission_mode ? uint8_t(state.models->permission_mode->effective()) : 0;
     const uint64_t start = cell.left;
     cell.text(cell.roles.text, mode == active ? "(\u2022) " : "( ) ");
     cell.text(cell.roles.text, sw_mode_name(mode));
@@ -334,7 +335,7 @@ void sw_appearance_row(const app::AppState& state, uint64_t choice, SwCell& cell
 // shows them as the rows below.
 void sw_composite_row(const app::AppState& state, uint64_t index, SwCell& cell, bool grid)
 {
-    const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    const std::vector<accounts::CompositeAccount>& composites = state.models->composites;
     if (index >= composites.size())
         return;
     const accounts::CompositeAccount& composite = composites[index];
@@ -347,7 +348,7 @@ void sw_composite_row(const app::AppState& state, uint64_t index, SwCell& cell, 
     } else {
         cell.safe(cell.roles.heading, composite.name);
     }
-    for (const accounts::RoleBinding& binding : state.models.pool_roles)
+    for (const accounts::RoleBinding& binding : state.models->pool_roles)
         if (binding.role == "default" && accounts::role_holder_names(binding.composite, composite.name)) {
             cell.text(cell.roles.warn, " \u2605");
             break;
@@ -384,7 +385,7 @@ void sw_composite_row(const app::AppState& state, uint64_t index, SwCell& cell, 
 // typed while it is edited), with its effort and the reserve mark.
 void sw_composite_source_row(const app::AppState& state, uint64_t packed, SwCell& cell, bool grid)
 {
-    const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    const std::vector<accounts::CompositeAccount>& composites = state.models->composites;
     const uint64_t c = packed >> 32;
     const uint64_t s = packed & 0xffffffffu;
     if (c >= composites.size() || s >= composites[c].sources.size())
@@ -443,7 +444,7 @@ render::StyleRoles sw_style_roles(const WindowRoles& roles)
 void sw_member_account_row(const app::AppState& state, uint64_t sub, SwCell& cell, bool grid)
 {
     const app::MemberAccountRef ref = app::member_account_of(sub);
-    const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    const std::vector<accounts::CompositeAccount>& composites = state.models->composites;
     const std::vector<std::string> known = app::settings_machine_accounts(state);
     if (ref.composite >= composites.size() || ref.source >= composites[ref.composite].sources.size() ||
         ref.account >= known.size())
@@ -483,7 +484,7 @@ void sw_member_account_row(const app::AppState& state, uint64_t sub, SwCell& cel
                                                app::settings_usage_status_lookup(state, account), cell.left, cell.line);
         cell.reset();
     }
-    for (const accounts::CredentialSource& row : state.models.credential_rows)
+    for (const accounts::CredentialSource& row : state.models->credential_rows)
         if (row.address == account && row.selected) {
             cell.text(cell.roles.prompt, sw_ui("  \u25CF in use"));
             break;
@@ -511,7 +512,7 @@ void sw_composite_offer_row(const app::AppState& state, uint64_t packed, SwCell&
 uint64_t sw_alias_column(const app::AppState& state)
 {
     uint64_t widest = 8;
-    for (const accounts::CredentialSource& account : state.models.credential_rows)
+    for (const accounts::CredentialSource& account : state.models->credential_rows)
         widest = std::max<uint64_t>(
             widest, app::settings_account_label_width(state, account.address, app::account_alias_label(account.address)));
     return widest;
@@ -563,7 +564,7 @@ void sw_account_usage(const app::AppState& state, const accounts::CredentialSour
 // its state ("× signed out · Enter signs in") or what is known of its usage.
 void sw_account_entry_row(const app::AppState& state, uint64_t index, SwCell& cell)
 {
-    const std::vector<accounts::CredentialSource>& accounts = state.models.credential_rows;
+    const std::vector<accounts::CredentialSource>& accounts = state.models->credential_rows;
     if (index >= accounts.size())
         return;
     const accounts::CredentialSource& account = accounts[index];
@@ -600,7 +601,7 @@ void sw_account_entry_row(const app::AppState& state, uint64_t index, SwCell& ce
 // waiting for a sign-in, under no limit at the snapshot and in no refused state.
 void sw_provider_row(const app::AppState& state, uint64_t index, SwCell& cell)
 {
-    const std::vector<accounts::CredentialSource>& accounts = state.models.credential_rows;
+    const std::vector<accounts::CredentialSource>& accounts = state.models->credential_rows;
     if (index >= accounts.size())
         return;
     const std::string_view provider = app::account_provider(accounts[index].address);
@@ -649,7 +650,7 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
     case app::SettingsRowKind::ModelGroup: sw_model_group_row(state, row.sub, cell, figures); break;
     case app::SettingsRowKind::TypedModel: {
         // "+ TEXT on ACCOUNT": the search taken as the account's model.
-        const std::vector<app::ModelListState>& lists = state.models.list_states;
+        const std::vector<app::ModelListState>& lists = state.models->list_states;
         if (row.sub >= lists.size())
             break;
         cell.text(roles.prompt, "+ ");
@@ -663,7 +664,7 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
     case app::SettingsRowKind::Composite: {
         // A composite of pools.toml shows its policy and its sources in order.
         const std::vector<std::string>& names = state.accounts_panel.composites;
-        const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+        const std::vector<accounts::CompositeAccount>& composites = state.models->composites;
         const accounts::CompositeAccount* found =
             row.sub < names.size() ? accounts::account_find_by_label(composites, names[row.sub]) : nullptr;
         if (found) {
@@ -1013,7 +1014,7 @@ std::string_view sw_hint_text(const app::AppState& state, uint64_t width)
         return "Enter gives the role \u00B7 type to filter \u00B7 Esc back";
     switch (window.section) {
     case app::SETTINGS_MODELS:
-        if (!state.models.filter.empty())
+        if (!state.models->filter.empty())
             return "\u2191\u2193 move \u00B7 Enter use \u00B7 \u2192 card \u00B7 Esc clears";
         return "\u2191\u2193 move \u00B7 type to search \u00B7 Enter use \u00B7 \u2192 accounts \u00B7 \u2190 sections "
                "\u00B7 F1 keys";

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
 #include "app/side_panel_state.h"
+#include "app/app_theme.h"
 
 namespace quarnel::screen {
 

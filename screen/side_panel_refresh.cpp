@@ -8,6 +8,7 @@
 
 #include "console/width.h"
 #include "platform/wall_clock.h"
+#include "app/side_panel_state.h"
 
 namespace quarnel::screen {
 
@@ -33,7 +34,7 @@ app::PanelInstant frame_wall_clock(const app::SidePanelState& panel, std::option
 
 void hide(app::AppState& state)
 {
-    app::SidePanelState& panel = state.side_panel;
+    app::SidePanelState& panel = *state.side_panel;
     if (panel.drawn != 0)
         ++panel.generation;
     panel.drawn = 0;
@@ -111,7 +112,7 @@ void side_panel_refresh(app::AppState& state, const SidePanelRoles& roles, std::
 void side_panel_refresh_with(app::AppState& state, const SidePanelRoles& roles, std::optional<app::Instant> now,
                              WallSecondsReader wall)
 {
-    app::SidePanelState& panel = state.side_panel;
+    app::SidePanelState& panel = *state.side_panel;
     const state::SidebarMode mode = state.settings.sidebar;
     // 1. Visibility.
     if (!state.side_panel_on || state.term_cols < SIDE_PANEL_MIN_COLUMNS || mode == state::SidebarMode::Off) {
@@ -197,7 +198,7 @@ void side_panel_refresh_with(app::AppState& state, const SidePanelRoles& roles, 
 
 uint64_t side_panel_view_lines(const app::AppState& state, std::vector<std::string>& out)
 {
-    const app::SidePanelState& panel = state.side_panel;
+    const app::SidePanelState& panel = *state.side_panel;
     const uint64_t n = std::min<uint64_t>(panel.drawn, state.side_panel_content.size());
     if (n == 0) {
         out.clear();

@@ -12,6 +12,7 @@
 
 #include "app/app_state.h"
 #include "screen/side_panel.h"
+#include "app/side_panel_state.h"
 
 namespace quarnel::screen {
 

@@ -11,12 +11,21 @@
 
 #include "agent/planning/todo_list.h"
 #include "app/git_jobs.h"
+#include "app/goal_view_state.h"
+#include "app/side_panel_state.h"
+#include "app/slash_state.h"
+#include "app/background_windows_state.h"
 #include "app/schedule_runner.h"
 #include "app/schedules_view.h"
 #include "app/usage_reset.h"
 #include "state/lang/lang.h"
 #include "state/settings/permission_mode.h"
 #include "tools/index/service.h"
+#include "app/background_windows_state.h"
+#include "app/errand_state.h"
+#include "app/linear_run_state.h"
+#include "app/side_panel_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::screen {
 
@@ -250,7 +259,7 @@ uint8_t todo_display(const agent::TodoStep& step, const std::vector<agent::TodoS
 
 void side_panel_sources_refresh(app::AppState& state, uint64_t wall_seconds)
 {
-    app::SidePanelSources& sources = state.side_panel.sources;
+    app::SidePanelSources& sources = state.side_panel->sources;
     sources.todo.clear();
     if (state.todo_list) {
         const std::vector<agent::TodoStep> steps = agent::todo_list_snapshot(*state.todo_list);
@@ -267,7 +276,7 @@ namespace {
 // outside a repository or before the first status.
 void side_panel_git_fill(const app::AppState& state, std::optional<app::Instant> instant, app::SidePanelSnapshot& out)
 {
-    const app::GitJobsState& git = state.git_jobs;
+    const app::GitJobsState& git = *state.git_jobs;
     out.git_state = 3;
     out.branch = out.head = {};
     out.ahead = out.behind = out.staged = out.modified = out.untracked = out.conflicts = 0;
@@ -341,11 +350,11 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     out.account = state.current_account;
     out.model = state.current_model;
     out.effort_word = state.effort_level == ai::EffortLevel::Off ? std::string_view() : ai::effort_word(state.effort_level);
-    out.mode_word = state.models.permission_mode
-                        ? state::permit_mode_word(state.models.permission_mode->effective())
+    out.mode_word = state.models->permission_mode
+                        ? state::permit_mode_word(state.models->permission_mode->effective())
                         : std::string_view();
     out.update_notice = state.update_line;
-    out.linear_label = state.linear_run.panel_label;
+    out.linear_label = state.linear_run->panel_label;
 
     out.goal_state = 2;
     out.goal_turns = out.goal_ceiling = 0;
@@ -355,14 +364,14 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
         out.goal_turns = static_cast<uint16_t>(std::min<uint32_t>(goal->done, 65535));
         out.goal_ceiling = static_cast<uint16_t>(std::min<uint32_t>(goal->turns, 65535));
         out.goal_objective = goal->text;
-        out.goal_status_long = state.goal_view.status_long;
-        out.goal_status_short = state.goal_view.status_short;
+        out.goal_status_long = state.goal_view->status_long;
+        out.goal_status_short = state.goal_view->status_short;
         if (state.cycle_state.phase == 4)
             out.goal_phase = state::translate_ui_text("judging");
     }
 
     out.todo.clear();
-    for (const app::PanelTodoCopy& step : state.side_panel.sources.todo)
+    for (const app::PanelTodoCopy& step : state.side_panel->sources.todo)
         out.todo.push_back({step.text, wall_of(step.started, now, instant), step.spent_ms, step.sub_step, step.display});
     out.calls.clear();
     for (const app::ToolCallRow& row : state.live.tool_rows)
@@ -370,16 +379,16 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
                              wall_of(row.started, now, instant)});
     out.queued = state.queued_messages.size();
     out.jobs.clear();
-    for (const app::JobRow& job : state.jobs_window.jobs)
+    for (const app::JobRow& job : state.jobs_window->jobs)
         out.jobs.push_back({job.number, job.command, job.status, job.exit_code, job.started});
     out.schedule.clear();
     out.schedule_note = {};
     out.schedule_count = 0;
     if (state.scheduler && state.settings.schedules != state::SettingToggle::Off) {
-        for (const app::ScheduleWindowRow& row : state.schedule_window.entries)
+        for (const app::ScheduleWindowRow& row : state.schedule_window->entries)
             out.schedule.push_back({app::SCHEDULE_LOOP_GLYPH, row.prompt, row.when, row.paused});
         out.schedule_count = out.schedule.size();
-        out.schedule_note = state.schedule_runner.next_line;
+        out.schedule_note = state.schedule_runner->next_line;
     }
 
     out.window_known = state.context_window_known;
@@ -432,8 +441,8 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     }
 
     // The usage block, with the reset offer worked out from the account's class and use.
-    const app::UsageResetState& store = state.side_panel.usage;
-    const std::vector<accounts::UsageSnapshot>& readings = state.errands.usage.snapshots;
+    const app::UsageResetState& store = state.side_panel->usage;
+    const std::vector<accounts::UsageSnapshot>& readings = state.errands->usage.snapshots;
     const accounts::UsageSnapshot* row = app::usage_row_find(readings, state.current_account);
     out.usage.reset();
     out.usage_state = 3;
@@ -466,12 +475,12 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     out.peers_on = state.peer_list != nullptr && state.settings.peers != state::SettingToggle::Off;
     out.peers.clear();
     if (out.peers_on)
-        for (const app::PanelPeerCopy& peer : state.side_panel.sources.peers)
+        for (const app::PanelPeerCopy& peer : state.side_panel->sources.peers)
             out.peers.push_back({peer.name, peer.state, peer.doing, peer.role, peer.waiting, peer.sent, peer.received});
     out.letters_held = state.peer_letters_held.size();
     out.letters_waiting = state.peer_letters_queued.size() + out.letters_held;
     out.mcp_servers.clear();
-    for (const auto& [name, description] : state.slash.mcp_servers)
+    for (const auto& [name, description] : state.slash->mcp_servers)
         out.mcp_servers.push_back(name);
     out.mcp_calls.clear();
 }

@@ -14,6 +14,7 @@
 #include "state/lang/short_forms.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
+#include "app/skills_window_state.h"
 
 namespace quarnel::screen {
 
@@ -222,7 +223,7 @@ void skill_document_render(app::SkillsWindow& window, const app::Theme& theme, u
 WindowDrawn skills_window_draw(app::AppState& state, const WindowRoles& roles, const WindowFrame& frame,
                                render::FrameLines& lines)
 {
-    app::SkillsWindow& window = state.skills_window;
+    app::SkillsWindow& window = *state.skills_window;
     if (!window.open)
         return {};
     const uint64_t width = frame.width;

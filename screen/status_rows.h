@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
 #include "render/frame_lines.h"
 #include "screen/frame_build_roles.h"
 

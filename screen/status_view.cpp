@@ -12,6 +12,9 @@
 #include "screen/live_rows.h"
 #include "screen/status_footer.h"
 #include "state/lang/lang.h"
+#include "app/followups_state.h"
+#include "app/swarm_board_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::screen {
 
@@ -33,7 +36,7 @@ bool rewind_armed(const app::AppState& state)
 
 std::optional<uint64_t> followups_elapsed(const app::AppState& state)
 {
-    const bool pending = state.follow_ups.refreshing || state.status.followups_after_turn ||
+    const bool pending = state.follow_ups->refreshing || state.status.followups_after_turn ||
                          state.status.followups_by_command;
     if (!pending)
         return std::nullopt;
@@ -74,7 +77,7 @@ StatusEffort effort_view(const app::AppState& state, ai::EffortLevel level)
 {
     StatusEffort effort;
     effort.level = uint8_t(level);
-    effort.sent_differs = state.models.effort_differs;
+    effort.sent_differs = state.models->effort_differs;
     if (const app::SentRequest* sent = sent_for_current(state)) {
         switch (sent->effort) {
         case app::SentEffort::Level: effort.sent_text = sent->effort_text; break;
@@ -88,7 +91,7 @@ StatusEffort effort_view(const app::AppState& state, ai::EffortLevel level)
     const app::SentRequest* sent = sent_for_current(state);
     effort.note = (sent ? app::effort_sent_note(state, chosen, *sent) : app::effort_choice_note(state, chosen)).value_or("");
     effort.budget = output_budget_tokens(state);
-    const auto& override_limit = state.models.output_limit_override;
+    const auto& override_limit = state.models->output_limit_override;
     effort.budget_overridden = override_limit && override_limit->first == model_name(state) &&
                                override_limit->second != settings_budget(state, model_name(state));
     return effort;
@@ -142,7 +145,7 @@ std::optional<uint64_t> status_quota_left(const app::AppState& state)
 uint32_t output_budget_tokens(const app::AppState& state)
 {
     const std::string_view model = model_name(state);
-    const auto& override_limit = state.models.output_limit_override;
+    const auto& override_limit = state.models->output_limit_override;
     if (override_limit && override_limit->first == model && override_limit->second != 0)
         return override_limit->second;
     for (const auto& entry : state.settings.model_output_limits)
@@ -168,8 +171,8 @@ StatusView status_view_from(const app::AppState& state)
     v.model_label_width = facts.model_label_width;
     v.state_label = status_state_label(state);
     v.rows_below = state.transcript_scroll;
-    if (state.models.permission_mode)
-        v.permission = state.models.permission_mode->effective();
+    if (state.models->permission_mode)
+        v.permission = state.models->permission_mode->effective();
     v.agy_tools = app::account_provider(state.current_account) == "agy-cli";
     // The hint promises a quit only when the next Ctrl+C gets past the quit guard.
     v.quit_armed = state.input_keys.ctrl_c_armed && app::quit_guard_passes(state);
@@ -185,7 +188,7 @@ StatusView status_view_from(const app::AppState& state)
     if (!v.side_panel)
         v.schedule_text = facts.schedule_text;
     // A running swarm's own line: its members by state, its posts and where its board is.
-    v.swarm_text = !state.swarm_board.status_line.empty() ? std::string_view(state.swarm_board.status_line)
+    v.swarm_text = !state.swarm_board->status_line.empty() ? std::string_view(state.swarm_board->status_line)
                                                           : std::string_view(facts.swarm_text);
     v.peer_pending = facts.peer_queues[0] + facts.peer_queues[1] + facts.peer_queues[2];
     v.peer_held = facts.peer_queues[2];

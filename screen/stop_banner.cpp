@@ -7,6 +7,7 @@
 #include "screen/live_rows.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::screen {
 
@@ -89,7 +90,7 @@ void continue_notice_draw(const app::AppState& state, render::FrameLines& lines,
 {
     // The retry plan's wait is the continuation the session makes by itself after a lost
     // network or a met limit.
-    const std::optional<app::RetryWait>& wait = state.models.retry.retry_wait;
+    const std::optional<app::RetryWait>& wait = state.models->retry.retry_wait;
     const std::string* notice = state.live.continue_notice ? &*state.live.continue_notice
                                 : wait                     ? &wait->text
                                                            : nullptr;

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_state.h"
 #include "app/swarm_board_state.h"
 #include "render/frame_lines.h"
+#include "app/app_theme.h"
 
 namespace quarnel::screen {
 

@@ -12,6 +12,7 @@
 #include "screen/side_panel_work.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "app/todo_window_state.h"
 
 namespace quarnel::screen {
 
@@ -167,7 +168,7 @@ size_t text_view_start(std::string_view text, size_t cursor, uint64_t width)
 WindowDrawn todo_window_draw(app::AppState& state, const WindowRoles& roles, const WindowFrame& frame,
                              render::FrameLines& lines)
 {
-    app::TodoWindow& window = state.todo_window;
+    app::TodoWindow& window = *state.todo_window;
     if (!window.open)
         return {};
     const uint64_t width = frame.width;

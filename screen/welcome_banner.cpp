@@ -12,6 +12,7 @@
 #include "state/settings/permission_mode.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::screen {
 
@@ -300,8 +301,8 @@ void welcome_screen_draw(app::AppState& state, std::optional<std::string_view> d
         title += " \u00B7 " + state.current_account;
     welcome_push_safe(second, title);
     second += reset;
-    if (state.models.permission_mode) {
-        const state::PermissionMode mode = state.models.permission_mode->effective();
+    if (state.models->permission_mode) {
+        const state::PermissionMode mode = state.models->permission_mode->effective();
         second += dim;
         second += " \u00B7 ";
         second += state::translate_ui_text("permissions ");

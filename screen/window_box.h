@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
 #include "render/box_rows.h"
 #include "render/frame_lines.h"
+#include "app/app_theme.h"
 
 namespace quarnel::screen {
 

@@ -8,6 +8,7 @@
 #include "state/lang/lang.h"
 #include "state/sort.h"
 #include "text/terminal_safe.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::transcript {
 
@@ -19,7 +20,7 @@ bool signed_out(const app::AppState& state, const app::AccountRowEntry& row)
         return true;
     if (!row.needs_sign_in)
         return false;
-    const std::vector<std::string>& signed_in = state.models.signed_in_this_run;
+    const std::vector<std::string>& signed_in = state.models->signed_in_this_run;
     return row.needs_sign_in_unless_this_run ||
            std::find(signed_in.begin(), signed_in.end(), row.name) == signed_in.end();
 }
@@ -43,7 +44,7 @@ std::string account_label(std::span<const app::AccountRowEntry> accounts, std::s
 
 void account_signed_in_again_notice(app::AppState& state, std::string_view name)
 {
-    const std::string label = account_label(state.models.account_rows, name);
+    const std::string label = account_label(state.models->account_rows, name);
     app::app_push_notice(state, state::translate_filled("\u21BB {} is signed in again: back to it, the cache starts cold", {label}),
                          app::NoticeStyle{}, 0);
 }
@@ -51,11 +52,11 @@ void account_signed_in_again_notice(app::AppState& state, std::string_view name)
 void accounts_signed_out_hint(app::AppState& state)
 {
     size_t count = 0;
-    for (const app::AccountRowEntry& row : state.models.account_rows)
+    for (const app::AccountRowEntry& row : state.models->account_rows)
         if (signed_out(state, row))
             ++count;
-    state.models.signed_out_count = count;
-    state.models.signed_out_hint = state::translate_filled("\u2192 Sign in the signed out ({})", {std::to_string(count)});
+    state.models->signed_out_count = count;
+    state.models->signed_out_hint = state::translate_filled("\u2192 Sign in the signed out ({})", {std::to_string(count)});
 }
 
 std::string age_text(uint64_t seconds)
@@ -72,7 +73,7 @@ std::string age_text(uint64_t seconds)
 void model_choices_with_age(app::AppState& state, uint64_t now_seconds)
 {
     std::vector<app::ModelChoiceRow> rows;
-    for (const app::RecentModelChoice& choice : state.models.recent_model_choices) {
+    for (const app::RecentModelChoice& choice : state.models->recent_model_choices) {
         app::ModelChoiceRow row{choice.model, choice.label};
         const uint64_t age = now_seconds > choice.last_used ? now_seconds - choice.last_used : 0;
         if (age >= 60) {
@@ -89,7 +90,7 @@ void model_choices_with_age(app::AppState& state, uint64_t now_seconds)
         if (const std::optional<uint64_t> left = app::quota_left_percent(state.status, state.current_account))
             rows.push_back({state.current_model,
                             state::translate_filled("left {}% \u00B7 by the last answer", {std::to_string(*left)})});
-    state.models.model_choice_rows = std::move(rows);
+    state.models->model_choice_rows = std::move(rows);
 }
 
 void account_rows_sanitize(std::vector<app::AccountRowEntry>& rows)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::transcript {
 

@@ -31,6 +31,7 @@
 #include "transcript/tool_start.h"
 #include "transcript/turn_notices.h"
 #include "transcript/turn_signature_line.h"
+#include "app/git_jobs.h"
 
 namespace quarnel::transcript {
 
@@ -267,7 +268,7 @@ void on_tool_done(app::AppState& state, session::TurnStreamUpdate& event, app::I
     // 5. After a file-changing call the git action thread looks at the repository again.
     if (!event.is_error && (event.name == "edit" || event.name == "write")) {
         stream.edits += 1;
-        app::git_post_job(state.git_jobs, tools::git::JobRefreshSoon{});
+        app::git_post_job(*state.git_jobs, tools::git::JobRefreshSoon{});
     }
     // 6. The call's lines. CALL POINT (letters) (`letter_refusal_render`) for a letter refusal.
     // Tool results stay English for the model and the journal; only their display follows the

@@ -22,6 +22,7 @@
 #include "transcript/tool_start.h"
 #include "transcript/turn_notices.h"
 #include "transcript/turn_signature_line.h"
+#include "app/subagent_state.h"
 
 namespace quarnel::transcript {
 
@@ -71,9 +72,9 @@ app::ToolCallRow* live_row(app::AppState& state, std::string_view id)
 
 std::vector<std::string> background_ids(const app::AppState& state)
 {
-    if (!state.subagents.crew_registry)
+    if (!state.subagents->crew_registry)
         return {};
-    return session::crew_running_ids(*state.subagents.crew_registry);
+    return session::crew_running_ids(*state.subagents->crew_registry);
 }
 
 std::string parent_model_ref(const app::AppState& state)
@@ -180,7 +181,7 @@ void totals_apply(app::AppState& state, const agent::ProgressEvent& inner)
 
 void edits_track(app::AppState& state, std::vector<std::string> chain, const agent::ProgressEvent& inner)
 {
-    app::SubagentsState& kept = state.subagents;
+    app::SubagentsState& kept = *state.subagents;
     if (const auto* start = inner.as<agent::ProgressToolStart>()) {
         const std::string name = start->name.value_or("");
         if (name != "edit" && name != "write")
@@ -261,8 +262,8 @@ void subagent_register(app::AppState& state, std::string_view id, std::string_vi
     entry.prompt = text_cut(json::tool_args_get_string(args, "prompt").value_or(""));
     entry.started = now;
     list.push_back(std::move(entry));
-    if (state.subagents.crew_registry)
-        session::crew_set_number(*state.subagents.crew_registry, id, subagent_number(state, id));
+    if (state.subagents->crew_registry)
+        session::crew_set_number(*state.subagents->crew_registry, id, subagent_number(state, id));
 }
 
 bool subagent_call_done(app::AppState& state, std::string_view id, std::string_view name, bool is_error,
@@ -348,7 +349,7 @@ void subagent_outcome_show(app::AppState& state, std::string_view id, bool /*is_
     // The call's row keeps no mark that the parent waited on its answer: the answer stands in the
     // call's output preview, and the outcome is the folded line under it.
     fold_line_push(state, FoldStyle{STYLE_DIM, OUTCOME_PREFIX}, entry ? entry->description : std::string());
-    state.subagents.outcomes.push_back(std::move(record));
+    state.subagents->outcomes.push_back(std::move(record));
 }
 
 void nested_apply(app::AppState& state, std::string_view id, const agent::ProgressEvent& inner, app::Instant /*now*/)

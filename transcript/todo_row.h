@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/app_theme.h"
 
 namespace quarnel::transcript {
 

@@ -22,6 +22,8 @@
 #include "text/white_space.h"
 #include "transcript/stream_lines.h"
 #include "transcript/thinking_lines.h"
+#include "app/errand_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::transcript {
 
@@ -155,15 +157,15 @@ void budget_apply(app::AppState& state, const agent::ProgressBudget& figures, ap
     if (used + 100 < threshold && !accounts::limit_registry_model_limited(account, model, now_unix_s))
         return;
     accounts::AccountsConfig config;
-    for (const app::AccountRowEntry& row : state.models.account_rows)
+    for (const app::AccountRowEntry& row : state.models->account_rows)
         config.known.push_back(row.name);
-    config.composites = state.errands.pools.composites;
+    config.composites = state.errands->pools.composites;
     config.current_label = state.accounts_panel.selected_label;
     config.mode = mode == state::LimitsSwitch::Ask ? accounts::SwitchMode::Ask : accounts::SwitchMode::Auto;
     config.switch_at = state.settings.limits_switch_at.value_or(90);
     const std::vector<accounts::SwitchCandidate> candidates =
         accounts::account_candidates_for_model(config, model, account, now_unix_s);
-    accounts::UsageTable& table = state.errands.usage;
+    accounts::UsageTable& table = state.errands->usage;
     for (size_t i = 0; i < candidates.size() && i < 2; ++i) {
         const std::string& name = candidates[i].account;
         const auto row = std::find_if(table.refresh_rows.begin(), table.refresh_rows.end(),
@@ -176,7 +178,7 @@ void budget_apply(app::AppState& state, const agent::ProgressBudget& figures, ap
 
 void usage_window_apply(app::AppState& state, const accounts::ClaudePlanWindow& window, uint64_t now_unix_s)
 {
-    accounts::usage_table_add_claude_window(state.errands.usage.snapshots, state.current_account, window, now_unix_s);
+    accounts::usage_table_add_claude_window(state.errands->usage.snapshots, state.current_account, window, now_unix_s);
 }
 
 void stall_notice_apply(app::AppState& state, std::string_view message, uint64_t resume_at_ms, bool limit,

@@ -11,6 +11,7 @@
 #include "text/number_format.h"
 #include "transcript/prompt_echo.h"
 #include "transcript/stream_lines.h"
+#include "app/session_stats.h"
 
 namespace quarnel::transcript {
 
@@ -251,7 +252,7 @@ void session_stats_add(app::SessionStats& session, const agent::TurnSignature& t
 void turn_signature_show(app::AppState& state, app::Instant now)
 {
     const agent::TurnSignature stats = turn_statistics(state, now);
-    session_stats_add(state.session_stats, stats);
+    session_stats_add(*state.session_stats, stats);
     const app::OutputMeter& meter = state.stream.meter;
     const bool rate_known = meter.total_seconds >= 0.5 && stats.output != 0;
     const double rate = rate_known ? double(stats.output) / meter.total_seconds : 0;

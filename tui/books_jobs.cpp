@@ -4,6 +4,7 @@
 #include "platform/thread_start.h"
 #include "session/host_services.h"
 #include "tools/books/books_window.h"
+#include "app/books_window_state.h"
 
 namespace quarnel::tui {
 
@@ -93,7 +94,7 @@ app::BooksJobSpawner books_job_spawner_make(std::shared_ptr<tools::books::BooksC
 
 void books_window_install(app::AppState& state, std::shared_ptr<tools::books::BooksContext> context)
 {
-    app::BooksWindow& window = state.books_window;
+    app::BooksWindow& window = *state.books_window;
     window.service_name = std::string(tools::books::online_library_name());
     window.title = "books \xC2\xB7 " + window.service_name;
     if (!context)

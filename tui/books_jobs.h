@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "session/app_event.h"
 #include "tools/books/books_context.h"
+#include "app/books_window_state.h"
 
 namespace quarnel::tui {
 

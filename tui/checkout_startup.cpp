@@ -20,6 +20,7 @@
 #include "platform/thread_start.h"
 #include "app/worktree_move.h"
 #include "tools/git/worktrees.h"
+#include "app/worktree_move_state.h"
 
 #include <mutex>
 
@@ -270,14 +271,14 @@ Result<MadeEnd> startup_after_worktree(UiContext& ui, int output_fd, std::vector
     if (done.from_local_head)
         app::flash_for(state, app::ui_text("based on local HEAD: origin could not be fetched or has no default branch"),
                        Clock::now());
-    state.worktree_move.pending_worktree_prompt = first;
-    state.worktree_move.pending_move_banner = app::worktree_move_notice();
+    state.worktree_move->pending_worktree_prompt = first;
+    state.worktree_move->pending_move_banner = app::worktree_move_notice();
     (void)app::worktree_outcome_apply(state, std::move(done), Clock::now());
     if (keys::worktree_move_check(state, Clock::now())) {
         app::RestartRequest request;
-        request.into = state.worktree_move.pending_move->path.string();
-        if (!state.worktree_move.pending_move->prompt_text.empty())
-            request.first = state.worktree_move.pending_move->prompt_text;
+        request.into = state.worktree_move->pending_move->path.string();
+        if (!state.worktree_move->pending_move->prompt_text.empty())
+            request.first = state.worktree_move->pending_move->prompt_text;
         state.restart_request = std::move(request);
         return MadeEnd::Move;
     }

@@ -8,6 +8,8 @@
 #include "app/models/settings_window.h"
 #include "tui/ui_switching.h"
 #include "text/white_space.h"
+#include "app/errand_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::tui {
 
@@ -57,7 +59,7 @@ void role_mark(accounts::UsageTable& table, uint8_t bit, const std::optional<std
 void role_marks(app::AppState& state, app::Instant now)
 {
     const state::Settings& settings = state.settings;
-    app::ErrandUiState& errands = state.errands;
+    app::ErrandUiState& errands = *state.errands;
     accounts::UsageTable& table = errands.usage;
     // The session's account: when it is new to its row (the session's start, an account switch)
     // its usage is needed, and a stale or missing reading is asked for.
@@ -146,11 +148,11 @@ void usage_queries(app::AppState& state, ErrandRegistry& registry, app::Instant 
     for (;;) {
         role_marks(state, now);
         const std::optional<accounts::UsageRefreshPlan> plan =
-            accounts::usage_refresh_plan(state.errands.usage, now, refresh_setting(state), state.errands.plan_flag);
+            accounts::usage_refresh_plan(state.errands->usage, now, refresh_setting(state), state.errands->plan_flag);
         if (!plan)
             return;
         accounts::UsageRefreshRow* due_row = nullptr;
-        for (accounts::UsageRefreshRow& row : state.errands.usage.refresh_rows) {
+        for (accounts::UsageRefreshRow& row : state.errands->usage.refresh_rows) {
             const std::optional<app::Instant> due = accounts::usage_refresh_due(row, now, *plan);
             if (due && *due <= now && std::find(started.begin(), started.end(), row.account) == started.end()) {
                 due_row = &row;
@@ -166,9 +168,9 @@ void usage_queries(app::AppState& state, ErrandRegistry& registry, app::Instant 
 
 void usage_refresh(app::AppState& state, ErrandRegistry& registry)
 {
-    if (!state.errands.usage_refresh_request)
+    if (!state.errands->usage_refresh_request)
         return;
-    state.errands.usage_refresh_request = false;
+    state.errands->usage_refresh_request = false;
     const std::string account = state.current_account;
     if (account.empty())
         return;
@@ -188,7 +190,7 @@ bool limits_switch_on(const state::Settings& settings)
 
 void pools_reload(app::AppState& state, ErrandRegistry& registry)
 {
-    app::PoolsRecord& pools = state.errands.pools;
+    app::PoolsRecord& pools = state.errands->pools;
     const bool requested = std::exchange(pools.reload_request, false);
     bool reload = false;
     if (!limits_switch_on(state.settings)) {
@@ -216,7 +218,7 @@ void pools_reload(app::AppState& state, ErrandRegistry& registry)
 
 void release_check(app::AppState& state, ErrandRegistry& registry, app::Instant now)
 {
-    app::ReleaseCheckState& release = state.errands.release;
+    app::ReleaseCheckState& release = state.errands->release;
     const state::UpdateSource updates = state.settings.updates;
     agent::ReleaseCheckFlags flags{};
     if (std::exchange(release.check_now, false)) {
@@ -267,7 +269,7 @@ void errand_tick(app::AppState& state, ErrandRegistry& registry, app::Instant no
         return;
     // The settings window just opened: its Accounts rows are the machine's accounts as they are now.
     if (std::exchange(state.accounts_window.accounts_load_due, false)) {
-        state.models.credential_rows = registry.host->credential_sources();
+        state.models->credential_rows = registry.host->credential_sources();
         // The Models section lists the models of every account, not only the session's.
         if (app::settings_models_accounts_add(state))
             accounts_models_refresh(state, *registry.host);
@@ -289,12 +291,12 @@ std::optional<app::Instant> errand_next_due(const app::AppState& state, const Er
             earliest = at;
     };
     if (const std::optional<accounts::UsageRefreshPlan> plan =
-            accounts::usage_refresh_plan(state.errands.usage, now, refresh_setting(state), state.errands.plan_flag))
-        for (const accounts::UsageRefreshRow& row : state.errands.usage.refresh_rows)
+            accounts::usage_refresh_plan(state.errands->usage, now, refresh_setting(state), state.errands->plan_flag))
+        for (const accounts::UsageRefreshRow& row : state.errands->usage.refresh_rows)
             consider(accounts::usage_refresh_due(row, now, *plan));
     const state::UpdateSource updates = state.settings.updates;
     if (updates == state::UpdateSource::Site || updates == state::UpdateSource::Auto)
-        consider(state.errands.release.next_check.value_or(now));
+        consider(state.errands->release.next_check.value_or(now));
     return earliest;
 }
 

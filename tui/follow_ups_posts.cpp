@@ -6,6 +6,7 @@
 #include "app/notices.h"
 #include "session/worker/side_jobs.h"
 #include "tui/worker_hooks.h"
+#include "app/followups_state.h"
 
 namespace quarnel::tui {
 
@@ -23,7 +24,7 @@ session::SessionJob job_of(app::FollowUpsPost&& post)
 void tui_follow_ups_due(UiContext& ui)
 {
     app::AppState& state = *ui.app.state;
-    std::vector<app::FollowUpsPost> posts = std::exchange(state.follow_ups.posts, {});
+    std::vector<app::FollowUpsPost> posts = std::exchange(state.follow_ups->posts, {});
     for (app::FollowUpsPost& post : posts) {
         const app::FollowUpsPost::Kind kind = post.kind;
         const uint64_t token = post.token;
@@ -32,7 +33,7 @@ void tui_follow_ups_due(UiContext& ui)
         ui.dirty = true;
         if (kind == app::FollowUpsPost::Kind::Auto) {
             // Nobody will answer: the request under the answer is over.
-            if (token == state.follow_ups.auto_token)
+            if (token == state.follow_ups->auto_token)
                 app::followups_auto_drop(state);
             continue;
         }
@@ -49,7 +50,7 @@ bool tui_follow_ups_effect(UiContext& ui, const app::AppEffect& effect)
     if (!refresh)
         return false;
     app::AppState& state = *ui.app.state;
-    app::FollowUpsView& view = state.follow_ups;
+    app::FollowUpsView& view = *state.follow_ups;
     // A refresh cancelled or replaced meanwhile has nothing to ask.
     if (!view.refreshing || refresh->numbers.empty() || uint64_t(refresh->numbers[0]) != view.generation)
         return true;

@@ -15,6 +15,8 @@
 #include "tools/jobs/job_table.h"
 #include "transcript/window_title.h"
 #include "tui/notes_surface.h"
+#include "app/background_windows_state.h"
+#include "app/side_panel_state.h"
 
 namespace quarnel::tui {
 
@@ -47,7 +49,7 @@ void history_consumed(UiContext& ui)
 void frame_tick(app::AppState& state, app::Instant now)
 {
     const uint32_t keep = state.settings.jobs_keep.value_or(JOBS_KEEP_DEFAULT_S);
-    const app::JobView& jobs = state.jobs_window;
+    const app::JobView& jobs = *state.jobs_window;
     if (keep == 0 || !jobs.table)
         return;
     std::optional<uint32_t> spared;
@@ -107,11 +109,11 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
     // view counts the row the history would otherwise keep; so its title row stays in sight.
     frame.live_fills_screen = state.sheet_view.open || state.frame.window_top >= 0;
     if (console::FullscreenView* view = ui.screen->view();
-        view && ui.panel_generation != state.side_panel.generation) {
+        view && ui.panel_generation != state.side_panel->generation) {
         // The panel keeps its own lines; the view takes a copy only when they changed.
         const uint64_t panel_width = screen::side_panel_view_lines(state, ui.panel_lines);
         console::fullscreen_set_panel(*view, ui.panel_lines, screen::side_panel_roles(state.theme).dim, panel_width);
-        ui.panel_generation = state.side_panel.generation;
+        ui.panel_generation = state.side_panel->generation;
     }
     notes_frame_hand_over(ui);
     // The header line stands over the history while the side panel is on the screen and no

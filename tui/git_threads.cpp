@@ -17,7 +17,7 @@ std::optional<tools::git::GitSessionThreads> tui_git_threads_start(UiContext& ui
     if (state.settings.git == state::SettingToggle::Off)
         return std::nullopt;
     if (!state::find_repository_root(working_dir)) {
-        state.git_jobs.not_a_repository = true;
+        state.git_jobs->not_a_repository = true;
         return std::nullopt;
     }
     tools::git::GitSessionStart start;
@@ -29,15 +29,15 @@ std::optional<tools::git::GitSessionThreads> tui_git_threads_start(UiContext& ui
         start, tools::git::system_process_runner(), [sender = sender.clone()](tools::git::GitReport report) {
             return sender.post(session::AppEventGitReport{std::make_shared<tools::git::GitReport>(std::move(report))});
         });
-    state.git_jobs.not_a_repository = false;
-    state.git_jobs.jobs = threads.jobs;
-    app::git_post_job(state.git_jobs, tools::git::JobRefreshNow{});
+    state.git_jobs->not_a_repository = false;
+    state.git_jobs->jobs = threads.jobs;
+    app::git_post_job(*state.git_jobs, tools::git::JobRefreshNow{});
     return threads;
 }
 
 void tui_git_threads_stop(UiContext& ui, std::optional<tools::git::GitSessionThreads>& threads)
 {
-    ui.app.state->git_jobs.jobs.reset();
+    ui.app.state->git_jobs->jobs.reset();
     if (!threads)
         return;
     { auto gone = std::move(threads->jobs); }

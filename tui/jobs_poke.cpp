@@ -5,6 +5,7 @@
 
 #include "app/job_view_sync.h"
 #include "transcript/job_output_sheet.h"
+#include "app/background_windows_state.h"
 
 namespace quarnel::tui {
 
@@ -16,7 +17,7 @@ constexpr std::chrono::milliseconds JOBS_LOOK_AGAIN{250};
 
 bool tui_jobs_poke(app::AppState& state)
 {
-    app::JobView& view = state.jobs_window;
+    app::JobView& view = *state.jobs_window;
     if (!view.table)
         return false;
     // The flag is set by every change of the table (a job added, output, an end) and cleared
@@ -30,7 +31,7 @@ bool tui_jobs_poke(app::AppState& state)
 
 std::optional<app::Instant> tui_jobs_deadline(const app::AppState& state, app::Instant now)
 {
-    const app::JobView& view = state.jobs_window;
+    const app::JobView& view = *state.jobs_window;
     if (!view.table || view.running == 0)
         return std::nullopt;
     return now + JOBS_LOOK_AGAIN;

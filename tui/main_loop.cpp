@@ -44,6 +44,12 @@
 #include "tui/peer_commands.h"
 #include "tui/ship_posts.h"
 #include "tui/worker_hooks.h"
+#include "app/errand_state.h"
+#include "app/running_keys_state.h"
+#include "app/schedule_runner.h"
+#include "app/side_panel_state.h"
+#include "app/swarm_board_state.h"
+#include "app/worktree_move_state.h"
 
 namespace quarnel::tui {
 
@@ -138,10 +144,10 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
         return false;
     case app::AppEffectKind::StartTurn:
         // A turn that no schedule started is the person's: scheduled runs may go on again.
-        if (!ui.app.state->schedule_runner.current) {
+        if (!ui.app.state->schedule_runner->current) {
             app::schedule_person_prompted(*ui.app.state);
             // The usage refresh plan's next round starts at the person's prompt.
-            accounts::usage_table_prompt_submitted(ui.app.state->errands.usage, ui.app.state->current_account,
+            accounts::usage_table_prompt_submitted(ui.app.state->errands->usage, ui.app.state->current_account,
                                                    std::chrono::steady_clock::now());
         }
         keys::running_keys_turn_started(*ui.app.state);
@@ -193,11 +199,11 @@ Result<void> setup_finished_apply(UiContext& ui, LoopServices services, int outp
 app::RestartRequest restart_request_due(const app::AppState& state)
 {
     app::RestartRequest request;
-    if (const std::optional<app::PendingMove>& move = state.worktree_move.pending_move) {
+    if (const std::optional<app::PendingMove>& move = state.worktree_move->pending_move) {
         request.into = move->path.string();
         if (!move->prompt_text.empty())
             request.first = move->prompt_text;
-    } else if (!state.running_keys.restart_offer.restart_asked && state.update_banner.idle_restart_at) {
+    } else if (!state.running_keys->restart_offer.restart_asked && state.update_banner.idle_restart_at) {
         request.automatic = true; // the idle restart onto an installed build: the restart guard holds it
     }
     return request;
@@ -214,7 +220,7 @@ int64_t suggester_dots_phase(const app::AppState& state, app::Instant at)
 std::optional<app::Instant> app_deadline(const app::AppState& state, app::Instant now)
 {
     // The side panel's clock (ages, countdowns) asks for a frame of its own.
-    const std::optional<app::Instant>& panel = state.side_panel.deadline;
+    const std::optional<app::Instant>& panel = state.side_panel->deadline;
     std::optional<app::Instant> earliest =
         !state.flash_deadline || (panel && *panel < *state.flash_deadline) ? panel : state.flash_deadline;
     // An installed build's idle restart wakes the loop for the move check; one already past is
@@ -240,7 +246,7 @@ std::optional<app::Instant> app_deadline(const app::AppState& state, app::Instan
     }
     // The swarm block's elapsed labels: a look each second while one shows (the block changes
     // only when a label would read differently).
-    if (state.swarm_board.clock_key != 0 && !state.swarm_board.status_block.empty()) {
+    if (state.swarm_board->clock_key != 0 && !state.swarm_board->status_block.empty()) {
         const app::Instant next = now + std::chrono::seconds(1);
         if (!earliest || next < *earliest)
             earliest = next;
@@ -269,7 +275,7 @@ bool restart_when_due(app::AppState& state)
 // The terminal notifications of schedule events go out with the frame.
 void schedule_notify_flush(UiContext& ui, int output_fd)
 {
-    std::string& bytes = ui.app.state->schedule_runner.notify_output;
+    std::string& bytes = ui.app.state->schedule_runner->notify_output;
     if (bytes.empty())
         return;
     if (console::FullscreenView* view = ui.screen->view())
@@ -293,7 +299,7 @@ std::optional<app::Instant> notes_deadline(const UiContext& ui, app::Instant now
 void swarm_end_watch(UiContext& ui)
 {
     app::AppState& state = *ui.app.state;
-    app::SwarmBoardState& board = state.swarm_board;
+    app::SwarmBoardState& board = *state.swarm_board;
     if (board.running) {
         ui.swarm_was_running = true;
         return;
@@ -320,7 +326,7 @@ std::optional<app::Instant> scheduler_deadline(UiContext& ui, app::Instant now)
     if (!state.scheduler)
         return std::nullopt;
     app::scheduler_next_wake(state, app::schedule_wall_now());
-    const int64_t wake = state.schedule_runner.wake;
+    const int64_t wake = state.schedule_runner->wake;
     if (wake == 0)
         return std::nullopt;
     const int64_t until_ns = wake * 1'000'000'000 - platform::wall_clock_ns();
@@ -512,7 +518,7 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
             ui.app.state->flash_text.clear();
             ui.dirty = true;
         }
-        if (ui.app.state->side_panel.deadline && now >= *ui.app.state->side_panel.deadline)
+        if (ui.app.state->side_panel->deadline && now >= *ui.app.state->side_panel->deadline)
             ui.dirty = true;
         // The waiting dots move on a step; a frame is owed when the step changed since the last.
         if (ui.last_frame_at && suggester_dots_phase(*ui.app.state, now) !=
@@ -546,14 +552,14 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
         if (const std::optional<std::chrono::nanoseconds> tick = app::status_redraw_wait(*ui.app.state, now);
             tick && tick->count() == 0)
             ui.dirty = true;
-        if (app::swarm_status_tick(ui.app.state->swarm_board))
+        if (app::swarm_status_tick(*ui.app.state->swarm_board))
             ui.dirty = true;
         swarm_end_watch(ui);
         if (const std::optional<app::Instant> notes = notes_deadline(ui, now); notes && now >= *notes)
             ui.dirty = true;
         // The scheduler's tick when its wake time came: due runs are handed over and one starts.
-        if (const int64_t wake = ui.app.state->schedule_runner.wake; wake != 0 && app::schedule_wall_now() >= wake) {
-            ui.app.state->schedule_runner.wake = 0;
+        if (const int64_t wake = ui.app.state->schedule_runner->wake; wake != 0 && app::schedule_wall_now() >= wake) {
+            ui.app.state->schedule_runner->wake = 0;
             app::AppEffect tick = app::scheduler_tick(*ui.app.state, app::schedule_wall_now());
             ui.dirty = true;
             if (effect_execute(ui, std::move(tick), services))

@@ -24,7 +24,7 @@ app::AppEffect tui_next_turn_step(UiContext& ui, bool queue_may_go, app::Instant
         keys::post_turn_drive(state, *due, now);
     // A model or account switch under way, or a restart that is due, goes first: nothing starts.
     if (state.turn_running != 0 || state.switches_in_flight != 0 || state.restart_request ||
-        state.running_keys.restart_offer.restart_pending)
+        state.running_keys->restart_offer.restart_pending)
         return app::EffectNone{};
     // The ultra cycle's next prompt: in its working phase the goal's turn carries it.
     app::UltraCycle& cycle = state.cycle_state;

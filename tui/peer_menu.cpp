@@ -18,6 +18,7 @@
 #include "text/white_space.h"
 #include "tui/peer_beat.h"
 #include "tui/terminal_detect.h"
+#include "app/command_menu_state.h"
 
 namespace quarnel::tui {
 
@@ -174,7 +175,7 @@ void peer_menu_rows_set(app::AppState& state, std::vector<PeerPickRow> rows)
         candidates.push_back({std::move(row.key)});
         texts.push_back({std::move(row.label), std::move(row.detail)});
     }
-    keys::command_menu_set_peers(state.command_menu, std::move(candidates), std::move(texts));
+    keys::command_menu_set_peers(*state.command_menu, std::move(candidates), std::move(texts));
     if (input_picks_peer(state))
         keys::command_menu_update(state);
 }

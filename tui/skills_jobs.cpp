@@ -8,6 +8,7 @@
 #include "platform/thread_start.h"
 #include "session/host_services.h"
 #include "state/lang/lang.h"
+#include "app/skills_window_state.h"
 
 namespace quarnel::tui {
 
@@ -229,7 +230,7 @@ app::SkillsJobSpawner skills_worker_make(std::shared_ptr<agent::SkillsService> s
 void skills_window_install(app::AppState& state, std::shared_ptr<agent::SkillsService> service,
                            std::function<void()> reload_skills)
 {
-    app::SkillsWindow& window = state.skills_window;
+    app::SkillsWindow& window = *state.skills_window;
     window = app::SkillsWindow{};
     if (!service)
         return;

@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "platform/error.h"
 #include "session/app_event.h"
+#include "app/skills_window_state.h"
 
 namespace quarnel::tui {
 

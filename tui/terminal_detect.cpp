@@ -21,6 +21,8 @@
 #include "state/settings/antigravity_efforts.h"
 #include "text/base64.h"
 #include "text/utf8.h"
+#include "app/slash_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::tui {
 
@@ -139,19 +141,19 @@ std::unique_ptr<UiContext> terminal_detect(const TuiStartParams& params, uint16_
     state::settings_migrate_antigravity_efforts(state.settings);
     // The session serves every helper role; a role's account is read only while its setting
     // names an account other than the session's.
-    state.errands.roles_enabled = app::USAGE_ROLE_HELPERS;
+    state.errands->roles_enabled = app::USAGE_ROLE_HELPERS;
     state.current_model = params.model_ref;
     state.current_account = params.account;
-    state.models.permission_mode = params.permission;
-    state.models.catalog_accounts = params.catalog;
-    state.slash.mcp_servers = params.mcp_servers;
-    state.slash.mcp_hub = params.mcp_hub;
+    state.models->permission_mode = params.permission;
+    state.models->catalog_accounts = params.catalog;
+    state.slash->mcp_servers = params.mcp_servers;
+    state.slash->mcp_hub = params.mcp_hub;
     // `/NAME` of a template file sends its text.
     if (const std::optional<std::filesystem::path> config = state::config_dir_from_env(LookupEnv(env)))
-        state.slash.prompt_templates = prompt_templates_found(*config / "prompts");
+        state.slash->prompt_templates = prompt_templates_found(*config / "prompts");
     app::app_model_label(state);
     // The file as read at start is what later reads are compared with.
-    state.models.follow.settings_saved = state.settings;
+    state.models->follow.settings_saved = state.settings;
 
     state.term_cols = std::max<uint16_t>(cols, 1);
     state.term_rows = std::max<uint16_t>(rows, 1);

@@ -21,6 +21,10 @@
 #include "tui/tui_screen.h"
 #include "tui/ui_switching.h"
 
+namespace quarnel::mcp {
+struct McpHub;
+}
+
 namespace quarnel::tui {
 
 using render::ColourDepth;

@@ -49,6 +49,9 @@
 #include "tui/session_jobs.h"
 #include "tui/settings_watch.h"
 #include "tui/worker_hooks.h"
+#include "app/background_windows_state.h"
+#include "app/subagent_state.h"
+#include "app/swarm_board_state.h"
 
 namespace quarnel::tui {
 
@@ -59,9 +62,9 @@ std::shared_ptr<app::ScheduleWakeAt> schedule_wake_of(app::AppState& state)
 {
     if (!state.scheduler)
         return nullptr;
-    if (!state.schedule_runner.wake_at)
-        state.schedule_runner.wake_at = std::make_shared<app::ScheduleWakeAt>();
-    return state.schedule_runner.wake_at;
+    if (!state.schedule_runner->wake_at)
+        state.schedule_runner->wake_at = std::make_shared<app::ScheduleWakeAt>();
+    return state.schedule_runner->wake_at;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -295,8 +298,8 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         // The session leaves its swarm before anything else winds down: a member cut off in its
         // turn is no failure of its own, and its board says it was working when the session
         // ended.
-        if (ui.app.state->swarm_board.hub)
-            agent::swarm_session_leave(*ui.app.state->swarm_board.hub);
+        if (ui.app.state->swarm_board->hub)
+            agent::swarm_session_leave(*ui.app.state->swarm_board->hub);
         if (watch)
             watch->stop();
         // Errands own their inputs: one that does not end in time is let go.
@@ -472,18 +475,18 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     std::optional<session::HandoffState> handoff;
     if (ended)
         handoff = handoff_end(*ui, session, record);
-    if (handoff && ui->app.state->jobs_window.table)
-        handoff->handed_jobs = handoff_jobs_collect(*ui->app.state->jobs_window.table, HANDOFF_READERS_LIMIT);
+    if (handoff && ui->app.state->jobs_window->table)
+        handoff->handed_jobs = handoff_jobs_collect(*ui->app.state->jobs_window->table, HANDOFF_READERS_LIMIT);
     const std::optional<session::WorkerResult> worker = tui_worker_stop_result(*ui);
     const std::optional<std::string> closing = worker ? worker->closing_notice : std::nullopt;
     // The subagents end before the terminal is given back (and before a restart's exec would
     // cut them off).
-    if (const std::shared_ptr<session::Crew>& crew = ui->app.state->subagents.crew_registry)
+    if (const std::shared_ptr<session::Crew>& crew = ui->app.state->subagents->crew_registry)
         (void)tasks_wind_down(*crew, TASKS_STOP_LIMIT);
     // The swarm's members were told to stop when the session left it; their children record
     // the cut turns before the program ends.
-    if (ui->app.state->swarm_board.hub)
-        (void)agent::swarm_wind_down(*ui->app.state->swarm_board.hub, TASKS_STOP_LIMIT);
+    if (ui->app.state->swarm_board->hub)
+        (void)agent::swarm_wind_down(*ui->app.state->swarm_board->hub, TASKS_STOP_LIMIT);
 
     // A failed last flush leaves the alternate screen to the give-back.
     if (tui_final_flush(*ui, run.output_fd, true) && fullscreen)

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string_view>
 
-#include "app/app_state.h"
 #include "console/fullscreen_view.h"
 #include "console/inline_writer.h"
+#include "app/app_screen.h"
 
 namespace quarnel::tui {
 

@@ -16,6 +16,7 @@
 #include "session/current_dir.h"
 #include "state/models/account_address.h"
 #include "state/models/model_ref.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::tui {
 
@@ -25,7 +26,7 @@ bool usable_context(uint8_t kind) { return kind <= 5; }
 
 bool signed_out(const app::AppState& state, std::string_view account)
 {
-    const auto& names = state.models.signed_out_accounts;
+    const auto& names = state.models->signed_out_accounts;
     return std::find(names.begin(), names.end(), account) != names.end();
 }
 
@@ -82,7 +83,7 @@ const std::string* tag_of(const std::vector<ModelUsageTag>& tags, std::string_vi
 // The account of the selected row of the window (a model row's or an account row's).
 std::optional<std::string> selected_account(const app::AppState& state)
 {
-    const app::ModelsState& m = state.models;
+    const app::ModelsState& m = *state.models;
     if (!m.selected_row || *m.selected_row >= m.rows.size())
         return std::nullopt;
     const app::AccountsRow& row = m.rows[*m.selected_row];
@@ -106,7 +107,7 @@ void lists_apply(app::AppState& state, std::vector<std::pair<std::string, accoun
     if (current_described && !state.current_model.empty())
         app::accounts_list_add_model(lists, state.current_model, state.current_account, "current");
     for (app::AccountModelList& entry : lists) {
-        const bool has_row = std::any_of(state.models.list_states.begin(), state.models.list_states.end(),
+        const bool has_row = std::any_of(state.models->list_states.begin(), state.models->list_states.end(),
                                          [&](const app::ModelListState& s) { return s.account == entry.account; });
         // A description of an account the window does not list has no row to go to.
         if (has_row)
@@ -160,7 +161,7 @@ app::ModelListResult model_list_from_description(std::string_view account,
 void accounts_models_refresh(app::AppState& state, session::HostServices& host)
 {
     std::vector<std::string> accounts;
-    for (const app::ModelListState& list : state.models.list_states)
+    for (const app::ModelListState& list : state.models->list_states)
         accounts.push_back(list.account);
     if (accounts.empty())
         return;
@@ -187,10 +188,10 @@ std::optional<bool> app_reset_from_host(app::AppCtx& ctx, session::HostServices&
     state.accounts_window.import_label = host.import_source_label();
     // The running session's state stays; what the host knows of the machine's accounts is taken
     // afresh.
-    state.models.credential_rows = host.credential_sources();
-    state.models.probe_rows.clear();
+    state.models->credential_rows = host.credential_sources();
+    state.models->probe_rows.clear();
     for (const session::SetupSourceRow& row : host.setup_sources())
-        state.models.probe_rows.push_back({row.name, row.note, row.found, row.outside_program, false});
+        state.models->probe_rows.push_back({row.name, row.note, row.found, row.outside_program, false});
     state.accounts_window.unchecked_domains = 0;
     if (config_dir) {
         if (!state.working_dir)

@@ -69,6 +69,15 @@
 #include "transcript/subagents.h"
 #include "turn/run_install.h"
 #include "turn/tool_batch.h"
+#include "app/background_windows_state.h"
+#include "app/followups_state.h"
+#include "app/pair_record.h"
+#include "app/running_keys_state.h"
+#include "app/side_question_state.h"
+#include "app/subagent_state.h"
+#include "app/swarm_board_state.h"
+#include "tools/fronts/schedule_tools.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::tui {
 
@@ -78,7 +87,7 @@ namespace {
 // with each (counted as they are sent and received).
 void peer_panel_rows_fill(app::AppState& state, PeerRegistration* peers)
 {
-    std::vector<app::PanelPeerCopy>& rows = state.side_panel.sources.peers;
+    std::vector<app::PanelPeerCopy>& rows = state.side_panel->sources.peers;
     rows.clear();
     if (!state.peer_list)
         return;
@@ -284,7 +293,7 @@ void tui_journal_records_due(UiContext& ui)
         return;
     app::AppState& state = *ui.app.state;
     // The pair's every change: its snapshot, or "no pair", for the journal's pair record.
-    if (std::optional<std::optional<std::string>> pair = std::exchange(state.pair_state.journal_pending, std::nullopt))
+    if (std::optional<std::optional<std::string>> pair = std::exchange(state.pair_state->journal_pending, std::nullopt))
         post(ui, *link, session::SessionJob{session::SessionJobKind::PairStateStore, std::move(*pair)});
     // The person's own todo edits are journaled now, not only at the next turn's end.
     if (state.todo_changed && state.todo_signature != link->todo_signature_stored) {
@@ -305,7 +314,7 @@ void tui_journal_records_due(UiContext& ui)
     // A follow-up list shown is journaled as an offer, and the person's answer to it as a pick.
     const std::optional<std::string> prompted = std::exchange(link->prompted, std::nullopt);
     for (session::SessionJob& job :
-         followup_record_jobs({state.follow_ups, state.input.text, prompted}, link->followups_stored))
+         followup_record_jobs({*state.follow_ups, state.input.text, prompted}, link->followups_stored))
         post(ui, *link, std::move(job));
 }
 
@@ -375,15 +384,15 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     if (agent.permit) {
         agent.permit->shared_asker = slot;
         // The checker the person picks in the UI reaches the session's permission checks here.
-        ui.app.state->models.checker_share = agent.permit->pending_models;
-        ui.app.state->models.permit_shared = agent.permit->shared;
+        ui.app.state->models->checker_share = agent.permit->pending_models;
+        ui.app.state->models->permit_shared = agent.permit->shared;
     }
     // The model's `task` calls run subagents and councils through the session's one runner; the
     // crew's notices of background tasks reach the transcript on the UI thread.
     std::shared_ptr<session::TaskToolContext> tasks;
     if (std::shared_ptr<session::Crew> crew = session::session_task_host_install(
             session, session::task_depth_from_env(session::RunEnvironment::process().source()), &tasks)) {
-        ui.app.state->subagents.crew_registry = crew;
+        ui.app.state->subagents->crew_registry = crew;
         // The person's `/council` sits on the same record as the model's.
         start.council = session::task_council_shared(tasks);
         start.advisor = session::task_advisor_starter(tasks);
@@ -402,7 +411,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         };
     }
     // The person's words typed into a running turn reach it through the agent's own list.
-    ui.app.state->running_keys.steer_inbox = agent::agent_turn_scratch(agent).person_messages;
+    ui.app.state->running_keys->steer_inbox = agent::agent_turn_scratch(agent).person_messages;
     // The session's swarm hub, shared by the UI's `/swarm` and the session's turns; its runs live
     // beside the journal (none without one).
     if (!agent.swarm_hub)
@@ -412,7 +421,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         std::filesystem::path root = *session.journal_path;
         agent.swarm_hub->swarm_root = root.replace_extension("swarm");
     }
-    ui.app.state->swarm_board.hub = agent.swarm_hub;
+    ui.app.state->swarm_board->hub = agent.swarm_hub;
     // Its members run as the session's subagent children; its changes redraw the board and let
     // an idle lead read the posts that wait for it.
     session::session_swarm_install(session, session::task_depth_from_env(session::RunEnvironment::process().source()));
@@ -428,7 +437,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     // The session's one job table: the model's job tools, the person's `!cmd &` and the jobs window.
     if (const std::shared_ptr<tools::ToolContext> tools = turn::agent_tool_context(agent); tools && tools->jobs) {
         start.shell.jobs = tools->jobs;
-        ui.app.state->jobs_window.table = tools->jobs;
+        ui.app.state->jobs_window->table = tools->jobs;
     }
     start.agent = std::move(agent);
     start.shell.working_dir = working_dir;
@@ -959,7 +968,7 @@ constexpr std::string_view TEXT_BTW_UNREACHABLE = "no answer: there is no way to
 
 void tui_side_questions_send(UiContext& ui)
 {
-    app::SideQuestionState& btw = ui.app.state->side_question;
+    app::SideQuestionState& btw = *ui.app.state->side_question;
     if (btw.outgoing.empty())
         return;
     std::vector<app::BtwOutgoing> outgoing = std::move(btw.outgoing);
@@ -995,7 +1004,7 @@ std::optional<session::WorkerResult> tui_worker_stop_result(UiContext& ui)
     const std::shared_ptr<WorkerLink> link = link_of(ui);
     links().erase(&ui);
     // The run that owns the crew is over: a background answer that ends now leaves no note.
-    if (const std::shared_ptr<session::Crew>& crew = ui.app.state->subagents.crew_registry) {
+    if (const std::shared_ptr<session::Crew>& crew = ui.app.state->subagents->crew_registry) {
         crew->closed = true;
         const std::lock_guard hold(crew->listener_lock);
         crew->listener = nullptr;

@@ -13,6 +13,7 @@
 #include "state/lang/lines.h"
 #include "text/ascii.h"
 #include "text/terminal_safe.h"
+#include "app/models/models_state.h"
 
 #include <array>
 
@@ -78,8 +79,8 @@ void apply_failure(AppCtx& ctx, const std::string& failure)
     if (ctx.hooks && ctx.hooks->clear_turn_handles)
         ctx.hooks->clear_turn_handles(state);
     const std::string decorated = limit_reset_decorate(state, failure);
-    state.models.last_turn_failed = true;
-    state.models.last_failure_class = agent::provider_error_rate_or_overflow(decorated) ? 2 : 0;
+    state.models->last_turn_failed = true;
+    state.models->last_failure_class = agent::provider_error_rate_or_overflow(decorated) ? 2 : 0;
 
     std::string message = agent::goal_provider_error_text(decorated);
     std::optional<std::string> refusal_hint;
@@ -87,7 +88,7 @@ void apply_failure(AppCtx& ctx, const std::string& failure)
         refusal_hint = ctx.hooks->provider_refusal_hint(state, message);
     else if (refusal_wants_sign_in(message, state.current_account))
         refusal_hint = std::string();
-    if (!state.models.turn_is_resumption && refusal_hint) {
+    if (!state.models->turn_is_resumption && refusal_hint) {
         const size_t newline = message.find('\n');
         if (newline != std::string::npos && std::string_view(message).substr(newline + 1).starts_with(KEY_NOT_ACCEPTED))
             message.resize(newline);
@@ -97,7 +98,7 @@ void apply_failure(AppCtx& ctx, const std::string& failure)
 
     if (!refusal_hint)
         return;
-    const bool was_resumption = std::exchange(state.models.turn_is_resumption, false);
+    const bool was_resumption = std::exchange(state.models->turn_is_resumption, false);
     if (was_resumption) {
         state.sign_in_wait_account.reset();
         push_line(state, STYLE_DIM,
@@ -105,7 +106,7 @@ void apply_failure(AppCtx& ctx, const std::string& failure)
         return;
     }
     state.sign_in_wait_account = state.current_account;
-    state.models.sign_in_resume_turn = true;
+    state.models->sign_in_resume_turn = true;
     push_line(state, STYLE_DIM,
               "  " + *refusal_hint +
                   state::translate_filled("Enter (or Ctrl+L) sign in to {} · F2 another model · the turn waits",
@@ -122,7 +123,7 @@ std::string limit_reset_decorate(AppState& state, std::string text)
         met |= lower.find(word) != std::string::npos;
     if (!met)
         return text;
-    UsagePanel& usage = state.models.usage_panel;
+    UsagePanel& usage = state.models->usage_panel;
     usage.limit_met = true;
     if (is_anthropic_account(state.current_account))
         return text + "\n" + std::string(CLAUDE_USAGE_LINE);

@@ -6,6 +6,7 @@
 #include "app/limits/duration_text.h"
 #include "app/turn_begin.h"
 #include "state/lang/lang.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
@@ -47,7 +48,7 @@ std::string turn_done_text(const TurnCounts& counts)
 UiAction turn_finish(AppCtx& ctx, const std::optional<std::string>& failure, Instant now, uint64_t now_unix)
 {
     AppState& state = *ctx.state;
-    ModelsState& models = state.models;
+    ModelsState& models = *state.models;
     const uint8_t running = state.turn_running;
     const bool ended_normally = running != 2 && !models.last_turn_failed;
 

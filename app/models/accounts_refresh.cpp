@@ -5,6 +5,7 @@
 #include "app/notices.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
+#include "app/models/models_state.h"
 
 #include <algorithm>
 #include <array>
@@ -102,7 +103,7 @@ std::string_view sign_in_display_name(std::string_view name)
 void accounts_refresh(AppState& state, std::vector<accounts::CredentialSource> credentials,
                       std::vector<SignInProbeRow> probes, const state::EnvSource& env)
 {
-    ModelsState& models = state.models;
+    ModelsState& models = *state.models;
     if (models.sign_in_sources && !models.sign_in_sources->built)
         build_overview(*models.sign_in_sources, probes);
     if (models.sign_in_sources) {

@@ -5,6 +5,8 @@
 
 #include "app/app_state.h"
 #include "state/env_source.h"
+#include "accounts/credentials/sources.h"
+#include "app/models/models_state.h"
 
 #include <vector>
 

@@ -1,4 +1,5 @@
 #include "app/models/checker_share.h"
+#include "app/models/models_state.h"
 
 #include <mutex>
 
@@ -24,7 +25,7 @@ std::optional<std::string> reference_of(std::optional<std::string> text)
 
 void checker_share_store(AppState& state, std::optional<std::string> reference, uint8_t effort)
 {
-    const std::shared_ptr<agent::PendingModelSettings>& share = state.models.checker_share;
+    const std::shared_ptr<agent::PendingModelSettings>& share = state.models->checker_share;
     if (!share)
         return;
     const std::lock_guard hold(share->lock);
@@ -34,7 +35,7 @@ void checker_share_store(AppState& state, std::optional<std::string> reference, 
 
 void settings_mirror_update(AppState& state)
 {
-    const std::shared_ptr<agent::PendingModelSettings>& share = state.models.checker_share;
+    const std::shared_ptr<agent::PendingModelSettings>& share = state.models->checker_share;
     if (!share)
         return;
     const state::Settings& settings = state.settings;

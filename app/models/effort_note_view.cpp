@@ -5,6 +5,7 @@
 #include "session/app_event.h"
 #include "state/lang/lang.h"
 #include "state/settings/effort_ladder.h"
+#include "app/models/models_state.h"
 
 #include <algorithm>
 
@@ -13,7 +14,7 @@ namespace quarnel::app {
 agent::EffortProviderMode effort_provider_mode(const AppState& state, std::vector<std::string>& levels)
 {
     levels.clear();
-    const std::optional<EffortProbe>& probe = state.models.effort_probe;
+    const std::optional<EffortProbe>& probe = state.models->effort_probe;
     if (!probe || probe->model != state.current_model || probe->account != state.current_account ||
         probe->state != EffortProbeState::HoldsSet)
         return agent::EffortProviderMode::Unknown;

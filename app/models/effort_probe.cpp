@@ -4,6 +4,7 @@
 
 #include "app/models/effort_rules.h"
 #include "app/models/request_settings.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
@@ -63,9 +64,9 @@ void effort_probe_apply(AppState& state, session::AppEventModelEffortsLoaded&& e
     probe.account = std::move(event.account);
     // The result is this model's and account's: it takes the tier mode the payload brings.
     probe.tier_mode = event.tier_mode;
-    state.models.effort_probe = std::move(probe);
+    state.models->effort_probe = std::move(probe);
     // The levels the model accepts may have changed: its figures are worked out again.
-    const ai::EffortSet previous = state.models.effort_ladder.set;
+    const ai::EffortSet previous = state.models->effort_ladder.set;
     app_apply_model_limits(state);
     app_effort_levels_refresh(state, previous);
     app_refresh_request_settings(state);

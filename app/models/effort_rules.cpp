@@ -5,6 +5,7 @@
 #include "app/models/model_switch.h"
 #include "app/models/request_settings.h"
 #include "state/models/model_parts.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
@@ -29,7 +30,7 @@ std::optional<EffortLevel> reference_effort(const AppState& state)
 
 bool probe_is_current(const AppState& state)
 {
-    const auto& probe = state.models.effort_probe;
+    const auto& probe = state.models->effort_probe;
     return probe && probe->model == state.current_model && probe->account == state.current_account;
 }
 
@@ -66,9 +67,9 @@ EffortList effort_levels_for(std::string_view model, ai::EffortSet set)
 
 EffortList app_effort_levels(const AppState& state)
 {
-    ai::EffortSet set = state.models.effort_ladder.set;
-    if (probe_is_current(state) && state.models.effort_probe->state == EffortProbeState::HoldsSet)
-        set = state.models.effort_probe->set;
+    ai::EffortSet set = state.models->effort_ladder.set;
+    if (probe_is_current(state) && state.models->effort_probe->state == EffortProbeState::HoldsSet)
+        set = state.models->effort_probe->set;
     return effort_levels_for(state.current_model, set);
 }
 
@@ -76,7 +77,7 @@ uint8_t effort_probe_tier_mode(const AppState& state, std::string_view account, 
 {
     if (!probe_is_current(state) || account != state.current_account || model != state.current_model)
         return TIER_MODE_UNKNOWN;
-    return state.models.effort_probe->tier_mode;
+    return state.models->effort_probe->tier_mode;
 }
 
 bool effort_extra_levels_possible(const AppState& state, std::string_view account, std::string_view model)
@@ -85,7 +86,7 @@ bool effort_extra_levels_possible(const AppState& state, std::string_view accoun
     const bool fast = state::model_fast_suffix_split(account_provider(account), model).fast;
     if (mode == TIER_MODE_UNKNOWN)
         return fast;
-    if (probe_is_current(state) && state.models.effort_probe->single_word_declaration)
+    if (probe_is_current(state) && state.models->effort_probe->single_word_declaration)
         return false;
     if (mode == 3 || mode > 4)
         return false;
@@ -142,7 +143,7 @@ std::optional<EffortLevel> app_wanted_effort(const AppState& state)
 
 void app_apply_model_limits(AppState& state)
 {
-    ModelsState& models = state.models;
+    ModelsState& models = *state.models;
     const std::string_view name = model_name(state.current_model);
     AccountLimits reported;
     if (auto found = models.account_limits.find(state.current_account); found != models.account_limits.end())
@@ -191,7 +192,7 @@ void app_apply_model_limits(AppState& state)
 
 void app_effort_levels_refresh(AppState& state, ai::EffortSet previous_set)
 {
-    ModelsState& models = state.models;
+    ModelsState& models = *state.models;
     if (previous_set == models.effort_ladder.set || state.current_model.empty())
         return;
     const EffortList previous = effort_levels_for(state.current_model, previous_set);

@@ -10,6 +10,8 @@
 #include "app/models/rotation.h"
 #include "app/notices.h"
 #include "state/models/model_ref.h"
+#include "app/confirm_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
@@ -25,20 +27,20 @@ bool level_accepted(const AppState& state, ai::EffortLevel level, const ai::Effo
 void old_model_drop(AppState& state)
 {
     sheet_close_if(state.sheet_view, SheetKind::ReviewRole);
-    ++state.models.model_generation;
+    ++state.models->model_generation;
     if (state.open_question) {
         state.open_question.reset();
         sheet_close_if(state.sheet_view, SheetKind::NextStep);
     }
-    state.models.pending_account_selection.reset();
+    state.models->pending_account_selection.reset();
     if (!state.current_model.empty())
-        state.models.model_before = state.current_model + "@" + state.current_account;
+        state.models->model_before = state.current_model + "@" + state.current_account;
 }
 
 // The level the rotation entry of the model carries as its effort suffix, kept for the model.
 void rotation_option_keep(AppState& state)
 {
-    const std::optional<size_t> at = state.models.rotation_cursor;
+    const std::optional<size_t> at = state.models->rotation_cursor;
     if (!at || *at >= state.settings.rotation.size())
         return;
     const ModelRefTexts entry = model_ref_split(state.settings.rotation[*at]);
@@ -87,7 +89,7 @@ std::optional<std::pair<ai::EffortLevel, size_t>> app_effort_for_model(AppState&
 std::optional<ai::EffortLevel> app_apply_model_choice(AppState& state, const ModelChoice& choice,
                                                       ModelChoiceCause cause, Instant now)
 {
-    state.confirm_windows.effort.open = false;
+    state.confirm_windows->effort.open = false;
 
     std::string_view model = choice.model;
     std::optional<ai::EffortLevel> suggestion;
@@ -102,7 +104,7 @@ std::optional<ai::EffortLevel> app_apply_model_choice(AppState& state, const Mod
         old_model_drop(state);
     state.current_model = std::string(model);
     state.current_account = choice.account;
-    state.models.account_display = choice.display;
+    state.models->account_display = choice.display;
 
     // FIXME: the record of recent model uses (the account's usage window of N seconds) is not
     // built; the accounts window is told of the new pair.
@@ -118,7 +120,7 @@ std::optional<ai::EffortLevel> app_apply_model_choice(AppState& state, const Mod
         if (app_effort_levels(state).contains(level->first))
             announced = level->first;
 
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     if (m.label_history_kept && (m.label_history.empty() || m.label_history.back().label != state.model_title.label))
         m.label_history.push_back({state.model_title.label, cause == ModelChoiceCause::Announced,
                                    cause == ModelChoiceCause::AfterFailure, state.effort_level});

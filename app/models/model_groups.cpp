@@ -27,7 +27,7 @@ constexpr uint16_t ROLE_BIT_RING = 2;
 const accounts::CredentialSource* mg_account_entry(const AppState& state, std::string_view account)
 {
     const accounts::CredentialSource* env = nullptr;
-    for (const accounts::CredentialSource& row : state.models.credential_rows) {
+    for (const accounts::CredentialSource& row : state.models->credential_rows) {
         if (row.address == account)
             return &row;
         if (!env && row.address.size() == account.size() + 4 && row.address.starts_with(account) &&
@@ -90,7 +90,7 @@ bool model_item_before(const AccountsModelRow& a, const AccountsModelRow& b, std
 
 void model_items_sort(AppState& state)
 {
-    std::vector<AccountsModelRow>& records = state.models.accounts_models;
+    std::vector<AccountsModelRow>& records = state.models->accounts_models;
     if (records.size() < 2)
         return;
     const std::string& current = state.current_model;
@@ -114,7 +114,7 @@ bool model_account_usable(const AppState& state, std::string_view account, uint6
 
 ModelGroupsFound model_groups_rebuild(AppState& state, uint64_t now)
 {
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     const std::vector<AccountsModelRow>& records = m.accounts_models;
     std::optional<std::string> remembered;
     if (m.expanded_group && !m.expanded_key.empty()) {
@@ -175,7 +175,7 @@ ModelGroupsFound model_groups_rebuild(AppState& state, uint64_t now)
 void model_groups_refresh(AppState& state)
 {
     const ModelGroupsFound found = model_groups_rebuild(state, mg_now_seconds());
-    state.models.expanded_group = found.found ? std::optional<size_t>(found.group) : std::nullopt;
+    state.models->expanded_group = found.found ? std::optional<size_t>(found.group) : std::nullopt;
 }
 
 bool model_matches_reference(const AccountsModelRow& record, std::string_view reference)
@@ -206,7 +206,7 @@ bool model_text_usable(std::string_view text)
 
 bool models_listing_mode(const AppState& state)
 {
-    return state.models.filter.empty() && !state.accounts_window.role_picker;
+    return state.models->filter.empty() && !state.accounts_window.role_picker;
 }
 
 std::optional<size_t> accounts_row_record(const ModelsState& m, const AccountsRow& row)
@@ -229,7 +229,7 @@ const AccountsModelRow* accounts_selected_record(const ModelsState& m)
 
 bool model_group_expand(AppState& state)
 {
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     if (!m.selected_row || *m.selected_row >= m.rows.size() || state.accounts_window.role_picker)
         return false;
     const AccountsRow row = m.rows[*m.selected_row];
@@ -247,7 +247,7 @@ bool model_group_expand(AppState& state)
 
 bool model_group_collapse(AppState& state)
 {
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     if (!m.expanded_group || !models_listing_mode(state))
         return false;
     const size_t group = *m.expanded_group;

@@ -6,6 +6,7 @@
 #include "app/models/model_ref_rules.h"
 #include "app/models/request_settings.h"
 #include "app/settings/settings_reload.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
@@ -20,8 +21,8 @@ void app_model_limits_fetched(AppState& state, session::ModelLimitsRecord&& reco
             if (entry.max_output != 0)
                 limits.output_limit = entry.max_output;
         }
-    state.models.account_limits[record.account] = limits;
-    const ai::EffortSet previous = state.models.effort_ladder.set;
+    state.models->account_limits[record.account] = limits;
+    const ai::EffortSet previous = state.models->effort_ladder.set;
     app_apply_model_limits(state);
     app_effort_levels_refresh(state, previous);
     app_refresh_request_settings(state);

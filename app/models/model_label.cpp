@@ -6,6 +6,7 @@
 #include "console/width.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
@@ -13,7 +14,7 @@ void app_model_label(AppState& state)
 {
     const ModelRefTexts ref = model_ref_split(state.current_model);
     const std::string_view account = ref.account.empty() ? std::string_view(state.current_account) : ref.account;
-    const std::string& display = state.models.account_display;
+    const std::string& display = state.models->account_display;
     ModelTitle& title = state.model_title;
     title.title.clear();
     title.label.clear();

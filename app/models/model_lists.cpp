@@ -13,6 +13,7 @@
 #include "text/ascii.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
+#include "app/models/models_state.h"
 
 #include <algorithm>
 #include <numeric>
@@ -126,7 +127,7 @@ void reselect(ModelsState& m, const std::optional<std::string>& reference, std::
 // Rebuilds the rows keeping the selection on its model.
 void picker_row_text(AppState& state)
 {
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     const std::optional<std::string> reference = selected_reference(m);
     const std::optional<size_t> old_row = m.selected_row;
     accounts_rows_rebuild(state);
@@ -203,7 +204,7 @@ std::string model_entry_display_name(std::string_view account, const ModelListEn
 
 void accounts_question_cancel(AppState& state, std::string_view message)
 {
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     std::string shown(message);
     if (m.pending_question == 1)
         shown = state::translate_ui_text("History mode unchanged");
@@ -228,7 +229,7 @@ void accounts_status_fetched(AppState& state, std::string_view text, int64_t now
 void accounts_set_current_key(AppState& state, std::string_view model, std::string_view account)
 {
     const std::string_view base = account_provider(account) == "antigravity" ? ai::model_split_effort_suffix(model).base : model;
-    state.models.current_model_key = std::string(base) + "@" + std::string(account);
+    state.models->current_model_key = std::string(base) + "@" + std::string(account);
 }
 
 bool accounts_row_pickable(const AccountsRow& row)
@@ -239,7 +240,7 @@ bool accounts_row_pickable(const AccountsRow& row)
 
 void accounts_rows_rebuild(AppState& state)
 {
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     m.rows.clear();
     const std::string& filter = m.filter;
     const bool listing = models_listing_mode(state);
@@ -268,7 +269,7 @@ void accounts_rows_rebuild(AppState& state)
             if (std::none_of(m.accounts_models.begin(), m.accounts_models.end(),
                              [&](const AccountsModelRow& r) { return r.account == m.list_states[a].account; }))
                 m.rows.push_back({AccountsRowKind::Account, a});
-        if (!state.models.credential_rows.empty() && filter.empty())
+        if (!state.models->credential_rows.empty() && filter.empty())
             m.rows.push_back({AccountsRowKind::AskUsage, 0});
         m.rows.push_back({AccountsRowKind::AddAccount, 0});
         return;
@@ -301,7 +302,7 @@ void accounts_rows_rebuild(AppState& state)
 
 void accounts_models_resort(AppState& state)
 {
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     const std::optional<std::string> reference = selected_reference(m);
     const std::optional<size_t> old_row = m.selected_row;
     model_items_sort(state);
@@ -312,7 +313,7 @@ void accounts_models_resort(AppState& state)
 void app_model_list_change(AppState& state, ModelListResult list, std::string_view account_view)
 {
     const std::string account(account_view);
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     const std::optional<std::string> kept_model =
         account == state.current_account ? std::optional<std::string>(state.current_model) : std::nullopt;
     const ai::EffortSet previous_set = m.effort_ladder.set;
@@ -362,7 +363,7 @@ bool model_record_matches_label(std::string_view label, const AccountsModelRow& 
 
 bool accounts_window_select_key(AppState& state, std::string_view key)
 {
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     if (key.starts_with('@')) {
         for (size_t i = 0; i < m.rows.size(); ++i)
             if (m.rows[i].kind == AccountsRowKind::Account && m.rows[i].index < m.list_states.size() &&
@@ -388,7 +389,7 @@ bool accounts_window_select_key(AppState& state, std::string_view key)
 
 void picker_reset(AppState& state)
 {
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     state.accounts_window.open = false;
     state.accounts_window.status_line.clear();
     state.accounts_window.pending_prompt.reset();
@@ -402,7 +403,7 @@ void picker_reset(AppState& state)
 
 void app_picker_sync(AppState& state)
 {
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     const bool loading = std::any_of(m.list_states.begin(), m.list_states.end(), [](const auto& s) { return s.loading; });
     if (m.pending_model_label && !composite_of_label(state, *m.pending_model_label) && loading)
         return;

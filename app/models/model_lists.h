@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/app_state.h"
+#include "app/models/models_state.h"
 
 #include <optional>
 #include <string>

@@ -10,6 +10,7 @@
 #include "text/ascii.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
+#include "app/models/models_state.h"
 
 #include <algorithm>
 
@@ -33,7 +34,7 @@ void notice(AppState& state, const std::string& text, uint8_t status_kind = 0)
 std::vector<std::string> known_accounts(const AppState& state)
 {
     std::vector<std::string> known;
-    for (const accounts::CredentialSource& row : state.models.credential_rows)
+    for (const accounts::CredentialSource& row : state.models->credential_rows)
         known.push_back(row.address);
     return known;
 }
@@ -114,17 +115,17 @@ void app_set_model_option(AppState& state, std::string_view model, ai::EffortLev
     const std::string_view base = base_name(model);
     if (base.empty())
         return;
-    for (ModelEffort& entry : state.models.model_efforts)
+    for (ModelEffort& entry : state.models->model_efforts)
         if (entry.base == base) {
             entry.level = level;
             return;
         }
-    state.models.model_efforts.push_back({std::string(base), level});
+    state.models->model_efforts.push_back({std::string(base), level});
 }
 
 std::optional<ai::EffortLevel> app_model_option(const AppState& state, std::string_view base)
 {
-    for (const ModelEffort& entry : state.models.model_efforts)
+    for (const ModelEffort& entry : state.models->model_efforts)
         if (entry.base == base)
             return entry.level;
     return std::nullopt;
@@ -157,7 +158,7 @@ std::optional<accounts::CompositeCandidate> composite_pick_source(std::span<cons
 UiAction app_switch_model(AppState& state, state::ModelRef ref)
 {
     const accounts::CompositeAccount* composite =
-        ref.model && !ref.account ? accounts::account_find_by_label(state.models.composites, *ref.model) : nullptr;
+        ref.model && !ref.account ? accounts::account_find_by_label(state.models->composites, *ref.model) : nullptr;
     if (composite) {
         auto resolved = composite_resolve(state, *composite);
         if (!resolved)
@@ -179,14 +180,14 @@ UiAction app_switch_model(AppState& state, state::ModelRef ref)
     }
 
     if (state.sign_in_wait_account)
-        state.models.sign_in_resume_turn = false;
+        state.models->sign_in_resume_turn = false;
     state.switch_back_account.clear();
 
     const std::string text = model_ref_text(ref);
-    if (state.turn_running != 0 && !state.models.pending_rotation)
+    if (state.turn_running != 0 && !state.models->pending_rotation)
         notice(state, notice_text(AFTER_TURN_NOTICE, {text}));
 
-    ++state.models.model_generation;
+    ++state.models->model_generation;
     if (state.switches_in_flight < 255)
         ++state.switches_in_flight;
 
@@ -206,8 +207,8 @@ UiAction app_switch_back_to_account(AppState& state, std::string_view account)
     state.switch_back_account.clear();
     if (state.sign_in_wait_account == target)
         state.sign_in_wait_account.reset();
-    if (state.models.account_offer == target)
-        state.models.account_offer.reset();
+    if (state.models->account_offer == target)
+        state.models->account_offer.reset();
     if (current) {
         notice(state, notice_text(BACK_TO_IT, {target}));
         return UiAction::nothing();
@@ -226,7 +227,7 @@ UiAction app_switch_back_to_account(AppState& state, std::string_view account)
 
 void accounts_mark_signed_out(AppState& state, std::string_view account, bool signed_out)
 {
-    auto& names = state.models.signed_out_accounts;
+    auto& names = state.models->signed_out_accounts;
     const auto found = std::find(names.begin(), names.end(), account);
     if (signed_out) {
         if (found == names.end())
@@ -271,7 +272,7 @@ UiAction app_sign_in_result(AppCtx& ctx, std::string_view awaited, std::string_v
     if (signed_in != awaited)
         accounts_mark_signed_out(state, awaited, false);
 
-    if (state.models.sign_in_resume_turn && state.current_account == signed_in && state.turn_running == 0) {
+    if (state.models->sign_in_resume_turn && state.current_account == signed_in && state.turn_running == 0) {
         state.sign_in_wait_account.reset();
         notice(state, notice_text(TURN_GOES_ON, {signed_in}));
         if (!ctx.hooks || !ctx.hooks->turn_begin) {
@@ -280,7 +281,7 @@ UiAction app_sign_in_result(AppCtx& ctx, std::string_view awaited, std::string_v
         }
         UiAction action = UiAction::of(UiActionKind::StartTurn);
         action.job = ctx.hooks->turn_begin(state, "", {});
-        state.models.turn_is_resumption = true;
+        state.models->turn_is_resumption = true;
         return action;
     }
 

@@ -12,6 +12,7 @@
 #include "app/settings/settings_unsaved.h"
 #include "state/models/model_parts.h"
 #include "state/settings/effort_for_model.h"
+#include "app/models/models_state.h"
 
 #include <algorithm>
 #include <limits>
@@ -103,7 +104,7 @@ std::string_view tier_word(std::string_view word)
 // Whether the effort in force for the current model differs from the one the saved settings give.
 bool current_effort_differs(const AppState& state)
 {
-    const state::Settings& saved = state.models.follow.settings_saved;
+    const state::Settings& saved = state.models->follow.settings_saved;
     const std::string_view name = reference_model(state.current_model);
     const std::string_view base = ai::model_split_effort_suffix(model_ref_split(state.current_model).model).base;
     const std::optional<EffortLevel> chosen = app_model_option(state, base);
@@ -117,7 +118,7 @@ void record_request_settings(const AppState& state, AccountsModelRow& record, ui
                              uint32_t current_limit, uint32_t current_max)
 {
     const state::Settings& in_use = state.settings;
-    const auto& catalog = state.models.catalog_accounts;
+    const auto& catalog = state.models->catalog_accounts;
     const std::string_view model = reference_model(record.reference);
     const std::string_view account = reference_account(record.reference);
 
@@ -130,7 +131,7 @@ void record_request_settings(const AppState& state, AccountsModelRow& record, ui
     const ai::EffortList levels = effort_levels_for(name, record.ladder.set);
 
     const RowRequestEffort effort =
-        row_request_effort(in_use, state.models.follow.settings_saved, record.reference, state.current_model,
+        row_request_effort(in_use, state.models->follow.settings_saved, record.reference, state.current_model,
                            state.current_account, state.effort_level, levels);
     record.marks = effort.marks;
     record.rotation_position = effort.rotation_position;
@@ -162,7 +163,7 @@ void record_request_settings(const AppState& state, AccountsModelRow& record, ui
 
 uint32_t app_max_output_tokens(const AppState& state)
 {
-    const ModelsState& models = state.models;
+    const ModelsState& models = *state.models;
     if (const auto& probe = models.effort_probe;
         probe && probe->model == state.current_model && probe->account == state.current_account)
         return probe->max_output ? capped(*probe->max_output) : 0;
@@ -267,7 +268,7 @@ std::string_view service_tier_for_account(const AppState& state, std::string_vie
         return {};
     // The key asks for a tier only where the account offers it for the model.
     const Result<std::optional<std::string>> resolved =
-        agent::service_tier_resolve(state.models.catalog_accounts, account, model, *state.settings.service_tier);
+        agent::service_tier_resolve(state.models->catalog_accounts, account, model, *state.settings.service_tier);
     return resolved && *resolved ? tier_word(**resolved) : std::string_view();
 }
 
@@ -276,14 +277,14 @@ void app_refresh_request_settings(AppState& state)
     const std::string_view name = reference_model(state.current_model);
     const uint8_t current_mode = effort_probe_tier_mode(state, state.current_account, state.current_model);
     uint32_t current_limit = settings_output_limit(state.settings, name);
-    if (const auto& own = state.models.output_limit_override; own && own->first == name)
+    if (const auto& own = state.models->output_limit_override; own && own->first == name)
         current_limit = own->second;
     const uint32_t current_max = app_max_output_tokens(state);
-    for (AccountsModelRow& record : state.models.accounts_models)
+    for (AccountsModelRow& record : state.models->accounts_models)
         record_request_settings(state, record, current_mode, current_limit, current_max);
 
-    state.models.effort_differs = current_effort_differs(state);
-    state.settings_unsaved = settings_differ_for_window(state.settings, state.models.follow.settings_saved);
+    state.models->effort_differs = current_effort_differs(state);
+    state.settings_unsaved = settings_differ_for_window(state.settings, state.models->follow.settings_saved);
 }
 
 } // namespace quarnel::app

@@ -4,6 +4,7 @@
 #include "app/models/model_switch.h"
 #include "app/notices.h"
 #include "state/lang/lang.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
@@ -40,7 +41,7 @@ std::string app_model_switch_label(const AppState& state)
 
 void app_history_cache_note(AppState& state, std::string& notice)
 {
-    history_cache_note(state.history_tokens, state.models.history_tokens_warned, notice);
+    history_cache_note(state.history_tokens, state.models->history_tokens_warned, notice);
 }
 
 UiAction app_rotation_step(AppState& state, bool forward, Instant now)
@@ -56,7 +57,7 @@ UiAction app_rotation_step(AppState& state, bool forward, Instant now)
         notice(state, ONLY_ONE);
         return UiAction::nothing();
     }
-    ModelsState& models = state.models;
+    ModelsState& models = *state.models;
     size_t cursor = 0;
     std::optional<size_t> from = models.rotation_cursor && *models.rotation_cursor < n ? models.rotation_cursor : current;
     if (from)
@@ -80,7 +81,7 @@ UiAction app_rotation_step(AppState& state, bool forward, Instant now)
 
 void app_advance_rotation(AppState& state, Instant now, bool at_turn_start)
 {
-    ModelsState& models = state.models;
+    ModelsState& models = *state.models;
     if (!models.pending_rotation)
         return;
     PendingRotation& pending = *models.pending_rotation;

@@ -7,6 +7,7 @@
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_window.h"
 #include "state/lang/lang.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
@@ -27,9 +28,9 @@ const accounts::CredentialSource* settings_selected_account_entry(const AppState
     if (!at || state.accounts_window.section != SETTINGS_ACCOUNTS)
         return nullptr;
     const SettingsRow row = settings_rows(state)[*at];
-    if (row.kind != SettingsRowKind::AccountEntry || row.sub >= state.models.credential_rows.size())
+    if (row.kind != SettingsRowKind::AccountEntry || row.sub >= state.models->credential_rows.size())
         return nullptr;
-    return &state.models.credential_rows[row.sub];
+    return &state.models->credential_rows[row.sub];
 }
 
 std::string_view card_field_name(CardField field)
@@ -76,7 +77,7 @@ std::vector<CardLine> settings_card_lines(const AppState& state)
     }
     if (const std::optional<size_t> at = settings_selected(state)) {
         const SettingsRow row = settings_rows(state)[*at];
-        const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+        const std::vector<accounts::CompositeAccount>& composites = state.models->composites;
         if (row.kind == SettingsRowKind::AddAccount) {
             lines.push_back({CardLineKind::AddAccount, 0, {}});
             return lines;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "accounts/credentials/sources.h"
 
 namespace quarnel::app {
 

@@ -12,6 +12,7 @@
 #include "state/settings/settings.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
@@ -487,7 +488,7 @@ std::optional<uint64_t> preference_stored_value(const state::Settings& s, uint8_
 
 std::optional<uint64_t> preference_stored_value(const AppState& state, uint8_t id)
 {
-    return preference_stored_value(state.settings, id, state.models.peer_relay_key);
+    return preference_stored_value(state.settings, id, state.models->peer_relay_key);
 }
 
 uint64_t preference_current_value(const AppState& state, uint8_t id)
@@ -515,7 +516,7 @@ std::optional<std::string> preference_own_text(const AppState& state, uint8_t id
     case 46: return or_word(s.peers_relay_pin, "unset");
     case 47: return or_word(s.peers_relay_ca, "unset");
     case 48:
-        return std::string(state.models.peer_relay_key
+        return std::string(state.models->peer_relay_key
                                ? state::translate_ui_text("set (auth.json)")
                                : state::translate_ui_text("not set"));
     default: return std::nullopt;

@@ -7,6 +7,8 @@
 #include "accounts/usage/backend_usability.h"
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools.h"
+#include "app/errand_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
@@ -39,7 +41,7 @@ bool account_usage_empty(const render::AccountUsageGauge& status)
 std::vector<std::string> settings_known_account_names(const AppState& state)
 {
     std::vector<std::string> names;
-    for (const accounts::CompositeAccount& composite : state.models.composites)
+    for (const accounts::CompositeAccount& composite : state.models->composites)
         for (const accounts::CompositeSource& source : composite.sources)
             if (!source.account.empty() && std::find(names.begin(), names.end(), source.account) == names.end())
                 names.push_back(source.account);
@@ -54,15 +56,15 @@ void settings_usage_status_refresh(AppState& state, uint64_t now)
     window.usage_statuses.clear();
     for (const std::string& name : window.usage_names)
         window.usage_statuses.push_back(account_usage_status(name, now));
-    for (const accounts::CredentialSource& account : state.models.credential_rows)
+    for (const accounts::CredentialSource& account : state.models->credential_rows)
         window.usage_statuses.push_back(account_usage_status(account.address, now));
 }
 
 render::AccountUsageGauge settings_usage_status_lookup(const AppState& state, std::string_view account)
 {
     std::vector<std::string> rows;
-    rows.reserve(state.models.credential_rows.size());
-    for (const accounts::CredentialSource& source : state.models.credential_rows)
+    rows.reserve(state.models->credential_rows.size());
+    for (const accounts::CredentialSource& source : state.models->credential_rows)
         rows.push_back(source.address);
     const SettingsWindow& window = state.accounts_window;
     return render::account_usage_lookup(window.usage_names, rows, window.usage_statuses, account);
@@ -73,7 +75,7 @@ void settings_member_checks_refresh(AppState& state, const std::vector<SettingsR
     SettingsWindow& window = state.accounts_window;
     window.member_checks.clear();
     const std::vector<std::string> known = settings_machine_accounts(state);
-    const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    const std::vector<accounts::CompositeAccount>& composites = state.models->composites;
     std::optional<std::filesystem::path> config_dir;
     if (const std::optional<std::string> text = accounts::config_dir_get())
         config_dir = std::filesystem::path(*text);
@@ -109,7 +111,7 @@ const MemberAccountCheck* settings_member_check(const AppState& state, uint64_t 
 
 AccountSignIn account_sign_in_state(const AppState& state, const accounts::CredentialSource& account)
 {
-    const std::vector<std::string>& session = state.errands.signed_out;
+    const std::vector<std::string>& session = state.errands->signed_out;
     const bool this_session = std::find(session.begin(), session.end(), account.address) != session.end();
     if (account.subscription)
         return account.signed_out || this_session ? AccountSignIn::SignedOut : AccountSignIn::Usable;
@@ -118,7 +120,7 @@ AccountSignIn account_sign_in_state(const AppState& state, const accounts::Crede
 
 std::optional<std::string_view> account_status_text(const AppState& state, std::string_view account)
 {
-    for (const AccountBalance& balance : state.errands.balances)
+    for (const AccountBalance& balance : state.errands->balances)
         if (balance.account == account && !balance.text.empty())
             return std::string_view(balance.text);
     return std::nullopt;

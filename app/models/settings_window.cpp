@@ -20,6 +20,7 @@
 #include "app/models/model_ref_rules.h"
 #include "app/models/settings_prefs.h"
 #include "render/theme/palettes.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
@@ -50,7 +51,7 @@ std::string settings_joined(const std::vector<std::string>& models)
 // The session's own model as its account's one listed model, while no list came in.
 void settings_seed_current_model(AppState& state)
 {
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     if (!m.list_states.empty() || state.current_model.empty())
         return;
     ModelListState account;
@@ -116,7 +117,7 @@ bool account_matches_search(std::string_view search, std::string_view name,
 std::vector<SettingsRow> settings_account_rows(const AppState& state)
 {
     std::vector<SettingsRow> rows;
-    const std::vector<accounts::CredentialSource>& accounts = state.models.credential_rows;
+    const std::vector<accounts::CredentialSource>& accounts = state.models->credential_rows;
     const std::string& search = state.accounts_window.search;
     const bool searching = !text::split_unicode_words(search).empty();
     std::vector<size_t> found;
@@ -151,7 +152,7 @@ std::vector<SettingsRow> settings_account_rows(const AppState& state)
 
 const std::string& settings_search_text(const AppState& state)
 {
-    return state.accounts_window.section == SETTINGS_MODELS ? state.models.filter : state.accounts_window.search;
+    return state.accounts_window.section == SETTINGS_MODELS ? state.models->filter : state.accounts_window.search;
 }
 
 bool settings_row_matches_search(std::string_view search, const SettingsRow& row)
@@ -211,7 +212,7 @@ std::vector<SettingsRow> settings_rows(const AppState& state)
     std::vector<SettingsRow> rows;
     switch (state.accounts_window.section) {
     case SETTINGS_MODELS:
-        for (const AccountsRow& row : state.models.rows) {
+        for (const AccountsRow& row : state.models->rows) {
             SettingsRowKind kind = SettingsRowKind::Model;
             switch (row.kind) {
             case AccountsRowKind::Composite: kind = SettingsRowKind::Composite; break;
@@ -261,7 +262,7 @@ std::vector<SettingsRow> settings_rows(const AppState& state)
 std::vector<SettingsRow> settings_composite_rows(const AppState& state)
 {
     std::vector<SettingsRow> rows;
-    const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    const std::vector<accounts::CompositeAccount>& composites = state.models->composites;
     const std::vector<std::string> sources = settings_composite_sources(state);
     const std::vector<std::string> known = settings_machine_accounts(state);
     for (uint64_t c = 0; c < composites.size(); ++c) {
@@ -356,7 +357,7 @@ std::string_view settings_source_provider(std::string_view account)
 std::vector<std::string> settings_machine_accounts(const AppState& state)
 {
     std::vector<std::string> names;
-    for (const accounts::CredentialSource& row : state.models.credential_rows)
+    for (const accounts::CredentialSource& row : state.models->credential_rows)
         if (std::find(names.begin(), names.end(), row.address) == names.end())
             names.push_back(row.address);
     return names;
@@ -370,11 +371,11 @@ std::vector<std::string> settings_composite_sources(const AppState& state)
             sources.emplace_back(text);
     };
     const auto provider_of = settings_source_provider;
-    for (const accounts::CredentialSource& row : state.models.credential_rows)
+    for (const accounts::CredentialSource& row : state.models->credential_rows)
         add(provider_of(row.address));
-    for (const AccountsModelRow& model : state.models.accounts_models)
+    for (const AccountsModelRow& model : state.models->accounts_models)
         add(provider_of(model.account));
-    for (const accounts::CompositeAccount& composite : state.models.composites)
+    for (const accounts::CompositeAccount& composite : state.models->composites)
         for (const accounts::CompositeSource& member : composite.sources)
             add(member.account);
     return sources;
@@ -405,20 +406,20 @@ std::string settings_count_label(const AppState& state)
     case SETTINGS_MODELS: {
         const uint64_t models = count_of(SettingsRowKind::Model);
         // Listing groups, the count is the groups'; the role picker counts every record.
-        if (state.models.filter.empty())
-            return settings_counted(window.role_picker ? state.models.accounts_models.size()
-                                                       : state.models.model_groups.size(),
+        if (state.models->filter.empty())
+            return settings_counted(window.role_picker ? state.models->accounts_models.size()
+                                                       : state.models->model_groups.size(),
                                     " model", " models");
-        return settings_counted_of(models + count_of(SettingsRowKind::Composite), state.models.accounts_models.size(), " models");
+        return settings_counted_of(models + count_of(SettingsRowKind::Composite), state.models->accounts_models.size(), " models");
     }
     case SETTINGS_ACCOUNTS: {
         const uint64_t listed = count_of(SettingsRowKind::AccountEntry);
         if (text::split_unicode_words(window.search).empty())
             return settings_counted(listed, " account", " accounts");
-        return settings_counted_of(listed, state.models.credential_rows.size(), " accounts");
+        return settings_counted_of(listed, state.models->credential_rows.size(), " accounts");
     }
     case SETTINGS_COMPOSITES:
-        return settings_counted(state.models.composites.size(), " composite", " composites");
+        return settings_counted(state.models->composites.size(), " composite", " composites");
     case SETTINGS_SESSION:
     case SETTINGS_AGENTS:
     case SETTINGS_INTEGRATIONS:
@@ -490,7 +491,7 @@ std::optional<size_t> settings_selected(const AppState& state)
 {
     const size_t count = settings_rows(state).size();
     const std::optional<size_t> at = state.accounts_window.section == SETTINGS_MODELS
-                                         ? state.models.selected_row
+                                         ? state.models->selected_row
                                          : std::optional<size_t>(state.accounts_window.selected);
     if (!at || *at >= count)
         return std::nullopt;
@@ -509,7 +510,7 @@ void settings_select(AppState& state, size_t index)
             state.accounts_window.edit_text.clear();
     }
     if (state.accounts_window.section == SETTINGS_MODELS)
-        state.models.selected_row = index;
+        state.models->selected_row = index;
     else
         state.accounts_window.selected = index;
 }
@@ -530,10 +531,10 @@ std::string settings_role_holder(const AppState& state, uint16_t role)
     for (const auto& [bit, name] : POOL_ROLES) {
         if (bit != role)
             continue;
-        for (const accounts::RoleBinding& binding : state.models.pool_roles) {
+        for (const accounts::RoleBinding& binding : state.models->pool_roles) {
             if (binding.role != name)
                 continue;
-            for (const accounts::CompositeAccount& composite : state.models.composites)
+            for (const accounts::CompositeAccount& composite : state.models->composites)
                 if (accounts::role_holder_names(binding.composite, composite.name))
                     return accounts::composite_label(composite.name);
             break; // the first binding of the role is the one that counts
@@ -580,7 +581,7 @@ std::string settings_model_badges(uint16_t marks, uint8_t ring_position)
 std::string settings_model_figure(const AppState& state, const AccountsModelRow& record)
 {
     const accounts::CatalogAccount* section =
-        accounts::catalog_account_section(state.models.catalog_accounts, record.account);
+        accounts::catalog_account_section(state.models->catalog_accounts, record.account);
     if (!section || !accounts::catalog_column_valid(*section, section->windows))
         return {};
     for (size_t i = 0; i < section->models.size(); ++i)
@@ -592,14 +593,14 @@ std::string settings_model_figure(const AppState& state, const AccountsModelRow&
 bool settings_models_accounts_add(AppState& state)
 {
     bool added = false;
-    for (const accounts::CredentialSource& row : state.models.credential_rows) {
+    for (const accounts::CredentialSource& row : state.models->credential_rows) {
         const std::string_view provider = accounts::account_provider_part(row.address);
         if (!std::any_of(accounts::PROVIDER_TABLE.begin(), accounts::PROVIDER_TABLE.end(),
                          [&](const accounts::ProviderSpec& spec) { return spec.name == provider; }))
             continue;
         const std::string_view name =
             row.outside && row.address == std::string(provider) + "/env" ? provider : std::string_view(row.address);
-        std::vector<ModelListState>& lists = state.models.list_states;
+        std::vector<ModelListState>& lists = state.models->list_states;
         if (std::any_of(lists.begin(), lists.end(), [&](const ModelListState& list) { return list.account == name; }))
             continue;
         ModelListState list;
@@ -649,11 +650,11 @@ void settings_open_section(AppState& state, uint8_t section)
     window.column_rows.clear();
     window.column_scrolls.clear();
     if (window.section == SETTINGS_MODELS) {
-        state.models.filter.clear();
+        state.models->filter.clear();
         accounts_rows_rebuild(state);
         // The session's model stays selected when the rows have it.
         if (!accounts_window_select_key(state, state.current_model + "@" + state.current_account))
-            state.models.selected_row = state.models.rows.empty() ? std::nullopt : std::optional<size_t>(0);
+            state.models->selected_row = state.models->rows.empty() ? std::nullopt : std::optional<size_t>(0);
     }
     if (window.section == SETTINGS_ACCOUNTS || window.section == SETTINGS_COMPOSITES)
         settings_search_changed(state);
@@ -678,16 +679,16 @@ void settings_window_open(AppState& state, uint8_t section)
     window.account_form.reset();
     // A filter given with the request (`/model NAME`) outlives the opening; the window emptied
     // it when it closed last.
-    std::string filter = std::move(state.models.filter);
-    state.models.expanded_group.reset();
-    state.models.expanded_key.clear();
+    std::string filter = std::move(state.models->filter);
+    state.models->expanded_group.reset();
+    state.models->expanded_key.clear();
     settings_seed_current_model(state);
     settings_open_section(state, shown);
     if (filter.empty() || window.section != SETTINGS_MODELS)
         return;
-    state.models.filter = std::move(filter);
+    state.models->filter = std::move(filter);
     accounts_rows_rebuild(state);
-    ModelsState& m = state.models;
+    ModelsState& m = *state.models;
     m.selected_row.reset();
     for (size_t i = 0; i < m.rows.size() && !m.selected_row; ++i)
         if (accounts_row_pickable(m.rows[i]))

@@ -11,6 +11,7 @@
 
 #include "accounts/credentials/sources.h"
 #include "app/app_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 

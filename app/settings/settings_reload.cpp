@@ -8,6 +8,7 @@
 #include "app/notices.h"
 #include "app/settings/settings_follow.h"
 #include "tools/index/service.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
@@ -83,15 +84,15 @@ void follow_index_mode(AppState& state, const state::Settings& before)
 SettingsReloadReport app_settings_reload(AppState& state, agent::SettingsLoadResult read, Instant read_at)
 {
     const state::Settings before = state.settings;
-    SettingsFollowContext ctx{state.settings, state.models.follow};
-    ctx.permission = state.models.permission_mode.get();
+    SettingsFollowContext ctx{state.settings, state.models->follow};
+    ctx.permission = state.models->permission_mode.get();
     ctx.current_model = state.current_model;
     ctx.current_account = state.current_account;
-    ctx.output_limit_override = state.models.output_limit_override;
+    ctx.output_limit_override = state.models->output_limit_override;
     ctx.push_notice = [&](const std::string& text) { app_push_notice(state, text, NoticeStyle{}, 0); };
     ctx.flash_notice = [&](const std::string& text) { flash_for(state, text, read_at); };
     ctx.refresh_model_figures = [&] {
-        const ai::EffortSet previous = state.models.effort_ladder.set;
+        const ai::EffortSet previous = state.models->effort_ladder.set;
         app_refresh_request_settings(state);
         app_apply_model_limits(state);
         app_effort_levels_refresh(state, previous);

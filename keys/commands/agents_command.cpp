@@ -14,6 +14,8 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "transcript/sheet_content.h"
+#include "app/slash_state.h"
+#include "app/subagent_state.h"
 
 namespace quarnel::keys {
 
@@ -135,7 +137,7 @@ KeyOutcome agents_sheet_open(app::AppState& state, uint32_t number)
         text += (entry.answer.empty() ? entry.activity : entry.answer) + "\n";
     }
     // The sheet shows this subagent; a running one's sheet is told to follow its new steps.
-    state.slash.command_echo.reset();
+    state.slash->command_echo.reset();
     transcript::sheet_open(state.sheet_view, app::SheetKind::Subagent, title, text);
     state.sheet_view.follow_end = subagent_running(entry);
     return outcome(OUTCOME_REDRAW);
@@ -161,7 +163,7 @@ KeyOutcome agents_limit_set(app::AppState& state, std::string_view which, std::s
 // A letter to running subagent N, which reads it after its current step.
 KeyOutcome agents_letter(app::AppState& state, uint32_t number, std::string_view words)
 {
-    const std::shared_ptr<session::Crew>& crew = state.subagents.crew_registry;
+    const std::shared_ptr<session::Crew>& crew = state.subagents->crew_registry;
     if (!crew)
         return slash_reply(state, "this session cannot write to a subagent");
     const std::vector<app::SubagentEntry>& agents = state.frame.subagents;
@@ -206,7 +208,7 @@ KeyOutcome agents_sheet_keys(app::AppState& state, const console::KeyEvent& key)
 
 KeyOutcome agents_stop(app::AppState& state, std::optional<std::string_view> word)
 {
-    const std::shared_ptr<session::Crew>& crew = state.subagents.crew_registry;
+    const std::shared_ptr<session::Crew>& crew = state.subagents->crew_registry;
     if (!crew)
         return slash_reply(state, "this session cannot stop a subagent alone: Ctrl+C stops the turn");
     std::vector<app::SubagentEntry>& agents = state.frame.subagents;

@@ -8,6 +8,7 @@
 #include "app/notices.h"
 #include "keys/commands/todo_command.h"
 #include "state/lang/lang.h"
+#include "app/schedule_runner.h"
 
 namespace quarnel::keys {
 
@@ -128,7 +129,7 @@ std::string auto_status_text(const app::AppState& state)
         "goal: {} \xC2\xB7 letters waiting: {} \xC2\xB7 jobs running: {} \xC2\xB7 list: {} \xC2\xB7 schedule runs waiting: {}",
         {goal_word(state).in(state::lang_translates_now()), std::to_string(queues[0] + queues[1] + queues[2]),
          std::to_string(state.running_jobs.size()), list_part(state),
-         std::to_string(state.schedule_runner.pending.size())});
+         std::to_string(state.schedule_runner->pending.size())});
     out += "\n";
     out += state::translate_ui_text("in order: goal, letters, jobs, the list, schedules \xC2\xB7 Esc stops a turn and "
                                     "what would carry it on; `/auto off` stops them all");

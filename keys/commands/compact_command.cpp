@@ -9,6 +9,7 @@
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
+#include "app/slash_state.h"
 
 namespace quarnel::keys {
 
@@ -44,7 +45,7 @@ app::PickerRow compact_picker_row(std::string_view command, std::string_view des
 
 KeyOutcome compact_now(app::AppState& state, std::optional<std::string_view> keep)
 {
-    state.slash.command_echo.reset();
+    state.slash->command_echo.reset();
     // With a fold running the flash line says so and nothing goes to the session.
     if (!app::compact_begin(state, keep, std::chrono::steady_clock::now()))
         return outcome(OUTCOME_REDRAW);

@@ -5,6 +5,7 @@
 #include "state/lang/lang.h"
 #include "transcript/prompt_echo.h"
 #include "text/white_space.h"
+#include "app/advice_requests.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,7 +37,7 @@ KeyOutcome ask_command(app::AppState& state, std::string_view rest)
         model = reference;
     std::string title = std::string(state::translate_ui_text("advisor ")) + std::string(model);
     transcript::quoted_question_suffix(question, title);
-    const uint32_t id = app::advice_item_push(state.advice, std::move(title), std::string(question), *advisor);
+    const uint32_t id = app::advice_item_push(*state.advice, std::move(title), std::string(question), *advisor);
     KeyOutcome out = outcome(OUTCOME_ASK_ADVISOR);
     out.numbers = {int64_t(id)};
     out.texts = {std::string(question), *advisor};
@@ -66,7 +67,7 @@ KeyOutcome council_command(app::AppState& state, std::string_view rest)
         app::flash_for(state, app::ui_text(TEXT_COUNCIL_AFTER_TURN), std::chrono::steady_clock::now());
     std::string title;
     transcript::council_label(seating->seats.size(), seating->question, title);
-    const uint32_t id = app::advice_item_push(state.advice, std::move(title), seating->question, "council");
+    const uint32_t id = app::advice_item_push(*state.advice, std::move(title), seating->question, "council");
     KeyOutcome out = outcome(OUTCOME_CONVENE_COUNCIL);
     out.numbers.push_back(int64_t(id));
     out.texts.push_back(std::move(seating->question));

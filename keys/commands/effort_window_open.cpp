@@ -14,6 +14,8 @@
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
 #include "state/settings/effort_ladder.h"
+#include "app/confirm_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 
@@ -62,13 +64,13 @@ void ceiling_merge(std::vector<uint64_t>& choices, uint64_t ceiling)
 state::EffortLadderInfo ladder_info(const app::AppState& state, std::string_view model)
 {
     state::EffortLadderInfo info;
-    info.set = state.models.effort_ladder.set;
+    info.set = state.models->effort_ladder.set;
     for (const auto& entry : state.settings.model_levels)
         if (entry.key == model) {
             info.source = state::EffortSource::Settings;
             return info;
         }
-    switch (state.models.effort_ladder.source) {
+    switch (state.models->effort_ladder.source) {
     case agent::EffortSource::Declared:
     case agent::EffortSource::OpenAiDefault:
         info.source = state::EffortSource::Provider;
@@ -207,7 +209,7 @@ KeyOutcome slash_effort(app::AppState& state)
     const uint64_t ceiling = app::app_max_output_tokens(state);
     window.output_values = output_limit_choices(ceiling);
     uint64_t current_limit = 0;
-    if (const auto& own = state.models.output_limit_override; own && own->first == model)
+    if (const auto& own = state.models->output_limit_override; own && own->first == model)
         current_limit = own->second;
     else
         for (const state::KeyedValue<uint64_t>& entry : state.settings.model_output_limits)
@@ -252,7 +254,7 @@ KeyOutcome slash_effort(app::AppState& state)
     window.selected[app::EFFORT_CONTEXT] = index_of(window.context_values, override_window);
     window.focused_column = app::EFFORT_LEVELS;
     window.open = true;
-    state.confirm_windows.effort = std::move(window);
+    state.confirm_windows->effort = std::move(window);
     return outcome(OUTCOME_REDRAW);
 }
 

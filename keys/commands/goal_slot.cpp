@@ -8,6 +8,7 @@
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
+#include "app/goal_view_state.h"
 
 namespace quarnel::keys {
 
@@ -123,10 +124,10 @@ void goal_changed(app::AppState& state)
 {
     app::goal_status_refresh(state);
     if (const std::optional<agent::GoalView>& goal = state.goal_state.active) {
-        state.goal_view.view = app::goal_view_from_state(*goal);
+        state.goal_view->view = app::goal_view_from_state(*goal);
         state.goal_state.snapshot = goal;
     } else {
-        state.goal_view.view.reset();
+        state.goal_view->view.reset();
     }
 }
 

@@ -14,6 +14,12 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "transcript/sheet_content.h"
+#include "app/background_windows_state.h"
+#include "app/books_window_state.h"
+#include "app/memory_window_state.h"
+#include "app/skills_window_state.h"
+#include "app/slash_state.h"
+#include "app/todo_window_state.h"
 
 namespace quarnel::keys {
 
@@ -44,16 +50,16 @@ std::string tools_text(const app::AppState& state)
 
 std::string mcp_text(const app::AppState& state)
 {
-    if (state.slash.mcp_servers.empty())
+    if (state.slash->mcp_servers.empty())
         return std::string(state::translate_ui_text(NO_MCP_SERVERS));
     std::vector<std::string> statuses;
-    if (state.slash.mcp_hub)
-        statuses = mcp::mcp_status_lines(*state.slash.mcp_hub);
+    if (state.slash->mcp_hub)
+        statuses = mcp::mcp_status_lines(*state.slash->mcp_hub);
     std::string out(state::translate_ui_text(
         "the MCP servers (started at the model's first approach; /mcp restart NAME restarts one; mcp.toml is "
         "followed \xE2\x80\x94 a change takes effect with no restart):"));
-    for (size_t i = 0; i < state.slash.mcp_servers.size(); ++i) {
-        const auto& [name, description] = state.slash.mcp_servers[i];
+    for (size_t i = 0; i < state.slash->mcp_servers.size(); ++i) {
+        const auto& [name, description] = state.slash->mcp_servers[i];
         out += "\n  " + name;
         if (!description.empty())
             out += " \xE2\x80\x94 " + description;
@@ -126,7 +132,7 @@ KeyOutcome slash_help(app::AppState& state, std::string_view words)
                                       std::string(state::translate_ui_text(" \xE2\x80\x94 the topics: ")) +
                                       help_topic_names());
     // The window answers by itself: no line in the transcript.
-    state.slash.command_echo.reset();
+    state.slash->command_echo.reset();
     transcript::sheet_open(state.sheet_view, app::SheetKind::SessionCommands,
                            std::string(state::translate_ui_text("help \xC2\xB7 ")) + std::string(topic->name),
                            state::translate_ui_text(topic->text));
@@ -139,12 +145,12 @@ KeyOutcome slash_mcp(app::AppState& state, std::string_view words)
     if (parts.empty())
         return slash_commands_sheet(state, "mcp");
     if (parts[0] == "restart" && parts.size() <= 2) {
-        if (!state.slash.mcp_hub)
+        if (!state.slash->mcp_hub)
             return slash_reply(state, NO_MCP_SERVERS);
         // The final answer arrives on the restart thread, which cannot reach the UI's state; the
         // first answer says what was started afresh.
         const mcp::McpRestartAnswer answer =
-            mcp::mcp_restart(state.slash.mcp_hub, parts.size() == 2 ? parts[1] : std::string_view(), [](std::string) {});
+            mcp::mcp_restart(state.slash->mcp_hub, parts.size() == 2 ? parts[1] : std::string_view(), [](std::string) {});
         return slash_reply(state, answer.text);
     }
     return slash_reply(state, "/mcp \xE2\x80\x94 the servers and what each is doing; /mcp restart [NAME] \xE2\x80\x94 "
@@ -153,16 +159,16 @@ KeyOutcome slash_mcp(app::AppState& state, std::string_view words)
 
 KeyOutcome slash_skills(app::AppState& state, std::string_view words)
 {
-    state.todo_window.open = false;
-    state.memory_window.open = false;
-    state.books_window.open = false;
-    state.jobs_window.open = false;
-    if (!app::skills_window_open(state.skills_window, words))
+    state.todo_window->open = false;
+    state.memory_window->open = false;
+    state.books_window->open = false;
+    state.jobs_window->open = false;
+    if (!app::skills_window_open(*state.skills_window, words))
         return slash_reply(state, "skills catalog is unavailable in this session");
     // The window answers by itself; the session reads its skills again meanwhile.
-    state.slash.command_echo.reset();
-    if (state.skills_window.reload_skills)
-        state.skills_window.reload_skills();
+    state.slash->command_echo.reset();
+    if (state.skills_window->reload_skills)
+        state.skills_window->reload_skills();
     return outcome(OUTCOME_REDRAW);
 }
 

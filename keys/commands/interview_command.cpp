@@ -10,6 +10,7 @@
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
+#include "app/slash_state.h"
 
 namespace quarnel::keys {
 

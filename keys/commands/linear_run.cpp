@@ -16,6 +16,8 @@
 #include "tools/linear/autopilot.h"
 #include "tools/linear/records.h"
 #include "transcript/sheet_content.h"
+#include "app/linear_board_state.h"
+#include "app/linear_run_state.h"
 
 namespace quarnel::keys {
 
@@ -34,7 +36,7 @@ std::string joined(const std::vector<std::string>& items)
 
 void run_end(app::AppState& state, std::string_view notice)
 {
-    app::LinearRunState& run = state.linear_run;
+    app::LinearRunState& run = *state.linear_run;
     const std::string status = run.autopilot ? linear::autopilot_status_text(run.autopilot->entries) : std::string();
     run.autopilot.reset();
     run.awaiting = AutopilotAwait::None;
@@ -47,7 +49,7 @@ void run_end(app::AppState& state, std::string_view notice)
 // The next ready issue begins, or the run is over.
 void start_next(app::AppState& state, const LinearSend& send)
 {
-    app::LinearRunState& run = state.linear_run;
+    app::LinearRunState& run = *state.linear_run;
     if (!run.autopilot)
         return;
     if (std::optional<std::string> request = linear::autopilot_start_next(*run.autopilot)) {
@@ -63,7 +65,7 @@ void start_next(app::AppState& state, const LinearSend& send)
 
 void fail_current(app::AppState& state, std::string reason, const LinearSend& send)
 {
-    app::LinearRunState& run = state.linear_run;
+    app::LinearRunState& run = *state.linear_run;
     if (std::optional<linear::AutopilotFailed> failed = linear::autopilot_fail_current(*run.autopilot, std::move(reason));
         failed && !failed->skipped.empty())
         app::app_push_notice_plain(
@@ -109,7 +111,7 @@ KeyOutcome auto_intent_outcome(const app::LinearAutoConsent& consent, bool compl
 
 void linear_auto_revoke(app::AppState& state)
 {
-    app::LinearRunState& run = state.linear_run;
+    app::LinearRunState& run = *state.linear_run;
     for (std::optional<app::LinearAutoConsent>* held : {&run.pending_start, &run.consent})
         if (*held && (*held)->cancel)
             (*held)->cancel->store(true);
@@ -121,7 +123,7 @@ void linear_auto_revoke(app::AppState& state)
 
 KeyOutcome linear_auto_on(app::AppState& state)
 {
-    app::LinearRunState& run = state.linear_run;
+    app::LinearRunState& run = *state.linear_run;
     if (!state::data_dir_from_env(state::ProcessEnv{}))
         return slash_reply(state, state::translate_ui_text("Linear auto is unavailable in this session; no consent was recorded."));
     if (run.consent)
@@ -170,7 +172,7 @@ KeyOutcome linear_auto_off(app::AppState& state)
 
 std::optional<std::pair<uint64_t, std::string>> linear_auto_completion_due(app::AppState& state)
 {
-    app::LinearRunState& run = state.linear_run;
+    app::LinearRunState& run = *state.linear_run;
     if (!run.consent || run.completion_sent)
         return std::nullopt;
     // The consent holds for the goal it was given with; another goal revokes it.
@@ -184,7 +186,7 @@ std::optional<std::pair<uint64_t, std::string>> linear_auto_completion_due(app::
     return std::pair{run.consent->generation, std::move(out.texts[1])};
 }
 
-bool linear_run_active(const app::AppState& state) { return state.linear_run.autopilot.has_value(); }
+bool linear_run_active(const app::AppState& state) { return state.linear_run->autopilot.has_value(); }
 
 KeyOutcome linear_command(app::AppState& state, std::string_view text)
 {
@@ -208,7 +210,7 @@ namespace {
 // The board left for an issue's details comes back when the answer is no details sheet.
 void board_back_from_details(app::AppState& state)
 {
-    app::LinearBoard& board = state.linear_board;
+    app::LinearBoard& board = *state.linear_board;
     const bool details_shown = state.sheet_view.open && state.sheet_view.kind == app::SHEET_VIEW_KIND_LINEAR_ISSUE;
     if (board.detail && !details_shown) {
         board.detail = false;
@@ -219,7 +221,7 @@ void board_back_from_details(app::AppState& state)
 void autopilot_apply(app::AppState& state, session::AppEventLinearAutopilot&& event, const LinearSend& send,
                      const LinearSend& note)
 {
-    app::LinearRunState& run = state.linear_run;
+    app::LinearRunState& run = *state.linear_run;
     if (!event.reply) {
         app::app_push_error_notice(state, state::translate_ui_text(event.text));
         board_back_from_details(state);
@@ -322,7 +324,7 @@ void autopilot_apply(app::AppState& state, session::AppEventLinearAutopilot&& ev
 
 void panel_label_refresh(app::AppState& state)
 {
-    app::LinearRunState& run = state.linear_run;
+    app::LinearRunState& run = *state.linear_run;
     run.panel_label = linear::autopilot_panel_label(run.autopilot ? &*run.autopilot : nullptr, run.attached_issue);
 }
 
@@ -337,7 +339,7 @@ void linear_autopilot_apply(app::AppState& state, session::AppEventLinearAutopil
 
 void linear_autopilot_goal_ended(app::AppState& state, bool met, const std::string& closing, const LinearSend& send)
 {
-    app::LinearRunState& run = state.linear_run;
+    app::LinearRunState& run = *state.linear_run;
     if (!run.autopilot || run.awaiting != AutopilotAwait::Goal)
         return;
     std::optional<std::string> request =
@@ -350,7 +352,7 @@ void linear_autopilot_goal_ended(app::AppState& state, bool met, const std::stri
 
 KeyOutcome linear_run_stop(app::AppState& state)
 {
-    if (!state.linear_run.autopilot)
+    if (!state.linear_run->autopilot)
         return slash_reply(state, state::translate_ui_text("Linear autopilot is not running."));
     run_end(state, "\xE2\x97\x87 Linear autopilot stopped.");
     panel_label_refresh(state);
@@ -359,11 +361,11 @@ KeyOutcome linear_run_stop(app::AppState& state)
 
 KeyOutcome linear_run_status(app::AppState& state)
 {
-    if (!state.linear_run.autopilot)
+    if (!state.linear_run->autopilot)
         return slash_reply(state, state::translate_ui_text("Linear autopilot is not running."));
     transcript::sheet_open(state.sheet_view, app::SheetKind::Linear,
                            state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::Linear)),
-                           tools::linear::autopilot_status_text(state.linear_run.autopilot->entries));
+                           tools::linear::autopilot_status_text(state.linear_run->autopilot->entries));
     return outcome(OUTCOME_REDRAW);
 }
 

@@ -21,6 +21,7 @@
 #include "state/settings/sections.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 
@@ -62,21 +63,21 @@ KeyOutcome effort_chosen(ai::EffortLevel level, bool saved)
 KeyOutcome effort_save(app::AppState& state)
 {
     const std::string model = model_name(state);
-    std::erase_if(state.models.model_efforts, [&](const app::ModelEffort& entry) { return entry.base == model; });
+    std::erase_if(state.models->model_efforts, [&](const app::ModelEffort& entry) { return entry.base == model; });
     const ai::EffortLevel level = state.effort_level;
     std::optional<uint64_t> limit;
-    if (const auto& own = state.models.output_limit_override; own && own->first == model) {
+    if (const auto& own = state.models->output_limit_override; own && own->first == model) {
         limit = own->second;
     } else {
         for (const state::KeyedValue<uint64_t>& entry : state.settings.model_output_limits)
             if (entry.key == model)
                 limit = std::min<uint64_t>(entry.value, std::numeric_limits<uint32_t>::max());
     }
-    for (state::Settings* settings : {&state.settings, &state.models.follow.settings_saved}) {
+    for (state::Settings* settings : {&state.settings, &state.models->follow.settings_saved}) {
         state::settings_set_model_effort(*settings, model, ai::effort_word(level));
         state::settings_set_model_output_limit(*settings, model, limit);
     }
-    state.models.output_limit_override.reset();
+    state.models->output_limit_override.reset();
     app::app_refresh_request_settings(state);
     app::flash_for(state, app::notice_text("effort {} saved for {}", {ai::effort_word(level), model}),
                    std::chrono::steady_clock::now());
@@ -134,7 +135,7 @@ KeyOutcome slash_switch(app::AppState& state, std::string_view words)
         return slash_reply(state, "wait for the current turn to finish before `/switch`");
     const std::optional<std::string>& label = state.accounts_panel.selected_label;
     const accounts::CompositeAccount* entry =
-        label ? accounts::account_find_by_label(state.models.composites, *label) : nullptr;
+        label ? accounts::account_find_by_label(state.models->composites, *label) : nullptr;
     if (!entry)
         return slash_reply(state, "not running on a composite \xE2\x80\x94 pick one in /model");
     const std::string shown(accounts::label_strip_marker(entry->name));
@@ -159,8 +160,8 @@ KeyOutcome slash_switch(app::AppState& state, std::string_view words)
     if (pair->effort)
         if (const std::optional<ai::EffortLevel> level = ai::effort_parse_word(*pair->effort)) {
             const std::string base(state::model_ref_split(model).model);
-            std::erase_if(state.models.model_efforts, [&](const app::ModelEffort& e) { return e.base == base; });
-            state.models.model_efforts.push_back({base, *level});
+            std::erase_if(state.models->model_efforts, [&](const app::ModelEffort& e) { return e.base == base; });
+            state.models->model_efforts.push_back({base, *level});
         }
     app::app_push_notice_plain(state, app::notice_text("switched \xE2\x9D\x96 {} \xE2\x86\x92 {}@{}",
                                                        {shown, model, pair->account}));
@@ -179,10 +180,10 @@ KeyOutcome slash_model(app::AppState& state, std::string_view words)
         return slash_reply(state, app::notice_text("{}; `/accounts` \xE2\x80\x94 the accounts and models",
                                                    {parsed.error().message()}));
     const bool names_account = words.find('@') != std::string_view::npos;
-    if (!words.empty() && (names_account || accounts::account_find_by_label(state.models.composites, words)))
+    if (!words.empty() && (names_account || accounts::account_find_by_label(state.models->composites, words)))
         return app::app_switch_model(state, std::move(*parsed));
     // A plain name that is no composite filters the models page.
-    state.models.filter = std::string(words);
+    state.models->filter = std::string(words);
     return accounts_window_request(state, app::SETTINGS_MODELS);
 }
 
@@ -197,7 +198,7 @@ KeyOutcome slash_theme(app::AppState& state, std::string_view words)
     if (state.theme_config.no_colour)
         app::app_push_notice_plain(state, "NO_COLOR is set: the screen wears no colours whatever the theme");
     state.settings.theme = std::string(words);
-    state.models.follow.settings_saved.theme = std::string(words);
+    state.models->follow.settings_saved.theme = std::string(words);
     app::app_refresh_request_settings(state);
     KeyOutcome out = outcome(OUTCOME_THEME_CHANGED);
     out.texts.emplace_back(words);
@@ -222,8 +223,8 @@ KeyOutcome slash_effort_words(app::AppState& state, std::string_view words)
                                                     levels_tail(state)}));
     // The session's own choice for this model, ahead of the settings' entry.
     const std::string model = model_name(state);
-    std::erase_if(state.models.model_efforts, [&](const app::ModelEffort& entry) { return entry.base == model; });
-    state.models.model_efforts.push_back({model, *level});
+    std::erase_if(state.models->model_efforts, [&](const app::ModelEffort& entry) { return entry.base == model; });
+    state.models->model_efforts.push_back({model, *level});
     state.effort_level = *level;
     app::app_refresh_request_settings(state);
     return effort_chosen(*level, false);

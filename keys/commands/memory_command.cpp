@@ -26,6 +26,8 @@
 #include "text/number.h"
 #include "text/white_space.h"
 #include "tools/fronts/session_memory_service.h"
+#include "app/memory_window_state.h"
+#include "app/slash_state.h"
 
 namespace quarnel::keys {
 
@@ -228,7 +230,7 @@ void keep_in_view(app::MemoryWindow& window)
 
 agent::SessionMemory* memory_of(app::AppState& state)
 {
-    app::MemoryWindow& window = state.memory_window;
+    app::MemoryWindow& window = *state.memory_window;
     if (!window.service) {
         const state::ProcessEnv env;
         const std::optional<std::filesystem::path> config_dir = state::config_dir_from_env(env);
@@ -244,7 +246,7 @@ agent::SessionMemory* memory_of(app::AppState& state)
 void memory_window_reload(app::AppState& state)
 {
     agent::SessionMemory* memory = memory_of(state);
-    app::MemoryWindow& window = state.memory_window;
+    app::MemoryWindow& window = *state.memory_window;
     window.rows.clear();
     if (!memory)
         return;
@@ -274,8 +276,8 @@ KeyOutcome slash_memory(app::AppState& state, std::string_view words)
     const std::string_view word = split.word;
     if (word.empty()) {
         // The window answers by itself: no line in the transcript.
-        state.slash.command_echo.reset();
-        app::MemoryWindow& window = state.memory_window;
+        state.slash->command_echo.reset();
+        app::MemoryWindow& window = *state.memory_window;
         window.open = true;
         window.viewing = false;
         window.delete_asked = false;
@@ -296,7 +298,7 @@ KeyOutcome slash_memory(app::AppState& state, std::string_view words)
 
 KeyOutcome memory_window_key(app::AppState& state, const console::KeyEvent& key)
 {
-    app::MemoryWindow& window = state.memory_window;
+    app::MemoryWindow& window = *state.memory_window;
     window.message.clear();
     const bool on_row = window.selected < window.rows.size();
     if (window.delete_asked) {

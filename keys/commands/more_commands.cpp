@@ -27,6 +27,13 @@
 #include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "app/background_windows_state.h"
+#include "app/books_window_state.h"
+#include "app/memory_window_state.h"
+#include "app/skills_window_state.h"
+#include "app/slash_state.h"
+#include "app/todo_window_state.h"
+#include "app/worktree_move_state.h"
 
 #include <chrono>
 
@@ -63,9 +70,9 @@ std::optional<std::pair<std::string_view, std::string_view>> first_word_split(st
 // `/git`: the repository window's status view, where the git thread watches the repository.
 KeyOutcome git_command(app::AppState& state)
 {
-    if (state.git_jobs.not_a_repository)
+    if (state.git_jobs->not_a_repository)
         return slash_reply(state, state::translate_ui_text("/git: this directory is not in a git repository"));
-    if (!state.git_jobs.jobs)
+    if (!state.git_jobs->jobs)
         return slash_reply(state, state::translate_ui_text(
                                       "/git: the repository is not watched in this session (`git = \"off\"` in settings.toml)"));
     app::git_window_open(state);
@@ -77,18 +84,18 @@ KeyOutcome slash_wt(app::AppState& state, std::string_view words)
     const std::string_view prompt = text::trim_unicode_white_space(words);
     if (prompt.empty())
         return slash_reply(state, "/wt PROMPT \xE2\x80\x94 a worktree for this prompt, and the session in it");
-    const app::WorktreeMoveState& move = state.worktree_move;
+    const app::WorktreeMoveState& move = *state.worktree_move;
     if (move.pending_worktree_prompt || move.pending_move)
         return slash_reply(state, "a worktree is being made: this one waits for it");
     if (state.settings.git == state::SettingToggle::Off)
         return slash_reply(state, "git = \"off\" in settings.toml: the repository is not looked at");
-    if (state.git_jobs.not_a_repository)
+    if (state.git_jobs->not_a_repository)
         return slash_reply(state, "the session is not in a git repository");
-    if (!app::git_watched(state.git_jobs))
+    if (!app::git_watched(*state.git_jobs))
         return slash_reply(state, "this session does not look at the repository");
     const app::RestartVerdict verdict =
         app::restart_blockers_message(app::restart_collect_blockers(state), app::RestartCheckMode::Now);
-    state.worktree_move.pending_worktree_prompt = std::string(prompt);
+    state.worktree_move->pending_worktree_prompt = std::string(prompt);
     if (verdict.kind != app::RestartVerdictKind::None) {
         // The main loop posts the job once nothing a restart would lose is left.
         app::flash_for(state, app::notice_text("the worktree waits for {} to end", {app::ui_text(verdict.text)}),
@@ -105,7 +112,7 @@ KeyOutcome slash_jobs(app::AppState& state, std::string_view words)
         return slash_reply(state, "`/jobs` \xE2\x80\x94 the background jobs: \xE2\x86\x91\xE2\x86\x93, Enter \xE2\x80\x94 "
                                   "the output, k \xE2\x80\x94 stop");
     // The window answers by itself: no line in the transcript.
-    state.slash.command_echo.reset();
+    state.slash->command_echo.reset();
     jobs_window_open(state);
     return outcome(OUTCOME_REDRAW);
 }
@@ -168,22 +175,22 @@ KeyOutcome slash_books(app::AppState& state, std::string_view words)
     if (!trimmed.empty() && !shelf)
         return slash_reply(state, "`/books` \xE2\x80\x94 pendrax's books: Space turns one on or off, Enter applies \xC2\xB7 "
                                   "`/books shelf PATH` \xE2\x80\x94 where the shelf is (`off` \xE2\x80\x94 none)");
-    app::BooksWindow& window = state.books_window;
+    app::BooksWindow& window = *state.books_window;
     if (!window.job_spawner)
         return slash_reply(state, "no books here: there is no configuration or data directory to keep them in");
     if (shelf) {
         if (!app::books_set_shelf(window, text::trim_unicode_white_space(trimmed.substr(5))))
             return slash_reply(state, "books: wait for the current change before setting the shelf");
-        state.slash.command_echo.reset();
+        state.slash->command_echo.reset();
         return outcome(OUTCOME_REDRAW);
     }
     // The window answers by itself: no line in the transcript.
-    state.slash.command_echo.reset();
-    state.todo_window.open = false;
-    state.memory_window.open = false;
-    state.jobs_window.open = false;
-    if (state.skills_window.open)
-        app::skills_window_close(state.skills_window);
+    state.slash->command_echo.reset();
+    state.todo_window->open = false;
+    state.memory_window->open = false;
+    state.jobs_window->open = false;
+    if (state.skills_window->open)
+        app::skills_window_close(*state.skills_window);
     app::books_window_open(window);
     return outcome(OUTCOME_REDRAW);
 }

@@ -13,6 +13,7 @@
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "transcript/sheet_content.h"
+#include "app/followups_state.h"
 
 namespace quarnel::keys {
 
@@ -138,7 +139,7 @@ std::optional<std::string> next_goal_lines(const app::AppState& state)
 
 void follow_ups_copy(const app::AppState& state, agent::NextStepContext& context)
 {
-    const std::optional<app::FollowUpsState>& held = state.follow_ups.held;
+    const std::optional<app::FollowUpsState>& held = state.follow_ups->held;
     if (!held)
         return;
     for (size_t i = 0; i < held->choices.size(); ++i) {

@@ -11,6 +11,7 @@
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "app/slash_state.h"
 
 namespace quarnel::keys {
 
@@ -109,7 +110,7 @@ KeyOutcome slash_note(app::AppState& state, std::string_view words)
         state.settings.notes = args == "off"    ? state::NotesMode::Off
                                : args == "auto" ? state::NotesMode::Auto
                                                 : state::NotesMode::Milestones;
-        state.slash.command_echo.reset();
+        state.slash->command_echo.reset();
         app::app_push_notice_plain(state, state::translate_filled("drovik notes mode set to `{}`", {args}));
         return outcome(OUTCOME_REDRAW);
     }

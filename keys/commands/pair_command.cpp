@@ -10,6 +10,7 @@
 #include "keys/accounts_window_keys.h"
 #include "keys/slash_dispatch.h"
 #include "state/models/model_ref.h"
+#include "app/pair_record.h"
 
 #include <algorithm>
 
@@ -21,7 +22,7 @@ constexpr std::string_view DOT = " \xC2\xB7 ";
 
 bool pair_running(const app::AppState& state)
 {
-    const auto& run = state.pair_state.run;
+    const auto& run = state.pair_state->run;
     return run && (run->state.phase == agent::PairPhase::Active || run->state.phase == agent::PairPhase::Paused);
 }
 
@@ -40,9 +41,9 @@ KeyOutcome pair_turn_outcome(app::AppState& state, std::optional<std::string> pr
 
 KeyOutcome pair_status(app::AppState& state)
 {
-    if (!state.pair_state.run)
+    if (!state.pair_state->run)
         return slash_reply(state, "pair: inactive \xC2\xB7 use `/pair [--rounds N] [--no-discuss] [model@account] <task>`");
-    const agent::PairState& pair = state.pair_state.run->state;
+    const agent::PairState& pair = state.pair_state->run->state;
     std::string text = "pair " + std::string(agent::pair_phase_word(pair.phase)) + ": " +
                        agent::pair_partner_label(pair, agent::PairSide::A) + " \xE2\x86\x94 " +
                        agent::pair_partner_label(pair, agent::PairSide::B) + std::string(DOT) + "round " +
@@ -55,7 +56,7 @@ KeyOutcome pair_status(app::AppState& state)
 
 KeyOutcome pair_resume(app::AppState& state)
 {
-    app::PairRecord& record = state.pair_state;
+    app::PairRecord& record = *state.pair_state;
     if (!record.run)
         return slash_reply(state, "pair: no paused cycle to resume");
     agent::PairState& pair = record.run->state;
@@ -76,7 +77,7 @@ KeyOutcome pair_pass(app::AppState& state)
 {
     if (!pair_running(state))
         return slash_reply(state, "pair: no active cycle");
-    app::PairRecord& record = state.pair_state;
+    app::PairRecord& record = *state.pair_state;
     agent::PairState& pair = record.run->state;
     pair.next_b = !pair.next_b;
     pair.done_streak = 0;
@@ -102,7 +103,7 @@ KeyOutcome pair_start(app::AppState& state, const agent::PairCommandStart& start
         return slash_reply(state, "pair is already running \xC2\xB7 use `/pair stop` first");
     if (!start.model) {
         // Partner B is picked in the models window; the start waits for it there.
-        state.pair_state.pending_start = start;
+        state.pair_state->pending_start = start;
         app::app_push_notice_plain(state, "pair: pick partner B model (Enter to start, Esc to cancel)");
         return accounts_window_request(state, app::SETTINGS_MODELS);
     }
@@ -111,7 +112,7 @@ KeyOutcome pair_start(app::AppState& state, const agent::PairCommandStart& start
         return slash_reply(state, "pair: invalid partner target `" + target + "`");
     if (app::model_ref_equals(model_a_of(state), target))
         return slash_reply(state, "pair: partner B must differ from current model A");
-    app::PairRecord& record = state.pair_state;
+    app::PairRecord& record = *state.pair_state;
     record.run = agent::pair_run_new(model_a_of(state), target, start.task, start.rounds, start.discuss);
     app::pair_publish(record);
     const agent::PairState& pair = record.run->state;
@@ -136,8 +137,8 @@ KeyOutcome pair_command(app::AppState& state, std::string_view words)
     if (std::holds_alternative<agent::PairCommandPause>(command)) {
         if (!pair_running(state))
             return slash_reply(state, "pair: no active cycle to pause");
-        agent::pair_pause(*state.pair_state.run, {agent::PairPauseReason::Kind::Manual, {}});
-        app::pair_publish(state.pair_state);
+        agent::pair_pause(*state.pair_state->run, {agent::PairPauseReason::Kind::Manual, {}});
+        app::pair_publish(*state.pair_state);
         return slash_reply(state, "pair paused \xC2\xB7 `/pair resume` to continue or `/pair stop` to exit");
     }
     if (std::holds_alternative<agent::PairCommandResume>(command))
@@ -154,7 +155,7 @@ KeyOutcome pair_command(app::AppState& state, std::string_view words)
 
 std::optional<KeyOutcome> pair_partner_pick(app::AppState& state, std::string_view model)
 {
-    std::optional<agent::PairCommandStart>& pending = state.pair_state.pending_start;
+    std::optional<agent::PairCommandStart>& pending = state.pair_state->pending_start;
     if (!pending)
         return std::nullopt;
     if (app::model_ref_equals(model_a_of(state), model)) {
@@ -173,9 +174,9 @@ std::optional<KeyOutcome> pair_partner_pick(app::AppState& state, std::string_vi
 
 void pair_partner_cancel(app::AppState& state)
 {
-    if (!state.pair_state.pending_start)
+    if (!state.pair_state->pending_start)
         return;
-    state.pair_state.pending_start.reset();
+    state.pair_state->pending_start.reset();
     app::app_push_notice_plain(state, "pair: partner selection cancelled");
 }
 

@@ -24,6 +24,7 @@
 #include "state/settings/permission_mode.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 
@@ -45,7 +46,7 @@ std::string_view permissions_mode_name(uint8_t byte)
 KeyOutcome permissions_sheet(app::AppState& state)
 {
     std::string text;
-    const std::shared_ptr<state::PermissionModeCell>& cell = state.models.permission_mode;
+    const std::shared_ptr<state::PermissionModeCell>& cell = state.models->permission_mode;
     if (cell)
         text = app::notice_text("permissions: {}", {permissions_mode_name(cell->load())});
     else
@@ -59,7 +60,7 @@ KeyOutcome permissions_sheet(app::AppState& state)
     // The summary the session's permission checks published when they loaded the rules.
     if (cell) {
         std::string summary;
-        if (const std::shared_ptr<agent::PermitSharedState>& shared = state.models.permit_shared) {
+        if (const std::shared_ptr<agent::PermitSharedState>& shared = state.models->permit_shared) {
             const std::lock_guard guard(shared->summary_lock);
             summary = shared->rules_summary;
         }
@@ -76,7 +77,7 @@ KeyOutcome permissions_sheet(app::AppState& state)
 
 KeyOutcome permissions_mode_set(app::AppState& state, state::PermissionMode mode)
 {
-    if (const std::shared_ptr<state::PermissionModeCell>& cell = state.models.permission_mode)
+    if (const std::shared_ptr<state::PermissionModeCell>& cell = state.models->permission_mode)
         cell->update([&](uint8_t old) {
             return uint8_t((old & state::PERMISSION_MODE_PROJECT_ASK) | state::PERMISSION_MODE_EXPLICIT | uint8_t(mode));
         });
@@ -231,7 +232,7 @@ KeyOutcome slash_optimize(app::AppState& state, std::string_view words)
     OptimizePlaces places{std::filesystem::current_path(error), state::config_dir_from_env(state::ProcessEnv{})};
     std::string report = optimize_rules_report(places, apply);
     const std::string tail = apply ? std::string() : std::string(state::translate_ui_text("`/optimize apply` writes it"));
-    app::GitJobsState& git = state.git_jobs;
+    app::GitJobsState& git = *state.git_jobs;
     std::optional<std::string_view> skipped;
     if (state.settings.git == state::SettingToggle::Off)
         skipped = state::translate_ui_text("git = \"off\" in settings.toml: the repository is not looked at");

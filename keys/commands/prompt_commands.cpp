@@ -8,6 +8,7 @@
 #include "agent/planning/artifact_names.h"
 #include "app/goal_cycle.h"
 #include "app/notices.h"
+#include "app/running_keys_state.h"
 #include "keys/commands/deep_command.h"
 #include "keys/commands/interview_command.h"
 #include "keys/commands/prompt_templates.h"
@@ -15,6 +16,7 @@
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
+#include "app/slash_state.h"
 
 namespace quarnel::keys {
 
@@ -178,8 +180,8 @@ KeyOutcome slash_boost(app::AppState& state, std::string_view argument)
                              agent::next_message_prompt(1));
     }
     // The brief's drafting turn: its answer goes into the input at the turn's end.
-    state.running_keys.boost = app::BOOST_DRAFTING;
-    state.running_keys.boost_index = 0;
+    state.running_keys->boost = app::BOOST_DRAFTING;
+    state.running_keys->boost_index = 0;
     return prompt_submit(state, "boost", argument, std::string(argument),
                          command_preface("boost", BOOST_BODY, "the request to brief"));
 }

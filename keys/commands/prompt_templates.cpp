@@ -8,6 +8,7 @@
 #include "state/lang/lang.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "app/slash_state.h"
 
 namespace quarnel::keys {
 
@@ -52,7 +53,7 @@ std::string prompt_template_expand(std::string_view text, std::string_view argum
 
 const app::PromptTemplate* prompt_template_find(const app::AppState& state, std::string_view name)
 {
-    for (const app::PromptTemplate& entry : state.slash.prompt_templates)
+    for (const app::PromptTemplate& entry : state.slash->prompt_templates)
         if (entry.name == name)
             return &entry;
     return nullptr;

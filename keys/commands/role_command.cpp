@@ -20,6 +20,9 @@
 #include "text/unicode_lower.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "app/palette_state.h"
+#include "app/role_windows_state.h"
+#include "app/slash_state.h"
 
 namespace quarnel::keys {
 
@@ -125,7 +128,7 @@ bool choices_window_open(const app::AppState& state)
 
 bool template_view_open(const app::AppState& state)
 {
-    return state.role_windows.template_view && state.sheet_view.open &&
+    return state.role_windows->template_view && state.sheet_view.open &&
            state.sheet_view.kind == static_cast<uint8_t>(app::SheetKind::RoleTemplate);
 }
 
@@ -185,7 +188,7 @@ std::optional<size_t> choice_in_effect(const app::AppState& state)
     if (!role)
         return std::nullopt;
     const std::string wanted = role_compared(*role);
-    const std::vector<app::RoleChoice>& rows = state.role_windows.choices.rows;
+    const std::vector<app::RoleChoice>& rows = state.role_windows->choices.rows;
     for (size_t i = 0; i < rows.size(); ++i)
         if (!rows[i].recent && (role_compared(rows[i].text) == wanted ||
                                 (!rows[i].other.empty() && role_compared(rows[i].other) == wanted)))
@@ -229,7 +232,7 @@ std::optional<size_t> choice_template_number(const app::RoleChoiceList& list, si
 
 void choices_render(app::AppState& state)
 {
-    app::RoleChoiceList& list = state.role_windows.choices;
+    app::RoleChoiceList& list = state.role_windows->choices;
     app::SheetState& sheet = state.sheet_view;
     const bool keep = choices_window_open(state);
     const uint64_t first = sheet.first_row;
@@ -311,7 +314,7 @@ void push_role_lines(app::SheetState& sheet, std::string_view text)
 // The preview, or the editor, of the text the window holds.
 void template_view_render(app::AppState& state)
 {
-    app::RoleTemplateView& view = *state.role_windows.template_view;
+    app::RoleTemplateView& view = *state.role_windows->template_view;
     app::SheetState& sheet = state.sheet_view;
     const bool keep = template_view_open(state);
     const uint64_t first = sheet.first_row;
@@ -349,7 +352,7 @@ void template_view_render(app::AppState& state)
 
 KeyOutcome template_view_open_row(app::AppState& state, size_t row)
 {
-    const app::RoleChoiceList& list = state.role_windows.choices;
+    const app::RoleChoiceList& list = state.role_windows->choices;
     if (row >= list.rows.size())
         return outcome(OUTCOME_REDRAW);
     const app::RoleChoice& choice = list.rows[row];
@@ -358,7 +361,7 @@ KeyOutcome template_view_open_row(app::AppState& state, size_t row)
     view.tag = choice.tag;
     view.text = choice.text;
     view.row = row;
-    state.role_windows.template_view = std::move(view);
+    state.role_windows->template_view = std::move(view);
     state.sheet_view.open = false;
     template_view_render(state);
     return outcome(OUTCOME_REDRAW);
@@ -371,7 +374,7 @@ KeyOutcome template_edit_free(app::AppState& state, std::string text)
     view.text = text;
     view.editing = true;
     line_editor_replace_text(view.editor, text);
-    state.role_windows.template_view = std::move(view);
+    state.role_windows->template_view = std::move(view);
     state.sheet_view.open = false;
     template_view_render(state);
     return outcome(OUTCOME_REDRAW);
@@ -380,12 +383,12 @@ KeyOutcome template_edit_free(app::AppState& state, std::string text)
 // Back to the list with the previewed row selected; a text that came from no list closes.
 void template_view_back(app::AppState& state)
 {
-    const std::optional<size_t> row = state.role_windows.template_view ? state.role_windows.template_view->row : std::nullopt;
-    state.role_windows.template_view.reset();
+    const std::optional<size_t> row = state.role_windows->template_view ? state.role_windows->template_view->row : std::nullopt;
+    state.role_windows->template_view.reset();
     state.sheet_view.open = false;
     if (!row)
         return;
-    app::RoleChoiceList& list = state.role_windows.choices;
+    app::RoleChoiceList& list = state.role_windows->choices;
     list.filter_focus = false;
     role_choice_rows_rebuild(list);
     const auto at = std::find(list.visible.begin(), list.visible.end(), *row);
@@ -420,7 +423,7 @@ bool role_chars_refused(std::string_view text)
 
 KeyOutcome template_editor_key(app::AppState& state, const console::KeyEvent& key)
 {
-    app::RoleTemplateView& view = *state.role_windows.template_view;
+    app::RoleTemplateView& view = *state.role_windows->template_view;
     // Ctrl+C keeps its meaning everywhere.
     if (key.is_ctrl(U'c'))
         return outcome(OUTCOME_NOT_HANDLED);
@@ -470,13 +473,13 @@ KeyOutcome template_preview_key(app::AppState& state, const console::KeyEvent& k
     }
     if (key.mods != console::MOD_NONE || key.code.tag() != console::KeyTag::Char)
         return outcome(OUTCOME_NOT_HANDLED);
-    app::RoleTemplateView& view = *state.role_windows.template_view;
+    app::RoleTemplateView& view = *state.role_windows->template_view;
     if (key.code.ch() == U'a') {
         // Only a text the person has seen drawn is assigned.
         if (sheet.view_width == 0 || sheet.height < 5)
             return outcome(OUTCOME_NOTHING);
         std::string text = std::move(view.text);
-        state.role_windows.template_view.reset();
+        state.role_windows->template_view.reset();
         sheet.open = false;
         return role_stage(state, std::move(text));
     }
@@ -507,7 +510,7 @@ std::optional<size_t> choice_digit_row(const app::RoleChoiceList& list, char32_t
 
 void choices_refilter(app::AppState& state)
 {
-    app::RoleChoiceList& list = state.role_windows.choices;
+    app::RoleChoiceList& list = state.role_windows->choices;
     role_choice_rows_rebuild(list);
     list.selected = 0;
     choices_render(state);
@@ -515,7 +518,7 @@ void choices_refilter(app::AppState& state)
 
 KeyOutcome choices_key(app::AppState& state, const console::KeyEvent& key)
 {
-    app::RoleChoiceList& list = state.role_windows.choices;
+    app::RoleChoiceList& list = state.role_windows->choices;
     const console::KeyTag tag = key.code.tag();
     const bool ctrl_f = tag == console::KeyTag::Char && key.code.ch() == U'f' && key.mods == console::MOD_CTRL;
     if (ctrl_f || (!list.filter_focus && tag == console::KeyTag::Char && key.code.ch() == U'/' && key.mods == 0)) {
@@ -584,7 +587,7 @@ KeyOutcome choices_key(app::AppState& state, const console::KeyEvent& key)
 // The list with its rows filtered and the selection on the row of the role in effect.
 void choices_show(app::AppState& state)
 {
-    app::RoleChoiceList& list = state.role_windows.choices;
+    app::RoleChoiceList& list = state.role_windows->choices;
     list.filter.clear();
     list.filter_focus = false;
     role_choice_rows_rebuild(list);
@@ -614,7 +617,7 @@ void role_flash(app::AppState& state, std::string_view english)
 bool review_screen_taken(const app::AppState& state)
 {
     return (state.sheet_view.open && !review_open(state)) || state.inquiry || state.pending_permission ||
-           state.bottom_view != app::BOTTOM_VIEW_NONE || state.palette.open || state.accounts_window.open ||
+           state.bottom_view != app::BOTTOM_VIEW_NONE || state.palette->open || state.accounts_window.open ||
            !state.rewind_picker.rows.empty();
 }
 
@@ -704,7 +707,7 @@ std::optional<KeyOutcome> role_command_run(app::AppState& state, std::string_vie
     const std::string_view trimmed = text::trim_unicode_white_space(*argument);
     if (trimmed.empty()) {
         // The window answers by itself: no line in the transcript.
-        state.slash.command_echo.reset();
+        state.slash->command_echo.reset();
         roles_window_show(state);
         return outcome(OUTCOME_REDRAW);
     }
@@ -729,27 +732,27 @@ std::optional<KeyOutcome> role_command_run(app::AppState& state, std::string_vie
         }
         // The list opens (and loads the role files); a built-in is shown at once, any other
         // name once the role files are known.
-        state.slash.command_echo.reset();
+        state.slash->command_echo.reset();
         KeyOutcome opened = role_choices_open(state, false);
         agent::role_presets_ensure_loaded();
         if (agent::role_preset_by_slug(bare)) {
-            const std::vector<app::RoleChoice>& rows = state.role_windows.choices.rows;
+            const std::vector<app::RoleChoice>& rows = state.role_windows->choices.rows;
             for (size_t i = 0; i < rows.size(); ++i)
                 if (!rows[i].recent && rows[i].tag == "built-in" && rows[i].name == bare) {
                     template_view_open_row(state, i);
                     break;
                 }
         } else {
-            state.role_windows.choices.pending_slug = std::string(bare);
+            state.role_windows->choices.pending_slug = std::string(bare);
         }
         return opened;
     }
     if ((word == "--presets" || word == "--history") && bare.empty()) {
-        state.slash.command_echo.reset();
+        state.slash->command_echo.reset();
         return role_choices_open(state, word == "--history");
     }
     if (word == "--review" && bare.empty()) {
-        state.slash.command_echo.reset();
+        state.slash->command_echo.reset();
         return role_review_request(state);
     }
     if (word.starts_with("--"))
@@ -766,7 +769,7 @@ KeyOutcome role_draft_new(app::AppState& state, std::string_view description)
     draft.model_label = state.current_account.empty() ? state.current_model
                                                       : state.current_model + "@" + state.current_account;
     state.role_state.draft_job = std::move(draft);
-    state.slash.command_echo.reset();
+    state.slash->command_echo.reset();
     return role_draft_start(state);
 }
 
@@ -923,12 +926,12 @@ bool role_review_paste(app::AppState& state, std::string_view text)
 
 KeyOutcome role_choices_open(app::AppState& state, bool history)
 {
-    app::RoleChoiceList& list = state.role_windows.choices;
+    app::RoleChoiceList& list = state.role_windows->choices;
     ++list.generation;
     list.history = history;
     list.loading = true;
     list.pending_slug.reset();
-    state.role_windows.template_view.reset();
+    state.role_windows->template_view.reset();
     // The templates are there at once; the recent roles and role files follow from the worker.
     list.rows = history ? std::vector<app::RoleChoice>{} : builtin_choices();
     choices_show(state);
@@ -939,7 +942,7 @@ KeyOutcome role_choices_open(app::AppState& state, bool history)
 
 void role_choices_loaded(app::AppState& state, session::AppEventRolePresetsLoaded&& loaded)
 {
-    app::RoleChoiceList& list = state.role_windows.choices;
+    app::RoleChoiceList& list = state.role_windows->choices;
     if (loaded.generation != list.generation)
         return;
     list.loading = false;
@@ -957,7 +960,7 @@ void role_choices_loaded(app::AppState& state, session::AppEventRolePresetsLoade
             rows.push_back(choice_of(std::move(row), false));
     }
     list.rows = std::move(rows);
-    const bool editing = state.role_windows.template_view && state.role_windows.template_view->editing;
+    const bool editing = state.role_windows->template_view && state.role_windows->template_view->editing;
     const bool on_screen = choices_window_open(state) || template_view_open(state);
     if (!on_screen || editing) {
         if (editing)
@@ -980,7 +983,7 @@ void role_choices_loaded(app::AppState& state, session::AppEventRolePresetsLoade
     role_choice_rows_rebuild(list);
     if (template_view_open(state)) {
         // The previewed row keeps its place in the new rows.
-        app::RoleTemplateView& view = *state.role_windows.template_view;
+        app::RoleTemplateView& view = *state.role_windows->template_view;
         view.row.reset();
         for (size_t i = 0; i < list.rows.size(); ++i)
             if (list.rows[i].name == view.name && list.rows[i].tag == view.tag && list.rows[i].text == view.text)
@@ -1087,7 +1090,7 @@ KeyOutcome role_stage(app::AppState& state, std::optional<std::string> role)
     std::string notice = role ? std::string(state::translate_ui_text("role: ")) + role_name(*role) +
                                     std::string(state::translate_ui_text(" \xE2\x80\x94 from the next turn"))
                               : std::string(state::translate_ui_text(ROLE_CLEARED_NEXT));
-    state.slash.command_echo.reset();
+    state.slash->command_echo.reset();
     app::app_push_notice_plain(state, notice);
     if (role_window_open(state))
         roles_window_show(state);
@@ -1127,7 +1130,7 @@ KeyOutcome roles_window_key(app::AppState& state, const console::KeyEvent& key)
     if (review_open(state))
         return role_review_key(state, key);
     if (template_view_open(state))
-        return state.role_windows.template_view->editing ? template_editor_key(state, key)
+        return state.role_windows->template_view->editing ? template_editor_key(state, key)
                                                          : template_preview_key(state, key);
     if (choices_window_open(state) && !state.sheet_view.find_typing)
         return choices_key(state, key);
@@ -1165,7 +1168,7 @@ bool role_template_paste(app::AppState& state, std::string_view text)
 {
     if (role_review_paste(state, text))
         return true;
-    if (!template_view_open(state) || !state.role_windows.template_view->editing)
+    if (!template_view_open(state) || !state.role_windows->template_view->editing)
         return false;
     if (role_chars_refused(text)) {
         app::app_push_notice_plain(state, state::translate_ui_text(ROLE_PASTE_REFUSED));
@@ -1175,7 +1178,7 @@ bool role_template_paste(app::AppState& state, std::string_view text)
     console::InputEvent event;
     event.kind = console::InputKind::Paste;
     event.text = pasted;
-    line_editor_handle_input(state.role_windows.template_view->editor, event);
+    line_editor_handle_input(state.role_windows->template_view->editor, event);
     template_view_render(state);
     return true;
 }
@@ -1195,7 +1198,7 @@ std::optional<KeyOutcome> role_list_press(app::AppState& state, uint64_t line)
             break;
         row -= sheet.row_counts[entry];
     }
-    app::RoleChoiceList& list = state.role_windows.choices;
+    app::RoleChoiceList& list = state.role_windows->choices;
     const size_t above = ((list.filter_focus || !list.filter.empty()) ? 1 : 0) + (list.loading ? 1 : 0);
     if (entry >= sheet.row_counts.size() || entry < above || entry - above >= list.visible.size())
         return outcome(OUTCOME_NOTHING);

@@ -12,6 +12,7 @@
 #include "console/input_event.h"
 #include "session/app_event.h"
 #include "keys/key_outcomes.h"
+#include "app/role_windows_state.h"
 
 namespace quarnel::keys {
 

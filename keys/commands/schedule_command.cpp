@@ -7,6 +7,8 @@
 #include "keys/key_outcomes.h"
 #include "keys/slash_dispatch.h"
 #include "text/white_space.h"
+#include "app/slash_state.h"
+#include "tools/fronts/schedule_tools.h"
 
 namespace quarnel::keys {
 
@@ -37,7 +39,7 @@ KeyOutcome slash_schedule(app::AppState& state, std::string_view word, std::stri
         state.scheduler->list.person_scheduled = true;
     }
     if (words.empty()) {
-        state.slash.command_echo.reset();
+        state.slash->command_echo.reset();
         schedule_window_open(state);
         return outcome(OUTCOME_REDRAW);
     }

@@ -18,6 +18,11 @@
 #include "keys/prompt_buttons.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
+#include "app/background_windows_state.h"
+#include "app/confirm_state.h"
+#include "app/errand_state.h"
+#include "app/running_keys_state.h"
+#include "app/worktree_move_state.h"
 
 namespace quarnel::keys {
 
@@ -31,7 +36,7 @@ size_t jobs_running(const app::AppState& state)
 {
     // The commands of the live area, and the jobs of the session's job table (those the model
     // started, and commands sent to the background), which a restart hands over.
-    size_t count = state.jobs_window.running;
+    size_t count = state.jobs_window->running;
     for (const app::JobRecord& job : state.running_jobs)
         count += job.finished ? 0 : 1;
     return count;
@@ -92,14 +97,14 @@ KeyOutcome new_in_place(app::AppState& state)
     summary.lines = std::move(lines);
     summary.confirm.label = std::string(state::translate_ui_text("start afresh"));
     summary.confirm.selected = 1; // the key line promises that Enter starts afresh
-    state.confirm_windows.summary = std::move(summary);
+    state.confirm_windows->summary = std::move(summary);
     return outcome(OUTCOME_REDRAW);
 }
 
 // Whether the session's directory is a linked worktree (its git directory is not the common one).
 bool in_linked_worktree(app::AppState& state)
 {
-    if (state.settings.git == state::SettingToggle::Off || !app::git_watched(state.git_jobs))
+    if (state.settings.git == state::SettingToggle::Off || !app::git_watched(*state.git_jobs))
         return false;
     const Result<std::optional<state::RepoLocation>> found = state::git_repo_discover(cached_working_dir(state));
     return found && *found && (*found)->git_dir != (*found)->common_dir;
@@ -117,7 +122,7 @@ app::PickerRow new_picker_row(std::string_view command, std::string_view descrip
 // Bare `/new` in a worktree: where the new conversation goes.
 KeyOutcome new_where_picker(app::AppState& state)
 {
-    const std::shared_ptr<const tools::git::StatusSnapshot>& status = state.git_jobs.status;
+    const std::shared_ptr<const tools::git::StatusSnapshot>& status = state.git_jobs->status;
     const size_t uncommitted = status ? status->entries.size() : 0;
     const uint32_t unmerged = status && status->show_base_count ? status->base_count : 0;
     std::string drop;
@@ -144,14 +149,14 @@ KeyOutcome new_where_picker(app::AppState& state)
 // `/new main|fresh|drop`: the refusals in order, then the move job to the git thread.
 KeyOutcome worktree_move_start(app::AppState& state, app::WorktreeMoveKind kind)
 {
-    app::WorktreeMoveState& move = state.worktree_move;
+    app::WorktreeMoveState& move = *state.worktree_move;
     if (move.kind != app::WorktreeMoveKind::None || move.pending_worktree_prompt || move.pending_move)
         return slash_reply(state, "a worktree move is under way: this one waits for it");
     if (state.settings.git == state::SettingToggle::Off)
         return slash_reply(state, "git = \"off\" in settings.toml: the repository is not looked at");
-    if (state.git_jobs.not_a_repository)
+    if (state.git_jobs->not_a_repository)
         return slash_reply(state, "the session is not in a git repository");
-    if (!app::git_watched(state.git_jobs))
+    if (!app::git_watched(*state.git_jobs))
         return slash_reply(state, "this session does not look at the repository");
     const app::RestartVerdict verdict =
         app::restart_blockers_message(app::restart_collect_blockers(state), app::RestartCheckMode::Now);
@@ -170,7 +175,7 @@ KeyOutcome worktree_move_start(app::AppState& state, app::WorktreeMoveKind kind)
         mode = tools::git::MoveMode::Fresh;
         flash = "making a fresh worktree";
     }
-    app::git_post_job(state.git_jobs, tools::git::JobMoveSession{mode, {}});
+    app::git_post_job(*state.git_jobs, tools::git::JobMoveSession{mode, {}});
     app::flash_for(state, app::ui_text(flash), std::chrono::steady_clock::now());
     return outcome(OUTCOME_REDRAW);
 }
@@ -276,7 +281,7 @@ KeyOutcome slash_restart(app::AppState& state)
         return slash_reply(state, app::ui_text(verdict.text));
     case app::RestartVerdictKind::WaitFor:
         app::flash_for(state, app::notice_text("the restart waits for {} to end", {app::ui_text(verdict.text)}), now);
-        state.running_keys.restart_offer.restart_asked = true; // the move check restarts once it has ended
+        state.running_keys->restart_offer.restart_asked = true; // the move check restarts once it has ended
         return outcome(OUTCOME_REDRAW);
     case app::RestartVerdictKind::None:
         break;
@@ -296,7 +301,7 @@ KeyOutcome slash_restart(app::AppState& state)
         "background jobs running: {} \xE2\x80\x94 kept: handed over to the restarted session", {std::to_string(jobs)})};
     summary.confirm.label = std::string(state::translate_ui_text("restart"));
     summary.confirm.selected = 1; // the key line promises that Enter restarts
-    state.confirm_windows.summary = std::move(summary);
+    state.confirm_windows->summary = std::move(summary);
     return outcome(OUTCOME_REDRAW);
 }
 
@@ -325,7 +330,7 @@ KeyOutcome slash_stop(app::AppState& state)
 
 KeyOutcome slash_update(app::AppState& state)
 {
-    state.errands.release.check_now = true;
+    state.errands->release.check_now = true;
     const std::string& version = agent::own_build_stamp().version;
     const std::string host(app::RELEASE_SITE_HOST);
     if (version.empty())

@@ -172,7 +172,7 @@ KeyOutcome slash_ship(app::AppState& state, std::string_view words)
     if (state.turn_running != 0)
         return slash_reply(state, "/ship runs between turns: let this one end first");
     // The repository as the session's git thread reports it.
-    const app::GitJobsState& git = state.git_jobs;
+    const app::GitJobsState& git = *state.git_jobs;
     ShipRepoView repo;
     repo.in_repository = !git.not_a_repository;
     repo.watched = app::git_watched(git);

@@ -8,6 +8,7 @@
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
 #include "transcript/sheet_content.h"
+#include "app/session_stats.h"
 
 namespace quarnel::keys {
 
@@ -91,7 +92,7 @@ std::string stats_sheet_text(const app::SessionStats& stats)
 
 KeyOutcome slash_stats(app::AppState& state)
 {
-    transcript::sheet_open(state.sheet_view, app::SheetKind::Stats, stats_label("stats"), stats_sheet_text(state.session_stats));
+    transcript::sheet_open(state.sheet_view, app::SheetKind::Stats, stats_label("stats"), stats_sheet_text(*state.session_stats));
     return outcome(OUTCOME_REDRAW);
 }
 

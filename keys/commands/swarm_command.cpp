@@ -19,6 +19,7 @@
 #include "state/occupancy/session_occupancy.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
+#include "app/swarm_board_state.h"
 
 namespace quarnel::keys {
 
@@ -47,7 +48,7 @@ KeyOutcome swarm_summary(app::AppState& state, agent::SwarmHub& hub)
 
 KeyOutcome swarm_board(app::AppState& state)
 {
-    app::SwarmBoardState& board = state.swarm_board;
+    app::SwarmBoardState& board = *state.swarm_board;
     app::swarm_board_render(board);
     board.open = true;
     board.follow_journal = true;
@@ -127,10 +128,10 @@ KeyOutcome swarm_stop_command(app::AppState& state, agent::SwarmHub& hub)
     for (const fs::path& path : removals)
         agent::member_worktree_remove(hub.session_dir, path);
     agent::swarm_hub_notify(hub);
-    app::swarm_board_render(state.swarm_board);
+    app::swarm_board_render(*state.swarm_board);
     // The run's end-of-run card goes to the drovik notes column; the task is taken, so the tick
     // that sees the running flag fall has no title left to post.
-    const std::optional<std::string> title = std::exchange(state.swarm_board.title, std::nullopt);
+    const std::optional<std::string> title = std::exchange(state.swarm_board->title, std::nullopt);
     const std::optional<std::string> report = app::swarm_status_text(hub);
     app::swarm_end_card(state, title ? std::optional<std::string_view>(*title) : std::nullopt,
                         report ? std::optional<std::string_view>(*report) : std::nullopt);
@@ -260,7 +261,7 @@ KeyOutcome swarm_clean_command(app::AppState& state, agent::SwarmHub& hub)
         hub.change_count.fetch_add(1);
     }
     agent::swarm_hub_notify(hub);
-    app::swarm_board_render(state.swarm_board);
+    app::swarm_board_render(*state.swarm_board);
     if (removed->size() == 1)
         return slash_reply(state, "removed 1 old swarm worktree");
     return slash_reply(state, state::translate_filled("removed {} old swarm worktrees", {std::to_string(removed->size())}));
@@ -284,8 +285,8 @@ KeyOutcome swarm_start(app::AppState& state, agent::SwarmHub& hub, std::string_v
         agent::swarm_run_start(hub, task, agent::swarm_now_ms());
     }
     agent::swarm_hub_notify(hub);
-    state.swarm_board.title = std::string(task);
-    app::swarm_board_render(state.swarm_board);
+    state.swarm_board->title = std::string(task);
+    app::swarm_board_render(*state.swarm_board);
     app::TurnJob job;
     job.message = agent::swarm_lead_prompt(task);
     job.echo = "\xE2\x80\xBA /swarm " + std::string(task);
@@ -298,7 +299,7 @@ KeyOutcome swarm_start(app::AppState& state, agent::SwarmHub& hub, std::string_v
 
 KeyOutcome slash_swarm(app::AppState& state, std::string_view words)
 {
-    const std::shared_ptr<agent::SwarmHub> hub = state.swarm_board.hub;
+    const std::shared_ptr<agent::SwarmHub> hub = state.swarm_board->hub;
     if (!hub)
         return slash_reply(state, "this session has no swarm");
     const std::string_view argument = text::trim_unicode_white_space(words);
@@ -316,7 +317,7 @@ KeyOutcome slash_swarm(app::AppState& state, std::string_view words)
 std::optional<KeyOutcome> swarm_person_line(app::AppState& state, std::string_view line)
 {
     line = text::trim_unicode_white_space_start(line);
-    const std::shared_ptr<agent::SwarmHub> hub = state.swarm_board.hub;
+    const std::shared_ptr<agent::SwarmHub> hub = state.swarm_board->hub;
     if (!hub || line.size() < 2 || line.front() != '@')
         return std::nullopt;
     size_t end = 1;
@@ -334,7 +335,7 @@ std::optional<KeyOutcome> swarm_person_line(app::AppState& state, std::string_vi
         return std::nullopt;
     const agent::SwarmToolAnswer answer =
         agent::person_board_post(*hub, name, text::trim_unicode_white_space(line.substr(end)));
-    app::swarm_board_render(state.swarm_board);
+    app::swarm_board_render(*state.swarm_board);
     return slash_reply(state, answer ? *answer : answer.error());
 }
 

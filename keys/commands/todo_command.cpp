@@ -13,6 +13,7 @@
 #include "state/lang/lang.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "app/slash_state.h"
 
 namespace quarnel::keys {
 
@@ -85,7 +86,7 @@ KeyOutcome slash_todo(app::AppState& state, std::string_view argument)
         if (!state.todo_list)
             return slash_reply(state, "todo: this session has no todo list");
         // The window answers by itself: no line in the transcript.
-        state.slash.command_echo.reset();
+        state.slash->command_echo.reset();
         todo_window_open(state);
         return outcome(OUTCOME_REDRAW);
     }

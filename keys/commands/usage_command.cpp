@@ -8,6 +8,7 @@
 #include "state/lang/lang.h"
 #include "text/white_space.h"
 #include "transcript/sheet_content.h"
+#include "app/errand_state.h"
 
 namespace quarnel::keys {
 
@@ -30,7 +31,7 @@ KeyOutcome slash_usage(app::AppState& state, std::string_view words)
     // The sheet shows what is known; the account's fresh figures come with its next reading,
     // which the usage refresh asks for now.
     if (!state.current_account.empty())
-        state.errands.usage_refresh_request = true;
+        state.errands->usage_refresh_request = true;
     return outcome(OUTCOME_REDRAW);
 }
 

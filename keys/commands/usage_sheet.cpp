@@ -13,6 +13,8 @@
 #include "app/usage_reset.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
+#include "app/errand_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 
@@ -107,7 +109,7 @@ void limits_line(const app::AppState& state, uint64_t now, std::string& out)
 
 void resets_line(const app::AppState& state, uint64_t now, std::string& out)
 {
-    const std::vector<accounts::UsageSnapshot>& rows = state.errands.usage.snapshots;
+    const std::vector<accounts::UsageSnapshot>& rows = state.errands->usage.snapshots;
     const accounts::UsageSnapshot* row = app::usage_row_find(rows, state.current_account);
     if (row && row->resets_held) {
         const uint32_t n = *row->resets_held;
@@ -153,7 +155,7 @@ void role_lines(const app::AppState& state, uint64_t now, std::vector<std::strin
         {"judge", app::USAGE_ROLE_JUDGE, &settings.judge},
     }};
     for (const RoleSetting& role : roles) {
-        if (!(state.errands.roles_enabled & role.bit) || !*role.setting)
+        if (!(state.errands->roles_enabled & role.bit) || !*role.setting)
             continue;
         const auto [account, model] = role_split(**role.setting);
         if (account.empty() || account == state.current_account)
@@ -162,7 +164,7 @@ void role_lines(const app::AppState& state, uint64_t now, std::vector<std::strin
         name.resize(std::max<size_t>(name.size(), 9), ' ');
         out += "\n  " + name + std::string(account);
         shown.emplace_back(account);
-        const accounts::UsageSnapshot* row = app::usage_row_find(state.errands.usage.snapshots, account);
+        const accounts::UsageSnapshot* row = app::usage_row_find(state.errands->usage.snapshots, account);
         if (!row)
             continue;
         const std::string_view for_model = model.empty() ? std::string_view(state.current_model) : model;
@@ -183,7 +185,7 @@ std::optional<app::CoveringShare> account_share(const accounts::UsageSnapshot& r
 
 void account_lines(const app::AppState& state, uint64_t now, const std::vector<std::string>& shown, std::string& out)
 {
-    for (const accounts::UsageSnapshot& row : state.errands.usage.snapshots) {
+    for (const accounts::UsageSnapshot& row : state.errands->usage.snapshots) {
         if (row.account == state.current_account ||
             std::find(shown.begin(), shown.end(), row.account) != shown.end())
             continue;
@@ -218,7 +220,7 @@ accounts::SwitchMode switch_mode(state::LimitsSwitch mode)
 void composite_line(const app::AppState& state, uint64_t now, std::string& out)
 {
     // The composite in use is the one the accounts panel has selected (as `/switch` reads it).
-    const std::vector<accounts::CompositeAccount>& composites = state.models.composites;
+    const std::vector<accounts::CompositeAccount>& composites = state.models->composites;
     const std::optional<std::string>& label = state.accounts_panel.selected_label;
     const accounts::CompositeAccount* composite = label ? accounts::account_find_by_label(composites, *label) : nullptr;
     if (!composite)
@@ -230,7 +232,7 @@ void composite_line(const app::AppState& state, uint64_t now, std::string& out)
         out += " at " + std::to_string(at) + "%";
     out += " \xC2\xB7";
     accounts::AccountsConfig config;
-    for (const accounts::UsageSnapshot& row : state.errands.usage.snapshots)
+    for (const accounts::UsageSnapshot& row : state.errands->usage.snapshots)
         config.known.push_back(row.account);
     config.composites = composites;
     config.current_label = *label;
@@ -243,7 +245,7 @@ void composite_line(const app::AppState& state, uint64_t now, std::string& out)
     std::vector<Candidate> known;
     for (const accounts::SwitchCandidate& candidate :
          accounts::account_candidates_for_model(config, state.current_model, state.current_account, now)) {
-        const accounts::UsageSnapshot* row = app::usage_row_find(state.errands.usage.snapshots, candidate.account);
+        const accounts::UsageSnapshot* row = app::usage_row_find(state.errands->usage.snapshots, candidate.account);
         if (!row)
             continue;
         const std::string_view model = candidate.model ? std::string_view(*candidate.model) : state.current_model;

@@ -19,6 +19,8 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "transcript/sheet_content.h"
+#include "app/side_panel_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 
@@ -45,7 +47,7 @@ std::vector<std::string_view> view_words(std::string_view text) { return text::s
 KeyOutcome sidebar_store(app::AppState& state, state::SidebarMode mode)
 {
     state.settings.sidebar = mode;
-    state.models.follow.settings_saved.sidebar = mode;
+    state.models->follow.settings_saved.sidebar = mode;
     app::PanelLayout layout{state.term_cols, state.side_panel_on && state.frame.fullscreen, state.content_width,
                             state.side_panel_widths};
     if (app::panel_layout_for_sidebar(layout, mode))
@@ -99,7 +101,7 @@ KeyOutcome side_panel_sheet_toggle(app::AppState& state)
     const app::PanelInstant wall{millis / 1000, uint32_t(millis % 1000) * 1'000'000};
     app::SidePanelSnapshot snapshot;
     screen::side_panel_sources_refresh(state, wall.seconds);
-    screen::side_panel_snapshot(state, false, state.side_panel.toggles, state.turn_running == 0, wall, now, snapshot);
+    screen::side_panel_snapshot(state, false, state.side_panel->toggles, state.turn_running == 0, wall, now, snapshot);
     snapshot.widths = SIDE_PANEL_SHEET_WIDTHS;
     const screen::SidePanelRoles plain;
     std::vector<std::string> lines;

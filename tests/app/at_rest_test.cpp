@@ -1,4 +1,7 @@
 #include "app/at_rest.h"
+#include "app/confirm_state.h"
+#include "app/palette_state.h"
+#include "app/side_question_state.h"
 
 #include <functional>
 
@@ -28,9 +31,9 @@ TEST(AppAtRest, EachBusyThingAndWindowKeepsTheAppFromRest)
         {"sheet", [](AppState& s) { s.sheet_view.open = true; }, false},
         {"permission", [](AppState& s) { s.pending_permission.emplace(); }, false},
         {"accounts", [](AppState& s) { s.accounts_window.open = true; }, false},
-        {"sign-in card", [](AppState& s) { s.confirm_windows.refused.emplace(); }, false},
-        {"palette", [](AppState& s) { s.palette.open = true; }, false},
-        {"side question", [](AppState& s) { s.side_question.open = true; }, false},
+        {"sign-in card", [](AppState& s) { s.confirm_windows->refused.emplace(); }, false},
+        {"palette", [](AppState& s) { s.palette->open = true; }, false},
+        {"side question", [](AppState& s) { s.side_question->open = true; }, false},
     };
     for (const Case& c : cases) {
         AppState state;

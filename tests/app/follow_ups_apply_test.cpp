@@ -7,6 +7,7 @@
 #include "app_fixture.h"
 #include "state/lang/lang.h"
 #include "app/notices.h"
+#include "app/followups_state.h"
 
 namespace quarnel::app {
 namespace {
@@ -58,20 +59,20 @@ TEST(FollowUpsCard, InstallReplacesTheCardAndRecordsTheOffer)
 {
     AppFixture f;
     AppState& state = f.state();
-    state.follow_ups.held = held_of({"old", "older", "oldest"}, 0b11);
+    state.follow_ups->held = held_of({"old", "older", "oldest"}, 0b11);
     state.status.followups_requested_at = std::chrono::steady_clock::now();
     std::vector<std::string> ten;
     for (int i = 0; i < 10; ++i)
         ten.push_back("choice " + std::to_string(i));
     followups_card_install(state, ten, 2, true);
-    const FollowUpsState& held = *state.follow_ups.held;
+    const FollowUpsState& held = *state.follow_ups->held;
     ASSERT_EQ(held.choices.size(), FOLLOW_UPS_MOST);
     EXPECT_EQ(held.marked, 0b11);
     EXPECT_TRUE(held.requested);
     EXPECT_FALSE(held.answered);
     EXPECT_FALSE(state.status.followups_requested_at);
-    ASSERT_EQ(state.follow_ups.offered.size(), 1u);
-    EXPECT_EQ(state.follow_ups.offered[0].size(), FOLLOW_UPS_MOST);
+    ASSERT_EQ(state.follow_ups->offered.size(), 1u);
+    EXPECT_EQ(state.follow_ups->offered[0].size(), FOLLOW_UPS_MOST);
 }
 
 TEST(FollowUpsApply, ARequestedListReplacesTheCardUnlessItCannotShow)
@@ -91,25 +92,25 @@ TEST(FollowUpsApply, ARequestedListReplacesTheCardUnlessItCannotShow)
     for (const Case& c : cases) {
         AppFixture f;
         AppState& state = f.state();
-        state.follow_ups.held = held_of({"a", "b", "c"}, 0b1);
+        state.follow_ups->held = held_of({"a", "b", "c"}, 0b1);
         state.status.followups_by_command = true;
         state.turn_running = c.turn_running;
         followups_auto_job_arm(state);
-        const auto auto_flag = state.follow_ups.auto_cancel;
-        state.follow_ups.refreshing = true;
-        state.follow_ups.generation = 4;
+        const auto auto_flag = state.follow_ups->auto_cancel;
+        state.follow_ups->refreshing = true;
+        state.follow_ups->generation = 4;
         f.apply(session::AppEventFollowUpsResult{list_answer(0, c.items)});
         EXPECT_FALSE(state.status.followups_by_command) << c.name;
         EXPECT_TRUE(auto_flag->load()) << c.name << ": the automatic request is dropped";
-        EXPECT_FALSE(state.follow_ups.auto_cancel) << c.name;
-        EXPECT_FALSE(state.follow_ups.refreshing) << c.name;
-        EXPECT_EQ(state.follow_ups.generation, 5u) << c.name << ": a late more-prompts list is ignored";
-        ASSERT_EQ(state.follow_ups.held.has_value(), c.shown) << c.name;
+        EXPECT_FALSE(state.follow_ups->auto_cancel) << c.name;
+        EXPECT_FALSE(state.follow_ups->refreshing) << c.name;
+        EXPECT_EQ(state.follow_ups->generation, 5u) << c.name << ": a late more-prompts list is ignored";
+        ASSERT_EQ(state.follow_ups->held.has_value(), c.shown) << c.name;
         if (!c.shown)
             continue;
-        EXPECT_EQ(state.follow_ups.held->choices, (std::vector<std::string>{"run the tests", "push", "commit"}));
-        EXPECT_TRUE(state.follow_ups.held->requested);
-        EXPECT_EQ(state.follow_ups.held->marked, 0);
+        EXPECT_EQ(state.follow_ups->held->choices, (std::vector<std::string>{"run the tests", "push", "commit"}));
+        EXPECT_TRUE(state.follow_ups->held->requested);
+        EXPECT_EQ(state.follow_ups->held->marked, 0);
     }
 }
 
@@ -117,13 +118,13 @@ TEST(FollowUpsApply, ARequestedErrorIsANoticeAndTheCardStays)
 {
     AppFixture f;
     AppState& state = f.state();
-    state.follow_ups.held = held_of({"a", "b", "c"}, 0b1);
+    state.follow_ups->held = held_of({"a", "b", "c"}, 0b1);
     state.status.followups_by_command = true;
     f.apply(session::AppEventFollowUpsResult{{0, true, "the model did not return 3\xE2\x80\x93" "8 follow-up prompts", {}}});
     EXPECT_FALSE(state.status.followups_by_command);
     EXPECT_TRUE(transcript_has(state, "the model did not return"));
-    ASSERT_TRUE(state.follow_ups.held);
-    EXPECT_EQ(state.follow_ups.held->choices.front(), "a");
+    ASSERT_TRUE(state.follow_ups->held);
+    EXPECT_EQ(state.follow_ups->held->choices.front(), "a");
 }
 
 TEST(FollowUpsApply, TheAutomaticListShowsForItsOwnTokenWhenNoCardShows)
@@ -149,23 +150,23 @@ TEST(FollowUpsApply, TheAutomaticListShowsForItsOwnTokenWhenNoCardShows)
         AppState& state = f.state();
         followups_auto_job_arm(state);
         if (c.card_before)
-            state.follow_ups.held = held_of({"x", "y", "z"}, 0);
+            state.follow_ups->held = held_of({"x", "y", "z"}, 0);
         state.status.followups_by_command = c.by_command;
-        const uint64_t token = state.follow_ups.auto_token + c.token_offset;
+        const uint64_t token = state.follow_ups->auto_token + c.token_offset;
         f.apply(session::AppEventFollowUpsList{c.items, token});
         const bool taken = c.token_offset == 0;
         EXPECT_EQ(state.followups_running, !taken) << c.name;
-        EXPECT_EQ(state.follow_ups.auto_cancel == nullptr, taken) << c.name;
+        EXPECT_EQ(state.follow_ups->auto_cancel == nullptr, taken) << c.name;
         if (c.card_before) {
-            EXPECT_EQ(state.follow_ups.held->choices.front(), "x") << c.name;
+            EXPECT_EQ(state.follow_ups->held->choices.front(), "x") << c.name;
             continue;
         }
-        ASSERT_EQ(state.follow_ups.held.has_value(), c.shown) << c.name;
+        ASSERT_EQ(state.follow_ups->held.has_value(), c.shown) << c.name;
         if (!c.shown)
             continue;
-        EXPECT_EQ(state.follow_ups.held->choices, (std::vector<std::string>{"run the tests", "commit", "push"}));
-        EXPECT_EQ(state.follow_ups.held->ratings, (std::vector<uint8_t>{2, 1, 0}));
-        EXPECT_FALSE(state.follow_ups.held->requested);
+        EXPECT_EQ(state.follow_ups->held->choices, (std::vector<std::string>{"run the tests", "commit", "push"}));
+        EXPECT_EQ(state.follow_ups->held->ratings, (std::vector<uint8_t>{2, 1, 0}));
+        EXPECT_FALSE(state.follow_ups->held->requested);
     }
 }
 
@@ -174,11 +175,11 @@ TEST(FollowUpsApply, AnAutomaticListAfterARequestedOneIsDropped)
     AppFixture f;
     AppState& state = f.state();
     followups_auto_job_arm(state);
-    const uint64_t token = state.follow_ups.auto_token;
+    const uint64_t token = state.follow_ups->auto_token;
     f.apply(session::AppEventFollowUpsResult{list_answer(0, {"asked one", "asked two", "asked three"})});
     f.apply(session::AppEventFollowUpsList{{"auto one", "auto two", "auto three"}, token});
-    ASSERT_TRUE(state.follow_ups.held);
-    EXPECT_EQ(state.follow_ups.held->choices.front(), "asked one");
+    ASSERT_TRUE(state.follow_ups->held);
+    EXPECT_EQ(state.follow_ups->held->choices.front(), "asked one");
 }
 
 TEST(FollowUpsApply, MorePromptsMergeWithTheSelectedOnes)
@@ -206,7 +207,7 @@ TEST(FollowUpsApply, MorePromptsMergeWithTheSelectedOnes)
     };
     for (const Case& c : cases) {
         AppFixture f;
-        FollowUpsView& view = f.state().follow_ups;
+        FollowUpsView& view = *f.state().follow_ups;
         view.held = held_of(old, c.marked);
         view.held->requested = true;
         view.generation = 9;
@@ -230,7 +231,7 @@ TEST(FollowUpsApply, MorePromptsMergeWithTheSelectedOnes)
 TEST(FollowUpsApply, ThreeSelectedAndTenNewKeepTheFiveBestRanked)
 {
     AppFixture f;
-    FollowUpsView& view = f.state().follow_ups;
+    FollowUpsView& view = *f.state().follow_ups;
     view.held = held_of({"one", "two", "three", "four"}, 0b1011);
     view.held->ratings = {3, 0, 1, 2};
     view.generation = 1;
@@ -249,7 +250,7 @@ TEST(FollowUpsApply, ThreeSelectedAndTenNewKeepTheFiveBestRanked)
 TEST(FollowUpsApply, AllEightSelectedKeepTheCard)
 {
     AppFixture f;
-    FollowUpsView& view = f.state().follow_ups;
+    FollowUpsView& view = *f.state().follow_ups;
     view.held = held_of({"1", "2", "3", "4", "5", "6", "7", "8"}, 0xFF);
     view.generation = 2;
     view.refreshing = true;
@@ -266,7 +267,7 @@ TEST(FollowUpsApply, TheCardsNoticesFollowARussianUi)
     const state::UiLanguage before = state::ui_language();
     state::set_ui_language(state::UiLanguage::Russian);
     AppFixture f;
-    FollowUpsView& view = f.state().follow_ups;
+    FollowUpsView& view = *f.state().follow_ups;
     view.held = held_of({"a", "b", "c"}, 0b1);
     view.generation = 3;
     view.refreshing = true;
@@ -284,7 +285,7 @@ TEST(FollowUpsApply, DueShowsTheProgressOfTheHeldRequestOnly)
         AppFixture f;
         AppState& state = f.state();
         followups_auto_job_arm(state);
-        const uint64_t token = state.follow_ups.auto_token + (current ? 0 : 1);
+        const uint64_t token = state.follow_ups->auto_token + (current ? 0 : 1);
         f.apply(session::AppEventFollowUpsDue{{std::to_string(token)}});
         EXPECT_EQ(state.status.followups_after_turn, current);
         EXPECT_EQ(state.status.followups_requested_at.has_value(), current);
@@ -317,22 +318,22 @@ TEST(FollowUpsTurnEnd, TheAnswersBlockOrTheAutomaticRequest)
         AppFixture f;
         AppState& state = f.state();
         state.settings.follow_ups = c.setting;
-        state.follow_ups.held = held_of({"previous", "answer's", "card"}, 0b1);
+        state.follow_ups->held = held_of({"previous", "answer's", "card"}, 0b1);
         state.input.text = std::string(c.input);
         followups_turn_closed(state, c.block, c.answered);
         followups_turn_end(state, std::chrono::steady_clock::now());
-        EXPECT_EQ(state.follow_ups.held.has_value(), c.card) << c.name;
+        EXPECT_EQ(state.follow_ups->held.has_value(), c.card) << c.name;
         if (c.card) {
-            EXPECT_EQ(state.follow_ups.held->choices, (std::vector<std::string>{"fix", "check", "ship"})) << c.name;
+            EXPECT_EQ(state.follow_ups->held->choices, (std::vector<std::string>{"fix", "check", "ship"})) << c.name;
         }
-        ASSERT_EQ(state.follow_ups.posts.size(), c.armed ? 1u : 0u) << c.name;
+        ASSERT_EQ(state.follow_ups->posts.size(), c.armed ? 1u : 0u) << c.name;
         EXPECT_EQ(state.followups_running, c.armed) << c.name;
         if (!c.armed)
             continue;
-        const FollowUpsPost& post = state.follow_ups.posts[0];
+        const FollowUpsPost& post = state.follow_ups->posts[0];
         EXPECT_EQ(post.kind, FollowUpsPost::Kind::Auto);
-        EXPECT_EQ(post.token, state.follow_ups.auto_token);
-        EXPECT_EQ(post.cancel, state.follow_ups.auto_cancel);
+        EXPECT_EQ(post.token, state.follow_ups->auto_token);
+        EXPECT_EQ(post.cancel, state.follow_ups->auto_cancel);
     }
 }
 
@@ -343,24 +344,24 @@ TEST(FollowUpsTurnEnd, ATurnAlreadyRunningAgainTakesNothing)
     followups_turn_closed(state, std::vector<std::string>{"a", "b", "c"}, true);
     state.turn_running = 1;
     followups_turn_end(state, std::chrono::steady_clock::now());
-    EXPECT_FALSE(state.follow_ups.held);
-    EXPECT_TRUE(state.follow_ups.posts.empty());
-    EXPECT_FALSE(state.follow_ups.pending_block);
+    EXPECT_FALSE(state.follow_ups->held);
+    EXPECT_TRUE(state.follow_ups->posts.empty());
+    EXPECT_FALSE(state.follow_ups->pending_block);
 }
 
 TEST(FollowUpsGenerate, TheRequestGoesWithTheShownPromptsAndEndsTheOthers)
 {
     AppFixture f;
     AppState& state = f.state();
-    state.follow_ups.held = held_of({"a", "b", "c"}, 0);
+    state.follow_ups->held = held_of({"a", "b", "c"}, 0);
     followups_auto_job_arm(state);
-    const auto auto_flag = state.follow_ups.auto_cancel;
+    const auto auto_flag = state.follow_ups->auto_cancel;
     follow_ups_generate_now(state, uint8_t(5), std::chrono::steady_clock::now());
     EXPECT_TRUE(auto_flag->load());
     EXPECT_TRUE(state.status.followups_by_command);
     EXPECT_EQ(state.flash_text, ui_text(FOLLOW_UPS_GENERATING));
-    ASSERT_EQ(state.follow_ups.posts.size(), 1u);
-    const FollowUpsPost& post = state.follow_ups.posts[0];
+    ASSERT_EQ(state.follow_ups->posts.size(), 1u);
+    const FollowUpsPost& post = state.follow_ups->posts[0];
     EXPECT_EQ(post.kind, FollowUpsPost::Kind::Requested);
     EXPECT_EQ(post.count, std::optional<uint8_t>(5));
     EXPECT_EQ(post.shown, (std::vector<std::string>{"a", "b", "c"}));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "state/lang/lang.h"
+#include "app/goal_view_state.h"
 
 namespace quarnel::app {
 namespace {
@@ -32,16 +33,16 @@ TEST(GoalViewRefresh, AResumedPausedGoalIsAnnouncedByItsFirstLine)
     EXPECT_EQ(message, "\u25CE goal (paused on resume): ship the release \u2014 /goal resume");
     ASSERT_TRUE(state.goal_state.active);
     EXPECT_EQ(state.goal_state.active->text, "  ship the release  \nwith notes\nand tags");
-    EXPECT_EQ(state.goal_view.view, (GoalView{"  ship the release  \nwith notes\nand tags", "paused", 3, 20, false}));
-    EXPECT_EQ(state.goal_view.status_short, "paused");
-    EXPECT_EQ(state.goal_view.status_long, "paused \u00B7 resumed");
+    EXPECT_EQ(state.goal_view->view, (GoalView{"  ship the release  \nwith notes\nand tags", "paused", 3, 20, false}));
+    EXPECT_EQ(state.goal_view->status_short, "paused");
+    EXPECT_EQ(state.goal_view->status_long, "paused \u00B7 resumed");
 }
 
 TEST(GoalViewRefresh, ARunningGoalNamesItsStatus)
 {
     AppState state;
     EXPECT_EQ(goal_view_refresh(state, goal_of("green CI", GoalKind::Running)), "\u25CE goal (running): green CI");
-    EXPECT_EQ(state.goal_view.status_long, "running");
+    EXPECT_EQ(state.goal_view->status_long, "running");
 }
 
 TEST(GoalViewRefresh, NoGoalOrACleardGoalDropsTheHeldOne)
@@ -49,33 +50,33 @@ TEST(GoalViewRefresh, NoGoalOrACleardGoalDropsTheHeldOne)
     for (GoalUpdate update : {GoalUpdate{}, GoalUpdate{goal_of("done", GoalKind::Met)}}) {
         AppState state;
         goal_view_refresh(state, goal_of("green CI", GoalKind::Running));
-        ASSERT_TRUE(state.goal_view.view);
+        ASSERT_TRUE(state.goal_view->view);
         EXPECT_EQ(goal_view_refresh(state, update), std::nullopt);
         EXPECT_FALSE(state.goal_state.active);
-        EXPECT_FALSE(state.goal_view.view);
-        EXPECT_EQ(state.goal_view.status_short, "");
-        EXPECT_EQ(state.goal_view.status_long, "");
+        EXPECT_FALSE(state.goal_view->view);
+        EXPECT_EQ(state.goal_view->status_short, "");
+        EXPECT_EQ(state.goal_view->status_long, "");
     }
 }
 
 TEST(GoalViewRefresh, StagedValuesGoToTheNextGoalOnly)
 {
     AppState state;
-    state.goal_view.staged_flag = 1;
-    state.goal_view.staged_text = "judge with care";
-    state.goal_view.staged_choice = 0;
+    state.goal_view->staged_flag = 1;
+    state.goal_view->staged_text = "judge with care";
+    state.goal_view->staged_choice = 0;
     goal_view_refresh(state, goal_of("first", GoalKind::Running));
-    EXPECT_EQ(state.goal_view.held_flag, 1);
-    EXPECT_EQ(state.goal_view.held_text, "judge with care");
-    EXPECT_EQ(state.goal_view.held_choice, 0);
-    EXPECT_EQ(state.goal_view.staged_flag, 0);
-    EXPECT_EQ(state.goal_view.staged_text, std::nullopt);
-    EXPECT_EQ(state.goal_view.staged_choice, GOAL_CHOICE_NONE);
+    EXPECT_EQ(state.goal_view->held_flag, 1);
+    EXPECT_EQ(state.goal_view->held_text, "judge with care");
+    EXPECT_EQ(state.goal_view->held_choice, 0);
+    EXPECT_EQ(state.goal_view->staged_flag, 0);
+    EXPECT_EQ(state.goal_view->staged_text, std::nullopt);
+    EXPECT_EQ(state.goal_view->staged_choice, GOAL_CHOICE_NONE);
 
     goal_view_refresh(state, goal_of("second", GoalKind::Running));
-    EXPECT_EQ(state.goal_view.held_flag, 0);
-    EXPECT_EQ(state.goal_view.held_text, std::nullopt);
-    EXPECT_EQ(state.goal_view.held_choice, GOAL_CHOICE_NONE);
+    EXPECT_EQ(state.goal_view->held_flag, 0);
+    EXPECT_EQ(state.goal_view->held_text, std::nullopt);
+    EXPECT_EQ(state.goal_view->held_choice, GOAL_CHOICE_NONE);
 }
 
 TEST(GoalViewRefresh, ARussianUiAnnouncesInRussian)

@@ -1,5 +1,6 @@
 #include "app/notes_digest.h"
 #include "render/transcript_log.h"
+#include "app/pair_record.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ TEST(TurnNoteDigest, ClosedWorkMakesAMilestoneCardWithThePairSummary)
     state.settings.notes = state::NotesMode::Milestones;
     state.stream.turn_started_at = now - 5s;
     state.stream.digest_answer = "Verified the fix.\nPAIR: done";
-    state.pair_state.last_summary = "pair summary \xC2\xB7 3 turns \xC2\xB7 0 asks \xC2\xB7 0 tok";
+    state.pair_state->last_summary = "pair summary \xC2\xB7 3 turns \xC2\xB7 0 asks \xC2\xB7 0 tok";
     turn_note_digest(state, true, std::nullopt, now, true, std::string("fix   the\nparser"));
     ASSERT_EQ(state.notes_outbox.size(), 2u);
     EXPECT_TRUE(state.notes_outbox[0].reset);
@@ -115,20 +116,20 @@ TEST(TurnNoteDigest, ClosedWorkMakesAMilestoneCardWithThePairSummary)
     EXPECT_FALSE(card.routine);
     EXPECT_NE(card.text.find("pair summary \xC2\xB7 3 turns"), std::string::npos) << card.text;
     EXPECT_EQ(state.last_digest_goal, std::optional<std::string>("fix the parser"));
-    EXPECT_FALSE(state.pair_state.last_summary) << "taken";
+    EXPECT_FALSE(state.pair_state->last_summary) << "taken";
 
     // The same turn without closed work makes no card in this mode, and the summary is dropped.
     AppState quiet;
     quiet.drovik_fullscreen = true;
     quiet.settings.notes = state::NotesMode::Milestones;
     quiet.stream.digest_answer = "Looked around.";
-    quiet.pair_state.last_summary = "pair summary";
+    quiet.pair_state->last_summary = "pair summary";
     turn_note_digest(quiet, true, std::nullopt, now, false);
     EXPECT_TRUE(quiet.notes_outbox.empty());
     quiet.drovik_fullscreen = false;
-    quiet.pair_state.last_summary = "pair summary";
+    quiet.pair_state->last_summary = "pair summary";
     turn_note_digest(quiet, true, std::nullopt, now, true, std::string("fix it"));
-    EXPECT_FALSE(quiet.pair_state.last_summary) << "dropped when no digest is considered";
+    EXPECT_FALSE(quiet.pair_state->last_summary) << "dropped when no digest is considered";
 }
 
 TEST(NoteDistill, TheModelsCardReplacesTheStandInAndAStaleAnswerIsDropped)

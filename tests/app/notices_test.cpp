@@ -1,5 +1,6 @@
 #include "app/books_window.h"
 #include "app/notices.h"
+#include "app/books_window_state.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +140,7 @@ TEST_F(NoticeFixture, RecapFailureOnlyForTheAwaitedRequest)
 TEST_F(NoticeFixture, BooksResults)
 {
     const Instant now{};
-    state.books_window.rows.push_back(books_row_book("a", "Alpha", 0, 0));
+    state.books_window->rows.push_back(books_row_book("a", "Alpha", 0, 0));
     session::AppEventBooksUpdate applied;
     applied.kind = session::BooksResultKind::Applied;
     applied.keys = {"a"};

@@ -3,6 +3,7 @@
 
 #include "app/pair_results.h"
 #include "app_fixture.h"
+#include "app/pair_record.h"
 
 namespace quarnel::app {
 namespace {
@@ -12,7 +13,7 @@ using app_test::AppFixture;
 TEST(PairResults, TheHistoryReplacesTheLogAndTheEntries)
 {
     AppFixture f;
-    PairRecord& pair = f.state().pair_state;
+    PairRecord& pair = *f.state().pair_state;
     pair.log = {{"old"}};
     pair.entries = {{"old", "entry"}};
     session::AppEventPairHistory history;
@@ -34,7 +35,7 @@ TEST(PairResults, TheHistoryReplacesTheLogAndTheEntries)
 TEST(PairResults, NoSnapshotClearsThePairAndResetsTheView)
 {
     AppFixture f;
-    PairRecord& pair = f.state().pair_state;
+    PairRecord& pair = *f.state().pair_state;
     pair.active = true;
     pair.snapshot = "{\"phase\":\"active\"}";
     pair.label = "pair A\u2194B \u00B7 1/12 \u00B7 B";
@@ -56,7 +57,7 @@ TEST(PairResults, NoSnapshotClearsThePairAndResetsTheView)
 TEST(PairResults, ASnapshotRestoresThePartnersPausedWithTheirHistories)
 {
     AppFixture f;
-    PairRecord& pair = f.state().pair_state;
+    PairRecord& pair = *f.state().pair_state;
     pair.log = {{"line"}};
     pair.live_side = 1;
     session::AppEventPairState event;
@@ -81,7 +82,7 @@ TEST(PairResults, ASnapshotRestoresThePartnersPausedWithTheirHistories)
 TEST(PairResults, ASnapshotThatDoesNotReadClearsThePairWithANotice)
 {
     AppFixture f;
-    PairRecord& pair = f.state().pair_state;
+    PairRecord& pair = *f.state().pair_state;
     pair.run = agent::pair_run_new("a@x", "b@y", "t", 12, true);
     pair.active = true;
     session::AppEventPairState event;

@@ -4,6 +4,7 @@
 
 #include "app/resume_list.h"
 #include "app_fixture.h"
+#include "app/command_menu_state.h"
 
 namespace quarnel::app {
 namespace {
@@ -23,7 +24,7 @@ session::AppEventResumeListLoaded resume_list_of(std::vector<std::string> ids)
 // The menu's refresh as the keys make it: in session mode every session is shown.
 void show_all(AppState& state)
 {
-    CommandMenu& menu = state.command_menu;
+    CommandMenu& menu = *state.command_menu;
     if (!state.input.text.starts_with("/resume "))
         return;
     const bool was = menu.kind == MenuKind::Session;
@@ -44,7 +45,7 @@ struct ResumeFixture : AppFixture {
             show_all(s);
         };
     }
-    const CommandMenu& menu() { return state().command_menu; }
+    const CommandMenu& menu() { return *state().command_menu; }
     std::string selected_id()
     {
         const CommandMenu& m = menu();
@@ -55,7 +56,7 @@ struct ResumeFixture : AppFixture {
 TEST(ResumeList, AnEmptyInputBecomesTheCommandAndTheMenuShowsTheList)
 {
     ResumeFixture f;
-    f.state().command_menu.session_delete = SessionDeleteConfirm{"old", {}};
+    f.state().command_menu->session_delete = SessionDeleteConfirm{"old", {}};
     f.apply(resume_list_of({"20251203-1900ab", "20251202-0800cd"}));
     EXPECT_EQ(f.state().input.text, "/resume ");
     EXPECT_EQ(f.state().input.cursor, f.state().input.text.size());
@@ -98,7 +99,7 @@ TEST(ResumeList, TheSelectionStaysOnItsSessionWhenTheListStillHoldsIt)
     for (const Case& c : cases) {
         ResumeFixture f;
         f.apply(resume_list_of({"a1", "b2", "c3"}));
-        f.state().command_menu.selected_row = 1; // b2
+        f.state().command_menu->selected_row = 1; // b2
         f.apply(resume_list_of(c.next));
         EXPECT_EQ(f.selected_id(), c.selected) << c.name;
     }
@@ -108,9 +109,9 @@ TEST(ResumeList, TheMenuScrollsJustEnoughToShowTheKeptSession)
 {
     ResumeFixture f;
     f.apply(resume_list_of({"s0", "s1", "s2"}));
-    f.state().command_menu.visible_rows = 2;
-    f.state().command_menu.selected_row = 2;
-    f.state().command_menu.first_shown = 1;
+    f.state().command_menu->visible_rows = 2;
+    f.state().command_menu->selected_row = 2;
+    f.state().command_menu->first_shown = 1;
     f.apply(resume_list_of({"n0", "n1", "n2", "s2"}));
     EXPECT_EQ(f.selected_id(), "s2");
     EXPECT_EQ(f.menu().selected_row, 3u);

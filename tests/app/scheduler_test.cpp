@@ -8,6 +8,9 @@
 #include "app/schedule_ops.h"
 #include "app/schedule_start.h"
 #include "app/schedules_view.h"
+#include "app/background_windows_state.h"
+#include "app/schedule_runner.h"
+#include "tools/fronts/schedule_tools.h"
 
 namespace quarnel::app {
 namespace {
@@ -54,8 +57,8 @@ TEST_F(Scheduler, CatchUpAfterASleepRunsOnceForTheLatestSlot)
     ASSERT_EQ(every.next, TICK_NOON);
     const int64_t later = TICK_NOON + 3 * 3600 + 300; // 15:05
     EXPECT_TRUE(std::holds_alternative<EffectNone>(scheduler_tick(state, later)));
-    ASSERT_EQ(state.schedule_runner.pending.size(), 1u);
-    const FiredRun& run = state.schedule_runner.pending[0];
+    ASSERT_EQ(state.schedule_runner->pending.size(), 1u);
+    const FiredRun& run = state.schedule_runner->pending[0];
     EXPECT_EQ(run.slot, TICK_NOON + 3 * 3600); // the 15:00 slot
     EXPECT_EQ(run.passed, 18u);
     EXPECT_TRUE(run.late);
@@ -67,13 +70,13 @@ TEST_F(Scheduler, CatchUpAfterASleepRunsOnceForTheLatestSlot)
     EXPECT_EQ(every.next, TICK_NOON + 3 * 3600 + 600);
     EXPECT_EQ(every.runs, 1u);
     // Two days asleep: the stretch older than a day counts once.
-    state.schedule_runner.pending.clear();
+    state.schedule_runner->pending.clear();
     every.next = TICK_NOON + 3 * 3600 + 600;
     const int64_t two_days = TICK_NOON + 2 * 86400;
     scheduler_tick(state, two_days);
-    ASSERT_EQ(state.schedule_runner.pending.size(), 1u);
-    EXPECT_EQ(state.schedule_runner.pending[0].slot, two_days);
-    EXPECT_EQ(state.schedule_runner.pending[0].passed, 144u); // 1 for the old stretch, 143 slots
+    ASSERT_EQ(state.schedule_runner->pending.size(), 1u);
+    EXPECT_EQ(state.schedule_runner->pending[0].slot, two_days);
+    EXPECT_EQ(state.schedule_runner->pending[0].passed, 144u); // 1 for the old stretch, 143 slots
 }
 
 TEST_F(Scheduler, OverdueOnceMissesButARemindersShowsLate)
@@ -91,10 +94,10 @@ TEST_F(Scheduler, OverdueOnceMissesButARemindersShowsLate)
     // The missed notice came before the reminder.
     const std::string before = state.transcript[state.transcript.size() - 2];
     EXPECT_NE(before.find("s-1 missed: it was due 19.12 12:01, 12h ago"), std::string::npos) << before;
-    EXPECT_TRUE(state.schedule_runner.pending.empty());
+    EXPECT_TRUE(state.schedule_runner->pending.empty());
     // The reminder rang the terminal: the bell at the end of whatever sequence.
-    ASSERT_FALSE(state.schedule_runner.notify_output.empty());
-    EXPECT_EQ(state.schedule_runner.notify_output.back(), '\a');
+    ASSERT_FALSE(state.schedule_runner->notify_output.empty());
+    EXPECT_EQ(state.schedule_runner->notify_output.back(), '\a');
 }
 
 TEST_F(Scheduler, SpendBurstAndRunawayGuards)
@@ -112,7 +115,7 @@ TEST_F(Scheduler, SpendBurstAndRunawayGuards)
     EXPECT_EQ(s1.history.back().line, "today's $5 for it is spent");
     EXPECT_EQ(s1.next, TICK_NOON + 600);
     EXPECT_EQ(reminder.status, ScheduleStatus::Done); // reminders never refuse
-    EXPECT_TRUE(state.schedule_runner.pending.empty());
+    EXPECT_TRUE(state.schedule_runner->pending.empty());
 
     // Sixty runs in the last hour pause the next one.
     ScheduleEntry& busy = add(agent::ScheduleAt{TICK_NOON + 100}, "p");
@@ -136,35 +139,35 @@ TEST_F(Scheduler, PendingRunsMergeAndStartWhenTheSessionIsFree)
     ScheduleEntry& every = add(agent::ScheduleEvery{600, TICK_NOON}, "p", false, TICK_NOON - 1);
     scheduler_tick(state, TICK_NOON);
     scheduler_tick(state, TICK_NOON + 600);
-    ASSERT_EQ(state.schedule_runner.pending.size(), 1u);
-    EXPECT_EQ(state.schedule_runner.pending[0].slot, TICK_NOON + 600);
+    ASSERT_EQ(state.schedule_runner->pending.size(), 1u);
+    EXPECT_EQ(state.schedule_runner->pending[0].slot, TICK_NOON + 600);
     EXPECT_EQ(every.history[0].mark, ScheduleMark::Skipped);
     EXPECT_EQ(every.history[0].line, "the session was busy: merged into a later run");
     // While busy the wake is the next slot; once free the pending run is due at once.
     scheduler_next_wake(state, TICK_NOON + 700);
-    EXPECT_EQ(state.schedule_runner.wake, TICK_NOON + 1200);
+    EXPECT_EQ(state.schedule_runner->wake, TICK_NOON + 1200);
     state.turn_running = 0;
     scheduler_next_wake(state, TICK_NOON + 700);
-    EXPECT_EQ(state.schedule_runner.wake, TICK_NOON + 700);
+    EXPECT_EQ(state.schedule_runner->wake, TICK_NOON + 700);
     AppEffect effect = scheduler_tick(state, TICK_NOON + 700);
     ASSERT_TRUE(std::holds_alternative<EffectStartTurn>(effect));
     EXPECT_TRUE(std::get<EffectStartTurn>(effect).job.preface.starts_with("[quarnel schedule s-1 · x · run 2 · due 12:10"));
     EXPECT_EQ(state.turn_running, 1);
-    ASSERT_TRUE(state.schedule_runner.current);
-    EXPECT_EQ(state.schedule_runner.current->deadline, TICK_NOON + 700 + 600);
+    ASSERT_TRUE(state.schedule_runner->current);
+    EXPECT_EQ(state.schedule_runner->current->deadline, TICK_NOON + 700 + 600);
     // A slot due while its previous run still goes is skipped.
     scheduler_tick(state, TICK_NOON + 1200);
     EXPECT_EQ(every.history.back().line, "the previous run was still going");
     EXPECT_EQ(every.history.back().mark, ScheduleMark::Skipped);
     // The run overstays its minutes: stopped once.
     EXPECT_TRUE(std::holds_alternative<EffectStopTurn>(scheduler_tick(state, TICK_NOON + 1300)));
-    EXPECT_EQ(state.schedule_runner.current->stop_reason, "a run is 10 minutes at most");
+    EXPECT_EQ(state.schedule_runner->current->stop_reason, "a run is 10 minutes at most");
     state.turn_running = 1;
     EXPECT_FALSE(std::holds_alternative<EffectStopTurn>(scheduler_tick(state, TICK_NOON + 1310)));
     // Its end pauses the schedule with that reason.
     state.turn_running = 2;
     schedule_turn_finished(state, std::nullopt, TICK_NOON + 1320);
-    EXPECT_FALSE(state.schedule_runner.current);
+    EXPECT_FALSE(state.schedule_runner->current);
     EXPECT_EQ(every.status, ScheduleStatus::Paused);
     EXPECT_EQ(every.why, "a run is 10 minutes at most");
     EXPECT_EQ(last_line(), "↻ s-1 paused: a run is 10 minutes at most");
@@ -183,21 +186,21 @@ TEST_F(Scheduler, ADueSlotWakesNowAndBothDueRunsStart)
     schedule_action(state, ScheduleAction{ScheduleActionKind::PauseResume, "s-1"}, true, TICK_NOON + 5);
     EXPECT_EQ(last_line(), "↻ s-1 armed");
     EXPECT_EQ(paced.next, TICK_NOON + 6);
-    EXPECT_EQ(state.schedule_runner.wake, TICK_NOON + 5); // the one-time prompt is due now
+    EXPECT_EQ(state.schedule_runner->wake, TICK_NOON + 5); // the one-time prompt is due now
     // Nobody ticked in time: the wake stays now, never 0, however late the loop looks again.
     scheduler_next_wake(state, TICK_NOON + 8);
-    EXPECT_EQ(state.schedule_runner.wake, TICK_NOON + 8);
+    EXPECT_EQ(state.schedule_runner->wake, TICK_NOON + 8);
     AppEffect first = scheduler_tick(state, TICK_NOON + 8);
     ASSERT_TRUE(std::holds_alternative<EffectStartTurn>(first));
     EXPECT_TRUE(std::get<EffectStartTurn>(first).job.preface.starts_with("[quarnel schedule s-1 · x · run 1"))
         << std::get<EffectStartTurn>(first).job.preface;
-    ASSERT_EQ(state.schedule_runner.pending.size(), 1u);
+    ASSERT_EQ(state.schedule_runner->pending.size(), 1u);
     // The run overstays: its stop returns early, and the other due run still wakes at once.
     EXPECT_TRUE(std::holds_alternative<EffectStopTurn>(scheduler_tick(state, TICK_NOON + 8 + 600)));
     schedule_turn_finished(state, std::nullopt, TICK_NOON + 610);
     state.turn_running = 0;
     scheduler_next_wake(state, TICK_NOON + 611);
-    EXPECT_EQ(state.schedule_runner.wake, TICK_NOON + 611);
+    EXPECT_EQ(state.schedule_runner->wake, TICK_NOON + 611);
     AppEffect second = scheduler_tick(state, TICK_NOON + 611);
     ASSERT_TRUE(std::holds_alternative<EffectStartTurn>(second));
     EXPECT_TRUE(std::get<EffectStartTurn>(second).job.preface.starts_with("[quarnel schedule s-2"));
@@ -208,7 +211,7 @@ TEST_F(Scheduler, ReplacedOrDroppedPendingRunsAreMarkedSkipped)
     state.turn_running = 1; // busy: a due run waits in pending
     ScheduleEntry& every = add(agent::ScheduleEvery{600, TICK_NOON}, "p", false, TICK_NOON - 1);
     scheduler_tick(state, TICK_NOON);
-    ASSERT_EQ(state.schedule_runner.pending.size(), 1u);
+    ASSERT_EQ(state.schedule_runner->pending.size(), 1u);
     ASSERT_EQ(every.history.back().mark, ScheduleMark::Running);
     // Run now in the very second of the pending slot: the old entry is skipped, the new one runs.
     schedule_action(state, ScheduleAction{ScheduleActionKind::RunNow, "s-1"}, true, TICK_NOON);
@@ -216,11 +219,11 @@ TEST_F(Scheduler, ReplacedOrDroppedPendingRunsAreMarkedSkipped)
     EXPECT_EQ(every.history[0].mark, ScheduleMark::Skipped);
     EXPECT_EQ(every.history[0].line, "replaced by run now");
     EXPECT_EQ(every.history[1].mark, ScheduleMark::Running);
-    ASSERT_EQ(state.schedule_runner.pending.size(), 1u);
-    EXPECT_TRUE(state.schedule_runner.pending[0].manual);
+    ASSERT_EQ(state.schedule_runner->pending.size(), 1u);
+    EXPECT_TRUE(state.schedule_runner->pending[0].manual);
     // /loop stop drops the pending run: its entry no longer shows as running.
     (void)loop_stop_command(state, "", TICK_NOON + 1);
-    EXPECT_TRUE(state.schedule_runner.pending.empty());
+    EXPECT_TRUE(state.schedule_runner->pending.empty());
     EXPECT_EQ(every.history[1].mark, ScheduleMark::Skipped);
     EXPECT_EQ(every.history[1].line, "stopped by /loop stop");
     EXPECT_EQ(every.status, ScheduleStatus::Paused);
@@ -242,7 +245,7 @@ TEST_F(Scheduler, RunsInARowWaitForThePersonAndObserveOnlyNotes)
     EXPECT_TRUE(std::holds_alternative<EffectNone>(scheduler_tick(state, TICK_NOON + 30)));
     EXPECT_NE(last_line().find("1 scheduled runs in a row without you"), std::string::npos) << last_line();
     scheduler_next_wake(state, TICK_NOON + 30);
-    EXPECT_EQ(state.schedule_runner.wake, 0); // nothing to wake for until the person types
+    EXPECT_EQ(state.schedule_runner->wake, 0); // nothing to wake for until the person types
     schedule_person_prompted(state);
     EXPECT_TRUE(std::holds_alternative<EffectStartTurn>(scheduler_tick(state, TICK_NOON + 40)));
 
@@ -256,7 +259,7 @@ TEST_F(Scheduler, RunsInARowWaitForThePersonAndObserveOnlyNotes)
     request.when = agent::ScheduleAt{TICK_NOON + 60};
     ASSERT_TRUE(agent::schedule_validate(observing.scheduler->list, request, TICK_NOON, TICK_UTC));
     EXPECT_TRUE(std::holds_alternative<EffectNone>(scheduler_tick(observing, TICK_NOON + 60)));
-    EXPECT_TRUE(observing.schedule_runner.pending.empty());
+    EXPECT_TRUE(observing.schedule_runner->pending.empty());
     EXPECT_EQ(observing.scheduler->list.schedules[0].history.back().mark, ScheduleMark::Skipped);
     EXPECT_EQ(observing.scheduler->list.schedules[0].history.back().line, "observe");
 }
@@ -289,15 +292,15 @@ TEST_F(Scheduler, FramesOfRuns)
 TEST_F(Scheduler, ViewRowsActionsAndHistory)
 {
     schedules_view_refresh(state, TICK_NOON, true);
-    EXPECT_TRUE(state.schedule_window.entries.empty());
-    EXPECT_EQ(state.schedule_runner.next_line, "");
+    EXPECT_TRUE(state.schedule_window->entries.empty());
+    EXPECT_EQ(state.schedule_runner->next_line, "");
     add(agent::ScheduleAt{TICK_NOON + 3600}, "stretch", true);
     add(agent::ScheduleEvery{600, TICK_NOON});
     schedules_view_refresh(state, TICK_NOON, false);
-    ASSERT_EQ(state.schedule_window.entries.size(), 2u);
-    EXPECT_EQ(state.schedule_window.entries[0].id, "s-2"); // the newest first
-    EXPECT_EQ(state.schedule_window.entries[1].prompt, "remind stretch");
-    EXPECT_EQ(state.schedule_runner.next_line, "next 12:10");
+    ASSERT_EQ(state.schedule_window->entries.size(), 2u);
+    EXPECT_EQ(state.schedule_window->entries[0].id, "s-2"); // the newest first
+    EXPECT_EQ(state.schedule_window->entries[1].prompt, "remind stretch");
+    EXPECT_EQ(state.schedule_runner->next_line, "next 12:10");
 
     const auto act = [&](ScheduleActionKind kind, std::string id) {
         return schedule_action(state, ScheduleAction{kind, std::move(id)}, true, TICK_NOON);
@@ -305,8 +308,8 @@ TEST_F(Scheduler, ViewRowsActionsAndHistory)
     act(ScheduleActionKind::PauseResume, "s-2");
     EXPECT_EQ(last_line(), "↻ s-2 paused");
     schedules_view_refresh(state, TICK_NOON, false);
-    EXPECT_TRUE(state.schedule_window.entries[0].paused);
-    EXPECT_NE(state.schedule_window.entries[0].history.find("paused: paused by you"), std::string::npos);
+    EXPECT_TRUE(state.schedule_window->entries[0].paused);
+    EXPECT_NE(state.schedule_window->entries[0].history.find("paused: paused by you"), std::string::npos);
     act(ScheduleActionKind::PauseResume, "s-9");
     EXPECT_EQ(last_line(), "↻ there is no schedule s-9");
     // Run now on a reminder shows it at once; its history has the entry run now added.
@@ -379,16 +382,16 @@ TEST(ScheduleNotify, SequencesTmuxCredentialsAndTheRepeatGuard)
     const state::InjectedEnv kitty(state::InjectedEnv::Vars{{"KITTY_WINDOW_ID", "1"}});
     schedule_notify_terminal(state, "s-1", "done", 1000, kitty);
     schedule_notify_terminal(state, "s-1", "again", 1299, kitty);
-    EXPECT_EQ(state.schedule_runner.notify_output, "\x1b]99;;quarnel: done\x1b\\\a");
+    EXPECT_EQ(state.schedule_runner->notify_output, "\x1b]99;;quarnel: done\x1b\\\a");
     schedule_notify_terminal(state, "s-1", "later", 1600, state::InjectedEnv(state::InjectedEnv::Vars{{"TERM_PROGRAM", "WezTerm"}}));
-    EXPECT_EQ(state.schedule_runner.notify_output, "\x1b]99;;quarnel: done\x1b\\\a\x1b]99;;quarnel: later\x1b\\\a");
-    state.schedule_runner.notify_output.clear();
+    EXPECT_EQ(state.schedule_runner->notify_output, "\x1b]99;;quarnel: done\x1b\\\a\x1b]99;;quarnel: later\x1b\\\a");
+    state.schedule_runner->notify_output.clear();
     state.settings.schedule_notify = state::ScheduleNotify::Bell;
     schedule_notify_terminal(state, "s-2", "x", 1600, kitty);
-    EXPECT_EQ(state.schedule_runner.notify_output, "\a");
+    EXPECT_EQ(state.schedule_runner->notify_output, "\a");
     state.settings.schedule_notify = state::ScheduleNotify::Off;
     schedule_notify_terminal(state, "s-3", "x", 1600, kitty);
-    EXPECT_EQ(state.schedule_runner.notify_output, "\a");
+    EXPECT_EQ(state.schedule_runner->notify_output, "\a");
 }
 
 } // namespace

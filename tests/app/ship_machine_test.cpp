@@ -6,6 +6,7 @@
 
 #include "state/lang/lang.h"
 #include "tests/app/app_fixture.h"
+#include "app/git_jobs.h"
 
 #include <algorithm>
 
@@ -27,7 +28,7 @@ struct ShipScene {
     {
         state.theme = app_test::bare_theme();
         auto [sender, receiver] = git::git_queue_new<git::GitJob>(0);
-        state.git_jobs.jobs = std::move(sender);
+        state.git_jobs->jobs = std::move(sender);
         jobs.emplace(std::move(receiver));
     }
 
@@ -142,7 +143,7 @@ TEST_F(ShipMachine, AKnownPullRequestWithoutUpstreamSkipsThePushAndWatchesTheChe
     state.ship_run->pull_request = 12;
     git::StatusSnapshot status;
     status.head = "feature";
-    state.git_jobs.status = std::make_shared<git::StatusSnapshot>(status);
+    state.git_jobs->status = std::make_shared<git::StatusSnapshot>(status);
     EXPECT_FALSE(ship_advance(state));
     EXPECT_EQ(state.ship_run->steps[0].state, ShipStepState::Skipped);
     EXPECT_EQ(state.ship_run->phase, ShipPhase::WatchingChecks);
@@ -153,7 +154,7 @@ TEST_F(ShipMachine, AKnownPullRequestWithoutUpstreamSkipsThePushAndWatchesTheChe
     state.ship_run->pull_request = 12;
     status.upstream = "origin/feature";
     status.ahead = 2;
-    state.git_jobs.status = std::make_shared<git::StatusSnapshot>(status);
+    state.git_jobs->status = std::make_shared<git::StatusSnapshot>(status);
     const ShipOutcome outcome = ship_advance(state);
     ASSERT_TRUE(outcome && outcome->git);
     EXPECT_EQ(*outcome->git, git::ShipAction(git::ShipPush{git::UpstreamInfo{"origin", "feature", 2, false}}));

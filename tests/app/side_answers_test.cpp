@@ -5,6 +5,8 @@
 #include "app/limits/live_usage.h"
 #include "app/side_answers.h"
 #include "app_fixture.h"
+#include "app/side_question_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 namespace {
@@ -33,7 +35,7 @@ struct SideFixture : AppFixture {
     {
         state().current_model = "m1";
         state().current_account = "openai";
-        SideQuestionState& btw = state().side_question;
+        SideQuestionState& btw = *state().side_question;
         btw.open = true;
         btw.waiting = true;
         btw.request = 7;
@@ -42,7 +44,7 @@ struct SideFixture : AppFixture {
         row.request = 7;
         btw.thread.push_back(row);
     }
-    SideQuestionState& btw() { return state().side_question; }
+    SideQuestionState& btw() { return *state().side_question; }
     BtwExchange& row() { return btw().thread.back(); }
     void send(session::AppEventSideAnswer event) { apply(std::move(event)); }
     // What the window's stop key leaves (keys/side_question_keys.h): the row closed in place.
@@ -127,7 +129,7 @@ TEST(SideAnswers, TheResultOrdersSuggestionsByStarsAndWritesTheStatistics)
     EXPECT_EQ(f.btw().rating_width, 3);
     // 10,000 of 12,345 cached is 81 per cent by integer division; no price row, no cost.
     EXPECT_EQ(f.row().note, "input 12.3k, 81% cached \u00B7 answer 420 \u00B7 3.4 s \u00B7 reading read\u2026");
-    EXPECT_EQ(f.state().models.live_usage.usage.input, 12'345u);
+    EXPECT_EQ(f.state().models->live_usage.usage.input, 12'345u);
 }
 
 TEST(SideAnswers, TheCostCountsByWhoAnswered)
@@ -154,10 +156,10 @@ TEST(SideAnswers, TheCostCountsByWhoAnswered)
     };
     for (const Case& c : cases) {
         SideFixture f;
-        f.state().models.live_usage.model = "m1";
-        f.state().models.live_usage.account = "openai";
+        f.state().models->live_usage.model = "m1";
+        f.state().models->live_usage.account = "openai";
         if (c.priced)
-            f.state().models.live_usage.prices = accounts::CatalogPrices{400'000'000, 0, 0};
+            f.state().models->live_usage.prices = accounts::CatalogPrices{400'000'000, 0, 0};
         session::AppEventSideAnswer result = step(RESULT, 7);
         result.model = "m1";
         result.account = c.account;
@@ -171,9 +173,9 @@ TEST(SideAnswers, TheCostCountsByWhoAnswered)
             EXPECT_NE(note.find(c.cost_text), std::string::npos) << c.name << ": " << note;
         else
             EXPECT_EQ(note, "input 100 \u00B7 answer 10 \u00B7 0.9 s") << c.name;
-        EXPECT_EQ(f.state().models.live_usage.cost, c.live_cost) << c.name;
-        EXPECT_EQ(f.state().models.live_usage.cost_known, c.live_cost != 0) << c.name;
-        EXPECT_EQ(f.state().models.live_usage.usage.input, c.live_input) << c.name;
+        EXPECT_EQ(f.state().models->live_usage.cost, c.live_cost) << c.name;
+        EXPECT_EQ(f.state().models->live_usage.cost_known, c.live_cost != 0) << c.name;
+        EXPECT_EQ(f.state().models->live_usage.usage.input, c.live_input) << c.name;
     }
 }
 
@@ -264,7 +266,7 @@ TEST(JobUsage, AnExchangeGrowsTheTotalsAndTheRunningTurnLeavesItOut)
         EXPECT_EQ(f.state().turn_usage_totals.input, 1'000u);
         EXPECT_EQ(f.state().turn_usage_totals.output, 200u);
         EXPECT_EQ(f.state().session_cost, 5 + 7 * PICO_PER_CENT);
-        EXPECT_EQ(f.state().models.live_usage.cost, 7 * PICO_PER_CENT);
+        EXPECT_EQ(f.state().models->live_usage.cost, 7 * PICO_PER_CENT);
         // The turn's own summary is its cost above the baseline: the job's share is not in it.
         EXPECT_EQ(f.state().stream.turn_cost_base, running ? 5 + 7 * PICO_PER_CENT : 5) << running;
         EXPECT_EQ(f.state().usage_in, running ? 1'000u : 0u);

@@ -1,4 +1,5 @@
 #include "app/signin_offer.h"
+#include "app/confirm_state.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ struct SignInOffer : ::testing::Test {
         RefusedKeyWindow window;
         window.account = std::move(account);
         window.title = "key refused: " + window.account + " \xE2\x80\x94 needs a sign-in";
-        state.confirm_windows.refused = std::move(window);
+        state.confirm_windows->refused = std::move(window);
     }
 };
 
@@ -110,7 +111,7 @@ TEST_F(SignInOffer, CardChoices)
     card("openai");
     const KeyOutcome later = signin_card_choose(state, REFUSED_LATER, now);
     EXPECT_TRUE(later.is(UiActionKind::Nothing));
-    EXPECT_FALSE(state.confirm_windows.refused);
+    EXPECT_FALSE(state.confirm_windows->refused);
     EXPECT_EQ(state.sign_in_wait_account, "openai");
     ASSERT_EQ(state.transcript.size(), 1u);
     const std::string hint = state.transcript[0];

@@ -1,4 +1,6 @@
 #include "app/turn_begin.h"
+#include "app/errand_state.h"
+#include "app/running_keys_state.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +37,7 @@ TEST(TurnBegin, TheRecordCarriesSettingsChangesOnlyWhenSomethingChanged)
     EXPECT_EQ(first.message, "one");
     EXPECT_EQ(first.attachments, std::vector<std::string>{"a.png"});
     EXPECT_TRUE(first.settings_changes) << "the first turn takes the settings in";
-    EXPECT_EQ(state.running_keys.continue_mark, 4);
+    EXPECT_EQ(state.running_keys->continue_mark, 4);
     EXPECT_EQ(state.activity_started_at, at(1));
 
     EXPECT_FALSE(app_turn_begin(state, "two", {}, at(2)).settings_changes) << "nothing changed";
@@ -68,14 +70,14 @@ TEST(TurnBegin, SpendingWordAndTheCodexCheck)
     state.current_model = "openai/codex";
     state.current_account = "work";
     EXPECT_FALSE(turn_spending_word(state)) << "no figures reported for the account yet";
-    state.errands.usage.refresh_rows.push_back(accounts::UsageRefreshRow{.account = "work"});
+    state.errands->usage.refresh_rows.push_back(accounts::UsageRefreshRow{.account = "work"});
     accounts::UsageSnapshot row;
     row.account = "work";
     row.windows = {accounts::UsageWindow{.utilization = 40}, accounts::UsageWindow{.utilization = 75}};
-    state.errands.usage.snapshots.push_back(row);
+    state.errands->usage.snapshots.push_back(row);
     EXPECT_EQ(turn_spending_word(state), 75u);
     state.current_model = "gpt-x";
-    state.errands.usage.refresh_rows.clear();
+    state.errands->usage.refresh_rows.clear();
     EXPECT_EQ(turn_spending_word(state), 75u) << "only codex waits for the figures";
 }
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "app/usage_reset.h"
+#include "app/errand_state.h"
+#include "app/side_panel_state.h"
 
 namespace quarnel::app {
 namespace {
@@ -23,9 +25,9 @@ struct ResetCase {
     }
     accounts::UsageSnapshot& row()
     {
-        state.errands.usage.snapshots.push_back({});
-        state.errands.usage.snapshots.back().account = state.current_account;
-        return state.errands.usage.snapshots.back();
+        state.errands->usage.snapshots.push_back({});
+        state.errands->usage.snapshots.back().account = state.current_account;
+        return state.errands->usage.snapshots.back();
     }
     UsageResetOutcome ask(int seconds)
     {
@@ -54,31 +56,31 @@ TEST(UsageResetCommand, ConfirmedWithinThirtySeconds)
               std::string::npos)
         << notice;
     EXPECT_EQ(c.ask(10), (UsageResetOutcome{UsageResetOutcome::Kind::UseLimitReset, "codex"}));
-    EXPECT_FALSE(c.state.side_panel.usage.pending_reset.has_value());
+    EXPECT_FALSE(c.state.side_panel->usage.pending_reset.has_value());
 
     // 31 seconds apart: two explanations, no use.
     ResetCase late("codex");
     late.row();
     EXPECT_EQ(late.ask(0), HANDLED);
     EXPECT_EQ(late.ask(31), HANDLED);
-    EXPECT_TRUE(late.state.side_panel.usage.pending_reset.has_value());
+    EXPECT_TRUE(late.state.side_panel->usage.pending_reset.has_value());
 }
 
 TEST(UsageResetCommand, AnthropicAtOnceAndAnotherAccountArmsAnew)
 {
     ResetCase c("claude-code/work");
-    c.state.side_panel.usage.pending_reset = PendingResetConfirmation{"x", c.start};
+    c.state.side_panel->usage.pending_reset = PendingResetConfirmation{"x", c.start};
     EXPECT_EQ(c.ask(0), (UsageResetOutcome{UsageResetOutcome::Kind::UseLimitReset, "claude-code/work"}));
     EXPECT_TRUE(c.state.transcript.empty());
-    EXPECT_FALSE(c.state.side_panel.usage.pending_reset.has_value());
+    EXPECT_FALSE(c.state.side_panel->usage.pending_reset.has_value());
 
     ResetCase other("codex/b");
-    other.state.side_panel.usage.pending_reset =
+    other.state.side_panel->usage.pending_reset =
         PendingResetConfirmation{"codex/a", other.start + std::chrono::seconds(30)};
     EXPECT_EQ(other.ask(1), HANDLED);
-    ASSERT_TRUE(other.state.side_panel.usage.pending_reset.has_value());
-    EXPECT_EQ(other.state.side_panel.usage.pending_reset->account, "codex/b");
-    EXPECT_EQ(other.state.side_panel.usage.pending_reset->deadline, other.start + std::chrono::seconds(31));
+    ASSERT_TRUE(other.state.side_panel->usage.pending_reset.has_value());
+    EXPECT_EQ(other.state.side_panel->usage.pending_reset->account, "codex/b");
+    EXPECT_EQ(other.state.side_panel->usage.pending_reset->deadline, other.start + std::chrono::seconds(31));
 }
 
 TEST(UsageResetCommand, ExplanationParts)
@@ -95,7 +97,7 @@ TEST(UsageResetCommand, ExplanationParts)
     // The plan's own flag also leaves the sentence out; no row gives the shorter text.
     ResetCase flagged("codex");
     flagged.row().windows = {{false, 0, "5h", 100, accounts::UsageWindowKind::W}};
-    flagged.state.side_panel.usage.plan_resets = true;
+    flagged.state.side_panel->usage.plan_resets = true;
     flagged.ask(0);
     EXPECT_EQ(flagged.all_notices().find("no window is used up"), std::string::npos);
 
@@ -104,12 +106,12 @@ TEST(UsageResetCommand, ExplanationParts)
     EXPECT_NE(bare.all_notices().find("a limit reset turns openai/x's windows over at once and is gone for good; /usage "
                                       "shows how many are left \u2014 /usage reset again within 30 s uses one"),
               std::string::npos);
-    EXPECT_TRUE(bare.state.side_panel.usage.pending_reset.has_value());
+    EXPECT_TRUE(bare.state.side_panel->usage.pending_reset.has_value());
 
     ResetCase nobody("");
     EXPECT_EQ(nobody.ask(0), HANDLED);
     EXPECT_NE(nobody.all_notices().find("the session has no account to reset"), std::string::npos);
-    EXPECT_FALSE(nobody.state.side_panel.usage.pending_reset.has_value());
+    EXPECT_FALSE(nobody.state.side_panel->usage.pending_reset.has_value());
 }
 
 TEST(UsageAccounts, ClassesAndCoverage)

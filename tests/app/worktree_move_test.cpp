@@ -9,6 +9,7 @@
 #include "state/lang/lang.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "app/worktree_move_state.h"
 
 namespace quarnel::app {
 namespace {
@@ -54,10 +55,10 @@ struct GitWorktree : ::testing::Test {
 TEST_F(GitWorktree, AMadeWorktreeArmsTheMoveWithTheDefaultBanner)
 {
     AppState state;
-    state.worktree_move.pending_worktree_prompt = "fix the parser";
-    state.worktree_move.pending_move_by_commit_flow = true;
+    state.worktree_move->pending_worktree_prompt = "fix the parser";
+    state.worktree_move->pending_move_by_commit_flow = true;
     EXPECT_TRUE(worktree_outcome_apply(state, made_from_git(false, false), now));
-    const WorktreeMoveState& move = state.worktree_move;
+    const WorktreeMoveState& move = *state.worktree_move;
     EXPECT_FALSE(move.pending_worktree_prompt);
     ASSERT_TRUE(move.pending_move);
     EXPECT_EQ(*move.pending_move, (PendingMove{worktree, "fix the parser", "",
@@ -70,12 +71,12 @@ TEST_F(GitWorktree, ARunningTurnMakesTheMoveWaitAndSaysSoForFourSeconds)
 {
     AppState state;
     state.turn_running = 1;
-    state.worktree_move.pending_worktree_prompt = "fix the parser";
-    state.worktree_move.pending_move_banner = MoveBanner{"to the worktree", "for the parser"};
+    state.worktree_move->pending_worktree_prompt = "fix the parser";
+    state.worktree_move->pending_move_banner = MoveBanner{"to the worktree", "for the parser"};
     worktree_outcome_apply(state, made_from_git(false, true), now);
-    ASSERT_TRUE(state.worktree_move.pending_move);
-    EXPECT_EQ(state.worktree_move.pending_move->banner, (MoveBanner{"to the worktree", "for the parser"}));
-    EXPECT_EQ(state.worktree_move.pending_move->note,
+    ASSERT_TRUE(state.worktree_move->pending_move);
+    EXPECT_EQ(state.worktree_move->pending_move->banner, (MoveBanner{"to the worktree", "for the parser"}));
+    EXPECT_EQ(state.worktree_move->pending_move->note,
               "based on local HEAD: origin could not be fetched or has no default branch");
     EXPECT_EQ(state.flash_text, "worktree `" + worktree.string()
                                     + "` on `feature/wt` \u00B7 based on local HEAD: origin could not be fetched or has "
@@ -87,23 +88,23 @@ TEST_F(GitWorktree, AnExistingWorktreeIsThereAlreadyWithoutTheNote)
 {
     EXPECT_EQ(worktree_description(made_from_git(true, true)), "worktree `" + worktree.string() + "` is there already");
     AppState state;
-    state.worktree_move.pending_worktree_prompt = "again";
+    state.worktree_move->pending_worktree_prompt = "again";
     worktree_outcome_apply(state, made_from_git(true, true), now);
-    ASSERT_TRUE(state.worktree_move.pending_move);
-    EXPECT_EQ(state.worktree_move.pending_move->note, "");
+    ASSERT_TRUE(state.worktree_move->pending_move);
+    EXPECT_EQ(state.worktree_move->pending_move->note, "");
 }
 
 TEST(WorktreeMove, AFailureIsANoticeAndNoMove)
 {
     AppState state;
     state.theme.reset.clear();
-    state.worktree_move.pending_worktree_prompt = "x";
-    state.worktree_move.pending_move_banner = MoveBanner{"a", "b"};
+    state.worktree_move->pending_worktree_prompt = "x";
+    state.worktree_move->pending_move_banner = MoveBanner{"a", "b"};
     worktree_outcome_apply(state, std::unexpected(std::string("fatal: not a git repository")),
                            Instant{} + std::chrono::hours(1));
-    EXPECT_FALSE(state.worktree_move.pending_move);
-    EXPECT_FALSE(state.worktree_move.pending_worktree_prompt);
-    EXPECT_FALSE(state.worktree_move.pending_move_banner);
+    EXPECT_FALSE(state.worktree_move->pending_move);
+    EXPECT_FALSE(state.worktree_move->pending_worktree_prompt);
+    EXPECT_FALSE(state.worktree_move->pending_move_banner);
     ASSERT_FALSE(state.transcript.empty());
     EXPECT_NE(state.transcript.back().find("fatal: not a git repository"), std::string::npos);
 }
@@ -111,10 +112,10 @@ TEST(WorktreeMove, AFailureIsANoticeAndNoMove)
 TEST(WorktreeMove, AnUnaskedOutcomeChangesNothing)
 {
     AppState state;
-    state.worktree_move.pending_move_banner = MoveBanner{"a", "b"};
+    state.worktree_move->pending_move_banner = MoveBanner{"a", "b"};
     EXPECT_TRUE(worktree_outcome_apply(state, WorktreeMade{"/tmp/w", "b", false, false}, Instant{}));
-    EXPECT_FALSE(state.worktree_move.pending_move);
-    EXPECT_TRUE(state.worktree_move.pending_move_banner);
+    EXPECT_FALSE(state.worktree_move->pending_move);
+    EXPECT_TRUE(state.worktree_move->pending_move_banner);
     EXPECT_TRUE(state.transcript.empty());
     EXPECT_EQ(state.flash_text, "");
 }

@@ -12,6 +12,7 @@
 #include "keys/setup_wizard.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 namespace accounts_actions_cases {
@@ -31,10 +32,10 @@ app::AppState window_state()
 {
     app::AppState state;
     state.accounts_window.open = true;
-    state.models.list_states = {{"deepseek", "", "", false, false, false}};
-    state.models.accounts_models = {{"deepseek", "deepseek-pro", 0, "deepseek-pro@deepseek", "deepseek-pro", "", 0}};
-    state.models.rows = {{app::AccountsRowKind::Account, 0}, {app::AccountsRowKind::Model, 0}};
-    state.models.selected_row = 1;
+    state.models->list_states = {{"deepseek", "", "", false, false, false}};
+    state.models->accounts_models = {{"deepseek", "deepseek-pro", 0, "deepseek-pro@deepseek", "deepseek-pro", "", 0}};
+    state.models->rows = {{app::AccountsRowKind::Account, 0}, {app::AccountsRowKind::Model, 0}};
+    state.models->selected_row = 1;
     return state;
 }
 
@@ -117,11 +118,11 @@ TEST(AccountsActions, SearchInAnotherOrderIsAChange)
 TEST(AccountsActions, PermissionKeepsTheProjectBit)
 {
     app::AppState state = window_state();
-    state.models.permission_mode = std::make_shared<state::PermissionModeCell>(state::PERMISSION_MODE_PROJECT_ASK);
+    state.models->permission_mode = std::make_shared<state::PermissionModeCell>(state::PERMISSION_MODE_PROJECT_ASK);
     SettingsAction set = action(Tag::SetPermissionMode);
     set.byte = 2;
     accounts_action_apply(state, set);
-    EXPECT_EQ(state.models.permission_mode->load(),
+    EXPECT_EQ(state.models->permission_mode->load(),
               state::PERMISSION_MODE_PROJECT_ASK | state::PERMISSION_MODE_EXPLICIT | 2);
     EXPECT_EQ(state.settings.permission, state::PermissionMode::Yolo);
 }
@@ -168,7 +169,7 @@ TEST(AccountsActions, EnterOnAModelRowSwitchesToIt)
     KeyOutcome out = accounts_action_apply(state, action(Tag::UseModel));
     EXPECT_TRUE(outcome_is(out, OUTCOME_SWITCH_MODEL));
     EXPECT_EQ(out.texts.at(0), "deepseek-pro@deepseek");
-    state.models.selected_row = 0; // the account's row: no model under the cursor
+    state.models->selected_row = 0; // the account's row: no model under the cursor
     EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::UseModel)), OUTCOME_REDRAW));
 }
 
@@ -188,9 +189,9 @@ TEST(AccountsActions, TheWizardsPicksComeBackToIt)
     // The window opens again for the fast model.
     const app::AppState reopened = window_state();
     state.accounts_window.open = true;
-    state.models.accounts_models = reopened.models.accounts_models;
-    state.models.rows = reopened.models.rows;
-    state.models.selected_row = 1;
+    state.models->accounts_models = reopened.models->accounts_models;
+    state.models->rows = reopened.models->rows;
+    state.models->selected_row = 1;
     state.setup_wizard->pending_request = std::string(SETUP_REQUEST_FAST_MODEL);
     out = accounts_action_apply(state, action(Tag::UseModel));
     EXPECT_TRUE(outcome_is(out, OUTCOME_COMPACTOR_CHANGED));
@@ -301,7 +302,7 @@ TEST(AccountsActionRoutes, TheRelayKeyGoesToTheConfigDirectoryOfTheEnvironment)
     EXPECT_NE(written.find("k3y"), std::string::npos);
     EXPECT_EQ(cleared.variant, OUTCOME_RELAY_RESTART);
     EXPECT_EQ(test::read_file(dir / "cfg" / "auth.json").find("peer-relay"), std::string::npos) << "no key: removed";
-    EXPECT_FALSE(state.models.peer_relay_key);
+    EXPECT_FALSE(state.models->peer_relay_key);
 }
 
 TEST(AccountsActionRoutes, TheWizardsFastModelBecomesTheSuggesterUnlessItIsAlready)
@@ -332,8 +333,8 @@ TEST(AccountsActions, PoolsTextClearsTheRolesItGivesToComposites)
     EXPECT_EQ(out.texts, (std::vector<std::string>{text}));
     EXPECT_FALSE(state.settings.advisor);
     EXPECT_EQ(state.settings.judge, "j@a");
-    ASSERT_EQ(state.models.composites.size(), 1u);
-    EXPECT_EQ(state.models.composites[0].name, "Work");
+    ASSERT_EQ(state.models->composites.size(), 1u);
+    EXPECT_EQ(state.models->composites[0].name, "Work");
 }
 
 TEST(AccountsActions, NoneIsNotHandledAndNoticesAreShown)

@@ -13,6 +13,7 @@
 #include "keys/function_keys.h"
 #include "keys/outcome_effect.h"
 #include "keys/slash_dispatch.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 namespace accounts_window_cases {
@@ -34,7 +35,7 @@ app::AppState session_state()
     state.current_account = "deepseek";
     state.term_rows = 30;
     state.content_width = 100;
-    state.models.permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Ask));
+    state.models->permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Ask));
     return state;
 }
 
@@ -53,7 +54,7 @@ std::string selected_reference(const app::AppState& state)
     if (!at || state.accounts_window.section != app::SETTINGS_MODELS)
         return {};
     // A model's row or its group's (the group's serving member).
-    const app::AccountsModelRow* record = app::accounts_selected_record(state.models);
+    const app::AccountsModelRow* record = app::accounts_selected_record(*state.models);
     return record ? record->reference : std::string();
 }
 
@@ -144,12 +145,12 @@ TEST(AccountsWindowKeys, EnterOnARowChoosesWhatItStandsFor)
         {app::SETTINGS_PERMISSIONS, 2,
          [](const app::AppState& s, const KeyOutcome&) {
              EXPECT_EQ(s.settings.permission, state::PermissionMode::Yolo);
-             EXPECT_EQ(s.models.permission_mode->effective(), state::PermissionMode::Yolo);
+             EXPECT_EQ(s.models->permission_mode->effective(), state::PermissionMode::Yolo);
          }},
         {app::SETTINGS_PERMISSIONS, 2,
          [](const app::AppState& s, const KeyOutcome& out) {
              EXPECT_TRUE(outcome_is(out, OUTCOME_REDRAW)) << "the mode in force is chosen again: nothing";
-             EXPECT_EQ(s.models.permission_mode->effective(), state::PermissionMode::Yolo);
+             EXPECT_EQ(s.models->permission_mode->effective(), state::PermissionMode::Yolo);
          }},
         // From "auto" past the "Dark" heading to the eleventh dark theme.
         {app::SETTINGS_APPEARANCE, 11,
@@ -201,7 +202,7 @@ TEST(AccountsWindowKeys, EnterOnASignedOutAccountSignsItInAgain)
         source.address = std::string(name);
         source.label = "auth.json";
         source.signed_out = name == "kimi/me";
-        state.models.credential_rows.push_back(source);
+        state.models->credential_rows.push_back(source);
     }
     open_on(state, app::SETTINGS_ACCOUNTS);
     ASSERT_TRUE(app::settings_selected_account_entry(state));
@@ -221,7 +222,7 @@ TEST(AccountsWindowKeys, TypingFiltersTheModelsAndEscClearsTheFilterBeforeClosin
     app::AppState state = session_state();
     open_on(state, app::SETTINGS_MODELS);
     accounts_window_keys(state, ch(U'z'));
-    EXPECT_EQ(state.models.filter, "z");
+    EXPECT_EQ(state.models->filter, "z");
     const std::vector<app::SettingsRow> found = app::settings_rows(state);
     ASSERT_EQ(found.size(), 2u) << "no model has a z";
     EXPECT_EQ(found[0].kind, app::SettingsRowKind::TypedModel) << "z offered as the account's model";
@@ -232,7 +233,7 @@ TEST(AccountsWindowKeys, TypingFiltersTheModelsAndEscClearsTheFilterBeforeClosin
     EXPECT_EQ(selected_reference(state), "deepseek-flash@deepseek");
     accounts_window_keys(state, key(KeyTag::Esc));
     EXPECT_TRUE(state.accounts_window.open);
-    EXPECT_EQ(state.models.filter, "");
+    EXPECT_EQ(state.models->filter, "");
     accounts_window_keys(state, key(KeyTag::Esc));
     EXPECT_FALSE(state.accounts_window.open);
 }
@@ -244,11 +245,11 @@ TEST(AccountsWindowKeys, APasteFiltersTheModelsOrIsRefusedInTheStatusLine)
     app::AppState state = session_state();
     open_on(state, app::SETTINGS_MODELS);
     accounts_window_paste(state, "  deepseek-fl \n");
-    EXPECT_EQ(state.models.filter, "deepseek-fl");
+    EXPECT_EQ(state.models->filter, "deepseek-fl");
     EXPECT_EQ(selected_reference(state), "deepseek-flash@deepseek");
     for (const std::string_view refused : {"deep\nseek", "deep\tseek", "deep\x1b[31mseek"}) {
         accounts_window_paste(state, refused);
-        EXPECT_EQ(state.models.filter, "deepseek-fl") << refused;
+        EXPECT_EQ(state.models->filter, "deepseek-fl") << refused;
         EXPECT_EQ(state.accounts_window.status_line, "Paste a single line without control characters");
         EXPECT_EQ(state.accounts_window.status_kind, 1);
     }
@@ -308,7 +309,7 @@ TEST(AccountsWindowKeys, SlashCommandsOpenTheirSections)
         (void)outcome_into_effect(state, {}, std::move(*out));
         EXPECT_TRUE(state.accounts_window.open) << c.line;
         EXPECT_EQ(state.accounts_window.section, c.section) << c.line;
-        EXPECT_EQ(state.models.filter, c.filter) << c.line;
+        EXPECT_EQ(state.models->filter, c.filter) << c.line;
     }
 }
 
@@ -328,9 +329,9 @@ TEST(AccountsWindowKeys, ClicksSelectThenActAndTheRailChoosesASection)
     // The third permission row: the first click selects it, the second chooses it.
     accounts_window_click(state, 5 + 2, 30);
     EXPECT_EQ(app::settings_selected(state), 2u);
-    EXPECT_EQ(state.models.permission_mode->effective(), state::PermissionMode::Ask);
+    EXPECT_EQ(state.models->permission_mode->effective(), state::PermissionMode::Ask);
     accounts_window_click(state, 5 + 2, 30);
-    EXPECT_EQ(state.models.permission_mode->effective(), state::PermissionMode::Yolo);
+    EXPECT_EQ(state.models->permission_mode->effective(), state::PermissionMode::Yolo);
     // A line below the twelve rows (the modes, the checker, its domains) is no row.
     EXPECT_TRUE(outcome_is(accounts_window_click(state, 5 + 13, 30), OUTCOME_NOTHING));
 }

@@ -13,6 +13,7 @@
 #include "app/models/model_lists.h"
 #include "keys/app_helpers.h"
 #include "text/white_space.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -21,7 +22,7 @@ app::AppState ah_window()
 {
     app::AppState state;
     state.accounts_window.open = true;
-    state.models.list_states = {{"anthropic"}, {"openai"}};
+    state.models->list_states = {{"anthropic"}, {"openai"}};
     app::AccountsModelRow a;
     a.account = "anthropic";
     a.model = "opus";
@@ -30,7 +31,7 @@ app::AppState ah_window()
     b.account = "openai";
     b.model = "gpt-5";
     b.reference = "gpt-5@openai";
-    state.models.accounts_models = {a, b};
+    state.models->accounts_models = {a, b};
     app::accounts_rows_rebuild(state);
     return state;
 }
@@ -39,26 +40,26 @@ TEST(AppHelpers, AReloadWhileARemovalWaitsCancelsItAndKeepsTheCursor)
 {
     app::AppState state = ah_window();
     ASSERT_TRUE(app::accounts_window_select_key(state, "gpt-5@openai"));
-    state.models.pending_question = 2;
+    state.models->pending_question = 2;
     accounts_list_replace(state, {{"openai", {}, true, false, false}},
                           {{"zeta", {}, false, false, false}, {"alpha", {}, false, false, false}});
-    EXPECT_FALSE(state.models.pending_question);
+    EXPECT_FALSE(state.models->pending_question);
     EXPECT_EQ(state.accounts_window.status_line, "List changed; removal cancelled");
-    ASSERT_TRUE(state.models.selected_row);
+    ASSERT_TRUE(state.models->selected_row);
     // The model's group row: its one member is the model.
-    const app::AccountsModelRow* selected = app::accounts_selected_record(state.models);
+    const app::AccountsModelRow* selected = app::accounts_selected_record(*state.models);
     ASSERT_NE(selected, nullptr);
     EXPECT_EQ(selected->reference, "gpt-5@openai");
-    EXPECT_EQ(state.models.signed_out_hint, "\u2192 Sign in the signed out (1)");
-    ASSERT_EQ(state.models.second_account_rows.size(), 2u);
-    EXPECT_EQ(state.models.second_account_rows[0].name, "alpha");
+    EXPECT_EQ(state.models->signed_out_hint, "\u2192 Sign in the signed out (1)");
+    ASSERT_EQ(state.models->second_account_rows.size(), 2u);
+    EXPECT_EQ(state.models->second_account_rows[0].name, "alpha");
 }
 
 TEST(AppHelpers, AClosedWindowDropsTheNewLists)
 {
     app::AppState state;
     accounts_list_replace(state, {{"openai", {}, false, false, false}}, {});
-    EXPECT_TRUE(state.models.account_rows.empty());
+    EXPECT_TRUE(state.models->account_rows.empty());
     EXPECT_TRUE(state.accounts_window.status_line.empty());
 }
 
@@ -68,16 +69,16 @@ TEST(AppHelpers, ARememberedChoiceMovesToTheEndWithItsNewTime)
     model_choice_remember(state, "gpt-5", "openai", 100);
     model_choice_remember(state, "opus", "", 150);
     model_choice_remember(state, "gpt-5", "openai", 200);
-    ASSERT_EQ(state.models.recent_model_choices.size(), 2u);
-    EXPECT_EQ(state.models.recent_model_choices[0].label, "opus");
-    EXPECT_EQ(state.models.recent_model_choices[1].label, "gpt-5@openai");
-    EXPECT_EQ(state.models.recent_model_choices[1].last_used, 200u);
-    EXPECT_EQ(state.models.model_choice_rows,
+    ASSERT_EQ(state.models->recent_model_choices.size(), 2u);
+    EXPECT_EQ(state.models->recent_model_choices[0].label, "opus");
+    EXPECT_EQ(state.models->recent_model_choices[1].label, "gpt-5@openai");
+    EXPECT_EQ(state.models->recent_model_choices[1].last_used, 200u);
+    EXPECT_EQ(state.models->model_choice_rows,
               (std::vector<app::ModelChoiceRow>{{"opus", "opus"}, {"gpt-5", "gpt-5@openai"}}));
     for (uint64_t i = 0; i < 40; ++i)
         model_choice_remember(state, "m" + std::to_string(i), "x", 300 + i);
-    EXPECT_EQ(state.models.recent_model_choices.size(), RECENT_MODEL_CHOICES_MAX);
-    EXPECT_EQ(state.models.recent_model_choices.back().model, "m39");
+    EXPECT_EQ(state.models->recent_model_choices.size(), RECENT_MODEL_CHOICES_MAX);
+    EXPECT_EQ(state.models->recent_model_choices.back().model, "m39");
 }
 
 TEST(AppHelpers, TheWorkingDirectoryIsReadOnce)

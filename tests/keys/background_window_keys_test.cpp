@@ -6,6 +6,8 @@
 #include "keys/prompt_keys.h"
 #include "keys/slash_dispatch.h"
 #include "tools/fronts/schedule_tools.h"
+#include "app/background_windows_state.h"
+#include "app/schedule_runner.h"
 
 namespace quarnel::keys {
 namespace {
@@ -25,21 +27,21 @@ TEST_F(BackgroundWindows, BareJobsAndScheduleOpenTheirWindowsOneAtATime)
 {
     const size_t lines = state.transcript.size();
     ASSERT_TRUE(slash_dispatch(state, "/jobs"));
-    EXPECT_TRUE(state.jobs_window.open);
+    EXPECT_TRUE(state.jobs_window->open);
     EXPECT_EQ(state.transcript.size(), lines); // the window is the answer
     ASSERT_TRUE(slash_dispatch(state, "/schedule"));
-    EXPECT_TRUE(state.schedule_window.open);
-    EXPECT_FALSE(state.jobs_window.open);
+    EXPECT_TRUE(state.schedule_window->open);
+    EXPECT_FALSE(state.jobs_window->open);
     ASSERT_TRUE(slash_dispatch(state, "/jobs"));
-    EXPECT_FALSE(state.schedule_window.open);
+    EXPECT_FALSE(state.schedule_window->open);
     // With words /jobs answers its help line and opens nothing.
-    state.jobs_window.open = false;
+    state.jobs_window->open = false;
     ASSERT_TRUE(slash_dispatch(state, "/jobs all"));
-    EXPECT_FALSE(state.jobs_window.open);
+    EXPECT_FALSE(state.jobs_window->open);
     // Schedules switched off: the bare word says so instead.
     state.settings.schedules = state::SettingToggle::Off;
     ASSERT_TRUE(slash_dispatch(state, "/schedule"));
-    EXPECT_FALSE(state.schedule_window.open);
+    EXPECT_FALSE(state.schedule_window->open);
 }
 
 TEST_F(BackgroundWindows, EscClosesEachWindowAndTheWindowTakesTheKeysWhileOpen)
@@ -48,36 +50,36 @@ TEST_F(BackgroundWindows, EscClosesEachWindowAndTheWindowTakesTheKeysWhileOpen)
     EXPECT_NE(press(KeyEvent{KeyCode::character(U'x')}).variant, OUTCOME_NOT_HANDLED);
     EXPECT_TRUE(state.input.text.empty());
     press(plain(KeyTag::Esc));
-    EXPECT_FALSE(state.jobs_window.open);
+    EXPECT_FALSE(state.jobs_window->open);
 
     schedule_window_open(state);
-    state.schedule_window.delete_armed = true;
+    state.schedule_window->delete_armed = true;
     press(plain(KeyTag::Esc));
-    EXPECT_FALSE(state.schedule_window.open);
-    EXPECT_FALSE(state.schedule_window.delete_armed);
+    EXPECT_FALSE(state.schedule_window->open);
+    EXPECT_FALSE(state.schedule_window->delete_armed);
 }
 
 TEST_F(BackgroundWindows, MovingKeepsTheSelectionInsideTheVisibleRows)
 {
     for (int i = 0; i < 12; ++i)
-        state.jobs_window.jobs.emplace_back();
-    state.jobs_window.visible_rows = 4;
-    state.jobs_window.selected = 40; // clamped on opening
+        state.jobs_window->jobs.emplace_back();
+    state.jobs_window->visible_rows = 4;
+    state.jobs_window->selected = 40; // clamped on opening
     jobs_window_open(state);
-    EXPECT_EQ(state.jobs_window.selected, 11u);
-    EXPECT_EQ(state.jobs_window.first_visible, 8u);
+    EXPECT_EQ(state.jobs_window->selected, 11u);
+    EXPECT_EQ(state.jobs_window->first_visible, 8u);
     press(plain(KeyTag::Home));
-    EXPECT_EQ(state.jobs_window.selected, 0u);
-    EXPECT_EQ(state.jobs_window.first_visible, 0u);
+    EXPECT_EQ(state.jobs_window->selected, 0u);
+    EXPECT_EQ(state.jobs_window->first_visible, 0u);
     press(plain(KeyTag::PageDown));
     press(plain(KeyTag::Down));
-    EXPECT_EQ(state.jobs_window.selected, 5u);
-    EXPECT_EQ(state.jobs_window.first_visible, 2u);
+    EXPECT_EQ(state.jobs_window->selected, 5u);
+    EXPECT_EQ(state.jobs_window->first_visible, 2u);
     press(plain(KeyTag::End));
-    EXPECT_EQ(state.jobs_window.selected, 11u);
-    EXPECT_EQ(state.jobs_window.first_visible, 8u);
+    EXPECT_EQ(state.jobs_window->selected, 11u);
+    EXPECT_EQ(state.jobs_window->first_visible, 8u);
     press(plain(KeyTag::Up));
-    EXPECT_EQ(state.jobs_window.first_visible, 8u);
+    EXPECT_EQ(state.jobs_window->first_visible, 8u);
 }
 
 // The schedules window over three schedules, read in UTC; the session is busy, so that runs asked
@@ -108,21 +110,21 @@ struct ScheduleWindowKeys : BackgroundWindows {
 
 TEST_F(ScheduleWindowKeys, DeleteTakesTwoPressesOnOneRow)
 {
-    ASSERT_EQ(state.schedule_window.entries.size(), 3u);
-    EXPECT_EQ(state.schedule_window.entries[0].id, "s-3"); // the newest first
+    ASSERT_EQ(state.schedule_window->entries.size(), 3u);
+    EXPECT_EQ(state.schedule_window->entries[0].id, "s-3"); // the newest first
     letter(U'd');
-    EXPECT_TRUE(state.schedule_window.delete_armed);
+    EXPECT_TRUE(state.schedule_window->delete_armed);
     press(plain(KeyTag::Down)); // any other key disarms
-    EXPECT_FALSE(state.schedule_window.delete_armed);
+    EXPECT_FALSE(state.schedule_window->delete_armed);
     letter(U'd');
-    EXPECT_TRUE(state.schedule_window.delete_armed);
-    EXPECT_EQ(state.schedule_window.delete_row, 1u);
+    EXPECT_TRUE(state.schedule_window->delete_armed);
+    EXPECT_EQ(state.schedule_window->delete_row, 1u);
     EXPECT_NE(find("s-3"), nullptr);
     press(plain(KeyTag::Delete));
     EXPECT_EQ(find("s-2"), nullptr);
-    EXPECT_FALSE(state.schedule_window.delete_armed);
+    EXPECT_FALSE(state.schedule_window->delete_armed);
     EXPECT_EQ(state.flash_text, "s-2 deleted");
-    EXPECT_EQ(state.schedule_window.entries.size(), 2u); // the view followed the change
+    EXPECT_EQ(state.schedule_window->entries.size(), 2u); // the view followed the change
 }
 
 TEST_F(ScheduleWindowKeys, SpaceRunAndEnterActOnTheCursorsSchedule)
@@ -135,11 +137,11 @@ TEST_F(ScheduleWindowKeys, SpaceRunAndEnterActOnTheCursorsSchedule)
     letter(U'd'); // the actions below leave an armed delete as it is
     letter(U'r');
     EXPECT_EQ(state.flash_text, "s-3 runs next");
-    ASSERT_EQ(state.schedule_runner.pending.size(), 1u);
-    EXPECT_TRUE(state.schedule_runner.pending[0].manual);
-    EXPECT_TRUE(state.schedule_window.delete_armed);
+    ASSERT_EQ(state.schedule_runner->pending.size(), 1u);
+    EXPECT_TRUE(state.schedule_runner->pending[0].manual);
+    EXPECT_TRUE(state.schedule_window->delete_armed);
     press(plain(KeyTag::Enter));
-    EXPECT_FALSE(state.schedule_window.open); // the history replaces the window
+    EXPECT_FALSE(state.schedule_window->open); // the history replaces the window
     EXPECT_TRUE(state.sheet_view.open);
     // The keys line.
     schedule_window_open(state);
@@ -155,11 +157,11 @@ TEST_F(ScheduleWindowKeys, AnEmptyListMovesNothingAndEscCloses)
     for (KeyTag tag : {KeyTag::Down, KeyTag::End, KeyTag::Enter, KeyTag::Delete})
         press(plain(tag));
     letter(U'r');
-    EXPECT_EQ(state.schedule_window.selected, 0u);
-    EXPECT_FALSE(state.schedule_window.delete_armed);
-    EXPECT_TRUE(state.schedule_runner.pending.empty());
+    EXPECT_EQ(state.schedule_window->selected, 0u);
+    EXPECT_FALSE(state.schedule_window->delete_armed);
+    EXPECT_TRUE(state.schedule_runner->pending.empty());
     press(plain(KeyTag::Esc));
-    EXPECT_FALSE(state.schedule_window.open);
+    EXPECT_FALSE(state.schedule_window->open);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 
 #include "keys/key_outcomes.h"
 #include "keys/menu_filters.h"
+#include "app/command_menu_state.h"
+#include "app/palette_state.h"
 
 namespace quarnel::keys {
 namespace command_menu_keys_cases {
@@ -38,7 +40,7 @@ app::AppState sessions_state()
         {"s2", "docs", "", "", "", app::SESSION_GROUP_TODAY},
         {"s3", "old", "", "", "", app::SESSION_GROUP_EARLIER},
     };
-    command_menu_set_sessions(state.command_menu, std::move(rows), std::move(records));
+    command_menu_set_sessions(*state.command_menu, std::move(rows), std::move(records));
     type_line(state, "/resume ");
     return state;
 }
@@ -69,7 +71,7 @@ TEST(CommandMenuSessions, TheDeleteConfirmationTakesTheNextKey)
     for (const Case& c : cases) {
         app::AppState state = sessions_state();
         EXPECT_TRUE(outcome_is(command_menu_keys(state, ctrl_x), OUTCOME_REDRAW));
-        ASSERT_TRUE(state.command_menu.session_delete);
+        ASSERT_TRUE(state.command_menu->session_delete);
         KeyOutcome out;
         for (const KeyEvent& key : c.answer)
             out = command_menu_keys(state, key);
@@ -77,8 +79,8 @@ TEST(CommandMenuSessions, TheDeleteConfirmationTakesTheNextKey)
         if (!c.deletes) {
             EXPECT_TRUE(outcome_is(out, OUTCOME_REDRAW));
         }
-        EXPECT_FALSE(state.command_menu.session_delete);
-        EXPECT_EQ(state.command_menu.session_records.size(), 3u);
+        EXPECT_FALSE(state.command_menu->session_delete);
+        EXPECT_EQ(state.command_menu->session_records.size(), 3u);
     }
 }
 
@@ -88,9 +90,9 @@ TEST(CommandMenuSessions, MovingToAnotherSessionEndsTheQuestion)
     command_menu_keys(state, ch('x', console::MOD_CTRL));
     // The move is the question's answer (no), so it does not move; y is then a plain letter.
     EXPECT_TRUE(outcome_is(command_menu_keys(state, plain(KeyTag::Down)), OUTCOME_REDRAW));
-    EXPECT_FALSE(state.command_menu.session_delete);
+    EXPECT_FALSE(state.command_menu->session_delete);
     command_menu_keys(state, plain(KeyTag::Down));
-    EXPECT_EQ(state.command_menu.selected_row, 1u);
+    EXPECT_EQ(state.command_menu->selected_row, 1u);
     EXPECT_TRUE(outcome_is(command_menu_keys(state, ch('y')), OUTCOME_NOT_HANDLED));
 }
 
@@ -111,25 +113,25 @@ TEST(CommandMenuSessions, RenameAndPin)
 TEST(CommandMenuSessions, ClicksSelectThenAcceptAndHeadersCountWithTheirGroup)
 {
     app::AppState state = sessions_state();
-    state.command_menu.visible_rows = 3;
-    state.command_menu.drawn_first_line = 10;
+    state.command_menu->visible_rows = 3;
+    state.command_menu->drawn_first_line = 10;
     // Rows: 10 "Today", 11 s1, 12 s2, 13 "Earlier", 14 s3.
-    EXPECT_EQ(menu_row_at(state.command_menu, 0), 0u);
-    EXPECT_EQ(menu_row_at(state.command_menu, 2), 1u);
-    EXPECT_EQ(menu_row_at(state.command_menu, 3), 2u);
-    EXPECT_EQ(menu_row_at(state.command_menu, 5), std::nullopt);
+    EXPECT_EQ(menu_row_at(*state.command_menu, 0), 0u);
+    EXPECT_EQ(menu_row_at(*state.command_menu, 2), 1u);
+    EXPECT_EQ(menu_row_at(*state.command_menu, 3), 2u);
+    EXPECT_EQ(menu_row_at(*state.command_menu, 5), std::nullopt);
     EXPECT_TRUE(outcome_is(menu_click_row(state, 9), OUTCOME_NOT_HANDLED));
     EXPECT_TRUE(outcome_is(menu_click_row(state, 14), OUTCOME_REDRAW));
-    EXPECT_EQ(state.command_menu.selected_row, 2u);
+    EXPECT_EQ(state.command_menu->selected_row, 2u);
     const KeyOutcome out = menu_click_row(state, 14); // the selected row: Enter
     EXPECT_TRUE(outcome_is(out, OUTCOME_RESUME_SESSION));
     EXPECT_EQ(out.texts, (std::vector<std::string>{"s3"}));
 
     // An open window takes the click instead.
     app::AppState covered = sessions_state();
-    covered.command_menu.visible_rows = 3;
-    covered.command_menu.drawn_first_line = 10;
-    covered.palette.open = true;
+    covered.command_menu->visible_rows = 3;
+    covered.command_menu->drawn_first_line = 10;
+    covered.palette->open = true;
     EXPECT_TRUE(outcome_is(menu_click_row(covered, 14), OUTCOME_NOT_HANDLED));
 }
 
@@ -137,7 +139,7 @@ TEST(CommandMenuKeys, MovesWrapAndPagesScroll)
 {
     app::AppState state;
     type_line(state, "/");
-    app::CommandMenu& menu = state.command_menu;
+    app::CommandMenu& menu = *state.command_menu;
     ASSERT_GE(menu.rows.size(), 10u);
     menu.visible_rows = 3;
     command_menu_keys(state, plain(KeyTag::Up));
@@ -180,16 +182,16 @@ TEST(CommandMenuKeys, EnterAndCtrlEnterByKind)
     app::AppState state;
     // A placeholder is not filled in: the line goes as it is (/rename with no name).
     type_line(state, "/rename ");
-    ASSERT_EQ(state.command_menu.kind, app::MenuKind::Argument);
-    EXPECT_EQ(argument_menu_value(state.command_menu), std::nullopt);
+    ASSERT_EQ(state.command_menu->kind, app::MenuKind::Argument);
+    EXPECT_EQ(argument_menu_value(*state.command_menu), std::nullopt);
     const KeyOutcome rename = command_menu_keys(state, plain(KeyTag::Enter));
     EXPECT_FALSE(outcome_is(rename, OUTCOME_NOT_HANDLED));
     EXPECT_EQ(state.input.text, "");
 
     // A word already typed is submitted with the line.
     type_line(state, "/effort high");
-    EXPECT_EQ(argument_menu_value(state.command_menu), "high");
-    EXPECT_TRUE(argument_already_typed(state.command_menu));
+    EXPECT_EQ(argument_menu_value(*state.command_menu), "high");
+    EXPECT_TRUE(argument_already_typed(*state.command_menu));
     EXPECT_FALSE(outcome_is(command_menu_keys(state, plain(KeyTag::Enter, console::MOD_CTRL)), OUTCOME_NOT_HANDLED));
     EXPECT_EQ(state.input.text, "");
 
@@ -203,10 +205,10 @@ TEST(CommandMenuKeys, QueryEndingInSpaceOnTheFirstRow)
 {
     app::AppState state;
     type_line(state, "/goal ");
-    ASSERT_EQ(state.command_menu.kind, app::MenuKind::Argument);
-    EXPECT_TRUE(menu_query_ends_in_space(state.command_menu));
+    ASSERT_EQ(state.command_menu->kind, app::MenuKind::Argument);
+    EXPECT_TRUE(menu_query_ends_in_space(*state.command_menu));
     command_menu_keys(state, plain(KeyTag::Down));
-    EXPECT_FALSE(menu_query_ends_in_space(state.command_menu));
+    EXPECT_FALSE(menu_query_ends_in_space(*state.command_menu));
 }
 
 TEST(CommandMenuKeys, PeerNamesReplaceTheWholeWord)
@@ -224,9 +226,9 @@ TEST(CommandMenuKeys, PeerNamesReplaceTheWholeWord)
     };
     for (const Case& c : cases) {
         app::AppState state;
-        command_menu_set_peers(state.command_menu, {{"alice"}}, {{"alice", ""}});
+        command_menu_set_peers(*state.command_menu, {{"alice"}}, {{"alice", ""}});
         type_line(state, c.line, c.cursor);
-        ASSERT_TRUE(app::command_menu_open(state.command_menu)) << c.line;
+        ASSERT_TRUE(app::command_menu_open(*state.command_menu)) << c.line;
         EXPECT_TRUE(outcome_is(command_menu_keys(state, plain(KeyTag::Tab)), OUTCOME_REDRAW));
         EXPECT_EQ(state.input.text, c.want) << c.line;
         EXPECT_EQ(state.input.cursor, c.want_cursor) << c.line;

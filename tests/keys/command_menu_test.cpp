@@ -11,6 +11,7 @@
 #include "app/command_table.h"
 #include "screen/menu_rows.h"
 #include "keys/key_outcomes.h"
+#include "app/command_menu_state.h"
 
 namespace quarnel::keys {
 namespace command_menu_cases {
@@ -18,7 +19,7 @@ namespace command_menu_cases {
 // The names the menu shows now, in row order.
 std::vector<std::string> shown(const app::AppState& state)
 {
-    const app::CommandMenu& menu = state.command_menu;
+    const app::CommandMenu& menu = *state.command_menu;
     std::vector<std::string> out;
     for (uint32_t index : menu.rows) {
         switch (menu.kind) {
@@ -50,12 +51,12 @@ TEST(CommandMenu, SlashReListsTheSixCommandsInTableOrder)
     app::AppState state;
     type_line(state, "/re");
     EXPECT_EQ(shown(state), (Names{"resume", "rewind", "rename", "recap", "remind", "restart"}));
-    EXPECT_EQ(state.command_menu.kind, app::MenuKind::Command);
-    ASSERT_FALSE(state.command_menu.rows.empty());
-    EXPECT_EQ(state.command_menu.entries[state.command_menu.rows[0]].help,
+    EXPECT_EQ(state.command_menu->kind, app::MenuKind::Command);
+    ASSERT_FALSE(state.command_menu->rows.empty());
+    EXPECT_EQ(state.command_menu->entries[state.command_menu->rows[0]].help,
               "pick a session of this directory to go back to");
-    EXPECT_EQ(state.command_menu.selected_row, 0u);
-    EXPECT_TRUE(app::command_menu_open(state.command_menu));
+    EXPECT_EQ(state.command_menu->selected_row, 0u);
+    EXPECT_TRUE(app::command_menu_open(*state.command_menu));
 }
 
 TEST(CommandMenu, CommandListTiers)
@@ -109,15 +110,15 @@ TEST(CommandMenu, UpdateAgreesWithCommandMatchTier)
 {
     app::AppState state;
     const std::vector<app::SkillSource> skills = {{"Crab-Cake", "Makes MODELS tidy"}, {"lint", std::nullopt}};
-    command_menu_add_skills(state.command_menu, skills);
+    command_menu_add_skills(*state.command_menu, skills);
     for (std::string_view word : {"", "m", "Mo", "mod", "MODELS", "skill:cake", "crab", "the", "zz", "-"}) {
         type_line(state, "/" + std::string(word));
         std::vector<uint32_t> want;
         for (uint8_t tier = 0; tier < 4; ++tier)
-            for (size_t i = 0; i < state.command_menu.entries.size(); ++i)
-                if (command_match_tier(i, state.command_menu.entries[i], word) == tier)
+            for (size_t i = 0; i < state.command_menu->entries.size(); ++i)
+                if (command_match_tier(i, state.command_menu->entries[i], word) == tier)
                     want.push_back(uint32_t(i));
-        EXPECT_EQ(state.command_menu.rows, want) << word;
+        EXPECT_EQ(state.command_menu->rows, want) << word;
     }
 }
 
@@ -126,9 +127,9 @@ TEST(CommandMenu, SlashAloneListsEveryEntryInOrder)
     app::AppState state;
     const std::vector<std::string> templates = {"fixup", "new"};
     const std::vector<std::string> extensions = {"deploy"};
-    command_menu_set_templates_and_extensions(state.command_menu, templates, extensions);
+    command_menu_set_templates_and_extensions(*state.command_menu, templates, extensions);
     const std::vector<app::SkillSource> skills = {{"lint", "runs the linters"}};
-    command_menu_add_skills(state.command_menu, skills);
+    command_menu_add_skills(*state.command_menu, skills);
     type_line(state, "/");
     const Names rows = shown(state);
     ASSERT_EQ(rows.size(), app::BUILTIN_COMMAND_COUNT + 3);
@@ -136,26 +137,26 @@ TEST(CommandMenu, SlashAloneListsEveryEntryInOrder)
     EXPECT_EQ(rows[69], "settings");
     // The template named like a built-in gets no entry of its own.
     EXPECT_EQ((Names{rows.begin() + 70, rows.end()}), (Names{"fixup", "deploy", "skill:lint"}));
-    EXPECT_EQ(state.command_menu.entries[72].help, "skill \u00b7 runs the linters");
+    EXPECT_EQ(state.command_menu->entries[72].help, "skill \u00b7 runs the linters");
 }
 
 TEST(CommandMenu, ExtensionNamedLikeABuiltInOnlyChangesItsHelp)
 {
     app::AppState state;
-    command_menu_entries_ensure(state.command_menu);
+    command_menu_entries_ensure(*state.command_menu);
     const std::vector<std::string> extensions = {"git", "role", "deploy"};
-    command_menu_set_templates_and_extensions(state.command_menu, {}, extensions);
+    command_menu_set_templates_and_extensions(*state.command_menu, {}, extensions);
     type_line(state, "/git");
     EXPECT_EQ(shown(state), (Names{"git"}));
-    EXPECT_EQ(state.command_menu.entries[state.command_menu.rows[0]].help, "extension command");
+    EXPECT_EQ(state.command_menu->entries[state.command_menu->rows[0]].help, "extension command");
     type_line(state, "/rol");
     ASSERT_FALSE(shown(state).empty());
     EXPECT_EQ(shown(state)[0], "role");
-    EXPECT_NE(state.command_menu.entries[state.command_menu.rows[0]].help, "extension command");
+    EXPECT_NE(state.command_menu->entries[state.command_menu->rows[0]].help, "extension command");
     // Replacing the extensions gives the built-in its own help back.
-    command_menu_set_templates_and_extensions(state.command_menu, {}, {});
+    command_menu_set_templates_and_extensions(*state.command_menu, {}, {});
     type_line(state, "/gi");
-    EXPECT_EQ(state.command_menu.entries[state.command_menu.rows[0]].help,
+    EXPECT_EQ(state.command_menu->entries[state.command_menu->rows[0]].help,
               "the repository: staged, changed, untracked, the log; diffs, stage");
 }
 
@@ -166,7 +167,7 @@ TEST(CommandMenu, SkillWordsMatchOnlySkillsAndNeedThreeLetters)
         {"abacus", std::nullopt}, {"crabcake", std::nullopt}, {"bad name", std::nullopt},
         {"esc\x1b[31m", std::nullopt}, {"dir/x", std::nullopt},
         {"osc", std::string("copies \x1b]52;c;aGk=\x07 and \xc2\x9b")}};
-    command_menu_add_skills(state.command_menu, skills); // waits for the first fill
+    command_menu_add_skills(*state.command_menu, skills); // waits for the first fill
     type_line(state, "/skill:ab");
     EXPECT_EQ(shown(state), (Names{"skill:abacus"}));
     type_line(state, "/skill:abc");
@@ -174,7 +175,7 @@ TEST(CommandMenu, SkillWordsMatchOnlySkillsAndNeedThreeLetters)
     type_line(state, "/skill:");
     EXPECT_EQ(shown(state), (Names{"skill:abacus", "skill:crabcake", "skill:osc"}));
     // The unsafe description is kept in its visible form, never raw.
-    const std::string& help = state.command_menu.entries.back().help;
+    const std::string& help = state.command_menu->entries.back().help;
     EXPECT_EQ(help.find('\x1b'), std::string::npos);
     EXPECT_EQ(help.find("\xc2\x9b"), std::string::npos);
     EXPECT_NE(help.find("^[]52;c;aGk=^G"), std::string::npos);
@@ -209,7 +210,7 @@ TEST(CommandMenu, ArgumentHints)
         type_line(state, c.line);
         EXPECT_EQ(shown(state), c.want) << c.line;
         if (!c.want.empty()) {
-            EXPECT_EQ(state.command_menu.kind, app::MenuKind::Argument) << c.line;
+            EXPECT_EQ(state.command_menu->kind, app::MenuKind::Argument) << c.line;
         }
     }
 }
@@ -221,41 +222,41 @@ TEST(CommandMenu, SelectionStaysOnTheSameEntryWhileItKeepsTheBestTier)
     const Names before = shown(state);
     const auto council = std::find(before.begin(), before.end(), "council");
     ASSERT_NE(council, before.end());
-    state.command_menu.selected_row = size_t(council - before.begin());
+    state.command_menu->selected_row = size_t(council - before.begin());
     type_line(state, "/co");
     EXPECT_EQ(shown(state), (Names{"compact", "context", "copy", "council", "tools"}));
-    EXPECT_EQ(state.command_menu.selected_row, 3u);
+    EXPECT_EQ(state.command_menu->selected_row, 3u);
 
     // tools matches only through its alias; once a better tier leads, row 0 is selected.
-    state.command_menu.selected_row = 4;
+    state.command_menu->selected_row = 4;
     type_line(state, "/com");
     ASSERT_GE(shown(state).size(), 2u);
     EXPECT_EQ((Names{shown(state)[0], shown(state)[1]}), (Names{"compact", "tools"}));
-    EXPECT_EQ(state.command_menu.selected_row, 0u);
+    EXPECT_EQ(state.command_menu->selected_row, 0u);
 
     // Argument rows keep the row number while it exists.
     type_line(state, "/todo ");
-    state.command_menu.selected_row = 3;
+    state.command_menu->selected_row = 3;
     type_line(state, "/todo  ");
-    EXPECT_EQ(state.command_menu.selected_row, 3u);
+    EXPECT_EQ(state.command_menu->selected_row, 3u);
     type_line(state, "/todo a");
-    EXPECT_EQ(state.command_menu.selected_row, 0u);
+    EXPECT_EQ(state.command_menu->selected_row, 0u);
 }
 
 TEST(CommandMenu, DismissedUntilTheTextChanges)
 {
     app::AppState state;
-    EXPECT_TRUE(state.command_menu.dismissed);
+    EXPECT_TRUE(state.command_menu->dismissed);
     type_line(state, "/he");
-    EXPECT_TRUE(app::command_menu_open(state.command_menu));
+    EXPECT_TRUE(app::command_menu_open(*state.command_menu));
     const app::KeyOutcome outcome =
         command_menu_keys(state, {console::KeyCode::plain(console::KeyTag::Esc), console::MOD_NONE});
     EXPECT_FALSE(outcome.is(app::UiActionKind::NoAction));
-    EXPECT_FALSE(app::command_menu_open(state.command_menu));
+    EXPECT_FALSE(app::command_menu_open(*state.command_menu));
     command_menu_update(state); // the same text: stays closed
-    EXPECT_FALSE(app::command_menu_open(state.command_menu));
+    EXPECT_FALSE(app::command_menu_open(*state.command_menu));
     type_line(state, "/hel");
-    EXPECT_TRUE(app::command_menu_open(state.command_menu));
+    EXPECT_TRUE(app::command_menu_open(*state.command_menu));
 }
 
 console::KeyEvent key(console::KeyTag tag, uint8_t mods = console::MOD_NONE)
@@ -268,10 +269,10 @@ TEST(CommandMenuKeys, MoveCompleteAndRun)
     app::AppState state;
     type_line(state, "/re");
     EXPECT_FALSE(command_menu_keys(state, key(console::KeyTag::Down)).is(app::UiActionKind::NoAction));
-    EXPECT_EQ(state.command_menu.selected_row, 1u);
+    EXPECT_EQ(state.command_menu->selected_row, 1u);
     command_menu_keys(state, key(console::KeyTag::Up));
     command_menu_keys(state, key(console::KeyTag::Up)); // wraps to the last row
-    EXPECT_EQ(state.command_menu.selected_row, 5u);
+    EXPECT_EQ(state.command_menu->selected_row, 5u);
 
     // Tab completes the command without a blank after it.
     command_menu_keys(state, key(console::KeyTag::Tab));

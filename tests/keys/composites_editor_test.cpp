@@ -15,6 +15,7 @@
 #include "app/models/settings_card.h"
 #include "app/models/settings_window.h"
 #include "keys/accounts_window_keys.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 namespace composites_editor_cases {
@@ -49,11 +50,11 @@ app::AppState window_on(std::string_view pools_text)
     state.content_width = 100;
     app::settings_window_open(state, app::SETTINGS_COMPOSITES);
     // The window's model list as the accounts' catalogs give it.
-    state.models.accounts_models = {model_row("openai", "gpt-small"), model_row("openai", "team-large"),
+    state.models->accounts_models = {model_row("openai", "gpt-small"), model_row("openai", "team-large"),
                                     model_row("xai", "grok")};
     accounts::PoolsFile pools = accounts::pools_parse(pools_text, false);
-    state.models.composites = std::move(pools.composites);
-    state.models.pool_roles = std::move(pools.roles);
+    state.models->composites = std::move(pools.composites);
+    state.models->pool_roles = std::move(pools.roles);
     return state;
 }
 
@@ -118,7 +119,7 @@ TEST(CompositesEditor, ANewCompositeIsNamedAndSavedAndBadNamesAreRefused)
     EXPECT_EQ(state.accounts_window.edit_text, std::string(32, 'a'));
     press(state, key(KeyTag::Esc));
     EXPECT_EQ(state.accounts_window.composite_input, app::COMPOSITE_INPUT_CLOSED);
-    EXPECT_EQ(state.models.composites.size(), 2u);
+    EXPECT_EQ(state.models->composites.size(), 2u);
 
     // Renaming a composite to its own name is accepted.
     select(state, {SettingsRowKind::CompositeEntry, 0});
@@ -192,7 +193,7 @@ TEST(CompositesEditor, DelegatedAgyCliIsNotMixedWithNativePrimarySources)
     press(state, key(KeyTag::Enter));
     EXPECT_TRUE(state.accounts_window.status_line.starts_with("delegated agy-cli cannot be mixed"))
         << state.accounts_window.status_line;
-    EXPECT_EQ(state.models.composites[0].sources.size(), 1u);
+    EXPECT_EQ(state.models->composites[0].sources.size(), 1u);
 }
 
 // The default role given with Ctrl+D, then the removal: every role entry naming the composite
@@ -202,7 +203,7 @@ TEST(CompositesEditor, RemovingACompositeDropsEveryRoleEntryThatNamesIt)
     app::AppState state = window_on("[composite.team]\nsources = [\"xai = grok\"]\n"
                                     "[composite.crew]\nsources = [\"xai = grok\"]\n"
                                     "[roles]\nadvisor = \"\xE2\x9D\x96 team\"\nchecker = \" team \"\njudge = \"crew\"\n");
-    ASSERT_EQ(state.models.pool_roles.size(), 3u);
+    ASSERT_EQ(state.models->pool_roles.size(), 3u);
     select(state, {SettingsRowKind::CompositeEntry, 0});
     accounts::PoolsFile pools = saved(press(state, ch(U'd', MOD_CTRL)));
     ASSERT_EQ(pools.roles.size(), 4u);
@@ -217,14 +218,14 @@ TEST(CompositesEditor, RemovingACompositeDropsEveryRoleEntryThatNamesIt)
     ASSERT_EQ(state.accounts_window.composite_removal, "team");
     press(state, ch(U'q'));
     EXPECT_EQ(state.accounts_window.status_line, "Cancelled; nothing removed");
-    EXPECT_EQ(state.models.composites.size(), 2u);
+    EXPECT_EQ(state.models->composites.size(), 2u);
 
     press(state, ch(U'x', MOD_CTRL));
     pools = saved(press(state, ch(U'y')));
     ASSERT_EQ(pools.composites.size(), 1u);
     EXPECT_EQ(pools.composites[0].name, "crew");
     EXPECT_EQ(pools.roles, (std::vector<accounts::RoleBinding>{{"judge", "crew"}}));
-    EXPECT_EQ(state.models.pool_roles, pools.roles);
+    EXPECT_EQ(state.models->pool_roles, pools.roles);
     EXPECT_EQ(app::settings_role_holder(state, app::ROLE_ADVISOR), "");
 }
 
@@ -306,7 +307,7 @@ TEST(CompositesEditor, AClickOnTheGridSelectsTheRowInItsColumn)
     EXPECT_EQ(state.accounts_window.composite_column, 1u);
     // Again: Enter takes the source out.
     EXPECT_TRUE(outcome_is(click(1, 18 + 41 + 2), OUTCOME_POOLS_CHANGED));
-    EXPECT_TRUE(state.models.composites[1].sources.empty());
+    EXPECT_TRUE(state.models->composites[1].sources.empty());
     // The rule's right half scrolls one column on, the left half back.
     click(13, 18 + 60);
     EXPECT_EQ(state.accounts_window.column_scroll, 1u);
@@ -410,7 +411,7 @@ TEST(CompositesEditor, ASourcesCardMovesItAndMarksItReserve)
     press(state, key(KeyTag::Up));
     press(state, key(KeyTag::Up));
     EXPECT_EQ(saved(press(state, key(KeyTag::Right))).composites[0].sources[0].model, "grok");
-    state.models.accounts_models.push_back(model_row("xai", "grok-mini"));
+    state.models->accounts_models.push_back(model_row("xai", "grok-mini"));
     EXPECT_EQ(saved(press(state, key(KeyTag::Right))).composites[0].sources[0].model, "grok-mini");
     EXPECT_EQ(saved(press(state, key(KeyTag::Right))).composites[0].sources[0].model, "grok");
     EXPECT_EQ(saved(press(state, key(KeyTag::Left))).composites[0].sources[0].model, "grok-mini");
@@ -433,7 +434,7 @@ TEST(CompositesEditor, ASourcesAccountsAreTakenInAndOutMovedAndUnpaused)
     for (std::string_view name : {"openai/a", "openai/b", "xai"}) {
         accounts::CredentialSource row;
         row.address = std::string(name);
-        state.models.credential_rows.push_back(row);
+        state.models->credential_rows.push_back(row);
     }
     app::settings_open_section(state, app::SETTINGS_COMPOSITES);
     const SettingsRow a{SettingsRowKind::CompositeMemberAccount, app::member_account_sub(0, 0, 0)};

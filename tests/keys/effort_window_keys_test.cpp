@@ -5,6 +5,7 @@
 
 #include "keys/effort_window_keys.h"
 #include "keys/key_outcomes.h"
+#include "app/confirm_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -23,7 +24,7 @@ struct EwFixture {
 
     explicit EwFixture(bool speeds = true)
     {
-        app::EffortWindowState& effort = state.confirm_windows.effort;
+        app::EffortWindowState& effort = state.confirm_windows->effort;
         effort.open = true;
         effort.options[app::EFFORT_LEVELS] = {"low", "medium", "high"};
         effort.level_values = {ai::EffortLevel::Low, ai::EffortLevel::Medium, ai::EffortLevel::High};
@@ -53,7 +54,7 @@ struct EwFixture {
             return outcome(OUTCOME_NOTHING);
         };
     }
-    app::EffortWindowState& effort() { return state.confirm_windows.effort; }
+    app::EffortWindowState& effort() { return state.confirm_windows->effort; }
     app::KeyOutcome key(KeyEvent event) { return effort_window_key(state, event, apply); }
 };
 

@@ -15,6 +15,9 @@
 #include "tools/git/git_errand.h"
 #include "tools/git/git_queue.h"
 #include "keys/prompt_keys.h"
+#include "app/background_windows_state.h"
+#include "app/git_jobs.h"
+#include "app/side_panel_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -94,7 +97,7 @@ TEST_F(FocusRows, EnterPostsACommentOrAReplyToTheGitThread)
     };
     for (const Case& c : cases) {
         auto [sender, receiver] = tools::git::git_queue_new<tools::git::GitJob>(8);
-        state.git_jobs.jobs = sender;
+        state.git_jobs->jobs = sender;
         state.pr_composer = app::PrComposer{12, c.thread};
         state.pr_composer_lines = {{0, "#12"}};
         type("  ship it ");
@@ -155,32 +158,32 @@ struct PanelFocus : FocusRows {
         state.term_cols = 130;
         state.term_rows = 10;
         state.content_width = 96;
-        state.side_panel.targets = {{2, 1, 0}, {4, 1, 1}, {9, 1, 2}, {14, 1, 3}};
+        state.side_panel->targets = {{2, 1, 0}, {4, 1, 1}, {9, 1, 2}, {14, 1, 3}};
         state.side_panel_lines = 20;
         state.side_panel_rows = 10;
         state.side_panel_head = 1;
-        state.side_panel.focus = 1;
-        state.side_panel.selection = 0;
+        state.side_panel->focus = 1;
+        state.side_panel->selection = 0;
     }
 };
 
 TEST_F(PanelFocus, ArrowsWalkTheRowsAndTheViewFollows)
 {
     EXPECT_EQ(plain(KeyTag::Up).variant, OUTCOME_REDRAW);
-    EXPECT_EQ(state.side_panel.selection, 0u) << "not above the first row";
+    EXPECT_EQ(state.side_panel->selection, 0u) << "not above the first row";
     plain(KeyTag::Down);
-    EXPECT_EQ(state.side_panel.selection, 1u);
+    EXPECT_EQ(state.side_panel->selection, 1u);
     EXPECT_EQ(state.side_panel_scroll, 0u) << "line 4 is in sight";
     plain(KeyTag::Down);
-    EXPECT_EQ(state.side_panel.selection, 2u);
+    EXPECT_EQ(state.side_panel->selection, 2u);
     EXPECT_EQ(state.side_panel_scroll, 2u) << "line 9 of 20 in 10 rows: 9 - 10 + 3";
     plain(KeyTag::End);
-    EXPECT_EQ(state.side_panel.selection, 3u);
+    EXPECT_EQ(state.side_panel->selection, 3u);
     EXPECT_EQ(state.side_panel_scroll, 7u);
     plain(KeyTag::Down);
-    EXPECT_EQ(state.side_panel.selection, 3u) << "not past the last row";
+    EXPECT_EQ(state.side_panel->selection, 3u) << "not past the last row";
     plain(KeyTag::PageUp);
-    EXPECT_EQ(state.side_panel.selection, 0u);
+    EXPECT_EQ(state.side_panel->selection, 0u);
     EXPECT_EQ(state.side_panel_scroll, 1u) << "line 2 under the covered top row";
     EXPECT_EQ(state.input.text, "") << "no key reached the prompt";
 }
@@ -188,18 +191,18 @@ TEST_F(PanelFocus, ArrowsWalkTheRowsAndTheViewFollows)
 TEST_F(PanelFocus, EscLeftAndF6GiveTheKeysBack)
 {
     for (const KeyCode code : {KeyCode::plain(KeyTag::Esc), KeyCode::plain(KeyTag::Left), KeyCode::function(6)}) {
-        state.side_panel.focus = 1;
-        state.side_panel.selection = 2;
+        state.side_panel->focus = 1;
+        state.side_panel->selection = 2;
         EXPECT_EQ(key(code).variant, OUTCOME_REDRAW);
-        EXPECT_EQ(state.side_panel.focus, 0);
-        EXPECT_FALSE(state.side_panel.selection);
+        EXPECT_EQ(state.side_panel->focus, 0);
+        EXPECT_FALSE(state.side_panel->selection);
     }
 }
 
 TEST_F(PanelFocus, AnotherKeyDropsTheFocusAndIsTyped)
 {
     key(KeyCode::character(U'x'));
-    EXPECT_EQ(state.side_panel.focus, 0);
+    EXPECT_EQ(state.side_panel->focus, 0);
     EXPECT_EQ(state.input.text, "x");
 }
 
@@ -208,8 +211,8 @@ TEST_F(PanelFocus, APanelGoneFromTheScreenDropsTheFocusAtTheNextKey)
     state.term_cols = 119;
     state.content_width = 119;
     plain(KeyTag::Down);
-    EXPECT_EQ(state.side_panel.focus, 0);
-    EXPECT_FALSE(state.side_panel.selection);
+    EXPECT_EQ(state.side_panel->focus, 0);
+    EXPECT_FALSE(state.side_panel->selection);
 }
 
 // Enter and Right act on the selected line: each kind of line does what its section stands for.
@@ -219,29 +222,29 @@ TEST_F(PanelFocus, EnterAndRightActOnTheSelectedLine)
     const auto target = [](uint16_t line, PanelTarget kind, uint16_t value = 0) {
         return app::SidePanelTarget{line, uint16_t(kind), value};
     };
-    state.side_panel.targets = {target(2, PanelTarget::Jobs), target(4, PanelTarget::ScheduleRow, 0),
+    state.side_panel->targets = {target(2, PanelTarget::Jobs), target(4, PanelTarget::ScheduleRow, 0),
                                 target(9, PanelTarget::Footer), target(14, PanelTarget::UsageReset)};
-    state.side_panel.selection = 0;
+    state.side_panel->selection = 0;
     EXPECT_EQ(plain(KeyTag::Enter).variant, OUTCOME_REDRAW);
-    EXPECT_TRUE(state.jobs_window.open) << "the jobs heading opens the jobs window";
-    EXPECT_EQ(state.side_panel.focus, 1) << "the panel keeps the keys";
+    EXPECT_TRUE(state.jobs_window->open) << "the jobs heading opens the jobs window";
+    EXPECT_EQ(state.side_panel->focus, 1) << "the panel keeps the keys";
 
-    state.jobs_window.open = false;
-    state.side_panel.selection = 1;
+    state.jobs_window->open = false;
+    state.side_panel->selection = 1;
     EXPECT_EQ(plain(KeyTag::Right).variant, OUTCOME_REDRAW);
-    EXPECT_TRUE(state.schedule_window.open) << "a schedule row opens the schedule window";
-    EXPECT_FALSE(state.jobs_window.open);
+    EXPECT_TRUE(state.schedule_window->open) << "a schedule row opens the schedule window";
+    EXPECT_FALSE(state.jobs_window->open);
 
     // The footer has no action: Enter goes on to the prompt, which submits nothing.
-    state.schedule_window.open = false;
-    state.side_panel.selection = 2;
-    state.side_panel.focus = 1;
+    state.schedule_window->open = false;
+    state.side_panel->selection = 2;
+    state.side_panel->focus = 1;
     EXPECT_EQ(sidebar_row_activate(state, 2).variant, OUTCOME_NOT_HANDLED);
     EXPECT_EQ(sidebar_row_activate(state, 99).variant, OUTCOME_NOT_HANDLED) << "past the targets";
 
     // The context section runs `/context`, which asks the idle session for its count; the key
     // is the panel's, so Enter never reaches the prompt, where it would carry the work on.
-    state.side_panel.targets.push_back(target(20, PanelTarget::Context));
+    state.side_panel->targets.push_back(target(20, PanelTarget::Context));
     EXPECT_EQ(sidebar_row_activate(state, 4).variant, OUTCOME_CONTEXT_GAUGE);
     EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::Context));
 
@@ -256,12 +259,12 @@ TEST_F(PanelFocus, EnterAndRightActOnTheSelectedLine)
 // A click on a panel line finds its target by the line; a line without one does nothing.
 TEST_F(PanelFocus, AClickActsOnTheTargetOfItsLine)
 {
-    state.side_panel.targets = {{3, uint16_t(screen::PanelTarget::Job), 0}};
+    state.side_panel->targets = {{3, uint16_t(screen::PanelTarget::Job), 0}};
     EXPECT_EQ(click_side_panel_call(state, 3).variant, OUTCOME_REDRAW);
-    EXPECT_TRUE(state.jobs_window.open);
-    state.jobs_window.open = false;
+    EXPECT_TRUE(state.jobs_window->open);
+    state.jobs_window->open = false;
     EXPECT_EQ(click_side_panel_call(state, 4).variant, OUTCOME_NOTHING);
-    EXPECT_FALSE(state.jobs_window.open);
+    EXPECT_FALSE(state.jobs_window->open);
 }
 
 // ---- the subagent rows under the input ----

@@ -6,6 +6,7 @@
 #include "keys/followup_keys.h"
 #include "keys/key_outcomes.h"
 #include "keys/prompt_keys_calls.h"
+#include "app/followups_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -27,7 +28,7 @@ struct FuFixture {
         app::FollowUpsState held;
         for (size_t i = 0; i < count; ++i)
             held.choices.push_back("item " + std::to_string(i + 1));
-        state.follow_ups.held = held;
+        state.follow_ups->held = held;
         send.message = [this](app::AppState&, const std::string& text) {
             sent.push_back("message " + text);
             return outcome(OUTCOME_START_TURN);
@@ -37,7 +38,7 @@ struct FuFixture {
             return outcome(OUTCOME_REDRAW);
         };
     }
-    app::FollowUpsState& held() { return *state.follow_ups.held; }
+    app::FollowUpsState& held() { return *state.follow_ups->held; }
     app::KeyOutcome key(KeyEvent event) { return followups_key(state, event, send); }
 };
 
@@ -92,14 +93,14 @@ TEST(FollowUpKeys, TabPutsTheMarkedIntoTheInputLine)
     f.key(fu_char('2'));
     f.key(fu_char('4'));
     f.key(fu_char('g'));
-    f.state.follow_ups.refreshing = true;
-    f.state.follow_ups.refresh_cancel = std::make_shared<std::atomic<bool>>(false);
-    const auto cancel = f.state.follow_ups.refresh_cancel;
+    f.state.follow_ups->refreshing = true;
+    f.state.follow_ups->refresh_cancel = std::make_shared<std::atomic<bool>>(false);
+    const auto cancel = f.state.follow_ups->refresh_cancel;
     EXPECT_EQ(f.key(fu_key(KeyTag::Tab)).variant, OUTCOME_REDRAW);
     EXPECT_EQ(f.state.input.text, "/goal item 2\nitem 4");
     EXPECT_EQ(f.state.input.cursor, f.state.input.text.size());
     EXPECT_TRUE(cancel->load()) << "the running refresh is stopped";
-    EXPECT_FALSE(f.state.follow_ups.refreshing);
+    EXPECT_FALSE(f.state.follow_ups->refreshing);
     EXPECT_TRUE(f.sent.empty());
     // The line now holds text: the list's keys rest.
     EXPECT_EQ(f.key(fu_char('1')).variant, OUTCOME_NOT_HANDLED);
@@ -112,23 +113,23 @@ TEST(FollowUpKeys, ZeroAsksForFreshOnesOnce)
     EXPECT_EQ(out.variant, OUTCOME_REFRESH_FOLLOWUPS);
     EXPECT_EQ(out.numbers, (std::vector<int64_t>{1}));
     EXPECT_EQ(out.texts.size(), 5u);
-    EXPECT_TRUE(f.state.follow_ups.refreshing);
-    ASSERT_TRUE(f.state.follow_ups.refresh_cancel);
+    EXPECT_TRUE(f.state.follow_ups->refreshing);
+    ASSERT_TRUE(f.state.follow_ups->refresh_cancel);
     EXPECT_EQ(f.state.flash_text, FOLLOWUPS_REFRESHING);
     EXPECT_EQ(f.key(fu_char('0')).variant, OUTCOME_REDRAW) << "one refresh at a time";
-    EXPECT_EQ(f.state.follow_ups.generation, 1u);
+    EXPECT_EQ(f.state.follow_ups->generation, 1u);
 
     // Esc stops the refresh and keeps the list; a second Esc puts the list away.
-    const auto cancel = f.state.follow_ups.refresh_cancel;
+    const auto cancel = f.state.follow_ups->refresh_cancel;
     f.key(fu_key(KeyTag::Esc));
     EXPECT_TRUE(cancel->load());
-    EXPECT_EQ(f.state.follow_ups.generation, 2u);
+    EXPECT_EQ(f.state.follow_ups->generation, 2u);
     EXPECT_TRUE(f.state.flash_text.empty());
-    ASSERT_TRUE(f.state.follow_ups.held);
+    ASSERT_TRUE(f.state.follow_ups->held);
     const size_t before = f.state.transcript.size();
     f.key(fu_key(KeyTag::Esc));
-    EXPECT_FALSE(f.state.follow_ups.held);
-    EXPECT_TRUE(f.state.follow_ups.dismissed);
+    EXPECT_FALSE(f.state.follow_ups->held);
+    EXPECT_TRUE(f.state.follow_ups->dismissed);
     // The dismissed list stays in the transcript under its header word.
     ASSERT_GT(f.state.transcript.size(), before + 1);
     EXPECT_NE(f.state.transcript[before + 1].find("dismissed"), std::string::npos);
@@ -141,7 +142,7 @@ TEST(FollowUpKeys, WithAllEightMarkedZeroOnlySaysSo)
         f.key(fu_char(char32_t(c)));
     EXPECT_EQ(f.held().marked, 0xFF);
     EXPECT_EQ(f.key(fu_char('0')).variant, OUTCOME_REDRAW);
-    EXPECT_FALSE(f.state.follow_ups.refreshing);
+    EXPECT_FALSE(f.state.follow_ups->refreshing);
     EXPECT_EQ(f.state.flash_text, FOLLOWUPS_ALL_SELECTED);
     ASSERT_FALSE(f.state.transcript.empty());
     EXPECT_NE(f.state.transcript.back().find(FOLLOWUPS_ALL_SELECTED), std::string::npos);
@@ -154,7 +155,7 @@ TEST(FollowUpKeys, TheListRestsWhileItIsNotLive)
         std::function<void(app::AppState&)> make;
     };
     const std::vector<Case> cases = {
-        {"no list", [](app::AppState& s) { s.follow_ups.held.reset(); }},
+        {"no list", [](app::AppState& s) { s.follow_ups->held.reset(); }},
         {"typed text", [](app::AppState& s) { s.input.text = "x"; }},
         {"an attachment", [](app::AppState& s) { s.attachments = {"a.png"}; }},
         {"a turn at work", [](app::AppState& s) { s.turn_running = 1; }},
@@ -176,18 +177,18 @@ TEST(FollowUpKeys, ThePersonsOwnWordsEndTheRequestsMadeOnTheirOwn)
     FuFixture f;
     const app::KeyOutcome refresh = f.key(fu_char('0'));
     ASSERT_EQ(refresh.variant, OUTCOME_REFRESH_FOLLOWUPS);
-    const auto more_flag = f.state.follow_ups.refresh_cancel;
+    const auto more_flag = f.state.follow_ups->refresh_cancel;
     ASSERT_TRUE(more_flag);
     app::followups_auto_job_arm(f.state);
-    const auto auto_flag = f.state.follow_ups.auto_cancel;
+    const auto auto_flag = f.state.follow_ups->auto_cancel;
     follow_up_work_cancel_call(f.state);
     EXPECT_TRUE(auto_flag->load());
     EXPECT_TRUE(more_flag->load());
     EXPECT_FALSE(f.state.followups_running);
-    EXPECT_FALSE(f.state.follow_ups.refreshing);
-    EXPECT_TRUE(f.state.follow_ups.posts.empty()) << "the automatic request is not posted any more";
+    EXPECT_FALSE(f.state.follow_ups->refreshing);
+    EXPECT_TRUE(f.state.follow_ups->posts.empty()) << "the automatic request is not posted any more";
     EXPECT_FALSE(f.state.status.followups_requested_at);
-    EXPECT_TRUE(f.state.follow_ups.held) << "the card stays";
+    EXPECT_TRUE(f.state.follow_ups->held) << "the card stays";
 }
 
 } // namespace

@@ -10,6 +10,11 @@
 #include "keys/window_keys.h"
 #include "console/width.h"
 #include "state/lang/lang.h"
+#include "app/errand_state.h"
+#include "app/palette_state.h"
+#include "app/side_panel_state.h"
+#include "app/slash_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -83,15 +88,15 @@ TEST_F(GlobalKeys, F6OnANarrowTerminalSaysWhereTheSidebarIs)
     state.frame.fullscreen = true;
     state.term_cols = 119;
     state.content_width = 80;
-    state.side_panel.targets.resize(3);
+    state.side_panel->targets.resize(3);
     EXPECT_EQ(f(6).variant, OUTCOME_REDRAW);
-    EXPECT_EQ(state.side_panel.focus, 0);
+    EXPECT_EQ(state.side_panel->focus, 0);
     EXPECT_NE(state.transcript.back().find("the sidebar is not on the screen \xE2\x80\x94 F4 shows it (a full screen of 120 columns and more)"), std::string::npos);
     state.term_cols = 120;
     f(6);
-    EXPECT_EQ(state.side_panel.focus, 1);
+    EXPECT_EQ(state.side_panel->focus, 1);
     f(6);
-    EXPECT_EQ(state.side_panel.focus, 0) << "a second F6 gives the keys back";
+    EXPECT_EQ(state.side_panel->focus, 0) << "a second F6 gives the keys back";
 }
 
 TEST_F(GlobalKeys, CtrlGCarriesTheLineWithItsPastesUnfolded)
@@ -116,7 +121,7 @@ TEST_F(GlobalKeys, CtrlFGoesRoundTheSpeedTiersTheModelTakes)
         ASSERT_EQ(state.settings.model_tiers.size(), 1u);
         EXPECT_EQ(state.settings.model_tiers[0].key, "big-model");
         EXPECT_EQ(app::service_tier_for_account(state, "big-model", "openai"), tier);
-        EXPECT_EQ(state.models.follow.settings_saved.model_tiers, state.settings.model_tiers) << "the file's copy too";
+        EXPECT_EQ(state.models->follow.settings_saved.model_tiers, state.settings.model_tiers) << "the file's copy too";
     }
 
     // A tier word no request can carry (written by hand) reads as standard, so the round steps on
@@ -216,7 +221,7 @@ TEST_F(GlobalKeys, F5OpensTheUsageSheetAndAsksForFreshFigures)
     EXPECT_EQ(f(5).variant, OUTCOME_REDRAW);
     ASSERT_TRUE(state.sheet_view.open);
     EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::UsageReport));
-    EXPECT_TRUE(state.errands.usage_refresh_request);
+    EXPECT_TRUE(state.errands->usage_refresh_request);
 }
 
 TEST_F(GlobalKeys, CtrlSMakesTheSessionLevelTheModelsOwn)
@@ -224,7 +229,7 @@ TEST_F(GlobalKeys, CtrlSMakesTheSessionLevelTheModelsOwn)
     state.current_model = "big-model@openai";
     state.current_account = "openai";
     state.effort_level = ai::EffortLevel::High;
-    state.models.model_efforts = {{"big-model", ai::EffortLevel::Medium}};
+    state.models->model_efforts = {{"big-model", ai::EffortLevel::Medium}};
     EXPECT_EQ(key(KeyCode::character(U's'), MOD_CTRL).variant, OUTCOME_SAVE_WITH_LEVELS);
     ASSERT_EQ(state.settings.model_efforts.size(), 1u);
     EXPECT_EQ(state.settings.model_efforts[0].key, "big-model");
@@ -366,10 +371,10 @@ TEST(PaletteRows, CommandsThenTheThirteenKeys)
 TEST(PaletteRows, ChoosingARowRunsTypesOrPressesIt)
 {
     app::AppState state;
-    command_palette_fill(state.palette, std::vector<PaletteCommand>{{"ask", "ask the advisor"}});
-    EXPECT_EQ(palette_apply_choice(state, state.palette.items[0]).variant, OUTCOME_REDRAW);
+    command_palette_fill(*state.palette, std::vector<PaletteCommand>{{"ask", "ask the advisor"}});
+    EXPECT_EQ(palette_apply_choice(state, state.palette->items[0]).variant, OUTCOME_REDRAW);
     EXPECT_EQ(state.input.text, "/ask ") << "/ask waits for its question";
-    const app::PaletteItem transcript = state.palette.items[2];
+    const app::PaletteItem transcript = state.palette->items[2];
     ASSERT_EQ(transcript.name, "transcript");
     palette_apply_choice(state, transcript);
     EXPECT_TRUE(state.sheet_view.open) << "the row acts as Ctrl+O";
@@ -379,24 +384,24 @@ TEST(PaletteRows, ChoosingARowRunsTypesOrPressesIt)
 TEST(PaletteRows, TypedArgumentsGoWithTheCommand)
 {
     app::AppState state;
-    state.slash.extension_commands = {"compare"};
-    command_palette_fill(state.palette, std::vector<PaletteCommand>{{"compare", "x"}});
-    state.palette.filter = "/COMPARE a b";
-    KeyOutcome out = palette_apply_choice(state, state.palette.items[0]);
+    state.slash->extension_commands = {"compare"};
+    command_palette_fill(*state.palette, std::vector<PaletteCommand>{{"compare", "x"}});
+    state.palette->filter = "/COMPARE a b";
+    KeyOutcome out = palette_apply_choice(state, state.palette->items[0]);
     ASSERT_EQ(out.variant, OUTCOME_EXTENSION_COMMAND) << "an extension's command goes to the worker with its words";
     EXPECT_EQ(out.texts, (std::vector<std::string>{"compare", "a b"}));
-    state.palette.filter = "compare a b";
-    out = palette_apply_choice(state, state.palette.items[0]);
+    state.palette->filter = "compare a b";
+    out = palette_apply_choice(state, state.palette->items[0]);
     EXPECT_EQ(out.texts, (std::vector<std::string>{"compare", ""})) << "without the slash the words stay behind";
 }
 
 TEST(PaletteRows, ACommandChosenRunsAndTheEnterStopsThere)
 {
     app::AppState state;
-    command_palette_fill(state.palette, std::vector<PaletteCommand>{{"detach", "x"}});
+    command_palette_fill(*state.palette, std::vector<PaletteCommand>{{"detach", "x"}});
     state.input.text = "my own words";
     state.attachments = {"/w/one.png", "/w/two.png"};
-    const KeyOutcome out = palette_apply_choice(state, state.palette.items[0]);
+    const KeyOutcome out = palette_apply_choice(state, state.palette->items[0]);
     EXPECT_EQ(out.variant, OUTCOME_REDRAW) << "never NotHandled: the prompt would take the Enter";
     EXPECT_EQ(state.input.text, "my own words");
     EXPECT_TRUE(state.attachments.empty()) << "`/detach` alone drops every attachment";

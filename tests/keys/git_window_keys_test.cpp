@@ -13,6 +13,8 @@
 #include "tools/git/git_errand.h"
 #include "tools/git/git_queue.h"
 #include "tools/git/status.h"
+#include "app/git_jobs.h"
+#include "app/git_window_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -47,15 +49,15 @@ struct GitWindowKeys : ::testing::Test {
     void SetUp() override
     {
         auto [sender, jobs] = tools::git::git_queue_new<tools::git::GitJob>(16);
-        state.git_jobs.jobs = sender;
+        state.git_jobs->jobs = sender;
         receiver.emplace(std::move(jobs));
-        state.git_jobs.pull_request = gk_pull_request();
+        state.git_jobs->pull_request = gk_pull_request();
         show(app::GitWindowMode::PullRequest);
     }
     void show(app::GitWindowMode mode)
     {
-        state.git_window.mode = mode;
-        state.git_window.page = 30;
+        state.git_window->mode = mode;
+        state.git_window->page = 30;
         app::git_window_rebuild(state);
     }
     KeyOutcome press(char32_t c, uint8_t mods = console::MOD_NONE)
@@ -66,9 +68,9 @@ struct GitWindowKeys : ::testing::Test {
     // Selects the first row of that kind with that index.
     void select(app::GitRowKind kind, uint32_t index)
     {
-        for (size_t i = 0; i < state.git_window.rows.size(); ++i)
-            if (state.git_window.rows[i].kind == kind && state.git_window.rows[i].index == index) {
-                state.git_window.selection = i;
+        for (size_t i = 0; i < state.git_window->rows.size(); ++i)
+            if (state.git_window->rows[i].kind == kind && state.git_window->rows[i].index == index) {
+                state.git_window->selection = i;
                 return;
             }
         FAIL() << "no such row";
@@ -123,17 +125,17 @@ TEST_F(GitWindowKeys, RefusalsAreSaidAndNothingIsAskedOrPosted)
         SCOPED_TRACE(c.what);
         tools::git::PullRequestStatus pr = gk_pull_request();
         c.change(pr);
-        state.git_jobs.pull_request = pr;
+        state.git_jobs->pull_request = pr;
         show(app::GitWindowMode::PullRequest);
         state.flash_text.clear();
         EXPECT_EQ(press(c.key).variant, OUTCOME_REDRAW);
         EXPECT_EQ(state.flash_text, c.flash);
-        EXPECT_FALSE(state.git_window.pending_question);
-        EXPECT_FALSE(state.git_window.pending_fix);
+        EXPECT_FALSE(state.git_window->pending_question);
+        EXPECT_FALSE(state.git_window->pending_fix);
         EXPECT_FALSE(posted());
     }
     // Without a pull request c, m and x say so.
-    state.git_jobs.pull_request.reset();
+    state.git_jobs->pull_request.reset();
     show(app::GitWindowMode::PullRequest);
     for (char32_t key : {U'c', U'm', U'x'}) {
         state.flash_text.clear();
@@ -150,7 +152,7 @@ TEST_F(GitWindowKeys, CMAndXBelongToThePullRequestView)
         state.flash_text.clear();
         EXPECT_EQ(press(key).variant, OUTCOME_REDRAW);
         EXPECT_EQ(state.flash_text, "");
-        EXPECT_FALSE(state.git_window.pending_question);
+        EXPECT_FALSE(state.git_window->pending_question);
         EXPECT_FALSE(state.pr_composer);
     }
 }
@@ -165,14 +167,14 @@ TEST_F(GitWindowKeys, FOnARunningCheckTakesTheFirstFailedOne)
     ASSERT_NE(log, nullptr);
     EXPECT_EQ(log->job, 501u);
     EXPECT_TRUE(log->flag) << "the log is for the model";
-    ASSERT_TRUE(state.git_window.pending_fix);
-    EXPECT_EQ(state.git_window.pending_fix->heading,
+    ASSERT_TRUE(state.git_window->pending_fix);
+    EXPECT_EQ(state.git_window->pending_fix->heading,
               "The check \"build\" of pull request #7 failed; the last lines of its failed steps' log:");
     // On the second failed check, that one; it replaces the pending fix.
     select(app::GitRowKind::Check, 1);
     press(U'f');
     ASSERT_TRUE(posted());
-    EXPECT_EQ(state.git_window.pending_fix->prompt, "fix the failing check \"lint\"");
+    EXPECT_EQ(state.git_window->pending_fix->prompt, "fix the failing check \"lint\"");
 }
 
 TEST_F(GitWindowKeys, OOpensTheSelectedChecksPageOrThePullRequests)
@@ -184,7 +186,7 @@ TEST_F(GitWindowKeys, OOpensTheSelectedChecksPageOrThePullRequests)
     // A check without a page opens nothing, though the pull request has one.
     select(app::GitRowKind::Check, 1);
     EXPECT_EQ(press(U'o').variant, OUTCOME_REDRAW);
-    state.git_window.selection = 0;
+    state.git_window->selection = 0;
     out = press(U'o');
     EXPECT_EQ(out.variant, OUTCOME_OPEN_LINK);
     EXPECT_EQ(out.texts, std::vector<std::string>{"https://github.example/o/r/pull/7"});
@@ -218,29 +220,29 @@ TEST_F(GitWindowKeys, AAndShiftAQueueTheThreadsForTheModel)
 TEST_F(GitWindowKeys, TabGoesRoundTheMergeMethodsAndOnlyPlainYConfirms)
 {
     press(U'm');
-    ASSERT_TRUE(state.git_window.pending_question);
-    EXPECT_EQ(state.git_window.pending_question->question, "merge #7 \u00ABParser fix\u00BB into main by squash");
+    ASSERT_TRUE(state.git_window->pending_question);
+    EXPECT_EQ(state.git_window->pending_question->question, "merge #7 \u00ABParser fix\u00BB into main by squash");
     press(KeyTag::Tab);
     press(KeyTag::Tab);
-    ASSERT_TRUE(state.git_window.pending_question);
-    EXPECT_EQ(state.git_window.pending_question->question, "merge #7 \u00ABParser fix\u00BB into main by rebase");
-    EXPECT_EQ(state.git_window.pending_question->runs_line, "runs: gh pr merge 7 --rebase");
+    ASSERT_TRUE(state.git_window->pending_question);
+    EXPECT_EQ(state.git_window->pending_question->question, "merge #7 \u00ABParser fix\u00BB into main by rebase");
+    EXPECT_EQ(state.git_window->pending_question->runs_line, "runs: gh pr merge 7 --rebase");
     press(U'Y', console::MOD_SHIFT);
-    EXPECT_FALSE(state.git_window.pending_question);
+    EXPECT_FALSE(state.git_window->pending_question);
     EXPECT_EQ(state.flash_text, "cancelled: nothing was run");
     EXPECT_FALSE(posted());
 
     // One method: Tab cancels.
-    state.git_jobs.pull_request->merge_methods = {tools::git::MergeMethod::Merge};
+    state.git_jobs->pull_request->merge_methods = {tools::git::MergeMethod::Merge};
     press(U'm');
     press(KeyTag::Tab);
-    EXPECT_FALSE(state.git_window.pending_question);
+    EXPECT_FALSE(state.git_window->pending_question);
     EXPECT_FALSE(posted());
 
     // x: one run for two failed checks of it; y posts it.
     press(U'x');
-    ASSERT_TRUE(state.git_window.pending_question);
-    EXPECT_EQ(state.git_window.pending_question->question, "run the failed jobs of #7 again: build, lint");
+    ASSERT_TRUE(state.git_window->pending_question);
+    EXPECT_EQ(state.git_window->pending_question->question, "run the failed jobs of #7 again: build, lint");
     press(U'y');
     const std::optional<tools::git::GitJob> job = posted();
     ASSERT_TRUE(job);
@@ -260,26 +262,26 @@ std::string gk_sheet_text(const app::SheetState& sheet)
 TEST_F(GitWindowKeys, EnterOpensTheDescriptionTheThreadTheLogOrTheChecksPage)
 {
     // A blank description is said to be missing.
-    state.git_jobs.pull_request->body = " \n ";
-    state.git_window.selection = 0;
+    state.git_jobs->pull_request->body = " \n ";
+    state.git_window->selection = 0;
     press(KeyTag::Enter);
     ASSERT_TRUE(state.sheet_view.open);
     EXPECT_NE(gk_sheet_text(state.sheet_view).find("the pull request has no description"), std::string::npos)
         << gk_sheet_text(state.sheet_view);
 
     // The sheet takes the window's place; Esc brings the window back in its view.
-    EXPECT_EQ(state.git_window.mode, app::GitWindowMode::Closed);
-    EXPECT_EQ(state.git_window.return_mode, app::GitWindowMode::PullRequest);
+    EXPECT_EQ(state.git_window->mode, app::GitWindowMode::Closed);
+    EXPECT_EQ(state.git_window->return_mode, app::GitWindowMode::PullRequest);
     sheet_key(state, console::KeyEvent{KeyCode::plain(KeyTag::Esc), console::MOD_NONE});
     EXPECT_FALSE(state.sheet_view.open);
-    EXPECT_EQ(state.git_window.mode, app::GitWindowMode::PullRequest);
-    EXPECT_EQ(state.git_window.return_mode, app::GitWindowMode::Closed);
+    EXPECT_EQ(state.git_window->mode, app::GitWindowMode::PullRequest);
+    EXPECT_EQ(state.git_window->return_mode, app::GitWindowMode::Closed);
 
     select(app::GitRowKind::Thread, 0);
     press(KeyTag::Enter);
     ASSERT_TRUE(state.sheet_view.open);
     sheet_key(state, console::KeyEvent{KeyCode::plain(KeyTag::Esc), console::MOD_NONE});
-    ASSERT_EQ(state.git_window.mode, app::GitWindowMode::PullRequest);
+    ASSERT_EQ(state.git_window->mode, app::GitWindowMode::PullRequest);
     EXPECT_NE(gk_sheet_text(state.sheet_view).find("Review thread on a.c:3 of pull request #7 (open)"), std::string::npos)
         << gk_sheet_text(state.sheet_view);
 
@@ -292,7 +294,7 @@ TEST_F(GitWindowKeys, EnterOpensTheDescriptionTheThreadTheLogOrTheChecksPage)
     ASSERT_NE(log, nullptr);
     EXPECT_EQ(log->job, 502u);
     EXPECT_FALSE(log->flag);
-    EXPECT_TRUE(state.git_window.awaiting_text);
+    EXPECT_TRUE(state.git_window->awaiting_text);
     EXPECT_EQ(state.flash_text, "asking gh for the failed steps' log");
 
     // A running check with a page: the page.
@@ -318,17 +320,17 @@ TEST_F(GitWindowKeys, F1OpensTheKeysSheetInTheWindowsPlaceAndItsCloseBringsItBac
         git_window_keys(state, console::KeyEvent{KeyCode::function(1), console::MOD_NONE});
         EXPECT_TRUE(state.sheet_view.open);
         EXPECT_EQ(state.sheet_view.kind, app::SHEET_VIEW_KIND_KEYS_TABLE);
-        EXPECT_EQ(state.git_window.mode, app::GitWindowMode::Closed);
+        EXPECT_EQ(state.git_window->mode, app::GitWindowMode::Closed);
         sheet_key(state, c.closing);
         EXPECT_FALSE(state.sheet_view.open);
-        EXPECT_EQ(state.git_window.mode, c.after);
-        EXPECT_EQ(state.git_window.return_mode, app::GitWindowMode::Closed);
+        EXPECT_EQ(state.git_window->mode, c.after);
+        EXPECT_EQ(state.git_window->return_mode, app::GitWindowMode::Closed);
     }
     // A sheet opened elsewhere does not bring the window back when it closes.
-    state.git_window.mode = app::GitWindowMode::Closed;
+    state.git_window->mode = app::GitWindowMode::Closed;
     state.sheet_view.open = true;
     sheet_key(state, console::KeyEvent{KeyCode::plain(KeyTag::Esc), console::MOD_NONE});
-    EXPECT_EQ(state.git_window.mode, app::GitWindowMode::Closed);
+    EXPECT_EQ(state.git_window->mode, app::GitWindowMode::Closed);
 }
 
 TEST(ReviewThreadText, SaysHowManyCommentsGitHubHoldsBeyondThoseGiven)
@@ -358,8 +360,8 @@ struct GitWindowRussian : GitWindowKeys {
 TEST_F(GitWindowRussian, TheWindowsRowsQuestionsAndRefusalsAreRussian)
 {
     app::git_window_rebuild(state);
-    std::string rows = state.git_window.title + "\n";
-    for (const app::GitRow& row : state.git_window.rows)
+    std::string rows = state.git_window->title + "\n";
+    for (const app::GitRow& row : state.git_window->rows)
         rows += row.text + "\n";
     for (const char* text : {"\u043f\u0443\u043b\u043b-\u0440\u0435\u043a\u0432\u0435\u0441\u0442",
                              "\u041f\u0440\u043e\u0432\u0435\u0440\u043a\u0438 \u00B7 \u043f\u0440\u043e\u0439\u0434\u0435\u043d\u043e 0/3",
@@ -369,8 +371,8 @@ TEST_F(GitWindowRussian, TheWindowsRowsQuestionsAndRefusalsAreRussian)
 
     // A merge question, then a cancel.
     press(U'm');
-    ASSERT_TRUE(state.git_window.pending_question);
-    EXPECT_EQ(state.git_window.pending_question->question,
+    ASSERT_TRUE(state.git_window->pending_question);
+    EXPECT_EQ(state.git_window->pending_question->question,
               "\u0441\u043b\u0438\u0442\u044c #7 \u00ABParser fix\u00BB \u0432 main \u0441\u043f\u043e\u0441\u043e\u0431\u043e\u043c squash");
     press(U'n');
     EXPECT_EQ(state.flash_text,
@@ -392,15 +394,15 @@ TEST_F(GitWindowRussian, TheWindowsRowsQuestionsAndRefusalsAreRussian)
         status->head = "fix";
         status->upstream = "origin/fix";
         status->ahead = push.ahead;
-        state.git_jobs.status = status;
+        state.git_jobs->status = status;
         press(U'p');
-        ASSERT_TRUE(state.git_window.pending_question);
-        EXPECT_EQ(state.git_window.pending_question->question, push.question);
-        state.git_window.pending_question.reset();
+        ASSERT_TRUE(state.git_window->pending_question);
+        EXPECT_EQ(state.git_window->pending_question->question, push.question);
+        state.git_window->pending_question.reset();
     }
 
     // Refusals.
-    state.git_jobs.pull_request.reset();
+    state.git_jobs->pull_request.reset();
     show(app::GitWindowMode::PullRequest);
     press(U'c');
     EXPECT_EQ(state.flash_text,

@@ -4,6 +4,9 @@
 
 #include "keys/input_dispatch.h"
 #include "state/settings/permission_mode.h"
+#include "app/confirm_state.h"
+#include "app/palette_state.h"
+#include "app/side_question_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -184,30 +187,30 @@ TEST_F(Dispatch, APasteWhileTheRecallSearchIsOpenGoesToItsQuery)
 // once it passes the role check, and a role text with a tab is refused with the /role message.
 TEST_F(Dispatch, APasteIntoThePaletteGoesToItsFilter)
 {
-    state.palette.open = true;
-    state.palette.items = {{"git status", "", "", 0, {}}, {"stats", "", "", 0, {}}};
+    state.palette->open = true;
+    state.palette->items = {{"git status", "", "", 0, {}}, {"stats", "", "", 0, {}}};
     EXPECT_EQ(paste("sta\x1b\r\nmore").variant, OUTCOME_REDRAW);
-    EXPECT_EQ(state.palette.filter, "sta^[");
+    EXPECT_EQ(state.palette->filter, "sta^[");
     EXPECT_EQ(state.input.text, "") << "nothing reached the input line";
 
-    state.palette.filter = "/role ";
+    state.palette->filter = "/role ";
     EXPECT_EQ(paste("be brief\nand kind").variant, OUTCOME_REDRAW);
-    EXPECT_EQ(state.palette.filter, "/role be brief\nand kind");
+    EXPECT_EQ(state.palette->filter, "/role be brief\nand kind");
     paste("\ttabbed");
-    EXPECT_EQ(state.palette.filter, "/role be brief\nand kind") << "refused: the filter is unchanged";
+    EXPECT_EQ(state.palette->filter, "/role be brief\nand kind") << "refused: the filter is unchanged";
 }
 
 // The side question's one-line input: breaks and tabs become spaces, controls go, the hint goes.
 TEST_F(Dispatch, APasteIntoTheSideQuestionIsOneLine)
 {
-    state.side_question.open = true;
-    state.side_question.input = "why ";
-    state.side_question.cursor = 4;
-    state.side_question.hint = "type a question";
+    state.side_question->open = true;
+    state.side_question->input = "why ";
+    state.side_question->cursor = 4;
+    state.side_question->hint = "type a question";
     EXPECT_EQ(paste("this\nand\tthat\x07?").variant, OUTCOME_REDRAW);
-    EXPECT_EQ(state.side_question.input, "why this and that?");
-    EXPECT_EQ(state.side_question.cursor, state.side_question.input.size());
-    EXPECT_EQ(state.side_question.hint, "");
+    EXPECT_EQ(state.side_question->input, "why this and that?");
+    EXPECT_EQ(state.side_question->cursor, state.side_question->input.size());
+    EXPECT_EQ(state.side_question->hint, "");
     EXPECT_EQ(state.input.text, "");
 }
 
@@ -274,13 +277,13 @@ TEST_F(Dispatch, TheRestartSummaryConfirmedAsksForTheRestart)
         state.restart_request.reset();
         type("/restart");
         plain(KeyTag::Enter);
-        ASSERT_TRUE(state.confirm_windows.summary.has_value()) << c.restarts;
-        ASSERT_EQ(state.confirm_windows.summary->kind, app::SUMMARY_RESTART);
+        ASSERT_TRUE(state.confirm_windows->summary.has_value()) << c.restarts;
+        ASSERT_EQ(state.confirm_windows->summary->kind, app::SUMMARY_RESTART);
         KeyOutcome out = outcome(OUTCOME_NOTHING);
         for (const console::KeyEvent& k : c.keys)
             out = key(k.code, k.mods);
         EXPECT_EQ(out.variant, OUTCOME_REDRAW);
-        EXPECT_FALSE(state.confirm_windows.summary.has_value());
+        EXPECT_FALSE(state.confirm_windows->summary.has_value());
         EXPECT_EQ(state.restart_request.has_value(), c.restarts) << c.keys.size();
         for (const std::string& line : state.transcript)
             EXPECT_EQ(line.find("not available"), std::string::npos) << line;

@@ -18,6 +18,7 @@
 #include "tools/jobs/job_table.h"
 #include "tools/jobs/job_threads.h"
 #include "transcript/job_output_sheet.h"
+#include "app/background_windows_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -41,7 +42,7 @@ struct JobsWindowKeys : ::testing::Test {
         context.working_dir = dir.path();
         context.jobs = std::make_shared<tools::JobTable>();
         context.job_scope = "jobs-window-test";
-        state.jobs_window.table = context.jobs;
+        state.jobs_window->table = context.jobs;
     }
     void TearDown() override { tools::jobs_wind_down(context.jobs); }
 
@@ -54,7 +55,7 @@ struct JobsWindowKeys : ::testing::Test {
     KeyOutcome press(KeyEvent key) { return prompt_key_dispatch(state, key, std::chrono::steady_clock::now()); }
     app::JobRow* row(uint32_t id)
     {
-        for (app::JobRow& r : state.jobs_window.jobs)
+        for (app::JobRow& r : state.jobs_window->jobs)
             if (r.number == id)
                 return &r;
         return nullptr;
@@ -64,7 +65,7 @@ struct JobsWindowKeys : ::testing::Test {
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
-            app::job_view_sync(state.jobs_window);
+            app::job_view_sync(*state.jobs_window);
             if (row(id) && row(id)->status != 0)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -82,27 +83,27 @@ TEST_F(JobsWindowKeys, KStopsARunningJobThenRemovesItWithItsLog)
 {
     start("sleep 30");
     jobs_window_open(state);
-    ASSERT_EQ(state.jobs_window.jobs.size(), 1u);
-    EXPECT_EQ(state.jobs_window.jobs[0].status, 0u);
+    ASSERT_EQ(state.jobs_window->jobs.size(), 1u);
+    EXPECT_EQ(state.jobs_window->jobs[0].status, 0u);
     const std::optional<std::filesystem::path> log = log_of(1);
     ASSERT_TRUE(log);
     ASSERT_TRUE(std::filesystem::exists(*log));
 
     press(jobs_letter(U'k'));
     EXPECT_EQ(state.flash_text, "stopping the job");
-    EXPECT_EQ(state.jobs_window.jobs.size(), 1u); // the row stays until the table reports the end
+    EXPECT_EQ(state.jobs_window->jobs.size(), 1u); // the row stays until the table reports the end
     ASSERT_TRUE(wait_ended(1));
     EXPECT_EQ(row(1)->status, 4u);
 
     press(jobs_letter(U'k'));
     EXPECT_EQ(state.flash_text, "the job is removed");
-    EXPECT_TRUE(state.jobs_window.jobs.empty());
-    EXPECT_EQ(state.jobs_window.selected, 0u);
+    EXPECT_TRUE(state.jobs_window->jobs.empty());
+    EXPECT_EQ(state.jobs_window->selected, 0u);
     EXPECT_FALSE(tools::job_snapshot(*context.jobs, 1));
     EXPECT_TRUE(tools::job_was_removed(*context.jobs, 1));
     EXPECT_FALSE(std::filesystem::exists(*log));
-    app::job_view_sync(state.jobs_window); // a later sync does not bring it back
-    EXPECT_TRUE(state.jobs_window.jobs.empty());
+    app::job_view_sync(*state.jobs_window); // a later sync does not bring it back
+    EXPECT_TRUE(state.jobs_window->jobs.empty());
 }
 
 TEST_F(JobsWindowKeys, DeleteOnAJobAnotherActionAlreadyRemovedSaysItHasEnded)
@@ -116,7 +117,7 @@ TEST_F(JobsWindowKeys, DeleteOnAJobAnotherActionAlreadyRemovedSaysItHasEnded)
     }
     press(jobs_plain(KeyTag::Delete));
     EXPECT_EQ(state.flash_text, "the job has ended already");
-    EXPECT_EQ(state.jobs_window.jobs.size(), 1u);
+    EXPECT_EQ(state.jobs_window->jobs.size(), 1u);
     // An id the list does not hold says the same.
     jobs_window_stop_or_remove(state, 77);
     EXPECT_EQ(state.flash_text, "the job has ended already");
@@ -131,12 +132,12 @@ TEST_F(JobsWindowKeys, EnterShowsTheOutputAndRemovingItThereReturnsToTheList)
         ASSERT_TRUE(wait_ended(id));
     // Rows newest first: 3, 2, 1; the cursor on job 2.
     press(jobs_plain(KeyTag::Down));
-    ASSERT_EQ(state.jobs_window.jobs[state.jobs_window.selected].number, 2u);
+    ASSERT_EQ(state.jobs_window->jobs[state.jobs_window->selected].number, 2u);
     press(jobs_plain(KeyTag::Enter));
     const app::SheetState& sheet = state.sheet_view;
     ASSERT_TRUE(sheet.open);
     EXPECT_EQ(sheet.kind, app::SHEET_VIEW_KIND_JOB_OUTPUT);
-    EXPECT_FALSE(state.jobs_window.open);
+    EXPECT_FALSE(state.jobs_window->open);
     ASSERT_GE(sheet.entries.size(), 2u);
     EXPECT_EQ(sheet.entries[0].text, "two");
     EXPECT_EQ(sheet.entries[1].text, "more");
@@ -144,7 +145,7 @@ TEST_F(JobsWindowKeys, EnterShowsTheOutputAndRemovingItThereReturnsToTheList)
     // Esc goes back to the list.
     press(jobs_plain(KeyTag::Esc));
     EXPECT_FALSE(sheet.open);
-    EXPECT_TRUE(state.jobs_window.open);
+    EXPECT_TRUE(state.jobs_window->open);
 
     // k in the output removes the job shown and returns to the list, the cursor on the row that
     // took its place.
@@ -153,18 +154,18 @@ TEST_F(JobsWindowKeys, EnterShowsTheOutputAndRemovingItThereReturnsToTheList)
     press(jobs_letter(U'k'));
     EXPECT_EQ(state.flash_text, "the job is removed");
     EXPECT_FALSE(sheet.open);
-    EXPECT_FALSE(state.jobs_window.follow);
-    EXPECT_TRUE(state.jobs_window.open);
-    ASSERT_EQ(state.jobs_window.jobs.size(), 2u);
-    EXPECT_EQ(state.jobs_window.jobs[state.jobs_window.selected].number, 1u);
+    EXPECT_FALSE(state.jobs_window->follow);
+    EXPECT_TRUE(state.jobs_window->open);
+    ASSERT_EQ(state.jobs_window->jobs.size(), 2u);
+    EXPECT_EQ(state.jobs_window->jobs[state.jobs_window->selected].number, 1u);
 
     // Removing the last row leaves the cursor on the new last row, then an empty list at 0.
     press(jobs_plain(KeyTag::Delete));
-    EXPECT_EQ(state.jobs_window.jobs.size(), 1u);
-    EXPECT_EQ(state.jobs_window.selected, 0u);
+    EXPECT_EQ(state.jobs_window->jobs.size(), 1u);
+    EXPECT_EQ(state.jobs_window->selected, 0u);
     press(jobs_plain(KeyTag::Delete));
-    EXPECT_TRUE(state.jobs_window.jobs.empty());
-    EXPECT_EQ(state.jobs_window.selected, 0u);
+    EXPECT_TRUE(state.jobs_window->jobs.empty());
+    EXPECT_EQ(state.jobs_window->selected, 0u);
 }
 
 TEST_F(JobsWindowKeys, TheOutputWindowFollowsARunningJob)
@@ -176,7 +177,7 @@ TEST_F(JobsWindowKeys, TheOutputWindowFollowsARunningJob)
     ASSERT_TRUE(sheet.open);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline && sheet.entries.size() < 2) {
-        transcript::job_output_follow(state.jobs_window, state.sheet_view);
+        transcript::job_output_follow(*state.jobs_window, state.sheet_view);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(sheet.entries.size(), 2u);
@@ -187,13 +188,13 @@ TEST_F(JobsWindowKeys, TheOutputWindowFollowsARunningJob)
 TEST(JobsWindowNoTable, StopAndRemoveWithoutATableChangeNothing)
 {
     app::AppState state;
-    state.jobs_window.jobs.push_back(app::JobRow{.number = 1, .status = 0});
-    state.jobs_window.jobs.push_back(app::JobRow{.number = 2, .status = 1});
+    state.jobs_window->jobs.push_back(app::JobRow{.number = 1, .status = 0});
+    state.jobs_window->jobs.push_back(app::JobRow{.number = 2, .status = 1});
     jobs_window_stop_or_remove(state, 1);
     EXPECT_EQ(state.flash_text, "stopping the job");
     jobs_window_stop_or_remove(state, 2);
     EXPECT_EQ(state.flash_text, "the job has ended already");
-    EXPECT_EQ(state.jobs_window.jobs.size(), 2u);
+    EXPECT_EQ(state.jobs_window->jobs.size(), 2u);
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include "keys/linear_board_keys.h"
 #include "keys/sheet_keys.h"
 #include "transcript/sheet_content.h"
+#include "app/linear_board_state.h"
+#include "app/linear_run_state.h"
+#include "app/todo_window_state.h"
 
 namespace quarnel::keys {
 namespace linear_board_keys_tests {
@@ -53,7 +56,7 @@ TEST(LinearBoardModel, TheFilterLooksAtEveryNamedColumn)
     rows[2].project = "Launch";
     rows[3].milestone = "Beta \x1b[31m";
     app::linear_board_open(state, LinearBoardView::Team, "t", rows, "");
-    app::LinearBoard& board = state.linear_board;
+    app::LinearBoard& board = *state.linear_board;
     struct Case {
         std::string filter;
         std::vector<size_t> rows;
@@ -72,10 +75,10 @@ TEST(LinearBoardModel, TheFilterLooksAtEveryNamedColumn)
 TEST(LinearBoardModel, OpeningAgainResetsTheSelectionAndKeepsTheQueue)
 {
     app::AppState state;
-    state.todo_window.open = true;
+    state.todo_window->open = true;
     app::linear_board_open(state, LinearBoardView::My, "m", issues(20), "");
-    EXPECT_FALSE(state.todo_window.open);
-    app::LinearBoard& board = state.linear_board;
+    EXPECT_FALSE(state.todo_window->open);
+    app::LinearBoard& board = *state.linear_board;
     board.page = 12;
     board.selected = 15;
     app::linear_board_clamp(board);
@@ -136,7 +139,7 @@ TEST_F(LinearBoardKeys, EachActionKeyHandsItsTextToTheLinearThread)
         SetUp();
         const KeyOutcome out = c.key(*this);
         EXPECT_EQ(linear_text(out), c.text);
-        EXPECT_EQ(state.linear_board.open, c.stays_open) << c.text;
+        EXPECT_EQ(state.linear_board->open, c.stays_open) << c.text;
     }
 }
 
@@ -147,18 +150,18 @@ TEST_F(LinearBoardKeys, RRunsTheQueueInItsOrderAndNothingWithoutRows)
     plain(KeyTag::Home);
     ch(U' ');
     EXPECT_EQ(linear_text(ch(U'R')), "run ENG-3 ENG-1");
-    EXPECT_TRUE(state.linear_board.queue.empty());
-    EXPECT_FALSE(state.linear_board.open);
+    EXPECT_TRUE(state.linear_board->queue.empty());
+    EXPECT_FALSE(state.linear_board->open);
 
     app::linear_board_open(state, LinearBoardView::My, "my", {}, "none");
     const KeyOutcome none = ch(U'R');
     EXPECT_EQ(linear_text(none), "");
-    EXPECT_TRUE(state.linear_board.open);
+    EXPECT_TRUE(state.linear_board->open);
     // Without rows the row keys do nothing either.
     EXPECT_EQ(linear_text(plain(KeyTag::Enter)), "");
-    EXPECT_EQ(state.linear_board.input, LinearBoardInput::None);
+    EXPECT_EQ(state.linear_board->input, LinearBoardInput::None);
     ch(U't');
-    EXPECT_EQ(state.linear_board.input, LinearBoardInput::None);
+    EXPECT_EQ(state.linear_board->input, LinearBoardInput::None);
 }
 
 TEST_F(LinearBoardKeys, QuickInputsSendTrimmedTextsAndEscDropsThem)
@@ -178,22 +181,22 @@ TEST_F(LinearBoardKeys, QuickInputsSendTrimmedTextsAndEscDropsThem)
         ch(c.key);
         type(c.typed);
         EXPECT_EQ(linear_text(plain(KeyTag::Enter)), c.text) << c.typed;
-        EXPECT_EQ(state.linear_board.input, LinearBoardInput::None);
-        EXPECT_TRUE(state.linear_board.open);
+        EXPECT_EQ(state.linear_board->input, LinearBoardInput::None);
+        EXPECT_TRUE(state.linear_board->open);
     }
     ch(U't');
     type("Do");
     plain(KeyTag::Backspace);
-    EXPECT_EQ(state.linear_board.input_text, "D");
+    EXPECT_EQ(state.linear_board->input_text, "D");
     plain(KeyTag::Esc);
-    EXPECT_EQ(state.linear_board.input, LinearBoardInput::None);
-    EXPECT_TRUE(state.linear_board.input_text.empty());
-    EXPECT_TRUE(state.linear_board.open);
+    EXPECT_EQ(state.linear_board->input, LinearBoardInput::None);
+    EXPECT_TRUE(state.linear_board->input_text.empty());
+    EXPECT_TRUE(state.linear_board->open);
 }
 
 TEST_F(LinearBoardKeys, TheFilterIsTypedKeptClearedAndEscThenCloses)
 {
-    app::LinearBoard& board = state.linear_board;
+    app::LinearBoard& board = *state.linear_board;
     ch(U'/');
     type("eng-2");
     EXPECT_EQ(board.filtered, (std::vector<size_t>{1}));
@@ -217,13 +220,13 @@ TEST_F(LinearBoardKeys, DetailsGoBackToTheBoardWhenTheirSheetCloses)
 {
     plain(KeyTag::Down);
     EXPECT_EQ(linear_text(plain(KeyTag::Right)), "show ENG-2");
-    EXPECT_FALSE(state.linear_board.open);
-    EXPECT_TRUE(state.linear_board.detail);
+    EXPECT_FALSE(state.linear_board->open);
+    EXPECT_TRUE(state.linear_board->detail);
     transcript::sheet_open(state.sheet_view, app::SheetKind::Linear, "linear", "ENG-2 whole");
     sheet_key(state, {KeyCode::plain(KeyTag::Esc), console::MOD_NONE});
     EXPECT_FALSE(state.sheet_view.open);
-    EXPECT_TRUE(state.linear_board.open);
-    EXPECT_FALSE(state.linear_board.detail);
+    EXPECT_TRUE(state.linear_board->open);
+    EXPECT_FALSE(state.linear_board->detail);
     // F1 opens the board's keys over it.
     press({KeyCode::function(1), console::MOD_NONE});
     EXPECT_TRUE(state.sheet_view.open);
@@ -237,22 +240,22 @@ TEST_F(LinearBoardKeys, APreviewAppliesItsPlanOnlyOnConfirmation)
     app::linear_board_open_preview(state, "roadmap", "a\nb\nc", R"({"project":"P"})");
     EXPECT_EQ(linear_text(ch(U' ')), "");
     EXPECT_EQ(linear_text(ch(U'R')), "");
-    EXPECT_TRUE(state.linear_board.open);
+    EXPECT_TRUE(state.linear_board->open);
     EXPECT_EQ(linear_text(ch(U'y')), R"(roadmap apply {"project":"P"})");
-    EXPECT_FALSE(state.linear_board.open);
+    EXPECT_FALSE(state.linear_board->open);
 
     app::linear_board_open_preview(state, "roadmap", "a", R"({"project":"P"})");
     EXPECT_EQ(linear_text(plain(KeyTag::Esc)), "");
-    EXPECT_FALSE(state.linear_board.open);
-    EXPECT_FALSE(state.linear_board.preview);
+    EXPECT_FALSE(state.linear_board->open);
+    EXPECT_FALSE(state.linear_board->preview);
 }
 
 TEST_F(LinearBoardKeys, ASecondRunIsRefusedWhileOneGoesOn)
 {
-    state.linear_run.autopilot.emplace();
+    state.linear_run->autopilot.emplace();
     const KeyOutcome out = ch(U'R');
     EXPECT_EQ(linear_text(out), "");
-    EXPECT_FALSE(state.linear_board.open);
+    EXPECT_FALSE(state.linear_board->open);
 }
 
 } // namespace linear_board_keys_tests

@@ -10,6 +10,7 @@
 
 #include "keys/command_menu.h"
 #include "state/lang/lang.h"
+#include "app/command_menu_state.h"
 
 namespace quarnel::keys {
 namespace menu_filters_cases {
@@ -18,7 +19,7 @@ using Names = std::vector<std::string>;
 
 Names shown(const app::AppState& state)
 {
-    const app::CommandMenu& menu = state.command_menu;
+    const app::CommandMenu& menu = *state.command_menu;
     Names out;
     for (uint32_t index : menu.rows) {
         switch (menu.kind) {
@@ -47,7 +48,7 @@ void set_peers(app::AppState& state, const Names& names)
         candidates.push_back({name == "*" ? name : std::string(name)});
         rows.push_back({name, "idle"});
     }
-    command_menu_set_peers(state.command_menu, std::move(candidates), std::move(rows));
+    command_menu_set_peers(*state.command_menu, std::move(candidates), std::move(rows));
 }
 
 TEST(PeerMatchTier, TiersOfOneKey)
@@ -98,20 +99,20 @@ TEST(PeerFilter, ListsCandidatesByTier)
 {
     app::AppState state;
     type_line(state, "ask $");
-    EXPECT_FALSE(app::command_menu_open(state.command_menu)); // no peers known: no menu
+    EXPECT_FALSE(app::command_menu_open(*state.command_menu)); // no peers known: no menu
     set_peers(state, {"web-api-server", "webby", "api", "*"});
     type_line(state, "ask $");
     EXPECT_EQ(shown(state), (Names{"web-api-server", "webby", "api", "*"}));
-    EXPECT_EQ(state.command_menu.kind, app::MenuKind::PeerMention);
+    EXPECT_EQ(state.command_menu->kind, app::MenuKind::PeerMention);
     type_line(state, "ask $API");
-    EXPECT_EQ(state.command_menu.peer_query, "api");
+    EXPECT_EQ(state.command_menu->peer_query, "api");
     EXPECT_EQ(shown(state), (Names{"api", "web-api-server"}));
     type_line(state, "/send ");
-    EXPECT_EQ(state.command_menu.kind, app::MenuKind::SendTarget);
+    EXPECT_EQ(state.command_menu->kind, app::MenuKind::SendTarget);
     EXPECT_EQ(shown(state).size(), 4u);
     type_line(state, "/send bob hi");
-    EXPECT_NE(state.command_menu.kind, app::MenuKind::SendTarget);
-    EXPECT_FALSE(app::command_menu_open(state.command_menu));
+    EXPECT_NE(state.command_menu->kind, app::MenuKind::SendTarget);
+    EXPECT_FALSE(app::command_menu_open(*state.command_menu));
 }
 
 TEST(PeerFilter, SelectionStaysWhileItsCandidateKeepsTheBestTier)
@@ -119,13 +120,13 @@ TEST(PeerFilter, SelectionStaysWhileItsCandidateKeepsTheBestTier)
     app::AppState state;
     set_peers(state, {"alpha", "alps", "beta"});
     type_line(state, "$");
-    state.command_menu.selected_row = 1; // alps
+    state.command_menu->selected_row = 1; // alps
     type_line(state, "$al");
     EXPECT_EQ(shown(state), (Names{"alpha", "alps"}));
-    EXPECT_EQ(state.command_menu.selected_row, 1u);
+    EXPECT_EQ(state.command_menu->selected_row, 1u);
     type_line(state, "$alph");
     EXPECT_EQ(shown(state), (Names{"alpha"}));
-    EXPECT_EQ(state.command_menu.selected_row, 0u);
+    EXPECT_EQ(state.command_menu->selected_row, 0u);
 }
 
 TEST(PeerFilter, NewPeerListEmptiesShownRows)
@@ -133,10 +134,10 @@ TEST(PeerFilter, NewPeerListEmptiesShownRows)
     app::AppState state;
     set_peers(state, {"alpha", "beta"});
     type_line(state, "$");
-    state.command_menu.selected_row = 1;
+    state.command_menu->selected_row = 1;
     set_peers(state, {"alpha", "beta", "*"});
-    EXPECT_TRUE(state.command_menu.rows.empty());
-    EXPECT_EQ(state.command_menu.selected_row, 0u);
+    EXPECT_TRUE(state.command_menu->rows.empty());
+    EXPECT_EQ(state.command_menu->selected_row, 0u);
 }
 
 TEST(RolePresetTokenParse, ReadsTheSlugAfterPreset)
@@ -154,10 +155,10 @@ TEST(RolePresetFilter, WithoutTheServiceOnlyPersonalPresetsShow)
     ASSERT_FALSE(role_presets_load().has_value());
     EXPECT_EQ(role_presets_load().error().kind(), ErrorKind::NotAvailable);
     app::AppState state;
-    state.command_menu.personal_presets = {{"mine", "\n\nMy own reviewer\nmore"}};
+    state.command_menu->personal_presets = {{"mine", "\n\nMy own reviewer\nmore"}};
     type_line(state, "/role --preset ");
     EXPECT_EQ(shown(state), (Names{"mine"}));
-    EXPECT_EQ(state.command_menu.role_rows[0].detail, "My own reviewer");
+    EXPECT_EQ(state.command_menu->role_rows[0].detail, "My own reviewer");
 }
 
 TEST(RolePresetFilter, SlugStartsComeFirst)
@@ -176,12 +177,12 @@ TEST(RolePresetFilter, SlugStartsComeFirst)
     EXPECT_EQ(shown(state), (Names{"reviewer", "code-reviewer"}));
     type_line(state, "/role --preset тексты");
     EXPECT_EQ(shown(state), (Names{"writer"}));
-    EXPECT_EQ(state.command_menu.role_rows[2].detail, "Writes prose");
+    EXPECT_EQ(state.command_menu->role_rows[2].detail, "Writes prose");
 
     // The shown line follows the UI language when the lists are filled.
     state::set_ui_language(state::UiLanguage::Russian);
-    role_menu_entries_fill(state.command_menu);
-    EXPECT_EQ(state.command_menu.role_rows[2].detail, "Пишет тексты");
+    role_menu_entries_fill(*state.command_menu);
+    EXPECT_EQ(state.command_menu->role_rows[2].detail, "Пишет тексты");
     state::set_ui_language(state::UiLanguage::English);
     role_presets_source_install(nullptr);
 }
@@ -195,7 +196,7 @@ TEST(SessionFilter, EveryWordInAnyOfTheFiveTexts)
         {"s2", "Tidy docs", "", "", "", app::SESSION_GROUP_EARLIER},
         {"s3", "Login page", "fix it", "", "", app::SESSION_GROUP_EARLIER},
     };
-    command_menu_set_sessions(state.command_menu, std::move(rows), std::move(records));
+    command_menu_set_sessions(*state.command_menu, std::move(rows), std::move(records));
     type_line(state, "/resume ");
     EXPECT_EQ(shown(state), (Names{"s1", "s2", "s3"}));
     type_line(state, "/resume fix LOGIN");
@@ -207,7 +208,7 @@ TEST(SessionFilter, EveryWordInAnyOfTheFiveTexts)
 
     // Enter submits /resume with the chosen session's id.
     type_line(state, "/resume ");
-    state.command_menu.selected_row = 2;
+    state.command_menu->selected_row = 2;
     const KeyOutcome out =
         command_menu_keys(state, {console::KeyCode::plain(console::KeyTag::Enter), console::MOD_NONE});
     EXPECT_TRUE(outcome_is(out, OUTCOME_RESUME_SESSION));
@@ -218,25 +219,25 @@ TEST(SessionFilter, EveryWordInAnyOfTheFiveTexts)
 TEST(SessionFilter, CtrlXArmsTheDeleteConfirmationOnTheCancelButton)
 {
     app::AppState state;
-    command_menu_set_sessions(state.command_menu, {{"notes", ""}}, {{"s9", "notes", "", "", "", 0}});
+    command_menu_set_sessions(*state.command_menu, {{"notes", ""}}, {{"s9", "notes", "", "", "", 0}});
     type_line(state, "/resume ");
     const console::KeyEvent ctrl_x{console::KeyCode::character('x'), console::MOD_CTRL};
     command_menu_keys(state, ctrl_x);
-    ASSERT_TRUE(state.command_menu.session_delete);
-    EXPECT_EQ(state.command_menu.session_delete->session_id, "s9");
-    EXPECT_EQ(state.command_menu.session_delete->confirm.label, "delete");
-    EXPECT_EQ(state.command_menu.session_delete->confirm.selected, 0);
-    EXPECT_EQ(state.command_menu.session_delete->confirm.key, ctrl_x);
+    ASSERT_TRUE(state.command_menu->session_delete);
+    EXPECT_EQ(state.command_menu->session_delete->session_id, "s9");
+    EXPECT_EQ(state.command_menu->session_delete->confirm.label, "delete");
+    EXPECT_EQ(state.command_menu->session_delete->confirm.selected, 0);
+    EXPECT_EQ(state.command_menu->session_delete->confirm.key, ctrl_x);
     // Right switches the button; any other key cancels.
     command_menu_keys(state, {console::KeyCode::plain(console::KeyTag::Right), console::MOD_NONE});
-    EXPECT_EQ(state.command_menu.session_delete->confirm.selected, 1);
+    EXPECT_EQ(state.command_menu->session_delete->confirm.selected, 1);
     command_menu_keys(state, {console::KeyCode::character('q'), console::MOD_NONE});
-    EXPECT_FALSE(state.command_menu.session_delete);
+    EXPECT_FALSE(state.command_menu->session_delete);
     // Confirming answers the delete action; carried out, it goes to the worker's marks job with
     // the session and the delete.
     command_menu_keys(state, ctrl_x);
     KeyOutcome out = command_menu_keys(state, ctrl_x);
-    EXPECT_FALSE(state.command_menu.session_delete);
+    EXPECT_FALSE(state.command_menu->session_delete);
     EXPECT_TRUE(outcome_is(out, OUTCOME_SESSION_ACTION));
     EXPECT_EQ(out.numbers, (std::vector<int64_t>{SESSION_ACTION_DELETE}));
     EXPECT_EQ(out.texts, (std::vector<std::string>{"s9"}));

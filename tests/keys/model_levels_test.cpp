@@ -6,6 +6,7 @@
 #include "app/models/request_settings.h"
 #include "keys/key_outcomes.h"
 #include "keys/model_levels.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -55,8 +56,8 @@ TEST(ModelLevels, TheSessionOutputLimitIsForTheCurrentModel)
     const app::KeyOutcome out = session_output_limit_set(state, 65536);
     EXPECT_EQ(out.variant, OUTCOME_SESSION_OUTPUT_LIMIT_SET);
     EXPECT_EQ(out.numbers, (std::vector<int64_t>{65536}));
-    ASSERT_TRUE(state.models.output_limit_override);
-    EXPECT_EQ(*state.models.output_limit_override, (std::pair<std::string, uint32_t>{"big-model", 65536}));
+    ASSERT_TRUE(state.models->output_limit_override);
+    EXPECT_EQ(*state.models->output_limit_override, (std::pair<std::string, uint32_t>{"big-model", 65536}));
     EXPECT_TRUE(state.settings.model_output_limits.empty()) << "the file's entry waits for a save";
 }
 
@@ -73,7 +74,7 @@ TEST(ModelLevels, ASpeedTierGoesIntoBothCopiesAndAClaudeAccountIsWarned)
         const app::KeyOutcome out = session_speed_tier_set(state, c.tier);
         EXPECT_EQ(out.variant, OUTCOME_SESSION_SPEED_TIER_SET);
         EXPECT_EQ(out.texts, (std::vector<std::string>{c.tier}));
-        EXPECT_EQ(state.settings.model_tiers, state.models.follow.settings_saved.model_tiers) << c.account;
+        EXPECT_EQ(state.settings.model_tiers, state.models->follow.settings_saved.model_tiers) << c.account;
         if (!c.tier.empty()) {
             ASSERT_EQ(state.settings.model_tiers.size(), 1u) << c.account;
             EXPECT_EQ(state.settings.model_tiers[0].key, "big-model");
@@ -86,25 +87,25 @@ TEST(ModelLevels, SavingMakesTheSessionLevelAndLimitTheModelsOwn)
 {
     app::AppState state = ml_state();
     state.effort_level = EffortLevel::High;
-    state.models.model_efforts = {{"other", EffortLevel::Low}, {"big-model", EffortLevel::Medium}};
+    state.models->model_efforts = {{"other", EffortLevel::Low}, {"big-model", EffortLevel::Medium}};
     session_output_limit_set(state, 32768);
     EXPECT_EQ(effort_save_as_model_own(state).variant, OUTCOME_SAVE_WITH_LEVELS);
     ASSERT_EQ(state.settings.model_efforts.size(), 1u);
     EXPECT_EQ(state.settings.model_efforts[0].key, "big-model");
     EXPECT_EQ(state.settings.model_efforts[0].value, EffortLevel::High);
-    ASSERT_EQ(state.models.model_efforts.size(), 1u);
-    EXPECT_EQ(state.models.model_efforts[0].base, "other");
+    ASSERT_EQ(state.models->model_efforts.size(), 1u);
+    EXPECT_EQ(state.models->model_efforts[0].base, "other");
     ASSERT_EQ(state.settings.model_output_limits.size(), 1u);
     EXPECT_EQ(state.settings.model_output_limits[0].value, 32768u);
-    EXPECT_FALSE(state.models.output_limit_override);
+    EXPECT_FALSE(state.models->output_limit_override);
 
     // A level the person did not change and a limit set for another model stay out of the file.
     app::AppState quiet = ml_state();
-    quiet.models.output_limit_override = std::pair<std::string, uint32_t>{"another", 8192};
+    quiet.models->output_limit_override = std::pair<std::string, uint32_t>{"another", 8192};
     effort_save_as_model_own(quiet);
     EXPECT_TRUE(quiet.settings.model_efforts.empty());
     EXPECT_TRUE(quiet.settings.model_output_limits.empty());
-    EXPECT_FALSE(quiet.models.output_limit_override);
+    EXPECT_FALSE(quiet.models->output_limit_override);
 }
 
 // The window's cursor on the model row of `reference` (MODEL@ACCOUNT).
@@ -114,9 +115,9 @@ void ml_select(app::AppState& state, const std::string& reference)
     record.reference = reference;
     record.account = reference.substr(reference.rfind('@') + 1);
     record.model = reference.substr(0, reference.rfind('@'));
-    state.models.accounts_models = {record};
-    state.models.rows = {{app::AccountsRowKind::Model, 0}};
-    state.models.selected_row = 0;
+    state.models->accounts_models = {record};
+    state.models->rows = {{app::AccountsRowKind::Model, 0}};
+    state.models->selected_row = 0;
 }
 
 TEST(ModelLevels, AHelperRoleLevelGoesRoundTheLadderAndUnset)
@@ -183,7 +184,7 @@ TEST(ModelLevels, AnotherModelsLimitStepsStopAtItsCatalogMaximum)
     openai.address = "openai";
     openai.models = {"small"};
     openai.room = {100000};
-    state.models.catalog_accounts = {openai};
+    state.models->catalog_accounts = {openai};
     ml_select(state, "small@openai");
     state.settings.model_output_limits = {{"small", 65536}};
     EXPECT_EQ(accounts_step_output_limit(state, 1).variant, OUTCOME_REDRAW);
@@ -198,7 +199,7 @@ TEST(ModelLevels, AnotherModelsSpeedTiersFollowItsCatalogRow)
     openai.address = "openai";
     openai.models = {"small", "slow"};
     openai.tiers = {1, 0}; // small: priority only; slow: no row marks, both by the rules
-    state.models.catalog_accounts = {openai};
+    state.models->catalog_accounts = {openai};
     ml_select(state, "small@openai");
     std::vector<std::string> ring;
     for (int i = 0; i < 3; ++i) {
@@ -224,9 +225,9 @@ TEST(ModelLevels, ALimitThatIsNotAStepGoesToTheNearestStepEachWay)
     };
     for (const Case c : {Case{1, 131072}, Case{0, 65536}}) {
         app::AppState state = ml_state();
-        state.models.output_limit = 1048576;
+        state.models->output_limit = 1048576;
         ml_select(state, "big-model@openai");
-        state.models.output_limit_override = std::pair<std::string, uint32_t>{"big-model", 100000};
+        state.models->output_limit_override = std::pair<std::string, uint32_t>{"big-model", 100000};
         const KeyOutcome out = accounts_step_output_limit(state, c.direction);
         EXPECT_EQ(out.variant, OUTCOME_SESSION_OUTPUT_LIMIT_SET);
         EXPECT_EQ(out.numbers, (std::vector<int64_t>{c.limit}));

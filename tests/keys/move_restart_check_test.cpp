@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "keys/move_restart_check.h"
+#include "app/running_keys_state.h"
+#include "app/worktree_move_state.h"
+#include "app/confirm_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -14,7 +17,7 @@ using namespace std::chrono_literals;
 app::AppState mr_moving()
 {
     app::AppState state;
-    state.worktree_move.pending_move = app::PendingMove{"/tmp/wt", "the task", "", {}};
+    state.worktree_move->pending_move = app::PendingMove{"/tmp/wt", "the task", "", {}};
     return state;
 }
 
@@ -35,14 +38,14 @@ TEST(MoveRestartCheck, AMoveWaitsForTheTurnAndSaysSoOnce)
     state.turn_running = 1;
     EXPECT_FALSE(worktree_move_check(state, now));
     EXPECT_EQ(state.flash_text, "the move into the worktree waits for the turn to end");
-    EXPECT_EQ(state.worktree_move.move_wait_reason, "the turn");
+    EXPECT_EQ(state.worktree_move->move_wait_reason, "the turn");
     state.flash_text.clear();
     EXPECT_FALSE(worktree_move_check(state, now));
     EXPECT_TRUE(state.flash_text.empty()) << "the same reason is not said twice";
     state.turn_running = 0;
     EXPECT_TRUE(worktree_move_check(state, now));
-    EXPECT_TRUE(state.worktree_move.move_ready);
-    EXPECT_FALSE(state.worktree_move.move_wait_reason);
+    EXPECT_TRUE(state.worktree_move->move_ready);
+    EXPECT_FALSE(state.worktree_move->move_wait_reason);
 }
 
 TEST(MoveRestartCheck, ARefusedMoveIsDroppedWithItsReason)
@@ -50,7 +53,7 @@ TEST(MoveRestartCheck, ARefusedMoveIsDroppedWithItsReason)
     app::AppState state = mr_moving();
     state.settings_unsaved = true;
     EXPECT_FALSE(worktree_move_check(state, std::chrono::steady_clock::now()));
-    EXPECT_FALSE(state.worktree_move.pending_move);
+    EXPECT_FALSE(state.worktree_move->pending_move);
     ASSERT_FALSE(state.transcript.empty());
     EXPECT_NE(state.transcript.back().find("the settings edits are not written: Ctrl+S writes them, then /restart"
                                            "; the worktree is there, and the session stays where it is"),
@@ -81,7 +84,7 @@ TEST(MoveRestartCheck, AnInstalledBuildRestartsOnlyAsTheSettingsAllow)
     for (const Case& c : cases) {
         app::AppState state = mr_updated(c.updates, c.restart, c.at);
         EXPECT_EQ(worktree_move_check(state, now), c.due) << int(c.updates) << " " << int(c.restart);
-        EXPECT_EQ(state.running_keys.restart_offer.restart_for_update, c.due);
+        EXPECT_EQ(state.running_keys->restart_offer.restart_for_update, c.due);
     }
     app::AppState again = mr_updated(UpdateSource::Auto, RestartMode::Idle, now - 1s);
     again.update_banner.restart_done_version = "0.2.0";
@@ -105,23 +108,23 @@ TEST(MoveRestartCheck, AnAskedRestartWaitsThenIsDue)
 {
     const app::Instant now = std::chrono::steady_clock::now();
     app::AppState state;
-    state.running_keys.restart_offer.restart_asked = true;
+    state.running_keys->restart_offer.restart_asked = true;
     state.turn_running = 1;
     EXPECT_FALSE(worktree_move_check(state, now));
     state.turn_running = 0;
     EXPECT_TRUE(worktree_move_check(state, now));
-    EXPECT_FALSE(state.running_keys.restart_offer.restart_for_update);
+    EXPECT_FALSE(state.running_keys->restart_offer.restart_for_update);
 
     app::AppState refused;
-    refused.running_keys.restart_offer.restart_asked = true;
+    refused.running_keys->restart_offer.restart_asked = true;
     refused.attachments = {"a.png"};
     EXPECT_FALSE(worktree_move_check(refused, now));
-    EXPECT_FALSE(refused.running_keys.restart_offer.restart_asked);
+    EXPECT_FALSE(refused.running_keys->restart_offer.restart_asked);
     ASSERT_FALSE(refused.transcript.empty());
 
     app::AppState busy;
-    busy.running_keys.restart_offer.restart_asked = true;
-    busy.confirm_windows.worktree_operation = "removing";
+    busy.running_keys->restart_offer.restart_asked = true;
+    busy.confirm_windows->worktree_operation = "removing";
     EXPECT_FALSE(worktree_move_check(busy, now)) << "a worktree operation holds it back";
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/models/model_ref_rules.h"
 #include "keys/accounts_actions.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 namespace outcome_effect_cases {
@@ -140,9 +141,9 @@ TEST(OutcomeEffect, ACheckerPickedInTheWindowReachesTheSettingsWriter)
     row.account = "openai";
     row.model = "gpt-5";
     row.reference = "gpt-5@openai";
-    state.models.accounts_models = {row};
-    state.models.rows = {{app::AccountsRowKind::Model, 0}};
-    state.models.selected_row = 0;
+    state.models->accounts_models = {row};
+    state.models->rows = {{app::AccountsRowKind::Model, 0}};
+    state.models->selected_row = 0;
     SettingsAction pick;
     pick.tag = SettingsActionKind::GiveRole;
     pick.role = app::ROLE_CHECKER;

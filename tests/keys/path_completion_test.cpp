@@ -15,6 +15,7 @@
 #include "keys/command_menu.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "app/command_menu_state.h"
 
 namespace quarnel::keys {
 namespace path_completion_cases {
@@ -34,7 +35,7 @@ struct Project {
         touch(dir / "src/main.c");
         touch(dir / "src/math.h");
         touch(dir / ".hidden");
-        state.command_menu.working_dir = dir.path();
+        state.command_menu->working_dir = dir.path();
     }
     Names type(std::string_view text)
     {
@@ -42,9 +43,9 @@ struct Project {
         state.input.cursor = text.size();
         command_menu_update(state);
         Names out;
-        if (state.command_menu.kind == app::MenuKind::Path)
-            for (uint32_t index : state.command_menu.rows)
-                out.push_back(state.command_menu.listing[index].name);
+        if (state.command_menu->kind == app::MenuKind::Path)
+            for (uint32_t index : state.command_menu->rows)
+                out.push_back(state.command_menu->listing[index].name);
         return out;
     }
 };
@@ -75,7 +76,7 @@ TEST(PathCompletion, ListsTheDirectoryInPythonsByteOrder)
     EXPECT_EQ(project.type("see @src/z"), Names{});
     EXPECT_EQ(project.type("@"), (Names{"src/"}));
     EXPECT_EQ(project.type("@."), (Names{".hidden"}));
-    EXPECT_EQ(project.state.command_menu.kind, app::MenuKind::Path);
+    EXPECT_EQ(project.state.command_menu->kind, app::MenuKind::Path);
 }
 
 TEST(PathCompletion, OrderMatchesPythonForTrickyNames)
@@ -121,7 +122,7 @@ TEST(PathCompletion, EscapedSpacesStayInTheWord)
     touch(project.dir / "My Docs/notes.md");
     EXPECT_EQ(project.type("read @My\\ Docs/"), (Names{"notes.md"}));
     EXPECT_EQ(project.type("read @My Docs/"), Names{});
-    EXPECT_FALSE(app::command_menu_open(project.state.command_menu));
+    EXPECT_FALSE(app::command_menu_open(*project.state.command_menu));
 }
 
 TEST(PathCompletion, TildeMeansHomeOnlyWhenHomeIsSet)
@@ -136,7 +137,7 @@ TEST(PathCompletion, TildeMeansHomeOnlyWhenHomeIsSet)
     ::setenv("HOME", home.path().c_str(), 1);
     EXPECT_EQ(project.type("@~/"), (Names{"in_home"}));
     ::unsetenv("HOME");
-    project.state.command_menu.listing_stale = true;
+    project.state.command_menu->listing_stale = true;
     EXPECT_EQ(project.type("@~/"), (Names{"in_project"}));
     if (old)
         ::setenv("HOME", old->c_str(), 1);
@@ -149,9 +150,9 @@ TEST(PathCompletion, ListingsComeFromTheCacheUntilATurnFinishes)
     EXPECT_EQ(project.type("@"), (Names{"src/"}));
     touch(project.dir / "src/new.txt"); // not seen: src comes from the cache
     EXPECT_EQ(project.type("@src/"), (Names{"Zeta/", "main.c", "math.h"}));
-    project.state.command_menu.listing_stale = true;
+    project.state.command_menu->listing_stale = true;
     EXPECT_EQ(project.type("@src/"), (Names{"Zeta/", "main.c", "math.h", "new.txt"}));
-    EXPECT_FALSE(project.state.command_menu.listing_stale);
+    EXPECT_FALSE(project.state.command_menu->listing_stale);
 }
 
 TEST(PathCompletion, AtMostTenThousandEntriesAreExamined)
@@ -166,16 +167,16 @@ TEST(PathCompletion, MissingDirectoryGivesNoRows)
 {
     Project project;
     EXPECT_EQ(project.type("@nope/"), Names{});
-    EXPECT_FALSE(app::command_menu_open(project.state.command_menu));
+    EXPECT_FALSE(app::command_menu_open(*project.state.command_menu));
 }
 
 TEST(PathCompletion, SelectionFollowsTheEntryWhileFiltering)
 {
     Project project;
     project.type("@src/");
-    project.state.command_menu.selected_row = 2; // math.h
+    project.state.command_menu->selected_row = 2; // math.h
     project.type("@src/m");
-    EXPECT_EQ(project.state.command_menu.selected_row, 1u);
+    EXPECT_EQ(project.state.command_menu->selected_row, 1u);
 }
 
 TEST(PathCompletion, TabAcceptsARow)
@@ -185,7 +186,7 @@ TEST(PathCompletion, TabAcceptsARow)
     command_menu_keys(project.state, {console::KeyCode::plain(console::KeyTag::Tab), console::MOD_NONE});
     EXPECT_EQ(project.state.input.text, "look at @src/");
     EXPECT_EQ(project.type("look at @src/"), (Names{"Zeta/", "main.c", "math.h"}));
-    project.state.command_menu.selected_row = 1;
+    project.state.command_menu->selected_row = 1;
     // Enter is the line editor's here (it submits the prompt); Tab completes.
     EXPECT_TRUE(outcome_is(
         command_menu_keys(project.state, {console::KeyCode::plain(console::KeyTag::Enter), console::MOD_NONE}),
@@ -208,7 +209,7 @@ TEST(PathCompletion, TabEscapesBlanksAndLeavesNoBlankAfterADirectory)
     project.state.input.text = "see @src/mXX now";
     project.state.input.cursor = 10;
     command_menu_update(project.state);
-    ASSERT_EQ(project.state.command_menu.kind, app::MenuKind::Path);
+    ASSERT_EQ(project.state.command_menu->kind, app::MenuKind::Path);
     command_menu_keys(project.state, {console::KeyCode::plain(console::KeyTag::Tab), console::MOD_NONE});
     EXPECT_EQ(project.state.input.text, "see @src/main.c now");
     EXPECT_EQ(project.state.input.cursor, 15u);

@@ -12,6 +12,7 @@
 
 #include "app/questions.h"
 #include "session/ui_permission_asker.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys::permission_keys_tests {
 
@@ -232,7 +233,7 @@ TEST_F(AskingThread, TheModelsWindowAndTextViewersKeepTheirKeys)
 TEST_F(AskingThread, CtrlYNeverGrantsYoloTheQuestionDidNotOffer)
 {
     auto mode = std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Ask));
-    state.models.permission_mode = mode;
+    state.models->permission_mode = mode;
     agent::PermissionQuestion q = full_question();
     q.offer_yolo = false;
     q.once = true;
@@ -262,7 +263,7 @@ TEST_F(AskingThread, YoloKeepsTheModeItReplacesAndLeavesTheSwitchToTheAsker)
         SCOPED_TRACE(int(c.byte));
         state = app::AppState{};
         auto mode = std::make_shared<state::PermissionModeCell>(c.byte);
-        state.models.permission_mode = mode;
+        state.models->permission_mode = mode;
         ask();
         press(chr(U'y', console::MOD_CTRL));
         EXPECT_EQ(answer().kind, Kind::AllowYolo);

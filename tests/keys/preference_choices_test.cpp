@@ -8,6 +8,7 @@
 #include "keys/keys_table.h"
 #include "keys/preference_choices.h"
 #include "state/lang/lang.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -148,11 +149,11 @@ TEST(PreferenceChoices, ANewEffortDropsEveryPerModelLevelOfTheSession)
     state.current_model = "m";
     state.current_account = "openai";
     state.effort_level = ai::EffortLevel::Medium;
-    state.models.model_efforts = {{"m", ai::EffortLevel::High}};
+    state.models->model_efforts = {{"m", ai::EffortLevel::High}};
     state.settings.model_efforts = {{"m", ai::EffortLevel::High}};
     state.settings.model_effort_words = {{"m", "high"}};
     const KeyOutcome out = accounts_preference_choice(state, PREF_EFFORT, 1, 1, app::Instant{});
-    EXPECT_TRUE(state.models.model_efforts.empty());
+    EXPECT_TRUE(state.models->model_efforts.empty());
     EXPECT_TRUE(state.settings.model_efforts.empty());
     EXPECT_TRUE(state.settings.model_effort_words.empty());
     EXPECT_EQ(state.effort_level, ai::EffortLevel::Low);

@@ -6,6 +6,8 @@
 #include "keys/input_dispatch.h"
 #include "keys/line_editor.h"
 #include "keys/prompt_buttons.h"
+#include "app/commands_picker_state.h"
+#include "app/running_keys_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -85,10 +87,10 @@ TEST(ModeCommands, AClickOnTheThirdButtonPressesEnhance)
 {
     app::AppState state;
     state.prompt_area.picker_selection = 0;
-    state.commands_picker.drawn = true;
-    state.commands_picker.first_overlaid_line = 4;
-    state.commands_picker.left_column = 10;
-    state.commands_picker.width = 13;
+    state.commands_picker->drawn = true;
+    state.commands_picker->first_overlaid_line = 4;
+    state.commands_picker->left_column = 10;
+    state.commands_picker->width = 13;
     EXPECT_EQ(prompt_click(state, 6, 9).variant, OUTCOME_NOT_HANDLED) << "left of the buttons";
     const KeyOutcome out = prompt_click(state, 6, 12);
     ASSERT_EQ(out.variant, OUTCOME_START_TURN) << "/enhance needs no task: it is sent at once";
@@ -149,7 +151,7 @@ TEST_F(Interrupt, ItStopsARunningTurnAndDropsANextStepRequest)
     EXPECT_FALSE(state.input_keys.ctrl_c_armed);
 
     state.turn_running = 0;
-    state.running_keys.next_step_pending = true;
+    state.running_keys->next_step_pending = true;
     state.sheet_view.open = true;
     state.sheet_view.kind = app::SHEET_VIEW_KIND_NEXT_STEP;
     EXPECT_EQ(interrupt_request(state).variant, OUTCOME_REDRAW);

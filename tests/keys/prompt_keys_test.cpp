@@ -10,6 +10,7 @@
 #include "keys/input_geometry.h"
 #include "keys/paste_route.h"
 #include "keys/prompt_keys.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -39,8 +40,8 @@ struct PromptKeys : ::testing::Test {
         for (char c : text)
             ch(char32_t(c));
     }
-    void with_mode(uint8_t byte) { state.models.permission_mode = std::make_shared<state::PermissionModeCell>(byte); }
-    uint8_t mode_byte() const { return state.models.permission_mode->load(); }
+    void with_mode(uint8_t byte) { state.models->permission_mode = std::make_shared<state::PermissionModeCell>(byte); }
+    uint8_t mode_byte() const { return state.models->permission_mode->load(); }
 };
 
 constexpr uint8_t UNSET = state::PERMISSION_MODE_UNSET;
@@ -66,7 +67,7 @@ TEST_F(PromptKeys, ShiftTabFlipsAskAndAutoAndLeavesYoloForAsk)
         EXPECT_EQ(plain(KeyTag::Tab, MOD_SHIFT).variant, OUTCOME_REDRAW);
         EXPECT_EQ(mode_byte(), c.after);
     }
-    state.models.permission_mode.reset();
+    state.models->permission_mode.reset();
     EXPECT_EQ(plain(KeyTag::Tab, MOD_SHIFT).variant, OUTCOME_NOTHING) << "no shared permission state";
 }
 

@@ -8,6 +8,8 @@
 #include "keys/prompt_keys.h"
 #include "tools/fronts/schedule_tools.h"
 #include "tools/jobs/job_table.h"
+#include "app/background_windows_state.h"
+#include "app/running_keys_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -21,12 +23,12 @@ struct QuitBench {
     QuitBench()
     {
         table->log_dir_state = tools::JobTable::LogDirState::None;
-        state.jobs_window.table = table;
+        state.jobs_window->table = table;
     }
     void job(uint32_t id) { sinks.push_back(tools::job_register(table, id, "sleep 60", 0, false, std::nullopt)); }
     void subagents(size_t live)
     {
-        state.running_keys.subagents_let_go = std::make_shared<std::atomic<bool>>(true);
+        state.running_keys->subagents_let_go = std::make_shared<std::atomic<bool>>(true);
         for (size_t i = 0; i < live; ++i)
             state.live.subagents.emplace_back();
     }

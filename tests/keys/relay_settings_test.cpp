@@ -9,6 +9,7 @@
 #include "accounts/credentials/auth_store.h"
 #include "keys/relay_settings.h"
 #include "tests/support/temp_dir.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -42,13 +43,13 @@ TEST(RelaySettings, EachTextWaitsForCtrlSWithItsOwnStatus)
                                "peer relay CA path changed \u2014 press Ctrl+S to apply live"}}) {
         app::AppState state;
         state.settings_edit_noted = true;
-        state.models.pending_question = 1;
+        state.models->pending_question = 1;
         EXPECT_EQ(accounts_set_relay_setting(state, c.field, "wss://relay.example").variant, OUTCOME_REDRAW);
         EXPECT_EQ(state.settings.*c.slot, "wss://relay.example");
-        EXPECT_FALSE(state.models.follow.settings_saved.*c.slot) << "the file's copy waits for the save";
+        EXPECT_FALSE(state.models->follow.settings_saved.*c.slot) << "the file's copy waits for the save";
         EXPECT_EQ(state.accounts_window.status_line, c.status);
         EXPECT_EQ(state.accounts_window.status_kind, 0);
-        EXPECT_FALSE(state.models.pending_question) << "the waiting question went with the status";
+        EXPECT_FALSE(state.models->pending_question) << "the waiting question went with the status";
         EXPECT_FALSE(state.settings_edit_noted);
         accounts_set_relay_setting(state, c.field, std::nullopt);
         EXPECT_FALSE(state.settings.*c.slot) << "none clears it";
@@ -74,7 +75,7 @@ TEST(RelaySettings, TheKeyIsStoredTrimmedAndTheRelayRestarts)
     EXPECT_EQ(out.variant, OUTCOME_RELAY_RESTART);
     EXPECT_EQ(out.numbers, (std::vector<int64_t>{RELAY_COMMAND_RESTART}));
     EXPECT_EQ(rs_relay_key(dir / "cfg"), "s3cret");
-    EXPECT_TRUE(state.models.peer_relay_key);
+    EXPECT_TRUE(state.models->peer_relay_key);
     EXPECT_EQ(state.accounts_window.status_line, "peer relay key saved to auth.json (0600) \u2014 reconnecting relay");
     struct stat st {};
     ASSERT_EQ(::stat((dir / "cfg" / "auth.json").c_str(), &st), 0);
@@ -82,7 +83,7 @@ TEST(RelaySettings, TheKeyIsStoredTrimmedAndTheRelayRestarts)
 
     EXPECT_EQ(accounts_set_relay_key(state, std::nullopt, env).variant, OUTCOME_RELAY_RESTART);
     EXPECT_FALSE(rs_relay_key(dir / "cfg"));
-    EXPECT_FALSE(state.models.peer_relay_key);
+    EXPECT_FALSE(state.models->peer_relay_key);
     EXPECT_EQ(state.accounts_window.status_line, "peer relay key cleared from auth.json \u2014 disconnecting relay");
 }
 
@@ -111,11 +112,11 @@ TEST(RelaySettings, NoConfigurationDirectoryIsAnError)
 {
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"HOME", ""}});
     app::AppState state;
-    state.models.peer_relay_key = true;
+    state.models->peer_relay_key = true;
     EXPECT_EQ(accounts_set_relay_key(state, "k", env).variant, OUTCOME_REDRAW);
     EXPECT_EQ(state.accounts_window.status_line, "cannot locate config directory for auth.json");
     EXPECT_EQ(state.accounts_window.status_kind, 1);
-    EXPECT_TRUE(state.models.peer_relay_key);
+    EXPECT_TRUE(state.models->peer_relay_key);
 }
 
 TEST(RelaySettings, AnUnwritableDirectoryIsReportedAsAnError)

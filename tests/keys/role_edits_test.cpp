@@ -8,6 +8,7 @@
 #include "keys/key_outcomes.h"
 #include "keys/role_edits.h"
 #include "text/ascii.h"
+#include "app/models/models_state.h"
 
 #include <algorithm>
 
@@ -26,9 +27,9 @@ app::AppState re_state(std::string reference = "gpt-5@openai")
     record.account = "openai";
     record.model = reference.substr(0, reference.rfind('@'));
     record.reference = reference;
-    state.models.accounts_models.push_back(record);
-    state.models.rows = {{app::AccountsRowKind::Account, 0}, {app::AccountsRowKind::Model, 0}};
-    state.models.selected_row = 1;
+    state.models->accounts_models.push_back(record);
+    state.models->rows = {{app::AccountsRowKind::Account, 0}, {app::AccountsRowKind::Model, 0}};
+    state.models->selected_row = 1;
     state.settings_edit_noted = true;
     return state;
 }
@@ -109,7 +110,7 @@ TEST(RoleEdits, TheCheckerOutcomeCarriesTheModelAndItsEffort)
 TEST(RoleEdits, WithoutAModelUnderTheCursorNothingChanges)
 {
     app::AppState state = re_state();
-    state.models.selected_row = 0; // the account row
+    state.models->selected_row = 0; // the account row
     EXPECT_EQ(accounts_toggle_role(state, app::ROLE_ADVISOR).variant, OUTCOME_REDRAW);
     EXPECT_FALSE(state.settings.advisor);
     EXPECT_TRUE(state.settings_edit_noted);
@@ -137,17 +138,17 @@ TEST(RoleEdits, LeavingTheRotationTakesTheDefaultOfTheVeryTextOnly)
 TEST(RoleEdits, GivingARoleDropsTheCompositeBindingsOfThatRoleInAnyCase)
 {
     app::AppState state = re_state();
-    state.models.pool_roles = {{"Advisor", "team"}, {"advisor", "crew"}, {"checker", "team"}};
+    state.models->pool_roles = {{"Advisor", "team"}, {"advisor", "crew"}, {"checker", "team"}};
     accounts_toggle_role(state, app::ROLE_ADVISOR);
-    ASSERT_EQ(state.models.pool_roles.size(), 1u);
-    EXPECT_EQ(state.models.pool_roles[0].role, "checker");
-    EXPECT_TRUE(state.models.pools_changed);
+    ASSERT_EQ(state.models->pool_roles.size(), 1u);
+    EXPECT_EQ(state.models->pool_roles[0].role, "checker");
+    EXPECT_TRUE(state.models->pools_changed);
 
     app::AppState compactor = re_state();
-    compactor.models.pool_roles = {{"compactor", "team"}};
+    compactor.models->pool_roles = {{"compactor", "team"}};
     accounts_toggle_role(compactor, app::ROLE_COMPACTOR);
-    EXPECT_EQ(compactor.models.pool_roles.size(), 1u) << "no composite holds the compactor role";
-    EXPECT_FALSE(compactor.models.pools_changed);
+    EXPECT_EQ(compactor.models->pool_roles.size(), 1u) << "no composite holds the compactor role";
+    EXPECT_FALSE(compactor.models->pools_changed);
 }
 
 TEST(RoleEdits, CtrlOOnANewModelJoinsTheRotationAndSwitchesToIt)
@@ -208,15 +209,15 @@ TEST(RoleEdits, AGivenCompositeReplacesEveryOtherHolderOfTheRole)
     for (const auto& c : cases) {
         app::AppState state = re_state();
         state.settings.*c.slot = "gpt-5@openai";
-        state.models.pool_roles = {{"ADVISOR", "crew"}, {c.name, "crew"}, {"other", "crew"}};
+        state.models->pool_roles = {{"ADVISOR", "crew"}, {c.name, "crew"}, {"other", "crew"}};
         ASSERT_TRUE(composite_role_give(state, c.role, "team")) << c.name;
         EXPECT_FALSE(state.settings.*c.slot) << c.name;
-        const auto held = std::count(state.models.pool_roles.begin(), state.models.pool_roles.end(),
+        const auto held = std::count(state.models->pool_roles.begin(), state.models->pool_roles.end(),
                                      accounts::RoleBinding{c.name, "team"});
         EXPECT_EQ(held, 1) << c.name;
-        for (const accounts::RoleBinding& binding : state.models.pool_roles)
+        for (const accounts::RoleBinding& binding : state.models->pool_roles)
             EXPECT_FALSE(binding.composite == "crew" && text::ascii_equal_nocase(binding.role, c.name)) << c.name;
-        EXPECT_TRUE(state.models.pools_changed) << c.name;
+        EXPECT_TRUE(state.models->pools_changed) << c.name;
         EXPECT_FALSE(state.settings_edit_noted) << c.name;
     }
 }
@@ -226,16 +227,16 @@ TEST(RoleEdits, ACompositeHoldsOnlyItsRolesAndPickingItsHolderChangesNothing)
     for (uint16_t role : {app::ROLE_ROTATION, app::ROLE_COMPACTOR, app::ROLE_COUNCIL}) {
         app::AppState state = re_state();
         EXPECT_FALSE(composite_role_give(state, role, "team")) << role;
-        EXPECT_TRUE(state.models.pool_roles.empty());
-        EXPECT_FALSE(state.models.pools_changed);
+        EXPECT_TRUE(state.models->pool_roles.empty());
+        EXPECT_FALSE(state.models->pools_changed);
     }
     app::AppState state = re_state();
-    state.models.pool_roles = {{"Judge", "\xE2\x9D\x96 team"}};
+    state.models->pool_roles = {{"Judge", "\xE2\x9D\x96 team"}};
     state.settings.judge = "gpt-5@openai";
     ASSERT_TRUE(composite_role_give(state, app::ROLE_JUDGE, "team"));
-    EXPECT_EQ(state.models.pool_roles, (std::vector<accounts::RoleBinding>{{"Judge", "\xE2\x9D\x96 team"}}));
+    EXPECT_EQ(state.models->pool_roles, (std::vector<accounts::RoleBinding>{{"Judge", "\xE2\x9D\x96 team"}}));
     EXPECT_EQ(state.settings.judge, "gpt-5@openai");
-    EXPECT_FALSE(state.models.pools_changed);
+    EXPECT_FALSE(state.models->pools_changed);
 }
 
 } // namespace

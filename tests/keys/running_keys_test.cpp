@@ -12,6 +12,7 @@
 #include "keys/input_dispatch.h"
 #include "keys/prompt_keys.h"
 #include "keys/running_keys.h"
+#include "app/running_keys_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -27,7 +28,7 @@ struct RunningKeys : ::testing::Test {
     Instant now{std::chrono::seconds(1000)};
     std::shared_ptr<agent::PersonMessageQueue> inbox = std::make_shared<agent::PersonMessageQueue>();
 
-    RunningKeys() { state.running_keys.steer_inbox = inbox; }
+    RunningKeys() { state.running_keys->steer_inbox = inbox; }
 
     KeyOutcome key(KeyCode code, uint8_t mods = MOD_NONE)
     {
@@ -160,9 +161,9 @@ TEST_F(RunningKeys, EnterWhileSubagentsWorkSaysWhenTheWordsGo)
     EXPECT_EQ(state.queued_messages.size(), 1u);
 
     // While the turn waits on them, Enter lets them go on alone and sends the words.
-    state.running_keys.subagents_let_go = std::make_shared<std::atomic<bool>>(false);
+    state.running_keys->subagents_let_go = std::make_shared<std::atomic<bool>>(false);
     EXPECT_EQ(plain(KeyTag::Enter).variant, OUTCOME_STEER_NOW);
-    EXPECT_TRUE(state.running_keys.subagents_let_go->load());
+    EXPECT_TRUE(state.running_keys->subagents_let_go->load());
     EXPECT_EQ(state.flash_text, "the subagents go on in the background \xC2\xB7 /agents");
 }
 
@@ -209,12 +210,12 @@ TEST_F(RunningKeys, EscStopsTheRunningTurnAndKeepsTheTypedWords)
 
 TEST_F(RunningKeys, EscAtRestCancelsWhatWaitsOneAtATime)
 {
-    state.running_keys.auto_continue = "go on";
-    state.running_keys.next_step_pending = true;
+    state.running_keys->auto_continue = "go on";
+    state.running_keys->next_step_pending = true;
     state.input_keys.rewind_target = true;
     EXPECT_EQ(plain(KeyTag::Esc).variant, OUTCOME_REDRAW);
     EXPECT_NE(last_notice().find("\xE2\x86\xBB auto-continue cancelled"), std::string::npos);
-    EXPECT_TRUE(state.running_keys.next_step_pending);
+    EXPECT_TRUE(state.running_keys->next_step_pending);
     EXPECT_EQ(plain(KeyTag::Esc).variant, OUTCOME_REDRAW);
     EXPECT_EQ(state.flash_text, "Next-step request cancelled.");
     EXPECT_EQ(plain(KeyTag::Esc).variant, OUTCOME_REDRAW) << "now the first of a double Esc";
@@ -223,7 +224,7 @@ TEST_F(RunningKeys, EscAtRestCancelsWhatWaitsOneAtATime)
 
 TEST_F(RunningKeys, CtrlBSendsARunningCommandToTheBackground)
 {
-    state.running_keys.shell_background = std::make_shared<std::atomic<bool>>(false);
+    state.running_keys->shell_background = std::make_shared<std::atomic<bool>>(false);
     app::ToolCallRow read;
     read.id = "call-1";
     read.label = "read src/main.cpp";
@@ -231,28 +232,28 @@ TEST_F(RunningKeys, CtrlBSendsARunningCommandToTheBackground)
     type("ab");
     key(KeyCode::character(U'b'), MOD_CTRL);
     EXPECT_EQ(state.input.cursor, 1u) << "with only a file read running the key moves the cursor";
-    EXPECT_FALSE(state.running_keys.shell_background->load());
+    EXPECT_FALSE(state.running_keys->shell_background->load());
 
     app::ToolCallRow bang;
     bang.id = "!";
     bang.label = "make test";
     state.live.tool_rows.push_back(bang);
     EXPECT_EQ(key(KeyCode::character(U'b'), MOD_CTRL).variant, OUTCOME_REDRAW);
-    EXPECT_TRUE(state.running_keys.shell_background->load());
+    EXPECT_TRUE(state.running_keys->shell_background->load());
     EXPECT_EQ(state.flash_text, "the command goes on in the background \xC2\xB7 /jobs");
     EXPECT_EQ(state.input.cursor, 1u);
 }
 
 TEST_F(RunningKeys, AnyOtherKeyDropsTheRestartOffer)
 {
-    state.running_keys.restart_offer = {"installed 1.2 \xC2\xB7 Enter restarts now", 0};
+    state.running_keys->restart_offer = {"installed 1.2 \xC2\xB7 Enter restarts now", 0};
     type("x");
-    EXPECT_TRUE(state.running_keys.restart_offer.footer.empty());
+    EXPECT_TRUE(state.running_keys->restart_offer.footer.empty());
     EXPECT_EQ(state.input.text, "x") << "the letter reaches the input line";
 
-    state.running_keys.restart_offer = {"installed 1.2 \xC2\xB7 Enter restarts now", 0};
+    state.running_keys->restart_offer = {"installed 1.2 \xC2\xB7 Enter restarts now", 0};
     EXPECT_EQ(plain(KeyTag::Esc).variant, OUTCOME_REDRAW);
-    EXPECT_TRUE(state.running_keys.restart_offer.footer.empty());
+    EXPECT_TRUE(state.running_keys->restart_offer.footer.empty());
     EXPECT_EQ(state.input.text, "x") << "Esc is swallowed by the offer";
 }
 

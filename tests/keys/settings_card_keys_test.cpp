@@ -10,6 +10,7 @@
 #include "app/models/settings_window.h"
 #include "keys/accounts_window_keys.h"
 #include "keys/preference_choices.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 namespace settings_card_cases {
@@ -29,7 +30,7 @@ struct SettingsCard : ::testing::Test {
     {
         state.term_rows = 30;
         state.content_width = 100;
-        state.models.permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Ask));
+        state.models->permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Ask));
         app::settings_window_open(state, app::SETTINGS_SESSION);
     }
     void press(const KeyEvent& k) { (void)accounts_window_keys(state, k); }
@@ -293,7 +294,7 @@ TEST(SettingsAccountKeys, EnterOpensTheCardWhoseLinesAskForTheBalanceAndTheCatal
     for (std::string_view name : {"openai", "deepseek"}) {
         accounts::CredentialSource source;
         source.address = std::string(name);
-        state.models.credential_rows.push_back(source);
+        state.models->credential_rows.push_back(source);
     }
     app::settings_window_open(state, app::SETTINGS_ACCOUNTS);
     ASSERT_EQ(app::settings_selected_account_entry(state)->address, "deepseek");
@@ -326,7 +327,7 @@ TEST(SettingsAccountKeys, TheNameLineSetsThePersonsOwnNameForTheAccount)
     state.content_width = 100;
     accounts::CredentialSource source;
     source.address = "openai/work";
-    state.models.credential_rows.push_back(source);
+    state.models->credential_rows.push_back(source);
     app::settings_window_open(state, app::SETTINGS_ACCOUNTS);
     const auto press = [&](KeyEvent k) { (void)accounts_window_keys(state, k); };
     const auto type = [&](std::u32string_view text) {

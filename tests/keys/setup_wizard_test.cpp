@@ -12,6 +12,7 @@
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "tests/support/temp_dir.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 namespace setup_wizard_cases {
@@ -168,11 +169,11 @@ TEST(SetupWizardApply, PermissionKeepsTheProjectBit)
 {
     app::AppState state;
     state.setup_wizard.emplace();
-    state.models.permission_mode = std::make_shared<state::PermissionModeCell>(
+    state.models->permission_mode = std::make_shared<state::PermissionModeCell>(
         state::PERMISSION_MODE_PROJECT_ASK | state::PERMISSION_MODE_EXPLICIT | 2);
     state.settings_edit_noted = true;
     setup_wizard_apply(state, act(SetupActionKind::Permission, {}, {}, 1));
-    EXPECT_EQ(state.models.permission_mode->load(),
+    EXPECT_EQ(state.models->permission_mode->load(),
               state::PERMISSION_MODE_PROJECT_ASK | state::PERMISSION_MODE_EXPLICIT | 1);
     EXPECT_EQ(state.settings.permission, state::PermissionMode::Auto);
     EXPECT_FALSE(state.settings_edit_noted);
@@ -189,7 +190,7 @@ TEST(SetupWizardApply, EffortStepsWrapAndOneLevelDoesNothing)
     setup_wizard_apply(state, act(SetupActionKind::Effort, {}, {}, 0));
     EXPECT_EQ(state.effort_level, ai::EffortLevel::High);
 
-    state.models.effort_ladder.set = ai::EffortSet(0x80 | (1u << uint8_t(ai::EffortLevel::High)));
+    state.models->effort_ladder.set = ai::EffortSet(0x80 | (1u << uint8_t(ai::EffortLevel::High)));
     out = setup_wizard_apply(state, act(SetupActionKind::Effort, {}, {}, 1));
     EXPECT_TRUE(outcome_is(out, OUTCOME_REDRAW));
     EXPECT_EQ(state.effort_level, ai::EffortLevel::High);

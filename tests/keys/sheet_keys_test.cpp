@@ -9,6 +9,7 @@
 #include "keys/window_keys.h"
 #include "screen/sheet_window.h"
 #include "state/lang/lang.h"
+#include "app/errand_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -180,30 +181,30 @@ TEST(ContinueOffer, TheLimitedAccountsPromptGetsContinue)
 {
     app::AppState state;
     state.current_account = "openai";
-    state.errands.limit_reached = true;
+    state.errands->limit_reached = true;
     continue_offer_notice(state, "openai", "openai has room again");
     EXPECT_EQ(state.input.text, "continue");
     EXPECT_EQ(state.input.cursor, 8u);
     EXPECT_NE(state.transcript.back().find("openai has room again \xE2\x80\x94 \xC2\xAB" "continue\xC2\xBB is on the line: Enter sends it"),
               std::string::npos);
-    EXPECT_FALSE(state.errands.limit_reached);
+    EXPECT_FALSE(state.errands->limit_reached);
 
     app::AppState typed;
     typed.current_account = "openai";
-    typed.errands.limit_reached = true;
+    typed.errands->limit_reached = true;
     typed.input.text = "x";
     typed.input.cursor = 1;
     continue_offer_notice(typed, "openai", "openai has room again");
     EXPECT_EQ(typed.input.text, "x");
     EXPECT_NE(typed.transcript.back().find("openai has room again"), std::string::npos);
     EXPECT_EQ(typed.transcript.back().find("is on the line"), std::string::npos);
-    EXPECT_FALSE(typed.errands.limit_reached);
+    EXPECT_FALSE(typed.errands->limit_reached);
 
     app::AppState other;
     other.current_account = "openai";
-    other.errands.limit_reached = true;
+    other.errands->limit_reached = true;
     continue_offer_notice(other, "anthropic", "anthropic has room");
-    EXPECT_TRUE(other.errands.limit_reached) << "another account leaves the flag";
+    EXPECT_TRUE(other.errands->limit_reached) << "another account leaves the flag";
 }
 
 TEST(PaneStatus, TheNameElseTheFirstMessageElseNothing)

@@ -5,6 +5,7 @@
 
 #include "keys/key_outcomes.h"
 #include "keys/side_question_keys.h"
+#include "app/side_question_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -34,12 +35,12 @@ struct SqFixture {
 
     SqFixture()
     {
-        state.side_question.open = true;
+        state.side_question->open = true;
         services.worker_spawn = [this](app::AppState&, BtwRequest request) { asked.push_back(std::move(request)); };
         services.push_notice_translated = [this](app::AppState&, std::string_view text) { notices.emplace_back(text); };
         services.command_menu_update = [this](app::AppState&) { ++menu_updates; };
     }
-    app::SideQuestionState& btw() { return state.side_question; }
+    app::SideQuestionState& btw() { return *state.side_question; }
     app::KeyOutcome key(KeyEvent event) { return side_question_keys(state, event, services); }
     void type(std::string_view text)
     {

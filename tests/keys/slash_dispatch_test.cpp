@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "keys/slash_dispatch.h"
+#include "app/slash_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -89,7 +90,7 @@ TEST_F(SlashDispatch, UnbuiltCommandsSaySoAndDeclineSoTheLineComesBack)
 
 TEST_F(SlashDispatch, ExtensionCommandsGoOutWithTheirWordsAndOthersGetASuggestion)
 {
-    state.slash.extension_commands = {"compare"};
+    state.slash->extension_commands = {"compare"};
     std::optional<KeyOutcome> out = slash_dispatch(state, "/compare  a b ");
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->variant, OUTCOME_EXTENSION_COMMAND);
@@ -118,7 +119,7 @@ TEST_F(SlashDispatch, SkillsRunQueueOrAreRefused)
     std::optional<KeyOutcome> out = slash_dispatch(state, "/skill:");
     EXPECT_NE(last_notice().find("the name is missing"), std::string::npos);
 
-    state.slash.skill_names = {"review"};
+    state.slash->skill_names = {"review"};
     state.attachments = {"shot.png"};
     out = slash_dispatch(state, "/skill:review the diff");
     ASSERT_TRUE(out.has_value());
@@ -162,7 +163,7 @@ TEST_F(SlashDispatch, AQueuedCommandAnswersBehindItsEchoAndKeepsTheQueueAndLine)
     EXPECT_NE(last_notice().find("/note ship it \xE2\x80\x94 note: drovik notes are only available in fullscreen inside drovik"),
               std::string::npos)
         << last_notice();
-    EXPECT_FALSE(state.slash.command_echo.has_value());
+    EXPECT_FALSE(state.slash->command_echo.has_value());
     EXPECT_EQ(state.input.text, "typing");
     EXPECT_EQ(state.attachments, std::vector<std::string>{"mine.png"});
     ASSERT_EQ(state.queued_messages.size(), 1u);

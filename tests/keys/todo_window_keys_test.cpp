@@ -7,6 +7,7 @@
 #include "agent/planning/todo_list.h"
 #include "keys/commands/todo_command.h"
 #include "keys/todo_window_keys.h"
+#include "app/todo_window_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -46,22 +47,22 @@ TEST_F(TodoWindowKeys, ANewStepGoesAfterTheSelectionAndEscReturnsToIt)
     EXPECT_EQ(add("two"), OUTCOME_TODO_CHANGED);
     ASSERT_EQ(steps().size(), 2u);
     EXPECT_EQ(steps()[1].text, "two");
-    EXPECT_EQ(state.todo_window.selected, 1u);
+    EXPECT_EQ(state.todo_window->selected, 1u);
     // Ctrl+N on the last step, then Esc: nothing added, the selection back on that step.
     ctrl(U'n');
-    EXPECT_EQ(state.todo_window.edit_index, 2u);
+    EXPECT_EQ(state.todo_window->edit_index, 2u);
     type("three");
     EXPECT_EQ(plain(KeyTag::Esc), OUTCOME_REDRAW);
-    EXPECT_EQ(state.todo_window.selected, 1u);
+    EXPECT_EQ(state.todo_window->selected, 1u);
     EXPECT_EQ(steps().size(), 2u);
-    EXPECT_TRUE(state.todo_window.open);
+    EXPECT_TRUE(state.todo_window->open);
 }
 
 TEST_F(TodoWindowKeys, EnterOnAnUnchangedStepSendsNothing)
 {
     add("one");
     plain(KeyTag::Enter);
-    EXPECT_EQ(state.todo_window.mode, app::TodoWindowMode::Edit);
+    EXPECT_EQ(state.todo_window->mode, app::TodoWindowMode::Edit);
     EXPECT_EQ(plain(KeyTag::Enter), OUTCOME_REDRAW);
     plain(KeyTag::Enter);
     ctrl(U'u');
@@ -79,9 +80,9 @@ TEST_F(TodoWindowKeys, TheAfterFieldReadsEveryRunOfDigits)
         std::vector<uint32_t> waits;
     } cases[] = {{"1 2", {1, 2}}, {"2", {2}}, {"1, 2", {1, 2}}, {"none", {}}, {"", {}}};
     for (const auto& c : cases) {
-        state.todo_window.selected = 2;
+        state.todo_window->selected = 2;
         press({KeyCode::character(U'a'), console::MOD_NONE});
-        ASSERT_EQ(state.todo_window.mode, app::TodoWindowMode::After);
+        ASSERT_EQ(state.todo_window->mode, app::TodoWindowMode::After);
         ctrl(U'u');
         type(c.typed);
         plain(KeyTag::Enter);
@@ -107,28 +108,28 @@ TEST_F(TodoWindowKeys, TheListsRefusalStaysInTheFooterUntilTheNextKey)
     for (int i = 0; i < 50; ++i)
         ASSERT_EQ(add("step " + std::to_string(i)), OUTCOME_TODO_CHANGED) << i;
     EXPECT_EQ(add("one too many"), OUTCOME_REDRAW);
-    EXPECT_EQ(state.todo_window.message, "50 steps at most");
+    EXPECT_EQ(state.todo_window->message, "50 steps at most");
     EXPECT_EQ(steps().size(), 50u);
     plain(KeyTag::Up);
-    EXPECT_TRUE(state.todo_window.message.empty());
+    EXPECT_TRUE(state.todo_window->message.empty());
 }
 
 TEST_F(TodoWindowKeys, RemovalAsksFirstAndMovesKeepTheFirstStepSelected)
 {
     add("one");
     add("two");
-    state.todo_window.selected = 0;
+    state.todo_window->selected = 0;
     EXPECT_EQ(press({KeyCode::plain(KeyTag::Up), console::MOD_CTRL}), OUTCOME_REDRAW);
-    EXPECT_EQ(state.todo_window.selected, 0u);
+    EXPECT_EQ(state.todo_window->selected, 0u);
     EXPECT_EQ(press({KeyCode::plain(KeyTag::Down), console::MOD_CTRL}), OUTCOME_TODO_CHANGED);
     EXPECT_EQ(steps()[1].text, "one");
-    EXPECT_EQ(state.todo_window.selected, 1u);
+    EXPECT_EQ(state.todo_window->selected, 1u);
 
     ctrl(U'x');
-    EXPECT_TRUE(state.todo_window.remove_asked);
+    EXPECT_TRUE(state.todo_window->remove_asked);
     plain(KeyTag::Esc); // keeps the step; the window stays
     EXPECT_EQ(steps().size(), 2u);
-    EXPECT_TRUE(state.todo_window.open);
+    EXPECT_TRUE(state.todo_window->open);
     ctrl(U'x');
     EXPECT_EQ(ctrl(U'x'), OUTCOME_TODO_CHANGED);
     ASSERT_EQ(steps().size(), 1u);

@@ -4,6 +4,7 @@
 // prompt starts, and the boost's brief, refinements and notices.
 #include <gtest/gtest.h>
 
+#include "app/running_keys_state.h"
 #include "keys/boost_cycle.h"
 #include "keys/commands/goal_slot.h"
 #include "keys/post_turn.h"
@@ -297,48 +298,48 @@ TEST(BoostBrief, TheBriefLeavesItsFenceAndTheDoneLineIsNone)
 TEST(BoostTurnEnd, TheBriefWaitsInTheInputAndRefinementsFollowTheWork)
 {
     app::AppState state;
-    state.running_keys.boost = app::BOOST_DRAFTING;
+    state.running_keys->boost = app::BOOST_DRAFTING;
     boost_turn_end(state, true, "Make it fast.");
-    EXPECT_EQ(state.running_keys.boost, app::BOOST_WAITING);
+    EXPECT_EQ(state.running_keys->boost, app::BOOST_WAITING);
     EXPECT_EQ(state.input.text, "Make it fast.");
     EXPECT_TRUE(told(state, "boost: the brief is in the input \xE2\x80\x94 Enter sends it, edit it freely, Esc cancels "
                             "\xC2\xB7 up to 3 refinements follow"));
 
-    state.running_keys.boost = app::BOOST_WORKING;
+    state.running_keys->boost = app::BOOST_WORKING;
     boost_turn_end(state, true, "done");
-    EXPECT_EQ(state.running_keys.boost, app::BOOST_REFINE_NEXT);
+    EXPECT_EQ(state.running_keys->boost, app::BOOST_REFINE_NEXT);
     std::optional<app::TurnJob> refinement = boost_refinement_start(state, T0);
     ASSERT_TRUE(refinement);
     EXPECT_NE(refinement->preface.find("This is refinement 1 of 3."), std::string::npos);
-    EXPECT_EQ(state.running_keys.boost, app::BOOST_DRAFTING);
-    EXPECT_EQ(state.running_keys.boost_index, 1);
+    EXPECT_EQ(state.running_keys->boost, app::BOOST_DRAFTING);
+    EXPECT_EQ(state.running_keys->boost_index, 1);
     EXPECT_TRUE(told(state, "boost: drafting refinement 1 of 3"));
 
     state.input.text = "my own words";
     boost_turn_end(state, true, "Add tests.");
-    EXPECT_EQ(state.running_keys.boost, app::BOOST_OFF);
+    EXPECT_EQ(state.running_keys->boost, app::BOOST_OFF);
     EXPECT_EQ(state.input.text, "my own words");
     EXPECT_TRUE(told(state, "boost: the input is not empty"));
 
     // The third refinement's work ends the cycle; a goal at work holds it; a failure ends it quietly.
     app::AppState last;
-    last.running_keys.boost = app::BOOST_WORKING;
-    last.running_keys.boost_index = 3;
+    last.running_keys->boost = app::BOOST_WORKING;
+    last.running_keys->boost_index = 3;
     boost_turn_end(last, true, "done");
-    EXPECT_EQ(last.running_keys.boost, app::BOOST_OFF);
+    EXPECT_EQ(last.running_keys->boost, app::BOOST_OFF);
     EXPECT_TRUE(told(last, "boost: 3 of 3 refinements done"));
 
     app::AppState held;
     (void)goal_command_set_verbatim(held, "the tests pass");
-    held.running_keys.boost = app::BOOST_WORKING;
+    held.running_keys->boost = app::BOOST_WORKING;
     boost_turn_end(held, true, "done");
-    EXPECT_EQ(held.running_keys.boost, app::BOOST_WORKING);
+    EXPECT_EQ(held.running_keys->boost, app::BOOST_WORKING);
 
     app::AppState failed;
-    failed.running_keys.boost = app::BOOST_DRAFTING;
+    failed.running_keys->boost = app::BOOST_DRAFTING;
     const size_t before = failed.transcript.size();
     boost_turn_end(failed, false, "");
-    EXPECT_EQ(failed.running_keys.boost, app::BOOST_OFF);
+    EXPECT_EQ(failed.running_keys->boost, app::BOOST_OFF);
     EXPECT_EQ(failed.transcript.size(), before);
 }
 
@@ -346,11 +347,11 @@ TEST(BoostTurnEnd, ADoneAnswerIsNothingLeftAfterARefinementAndNoBriefBefore)
 {
     for (const uint8_t index : {uint8_t(0), uint8_t(2)}) {
         app::AppState state;
-        state.running_keys.boost = app::BOOST_DRAFTING;
-        state.running_keys.boost_index = index;
+        state.running_keys->boost = app::BOOST_DRAFTING;
+        state.running_keys->boost_index = index;
         boost_turn_end(state, true, "BOOST: done.");
-        EXPECT_EQ(state.running_keys.boost, app::BOOST_OFF);
-        EXPECT_EQ(state.running_keys.boost_index, 0);
+        EXPECT_EQ(state.running_keys->boost, app::BOOST_OFF);
+        EXPECT_EQ(state.running_keys->boost_index, 0);
         EXPECT_TRUE(told(state, index == 0 ? "boost: the model wrote no brief" : "boost: nothing left to strengthen"))
             << int(index);
     }
@@ -366,7 +367,7 @@ TEST(UltraTurnEnd, TheCyclesNoticesSpeakRussianWhenTheUiDoes)
     app::AppState big = interviewing();
     asking_end(big, "ULTRA: goal\nGOAL: " + std::string(5000, 'x'));
     app::AppState boost;
-    boost.running_keys.boost = app::BOOST_REFINE_NEXT;
+    boost.running_keys->boost = app::BOOST_REFINE_NEXT;
     (void)boost_refinement_start(boost, T0);
     state::UI_LANGUAGE.store(before);
     EXPECT_TRUE(told(interview, "\xD1\x83\xD0\xBB\xD1\x8C\xD1\x82\xD1\x80\xD0\xB0: \xD0\xB8\xD0\xBD\xD1\x82\xD0\xB5\xD1\x80\xD0\xB2\xD1\x8C\xD1\x8E"))

@@ -8,6 +8,8 @@
 
 #include "keys/key_outcomes.h"
 #include "keys/window_keys.h"
+#include "app/confirm_state.h"
+#include "app/palette_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -261,15 +263,15 @@ TEST(WindowKeys, KeyAgainstAConfirmation)
 TEST(WindowKeys, NewDropConfirmation)
 {
     app::AppState state;
-    state.confirm_windows.new_drop = app::NewDropConfirm{"drop?", {"discard", wk_char('y'), 0}, "wt-7"};
+    state.confirm_windows->new_drop = app::NewDropConfirm{"drop?", {"discard", wk_char('y'), 0}, "wt-7"};
     WkCalls calls;
     const WindowKeyServices services = wk_recording(calls);
     EXPECT_EQ(confirmation_and_window_keys(state, wk_key(KeyTag::Right), false, services).variant,
               OUTCOME_REDRAW);
-    ASSERT_TRUE(state.confirm_windows.new_drop); // ignored: still waiting
+    ASSERT_TRUE(state.confirm_windows->new_drop); // ignored: still waiting
     confirmation_and_window_keys(state, wk_char('y'), false, services);
-    EXPECT_FALSE(state.confirm_windows.new_drop);
-    EXPECT_EQ(state.confirm_windows.worktree_operation, "removing this worktree\u2026");
+    EXPECT_FALSE(state.confirm_windows->new_drop);
+    EXPECT_EQ(state.confirm_windows->worktree_operation, "removing this worktree\u2026");
     EXPECT_EQ(state.flash_text, "removing this worktree\u2026");
     EXPECT_EQ(calls.log, (std::vector<std::string>{"remove wt-7"}));
 
@@ -279,11 +281,11 @@ TEST(WindowKeys, NewDropConfirmation)
     EXPECT_EQ(calls.log.back(), "interrupt");
 
     app::AppState cancelled;
-    cancelled.confirm_windows.new_drop = app::NewDropConfirm{"drop?", {"discard", wk_char('y'), 0}, "wt"};
+    cancelled.confirm_windows->new_drop = app::NewDropConfirm{"drop?", {"discard", wk_char('y'), 0}, "wt"};
     WkCalls other;
     confirmation_and_window_keys(cancelled, wk_char('n'), false, wk_recording(other));
-    EXPECT_FALSE(cancelled.confirm_windows.new_drop);
-    EXPECT_FALSE(cancelled.confirm_windows.worktree_operation);
+    EXPECT_FALSE(cancelled.confirm_windows->new_drop);
+    EXPECT_FALSE(cancelled.confirm_windows->worktree_operation);
     EXPECT_EQ(other.log, (std::vector<std::string>{"flow cancelled"}));
 }
 
@@ -310,11 +312,11 @@ TEST(WindowKeys, NewAndRestartSummaries)
         summary.kind = c.kind;
         summary.confirm = {"go", wk_char('y'), 1};
         summary.offers_stop = true;
-        state.confirm_windows.summary = summary;
+        state.confirm_windows->summary = summary;
         WkCalls calls;
         EXPECT_EQ(confirmation_and_window_keys(state, c.key, false, wk_recording(calls)).variant, c.outcome);
         EXPECT_EQ(calls.log, c.calls);
-        EXPECT_EQ(state.confirm_windows.summary.has_value(), c.kept);
+        EXPECT_EQ(state.confirm_windows->summary.has_value(), c.kept);
     }
 }
 
@@ -322,27 +324,27 @@ TEST(WindowKeys, RefusedKeyWindow)
 {
     auto fresh = [] {
         app::AppState state;
-        state.confirm_windows.refused = app::RefusedKeyWindow{"acct", "401", "key refused", app::REFUSED_SIGN_IN};
+        state.confirm_windows->refused = app::RefusedKeyWindow{"acct", "401", "key refused", app::REFUSED_SIGN_IN};
         return state;
     };
     WkCalls calls;
     const WindowKeyServices services = wk_recording(calls);
     app::AppState state = fresh();
     confirmation_and_window_keys(state, wk_key(KeyTag::Left), false, services);
-    EXPECT_EQ(state.confirm_windows.refused->selected, app::REFUSED_ACCOUNTS);
+    EXPECT_EQ(state.confirm_windows->refused->selected, app::REFUSED_ACCOUNTS);
     confirmation_and_window_keys(state, wk_key(KeyTag::Tab), false, services);
-    EXPECT_EQ(state.confirm_windows.refused->selected, app::REFUSED_SIGN_IN);
+    EXPECT_EQ(state.confirm_windows->refused->selected, app::REFUSED_SIGN_IN);
     confirmation_and_window_keys(state, wk_key(KeyTag::Tab, console::MOD_SHIFT), false, services);
-    EXPECT_EQ(state.confirm_windows.refused->selected, app::REFUSED_ACCOUNTS);
+    EXPECT_EQ(state.confirm_windows->refused->selected, app::REFUSED_ACCOUNTS);
     EXPECT_EQ(confirmation_and_window_keys(state, wk_char('z'), false, services).variant, OUTCOME_REDRAW);
     EXPECT_EQ(confirmation_and_window_keys(state, wk_key(KeyTag::Enter), false, services).variant, OUTCOME_RUN_PENDING_REQUEST);
-    EXPECT_FALSE(state.confirm_windows.refused);
+    EXPECT_FALSE(state.confirm_windows->refused);
     EXPECT_EQ(calls.log, (std::vector<std::string>{"park acct"}));
 
     calls.log.clear();
     state = fresh();
     state.switches_in_flight = 1;
-    state.confirm_windows.refused->selected = app::REFUSED_ACCOUNTS;
+    state.confirm_windows->refused->selected = app::REFUSED_ACCOUNTS;
     EXPECT_EQ(confirmation_and_window_keys(state, wk_key(KeyTag::Enter), false, services).variant, OUTCOME_REDRAW);
     EXPECT_EQ(state.flash_text, "a change of model is under way: the accounts come after it");
 
@@ -362,17 +364,17 @@ TEST(WindowKeys, RefusedKeyWindow)
     state.inquiry = app::Inquiry{};
     state.inquiry->mode = app::InquiryMode::Question;
     EXPECT_EQ(confirmation_and_window_keys(state, wk_key(KeyTag::Left), false, services).variant, OUTCOME_NOT_HANDLED);
-    EXPECT_EQ(state.confirm_windows.refused->selected, app::REFUSED_SIGN_IN);
+    EXPECT_EQ(state.confirm_windows->refused->selected, app::REFUSED_SIGN_IN);
 }
 
 TEST(WindowKeys, RefusedKeyWindowOpensOnSignInNow)
 {
     app::AppState state;
     refused_key_window_open(state, "work", "Work account", "401 unauthorized");
-    ASSERT_TRUE(state.confirm_windows.refused);
-    EXPECT_EQ(state.confirm_windows.refused->title, "key refused: Work account \u2014 needs a sign-in");
-    EXPECT_EQ(state.confirm_windows.refused->account, "work");
-    EXPECT_EQ(state.confirm_windows.refused->selected, app::REFUSED_SIGN_IN);
+    ASSERT_TRUE(state.confirm_windows->refused);
+    EXPECT_EQ(state.confirm_windows->refused->title, "key refused: Work account \u2014 needs a sign-in");
+    EXPECT_EQ(state.confirm_windows->refused->account, "work");
+    EXPECT_EQ(state.confirm_windows->refused->selected, app::REFUSED_SIGN_IN);
 }
 
 TEST(WindowKeys, WindowListInOrderAndNothingOpen)
@@ -398,64 +400,64 @@ TEST(WindowKeys, WindowListInOrderAndNothingOpen)
     EXPECT_EQ(confirmation_and_window_keys(state, wk_char('j'), false, services).variant, OUTCOME_NOT_HANDLED);
 
     // The effort window takes its keys: a letter closes it and goes on to the input line.
-    state.confirm_windows.effort.open = true;
+    state.confirm_windows->effort.open = true;
     EXPECT_EQ(confirmation_and_window_keys(state, wk_char('j'), false, services).variant, OUTCOME_NOT_HANDLED);
-    EXPECT_FALSE(state.confirm_windows.effort.open);
-    state.confirm_windows.effort.open = true;
+    EXPECT_FALSE(state.confirm_windows->effort.open);
+    state.confirm_windows->effort.open = true;
     EXPECT_EQ(confirmation_and_window_keys(state, wk_key(KeyTag::Esc), false, services).variant, OUTCOME_REDRAW);
-    EXPECT_FALSE(state.confirm_windows.effort.open);
+    EXPECT_FALSE(state.confirm_windows->effort.open);
 }
 
 TEST(WindowKeys, PaletteFiltersMovesAndRuns)
 {
     app::AppState state;
-    state.palette.open = true;
-    state.palette.items = {{"New session", "start afresh", ""}, {"Model", "choose the model", "F3"}, {"Quit", "leave", ""}};
-    palette_refilter(state.palette);
-    EXPECT_EQ(state.palette.filtered, (std::vector<size_t>{0, 1, 2}));
+    state.palette->open = true;
+    state.palette->items = {{"New session", "start afresh", ""}, {"Model", "choose the model", "F3"}, {"Quit", "leave", ""}};
+    palette_refilter(*state.palette);
+    EXPECT_EQ(state.palette->filtered, (std::vector<size_t>{0, 1, 2}));
     WkCalls calls;
     const WindowKeyServices services = wk_recording(calls);
     for (char c : std::string("MOD"))
         confirmation_and_window_keys(state, wk_char(static_cast<unsigned char>(c)), false, services);
-    EXPECT_EQ(state.palette.filter, "MOD");
-    EXPECT_EQ(state.palette.filtered, (std::vector<size_t>{1}));
+    EXPECT_EQ(state.palette->filter, "MOD");
+    EXPECT_EQ(state.palette->filtered, (std::vector<size_t>{1}));
     confirmation_and_window_keys(state, wk_key(KeyTag::Backspace), false, services);
     confirmation_and_window_keys(state, wk_key(KeyTag::Backspace), false, services);
     confirmation_and_window_keys(state, wk_key(KeyTag::Backspace), false, services);
     confirmation_and_window_keys(state, wk_char('e'), false, services); // "start afresh", "choose the model", "leave"
-    EXPECT_EQ(state.palette.filtered, (std::vector<size_t>{0, 1, 2}));
+    EXPECT_EQ(state.palette->filtered, (std::vector<size_t>{0, 1, 2}));
     for (char c : std::string(" ZZ"))
         confirmation_and_window_keys(state, wk_char(static_cast<unsigned char>(c)), false, services);
-    EXPECT_EQ(state.palette.filtered, (std::vector<size_t>{})) << "every word must be found";
+    EXPECT_EQ(state.palette->filtered, (std::vector<size_t>{})) << "every word must be found";
     for (int i = 0; i < 3; ++i)
         confirmation_and_window_keys(state, wk_key(KeyTag::Backspace), false, services);
-    state.palette.items.push_back({"Mode", "the mode", ""});
-    state.palette.filter = "mode";
-    palette_refilter(state.palette);
-    EXPECT_EQ(state.palette.filtered, (std::vector<size_t>{3, 1})) << "the command named by the first word first";
-    state.palette.items.pop_back();
-    state.palette.filter = "e";
-    palette_refilter(state.palette);
+    state.palette->items.push_back({"Mode", "the mode", ""});
+    state.palette->filter = "mode";
+    palette_refilter(*state.palette);
+    EXPECT_EQ(state.palette->filtered, (std::vector<size_t>{3, 1})) << "the command named by the first word first";
+    state.palette->items.pop_back();
+    state.palette->filter = "e";
+    palette_refilter(*state.palette);
     confirmation_and_window_keys(state, wk_key(KeyTag::Down), false, services);
     confirmation_and_window_keys(state, wk_key(KeyTag::Down), false, services);
     confirmation_and_window_keys(state, wk_key(KeyTag::Down), false, services);
-    EXPECT_EQ(state.palette.selected, 2u);
+    EXPECT_EQ(state.palette->selected, 2u);
     confirmation_and_window_keys(state, wk_key(KeyTag::Enter), false, services);
-    EXPECT_FALSE(state.palette.open);
+    EXPECT_FALSE(state.palette->open);
     EXPECT_EQ(calls.log, (std::vector<std::string>{"run Quit"}));
 
-    state.palette.open = true;
+    state.palette->open = true;
     confirmation_and_window_keys(state, wk_key(KeyTag::Esc), false, services);
-    EXPECT_TRUE(state.palette.open) << "the first Esc empties the filter";
-    EXPECT_EQ(state.palette.filter, "");
-    EXPECT_EQ(state.palette.filtered, (std::vector<size_t>{0, 1, 2}));
+    EXPECT_TRUE(state.palette->open) << "the first Esc empties the filter";
+    EXPECT_EQ(state.palette->filter, "");
+    EXPECT_EQ(state.palette->filtered, (std::vector<size_t>{0, 1, 2}));
     confirmation_and_window_keys(state, wk_key(KeyTag::Up), false, services);
-    EXPECT_EQ(state.palette.selected, 0u) << "Up on the first entry stays there";
-    state.palette.visible = 10; // as the drawer leaves it: a page longer than the list
+    EXPECT_EQ(state.palette->selected, 0u) << "Up on the first entry stays there";
+    state.palette->visible = 10; // as the drawer leaves it: a page longer than the list
     confirmation_and_window_keys(state, wk_key(KeyTag::PageDown), false, services);
-    EXPECT_EQ(state.palette.selected, 2u) << "PageDown stops on the last entry";
+    EXPECT_EQ(state.palette->selected, 2u) << "PageDown stops on the last entry";
     confirmation_and_window_keys(state, wk_key(KeyTag::Esc), false, services);
-    EXPECT_FALSE(state.palette.open);
+    EXPECT_FALSE(state.palette->open);
     EXPECT_EQ(calls.log.size(), 1u);
 }
 

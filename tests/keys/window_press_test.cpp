@@ -13,6 +13,13 @@
 #include "agent/planning/todo_list.h"
 #include "app/books_window.h"
 #include "app/skills_window.h"
+#include "app/background_windows_state.h"
+#include "app/books_window_state.h"
+#include "app/git_window_state.h"
+#include "app/linear_board_state.h"
+#include "app/memory_window_state.h"
+#include "app/palette_state.h"
+#include "app/todo_window_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -181,7 +188,7 @@ TEST(ModalMousePress, OnlyAnOpenWindowTakesThePress)
     app::AppCtx ctx;
     app::AppState& state = *ctx.state;
     EXPECT_EQ(modal_mouse_press(state, 1, 4).variant, OUTCOME_NOT_HANDLED);
-    state.books_window.open = true;
+    state.books_window->open = true;
     EXPECT_EQ(modal_mouse_press(state, 1, 4).variant, OUTCOME_NOTHING);
 }
 
@@ -209,39 +216,39 @@ TEST(ModalMousePress, AListWindowsRowUnderThePressIsSelected)
         {"todo", 1,
          [&](app::AppState& state) {
              todo_steps(state);
-             state.todo_window = {.open = true, .selected = 2, .top = 2, .page = 3};
+             *state.todo_window = {.open = true, .selected = 2, .top = 2, .page = 3};
          },
-         [](const app::AppState& state) { return state.todo_window.selected; }},
+         [](const app::AppState& state) { return state.todo_window->selected; }},
         {"jobs", 1,
          [](app::AppState& state) {
-             state.jobs_window.open = true;
-             state.jobs_window.jobs.resize(6);
-             state.jobs_window.selected = 2;
-             state.jobs_window.first_visible = 2;
-             state.jobs_window.visible_rows = 3;
+             state.jobs_window->open = true;
+             state.jobs_window->jobs.resize(6);
+             state.jobs_window->selected = 2;
+             state.jobs_window->first_visible = 2;
+             state.jobs_window->visible_rows = 3;
          },
-         [](const app::AppState& state) { return state.jobs_window.selected; }},
+         [](const app::AppState& state) { return state.jobs_window->selected; }},
         {"memory", 1,
          [](app::AppState& state) {
-             state.memory_window.open = true;
-             state.memory_window.rows.resize(6);
-             state.memory_window.selected = 2;
-             state.memory_window.top = 2;
-             state.memory_window.page = 3;
+             state.memory_window->open = true;
+             state.memory_window->rows.resize(6);
+             state.memory_window->selected = 2;
+             state.memory_window->top = 2;
+             state.memory_window->page = 3;
          },
-         [](const app::AppState& state) { return state.memory_window.selected; }},
+         [](const app::AppState& state) { return state.memory_window->selected; }},
         {"schedule", 1,
          [](app::AppState& state) {
-             state.schedule_window.open = true;
-             state.schedule_window.entries.resize(6);
-             state.schedule_window.selected = 2;
-             state.schedule_window.first_visible = 2;
-             state.schedule_window.visible_rows = 3;
+             state.schedule_window->open = true;
+             state.schedule_window->entries.resize(6);
+             state.schedule_window->selected = 2;
+             state.schedule_window->first_visible = 2;
+             state.schedule_window->visible_rows = 3;
          },
-         [](const app::AppState& state) { return state.schedule_window.selected; }},
+         [](const app::AppState& state) { return state.schedule_window->selected; }},
         {"linear", 2,
          [](app::AppState& state) {
-             app::LinearBoard& board = state.linear_board;
+             app::LinearBoard& board = *state.linear_board;
              board.open = true;
              board.rows.resize(6);
              board.filtered = {0, 1, 2, 3, 4, 5};
@@ -249,10 +256,10 @@ TEST(ModalMousePress, AListWindowsRowUnderThePressIsSelected)
              board.scroll = 2;
              board.page = 3;
          },
-         [](const app::AppState& state) { return state.linear_board.selected; }},
+         [](const app::AppState& state) { return state.linear_board->selected; }},
         {"git", 1,
          [](app::AppState& state) {
-             app::GitWindow& git = state.git_window;
+             app::GitWindow& git = *state.git_window;
              git.mode = app::GitWindowMode::Status;
              for (int i = 0; i < 6; ++i)
                  git.rows.push_back(app::GitRow{"f" + std::to_string(i), app::GitRowKind::File, 0, "f"});
@@ -260,7 +267,7 @@ TEST(ModalMousePress, AListWindowsRowUnderThePressIsSelected)
              git.scroll = 2;
              git.page = 3;
          },
-         [](const app::AppState& state) { return state.git_window.selection; }},
+         [](const app::AppState& state) { return state.git_window->selection; }},
     };
     for (const Case& c : cases) {
         // Rows 2 to 4 are shown: the last line of the page is row 4, the line after it no row.
@@ -356,7 +363,7 @@ TEST(ModalMousePress, ThePalettesSelectedRowRunsOnItsSecondPress)
 {
     app::AppCtx ctx;
     app::AppState& state = *ctx.state;
-    app::PaletteState& palette = state.palette;
+    app::PaletteState& palette = *state.palette;
     palette.open = true;
     palette.items = {{"/help", "keys", "", app::PALETTE_TYPE_COMMAND}, {"/memory", "facts", "", app::PALETTE_TYPE_COMMAND}};
     palette.filtered = {0, 1};

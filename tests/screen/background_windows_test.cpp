@@ -6,6 +6,7 @@
 #include "screen/background_windows.h"
 #include "state/lang/lang.h"
 #include "tests/screen/window_test_util.h"
+#include "app/background_windows_state.h"
 
 namespace quarnel::screen {
 namespace {
@@ -34,7 +35,7 @@ std::vector<std::string> jobs_shown(app::AppState& state, uint16_t width, uint16
 TEST(JobsWindow, TooSmallShowsTheNoticeAndSetsTheFlag)
 {
     app::AppState state;
-    state.jobs_window.open = true;
+    state.jobs_window->open = true;
     EXPECT_EQ(jobs_shown(state, 29, 40), (std::vector<std::string>{"jobs: make the window larger\u2026"}));
     EXPECT_TRUE(state.frame.small_window);
     EXPECT_EQ(jobs_shown(state, 30, 5), (std::vector<std::string>{"jobs: make the window larger;\u2026"}));
@@ -46,7 +47,7 @@ TEST(JobsWindow, TooSmallShowsTheNoticeAndSetsTheFlag)
     EXPECT_EQ(shown[1], window_box_row("no jobs: the model starts\u2026", 26));
     EXPECT_EQ(shown[3], window_box_row("\u2191\u2193 choose \u00B7 Enter output \u2026", 26));
 
-    state.jobs_window.open = false;
+    state.jobs_window->open = false;
     render::FrameLines lines;
     EXPECT_FALSE(jobs_sheet_draw(state, box_plain_roles(), {80, 40, true}, {}, lines).drawn);
     EXPECT_EQ(lines.count, 0u);
@@ -55,23 +56,23 @@ TEST(JobsWindow, TooSmallShowsTheNoticeAndSetsTheFlag)
 TEST(JobsWindow, RowsScrollToTheSelection)
 {
     app::AppState state;
-    state.jobs_window.open = true;
+    state.jobs_window->open = true;
     for (uint32_t i = 1; i <= 12; ++i)
-        state.jobs_window.jobs.push_back(job(i, "make step" + std::to_string(i), i == 12 ? 0 : 1));
-    state.jobs_window.jobs[0].label = "build";
-    state.jobs_window.jobs[11].started = {940, 0};
-    state.jobs_window.selected = 11;
+        state.jobs_window->jobs.push_back(job(i, "make step" + std::to_string(i), i == 12 ? 0 : 1));
+    state.jobs_window->jobs[0].label = "build";
+    state.jobs_window->jobs[11].started = {940, 0};
+    state.jobs_window->selected = 11;
     const std::vector<std::string> shown = jobs_shown(state, 60, 9);
     ASSERT_EQ(shown.size(), 8u);
-    EXPECT_EQ(state.jobs_window.visible_rows, 4u);
-    EXPECT_EQ(state.jobs_window.first_visible, 8u);
+    EXPECT_EQ(state.jobs_window->visible_rows, 4u);
+    EXPECT_EQ(state.jobs_window->first_visible, 8u);
     EXPECT_EQ(shown[0], "\u256D background jobs " + window_repeat("\u2500", 24) + " 1 running of 12 \u256E");
     EXPECT_EQ(shown[1], window_box_row("  9 \u25CB exit 0  make step9", 56));
     EXPECT_EQ(shown[4], window_box_row("\u203A 12 \u25CF 1m  make step12", 56));
 
-    state.jobs_window.selected = 0;
+    state.jobs_window->selected = 0;
     const std::vector<std::string> top = jobs_shown(state, 60, 9);
-    EXPECT_EQ(state.jobs_window.first_visible, 0u);
+    EXPECT_EQ(state.jobs_window->first_visible, 0u);
     EXPECT_EQ(top[1], window_box_row("\u203A 1 \u25CB exit 0  make step1 \u00B7 build", 56));
 }
 
@@ -95,7 +96,7 @@ TEST(ScheduleWindow, TimeLeftInWholeUnits)
 TEST(ScheduleWindow, RowsCountdownsAndTheArmedDelete)
 {
     app::AppState state;
-    app::ScheduleWindowState& window = state.schedule_window;
+    app::ScheduleWindowState& window = *state.schedule_window;
     window.open = true;
     window.entries.push_back({"s1", "loop", "every 10m", "check the build", "ran 3 times", false, true, 1000 + 3725});
     window.entries.push_back({"s2", "remind", "18:00", "stand up", "", true, true, 1000 + 60});
@@ -129,7 +130,7 @@ TEST(ScheduleWindow, RowsCountdownsAndTheArmedDelete)
 TEST(ScheduleWindow, EmptyScheduleTellsHowToMakeOne)
 {
     app::AppState state;
-    state.schedule_window.open = true;
+    state.schedule_window->open = true;
     render::FrameLines lines;
     (void)schedule_sheet_draw(state, box_plain_roles(), {90, 20, true}, {1000, 0}, lines);
     const std::vector<std::string> shown = window_show(lines, 90, 20).rows;

@@ -5,6 +5,7 @@
 
 #include "screen/followup_choices.h"
 #include "tests/screen/window_test_util.h"
+#include "app/followups_state.h"
 
 namespace quarnel::screen {
 namespace {
@@ -19,7 +20,7 @@ app::AppState state_with_choices(size_t count)
         held.choices.push_back("next " + std::to_string(i + 1));
     held.ratings = {3, 2, 1};
     held.rating_width = 3;
-    state.follow_ups.held = held;
+    state.follow_ups->held = held;
     return state;
 }
 
@@ -29,7 +30,7 @@ TEST(FollowUpChoices, FiveChoicesOnARoomyScreen)
     render::FrameLines lines;
     const uint64_t drawn = follow_ups_block_draw(state, box_plain_roles(), {80, 40, false, false}, lines);
     EXPECT_EQ(drawn, 7u);
-    EXPECT_EQ(state.follow_ups.block_lines, 7u);
+    EXPECT_EQ(state.follow_ups->block_lines, 7u);
     ASSERT_EQ(lines.count, 7u);
     // Without colours the key cell is the key and a space; the star column is the highest rank
     // and one space wide.
@@ -44,7 +45,7 @@ TEST(FollowUpChoices, MarkedChoicesAndColours)
 {
     const WindowRoles roles = box_colour_roles();
     app::AppState state = state_with_choices(3);
-    state.follow_ups.held->marked = 0b10;
+    state.follow_ups->held->marked = 0b10;
     render::FrameLines lines;
     follow_ups_block_draw(state, roles, {80, 40, false, false}, lines);
     // The marked chip keeps the prompt colour over its whole text; the others reset after the key.
@@ -52,7 +53,7 @@ TEST(FollowUpChoices, MarkedChoicesAndColours)
     EXPECT_EQ(lines.lines[1], std::string(roles.prompt) + "\x1b[7m 1 \x1b[27m\x1b[0m \x1b[1m\x1b[33m\u2605\u2605\u2605\x1b[0m next 1");
     EXPECT_EQ(lines.lines[4], std::string(roles.dim) + "0 refresh \u00B7 g goal \u00B7 Enter send \u00B7 Tab edit \u00B7 Esc dismiss\x1b[0m");
     // In goal mode the hint carries its bold prefix.
-    state.follow_ups.held->mode = 1;
+    state.follow_ups->held->mode = 1;
     lines.count = 0;
     follow_ups_block_draw(state, roles, {80, 40, false, false}, lines);
     EXPECT_TRUE(lines.lines[4].starts_with("\x1b[1m" + std::string(roles.prompt) + "[goal] \x1b[0m")) << lines.lines[4];
@@ -63,7 +64,7 @@ TEST(FollowUpChoices, TypingKeepsTheLineCountAndAsksToEraseTheInput)
     const WindowRoles roles = box_colour_roles();
     app::AppState state = state_with_choices(5);
     state.input.text = "my own words";
-    state.follow_ups.held->input_in_use = true;
+    state.follow_ups->held->input_in_use = true;
     render::FrameLines lines;
     EXPECT_EQ(follow_ups_block_draw(state, roles, {80, 40, false, false}, lines), 7u);
     EXPECT_NE(lines.lines[1].find("\x1b[9m"), std::string::npos);
@@ -78,7 +79,7 @@ TEST(FollowUpChoices, TypingKeepsTheLineCountAndAsksToEraseTheInput)
 TEST(FollowUpChoices, RefreshingRowAndCancelHint)
 {
     app::AppState state = state_with_choices(3);
-    state.follow_ups.refreshing = true;
+    state.follow_ups->refreshing = true;
     render::FrameLines lines;
     follow_ups_block_draw(state, box_plain_roles(), {80, 40, false, false}, lines);
     ASSERT_EQ(lines.count, 5u);
@@ -118,7 +119,7 @@ TEST(FollowUpChoices, NotWhileATurnRunsOrMessagesWait)
 TEST(FollowUpChoices, OutsideTextIsMadeSafe)
 {
     app::AppState state = state_with_choices(1);
-    state.follow_ups.held->choices[0] = WINDOW_HOSTILE;
+    state.follow_ups->held->choices[0] = WINDOW_HOSTILE;
     render::FrameLines lines;
     follow_ups_block_draw(state, box_plain_roles(), {120, 40, false, false}, lines);
     EXPECT_TRUE(window_all_free_of_controls(lines));

@@ -7,6 +7,7 @@
 
 #include "console/width.h"
 #include "render/markdown.h"
+#include "app/followups_state.h"
 
 namespace quarnel::screen::frame_build_tests {
 namespace {
@@ -183,14 +184,14 @@ TEST_F(FrameBuildTest, FollowUpChoicesComeOutAboveTheAttachmentRows)
     held.choices = {"run the tests", "write the docs", "open a PR"};
     held.ratings = {3, 2, 1};
     held.rating_width = 3;
-    state.follow_ups.held = held;
+    state.follow_ups->held = held;
     state.attachments = {"a.png", "b.pdf"};
     frame_build(state);
     std::vector<std::string> lines = shown();
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(state.frame.follow_ups_lines, 5u);
     // The attachments put the input in use: the choices show their inactive form.
-    EXPECT_TRUE(state.follow_ups.held->input_in_use);
+    EXPECT_TRUE(state.follow_ups->held->input_in_use);
     EXPECT_NE(lines[0].find("Refresh follow-ups"), std::string::npos) << lines[0];
     EXPECT_FALSE(lines[0].starts_with("0 ")) << lines[0];
     EXPECT_NE(lines[1].find("run the tests"), std::string::npos) << lines[1];
@@ -214,7 +215,7 @@ TEST_F(FrameBuildTest, FollowUpChoicesComeOutAboveTheAttachmentRows)
     state.pr_composer.reset();
     state.pr_composer_lines.clear();
     frame_build(state);
-    EXPECT_FALSE(state.follow_ups.held->input_in_use);
+    EXPECT_FALSE(state.follow_ups->held->input_in_use);
     EXPECT_TRUE(shown()[0].starts_with("0 ")) << shown()[0];
 }
 

@@ -9,6 +9,7 @@
 #include "screen/frame_build.h"
 #include "screen/theme_step.h"
 #include "transcript/sheet_content.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::screen {
 namespace {
@@ -106,7 +107,7 @@ TEST_F(FrameUpkeep, WithColoursOffTheThemeIsLeftAlone)
 TEST_F(FrameUpkeep, AWaitForALimitCountsDownAndTheContinuationIsTold)
 {
     state.theme = render::theme_build({.no_colour = true});
-    state.models.retry.retry_wait =
+    state.models->retry.retry_wait =
         app::RetryWait{"\u21BB limit resets in 3m \u2014 continuing then (Esc cancels)", now + seconds(150),
                        app::RetryClass::Limit};
     frame_build(state);
@@ -118,10 +119,10 @@ TEST_F(FrameUpkeep, AWaitForALimitCountsDownAndTheContinuationIsTold)
     EXPECT_EQ(state.stream.stall_label, "limit, resets in 0m (Esc cancels)") << "a passed deadline counts 0";
 
     // A network wait is no limit: no label, but the notice still says what comes.
-    state.models.retry.retry_wait->retry_class = app::RetryClass::Network;
+    state.models->retry.retry_wait->retry_class = app::RetryClass::Network;
     frame_build(state);
     EXPECT_EQ(state.stream.stall_label, "");
-    state.models.retry.retry_wait.reset();
+    state.models->retry.retry_wait.reset();
     frame_build(state);
     EXPECT_FALSE(shows("(Esc cancels)"));
 }

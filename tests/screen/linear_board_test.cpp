@@ -7,6 +7,7 @@
 #include "app/linear_board.h"
 #include "screen/linear_board.h"
 #include "tests/screen/window_test_util.h"
+#include "app/linear_board_state.h"
 
 namespace quarnel::screen {
 namespace linear_board_draw_tests {
@@ -82,8 +83,8 @@ TEST(LinearBoardDraw, TheTopBorderCountsTheQueueAndTheRowsAndQueuedRowsShowTheir
     EXPECT_NE(rows[0].find(" 2 "), std::string::npos) << rows[0];
     EXPECT_EQ(rows[0].find("Q:"), std::string::npos) << rows[0];
     EXPECT_NE(rows[1].find("[My]  Team  Project  Roadmap"), std::string::npos) << rows[1];
-    state.linear_board.selected = 1;
-    app::linear_board_queue_toggle(state.linear_board);
+    state.linear_board->selected = 1;
+    app::linear_board_queue_toggle(*state.linear_board);
     rows = shown(state);
     EXPECT_NE(rows[0].find("Q:1 \u00B7 2"), std::string::npos) << rows[0];
     EXPECT_NE(rows[3].find("\u203A [1] ENG-22"), std::string::npos) << rows[3];
@@ -101,16 +102,16 @@ TEST(LinearBoardDraw, APageHoldsTwelveRowsAndFollowsTheSelection)
     app::linear_board_open(state, LinearBoardView::My, "many", many, "none");
     std::vector<std::string> rows = shown(state, 80, 40);
     EXPECT_EQ(rows.size(), 12u + 5u);
-    EXPECT_EQ(state.linear_board.page, 12u);
+    EXPECT_EQ(state.linear_board->page, 12u);
     EXPECT_NE(rows[13].find("ENG-12 "), std::string::npos) << rows[13];
-    state.linear_board.selected = 12;
+    state.linear_board->selected = 12;
     rows = shown(state, 80, 40);
     EXPECT_NE(rows[2].find("ENG-2 "), std::string::npos) << rows[2];
     EXPECT_NE(rows[13].find("\u203A ENG-13"), std::string::npos) << rows[13];
     // A short screen gives a shorter page.
     rows = shown(state, 80, 12);
-    EXPECT_EQ(state.linear_board.page, 12u - 1u - 5u);
-    EXPECT_NE(rows[2 + state.linear_board.page - 1].find("\u203A ENG-13"), std::string::npos);
+    EXPECT_EQ(state.linear_board->page, 12u - 1u - 5u);
+    EXPECT_NE(rows[2 + state.linear_board->page - 1].find("\u203A ENG-13"), std::string::npos);
 }
 
 TEST(LinearBoardDraw, EmptyBodiesPreviewInputAndTooSmall)
@@ -122,16 +123,16 @@ TEST(LinearBoardDraw, EmptyBodiesPreviewInputAndTooSmall)
     EXPECT_NE(rows[4].find("Tab views \u00B7 n new \u00B7 r refresh \u00B7 Esc close"), std::string::npos) << rows[4];
 
     app::linear_board_open(state, LinearBoardView::My, "my open issues", sample(), "none");
-    state.linear_board.filter = "zzz";
-    app::linear_board_refilter(state.linear_board);
+    state.linear_board->filter = "zzz";
+    app::linear_board_refilter(*state.linear_board);
     rows = shown(state);
     EXPECT_NE(rows[1].find("   /zzz"), std::string::npos) << rows[1];
     EXPECT_NE(rows[2].find("no issues match filter"), std::string::npos) << rows[2];
 
-    state.linear_board.filter.clear();
-    app::linear_board_refilter(state.linear_board);
-    app::linear_board_quick_input(state.linear_board, app::LinearBoardInput::Comment);
-    state.linear_board.input_text = "looks good";
+    state.linear_board->filter.clear();
+    app::linear_board_refilter(*state.linear_board);
+    app::linear_board_quick_input(*state.linear_board, app::LinearBoardInput::Comment);
+    state.linear_board->input_text = "looks good";
     rows = shown(state);
     EXPECT_NE(rows[5].find("comment ENG-1: looks good_"), std::string::npos) << rows[5];
 

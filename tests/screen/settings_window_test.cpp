@@ -13,6 +13,8 @@
 #include "platform/wall_clock.h"
 #include "screen/settings_window.h"
 #include "tests/screen/window_test_util.h"
+#include "app/errand_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::screen {
 namespace settings_window_cases {
@@ -24,7 +26,7 @@ app::AppState sw_open_state(uint8_t section)
     app::AppState state;
     state.current_model = "flash";
     state.current_account = "deepseek";
-    state.models.permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Auto));
+    state.models->permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Auto));
     app::settings_window_open(state, section);
     return state;
 }
@@ -129,13 +131,13 @@ TEST(SettingsWindow, TheModelsPageSearchesAndShowsTheSessionsModel)
     ASSERT_TRUE(drawn.cursor);
     EXPECT_EQ(*drawn.cursor, (std::pair<size_t, uint64_t>{1, 4}));
     // A search lists the models it finds with their accounts.
-    state.models.filter = "fl";
+    state.models->filter = "fl";
     app::accounts_rows_rebuild(state);
     ASSERT_TRUE(app::accounts_window_select_key(state, "flash@deepseek"));
     shown = sw_draw(state, 60, 12, &drawn);
     EXPECT_TRUE(shown[3].starts_with("\u2502 \u203A \u25CF flash  deepseek ")) << shown[3];
 
-    state.models.filter = "fl\x1b";
+    state.models->filter = "fl\x1b";
     shown = sw_draw(state, 60, 12, &drawn);
     EXPECT_EQ(shown[1].find('\x1b'), std::string::npos) << "the typed search is made safe";
 }
@@ -242,10 +244,10 @@ TEST(SettingsWindow, TheAccountsPageGroupsTheAccountsUnderTheirProviders)
         source.label = "env DEEPSEEK_API_KEY";
         source.selected = name == "deepseek";
         source.outside = name == "deepseek";
-        state.models.credential_rows.push_back(source);
+        state.models->credential_rows.push_back(source);
     }
-    state.models.credential_rows[0].label = "auth.json";
-    state.models.credential_rows[0].signed_out = true;
+    state.models->credential_rows[0].label = "auth.json";
+    state.models->credential_rows[0].signed_out = true;
     app::settings_window_open(state, app::SETTINGS_ACCOUNTS);
     std::vector<std::string> shown = sw_draw(state, 110, 16);
     std::string all;
@@ -310,9 +312,9 @@ TEST(SettingsWindow, AnAccountRowShowsWhatIsKnownOfItsUsage)
         source.label = c.subscription ? "subscription" : "auth.json";
         source.subscription = c.subscription;
         source.signed_out = c.signed_out;
-        state.models.credential_rows.push_back(source);
+        state.models->credential_rows.push_back(source);
         if (c.balance)
-            state.errands.balances.push_back({c.name, c.balance, now});
+            state.errands->balances.push_back({c.name, c.balance, now});
     }
     app::settings_window_open(state, app::SETTINGS_ACCOUNTS);
     std::string all;
@@ -342,13 +344,13 @@ TEST(SettingsWindow, AModelRowEndsInItsBadgesAndTheFigureColumn)
     section.address = "deepseek";
     section.models = {"flash", "pro"};
     section.windows = {128000, 0};
-    state.models.catalog_accounts.push_back(section);
+    state.models->catalog_accounts.push_back(section);
     app::settings_window_open(state, app::SETTINGS_MODELS);
     app::ModelListResult list;
     list.models.push_back({"flash", "catalog", 0});
     list.models.push_back({"pro", "catalog", 0});
     app::app_model_list_change(state, std::move(list), "deepseek");
-    for (app::AccountsModelRow& record : state.models.accounts_models)
+    for (app::AccountsModelRow& record : state.models->accounts_models)
         if (record.model == "pro") {
             record.marks = 2 | 16 | app::RECORD_MARK_UNSAVED;
             record.rotation_position = 12;
@@ -366,7 +368,7 @@ TEST(SettingsWindow, AModelRowEndsInItsBadgesAndTheFigureColumn)
     EXPECT_NE(all.find("  128k \u2502"), std::string::npos) << all;
 
     // Without a figure in view the column goes.
-    state.models.catalog_accounts[0].windows = {0, 0};
+    state.models->catalog_accounts[0].windows = {0, 0};
     all.clear();
     for (const std::string& line : sw_draw(state, 100, 16))
         all += line + "\n";
@@ -433,7 +435,7 @@ TEST(SettingsWindowComposites, EachCompositeIsAColumnOfItsSources)
     duo.sources = {{"glm-5", "zai", {}, "high", false}, {"kimi-k2", "moonshot/work", {}, std::nullopt, true}};
     accounts::CompositeAccount empty;
     empty.name = "empty";
-    state.models.composites = {duo, empty};
+    state.models->composites = {duo, empty};
     app::settings_window_open(state, app::SETTINGS_COMPOSITES);
     // 100 columns: the page is 80 wide, two columns of 40 and 39 around a separator.
     std::vector<std::string> shown;
@@ -470,7 +472,7 @@ TEST(SettingsWindowComposites, TheModelsListShowsACompositeWithItsSources)
     accounts::CompositeAccount duo;
     duo.name = "duo";
     duo.sources = {{"glm-5", "zai", {}, std::nullopt, false}, {"kimi-k2", "moonshot/work", {}, std::nullopt, false}};
-    state.models.composites = {duo};
+    state.models->composites = {duo};
     state.accounts_panel.composites = {"duo"};
     app::settings_window_open(state, app::SETTINGS_MODELS);
     const std::string all = sc_draw_all(state, 100, 16);
@@ -501,7 +503,7 @@ TEST(SettingsWindowComposites, TheRuleSaysWhichCompositesAreShown)
         accounts::CompositeAccount composite;
         composite.name = "c" + std::to_string(i);
         composite.sources = {{"m", "zai", {}, std::nullopt, false}};
-        state.models.composites.push_back(composite);
+        state.models->composites.push_back(composite);
     }
     app::settings_window_open(state, app::SETTINGS_COMPOSITES);
     const std::vector<app::SettingsRow> rows = app::settings_rows(state);
@@ -536,7 +538,7 @@ TEST(SettingsWindowComposites, TheRuleSaysWhichCompositesAreShown)
         EXPECT_NE(shown[1].find(std::string("\u2756 ") + std::string(c.first_name)), std::string::npos) << all;
     }
     // One composite in one column: no position.
-    state.models.composites.resize(1);
+    state.models->composites.resize(1);
     app::settings_open_section(state, app::SETTINGS_COMPOSITES);
     std::vector<std::string> shown;
     sc_draw_all(state, 60, 16, &shown);
@@ -554,7 +556,7 @@ TEST(SettingsWindowComposites, RepeatedSourcesAreNumberedAndTheTenthIsMarkedPlus
                    {"other", "zai", {}, std::nullopt, false}};
     for (int i = 0; i < 7; ++i)
         big.sources.push_back({"m" + std::to_string(i), "xai", {}, std::nullopt, false});
-    state.models.composites = {big};
+    state.models->composites = {big};
     app::settings_window_open(state, app::SETTINGS_COMPOSITES);
     const std::string all = sc_draw_all(state, 60, 24);
     EXPECT_NE(all.find("[1] zai \u2192 glm"), std::string::npos) << all;
@@ -595,12 +597,12 @@ TEST(SettingsWindowComposites, ASourcesAccountsShowTheirPlaceAndWhatStopsThem)
     accounts::CompositeAccount crew;
     crew.name = "crew";
     crew.sources = {{"glm-5", "zai", {"zai/b", "zai/a"}, std::nullopt, false}};
-    state.models.composites = {crew};
+    state.models->composites = {crew};
     for (std::string_view name : {"zai/a", "zai/b", "zai/c"}) {
         accounts::CredentialSource row;
         row.address = std::string(name);
         row.selected = name == "zai/c";
-        state.models.credential_rows.push_back(row);
+        state.models->credential_rows.push_back(row);
     }
     accounts::limit_registry_record_window("zai/a", "glm-5", accounts::WindowKind::Busy, now);
     app::settings_window_open(state, app::SETTINGS_COMPOSITES);

@@ -9,6 +9,7 @@
 #include "app/git_reports.h"
 #include "screen/side_panel_refresh.h"
 #include "tools/git/git_queue.h"
+#include "app/git_jobs.h"
 
 #include <memory>
 
@@ -26,7 +27,7 @@ struct GitPanel {
     GitPanel()
     {
         auto [sender, jobs] = git::git_queue_new<git::GitJob>(8);
-        ctx.state->git_jobs.jobs = std::move(sender);
+        ctx.state->git_jobs->jobs = std::move(sender);
         receiver.emplace(std::move(jobs));
     }
     void report(git::GitReport report)
@@ -124,7 +125,7 @@ TEST(SidePanelGit, NothingShowsWhileGitIsOffOrNoThreadWatches)
     EXPECT_EQ(panel.snapshot().git_state, 3);
     EXPECT_EQ(panel.snapshot().branch, "");
     panel.ctx.state->settings.git = state::SettingToggle::Unset;
-    panel.ctx.state->git_jobs.jobs.reset();
+    panel.ctx.state->git_jobs->jobs.reset();
     EXPECT_EQ(panel.snapshot().git_state, 3);
 }
 

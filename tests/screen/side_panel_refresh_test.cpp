@@ -5,6 +5,8 @@
 
 #include "screen/side_panel_refresh.h"
 #include "tests/screen/side_panel_fixture.h"
+#include "app/errand_state.h"
+#include "app/side_panel_state.h"
 
 namespace quarnel::screen {
 namespace {
@@ -29,7 +31,7 @@ struct RefreshCase {
         state.current_model = "gpt-5";
     }
     void refresh(std::chrono::seconds after) { side_panel_refresh_with(state, roles, start + after, test_wall); }
-    uint64_t generation() const { return state.side_panel.generation; }
+    uint64_t generation() const { return state.side_panel->generation; }
 };
 
 TEST(SidePanelRefreshCache, UsageAgesRedrawOnlyWhenTheirShownValueChangesOrTheMinuteIsUp)
@@ -39,11 +41,11 @@ TEST(SidePanelRefreshCache, UsageAgesRedrawOnlyWhenTheirShownValueChangesOrTheMi
     row.account = "codex";
     row.read_at = g_wall - 300;
     row.windows = {{true, g_wall + 7230, "5h", 300, accounts::UsageWindowKind::W}};
-    c.state.errands.usage.snapshots = {row};
+    c.state.errands->usage.snapshots = {row};
     c.refresh(std::chrono::seconds(0));
     const uint64_t first = c.generation();
-    ASSERT_TRUE(c.state.side_panel.deadline.has_value());
-    EXPECT_EQ(*c.state.side_panel.deadline, c.start + std::chrono::seconds(60));
+    ASSERT_TRUE(c.state.side_panel->deadline.has_value());
+    EXPECT_EQ(*c.state.side_panel->deadline, c.start + std::chrono::seconds(60));
     // 20 seconds later: "5m ago" and "2h" still; the clock is not read again.
     g_wall += 1000;
     c.refresh(std::chrono::seconds(20));
@@ -51,19 +53,19 @@ TEST(SidePanelRefreshCache, UsageAgesRedrawOnlyWhenTheirShownValueChangesOrTheMi
     // The deadline has passed: redrawn, and the wall clock read anew.
     c.refresh(std::chrono::seconds(60));
     EXPECT_EQ(c.generation(), first + 1);
-    EXPECT_EQ(c.state.side_panel.tick->wall_seconds, g_wall);
+    EXPECT_EQ(c.state.side_panel->tick->wall_seconds, g_wall);
 
     // Compact mode never arms the deadline.
     c.state.settings.sidebar = state::SidebarMode::Compact;
     c.refresh(std::chrono::seconds(61));
-    EXPECT_FALSE(c.state.side_panel.deadline.has_value());
+    EXPECT_FALSE(c.state.side_panel->deadline.has_value());
     // Hidden: the deadline is cleared and the cache forgotten.
     c.state.settings.sidebar = state::SidebarMode::Auto;
     c.refresh(std::chrono::seconds(62));
     c.state.term_cols = 100;
     c.refresh(std::chrono::seconds(63));
-    EXPECT_FALSE(c.state.side_panel.deadline.has_value());
-    EXPECT_EQ(c.state.side_panel.key.state, 2u);
+    EXPECT_FALSE(c.state.side_panel->deadline.has_value());
+    EXPECT_EQ(c.state.side_panel->key.state, 2u);
 }
 
 TEST(SidePanelRefreshCache, ThemeSelectionAndRowsRedraw)
@@ -76,12 +78,12 @@ TEST(SidePanelRefreshCache, ThemeSelectionAndRowsRedraw)
     c.roles.fingerprint = 99; // another theme, the same snapshot
     c.refresh(std::chrono::seconds(2));
     EXPECT_EQ(c.generation(), ++generation);
-    c.state.side_panel.selection = 500; // past the targets: clamped to the last
+    c.state.side_panel->selection = 500; // past the targets: clamped to the last
     c.refresh(std::chrono::seconds(3));
     EXPECT_EQ(c.generation(), ++generation);
-    ASSERT_FALSE(c.state.side_panel.targets.empty());
-    EXPECT_EQ(*c.state.side_panel.selection, c.state.side_panel.targets.size() - 1);
-    const uint16_t line = c.state.side_panel.targets.back().line;
+    ASSERT_FALSE(c.state.side_panel->targets.empty());
+    EXPECT_EQ(*c.state.side_panel->selection, c.state.side_panel->targets.size() - 1);
+    const uint16_t line = c.state.side_panel->targets.back().line;
     EXPECT_EQ(c.state.side_panel_content[line].substr(0, SP_SELECTED.size()), SP_SELECTED);
     c.refresh(std::chrono::seconds(4));
     EXPECT_EQ(c.generation(), generation);

@@ -9,6 +9,8 @@
 #include "tests/console/vterm_screen.h"
 #include "tests/screen/side_panel_fixture.h"
 #include "console/width.h"
+#include "app/side_panel_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::screen {
 namespace {
@@ -31,13 +33,13 @@ struct PanelSession {
         state.term_rows = rows;
         state.current_account = "deepseek";
         state.current_model = "deepseek-flash";
-        state.models.permission_mode = cell;
+        state.models->permission_mode = cell;
     }
     void refresh() { side_panel_refresh_with(state, roles, now, fixed_wall); }
     std::vector<std::string> shown() const
     {
         std::vector<std::string> out;
-        for (uint64_t i = 0; i < state.side_panel.drawn; ++i)
+        for (uint64_t i = 0; i < state.side_panel->drawn; ++i)
             out.push_back(plain(state.side_panel_content[i]));
         return out;
     }
@@ -52,33 +54,33 @@ TEST(SidePanelRefresh, KeyRowAndModeWordFollowTheTerminal)
     std::vector<std::string> rows = p.shown();
     ASSERT_EQ(rows.size(), 30u);
     EXPECT_EQ(rows.back(), "F4 hide \u00b7 F6 walk \u00b7 \u21e7F4 compact");
-    EXPECT_EQ(p.state.side_panel.targets.back().kind, uint16_t(PanelTarget::Footer));
-    EXPECT_EQ(p.state.side_panel.targets.back().line, 29u);
+    EXPECT_EQ(p.state.side_panel->targets.back().kind, uint16_t(PanelTarget::Footer));
+    EXPECT_EQ(p.state.side_panel->targets.back().line, 29u);
     EXPECT_EQ(rows[0], "quarnel");
     EXPECT_EQ(rows[1], "deepseek");
     EXPECT_TRUE(ends_with(rows[2], " \u00b7 ask")) << rows[2];
     EXPECT_EQ(rows[2], "deepseek-flash \u00b7 medium \u00b7 ask");
 
     // The mode cell changes on another thread's behalf: the next frame shows it.
-    const uint64_t generation = p.state.side_panel.generation;
+    const uint64_t generation = p.state.side_panel->generation;
     p.cell->choose(state::PermissionMode::Auto);
     p.refresh();
     rows = p.shown();
-    EXPECT_EQ(p.state.side_panel.generation, generation + 1);
+    EXPECT_EQ(p.state.side_panel->generation, generation + 1);
     EXPECT_TRUE(ends_with(rows[2], " \u00b7 auto")) << rows[2];
 
     // An unchanged frame keeps the drawn panel.
     p.refresh();
-    EXPECT_EQ(p.state.side_panel.generation, generation + 1);
+    EXPECT_EQ(p.state.side_panel->generation, generation + 1);
 
     // Too narrow: hidden, once.
     p.state.term_cols = 119;
     p.refresh();
-    EXPECT_EQ(p.state.side_panel.drawn, 0u);
-    EXPECT_TRUE(p.state.side_panel.targets.empty());
-    EXPECT_EQ(p.state.side_panel.generation, generation + 2);
+    EXPECT_EQ(p.state.side_panel->drawn, 0u);
+    EXPECT_TRUE(p.state.side_panel->targets.empty());
+    EXPECT_EQ(p.state.side_panel->generation, generation + 2);
     p.refresh();
-    EXPECT_EQ(p.state.side_panel.generation, generation + 2);
+    EXPECT_EQ(p.state.side_panel->generation, generation + 2);
     std::vector<std::string> view;
     EXPECT_EQ(side_panel_view_lines(p.state, view), 0u);
     EXPECT_TRUE(view.empty());
@@ -86,7 +88,7 @@ TEST(SidePanelRefresh, KeyRowAndModeWordFollowTheTerminal)
     // Back to 120: drawn again on the next frame.
     p.state.term_cols = 120;
     p.refresh();
-    EXPECT_EQ(p.state.side_panel.generation, generation + 3);
+    EXPECT_EQ(p.state.side_panel->generation, generation + 3);
     EXPECT_EQ(p.shown().size(), 30u);
 
     // Wide enough to widen: the key row offers it.
@@ -101,11 +103,11 @@ TEST(SidePanelRefresh, HiddenByModeOrInlineAndNoKeyRowWhileATurnRuns)
     PanelSession p(200, 30);
     p.state.settings.sidebar = state::SidebarMode::Off;
     p.refresh();
-    EXPECT_EQ(p.state.side_panel.drawn, 0u);
+    EXPECT_EQ(p.state.side_panel->drawn, 0u);
     p.state.settings.sidebar = state::SidebarMode::Auto;
     p.state.side_panel_on = false; // the inline mode
     p.refresh();
-    EXPECT_EQ(p.state.side_panel.drawn, 0u);
+    EXPECT_EQ(p.state.side_panel->drawn, 0u);
     p.state.side_panel_on = true;
     p.state.turn_running = 1;
     p.refresh();

@@ -8,6 +8,7 @@
 #include "screen/skills_window.h"
 #include "state/lang/lang.h"
 #include "tests/screen/window_test_util.h"
+#include "app/skills_window_state.h"
 
 namespace quarnel::screen {
 namespace {
@@ -35,7 +36,7 @@ TEST(SkillsWindowRussian, TheListAndTheCardShowNoEnglishText)
 {
     const RussianUi russian;
     app::AppState state;
-    app::SkillsWindow& window = state.skills_window;
+    app::SkillsWindow& window = *state.skills_window;
     window.worker = [](uint64_t, app::SkillsJob) {};
     ASSERT_TRUE(app::skills_window_open(window, ""));
     session::AppEventSkillsUpdated list;

@@ -9,6 +9,8 @@
 #include "app/models/model_label.h"
 #include "screen/status_footer.h"
 #include "state/settings/permission_mode.h"
+#include "app/swarm_board_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::screen {
 namespace {
@@ -91,9 +93,9 @@ TEST(StatusFooter, ARunningSwarmsLineIsAnItem)
     app::AppState state;
     state.content_width = 200;
     EXPECT_EQ(status_view_from(state).swarm_text, "");
-    state.swarm_board.status_line = "swarm \u00b7 2 working \u00b7 1 waiting \u00b7 3 posts \u00b7 /swarm board";
+    state.swarm_board->status_line = "swarm \u00b7 2 working \u00b7 1 waiting \u00b7 3 posts \u00b7 /swarm board";
     const StatusView view = status_view_from(state);
-    EXPECT_EQ(view.swarm_text, state.swarm_board.status_line);
+    EXPECT_EQ(view.swarm_text, state.swarm_board->status_line);
     EXPECT_NE(plain(view).find(" \u00b7 swarm \u00b7 2 working \u00b7 1 waiting \u00b7 3 posts \u00b7 /swarm board"),
               std::string::npos)
         << plain(view);
@@ -262,7 +264,7 @@ struct StatusFooterState : testing::Test {
         state.effort_level = ai::EffortLevel::Off;
         state.frame.fullscreen = true;
         state.term_cols = state.content_width = 120;
-        state.models.permission_mode = std::make_shared<state::PermissionModeCell>(0);
+        state.models->permission_mode = std::make_shared<state::PermissionModeCell>(0);
         app::app_model_label(state);
     }
 };
@@ -277,7 +279,7 @@ std::string drawn(app::AppState& state)
 TEST_F(StatusFooterState, ShowsTheLiveModeAndItsChangesAtOnce)
 {
     EXPECT_EQ(drawn(state), "gpt-5@openai \u00b7 ready \u00b7 permissions ask \u00b7 Ctrl+P commands \u00b7 F1 keys");
-    state.models.permission_mode->choose(state::PermissionMode::Auto);
+    state.models->permission_mode->choose(state::PermissionMode::Auto);
     EXPECT_EQ(drawn(state), "gpt-5@openai \u00b7 ready \u00b7 permissions auto \u00b7 Ctrl+P commands \u00b7 F1 keys");
 }
 
@@ -351,7 +353,7 @@ TEST_F(StatusFooterState, TheSameStateTwiceReusesTheCachedLine)
 
 TEST_F(StatusFooterState, OutputBudgetFromOverrideSettingsCatalogAndTheSentRequest)
 {
-    state.models.output_limit = 64'000;
+    state.models->output_limit = 64'000;
     EXPECT_EQ(output_budget_tokens(state), 64'000u);
     state.status.sent = app::SentRequest{"gpt-5", "openai", app::SentEffort::Default, {}, 16'000};
     EXPECT_EQ(output_budget_tokens(state), 16'000u);
@@ -359,16 +361,16 @@ TEST_F(StatusFooterState, OutputBudgetFromOverrideSettingsCatalogAndTheSentReque
     EXPECT_EQ(output_budget_tokens(state), 64'000u);
     // A probe that reported no largest output leaves the catalog knowing no budget: the one the
     // request carried stands, not 0.
-    state.models.effort_probe = app::EffortProbe{};
-    state.models.effort_probe->model = state.current_model;
-    state.models.effort_probe->account = state.current_account;
+    state.models->effort_probe = app::EffortProbe{};
+    state.models->effort_probe->model = state.current_model;
+    state.models->effort_probe->account = state.current_account;
     EXPECT_EQ(output_budget_tokens(state), 0u);
     state.status.sent->account = "openai";
     EXPECT_EQ(output_budget_tokens(state), 16'000u);
-    state.models.effort_probe.reset();
+    state.models->effort_probe.reset();
     state.settings.model_output_limits = {{"gpt-5", 8'000'000'000ull}};
     EXPECT_EQ(output_budget_tokens(state), UINT32_MAX);
-    state.models.output_limit_override = std::pair<std::string, uint32_t>("gpt-5", 4'096);
+    state.models->output_limit_override = std::pair<std::string, uint32_t>("gpt-5", 4'096);
     EXPECT_EQ(output_budget_tokens(state), 4'096u);
 }
 

@@ -8,6 +8,7 @@
 #include "agent/planning/todo_edits.h"
 #include "screen/todo_window.h"
 #include "tests/screen/window_test_util.h"
+#include "app/todo_window_state.h"
 
 namespace quarnel::screen {
 namespace {
@@ -27,7 +28,7 @@ std::vector<std::string> todo_shown(app::AppState& state, uint16_t width, uint16
 TEST(TodoWindowDraw, TooSmallThenEmpty)
 {
     app::AppState state;
-    state.todo_window.open = true;
+    state.todo_window->open = true;
     EXPECT_EQ(todo_shown(state, 29, 40), (std::vector<std::string>{"todo: make the window larger\u2026"}));
     const std::vector<std::string> shown = todo_shown(state, 60, 20);
     ASSERT_GE(shown.size(), 4u);
@@ -43,7 +44,7 @@ TEST(TodoWindowDraw, AStepRowShowsItsMarkNumberAndWaits)
     ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoInsert{1, "test the parser"}));
     ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoSetWaits{1, {1}}));
     ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoSetState{0, agent::TodoState::Done}));
-    state.todo_window.open = true;
+    state.todo_window->open = true;
     const std::vector<std::string> shown = todo_shown(state, 80, 20);
     ASSERT_GE(shown.size(), 3u);
     EXPECT_NE(shown[0].find("1/2"), std::string::npos) << shown[0];
@@ -55,10 +56,10 @@ TEST(TodoWindowDraw, ALongFieldShowsItsEndWithTheCursor)
 {
     app::AppState state;
     state.todo_list = std::make_shared<agent::TodoList>();
-    state.todo_window.open = true;
-    state.todo_window.mode = app::TodoWindowMode::New;
-    state.todo_window.edit = std::string(100, 'x') + "END";
-    state.todo_window.cursor = state.todo_window.edit.size();
+    state.todo_window->open = true;
+    state.todo_window->mode = app::TodoWindowMode::New;
+    state.todo_window->edit = std::string(100, 'x') + "END";
+    state.todo_window->cursor = state.todo_window->edit.size();
     WindowDrawn drawn;
     const std::vector<std::string> shown = todo_shown(state, 40, 20, &drawn);
     ASSERT_GE(shown.size(), 2u);

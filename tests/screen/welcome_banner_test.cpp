@@ -9,6 +9,7 @@
 
 #include "console/width.h"
 #include "text/utf8.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::screen::welcome_banner_tests {
 namespace {
@@ -46,7 +47,7 @@ struct WelcomeTest : testing::Test {
 TEST_F(WelcomeTest, NarrowTerminalsGetNoLogoButTheBox)
 {
     state.term_cols = 51;
-    state.models.permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(0));
+    state.models->permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(0));
     welcome_screen_draw(state, "~/work", VERSION);
     ASSERT_EQ(state.transcript.size(), 4u);
     EXPECT_EQ(state.transcript[0], "<prompt>\u256D\u2500<r> \x1b[1m<heading>quarnel<r> <code>" + s(VERSION) +
@@ -60,7 +61,7 @@ TEST_F(WelcomeTest, NarrowTerminalsGetNoLogoButTheBox)
 TEST_F(WelcomeTest, ModeWordsTakeTheirRolesAndSignInChangesTheKeys)
 {
     state.term_cols = 40;
-    state.models.permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(2));
+    state.models->permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(2));
     state.frame.sign_in_pending = true;
     welcome_screen_draw(state, std::nullopt, VERSION);
     EXPECT_EQ(state.transcript[1],
@@ -68,7 +69,7 @@ TEST_F(WelcomeTest, ModeWordsTakeTheirRolesAndSignInChangesTheKeys)
     EXPECT_EQ(state.transcript[2], "<prompt>\u2570\u2500<r> <dim>Enter \u2014 sign in \u00B7 /setup \u00B7 Ctrl+P "
                                    "commands \u00B7 Shift+Tab permissions \u00B7 F1 keys<r>");
     state.transcript.clear();
-    state.models.permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(1));
+    state.models->permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(1));
     welcome_screen_draw(state, std::nullopt, VERSION);
     EXPECT_NE(state.transcript[1].find("<warn>auto<r>"), std::string::npos);
 }

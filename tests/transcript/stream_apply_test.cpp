@@ -5,6 +5,7 @@
 #include "render/transcript_log.h"
 #include "tests/transcript/stream_test_support.h"
 #include "transcript/answer_finish.h"
+#include "app/session_stats.h"
 
 namespace quarnel::transcript {
 namespace {
@@ -475,7 +476,7 @@ TEST(StreamApply, SignedTurnsAddUpInTheSessionStatisticsWithTheirRetryWaits)
     // A turn that never asked the model is not signed and adds nothing.
     stream_turn_begin(state, now);
     stream_turn_end(state, now);
-    const app::SessionStats& stats = state.session_stats;
+    const app::SessionStats& stats = *state.session_stats;
     EXPECT_EQ(stats.turns, 2u);
     EXPECT_EQ(stats.turn_ms, 1200u);
     EXPECT_EQ(stats.input, 200u);

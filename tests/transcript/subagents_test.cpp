@@ -7,6 +7,7 @@
 #include "tests/transcript/stream_test_support.h"
 #include "transcript/crew_lines.h"
 #include "transcript/stream_apply.h"
+#include "app/subagent_state.h"
 
 namespace quarnel::transcript {
 namespace {
@@ -57,9 +58,9 @@ TEST(Subagents, ATaskCallRegistersItsEntryAndItsEndFinishesIt)
     EXPECT_EQ(state.frame.subagents[0].answer, "all mapped");
     ASSERT_TRUE(state.frame.subagents[0].ran_for);
     EXPECT_EQ(*state.frame.subagents[0].ran_for, 2s);
-    ASSERT_EQ(state.subagents.outcomes.size(), 1u);
-    EXPECT_EQ(state.subagents.outcomes[0].task_id, "t1");
-    EXPECT_EQ(state.subagents.outcomes[0].input, 100u);
+    ASSERT_EQ(state.subagents->outcomes.size(), 1u);
+    EXPECT_EQ(state.subagents->outcomes[0].task_id, "t1");
+    EXPECT_EQ(state.subagents->outcomes[0].input, 100u);
 }
 
 TEST(Subagents, AFullListDropsOnlyAnEndedEntryAndNumbersStay)
@@ -137,11 +138,11 @@ TEST(Subagents, ARefusedCallOfASubagentShowsInTheParentAsFittedNotices)
 TEST(Subagents, ABackgroundTaskEndsWithItsOwnEndAndSaysSo)
 {
     app::AppState state = marked_stream_state(80, false);
-    state.subagents.crew_registry = session::crew_new(std::nullopt, std::nullopt);
+    state.subagents->crew_registry = session::crew_new(std::nullopt, std::nullopt);
     const auto now = Clock::now();
     stream_turn_begin(state, now);
     stream_event_apply(state, stream_tool_start("t1", "task", TASK_ARGS), now);
-    const std::string label = session::crew_register_background(*state.subagents.crew_registry, "t1", "map the code");
+    const std::string label = session::crew_register_background(*state.subagents->crew_registry, "t1", "map the code");
     stream_event_apply(state, stream_tool_done("t1", "task", "subagent " + label), now);
     ASSERT_EQ(state.frame.subagents.size(), 1u);
     EXPECT_EQ(state.frame.subagents[0].state, 0) << "the entry goes on in the background";

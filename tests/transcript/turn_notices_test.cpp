@@ -10,6 +10,8 @@
 #include "transcript/tool_start.h"
 #include "session/worker/turn_event_sink.h"
 #include "turn/tool_batch.h"
+#include "app/errand_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::transcript {
 namespace {
@@ -112,12 +114,12 @@ protected:
         state.current_account = "b";
         state.current_model = "m1";
         for (const char* name : {"a", "b", "c", "d"})
-            state.models.account_rows.push_back({name});
+            state.models->account_rows.push_back({name});
         accounts::CompositeAccount work;
         work.name = "Work";
         for (const char* name : {"a", "b", "c", "d"})
             work.sources.push_back({"m1", name});
-        state.errands.pools.composites = {work};
+        state.errands->pools.composites = {work};
         state.accounts_panel.selected_label = "\u2756 Work";
         return state;
     }
@@ -125,7 +127,7 @@ protected:
     static std::vector<std::string> forced(const app::AppState& state, std::chrono::steady_clock::time_point now)
     {
         std::vector<std::string> out;
-        for (const accounts::UsageRefreshRow& row : state.errands.usage.refresh_rows)
+        for (const accounts::UsageRefreshRow& row : state.errands->usage.refresh_rows)
             if (row.forced_at == now)
                 out.push_back(row.account);
         return out;
@@ -151,7 +153,7 @@ TEST_F(BudgetApply, TheFiguresAreKeptWithTheirAccountAndTime)
     EXPECT_EQ(state.stream.budget_at, NOW_S);
     EXPECT_EQ(state.stream.budget_account, "b");
     // Switching off: nobody's usage is read for it.
-    EXPECT_TRUE(state.errands.usage.refresh_rows.empty());
+    EXPECT_TRUE(state.errands->usage.refresh_rows.empty());
 }
 
 TEST_F(BudgetApply, ASpentAccountHasTheNextTwoCandidatesRead)
@@ -181,7 +183,7 @@ TEST_F(BudgetApply, ASpentAccountHasTheNextTwoCandidatesRead)
     // A candidate read half a minute ago is left alone; the one after the two is not asked.
     app::AppState state = composite_state(state::LimitsSwitch::Ask);
     used_share("b", 950);
-    accounts::usage_row_for_model(state.errands.usage, "c").started_at = now - std::chrono::seconds(30);
+    accounts::usage_row_for_model(state.errands->usage, "c").started_at = now - std::chrono::seconds(30);
     budget_apply(state, figures(), now, NOW_S);
     EXPECT_EQ(forced(state, now), (std::vector<std::string>{"d"}));
 }
@@ -197,17 +199,17 @@ TEST(TurnNotices, AUsageWindowOfTheProviderJoinsTheAccountsUsage)
     hourly.utilization = 100;
     update.usage_window = hourly;
     stream_event_apply(state, session::TurnStreamUpdate(update), std::chrono::steady_clock::now());
-    EXPECT_TRUE(state.errands.usage.snapshots.empty());
+    EXPECT_TRUE(state.errands->usage.snapshots.empty());
     accounts::ClaudePlanWindow five_hours;
     five_hours.period = accounts::CLAUDE_FIVE_HOURS;
     five_hours.utilization = 700;
     update.usage_window = five_hours;
     stream_event_apply(state, std::move(update), std::chrono::steady_clock::now());
-    ASSERT_EQ(state.errands.usage.snapshots.size(), 1u);
-    EXPECT_EQ(state.errands.usage.snapshots[0].account, "claude-code");
-    ASSERT_EQ(state.errands.usage.snapshots[0].windows.size(), 1u);
-    EXPECT_EQ(state.errands.usage.snapshots[0].windows[0].label, "5h");
-    EXPECT_EQ(state.errands.usage.snapshots[0].windows[0].utilization, 700u);
+    ASSERT_EQ(state.errands->usage.snapshots.size(), 1u);
+    EXPECT_EQ(state.errands->usage.snapshots[0].account, "claude-code");
+    ASSERT_EQ(state.errands->usage.snapshots[0].windows.size(), 1u);
+    EXPECT_EQ(state.errands->usage.snapshots[0].windows[0].label, "5h");
+    EXPECT_EQ(state.errands->usage.snapshots[0].windows[0].utilization, 700u);
 }
 
 TEST(TurnNotices, HumanDecisionsShowOnlyWhenAllowed)

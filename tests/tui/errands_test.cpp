@@ -14,6 +14,7 @@
 #include "tui/main_loop.h"
 #include "tests/tui/counting_host.h"
 #include "accounts/usage/usage_refresh.h"
+#include "app/errand_state.h"
 
 namespace quarnel::tui {
 namespace {
@@ -362,14 +363,14 @@ struct TickFixture : ::testing::Test {
 
 TEST_F(TickFixture, RoleMarksTakeOnlyAccountsNamedAfterAnAt)
 {
-    state.errands.roles_enabled = app::USAGE_ROLE_ADVISOR | app::USAGE_ROLE_CHECKER | app::USAGE_ROLE_JUDGE;
+    state.errands->roles_enabled = app::USAGE_ROLE_ADVISOR | app::USAGE_ROLE_CHECKER | app::USAGE_ROLE_JUDGE;
     state.settings.advisor = "gpt-5@openai/work";
     state.settings.checker = "deepseek-flash@deepseek"; // the current account: no row of its own
     state.settings.judge = "sonnet";                     // no "@": no row
     state.settings.suggestions = "x@mistral";            // its role is not enabled
     errand_tick(state, *registry, Clock::now());
     std::vector<std::pair<std::string, uint8_t>> rows;
-    for (const accounts::UsageRefreshRow& row : state.errands.usage.refresh_rows)
+    for (const accounts::UsageRefreshRow& row : state.errands->usage.refresh_rows)
         rows.emplace_back(row.account, row.roles);
     EXPECT_EQ(rows, (std::vector<std::pair<std::string, uint8_t>>{{"deepseek", app::USAGE_ROLE_SESSION},
                                                                    {"openai/work", app::USAGE_ROLE_ADVISOR}}));
@@ -380,7 +381,7 @@ TEST_F(TickFixture, RoleMarksTakeOnlyAccountsNamedAfterAnAt)
 // are due.
 TEST_F(TickFixture, TheRefreshPlanDecidesWhichRowsAreRead)
 {
-    state.errands.roles_enabled = app::USAGE_ROLE_ADVISOR;
+    state.errands->roles_enabled = app::USAGE_ROLE_ADVISOR;
     state.settings.advisor = "gpt-5@openai";
     const app::Instant now = Clock::now();
     errand_tick(state, *registry, now);
@@ -391,22 +392,22 @@ TEST_F(TickFixture, TheRefreshPlanDecidesWhichRowsAreRead)
     EXPECT_EQ(host.accounts, (std::vector<std::string>{"deepseek"}));
     ASSERT_TRUE(settle_applied(*registry, *channel, state, 1));
 
-    accounts::usage_table_prompt_submitted(state.errands.usage, state.current_account, now + 3s);
+    accounts::usage_table_prompt_submitted(state.errands->usage, state.current_account, now + 3s);
     errand_tick(state, *registry, now + 3s);
     EXPECT_EQ(host.accounts, (std::vector<std::string>{"deepseek", "openai"})) << "the advisor's round";
     ASSERT_TRUE(settle_applied(*registry, *channel, state, 1));
     // usage_refresh 0: nothing is ever due, forced or not.
     state.settings.usage_refresh = 0;
-    state.errands.usage.refresh_rows[0].forced_at = now;
+    state.errands->usage.refresh_rows[0].forced_at = now;
     EXPECT_EQ(errand_next_due(state, *registry, now + 4s), std::nullopt);
 }
 
 TEST_F(TickFixture, DueRowsAreQueriedOnceAndTheSpecialQueryOnlyForItsProviders)
 {
-    state.errands.roles_enabled = app::USAGE_ROLE_ADVISOR;
+    state.errands->roles_enabled = app::USAGE_ROLE_ADVISOR;
     state.settings.advisor = "gpt-5@openai";
     const app::Instant now = Clock::now();
-    accounts::usage_table_prompt_submitted(state.errands.usage, state.current_account, now);
+    accounts::usage_table_prompt_submitted(state.errands->usage, state.current_account, now);
     errand_tick(state, *registry, now);
     // deepseek is not a provider of the special query and the advisor's openai account is not
     // the current one: two ordinary queries, the second waiting for the serial slot.
@@ -418,7 +419,7 @@ TEST_F(TickFixture, DueRowsAreQueriedOnceAndTheSpecialQueryOnlyForItsProviders)
     EXPECT_EQ(host.usage_refresh.load(), 2);
     EXPECT_EQ(registry->pending.size(), 2u);
     ASSERT_TRUE(settle_applied(*registry, *channel, state, 2));
-    for (const accounts::UsageRefreshRow& row : state.errands.usage.refresh_rows) {
+    for (const accounts::UsageRefreshRow& row : state.errands->usage.refresh_rows) {
         EXPECT_FALSE(row.in_flight) << row.account;
         ASSERT_TRUE(row.started_at) << row.account;
         EXPECT_GE(*row.started_at, now) << "dated by the fresh reading";
@@ -429,7 +430,7 @@ TEST_F(TickFixture, DueRowsAreQueriedOnceAndTheSpecialQueryOnlyForItsProviders)
     EXPECT_EQ(host.usage_refresh.load(), 2);
     std::optional<app::Instant> next = errand_next_due(state, *registry, now + 10s);
     ASSERT_TRUE(next);
-    EXPECT_EQ(*next, *state.errands.usage.refresh_rows[0].started_at + 300s);
+    EXPECT_EQ(*next, *state.errands->usage.refresh_rows[0].started_at + 300s);
     errand_tick(state, *registry, *next);
     EXPECT_EQ(host.usage_refresh.load(), 3);
     EXPECT_EQ(host.accounts.back(), "deepseek");
@@ -439,7 +440,7 @@ TEST_F(TickFixture, TheCurrentAccountOfAnOwnUsageProviderGetsTheSpecialQuery)
 {
     state.current_account = "anthropic/work";
     state.current_model = "sonnet";
-    accounts::usage_table_prompt_submitted(state.errands.usage, state.current_account, Clock::now());
+    accounts::usage_table_prompt_submitted(state.errands->usage, state.current_account, Clock::now());
     errand_tick(state, *registry, Clock::now());
     EXPECT_EQ(host.usage_update.load(), 1);
     ASSERT_TRUE(registry->last_special);
@@ -454,7 +455,7 @@ TEST_F(TickFixture, TheCurrentAccountOfAnOwnUsageProviderGetsTheSpecialQuery)
     EXPECT_FALSE(registry->last_special);
     // Without a current model the same account gets the ordinary query.
     state.current_model.clear();
-    for (accounts::UsageRefreshRow& row : state.errands.usage.refresh_rows)
+    for (accounts::UsageRefreshRow& row : state.errands->usage.refresh_rows)
         row.started_at.reset();
     errand_tick(state, *registry, Clock::now());
     EXPECT_EQ(host.usage_update.load(), 1);
@@ -470,10 +471,10 @@ TEST_F(TickFixture, ReleaseCheckRunsOnlyWhenAskedOrEveryTenMinutes)
     EXPECT_EQ(host.release.load(), 0);
     EXPECT_EQ(errand_next_due(state, *registry, now), std::nullopt);
     // The person asks: it runs whatever the setting.
-    state.errands.release.check_now = true;
+    state.errands->release.check_now = true;
     errand_tick(state, *registry, now);
     EXPECT_EQ(host.release.load(), 1);
-    EXPECT_TRUE(state.errands.release.person_asked);
+    EXPECT_TRUE(state.errands->release.person_asked);
     ASSERT_TRUE(settle_applied(*registry, *channel, state, 1));
     // With checks on: at once, then not before 600 seconds.
     state.settings.updates = state::UpdateSource::Site;
@@ -492,17 +493,17 @@ TEST_F(TickFixture, PoolsReloadFollowsTheRequestAndTheLimitsSwitch)
     state.current_account.clear();
     errand_tick(state, *registry, Clock::now());
     EXPECT_EQ(host.pools.load(), 0); // switch off, nothing asked
-    state.errands.pools.reload_request = true;
+    state.errands->pools.reload_request = true;
     errand_tick(state, *registry, Clock::now());
     EXPECT_EQ(host.pools.load(), 1);
-    EXPECT_FALSE(state.errands.pools.reload_request);
+    EXPECT_FALSE(state.errands->pools.reload_request);
     ASSERT_TRUE(settle_applied(*registry, *channel, state, 1));
     // Switch on with pools loaded: the second flag asks for one more reload.
     state.settings.limits_switch = state::LimitsSwitch::Auto;
-    state.errands.pools.reload_again = true;
+    state.errands->pools.reload_again = true;
     errand_tick(state, *registry, Clock::now());
     EXPECT_EQ(host.pools.load(), 2);
-    EXPECT_FALSE(state.errands.pools.reload_again);
+    EXPECT_FALSE(state.errands->pools.reload_again);
 }
 
 TEST_F(TickFixture, AccountErrandsOfTheAccountsWindow)
@@ -530,10 +531,10 @@ TEST_F(ErrandFixture, AFailingUsageQueryIsTriedOnceATick)
     CountingHost host;
     registry->host = &host;
     state.current_account = "deepseek";
-    state.errands.plan_flag = true; // immediate: due after the period alone
+    state.errands->plan_flag = true; // immediate: due after the period alone
     const app::Instant now = Clock::now();
     errand_tick(state, *registry, now);
-    std::vector<accounts::UsageRefreshRow>& rows = state.errands.usage.refresh_rows;
+    std::vector<accounts::UsageRefreshRow>& rows = state.errands->usage.refresh_rows;
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].failures, 1);
     EXPECT_FALSE(rows[0].in_flight);
@@ -556,7 +557,7 @@ TEST(ErrandLoop, PeriodicErrandFiresOnTheLoopTimer)
     CountingHost host;
     ErrandRegistry registry(sender.clone(), &host);
     // The first check is due in 50 ms.
-    ui->app.state->errands.release.next_check = Clock::now() + 50ms;
+    ui->app.state->errands->release.next_check = Clock::now() + 50ms;
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     std::thread quit([&] {

@@ -12,6 +12,10 @@
 #include "tests/tui/counting_host.h"
 #include "tools/jobs/job_table.h"
 #include "tui/frame_step.h"
+#include "app/background_windows_state.h"
+#include "app/running_keys_state.h"
+#include "app/worktree_move_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::tui {
 namespace {
@@ -155,9 +159,9 @@ TEST(FrameStep, EndedJobsPastTheirKeepTimeLeaveTheTable)
         table->records[1].ended_at = now - 700s; // job 2
         table->records[2].ended_at = now - 120s; // job 3
         table->records[3].ended_at = now - 601s; // job 4
-        state.jobs_window.table = table;
+        state.jobs_window->table = table;
         if (c.sheet_open) {
-            state.jobs_window.follow = app::JobFollow{.job = 2};
+            state.jobs_window->follow = app::JobFollow{.job = 2};
             state.sheet_view.open = true;
             state.sheet_view.kind = app::SHEET_VIEW_KIND_JOB_OUTPUT;
         }
@@ -326,7 +330,7 @@ TEST(MainLoop, AnArmedMoveWithNothingInProgressRestartsIntoTheWorktree)
 {
     std::unique_ptr<UiContext> ui = inline_ui();
     tui_hooks_install(*ui);
-    ui->app.state->worktree_move.pending_move = app::PendingMove{"/tmp/made-worktree", "fix the tests", "", {}};
+    ui->app.state->worktree_move->pending_move = app::PendingMove{"/tmp/made-worktree", "fix the tests", "", {}};
     EXPECT_TRUE(loop_ends_by_itself(*ui));
     ASSERT_TRUE(ui->app.state->restart_request);
     EXPECT_EQ(ui->app.state->restart_request->into, "/tmp/made-worktree");
@@ -345,7 +349,7 @@ TEST(MainLoop, AnIdleRestartWakesTheLoopAtItsDeadline)
     EXPECT_TRUE(loop_ends_by_itself(*ui)) << "no event comes: only the deadline wakes it";
     ASSERT_TRUE(state.restart_request);
     EXPECT_FALSE(state.restart_request->into);
-    EXPECT_TRUE(state.running_keys.restart_offer.restart_for_update);
+    EXPECT_TRUE(state.running_keys->restart_offer.restart_for_update);
 }
 
 TEST(MainLoop, AFinishedSetUpTakesTheAccountsAfreshFromTheHost)
@@ -371,8 +375,8 @@ TEST(MainLoop, AFinishedSetUpTakesTheAccountsAfreshFromTheHost)
     ::close(fds[0]);
     EXPECT_FALSE(state.setup_finished);
     EXPECT_EQ(state.accounts_window.import_label, "WSL");
-    ASSERT_EQ(state.models.credential_rows.size(), 1u);
-    EXPECT_EQ(state.models.credential_rows[0].address, "deepseek");
+    ASSERT_EQ(state.models->credential_rows.size(), 1u);
+    EXPECT_EQ(state.models->credential_rows[0].address, "deepseek");
 }
 
 } // namespace

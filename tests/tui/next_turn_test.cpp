@@ -33,15 +33,15 @@ TEST(NextTurnStep, ACyclesPromptGoesFirstAndTypedMessagesWaitWhileACycleIsOn)
     state.cycle_state.phase = app::ULTRA_ASKING;
     state.cycle_state.pending_prompt = app::UltraPrompt{"<ultra from=\"quarnel\">go on</ultra>", std::nullopt, false};
     state.queued_messages.push_back({"typed meanwhile", {}, std::nullopt});
-    state.running_keys.boost = app::BOOST_REFINE_NEXT;
+    state.running_keys->boost = app::BOOST_REFINE_NEXT;
 
     // A switch under way or a restart that is due: nothing starts, the prompt waits.
     state.switches_in_flight = 1;
     EXPECT_FALSE(started(tui_next_turn_step(*ui, true, now)));
     state.switches_in_flight = 0;
-    state.running_keys.restart_offer.restart_pending = true;
+    state.running_keys->restart_offer.restart_pending = true;
     EXPECT_FALSE(started(tui_next_turn_step(*ui, true, now)));
-    state.running_keys.restart_offer.restart_pending = false;
+    state.running_keys->restart_offer.restart_pending = false;
     ASSERT_TRUE(state.cycle_state.pending_prompt);
 
     app::AppEffect first = tui_next_turn_step(*ui, true, now);
@@ -49,7 +49,7 @@ TEST(NextTurnStep, ACyclesPromptGoesFirstAndTypedMessagesWaitWhileACycleIsOn)
     EXPECT_EQ(started(first)->preface, "<ultra from=\"quarnel\">go on</ultra>");
     EXPECT_TRUE(started(first)->message.empty());
     EXPECT_EQ(state.queued_messages.size(), 1u);
-    EXPECT_EQ(state.running_keys.boost, app::BOOST_REFINE_NEXT);
+    EXPECT_EQ(state.running_keys->boost, app::BOOST_REFINE_NEXT);
 
     // The proposed goal waits on its card: the typed message stays in the queue.
     state.cycle_state.phase = app::ULTRA_APPROVING;
@@ -63,12 +63,12 @@ TEST(NextTurnStep, ACyclesPromptGoesFirstAndTypedMessagesWaitWhileACycleIsOn)
     ASSERT_TRUE(started(typed));
     EXPECT_EQ(started(typed)->message, "typed meanwhile");
     EXPECT_TRUE(state.queued_messages.empty());
-    EXPECT_EQ(state.running_keys.boost, app::BOOST_REFINE_NEXT);
+    EXPECT_EQ(state.running_keys->boost, app::BOOST_REFINE_NEXT);
 
     app::AppEffect refinement = tui_next_turn_step(*ui, true, now);
     ASSERT_TRUE(started(refinement));
     EXPECT_NE(started(refinement)->preface.find("This is refinement 1 of 3."), std::string::npos);
-    EXPECT_EQ(state.running_keys.boost, app::BOOST_DRAFTING);
+    EXPECT_EQ(state.running_keys->boost, app::BOOST_DRAFTING);
 }
 
 TEST(NextTurnStep, TheEndedTurnGoesThroughTheCyclesFirstAndAFailedOneLeavesTheQueue)

@@ -7,6 +7,7 @@
 #include "app/models/settings_window.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tui/counting_host.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::tui {
 namespace {
@@ -156,7 +157,7 @@ app::AppState listed_state()
     for (const std::string account : {"anthropic", "deepseek", "antigravity"}) {
         app::ModelListState list;
         list.account = account;
-        state.models.list_states.push_back(list);
+        state.models->list_states.push_back(list);
     }
     app::app_model_list_change(state, {{{"sonnet", "default", 0}, {"haiku", "recent", 0}}, "", std::nullopt},
                                "anthropic");
@@ -169,7 +170,7 @@ app::AppState listed_state()
 std::vector<std::pair<std::string, std::string>> references_with_sources(const app::AppState& state)
 {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const app::AccountsModelRow& row : state.models.accounts_models)
+    for (const app::AccountsModelRow& row : state.models->accounts_models)
         out.emplace_back(row.reference, row.source);
     return out;
 }
@@ -177,7 +178,7 @@ std::vector<std::pair<std::string, std::string>> references_with_sources(const a
 std::optional<std::string> selected_reference(const app::AppState& state)
 {
     // A model's row or its group's (the group's serving member).
-    const app::AccountsModelRow* record = app::accounts_selected_record(state.models);
+    const app::AccountsModelRow* record = app::accounts_selected_record(*state.models);
     return record ? std::optional<std::string>(record->reference) : std::nullopt;
 }
 
@@ -280,7 +281,7 @@ TEST(AccountsView, OutsideTheModelsViewOnlyTheSelectedAccountIsAsked)
     accounts_view_refresh(state, host);
     EXPECT_EQ(host.described, (std::vector<std::vector<std::string>>{{"deepseek"}}));
     // Nothing selected: nothing is asked.
-    state.models.selected_row.reset();
+    state.models->selected_row.reset();
     accounts_view_refresh(state, host);
     EXPECT_EQ(host.described.size(), 1u);
 }
@@ -302,10 +303,10 @@ TEST(AccountsReset, RebuildsFromTheHostAndSendsThePendingSwitchOnce)
     WorkerProbe worker;
     EXPECT_EQ(app_reset_from_host(ctx, host, config.path(), worker.send()), std::optional<bool>(true));
     EXPECT_EQ(ctx.state->accounts_window.import_label, "WSL");
-    ASSERT_EQ(ctx.state->models.credential_rows.size(), 1u);
-    EXPECT_EQ(ctx.state->models.credential_rows[0].address, "anthropic/work");
-    ASSERT_EQ(ctx.state->models.probe_rows.size(), 1u);
-    EXPECT_TRUE(ctx.state->models.probe_rows[0].program_source);
+    ASSERT_EQ(ctx.state->models->credential_rows.size(), 1u);
+    EXPECT_EQ(ctx.state->models->credential_rows[0].address, "anthropic/work");
+    ASSERT_EQ(ctx.state->models->probe_rows.size(), 1u);
+    EXPECT_TRUE(ctx.state->models->probe_rows[0].program_source);
     EXPECT_EQ(ctx.state->accounts_window.unchecked_domains, 1u << 3);
     ASSERT_EQ(worker.sent.size(), 1u);
     const auto* message = std::get_if<WorkerAccountSwitch>(&worker.sent[0]);

@@ -19,6 +19,7 @@
 #include "text/white_space.h"
 #include "tui/effects/errand_results.h"
 #include "tui/frame_step.h"
+#include "app/errand_state.h"
 
 namespace quarnel::tui {
 
@@ -269,7 +270,7 @@ void sign_in_runs_apply(app::AppCtx& ctx, SwitchView& view, session::HostService
 {
     app::AppState& state = *ctx.state;
     accounts_rebuild_from_host(state, &host);
-    state.errands.pools.reload_request = true;
+    state.errands->pools.reload_request = true;
     const std::string summary = signin_queue_summary_text(texts, runs, stopped);
     if (!summary.empty())
         app::app_push_notice_plain(state, summary, 1);
@@ -280,8 +281,8 @@ void sign_in_runs_apply(app::AppCtx& ctx, SwitchView& view, session::HostService
         if (!run.signed_in)
             continue;
         accounts::limit_registry_reset_account(run.label);
-        std::erase(state.errands.signed_out, run.label);
-        std::erase(state.errands.signed_out, run.text);
+        std::erase(state.errands->signed_out, run.label);
+        std::erase(state.errands->signed_out, run.text);
     }
     // Without this the worker would go on with the credentials it held before the sign-in.
     for (SignInRun& run : runs)

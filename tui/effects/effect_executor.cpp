@@ -13,6 +13,8 @@
 #include "render/theme/theme.h"
 #include "state/settings/change_cycle.h"
 #include "text/terminal_safe.h"
+#include "app/errand_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::tui {
 
@@ -126,7 +128,7 @@ void settings_follow_up(EffectPlace& place, const app::EffectSettingsFollowUp& f
         return;
     case app::SettingsFollowUpForm::Limits:
         effect_post(place, session::SessionJob::of(session::SessionJobKind::CredentialsChanged));
-        place.state.errands.pools.reload_request = true;
+        place.state.errands->pools.reload_request = true;
         return;
     case app::SettingsFollowUpForm::Model:
         // The command-line side learns the model through the session's own switch.
@@ -154,7 +156,7 @@ void theme_apply(app::AppState& state, const std::vector<std::string>& texts)
 void remembered_one(EffectPlace& place, std::optional<std::string> state::Settings::*field)
 {
     const std::optional<std::string>& live = place.state.settings.*field;
-    std::optional<std::string>& saved = place.state.models.follow.settings_saved.*field;
+    std::optional<std::string>& saved = place.state.models->follow.settings_saved.*field;
     if (live == saved)
         return;
     // A failure is dropped: the choice still holds for this session.

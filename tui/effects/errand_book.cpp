@@ -14,6 +14,7 @@
 #include "text/utf8.h"
 #include "tui/effects/errand_results.h"
 #include "tui/errands.h"
+#include "app/errand_state.h"
 
 namespace quarnel::tui {
 
@@ -132,7 +133,7 @@ void price_lookup_start(EffectPlace& place, const std::string& model, const std:
 
 void price_lookups_step(EffectPlace& place)
 {
-    for (app::PriceLookup& lookup : place.state.errands.price_lookups)
+    for (app::PriceLookup& lookup : place.state.errands->price_lookups)
         if (!lookup.started) {
             lookup.started = true;
             price_lookup_start(place, lookup.model, lookup.account);
@@ -142,7 +143,7 @@ void price_lookups_step(EffectPlace& place)
 
 void first_turn_price_lookup(EffectPlace& place)
 {
-    app::ErrandUiState& errands = place.state.errands;
+    app::ErrandUiState& errands = *place.state.errands;
     if (errands.catalog_lookup_done || place.state.current_account.empty() || place.state.current_model.empty())
         return;
     errands.catalog_lookup_done = true;
@@ -181,7 +182,7 @@ void errand_finished_run(EffectPlace& place, const session::AppEventErrandDone& 
         }
         if (result->account != place.state.current_account && accounts::limit_registry_entry(result->account)) {
             accounts::limit_registry_reset_account(result->account);
-            std::erase(place.state.errands.signed_out, result->account);
+            std::erase(place.state.errands->signed_out, result->account);
         }
     }
 }

@@ -24,6 +24,7 @@
 #include "transcript/sheet_content.h"
 #include "tui/effects/pools_release.h"
 #include "tui/errands_periodic.h"
+#include "app/errand_state.h"
 
 namespace quarnel::tui {
 
@@ -52,7 +53,7 @@ uint64_t usage_fresh_limit(const state::Settings& settings)
 
 void signed_out_mark(app::AppState& state, std::string_view account, bool on)
 {
-    std::vector<std::string>& list = state.errands.signed_out;
+    std::vector<std::string>& list = state.errands->signed_out;
     const auto found = std::find(list.begin(), list.end(), account);
     if (on && found == list.end())
         list.emplace_back(account);
@@ -67,19 +68,19 @@ void signed_out_mark(app::AppState& state, std::string_view account, bool on)
 
 bool is_signed_out(const app::AppState& state, std::string_view account)
 {
-    const std::vector<std::string>& list = state.errands.signed_out;
+    const std::vector<std::string>& list = state.errands->signed_out;
     return std::find(list.begin(), list.end(), account) != list.end();
 }
 
 void balance_store(app::AppState& state, std::string_view account, std::string_view text, uint64_t now_s)
 {
-    for (app::AccountBalance& balance : state.errands.balances)
+    for (app::AccountBalance& balance : state.errands->balances)
         if (balance.account == account) {
             balance.text = std::string(text);
             balance.at = now_s;
             return;
         }
-    state.errands.balances.push_back({std::string(account), std::string(text), now_s});
+    state.errands->balances.push_back({std::string(account), std::string(text), now_s});
 }
 
 // A usage line of the account: the reading is kept (the newer of the two wins); a fresh one also
@@ -91,15 +92,15 @@ void usage_reading_take(app::AppState& state, const ErrandResult& result, std::s
     const uint64_t age = reading.read_at < now_s ? now_s - reading.read_at : 0;
     const bool fresh = registry && age <= usage_fresh_limit(state.settings);
     if (!registry) {
-        accounts::usage_table_merge_snapshot(state.errands.usage, std::move(reading));
+        accounts::usage_table_merge_snapshot(state.errands->usage, std::move(reading));
         return;
     }
     // The row's bookkeeping (a fresh reading dates it by its age) and the merge.
-    accounts::usage_refresh_succeeded(state.errands.usage, std::move(reading), std::chrono::steady_clock::now(), now_s,
+    accounts::usage_refresh_succeeded(state.errands->usage, std::move(reading), std::chrono::steady_clock::now(), now_s,
                                       state.settings.usage_refresh.value_or(0));
     if (!fresh)
         return;
-    for (const accounts::UsageSnapshot& stored : state.errands.usage.snapshots)
+    for (const accounts::UsageSnapshot& stored : state.errands->usage.snapshots)
         if (stored.account == result.account && !stored.windows.empty()) {
             // The registry keeps the limit records the windows still allow, by its own rule.
             std::vector<accounts::UsageWindow> windows = stored.windows;
@@ -141,14 +142,14 @@ void key_check_apply(app::AppState& state, const ErrandResult& result, const std
         return;
     }
     // The accounts are read again by the next reload of the account lines and pools.
-    state.errands.pools.reload_request = true;
+    state.errands->pools.reload_request = true;
     errand_notice(state, text, false);
 }
 
 void list_price_store(app::AppState& state, std::string_view text)
 {
     const std::string_view model = text.substr(0, text.find('\t'));
-    std::vector<std::string>& prices = state.errands.list_prices;
+    std::vector<std::string>& prices = state.errands->list_prices;
     std::erase_if(prices, [&](const std::string& kept) { return kept.substr(0, kept.find('\t')) == model; });
     prices.emplace_back(text);
 }
@@ -258,11 +259,11 @@ void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, co
             usage_reading_take(state, result, *usage_line, now_s, true);
         } else if (!result.failed && kind == ErrandKind::UsageQuery) {
             // Nothing to report: the account is not read again on schedule.
-            accounts::usage_refresh_final(accounts::usage_row_for_model(state.errands.usage, result.account));
+            accounts::usage_refresh_final(accounts::usage_row_for_model(state.errands->usage, result.account));
         }
     }
     if (result.failed && kind == ErrandKind::UsageQuery)
-        accounts::usage_refresh_failed(accounts::usage_row_for_model(state.errands.usage, result.account),
+        accounts::usage_refresh_failed(accounts::usage_row_for_model(state.errands->usage, result.account),
                                        std::chrono::steady_clock::now());
     if (kind == ErrandKind::UsageRefresh) {
         if (usage_line)
@@ -292,7 +293,7 @@ void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, co
         code = trouble.code;
     }
     if (kind == ErrandKind::CatalogRefresh || kind == ErrandKind::AccountSetting)
-        state.errands.verdict = result.failed ? app::AccountVerdict{result.account, uint8_t(kind), code}
+        state.errands->verdict = result.failed ? app::AccountVerdict{result.account, uint8_t(kind), code}
                                               : app::AccountVerdict{std::nullopt, uint8_t(kind), 4};
 
     // 7. The balance.
@@ -324,13 +325,13 @@ void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, co
         return;
     case ErrandKind::PoolsWrite:
         if (!result.failed)
-            state.errands.pools.reload_request = true;
+            state.errands->pools.reload_request = true;
         errand_notice(state, text, result.failed);
         return;
     case ErrandKind::AccountSetting:
         if (!result.failed) {
             accounts_rebuild_from_host(state, place.host);
-            state.errands.pools.reload_request = true;
+            state.errands->pools.reload_request = true;
         }
         errand_notice(state, text, result.failed);
         return;

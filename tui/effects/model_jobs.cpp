@@ -3,6 +3,7 @@
 
 #include "app/models/effort_rules.h"
 #include "app/worker_results.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::tui {
 
@@ -13,7 +14,7 @@ session::SessionJob model_switch_job_of(const app::EffectSwitchModel& effect)
 
 std::optional<app::EffectSwitchModel> queued_model_switch_take(app::AppState& state)
 {
-    std::optional<app::UiAction> queued = std::exchange(state.models.queued_model_switch, std::nullopt);
+    std::optional<app::UiAction> queued = std::exchange(state.models->queued_model_switch, std::nullopt);
     if (!queued || !queued->is(app::UiActionKind::SwitchModel))
         return std::nullopt;
     app::AppEffect effect = app::worker_action_effect(state, std::move(*queued));
@@ -26,7 +27,7 @@ void model_jobs_step(app::AppState& state, const JobPost& post)
 {
     if (std::optional<app::EffectSwitchModel> queued = queued_model_switch_take(state); queued && post)
         (void)post(model_switch_job_of(*queued));
-    std::optional<app::PendingEffortUpdate> update = std::exchange(state.models.pending_effort_update, std::nullopt);
+    std::optional<app::PendingEffortUpdate> update = std::exchange(state.models->pending_effort_update, std::nullopt);
     if (!update || !post)
         return;
     (void)post({session::SessionJobKind::ModelLadder,

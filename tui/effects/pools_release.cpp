@@ -10,6 +10,7 @@
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "tui/effects/errand_results.h"
+#include "app/errand_state.h"
 
 namespace quarnel::tui {
 
@@ -137,7 +138,7 @@ void pools_reload_apply(app::AppState& state, const ErrandResult& result)
     const std::string_view lines = at == std::string_view::npos ? text : text.substr(0, at);
     const std::string_view pools_text = at == std::string_view::npos ? std::string_view() : text.substr(at + POOLS_TEXT_SEPARATOR.size());
 
-    app::PoolsRecord& record = state.errands.pools;
+    app::PoolsRecord& record = state.errands->pools;
     accounts::PoolsFile parsed = accounts::pools_parse(pools_text);
     if (parsed.messages != record.warnings) {
         for (const std::string& warning : parsed.messages)
@@ -166,7 +167,7 @@ void pools_reload_apply(app::AppState& state, const ErrandResult& result)
 
 void release_check_apply(app::AppState& state, const ErrandResult& result, std::string_view running_version)
 {
-    app::ReleaseCheckState& release = state.errands.release;
+    app::ReleaseCheckState& release = state.errands->release;
     app::UpdateBanner& banner = state.update_banner;
     const size_t tab = result.text.find('\t');
     const std::string_view version =

@@ -20,6 +20,7 @@
 #include "state/settings/effort_for_model.h"
 #include "state/settings/load.h"
 #include "state/settings/sections.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::tui {
 
@@ -51,7 +52,7 @@ std::string current_model_name(const app::AppState& state)
 // the settings' [output] entry (capped to 32 bits), else none.
 std::optional<uint64_t> output_limit_in_force(const app::AppState& state, std::string_view model)
 {
-    if (const auto& own = state.models.output_limit_override; own && own->first == model)
+    if (const auto& own = state.models->output_limit_override; own && own->first == model)
         return own->second;
     for (const state::KeyedValue<uint64_t>& entry : state.settings.model_output_limits)
         if (entry.key == model)
@@ -223,7 +224,7 @@ void settings_apply_step(EffectPlace& place, const app::SettingsReloadReport& re
 
 void settings_after_write(EffectPlace& place)
 {
-    place.state.models.follow.last_ui_write = place.now;
+    place.state.models->follow.last_ui_write = place.now;
     if (!place.config_dir)
         return;
     const std::filesystem::path file = *place.config_dir / "settings.toml";

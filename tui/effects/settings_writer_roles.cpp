@@ -17,6 +17,7 @@
 #include "session/current_dir.h"
 #include "state/lang/lang.h"
 #include "state/settings/change_cycle.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::tui {
 
@@ -91,7 +92,7 @@ void save_session_settings_write(EffectPlace& place)
 {
     app::AppState& state = place.state;
     const state::Settings& current = state.settings;
-    const state::Settings& saved = state.models.follow.settings_saved;
+    const state::Settings& saved = state.models->follow.settings_saved;
     auto change = state::settings_change(place.config_dir, [&](state::Settings& settings) {
         state::settings_merge_changes(settings, current, saved);
     });
@@ -117,7 +118,7 @@ void save_session_settings_write(EffectPlace& place)
                 pools_written = true;
         }
     }
-    state.models.follow.settings_saved = state::settings_clone(current);
+    state.models->follow.settings_saved = state::settings_clone(current);
     state.settings_unsaved = false;
     if (change->written == state::SettingsWritten::Yes) {
         settings_written_flash(place, std::string(state::translate_ui_text("written into settings.toml: ")) +

@@ -3,6 +3,8 @@
 #include "app/turn_begin.h"
 #include "app/limits/turn_finish.h"
 #include "tests/app/models/app_fixture.h"
+#include "app/followups_state.h"
+#include "app/models/models_state.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +39,9 @@ TEST(TurnEnded, LimitResetHints)
         AppState state;
         state.current_account = c.account;
         if (c.row)
-            state.models.usage_panel.windows.push_back(*c.row);
+            state.models->usage_panel.windows.push_back(*c.row);
         EXPECT_EQ(limit_reset_decorate(state, c.text), c.expected) << c.what;
-        EXPECT_EQ(state.models.usage_panel.limit_met, std::string(c.what) != "no limit words") << c.what;
+        EXPECT_EQ(state.models->usage_panel.limit_met, std::string(c.what) != "no limit words") << c.what;
     }
     AppState claude;
     claude.current_account = "anthropic/work";
@@ -61,23 +63,23 @@ TEST(TurnEnded, AFailureWritesItsLinesAndSchedulesTheWait)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], R"(error: usage limit reached {"resets_in_seconds": 600})");
     EXPECT_EQ(lines[1], "second line");
-    EXPECT_TRUE(state.models.last_turn_failed);
+    EXPECT_TRUE(state.models->last_turn_failed);
     EXPECT_EQ(state.turn_running, 0);
-    ASSERT_TRUE(state.models.retry.retry_wait);
-    EXPECT_EQ(state.models.retry.retry_wait->retry_class, RetryClass::Limit);
-    EXPECT_EQ(state.models.retry.retry_wait->due, now + std::chrono::seconds(605));
-    EXPECT_EQ(state.models.retry.retry_wait->text, "↻ limit resets in 10m — continuing then (Esc cancels)");
-    ASSERT_EQ(state.models.usage_panel.accounts.size(), 1u);
-    EXPECT_EQ(state.models.usage_panel.accounts[0].limit_met_at, now);
+    ASSERT_TRUE(state.models->retry.retry_wait);
+    EXPECT_EQ(state.models->retry.retry_wait->retry_class, RetryClass::Limit);
+    EXPECT_EQ(state.models->retry.retry_wait->due, now + std::chrono::seconds(605));
+    EXPECT_EQ(state.models->retry.retry_wait->text, "↻ limit resets in 10m — continuing then (Esc cancels)");
+    ASSERT_EQ(state.models->usage_panel.accounts.size(), 1u);
+    EXPECT_EQ(state.models->usage_panel.accounts[0].limit_met_at, now);
 
     // The next turn that ends without an error clears the wait and the limit mark.
     (void)app_turn_begin(state, "again", {}, now);
-    EXPECT_FALSE(state.models.last_turn_failed);
+    EXPECT_FALSE(state.models->last_turn_failed);
     state.turn_running = 1;
     app_turn_ended(ctx, std::nullopt, std::nullopt, now, 1'700'000'000);
-    EXPECT_FALSE(state.models.retry.retry_wait);
-    EXPECT_EQ(state.models.retry.retry_attempts, 0u);
-    EXPECT_FALSE(state.models.usage_panel.limit_met);
+    EXPECT_FALSE(state.models->retry.retry_wait);
+    EXPECT_EQ(state.models->retry.retry_attempts, 0u);
+    EXPECT_FALSE(state.models->usage_panel.limit_met);
 }
 
 TEST(TurnEnded, SignInOfferAndItsFailedResumption)
@@ -99,15 +101,15 @@ TEST(TurnEnded, SignInOfferAndItsFailedResumption)
     EXPECT_EQ(lines[0], "error: anthropic answered 401");
     EXPECT_EQ(lines[1], "  the key was refused · Enter (or Ctrl+L) sign in to anthropic · F2 another model · the turn waits");
     EXPECT_EQ(state.sign_in_wait_account, "anthropic");
-    EXPECT_TRUE(state.models.sign_in_resume_turn);
-    EXPECT_FALSE(state.models.retry.retry_wait) << "a person must act";
+    EXPECT_TRUE(state.models->sign_in_resume_turn);
+    EXPECT_FALSE(state.models->retry.retry_wait) << "a person must act";
 
-    state.models.turn_is_resumption = true;
+    state.models->turn_is_resumption = true;
     app_turn_ended(ctx, std::string("anthropic answered 401"), std::nullopt, now, 0);
     lines = test::plain_lines(state);
     EXPECT_EQ(lines.back(), "  sign-in did not take: the turn stays where it stopped");
     EXPECT_FALSE(state.sign_in_wait_account);
-    EXPECT_FALSE(state.models.turn_is_resumption);
+    EXPECT_FALSE(state.models->turn_is_resumption);
 }
 
 TEST(TurnEnded, InterruptedRestartTimerAndWindowEffects)
@@ -161,11 +163,11 @@ TEST(TurnEnded, TheAnswersFollowUpsBecomeTheCardAndAStoppedTurnAsksForNone)
         AppState& state = *ctx.state;
         state.turn_running = c.running;
         app_turn_ended(ctx, c.failure, c.suggestions, Instant(std::chrono::seconds(7)), 0);
-        ASSERT_EQ(state.follow_ups.held.has_value(), c.card) << c.name;
+        ASSERT_EQ(state.follow_ups->held.has_value(), c.card) << c.name;
         if (c.card) {
-            EXPECT_EQ(state.follow_ups.held->choices.front(), "fix it") << c.name;
+            EXPECT_EQ(state.follow_ups->held->choices.front(), "fix it") << c.name;
         }
-        EXPECT_EQ(state.follow_ups.posts.size(), c.armed ? 1u : 0u) << c.name;
+        EXPECT_EQ(state.follow_ups->posts.size(), c.armed ? 1u : 0u) << c.name;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "app/models/accounts_refresh.h"
 #include "tests/app/models/app_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "app/models/models_state.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,14 @@ std::vector<std::string> names(const std::vector<SignInEntry>& entries)
 TEST(AccountsRefresh, OverviewSections)
 {
     AppState state;
-    state.models.sign_in_sources.emplace();
+    state.models->sign_in_sources.emplace();
     std::vector<SignInProbeRow> rows = {
         probe("anthropic", true, false, true), probe("google", false, false, true),
         probe("claude-code", false, true, true), probe("codex", true, false, true),
         probe("kimi", false, false, true), probe("agy-cli", false, true, true),
     };
     accounts_refresh(state, {}, rows, state::InjectedEnv());
-    const SignInSources& s = *state.models.sign_in_sources;
+    const SignInSources& s = *state.models->sign_in_sources;
     EXPECT_EQ(names(s.detected), (std::vector<std::string>{"Anthropic", "Google", "Claude Code", "Codex"}));
     EXPECT_EQ(names(s.sections[0]), (std::vector<std::string>{"ChatGPT · Codex", "Claude · Claude Code"}));
     EXPECT_EQ(names(s.sections[1]), (std::vector<std::string>{"Google"})) << "a configured anthropic is set up";
@@ -41,11 +42,11 @@ TEST(AccountsRefresh, OverviewSections)
     EXPECT_EQ(s.summary_missing, "Google");
     // The window was closed and no pick waited: the window stays as it was.
     EXPECT_FALSE(state.accounts_window.open);
-    EXPECT_FALSE(state.models.picker_sync_due);
+    EXPECT_FALSE(state.models->picker_sync_due);
 
     // A second refresh does not rebuild the built lists.
     accounts_refresh(state, {}, {}, state::InjectedEnv());
-    EXPECT_EQ(state.models.sign_in_sources->detected.size(), 4u);
+    EXPECT_EQ(state.models->sign_in_sources->detected.size(), 4u);
     EXPECT_EQ(sign_in_display_name("someone"), "someone");
 }
 
@@ -73,10 +74,10 @@ TEST(AccountsRefresh, RelayKeyIsReadFromTheConfiguredDirectory)
         if (c.auth)
             std::ofstream(dir.path() / "cfg" / "auth.json") << c.auth;
         AppState state;
-        state.models.peer_relay_key = !c.mark;
+        state.models->peer_relay_key = !c.mark;
         accounts_refresh(state, {}, {}, env);
-        EXPECT_EQ(state.models.peer_relay_key, c.mark) << c.what;
-        EXPECT_TRUE(state.models.picker_sync_due) << c.what;
+        EXPECT_EQ(state.models->peer_relay_key, c.mark) << c.what;
+        EXPECT_TRUE(state.models->picker_sync_due) << c.what;
     }
 }
 

@@ -1,6 +1,7 @@
 // The side-model settings mirror: every update replaces the four slots with the settings' values
 // (a cleared key as unset, not as no change), and a mirror never updated holds nothing.
 #include "app/models/checker_share.h"
+#include "app/models/models_state.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,15 @@ using agent::ModelRole;
 
 const std::optional<agent::PendingModelSlot>& slot_of(const AppState& state, ModelRole role)
 {
-    return state.models.checker_share->slots[size_t(role)];
+    return state.models->checker_share->slots[size_t(role)];
 }
 
 TEST(SettingsMirror, EachUpdateReplacesTheFourSlotsWithTheLatestSettings)
 {
     AppState state;
-    state.models.checker_share = std::make_shared<agent::PendingModelSettings>();
+    state.models->checker_share = std::make_shared<agent::PendingModelSettings>();
     for (size_t i = 0; i < agent::MODEL_ROLE_COUNT; ++i)
-        EXPECT_FALSE(state.models.checker_share->slots[i]) << "a new mirror has nothing to apply";
+        EXPECT_FALSE(state.models->checker_share->slots[i]) << "a new mirror has nothing to apply";
 
     state.settings.checker = "checker-a@openai";
     state.settings.judge = "judge-1@openai";

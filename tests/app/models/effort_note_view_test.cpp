@@ -1,6 +1,7 @@
 // The effort notes of the status row and the /effort window, from the current model's probe and
 // the request the last turn sent.
 #include "app/models/effort_note_view.h"
+#include "app/models/models_state.h"
 
 #include "session/app_event.h"
 
@@ -34,7 +35,7 @@ struct EffortNoteView : ::testing::Test {
         p.single_word_declaration = one_word;
         p.model = std::move(model);
         p.account = "openai";
-        state.models.effort_probe = p;
+        state.models->effort_probe = p;
     }
     static SentRequest sent(SentEffort effort, std::string word = {})
     {
@@ -89,7 +90,7 @@ TEST_F(EffortNoteView, WindowNotesAreAsARequestWouldSendEachLevel)
     probe(note_bits({}));
     EXPECT_EQ(effort_choice_note(state, L::Off), std::nullopt);
     EXPECT_EQ(effort_choice_note(state, L::Medium), "not sent: the model takes no effort level");
-    state.models.effort_probe.reset();
+    state.models->effort_probe.reset();
     EXPECT_EQ(effort_choice_note(state, L::Medium), std::nullopt);
 
     // A resolved request of this model tells the provider's levels and what it refused.

@@ -3,6 +3,7 @@
 #include "app/models/effort_probe.h"
 #include "app/models/effort_rules.h"
 #include "session/app_event.h"
+#include "app/models/models_state.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,7 @@ TEST(EffortProbe, AProbeOfAnotherModelOrAccountStoresNothing)
         const ai::EffortList list = app_effort_levels(state);
         const std::vector<L> before(list.levels().begin(), list.levels().end());
         effort_probe_apply(state, loaded(model, account, probe(Kind::NativeWord, "high"), 3));
-        EXPECT_FALSE(state.models.effort_probe) << model << " " << account;
+        EXPECT_FALSE(state.models->effort_probe) << model << " " << account;
         EXPECT_EQ(effort_probe_tier_mode(state, "openai", "gpt-6"), TIER_MODE_UNKNOWN);
         const ai::EffortList after = app_effort_levels(state);
         EXPECT_EQ(std::vector<L>(after.levels().begin(), after.levels().end()), before);
@@ -82,9 +83,9 @@ TEST(EffortProbe, TheCurrentModelsProbeDecidesItsLevels)
 {
     AppState state = current_state();
     effort_probe_apply(state, loaded("gpt-6", "openai", probe(Kind::Names, {}, {"minimal", "medium", "xhigh"}), 3));
-    ASSERT_TRUE(state.models.effort_probe);
-    EXPECT_EQ(state.models.effort_probe->state, EffortProbeState::HoldsSet);
-    EXPECT_FALSE(state.models.effort_probe->single_word_declaration);
+    ASSERT_TRUE(state.models->effort_probe);
+    EXPECT_EQ(state.models->effort_probe->state, EffortProbeState::HoldsSet);
+    EXPECT_FALSE(state.models->effort_probe->single_word_declaration);
     EXPECT_EQ(effort_probe_tier_mode(state, "openai", "gpt-6"), 3);
     const ai::EffortList levels = app_effort_levels(state);
     EXPECT_EQ(std::vector<L>(levels.levels().begin(), levels.levels().end()),
@@ -92,14 +93,14 @@ TEST(EffortProbe, TheCurrentModelsProbeDecidesItsLevels)
 
     // A probe that learned nothing holds no set, and the model's ladder stands again.
     effort_probe_apply(state, loaded("gpt-6", "openai", probe(Kind::Unknown), 8));
-    EXPECT_EQ(state.models.effort_probe->state, EffortProbeState::HoldsNoSet);
+    EXPECT_EQ(state.models->effort_probe->state, EffortProbeState::HoldsNoSet);
     EXPECT_EQ(app_effort_levels(state).size(), 4u);
 
     // A native word holds a set always, and one level that is not Off is the level in use.
     state.effort_level = L::Medium;
     effort_probe_apply(state, loaded("gpt-6", "openai", probe(Kind::NativeWord, "high"), 8));
-    EXPECT_EQ(state.models.effort_probe->state, EffortProbeState::HoldsSet);
-    EXPECT_TRUE(state.models.effort_probe->single_word_declaration);
+    EXPECT_EQ(state.models->effort_probe->state, EffortProbeState::HoldsSet);
+    EXPECT_TRUE(state.models->effort_probe->single_word_declaration);
     EXPECT_EQ(state.effort_level, L::High);
 }
 

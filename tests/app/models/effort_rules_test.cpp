@@ -1,5 +1,6 @@
 #include "app/models/effort_rules.h"
 #include "app/models/request_settings.h"
+#include "app/models/models_state.h"
 
 #include <gtest/gtest.h>
 
@@ -107,82 +108,82 @@ TEST_F(EffortState, ProbesOfAnotherPairAreIgnored)
 {
     ladder("m", bits({L::Low, L::High}));
     app_apply_model_limits(state);
-    state.models.effort_probe = EffortProbe{EffortProbeState::HoldsSet, bits({L::Max}), false, {}, "x", "openai", 0};
+    state.models->effort_probe = EffortProbe{EffortProbeState::HoldsSet, bits({L::Max}), false, {}, "x", "openai", 0};
     EXPECT_EQ(levels(app_effort_levels(state)), (std::vector<L>{L::Low, L::High}));
-    state.models.effort_probe->model = "m";
+    state.models->effort_probe->model = "m";
     EXPECT_EQ(levels(app_effort_levels(state)), (std::vector<L>{L::Max}));
     EXPECT_EQ(effort_probe_tier_mode(state, "openai", "m"), 0);
     EXPECT_EQ(effort_probe_tier_mode(state, "openai", "x"), TIER_MODE_UNKNOWN);
-    state.models.effort_probe->state = EffortProbeState::HoldsNoSet;
+    state.models->effort_probe->state = EffortProbeState::HoldsNoSet;
     EXPECT_EQ(levels(app_effort_levels(state)), (std::vector<L>{L::Low, L::High}));
 }
 
 TEST_F(EffortState, WindowsFromSettingsReportsAndObservations)
 {
-    state.models.account_limits["anthropic"] = {400'000, 64'000};
+    state.models->account_limits["anthropic"] = {400'000, 64'000};
     app_apply_model_limits(state);
     EXPECT_FALSE(state.context_window_known) << "a report for another account changes nothing";
-    state.models.account_limits["openai"] = {200'000, 32'000};
+    state.models->account_limits["openai"] = {200'000, 32'000};
     app_apply_model_limits(state);
     EXPECT_EQ(state.context_window, 200'000u);
-    EXPECT_TRUE(state.models.context_window_explicit);
-    EXPECT_EQ(state.models.output_limit, 32'000u);
+    EXPECT_TRUE(state.models->context_window_explicit);
+    EXPECT_EQ(state.models->output_limit, 32'000u);
 
-    state.models.account_limits.clear();
+    state.models->account_limits.clear();
     state.context_window_known = false;
-    state.models.observed_window = ObservedWindow{"other", "openai", 150'000};
+    state.models->observed_window = ObservedWindow{"other", "openai", 150'000};
     app_apply_model_limits(state);
     EXPECT_FALSE(state.context_window_known);
-    state.models.observed_window = ObservedWindow{"m", "openai", 150'000};
+    state.models->observed_window = ObservedWindow{"m", "openai", 150'000};
     app_apply_model_limits(state);
     EXPECT_EQ(state.context_window, 150'000u);
-    EXPECT_FALSE(state.models.context_window_explicit);
+    EXPECT_FALSE(state.models->context_window_explicit);
 }
 
 TEST_F(EffortState, RefreshRefitsOnlyAChangedLadder)
 {
     ladder("m", bits({L::Low, L::Medium, L::High}));
     app_apply_model_limits(state);
-    const ai::EffortSet before = state.models.effort_ladder.set;
+    const ai::EffortSet before = state.models->effort_ladder.set;
     app_effort_levels_refresh(state, before);
-    EXPECT_FALSE(state.models.pending_effort_update) << "unchanged ladder: nothing queued";
+    EXPECT_FALSE(state.models->pending_effort_update) << "unchanged ladder: nothing queued";
 
     state.settings.effort = L::High;
     state.settings.model_levels.back().value = bits({L::Low, L::Xhigh});
     app_apply_model_limits(state);
     app_effort_levels_refresh(state, before);
     EXPECT_EQ(state.effort_level, L::Xhigh) << "High fits to Xhigh when the ladder has it";
-    ASSERT_TRUE(state.models.pending_effort_update);
-    EXPECT_EQ(state.models.pending_effort_update->model, "m");
-    EXPECT_EQ(state.models.pending_effort_update->level, L::Xhigh);
+    ASSERT_TRUE(state.models->pending_effort_update);
+    EXPECT_EQ(state.models->pending_effort_update->model, "m");
+    EXPECT_EQ(state.models->pending_effort_update->level, L::Xhigh);
 
     state.current_model.clear();
-    state.models.pending_effort_update.reset();
+    state.models->pending_effort_update.reset();
     app_effort_levels_refresh(state, 0);
-    EXPECT_FALSE(state.models.pending_effort_update);
+    EXPECT_FALSE(state.models->pending_effort_update);
 }
 
 TEST_F(EffortState, EffortDiffersOnlyWithThisSessionsChoice)
 {
-    state.models.follow.settings_saved.effort = L::Low;
+    state.models->follow.settings_saved.effort = L::Low;
     app_refresh_request_settings(state);
-    EXPECT_FALSE(state.models.effort_differs);
-    state.models.model_efforts.push_back({"m", L::High});
+    EXPECT_FALSE(state.models->effort_differs);
+    state.models->model_efforts.push_back({"m", L::High});
     app_refresh_request_settings(state);
-    EXPECT_TRUE(state.models.effort_differs);
-    state.models.model_efforts.back().level = L::Low;
+    EXPECT_TRUE(state.models->effort_differs);
+    state.models->model_efforts.back().level = L::Low;
     app_refresh_request_settings(state);
-    EXPECT_FALSE(state.models.effort_differs);
+    EXPECT_FALSE(state.models->effort_differs);
 }
 
 TEST_F(EffortState, AccountsWindowSets)
 {
-    state.models.accounts_models = {{"openai", "m", bits({L::Low})}, {"antigravity", "alpha", bits({L::Max})}};
-    state.models.accounts_extra_refs = {{"x@openai", bits({L::High})}};
-    EXPECT_EQ(accounts_window_effort_set(state.models, "openai", "m"), bits({L::Low}));
-    EXPECT_EQ(accounts_window_effort_set(state.models, "antigravity", "alpha-high"), bits({L::Max}));
-    EXPECT_EQ(accounts_window_effort_set(state.models, "openai", "x"), bits({L::High}));
-    EXPECT_EQ(accounts_window_effort_set(state.models, "openai", "y"), 0);
+    state.models->accounts_models = {{"openai", "m", bits({L::Low})}, {"antigravity", "alpha", bits({L::Max})}};
+    state.models->accounts_extra_refs = {{"x@openai", bits({L::High})}};
+    EXPECT_EQ(accounts_window_effort_set(*state.models, "openai", "m"), bits({L::Low}));
+    EXPECT_EQ(accounts_window_effort_set(*state.models, "antigravity", "alpha-high"), bits({L::Max}));
+    EXPECT_EQ(accounts_window_effort_set(*state.models, "openai", "x"), bits({L::High}));
+    EXPECT_EQ(accounts_window_effort_set(*state.models, "openai", "y"), 0);
 }
 
 } // namespace

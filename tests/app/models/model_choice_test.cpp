@@ -3,6 +3,8 @@
 
 #include "app/models/model_choice.h"
 #include "app/models/model_label.h"
+#include "app/confirm_state.h"
+#include "app/models/models_state.h"
 
 #include <gtest/gtest.h>
 
@@ -64,27 +66,27 @@ TEST_F(ModelChoiceTest, AChangeDropsWhatBelongedToTheOldModel)
     state.open_question = NextStepCard{};
     state.sheet_view.open = true;
     state.sheet_view.kind = uint8_t(SheetKind::NextStep);
-    state.confirm_windows.effort.open = true;
-    const uint64_t generation = state.models.model_generation;
+    state.confirm_windows->effort.open = true;
+    const uint64_t generation = state.models->model_generation;
     app_apply_model_choice(state, {"new", "anthropic", "", std::nullopt}, ModelChoiceCause::Person, now);
-    EXPECT_EQ(state.models.model_before, "old@openai");
+    EXPECT_EQ(state.models->model_before, "old@openai");
     EXPECT_EQ(state.current_model, "new");
     EXPECT_EQ(state.current_account, "anthropic");
     EXPECT_FALSE(state.open_question);
     EXPECT_FALSE(state.sheet_view.open);
-    EXPECT_FALSE(state.confirm_windows.effort.open);
-    EXPECT_EQ(state.models.model_generation, generation + 1);
+    EXPECT_FALSE(state.confirm_windows->effort.open);
+    EXPECT_EQ(state.models->model_generation, generation + 1);
     ASSERT_FALSE(state.transcript.empty());
     EXPECT_NE(state.transcript.back().find("model new @ anthropic"), std::string::npos) << state.transcript.back();
 }
 
 TEST_F(ModelChoiceTest, TheSameModelAgainDropsNothingButRebuildsTheLabel)
 {
-    state.models.model_before = "earlier@x";
+    state.models->model_before = "earlier@x";
     state.open_question = NextStepCard{};
     state.status.model_label = "stale";
     app_apply_model_choice(state, {"old", "openai", "", std::nullopt}, ModelChoiceCause::Person, now);
-    EXPECT_EQ(state.models.model_before, "earlier@x");
+    EXPECT_EQ(state.models->model_before, "earlier@x");
     EXPECT_TRUE(state.open_question);
     EXPECT_EQ(state.status.model_label, "old@openai");
     EXPECT_TRUE(state.transcript.empty()) << "nothing to announce";
@@ -101,12 +103,12 @@ TEST_F(ModelChoiceTest, AnAntigravityNameLosesItsSuffixWhichSuggestsTheLevel)
 
 TEST_F(ModelChoiceTest, TheLabelHistoryTakesEachNewLabelOnce)
 {
-    state.models.label_history_kept = true;
+    state.models->label_history_kept = true;
     app_apply_model_choice(state, {"a", "openai", "", std::nullopt}, ModelChoiceCause::AfterFailure, now);
     app_apply_model_choice(state, {"a", "openai", "", std::nullopt}, ModelChoiceCause::Person, now);
-    ASSERT_EQ(state.models.label_history.size(), 1u);
-    EXPECT_EQ(state.models.label_history[0].label, "a@openai");
-    EXPECT_TRUE(state.models.label_history[0].after_failure);
+    ASSERT_EQ(state.models->label_history.size(), 1u);
+    EXPECT_EQ(state.models->label_history[0].label, "a@openai");
+    EXPECT_TRUE(state.models->label_history[0].after_failure);
 }
 
 TEST(ModelLabel, TheShortLabelNamesTheAccountOrItsDisplayName)
@@ -131,7 +133,7 @@ TEST(ModelLabel, TheShortLabelNamesTheAccountOrItsDisplayName)
         AppState state;
         state.current_model = c.model;
         state.current_account = c.account;
-        state.models.account_display = c.display;
+        state.models->account_display = c.display;
         state.accounts_panel.selected_label = c.rotation;
         app_model_label(state);
         EXPECT_EQ(state.model_title.label, c.label);

@@ -3,6 +3,7 @@
 // member whose catalog figure the row shows, the unfolded group found again after a reload, and
 // the rows the section lists with and without a search.
 #include "app/models/model_groups.h"
+#include "app/errand_state.h"
 
 #include <gtest/gtest.h>
 
@@ -45,17 +46,17 @@ void add_account(AppState& state, std::string name, bool subscription = false, b
     row.address = name;
     row.subscription = subscription;
     row.signed_out = signed_out;
-    state.models.credential_rows.push_back(row);
+    state.models->credential_rows.push_back(row);
     ModelListState list;
     list.account = std::move(name);
-    state.models.list_states.push_back(std::move(list));
+    state.models->list_states.push_back(std::move(list));
 }
 
 // The groups as "key:serving-account/shown-account×count".
 std::vector<std::string> group_words(const AppState& state)
 {
     std::vector<std::string> words;
-    const ModelsState& m = state.models;
+    const ModelsState& m = *state.models;
     for (const ModelGroup& group : m.model_groups)
         words.push_back(m.accounts_models[m.group_members[group.first]].model + ":" +
                         m.accounts_models[group.serving].account + "/" + m.accounts_models[group.shown].account + "x" +
@@ -67,7 +68,7 @@ std::vector<std::string> group_words(const AppState& state)
 std::vector<std::string> model_row_words(const AppState& state)
 {
     std::vector<std::string> words;
-    const ModelsState& m = state.models;
+    const ModelsState& m = *state.models;
     for (const AccountsRow& row : m.rows) {
         switch (row.kind) {
         case AccountsRowKind::Group:
@@ -105,13 +106,13 @@ TEST(ModelItemOrder, TheSessionsModelComesFirstThenTheDefaultTheRingByPlaceOther
 
     AppState state;
     state.current_model = "current-model";
-    state.models.accounts_models = {record("openai", "plain"),          record("openai", "ring-two", 2, 2),
+    state.models->accounts_models = {record("openai", "plain"),          record("openai", "ring-two", 2, 2),
                                     record("openai", "recent", 0, 0, "recent"), record("openai", "ring-one", 2, 1),
                                     record("openai", "crowned", 1),    record("other", "current-model"),
                                     record("openai", "plain-too")};
     model_items_sort(state);
     std::vector<std::string> order;
-    for (const AccountsModelRow& row : state.models.accounts_models)
+    for (const AccountsModelRow& row : state.models->accounts_models)
         order.push_back(row.model);
     // Equal ranks keep their order: the sort is stable.
     EXPECT_EQ(order, (std::vector<std::string>{"current-model", "crowned", "ring-one", "ring-two", "recent", "plain",
@@ -138,15 +139,15 @@ TEST_F(ModelGroups, AGroupIsServedByItsFirstMemberWhoseAccountCanRunNow)
         AppState state;
         add_account(state, "openai/a", true, c.first_signed_out);
         add_account(state, "openai/b");
-        state.models.accounts_models = {record("openai/a", "gpt-x"), record("openai/b", "gpt-x")};
+        state.models->accounts_models = {record("openai/a", "gpt-x"), record("openai/b", "gpt-x")};
         if (c.first_limited)
             accounts::limit_registry_record_hit("openai/a", "", GROUPS_NOW + 3600, GROUPS_NOW);
         if (c.second_limited)
             accounts::limit_registry_record_hit("openai/b", "", GROUPS_NOW + 3600, GROUPS_NOW);
         model_groups_rebuild(state, GROUPS_NOW);
-        ASSERT_EQ(state.models.model_groups.size(), 1u) << c.what;
-        EXPECT_EQ(state.models.model_groups[0].count, 2u) << c.what;
-        EXPECT_EQ(state.models.accounts_models[state.models.model_groups[0].serving].account, c.serving) << c.what;
+        ASSERT_EQ(state.models->model_groups.size(), 1u) << c.what;
+        EXPECT_EQ(state.models->model_groups[0].count, 2u) << c.what;
+        EXPECT_EQ(state.models->accounts_models[state.models->model_groups[0].serving].account, c.serving) << c.what;
     }
 }
 
@@ -154,9 +155,9 @@ TEST_F(ModelGroups, AnAccountSignedOutInThisSessionOrUnknownToTheWindowIsJudgedA
 {
     AppState state;
     add_account(state, "claude/sub", true);
-    state.errands.signed_out = {"claude/sub"};
+    state.errands->signed_out = {"claude/sub"};
     // "custom/x" has no account row: only the limit registry judges it.
-    state.models.accounts_models = {record("claude/sub", "m"), record("custom/x", "m")};
+    state.models->accounts_models = {record("claude/sub", "m"), record("custom/x", "m")};
     model_groups_rebuild(state, GROUPS_NOW);
     EXPECT_EQ(group_words(state), (std::vector<std::string>{"m:custom/x/custom/xx2"}));
     accounts::limit_registry_record_hit("custom/x", "", GROUPS_NOW + 60, GROUPS_NOW);
@@ -171,7 +172,7 @@ TEST_F(ModelGroups, TheRowShowsTheFirstMemberWithAFigureAndTheLastWhenNoneHasOne
     add_account(state, "openai/a");
     add_account(state, "openai/b");
     add_account(state, "openai/c");
-    state.models.accounts_models = {record("openai/a", "gpt-x"), record("openai/b", "gpt-x"),
+    state.models->accounts_models = {record("openai/a", "gpt-x"), record("openai/b", "gpt-x"),
                                     record("openai/c", "gpt-x")};
     model_groups_rebuild(state, GROUPS_NOW);
     EXPECT_EQ(group_words(state), (std::vector<std::string>{"gpt-x:openai/a/openai/cx3"}));
@@ -179,7 +180,7 @@ TEST_F(ModelGroups, TheRowShowsTheFirstMemberWithAFigureAndTheLastWhenNoneHasOne
     catalog.address = "openai/b";
     catalog.models = {"gpt-x"};
     catalog.windows = {200000};
-    state.models.catalog_accounts = {catalog};
+    state.models->catalog_accounts = {catalog};
     model_groups_rebuild(state, GROUPS_NOW);
     EXPECT_EQ(group_words(state), (std::vector<std::string>{"gpt-x:openai/a/openai/bx3"}));
 }
@@ -190,37 +191,37 @@ TEST_F(ModelGroups, GroupsFollowTheModelListAndMembersKeepItsOrderWithinTheirKey
     add_account(state, "openai");
     add_account(state, "openai/b");
     // The list order (as sorted): zeta first, then alpha twice and beta.
-    state.models.accounts_models = {record("openai/b", "zeta"), record("openai/b", "alpha"),
+    state.models->accounts_models = {record("openai/b", "zeta"), record("openai/b", "alpha"),
                                     record("openai", "beta"), record("openai", "alpha")};
     model_groups_rebuild(state, GROUPS_NOW);
     EXPECT_EQ(group_words(state), (std::vector<std::string>{"zeta:openai/b/openai/bx1", "alpha:openai/b/openaix2",
                                                             "beta:openai/openaix1"}));
-    const ModelGroup& alpha = state.models.model_groups[1];
-    EXPECT_EQ(state.models.group_members[alpha.first], 1u);
-    EXPECT_EQ(state.models.group_members[alpha.first + 1], 3u);
+    const ModelGroup& alpha = state.models->model_groups[1];
+    EXPECT_EQ(state.models->group_members[alpha.first], 1u);
+    EXPECT_EQ(state.models->group_members[alpha.first + 1], 3u);
 }
 
 TEST_F(ModelGroups, TheUnfoldedGroupIsFoundAgainByItsKeyAfterAReloadMovedIt)
 {
     AppState state;
     add_account(state, "openai");
-    state.models.accounts_models = {record("openai", "alpha"), record("openai", "beta")};
+    state.models->accounts_models = {record("openai", "alpha"), record("openai", "beta")};
     accounts_rows_rebuild(state);
-    state.models.selected_row = 1; // beta's row
+    state.models->selected_row = 1; // beta's row
     ASSERT_TRUE(model_group_expand(state));
-    ASSERT_EQ(state.models.expanded_group, 1u);
+    ASSERT_EQ(state.models->expanded_group, 1u);
     // A reload brings a model ahead of both (the records replaced, so the old indices point at
     // other models now): beta's group moves to index 2 and stays unfolded.
-    state.models.accounts_models.insert(state.models.accounts_models.begin(), record("openai", "first"));
+    state.models->accounts_models.insert(state.models->accounts_models.begin(), record("openai", "first"));
     ModelGroupsFound found = model_groups_rebuild(state, GROUPS_NOW);
     ASSERT_TRUE(found.found);
     EXPECT_EQ(found.group, 2u);
     // A reload without it leaves no group unfolded.
-    state.models.expanded_group = found.group;
-    state.models.accounts_models.pop_back();
+    state.models->expanded_group = found.group;
+    state.models->accounts_models.pop_back();
     found = model_groups_rebuild(state, GROUPS_NOW);
     EXPECT_FALSE(found.found);
-    state.models.expanded_group.reset();
+    state.models->expanded_group.reset();
     EXPECT_FALSE(model_groups_rebuild(state, GROUPS_NOW).found) << "nothing unfolded, nothing found";
 }
 
@@ -250,34 +251,34 @@ TEST_F(ModelGroups, WithoutASearchTheSectionListsGroupsTheUnfoldedOnesMembersAnd
     add_account(state, "openai");
     add_account(state, "openai/b");
     add_account(state, "deepseek");
-    state.models.accounts_models = {record("openai", "gpt-x"), record("openai/b", "gpt-x"), record("openai", "gpt-y")};
+    state.models->accounts_models = {record("openai", "gpt-x"), record("openai/b", "gpt-x"), record("openai", "gpt-y")};
     state.accounts_window.section = SETTINGS_MODELS;
     accounts_rows_rebuild(state);
     EXPECT_EQ(model_row_words(state), (std::vector<std::string>{"g:gpt-x", "g:gpt-y", "a:deepseek", "usage", "add"}));
     EXPECT_EQ(settings_count_label(state), "2 models");
 
     // Right on the first group: its members' rows, the serving member selected.
-    state.models.selected_row = 0;
+    state.models->selected_row = 0;
     ASSERT_TRUE(model_group_expand(state));
     EXPECT_EQ(model_row_words(state), (std::vector<std::string>{"g:gpt-x", "m:gpt-x@openai", "m:gpt-x@openai/b",
                                                                 "g:gpt-y", "a:deepseek", "usage", "add"}));
-    EXPECT_EQ(state.models.selected_row, 1u);
+    EXPECT_EQ(state.models->selected_row, 1u);
     // Left folds it and selects its row again.
-    state.models.selected_row = 2;
+    state.models->selected_row = 2;
     ASSERT_TRUE(model_group_collapse(state));
     EXPECT_EQ(model_row_words(state).size(), 5u);
-    EXPECT_EQ(state.models.selected_row, 0u);
+    EXPECT_EQ(state.models->selected_row, 0u);
     EXPECT_FALSE(model_group_collapse(state)) << "nothing left to fold";
-    state.models.selected_row = 2; // an account row
+    state.models->selected_row = 2; // an account row
     EXPECT_FALSE(model_group_expand(state));
 
     // A search lists each account with the models it finds, as before; only the add row follows.
-    state.models.filter = "gpt-y";
+    state.models->filter = "gpt-y";
     accounts_rows_rebuild(state);
     EXPECT_EQ(model_row_words(state),
               (std::vector<std::string>{"m:gpt-y@openai", "typed:openai/b", "typed:deepseek", "add"}));
     // Giving a role lists every account's models too, and counts the records.
-    state.models.filter.clear();
+    state.models->filter.clear();
     state.accounts_window.role_picker = uint16_t(16);
     accounts_rows_rebuild(state);
     EXPECT_EQ(model_row_words(state),
@@ -304,31 +305,31 @@ TEST(ModelTypedRows, ASearchUsableAsAModelNameOffersItToEveryAccountThatLacksIt)
     add_account(state, "openai");
     add_account(state, "openai/b");
     add_account(state, "antigravity");
-    state.models.accounts_models = {record("openai", "gpt-x"), record("antigravity", "gemini-4")};
-    state.models.filter = "gpt-x";
+    state.models->accounts_models = {record("openai", "gpt-x"), record("antigravity", "gemini-4")};
+    state.models->filter = "gpt-x";
     accounts_rows_rebuild(state);
     std::vector<std::string> typed;
-    for (const AccountsRow& row : state.models.rows)
+    for (const AccountsRow& row : state.models->rows)
         if (row.kind == AccountsRowKind::Typed)
-            typed.push_back(state.models.list_states[row.index].account);
+            typed.push_back(state.models->list_states[row.index].account);
     EXPECT_EQ(typed, (std::vector<std::string>{"openai/b", "antigravity"})) << "openai lists gpt-x already";
     // On antigravity the effort suffix is no part of the key.
-    state.models.filter = "gemini-4-high";
+    state.models->filter = "gemini-4-high";
     accounts_rows_rebuild(state);
     typed.clear();
-    for (const AccountsRow& row : state.models.rows)
+    for (const AccountsRow& row : state.models->rows)
         if (row.kind == AccountsRowKind::Typed)
-            typed.push_back(state.models.list_states[row.index].account);
+            typed.push_back(state.models->list_states[row.index].account);
     EXPECT_EQ(typed, (std::vector<std::string>{"openai", "openai/b"}));
     // Giving a role offers no typed model; a text that cannot be a name offers none either.
     state.accounts_window.role_picker = uint16_t(4);
     accounts_rows_rebuild(state);
-    EXPECT_TRUE(std::none_of(state.models.rows.begin(), state.models.rows.end(),
+    EXPECT_TRUE(std::none_of(state.models->rows.begin(), state.models->rows.end(),
                              [](const AccountsRow& row) { return row.kind == AccountsRowKind::Typed; }));
     state.accounts_window.role_picker.reset();
-    state.models.filter = "two words";
+    state.models->filter = "two words";
     accounts_rows_rebuild(state);
-    EXPECT_TRUE(std::none_of(state.models.rows.begin(), state.models.rows.end(),
+    EXPECT_TRUE(std::none_of(state.models->rows.begin(), state.models->rows.end(),
                              [](const AccountsRow& row) { return row.kind == AccountsRowKind::Typed; }));
 }
 
@@ -336,22 +337,22 @@ TEST_F(ModelGroups, ListingLeavesOutAnEmptyCompositeThatASearchStillFinds)
 {
     AppState state;
     add_account(state, "openai");
-    state.models.accounts_models = {record("openai", "gpt-x")};
+    state.models->accounts_models = {record("openai", "gpt-x")};
     accounts::CompositeAccount crew;
     crew.name = "crew";
     crew.sources.push_back({});
     crew.sources[0].account = "openai";
     accounts::CompositeAccount empty;
     empty.name = "empty";
-    state.models.composites = {crew, empty};
+    state.models->composites = {crew, empty};
     state.accounts_panel.composites = {"crew", "empty"};
     accounts_rows_rebuild(state);
-    ASSERT_EQ(state.models.rows[0], (AccountsRow{AccountsRowKind::Composite, 0}));
+    ASSERT_EQ(state.models->rows[0], (AccountsRow{AccountsRowKind::Composite, 0}));
     EXPECT_EQ(model_row_words(state), (std::vector<std::string>{"composite", "g:gpt-x", "usage", "add"}));
-    state.models.filter = "empty";
+    state.models->filter = "empty";
     accounts_rows_rebuild(state);
     EXPECT_EQ(model_row_words(state), (std::vector<std::string>{"composite", "typed:openai", "add"}));
-    EXPECT_EQ(state.models.rows[0], (AccountsRow{AccountsRowKind::Composite, 1}));
+    EXPECT_EQ(state.models->rows[0], (AccountsRow{AccountsRowKind::Composite, 1}));
 }
 
 TEST_F(ModelGroups, AKeyOrAnAccountSelectsItsModelsGroupWhileItIsFolded)
@@ -359,16 +360,16 @@ TEST_F(ModelGroups, AKeyOrAnAccountSelectsItsModelsGroupWhileItIsFolded)
     AppState state;
     add_account(state, "openai");
     add_account(state, "openai/b");
-    state.models.accounts_models = {record("openai", "gpt-x"), record("openai/b", "gpt-y")};
+    state.models->accounts_models = {record("openai", "gpt-x"), record("openai/b", "gpt-y")};
     state.accounts_window.section = SETTINGS_MODELS;
     accounts_rows_rebuild(state);
     ASSERT_TRUE(accounts_window_select_key(state, "gpt-y@openai/b"));
-    EXPECT_EQ(state.models.selected_row, 1u);
+    EXPECT_EQ(state.models->selected_row, 1u);
     ASSERT_TRUE(accounts_window_select_key(state, "@openai"));
-    EXPECT_EQ(state.models.selected_row, 0u);
+    EXPECT_EQ(state.models->selected_row, 0u);
     EXPECT_FALSE(accounts_window_select_key(state, "gpt-z@openai"));
     // The selection of a group leads to its serving member.
-    const AccountsModelRow* selected = accounts_selected_record(state.models);
+    const AccountsModelRow* selected = accounts_selected_record(*state.models);
     ASSERT_NE(selected, nullptr);
     EXPECT_EQ(selected->reference, "gpt-x@openai");
 }

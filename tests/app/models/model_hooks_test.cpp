@@ -1,5 +1,6 @@
 #include "app/models/model_hooks.h"
 #include "tests/app/models/app_fixture.h"
+#include "app/models/models_state.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,8 @@ TEST(ModelHooks, InstalledHooksFollowSettingsAndLimits)
     state.current_model = "m";
     state.current_account = "openai";
     state.settings.steps = 1;
-    state.models.follow.settings_saved = state.settings;
-    state.models.follow.settings_file_seen = true;
+    state.models->follow.settings_saved = state.settings;
+    state.models->follow.settings_file_seen = true;
     session::SettingsReloaded reloaded;
     reloaded.settings.steps = 2;
     SettingsReloadReport report = hooks.settings_reload_on_change(state, std::move(reloaded));
@@ -28,8 +29,8 @@ TEST(ModelHooks, InstalledHooksFollowSettingsAndLimits)
     session::ModelLimitsRecord limits{"openai", {{"other", 1, 1, {}}, {"m", 256'000, 64'000, {}}}};
     hooks.apply_model_limits(state, std::move(limits));
     EXPECT_EQ(state.context_window, 256'000u);
-    EXPECT_TRUE(state.models.context_window_explicit);
-    EXPECT_EQ(state.models.output_limit, 64'000u);
+    EXPECT_TRUE(state.models->context_window_explicit);
+    EXPECT_EQ(state.models->output_limit, 64'000u);
 }
 
 TEST(ModelHooks, TheTurnsOwnSwitchIsAppliedWithoutASecondNotice)
@@ -43,7 +44,7 @@ TEST(ModelHooks, TheTurnsOwnSwitchIsAppliedWithoutASecondNotice)
     hooks.set_model(state, "fallback@anthropic");
     EXPECT_EQ(state.current_model, "fallback");
     EXPECT_EQ(state.current_account, "anthropic");
-    EXPECT_EQ(state.models.model_before, "m@openai");
+    EXPECT_EQ(state.models->model_before, "m@openai");
     EXPECT_EQ(state.status.model_label, "fallback@anthropic");
     EXPECT_TRUE(state.transcript.empty());
 }

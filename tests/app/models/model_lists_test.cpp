@@ -1,5 +1,6 @@
 #include "app/models/model_lists.h"
 #include "tests/app/models/app_fixture.h"
+#include "app/models/models_state.h"
 
 #include <gtest/gtest.h>
 
@@ -95,19 +96,19 @@ TEST(ModelLists, ChangeReplacesTheAccountsRecordsAndKeepsTheCurrentFirst)
     AppState state;
     state.current_model = "b";
     state.current_account = "openai";
-    state.models.list_states = {{"openai"}, {"anthropic"}};
-    state.models.pending_question = 0;
+    state.models->list_states = {{"openai"}, {"anthropic"}};
+    state.models->pending_question = 0;
     app_model_list_change(state, list_of({"a", "b", "c"}), "openai");
     EXPECT_EQ(state.accounts_window.status_line, "List changed; removal cancelled");
-    EXPECT_EQ(state.models.current_model_key, "b@openai");
-    ASSERT_EQ(state.models.accounts_models.size(), 3u);
-    EXPECT_EQ(state.models.accounts_models[0].reference, "b@openai");
-    EXPECT_EQ(state.models.list_states[0].text, "taken today");
+    EXPECT_EQ(state.models->current_model_key, "b@openai");
+    ASSERT_EQ(state.models->accounts_models.size(), 3u);
+    EXPECT_EQ(state.models->accounts_models[0].reference, "b@openai");
+    EXPECT_EQ(state.models->list_states[0].text, "taken today");
 
     app_model_list_change(state, list_of({"x"}), "anthropic");
-    EXPECT_EQ(state.models.current_model_key, "b@openai") << "another account leaves the key";
+    EXPECT_EQ(state.models->current_model_key, "b@openai") << "another account leaves the key";
     app_model_list_change(state, list_of({"d"}), "openai");
-    ASSERT_EQ(state.models.accounts_models.size(), 2u);
+    ASSERT_EQ(state.models->accounts_models.size(), 2u);
 }
 
 TEST(ModelLists, PickerSyncAppliesATypedLabel)
@@ -115,8 +116,8 @@ TEST(ModelLists, PickerSyncAppliesATypedLabel)
     AppState state;
     state.current_model = "m";
     state.current_account = "openai";
-    state.models.list_states = {{"openai"}, {"anthropic"}, {"xai"}};
-    state.models.accounts_models = {
+    state.models->list_states = {{"openai"}, {"anthropic"}, {"xai"}};
+    state.models->accounts_models = {
         {"openai", "shared", 0, "shared@openai", "shared", "", 0},
         {"anthropic", "shared", 0, "shared@anthropic", "shared", "", 0},
         {"anthropic", "twin", 0, "twin@anthropic", "twin", "", 0},
@@ -125,34 +126,34 @@ TEST(ModelLists, PickerSyncAppliesATypedLabel)
     accounts_rows_rebuild(state);
 
     // While a list loads the label waits.
-    state.models.list_states[2].loading = true;
-    state.models.pending_model_label = "SHARED";
-    state.models.picker_sync_due = true;
+    state.models->list_states[2].loading = true;
+    state.models->pending_model_label = "SHARED";
+    state.models->picker_sync_due = true;
     app_picker_sync(state);
-    EXPECT_TRUE(state.models.pending_model_label);
-    state.models.list_states[2].loading = false;
+    EXPECT_TRUE(state.models->pending_model_label);
+    state.models->list_states[2].loading = false;
     app_picker_sync(state);
-    ASSERT_TRUE(state.models.queued_model_switch);
-    EXPECT_EQ(state.models.queued_model_switch->texts.at(0), "shared@openai") << "the one on the current account";
+    ASSERT_TRUE(state.models->queued_model_switch);
+    EXPECT_EQ(state.models->queued_model_switch->texts.at(0), "shared@openai") << "the one on the current account";
     EXPECT_FALSE(state.accounts_window.open);
 
     // Two hits elsewhere: the window stays filtered, no notice, no switch.
-    state.models.queued_model_switch.reset();
-    state.models.list_states = {{"openai"}, {"anthropic"}, {"xai"}};
-    state.models.accounts_models = {{"anthropic", "twin", 0, "twin@anthropic", "twin", "", 0},
+    state.models->queued_model_switch.reset();
+    state.models->list_states = {{"openai"}, {"anthropic"}, {"xai"}};
+    state.models->accounts_models = {{"anthropic", "twin", 0, "twin@anthropic", "twin", "", 0},
                                     {"xai", "twin", 0, "twin@xai", "twin", "", 0}};
-    state.models.pending_model_label = "twin";
-    state.models.picker_sync_due = true;
+    state.models->pending_model_label = "twin";
+    state.models->picker_sync_due = true;
     app_picker_sync(state);
-    EXPECT_FALSE(state.models.queued_model_switch);
-    EXPECT_EQ(state.models.filter, "twin");
+    EXPECT_FALSE(state.models->queued_model_switch);
+    EXPECT_EQ(state.models->filter, "twin");
     EXPECT_TRUE(state.transcript.empty());
 
     // Nothing anywhere: the notice, with the filter set.
-    state.models.pending_model_label = "nowhere";
-    state.models.picker_sync_due = true;
+    state.models->pending_model_label = "nowhere";
+    state.models->picker_sync_due = true;
     app_picker_sync(state);
-    EXPECT_EQ(state.models.filter, "nowhere");
+    EXPECT_EQ(state.models->filter, "nowhere");
     EXPECT_EQ(test::plain_lines(state).back(),
               "no list knows a model «nowhere»: `/model nowhere@ACCOUNT` takes it as typed");
 }
@@ -161,21 +162,21 @@ TEST(ModelLists, AntigravityLabelsRememberTheirEffort)
 {
     AppState state;
     state.current_account = "antigravity";
-    state.models.list_states = {{"antigravity"}};
-    state.models.accounts_models = {{"antigravity", "alpha", 0, "alpha@antigravity", "alpha", "", 0}};
+    state.models->list_states = {{"antigravity"}};
+    state.models->accounts_models = {{"antigravity", "alpha", 0, "alpha@antigravity", "alpha", "", 0}};
     accounts_rows_rebuild(state);
-    EXPECT_TRUE(model_record_matches_label("alpha-high", state.models.accounts_models[0]));
+    EXPECT_TRUE(model_record_matches_label("alpha-high", state.models->accounts_models[0]));
     EXPECT_TRUE(accounts_window_select_key(state, "alpha-max@antigravity"));
     EXPECT_TRUE(accounts_window_select_key(state, "@antigravity"));
     EXPECT_FALSE(accounts_window_select_key(state, "@openai"));
-    state.models.pending_model_label = "alpha-high";
-    state.models.picker_sync_due = true;
+    state.models->pending_model_label = "alpha-high";
+    state.models->picker_sync_due = true;
     app_picker_sync(state);
-    ASSERT_TRUE(state.models.queued_model_switch);
-    EXPECT_EQ(state.models.queued_model_switch->texts.at(0), "alpha@antigravity");
-    ASSERT_EQ(state.models.model_efforts.size(), 1u);
-    EXPECT_EQ(state.models.model_efforts[0].base, "alpha");
-    EXPECT_EQ(state.models.model_efforts[0].level, ai::EffortLevel::High);
+    ASSERT_TRUE(state.models->queued_model_switch);
+    EXPECT_EQ(state.models->queued_model_switch->texts.at(0), "alpha@antigravity");
+    ASSERT_EQ(state.models->model_efforts.size(), 1u);
+    EXPECT_EQ(state.models->model_efforts[0].base, "alpha");
+    EXPECT_EQ(state.models->model_efforts[0].level, ai::EffortLevel::High);
 }
 
 TEST(ModelLists, FetchedStatusLine)

@@ -2,6 +2,7 @@
 #include "app/models/model_switch.h"
 #include "accounts/usage/limit_registry.h"
 #include "tests/app/models/app_fixture.h"
+#include "app/models/models_state.h"
 
 #include <gtest/gtest.h>
 
@@ -37,12 +38,12 @@ TEST(ModelSwitch, RequestCountsAndRemembersAntigravityEfforts)
     EXPECT_EQ(app_model_option(state, "beta"), ai::EffortLevel::Low);
     app_set_model_option(state, "beta@x", ai::EffortLevel::Max);
     EXPECT_EQ(app_model_option(state, "beta"), ai::EffortLevel::Max);
-    EXPECT_EQ(state.models.model_efforts.size(), 2u);
+    EXPECT_EQ(state.models->model_efforts.size(), 2u);
 
     for (int i = 0; i < 300; ++i)
         app_switch_model(state, ref("m@openai"));
     EXPECT_EQ(state.switches_in_flight, 255);
-    EXPECT_EQ(state.models.model_generation, 303u);
+    EXPECT_EQ(state.models->model_generation, 303u);
 }
 
 TEST(ModelSwitch, DuringATurnTheChangeIsAnnounced)
@@ -56,7 +57,7 @@ TEST(ModelSwitch, DuringATurnTheChangeIsAnnounced)
     EXPECT_EQ(lines[0], "the model will change after the turn: m@openai");
     EXPECT_EQ(lines[1], "the model will change after the turn: @anthropic");
 
-    state.models.pending_rotation = PendingRotation{};
+    state.models->pending_rotation = PendingRotation{};
     app_switch_model(state, ref("n@openai"));
     EXPECT_EQ(state.transcript.size(), 2u) << "a rotation burst tells it itself";
 }
@@ -71,7 +72,7 @@ TEST(ModelSwitch, CompositesStartOnAUsableSource)
     team.sources = {{"a", "openai", {}, std::nullopt, false}, {"b", "anthropic", {}, std::string("low"), false}};
     accounts::CompositeAccount empty;
     empty.name = "Empty";
-    state.models.composites = {team, empty};
+    state.models->composites = {team, empty};
 
     UiAction a = app_switch_model(state, ref("❖ team"));
     ASSERT_TRUE(a.is(UiActionKind::SwitchModel));
@@ -110,7 +111,7 @@ TEST(ModelSwitch, SignInResults)
     EXPECT_TRUE(state.transcript.empty());
 
     state.sign_in_wait_account = "anthropic";
-    state.models.sign_in_resume_turn = true;
+    state.models->sign_in_resume_turn = true;
     app_sign_in_result(ctx, "anthropic", "anthropic", false, "\r\n  \nBrowser closed\r\nmore");
     app_sign_in_result(ctx, "anthropic", "anthropic", false, "   \n");
     auto lines = test::plain_lines(state);
@@ -125,12 +126,12 @@ TEST(ModelSwitch, SignInResults)
         return TurnJob{std::string(message), {}, "", "", ""};
     };
     ctx.hooks = hooks;
-    state.models.signed_out_accounts = {"anthropic"};
+    state.models->signed_out_accounts = {"anthropic"};
     UiAction a = app_sign_in_result(ctx, "anthropic", "anthropic", true, "");
     ASSERT_TRUE(a.is(UiActionKind::StartTurn));
-    EXPECT_TRUE(state.models.turn_is_resumption);
+    EXPECT_TRUE(state.models->turn_is_resumption);
     EXPECT_FALSE(state.sign_in_wait_account);
-    EXPECT_TRUE(state.models.signed_out_accounts.empty());
+    EXPECT_TRUE(state.models->signed_out_accounts.empty());
     EXPECT_EQ(test::plain_lines(state).back(), "↻ anthropic: the turn goes on");
 }
 

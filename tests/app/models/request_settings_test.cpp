@@ -6,6 +6,7 @@
 
 #include "app/models/effort_rules.h"
 #include "app/models/model_ref_rules.h"
+#include "app/models/models_state.h"
 
 #include <gtest/gtest.h>
 
@@ -62,15 +63,15 @@ struct RequestSettings : ::testing::Test {
     }
     const AccountsModelRow& refreshed(AccountsModelRow r)
     {
-        state.models.accounts_models = {std::move(r)};
+        state.models->accounts_models = {std::move(r)};
         app_refresh_request_settings(state);
-        return state.models.accounts_models[0];
+        return state.models->accounts_models[0];
     }
 };
 
 TEST_F(RequestSettings, ARecordWithoutAnAccountHasNoCatalogRowTierOrProvider)
 {
-    state.models.catalog_accounts = {rs_section("anthropic", {"solo"}, {64000}, {3})};
+    state.models->catalog_accounts = {rs_section("anthropic", {"solo"}, {64000}, {3})};
     state.settings.service_tier = "priority";
     const AccountsModelRow& r = refreshed(rs_record("", "solo"));
     EXPECT_EQ(r.service_tier, "priority") << "the key is sent where no catalog row says otherwise";
@@ -85,7 +86,7 @@ TEST_F(RequestSettings, ARecordWithoutAnAccountHasNoCatalogRowTierOrProvider)
 TEST_F(RequestSettings, AnAntigravityRecordIsJudgedWithoutItsEffortSuffix)
 {
     state.settings.model_output_limits = {{"gemini-3-pro", 200000}};
-    state.models.catalog_accounts = {rs_section("antigravity", {"gemini-3-pro"}, {65536}, {})};
+    state.models->catalog_accounts = {rs_section("antigravity", {"gemini-3-pro"}, {65536}, {})};
     const AccountsModelRow& r = refreshed(rs_record("antigravity", "gemini-3-pro-high"));
     EXPECT_EQ(r.output_limit, 200000u);
     EXPECT_EQ(r.warnings, RECORD_WARN_OUTPUT) << "the base model's maximum counts";
@@ -126,20 +127,20 @@ TEST_F(RequestSettings, AConfiguredXhighTheLadderLacksIsWarnedAbout)
 TEST_F(RequestSettings, AnOutputLimitAboveTheMaximumIsWarnedAboutUnlessTheMaximumIsUnknown)
 {
     state.settings.model_output_limits = {{"other", 200000}, {"unknown", 200000}};
-    state.models.catalog_accounts = {rs_section("openai", {"other", "unknown"}, {128000, 0}, {})};
+    state.models->catalog_accounts = {rs_section("openai", {"other", "unknown"}, {128000, 0}, {})};
     const AccountsModelRow& over = refreshed(rs_record("openai", "other"));
     EXPECT_EQ(over.output_limit, 200000u);
     EXPECT_EQ(over.warnings, RECORD_WARN_OUTPUT);
     EXPECT_EQ(refreshed(rs_record("openai", "unknown")).warnings, 0);
 
     // The current model: this session's own limit, against what the account reported.
-    state.models.output_limit = 64000;
-    state.models.output_limit_override = std::pair<std::string, uint32_t>{"big-model", 100000};
+    state.models->output_limit = 64000;
+    state.models->output_limit_override = std::pair<std::string, uint32_t>{"big-model", 100000};
     const AccountsModelRow& current = refreshed(rs_record("openai", "big-model"));
     EXPECT_EQ(current.output_limit, 100000u);
     EXPECT_EQ(current.warnings, RECORD_WARN_OUTPUT);
     // A limit past 32 bits is capped.
-    state.models.output_limit_override.reset();
+    state.models->output_limit_override.reset();
     state.settings.model_output_limits = {{"big-model", 8'000'000'000ull}};
     EXPECT_EQ(refreshed(rs_record("openai", "big-model")).output_limit, UINT32_MAX);
 }
@@ -154,19 +155,19 @@ TEST_F(RequestSettings, RotationPlacesRolesAndTheUnsavedMark)
     EXPECT_EQ(late.marks & RECORD_MARK_UNSAVED, RECORD_MARK_UNSAVED) << "the saved settings have no rotation";
 
     state.settings.rotation = {"a@openai", "b@openai"};
-    state.models.follow.settings_saved.rotation = {"a@openai", "b@openai"};
+    state.models->follow.settings_saved.rotation = {"a@openai", "b@openai"};
     const AccountsModelRow& b = refreshed(rs_record("openai", "b"));
     EXPECT_EQ(b.rotation_position, 2);
     EXPECT_EQ(b.marks, ROLE_ROTATION);
     EXPECT_EQ(refreshed(rs_record("openai", "c")).rotation_position, 0);
 
     // The same rotation at other places differs; so does an effort set only in use.
-    state.models.follow.settings_saved.rotation = {"b@openai", "a@openai"};
+    state.models->follow.settings_saved.rotation = {"b@openai", "a@openai"};
     EXPECT_EQ(refreshed(rs_record("openai", "b")).marks, ROLE_ROTATION | RECORD_MARK_UNSAVED);
-    state.models.follow.settings_saved.rotation = state.settings.rotation;
+    state.models->follow.settings_saved.rotation = state.settings.rotation;
     state.settings.model_efforts = {{"b", L::Low}};
     EXPECT_EQ(refreshed(rs_record("openai", "b")).marks, ROLE_ROTATION | RECORD_MARK_UNSAVED);
-    state.models.follow.settings_saved.model_efforts = state.settings.model_efforts;
+    state.models->follow.settings_saved.model_efforts = state.settings.model_efforts;
     EXPECT_EQ(refreshed(rs_record("openai", "b")).marks, ROLE_ROTATION);
 }
 
@@ -206,10 +207,10 @@ TEST_F(RequestSettings, TheServiceTierWords)
     state.settings.model_tiers.clear();
     state.settings.service_tier = "ultrafast";
     EXPECT_EQ(service_tier_for_account(state, "m", "openai"), "ultrafast");
-    state.models.catalog_accounts = {rs_section("openai", {"m"}, {}, {1})};
+    state.models->catalog_accounts = {rs_section("openai", {"m"}, {}, {1})};
     EXPECT_EQ(service_tier_for_account(state, "m", "openai"), "") << "the row lists priority only";
     state.settings.service_tier = "warp";
-    state.models.catalog_accounts.clear();
+    state.models->catalog_accounts.clear();
     EXPECT_EQ(service_tier_for_account(state, "m", "openai"), "");
 }
 
@@ -256,7 +257,7 @@ TEST_F(RequestSettings, ATierOfferedForTheModelButNotOnTheAccountIsWarnedAbout)
     EXPECT_EQ(refreshed(rs_record("anthropic", "claude-opus-4-8")).warnings, 0);
     // A catalog row with speed tiers offers both; ultrafast where the row lists priority only
     // is not usable, and is warned about.
-    state.models.catalog_accounts = {rs_section("openai", {"gpt-9", "gpt-10"}, {}, {1, 3})};
+    state.models->catalog_accounts = {rs_section("openai", {"gpt-9", "gpt-10"}, {}, {1, 3})};
     state.settings.model_tiers = {{"gpt-9", "ultrafast"}, {"gpt-10", "ultrafast"}};
     const AccountsModelRow& gpt = refreshed(rs_record("openai", "gpt-9"));
     EXPECT_TRUE(gpt.speed_offered);
@@ -269,24 +270,24 @@ TEST_F(RequestSettings, ATierOfferedForTheModelButNotOnTheAccountIsWarnedAbout)
 
 TEST_F(RequestSettings, TheMaximumOutputOfTheCurrentModel)
 {
-    state.models.catalog_accounts = {rs_section("openai", {"big-model"}, {128000}, {})};
+    state.models->catalog_accounts = {rs_section("openai", {"big-model"}, {128000}, {})};
     EXPECT_EQ(app_max_output_tokens(state), 128000u) << "the catalog's figure";
-    state.models.output_limit = 64000;
+    state.models->output_limit = 64000;
     EXPECT_EQ(app_max_output_tokens(state), 64000u) << "what the account reported comes first";
     // A probe of the current pair wins, with or without a figure of its own.
     EffortProbe probe;
     probe.model = "big-model";
     probe.account = "openai";
     probe.max_output = 10'000'000'000ull;
-    state.models.effort_probe = probe;
+    state.models->effort_probe = probe;
     EXPECT_EQ(app_max_output_tokens(state), UINT32_MAX);
-    state.models.effort_probe->max_output.reset();
+    state.models->effort_probe->max_output.reset();
     EXPECT_EQ(app_max_output_tokens(state), 0u);
     // A probe of another model is not this one's.
-    state.models.effort_probe->model = "small";
+    state.models->effort_probe->model = "small";
     EXPECT_EQ(app_max_output_tokens(state), 64000u);
-    state.models.output_limit = 0;
-    state.models.catalog_accounts.clear();
+    state.models->output_limit = 0;
+    state.models->catalog_accounts.clear();
     EXPECT_EQ(app_max_output_tokens(state), 0u);
 }
 
@@ -296,13 +297,13 @@ TEST_F(RequestSettings, TheEffortDiffersFromTheSavedOneOnlyWithThisSessionsChoic
     state.settings.model_levels = {{"big-model", rs_bits({L::Low, L::Medium, L::High})}};
     app_apply_model_limits(state);
     app_refresh_request_settings(state);
-    EXPECT_FALSE(state.models.effort_differs);
-    state.models.model_efforts.push_back({"big-model", L::Low});
+    EXPECT_FALSE(state.models->effort_differs);
+    state.models->model_efforts.push_back({"big-model", L::Low});
     app_refresh_request_settings(state);
-    EXPECT_TRUE(state.models.effort_differs);
-    state.models.model_efforts.back().level = L::High;
+    EXPECT_TRUE(state.models->effort_differs);
+    state.models->model_efforts.back().level = L::High;
     app_refresh_request_settings(state);
-    EXPECT_FALSE(state.models.effort_differs) << "high is the default of a model the file says nothing of";
+    EXPECT_FALSE(state.models->effort_differs) << "high is the default of a model the file says nothing of";
 }
 
 TEST(RowRequestEffort, WithoutLevelsOrANameNothingIsShown)

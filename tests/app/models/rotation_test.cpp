@@ -1,6 +1,7 @@
 #include "app/models/model_switch.h"
 #include "app/models/rotation.h"
 #include "tests/app/models/app_fixture.h"
+#include "app/models/models_state.h"
 
 #include <gtest/gtest.h>
 
@@ -34,13 +35,13 @@ TEST_F(RotationTest, StepsWrapBothWaysAndShowThePosition)
     UiAction a = app_rotation_step(state, true, t0);
     ASSERT_TRUE(a.is(UiActionKind::SwitchModel));
     EXPECT_EQ(a.texts.at(0), "b@anthropic");
-    EXPECT_EQ(state.models.rotation_cursor, 1u);
+    EXPECT_EQ(state.models->rotation_cursor, 1u);
     app_rotation_step(state, true, t0);
-    EXPECT_EQ(state.models.rotation_cursor, 2u);
+    EXPECT_EQ(state.models->rotation_cursor, 2u);
     app_rotation_step(state, true, t0);
-    EXPECT_EQ(state.models.rotation_cursor, 0u) << "forward from 3 goes to 1";
+    EXPECT_EQ(state.models->rotation_cursor, 0u) << "forward from 3 goes to 1";
     app_rotation_step(state, false, t0);
-    EXPECT_EQ(state.models.rotation_cursor, 2u) << "backward from 1 goes to 3";
+    EXPECT_EQ(state.models->rotation_cursor, 2u) << "backward from 1 goes to 3";
     EXPECT_EQ(state.switches_in_flight, 4);
 }
 
@@ -77,7 +78,7 @@ TEST_F(RotationTest, ABurstWhileIdleIsToldOnceAfterItSettles)
     const auto lines = test::plain_lines(state);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "model c @ openai · rotation 3/3");
-    EXPECT_FALSE(state.models.pending_rotation);
+    EXPECT_FALSE(state.models->pending_rotation);
     app_advance_rotation(state, t0 + milliseconds(900), false);
     EXPECT_EQ(state.transcript.size(), 1u);
 }
@@ -90,7 +91,7 @@ TEST_F(RotationTest, PressingBackToTheStartSaysNothing)
     state.switches_in_flight = 0;
     app_advance_rotation(state, t0 + milliseconds(700), false);
     EXPECT_TRUE(state.transcript.empty());
-    EXPECT_FALSE(state.models.pending_rotation);
+    EXPECT_FALSE(state.models->pending_rotation);
 }
 
 TEST_F(RotationTest, APressDuringATurnAnnouncesTheNextTurnOnce)
@@ -114,7 +115,7 @@ TEST_F(RotationTest, APressDuringATurnAnnouncesTheNextTurnOnce)
     confirm(a);
     app_advance_rotation(state, t0 + milliseconds(900), false);
     EXPECT_EQ(state.transcript.size(), 2u);
-    EXPECT_FALSE(state.models.pending_rotation);
+    EXPECT_FALSE(state.models->pending_rotation);
 }
 
 TEST_F(RotationTest, AnEntryOfTheSelectedCompositeCountsAsCurrent)

@@ -10,6 +10,7 @@
 #include "app/models/model_ref_rules.h"
 #include "render/theme/palettes.h"
 #include "state/lang/lang.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 namespace {
@@ -21,7 +22,7 @@ AppState accounts_state(std::initializer_list<std::string_view> names)
         accounts::CredentialSource source;
         source.address = std::string(name);
         source.label = "auth.json";
-        state.models.credential_rows.push_back(source);
+        state.models->credential_rows.push_back(source);
     }
     settings_window_open(state, SETTINGS_ACCOUNTS);
     return state;
@@ -79,7 +80,7 @@ TEST(SettingsAccountRows, WithoutAccountsOnlyTheAddRowRemains)
 TEST(SettingsAccountRows, TheCardOfAnAccountShowsItsFactsAndItsQuestions)
 {
     AppState state = accounts_state({"kimi"});
-    accounts::CredentialSource& kimi = state.models.credential_rows[0];
+    accounts::CredentialSource& kimi = state.models->credential_rows[0];
     kimi.endpoint = "https://api.example.test/v1";
     kimi.selected = true;
     kimi.subscription = true;

@@ -6,6 +6,8 @@
 
 #include "accounts/usage/limit_registry.h"
 #include "app/models/settings_window.h"
+#include "app/errand_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 namespace {
@@ -66,10 +68,10 @@ TEST_F(SettingsUsage, TheLookupFindsThePoolsNamesFirstThenTheRowsAndNothingElse)
     composite.sources.back().account = "anthropic/pooled";
     composite.sources.push_back({});
     composite.sources.back().account = "anthropic/pooled"; // named twice, kept once
-    state.models.composites.push_back(composite);
+    state.models->composites.push_back(composite);
     accounts::CredentialSource row;
     row.address = "deepseek";
-    state.models.credential_rows.push_back(row);
+    state.models->credential_rows.push_back(row);
     EXPECT_EQ(settings_known_account_names(state), std::vector<std::string>{"anthropic/pooled"});
 
     accounts::limit_registry_record_hit("anthropic/pooled", "", NOW + 60, NOW);
@@ -106,7 +108,7 @@ TEST(SettingsSignIn, ASubscriptionIsSignedOutAKeyNeedsASignIn)
         account.subscription = c.subscription;
         account.signed_out = c.signed_out;
         if (c.this_session)
-            state.errands.signed_out.push_back("codex/me");
+            state.errands->signed_out.push_back("codex/me");
         EXPECT_EQ(account_sign_in_state(state, account), c.expected)
             << c.subscription << c.signed_out << c.this_session;
     }
@@ -140,7 +142,7 @@ TEST(SettingsModelRows, TheFigureIsTheCatalogsContextWindow)
     section.address = "deepseek";
     section.models = {"flash", "pro", "tiny"};
     section.windows = {128000, 1500000, 0};
-    state.models.catalog_accounts.push_back(section);
+    state.models->catalog_accounts.push_back(section);
     AccountsModelRow record;
     record.account = "deepseek";
     record.model = "flash";
@@ -154,7 +156,7 @@ TEST(SettingsModelRows, TheFigureIsTheCatalogsContextWindow)
     record.account = "xai";
     EXPECT_EQ(settings_model_figure(state, record), "");
     // A catalog section whose column does not hold one entry per model gives no figure.
-    state.models.catalog_accounts[0].windows.pop_back();
+    state.models->catalog_accounts[0].windows.pop_back();
     record.account = "deepseek";
     record.model = "flash";
     EXPECT_EQ(settings_model_figure(state, record), "");

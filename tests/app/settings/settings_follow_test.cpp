@@ -195,6 +195,7 @@ TEST(SettingsFollow, SidebarLayout)
 #include "tests/app/models/app_fixture.h"
 #include "accounts/credentials/scrub_env.h"
 #include "tools/index/service.h"
+#include "app/models/models_state.h"
 
 #include <filesystem>
 
@@ -204,16 +205,16 @@ namespace {
 TEST(SettingsReload, OverTheAppState)
 {
     AppState state;
-    state.models.permission_mode = std::make_shared<state::PermissionModeCell>();
-    state.models.permission_mode->choose(state::PermissionMode::Ask);
+    state.models->permission_mode = std::make_shared<state::PermissionModeCell>();
+    state.models->permission_mode->choose(state::PermissionMode::Ask);
     state.term_cols = 160;
     state.side_panel_on = true;
     state.content_width = 126;
     state.current_model = "m";
     state.current_account = "openai";
     state.settings.steps = 3;
-    state.models.follow.settings_saved = state.settings;
-    state.models.follow.settings_file_seen = true;
+    state.models->follow.settings_saved = state.settings;
+    state.models->follow.settings_file_seen = true;
     const Instant now = Instant(std::chrono::seconds(50));
 
     app_settings_reload(state, loaded("steps = 4\npermission = \"yolo\"\nsidebar = \"wide\"\neffort = \"low\"\n"), now);
@@ -221,12 +222,12 @@ TEST(SettingsReload, OverTheAppState)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "settings.toml: steps changed — in force after a restart of this session");
     EXPECT_EQ(lines[1], "permissions yolo were chosen outside this session; this one stays in ask — /permissions yolo to follow");
-    EXPECT_EQ(state.models.permission_mode->effective(), state::PermissionMode::Ask);
+    EXPECT_EQ(state.models->permission_mode->effective(), state::PermissionMode::Ask);
     EXPECT_EQ(state.content_width, 108) << "the wide panel takes 52 columns";
     EXPECT_EQ(state.stream_wrap_width, 108u);
     EXPECT_EQ(state.flash_text, "settings.toml was changed outside this session: the session follows it");
     EXPECT_EQ(state.effort_level, ai::EffortLevel::Low);
-    EXPECT_EQ(state.models.follow.settings_saved.steps, 4u);
+    EXPECT_EQ(state.models->follow.settings_saved.steps, 4u);
 
     session::SettingsReloaded removed;
     removed.file_present = false;
@@ -246,8 +247,8 @@ TEST(SettingsReload, TheIndexSettingSwitchesTheCodeIndex)
         std::filesystem::temp_directory_path() / ("quarnel-reload-index-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "project");
     AppState state;
-    state.models.permission_mode = std::make_shared<state::PermissionModeCell>();
-    state.models.follow.settings_file_seen = true;
+    state.models->permission_mode = std::make_shared<state::PermissionModeCell>();
+    state.models->follow.settings_file_seen = true;
     // Not the owner: a switch to on starts no build here.
     state.code_index =
         tools::code_index_service_new(dir / "project", dir / "state", tools::CODE_INDEX_MODE_AUTO, 4096, false);
@@ -293,8 +294,8 @@ TEST(SettingsReload, TheIndexSettingSwitchesTheCodeIndex)
 TEST(SettingsReload, TheEnvPassthroughListFollowsTheFile)
 {
     AppState state;
-    state.models.permission_mode = std::make_shared<state::PermissionModeCell>();
-    state.models.follow.settings_file_seen = true;
+    state.models->permission_mode = std::make_shared<state::PermissionModeCell>();
+    state.models->follow.settings_file_seen = true;
     const Instant now = Instant(std::chrono::seconds(50));
     auto child_keeps = [] {
         std::vector<std::string> env = {"OPENAI_API_KEY=k"};

@@ -54,8 +54,8 @@ TEST_F(CouncilCommand, RefusalsConveneNothing)
         const bool said = std::any_of(fresh.transcript.begin(), fresh.transcript.end(),
                                       [&](const std::string& line) { return line.find(c.notice) != std::string::npos; });
         EXPECT_TRUE(said) << (fresh.transcript.empty() ? "" : fresh.transcript.back());
-        EXPECT_EQ(fresh.advice.counter, 0u);
-        EXPECT_TRUE(fresh.advice.pending.empty());
+        EXPECT_EQ(fresh.advice->counter, 0u);
+        EXPECT_TRUE(fresh.advice->pending.empty());
     }
 }
 
@@ -66,9 +66,9 @@ TEST_F(CouncilCommand, TheSeatsAndTheQuestionGoToTheWorker)
     ASSERT_EQ(out.variant, OUTCOME_CONVENE_COUNCIL);
     EXPECT_EQ(out.numbers, std::vector<int64_t>{1});
     EXPECT_EQ(out.texts, (std::vector<std::string>{"which way?", "a@openai", "b@openai"}));
-    ASSERT_EQ(state.advice.pending.size(), 1u);
-    EXPECT_EQ(state.advice.pending[0].title, "council 2 models \xc2\xb7 \xc2\xabwhich way?\xc2\xbb");
-    EXPECT_EQ(state.advice.pending[0].source, "council");
+    ASSERT_EQ(state.advice->pending.size(), 1u);
+    EXPECT_EQ(state.advice->pending[0].title, "council 2 models \xc2\xb7 \xc2\xabwhich way?\xc2\xbb");
+    EXPECT_EQ(state.advice->pending[0].source, "council");
 
     // Models named before the question sit instead of the lists; the next request is number 2,
     // asked while a turn runs.
@@ -84,7 +84,7 @@ TEST_F(CouncilCommand, TheSeatsAndTheQuestionGoToTheWorker)
     ASSERT_EQ(out.variant, OUTCOME_CONVENE_COUNCIL);
     EXPECT_EQ(out.texts.size(), 7u);
     EXPECT_TRUE(shown("the council seats six at most"));
-    EXPECT_TRUE(state.advice.pending.back().title.starts_with("council 6 models"));
+    EXPECT_TRUE(state.advice->pending.back().title.starts_with("council 6 models"));
 }
 
 TEST(AdviceRequests, ACouncilReportIsShownWithoutItsHeaderLine)
@@ -110,14 +110,14 @@ TEST(AdviceRequests, AnswersTakeTheirOwnItemsPlace)
     hooks.opinion_show = [&](app::AppState&, std::string_view label, std::string_view text) {
         opinions.emplace_back(label, text);
     };
-    const uint32_t first = app::advice_item_push(state.advice, "council 2 models · «one»", "one", "council");
-    const uint32_t second = app::advice_item_push(state.advice, "council 3 models · «two»", "two", "council");
+    const uint32_t first = app::advice_item_push(*state.advice, "council 2 models · «one»", "one", "council");
+    const uint32_t second = app::advice_item_push(*state.advice, "council 3 models · «two»", "two", "council");
     // Answered in the opposite order: each finds its own item by its number.
     app::advice_answer_apply(state, hooks, second, false, "answer two");
-    ASSERT_EQ(state.advice.pending.size(), 1u);
-    EXPECT_EQ(state.advice.pending[0].id, first);
+    ASSERT_EQ(state.advice->pending.size(), 1u);
+    EXPECT_EQ(state.advice->pending[0].id, first);
     app::advice_answer_apply(state, hooks, first, true, "the council did not sit: fewer than two members answered (1/2)");
-    EXPECT_TRUE(state.advice.pending.empty());
+    EXPECT_TRUE(state.advice->pending.empty());
     const auto has = [&](std::string_view text) {
         return std::any_of(state.transcript.begin(), state.transcript.end(),
                            [&](const std::string& line) { return line.find(text) != std::string::npos; });

@@ -12,6 +12,7 @@
 #include "keys/inquiry_outcomes.h"
 #include "keys/slash_dispatch.h"
 #include "tests/support/temp_dir.h"
+#include "app/slash_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -210,7 +211,7 @@ TEST_F(DeepInterview, ATemplateOfTheModesNameStandsInForTheInstruction)
 {
     const std::filesystem::path file = project.path() / "interview.md";
     std::ofstream(file) << "  Ask me one thing at a time.  \n";
-    state.slash.prompt_templates.push_back({"interview", file.string()});
+    state.slash->prompt_templates.push_back({"interview", file.string()});
     KeyOutcome out = run("/interview");
     ASSERT_EQ(out.variant, OUTCOME_START_TURN);
     EXPECT_EQ(out.job->preface, "[quarnel interview]\nAsk me one thing at a time.\n[The harness wrote this for the "
@@ -229,7 +230,7 @@ TEST_F(DeepInterview, ATemplateOfTheModesNameStandsInForTheInstruction)
     ASSERT_EQ(out.variant, OUTCOME_START_TURN);
     EXPECT_EQ(out.job->preface, "[quarnel enhance]\nAudit gently.\n[The harness wrote this for the person's /enhance; "
                                 "the person did not type it. Their own words follow: the area to improve.]");
-    state.slash.prompt_templates = {{"enhance", (project.path() / "missing.md").string()}};
+    state.slash->prompt_templates = {{"enhance", (project.path() / "missing.md").string()}};
     EXPECT_EQ(run("/enhance").variant, OUTCOME_REDRAW);
     EXPECT_NE(last_notice().find("missing.md: "), std::string::npos) << "an unreadable template stops the command";
 }
@@ -240,7 +241,7 @@ TEST_F(DeepInterview, ThePersonsDeepTemplateStandsInForTheBuiltInPrompt)
 {
     const std::filesystem::path file = project.path() / "deep.md";
     std::ofstream(file) << "Study it my way.\n";
-    state.slash.prompt_templates.push_back({"deep", file.string()});
+    state.slash->prompt_templates.push_back({"deep", file.string()});
     KeyOutcome out = run("/deep --standard slow build");
     ASSERT_EQ(out.variant, OUTCOME_START_TURN);
     EXPECT_TRUE(out.job->preface.starts_with("[quarnel deep]\nStudy it my way.\n\n- Depth: Standard")) << out.job->preface;
@@ -252,7 +253,7 @@ TEST_F(DeepInterview, ThePersonsDeepTemplateStandsInForTheBuiltInPrompt)
     ASSERT_EQ(out.variant, OUTCOME_START_TURN);
     EXPECT_TRUE(out.job->preface.starts_with("[quarnel deep]\nDeep research on the problem below")) << out.job->preface;
 
-    state.slash.prompt_templates = {{"deep", (project.path() / "missing.md").string()}};
+    state.slash->prompt_templates = {{"deep", (project.path() / "missing.md").string()}};
     EXPECT_EQ(run("/deep --standard slow build").variant, OUTCOME_REDRAW);
     EXPECT_NE(last_notice().find("missing.md: "), std::string::npos) << last_notice();
 }

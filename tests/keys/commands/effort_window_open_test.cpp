@@ -4,6 +4,8 @@
 
 #include "keys/commands/effort_window_open.h"
 #include "keys/slash_dispatch.h"
+#include "app/confirm_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -58,14 +60,14 @@ struct EffortWindowOpen : ::testing::Test {
         state.current_model = "big-model@openai";
         state.current_account = "openai";
     }
-    const app::EffortWindowState& window() const { return state.confirm_windows.effort; }
+    const app::EffortWindowState& window() const { return state.confirm_windows->effort; }
 };
 
 TEST_F(EffortWindowOpen, TheWindowOffersTheLadderWithTheValuesInForceUnderTheCursors)
 {
-    state.models.effort_ladder.set = set_of({EffortLevel::Low, EffortLevel::Medium, EffortLevel::High});
+    state.models->effort_ladder.set = set_of({EffortLevel::Low, EffortLevel::Medium, EffortLevel::High});
     state.effort_level = EffortLevel::High;
-    state.models.output_limit = 32000;
+    state.models->output_limit = 32000;
     state.settings.model_output_limits.push_back({"big-model", 16384});
     state.settings.model_windows.push_back({"big-model", 400000});
     const std::optional<KeyOutcome> out = slash_dispatch(state, "/effort");
@@ -88,8 +90,8 @@ TEST_F(EffortWindowOpen, TheWindowOffersTheLadderWithTheValuesInForceUnderTheCur
 
 TEST_F(EffortWindowOpen, AModelOfOneLevelIsSaidFirstAndTheWindowOpensAllTheSame)
 {
-    state.models.effort_ladder.set = set_of({EffortLevel::Off});
-    state.models.effort_ladder.source = agent::EffortSource::Documented;
+    state.models->effort_ladder.set = set_of({EffortLevel::Off});
+    state.models->effort_ladder.source = agent::EffortSource::Documented;
     state.effort_level = EffortLevel::Off;
     ASSERT_TRUE(slash_dispatch(state, "/thinking").has_value());
     ASSERT_FALSE(state.transcript.empty());
@@ -103,7 +105,7 @@ TEST_F(EffortWindowOpen, AModelOfOneLevelIsSaidFirstAndTheWindowOpensAllTheSame)
 
     state.transcript.clear();
     state.last_notice.reset();
-    state.models.effort_ladder.set = set_of({EffortLevel::High});
+    state.models->effort_ladder.set = set_of({EffortLevel::High});
     ASSERT_TRUE(slash_dispatch(state, "/effort").has_value());
     ASSERT_FALSE(state.transcript.empty());
     EXPECT_NE(state.transcript.back().find("the model big-model@openai has one level only \xE2\x80\x94 high (documentation)"),
@@ -115,8 +117,8 @@ TEST_F(EffortWindowOpen, AModelOfOneLevelIsSaidFirstAndTheWindowOpensAllTheSame)
 // account says so, else the ladder's source; so does the status line the refusals end with.
 TEST_F(EffortWindowOpen, TheTitleAndTheStatusLineFollowTheLastResolvedRequest)
 {
-    state.models.effort_ladder.set = set_of({EffortLevel::Low, EffortLevel::Medium, EffortLevel::High});
-    state.models.effort_ladder.source = agent::EffortSource::Documented;
+    state.models->effort_ladder.set = set_of({EffortLevel::Low, EffortLevel::Medium, EffortLevel::High});
+    state.models->effort_ladder.source = agent::EffortSource::Documented;
     state.effort_level = EffortLevel::Xhigh;
     ASSERT_TRUE(slash_dispatch(state, "/effort").has_value());
     EXPECT_EQ(window().title, "effort \xC2\xB7 output \xE2\x80\x94 big-model@openai \xC2\xB7 levels: documentation");

@@ -5,6 +5,8 @@
 #include "keys/input_dispatch.h"
 #include "keys/slash_dispatch.h"
 #include "session/task/crew.h"
+#include "app/slash_state.h"
+#include "app/subagent_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -73,7 +75,7 @@ TEST_F(LookAround, McpWordsAndSkills)
     run("/mcp");
     EXPECT_NE(sheet_text().find("there are no MCP servers: ~/.config/quarnel/mcp.toml describes them"),
               std::string::npos);
-    state.slash.mcp_servers = {{"files", "the file server"}, {"bare", ""}};
+    state.slash->mcp_servers = {{"files", "the file server"}, {"bare", ""}};
     run("/mcp");
     const std::string sheet = sheet_text();
     EXPECT_NE(sheet.find("/mcp restart NAME restarts one"), std::string::npos) << sheet;
@@ -132,8 +134,8 @@ TEST_F(LookAround, AgentsListLimitsAndTheFormsWithoutARegistry)
 // letter goes to a running one; the crew holds what the runners read.
 TEST_F(LookAround, StopsAndLettersReachTheCrew)
 {
-    state.subagents.crew_registry = session::crew_new(std::nullopt, std::nullopt);
-    session::Crew& crew = *state.subagents.crew_registry;
+    state.subagents->crew_registry = session::crew_new(std::nullopt, std::nullopt);
+    session::Crew& crew = *state.subagents->crew_registry;
     state.frame.subagents.resize(4);
     const std::vector<std::pair<std::string, uint8_t>> agents = {{"call_1", 0}, {"call_2", 2}, {"call_3", 0}, {"call_4", 0}};
     for (size_t i = 0; i < agents.size(); ++i) {
@@ -170,7 +172,7 @@ TEST_F(LookAround, StopsAndLettersReachTheCrew)
 // In one subagent's sheet Delete stops it and t starts a letter to it, as the sheet says.
 TEST_F(LookAround, TheSubagentsSheetStopsItAndStartsALetter)
 {
-    state.subagents.crew_registry = session::crew_new(std::nullopt, std::nullopt);
+    state.subagents->crew_registry = session::crew_new(std::nullopt, std::nullopt);
     state.frame.subagents.resize(2);
     for (size_t i = 0; i < 2; ++i) {
         state.frame.subagents[i].name = "call_" + std::to_string(i + 1);
@@ -191,8 +193,8 @@ TEST_F(LookAround, TheSubagentsSheetStopsItAndStartsALetter)
     state.input = {};
     run("/agents 1");
     press(console::KeyCode::plain(console::KeyTag::Delete));
-    EXPECT_TRUE(session::crew_is_stopped(*state.subagents.crew_registry, "call_1"));
-    EXPECT_FALSE(session::crew_is_stopped(*state.subagents.crew_registry, "call_2"));
+    EXPECT_TRUE(session::crew_is_stopped(*state.subagents->crew_registry, "call_1"));
+    EXPECT_FALSE(session::crew_is_stopped(*state.subagents->crew_registry, "call_2"));
     EXPECT_NE(last_notice().find("stopping subagent 1: the model hears that you stopped it"), std::string::npos)
         << last_notice();
     EXPECT_TRUE(state.sheet_view.open);

@@ -25,6 +25,12 @@
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "tests/support/temp_dir.h"
+#include "app/books_window_state.h"
+#include "app/followups_state.h"
+#include "app/git_window_state.h"
+#include "app/linear_run_state.h"
+#include "app/worktree_move_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -100,27 +106,27 @@ TEST(FollowUpsWords, CountsFromThreeToEightAndEveryOtherWordItsAnswer)
 TEST_F(MoreCommands, FollowUpsRefusesWhileATurnRunsAndOtherwiseAsksTheWorker)
 {
     expect_notice("/follow-ups 2", "takes a count from 3 to 8");
-    EXPECT_TRUE(state.follow_ups.posts.empty());
+    EXPECT_TRUE(state.follow_ups->posts.empty());
     state.turn_running = 1;
     expect_notice("/follow-ups 5", "wait for the current turn to finish before generating follow-ups");
-    EXPECT_TRUE(state.follow_ups.posts.empty());
+    EXPECT_TRUE(state.follow_ups->posts.empty());
     state.turn_running = 0;
-    state.follow_ups.held = app::FollowUpsState{};
-    state.follow_ups.held->choices = {"a", "b", "c"};
+    state.follow_ups->held = app::FollowUpsState{};
+    state.follow_ups->held->choices = {"a", "b", "c"};
     struct Case {
         std::string_view words;
         std::optional<uint8_t> count;
     };
     for (const Case& c : {Case{"/follow-ups", std::nullopt}, Case{"/follow-ups +5", uint8_t(5)}}) {
-        state.follow_ups.posts.clear();
+        state.follow_ups->posts.clear();
         EXPECT_EQ(run(c.words).variant, OUTCOME_REDRAW) << c.words;
-        ASSERT_EQ(state.follow_ups.posts.size(), 1u) << c.words;
-        EXPECT_EQ(state.follow_ups.posts[0].kind, app::FollowUpsPost::Kind::Requested);
-        EXPECT_EQ(state.follow_ups.posts[0].count, c.count) << c.words;
+        ASSERT_EQ(state.follow_ups->posts.size(), 1u) << c.words;
+        EXPECT_EQ(state.follow_ups->posts[0].kind, app::FollowUpsPost::Kind::Requested);
+        EXPECT_EQ(state.follow_ups->posts[0].count, c.count) << c.words;
         EXPECT_TRUE(state.status.followups_by_command);
         EXPECT_NE(state.flash_text.find("generating follow-ups"), std::string::npos) << state.flash_text;
     }
-    EXPECT_EQ(state.follow_ups.posts[0].shown, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(state.follow_ups->posts[0].shown, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(MoreCommands, InjectNowCarriesThePathAndTheBudgetAndWaitsInTheQueueWhileATurnRuns)
@@ -203,18 +209,18 @@ TEST_F(MoreCommands, SendLinearBooksJobsAndWtAnswerTheirUsageAndRefusals)
 
     state.settings.git = state::SettingToggle::Off;
     expect_notice("/wt fix the parser", "git = \"off\" in settings.toml: the repository is not looked at");
-    state.worktree_move.pending_worktree_prompt = "first";
+    state.worktree_move->pending_worktree_prompt = "first";
     expect_notice("/wt second", "a worktree is being made: this one waits for it");
-    EXPECT_EQ(state.worktree_move.pending_worktree_prompt, "first") << "the first prompt is untouched";
+    EXPECT_EQ(state.worktree_move->pending_worktree_prompt, "first") << "the first prompt is untouched";
 }
 
 // `/git` opens the repository window only where the session's git thread watches a repository.
 TEST_F(MoreCommands, GitSaysWhyTheRepositoryWindowDoesNotOpen)
 {
     expect_notice("/git", "/git: the repository is not watched in this session (`git = \"off\"` in settings.toml)");
-    state.git_jobs.not_a_repository = true;
+    state.git_jobs->not_a_repository = true;
     expect_notice("/git", "/git: this directory is not in a git repository");
-    EXPECT_EQ(state.git_window.mode, app::GitWindowMode::Closed);
+    EXPECT_EQ(state.git_window->mode, app::GitWindowMode::Closed);
 }
 
 TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
@@ -235,11 +241,11 @@ TEST_F(MoreCommands, BooksOpensItsWindowOrMovesTheShelf)
 {
     EXPECT_EQ(run("/books").variant, OUTCOME_REDRAW);
     EXPECT_NE(last_notice().find("no books here"), std::string::npos) << last_notice();
-    EXPECT_FALSE(state.books_window.open);
+    EXPECT_FALSE(state.books_window->open);
     std::vector<app::BooksJob> jobs;
-    state.books_window.job_spawner = [&](uint64_t, app::BooksJob job) { jobs.push_back(std::move(job)); };
+    state.books_window->job_spawner = [&](uint64_t, app::BooksJob job) { jobs.push_back(std::move(job)); };
     EXPECT_EQ(run("/books").variant, OUTCOME_REDRAW);
-    EXPECT_TRUE(state.books_window.open);
+    EXPECT_TRUE(state.books_window->open);
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].kind, app::BooksJobKind::Load);
     run("/books shelf  ~/b ");
@@ -268,14 +274,14 @@ TEST_F(MoreCommands, LinearWordsGoToTheSessionsLinearThread)
 TEST_F(MoreCommands, LinearAutoConsentNeedsAnAttachedIssueThatParsesAndQueuesItsStart)
 {
     expect_notice("/linear auto on", "Linear auto needs an attached issue.");
-    state.linear_run.attached_issue = "ENG-07";
+    state.linear_run->attached_issue = "ENG-07";
     expect_notice("/linear auto on", "Linear auto cannot grant consent for this issue.");
-    EXPECT_FALSE(state.linear_run.consent);
-    state.linear_run.attached_issue = "eng-7";
+    EXPECT_FALSE(state.linear_run->consent);
+    state.linear_run->attached_issue = "eng-7";
     const KeyOutcome granted = run("/linear auto on");
     ASSERT_EQ(granted.variant, OUTCOME_EXTENSION_COMMAND);
-    ASSERT_TRUE(state.linear_run.consent);
-    const app::LinearAutoConsent consent = *state.linear_run.consent;
+    ASSERT_TRUE(state.linear_run->consent);
+    const app::LinearAutoConsent consent = *state.linear_run->consent;
     EXPECT_EQ(consent.issue, "ENG-7");
     EXPECT_TRUE(consent.session.starts_with("tui-")) << consent.session;
     EXPECT_EQ(granted.texts, (std::vector<std::string>{"/linear auto", "start\nENG-7\n" + consent.session + "\n"
@@ -284,12 +290,12 @@ TEST_F(MoreCommands, LinearAutoConsentNeedsAnAttachedIssueThatParsesAndQueuesIts
     expect_notice("/linear auto on", "Linear auto is already enabled for this issue.");
     expect_notice("/linear auto off", "Linear auto consent revoked; an already sent write may still finish.");
     EXPECT_TRUE(consent.cancel->load());
-    EXPECT_FALSE(state.linear_run.consent);
+    EXPECT_FALSE(state.linear_run->consent);
     // A second grant keeps the session's consent name and takes a new generation.
     (void)run("/linear auto on");
-    ASSERT_TRUE(state.linear_run.consent);
-    EXPECT_EQ(state.linear_run.consent->session, consent.session);
-    EXPECT_GT(state.linear_run.consent->generation, consent.generation);
+    ASSERT_TRUE(state.linear_run->consent);
+    EXPECT_EQ(state.linear_run->consent->session, consent.session);
+    EXPECT_GT(state.linear_run->consent->generation, consent.generation);
 }
 
 TEST(ShipFlags, RepeatsAreTakenAndTheFirstOtherWordIsRejected)
@@ -334,22 +340,22 @@ TEST_F(MoreCommands, ShipRefusesInItsOrder)
 TEST_F(MoreCommands, ShipAtRestReadsTheRepositoryTheGitThreadReports)
 {
     expect_notice("/ship", "this session does not look at the repository");
-    state.git_jobs.not_a_repository = true;
+    state.git_jobs->not_a_repository = true;
     expect_notice("/ship", "the session is not in a git repository");
-    state.git_jobs.not_a_repository = false;
+    state.git_jobs->not_a_repository = false;
     auto [sender, receiver] = tools::git::git_queue_new<tools::git::GitJob>(4);
-    state.git_jobs.jobs = std::move(sender);
+    state.git_jobs->jobs = std::move(sender);
     expect_notice("/ship", "the repository's status has not come yet: try again in a moment");
     tools::git::StatusSnapshot status;
-    state.git_jobs.status = std::make_shared<const tools::git::StatusSnapshot>(status);
+    state.git_jobs->status = std::make_shared<const tools::git::StatusSnapshot>(status);
     expect_notice("/ship", "HEAD is detached: /ship works on a branch");
     status.head = "main";
-    state.git_jobs.status = std::make_shared<const tools::git::StatusSnapshot>(status);
+    state.git_jobs->status = std::make_shared<const tools::git::StatusSnapshot>(status);
     expect_notice("/ship", "nothing to ship: the tree is clean");
     EXPECT_FALSE(state.ship_run);
 
     status.entries.push_back(tools::git::StatusEntry{"a.txt", {}, tools::git::EntryKind::Untracked, '?', '?'});
-    state.git_jobs.status = std::make_shared<const tools::git::StatusSnapshot>(status);
+    state.git_jobs->status = std::make_shared<const tools::git::StatusSnapshot>(status);
     state.settings.commit_scope = state::CommitScope::All;
     render::output_log_push(state.output_log, render::TranscriptItemKind::Prompt, "Fix the parser");
     state.activity_started_at = std::chrono::steady_clock::now() - std::chrono::hours(2); // the last turn's start
@@ -728,7 +734,7 @@ struct SwitchCommand : ::testing::Test {
         work.sources = {{"fast", "openai/a", {}, "low", false},
                         {"", "openai/b", {}, std::nullopt, false},
                         {"deep", "anthropic", {}, std::nullopt, false}};
-        state.models.composites = {work};
+        state.models->composites = {work};
         state.accounts_panel.selected_label = "\xE2\x9D\x96 Work";
     }
     std::string last_notice() const { return state.transcript.empty() ? std::string() : state.transcript.back(); }
@@ -758,7 +764,7 @@ TEST_F(SwitchCommand, PicksThePairTheWordsNameAndKeepsTheComposite)
     }
     // The composite's effort for the pair becomes the session's for its model.
     bool low = false;
-    for (const app::ModelEffort& entry : state.models.model_efforts)
+    for (const app::ModelEffort& entry : state.models->model_efforts)
         low = low || (entry.base == "fast" && entry.level == ai::EffortLevel::Low);
     EXPECT_TRUE(low);
 }

@@ -9,6 +9,7 @@
 #include "keys/commands/next_recap_commands.h"
 #include "keys/outcome_effect.h"
 #include "keys/slash_dispatch.h"
+#include "app/followups_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -63,7 +64,7 @@ TEST_F(NextRecapCommands, NextHandsOnItsRequestAndShowsTheWaitingWindow)
 {
     converse();
     state.running_jobs.resize(2);
-    state.follow_ups.held = app::FollowUpsState{{"verify", "ship"}, {3}, false, 0, 0, 0, 0b10};
+    state.follow_ups->held = app::FollowUpsState{{"verify", "ship"}, {3}, false, 0, 0, 0, 0b10};
     const KeyOutcome out = run("/next  the parser ");
     ASSERT_EQ(out.variant, OUTCOME_NEXT_STEP);
     EXPECT_EQ(out.numbers, (std::vector<int64_t>{1, 0}));

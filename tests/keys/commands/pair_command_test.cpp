@@ -7,6 +7,7 @@
 #include "keys/commands/pair_command.h"
 #include "keys/commands/turn_commands.h"
 #include "keys/slash_dispatch.h"
+#include "app/pair_record.h"
 
 namespace quarnel::keys {
 namespace {
@@ -34,7 +35,7 @@ struct PairCommand : ::testing::Test {
                 return true;
         return false;
     }
-    agent::PairState& pair() { return state.pair_state.run->state; }
+    agent::PairState& pair() { return state.pair_state->run->state; }
     // The partner's turn ends with this answer.
     std::optional<app::TurnJob> finish(std::string answer, bool failed = false)
     {
@@ -57,10 +58,10 @@ TEST_F(PairCommand, StartWithAPartnerStartsPartnerAsTurnOnTheTask)
     EXPECT_EQ(*out.job->pair, (app::PairTurnJob{0, "gpt-5@openai", "claude@anthropic", "[B \xC2\xB7 claude]", "fix the parser", false}));
     EXPECT_TRUE(shown("pair started: [A \xC2\xB7 gpt-5] \xE2\x86\x94 [B \xC2\xB7 claude] \xC2\xB7 up to 12 turns"));
     EXPECT_TRUE(shown("[A \xC2\xB7 gpt-5] \xC2\xB7 1/12"));
-    EXPECT_EQ(state.pair_state.live_side, 0);
-    EXPECT_EQ(state.pair_state.label, "pair A\xE2\x86\x94" "B \xC2\xB7 0/12 \xC2\xB7 A");
-    ASSERT_TRUE(state.pair_state.journal_pending && *state.pair_state.journal_pending);
-    EXPECT_NE(state.pair_state.journal_pending->value().find("\"task\":\"fix the parser\""), std::string::npos);
+    EXPECT_EQ(state.pair_state->live_side, 0);
+    EXPECT_EQ(state.pair_state->label, "pair A\xE2\x86\x94" "B \xC2\xB7 0/12 \xC2\xB7 A");
+    ASSERT_TRUE(state.pair_state->journal_pending && *state.pair_state->journal_pending);
+    EXPECT_NE(state.pair_state->journal_pending->value().find("\"task\":\"fix the parser\""), std::string::npos);
 }
 
 TEST_F(PairCommand, RefusalsLeaveNoPair)
@@ -79,7 +80,7 @@ TEST_F(PairCommand, RefusalsLeaveNoPair)
     for (const auto& [text, answer] : cases) {
         run(text);
         EXPECT_TRUE(shown(answer)) << text;
-        EXPECT_FALSE(state.pair_state.run) << text;
+        EXPECT_FALSE(state.pair_state->run) << text;
     }
 }
 
@@ -90,28 +91,28 @@ TEST_F(PairCommand, APartnerPickedInTheModelsWindowStartsTheWaitingPair)
     EXPECT_FALSE(pair_partner_pick(state, "claude@anthropic")) << "no start waits";
     const KeyOutcome asked = run("/pair --rounds 4 fix it");
     EXPECT_EQ(asked.variant, app::OUTCOME_RUN_PENDING_REQUEST);
-    ASSERT_TRUE(state.pair_state.pending_start);
+    ASSERT_TRUE(state.pair_state->pending_start);
 
     const std::optional<KeyOutcome> same = pair_partner_pick(state, "gpt-5@openai");
     ASSERT_TRUE(same);
     EXPECT_TRUE(shown("pair: partner B must differ from current model A"));
-    EXPECT_TRUE(state.pair_state.pending_start);
-    EXPECT_FALSE(state.pair_state.run);
+    EXPECT_TRUE(state.pair_state->pending_start);
+    EXPECT_FALSE(state.pair_state->run);
 
     const std::optional<KeyOutcome> started = pair_partner_pick(state, "claude@anthropic");
     ASSERT_TRUE(started);
-    EXPECT_FALSE(state.pair_state.pending_start);
-    ASSERT_TRUE(state.pair_state.run);
+    EXPECT_FALSE(state.pair_state->pending_start);
+    ASSERT_TRUE(state.pair_state->run);
     EXPECT_EQ(pair().task, "fix it");
     EXPECT_EQ(pair().max_turns, 4u);
     EXPECT_TRUE(shown("pair started: [A \xC2\xB7 gpt-5] \xE2\x86\x94 [B \xC2\xB7 claude]"));
 
-    state.pair_state.run.reset();
+    state.pair_state->run.reset();
     run("/pair fix it");
     state.transcript.clear();
     pair_partner_cancel(state);
     EXPECT_TRUE(shown("pair: partner selection cancelled"));
-    EXPECT_FALSE(state.pair_state.pending_start);
+    EXPECT_FALSE(state.pair_state->pending_start);
     state.transcript.clear();
     pair_partner_cancel(state);
     EXPECT_FALSE(shown("pair: partner selection cancelled")) << "said once";
@@ -136,10 +137,10 @@ TEST_F(PairCommand, PartnersTakeTurnsWithHandoffNotesUntilTheDoubleConsensus)
     EXPECT_TRUE(shown("pair completed by double consensus in 3 turns"));
     EXPECT_TRUE(shown("pair summary \xC2\xB7 3 turns \xC2\xB7 0 asks \xC2\xB7 0 tok"));
     // The turn's note digest gets the summary and the task that names the closed work.
-    ASSERT_TRUE(state.pair_state.last_summary);
-    EXPECT_TRUE(state.pair_state.last_summary->starts_with("pair summary \xC2\xB7 3 turns")) << *state.pair_state.last_summary;
+    ASSERT_TRUE(state.pair_state->last_summary);
+    EXPECT_TRUE(state.pair_state->last_summary->starts_with("pair summary \xC2\xB7 3 turns")) << *state.pair_state->last_summary;
     EXPECT_EQ(state.turn_closed_work, std::optional<std::string>("fix it"));
-    EXPECT_EQ(state.pair_state.label, "");
+    EXPECT_EQ(state.pair_state->label, "");
     // A turn that was no partner's leaves the pair alone.
     EXPECT_FALSE(finish("hello"));
     EXPECT_EQ(pair().turn, 3u);
@@ -171,7 +172,7 @@ TEST_F(PairCommand, PauseResumePassAndStop)
     run("/pair stop");
     EXPECT_EQ(pair().phase, agent::PairPhase::Stopped);
     EXPECT_TRUE(shown("pair stopped \xC2\xB7 back to single-model mode"));
-    EXPECT_EQ(state.pair_state.live_side, 2);
+    EXPECT_EQ(state.pair_state->live_side, 2);
     EXPECT_EQ(run("/pair stop").variant, OUTCOME_REDRAW);
     EXPECT_TRUE(shown("pair: no active cycle to stop"));
 }

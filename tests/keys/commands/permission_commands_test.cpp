@@ -10,6 +10,7 @@
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tomllib_peer.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -122,9 +123,9 @@ struct PermissionsCommand : ::testing::Test {
 
 TEST_F(PermissionsCommand, ModeWordsChangeTheCellKeepingTheProjectBit)
 {
-    state.models.permission_mode = std::make_shared<state::PermissionModeCell>(state::PERMISSION_MODE_PROJECT_ASK);
+    state.models->permission_mode = std::make_shared<state::PermissionModeCell>(state::PERMISSION_MODE_PROJECT_ASK);
     EXPECT_EQ(run("/permissions yolo").variant, OUTCOME_SAVE_SETTINGS);
-    EXPECT_EQ(state.models.permission_mode->load(),
+    EXPECT_EQ(state.models->permission_mode->load(),
               state::PERMISSION_MODE_PROJECT_ASK | state::PERMISSION_MODE_EXPLICIT | uint8_t(state::PermissionMode::Yolo));
     EXPECT_EQ(state.settings.permission, state::PermissionMode::Yolo);
 
@@ -159,7 +160,7 @@ TEST_F(PermissionsCommand, CheckerIsSetClearedOrRefused)
 
 TEST_F(PermissionsCommand, TheSheetNamesTheModeAndOptimizeRefusesOtherWords)
 {
-    state.models.permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Auto));
+    state.models->permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Auto));
     run("/permissions");
     ASSERT_TRUE(state.sheet_view.open);
     std::string text;

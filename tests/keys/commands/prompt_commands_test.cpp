@@ -13,6 +13,7 @@
 #include "keys/commands/prompt_commands.h"
 #include "keys/slash_dispatch.h"
 #include "tests/support/temp_dir.h"
+#include "app/slash_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -120,7 +121,7 @@ TEST_F(PromptCommands, TemplatesStandInForTheBuiltInInstruction)
     test::TempDir dir;
     std::ofstream(dir / "thorough.md") << "House rules.\n";
     std::ofstream(dir / "design.md") << "  \n\t\n";
-    state.slash.prompt_templates = {{"thorough", (dir / "thorough.md").string()},
+    state.slash->prompt_templates = {{"thorough", (dir / "thorough.md").string()},
                                     {"design", (dir / "design.md").string()}};
     KeyOutcome out = run("/thorough fix it");
     EXPECT_TRUE(out.job->preface.starts_with("[quarnel thorough]\nHouse rules.\n[The harness")) << out.job->preface;

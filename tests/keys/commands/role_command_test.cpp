@@ -10,6 +10,7 @@
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "agent/roles/role_presets.h"
+#include "app/role_windows_state.h"
 
 #include <algorithm>
 #include <atomic>
@@ -337,7 +338,7 @@ TEST_F(RoleCommandLine, TheFilterNarrowsTheListAndAPreviewIsAssignedWithA)
     // Esc goes back to the list with the row still selected and the filter kept.
     press(console::KeyCode::plain(console::KeyTag::Esc));
     ASSERT_EQ(state.sheet_view.kind, static_cast<uint8_t>(app::SheetKind::RoleTemplateRecent));
-    const app::RoleChoiceList& list = state.role_windows.choices;
+    const app::RoleChoiceList& list = state.role_windows->choices;
     ASSERT_LT(list.selected, list.visible.size());
     EXPECT_EQ(list.rows[list.visible[list.selected]].name, "architect");
     // Esc clears the filter first, then closes.
@@ -375,9 +376,9 @@ TEST_F(RoleCommandLine, TheEditorChangesTheTextBeforeItIsAssigned)
 
     // A whole new text: everything removed, two lines typed, Ctrl+S back to the preview.
     press(console::KeyCode::character('e'));
-    for (int i = 0; i < 4000 && !state.role_windows.template_view->editor.text.empty(); ++i)
+    for (int i = 0; i < 4000 && !state.role_windows->template_view->editor.text.empty(); ++i)
         press(console::KeyCode::plain(console::KeyTag::Backspace));
-    ASSERT_TRUE(state.role_windows.template_view->editor.text.empty());
+    ASSERT_TRUE(state.role_windows->template_view->editor.text.empty());
     press(console::KeyCode::character('s'), console::MOD_CTRL);
     EXPECT_TRUE(shown("Role text cannot be empty.")) << sheet_text(state.sheet_view);
     EXPECT_EQ(state.sheet_view.title, "architect \xC2\xB7 edit role");
@@ -455,7 +456,7 @@ TEST_F(RoleCommandLine, TheListOpensOnTheTemplateOfTheRoleInEffect)
         run("/role -- " + c.role);
         applied(c.role);
         run("/role --presets");
-        const app::RoleChoiceList& list = state.role_windows.choices;
+        const app::RoleChoiceList& list = state.role_windows->choices;
         ASSERT_LT(list.selected, list.visible.size());
         EXPECT_EQ(list.rows[list.visible[list.selected]].name, c.selected) << c.role;
     }
@@ -478,7 +479,7 @@ TEST_F(RoleCommandLine, APressOnAListRowPreviewsItAndOtherLinesDoNothing)
     loaded.generation = uint64_t(opened.numbers[0]);
     role_choices_loaded(state, std::move(loaded));
     drawn_rows();
-    const app::RoleChoiceList& list = state.role_windows.choices;
+    const app::RoleChoiceList& list = state.role_windows->choices;
     ASSERT_GE(list.visible.size(), 2u);
     const std::string second = list.rows[list.visible[1]].name;
     for (uint64_t line : {0u, 21u, 400u})

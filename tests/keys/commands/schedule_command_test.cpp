@@ -5,6 +5,10 @@
 
 #include "app/scheduler.h"
 #include "keys/slash_dispatch.h"
+#include "app/background_windows_state.h"
+#include "app/schedule_runner.h"
+#include "app/slash_state.h"
+#include "tools/fronts/schedule_tools.h"
 
 namespace quarnel::keys {
 namespace {
@@ -106,8 +110,8 @@ TEST_F(ScheduleCommands, NewSchedulesAnswerWithTheirSummaryLine)
         ++at;
     }
     // The three loops' first runs wait for the session; the other two are not due yet.
-    ASSERT_EQ(state.schedule_runner.pending.size(), 3u);
-    EXPECT_EQ(state.schedule_runner.pending[0].id, "s-1");
+    ASSERT_EQ(state.schedule_runner->pending.size(), 3u);
+    EXPECT_EQ(state.schedule_runner->pending[0].id, "s-1");
     EXPECT_TRUE(scheduler->list.person_scheduled);
 }
 
@@ -122,7 +126,7 @@ TEST_F(ScheduleCommands, ALoopStartsItsFirstRunAtOnceWhenTheSessionIsFree)
     EXPECT_TRUE(out.job->preface.ends_with("because it asks.]"));
     EXPECT_EQ(last_notice(2), "\xE2\x86\xBB s-1 every 10m \xC2\xB7 check the build \xC2\xB7 first run now\n"
                               "\xE2\x86\xBB s-1 \xC2\xB7 run 1 \xC2\xB7 every 10m");
-    EXPECT_EQ(state.schedule_runner.current->id, "s-1");
+    EXPECT_EQ(state.schedule_runner->current->id, "s-1");
     EXPECT_EQ(entry(0).history.back().mark, agent::ScheduleMark::Running);
     EXPECT_EQ(entry(0).next, entry(0).created + 600);
 }
@@ -193,10 +197,10 @@ TEST_F(ScheduleCommands, VerbsActOnTheNamedSchedule)
     EXPECT_EQ((*entry(2).next - (now - 86400)) % 600, 0);
     EXPECT_GT(*entry(2).expires, now + 6 * 86400);
     EXPECT_EQ(answer("/schedule run s-2"), "\xE2\x86\xBB s-2 runs next");
-    ASSERT_EQ(state.schedule_runner.pending.size(), 1u);
-    EXPECT_TRUE(state.schedule_runner.pending[0].manual);
+    ASSERT_EQ(state.schedule_runner->pending.size(), 1u);
+    EXPECT_TRUE(state.schedule_runner->pending[0].manual);
     EXPECT_EQ(answer("/schedule delete s-2"), "\xE2\x86\xBB s-2 deleted");
-    EXPECT_TRUE(state.schedule_runner.pending.empty());
+    EXPECT_TRUE(state.schedule_runner->pending.empty());
     EXPECT_EQ(answer("/schedule rm s-1"), "\xE2\x86\xBB s-1 deleted");
     EXPECT_EQ(scheduler->list.schedules.size(), 1u);
 }
@@ -207,12 +211,12 @@ TEST_F(ScheduleCommands, OffHelpAndTheWindowComeBeforeTheWords)
         EXPECT_EQ(answer(text), SCHEDULE_USAGE) << text;
     // The bare command opens the window.
     EXPECT_EQ(run("/schedule").variant, OUTCOME_REDRAW);
-    EXPECT_TRUE(state.schedule_window.open);
-    state.schedule_window.open = false;
+    EXPECT_TRUE(state.schedule_window->open);
+    state.schedule_window->open = false;
     state.settings.schedules = state::SettingToggle::Off;
     for (std::string_view text : {"/schedule help", "/loop stop", "/remind 10m stretch", "/schedule"})
         EXPECT_EQ(answer(text), "schedules are off: `schedules = \"on\"` in settings.toml") << text;
-    EXPECT_FALSE(state.schedule_window.open);
+    EXPECT_FALSE(state.schedule_window->open);
     // A session whose front end runs no scheduler keeps no schedules.
     state.settings.schedules = state::SettingToggle::On;
     state.scheduler.reset();
@@ -222,7 +226,7 @@ TEST_F(ScheduleCommands, OffHelpAndTheWindowComeBeforeTheWords)
 
 TEST_F(ScheduleCommands, AQueuedCommandAnswersBehindItsEcho)
 {
-    state.slash.command_echo = "/loop stop";
+    state.slash->command_echo = "/loop stop";
     EXPECT_EQ(answer("/loop stop"), "/loop stop \xE2\x80\x94 no loop runs");
 }
 

@@ -12,6 +12,10 @@
 #include "keys/outcome_effect.h"
 #include "keys/slash_dispatch.h"
 #include "state/settings/effort_for_model.h"
+#include "app/confirm_state.h"
+#include "app/worktree_move_state.h"
+#include "app/git_jobs.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -45,8 +49,8 @@ TEST_F(SlashCommands, NewWithAGoalRunningAsksFirstAndOtherWordsGetTheUsage)
     goal.text = "ship it";
     state.goal_state.active = goal;
     EXPECT_EQ(run("/new").variant, OUTCOME_REDRAW);
-    ASSERT_TRUE(state.confirm_windows.summary.has_value());
-    EXPECT_EQ(state.confirm_windows.summary->lines, std::vector<std::string>{"goal running \xE2\x80\x94 dropped"});
+    ASSERT_TRUE(state.confirm_windows->summary.has_value());
+    EXPECT_EQ(state.confirm_windows->summary->lines, std::vector<std::string>{"goal running \xE2\x80\x94 dropped"});
     EXPECT_TRUE(state.goal_state.active.has_value()) << "nothing is reset before the answer";
 
     run("/new elsewhere");
@@ -63,16 +67,16 @@ TEST_F(SlashCommands, WorktreeMovesAreRefusedInOrderAndOtherwisePostTheMoveJob)
     };
     const auto watched = [](app::AppState& s) {
         auto [sender, receiver] = tools::git::git_queue_new<tools::git::GitJob>(4);
-        s.git_jobs.jobs = std::move(sender);
+        s.git_jobs->jobs = std::move(sender);
         return receiver;
     };
     const std::vector<Case> cases = {
-        {"a move under way", [](app::AppState& s) { s.worktree_move.kind = app::WorktreeMoveKind::Fresh;
+        {"a move under way", [](app::AppState& s) { s.worktree_move->kind = app::WorktreeMoveKind::Fresh;
                                                     s.settings.git = state::SettingToggle::Off; },
          "a worktree move is under way: this one waits for it"},
-        {"git off", [](app::AppState& s) { s.settings.git = state::SettingToggle::Off; s.git_jobs.not_a_repository = true; },
+        {"git off", [](app::AppState& s) { s.settings.git = state::SettingToggle::Off; s.git_jobs->not_a_repository = true; },
          "git = \"off\" in settings.toml: the repository is not looked at"},
-        {"outside a repository", [](app::AppState& s) { s.git_jobs.not_a_repository = true; },
+        {"outside a repository", [](app::AppState& s) { s.git_jobs->not_a_repository = true; },
          "the session is not in a git repository"},
         {"no git thread", [](app::AppState&) {}, "this session does not look at the repository"},
     };
@@ -89,13 +93,13 @@ TEST_F(SlashCommands, WorktreeMovesAreRefusedInOrderAndOtherwisePostTheMoveJob)
     state.queued_messages.push_back({"waiting words", {}, std::nullopt});
     run("/new drop");
     EXPECT_NE(last_notice().find("/new waits for nothing: let"), std::string::npos) << last_notice();
-    EXPECT_EQ(state.worktree_move.kind, app::WorktreeMoveKind::None);
+    EXPECT_EQ(state.worktree_move->kind, app::WorktreeMoveKind::None);
     state.queued_messages.clear();
 
     run("/new drop");
-    EXPECT_EQ(state.worktree_move.kind, app::WorktreeMoveKind::Drop);
-    ASSERT_TRUE(state.worktree_move.card);
-    EXPECT_EQ(state.worktree_move.card->detail, "removing this worktree\u2026");
+    EXPECT_EQ(state.worktree_move->kind, app::WorktreeMoveKind::Drop);
+    ASSERT_TRUE(state.worktree_move->card);
+    EXPECT_EQ(state.worktree_move->card->detail, "removing this worktree\u2026");
     EXPECT_EQ(state.flash_text, "removing this worktree");
     std::optional<tools::git::GitJob> job;
     receiver.wait(std::chrono::steady_clock::now(), job);
@@ -108,17 +112,17 @@ TEST_F(SlashCommands, WorktreeMovesAreRefusedInOrderAndOtherwisePostTheMoveJob)
     // The git thread's answers: a refusal is said and ends the move; a move arms the restart there.
     app::worktree_move_result_apply(state, tools::git::MoveFailed{"nothing was removed"}, std::chrono::steady_clock::now());
     EXPECT_NE(last_notice().find("nothing was removed"), std::string::npos) << last_notice();
-    EXPECT_EQ(state.worktree_move.kind, app::WorktreeMoveKind::None);
-    EXPECT_FALSE(state.worktree_move.pending_move);
+    EXPECT_EQ(state.worktree_move->kind, app::WorktreeMoveKind::None);
+    EXPECT_FALSE(state.worktree_move->pending_move);
     run("/new main");
     app::worktree_move_result_apply(state, tools::git::MoveTo{"/repo", ""}, std::chrono::steady_clock::now());
-    ASSERT_TRUE(state.worktree_move.pending_move);
-    EXPECT_EQ(state.worktree_move.pending_move->path, "/repo");
-    EXPECT_EQ(state.worktree_move.pending_move->banner.title, "/new \u00B7 leaving this worktree");
+    ASSERT_TRUE(state.worktree_move->pending_move);
+    EXPECT_EQ(state.worktree_move->pending_move->path, "/repo");
+    EXPECT_EQ(state.worktree_move->pending_move->banner.title, "/new \u00B7 leaving this worktree");
     // A late answer with no move under way changes nothing.
-    state.worktree_move.pending_move.reset();
+    state.worktree_move->pending_move.reset();
     app::worktree_move_result_apply(state, tools::git::MoveTo{"/elsewhere", ""}, std::chrono::steady_clock::now());
-    EXPECT_FALSE(state.worktree_move.pending_move);
+    EXPECT_FALSE(state.worktree_move->pending_move);
 }
 
 TEST_F(SlashCommands, ResumeAloneAsksForTheListAndWithAnIdResetsFirst)
@@ -189,7 +193,7 @@ TEST_F(SlashCommands, ThemeNamesAreCaseSensitiveAndAutoIsOne)
     ASSERT_EQ(out.variant, OUTCOME_THEME_CHANGED);
     EXPECT_EQ(out.texts, std::vector<std::string>{"dracula"});
     EXPECT_EQ(state.settings.theme, "dracula");
-    EXPECT_EQ(state.models.follow.settings_saved.theme, "dracula");
+    EXPECT_EQ(state.models->follow.settings_saved.theme, "dracula");
 
     out = run("/theme Dracula");
     EXPECT_EQ(out.variant, OUTCOME_REDRAW);
@@ -226,14 +230,14 @@ TEST_F(SlashCommands, EffortWordsSetSaveOrRefuseTheLevel)
         << last_notice();
     EXPECT_EQ(state.effort_level, ai::EffortLevel::High) << "a refused level changes nothing";
 
-    state.models.output_limit_override = std::pair<std::string, uint32_t>{"gpt-6", 16000};
+    state.models->output_limit_override = std::pair<std::string, uint32_t>{"gpt-6", 16000};
     out = run("/effort SAVE");
     EXPECT_EQ(out.numbers, (std::vector<int64_t>{1, int64_t(ai::EffortLevel::High)}));
     EXPECT_EQ(state::settings_effort_for_model(state.settings, "gpt-6"), "high");
-    EXPECT_EQ(state::settings_effort_for_model(state.models.follow.settings_saved, "gpt-6"), "high");
+    EXPECT_EQ(state::settings_effort_for_model(state.models->follow.settings_saved, "gpt-6"), "high");
     ASSERT_EQ(state.settings.model_output_limits.size(), 1u);
     EXPECT_EQ(state.settings.model_output_limits[0].value, 16000u);
-    EXPECT_FALSE(state.models.output_limit_override.has_value()) << "the pending limit is written, not kept";
+    EXPECT_FALSE(state.models->output_limit_override.has_value()) << "the pending limit is written, not kept";
     EXPECT_EQ(state.flash_text, "effort high saved for gpt-6");
 }
 
@@ -247,7 +251,7 @@ TEST_F(SlashCommands, ModelSwitchesByAccountOrCompositeAndElseWantsTheWindow)
 
     // A composite's label in another case goes to the switch, which resolves it (an empty one
     // refuses there, not as a window).
-    state.models.composites.push_back({.name = "Work"});
+    state.models->composites.push_back({.name = "Work"});
     const size_t notices = state.transcript.size();
     EXPECT_NE(run("/settings WORK").variant, OUTCOME_NOT_HANDLED);
     for (size_t i = notices; i < state.transcript.size(); ++i)
@@ -258,7 +262,7 @@ TEST_F(SlashCommands, ModelSwitchesByAccountOrCompositeAndElseWantsTheWindow)
                                        {"/models some-name", "some-name"}}) {
         EXPECT_EQ(run(text).variant, app::OUTCOME_RUN_PENDING_REQUEST) << text;
         EXPECT_EQ(state.accounts_return_section, 0u) << text;
-        EXPECT_EQ(state.models.filter, filter) << text;
+        EXPECT_EQ(state.models->filter, filter) << text;
     }
 }
 

@@ -6,6 +6,7 @@
 #include "keys/commands/compact_command.h"
 #include "keys/commands/stash_command.h"
 #include "keys/slash_dispatch.h"
+#include "app/errand_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -153,9 +154,9 @@ TEST_F(StashCompact, CompactNowWaitsForAFoldThatRunsAndElseStartsOneWithItsLine)
 
 TEST_F(StashCompact, UpdateAsksTheReleaseSiteNow)
 {
-    EXPECT_FALSE(state.errands.release.check_now);
+    EXPECT_FALSE(state.errands->release.check_now);
     EXPECT_EQ(run("/update").variant, OUTCOME_REDRAW);
-    EXPECT_TRUE(state.errands.release.check_now) << "the release check's errand takes the request";
+    EXPECT_TRUE(state.errands->release.check_now) << "the release check's errand takes the request";
     EXPECT_NE(last_notice().find("asking quarnel.dev for a"), std::string::npos) << last_notice();
 }
 

@@ -5,6 +5,7 @@
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "transcript/sheet_content.h"
+#include "app/session_stats.h"
 
 namespace quarnel::keys {
 namespace {
@@ -80,8 +81,8 @@ TEST(StatsCommand, OpensTheStatsSheetOverTheOldOneAndIgnoresWords)
 {
     app::AppState state;
     transcript::sheet_open(state.sheet_view, app::SheetKind::Keys, "keys", "old text");
-    state.session_stats = signed_turns(1, 0, 0);
-    state.session_stats.totals.requests = 2;
+    *state.session_stats = signed_turns(1, 0, 0);
+    state.session_stats->totals.requests = 2;
     const size_t transcript_before = state.transcript.size();
     const std::optional<KeyOutcome> out = slash_dispatch(state, "/stats whatever");
     ASSERT_TRUE(out);

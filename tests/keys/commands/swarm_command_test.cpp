@@ -11,6 +11,7 @@
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "app/swarm_board_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -49,7 +50,7 @@ struct SwarmCommand : ::testing::Test {
             const std::lock_guard guard(hub->lock);
             ++notified;
         });
-        state.swarm_board.hub = hub;
+        state.swarm_board->hub = hub;
     }
     std::string answer(std::string_view text, size_t lines = 1)
     {
@@ -103,7 +104,7 @@ constexpr std::string_view SWARM_USAGE =
 
 TEST_F(SwarmCommand, WithoutAHubEveryFormSaysSo)
 {
-    state.swarm_board.hub.reset();
+    state.swarm_board->hub.reset();
     for (std::string_view text : {"/swarm", "/swarm board", "/swarm stop", "/swarm clean", "/swarm fix it"})
         EXPECT_EQ(answer(text), "this session has no swarm") << text;
 }
@@ -127,14 +128,14 @@ TEST_F(SwarmCommand, BoardOpensTheWindowAndAWordInCapitalsIsATask)
     running({member("lexer")});
     const size_t before = state.transcript.size();
     EXPECT_EQ(slash_dispatch(state, "/swarm   board  ")->variant, OUTCOME_REDRAW);
-    EXPECT_TRUE(state.swarm_board.open);
-    EXPECT_EQ(state.swarm_board.task, "port the lexer");
-    ASSERT_EQ(state.swarm_board.members.size(), 1u);
+    EXPECT_TRUE(state.swarm_board->open);
+    EXPECT_EQ(state.swarm_board->task, "port the lexer");
+    ASSERT_EQ(state.swarm_board->members.size(), 1u);
     EXPECT_EQ(state.transcript.size(), before);
-    state.swarm_board.open = false;
+    state.swarm_board->open = false;
     // "Board" is a task; a run that is not stopped refuses a second.
     EXPECT_EQ(answer("/swarm Board"), "a swarm runs already: `/swarm stop` ends it");
-    EXPECT_FALSE(state.swarm_board.open);
+    EXPECT_FALSE(state.swarm_board->open);
 }
 
 TEST_F(SwarmCommand, StartsAreRefusedInOrder)
@@ -161,7 +162,7 @@ TEST_F(SwarmCommand, StartsAreRefusedInOrder)
     EXPECT_FALSE(hub->swarm->finished);
     EXPECT_TRUE(hub->swarm->members.empty());
     EXPECT_EQ(hub->swarm->task, "stop now");
-    EXPECT_EQ(state.swarm_board.title, "stop now");
+    EXPECT_EQ(state.swarm_board->title, "stop now");
     ASSERT_TRUE(hub->swarm->board_path);
     EXPECT_EQ(hub->swarm->board_path->parent_path().parent_path(), dir / "journal.swarm");
     EXPECT_TRUE(fs::exists(*hub->swarm->board_path));

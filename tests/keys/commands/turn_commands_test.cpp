@@ -9,6 +9,7 @@
 #include "keys/prompt_keys_calls.h"
 #include "keys/slash_dispatch.h"
 #include "tests/support/temp_dir.h"
+#include "app/slash_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -60,7 +61,7 @@ struct Templates : ::testing::Test {
     {
         const std::filesystem::path path = dir / (std::string(name) + ".md");
         std::ofstream(path, std::ios::binary) << text;
-        state.slash.prompt_templates.push_back({std::string(name), path.string()});
+        state.slash->prompt_templates.push_back({std::string(name), path.string()});
     }
 };
 
@@ -88,7 +89,7 @@ TEST_F(Templates, BuiltInsWinAMissingFileIsANoticeAndUnknownWordsGoOn)
 {
     add("new", "never sent");
     EXPECT_EQ(slash_dispatch(state, "/new").value().variant, OUTCOME_START_AFRESH);
-    state.slash.prompt_templates.push_back({"gone", (dir / "gone.md").string()});
+    state.slash->prompt_templates.push_back({"gone", (dir / "gone.md").string()});
     EXPECT_EQ(slash_dispatch(state, "/gone now").value().variant, OUTCOME_REDRAW);
     EXPECT_NE(last_notice().find((dir / "gone.md").string() + ": "), std::string::npos) << last_notice();
     EXPECT_FALSE(slash_prompt_template(state, "other", "").has_value());

@@ -7,6 +7,8 @@
 #include "keys/commands/usage_sheet.h"
 #include "keys/slash_dispatch.h"
 #include "transcript/turn_notices.h"
+#include "app/errand_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -29,8 +31,8 @@ struct UsageSheet : ::testing::Test {
         accounts::UsageSnapshot row;
         row.account = std::move(account);
         row.windows = std::move(windows);
-        state.errands.usage.snapshots.push_back(std::move(row));
-        return state.errands.usage.snapshots.back();
+        state.errands->usage.snapshots.push_back(std::move(row));
+        return state.errands->usage.snapshots.back();
     }
 };
 
@@ -133,7 +135,7 @@ TEST_F(UsageSheet, TheResetsLineFollowsThePlansCountOrTheWebSite)
         {std::nullopt, ""},
     };
     for (const auto& c : cases) {
-        state.errands.usage.snapshots.clear();
+        state.errands->usage.snapshots.clear();
         reading("openai", {window("5h", 200)}).resets_held = c.held;
         const std::string shown = text();
         if (c.line.empty())
@@ -141,12 +143,12 @@ TEST_F(UsageSheet, TheResetsLineFollowsThePlansCountOrTheWebSite)
         else
             EXPECT_NE(shown.find("\n  resets   " + std::string(c.line)), std::string::npos) << shown;
     }
-    state.errands.usage.snapshots.clear();
+    state.errands->usage.snapshots.clear();
     state.current_account = "anthropic";
     state.current_model = "claude-sonnet-4";
     reading("anthropic", {window("5h", 500)});
     EXPECT_EQ(text().find("resets   "), std::string::npos) << "a window with room left offers no reset";
-    state.errands.usage.snapshots.back().windows = {window("5h", 950)};
+    state.errands->usage.snapshots.back().windows = {window("5h", 950)};
     EXPECT_NE(text().find("\n  resets   Claude's limit resets, where the plan holds them, are used at https://claude.ai "
                           "\xE2\x86\x92 Settings \xE2\x86\x92 Usage \xE2\x80\x94 Enter on \xE2\x86\xBA in the sidebar opens it"),
               std::string::npos)
@@ -159,7 +161,7 @@ TEST_F(UsageSheet, RolesInUseOnOtherAccountsAndEveryOtherReadAccountHaveTheirLin
     state.settings.checker = "gpt-5";         // no account: not listed
     state.settings.suggestions = "@openai";   // the current account: not listed
     state.settings.judge = "o3@judges";       // not used this session
-    state.errands.roles_enabled =
+    state.errands->roles_enabled =
         app::USAGE_ROLE_ADVISOR | app::USAGE_ROLE_CHECKER | app::USAGE_ROLE_SUGGESTIONS;
     reading("second", {window("5h", 400)});
     reading("judges", {window("7d", 100, accounts::UsageWindowKind::K)});
@@ -184,7 +186,7 @@ TEST_F(UsageSheet, TheCompositeLineNamesItsRuleAndItsCandidatesMostUsedFirst)
         source.account = account;
         pool.sources.push_back(source);
     }
-    state.models.composites = {pool};
+    state.models->composites = {pool};
     state.accounts_panel.selected_label = accounts::composite_label("team");
     reading("x/a", {window("5h", 100)});
     reading("x/b", {window("5h", 300)});
@@ -204,13 +206,13 @@ TEST_F(UsageSheet, TheCommandOpensTheSheetAndAsksForFreshFigures)
     ASSERT_TRUE(slash_dispatch(state, "/usage").has_value());
     EXPECT_TRUE(state.sheet_view.open);
     EXPECT_EQ(state.sheet_view.kind, uint8_t(app::SheetKind::UsageReport));
-    EXPECT_TRUE(state.errands.usage_refresh_request);
+    EXPECT_TRUE(state.errands->usage_refresh_request);
     state.sheet_view = {};
-    state.errands.usage_refresh_request = false;
+    state.errands->usage_refresh_request = false;
     state.current_account.clear();
     ASSERT_TRUE(slash_dispatch(state, "/usage anything").has_value());
     EXPECT_TRUE(state.sheet_view.open) << "any other word shows the sheet";
-    EXPECT_FALSE(state.errands.usage_refresh_request) << "no account, nothing to refresh";
+    EXPECT_FALSE(state.errands->usage_refresh_request) << "no account, nothing to refresh";
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include "keys/commands/view_commands.h"
 #include "keys/outcome_effect.h"
 #include "agent/planning/todo_list.h"
+#include "app/confirm_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -54,7 +56,7 @@ TEST_F(ViewCommands, SidebarWordsStoreTheModeAndLayTheColumnOut)
         ASSERT_EQ(out.variant, OUTCOME_SIDEBAR_SET) << row.text;
         EXPECT_EQ(out.numbers, std::vector<int64_t>{int64_t(row.mode)}) << row.text;
         EXPECT_EQ(state.settings.sidebar, row.mode) << row.text;
-        EXPECT_EQ(state.models.follow.settings_saved.sidebar, row.mode) << row.text;
+        EXPECT_EQ(state.models->follow.settings_saved.sidebar, row.mode) << row.text;
         EXPECT_EQ(state.content_width, row.content_width) << row.cols << " " << row.text;
         EXPECT_EQ(state.side_panel_widths[0], row.panel) << row.text;
     }
@@ -318,9 +320,9 @@ TEST_F(ViewCommands, StopAndRestart)
     state.restart_request.reset();
     state.running_jobs.push_back({.title = "build"});
     run("/restart");
-    ASSERT_TRUE(state.confirm_windows.summary.has_value());
-    EXPECT_EQ(state.confirm_windows.summary->kind, app::SUMMARY_RESTART);
-    EXPECT_EQ(state.confirm_windows.summary->lines,
+    ASSERT_TRUE(state.confirm_windows->summary.has_value());
+    EXPECT_EQ(state.confirm_windows->summary->kind, app::SUMMARY_RESTART);
+    EXPECT_EQ(state.confirm_windows->summary->lines,
               std::vector<std::string>{"background jobs running: 1 \xE2\x80\x94 kept: handed over to the restarted session"});
     EXPECT_FALSE(state.restart_request.has_value());
 }
@@ -348,8 +350,8 @@ TEST_F(ViewCommands, NewNamesTheUltraCycleAndTheOpenTodoStepsItDrops)
     state.cycle_state.phase = 3;
     state.frame.todo = {{"one", 3}, {"two", 2}, {"three", 0}};
     EXPECT_EQ(run("/new").variant, OUTCOME_REDRAW);
-    ASSERT_TRUE(state.confirm_windows.summary.has_value());
-    EXPECT_EQ(state.confirm_windows.summary->lines,
+    ASSERT_TRUE(state.confirm_windows->summary.has_value());
+    EXPECT_EQ(state.confirm_windows->summary->lines,
               (std::vector<std::string>{"ultra cycle under way \xE2\x80\x94 dropped",
                                         "steps of the todo list open: 2 \xE2\x80\x94 dropped"}));
 }

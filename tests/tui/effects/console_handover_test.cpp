@@ -8,6 +8,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/tui/counting_host.h"
 #include "tui/effects/console_handover.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::tui {
 namespace {
@@ -186,7 +187,7 @@ TEST(ForegroundSignIn, TheTurnThatWaitedGoesOnAfterTheNewCredentials)
     app::AppState& state = *ctx.state;
     state.current_account = "openai";
     state.sign_in_wait_account = "openai";
-    state.models.sign_in_resume_turn = true;
+    state.models->sign_in_resume_turn = true;
     SwitchView view;
     CountingHost host;
     WorkerRecord worker;
@@ -232,7 +233,7 @@ TEST(ForegroundSignIn, AClaudeCodeMarkThatStillHoldsIsNoSignIn)
     app::AppState& state = *ctx.state;
     state.current_account = account;
     state.sign_in_wait_account = account;
-    state.models.sign_in_resume_turn = true;
+    state.models->sign_in_resume_turn = true;
     SwitchView view;
     CountingHost host;
     const auto apply = [&](WorkerRecord& worker) {

@@ -21,6 +21,7 @@
 #include "tui/effects/effect_executor.h"
 #include "tui/errands.h"
 #include "tui/effects/settings_writer_roles.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::tui {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(EffectExecutor, TheThemeIsWrittenKeepingThePersonsLinesAndAFailureSaysWha
     std::ofstream(config() / "settings.toml") << "# mine\nsteps = 5\n";
     // The session runs on the file as it was, and the command already put the theme in force.
     state.settings = state::settings_parse("steps = 5\n");
-    state.models.follow.settings_saved = state::settings_clone(state.settings);
+    state.models->follow.settings_saved = state::settings_clone(state.settings);
     state.settings.theme = "dracula";
     run(slot<EFFECT_SAVE_THEME>({"dracula"}), config());
     EXPECT_FALSE(last.used_up);
@@ -102,7 +103,7 @@ TEST_F(EffectExecutor, TheThemeIsWrittenKeepingThePersonsLinesAndAFailureSaysWha
     EXPECT_EQ(toml()["steps"], "I:5");
     EXPECT_TRUE(file().starts_with("# mine\n"));
     EXPECT_EQ(state.flash_text, "theme dracula: written into settings.toml");
-    EXPECT_TRUE(state.models.follow.last_ui_write.has_value()) << "the after-write ending ran";
+    EXPECT_TRUE(state.models->follow.last_ui_write.has_value()) << "the after-write ending ran";
 
     const std::string before = file();
     state.flash_text.clear();
@@ -171,7 +172,7 @@ TEST_F(EffectExecutor, SidebarIndexAndPeersWriteTheirWordsOrLeaveTheKeyOut)
 TEST_F(EffectExecutor, ASavedEffortLevelIsRememberedForTheModelWithItsOutputLimit)
 {
     state.current_model = "gpt-6@openai";
-    state.models.output_limit_override = std::pair<std::string, uint32_t>{"gpt-6", 32000};
+    state.models->output_limit_override = std::pair<std::string, uint32_t>{"gpt-6", 32000};
     run(slot<EFFECT_EFFORT_CHANGED>({}, {0, int64_t(ai::EffortLevel::High)}), config());
     EXPECT_FALSE(std::filesystem::exists(config() / "settings.toml")) << "a level not saved is not written";
 
@@ -181,7 +182,7 @@ TEST_F(EffectExecutor, ASavedEffortLevelIsRememberedForTheModelWithItsOutputLimi
     EXPECT_TRUE(state.transcript.empty()) << "no message of success";
 
     // Neither the session nor its settings keep a limit now: the file's entry goes.
-    state.models.output_limit_override.reset();
+    state.models->output_limit_override.reset();
     state.settings.model_output_limits.clear();
     run(slot<EFFECT_EFFORT_CHANGED>({}, {1, int64_t(ai::EffortLevel::High)}), config());
     EXPECT_EQ(toml()["efforts.gpt-6"], "S:high");
@@ -196,7 +197,7 @@ TEST_F(EffectExecutor, ARememberedPromptButtonIsWrittenOnceAndAFailureIsNotRetri
     state.settings.prompt_button = "pov";
     run(app::EffectNone{}, config());
     EXPECT_EQ(toml()["prompt_button"], "S:pov");
-    EXPECT_EQ(state.models.follow.settings_saved.prompt_button, "pov");
+    EXPECT_EQ(state.models->follow.settings_saved.prompt_button, "pov");
 
     std::filesystem::remove(config() / "settings.toml");
     run(app::EffectNone{}, config());
@@ -373,7 +374,7 @@ TEST_F(EffectExecutor, ARoleThatPoolsGivesToACompositeLeavesTheSettingsFile)
     std::filesystem::create_directories(config());
     std::ofstream(config() / "settings.toml") << "judge = \"m1\"\nadvisor = \"m2\"\n";
     state.settings = state::settings_parse(file());
-    state.models.follow.settings_saved = state::settings_clone(state.settings);
+    state.models->follow.settings_saved = state::settings_clone(state.settings);
     run(slot<EFFECT_SYNC_ROLES_FROM_POOLS>({"[composite.Work]\n[roles]\njudge = \"work\"\n"}), config());
     EXPECT_EQ(toml().count("judge"), 0u) << file();
     EXPECT_EQ(toml()["advisor"], "S:m2");
@@ -391,7 +392,7 @@ TEST_F(EffectExecutor, SavingTheSessionsSettingsWritesOnlyWhatItChangedAndTakesI
     std::ofstream(config() / "settings.toml") << "# mine\nsteps = 5\ntheme = \"dark\"\n";
     std::ofstream(config() / "pools.toml") << "[composite.Work]\n[roles]\nadvisor = \"work\"\njudge = \"work\"\n";
     state.settings = state::settings_parse(file());
-    state.models.follow.settings_saved = state::settings_clone(state.settings);
+    state.models->follow.settings_saved = state::settings_clone(state.settings);
     // Another program edits the file after the session read it; the session changes two keys.
     std::ofstream(config() / "settings.toml", std::ios::app) << "compact_at = 70\n";
     state.settings.theme = "nord";
@@ -409,8 +410,8 @@ TEST_F(EffectExecutor, SavingTheSessionsSettingsWritesOnlyWhatItChangedAndTakesI
     EXPECT_NE(pools.find("judge"), std::string::npos) << pools;
     // The after-write reload saw the other program's edit and says so on the footer.
     EXPECT_FALSE(state.settings_unsaved);
-    EXPECT_EQ(state.models.follow.settings_saved.theme, "nord") << "the baseline is what was saved";
-    EXPECT_TRUE(state.models.follow.last_ui_write.has_value()) << "the after-write ending ran";
+    EXPECT_EQ(state.models->follow.settings_saved.theme, "nord") << "the baseline is what was saved";
+    EXPECT_TRUE(state.models->follow.last_ui_write.has_value()) << "the after-write ending ran";
     ASSERT_GE(jobs.size(), 2u);
     EXPECT_EQ(jobs[jobs.size() - 2].kind, session::SessionJobKind::SettingsFlag);
     EXPECT_EQ(jobs.back().kind, session::SessionJobKind::SettingsFlags);
@@ -434,7 +435,7 @@ TEST_F(EffectExecutor, SavingTheSessionsSettingsWritesOnlyWhatItChangedAndTakesI
     run(slot<EFFECT_SAVE_SESSION_SETTINGS>({}), std::nullopt);
     EXPECT_EQ(last_line(), "the settings were not written: there is no configuration directory "
                            "(XDG_CONFIG_HOME, APPDATA or HOME)");
-    EXPECT_TRUE(state.models.follow.settings_saved.steps.has_value()) << "a failed save keeps the baseline";
+    EXPECT_TRUE(state.models->follow.settings_saved.steps.has_value()) << "a failed save keeps the baseline";
 }
 
 TEST_F(EffectExecutor, TheCheckerChoiceReachesTheSessionsPermissionChecksWithoutAFile)
@@ -445,7 +446,7 @@ TEST_F(EffectExecutor, TheCheckerChoiceReachesTheSessionsPermissionChecksWithout
     EXPECT_TRUE(state.transcript.empty());
 
     agent::PermitSession session;
-    state.models.checker_share = session.pending_models;
+    state.models->checker_share = session.pending_models;
     struct Case {
         std::vector<std::string> texts;
         int64_t effort;

@@ -8,6 +8,7 @@
 #include "tests/tui/counting_host.h"
 #include "tui/effects/effect_executor.h"
 #include "tui/errands.h"
+#include "app/errand_state.h"
 
 namespace quarnel::tui {
 namespace {
@@ -137,7 +138,7 @@ TEST_F(BookFixture, PendingListPriceLookUpsStartOnePerCallInListOrder)
     CountingHost host;
     registry->host = &host;
     for (int i = 0; i < 10; ++i)
-        state.errands.price_lookups.push_back({"m" + std::to_string(i), "acct", false});
+        state.errands->price_lookups.push_back({"m" + std::to_string(i), "acct", false});
     for (int call = 0; call < 10; ++call) {
         EffectPlace p = place();
         p.host = &host;
@@ -145,7 +146,7 @@ TEST_F(BookFixture, PendingListPriceLookUpsStartOnePerCallInListOrder)
         EXPECT_EQ(host.priced.size(), size_t(call + 1));
         EXPECT_EQ(host.priced.back(), "m" + std::to_string(call) + "@acct");
     }
-    EXPECT_EQ(state.errands.price_lookups.size(), 10u);
+    EXPECT_EQ(state.errands->price_lookups.size(), 10u);
     for (int i = 0; i < 10; ++i) {
         std::optional<session::AppEvent> event = channel->pop_until(Clock::now() + 5s);
         ASSERT_TRUE(event);
@@ -153,7 +154,7 @@ TEST_F(BookFixture, PendingListPriceLookUpsStartOnePerCallInListOrder)
         p.host = &host;
         (void)app_execute_effect(p, app::EffectErrandResult{std::get<session::AppEventErrandDone>(std::move(*event))});
     }
-    EXPECT_EQ(state.errands.list_prices.size(), 10u);
+    EXPECT_EQ(state.errands->list_prices.size(), 10u);
     EXPECT_TRUE(registry->pending.empty());
     registry->host = nullptr;
 }

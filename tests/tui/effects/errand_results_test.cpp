@@ -9,6 +9,7 @@
 #include "tests/screen/side_panel_fixture.h"
 #include "transcript/sheet_content.h"
 #include "tui/effects/pools_release.h"
+#include "app/errand_state.h"
 
 namespace quarnel::tui {
 namespace {
@@ -37,7 +38,7 @@ struct ResultsFixture : ::testing::Test {
     }
     std::optional<std::string> balance_of(std::string_view account) const
     {
-        for (const app::AccountBalance& balance : state.errands.balances)
+        for (const app::AccountBalance& balance : state.errands->balances)
             if (balance.account == account)
                 return balance.text;
         return std::nullopt;
@@ -75,14 +76,14 @@ TEST(ErrandResults, TroubleMarkerNamesTheVerdictCode)
 TEST_F(ResultsFixture, AFailedKeyCheckKeepsTheVerdictAndShowsOnlyTheMessage)
 {
     apply(ErrandKind::CatalogRefresh, "openai", true, "bad key\x1Etrouble network");
-    EXPECT_EQ(state.errands.verdict, (app::AccountVerdict{"openai", 0, 1}));
+    EXPECT_EQ(state.errands->verdict, (app::AccountVerdict{"openai", 0, 1}));
     EXPECT_NE(last_line().find("bad key"), std::string::npos);
     EXPECT_EQ(last_line().find("trouble"), std::string::npos);
     apply(ErrandKind::CatalogRefresh, "openai", true, "whole text");
-    EXPECT_EQ(state.errands.verdict, (app::AccountVerdict{"openai", 0, 3}));
+    EXPECT_EQ(state.errands->verdict, (app::AccountVerdict{"openai", 0, 3}));
     // A success only says the sign-in state.
     apply(ErrandKind::CatalogRefresh, "openai", false, "fine");
-    EXPECT_EQ(state.errands.verdict, (app::AccountVerdict{std::nullopt, 0, 4}));
+    EXPECT_EQ(state.errands->verdict, (app::AccountVerdict{std::nullopt, 0, 4}));
 }
 
 TEST_F(ResultsFixture, TheSelectedAccountsFailedKeyCheckAsksToTryAgain)
@@ -95,18 +96,18 @@ TEST_F(ResultsFixture, TheSelectedAccountsFailedKeyCheckAsksToTryAgain)
     EXPECT_FALSE(state.accounts_window.pending_prompt);
     // Its success reloads the accounts with the pools.
     apply(ErrandKind::CatalogRefresh, "openai", false, "3 models");
-    EXPECT_TRUE(state.errands.pools.reload_request);
+    EXPECT_TRUE(state.errands->pools.reload_request);
 }
 
 TEST_F(ResultsFixture, ASignedOutAnswerPutsTheAccountOnTheListOnce)
 {
     for (int i = 0; i < 3; ++i)
         apply(ErrandKind::LimitReset, "anthropic/work", true, "\x1Esigned-out\x1E  sign in again ");
-    EXPECT_EQ(state.errands.signed_out, (std::vector<std::string>{"anthropic/work"}));
+    EXPECT_EQ(state.errands->signed_out, (std::vector<std::string>{"anthropic/work"}));
     EXPECT_EQ(lines_with("sign in again"), 1u);
     // The marker means nothing in a successful answer, and a good answer of a check signs in.
     apply(ErrandKind::AccountCheck, "anthropic/work", false, "$4 left");
-    EXPECT_TRUE(state.errands.signed_out.empty());
+    EXPECT_TRUE(state.errands->signed_out.empty());
     EXPECT_EQ(balance_of("anthropic/work"), std::optional<std::string>("$4 left"));
 }
 
@@ -123,8 +124,8 @@ TEST_F(ResultsFixture, AStampedPeriodicReadingIsStoredWithoutBalanceOrNotice)
 {
     const std::string line = usage_tail("w=400,0,5h\tt=" + std::to_string(NOW - 10));
     apply(ErrandKind::UsageQuery, "openai", false, "$9 left" + line);
-    ASSERT_EQ(state.errands.usage.snapshots.size(), 1u);
-    EXPECT_EQ(state.errands.usage.snapshots[0].read_at, NOW - 10);
+    ASSERT_EQ(state.errands->usage.snapshots.size(), 1u);
+    EXPECT_EQ(state.errands->usage.snapshots[0].read_at, NOW - 10);
     EXPECT_EQ(balance_of("openai"), std::nullopt);
     EXPECT_TRUE(state.transcript.empty());
     // Without the stamp the periodic answer is the account's balance line.
@@ -195,7 +196,7 @@ TEST_F(ResultsFixture, AReadingOlderThanTheLimitLeavesTheRegistryAlone)
     const std::string stale = usage_tail("w=900,0,5h\tt=" + std::to_string(NOW - 301));
     apply(ErrandKind::AccountCheckValue, "openai", false, "ok" + stale);
     EXPECT_FALSE(accounts::limit_registry_entry("openai"));
-    ASSERT_EQ(state.errands.usage.snapshots.size(), 1u);
+    ASSERT_EQ(state.errands->usage.snapshots.size(), 1u);
     // With a longer refresh setting the same age is fresh.
     state.settings.usage_refresh = 600;
     apply(ErrandKind::AccountCheckValue, "xai", false, "ok" + usage_tail("w=900,0,5h\tt=" + std::to_string(NOW - 301)));
@@ -210,7 +211,7 @@ TEST_F(ResultsFixture, PeriodicFetchFailuresCountUpToEight)
 {
     for (int i = 0; i < 10; ++i)
         apply(ErrandKind::UsageQuery, "openai", true, "timed out");
-    std::vector<accounts::UsageRefreshRow>& rows = state.errands.usage.refresh_rows;
+    std::vector<accounts::UsageRefreshRow>& rows = state.errands->usage.refresh_rows;
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].failures, accounts::USAGE_ROW_FAILURES_MAX);
     EXPECT_FALSE(rows[0].in_flight);
@@ -261,7 +262,7 @@ TEST_F(ResultsFixture, FileAndPriceAnswers)
     apply(ErrandKind::CatalogLookup, "gpt-5@openai", false, "gpt-5\t1.25\t10\t0.125");
     apply(ErrandKind::CatalogLookup, "gpt-5@openai", false, "gpt-5\tno list price");
     apply(ErrandKind::CatalogLookup, "m@x", true, "the request did not start: no threads");
-    EXPECT_EQ(state.errands.list_prices,
+    EXPECT_EQ(state.errands->list_prices,
               (std::vector<std::string>{"gpt-5\tno list price", "m\tthe request did not start: no threads"}));
 }
 
@@ -270,15 +271,15 @@ TEST_F(ResultsFixture, FileAndPriceAnswers)
 TEST_F(ResultsFixture, APoolsAnswerWithoutSeparatorIsAllAccountLines)
 {
     apply(ErrandKind::PoolsReload, "", false, "openai\r\nxai/b\n");
-    EXPECT_EQ(state.errands.pools.account_lines, (std::vector<std::string>{"openai", "xai/b"}));
-    EXPECT_TRUE(state.errands.pools.composites.empty());
+    EXPECT_EQ(state.errands->pools.account_lines, (std::vector<std::string>{"openai", "xai/b"}));
+    EXPECT_TRUE(state.errands->pools.composites.empty());
     apply(ErrandKind::PoolsReload, "", false,
           "openai\n--pools--\n[composite.team]\nsources = [\"openai = gpt-5\"]\n");
-    ASSERT_EQ(state.errands.pools.composites.size(), 1u);
+    ASSERT_EQ(state.errands->pools.composites.size(), 1u);
     EXPECT_EQ(state.accounts_panel.composites, (std::vector<std::string>{"team"}));
     // A failed reload changes nothing.
     apply(ErrandKind::PoolsReload, "", true, "cannot read");
-    EXPECT_EQ(state.errands.pools.composites.size(), 1u);
+    EXPECT_EQ(state.errands->pools.composites.size(), 1u);
     EXPECT_TRUE(state.transcript.empty());
 }
 
@@ -288,7 +289,7 @@ TEST_F(ResultsFixture, TheSamePoolsWarningsAreShownOnce)
     apply(ErrandKind::PoolsReload, "", false, answer);
     const size_t shown = state.transcript.size();
     ASSERT_GT(shown, 0u);
-    ASSERT_FALSE(state.errands.pools.warnings.empty());
+    ASSERT_FALSE(state.errands->pools.warnings.empty());
     apply(ErrandKind::PoolsReload, "", false, answer);
     EXPECT_EQ(state.transcript.size(), shown);
 }
@@ -298,7 +299,7 @@ TEST_F(ResultsFixture, ACompositeThatLeftPoolsTomlFallsBackToThePlainModel)
     state.current_model = "gpt-5";
     state.current_account = "openai";
     state.accounts_panel.selected_label = "team";
-    state.errands.pools.default_composite_done = true;
+    state.errands->pools.default_composite_done = true;
     apply(ErrandKind::PoolsReload, "", false, "openai\n--pools--\n[composite.other]\nsources = [\"xai = grok\"]\n");
     EXPECT_FALSE(state.accounts_panel.selected_label);
     EXPECT_EQ(lines_with("pools.toml has no such composite now"), 1u);
@@ -323,11 +324,11 @@ TEST_F(ResultsFixture, APlainAccountInTheSelectionIsNoCompositeThatLeft)
     };
     for (const Row& row : cases) {
         state.transcript.clear();
-        state.errands.pools = {};
+        state.errands->pools = {};
         state.accounts_panel = {};
         state.current_model = "gpt-5";
         state.current_account = "openai";
-        state.errands.pools.default_composite_done = true;
+        state.errands->pools.default_composite_done = true;
         if (!row.before.empty())
             apply(ErrandKind::PoolsReload, "", false, "openai\n--pools--\n" + std::string(row.before));
         state.accounts_panel.selected_label = std::string(row.selected);
@@ -357,12 +358,12 @@ TEST_F(ResultsFixture, ReleaseAnswersTheMannerOfAskingDecides)
     apply(ErrandKind::ReleaseCheck, "", false, "");
     EXPECT_TRUE(state.transcript.empty());
     // Asked: up to date, with the running version and the site.
-    state.errands.release.person_asked = true;
+    state.errands->release.person_asked = true;
     apply(ErrandKind::ReleaseCheck, "", false, "nothing newer");
     EXPECT_NE(last_line().find("quarnel 0.9.1 is up to date: nothing newer on quarnel.dev"), std::string::npos);
-    EXPECT_FALSE(state.errands.release.person_asked);
+    EXPECT_FALSE(state.errands->release.person_asked);
     // Asked, with notes and the suffix: the banner takes the release.
-    state.errands.release.person_asked = true;
+    state.errands->release.person_asked = true;
     apply(ErrandKind::ReleaseCheck, "", false, "1.2.0\tfaster start\tanyway");
     EXPECT_EQ(state.update_banner.kind, 1);
     EXPECT_NE(state.update_banner.line.find("1.2.0"), std::string::npos);
@@ -371,7 +372,7 @@ TEST_F(ResultsFixture, ReleaseAnswersTheMannerOfAskingDecides)
     // A failure is shown only when asked.
     apply(ErrandKind::ReleaseCheck, "", true, "offline");
     EXPECT_EQ(last_line().find("offline"), std::string::npos);
-    state.errands.release.person_asked = true;
+    state.errands->release.person_asked = true;
     apply(ErrandKind::ReleaseCheck, "", true, "offline");
     EXPECT_NE(last_line().find("the update check failed: offline"), std::string::npos);
 }

@@ -5,6 +5,7 @@
 
 #include "app/models/effort_rules.h"
 #include "app/models/model_switch.h"
+#include "app/models/models_state.h"
 
 #include <gtest/gtest.h>
 
@@ -43,33 +44,33 @@ TEST_F(ModelJobs, TheQueuedSwitchGoesOnceWithTheSettingsEfforts)
 {
     Result<state::ModelRef> ref = state::model_ref_parse("m2@openai");
     ASSERT_TRUE(ref);
-    state.models.queued_model_switch = app::app_switch_model(state, std::move(*ref));
+    state.models->queued_model_switch = app::app_switch_model(state, std::move(*ref));
     model_jobs_step(state, post);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].kind, session::SessionJobKind::EffortWords);
     EXPECT_EQ(std::get<session::EffortWordsJob>(posted[0].payload),
               (session::EffortWordsJob{"m2@openai", {{"m2", L::Low}}}));
-    EXPECT_FALSE(state.models.queued_model_switch);
+    EXPECT_FALSE(state.models->queued_model_switch);
     model_jobs_step(state, post);
     EXPECT_EQ(posted.size(), 1u) << "taken once";
 
     // What waits there and is no switch is dropped.
-    state.models.queued_model_switch = app::UiAction::nothing();
+    state.models->queued_model_switch = app::UiAction::nothing();
     model_jobs_step(state, post);
     EXPECT_EQ(posted.size(), 1u);
-    EXPECT_FALSE(state.models.queued_model_switch);
+    EXPECT_FALSE(state.models->queued_model_switch);
 }
 
 TEST_F(ModelJobs, TheEffortUpdateGoesAsTheLadderJob)
 {
     const ai::EffortSet set = ai::EFFORT_SET_KNOWN | (1u << uint8_t(L::Low)) | (1u << uint8_t(L::High));
-    state.models.pending_effort_update = app::PendingEffortUpdate{"m", set, L::High};
+    state.models->pending_effort_update = app::PendingEffortUpdate{"m", set, L::High};
     model_jobs_step(state, post);
     ASSERT_EQ(posted.size(), 1u) << "a level in the model's list needs no keeping";
     EXPECT_EQ(posted[0].kind, session::SessionJobKind::ModelLadder);
     EXPECT_EQ(std::get<session::ModelLadderJob>(posted[0].payload),
               (session::ModelLadderJob{"m", uint64_t(set), uint8_t(L::High)}));
-    EXPECT_FALSE(state.models.pending_effort_update);
+    EXPECT_FALSE(state.models->pending_effort_update);
     model_jobs_step(state, post);
     EXPECT_EQ(posted.size(), 1u) << "taken once";
 }
@@ -83,7 +84,7 @@ TEST_F(ModelJobs, AConfiguredLevelBeyondTheListIsKeptForTheModel)
     state.settings.model_efforts.push_back({"m-fast", L::Max});
     app::app_apply_model_limits(state);
     ASSERT_TRUE(app::effort_level_allowed(state, L::Max, state.settings.model_efforts));
-    state.models.pending_effort_update = app::PendingEffortUpdate{"m-fast", set, L::Max};
+    state.models->pending_effort_update = app::PendingEffortUpdate{"m-fast", set, L::Max};
     model_jobs_step(state, post);
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].kind, session::SessionJobKind::ModelLadder);
@@ -94,13 +95,13 @@ TEST_F(ModelJobs, AConfiguredLevelBeyondTheListIsKeptForTheModel)
 
 TEST_F(ModelJobs, WithoutAWorkerEverythingIsDroppedOnce)
 {
-    state.models.pending_effort_update = app::PendingEffortUpdate{"m", 0, L::High};
+    state.models->pending_effort_update = app::PendingEffortUpdate{"m", 0, L::High};
     Result<state::ModelRef> ref = state::model_ref_parse("m2@openai");
     ASSERT_TRUE(ref);
-    state.models.queued_model_switch = app::app_switch_model(state, std::move(*ref));
+    state.models->queued_model_switch = app::app_switch_model(state, std::move(*ref));
     model_jobs_step(state, JobPost{});
-    EXPECT_FALSE(state.models.pending_effort_update);
-    EXPECT_FALSE(state.models.queued_model_switch);
+    EXPECT_FALSE(state.models->pending_effort_update);
+    EXPECT_FALSE(state.models->queued_model_switch);
 }
 
 } // namespace
