@@ -281,6 +281,14 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         startup.collected.clear();
         if (!ended)
             result = tui_main_loop(ui, *channel, output_fd, LoopServices{&errands, &reader, output_fd});
+        // Before a restart in place the reader stops, so that keys typed from now on wait in the
+        // terminal for the successor; those read already and not applied go into the draft.
+        if (ui.app.state->restart_request) {
+            console::console_reader_pause(reader);
+            while (std::optional<session::AppEvent> event = channel->try_pop())
+                if (const auto* bytes = std::get_if<session::AppEventInputBytes>(&*event))
+                    handoff_typed_keep(*ui.app.state, ui.app.input_decoder, bytes->bytes);
+        }
         // The session leaves its swarm before anything else winds down: a member cut off in its
         // turn is no failure of its own, and its board says it was working when the session
         // ended.
@@ -481,7 +489,8 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     // The scratch directory is the successor's after a restart; otherwise it goes with the run.
     if (!handoff)
         tools::remove_scratch_dir_tree();
-    console::console_give_back(run);
+    // Keys typed while the session hands over stay in the terminal for the successor.
+    console::console_give_back(run, handoff ? platform::PendingInput::Keep : platform::PendingInput::Discard);
     session::stop_signal_hook_set(nullptr);
     if (!ended)
         return std::unexpected(ended.error());
