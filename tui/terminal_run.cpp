@@ -2,6 +2,8 @@
 #include "tui/notes_surface.h"
 #include "tui/terminal_run.h"
 
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "accounts/catalog/models_toml.h"
@@ -18,6 +20,7 @@
 #include "session/worker/session_binding.h"
 #include "turn/tool_batch.h"
 #include "tools/dispatch/tool_context.h"
+#include "tools/index/service.h"
 #include "tools/spill.h"
 #include "platform/wall_clock.h"
 #include "state/env_source.h"
@@ -248,6 +251,16 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         // Every memory write, from the tools or the background jobs, refreshes the views of facts.
         if (memory)
             memory->change_callback_set(session::UiWakeCall(sender.clone()));
+        // The code index's changes (progress, ready, an exclusion offer) reach the UI as one event;
+        // the first one reads what happened before it was installed.
+        if (const std::shared_ptr<tools::CodeIndexService> index = ui.app.state->code_index) {
+            auto wake = std::make_shared<session::AppEventSender>(sender.clone());
+            {
+                const std::lock_guard lock(index->notifier_lock);
+                index->notifier = [wake](tools::CodeIndexService&) { (void)wake->post(session::AppEventIndexExclusionOffer{}); };
+            }
+            (void)wake->post(session::AppEventIndexExclusionOffer{});
+        }
         ErrandRegistry errands(sender.clone(), host);
         PlanningThreads planning = planning_threads_start(PlanningHandles{
             sender.clone(), planning_provider_factory(tui_provider_registry(ui), ui.app.state->current_account)});
@@ -312,6 +325,10 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
             host->set_event_sender(std::nullopt);
         if (memory)
             memory->change_callback_set(nullptr);
+        if (const std::shared_ptr<tools::CodeIndexService> index = ui.app.state->code_index) {
+            const std::lock_guard lock(index->notifier_lock);
+            index->notifier = nullptr;
+        }
     }
     session::host_event_sender_store(std::nullopt);
     channel->close();
