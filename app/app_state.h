@@ -855,6 +855,7 @@ struct AppState {
     uint8_t index_phase = 0;
     uint8_t index_files_changed = 0;
     uint32_t index_percent = 0;
+    uint64_t index_built_at_ms = 0; // of the index last seen ready
     // A deep-research request that waits for its depth question's answer.
     std::optional<DeepResearchWait> deep_research_wait;
     FollowUpsView follow_ups; // follow-up choices above the input (screen/followup_choices)

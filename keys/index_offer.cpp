@@ -98,12 +98,17 @@ bool code_index_status_event(app::AppState& state)
     tools::CodeIndexService& service = *state.code_index;
     const tools::CodeIndexStatus status = tools::code_index_status(service);
     const uint8_t phase = index_phase_of(status.load_state);
-    const uint8_t phase_before = state.index_phase;
     state.index_phase = phase;
     state.index_files_changed = phase == 2 && status.changed > 0 ? 1 : 0;
     state.index_percent =
         phase == 1 && status.files_total > 0 ? std::min<uint32_t>(99, uint32_t(uint64_t(status.files_done) * 100 / status.files_total)) : 0;
-    if (phase != 1)
+    // Only the rebuild the person's exclusions started is announced when ready: the start-up's own
+    // build would cover the answer of whatever command the person typed meanwhile. A new index is
+    // known by its build time, however the events of its build were merged.
+    const bool rebuilt = phase == 2 && status.built_at_ms != state.index_built_at_ms;
+    const bool announce = state.index_rebuilding && rebuilt;
+    state.index_built_at_ms = status.built_at_ms;
+    if (rebuilt || phase == 3)
         state.index_rebuilding = false;
     if (status.mode != tools::CODE_INDEX_MODE_OFF && service.error_unseen.exchange(false)) {
         std::shared_ptr<const tools::Refusal> record;
@@ -129,7 +134,7 @@ bool code_index_status_event(app::AppState& state)
                 state, "code index was not built: exclusion choices will wait until the input is free");
         return true;
     }
-    if (phase_before == 1 && phase == 2)
+    if (announce)
         app::flash_for(state,
                        std::string(state::translate_ui_text("code index ready: ")) + std::to_string(status.files) +
                            std::string(state::translate_ui_text(" files")),

@@ -13,9 +13,9 @@
 
 namespace quarnel::keys {
 
-// Applied for the index's change event: the status stored, the ready moment flashed, and a new
-// offer put in the waiting slot (shown at once when the UI is free). False when the session has
-// no index service.
+// Applied for the index's change event: the status stored, the ready moment of a build the person
+// started flashed, and a new offer put in the waiting slot (shown at once when the UI is free).
+// False when the session has no index service.
 bool code_index_status_event(app::AppState& state);
 // Opens the waiting offer when nothing holds the screen and the service still holds that very
 // offer; true when it opened it now. An offer of a build that is running again is withdrawn.

@@ -1,7 +1,8 @@
 // The code index's exclusion offer on the UI side, over a real service record: the card waits
 // while the person types or a turn runs and opens once the UI is free; a service that builds
 // again withdraws it (closing an open card); an offer the service no longer holds never opens and
-// its answer is refused; the candidates' sizes are rounded up to MiB; "ready" is flashed once.
+// its answer is refused; the candidates' sizes are rounded up to MiB; "ready" is flashed once
+// after a build the person started.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -139,15 +140,24 @@ TEST_F(IndexOffer, AFailureWithoutCandidatesIsToldAndReadyIsFlashedOnce)
     EXPECT_FALSE(state.offer_waiting);
     EXPECT_NE(transcript().find("code index was not built:"), std::string::npos) << transcript();
 
-    state.code_index->load_state.store(tools::CodeIndexLoadState::Building);
-    ASSERT_TRUE(code_index_status_event(state));
-    EXPECT_EQ(state.index_phase, 1);
-    state.code_index->load_state.store(tools::CodeIndexLoadState::Loaded);
-    ASSERT_TRUE(code_index_status_event(state));
-    EXPECT_EQ(state.flash_text.rfind("code index ready: ", 0), 0u) << state.flash_text;
-    state.flash_text.clear();
-    ASSERT_TRUE(code_index_status_event(state));
-    EXPECT_EQ(state.flash_text, "");
+    // A build nobody asked for (the start-up's) ends quietly; one the person started is flashed
+    // once when ready.
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "asked for" : "the start-up's");
+        state.flash_text.clear();
+        state.index_rebuilding = asked;
+        state.code_index->load_state.store(tools::CodeIndexLoadState::Building);
+        ASSERT_TRUE(code_index_status_event(state));
+        EXPECT_EQ(state.index_phase, 1);
+        state.code_index->load_state.store(tools::CodeIndexLoadState::Loaded);
+        state.code_index->build_time_ms += 1000;
+        ASSERT_TRUE(code_index_status_event(state));
+        EXPECT_EQ(state.flash_text.rfind("code index ready: ", 0) == 0, asked) << state.flash_text;
+        EXPECT_FALSE(state.index_rebuilding);
+        state.flash_text.clear();
+        ASSERT_TRUE(code_index_status_event(state));
+        EXPECT_EQ(state.flash_text, "");
+    }
 
     app::AppState without;
     EXPECT_FALSE(code_index_status_event(without));
