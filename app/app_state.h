@@ -55,6 +55,7 @@
 namespace quarnel::tools {
 struct CodeIndexService;
 class ScheduleService;
+struct Refusal;
 }
 namespace quarnel::state {
 struct RemotePeerTable;
@@ -457,9 +458,13 @@ struct ModelAccount {
     std::string account;
 };
 
-// The code index's proposal of exclusion rules before its first build (1 to 5 rule texts).
+// The code index's proposal of exclusion rules before its first build (1 to 5 rule texts), with
+// the service and its record of the offer, by which the service tells whether an answer still
+// applies.
 struct IndexExclusionOffer {
     std::vector<std::string> rules;
+    std::weak_ptr<tools::CodeIndexService> service;
+    std::shared_ptr<const tools::Refusal> record;
 };
 
 // A deep-research request held while its depth is asked: what the person typed and attached, so
@@ -875,6 +880,12 @@ struct AppState {
     // The code index's proposed exclusions, shared with the index service.
     std::shared_ptr<IndexExclusionOffer> index_exclusion_offer;
     bool index_rebuilding = false; // the status line's index marker
+    // The index's last status: phase (0 none or idle, 1 building, 2 ready, 3 failed), whether
+    // files changed since the ready build, and the share done while building.
+    uint8_t index_phase = 0;
+    uint8_t index_files_changed = 0;
+    uint32_t index_percent = 0;
+    uint64_t index_built_at_ms = 0; // of the index last seen ready
     // A deep-research request that waits for its depth question's answer.
     std::optional<DeepResearchWait> deep_research_wait;
     StateBox<FollowUpsView> follow_ups; // follow-up choices above the input (screen/followup_choices)

@@ -144,9 +144,9 @@ Result<ConsoleRun> console_take_over(ScreenMode mode)
     return run;
 }
 
-void console_give_back(ConsoleRun& run)
+void console_give_back(ConsoleRun& run, platform::PendingInput pending)
 {
-    console_leave_vt(platform::PendingInput::Discard);
+    console_leave_vt(pending);
     platform::fd_close(run.output_fd);
     run.output_fd = -1;
 }

@@ -78,8 +78,9 @@ struct ConsoleRun {
 // failure everything done so far is undone.
 Result<ConsoleRun> console_take_over(ScreenMode mode);
 
-// The give-back at the end of a run: `console_leave_vt` dropping typed-ahead input, and the
-// run's duplicate closed.
-void console_give_back(ConsoleRun& run);
+// The give-back at the end of a run: `console_leave_vt`, and the run's duplicate closed. Input
+// typed but not read yet is dropped unless `pending` keeps it: a restart in place keeps it for
+// the program that comes next.
+void console_give_back(ConsoleRun& run, platform::PendingInput pending = platform::PendingInput::Discard);
 
 } // namespace quarnel::console

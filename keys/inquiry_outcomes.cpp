@@ -2,6 +2,7 @@
 #include "keys/inquiry_outcomes.h"
 
 #include "keys/ultra_cycle.h"
+#include "keys/index_offer.h"
 #include "keys/prompt_buttons.h"
 
 #include <bit>
@@ -302,11 +303,7 @@ void tui_show_next_pending(app::AppState& state)
     offer_proposed_goal(state);
     role_review_when_free(state);
     // A waiting offer comes up once the input is free and no other window holds the place.
-    if (!state.inquiry && state.offer_waiting && !state.pending_permission && state.input.text.empty()) {
-        app::Inquiry offer = std::move(*state.offer_waiting);
-        state.offer_waiting.reset();
-        inquiry_install(state, std::move(offer));
-    }
+    deferred_card_show(state);
     // The next-step window a card pushed aside comes back once nothing holds the place.
     next_step_reopen_due(state);
 }

@@ -32,6 +32,7 @@
 #include "keys/commands/memory_command.h"
 #include "keys/commands/role_command.h"
 #include "keys/swarm_board_keys.h"
+#include "keys/index_offer.h"
 #include "keys/todo_window_keys.h"
 #include "keys/linear_board_keys.h"
 #include "app/skills_window.h"
@@ -94,6 +95,7 @@ const InquiryServices& inquiry_services()
         made.submit_line = submit_line_call;
         made.deep_research_start = deep_research_start;
         made.rsi_plan_apply = rsi_plan_apply;
+        made.index_exclusions_apply = index_exclusions_apply;
         return made;
     }();
     return services;

@@ -24,6 +24,7 @@
 #include "keys/commands/next_recap_commands.h"
 #include "keys/commands/rsi_command.h"
 #include "app/worktree_move.h"
+#include "keys/index_offer.h"
 #include "keys/move_restart_check.h"
 #include "keys/outcome_effect.h"
 #include "keys/running_keys.h"
@@ -439,6 +440,10 @@ bool tui_apply_one(UiContext& ui, session::AppEvent event, app::Instant now, Loo
         tui_resize(ui, resize->cols, resize->rows);
         return false;
     }
+    if (std::holds_alternative<session::AppEventIndexExclusionOffer>(event)) {
+        ui.dirty = keys::code_index_status_event(*ui.app.state) || ui.dirty;
+        return false;
+    }
     std::vector<app::AppEffect> extra;
     app::AppEffect effect =
         app::app_apply_event(ui.app, std::move(event), now, [&](app::AppEffect&& more) { extra.push_back(std::move(more)); });
@@ -453,6 +458,8 @@ bool tui_apply_one(UiContext& ui, session::AppEvent event, app::Instant now, Loo
     tui_ship_send(ui);
     // The next-step window a card pushed aside comes back once the screen is free again.
     keys::next_step_reopen_due(*ui.app.state);
+    // So does the code index's offer that waits for the input to be free.
+    keys::deferred_card_show(*ui.app.state);
     // Effects may add notices after the event asked for no frame.
     ui.dirty = true;
     return end;

@@ -6,6 +6,7 @@
 
 #include "app/notices.h"
 #include "keys/line_editor.h"
+#include "keys/side_question_keys.h"
 #include "platform/child_guard.h"
 #include "platform/child_spawn.h"
 #include "platform/inherited_handles.h"
@@ -13,6 +14,7 @@
 #include "tools/jobs/job_handoff.h"
 #include "tools/jobs/job_threads.h"
 #include "state/zone/zone.h"
+#include "text/terminal_safe.h"
 #include "text/utf8.h"
 
 namespace quarnel::tui {
@@ -225,6 +227,29 @@ std::vector<session::HandoffJob> handoff_jobs_collect(tools::JobTable& table, st
     }
     tools::job_table_signal_change(table);
     return handed;
+}
+
+void handoff_typed_keep(app::AppState& state, console::InputDecoder& decoder, std::string_view bytes)
+{
+    console::input_feed_bytes(decoder, bytes);
+    std::string typed;
+    for (;;) {
+        const console::InputEvent event = console::input_decode(decoder);
+        if (event.kind == console::InputKind::Pending)
+            break;
+        if (event.kind == console::InputKind::Paste) {
+            if (text::text_is_terminal_safe(event.text))
+                typed += event.text;
+            continue;
+        }
+        const console::KeyEvent& key = event.key;
+        if (event.kind != console::InputKind::Key || key.code.tag() != console::KeyTag::Char ||
+            (key.mods & ~console::MOD_SHIFT) != 0)
+            continue;
+        text::utf8_push(typed, key.code.ch());
+    }
+    if (!typed.empty())
+        keys::input_insert_at_cursor(state, typed);
 }
 
 std::optional<session::HandoffState> handoff_collect(const app::AppState& state, const RestartMoment& moment)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "console/input_decoder.h"
 #include "session/launch_steps.h"
 #include "tools/jobs/job_table.h"
 
@@ -76,6 +77,11 @@ struct RestartMoment {
     std::string from;
     bool inline_run = false;
 };
+
+// Input the ending session read but did not apply goes into the input line the hand-off carries:
+// typed characters and pastes at the cursor. Other keys are dropped, so nothing is sent or run
+// on the way; what the terminal still holds unread is the successor's to read.
+void handoff_typed_keep(app::AppState& state, console::InputDecoder& decoder, std::string_view bytes);
 
 // The hand-off collected at the end: none unless the state holds a restart request.
 std::optional<session::HandoffState> handoff_collect(const app::AppState& state, const RestartMoment& moment);

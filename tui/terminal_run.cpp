@@ -2,6 +2,8 @@
 #include "tui/notes_surface.h"
 #include "tui/terminal_run.h"
 
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "accounts/catalog/models_toml.h"
@@ -18,6 +20,7 @@
 #include "session/worker/session_binding.h"
 #include "turn/tool_batch.h"
 #include "tools/dispatch/tool_context.h"
+#include "tools/index/service.h"
 #include "tools/spill.h"
 #include "platform/wall_clock.h"
 #include "state/env_source.h"
@@ -262,6 +265,16 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         // Every memory write, from the tools or the background jobs, refreshes the views of facts.
         if (memory)
             memory->change_callback_set(session::UiWakeCall(sender.clone()));
+        // The code index's changes (progress, ready, an exclusion offer) reach the UI as one event;
+        // the first one reads what happened before it was installed.
+        if (const std::shared_ptr<tools::CodeIndexService> index = ui.app.state->code_index) {
+            auto wake = std::make_shared<session::AppEventSender>(sender.clone());
+            {
+                const std::lock_guard lock(index->notifier_lock);
+                index->notifier = [wake](tools::CodeIndexService&) { (void)wake->post(session::AppEventIndexExclusionOffer{}); };
+            }
+            (void)wake->post(session::AppEventIndexExclusionOffer{});
+        }
         ErrandRegistry errands(sender.clone(), host);
         PlanningThreads planning = planning_threads_start(PlanningHandles{
             sender.clone(), planning_provider_factory(tui_provider_registry(ui), ui.app.state->current_account)});
@@ -295,6 +308,14 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         startup.collected.clear();
         if (!ended)
             result = tui_main_loop(ui, *channel, output_fd, LoopServices{&errands, &reader, output_fd});
+        // Before a restart in place the reader stops, so that keys typed from now on wait in the
+        // terminal for the successor; those read already and not applied go into the draft.
+        if (ui.app.state->restart_request) {
+            console::console_reader_pause(reader);
+            while (std::optional<session::AppEvent> event = channel->try_pop())
+                if (const auto* bytes = std::get_if<session::AppEventInputBytes>(&*event))
+                    handoff_typed_keep(*ui.app.state, ui.app.input_decoder, bytes->bytes);
+        }
         // The session leaves its swarm before anything else winds down: a member cut off in its
         // turn is no failure of its own, and its board says it was working when the session
         // ended.
@@ -318,6 +339,10 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
             host->set_event_sender(std::nullopt);
         if (memory)
             memory->change_callback_set(nullptr);
+        if (const std::shared_ptr<tools::CodeIndexService> index = ui.app.state->code_index) {
+            const std::lock_guard lock(index->notifier_lock);
+            index->notifier = nullptr;
+        }
     }
     session::host_event_sender_store(std::nullopt);
     channel->close();
@@ -495,7 +520,8 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     // The scratch directory is the successor's after a restart; otherwise it goes with the run.
     if (!handoff)
         tools::remove_scratch_dir_tree();
-    console::console_give_back(run);
+    // Keys typed while the session hands over stay in the terminal for the successor.
+    console::console_give_back(run, handoff ? platform::PendingInput::Keep : platform::PendingInput::Discard);
     session::stop_signal_hook_set(nullptr);
     if (!ended)
         return std::unexpected(ended.error());

@@ -48,14 +48,20 @@ private:
     std::string m_id;
 };
 
+// The crew's stopped-call set as the host keeps it.
+CallStoppedLookup crew_stopped_lookup(const std::shared_ptr<agent::TaskToolHost>& host)
+{
+    if (!host)
+        return nullptr;
+    return [host](std::string_view id) { return host->call_stopped(id); };
+}
+
 tools::ToolOutcome task_call_run(const BatchEnv& env, const ToolCall& call)
 {
     // The turn's stop, or the person's stop of this one subagent.
     const std::shared_ptr<agent::TaskToolHost> host = TASK_TOOL_HOST.get();
-    const std::function<bool(size_t)> turn_stopped = call_stop_check(env.agent.stop, nullptr, {call.id});
-    NestedProgress progress(nested_event_forwarder({call.id}, env.sink), [&](size_t index) {
-        return turn_stopped(index) || (host && host->call_stopped(call.id));
-    }, call.id);
+    NestedProgress progress(nested_event_forwarder({call.id}, env.sink),
+                            call_stop_check(env.agent.stop, crew_stopped_lookup(host), {call.id}), call.id);
     agent::TaskToolResult result = agent::task_tool_call(host.get(), call.name, call.arguments, progress);
     if (!result && result.error() == "cancelled" && host && host->call_stopped(call.id))
         return tools::tool_error(std::string(agent::TEXT_TASK_STOPPED));
@@ -103,10 +109,7 @@ void task_batch_group_run(BatchEnv& env, std::span<BatchSlot> slots, size_t firs
     std::vector<agent::TaskToolResult> answers;
     if (host) {
         const NestedEventForwarder forward = nested_event_forwarder(ids, env.sink);
-        const std::function<bool(size_t)> turn_stopped = call_stop_check(env.agent.stop, nullptr, ids);
-        const std::function<bool(size_t)> stopped = [&](size_t index) {
-            return turn_stopped(index) || (index < ids.size() && host->call_stopped(ids[index]));
-        };
+        const std::function<bool(size_t)> stopped = call_stop_check(env.agent.stop, crew_stopped_lookup(host), ids);
         answers = host->task_batch_run(ids, arguments, stopped, [&](size_t index, const agent::TaskEvent& event) {
             if (const auto* progress = std::get_if<agent::ProgressEvent>(&event))
                 forward(index, *progress);

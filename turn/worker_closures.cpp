@@ -1,5 +1,7 @@
 #include "turn/worker_closures.h"
 
+#include <mutex>
+
 namespace quarnel::turn {
 
 tools::ToolOutcome parallel_call_body(CallRunner& runner, const ToolCall& call) noexcept
@@ -15,16 +17,13 @@ tools::ToolOutcome parallel_call_body(CallRunner& runner, const ToolCall& call) 
     }
 }
 
-std::function<bool(size_t index)> call_stop_check(ai::http::SharedFlag stop, std::shared_ptr<StoppedCalls> stopped,
+std::function<bool(size_t index)> call_stop_check(ai::http::SharedFlag stop, CallStoppedLookup stopped,
                                                   std::vector<std::string> ids)
 {
     return [stop = std::move(stop), stopped = std::move(stopped), ids = std::move(ids)](size_t index) {
         if (stop && stop->load())
             return true;
-        if (!stopped || index >= ids.size())
-            return false;
-        std::lock_guard hold(stopped->lock);
-        return stopped->ids.contains(ids[index]);
+        return stopped && index < ids.size() && stopped(ids[index]);
     };
 }
 

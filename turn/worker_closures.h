@@ -8,8 +8,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,14 +19,12 @@ inline constexpr std::string_view TEXT_THREAD_PANICKED = "the tool failed: its t
 // Runs one call through the dispatcher; whatever the call throws becomes the panicked text.
 tools::ToolOutcome parallel_call_body(CallRunner& runner, const ToolCall& call) noexcept;
 
-// The ids of subagent calls the person stopped, shared with the front end.
-struct StoppedCalls {
-    std::mutex lock;
-    std::set<std::string, std::less<>> ids;
-};
+// Whether the person stopped the subagent call with this id: the crew's own stopped-call set,
+// which locks only for the look-up (none: no call is stopped but by the turn).
+using CallStoppedLookup = std::function<bool(std::string_view call_id)>;
 
 // True for every index once the turn is stopped; otherwise whether call `index` was stopped.
-std::function<bool(size_t index)> call_stop_check(ai::http::SharedFlag stop, std::shared_ptr<StoppedCalls> stopped,
+std::function<bool(size_t index)> call_stop_check(ai::http::SharedFlag stop, CallStoppedLookup stopped,
                                                   std::vector<std::string> ids);
 // Whether the turn is stopped (never without a flag).
 std::function<bool()> turn_stopped_check(ai::http::SharedFlag stop);

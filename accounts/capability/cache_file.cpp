@@ -3,10 +3,12 @@
 #include "accounts/capability/cache_file.h"
 
 #include <algorithm>
-#include <fstream>
+#include <span>
 #include <system_error>
 
 #include "accounts/capability/validate.h"
+#include "platform/file.h"
+#include "platform/file_read.h"
 #include "text/utf8.h"
 
 namespace quarnel::accounts {
@@ -464,10 +466,11 @@ Result<CapabilityCacheRead> capability_cache_read(const std::filesystem::path& d
     if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
         return std::unexpected(Error::invalid(std::string(DAMAGED)));
 
-    std::ifstream file(path, std::ios::binary);
+    // Absent is decided from the failed open itself: a second look at the path can find the file
+    // another process has just renamed into place, and the read would then fail.
+    Result<platform::Fd> file = platform::open_read_only_no_follow(path);
     if (!file) {
-        std::error_code probe;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(path, probe)))
+        if (file.error().kind() == ErrorKind::NotFound)
             return CapabilityCacheRead{};
         return std::unexpected(Error(ErrorKind::Io, path.string() + ": cannot be opened for reading"));
     }
@@ -476,12 +479,12 @@ Result<CapabilityCacheRead> capability_cache_read(const std::filesystem::path& d
     char chunk[65536];
     while (bytes.size() <= CAPABILITY_CACHE_MAX_BYTES) {
         size_t want = std::min(sizeof(chunk), CAPABILITY_CACHE_MAX_BYTES + 1 - bytes.size());
-        file.read(chunk, static_cast<std::streamsize>(want));
-        bytes.append(chunk, static_cast<size_t>(file.gcount()));
-        if (file.bad())
+        Result<size_t> got = platform::read_some(file->get(), std::span<char>(chunk, want));
+        if (!got)
             return std::unexpected(Error(ErrorKind::Io, path.string() + ": cannot be read"));
-        if (!file)
+        if (*got == 0)
             break;
+        bytes.append(chunk, *got);
     }
     return capability_cache_decode(bytes);
 }

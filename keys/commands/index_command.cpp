@@ -1,6 +1,8 @@
 // keys/commands/index_command.cpp: `/index`.
 #include "keys/commands/index_command.h"
 
+#include "keys/index_offer.h"
+
 #include <chrono>
 
 #include "agent/memory/recall/fact_score.h"
@@ -36,7 +38,7 @@ state::IndexMode index_setting_of(uint8_t mode)
 }
 
 // An exclusion offer on screen belongs to the build it came from.
-void index_offer_drop(app::AppState& state) { state.index_exclusion_offer.reset(); }
+void index_offer_drop(app::AppState& state) { (void)index_offer_withdraw(state); }
 
 } // namespace
 

@@ -34,6 +34,41 @@ TEST(HandoffRestore, CursorOnlyOnACharacterBoundaryInsideTheDraft)
         EXPECT_EQ(handoff_cursor(draft, c.cursor), c.want) << c.cursor;
 }
 
+// Input read by the ending session and not applied joins the draft at its cursor: letters (any
+// script, shifted too) and safe pastes; Enter, control and Alt keys and arrows are dropped, so
+// nothing is sent on the way.
+TEST(HandoffTypedKeep, TypedTextJoinsTheDraftAtItsCursorAndOtherKeysAreDropped)
+{
+    struct Case {
+        const char* name;
+        std::string draft;
+        size_t cursor;
+        std::string bytes;
+        std::string want;
+        size_t want_cursor;
+    };
+    const Case cases[] = {
+        {"letters at the end", "fix ", 4, "the bug", "fix the bug", 11},
+        {"in the middle", "ab", 1, "XY", "aXYb", 3},
+        {"two-byte letters", "", 0, "\xD0\xB4\xD0\xB0", "\xD0\xB4\xD0\xB0", 4},
+        {"Enter is not sent", "", 0, "go\rnow", "gonow", 5},
+        {"control, Alt and arrows dropped", "", 0, "a\x01\x1b" "b\x1b[Ac", "ac", 2},
+        {"a paste", "x", 1, "\x1b[200~pasted text\x1b[201~", "xpasted text", 12},
+        {"an unsafe paste dropped", "", 0, "\x1b[200~bad\x1b]0;t\x07\x1b[201~k", "k", 1},
+        {"nothing typed", "keep", 2, "\x1b[B", "keep", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::AppState state;
+        state.input.text = c.draft;
+        state.input.cursor = c.cursor;
+        console::InputDecoder decoder;
+        handoff_typed_keep(state, decoder, c.bytes);
+        EXPECT_EQ(state.input.text, c.want);
+        EXPECT_EQ(state.input.cursor, c.want_cursor);
+    }
+}
+
 TEST(HandoffRestore, RestartNoticeWithAndWithoutTimeAndFrom)
 {
     // 2025-12-18 07:43:04 UTC, shown an hour east of UTC.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/read_file.h"
 #include "tests/tui/tmux_harness.h"
@@ -69,6 +70,33 @@ TEST(RestartProgram, SlashRestartResumesTheConversationInTheSameProcess)
     EXPECT_NE(second.find("and now"), std::string::npos) << second;
     // The hand-off file was read once and removed.
     EXPECT_FALSE(std::filesystem::exists(q.dir() / "data" / "quarnel" / "handoff" / (std::to_string(pid) + ".json")));
+}
+
+// A person who types while the program replaces itself loses nothing: the letters typed during
+// the hand-off, a few at a time, are all in the successor's input line in their order, and they
+// reach the model when sent.
+TEST(RestartProgram, KeysTypedDuringTheRestartReachTheSuccessor)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}, {"text": "second answer"}])");
+    TmuxQuarnel q;
+    start_session(q, provider);
+    send_line(q, "hello");
+    ASSERT_TRUE(q.wait_screen("first answer", 20s)) << q.screen();
+
+    send_line(q, "/restart");
+    // Letters go out in small groups from the moment the command is sent until well after the
+    // successor is up, as a person typing on would send them.
+    const std::string letters = "thequickbrownfoxjumpsoverthelazydogwhilerestarting";
+    for (size_t at = 0; at < letters.size(); at += 1) {
+        q.send_keys({"-l", letters.substr(at, 1)});
+        std::this_thread::sleep_for(15ms);
+    }
+    ASSERT_TRUE(q.wait_screen("restarted ", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen(letters, 10s)) << "every letter typed during the restart is kept\n" << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return request_count(provider) >= 2; }, 20s)) << provider.log();
+    const std::string log = provider.log();
+    EXPECT_NE(log.substr(log.find('\n') + 1).find(letters), std::string::npos) << log;
 }
 
 // The pid of the job's shell: a child of the program whose command line holds `mark`.

@@ -326,6 +326,39 @@ TEST(RsiProgram, PauseDuringAnIterationAndResume)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// `/restart` while a run is driven: the successor is the same process, and the run it finds
+// running is no other session's (the driver's lock went with the old image), so it comes back
+// paused in the successor's slot with the way to go on, and `/rsi resume` drives it again.
+TEST(RsiProgram, ARunDrivenAcrossARestartComesBackPausedInTheSuccessor)
+{
+    const std::string plan = std::string(RSI_PLAN_ANSWER).replace(std::string(RSI_PLAN_ANSWER).find("limit: 1 iters"),
+                                                                  14, "limit: 3 iters");
+    TmuxTestProvider provider{"[" + plan +
+                              R"(, {"text": "Thinking.\nHYPOTHESIS: first try", "delay": 3},)"
+                              R"( {"text": "HYPOTHESIS: second try"}, {"text": "HYPOTHESIS: third try"},)"
+                              R"( {"text": "HYPOTHESIS: fourth try"}])"};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    rsi_start_in(q, provider, "yolo");
+    rsi_line_type(q, "/rsi make it faster");
+    ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("started \xc2\xb7 baseline 5", 30s)) << q.screen();
+    const int pid = q.pid();
+    rsi_line_type(q, "/restart");
+    ASSERT_TRUE(q.wait_screen("restarted ", 60s)) << q.screen();
+    EXPECT_NE(read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--resume"), std::string::npos);
+    ASSERT_TRUE(q.wait_screen("rsi: restored paused run ", 30s)) << q.screen();
+    EXPECT_EQ(q.screen().find("driven by another session"), std::string::npos) << q.screen();
+    rsi_line_type(q, "/rsi status");
+    ASSERT_TRUE(q.wait_screen("[paused]", 20s)) << q.screen();
+    rsi_line_type(q, "/rsi resume");
+    ASSERT_TRUE(q.wait_screen("[done]", 90s)) << q.screen();
+    EXPECT_EQ(q.screen().find("driven by another session"), std::string::npos) << q.screen();
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 // `/rsi audit` scans the project's journals in the worker, shows the report and hands it to the
 // model in a turn of its own.
 TEST(RsiProgram, TheAuditShowsItsReportAndAsksTheModel)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <thread>
 
 using namespace quarnel;
@@ -57,9 +59,8 @@ TEST(WorkerClosures, ForwarderSerialisesThreads)
 TEST(WorkerClosures, StopChecksOfTheCallBody)
 {
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto stopped = std::make_shared<StoppedCalls>();
-    stopped->ids.insert("b");
-    const auto check = call_stop_check(stop, stopped, {"a", "b"});
+    std::set<std::string, std::less<>> stopped{"b"};
+    const auto check = call_stop_check(stop, [&](std::string_view id) { return stopped.contains(id); }, {"a", "b"});
     EXPECT_FALSE(check(0));
     EXPECT_TRUE(check(1));
     EXPECT_FALSE(check(5));

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
+#include <thread>
 
 #include "ai/capability/lookup.h"
 #include "accounts/capability/store_reader.h"
@@ -288,6 +292,35 @@ TEST(CapabilityStoreFile, ReadingFromTheConfigurationDirectory)
         EXPECT_EQ(refused.error().kind(), ErrorKind::Invalid);
         EXPECT_EQ(refused.error().message(), "capability cache is incompatible or damaged; original retained");
     }
+}
+
+// A reader that meets the file while another process renames it into place and out again must
+// take it as absent or read it, never fail because it appeared between two looks at the path.
+TEST(CapabilityStoreFile, AReadRacingTheFilesArrivalIsAbsentOrLoaded)
+{
+    quarnel::test::TempDir dir;
+    const std::string bytes = encoded(store_without_documents());
+    write_bytes_store(dir / "ready.bin", bytes);
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        while (!done.load()) {
+            std::filesystem::rename(dir / "ready.bin", dir / "capabilities.bin");
+            std::filesystem::rename(dir / "capabilities.bin", dir / "ready.bin");
+        }
+    });
+    std::map<std::string, int> outcomes;
+    for (int i = 0; i < 20000; ++i) {
+        auto read = capability_cache_read(dir.path());
+        ++outcomes[!read ? "error: " + read.error().message()
+                   : read->status == CacheLoadStatus::Absent ? "absent"
+                   : read->status == CacheLoadStatus::Loaded ? "loaded"
+                                                              : "other"];
+    }
+    done.store(true);
+    mover.join();
+    outcomes.erase("absent");
+    outcomes.erase("loaded");
+    EXPECT_EQ(outcomes, (std::map<std::string, int>{}));
 }
 
 TEST(CapabilityStoreFile, RecordLookupReadsTheFile)
