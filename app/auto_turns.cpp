@@ -8,6 +8,7 @@
 #include "agent/harness_notes.h"
 #include "agent/planning/todo_list.h"
 #include "agent/planning/todo_notes.h"
+#include "app/job_view_sync.h"
 #include "app/notices.h"
 #include "app/turn_begin.h"
 #include "platform/wall_clock.h"
@@ -343,6 +344,52 @@ std::optional<TurnJob> auto_continuation_due(AppState& state, Instant now)
     auto_record_start(state.auto_turns, AutoTurnKind::Resume, auto_fingerprint("resume", identity), now);
     app_push_notice_translated(state, "\xE2\x86\xBB continuing where the turn was cut");
     return begin_unprompted(state, agent::harness_note::ENTER_CARRIES_ON, now);
+}
+
+std::optional<TurnJob> auto_job_check_due(AppState& state, Instant now)
+{
+    JobView& view = state.jobs_window;
+    const auto earliest = std::ranges::min_element(view.checks, {}, &JobCheck::next);
+    if (earliest == view.checks.end() || earliest->next > now || state.turn_running != 0)
+        return std::nullopt;
+    const uint8_t verdict = auto_gate(state.auto_turns, kind_number(AutoTurnKind::Job), auto_snapshot(state, now), now);
+    if (verdict != AUTO_VERDICT_OBSERVE && verdict != AUTO_VERDICT_GO)
+        return std::nullopt;
+    uint32_t count = 0;
+    std::vector<uint32_t> counted;
+    for (JobCheck& check : view.checks) {
+        if (check.next > now)
+            continue;
+        while (check.next <= now)
+            check.next += JOB_CHECK_EVERY;
+        ++count;
+        counted.push_back(check.job);
+    }
+    std::optional<Instant> first_start;
+    if (view.table) {
+        const std::lock_guard hold(view.table->lock);
+        for (const tools::JobRecord& record : view.table->records)
+            if (std::ranges::find(counted, record.id) != counted.end() &&
+                (!first_start || record.started_at < *first_start))
+                first_start = record.started_at;
+    }
+    const std::string at = std::to_string(now.time_since_epoch().count());
+    const uint64_t fingerprint =
+        auto_fingerprint("job", "job-5m-check:" + at + ":" + std::to_string(count));
+    const std::string counted_text = std::to_string(count);
+    if (verdict == AUTO_VERDICT_OBSERVE) {
+        state.auto_turns.recent.put(fingerprint, now);
+        auto_note_would_run(state, kind_number(AutoTurnKind::Job), "5-min job check",
+                            state::translate_filled("{} background jobs over 5 min to check", {counted_text}));
+        return std::nullopt;
+    }
+    app_push_notice_plain(state, notice_text("\xE2\x97\x87 background jobs over 5 min: {} \xE2\x80\x94 asking the "
+                                             "model if all is ok",
+                                             {counted_text}));
+    auto_record_start(state.auto_turns, AutoTurnKind::Job, fingerprint, now);
+    TurnJob job = begin_unprompted(state, "", now);
+    job.job_report_mark = first_start.value_or(now);
+    return job;
 }
 
 std::optional<TurnJob> auto_turn_decide(AppState& state, Instant now)

@@ -76,6 +76,10 @@ void auto_row_notice(AppState& state);
 // and the turn starts when the gate lets it; else it is dropped.
 std::optional<TurnJob> auto_continuation_due(AppState& state, Instant now);
 
+// The check of background jobs running five minutes or more, once one is due: the model is
+// asked whether all is well (a note under observe); each job is checked every five minutes.
+std::optional<TurnJob> auto_job_check_due(AppState& state, Instant now);
+
 // The turn the sources after the goal start, asked in order (letters, ended jobs, ended
 // subagents, the todo list); none when none has one. The goal and the schedules are asked by
 // the main loop around it.

@@ -588,6 +588,8 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
             idle_turn = app::auto_continuation_due(*ui.app.state, now);
         if (!idle_turn && ui.app.state->turn_running == 0)
             idle_turn = app::auto_turn_decide(*ui.app.state, now);
+        if (!idle_turn)
+            idle_turn = app::auto_job_check_due(*ui.app.state, now);
         // A note that no turn starts (observe, the row notice) is drawn all the same.
         if (ui.app.state->transcript.size() != lines_before)
             ui.dirty = true;

@@ -619,6 +619,7 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
                           : start->job.message.empty() ? preface
                                                        : preface + "\n\n" + start->job.message;
         request.attachments = start->job.attachments;
+        request.job_report_mark = start->job.job_report_mark;
         // A history the provider refuses as too long folds once and goes again, whether the
         // window is known beforehand or not.
         request.overflow_compaction = true;

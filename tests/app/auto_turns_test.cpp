@@ -5,6 +5,7 @@
 
 #include "agent/planning/todo_list.h"
 #include "app/auto_turns.h"
+#include "app/job_view_sync.h"
 #include "tools/jobs/job_table.h"
 
 #include <algorithm>
@@ -302,6 +303,31 @@ TEST_F(DecideFixture, ACutTurnCarriesOnOnceItsWaitIsOverUnlessAutoTurnsAreOff)
     state.models.retry.retry_wait = RetryWait{"\xE2\x86\xBB limit resets", now, RetryClass::Limit};
     EXPECT_FALSE(auto_continuation_due(state, now + 1s));
     EXPECT_FALSE(state.models.retry.retry_wait) << "a continuation the gate refuses is dropped";
+}
+
+TEST_F(DecideFixture, JobsRunningFiveMinutesAreCheckedInOneTurnAndAgainFiveMinutesLater)
+{
+    for (const auto& [id, ago] : {std::pair{1u, 5min}, std::pair{2u, 7min}}) {
+        tools::JobRecord record;
+        record.id = id;
+        record.command_line = "make watch";
+        record.started_at = now - ago;
+        state.jobs_window.table->records.push_back(std::move(record));
+    }
+    state.jobs_window.checks = {{1, now - 5min + JOB_CHECK_EVERY}, {2, now - 7min + JOB_CHECK_EVERY}};
+    std::optional<TurnJob> job = auto_job_check_due(state, now);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->job_report_mark, now - 7min) << "the jobs started before the earliest counted start are reported";
+    EXPECT_EQ(lines_with(state, "\xE2\x97\x87 background jobs over 5 min: 2 \xE2\x80\x94 asking the model if all is ok"), 1u);
+    EXPECT_EQ(state.job_subagent_turns, 0u) << "the check is no ended job";
+    EXPECT_EQ(state.auto_turns.last_kind, AutoTurnKind::Job);
+    for (const JobCheck& check : state.jobs_window.checks)
+        EXPECT_GT(check.next, now);
+    state.turn_running = 0;
+    EXPECT_FALSE(auto_job_check_due(state, now + 1min));
+    state.settings.autonomy = state::Autonomy::Observe;
+    EXPECT_FALSE(auto_job_check_due(state, now + 5min));
+    EXPECT_EQ(lines_with(state, "\xE2\x86\xBB would run: 5-min job check \xC2\xB7 2 background jobs over 5 min to check"), 1u);
 }
 
 } // namespace
