@@ -6,7 +6,6 @@
 #include "agent/context/overflow_words.h"
 #include "agent/goals/goal_json.h"
 #include "app/app_hooks.h"
-#include "app/auto_turns.h"
 #include "app/limits/turn_finish.h"
 #include "app/signin_offer.h"
 #include "app/swarm_board_render.h"
@@ -171,9 +170,6 @@ AppEffect app_turn_ended(AppCtx& ctx, std::optional<std::string> failure,
     AppState& state = *ctx.state;
     // Follow-ups come under an answer, not under a failure or a turn the person stopped.
     const bool answered = !failure && state.turn_running == 1;
-    auto_turn_outcome(state, state.turn_running == 2 ? AutoTurnOutcome::Interrupted
-                             : failure               ? AutoTurnOutcome::Failed
-                                                     : AutoTurnOutcome::EndedWell, now);
     if (failure)
         apply_failure(ctx, *failure);
 

@@ -103,6 +103,29 @@ TEST(AutoTurnsProgram, AutoOffHoldsAnEndedJobUntilAutoOn)
     ASSERT_TRUE(s.q.wait_screen("The job is done and all is well.", 20s)) << s.q.screen();
 }
 
+TEST(AutoTurnsProgram, AfterAFailedTurnAnEndedJobWaitsForThePersonsNextMessage)
+{
+    AutoScreen s(R"([{"text": "Starting it.", "tool": "job_start", "args": {"command": "sleep 2; echo finished-ok"}},)"
+                 R"( {"status": 400, "body": "{\"error\": {\"message\": \"the request was bad\"}}"},)"
+                 R"( {"text": "Read the job's end with your message."}, {"text": "spare"}])");
+    s.line("start the job");
+    ASSERT_TRUE(s.q.wait_screen("the request was bad", 20s)) << s.q.screen();
+    s.line("/jobs");
+    ASSERT_TRUE(s.q.wait_screen("0 running of 1", 20s)) << s.q.screen();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("running of 1") == std::string::npos; }))
+        << s.q.screen();
+    s.line("/auto");
+    ASSERT_TRUE(s.q.wait_screen("a turn failed: jobs and the list wait for your message", 10s)) << s.q.screen();
+    EXPECT_EQ(requests(s.provider), 2u) << "no turn started for the job";
+    s.line("what happened");
+    ASSERT_TRUE(s.q.wait_screen("Read the job's end with your message.", 20s)) << s.q.screen();
+    const std::string log = s.provider.log();
+    const std::string last = log.substr(log.rfind('\n', log.size() - 2));
+    EXPECT_NE(last.find("ended, exit 0</note>\\n\\nwhat happened"), std::string::npos)
+        << "the person's request carries the job's end: " << last;
+}
+
 // The list as the model writes it: the first `done` steps done, the rest to do.
 std::string todo_call(size_t steps, size_t done, std::string_view text)
 {
