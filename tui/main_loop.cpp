@@ -597,7 +597,10 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
             ui.dirty = true;
             app::AppEffect start = app::EffectStartTurn{std::move(*idle_turn)};
             app::app_after_apply(ui.app, start, now);
-            if (effect_execute(ui, std::move(start), services))
+            const bool end = effect_execute(ui, std::move(start), services);
+            // The worker took the mark with the turn; a turn that never reached it leaves none.
+            ui.app.state->auto_turn_starting = false;
+            if (end)
                 break;
         }
         // The scheduler's tick when its wake time came: due runs are handed over and one starts.
