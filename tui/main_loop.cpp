@@ -29,6 +29,7 @@
 #include "keys/outcome_effect.h"
 #include "keys/running_keys.h"
 #include "platform/file.h"
+#include "platform/wall_clock.h"
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
 #include "state/models/account_address.h"
@@ -492,6 +493,8 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
     if (services.output_fd < 0)
         services.output_fd = output_fd;
     std::optional<app::Instant> esc_at;
+    // The conversation the loop opens on: ended jobs and the list wait for the person's word.
+    app::auto_conversation_opened(*ui.app.state, platform::unix_time_millis());
     errands_round(ui, services, Clock::now());
     tui_rsi_restore_post(ui);
     for (;;) {
