@@ -847,10 +847,13 @@ struct AppState {
     bool dream_running = false;
     bool dream_retry_due = false;
     bool sign_in_offered = false;
-    bool auto_off = false; // automatic turns switched off
     AutoTurnState auto_turns; // app/auto_turn_state.h: the run of automatic turns
     // The end of the ultra cycle whose running jobs were last handed to the model to review.
     std::optional<Instant> ultra_jobs_reported_at;
+    uint32_t job_subagent_turns = 0; // turns for ended jobs and subagents since the person spoke
+    std::vector<WouldRunRecord> would_run; // what `autonomy = "observe"` kept from starting
+    std::vector<SubagentReport> subagent_reports; // background ends the model has not been told
+    bool auto_turn_starting = false; // the turn being started is the automatic-turn decision's
     // The update line and the installed build's report behind it.
     std::string update_line;
     std::optional<InstalledReport> installed_report;

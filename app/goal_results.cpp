@@ -228,7 +228,7 @@ AppEffect goal_account_switch_notice(AppCtx& ctx, std::string_view account, Inst
     UiAction action = app_switch_back_to_account(state, account);
     AppHooks& hooks = app_hooks(ctx);
     bool resumed = false;
-    if (!state.auto_off && hooks.goal_resume_on_sign_in)
+    if (!state.auto_turns.off && hooks.goal_resume_on_sign_in)
         resumed = hooks.goal_resume_on_sign_in(state);
     if (resumed) {
         app_push_notice_plain(state, state::translate_filled("goal resumed: account {} signed in again", {account}));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/auto_turns.h"
 #include "app/notices.h"
 #include "app/schedule_notify.h"
 #include "app/scheduler.h"
@@ -156,6 +157,9 @@ std::optional<TurnJob> auto_schedule_turn(AppState& state, int64_t now)
             frame = schedule_run_frame(*s, run, zone, now);
         }
         app_push_notice_plain(state, line);
+        auto_record_start(state.auto_turns, AutoTurnKind::Schedule,
+                          auto_fingerprint("schedule", run.id + '\0' + std::to_string(run.slot)),
+                          std::chrono::steady_clock::now());
         ++runner.in_a_row;
         runner.hold.reset();
         ScheduledRunNow current;

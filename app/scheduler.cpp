@@ -1,6 +1,7 @@
 #include "app/scheduler.h"
 
 #include "app/schedule_wake.h"
+#include "app/auto_turns.h"
 
 #include <algorithm>
 #include <limits>
@@ -196,13 +197,8 @@ int64_t schedule_wall_now() { return std::max<int64_t>(platform::wall_clock_ns()
 
 uint8_t schedule_gate(const AppState& state)
 {
-    if (state.settings.autonomy == state::Autonomy::Observe)
-        return 7;
-    if (state.turn_running != 0 || !state.queued_messages.empty())
-        return 8;
-    if (state.shown_question)
-        return 9;
-    return 19;
+    const Instant now = std::chrono::steady_clock::now();
+    return auto_gate(state.auto_turns, uint8_t(AutoTurnKind::Schedule), auto_snapshot(state, now), now);
 }
 
 std::string skip_reason_text(uint8_t code)

@@ -32,8 +32,7 @@ void scheduler_next_wake(AppState& state, int64_t now);
 // Why a pending run never started, by the verdict code of the automatic-turn gate.
 std::string skip_reason_text(uint8_t code);
 
-// The verdict of the automatic-turn gate for a scheduled run: 19 go, 7 observe, 8 busy, 9 a
-// question waits.
+// The verdict of the automatic-turn gate for a scheduled run now (19 go, 7 observe, …).
 uint8_t schedule_gate(const AppState& state);
 
 // The limits of the schedule settings; unset keys keep their defaults.

@@ -2,6 +2,7 @@
 // four ways a turn reports its end.
 #include "app/notes_digest.h"
 #include "app/apply_event.h"
+#include "app/auto_turns.h"
 #include "app/follow_ups_apply.h"
 #include "app/models/model_label.h"
 #include "app/notices.h"
@@ -156,6 +157,20 @@ void stop_banner_set(AppState& state, bool finished)
     state.live.stop_banner = kind | uint64_t(ai::STOP_REASON_NONE) << 8;
 }
 
+// How the turn went, for the automatic turns that wait on it: stopped by the person, failed,
+// cut at the output limit or ended well.
+AutoTurnOutcome turn_outcome_of(const AppState& state, const session::AppEvent& event, bool failed)
+{
+    if (state.turn_running == 2)
+        return AutoTurnOutcome::Interrupted;
+    if (failed)
+        return AutoTurnOutcome::Failed;
+    if (std::holds_alternative<session::AppEventTurnFinished>(event) &&
+        state.stream.last_stop == uint8_t(ai::StopReason::MaxTokens))
+        return AutoTurnOutcome::OutputLimit;
+    return AutoTurnOutcome::EndedWell;
+}
+
 } // namespace
 
 AppEffect turn_stream_apply(AppCtx& ctx, session::AppEventTurnStream&& event, Instant now)
@@ -201,6 +216,7 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
                                                   state.turn_running == 2};
     }
     schedule_turn_finished(state, failure, schedule_wall_now());
+    auto_turn_outcome(state, turn_outcome_of(state, event, failure.has_value()), now);
     rsi_turn_closing(state, failure.has_value());
     stop_banner_set(state, std::holds_alternative<session::AppEventTurnFinished>(event));
     // The follow-ups under the answer wait for the turn's end to be over in the UI; a turn the

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,8 @@ struct TurnJob {
     std::optional<TurnSettingsChange> settings_changes; // none: nothing changed since the last turn
     std::optional<uint32_t> spending;                   // the spending word, when checked
     std::optional<PairTurnJob> pair;                    // a pair partner's turn
+    // The idle check of long jobs: the request reports the background jobs started before it.
+    std::optional<std::chrono::steady_clock::time_point> job_report_mark;
     bool operator==(const TurnJob&) const = default;
 };
 

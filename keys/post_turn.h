@@ -6,8 +6,10 @@
 #pragma once
 
 #include "app/app_state.h"
+#include "app/turn_job.h"
 
 #include <cstddef>
+#include <optional>
 
 namespace quarnel::keys {
 
@@ -22,6 +24,6 @@ size_t ultra_running_jobs(app::AppState& state);
 void ultra_jobs_check_queued(app::AppState& state, app::Instant ended_at);
 
 // An ended ultra cycle left jobs running and nothing else goes next.
-void ultra_jobs_wake(app::AppState& state, app::Instant ended_at);
+std::optional<app::TurnJob> ultra_jobs_wake(app::AppState& state, app::Instant now, app::Instant ended_at);
 
 } // namespace quarnel::keys

@@ -181,7 +181,7 @@ StatusView status_view_from(const app::AppState& state)
     v.rsi_text = facts.rsi_text;
     v.pair_text = facts.pair_text;
     v.update_text = facts.update_text;
-    v.auto_off = state.auto_off;
+    v.auto_off = state.auto_turns.off;
     v.dream = state.dream_running;
     v.followups_elapsed_ms = followups_elapsed(state);
     v.side_panel = frame_side_panel_shown(state);

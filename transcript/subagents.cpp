@@ -407,8 +407,9 @@ std::optional<app::AppEffect> background_task_apply(app::AppState& state, const 
     text += " in the background";
     // English only: the background notices are not translated.
     app::app_push_notice(state, text, app::NoticeStyle{}, 0);
-    // FIXME: the automatic-turn decision (`auto_turn_decide`) is not reachable from here yet, so
-    // no turn starts because of a background end.
+    // The end waits for the model's next request; the idle session's automatic-turn decision
+    // may start one for it.
+    state.subagent_reports.push_back({notice.id, text});
     return std::nullopt;
 }
 

@@ -116,7 +116,7 @@ std::optional<app::TurnJob> goal_turn_due(GoalTurnOwner& owner, app::AppState& s
     }
     owner.turn_out = false;
     goal_owner_sync(owner, state.goal_state.active);
-    if (!owner.goal || owner.goal->status.kind != GoalKind::Running || state.auto_off)
+    if (!owner.goal || owner.goal->status.kind != GoalKind::Running || state.auto_turns.off)
         return std::nullopt;
     if (owner.not_before && now < *owner.not_before)
         return std::nullopt;

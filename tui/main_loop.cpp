@@ -15,6 +15,7 @@
 #include "app/swarm_board_render.h"
 #include "app/app_hooks.h"
 #include "app/attention_notify.h"
+#include "app/auto_turns.h"
 #include "app/follow_ups_apply.h"
 #include "app/goal_results.h"
 #include "app/notices.h"
@@ -29,6 +30,7 @@
 #include "keys/outcome_effect.h"
 #include "keys/running_keys.h"
 #include "platform/file.h"
+#include "platform/wall_clock.h"
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
 #include "state/models/account_address.h"
@@ -218,6 +220,11 @@ int64_t suggester_dots_phase(const app::AppState& state, app::Instant at)
     return int64_t((at - *state.input_keys.suggester_request_at) / app::SUGGESTER_DOTS_STEP);
 }
 
+std::optional<app::Instant> earliest_instant(std::optional<app::Instant> earliest, app::Instant at)
+{
+    return !earliest || at < *earliest ? std::optional(at) : earliest;
+}
+
 std::optional<app::Instant> app_deadline(const app::AppState& state, app::Instant now)
 {
     // The side panel's clock (ages, countdowns) asks for a frame of its own.
@@ -252,6 +259,13 @@ std::optional<app::Instant> app_deadline(const app::AppState& state, app::Instan
         if (!earliest || next < *earliest)
             earliest = next;
     }
+    // A cut turn's continuation, and the end of the typing window that holds jobs and the list.
+    if (const std::optional<app::RetryWait>& wait = state.models->retry.retry_wait; wait && wait->due > now)
+        earliest = earliest_instant(earliest, wait->due);
+    for (const app::AutoTurnKind kind : {app::AutoTurnKind::Job, app::AutoTurnKind::Todo})
+        if (const std::optional<std::chrono::nanoseconds> left = app::auto_gate_wait(state, uint8_t(kind), false, now);
+            left && left->count() > 0)
+            earliest = earliest_instant(earliest, now + *left);
     // The running turn's spinner and clocks.
     if (const std::optional<std::chrono::nanoseconds> tick = app::status_redraw_wait(state, now))
         if (!earliest || now + *tick < *earliest)
@@ -492,6 +506,8 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
     if (services.output_fd < 0)
         services.output_fd = output_fd;
     std::optional<app::Instant> esc_at;
+    // The conversation the loop opens on: ended jobs and the list wait for the person's word.
+    app::auto_conversation_opened(*ui.app.state, platform::unix_time_millis());
     errands_round(ui, services, Clock::now());
     tui_rsi_restore_post(ui);
     for (;;) {
@@ -564,14 +580,6 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
         swarm_end_watch(ui);
         if (const std::optional<app::Instant> notes = notes_deadline(ui, now); notes && now >= *notes)
             ui.dirty = true;
-        // The scheduler's tick when its wake time came: due runs are handed over and one starts.
-        if (const int64_t wake = ui.app.state->schedule_runner->wake; wake != 0 && app::schedule_wall_now() >= wake) {
-            ui.app.state->schedule_runner->wake = 0;
-            app::AppEffect tick = app::scheduler_tick(*ui.app.state, app::schedule_wall_now());
-            ui.dirty = true;
-            if (effect_execute(ui, std::move(tick), services))
-                break;
-        }
         // The stash the person keeps reaches the session's journal.
         tui_stash_store_due(ui);
         tui_journal_records_due(ui);
@@ -599,12 +607,35 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
                     break;
             }
         }
-        // The standing goal's next turn once the UI is idle.
-        if (std::optional<app::TurnJob> goal_turn = tui_goal_turn_due(ui, now)) {
+        // The standing goal's next turn once the UI is idle; then a cut turn carried on, and the
+        // other sources of automatic turns in their order; the schedules last.
+        const size_t lines_before = ui.app.state->transcript.size();
+        std::optional<app::TurnJob> idle_turn = tui_goal_turn_due(ui, now);
+        if (!idle_turn)
+            idle_turn = app::auto_continuation_due(*ui.app.state, now);
+        if (!idle_turn && ui.app.state->turn_running == 0)
+            idle_turn = app::auto_turn_decide(*ui.app.state, now);
+        if (!idle_turn)
+            idle_turn = app::auto_job_check_due(*ui.app.state, now);
+        // A note that no turn starts (observe, the row notice) is drawn all the same.
+        if (ui.app.state->transcript.size() != lines_before)
             ui.dirty = true;
-            app::AppEffect start = app::EffectStartTurn{std::move(*goal_turn)};
+        if (idle_turn) {
+            ui.dirty = true;
+            app::AppEffect start = app::EffectStartTurn{std::move(*idle_turn)};
             app::app_after_apply(ui.app, start, now);
-            if (effect_execute(ui, std::move(start), services))
+            const bool end = effect_execute(ui, std::move(start), services);
+            // The worker took the mark with the turn; a turn that never reached it leaves none.
+            ui.app.state->auto_turn_starting = false;
+            if (end)
+                break;
+        }
+        // The scheduler's tick when its wake time came: due runs are handed over and one starts.
+        if (const int64_t wake = ui.app.state->schedule_runner->wake; wake != 0 && app::schedule_wall_now() >= wake) {
+            ui.app.state->schedule_runner->wake = 0;
+            app::AppEffect tick = app::scheduler_tick(*ui.app.state, app::schedule_wall_now());
+            ui.dirty = true;
+            if (effect_execute(ui, std::move(tick), services))
                 break;
         }
 

@@ -1,5 +1,6 @@
 #include "tui/next_turn.h"
 
+#include "app/auto_turns.h"
 #include "keys/boost_cycle.h"
 #include "keys/outcome_effect.h"
 #include "keys/post_turn.h"
@@ -51,9 +52,12 @@ app::AppEffect tui_next_turn_step(UiContext& ui, bool queue_may_go, app::Instant
         return keys::outcome_into_effect(state, view, std::move(next));
     }
     if (ended_at)
-        keys::ultra_jobs_wake(state, *ended_at);
-    // FIXME: the automatic-turn decision (`auto_turn_decide`) joins here once it is built; the
-    // standing goal's next turn meanwhile starts from the idle loop.
+        if (std::optional<app::TurnJob> review = keys::ultra_jobs_wake(state, now, *ended_at))
+            return start(std::move(*review));
+    // Then whatever else would start by itself (the standing goal's next turn starts from the
+    // idle loop, which asks the same decision again when this gives nothing).
+    if (std::optional<app::TurnJob> job = app::auto_turn_decide(state, now))
+        return start(std::move(*job));
     return app::EffectNone{};
 }
 

@@ -1,6 +1,8 @@
 // tui/session_jobs.cpp: the conversation jobs and the replaced conversation's drawing.
 #include "tui/session_jobs.h"
 
+#include "app/auto_turns.h"
+#include "platform/wall_clock.h"
 #include "session/worker/session_rewind_job.h"
 #include "transcript/history_replay.h"
 
@@ -8,11 +10,13 @@ namespace quarnel::tui {
 
 bool tui_session_new(UiContext& ui)
 {
+    app::auto_conversation_opened(*ui.app.state, platform::unix_time_millis());
     return tui_worker_post_job(ui, session::SessionJob::of(session::SessionJobKind::NewSession));
 }
 
 bool tui_session_resume(UiContext& ui, std::optional<std::string> name)
 {
+    app::auto_conversation_opened(*ui.app.state, platform::unix_time_millis());
     return tui_worker_post_job(ui, {session::SessionJobKind::Resume, std::move(name)});
 }
 

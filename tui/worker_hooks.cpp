@@ -33,6 +33,7 @@
 #include "agent/swarm/swarm_hub.h"
 #include "app/apply_event.h"
 #include "app/app_hooks.h"
+#include "app/auto_turns.h"
 #include "app/goal_cycle.h"
 #include "app/notices.h"
 #include "app/turn_begin.h"
@@ -656,10 +657,12 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         if (!text::trim_unicode_white_space(start->job.message).empty())
             post(ui, *link, session::SessionJob::text(session::SessionJobKind::PromptRecord, start->job.message));
         turn::TurnRequest request;
-        request.message = start->job.preface.empty()   ? start->job.message
-                          : start->job.message.empty() ? start->job.preface
-                                                       : start->job.preface + "\n\n" + start->job.message;
+        const std::string& preface = start->job.preface;
+        request.message = preface.empty()                ? start->job.message
+                          : start->job.message.empty() ? preface
+                                                       : preface + "\n\n" + start->job.message;
         request.attachments = start->job.attachments;
+        request.job_report_mark = start->job.job_report_mark;
         // A history the provider refuses as too long folds once and goes again, whether the
         // window is known beforehand or not.
         request.overflow_compaction = true;
@@ -677,22 +680,25 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
                 part.partner_account = pair->partner_model.substr(at + 1);
             request.pair_start = std::move(part);
         }
-        // A goal turn's message and goal side, left by `tui_goal_turn_due`. It counts in the
-        // run of automatic turns `/auto` reports; any other turn ends that run.
+        // A goal turn's message and goal side, left by `tui_goal_turn_due`: it counts in this
+        // session's automatic turns, not in the run without the person. A turn the decision or
+        // a schedule started is no word of the person's; any other turn is.
         app::AutoTurnState& automatic = state.auto_turns;
+        const bool decided = std::exchange(state.auto_turn_starting, false);
         if (auto pending = std::exchange(link->goal_turns->pending, std::nullopt)) {
             request.message = std::move(pending->first);
             request.goal = std::move(pending->second);
-            ++automatic.in_a_row;
             ++automatic.this_session;
             automatic.last_kind = app::AutoTurnKind::Goal;
-        } else {
-            automatic.in_a_row = 0;
+        } else if (!decided && !state.schedule_runner->current) {
+            app::auto_person_spoke(state);
             // The person's own words (a goal turn's or a continuation's are not) answer an open
             // follow-up offer.
             if (!text::trim_unicode_white_space(start->job.message).empty())
                 link->prompted = start->job.message;
         }
+        // Every request carries the background subagents' ends the session queued.
+        state.subagent_reports.clear();
         // The peer letters that came since the last request go with this one, after the message.
         for (std::string& letter : std::exchange(state.peer_letters_queued, {}))
             request.message += (request.message.empty() ? "" : "\n\n") + letter;

@@ -5,6 +5,7 @@
 #include "agent/run/todo_clock.h"
 #include "agent/planning/todo_step.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace quarnel::agent {
@@ -15,5 +16,9 @@ std::vector<TodoStep> todo_list_snapshot(TodoList& list);
 // A stored list installed whole (a resumed session), under the list's lock: the person's marks
 // reset, and the model is shown the list once at its next opportunity when it has steps.
 void todo_list_install(TodoList& list, std::vector<TodoStep> steps);
+
+// The list's fingerprint: FNV-1a 64 over each step's number (four bytes, least significant
+// first) and state word, then the step count's four low bytes.
+uint64_t todo_signature(const std::vector<TodoStep>& steps);
 
 } // namespace quarnel::agent

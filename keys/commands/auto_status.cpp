@@ -88,7 +88,7 @@ std::string list_part(const app::AppState& state)
     if (state.settings.todo_continue == state::SettingToggle::Off)
         return "todo_continue = \"off\"";
     const ListFacts facts = list_facts(state);
-    const std::optional<uint64_t>& recorded = state.auto_turns.todo_fingerprint;
+    const std::optional<uint64_t>& recorded = state.auto_turns.last_todo_nudge;
     if (recorded && facts.open > 0 && *recorded == facts.fingerprint)
         return app::notice_text("{} open, waits for the list to move", {std::to_string(facts.open)});
     return app::notice_text("{} open", {std::to_string(facts.open)});
@@ -100,21 +100,19 @@ std::string auto_turns_status_text(const app::AppState& state)
 {
     const app::AutoTurnState& turns = state.auto_turns;
     const bool russian = state::lang_translates_now();
-    std::string out(state::translate_ui_text(state.auto_off ? "auto turns: off \xE2\x80\x94 nothing starts by itself "
+    std::string out(state::translate_ui_text(state.auto_turns.off ? "auto turns: off \xE2\x80\x94 nothing starts by itself "
                                                               "until `/auto on`"
                                                             : "auto turns: on"));
     std::string count = std::to_string(turns.in_a_row);
     if (russian)
         count += " " + std::string(state::choose_plural_form(true, turns.in_a_row, "turn", "turns"));
     out += app::notice_text(" \xC2\xB7 {} in a row of {}", {count, std::to_string(app::AUTO_TURNS_IN_A_ROW_MOST)});
-    if (turns.last_kind)
-        out += app::notice_text(" \xC2\xB7 last: {}",
-                                {KIND_WORDS[size_t(*turns.last_kind) % KIND_WORDS.size()].in(russian)});
+    if (const size_t kind = size_t(turns.last_kind); kind < KIND_WORDS.size())
+        out += app::notice_text(" \xC2\xB7 last: {}", {KIND_WORDS[kind].in(russian)});
     out += app::notice_text(" \xC2\xB7 {} this session", {std::to_string(turns.this_session)});
-    if (turns.stop_reason)
+    if (const size_t hold = size_t(turns.hold); hold < STOP_REASONS.size())
         out += "\n" + app::notice_text("{}: jobs and the list wait for your message",
-                                       {state::translate_ui_text(
-                                           STOP_REASONS[size_t(*turns.stop_reason) % STOP_REASONS.size()])});
+                                       {state::translate_ui_text(STOP_REASONS[hold])});
     if (turns.just_opened)
         out += "\n" + std::string(state::translate_ui_text("the conversation was just opened: the letters that came "
                                                            "before it, jobs and the list wait for your message"));

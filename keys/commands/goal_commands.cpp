@@ -221,8 +221,8 @@ KeyOutcome goal_resume(app::AppState& state)
     if (const std::optional<std::string> refused = goal_try_resume(state, goal_spend_cents(state)))
         return slash_reply(state, app::notice_text("goal: {}", {*refused}));
     app::app_push_notice_translated(state, "goal resumed");
-    if (state.auto_off) {
-        state.auto_off = false;
+    if (state.auto_turns.off) {
+        state.auto_turns.off = false;
         state.goal_state.paused_by_auto_off = false;
         app::app_push_notice_translated(state, "auto turns on again, for the goal");
     }

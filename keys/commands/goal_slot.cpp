@@ -254,8 +254,8 @@ KeyOutcome goal_set_checked(app::AppState& state, const CheckedText* checked, bo
     app::app_push_notice_plain(state, app::notice_text("\xE2\x97\x8E goal: {}", {agent::text_first_line(goal.text)}));
     if (goal.check)
         app::app_push_notice_plain(state, app::notice_text("goal: done when `{}` exits 0", {*goal.check}));
-    if (state.auto_off) {
-        state.auto_off = false;
+    if (state.auto_turns.off) {
+        state.auto_turns.off = false;
         app::app_push_notice_translated(state, "auto turns on again, for the goal");
     }
     return goal_publish(state);

@@ -9,7 +9,6 @@
 #include "app/notices.h"
 #include "keys/slash_dispatch.h"
 #include "keys/todo_window_keys.h"
-#include "state/hash/fnv.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -51,22 +50,6 @@ std::optional<size_t> todo_reference(const app::AppState& state, std::string_vie
 KeyOutcome todo_usage(app::AppState& state) { return slash_reply(state, TODO_USAGE); }
 
 } // namespace
-
-uint64_t todo_signature(const std::vector<agent::TodoStep>& steps)
-{
-    uint64_t hash = state::FNV1A_64_OFFSET_BASIS;
-    const auto four = [&](uint32_t value) {
-        const char bytes[4] = {char(value & 0xff), char((value >> 8) & 0xff), char((value >> 16) & 0xff),
-                               char((value >> 24) & 0xff)};
-        hash = state::fnv1a_64_extend(hash, std::string_view(bytes, 4));
-    };
-    for (const agent::TodoStep& step : steps) {
-        four(step.id);
-        hash = state::fnv1a_64_extend(hash, agent::todo_state_word(step.state));
-    }
-    four(uint32_t(steps.size()));
-    return hash;
-}
 
 void todo_window_sync(app::AppState& state, const std::vector<agent::TodoStep>& steps)
 {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/planning/todo_list.h"
 #include "agent/run/todo_clock.h"
 #include "app/app_state.h"
 #include "keys/key_outcomes.h"
@@ -21,8 +22,7 @@ KeyOutcome slash_todo(app::AppState& state, std::string_view argument);
 // The todo rows brought in step with the list: each row the number its step shows.
 void todo_window_sync(app::AppState& state, const std::vector<agent::TodoStep>& steps);
 
-// FNV-1a 64 over each step's number (four bytes, least significant first) and state word, then
-// the step count's four low bytes.
-uint64_t todo_signature(const std::vector<agent::TodoStep>& steps);
+// The list's fingerprint lives with the list.
+using agent::todo_signature;
 
 } // namespace quarnel::keys

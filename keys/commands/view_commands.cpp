@@ -170,15 +170,15 @@ KeyOutcome slash_auto(app::AppState& state, std::string_view words)
     if (words.empty())
         return slash_reply(state, auto_status_text(state));
     if (words == "on") {
-        if (!state.auto_off)
+        if (!state.auto_turns.off)
             return slash_reply(state, "auto turns are on already");
-        state.auto_off = false;
+        state.auto_turns.off = false;
         return slash_reply(state, "auto turns on");
     }
     if (words == "off" || words == "stop") {
-        if (state.auto_off)
+        if (state.auto_turns.off)
             return slash_reply(state, "auto turns are off already \xC2\xB7 `/auto on`");
-        state.auto_off = true;
+        state.auto_turns.off = true;
         const std::string turn = state.turn_running != 0
                                      ? std::string(state::translate_ui_text(" The turn under way goes to its end."))
                                      : std::string();

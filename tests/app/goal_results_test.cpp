@@ -138,7 +138,7 @@ TEST(GoalResults, ResumedGoalSaysSoAndPollsTheAutoTurn)
     EXPECT_TRUE(effect_is(effect, AppEffectKind::StartTurn));
     EXPECT_EQ(f.state().transcript.back(), "goal resumed: account work signed in again");
     // Automatic turns off: no resumption.
-    f.state().auto_off = true;
+    f.state().auto_turns.off = true;
     EXPECT_TRUE(effect_is(f.apply(session::AppEventGoalAccountSwitched{"work"}), AppEffectKind::None));
 }
 

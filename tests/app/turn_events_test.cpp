@@ -167,6 +167,43 @@ TEST(TurnEnds, ErroredOnARefusedKeyOffersTheSignInWithoutAHintHook)
     EXPECT_FALSE(g.state().sign_in_wait_account);
 }
 
+// How a turn ends is what the automatic turns wait on: a failed or interrupted turn holds ended
+// jobs and the todo list until the person speaks; a cut answer or a good end holds nothing.
+TEST(TurnEnds, TheOutcomeIsRecordedForTheAutomaticTurns)
+{
+    struct Case {
+        const char* what;
+        session::AppEvent event;
+        uint8_t running;
+        uint8_t last_stop;
+        AutoTurnOutcome outcome;
+        AutoTurnOutcome hold;
+    };
+    const session::TurnRecord turn{"m", "work", {}, {}};
+    const uint8_t max_tokens = uint8_t(ai::StopReason::MaxTokens);
+    const uint8_t end_turn = uint8_t(ai::StopReason::EndTurn);
+    std::vector<Case> cases;
+    cases.push_back({"a good end", session::AppEventTurnFinished{turn}, 1, end_turn, AutoTurnOutcome::EndedWell,
+                     AutoTurnOutcome::None});
+    cases.push_back({"cut at the output limit", session::AppEventTurnFinished{turn}, 1, max_tokens,
+                     AutoTurnOutcome::OutputLimit, AutoTurnOutcome::None});
+    cases.push_back({"stopped by the person", session::AppEventTurnFinished{turn}, 2, end_turn,
+                     AutoTurnOutcome::Interrupted, AutoTurnOutcome::Interrupted});
+    cases.push_back({"an error", session::AppEventTurnErrored{turn, "the provider answered 500"}, 1, end_turn,
+                     AutoTurnOutcome::Failed, AutoTurnOutcome::Failed});
+    cases.push_back({"a failed turn", session::AppEventTurnFailed{"network down"}, 1, end_turn, AutoTurnOutcome::Failed,
+                     AutoTurnOutcome::Failed});
+    for (Case& c : cases) {
+        AppFixture f;
+        f.state().turn_running = c.running;
+        f.state().stream.last_stop = c.last_stop;
+        f.apply(std::move(c.event));
+        EXPECT_EQ(f.state().auto_turns.last_outcome, c.outcome) << c.what;
+        EXPECT_EQ(f.state().auto_turns.hold, c.hold) << c.what;
+        EXPECT_TRUE(f.state().auto_turns.last_turn_end) << c.what;
+    }
+}
+
 // How a turn ends sets the stop banner, which Enter on the empty prompt reads: only a finished
 // turn cut at the output limit or out of steps can be carried on; the step-limit mark is read once.
 TEST(TurnEnds, TheEndSetsTheStopBanner)

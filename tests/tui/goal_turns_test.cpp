@@ -87,7 +87,7 @@ TEST(GoalTurns, NoTurnWithoutARunningGoalOrWithAutoOff)
     }
     {
         GoalTurnsFixture f;
-        f.state.auto_off = true;
+        f.state.auto_turns.off = true;
         EXPECT_FALSE(f.start());
     }
 }

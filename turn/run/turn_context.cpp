@@ -372,6 +372,8 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
     // 1-4: time mark, permission context, options, follow-ups.
     if (request.time_mark)
         settings.time_mark = request.time_mark;
+    if (request.job_report_mark)
+        agent::agent_turn_scratch(agent).run.opening.job_check_since = request.job_report_mark;
     if (request.permission_context)
         context.worker.permission_context_install(request.permission_context);
     if (request.options)

@@ -82,6 +82,9 @@ struct TurnRequest {
     // The requested skill's name, replaced here by its block.
     std::optional<std::string> skill;
     std::optional<std::chrono::system_clock::time_point> time_mark;
+    // The request reports the background jobs that started before this instant (the idle check
+    // of jobs running five minutes or more).
+    std::optional<std::chrono::steady_clock::time_point> job_report_mark;
     std::optional<PairStart> pair_start;
     bool overflow_compaction = false;
     bool skills_enabled = false;

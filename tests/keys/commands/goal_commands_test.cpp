@@ -163,12 +163,12 @@ TEST_F(GoalCommands, PauseResumeAndClear)
     run("/goal pause");
     EXPECT_TRUE(noticed("goal: the goal is paused already"));
 
-    state.auto_off = true;
+    state.auto_turns.off = true;
     run("/goal resume");
     EXPECT_EQ(state.goal_state.active->status.kind, GoalKind::Running);
     EXPECT_TRUE(noticed("goal resumed"));
     EXPECT_TRUE(noticed("auto turns on again, for the goal"));
-    EXPECT_FALSE(state.auto_off);
+    EXPECT_FALSE(state.auto_turns.off);
     run("/goal resume");
     EXPECT_TRUE(noticed("goal: the goal is running already"));
 

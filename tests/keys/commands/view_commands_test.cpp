@@ -92,7 +92,7 @@ TEST_F(ViewCommands, AutoOffAndOn)
 {
     state.turn_running = 1;
     run("/auto off");
-    EXPECT_TRUE(state.auto_off);
+    EXPECT_TRUE(state.auto_turns.off);
     EXPECT_NE(last_notice().find("auto turns off: no goal, letter, job, list or schedule starts a turn by itself "
                                  "\xE2\x80\x94 `/auto on`. The turn under way goes to its end."),
               std::string::npos)
@@ -100,7 +100,7 @@ TEST_F(ViewCommands, AutoOffAndOn)
     run("/auto stop");
     EXPECT_NE(last_notice().find("auto turns are off already \xC2\xB7 `/auto on`"), std::string::npos);
     run("/auto on");
-    EXPECT_FALSE(state.auto_off);
+    EXPECT_FALSE(state.auto_turns.off);
     EXPECT_NE(last_notice().find("auto turns on"), std::string::npos);
     run("/auto on");
     EXPECT_NE(last_notice().find("auto turns are on already"), std::string::npos);
@@ -121,8 +121,12 @@ TEST_F(ViewCommands, AutoAloneReportsWhereTheTurnsNobodyTypedStand)
               "in order: goal, letters, jobs, the list, schedules \xC2\xB7 Esc stops a turn and what would carry it on; "
               "`/auto off` stops them all");
 
-    state.auto_off = true;
-    state.auto_turns = {3, 5, app::AutoTurnKind::Goal, app::AutoStopReason::Refused, true, std::nullopt};
+    state.auto_turns.off = true;
+    state.auto_turns.in_a_row = 3;
+    state.auto_turns.this_session = 5;
+    state.auto_turns.last_kind = app::AutoTurnKind::Goal;
+    state.auto_turns.hold = app::AutoTurnOutcome::Refused;
+    state.auto_turns.just_opened = 1;
     state.status.peer_queues = {1, 1, 1};
     state.running_jobs.resize(2);
     state.goal_state.active = agent::GoalView{};
@@ -154,7 +158,7 @@ TEST_F(ViewCommands, AutoReportsOpenStepsAndAListThatHasNotMoved)
         list.steps[3].after = {4242};
     }
     EXPECT_NE(auto_status_text(state).find("list: 1 open \xC2\xB7"), std::string::npos) << auto_status_text(state);
-    state.auto_turns.todo_fingerprint = todo_signature(agent::todo_list_snapshot(list));
+    state.auto_turns.last_todo_nudge = todo_signature(agent::todo_list_snapshot(list));
     EXPECT_NE(auto_status_text(state).find("list: 1 open, waits for the list to move"), std::string::npos);
     ASSERT_FALSE(agent::todo_apply_edit(list, agent::TodoSetState{3, agent::TodoState::Doing}));
     EXPECT_NE(auto_status_text(state).find("list: 1 open \xC2\xB7"), std::string::npos) << "the list moved";

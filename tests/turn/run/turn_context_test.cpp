@@ -8,6 +8,7 @@
 
 #include "accounts/usage/limit_registry.h"
 #include "agent/agent_session.h"
+#include "agent/run/opening_notes.h"
 #include "agent/run/turn_services.h"
 #include "tests/support/temp_dir.h"
 
@@ -577,6 +578,22 @@ TEST_F(TurnContextRun, TheRequestsThresholdIsTheLoopsCompactionGate)
     ASSERT_TRUE(run());
     EXPECT_EQ(agent.context_gate.threshold, 0u);
     EXPECT_FALSE(settings.compaction_markers);
+}
+
+TEST_F(TurnContextRun, TheJobReportMarkIsWhatTheRequestsJobCheckReportsFrom)
+{
+    const std::chrono::steady_clock::time_point mark = std::chrono::steady_clock::now() - std::chrono::minutes(7);
+    std::optional<std::chrono::steady_clock::time_point> asked;
+    auto sources = std::make_shared<agent::OpeningNoteSources>();
+    sources->jobs_check = [&](std::chrono::steady_clock::time_point since) {
+        asked = since;
+        return std::optional<std::string>("job 1 still runs");
+    };
+    agent::agent_turn_scratch(agent).run.opening_sources = sources;
+    request.job_report_mark = mark;
+    ASSERT_TRUE(run());
+    EXPECT_EQ(asked, mark) << "the request's opening reports the jobs started before the mark";
+    EXPECT_FALSE(agent::agent_turn_scratch(agent).run.opening.job_check_since) << "taken by that request";
 }
 
 TEST(PairConversationKey, DropsThePairSuffixOfTheSession)

@@ -1,0 +1,335 @@
+// The automatic-turn gate in its order of rules, the quiet period of a trigger, and the sources
+// after the goal: an ended job told once, the observe note instead of a turn, the todo nudge only
+// when the list moved, and the eight-in-a-row stop with its notice shown once.
+#include <gtest/gtest.h>
+
+#include "agent/planning/todo_list.h"
+#include "app/auto_turns.h"
+#include "app/job_view_sync.h"
+#include "app/models/models_state.h"
+#include "tools/jobs/job_table.h"
+
+#include <algorithm>
+
+namespace quarnel::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint8_t JOB = 2, TODO = 3, SCHEDULE = 4, LETTER = 1, RESUME = 5;
+
+size_t lines_with(const AppState& state, std::string_view part)
+{
+    return size_t(std::ranges::count_if(state.transcript, [&](const std::string& line) {
+        return line.find(part) != std::string::npos;
+    }));
+}
+
+TEST(AutoGate, TheFirstRuleThatMatchesGivesTheVerdict)
+{
+    const Instant now = Instant::clock::now();
+    struct Case {
+        std::string_view name;
+        uint8_t kind;
+        void (*shape)(AutoTurnState&, AutoSnapshot&, Instant);
+        uint8_t verdict;
+    };
+    const Case cases[] = {
+        {"nothing holds", JOB, [](AutoTurnState&, AutoSnapshot&, Instant) {}, AUTO_VERDICT_GO},
+        {"/auto off before busy", JOB, [](AutoTurnState& t, AutoSnapshot& s, Instant) { t.off = true; s.busy = true; },
+         AUTO_VERDICT_OFF},
+        {"busy before a question", TODO, [](AutoTurnState&, AutoSnapshot& s, Instant) { s.busy = s.question = true; },
+         AUTO_VERDICT_BUSY},
+        {"a question", SCHEDULE, [](AutoTurnState&, AutoSnapshot& s, Instant) { s.question = true; }, AUTO_VERDICT_QUESTION},
+        {"an open call", LETTER, [](AutoTurnState&, AutoSnapshot& s, Instant) { s.call_open = true; }, AUTO_VERDICT_CALL_OPEN},
+        {"the goal drives", SCHEDULE, [](AutoTurnState&, AutoSnapshot& s, Instant) { s.goal_driving = true; },
+         AUTO_VERDICT_GOAL_DRIVES},
+        {"a paused goal holds jobs", JOB, [](AutoTurnState&, AutoSnapshot& s, Instant) { s.goal_paused = true; },
+         AUTO_VERDICT_GOAL_PAUSED},
+        {"a paused goal does not hold schedules", SCHEDULE,
+         [](AutoTurnState&, AutoSnapshot& s, Instant) { s.goal_paused = true; }, AUTO_VERDICT_GO},
+        {"just opened holds the list", TODO, [](AutoTurnState& t, AutoSnapshot&, Instant) { t.just_opened = 1; },
+         AUTO_VERDICT_JUST_OPENED},
+        {"just opened holds a letter older than the opening", LETTER,
+         [](AutoTurnState& t, AutoSnapshot& s, Instant) { t.just_opened = 1; t.opened_at_ms = 2000; s.newest_letter_ms = 1000; },
+         AUTO_VERDICT_JUST_OPENED},
+        {"a newer letter wakes it", LETTER,
+         [](AutoTurnState& t, AutoSnapshot& s, Instant) { t.just_opened = 1; t.opened_at_ms = 2000; s.newest_letter_ms = 3000; },
+         AUTO_VERDICT_GO},
+        {"a refused turn holds jobs", JOB, [](AutoTurnState& t, AutoSnapshot&, Instant) { t.hold = AutoTurnOutcome::Refused; },
+         uint8_t(AutoTurnOutcome::Refused)},
+        {"a failed turn does not hold schedules", SCHEDULE,
+         [](AutoTurnState& t, AutoSnapshot&, Instant) { t.hold = AutoTurnOutcome::Failed; }, AUTO_VERDICT_GO},
+        {"a schedule right after Esc", SCHEDULE,
+         [](AutoTurnState& t, AutoSnapshot&, Instant n) { t.last_outcome = AutoTurnOutcome::Interrupted; t.last_turn_end = n - 1s; },
+         AUTO_VERDICT_JUST_INTERRUPTED},
+        {"a schedule 3 s after Esc", SCHEDULE,
+         [](AutoTurnState& t, AutoSnapshot&, Instant n) { t.last_outcome = AutoTurnOutcome::Interrupted; t.last_turn_end = n - 3s; },
+         AUTO_VERDICT_GO},
+        {"a cut answer holds the list", TODO,
+         [](AutoTurnState& t, AutoSnapshot&, Instant) { t.last_outcome = AutoTurnOutcome::OutputLimit; }, AUTO_VERDICT_ANSWER_CUT},
+        {"a cut answer does not hold jobs", JOB,
+         [](AutoTurnState& t, AutoSnapshot&, Instant) { t.last_outcome = AutoTurnOutcome::OutputLimit; }, AUTO_VERDICT_GO},
+        {"eight in a row", RESUME, [](AutoTurnState& t, AutoSnapshot&, Instant) { t.in_a_row = 8; }, AUTO_VERDICT_IN_A_ROW},
+        {"eight in a row leave letters", LETTER, [](AutoTurnState& t, AutoSnapshot&, Instant) { t.in_a_row = 8; }, AUTO_VERDICT_GO},
+        {"typing holds jobs", JOB, [](AutoTurnState&, AutoSnapshot& s, Instant) { s.typing = true; }, AUTO_VERDICT_TYPING},
+        {"typing leaves schedules", SCHEDULE, [](AutoTurnState&, AutoSnapshot& s, Instant) { s.typing = true; }, AUTO_VERDICT_GO},
+        {"autonomy off", SCHEDULE, [](AutoTurnState&, AutoSnapshot& s, Instant) { s.autonomy = state::Autonomy::Off; },
+         AUTO_VERDICT_OFF},
+        {"autonomy observe", JOB, [](AutoTurnState&, AutoSnapshot& s, Instant) { s.autonomy = state::Autonomy::Observe; },
+         AUTO_VERDICT_OBSERVE},
+        {"observe leaves a continuation", RESUME,
+         [](AutoTurnState&, AutoSnapshot& s, Instant) { s.autonomy = state::Autonomy::Observe; }, AUTO_VERDICT_GO},
+    };
+    for (const Case& c : cases) {
+        AutoTurnState turns;
+        AutoSnapshot snapshot;
+        c.shape(turns, snapshot, now);
+        EXPECT_EQ(auto_gate(turns, c.kind, snapshot, now), c.verdict) << c.name;
+    }
+}
+
+TEST(AutoGate, TheWaitNamesWhenTheAnswerMayChange)
+{
+    const Instant now = Instant::clock::now();
+    AppState state;
+    EXPECT_EQ(auto_gate_wait(state, JOB, false, now), std::chrono::nanoseconds::zero()) << "go: decide now";
+    state.settings.autonomy = state::Autonomy::Observe;
+    EXPECT_EQ(auto_gate_wait(state, JOB, false, now), std::nullopt);
+    EXPECT_EQ(auto_gate_wait(state, JOB, true, now), std::chrono::nanoseconds::zero());
+    state.settings.autonomy = state::Autonomy::Unset;
+    state.auto_turns.last_outcome = AutoTurnOutcome::Interrupted;
+    state.auto_turns.last_turn_end = now - 1s;
+    EXPECT_EQ(auto_gate_wait(state, SCHEDULE, false, now), 2s) << "the rest of the pause after Esc";
+    state.input.text = "half a sentence";
+    state.last_input_at = now - 10s;
+    EXPECT_EQ(auto_gate_wait(state, TODO, false, now), 20s) << "the rest of the typing window";
+    state.last_input_at = now - 31s;
+    EXPECT_EQ(auto_gate_wait(state, TODO, false, now), std::chrono::nanoseconds::zero()) << "typed long ago";
+    state.turn_running = 1;
+    EXPECT_EQ(auto_gate_wait(state, TODO, false, now), std::nullopt) << "only the turn's end changes it";
+}
+
+TEST(AutoTriggers, AFingerprintIsQuietForFifteenSecondsAndTheRingKeepsEight)
+{
+    const Instant now = Instant::clock::now();
+    AutoTurnState turns;
+    const uint64_t job = auto_fingerprint("job", std::string("\x03\0\0\0", 4));
+    auto_record_start(turns, AutoTurnKind::Job, job, now);
+    EXPECT_EQ(turns.in_a_row, 1u);
+    EXPECT_EQ(turns.this_session, 1u);
+    EXPECT_EQ(turns.last_kind, AutoTurnKind::Job);
+    EXPECT_EQ(auto_recent_fire(turns, job, now + 5s), 10s);
+    EXPECT_EQ(auto_recent_fire(turns, job, now - 1s), 15s) << "a clock behind the start reads as no time passed";
+    EXPECT_EQ(auto_recent_fire(turns, job, now + 15s), std::nullopt);
+    EXPECT_EQ(auto_recent_fire(turns, auto_fingerprint("todo", "x"), now), std::nullopt);
+    for (uint8_t i = 0; i < 8; ++i)
+        turns.recent.put(auto_fingerprint("todo", std::string(1, char(i))), now);
+    EXPECT_EQ(auto_recent_fire(turns, job, now), std::nullopt) << "eight newer triggers pushed it out";
+    EXPECT_NE(auto_fingerprint("job", "a"), auto_fingerprint("jo", "ba")) << "the zero byte keeps tag and id apart";
+}
+
+struct DecideFixture : ::testing::Test {
+    AppState state;
+    Instant now = Instant::clock::now();
+
+    DecideFixture() { state.jobs_window->table = std::make_shared<tools::JobTable>(); }
+    void ended_job(uint32_t id, std::string command, bool stopped = false)
+    {
+        tools::JobRecord record;
+        record.id = id;
+        record.command_line = std::move(command);
+        record.started_at = now - 1min;
+        record.ended_at = now - 1s;
+        record.exit_code = 0;
+        record.stop_requested = stopped;
+        state.jobs_window->table->records.push_back(std::move(record));
+    }
+    void heard(uint32_t id)
+    {
+        for (tools::JobRecord& record : state.jobs_window->table->records)
+            if (record.id == id)
+                record.end_heard_at = now;
+    }
+    void steps(std::initializer_list<agent::TodoState> states)
+    {
+        if (!state.todo_list)
+            state.todo_list = std::make_shared<agent::TodoList>();
+        std::vector<agent::TodoStep> list;
+        uint32_t id = 0;
+        for (const agent::TodoState s : states) {
+            agent::TodoStep step;
+            step.id = ++id;
+            step.text = "step " + std::to_string(id);
+            step.state = s;
+            list.push_back(std::move(step));
+        }
+        agent::todo_list_install(*state.todo_list, std::move(list));
+    }
+    // The decision as the idle loop asks it: a started turn ends at once, told or not.
+    std::optional<TurnJob> decide()
+    {
+        std::optional<TurnJob> job = auto_turn_decide(state, now);
+        state.turn_running = 0;
+        state.auto_turn_starting = false;
+        return job;
+    }
+};
+
+TEST_F(DecideFixture, EndedJobsAreToldInTableOrderAndAtMostThreeInARow)
+{
+    ended_job(1, "make -C build", true); // stopped on request: never told by a turn
+    ended_job(2, "make test");
+    ended_job(3, "cargo build");
+    std::optional<TurnJob> job = decide();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->message, "") << "the end reaches the model with the request itself";
+    EXPECT_EQ(lines_with(state, "job 2 (make\xE2\x80\xA6) ended \xE2\x80\x94 the model is told"), 1u);
+    EXPECT_EQ(state.job_subagent_turns, 1u);
+    EXPECT_EQ(state.auto_turns.in_a_row, 1u);
+    EXPECT_FALSE(decide()) << "job 2 is quiet for 15 s and job 3 waits behind it";
+    heard(2);
+    now += 1s;
+    ASSERT_TRUE(decide());
+    EXPECT_EQ(lines_with(state, "job 3 (cargo\xE2\x80\xA6) ended"), 1u);
+    heard(3);
+    ended_job(4, "npm test");
+    ASSERT_TRUE(decide());
+    heard(4);
+    ended_job(5, "go test");
+    EXPECT_FALSE(decide()) << "the fourth ended job since the person spoke is not told by a turn of its own";
+    auto_person_spoke(state);
+    EXPECT_TRUE(decide());
+}
+
+TEST_F(DecideFixture, ObserveNotesAnEndedJobOnceAndStartsNothing)
+{
+    state.settings.autonomy = state::Autonomy::Observe;
+    ended_job(3, "make -j4 all");
+    EXPECT_FALSE(decide());
+    EXPECT_EQ(lines_with(state, "\xE2\x86\xBB would run: job 3 ended \xC2\xB7 make\xE2\x80\xA6 (autonomy = observe)"), 1u);
+    ASSERT_EQ(state.would_run.size(), 1u);
+    EXPECT_EQ(state.would_run[0].kind, "job");
+    EXPECT_EQ(state.would_run[0].text, "job 3 ended");
+    EXPECT_EQ(state.would_run[0].detail, "make\xE2\x80\xA6") << "the first word, marked as cut";
+    now += 14s;
+    EXPECT_FALSE(decide());
+    EXPECT_EQ(state.would_run.size(), 1u) << "not noted again within 15 s";
+    EXPECT_EQ(state.auto_turns.in_a_row, 0u);
+    EXPECT_EQ(state.turn_running, 0);
+}
+
+TEST_F(DecideFixture, HeldOutcomesTypingAndTheOpeningKeepJobsWaiting)
+{
+    ended_job(1, "make");
+    auto_turn_outcome(state, AutoTurnOutcome::Failed, now);
+    EXPECT_FALSE(decide()) << "a failed turn holds jobs";
+    auto_turn_outcome(state, AutoTurnOutcome::EndedWell, now);
+    EXPECT_FALSE(decide()) << "a turn that ended well does not clear the hold";
+    auto_person_spoke(state);
+    auto_conversation_opened(state, 1000);
+    EXPECT_FALSE(decide()) << "a conversation just opened";
+    auto_person_spoke(state);
+    state.input.text = "let me think";
+    state.last_input_at = now - 5s;
+    EXPECT_FALSE(decide()) << "the person is typing";
+    state.last_input_at = now - 30s;
+    EXPECT_TRUE(decide());
+}
+
+TEST_F(DecideFixture, OpenStepsAreNudgedOnlyWhenTheListMoved)
+{
+    steps({agent::TodoState::Done, agent::TodoState::Doing, agent::TodoState::Todo});
+    std::optional<TurnJob> job = decide();
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->preface.starts_with("<todo>The turn ended with 2 steps")) << job->preface;
+    EXPECT_EQ(job->message, "") << "the nudge is for the model, not an echo of the person";
+    EXPECT_EQ(lines_with(state, "\xE2\x86\xBB todo: 2 open \xE2\x80\x94 continuing"), 1u);
+    now += 20s;
+    EXPECT_FALSE(decide()) << "nothing moved since the nudge";
+    steps({agent::TodoState::Done, agent::TodoState::Done, agent::TodoState::Doing});
+    EXPECT_TRUE(decide()) << "a changed step state";
+    auto_person_spoke(state);
+    now += 20s;
+    EXPECT_FALSE(decide()) << "nothing moved since the person spoke";
+    state.settings.todo_continue = state::SettingToggle::Off;
+    steps({agent::TodoState::Doing});
+    EXPECT_FALSE(decide()) << "todo_continue = off";
+}
+
+TEST_F(DecideFixture, EightTurnsInARowStopWithOneNoticeAndTheGoalIsNotCounted)
+{
+    for (uint32_t i = 0; i < 8; ++i) {
+        steps({agent::TodoState::Doing});
+        state.todo_list->steps[0].id = i + 1; // a new step each time: the list moved
+        now += 1s;
+        ASSERT_TRUE(decide()) << i;
+    }
+    state.todo_list->steps[0].id = 99;
+    EXPECT_FALSE(decide()) << "the ninth";
+    EXPECT_FALSE(decide());
+    const std::string notice = "\xE2\x86\xBB 8 turns in a row without you: nothing more starts by itself until you type";
+    EXPECT_EQ(lines_with(state, notice), 1u) << "shown once, not on every idle step";
+    auto_person_spoke(state);
+    EXPECT_EQ(state.auto_turns.in_a_row, 0u);
+    EXPECT_FALSE(state.auto_turns.row_notice_shown);
+    EXPECT_EQ(state.auto_turns.this_session, 8u);
+}
+
+TEST_F(DecideFixture, UltraAskingOrWorkingStartsNothingHere)
+{
+    ended_job(1, "make");
+    for (const uint8_t phase : {1, 2, 3, 4}) {
+        state.cycle_state.phase = phase;
+        EXPECT_FALSE(decide()) << int(phase);
+    }
+    state.cycle_state.phase = 0;
+    EXPECT_TRUE(decide());
+}
+
+TEST_F(DecideFixture, ACutTurnCarriesOnOnceItsWaitIsOverUnlessAutoTurnsAreOff)
+{
+    state.models->retry.retry_wait = RetryWait{"\xE2\x86\xBB waiting for the network\xE2\x80\xA6", now + 5s, RetryClass::Network};
+    EXPECT_FALSE(auto_continuation_due(state, now)) << "its wait is not over";
+    ASSERT_TRUE(state.models->retry.retry_wait);
+    std::optional<TurnJob> job = auto_continuation_due(state, now + 5s);
+    ASSERT_TRUE(job);
+    EXPECT_TRUE(job->preface.starts_with("<note from=\"quarnel\">The person pressed Enter to carry the work on"));
+    EXPECT_FALSE(state.models->retry.retry_wait);
+    EXPECT_EQ(lines_with(state, "\xE2\x86\xBB continuing where the turn was cut"), 1u);
+    EXPECT_EQ(state.auto_turns.last_kind, AutoTurnKind::Resume);
+
+    state.turn_running = 0;
+    state.auto_turns.off = true;
+    state.models->retry.retry_wait = RetryWait{"\xE2\x86\xBB limit resets", now, RetryClass::Limit};
+    EXPECT_FALSE(auto_continuation_due(state, now + 1s));
+    EXPECT_FALSE(state.models->retry.retry_wait) << "a continuation the gate refuses is dropped";
+}
+
+TEST_F(DecideFixture, JobsRunningFiveMinutesAreCheckedInOneTurnAndAgainFiveMinutesLater)
+{
+    for (const auto& [id, ago] : {std::pair{1u, 5min}, std::pair{2u, 7min}}) {
+        tools::JobRecord record;
+        record.id = id;
+        record.command_line = "make watch";
+        record.started_at = now - ago;
+        state.jobs_window->table->records.push_back(std::move(record));
+    }
+    state.jobs_window->checks = {{1, now - 5min + JOB_CHECK_EVERY}, {2, now - 7min + JOB_CHECK_EVERY}};
+    std::optional<TurnJob> job = auto_job_check_due(state, now);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->job_report_mark, now - 7min) << "the jobs started before the earliest counted start are reported";
+    EXPECT_EQ(lines_with(state, "\xE2\x97\x87 background jobs over 5 min: 2 \xE2\x80\x94 asking the model if all is ok"), 1u);
+    EXPECT_EQ(state.job_subagent_turns, 0u) << "the check is no ended job";
+    EXPECT_EQ(state.auto_turns.last_kind, AutoTurnKind::Job);
+    for (const JobCheck& check : state.jobs_window->checks)
+        EXPECT_GT(check.next, now);
+    state.turn_running = 0;
+    EXPECT_FALSE(auto_job_check_due(state, now + 1min));
+    state.settings.autonomy = state::Autonomy::Observe;
+    EXPECT_FALSE(auto_job_check_due(state, now + 5min));
+    EXPECT_EQ(lines_with(state, "\xE2\x86\xBB would run: 5-min job check \xC2\xB7 2 background jobs over 5 min to check"), 1u);
+}
+
+} // namespace
+} // namespace quarnel::app
