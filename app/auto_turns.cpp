@@ -9,6 +9,7 @@
 #include "agent/planning/todo_list.h"
 #include "agent/planning/todo_notes.h"
 #include "app/job_view_sync.h"
+#include "app/models/models_state.h"
 #include "app/notices.h"
 #include "app/turn_begin.h"
 #include "platform/wall_clock.h"
