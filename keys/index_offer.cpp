@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "app/palette_state.h"
 #include "app/notices.h"
 #include "keys/inquiry_state.h"
 #include "state/lang/lang.h"

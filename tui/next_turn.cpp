@@ -1,6 +1,7 @@
 #include "tui/next_turn.h"
 
 #include "app/auto_turns.h"
+#include "app/running_keys_state.h"
 #include "keys/boost_cycle.h"
 #include "keys/outcome_effect.h"
 #include "keys/post_turn.h"

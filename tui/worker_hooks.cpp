@@ -31,6 +31,7 @@
 #include "agent/permissions/session.h"
 #include "agent/swarm/board_replay.h"
 #include "agent/swarm/swarm_hub.h"
+#include "app/schedule_runner.h"
 #include "app/apply_event.h"
 #include "app/app_hooks.h"
 #include "app/auto_turns.h"

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "app/models/models_state.h"
 
 namespace quarnel::app {
 
