@@ -3,6 +3,7 @@
 
 #include "agent/harness_notes.h"
 #include "agent/swarm/swarm_posts.h"
+#include "agent/tool_table.h"
 
 #include <algorithm>
 #include <utility>
@@ -188,6 +189,12 @@ std::chrono::nanoseconds turn_running_time(const TurnClock& clock, std::chrono::
     return saturating_sum(clock.earlier, elapsed_since(*clock.step_started, now));
 }
 
+void agent_history_readings_forget(AgentState& agent)
+{
+    if (const std::shared_ptr<ToolFamilyGrowers>& growers = agent_turn_scratch(agent).assembly.tools.growers)
+        growers->history_rewritten();
+}
+
 bool cancelled_turn_message_remove(AgentState& agent)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
@@ -196,6 +203,7 @@ bool cancelled_turn_message_remove(AgentState& agent)
         return false;
     agent.history.erase(agent.history.begin() + static_cast<std::ptrdiff_t>(*scratch.person_message_index),
                         agent.history.end());
+    agent_history_readings_forget(agent);
     scratch.person_message_index.reset();
     {
         const std::lock_guard hold(scratch.inbox->lock);
