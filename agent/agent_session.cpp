@@ -203,7 +203,6 @@ bool cancelled_turn_message_remove(AgentState& agent)
         return false;
     agent.history.erase(agent.history.begin() + static_cast<std::ptrdiff_t>(*scratch.person_message_index),
                         agent.history.end());
-    agent_history_readings_forget(agent);
     scratch.person_message_index.reset();
     {
         const std::lock_guard hold(scratch.inbox->lock);
