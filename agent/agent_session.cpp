@@ -3,6 +3,7 @@
 
 #include "agent/harness_notes.h"
 #include "agent/swarm/swarm_posts.h"
+#include "agent/tool_table.h"
 
 #include <algorithm>
 #include <utility>
@@ -186,6 +187,12 @@ std::chrono::nanoseconds turn_running_time(const TurnClock& clock, std::chrono::
     if (!clock.step_started)
         return clock.earlier;
     return saturating_sum(clock.earlier, elapsed_since(*clock.step_started, now));
+}
+
+void agent_history_readings_forget(AgentState& agent)
+{
+    if (const std::shared_ptr<ToolFamilyGrowers>& growers = agent_turn_scratch(agent).assembly.tools.growers)
+        growers->history_rewritten();
 }
 
 bool cancelled_turn_message_remove(AgentState& agent)

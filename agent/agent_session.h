@@ -246,4 +246,10 @@ std::string peer_letter_text(const SideItem& item, bool trusted);
 // message is no longer that message (nothing is changed then).
 bool cancelled_turn_message_remove(AgentState& agent);
 
+// The history was replaced or edited in place: what the tool growers kept of their readings of it
+// is dropped, so the next request reads it whole again. The growers notice a history that shrank
+// or moved on their own, but not one installed in storage they read before nor an edit of an
+// earlier message.
+void agent_history_readings_forget(AgentState& agent);
+
 } // namespace quarnel::agent

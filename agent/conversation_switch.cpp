@@ -97,6 +97,7 @@ std::vector<ai::ChatMessage> agent_conversation_switch(AgentState& agent, std::v
     }
 
     std::vector<ai::ChatMessage> previous = std::exchange(agent.history, std::move(history));
+    agent_history_readings_forget(agent);
     slots.current_key = std::string(key);
     if (slots.on_change)
         slots.on_change(slots.current_key);

@@ -120,16 +120,26 @@ void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, con
         verdict = prefix_same && (!had_stable || stable_same) ? CACHE_VERDICT_MATCH : CACHE_VERDICT_MISMATCH;
     }
     tracking.current = CacheBreakValues{stable, prefix, prefix_length};
-    tracking.current_prefix.assign(body.substr(0, prefix_length));
+    if (old_bytes_here) {
+        // The body starts with the previous bytes: they are taken over and only what was added is
+        // copied. A second check before the request goes out finds none and hashes its prefix whole.
+        tracking.current_prefix = std::move(tracking.previous_prefix);
+        tracking.previous_prefix.clear();
+        tracking.current_prefix.append(body.substr(shorter, prefix_length - shorter));
+    } else {
+        tracking.current_prefix.assign(body.substr(0, prefix_length));
+    }
     tracking.verdict = verdict;
 }
 
 void cache_break_request_sent(CacheBreakTracking& tracking)
 {
     tracking.previous = tracking.current;
-    // Moved, not copied: only the previous bytes are read, and a second call without a new
-    // request leaves none, so the next check hashes its prefix whole.
-    tracking.previous_prefix = std::move(tracking.current_prefix);
+    // Swapped, not copied: only the previous bytes are read, and a second call without a new
+    // request leaves none, so the next check hashes its prefix whole. The old previous bytes'
+    // storage takes the next request's prefix, so a long history's prefix is not allocated (and
+    // its pages faulted in) afresh for every request.
+    std::swap(tracking.previous_prefix, tracking.current_prefix);
     tracking.current_prefix.clear();
 }
 

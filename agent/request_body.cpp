@@ -120,7 +120,8 @@ HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, std::vec
     RequestFoldBook& book = state.fold;
     if (!build_time_fold_dialect(in.dialect) || in.anthropic_native)
         return {0, 0, 0, book.keep_index};
-    const uint64_t input = state.last_input_tokens.value_or(history_token_estimate(history));
+    // The whole history is estimated only when the provider has not reported the last size.
+    const uint64_t input = state.last_input_tokens ? *state.last_input_tokens : history_token_estimate(history);
     const uint64_t threshold = fold_threshold_tokens(state.fold_setting, in.window_known, in.window, in.provider);
     const std::optional<nanoseconds> age = cache_age(state.cache, in.now);
     const PromptCacheProfile profile =

@@ -158,6 +158,7 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
         });
 
     agent.history = std::move(history);
+    agent_history_readings_forget(agent);
     assembly.goal_trail.mark = installed_length;
     assembly.goal_trail.second_mark = installed_length;
     // The person's message of the run is no longer where it was, so a cancelled turn cannot take

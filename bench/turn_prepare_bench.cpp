@@ -2,6 +2,12 @@
 // gh, json_query, Linear, lean_check) and the history tests the tool list asks, run once per new
 // message of the person, at 100, 1,000 and 10,000 turns. None of the families is mentioned, so a
 // whole-history reading would read everything every time; the cost must stay flat in the turns.
+// The whole request is measured too, beside the writing of its body alone: what a request costs
+// beyond its body must not grow with the history either.
+#include "agent/agent_session.h"
+#include "agent/agent_state.h"
+#include "agent/prompt_cache_profile.h"
+#include "agent/request_body.h"
 #include "agent/tool_families.h"
 #include "lean/answer_checks.h"
 
@@ -73,5 +79,96 @@ void BM_TurnPrepare(benchmark::State& state)
     state.counters["messages"] = static_cast<double>(base);
 }
 BENCHMARK(BM_TurnPrepare)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// An agent in an interactive session: the provider reported the size of the last request, the
+// tools are offered, and each timed step is the person's next message and its request built.
+struct SessionAgent {
+    agent::AgentState agent;
+    size_t base = 0;
+
+    // One request built and sent, as the exchange does once it goes out.
+    std::optional<agent::BuiltRequest> request()
+    {
+        std::optional<agent::BuiltRequest> built =
+            agent::request_body_build(agent, ai::WireDialect::ChatCompletions, false, false);
+        agent::cache_break_request_sent(agent::agent_turn_scratch(agent).assembly.cache_break);
+        return built;
+    }
+
+    explicit SessionAgent(size_t turns)
+    {
+        agent::LEAN_MENTION_TEST.set(
+            [](std::span<const ai::ChatMessage> messages) { return lean::lean_mentioned_in_messages(messages); });
+        agent.account_text = "deepseek";
+        agent.model = "deepseek-flash";
+        agent.history.reserve(turns * 3 + std::max<size_t>(16, turns * 3 / 10) + 1);
+        for (size_t n = 0; n < turns; ++n)
+            turn_append(agent.history, n);
+        base = agent.history.size();
+        agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(agent).assembly;
+        assembly.tools.offered_tools = {{"bash", "Run a command.", "{}"}, {"read", "Read a file.", "{}"}};
+        assembly.fold_setting = 0;
+        assembly.last_input_tokens = 20'000;
+    }
+};
+
+void BM_RequestBuild(benchmark::State& state)
+{
+    const size_t turns = static_cast<size_t>(state.range(0));
+    SessionAgent session(turns);
+    agent::AgentState& agent = session.agent;
+    const size_t STEPS_PER_ROUND = std::max<size_t>(16, turns * 3 / 10);
+    (void)session.request();
+    size_t step = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        if (++step == STEPS_PER_ROUND) {
+            state.PauseTiming();
+            agent.history.resize(session.base);
+            (void)session.request();
+            step = 0;
+            state.ResumeTiming();
+        }
+        agent.history.push_back({ai::Role::User, {ai::TextBlock{"And now the tests in tests/unit, please."}}});
+        const std::optional<agent::BuiltRequest> built = session.request();
+        if (!built) {
+            state.SkipWithError("no request was built");
+            break;
+        }
+        bytes += built->body.size();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["messages"] = static_cast<double>(session.base);
+}
+BENCHMARK(BM_RequestBuild)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The body alone, from the same parts: the figure the request's own cost is read against.
+void BM_RequestBodyOnly(benchmark::State& state)
+{
+    const size_t turns = static_cast<size_t>(state.range(0));
+    SessionAgent session(turns);
+    agent::AgentState& agent = session.agent;
+    agent.history.push_back({ai::Role::User, {ai::TextBlock{"And now the tests in tests/unit, please."}}});
+    const agent::RequestPrepareInputs in =
+        agent::request_prepare_inputs(agent, ai::WireDialect::ChatCompletions, std::chrono::system_clock::now());
+    agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(agent).assembly;
+    std::optional<uint32_t> lowered_cap;
+    const agent::PreparedRequest prepared = agent::request_prepare(assembly, agent.model_record, in, lowered_cap);
+    const agent::RequestParts parts =
+        agent::request_parts_of(prepared, agent.model_record, agent.account_text, agent.history, nullptr);
+    json::JsonWriter writer;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        if (!agent::request_body_write_into(writer, parts, ai::WireDialect::ChatCompletions, nullptr)) {
+            state.SkipWithError("no body was written");
+            break;
+        }
+        bytes += writer.buffer.size();
+        benchmark::DoNotOptimize(writer.buffer.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["messages"] = static_cast<double>(session.base);
+}
+BENCHMARK(BM_RequestBodyOnly)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

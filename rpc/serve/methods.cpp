@@ -492,6 +492,7 @@ RpcMethodResult rpc_session_reset(RpcServer& server)
 {
     agent::AgentState& agent = server.run.agent;
     agent.history.clear();
+    agent::agent_history_readings_forget(agent);
     agent.pending_compaction.reset();
     agent.pending_inserts.clear();
     agent::agent_turn_scratch(agent).run.pending_notices.clear();

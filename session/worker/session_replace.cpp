@@ -137,6 +137,7 @@ bool resumed_labels_post(agent::AgentState& agent, const agent::LiveSession* jou
 void session_reset_with_history(agent::AgentState& agent, std::vector<ai::ChatMessage> history)
 {
     agent.history = std::move(history);
+    agent::agent_history_readings_forget(agent);
     agent.pending_inserts.clear();
     agent.pending_compaction.reset();
     agent.exchange_stopped = false;

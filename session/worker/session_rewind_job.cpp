@@ -2,6 +2,8 @@
 // brought back and the account of what was done.
 #include "session/worker/session_rewind_job.h"
 
+#include "agent/agent_session.h"
+
 #include <algorithm>
 #include <set>
 #include <unordered_map>
@@ -209,6 +211,7 @@ bool carries_fold_note(const ai::ChatMessage& message)
 void history_cut(agent::AgentState& agent, size_t t)
 {
     agent.history.resize(std::min(t, agent.history.size()));
+    agent::agent_history_readings_forget(agent);
     agent.pending_inserts.clear();
     agent.pending_compaction.reset();
     agent.exchange_stopped = false;

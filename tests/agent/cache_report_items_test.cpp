@@ -213,6 +213,47 @@ TEST(CacheReportItems, TheKeptPrefixBytesServeOnlyABodyThatStartsWithThem)
     }
 }
 
+// Through a conversation's requests, each body growing from the one before, the bytes kept for the
+// next request are always this body's prefix (taken over from the previous ones and grown by what
+// was added), also when a body is checked again before it goes out or one changes an earlier byte.
+TEST(CacheReportItems, TheKeptPrefixBytesFollowEveryRequestOfAConversation)
+{
+    struct Step {
+        const char* name;
+        std::string body;
+        BodyMarks marks;
+        bool checked_again; // built and checked once more before it went out
+        bool diverged;
+    };
+    const Step steps[] = {
+        {"the first request", "HEADa|TOOLS", {4, 5, 0}, false, false},
+        {"grown", "HEADab|TOOLS", {4, 6, 0}, false, false},
+        {"grown, checked again", "HEADabc|TOOLS", {4, 7, 0}, true, false},
+        {"grown after a second check", "HEADabcd|TOOLS", {4, 8, 0}, false, false},
+        {"grown up to a cache point", "HEADabcdef|TOOLS", {4, 10, 9}, false, false},
+        {"an earlier byte changed", "HEADaXcdefg|TOOLS", {4, 11, 0}, false, true},
+        {"grown again", "HEADaXcdefgh|TOOLS", {4, 12, 0}, true, false},
+        {"the same body", "HEADaXcdefgh|TOOLS", {4, 12, 0}, false, false},
+        {"shorter", "HEADaXc|TOOLS", {4, 7, 0}, false, true},
+    };
+    CacheBreakTracking tracking;
+    for (const Step& step : steps) {
+        tracking.prefix_flags = 0;
+        const size_t length = step.marks.cache_point != 0 ? step.marks.cache_point : step.marks.conversation_end;
+        const std::string_view prefix = std::string_view(step.body).substr(0, length);
+        for (int check = 0; check < (step.checked_again ? 2 : 1); ++check) {
+            cache_break_detect(tracking, step.body, step.marks);
+            EXPECT_EQ(tracking.current.prefix_length, length) << step.name;
+            EXPECT_EQ(tracking.current.prefix_hash, state::fnv1a_64(prefix)) << step.name;
+            EXPECT_EQ(tracking.current_prefix, prefix) << step.name << ", check " << check;
+            EXPECT_EQ((tracking.prefix_flags & CACHE_BREAK_PREFIX_DIVERGED) != 0, step.diverged) << step.name;
+        }
+        cache_break_request_sent(tracking);
+        EXPECT_EQ(tracking.previous_prefix, prefix) << step.name;
+        EXPECT_TRUE(tracking.current_prefix.empty()) << step.name;
+    }
+}
+
 // Replacing the history (compaction, rewind, resume) forgets the kept bytes with the values; a
 // switch to another conversation parks them with the conversation and brings them back with it.
 TEST(CacheReportItems, TheKeptPrefixBytesGoWithTheHistory)

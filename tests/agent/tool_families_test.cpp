@@ -1,7 +1,15 @@
 // The tool families offered when the conversation calls for them.
 #include "agent/tool_families.h"
 
+#include "agent/agent_session.h"
+#include "agent/agent_state.h"
+#include "agent/conversation_switch.h"
+#include "agent/exchange_helpers.h"
+#include "agent/step_helpers.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <algorithm>
 #include <string>
@@ -263,6 +271,106 @@ TEST(ToolFamilies, KeptReadingsAnswerAsAWholeReadingThroughEveryChange)
     agree("cleared");
     history.push_back(ssh_call());
     agree("a new first message");
+}
+
+// The agent's own growers keep their readings across requests; every way the program replaces or
+// edits the agent's history leaves them answering what a reading of the whole history answers,
+// also when the new history sits in storage they read before and differs only in an earlier message.
+TEST(ToolFamilies, TheAgentsKeptReadingsFollowEveryHistoryChange)
+{
+    const auto person = [](std::string text) { return ChatMessage{Role::User, {ai::TextBlock{std::move(text)}}}; };
+    const auto answer = [](std::string text) { return ChatMessage{Role::Assistant, {ai::TextBlock{std::move(text)}}}; };
+    const auto lean_said = [](std::span<const ChatMessage> messages) {
+        return std::ranges::any_of(messages, [](const ChatMessage& m) {
+            return std::ranges::any_of(m.blocks, [](const ai::ContentBlock& b) {
+                const auto* text = std::get_if<ai::TextBlock>(&b);
+                return text && text->text.find("lean4") != std::string::npos;
+            });
+        });
+    };
+    LEAN_MENTION_TEST.set(lean_said);
+    // Every family's sign put into an earlier person message and the answer after it, in place: the
+    // messages keep their block storage.
+    const auto mention_everything = [](std::vector<ChatMessage>& history) {
+        std::get<ai::TextBlock>(history[2].blocks[0]).text = "the logs in out.jsonl, the Pull Request, ENG-42, lean4";
+        history[3].blocks[0] = ai::ToolUseBlock{"c1", "bash", R"({"command":"ssh web1 uptime"})", ""};
+    };
+    struct Case {
+        const char* name;
+        std::function<void(AgentState&)> change;
+    };
+    const Case cases[] = {
+        {"compaction: a summary replaces the history",
+         [&](AgentState& agent) {
+             agent_replace_history(agent, {person("summary: the logs in out.jsonl"), answer("noted")});
+         }},
+        {"the history put back in its own storage, an earlier message edited",
+         [&](AgentState& agent) {
+             std::vector<ChatMessage> old = std::move(agent.history);
+             agent_replace_history(agent, {person("a summary")});
+             mention_everything(old);
+             agent_replace_history(agent, std::move(old));
+         }},
+        {"resume: the same history adopted again, an earlier message edited",
+         [&](AgentState& agent) {
+             std::vector<ChatMessage> old = std::move(agent.history);
+             (void)agent_adopt_history(agent, {person("another session")});
+             mention_everything(old);
+             (void)agent_adopt_history(agent, std::move(old));
+         }},
+        {"a switch to the pair's conversation and back, the parked one edited",
+         [&](AgentState& agent) {
+             std::vector<ChatMessage> parked = agent_conversation_switch(agent, {person("the pair's words")}, "pair");
+             mention_everything(parked);
+             (void)agent_conversation_switch(agent, std::move(parked), "main");
+         }},
+        {"a cancelled turn takes the person's message out, a new one mentions everything",
+         [&](AgentState& agent) {
+             agent_turn_scratch(agent).person_message_index = 10;
+             ASSERT_TRUE(cancelled_turn_message_remove(agent));
+             agent.history.push_back(person("the logs in out.jsonl, the Pull Request, ENG-42, lean4"));
+             agent.history.push_back(answer("reading"));
+             agent.history.push_back(person("thanks"));
+         }},
+        {"rewound, then grown again in the same storage",
+         [&](AgentState& agent) {
+             agent.history.resize(4);
+             mention_everything(agent.history);
+             for (int n = 0; n < 8; ++n)
+                 agent.history.push_back(person("more " + std::to_string(n)));
+         }},
+        {"the history cleared",
+         [&](AgentState& agent) { agent.history.clear(); }},
+    };
+    for (const Case& c : cases) {
+        AgentState agent;
+        std::vector<ChatMessage> history;
+        history.reserve(32);
+        for (int n = 0; n < 6; ++n) {
+            history.push_back(person("look at file " + std::to_string(n)));
+            history.push_back(answer("done " + std::to_string(n)));
+        }
+        (void)agent_conversation_switch(agent, std::move(history), "main");
+        AgentToolState& tools = agent_turn_scratch(agent).assembly.tools;
+        const auto agree = [&](std::string_view when) {
+            HistoryToolFamilyGrowers* own = history_growers_of(tools, &agent.history);
+            ASSERT_NE(own, nullptr);
+            EXPECT_EQ(own->history_calls_for("ssh"), history_calls_for_ssh(agent.history)) << c.name << when;
+            EXPECT_EQ(own->history_calls_for("gh"), history_calls_for_gh(agent.history)) << c.name << when;
+            EXPECT_EQ(own->history_calls_for("json_query"), history_calls_for_json_query(agent.history))
+                << c.name << when;
+            EXPECT_EQ(own->history_calls_for("linear"), history_calls_for_linear(agent.history)) << c.name << when;
+            const Result<bool> lean = own->lean_evidence(agent.history);
+            ASSERT_TRUE(lean.has_value());
+            EXPECT_EQ(*lean, lean_said(agent.history)) << c.name << when;
+        };
+        agree(": before");
+        c.change(agent);
+        agree(": after");
+        agent.history.push_back(person("and one more"));
+        agree(": after, grown");
+    }
+    LEAN_MENTION_TEST.set(nullptr);
 }
 
 // The Lean test is asked once of each message as the history grows, besides the newest ones.
