@@ -194,7 +194,7 @@ uint8_t schedule_gate(const AppState& state)
         return 7;
     if (state.turn_running != 0 || !state.queued_messages.empty())
         return 8;
-    if (state.shown_question)
+    if (state.inquiry)
         return 9;
     return 19;
 }
