@@ -1,5 +1,6 @@
-// The model's `question` tool in a one-shot run, where nobody sits at a screen: the run does not
-// wait for an answer, the model is told to decide itself, and the run ends with its answer.
+// The model's `question` tool in a one-shot run, where nobody sits at a screen to answer: the
+// tool is not offered, a call the model makes anyway is refused at once with the tools there are
+// instead of waiting, and the run ends with the model's answer.
 #include "tests/cli/oneshot/oneshot_harness.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ using quarnel::test::oneshot_chat_calls;
 using quarnel::test::oneshot_chat_text;
 using quarnel::test::ProgramOutput;
 
-TEST(OneshotQuestion, NobodyAnswersAndTheModelDecides)
+TEST(OneshotQuestion, TheToolIsNotOfferedAndACallDoesNotWait)
 {
     AnswerHost host(std::vector<HostAnswer>{
         oneshot_chat_calls({{"question", R"({"questions":[{"header":"Base","question":"Which base branch?",)"
@@ -30,7 +31,11 @@ TEST(OneshotQuestion, NobodyAnswersAndTheModelDecides)
         host, "        for x in m:\n"
               "            if x['role'] == 'tool': print(x['content'])\n");
     ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0], "PLACEHOLDER");
+    EXPECT_EQ(results[0], "there is no tool `question`; available: read, write, edit, grep, find, bash, todo");
+    const std::string first = quarnel::test::oneshot_request_bodies(host);
+    const std::string first_body = first.substr(0, first.find('\n'));
+    EXPECT_NE(first_body.find("\"name\":\"bash\""), std::string::npos) << first_body;
+    EXPECT_EQ(first_body.find("\"name\":\"question\""), std::string::npos) << first_body;
 }
 
 } // namespace
