@@ -227,6 +227,13 @@ void model_question_show(AppState& state, session::AppEventModelQuestion questio
 
 void model_questions_show_next(AppState& state)
 {
+    // A question whose asker gave up while it waited (its turn stopped) is not shown.
+    while (!state.question_queue.empty()) {
+        const session::AppEventModelQuestion& head = state.question_queue.front().question;
+        if (!(head.answers && head.answers->released()) && !(head.reply && head.reply->released()))
+            break;
+        state.question_queue.pop_front();
+    }
     if (state.inquiry || state.pending_permission || state.bottom_view != BOTTOM_VIEW_NONE ||
         state.question_queue.empty())
         return;

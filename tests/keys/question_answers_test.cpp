@@ -1,6 +1,7 @@
 // A call of the model's question tool answered with the window's keys: what the asker's cell
 // receives for each way of leaving the window, the interview's counts of answers and dismissals,
-// and the question waiting behind the window that opens once it is answered.
+// and the question waiting behind the window that opens once it is answered (unless its asker
+// gave up meanwhile).
 #include <gtest/gtest.h>
 
 #include "app/questions.h"
@@ -115,6 +116,18 @@ TEST(QuestionAnswers, TheQuestionWaitingBehindOpensOnceTheFirstIsAnswered)
     ASSERT_TRUE(state.inquiry);
     EXPECT_EQ(state.inquiry->questions[0].text, "Second?");
     EXPECT_FALSE(second->answered());
+    EXPECT_TRUE(state.question_queue.empty());
+
+    // One whose asker gave up while it waited (its turn stopped) is passed over.
+    std::shared_ptr<session::ToolQuestionReplyCell> given_up;
+    std::shared_ptr<session::ToolQuestionReplyCell> third;
+    app::model_question_show(state, tool_call({"Given up?"}, given_up), 0);
+    app::model_question_show(state, tool_call({"Third?"}, third), 0);
+    given_up->release();
+    press(state, {qk(KeyTag::Enter)});
+    EXPECT_TRUE(second->answered());
+    ASSERT_TRUE(state.inquiry);
+    EXPECT_EQ(state.inquiry->questions[0].text, "Third?");
     EXPECT_TRUE(state.question_queue.empty());
 }
 
