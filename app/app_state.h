@@ -818,7 +818,6 @@ struct AppState {
     RequestKey next_step_key;
     std::deque<PendingPermission> permission_queue; // behind pending_permission
     PermissionUiState permission_ui; // the asker's slot and the mode saved before yolo
-    std::optional<session::AppEventModelQuestion> shown_question;
     std::deque<QueuedQuestion> question_queue;
     uint8_t question_origin = 0;
     bool bottom_view_key_wait = false;

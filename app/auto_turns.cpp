@@ -8,6 +8,7 @@
 #include "agent/harness_notes.h"
 #include "agent/planning/todo_list.h"
 #include "agent/planning/todo_notes.h"
+#include "app/inquiry_state.h"
 #include "app/job_view_sync.h"
 #include "app/models/models_state.h"
 #include "app/notices.h"
@@ -202,7 +203,7 @@ AutoSnapshot auto_snapshot(const AppState& state, Instant now)
     }
     snapshot.busy = state.turn_running != 0 || (!state.queued_messages.empty() && state.cycle_state.phase == 0) ||
                     state.switches_in_flight != 0 || folding;
-    snapshot.question = state.shown_question.has_value() || state.pending_permission.has_value();
+    snapshot.question = (state.inquiry && state.inquiry->mode == InquiryMode::Question) || !state.question_queue.empty() || state.pending_permission.has_value();
     snapshot.typing = !text::trim_unicode_white_space(state.input.text).empty() && state.last_input_at &&
                       now - *state.last_input_at < TYPING_WINDOW;
     if (const std::optional<agent::GoalView>& goal = state.goal_state.active) {

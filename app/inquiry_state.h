@@ -102,6 +102,10 @@ struct InquiryRequest {
 struct Inquiry {
     InquiryMode mode = InquiryMode::None;
     std::shared_ptr<InquiryReplyCell> reply; // Question and Startup only
+    // A question from another thread answered through its own cell: a call of the model's
+    // question tool (all its questions), or a one-choice question of the session.
+    std::shared_ptr<session::ToolQuestionReplyCell> tool_reply;
+    std::shared_ptr<session::QuestionReplyCell> choice_reply;
     std::string origin;                      // "startup-occupancy", "ultra-…", a tool call id
     std::vector<InquiryQuestion> questions;
     std::vector<InquiryHitRow> hit_rows; // refilled by every draw

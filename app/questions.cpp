@@ -4,8 +4,13 @@
 #include "app/questions.h"
 
 #include <chrono>
+#include <expected>
+#include <string>
+#include <vector>
 
 #include "app/goal_cycle.h"
+#include "app/inquiry_open.h"
+#include "app/notices.h"
 #include "app/worker_results.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -73,7 +78,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
 
 void attention_rule(AppState& state, Instant now)
 {
-    if (!state.pending_permission && state.bottom_view == BOTTOM_VIEW_NONE)
+    if (!state.pending_permission && state.bottom_view == BOTTOM_VIEW_NONE && !state.inquiry)
         return;
     state.attention_text = state.pending_permission ? "awaiting your decision" : "awaiting your answer";
     const bool away =
@@ -82,28 +87,9 @@ void attention_rule(AppState& state, Instant now)
         state.bell_due = true;
 }
 
-// Closes the open bottom view; a question it showed is given up, which wakes its asker.
-void bottom_view_drop(AppState& state)
-{
-    state.shown_question.reset();
-    state.bottom_view = BOTTOM_VIEW_NONE;
-    state.bottom_view_scroll = 0;
-}
-
-// A model question's window gives way to the card: its question waits at the head of the queue,
-// still unanswered, and comes back once no card shows.
-void question_window_make_way(AppState& state)
-{
-    if (state.bottom_view != BOTTOM_VIEW_QUESTION || !state.shown_question)
-        return;
-    state.question_queue.push_front(QueuedQuestion{std::move(*state.shown_question), state.question_origin});
-    bottom_view_drop(state);
-}
-
 // The card of the question that becomes the shown one, laid out for the screen as it is now.
 void permission_card_open(AppState& state, PendingPermission& question)
 {
-    question_window_make_way(state);
     // The progress row names the call that waits for the person.
     if (state.stream.turn_started_at) {
         const std::string shown = permission_tool_shown(question.question.name);
@@ -114,43 +100,45 @@ void permission_card_open(AppState& state, PendingPermission& question)
     question.card = permission_card_build(question.question, width, state.term_rows, state.theme);
 }
 
-// Once no card shows, a model question that gave way to one opens again.
-void parked_question_show(AppState& state)
-{
-    if (state.pending_permission || state.bottom_view != BOTTOM_VIEW_NONE || state.question_queue.empty())
-        return;
-    QueuedQuestion next = std::move(state.question_queue.front());
-    state.question_queue.pop_front();
-    model_question_show(state, std::move(next.question), next.origin);
-}
-
 } // namespace
 
-std::optional<NoteCard> question_note_card(const turn::Question& question)
+std::optional<NoteCard> question_note_card(const std::vector<agent::QuestionSpec>& questions)
 {
-    // The record holds one question; its id stands in no header.
+    if (questions.empty())
+        return std::nullopt;
     std::string card;
-    const std::string_view text = text::trim_unicode_white_space(question.text);
-    if (!text.empty())
-        card += "> **" + std::string(text) + "**";
     std::vector<std::string> labels;
-    size_t number = 0;
-    for (const turn::QuestionOption& option : question.options) {
-        const std::string_view label = text::trim_unicode_white_space(option.label);
-        if (label.empty())
-            continue;
-        labels.emplace_back(label);
-        card += number == 0 ? "\n\n" : "\n";
-        card += std::to_string(++number) + ". **" + std::string(label) + "**";
-        const std::string_view description = text::trim_unicode_white_space(option.description);
-        if (!description.empty())
-            card += " \xE2\x80\x94 " + std::string(description);
+    for (size_t at = 0; at < questions.size(); ++at) {
+        const agent::QuestionSpec& question = questions[at];
+        if (at > 0)
+            card += "\n\n---\n\n";
+        const std::string_view header = text::trim_unicode_white_space(question.header);
+        if (!header.empty())
+            card += "### " + std::string(header) + "\n\n";
+        const std::string_view text = text::trim_unicode_white_space(question.question);
+        if (!text.empty())
+            card += "> **" + std::string(text) + "**";
+        size_t number = 0;
+        for (const agent::QuestionOption& option : question.options) {
+            const std::string_view label = text::trim_unicode_white_space(option.label);
+            if (label.empty())
+                continue;
+            if (at == 0)
+                labels.emplace_back(label);
+            card += number == 0 ? "\n\n" : "\n";
+            card += std::to_string(++number) + ". **" + std::string(label) + "**";
+            const std::string_view description = text::trim_unicode_white_space(option.description);
+            if (!description.empty())
+                card += " \xE2\x80\x94 " + std::string(description);
+        }
     }
     if (text::trim_unicode_white_space(card).empty())
         return std::nullopt;
+    const agent::QuestionSpec& first = questions.front();
     NoteCard note;
-    note.title = squash_white_space(first_meaningful_line(question.text), 72);
-    note.brief = squash_white_space(first_meaningful_line(question.text), 140);
+    const std::string_view header = text::trim_unicode_white_space(first.header);
+    note.title = squash_white_space(header.empty() ? first_meaningful_line(first.question) : header, 72);
+    note.brief = squash_white_space(first_meaningful_line(first.question), 140);
     if (note.brief.empty() || equal_ignoring_ascii_case(note.brief, note.title)) {
         std::string joined;
         for (const std::string& label : labels)
@@ -162,9 +150,57 @@ std::optional<NoteCard> question_note_card(const turn::Question& question)
     return note;
 }
 
+std::optional<NoteCard> question_note_card(const turn::Question& question)
+{
+    // The record holds one question; its id stands in no header.
+    agent::QuestionSpec spec;
+    spec.question = question.text;
+    for (const turn::QuestionOption& option : question.options)
+        spec.options.push_back({option.label, option.description});
+    return question_note_card(std::vector<agent::QuestionSpec>{std::move(spec)});
+}
+
+namespace {
+
+// The questions of the event, as the window and the notes card show them.
+std::vector<agent::QuestionSpec> question_specs(const session::AppEventModelQuestion& question)
+{
+    if (question.answers)
+        return question.request.questions;
+    agent::QuestionSpec spec;
+    spec.question = question.question.text;
+    for (const turn::QuestionOption& option : question.question.options)
+        spec.options.push_back({option.label, option.description});
+    return {std::move(spec)};
+}
+
+// The question window for the event, in the slot with the keys; a question it cannot show goes
+// back to its asker at once, so nothing waits for a window that never opened.
+void question_window_open(AppState& state, session::AppEventModelQuestion&& question)
+{
+    InquiryRequest request;
+    request.id = question.answers ? question.request.id : question.question.id;
+    request.questions = question_specs(question);
+    std::expected<Inquiry, std::string> window = inquiry_state_new(std::move(request));
+    if (!window) {
+        app_push_error_notice(state, "question: " + window.error());
+        if (question.answers)
+            question.answers->answer({turn::QuestionReply::Kind::Nobody, {}, window.error()});
+        if (question.reply)
+            question.reply->answer(std::nullopt);
+        return;
+    }
+    window->tool_reply = std::move(question.answers);
+    window->choice_reply = std::move(question.reply);
+    inquiry_install(state, std::move(*window));
+}
+
+} // namespace
+
 void model_question_show(AppState& state, session::AppEventModelQuestion question, uint8_t origin)
 {
-    if (state.bottom_view != BOTTOM_VIEW_NONE) {
+    // One question window at a time: the next waits for the one open, or for the open view.
+    if (state.inquiry || state.bottom_view != BOTTOM_VIEW_NONE) {
         state.question_queue.push_back(QueuedQuestion{std::move(question), origin});
         return;
     }
@@ -181,13 +217,29 @@ void model_question_show(AppState& state, session::AppEventModelQuestion questio
         state.sheet_view.kind = SHEET_VIEW_KIND_NONE;
     }
     state.sheet.open = false;
+    state.sheet_view.open = false;
+    state.sheet_view.kind = SHEET_VIEW_KIND_NONE;
     if (state.drovik_fullscreen)
-        if (auto card = question_note_card(question.question))
+        if (auto card = question_note_card(question_specs(question)))
             state.notes_outbox.push_back(NotesOutboxItem{false, std::move(*card)});
-    bottom_view_drop(state);
-    state.shown_question = std::move(question);
-    state.bottom_view = BOTTOM_VIEW_QUESTION;
-    state.bottom_view_key_wait = auto_cycle_active(state);
+    question_window_open(state, std::move(question));
+}
+
+void model_questions_show_next(AppState& state)
+{
+    // A question whose asker gave up while it waited (its turn stopped) is not shown.
+    while (!state.question_queue.empty()) {
+        const session::AppEventModelQuestion& head = state.question_queue.front().question;
+        if (!(head.answers && head.answers->released()) && !(head.reply && head.reply->released()))
+            break;
+        state.question_queue.pop_front();
+    }
+    if (state.inquiry || state.pending_permission || state.bottom_view != BOTTOM_VIEW_NONE ||
+        state.question_queue.empty())
+        return;
+    QueuedQuestion next = std::move(state.question_queue.front());
+    state.question_queue.pop_front();
+    model_question_show(state, std::move(next.question), next.origin);
 }
 
 void permission_card_show(AppState& state, PendingPermission question)
@@ -213,18 +265,20 @@ void permission_answer(AppState& state, agent::PermissionAnswer answer)
         state.permission_queue.pop_front();
         permission_card_open(state, *state.pending_permission);
     }
-    parked_question_show(state);
+    model_questions_show_next(state);
 }
 
 void model_question_answer(AppState& state, std::optional<size_t> choice)
 {
-    if (!state.shown_question)
+    if (!state.inquiry || state.inquiry->mode != InquiryMode::Question)
         return;
-    if (state.shown_question->reply)
-        state.shown_question->reply->answer(choice);
-    bottom_view_drop(state);
+    std::optional<Inquiry> taken = inquiry_take(state);
+    std::vector<InquiryAnswer> answers(taken->questions.size());
+    if (choice && !answers.empty() && *choice < 8)
+        answers.front().chosen = uint8_t(1u << *choice);
+    inquiry_send_answer(*taken, choice ? InquiryOutcomeKind::Submitted : InquiryOutcomeKind::Exit, std::move(answers));
     // A question queued behind it would otherwise keep its asker waiting.
-    parked_question_show(state);
+    model_questions_show_next(state);
 }
 
 AppEffect question_event_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)

@@ -48,7 +48,7 @@ RestartBlockers restart_collect_blockers(const AppState& state)
     b.set(B::QueuedMessages, !state.queued_messages.empty());
     b.set(B::ModelChangeWaiting, state.switches_in_flight != 0);
     b.set(B::PermissionQuestion, state.pending_permission.has_value() || !state.permission_queue.empty());
-    b.set(B::QuestionCard, state.shown_question.has_value());
+    b.set(B::QuestionCard, (state.inquiry && state.inquiry->mode == InquiryMode::Question) || !state.question_queue.empty());
     b.set(B::FoldRow, blockers_job_running(state, true));
     b.set(B::ShellCommandRow, blockers_job_running(state, false));
     b.set(B::SignIn, state.sign_in_wait_account.has_value());

@@ -11,6 +11,7 @@
 
 #include "app/app_hooks.h"
 #include "app/notices.h"
+#include "app/questions.h"
 #include "keys/commands/goal_slot.h"
 #include "keys/commands/next_recap_commands.h"
 #include "keys/commands/role_command.h"
@@ -290,16 +291,10 @@ InquiryOutcome inquiry_click(Inquiry& inquiry, size_t line, uint64_t column)
     return result;
 }
 
-void inquiry_send_answer(Inquiry& inquiry, InquiryOutcomeKind kind, std::vector<app::InquiryAnswer> answers)
-{
-    if (!inquiry.reply)
-        return;
-    inquiry.reply->answer(app::InquiryReply{kind, std::move(answers)});
-    inquiry.reply.reset();
-}
-
 void tui_show_next_pending(app::AppState& state)
 {
+    // A model question waits on another thread: it comes first.
+    app::model_questions_show_next(state);
     offer_proposed_goal(state);
     role_review_when_free(state);
     // A waiting offer comes up once the input is free and no other window holds the place.

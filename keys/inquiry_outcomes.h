@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/inquiry_open.h"
 #include "app/inquiry_state.h"
 #include "keys/key_outcomes.h"
 
@@ -43,7 +44,7 @@ KeyOutcome inquiry_apply_outcome(app::AppState& state, app::InquiryOutcome&& out
 app::InquiryOutcome inquiry_click(app::Inquiry& inquiry, size_t line, uint64_t column);
 
 // Hands an answer to the asker waiting on the inquiry's reply cell (none: nobody waits).
-void inquiry_send_answer(app::Inquiry& inquiry, app::InquiryOutcomeKind kind, std::vector<app::InquiryAnswer> answers);
+using app::inquiry_send_answer;
 
 // What waits comes on screen once nothing else holds it: the proposed goal, then a waiting
 // ChoiceOffer.

@@ -36,7 +36,10 @@ using ElapsedMs = std::optional<uint64_t>;
 ElapsedMs elapsed_since(const std::optional<app::Instant>& now, const std::optional<app::Instant>& start);
 
 // Whether the input area is the prompt (no model's question stands in its place).
-inline bool input_focus_on_prompt(const app::AppState& state) { return state.bottom_view != app::BOTTOM_VIEW_QUESTION; }
+inline bool input_focus_on_prompt(const app::AppState& state)
+{
+    return state.bottom_view != app::BOTTOM_VIEW_QUESTION && state.input_keys.focus_mode == app::INPUT_FOCUS_PROMPT;
+}
 
 inline bool colours_on(const app::Theme& theme) { return !theme.reset.empty(); }
 inline std::string_view role(const app::Theme& theme, uint8_t index) { return theme.styles[index]; }

@@ -22,7 +22,11 @@ namespace {
 
 constexpr std::chrono::milliseconds REWIND_WINDOW{800};
 
-bool question_window_open(const app::AppState& state) { return state.bottom_view == app::BOTTOM_VIEW_QUESTION; }
+bool question_window_open(const app::AppState& state)
+{
+    return state.bottom_view == app::BOTTOM_VIEW_QUESTION ||
+           (state.inquiry && state.inquiry->mode == app::InquiryMode::Question);
+}
 
 // The Esc pressed at rest less than 800 ms before this frame (a first Esc after it counts too).
 bool rewind_armed(const app::AppState& state)

@@ -80,6 +80,8 @@ void AppEventChannel::close() {
         for (AppEvent& event : m_queue) {
             if (auto* question = std::get_if<AppEventModelQuestion>(&event); question && question->reply)
                 question->reply->answer(std::nullopt);
+            if (auto* question = std::get_if<AppEventModelQuestion>(&event); question && question->answers)
+                question->answers.reset();
             if (auto* ask = std::get_if<AppEventPermissionAsk>(&event); ask && ask->reply)
                 ask->reply->answer(agent::PermissionAnswer::deny());
         }
@@ -145,7 +147,7 @@ std::optional<size_t> AppEventPoster::ask(const turn::Question& question) {
     const auto deadline = std::chrono::system_clock::now() + wait;
     const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.time_since_epoch()).count();
     const uint64_t deadline_ms = since_epoch > 0 ? static_cast<uint64_t>(since_epoch) : 0;
-    if (!m_sender.post(AppEventModelQuestion{question, deadline_ms, reply_ui_end(reply)}))
+    if (!m_sender.post(AppEventModelQuestion{question, deadline_ms, reply_ui_end(reply), {}, nullptr}))
         return std::nullopt;
     auto answer = reply->wait_until(std::chrono::steady_clock::now() + wait);
     return answer ? *answer : std::nullopt;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "agent/permissions/decision.h"
+#include "turn/question_tool.h"
 
 namespace quarnel::session {
 
@@ -81,5 +82,7 @@ std::shared_ptr<ReplyCell<T>> reply_ui_end(const std::shared_ptr<ReplyCell<T>>& 
 using PermissionReplyCell = ReplyCell<agent::PermissionAnswer>;
 // The option the person chose; none when the question was closed unanswered.
 using QuestionReplyCell = ReplyCell<std::optional<size_t>>;
+// How a call of the model's question tool was answered: all its questions at once.
+using ToolQuestionReplyCell = ReplyCell<turn::QuestionReply>;
 
 } // namespace quarnel::session

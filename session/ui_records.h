@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/question_args.h"
 #include "agent/ratchet/rsi_run.h"
 #include "session/reply_cell.h"
 #include "turn/run/app_channel.h"
@@ -97,10 +98,14 @@ struct ModelLabels {
 };
 
 // A question of the model to the person, with its deadline and the cell its answer goes to.
+// A call of the model's question tool fills `request` and `answers` (one window for all its
+// questions); a question of the session's own fills `question` and `reply` (one choice).
 struct AppEventModelQuestion {
     turn::Question question;
     uint64_t deadline_ms = 0; // Unix milliseconds; 0 for none
     std::shared_ptr<QuestionReplyCell> reply;
+    agent::QuestionRequest request;
+    std::shared_ptr<ToolQuestionReplyCell> answers;
 };
 
 } // namespace quarnel::session

@@ -1,5 +1,5 @@
-// tui/question_asker.h: the terminal UI's asker for the model's `question` tool: each question
-// goes to the UI thread as a card with a reply cell, and the asking thread waits in 50 ms slices
+// tui/question_asker.h: the terminal UI's asker for the model's `question` tool: the call's
+// questions go to the UI thread as one window with a reply cell, and the asking thread waits in 50 ms slices
 // until the person answers, the turn is stopped or the UI lets the question go. The asking thread
 // blocks here; the UI thread never waits on it.
 #pragma once

@@ -14,24 +14,33 @@ namespace {
 using app_test::AppFixture;
 using namespace std::chrono_literals;
 
-session::AppEventModelQuestion question(std::string text, std::vector<turn::QuestionOption> options = {})
+session::AppEventModelQuestion question(std::string text,
+                                        std::vector<turn::QuestionOption> options = {{"main", ""}, {"dev", ""}})
 {
-    return session::AppEventModelQuestion{turn::Question{"q", std::move(text), std::move(options)}, 0, nullptr};
+    return session::AppEventModelQuestion{turn::Question{"q", std::move(text), std::move(options)}, 0, nullptr, {}, nullptr};
+}
+
+// The text of the first question in the window, empty when none is open.
+std::string shown_text(const AppState& state)
+{
+    return state.inquiry && !state.inquiry->questions.empty() ? state.inquiry->questions.front().text : "";
 }
 
 TEST(Questions, ModelQuestionOpensOrWaitsAndSetsTheAttention)
 {
     AppFixture f;
     f.apply(question("Which branch?"));
-    EXPECT_EQ(f.state().bottom_view, BOTTOM_VIEW_QUESTION);
-    ASSERT_TRUE(f.state().shown_question);
+    ASSERT_TRUE(f.state().inquiry);
+    EXPECT_EQ(f.state().inquiry->mode, InquiryMode::Question);
+    EXPECT_EQ(f.state().input_keys.focus_mode, uint32_t(InquiryMode::Question));
+    EXPECT_EQ(shown_text(f.state()), "Which branch?");
     EXPECT_EQ(f.state().attention_text, "awaiting your answer");
 
     // Another while the first is open waits in the queue.
     f.apply(question("And the base?"));
     ASSERT_EQ(f.state().question_queue.size(), 1u);
     EXPECT_EQ(f.state().question_queue.front().question.question.text, "And the base?");
-    EXPECT_EQ(f.state().shown_question->question.text, "Which branch?");
+    EXPECT_EQ(shown_text(f.state()), "Which branch?");
 
     // With a permission question waiting the attention is the decision.
     f.apply(session::AppEventPermissionAsk{{}, nullptr});
@@ -39,28 +48,60 @@ TEST(Questions, ModelQuestionOpensOrWaitsAndSetsTheAttention)
     EXPECT_EQ(f.state().attention_text, "awaiting your decision");
 }
 
-TEST(Questions, AModelQuestionGivesWayToTheCardAndComesBackAfterIt)
+TEST(Questions, AQueuedModelQuestionWaitsForTheCardAndOpensAfterIt)
 {
     AppFixture f;
     f.apply(question("Which branch?"));
     f.apply(question("And the base?"));
     auto reply = std::make_shared<session::PermissionReplyCell>();
     f.apply(session::AppEventPermissionAsk{{}, reply});
-    // The window closes; its question waits first in line, still unanswered.
-    EXPECT_EQ(f.state().bottom_view, BOTTOM_VIEW_NONE);
-    ASSERT_EQ(f.state().question_queue.size(), 2u);
-    EXPECT_EQ(f.state().question_queue.front().question.question.text, "Which branch?");
+    // The open window keeps its place; the card waits for it.
+    EXPECT_EQ(shown_text(f.state()), "Which branch?");
+    model_question_answer(f.state(), 0);
+    EXPECT_FALSE(f.state().inquiry) << "the card shows before the next question";
+    ASSERT_EQ(f.state().question_queue.size(), 1u);
     permission_answer(f.state(), agent::PermissionAnswer::deny());
     EXPECT_TRUE(reply->answered());
-    ASSERT_TRUE(f.state().shown_question);
-    EXPECT_EQ(f.state().shown_question->question.text, "Which branch?");
-    // Answering it opens the one queued behind it.
-    model_question_answer(f.state(), 0);
-    ASSERT_TRUE(f.state().shown_question);
-    EXPECT_EQ(f.state().shown_question->question.text, "And the base?");
+    EXPECT_EQ(shown_text(f.state()), "And the base?");
     model_question_answer(f.state(), std::nullopt);
-    EXPECT_EQ(f.state().bottom_view, BOTTOM_VIEW_NONE);
+    EXPECT_FALSE(f.state().inquiry);
     EXPECT_TRUE(f.state().question_queue.empty());
+}
+
+// A call of the question tool: all its questions in one window, headers and the multi-select
+// flag kept; a request the window cannot hold goes back to the model at once.
+TEST(Questions, AToolCallOpensOneWindowForAllItsQuestions)
+{
+    AppFixture f;
+    auto cell = std::make_shared<session::ToolQuestionReplyCell>();
+    session::AppEventModelQuestion event;
+    event.request.id = "call-7";
+    event.request.questions.push_back({"Base", "Which base?", {{"main", ""}, {"dev", "the next one"}}});
+    event.request.questions.push_back({"Checks", "Which checks?", {{"lint", ""}, {"tests", ""}}, true});
+    event.answers = session::reply_ui_end(cell);
+    f.apply(std::move(event));
+    ASSERT_TRUE(f.state().inquiry);
+    const Inquiry& window = *f.state().inquiry;
+    EXPECT_EQ(window.origin, "call-7");
+    ASSERT_EQ(window.questions.size(), 2u);
+    EXPECT_EQ(window.questions[0].header, "Base");
+    EXPECT_EQ(window.questions[1].text, "Which checks?");
+    EXPECT_TRUE(window.questions[1].multi);
+    EXPECT_FALSE(cell->answered());
+
+    // Dropping the window unanswered lets the asker go.
+    f.state().inquiry.reset();
+    EXPECT_TRUE(cell->released());
+
+    AppFixture g;
+    auto refused = std::make_shared<session::ToolQuestionReplyCell>();
+    session::AppEventModelQuestion empty;
+    empty.request.id = "call-8";
+    empty.answers = session::reply_ui_end(refused);
+    g.apply(std::move(empty));
+    EXPECT_FALSE(g.state().inquiry);
+    ASSERT_TRUE(refused->answered());
+    EXPECT_EQ(refused->wait()->kind, turn::QuestionReply::Kind::Nobody);
 }
 
 TEST(Questions, TheCardNamesTheWaitingCallOnTheProgressRow)
@@ -123,6 +164,15 @@ TEST(Questions, NoteCardLeavesOutEmptyLabels)
     EXPECT_EQ(card->options, (std::vector<std::string>{"Postgres", "SQLite"}));
     EXPECT_FALSE(question_note_card(turn::Question{"q", "  ", {{"", "x"}}}));
 
+    // Two questions: each under its header, a rule between them; the title is the first header.
+    const auto two = question_note_card(std::vector<agent::QuestionSpec>{
+        {"Base", "Which base?", {{"main", ""}, {"dev", "next"}}}, {" ", "Go on?", {{"yes", ""}}}});
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->text, "### Base\n\n> **Which base?**\n\n1. **main**\n2. **dev** \xE2\x80\x94 next\n\n---\n\n"
+                         "> **Go on?**\n\n1. **yes**");
+    EXPECT_EQ(two->title, "Base");
+    EXPECT_EQ(two->brief, "Which base?");
+
     AppFixture f;
     f.state().drovik_fullscreen = true;
     f.apply(question("Ship it?", {{"Yes", ""}}));
@@ -176,7 +226,7 @@ TEST(Questions, ModelQuestionDroppedWakesItsAsker)
     auto event = channel->pop_until(std::chrono::steady_clock::now() + 5s);
     ASSERT_TRUE(event);
     f.apply(std::move(*event));
-    ASSERT_TRUE(f.state().shown_question);
+    ASSERT_TRUE(f.state().inquiry);
     model_question_answer(f.state(), 1);
     ASSERT_EQ(asked.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(asked.get(), std::optional<size_t>(1));

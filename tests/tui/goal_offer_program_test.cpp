@@ -3,7 +3,8 @@
 // by itself, Esc does not leave it, and "Set goal" starts the working phase on the goal, whose
 // turn reaches the model; an interview carries on turn by turn (the missing-line retry, the
 // closing notice, a proposed goal on its card or at work at once, the card's clarification going
-// back to the model); and `/boost` puts its brief into the input and drafts refinements.
+// back to the model, the model's question answered or dismissed); and `/boost` puts its brief
+// into the input and drafts refinements.
 #include <gtest/gtest.h>
 
 #include "tests/tui/tmux_harness.h"
@@ -210,6 +211,50 @@ TEST(UltraCycleProgram, AnInterviewWithoutItsLineIsRetriedOnceThenClosed)
     offer_quit(second);
     const std::string last_cycle = offer_last_cycle(journal);
     EXPECT_NE(last_cycle.find("\"ultra\":{}"), std::string::npos) << last_cycle;
+}
+
+// The model's question during an interview turn: an answer picked in its window brings the
+// harness's answered note as the next turn, with no retry for the missing line; Esc answers in
+// the chat, so the cycle ends quietly and waits for the person's message.
+TEST(UltraCycleProgram, AQuestionAnsweredInTheInterviewCarriesItOnAndEscEndsItQuietly)
+{
+    struct Case {
+        std::string name;
+        std::string key;
+        bool goes_on;
+    };
+    const std::vector<Case> cases = {{"picked", "Enter", true}, {"dismissed", "Escape", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TmuxTestProvider provider(R"([{"text": "first answer"},
+            {"tool": "question", "args": {"questions": [{"header": "Scope", "question": "Which part first?",
+                "options": [{"label": "the parser"}, {"label": "the printer"}]}]}},
+            {"text": "a thought without the line"}, {"text": "spare answer"}])");
+        TmuxQuarnel first;
+        const std::filesystem::path journal = offer_session_with_cycle(first, provider, "", R"({"phase":"asking"})");
+        ASSERT_FALSE(journal.empty());
+        TmuxQuarnel second;
+        second.start(offer_run(first, provider, {"--model", "test-model@openai", "--continue"}));
+        ASSERT_TRUE(second.wait_screen("\xe2\x80\xba", 15s)) << second.screen();
+        offer_type(second, "what do you need to know");
+        ASSERT_TRUE(second.wait_screen("Which part first?", 30s)) << second.screen();
+        second.send_keys({c.key});
+        ASSERT_TRUE(second.wait_screen("a thought without the line", 30s)) << second.screen();
+        const std::string retry = "your last answer ended without an `ULTRA:` line";
+        if (c.goes_on) {
+            // The answered note follows the question's turn; a retry comes only after the next one.
+            ASSERT_TRUE(provider_saw(provider, "Ultra mode: the person answered your question")) << log_tail(provider);
+            const std::string log = provider.log();
+            EXPECT_LT(log.find("Ultra mode: the person answered your question"), log.find(retry)) << log_tail(provider);
+        } else {
+            ASSERT_TRUE(TmuxQuarnel::wait_for(
+                [&] { return offer_last_cycle(journal).find("\"ultra\":{}") != std::string::npos; }, 30s))
+                << offer_cycles(journal);
+            EXPECT_EQ(occurrences(provider.log(), "Ultra mode: the person answered your question"), 0u);
+            EXPECT_EQ(occurrences(provider.log(), retry), 0u) << log_tail(provider);
+        }
+        offer_quit(second);
+    }
 }
 
 // An interview turn that fails ends the cycle, and the journal keeps none.

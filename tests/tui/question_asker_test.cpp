@@ -1,5 +1,5 @@
 // The terminal UI's question asker against the real app channel, with the UI's side played by the
-// test: answers come back per question, a stop ends the wait (and wins over an answer in the same
+// test: one event carries all the questions and one answer comes back for them, a stop ends the wait (and wins over an answer in the same
 // slice), a card the UI lets go ends it with its reason, and no screen is no screen.
 #include "tui/question_asker.h"
 
@@ -34,24 +34,30 @@ std::optional<session::AppEventModelQuestion> next_question(session::AppEventCha
     return std::nullopt;
 }
 
-TEST(TuiQuestionAsker, EachQuestionIsAnsweredOnItsCard)
+turn::QuestionReply answered(std::vector<std::optional<turn::QuestionAnswer>> answers)
+{
+    return {turn::QuestionReply::Kind::Answered, std::move(answers), {}};
+}
+
+TEST(TuiQuestionAsker, AllQuestionsGoInOneWindowAndComeBackTogether)
 {
     auto [channel, sender] = session::app_event_channel();
     TuiQuestionAsker asker(sender, [] { return false; });
     std::thread ui([&channel = *channel] {
-        for (size_t choice : {1u, 0u}) {
-            std::optional<session::AppEventModelQuestion> question = next_question(channel);
-            ASSERT_TRUE(question);
-            EXPECT_EQ(question->question.options.size(), 2u);
-            question->reply->answer(choice);
-        }
+        std::optional<session::AppEventModelQuestion> question = next_question(channel);
+        ASSERT_TRUE(question);
+        ASSERT_TRUE(question->answers);
+        EXPECT_EQ(question->request, two_questions());
+        question->answers->answer(answered({turn::QuestionAnswer{2, ""}, turn::QuestionAnswer{0, "later"}}));
+        // Nothing more is posted for the second question.
+        EXPECT_FALSE(channel.pop_until(std::chrono::steady_clock::now() + 100ms));
     });
     const turn::QuestionReply reply = asker.ask(two_questions());
     ui.join();
     EXPECT_EQ(reply.kind, turn::QuestionReply::Kind::Answered);
     ASSERT_EQ(reply.answers.size(), 2u);
     EXPECT_EQ(reply.answers[0]->chosen, 2);
-    EXPECT_EQ(reply.answers[1]->chosen, 1);
+    EXPECT_EQ(reply.answers[1]->text, "later");
 }
 
 TEST(TuiQuestionAsker, AStopEndsTheWaitAndBeatsALateAnswer)
@@ -63,7 +69,7 @@ TEST(TuiQuestionAsker, AStopEndsTheWaitAndBeatsALateAnswer)
         std::optional<session::AppEventModelQuestion> question = next_question(*channel);
         ASSERT_TRUE(question);
         stop = true;
-        question->reply->answer(0);
+        question->answers->answer(answered({turn::QuestionAnswer{1, ""}, turn::QuestionAnswer{1, ""}}));
     });
     const turn::QuestionReply reply = asker.ask(two_questions());
     ui.join();
@@ -88,19 +94,21 @@ TEST(TuiQuestionAsker, ACardTheUiLetsGoEndsTheWait)
     EXPECT_EQ(reply.reason, "the screen closed the question");
 }
 
-TEST(TuiQuestionAsker, ClosedWithoutAChoiceLeavesTheRestUnanswered)
+TEST(TuiQuestionAsker, AWindowClosedEarlyLeavesTheRestUnanswered)
 {
     auto [channel, sender] = session::app_event_channel();
     TuiQuestionAsker asker(sender, [] { return false; });
     std::thread ui([&] {
         std::optional<session::AppEventModelQuestion> question = next_question(*channel);
         ASSERT_TRUE(question);
-        question->reply->answer(std::nullopt);
+        question->answers->answer({turn::QuestionReply::Kind::Closed, {turn::QuestionAnswer{1, ""}}, {}});
     });
     const turn::QuestionReply reply = asker.ask(two_questions());
     ui.join();
     EXPECT_EQ(reply.kind, turn::QuestionReply::Kind::Closed);
-    EXPECT_EQ(reply.answers.size(), 2u);
+    ASSERT_EQ(reply.answers.size(), 2u);
+    EXPECT_TRUE(reply.answers[0]);
+    EXPECT_FALSE(reply.answers[1]);
 }
 
 TEST(TuiQuestionAsker, NoScreenNoQuestion)

@@ -13,7 +13,7 @@ lifetime, so a test that forgets it leaves nothing running.
 
 A script is a JSON list of answers: {"text": "..."} streams an answer text, {"tool": NAME,
 "args": {...}} a tool call (in chat completions, a "text" beside it streams first, in the same
-message; "args_text": "..." sends the arguments as that text instead, broken or not), {"status": 401, "body": "..."} an HTTP error with that body; "delay": SECONDS holds the
+message, and "more": [{"tool": ..., "args": ...}, ...] adds further calls to it; "args_text": "..." sends the arguments as that text instead, broken or not), {"status": 401, "body": "..."} an HTTP error with that body; "delay": SECONDS holds the
 answer back that long; "usage": {...} (chat) replaces the usage object of the answer; "stall": SECONDS (chat) sends the text, then waits that long before the
 end of the stream; "finish": REASON (chat) ends a text answer with that finish reason ("length");
 "thinking": "..." (chat) streams reasoning before the text, and with "stall" the wait comes right
@@ -83,8 +83,12 @@ def chat(answer):
                         "choices": [{"index": 0, "delta": delta}]})
         call = {"index": 0, "id": "call_1", "type": "function",
                 "function": {"name": answer["tool"], "arguments": arguments_text(answer)}}
+        # "more": [{"tool": NAME, "args": {...}}, ...] adds calls to the same message.
+        calls = [call] + [{"index": i + 1, "id": "call_%d" % (i + 2), "type": "function",
+                           "function": {"name": more["tool"], "arguments": arguments_text(more)}}
+                          for i, more in enumerate(answer.get("more", []))]
         out += sse({"id": "c1", "object": "chat.completion.chunk", "model": MODEL,
-                    "choices": [{"index": 0, "delta": {"role": "assistant", "tool_calls": [call]}}]})
+                    "choices": [{"index": 0, "delta": {"role": "assistant", "tool_calls": calls}}]})
         finish = "tool_calls"
     else:
         for piece in pieces(answer["thinking"]) if answer.get("thinking") else []:

@@ -1,13 +1,14 @@
-// keys/inquiry_state.cpp: building the question window's state.
+// app/inquiry_open.cpp: building the question window's state.
 
-#include "keys/inquiry_state.h"
+#include "app/inquiry_open.h"
 
+#include <bit>
 #include <string>
 
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
 
-namespace quarnel::keys {
+namespace quarnel::app {
 
 namespace {
 
@@ -35,10 +36,10 @@ bool inquiry_russian_now()
 
 } // namespace
 
-app::InquiryQuestion question_card_open(std::string_view header, std::string_view text,
-                                        const std::vector<agent::QuestionOption>& options, bool multi_select)
+InquiryQuestion question_card_open(std::string_view header, std::string_view text,
+                                   const std::vector<agent::QuestionOption>& options, bool multi_select)
 {
-    app::InquiryQuestion card;
+    InquiryQuestion card;
     card.header = std::string(render::text_fit_width(inquiry_without_emphasis(header), INQUIRY_HEADER_CELLS));
     card.text = inquiry_without_emphasis(text);
     card.options.reserve(options.size());
@@ -55,39 +56,39 @@ app::InquiryQuestion question_card_open(std::string_view header, std::string_vie
     return card;
 }
 
-void inquiry_install(app::AppState& state, app::Inquiry&& inquiry)
+void inquiry_install(AppState& state, Inquiry&& inquiry)
 {
     state.input_keys.focus_mode = uint32_t(inquiry.mode);
     state.inquiry = std::move(inquiry);
 }
 
-std::optional<app::Inquiry> inquiry_take(app::AppState& state)
+std::optional<Inquiry> inquiry_take(AppState& state)
 {
-    std::optional<app::Inquiry> taken = std::move(state.inquiry);
+    std::optional<Inquiry> taken = std::move(state.inquiry);
     state.inquiry.reset();
-    state.input_keys.focus_mode = app::INPUT_FOCUS_PROMPT;
+    state.input_keys.focus_mode = INPUT_FOCUS_PROMPT;
     return taken;
 }
 
-std::string inquiry_open_refusal(const app::Inquiry& inquiry)
+std::string inquiry_open_refusal(const Inquiry& inquiry)
 {
     if (inquiry.questions.empty())
         return "a question window needs at least one question";
-    if (inquiry.questions.size() > app::INQUIRY_MAX_QUESTIONS)
+    if (inquiry.questions.size() > INQUIRY_MAX_QUESTIONS)
         return "a question window holds at most four questions";
-    for (const app::InquiryQuestion& question : inquiry.questions) {
+    for (const InquiryQuestion& question : inquiry.questions) {
         // Without options the rows are counted modulo nothing; no asker means to send that.
         if (question.options.empty())
             return "a question without options cannot be shown";
-        if (question.row_count() > app::INQUIRY_MAX_ROWS)
+        if (question.row_count() > INQUIRY_MAX_ROWS)
             return "a question shows at most five numbered rows";
     }
     return {};
 }
 
-std::expected<app::Inquiry, std::string> inquiry_state_new(app::InquiryRequest&& request, app::InquiryMode mode)
+std::expected<Inquiry, std::string> inquiry_state_new(InquiryRequest&& request, InquiryMode mode)
 {
-    app::Inquiry inquiry;
+    Inquiry inquiry;
     inquiry.mode = mode;
     inquiry.reply = std::move(request.reply);
     inquiry.origin = std::move(request.id);
@@ -95,7 +96,7 @@ std::expected<app::Inquiry, std::string> inquiry_state_new(app::InquiryRequest&&
     const bool russian = inquiry_russian_now();
     inquiry.questions.reserve(request.questions.size());
     for (const agent::QuestionSpec& question : request.questions) {
-        app::InquiryQuestion card =
+        InquiryQuestion card =
             question_card_open(question.header, question.question, question.options, question.multi_select);
         if (occupancy) {
             card.free_label = russian ? "\u041D\u0430\u0437\u0432\u0430\u0442\u044C worktree" : "Name the worktree";
@@ -110,4 +111,32 @@ std::expected<app::Inquiry, std::string> inquiry_state_new(app::InquiryRequest&&
     return inquiry;
 }
 
-} // namespace quarnel::keys
+void inquiry_send_answer(Inquiry& inquiry, InquiryOutcomeKind kind, std::vector<InquiryAnswer> answers)
+{
+    if (inquiry.choice_reply) {
+        // One choice: the lowest option ticked, nothing when the window closed without one.
+        std::optional<size_t> choice;
+        if (kind == InquiryOutcomeKind::Submitted && !answers.empty() && answers.front().chosen != 0)
+            choice = size_t(std::countr_zero(unsigned(answers.front().chosen)));
+        inquiry.choice_reply->answer(choice);
+        inquiry.choice_reply.reset();
+    }
+    if (inquiry.tool_reply) {
+        // Submitted answers every question; any other end closes the window with what was given.
+        turn::QuestionReply reply;
+        reply.kind = kind == InquiryOutcomeKind::Submitted ? turn::QuestionReply::Kind::Answered
+                                                           : turn::QuestionReply::Kind::Closed;
+        for (InquiryAnswer& answer : answers)
+            reply.answers.emplace_back(std::move(answer));
+        reply.answers.resize(inquiry.questions.size());
+        inquiry.tool_reply->answer(std::move(reply));
+        inquiry.tool_reply.reset();
+        return;
+    }
+    if (!inquiry.reply)
+        return;
+    inquiry.reply->answer(InquiryReply{kind, std::move(answers)});
+    inquiry.reply.reset();
+}
+
+} // namespace quarnel::app

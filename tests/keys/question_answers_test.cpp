@@ -1,0 +1,135 @@
+// A call of the model's question tool answered with the window's keys: what the asker's cell
+// receives for each way of leaving the window, the interview's counts of answers and dismissals,
+// and the question waiting behind the window that opens once it is answered (unless its asker
+// gave up meanwhile).
+#include <gtest/gtest.h>
+
+#include "app/questions.h"
+#include "keys/inquiry_keys.h"
+#include "keys/inquiry_outcomes.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quarnel::keys {
+namespace {
+
+using console::KeyCode;
+using console::KeyEvent;
+using console::KeyTag;
+
+KeyEvent qk(KeyTag tag) { return KeyEvent{KeyCode::plain(tag), 0}; }
+KeyEvent qc(char32_t c) { return KeyEvent{KeyCode::character(c), 0}; }
+
+// A call with the given questions, each offering "yes" and "no"; its cell comes back in `cell`.
+session::AppEventModelQuestion tool_call(std::vector<std::string> texts,
+                                         std::shared_ptr<session::ToolQuestionReplyCell>& cell)
+{
+    session::AppEventModelQuestion event;
+    event.request.id = "call-1";
+    for (size_t i = 0; i < texts.size(); ++i)
+        event.request.questions.push_back({"Q" + std::to_string(i + 1), texts[i], {{"yes", ""}, {"no", ""}}});
+    cell = std::make_shared<session::ToolQuestionReplyCell>();
+    event.answers = session::reply_ui_end(cell);
+    return event;
+}
+
+void press(app::AppState& state, const std::vector<KeyEvent>& keys)
+{
+    for (const KeyEvent& key : keys) {
+        ASSERT_TRUE(state.inquiry);
+        inquiry_apply_outcome(state, inquiry_handle_key(*state.inquiry, key));
+    }
+}
+
+TEST(QuestionAnswers, TheWindowsEndReachesTheAskerAndTheInterviewCounts)
+{
+    using Kind = turn::QuestionReply::Kind;
+    struct Case {
+        std::string name;
+        std::vector<std::string> questions;
+        std::vector<KeyEvent> keys;
+        Kind kind;
+        std::vector<uint8_t> chosen; // per question; 0 for nothing chosen
+        std::string text;            // of the first answer
+        uint32_t answers_in_turn;
+        bool dismissed;
+    };
+    const std::vector<Case> cases = {
+        {"Enter picks the first option", {"Go?"}, {qk(KeyTag::Enter)}, Kind::Answered, {1}, "", 1, false},
+        {"a digit selects, Enter picks", {"Go?"}, {qc('2'), qk(KeyTag::Enter)}, Kind::Answered, {2}, "", 1, false},
+        {"own words on the free row", {"Go?"}, {qc('3'), qc('m'), qc('a'), qc('y'), qk(KeyTag::Enter)},
+         Kind::Answered, {0}, "may", 1, false},
+        {"Esc answers in the chat", {"Go?"}, {qk(KeyTag::Esc)}, Kind::Closed, {0}, "", 0, true},
+        {"two pages and the review", {"Go?", "Now?"}, {qk(KeyTag::Enter), qc('2'), qk(KeyTag::Enter), qk(KeyTag::Enter)},
+         Kind::Answered, {1, 2}, "", 1, false},
+        {"Esc on the second page keeps the first answer", {"Go?", "Now?"}, {qk(KeyTag::Enter), qk(KeyTag::Esc)},
+         Kind::Closed, {1, 0}, "", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::AppState state;
+        state.cycle_state.phase = app::ULTRA_ASKING;
+        std::shared_ptr<session::ToolQuestionReplyCell> cell;
+        app::model_question_show(state, tool_call(c.questions, cell), 0);
+        ASSERT_TRUE(state.inquiry);
+        press(state, c.keys);
+        EXPECT_FALSE(state.inquiry);
+        EXPECT_EQ(state.input_keys.focus_mode, app::INPUT_FOCUS_PROMPT);
+        ASSERT_TRUE(cell->answered());
+        const turn::QuestionReply reply = *cell->wait();
+        EXPECT_EQ(reply.kind, c.kind);
+        ASSERT_EQ(reply.answers.size(), c.questions.size());
+        for (size_t i = 0; i < c.chosen.size(); ++i)
+            EXPECT_EQ(reply.answers[i] ? reply.answers[i]->chosen : 0, c.chosen[i]) << i;
+        EXPECT_EQ(reply.answers[0] ? reply.answers[0]->text : "", c.text);
+        EXPECT_EQ(state.cycle_state.answers_in_turn, c.answers_in_turn);
+        EXPECT_EQ(state.cycle_state.question_dismissed, c.dismissed);
+    }
+}
+
+// Ctrl+C closes the window and goes on to stop the turn: the asker hears the window closed.
+TEST(QuestionAnswers, CtrlCClosesTheWindowForTheAsker)
+{
+    app::AppState state;
+    std::shared_ptr<session::ToolQuestionReplyCell> cell;
+    app::model_question_show(state, tool_call({"Go?"}, cell), 0);
+    press(state, {KeyEvent{KeyCode::character('c'), console::MOD_CTRL}});
+    EXPECT_FALSE(state.inquiry);
+    ASSERT_TRUE(cell->answered());
+    EXPECT_EQ(cell->wait()->kind, turn::QuestionReply::Kind::Closed);
+}
+
+TEST(QuestionAnswers, TheQuestionWaitingBehindOpensOnceTheFirstIsAnswered)
+{
+    app::AppState state;
+    std::shared_ptr<session::ToolQuestionReplyCell> first;
+    std::shared_ptr<session::ToolQuestionReplyCell> second;
+    app::model_question_show(state, tool_call({"First?"}, first), 0);
+    app::model_question_show(state, tool_call({"Second?"}, second), 0);
+    ASSERT_TRUE(state.inquiry);
+    EXPECT_EQ(state.inquiry->questions[0].text, "First?");
+    EXPECT_EQ(state.question_queue.size(), 1u);
+    press(state, {qk(KeyTag::Enter)});
+    EXPECT_TRUE(first->answered());
+    ASSERT_TRUE(state.inquiry);
+    EXPECT_EQ(state.inquiry->questions[0].text, "Second?");
+    EXPECT_FALSE(second->answered());
+    EXPECT_TRUE(state.question_queue.empty());
+
+    // One whose asker gave up while it waited (its turn stopped) is passed over.
+    std::shared_ptr<session::ToolQuestionReplyCell> given_up;
+    std::shared_ptr<session::ToolQuestionReplyCell> third;
+    app::model_question_show(state, tool_call({"Given up?"}, given_up), 0);
+    app::model_question_show(state, tool_call({"Third?"}, third), 0);
+    given_up->release();
+    press(state, {qk(KeyTag::Enter)});
+    EXPECT_TRUE(second->answered());
+    ASSERT_TRUE(state.inquiry);
+    EXPECT_EQ(state.inquiry->questions[0].text, "Third?");
+    EXPECT_TRUE(state.question_queue.empty());
+}
+
+} // namespace
+} // namespace quarnel::keys
