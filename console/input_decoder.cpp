@@ -124,6 +124,12 @@ Extent sequence_extent(InputDecoder& decoder, std::string_view rest)
         }
         return {Span::Take, 2};
     }
+    // Esc pressed just before an arrow or another key that sends a sequence: the two come in one
+    // read as ESC ESC [ … (or ESC ESC O …). Taking the first two bytes as Alt+Esc would type the
+    // rest of the arrow's sequence as text, so the first ESC is the Esc key alone and the second
+    // starts the sequence.
+    if (second == ESC && rest.size() >= 3 && (rest[2] == '[' || rest[2] == 'O'))
+        return {Span::Take, 1};
     const size_t length = 1 + utf8_length_of(static_cast<unsigned char>(second));
     return rest.size() < length ? Extent{Span::Wait} : Extent{Span::Take, length};
 }
@@ -362,7 +368,7 @@ std::optional<InputEvent> classify(std::string_view seq)
         event.text = reply_payload(seq, VERSION_PREFIX.size());
         return event;
     }
-    if (seq[0] != ESC) {
+    if (seq[0] != ESC || seq.size() == 1) {
         auto key = input_key_from_bytes(seq);
         return key ? std::optional(key_event(*key)) : std::nullopt;
     }

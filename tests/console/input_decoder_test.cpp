@@ -168,6 +168,47 @@ TEST(InputDecode, OtherOscAndDcsAreAltKeys)
     EXPECT_EQ(decode_batches({"\x1b]0x", "\x1bPx"}), (std::vector<std::string>{"Alt+Char U+93", "Char U+48", "Char U+120", "|", "Alt+Char U+80", "Char U+120", "|"}));
 }
 
+// Esc pressed right before a key that sends a sequence (an arrow, a kitty key, a mouse report)
+// arrives in the same read: the Esc is the Esc key and the sequence its own key, never Alt+Esc
+// followed by the rest of the sequence as typed text. An ESC before a plain character stays Alt.
+TEST(InputDecode, AnEscBeforeASequenceIsTheEscKey)
+{
+    struct BatchesCase {
+        std::vector<std::string> batches;
+        std::vector<std::string> lines;
+    };
+    const BatchesCase cases[] = {
+        {{"\x1b\x1b[D"}, {"Esc", "Left", "|"}},
+        {{"\x1b\x1bOD"}, {"Esc", "Left", "|"}},
+        {{"\x1b\x1b[1;5C"}, {"Esc", "Ctrl+Right", "|"}},
+        {{"\x1b\x1b[27u"}, {"Esc", "Esc", "|"}},
+        {{"\x1b\x1b[3~"}, {"Esc", "Delete", "|"}},
+        {{"\x1b\x1b[<0;1;1M"}, {"Esc", "MouseDown 0,0", "|"}},
+        {{"\x1b\x1b[I"}, {"Esc", "FocusIn", "|"}},
+        {{"\x1b\x1b[200~hi\x1b[201~"}, {"Esc", "Paste[hi]", "|"}},
+        {{"a\x1b\x1b[Db"}, {"Char U+97", "Esc", "Left", "Char U+98", "|"}},
+        // Esc, Esc, Left: the first pair is Alt+Esc as before, the arrow is whole.
+        {{"\x1b\x1b\x1b[D"}, {"Alt+Esc", "Left", "|"}},
+        // The arrow's sequence may end in the next read; the Esc does not wait for it.
+        {{"\x1b\x1b[", "D"}, {"Esc", "|", "Left", "|"}},
+        {{"\x1b\x1bO", "D"}, {"Esc", "|", "Left", "|"}},
+        // The arrow came in a read of its own before the lone Esc's wait ran out.
+        {{"\x1b", "\x1b[D"}, {"|", "Esc", "Left", "|"}},
+        // Alt+key is untouched.
+        {{"\x1b\x1b"}, {"Alt+Esc", "|"}},
+        {{"\x1b\x1bx"}, {"Alt+Esc", "Char U+120", "|"}},
+        {{"\x1b" "a\x1b[D"}, {"Alt+Char U+97", "Left", "|"}},
+        {{"\x1b[\x1b[D"}, {"Char U+91", "Left", "|"}},
+    };
+    for (const BatchesCase& c : cases)
+        EXPECT_EQ(decode_batches(c.batches), c.lines) << testing::PrintToString(c.batches);
+
+    // Nothing of the pair is left for the lone-Esc timer.
+    InputDecoder decoder;
+    decode_batches(decoder, {"\x1b\x1b[D"});
+    EXPECT_EQ(input_lone_esc_wait(decoder), std::nullopt);
+}
+
 TEST(InputLoneEsc, WaitsThenBecomesTheEscKey)
 {
     InputDecoder decoder;

@@ -381,6 +381,35 @@ TEST(KeysProgram, AClickOnThePromptsWordsMovesTheCaret)
     end_run(q);
 }
 
+// Esc and ← sent by tmux in one go reach the program in one read (ESC, then the arrow's ESC [ D):
+// the caret moves one character left and nothing of the arrow's sequence is typed; Esc and a
+// letter together are still Alt and that letter.
+TEST(KeysProgram, EscRightBeforeAnArrowIsEscThenTheArrow)
+{
+    KeysProvider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"-l", "abc def"});
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba abc def")) << q.screen();
+    q.send_keys({"Escape", "Left"});
+    q.send_keys({"-l", "X"});
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba abc deXf")) << q.screen();
+    EXPECT_EQ(q.screen().find("[D"), std::string::npos) << q.screen();
+    // Two more: the caret goes on moving from where the first arrow left it.
+    q.send_keys({"Escape", "Left", "Escape", "Left"});
+    q.send_keys({"-l", "Y"});
+    EXPECT_TRUE(q.wait_screen("\xe2\x80\xba abc dYeXf")) << q.screen();
+    // Esc and a letter in one write stay Alt and that letter: Alt+F moves to the word's end.
+    q.send_keys({"Home"});
+    q.send_keys({"Escape", "f"});
+    q.send_keys({"-l", "Z"});
+    EXPECT_TRUE(q.wait_screen("\xe2\x80\xba abcZ dYeXf")) << q.screen();
+    q.send_keys({"End"});
+    q.send_keys({"C-u"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("dYeXf") == std::string::npos; })) << q.screen();
+    end_run(q);
+}
+
 // A drag over words of the prompt, then Backspace: the selected words go through the editor (Ctrl+Z
 // brings them back), the rest of the line stays.
 TEST(KeysProgram, BackspaceOverASelectionInThePromptDeletesTheSelection)

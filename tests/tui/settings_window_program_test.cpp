@@ -81,6 +81,27 @@ TEST(SettingsWindowProgram, SlashModelOpensTheModelsWithTheSessionsModelAndEscCl
         << q.screen();
 }
 
+// Esc and ← pressed together in the models' search (tmux sends them in one write): Esc clears the
+// search and ← goes to the sections; the arrow's bytes are never typed into the search.
+TEST(SettingsWindowProgram, EscAndLeftTogetherClearTheSearchAndGoToTheSections)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    window_start_on(q, provider);
+    q.send_keys({"-l", "/model"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("type to search")) << q.screen();
+    q.send_keys({"-l", "zz"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x8A\x99 zz")) << q.screen();
+    q.send_keys({"Escape", "Left"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x86\x91\xE2\x86\x93 section \xC2\xB7 Enter or \xE2\x86\x92 open")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x8A\x99 type to search")) << q.screen();
+    EXPECT_EQ(q.screen().find("[D"), std::string::npos) << q.screen();
+    // The rail has the keys: ↓ picks the next section.
+    q.send_keys({"Down"});
+    EXPECT_TRUE(q.wait_screen("\xE2\x80\xBA\xE2\x96\xB8 Accounts")) << q.screen();
+}
+
 // Session's first preference edited in the card: the typed value is in force at once, marked
 // unsaved, and Ctrl+S writes it; a toggle switched with Enter on its row goes with it. Python's
 // tomllib reads the file as a TOML reader would.
