@@ -4,6 +4,7 @@
 #include "ai/model_gates.h"
 #include "state/models/model_parts.h"
 #include "accounts/capability/identities.h"
+#include "accounts/catalog/builtin/catalog_adapter.h"
 #include "accounts/capability/validate.h"
 
 #include <algorithm>
@@ -101,6 +102,20 @@ Result<CapabilitySet> row_value_apply(const CapabilitySet& set, const Capability
     return CapabilitySet{std::make_shared<const ai::capability::CapabilityRecord>(std::move(record)), value};
 }
 
+CapabilitySet adapter_rows_drop(const CapabilitySet& set)
+{
+    if (!set.record)
+        return set;
+    const auto adapter = [](const CapabilityDeclaration& d) {
+        return d.source.kind == ai::capability::DeclarationSource::Kind::Adapter;
+    };
+    if (std::none_of(set.record->declarations.begin(), set.record->declarations.end(), adapter))
+        return set;
+    ai::capability::CapabilityRecord record = *set.record;
+    std::erase_if(record.declarations, adapter);
+    return CapabilitySet{std::make_shared<const ai::capability::CapabilityRecord>(std::move(record)), set.row_value};
+}
+
 WireAdjustments adjustments_for(const WiringState& state, std::string_view model, const CapabilityCatalogHooks& hooks)
 {
     WireAdjustments adj;
@@ -163,6 +178,23 @@ void capability_catalog_hooks_install(CapabilityCatalogHooks hooks)
     g_hooks = std::move(hooks);
 }
 
+std::optional<BuiltinDeclarations> capability_builtin_declarations(const CapabilityScope& scope)
+{
+    std::optional<accounts::AdapterDeclaration> adapter = accounts::catalog_builtin_adapter(scope);
+    if (!adapter)
+        return std::nullopt;
+    BuiltinDeclarations out;
+    out.declarations.push_back(CapabilityDeclaration{adapter->source, 1, std::move(adapter->facts)});
+    return out;
+}
+
+CapabilityCatalogHooks capability_catalog_hooks_standard()
+{
+    CapabilityCatalogHooks hooks;
+    hooks.builtin_adapter = capability_builtin_declarations;
+    return hooks;
+}
+
 Result<ConnectionCapabilities> capability_wiring_for_turn(WiringState& state, std::string_view model)
 {
     const CapabilityCatalogHooks hooks = hooks_copy();
@@ -178,7 +210,7 @@ Result<ConnectionCapabilities> capability_wiring_for_turn(WiringState& state, st
         scope.provider = state.connection_key;
         scope.model = std::string(model);
         if (state.documented)
-            scope.attributes.emplace_back(DOCUMENTED_ATTRIBUTE);
+            scope.extra_attributes.emplace_back(DOCUMENTED_ATTRIBUTE);
         scope.identity_a = identity.a;
         scope.identity_b = identity.b;
         scope.identity_c = identity.c;
@@ -188,12 +220,17 @@ Result<ConnectionCapabilities> capability_wiring_for_turn(WiringState& state, st
         QUARNEL_TRY(ai::capability::capability_identifier_validate(scope));
 
         CapabilitySet set = state.current ? state.current->set : CapabilitySet{};
-        if (state.documented && hooks.builtin_adapter) {
-            if (std::optional<BuiltinDeclarations> builtin = hooks.builtin_adapter(scope)) {
-                if (builtin->feed_identity && !ai::capability::is_safe_id(*builtin->feed_identity))
-                    return refuse(TEXT_INVALID_FEED);
-                set = QUARNEL_TRY(declarations_apply(set, scope, builtin->declarations));
-            }
+        std::optional<BuiltinDeclarations> builtin;
+        if (state.documented && hooks.builtin_adapter)
+            builtin = hooks.builtin_adapter(scope);
+        if (builtin) {
+            if (builtin->feed_identity && !ai::capability::is_safe_id(*builtin->feed_identity))
+                return refuse(TEXT_INVALID_FEED);
+            set = QUARNEL_TRY(declarations_apply(set, scope, builtin->declarations));
+        } else if (state.current) {
+            // The documented facts were the previous model's: a model the tables do not
+            // describe must not run under its effort words or limits.
+            set = adapter_rows_drop(set);
         }
         const WireAdjustments adjustments = adjustments_for(state, model, hooks);
         state.revision_seen = capability_set_revision(set);

@@ -95,7 +95,9 @@ TEST(AgentConnWiring, ScopeCarriesKindFlagsAndTheDocumentedAttribute)
     auto record = capability_wiring_for_turn(state, "anthropic/claude-x");
     ASSERT_TRUE(record);
     EXPECT_EQ(record->scope.provider, "openrouter");
-    EXPECT_EQ(record->scope.attributes, (std::vector<std::string>{"documented-provider-connection"}));
+    // The built-in catalog adapter answers only a scope whose extra attributes are this one word.
+    EXPECT_EQ(record->scope.extra_attributes, (std::vector<std::string>{"documented-provider-connection"}));
+    EXPECT_TRUE(record->scope.attributes.empty());
     EXPECT_EQ(static_cast<uint8_t>(record->scope.protocol), 0);
     EXPECT_EQ(static_cast<uint8_t>(record->scope.auth), 1);
     EXPECT_EQ(static_cast<uint8_t>(record->scope.credential_mode), 2);
