@@ -3,12 +3,14 @@
 #include "ai/capability/rules.h"
 #include "ai/model_gates.h"
 #include "state/models/model_parts.h"
+#include "accounts/capability/cache_file.h"
 #include "accounts/capability/identities.h"
 #include "accounts/catalog/builtin/catalog_adapter.h"
 #include "accounts/capability/validate.h"
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 
 namespace quarnel::agent {
 
@@ -101,6 +103,46 @@ Result<CapabilitySet> row_value_apply(const CapabilitySet& set, const Capability
     QUARNEL_TRY(accounts::capability_source_declaration_check(record));
     return CapabilitySet{std::make_shared<const ai::capability::CapabilityRecord>(std::move(record)), value};
 }
+
+class CacheSource final : public CapabilitySource {
+public:
+    explicit CacheSource(std::filesystem::path directory) : m_path(std::move(directory) / accounts::CAPABILITY_CACHE_FILE) {}
+
+    std::optional<CapabilitySet> newest(const CapabilityScope& scope) override
+    {
+        std::error_code error;
+        const auto stamp = std::filesystem::last_write_time(m_path, error);
+        if (error)
+            return std::nullopt;
+        const uintmax_t size = std::filesystem::file_size(m_path, error);
+        if (error)
+            return std::nullopt;
+        if (!m_read || stamp != m_stamp || size != m_size) {
+            Result<accounts::CapabilityCacheRead> read = accounts::capability_cache_read(m_path.parent_path());
+            m_records.clear();
+            if (read && read->status == accounts::CacheLoadStatus::Loaded)
+                m_records = std::move(read->store.records);
+            m_stamp = stamp;
+            m_size = size;
+            m_read = true;
+        }
+        for (const CapabilityRecord& record : m_records) {
+            if (record.scope != scope)
+                continue;
+            if (!accounts::capability_source_declaration_check(record))
+                return std::nullopt;
+            return CapabilitySet{std::make_shared<const CapabilityRecord>(record), std::nullopt};
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::filesystem::path m_path;
+    bool m_read = false;
+    std::filesystem::file_time_type m_stamp{};
+    uintmax_t m_size = 0;
+    std::vector<CapabilityRecord> m_records;
+};
 
 CapabilitySet adapter_rows_drop(const CapabilitySet& set)
 {
@@ -195,6 +237,11 @@ CapabilityCatalogHooks capability_catalog_hooks_standard()
     return hooks;
 }
 
+std::shared_ptr<CapabilitySource> capability_cache_source(std::filesystem::path directory)
+{
+    return std::make_shared<CacheSource>(std::move(directory));
+}
+
 Result<ConnectionCapabilities> capability_wiring_for_turn(WiringState& state, std::string_view model)
 {
     const CapabilityCatalogHooks hooks = hooks_copy();
@@ -240,7 +287,7 @@ Result<ConnectionCapabilities> capability_wiring_for_turn(WiringState& state, st
     }
 
     if (state.source) {
-        if (std::optional<CapabilitySet> newest = state.source->newest()) {
+        if (std::optional<CapabilitySet> newest = state.source->newest(state.current->scope)) {
             if (newest->record && newest->record->scope != state.current->scope)
                 return refuse(TEXT_FOREIGN_CAPABILITIES);
             const uint64_t revision = capability_set_revision(*newest);

@@ -26,7 +26,7 @@ WiringState wiring(std::string key, WiringKind kind)
 class WiringSource final : public CapabilitySource {
 public:
     std::optional<CapabilitySet> next;
-    std::optional<CapabilitySet> newest() override { return next; }
+    std::optional<CapabilitySet> newest(const ai::capability::CapabilityScope&) override { return next; }
 };
 
 CapabilitySet set_for(const CapabilityScope& scope, uint64_t revision)

@@ -1,6 +1,7 @@
 // session/run/connect/run_connection.cpp: a run target's connection.
 #include "session/run/connect/run_connection.h"
 
+#include "state/fs/dirs.h"
 #include "accounts/agy/registry.h"
 
 #include "session/run/connect/claude_bridge_service.h"
@@ -156,7 +157,8 @@ std::vector<std::pair<std::string, std::optional<std::string>>> agy_slot_env_mer
     return merged;
 }
 
-void run_connection_wiring_init(agent::ProviderConnection& connection, const RunTarget& target)
+void run_connection_wiring_init(agent::ProviderConnection& connection, const RunTarget& target,
+                                const std::optional<std::filesystem::path>& config_dir)
 {
     auto* http = std::get_if<agent::HttpProvider>(&connection.kind);
     if (!http)
@@ -183,6 +185,14 @@ void run_connection_wiring_init(agent::ProviderConnection& connection, const Run
     probe.auth = auth;
     probe.credential_mode = mode;
     wiring.documented = accounts::catalog_builtin_covers(probe);
+    if (config_dir) {
+        const ai::http::HttpUrl& origin = http->config.client.origin;
+        std::string endpoint = std::string(origin.tls ? "https://" : "http://") + origin.host + ":" +
+                               std::to_string(origin.port) + origin.path;
+        wiring.identity_store = agent::IdentityStoreLocation{*config_dir, wiring.connection_key, std::move(endpoint),
+                                                             state::account_address_text(target.account)};
+        wiring.source = agent::capability_cache_source(*config_dir);
+    }
 }
 
 agent::ProviderConnection provider_connection_from(RunConnection connection)
