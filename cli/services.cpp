@@ -365,7 +365,9 @@ void install_services()
     // What an exchange learns of a model goes into models.toml.
     agent::catalog_fact_recorder_install(&agent::catalog_fact_learn);
     // A documented provider's connection knows its model's effort words, window and output limit
-    // from the built-in tables before any catalog was read.
+    // from the built-in tables before any catalog was read. Its other two members stay empty: no
+    // built-in table row carries the Gemini Interactions column, and no OpenAI model keeps its
+    // prompt cache for a day.
     agent::capability_catalog_hooks_install(agent::capability_catalog_hooks_standard());
     // A Codex account whose server cannot be asked lists the models of its home's model cache.
     accounts::codex_home_services_install(
