@@ -12,6 +12,7 @@
 #include "accounts/agy/accounts.h"
 #include "accounts/catalog/builtin/catalog_adapter.h"
 #include "accounts/catalog/refresh/catalog_scope.h"
+#include "ai/h2/open.h"
 #include "ai/provider/request_config.h"
 #include "agent/agy/session.h"
 #include "platform/env.h"
@@ -186,9 +187,10 @@ void run_connection_wiring_init(agent::ProviderConnection& connection, const Run
     probe.credential_mode = mode;
     wiring.documented = accounts::catalog_builtin_covers(probe);
     if (config_dir) {
+        // The address written as the catalog writes a provider's endpoint, so a connection to it
+        // keys the same entry of connections.bin.
         const ai::http::HttpUrl& origin = http->config.client.origin;
-        std::string endpoint = std::string(origin.tls ? "https://" : "http://") + origin.host + ":" +
-                               std::to_string(origin.port) + origin.path;
+        std::string endpoint = ai::h2::h2_origin_text(origin) + origin.path;
         wiring.identity_store = agent::IdentityStoreLocation{*config_dir, wiring.connection_key, std::move(endpoint),
                                                              state::account_address_text(target.account)};
         wiring.source = agent::capability_cache_source(*config_dir);
