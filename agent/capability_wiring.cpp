@@ -3,11 +3,14 @@
 #include "ai/capability/rules.h"
 #include "ai/model_gates.h"
 #include "state/models/model_parts.h"
+#include "accounts/capability/cache_file.h"
 #include "accounts/capability/identities.h"
+#include "accounts/catalog/builtin/catalog_adapter.h"
 #include "accounts/capability/validate.h"
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 
 namespace quarnel::agent {
 
@@ -101,6 +104,60 @@ Result<CapabilitySet> row_value_apply(const CapabilitySet& set, const Capability
     return CapabilitySet{std::make_shared<const ai::capability::CapabilityRecord>(std::move(record)), value};
 }
 
+class CacheSource final : public CapabilitySource {
+public:
+    explicit CacheSource(std::filesystem::path directory) : m_path(std::move(directory) / accounts::CAPABILITY_CACHE_FILE) {}
+
+    std::optional<CapabilitySet> newest(const CapabilityScope& scope) override
+    {
+        std::error_code error;
+        const auto stamp = std::filesystem::last_write_time(m_path, error);
+        if (error)
+            return std::nullopt;
+        const uintmax_t size = std::filesystem::file_size(m_path, error);
+        if (error)
+            return std::nullopt;
+        if (!m_read || stamp != m_stamp || size != m_size) {
+            Result<accounts::CapabilityCacheRead> read = accounts::capability_cache_read(m_path.parent_path());
+            m_records.clear();
+            if (read && read->status == accounts::CacheLoadStatus::Loaded)
+                m_records = std::move(read->store.records);
+            m_stamp = stamp;
+            m_size = size;
+            m_read = true;
+        }
+        for (const CapabilityRecord& record : m_records) {
+            if (record.scope != scope)
+                continue;
+            if (!accounts::capability_source_declaration_check(record))
+                return std::nullopt;
+            return CapabilitySet{std::make_shared<const CapabilityRecord>(record), std::nullopt};
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::filesystem::path m_path;
+    bool m_read = false;
+    std::filesystem::file_time_type m_stamp{};
+    uintmax_t m_size = 0;
+    std::vector<CapabilityRecord> m_records;
+};
+
+CapabilitySet adapter_rows_drop(const CapabilitySet& set)
+{
+    if (!set.record)
+        return set;
+    const auto adapter = [](const CapabilityDeclaration& d) {
+        return d.source.kind == ai::capability::DeclarationSource::Kind::Adapter;
+    };
+    if (std::none_of(set.record->declarations.begin(), set.record->declarations.end(), adapter))
+        return set;
+    ai::capability::CapabilityRecord record = *set.record;
+    std::erase_if(record.declarations, adapter);
+    return CapabilitySet{std::make_shared<const ai::capability::CapabilityRecord>(std::move(record)), set.row_value};
+}
+
 WireAdjustments adjustments_for(const WiringState& state, std::string_view model, const CapabilityCatalogHooks& hooks)
 {
     WireAdjustments adj;
@@ -163,6 +220,28 @@ void capability_catalog_hooks_install(CapabilityCatalogHooks hooks)
     g_hooks = std::move(hooks);
 }
 
+std::optional<BuiltinDeclarations> capability_builtin_declarations(const CapabilityScope& scope)
+{
+    std::optional<accounts::AdapterDeclaration> adapter = accounts::catalog_builtin_adapter(scope);
+    if (!adapter)
+        return std::nullopt;
+    BuiltinDeclarations out;
+    out.declarations.push_back(CapabilityDeclaration{adapter->source, 1, std::move(adapter->facts)});
+    return out;
+}
+
+CapabilityCatalogHooks capability_catalog_hooks_standard()
+{
+    CapabilityCatalogHooks hooks;
+    hooks.builtin_adapter = capability_builtin_declarations;
+    return hooks;
+}
+
+std::shared_ptr<CapabilitySource> capability_cache_source(std::filesystem::path directory)
+{
+    return std::make_shared<CacheSource>(std::move(directory));
+}
+
 Result<ConnectionCapabilities> capability_wiring_for_turn(WiringState& state, std::string_view model)
 {
     const CapabilityCatalogHooks hooks = hooks_copy();
@@ -178,7 +257,7 @@ Result<ConnectionCapabilities> capability_wiring_for_turn(WiringState& state, st
         scope.provider = state.connection_key;
         scope.model = std::string(model);
         if (state.documented)
-            scope.attributes.emplace_back(DOCUMENTED_ATTRIBUTE);
+            scope.extra_attributes.emplace_back(DOCUMENTED_ATTRIBUTE);
         scope.identity_a = identity.a;
         scope.identity_b = identity.b;
         scope.identity_c = identity.c;
@@ -188,12 +267,17 @@ Result<ConnectionCapabilities> capability_wiring_for_turn(WiringState& state, st
         QUARNEL_TRY(ai::capability::capability_identifier_validate(scope));
 
         CapabilitySet set = state.current ? state.current->set : CapabilitySet{};
-        if (state.documented && hooks.builtin_adapter) {
-            if (std::optional<BuiltinDeclarations> builtin = hooks.builtin_adapter(scope)) {
-                if (builtin->feed_identity && !ai::capability::is_safe_id(*builtin->feed_identity))
-                    return refuse(TEXT_INVALID_FEED);
-                set = QUARNEL_TRY(declarations_apply(set, scope, builtin->declarations));
-            }
+        std::optional<BuiltinDeclarations> builtin;
+        if (state.documented && hooks.builtin_adapter)
+            builtin = hooks.builtin_adapter(scope);
+        if (builtin) {
+            if (builtin->feed_identity && !ai::capability::is_safe_id(*builtin->feed_identity))
+                return refuse(TEXT_INVALID_FEED);
+            set = QUARNEL_TRY(declarations_apply(set, scope, builtin->declarations));
+        } else if (state.current) {
+            // The documented facts were the previous model's: a model the tables do not
+            // describe must not run under its effort words or limits.
+            set = adapter_rows_drop(set);
         }
         const WireAdjustments adjustments = adjustments_for(state, model, hooks);
         state.revision_seen = capability_set_revision(set);
@@ -203,7 +287,7 @@ Result<ConnectionCapabilities> capability_wiring_for_turn(WiringState& state, st
     }
 
     if (state.source) {
-        if (std::optional<CapabilitySet> newest = state.source->newest()) {
+        if (std::optional<CapabilitySet> newest = state.source->newest(state.current->scope)) {
             if (newest->record && newest->record->scope != state.current->scope)
                 return refuse(TEXT_FOREIGN_CAPABILITIES);
             const uint64_t revision = capability_set_revision(*newest);

@@ -86,12 +86,19 @@ struct ConnectionCapabilities {
     bool operator==(const ConnectionCapabilities&) const = default;
 };
 
-// Yields the newest capability set for a wiring state (the capability cache), or none.
+// Yields the newest capability set for a wiring state (the capability cache), or none; handed the
+// scope of the state's current record.
 class CapabilitySource {
 public:
     virtual ~CapabilitySource() = default;
-    virtual std::optional<CapabilitySet> newest() = 0;
+    virtual std::optional<CapabilitySet> newest(const CapabilityScope& scope) = 0;
 };
+
+// The capability cache (capabilities.bin) of a configuration directory as a source: the stored
+// record of the scope when the file reads whole and the record passes the declaration check, so
+// what a refusal or the provider's model list taught reaches the connection's later turns and
+// runs. Read again whenever the file changed.
+std::shared_ptr<CapabilitySource> capability_cache_source(std::filesystem::path directory);
 
 // The built-in catalog's answer for a scope.
 struct BuiltinDeclarations {
@@ -109,6 +116,12 @@ struct CapabilityCatalogHooks {
     std::function<bool(std::string_view model)> openai_keeps_day_cache;
 };
 void capability_catalog_hooks_install(CapabilityCatalogHooks hooks);
+
+// The built-in catalog adapter's answer in the wiring's form: its one declaration (source
+// Adapter, revision 1) and no feed identity; none when it covers nothing for the scope.
+std::optional<BuiltinDeclarations> capability_builtin_declarations(const CapabilityScope& scope);
+// The hooks the program installs: the built-in adapter above; the other two stay empty.
+CapabilityCatalogHooks capability_catalog_hooks_standard();
 
 struct WiringIdentity {
     ai::capability::ConnectionIdentityBytes a{};

@@ -1,5 +1,6 @@
 #include "cli/rpc_mode.h"
 
+#include "state/fs/dirs.h"
 #include "session/interrupt.h"
 #include "session/messages.h"
 #include "session/run/checkout/side_services.h"
@@ -38,7 +39,7 @@ Result<agent::ProviderConnection> prepare_model(const session::Invocation& invoc
     if (!invocation.replay) {
         session::RunConnection connection = QUARNEL_TRY(session::require_run_model(invocation, *session.target, env));
         agent::ProviderConnection wired = session::provider_connection_from(std::move(connection));
-        session::run_connection_wiring_init(wired, *session.target);
+        session::run_connection_wiring_init(wired, *session.target, state::config_dir_from_env(env.source()));
         return wired;
     }
     const Result<std::string> text = state::read_text_file(*invocation.replay, session::REPLAY_FILE_MAX);

@@ -6,6 +6,7 @@
 #include "session/task/task_relay.h"
 
 #include "accounts/capability/validate.h"
+#include "agent/capability_wiring.h"
 #include "agent/catalog_learning.h"
 #include "agent/roles/role_presets.h"
 #include "keys/menu_filters.h"
@@ -367,6 +368,11 @@ void install_services()
         });
     // What an exchange learns of a model goes into models.toml.
     agent::catalog_fact_recorder_install(&agent::catalog_fact_learn);
+    // A documented provider's connection knows its model's effort words, window and output limit
+    // from the built-in tables before any catalog was read. Its other two members stay empty: no
+    // built-in table row carries the Gemini Interactions column, and no OpenAI model keeps its
+    // prompt cache for a day.
+    agent::capability_catalog_hooks_install(agent::capability_catalog_hooks_standard());
     // A Codex account whose server cannot be asked lists the models of its home's model cache.
     accounts::codex_home_services_install(
         {&accounts::codex_account_models_cache_path, &accounts::codex_models_cache_client_version});
@@ -412,8 +418,6 @@ void install_services()
     // Left on their "not available yet" default, because what would install them is not built:
     // agent::connection_catalog_hooks_install        the connections' catalog-change callbacks and refreshed
     //                                                 model lists (no HTTP connection keeps either)
-    // agent::capability_catalog_hooks_install        the built-in catalog's declarations for the wiring (its
-    //                                                 adapter gives facts, not the declarations the wiring applies)
     // agent::connection_conversation_reset_install   the back ends that keep per-conversation state (none does:
     //                                                 the Cursor service is sent its whole conversation each Run)
     //

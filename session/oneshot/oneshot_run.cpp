@@ -1,5 +1,6 @@
 #include "session/oneshot/oneshot_run.h"
 
+#include "state/fs/dirs.h"
 #include "session/run/target/model_memory.h"
 
 #include "session/task/crew.h"
@@ -326,7 +327,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         return refuse(output, opened.error().message());
     auto connection = std::make_shared<agent::ProviderConnection>(std::move(*opened));
     if (!invocation.replay) {
-        run_connection_wiring_init(*connection, *session.target);
+        run_connection_wiring_init(*connection, *session.target, state::config_dir_from_env(env.source()));
         // A warm-up hides a TLS handshake behind the set-up; without TLS a connect costs less
         // than the thread that would make it, and the first request makes its own sooner.
         if (!plain_http_connection(*connection))
@@ -367,7 +368,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
             if (!reopened)
                 return std::nullopt;
             auto connection = std::make_shared<agent::ProviderConnection>(provider_connection_from(std::move(*reopened)));
-            run_connection_wiring_init(*connection, *target);
+            run_connection_wiring_init(*connection, *target, state::config_dir_from_env(fresh.source()));
             return run_provider_client_open(invocation, fresh.source(), url_target ? target.get() : nullptr, 1,
                                             std::move(connection));
         };

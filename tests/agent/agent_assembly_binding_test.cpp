@@ -119,7 +119,7 @@ WiringIdentity identity(uint8_t seed)
 class BindingSource final : public CapabilitySource {
 public:
     std::optional<CapabilitySet> next;
-    std::optional<CapabilitySet> newest() override { return next; }
+    std::optional<CapabilitySet> newest(const ai::capability::CapabilityScope&) override { return next; }
 };
 
 // A connection keyed `key` whose capability source declares the effort words of `model`; with

@@ -1,5 +1,6 @@
 // Capability wiring: local identities, scopes, wire adjustments by connection kind, newer
 // capability sets from the source, the agy and claude routes, and the HTTP refusal path.
+#include "accounts/capability/observation_recorder.h"
 #include "agent/capability_wiring.h"
 #include "agent/provider_connection.h"
 #include "tests/support/temp_dir.h"
@@ -26,7 +27,7 @@ WiringState wiring(std::string key, WiringKind kind)
 class WiringSource final : public CapabilitySource {
 public:
     std::optional<CapabilitySet> next;
-    std::optional<CapabilitySet> newest() override { return next; }
+    std::optional<CapabilitySet> newest(const ai::capability::CapabilityScope&) override { return next; }
 };
 
 CapabilitySet set_for(const CapabilityScope& scope, uint64_t revision)
@@ -95,7 +96,9 @@ TEST(AgentConnWiring, ScopeCarriesKindFlagsAndTheDocumentedAttribute)
     auto record = capability_wiring_for_turn(state, "anthropic/claude-x");
     ASSERT_TRUE(record);
     EXPECT_EQ(record->scope.provider, "openrouter");
-    EXPECT_EQ(record->scope.attributes, (std::vector<std::string>{"documented-provider-connection"}));
+    // The built-in catalog adapter answers only a scope whose extra attributes are this one word.
+    EXPECT_EQ(record->scope.extra_attributes, (std::vector<std::string>{"documented-provider-connection"}));
+    EXPECT_TRUE(record->scope.attributes.empty());
     EXPECT_EQ(static_cast<uint8_t>(record->scope.protocol), 0);
     EXPECT_EQ(static_cast<uint8_t>(record->scope.auth), 1);
     EXPECT_EQ(static_cast<uint8_t>(record->scope.credential_mode), 2);
@@ -256,6 +259,88 @@ TEST(AgentConnWiring, RefusedHttpWiringMakesTheNextPreflightFail)
     EXPECT_EQ(connection_error_text(checked.error()),
               "account identity changed: reconnect with /model or /accounts before sending another request");
     EXPECT_EQ(connection_model_capabilities(connection, "gpt-6"), std::nullopt);
+}
+
+// A documented connection runs under the built-in tables' declaration of its model; a model the
+// tables do not describe must not keep the previous model's effort words.
+TEST(AgentConnWiring, TheBuiltInTablesGiveADocumentedModelItsEffortWords)
+{
+    capability_catalog_hooks_install(capability_catalog_hooks_standard());
+    WiringState state = wiring("openai", WiringKind::ChatCompletions);
+    state.flag_first = static_cast<uint8_t>(ai::capability::ConnectionAuth::Keyed);
+    state.flag_second = static_cast<uint8_t>(ai::capability::CredentialMode::ApiKey);
+    state.documented = true;
+    const auto efforts = [](const ConnectionCapabilities& record) {
+        std::vector<std::string> words;
+        if (record.set.record)
+            for (const CapabilityDeclaration& d : record.set.record->declarations)
+                if (d.source.kind == DeclarationSource::Kind::Adapter)
+                    words = d.facts.efforts.payload.names;
+        return words;
+    };
+    auto pro = capability_wiring_for_turn(state, "gpt-5-pro");
+    ASSERT_TRUE(pro) << pro.error().message();
+    EXPECT_EQ(efforts(*pro), (std::vector<std::string>{"high"}));
+    auto unknown = capability_wiring_for_turn(state, "test-model");
+    ASSERT_TRUE(unknown) << unknown.error().message();
+    EXPECT_EQ(efforts(*unknown), std::vector<std::string>{});
+    EXPECT_EQ(unknown->scope.identity_a, pro->scope.identity_a);
+
+    // The same connection not marked documented asks the tables nothing.
+    WiringState plain = wiring("openai", WiringKind::ChatCompletions);
+    plain.flag_first = state.flag_first;
+    plain.flag_second = state.flag_second;
+    auto undocumented = capability_wiring_for_turn(plain, "gpt-5-pro");
+    ASSERT_TRUE(undocumented);
+    EXPECT_EQ(efforts(*undocumented), std::vector<std::string>{});
+    capability_catalog_hooks_install({});
+}
+
+// The capability cache as the wiring's source: what a refusal recorded for the connection's scope
+// reaches its next turn, also in a new wiring state that reads the same identity; another
+// connection's records are not its own.
+TEST(AgentConnWiring, TheCacheSourceBringsARecordedRefusalToTheConnection)
+{
+    capability_catalog_hooks_install(capability_catalog_hooks_standard());
+    quarnel::test::TempDir dir;
+    const auto made = [&] {
+        WiringState s = wiring("openai", WiringKind::ChatCompletions);
+        s.flag_first = static_cast<uint8_t>(ai::capability::ConnectionAuth::Keyed);
+        s.flag_second = static_cast<uint8_t>(ai::capability::CredentialMode::ApiKey);
+        s.documented = true;
+        s.identity_store = IdentityStoreLocation{dir.path(), "openai", "http://127.0.0.1:9/v1/chat/completions", "openai"};
+        s.source = capability_cache_source(dir.path());
+        return s;
+    };
+    WiringState state = made();
+    auto before = capability_wiring_for_turn(state, "gpt-5.4");
+    ASSERT_TRUE(before) << before.error().message();
+    EXPECT_TRUE(before->set.record->observations.empty());
+
+    accounts::ObservationRequest refusal;
+    refusal.scope = before->scope;
+    refusal.kind = ai::capability::CapabilityObservation::Kind::RefusedEffort;
+    refusal.word = "high";
+    refusal.observed_clock = capability_set_revision(before->set);
+    ASSERT_TRUE(accounts::capability_observation_record(dir.path(), refusal));
+
+    auto after = capability_wiring_for_turn(state, "gpt-5.4");
+    ASSERT_TRUE(after) << after.error().message();
+    ASSERT_EQ(after->set.record->observations.size(), 1u);
+    EXPECT_EQ(after->set.record->observations[0].word, "high");
+
+    WiringState later = made();
+    auto next_run = capability_wiring_for_turn(later, "gpt-5.4");
+    ASSERT_TRUE(next_run) << next_run.error().message();
+    EXPECT_EQ(next_run->scope, before->scope);
+    ASSERT_EQ(next_run->set.record->observations.size(), 1u);
+
+    WiringState other = made();
+    other.identity_store->second = "http://127.0.0.1:9/elsewhere";
+    auto elsewhere = capability_wiring_for_turn(other, "gpt-5.4");
+    ASSERT_TRUE(elsewhere) << elsewhere.error().message();
+    EXPECT_TRUE(elsewhere->set.record->observations.empty());
+    capability_catalog_hooks_install({});
 }
 
 TEST(AgentConnWiring, ClaudeRouteWantsAClaudeCodeScope)

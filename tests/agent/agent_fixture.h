@@ -117,7 +117,7 @@ inline agent::ProviderConnection chat_connection(AnswerHost& host)
 class FixedSource final : public agent::CapabilitySource {
 public:
     explicit FixedSource(agent::CapabilitySet set) : m_set(std::move(set)) {}
-    std::optional<agent::CapabilitySet> newest() override { return m_set; }
+    std::optional<agent::CapabilitySet> newest(const ai::capability::CapabilityScope&) override { return m_set; }
 
 private:
     agent::CapabilitySet m_set;

@@ -15,7 +15,7 @@ using ai::capability::DeclarationSource;
 class BindSource final : public CapabilitySource {
 public:
     std::optional<CapabilitySet> next;
-    std::optional<CapabilitySet> newest() override { return next; }
+    std::optional<CapabilitySet> newest(const ai::capability::CapabilityScope&) override { return next; }
 };
 
 WiringIdentity bind_identity(uint8_t seed)

@@ -100,6 +100,46 @@ TEST(RequestSettingsProgram, AfterATurnTheStatusRowTellsWhatTheRequestSent)
         << "the request went to another model: " << q.screen();
 }
 
+// A documented provider's model has its levels from the built-in tables: the chosen level goes out
+// as it is and the status row says so; when the provider refuses it, the turn goes on one level
+// down and the row tells what went instead and why.
+TEST(RequestSettingsProgram, TheStatusRowShowsTheLevelADocumentedModelWasSent)
+{
+    const std::string refusal =
+        R"({"status": 400, "body": "{\"error\":{\"message\":\"Unsupported value: 'high' is not supported with )"
+        R"(this model.\",\"type\":\"invalid_request_error\",\"param\":\"reasoning_effort\"}}"})";
+    struct Case {
+        std::string script;
+        std::string answer;
+        std::string status;
+        std::string efforts; // what the provider got, request by request
+    };
+    const Case cases[] = {
+        {R"([{"text": "all done here"}])", "all done here", "effort: high/32k \xC2\xB7", "['high']"},
+        {"[" + refusal + R"(, {"text": "done lower"}])", "done lower",
+         "effort: high\xE2\x86\x92" "medium/32k (refused by the provider in this session)", "['high', 'medium']"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        TmuxTestProvider provider(c.script);
+        TmuxQuarnel q;
+        TmuxStart start;
+        start.cols = 220; // the whole effort item fits beside the side panel
+        start.args = {"--model", "gpt-5.4@openai", "--url", provider.url()};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("effort: high")) << q.screen();
+        q.send_keys({"-l", "hello there"});
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen(c.answer, 15s)) << q.screen();
+        EXPECT_TRUE(q.wait_screen(c.status)) << q.screen();
+        const ProgramOutput read = run_python(
+            "import json, sys\nprint([json.loads(l)['body'].get('reasoning_effort') for l in sys.stdin if l.strip()])\n",
+            provider.log());
+        EXPECT_EQ(read.out, c.efforts + "\n") << read.err;
+    }
+}
+
 // An agy model's request is resolved against its own effort record: once a turn went out, the
 // effort window's title tells the record's levels (before it, nothing is known), the request
 // carried the chosen level, and its output budget shows.

@@ -67,15 +67,10 @@ bool one_of(std::string_view text, std::initializer_list<std::string_view> optio
     return false;
 }
 
-// The table key of an accepted scope: the provider name, or "codex" for a signed-in openai
-// connection; none when the scope is not one the adapter speaks for.
-std::optional<std::string_view> accepted_key(const CapabilityScope& scope)
+// The table key of a documented connection: the provider name, or "codex" for a signed-in
+// openai connection; none when the connection is not one the adapter speaks for.
+std::optional<std::string_view> connection_key_of(const CapabilityScope& scope)
 {
-    if (!ai::capability::capability_identifier_validate(scope))
-        return std::nullopt;
-    if (!scope.attributes.empty() || scope.extra_attributes.size() != 1 ||
-        scope.extra_attributes[0] != DOCUMENTED_PROVIDER_CONNECTION)
-        return std::nullopt;
     const std::string_view p = scope.provider;
     const ConnectionProtocol protocol = scope.protocol;
     const ConnectionAuth auth = scope.auth;
@@ -115,6 +110,17 @@ std::optional<std::string_view> accepted_key(const CapabilityScope& scope)
     if (!ok)
         return std::nullopt;
     return p;
+}
+
+// The table key of an accepted scope: a valid one that carries the documented attribute alone.
+std::optional<std::string_view> accepted_key(const CapabilityScope& scope)
+{
+    if (!ai::capability::capability_identifier_validate(scope))
+        return std::nullopt;
+    if (!scope.attributes.empty() || scope.extra_attributes.size() != 1 ||
+        scope.extra_attributes[0] != DOCUMENTED_PROVIDER_CONNECTION)
+        return std::nullopt;
+    return connection_key_of(scope);
 }
 
 DocumentedEvidence evidence(std::string_view source, std::string_view date, std::string_view model,
@@ -243,6 +249,8 @@ std::optional<GeminiInteractionsModel> gemini_interactions_model_find(std::strin
             return GeminiInteractionsModel{row.model, row.efforts, row.default_effort, row.limits};
     return std::nullopt;
 }
+
+bool catalog_builtin_covers(const CapabilityScope& scope) { return connection_key_of(scope).has_value(); }
 
 std::optional<AdapterDeclaration> catalog_builtin_adapter(const CapabilityScope& scope)
 {

@@ -59,6 +59,10 @@ struct GeminiInteractionsModel {
 // The row of exactly that model name, or none.
 std::optional<GeminiInteractionsModel> gemini_interactions_model_find(std::string_view model);
 
+// Whether the adapter takes the scope as a documented provider's connection (its provider,
+// protocol, authentication and credential mode; its attributes are not looked at).
+bool catalog_builtin_covers(const ai::capability::CapabilityScope& scope);
+
 // The declaration for a documented provider's connection, or none when the scope is not one
 // or nothing is documented for its model. Never fails.
 std::optional<AdapterDeclaration> catalog_builtin_adapter(const ai::capability::CapabilityScope& scope);

@@ -115,7 +115,9 @@ CredentialMode credential_mode_of(const std::optional<CatalogCredential>& creden
 constexpr std::array<std::string_view, 10> OAUTH_PROVIDERS = {
     "zai", "kimi", "muse", "devin", "cursor", "windsurf", "xiaomi-cn", "xiaomi-sgp", "xiaomi-ams", "alibaba-plan"};
 
-ConnectionAuth auth_of(std::string_view provider, CredentialMode mode)
+} // namespace
+
+ConnectionAuth catalog_connection_auth(std::string_view provider, CredentialMode mode)
 {
     const uint8_t catalog_class = catalog_class_of(provider);
     if (mode == CredentialMode::Account && (catalog_class == 3 || catalog_class == 8))
@@ -124,8 +126,6 @@ ConnectionAuth auth_of(std::string_view provider, CredentialMode mode)
         return ConnectionAuth::OAuth;
     return mode == CredentialMode::ApiKey ? ConnectionAuth::Keyed : ConnectionAuth::Anonymous;
 }
-
-} // namespace
 
 std::expected<ai::capability::ConnectionIdentityBytes, CatalogError> catalog_identity_new()
 {
@@ -191,7 +191,7 @@ std::expected<ai::capability::CapabilityScope, CatalogError> catalog_scope_build
     scope.model = std::string(model);
     scope.identity_a = QUARNEL_TRY(catalog_identity_new());
     scope.identity_b = QUARNEL_TRY(catalog_identity_new());
-    scope.auth = auth_of(address.provider, mode);
+    scope.auth = catalog_connection_auth(address.provider, mode);
     scope.identity_c = QUARNEL_TRY(catalog_identity_new());
     scope.credential_mode = mode;
     scope.protocol = protocol;

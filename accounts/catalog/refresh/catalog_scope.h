@@ -27,6 +27,11 @@ using CatalogFetchOutcome = std::expected<FetchedCatalog, CatalogError>;
 
 inline constexpr std::string_view NOTE_DECISION_ONLY = "decision-only service has no safe catalog discovery endpoint";
 
+// How a connection of the provider authenticates with a credential of that mode; the catalog's
+// scopes and a turn's connection name it alike.
+ai::capability::ConnectionAuth catalog_connection_auth(std::string_view provider,
+                                                       ai::capability::CredentialMode mode);
+
 // A fresh random identity of 16 bytes, or "catalog identity unavailable".
 std::expected<ai::capability::ConnectionIdentityBytes, CatalogError> catalog_identity_new();
 

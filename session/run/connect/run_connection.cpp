@@ -1,6 +1,7 @@
 // session/run/connect/run_connection.cpp: a run target's connection.
 #include "session/run/connect/run_connection.h"
 
+#include "state/fs/dirs.h"
 #include "accounts/agy/registry.h"
 
 #include "session/run/connect/claude_bridge_service.h"
@@ -9,6 +10,10 @@
 #include "session/run/account/endpoints.h"
 #include "state/lang/lang.h"
 #include "accounts/agy/accounts.h"
+#include "accounts/catalog/builtin/catalog_adapter.h"
+#include "accounts/catalog/refresh/catalog_scope.h"
+#include "ai/h2/open.h"
+#include "ai/provider/request_config.h"
 #include "agent/agy/session.h"
 #include "platform/env.h"
 #include "platform/file.h"
@@ -153,10 +158,43 @@ std::vector<std::pair<std::string, std::optional<std::string>>> agy_slot_env_mer
     return merged;
 }
 
-void run_connection_wiring_init(agent::ProviderConnection& connection, const RunTarget& target)
+void run_connection_wiring_init(agent::ProviderConnection& connection, const RunTarget& target,
+                                const std::optional<std::filesystem::path>& config_dir)
 {
-    if (auto* http = std::get_if<agent::HttpProvider>(&connection.kind))
-        agent::capability_wiring_kind_init(*http, target.provider->name);
+    auto* http = std::get_if<agent::HttpProvider>(&connection.kind);
+    if (!http)
+        return;
+    agent::capability_wiring_kind_init(*http, target.provider->name);
+    if (!http->wiring)
+        return;
+    agent::WiringState& wiring = *http->wiring;
+    // The two flags name the connection's authentication and credential as the catalog's scopes
+    // do, so the built-in tables know the connection when it is a documented provider's.
+    using ai::capability::CredentialMode;
+    CredentialMode mode = CredentialMode::Keyless;
+    switch (ai::provider::request_config_credential_kind(http->config)) {
+    case ai::provider::CredentialKind::None: mode = CredentialMode::Keyless; break;
+    case ai::provider::CredentialKind::ApiKey: mode = CredentialMode::ApiKey; break;
+    case ai::provider::CredentialKind::SignInToken: mode = CredentialMode::Account; break;
+    }
+    const ai::capability::ConnectionAuth auth = accounts::catalog_connection_auth(wiring.connection_key, mode);
+    wiring.flag_first = static_cast<uint8_t>(auth);
+    wiring.flag_second = static_cast<uint8_t>(mode);
+    ai::capability::CapabilityScope probe;
+    probe.provider = wiring.connection_key;
+    probe.protocol = static_cast<ai::capability::ConnectionProtocol>(wiring.kind);
+    probe.auth = auth;
+    probe.credential_mode = mode;
+    wiring.documented = accounts::catalog_builtin_covers(probe);
+    if (config_dir) {
+        // The address written as the catalog writes a provider's endpoint, so a connection to it
+        // keys the same entry of connections.bin.
+        const ai::http::HttpUrl& origin = http->config.client.origin;
+        std::string endpoint = ai::h2::h2_origin_text(origin) + origin.path;
+        wiring.identity_store = agent::IdentityStoreLocation{*config_dir, wiring.connection_key, std::move(endpoint),
+                                                             state::account_address_text(target.account)};
+        wiring.source = agent::capability_cache_source(*config_dir);
+    }
 }
 
 agent::ProviderConnection provider_connection_from(RunConnection connection)

@@ -3,6 +3,7 @@
 // address; the caller's thread.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,9 @@ agent::ProviderConnection provider_connection_from(RunConnection connection);
 
 // Gives an HTTP connection its capability wiring, keyed by the name of the provider that serves
 // the run (the request adjustments of some providers hang on it); other kinds keep their own.
-void run_connection_wiring_init(agent::ProviderConnection& connection, const RunTarget& target);
+// With the configuration directory, the connection keeps its identity in connections.bin and
+// reads its capability record from the capability cache there.
+void run_connection_wiring_init(agent::ProviderConnection& connection, const RunTarget& target,
+                                const std::optional<std::filesystem::path>& config_dir = std::nullopt);
 
 } // namespace quarnel::session

@@ -2,6 +2,7 @@
 // run's rules.
 #include "session/run/connect/switch_connector.h"
 
+#include "state/fs/dirs.h"
 #include "accounts/usage/pools.h"
 #include "session/run/connect/run_connection.h"
 #include "session/run/target/composite_target.h"
@@ -16,7 +17,7 @@ Result<agent::ProviderConnection> run_target_connect(const Invocation& invocatio
     if (!opened)
         return std::unexpected(opened.error());
     agent::ProviderConnection connection = provider_connection_from(std::move(*opened));
-    run_connection_wiring_init(connection, target);
+    run_connection_wiring_init(connection, target, state::config_dir_from_env(env.source()));
     return connection;
 }
 
@@ -52,7 +53,7 @@ turn::SwitchConnector::Opened RunSwitchConnector::connect(std::string_view accou
     if (!opened)
         return {std::nullopt, opened.error().message()};
     agent::ProviderConnection connection = provider_connection_from(std::move(*opened));
-    run_connection_wiring_init(connection, target);
+    run_connection_wiring_init(connection, target, state::config_dir_from_env(m_env.source()));
     return {std::move(connection), std::nullopt};
 }
 

@@ -25,11 +25,16 @@ TEST(OneshotCacheTier, TheSettingsTierOfTheModelReachesTheRequest)
 {
     struct Case {
         std::string settings;
+        std::string model;
         std::string tier; // python: the body's "service_tier" member
     };
+    // The reader refuses an empty per-model entry, so the session's tier is the one in force: a
+    // model whose capability record the built-in tables give sends it, as every resolved request
+    // does; a model without a record sends only a tier the person chose for it.
     const Case cases[] = {
-        {"[tiers]\ngpt-6-astra = priority\n", "priority"},
-        {"service_tier = \"flex\"\n[tiers]\ngpt-6-astra = \"\"\n", "None"},
+        {"[tiers]\ngpt-6-astra = priority\n", "gpt-6-astra", "priority"},
+        {"service_tier = \"flex\"\n[tiers]\ngpt-6-astra = \"\"\n", "gpt-6-astra", "flex"},
+        {"service_tier = \"flex\"\n[tiers]\ncustom-astra = \"\"\n", "custom-astra", "None"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
@@ -38,7 +43,7 @@ TEST(OneshotCacheTier, TheSettingsTierOfTheModelReachesTheRequest)
             quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}}});
         home.settings(c.settings);
         const ProgramOutput run =
-            home.quarnel({"-p", "hello", "--model", "gpt-6-astra@openai", "--url", host.url("/v1/responses")});
+            home.quarnel({"-p", "hello", "--model", c.model + "@openai", "--url", host.url("/v1/responses")});
         ASSERT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, "fine\n");
         const ProgramOutput read = quarnel::test::run_python(

@@ -169,8 +169,10 @@ TEST(OneshotCodex, TheHomesContextWindowFromConfigTomlDecidesWhenTheHistoryFolds
             quarnel::test::oneshot_write_file(place.codex_home() / "config.toml",
                                               "model_context_window = 20 # tiny\n[profiles.x]\nmodel_context_window = 1000000\n");
         OneshotProvider server("responses", script);
+        // A model the built-in tables do not describe: a documented window would be the record's,
+        // and a record's window governs the fold.
         const ProgramOutput run = place.home.quarnel(
-            {"-p", "count once", "--model", "gpt-6-astra@codex", "--url", server.url("/v1/responses")});
+            {"-p", "count once", "--model", "gpt-4.1@codex", "--url", server.url("/v1/responses")});
         ASSERT_EQ(run.exit_code, 0) << run.err;
         // 20 tokens of window: the first answer's usage already fills it past the 50% mark.
         EXPECT_EQ(run.err.find("the context was 60% full mid-turn") != std::string::npos, small_window)

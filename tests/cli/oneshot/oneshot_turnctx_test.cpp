@@ -65,7 +65,8 @@ TEST(OneshotTurnContext, TheVerbosityWordReachesTheRequestBody)
         {"", "gpt-6.2-sol", "{'verbosity': 'medium'}"},
         {"verbosity = \"low\"\n", "gpt-6-astra", "{'verbosity': 'low'}"},
         {"verbosity = \"low\"\n[verbosity]\n\"gpt-6-astra\" = \"medium\"\n", "gpt-6-astra", "{'verbosity': 'medium'}"},
-        {"verbosity = \"low\"\n", "gpt-6-mini", "None"},
+        // The built-in tables give no verbosity to a model they do not describe.
+        {"verbosity = \"low\"\n", "gpt-4.1-mini", "None"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model + " with " + c.settings);

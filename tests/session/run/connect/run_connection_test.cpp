@@ -192,7 +192,9 @@ TEST_F(RunConnectionFor, ACustomAddressFollowsTheAccountTheRunNamed)
 }
 
 // The run's HTTP connection is wired under its provider's name with its dialect's kind, which
-// carries the provider's request adjustments; a recorded-answers connection takes no wiring.
+// carries the provider's request adjustments, and names its authentication and credential as the
+// catalog does: a documented provider's keyed connection is the built-in tables', so its model's
+// effort words reach the turn. A recorded-answers connection takes no wiring.
 TEST_F(RunConnectionFor, TheWiringIsKeyedByTheServingProvider)
 {
     struct Case {
@@ -201,16 +203,25 @@ TEST_F(RunConnectionFor, TheWiringIsKeyedByTheServingProvider)
         std::string key;
         agent::WiringKind kind;
         bool moonshot;
+        bool documented;
+        std::string model;
+        std::vector<std::string> efforts; // the documented words the turn's record carries
     };
     const Case cases[] = {
-        {"moonshot", {{"MOONSHOT_API_KEY", "k"}}, "moonshot", agent::WiringKind::ChatCompletions, true},
-        {"anthropic", {{"ANTHROPIC_API_KEY", "k"}}, "anthropic", agent::WiringKind::AnthropicMessages, false},
-        {"deepseek", {{"DEEPSEEK_API_KEY", "k"}}, "deepseek", agent::WiringKind::ChatCompletions, false},
+        {"moonshot", {{"MOONSHOT_API_KEY", "k"}}, "moonshot", agent::WiringKind::ChatCompletions, true, true,
+         "some-model", {}},
+        {"anthropic", {{"ANTHROPIC_API_KEY", "k"}}, "anthropic", agent::WiringKind::AnthropicMessages, false, true,
+         "claude-opus-4-6", {"low", "medium", "high", "max"}},
+        {"deepseek", {{"DEEPSEEK_API_KEY", "k"}}, "deepseek", agent::WiringKind::ChatCompletions, false, true,
+         "some-model", {}},
+        // Not a provider the tables document: its record stays empty whatever the model.
+        {"xai", {{"XAI_API_KEY", "k"}}, "xai", agent::WiringKind::OpenAiResponses, false, false, "gpt-5.4", {}},
     };
+    agent::capability_catalog_hooks_install(agent::capability_catalog_hooks_standard());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.account);
         RunEnvironment run_env = env(c.vars);
-        const RunTarget target = run_target_of(c.account, "some-model", true);
+        const RunTarget target = run_target_of(c.account, c.model, true);
         auto opened = require_run_model(Invocation{}, target, run_env);
         ASSERT_TRUE(opened) << opened.error().message();
         agent::ProviderConnection connection = provider_connection_from(std::move(*opened));
@@ -219,11 +230,20 @@ TEST_F(RunConnectionFor, TheWiringIsKeyedByTheServingProvider)
         ASSERT_TRUE(http.wiring);
         EXPECT_EQ(http.wiring->connection_key, c.key);
         EXPECT_EQ(http.wiring->kind, c.kind);
-        auto capabilities = agent::capability_wiring_for_turn(*http.wiring, "some-model");
+        EXPECT_EQ(http.wiring->documented, c.documented);
+        EXPECT_EQ(http.wiring->flag_first, static_cast<uint8_t>(ai::capability::ConnectionAuth::Keyed));
+        EXPECT_EQ(http.wiring->flag_second, static_cast<uint8_t>(ai::capability::CredentialMode::ApiKey));
+        auto capabilities = agent::capability_wiring_for_turn(*http.wiring, c.model);
         ASSERT_TRUE(capabilities) << capabilities.error().message();
         EXPECT_EQ(capabilities->scope.provider, c.key);
         EXPECT_EQ(capabilities->adjustments.moonshot, c.moonshot);
+        std::vector<std::string> efforts;
+        if (capabilities->set.record)
+            for (const auto& declaration : capabilities->set.record->declarations)
+                efforts = declaration.facts.efforts.payload.names;
+        EXPECT_EQ(efforts, c.efforts);
     }
+    agent::capability_catalog_hooks_install({});
     agent::ProviderConnection recorded{agent::RecordedAnswers{}};
     run_connection_wiring_init(recorded, run_target_of("anthropic", "m", true));
     EXPECT_TRUE(std::holds_alternative<agent::RecordedAnswers>(recorded.kind));

@@ -1,0 +1,92 @@
+// The effort a person asks for reaches the provider when its levels are known: the built-in
+// tables describe a documented provider's model, so the request carries the level in the
+// dialect's own field; a model the tables do not describe gets none. A level the provider refuses
+// is kept for the connection, and the next run does not send it again.
+#include "tests/cli/oneshot/oneshot_harness.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using quarnel::test::OneshotHome;
+using quarnel::test::OneshotProvider;
+using quarnel::test::ProgramOutput;
+using quarnel::test::oneshot_python_reads;
+
+TEST(OneshotEffortSent, TheChosenLevelGoesInTheDialectsFieldWhenTheTablesKnowTheModel)
+{
+    struct Case {
+        std::string dialect;
+        std::string path;
+        std::string model;
+        std::map<std::string, std::string> env;
+        std::string effort;
+        std::string read; // python over the request's body `b`
+        std::string expected;
+    };
+    const std::map<std::string, std::string> openai = {{"OPENAI_API_KEY", "sk-open"}};
+    const std::map<std::string, std::string> anthropic = {{"ANTHROPIC_API_KEY", "sk-ant"}};
+    const Case cases[] = {
+        {"chat", "/v1/chat/completions", "gpt-5.4@openai", openai, "high", "b.get('reasoning_effort')", "high"},
+        {"chat", "/v1/chat/completions", "gpt-5.4@openai", openai, "low", "b.get('reasoning_effort')", "low"},
+        // A ladder of "high" alone: the level asked for is fitted to it.
+        {"chat", "/v1/chat/completions", "gpt-5-pro@openai", openai, "low", "b.get('reasoning_effort')", "high"},
+        // Nothing describes this model: no level goes out.
+        {"chat", "/v1/chat/completions", "test-model@openai", openai, "high", "b.get('reasoning_effort')", "None"},
+        {"anthropic", "/v1/messages", "claude-opus-4-6@anthropic", anthropic, "medium",
+         "(b.get('output_config') or {}).get('effort')", "medium"},
+        {"anthropic", "/v1/messages", "claude-x@anthropic", anthropic, "medium",
+         "(b.get('output_config') or {}).get('effort')", "None"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model + " " + c.effort);
+        OneshotProvider server(c.dialect, R"([{"text":"ok"}])");
+        OneshotHome home;
+        const ProgramOutput run =
+            home.quarnel({"-p", "hi", "--effort", c.effort, "--model", c.model, "--url", server.url(c.path)}, c.env);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "ok\n");
+        EXPECT_EQ(oneshot_python_reads(server.log(), "[str(" + c.read + ") for b in [l['body'] for l in lines]]"),
+                  "['" + c.expected + "']\n");
+    }
+}
+
+// The provider refuses the level: the turn goes on with the next level down, and the refusal is
+// kept for the connection, so a later run goes straight to a level the provider takes.
+TEST(OneshotEffortSent, ARefusedLevelIsKeptForTheConnectionsLaterRuns)
+{
+    const std::string refusal =
+        R"({"status": 400, "body": "{\"error\":{\"message\":\"Unsupported value: 'high' is not supported with this model.\",)"
+        R"(\"type\":\"invalid_request_error\",\"param\":\"reasoning_effort\",\"code\":\"unsupported_value\"}}"})";
+    OneshotProvider server("chat", "[" + refusal + R"(, {"text":"first"}, {"text":"second"}])");
+    OneshotHome home;
+    const std::map<std::string, std::string> key = {{"OPENAI_API_KEY", "sk-open"}};
+    const std::vector<std::string> args = {"--effort", "high", "--model", "gpt-5.4@openai", "--url",
+                                           server.url("/v1/chat/completions")};
+    std::vector<std::string> first = {"-p", "one"};
+    first.insert(first.end(), args.begin(), args.end());
+    const ProgramOutput one = home.quarnel(first, key);
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    EXPECT_EQ(one.out, "first\n");
+    // The refusal is written by a thread of its own; the run may end before it is done.
+    const ProgramOutput settled = home.shell(
+        "for i in $(seq 100); do grep -q high config/quarnel/capabilities.bin 2>/dev/null && exit 0; sleep 0.1; done; "
+        "exit 1");
+    ASSERT_EQ(settled.exit_code, 0) << "the refusal was never recorded";
+
+    std::vector<std::string> second = {"-p", "two"};
+    second.insert(second.end(), args.begin(), args.end());
+    const ProgramOutput two = home.quarnel(second, key);
+    ASSERT_EQ(two.exit_code, 0) << two.err;
+    EXPECT_EQ(two.out, "second\n");
+    EXPECT_EQ(oneshot_python_reads(server.log(), "[l['body'].get('reasoning_effort') for l in lines]"),
+              "['high', 'medium', 'medium']\n");
+}
+
+} // namespace
