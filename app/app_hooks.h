@@ -22,6 +22,9 @@ struct AppHooks {
     std::function<void(AppState&, session::AppEventLinearAutopilot&&)> linear_autopilot_apply;
     // ---- the transcript stream ----
     std::function<void(AppState&, session::TurnStreamUpdate&&, Instant)> stream_event_apply;
+    // Closes the turn's live view: files the answer, says a stopped turn was interrupted and
+    // draws its signature line.
+    std::function<void(AppState&, Instant)> turn_view_close;
     // A subagent's event or end that the crew's listener passed on (`task_id` set): the
     // transcript follows the task; answers the effect to run when a turn should start.
     std::function<std::optional<AppEffect>(AppState&, const session::AppEventTaskProgress&, Instant)>

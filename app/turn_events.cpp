@@ -5,6 +5,7 @@
 #include "app/auto_turns.h"
 #include "app/follow_ups_apply.h"
 #include "app/models/model_label.h"
+#include "app/models/models_state.h"
 #include "app/notices.h"
 #include "app/pair_run.h"
 #include "app/schedule_start.h"
@@ -207,6 +208,9 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
         failure = errored->error;
     else if (const auto* refused = std::get_if<session::AppEventTurnKeyRefused>(&event))
         failure = refused->error;
+    // The closing step reads it: a failed turn does not end normally.
+    if (failure)
+        state.models->last_turn_failed = true;
     // The cycles' step between turns runs once the model's turn is over in the UI; a job's end
     // (a command's, a fold's) is no turn of the model.
     if (!std::holds_alternative<session::AppEventTurnJobEnded>(event)) {

@@ -21,6 +21,7 @@
 #include "screen/live_rows.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
+#include "app/models/models_state.h"
 #include "app/palette_state.h"
 #include "app/running_keys_state.h"
 
@@ -164,9 +165,13 @@ KeyOutcome prompt_escape_key(app::AppState& state, Instant now)
         state.cycle_state = app::UltraCycle{};
         return outcome(OUTCOME_REDRAW);
     }
-    if (keys.auto_continue) {
+    // A continuation waiting for the network or a limit's reset is the person's to call off.
+    app::RetryRecord& retry = state.models->retry;
+    if (keys.auto_continue || retry.retry_wait) {
         keys.auto_continue.reset();
         keys.auto_continue_count = 0;
+        retry.retry_wait.reset();
+        retry.retry_attempts = 0;
         app::app_push_notice_translated(state, "\xE2\x86\xBB auto-continue cancelled");
         return outcome(OUTCOME_REDRAW);
     }

@@ -10,6 +10,8 @@
 #include "app/apply_event.h"
 #include "app/app_hooks.h"
 #include "app/context_note.h"
+#include "app/limits/turn_ended.h"
+#include "app/scheduler.h"
 #include "app/goal_view.h"
 #include "app/models/model_hooks.h"
 #include "app/notices.h"
@@ -343,6 +345,12 @@ void tui_hooks_install(UiContext& ui)
     };
     hooks.notes_channel_receive = [&ui](app::AppCtx&, std::string_view payload, app::Instant now) {
         return notes_message_apply(ui, payload, now);
+    };
+    // A turn the session reports failed or closed goes through the turn-end rules.
+    hooks.turn_ended = [](app::AppCtx& ctx, std::optional<std::string> error,
+                          std::optional<std::vector<std::string>> suggestions, app::Instant now) {
+        return app::app_turn_ended(ctx, std::move(error), std::move(suggestions), now,
+                                   uint64_t(std::max<int64_t>(app::schedule_wall_now(), 0)));
     };
     tui_permission_hooks_install(ui);
 }

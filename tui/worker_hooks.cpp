@@ -38,6 +38,8 @@
 #include "app/goal_cycle.h"
 #include "app/notices.h"
 #include "app/turn_begin.h"
+#include "app/limits/turn_finish.h"
+#include "app/scheduler.h"
 #include "keys/commands/next_recap_commands.h"
 #include "keys/commands/role_command.h"
 #include "keys/grey_tail.h"
@@ -582,6 +584,8 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     };
     if (!hooks.stream_event_apply)
         hooks.stream_event_apply = transcript::stream_event_apply;
+    if (!hooks.turn_view_close)
+        hooks.turn_view_close = transcript::stream_turn_end;
     hooks.background_task_apply = [](app::AppState& state, const session::AppEventTaskProgress& progress,
                                      app::Instant now) {
         return transcript::background_task_apply(
@@ -907,10 +911,11 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         return true;
     }
     if (std::holds_alternative<app::EffectTurnEnded>(effect)) {
-        // The answer filed and the signature line drawn under the turn.
-        transcript::stream_turn_end(state, std::chrono::steady_clock::now());
-        state.turn_running = 0;
-        app::app_busy_settle(state);
+        // The one step that closes the turn: the answer filed, the interrupted line and the
+        // signature, the retry plan of a failed turn, the idle state.
+        const app::Instant now = std::chrono::steady_clock::now();
+        const std::optional<std::string> failure = state.turn_end_due ? state.turn_end_due->failure : std::nullopt;
+        (void)app::turn_finish(ui.app, failure, now, uint64_t(std::max<int64_t>(app::schedule_wall_now(), 0)));
         return true;
     }
     return false;

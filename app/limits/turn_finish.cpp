@@ -60,7 +60,10 @@ UiAction turn_finish(AppCtx& ctx, const std::optional<std::string>& failure, Ins
     if (ended_normally)
         usage.limit_met = false;
 
-    if (running == 2)
+    // The live view closes with its interrupted line and signature; without it the line stands alone.
+    if (const auto& close = app_hooks(ctx).turn_view_close)
+        close(state, now);
+    else if (running == 2)
         push_styled_line(state, STYLE_ERROR, state::translate_ui_text("⨯ interrupted"));
 
     RetryInputs retry;

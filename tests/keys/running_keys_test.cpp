@@ -12,6 +12,7 @@
 #include "keys/input_dispatch.h"
 #include "keys/prompt_keys.h"
 #include "keys/running_keys.h"
+#include "app/models/models_state.h"
 #include "app/running_keys_state.h"
 
 namespace quarnel::keys {
@@ -218,6 +219,19 @@ TEST_F(RunningKeys, EscAtRestCancelsWhatWaitsOneAtATime)
     EXPECT_TRUE(state.running_keys->next_step_pending);
     EXPECT_EQ(plain(KeyTag::Esc).variant, OUTCOME_REDRAW);
     EXPECT_EQ(state.flash_text, "Next-step request cancelled.");
+    EXPECT_EQ(plain(KeyTag::Esc).variant, OUTCOME_REDRAW) << "now the first of a double Esc";
+    EXPECT_EQ(plain(KeyTag::Esc).variant, OUTCOME_REWIND);
+}
+
+TEST_F(RunningKeys, EscAtRestCallsOffTheWaitOfACutTurn)
+{
+    state.models->retry.retry_wait = app::RetryWait{"waiting", std::chrono::steady_clock::now(), app::RetryClass::Network};
+    state.models->retry.retry_attempts = 3;
+    state.input_keys.rewind_target = true;
+    EXPECT_EQ(plain(KeyTag::Esc).variant, OUTCOME_REDRAW);
+    EXPECT_FALSE(state.models->retry.retry_wait) << "the continuation does not start by itself";
+    EXPECT_EQ(state.models->retry.retry_attempts, 0u) << "the next wait starts from the shortest";
+    EXPECT_NE(last_notice().find("\xE2\x86\xBB auto-continue cancelled"), std::string::npos);
     EXPECT_EQ(plain(KeyTag::Esc).variant, OUTCOME_REDRAW) << "now the first of a double Esc";
     EXPECT_EQ(plain(KeyTag::Esc).variant, OUTCOME_REWIND);
 }

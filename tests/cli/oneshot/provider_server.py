@@ -6,9 +6,10 @@ Anthropic messages, OpenAI responses or Gemini streamGenerateContent), taking th
 script in order (the last one again once it has run out), and appends each request it receives
 to a log as one JSON line: method, path, headers (names lower-cased) and body (parsed JSON when
 it is JSON). The server writes its port to a file once it listens and stops by itself after its
-lifetime, so a test that forgets it leaves nothing running.
+lifetime, so a test that forgets it leaves nothing running. PORT (default: any free one) lets a
+test bring a provider back where an earlier one listened.
 
-    provider_server.py serve DIALECT SCRIPT.json PORT_FILE LOG_FILE LIFETIME_SECONDS
+    provider_server.py serve DIALECT SCRIPT.json PORT_FILE LOG_FILE LIFETIME_SECONDS [PORT]
     provider_server.py stream DIALECT SCRIPT.json     # prints the streams, "=== next ===" between
 
 A script is a JSON list of answers: {"text": "..."} streams an answer text, {"tool": NAME,
@@ -253,7 +254,7 @@ def is_title_request(body):
     return system_text(body).startswith(TITLE_ASK)
 
 
-def serve(dialect, script, port_file, log_file, lifetime, models_file=""):
+def serve(dialect, script, port_file, log_file, lifetime, models_file="", port=0):
     answers = [answer for answer in script
                if not answer.get("follow_ups") and not answer.get("title") and "when" not in answer] or [{"text": ""}]
     follow_ups = [answer for answer in script if answer.get("follow_ups")] or [{"text": ""}]
@@ -425,7 +426,7 @@ def serve(dialect, script, port_file, log_file, lifetime, models_file=""):
             self.wfile.write(payload)
             self.close_connection = True
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
     threading.Timer(lifetime, server.shutdown).start()
     with open(port_file + ".part", "w") as f:
@@ -443,7 +444,8 @@ def main():
         sys.stdout.write("=== next ===\n".join(DIALECTS[dialect](answer) for answer in script))
         return
     serve(dialect, script, sys.argv[4], sys.argv[5], float(sys.argv[6]),
-          os.path.join(os.path.dirname(os.path.abspath(script_path)), "models.json"))
+          os.path.join(os.path.dirname(os.path.abspath(script_path)), "models.json"),
+          int(sys.argv[7]) if len(sys.argv) > 7 else 0)
 
 
 if __name__ == "__main__":

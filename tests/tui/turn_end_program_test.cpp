@@ -1,0 +1,154 @@
+// How a turn ends, as a person meets it in a real terminal (tmux) on the scripted provider: Esc
+// during an answer says the turn was interrupted, once; a provider that cannot be reached leaves
+// the banner that waits for the network, and the turn goes on by itself when the provider is
+// back; Esc calls that wait off.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <string>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace turn_end_program {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view INPUT_ROW = "\xe2\x80\xba"; // "›"
+const std::string INTERRUPTED = "\xE2\xA8\xAF interrupted";
+const std::string WAITING = "\xE2\x86\xBB waiting for the network\xE2\x80\xA6 \xE2\x80\x94 continuing when it is back "
+                            "(Esc cancels)";
+const std::string UNREACHABLE = "the provider is unreachable";
+
+// The scripted provider (chat completions) that a test stops and brings back on the same port.
+class Provider {
+public:
+    explicit Provider(const std::string& script) { std::ofstream(m_dir / "script.json") << script; }
+    ~Provider() { stop(); }
+
+    // Listens on `port`, or on any free port when it is empty.
+    void start(const std::string& port = {})
+    {
+        std::filesystem::remove(m_dir / "port");
+        const std::string d = m_dir.path().string();
+        const std::string line = "'" + python3_path() + "' '" + PROVIDER_SERVER + "' serve chat '" + d +
+                                 "/script.json' '" + d + "/port' '" + d + "/log' 120 " + port +
+                                 " >/dev/null 2>&1 & echo $! > '" + d + "/pid'";
+        const ProgramOutput started = run_program("/bin/sh", {{"-c", line}, {}, {}, {}, {}});
+        ASSERT_EQ(started.exit_code, 0) << started.err;
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !read_file(m_dir / "port").empty(); }, 15s))
+            << "the provider did not start";
+        m_port = read_file(m_dir / "port");
+    }
+    void stop()
+    {
+        const std::string pid = read_file(m_dir / "pid");
+        std::filesystem::remove(m_dir / "pid");
+        if (pid.empty())
+            return;
+        const pid_t id = pid_t(std::stoi(pid));
+        kill(id, SIGTERM);
+        // Gone once the port refuses: the program's next request must find nobody.
+        TmuxQuarnel::wait_for([&] { return kill(id, 0) != 0; }, 10s);
+    }
+    const std::string& port() const { return m_port; }
+    std::string url() const { return "http://127.0.0.1:" + m_port + "/v1/chat/completions"; }
+    std::string log() const { return read_file(m_dir / "log"); }
+
+private:
+    TempDir m_dir;
+    std::string m_port;
+};
+
+void start_drawn(TmuxQuarnel& q, const Provider& provider)
+{
+    TmuxStart start;
+    start.cols = 110;
+    start.rows = 36;
+    start.args = {"--model", "m@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen(std::string(INPUT_ROW))) << q.screen();
+}
+
+void say(TmuxQuarnel& q, const std::string& words)
+{
+    q.send_keys({"-l", words});
+    q.send_keys({"Enter"});
+}
+
+size_t lines_holding(TmuxQuarnel& q, const std::string& text)
+{
+    const std::vector<std::string> lines = q.screen_lines();
+    return size_t(std::ranges::count_if(lines, [&](const std::string& line) { return line.contains(text); }));
+}
+
+// The row of the first screen line holding `text`; -1 when none does.
+int row_of(TmuxQuarnel& q, const std::string& text)
+{
+    const std::vector<std::string> lines = q.screen_lines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].contains(text))
+            return int(i);
+    return -1;
+}
+
+TEST(TurnEndProgram, EscDuringAnAnswerSaysInterruptedOnceAboveTheSignature)
+{
+    Provider provider(R"([{"text": "alpha beta gamma delta epsilon zeta eta theta", "pieces": 8, "pace": 1.0}])");
+    provider.start();
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    say(q, "tell me");
+    ASSERT_TRUE(q.wait_screen("alpha", 15s)) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen(INTERRUPTED, 15s)) << q.screen();
+    // The turn is over: the prompt is ready again and the line stands once, under the words
+    // and above the turn's signature.
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().contains("ready"); }, 15s)) << q.screen();
+    EXPECT_EQ(lines_holding(q, INTERRUPTED), 1u) << q.screen();
+    EXPECT_LT(row_of(q, "alpha"), row_of(q, INTERRUPTED)) << q.screen();
+    EXPECT_LT(row_of(q, INTERRUPTED), row_of(q, "\xE2\x94\x97 m")) << q.screen();
+}
+
+TEST(TurnEndProgram, LostNetworkWaitsAndTheTurnGoesOnWhenTheProviderIsBack)
+{
+    Provider provider(R"([{"text": "back again"}])");
+    provider.start();
+    const std::string port = provider.port();
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    provider.stop();
+    say(q, "hello");
+    ASSERT_TRUE(q.wait_screen(WAITING, 20s)) << q.screen();
+    EXPECT_EQ(lines_holding(q, UNREACHABLE), 1u) << "the failure is told once\n" << q.screen();
+    EXPECT_LT(row_of(q, UNREACHABLE), row_of(q, WAITING)) << q.screen();
+
+    provider.start(port);
+    // The first wait after a lost network is a quarter of a minute.
+    ASSERT_TRUE(q.wait_screen("back again", 60s)) << q.screen();
+    EXPECT_TRUE(q.screen().contains("\xE2\x86\xBB continuing where the turn was cut")) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !q.screen().contains(WAITING); })) << q.screen();
+    EXPECT_TRUE(provider.log().contains("\"method\": \"POST\"")) << provider.log();
+}
+
+TEST(TurnEndProgram, EscCallsTheWaitForTheNetworkOff)
+{
+    Provider provider(R"([{"text": "back again"}])");
+    provider.start();
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    provider.stop();
+    say(q, "hello");
+    ASSERT_TRUE(q.wait_screen(WAITING, 20s)) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x86\xBB auto-continue cancelled")) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !q.screen().contains(WAITING); })) << q.screen();
+}
+
+} // namespace turn_end_program
+} // namespace quarnel::test
