@@ -134,15 +134,20 @@ TEST(StopWorkProgram, AgentsTellWritesToTheRunningSubagent)
     stop_work_line(q, "/agents 1 tell look at the parser too");
     ASSERT_TRUE(q.wait_screen("a letter to subagent 1: it reads it after its current step", 10s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("The helper answered.", 30s)) << q.screen();
-    // The subagent's second request (after its read) holds the letter; the parent's do not.
-    size_t child_with_letter = 0;
+    // The subagent's last request holds the letter once (an earlier one too when the letter came
+    // before its first step went out: a loaded machine); the parent's requests never do.
     size_t parent_with_letter = 0;
+    std::string last_child;
     std::istringstream lines(provider.log());
     for (std::string line; std::getline(lines, line);) {
-        const bool letter = line.find("look at the parser too") != std::string::npos;
-        (line.find("You are a subagent") != std::string::npos ? child_with_letter : parent_with_letter) += letter;
+        if (line.find("You are a subagent") != std::string::npos)
+            last_child = line;
+        else
+            parent_with_letter += line.find("look at the parser too") != std::string::npos;
     }
-    EXPECT_EQ(child_with_letter, 1u) << provider.log();
+    const size_t first = last_child.find("look at the parser too");
+    ASSERT_NE(first, std::string::npos) << provider.log();
+    EXPECT_EQ(last_child.find("look at the parser too", first + 1), std::string::npos) << provider.log();
     EXPECT_EQ(parent_with_letter, 0u) << provider.log();
     stop_work_line(q, "/agents 1 tell once more");
     ASSERT_TRUE(q.wait_screen("subagent 1 is not running: a letter reaches only a running one", 10s)) << q.screen();
