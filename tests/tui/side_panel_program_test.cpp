@@ -115,6 +115,24 @@ TEST(SidePanelProgram, TheMemorySectionCountsTheSessionsChangesAndNamesTheFactLa
     EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
 }
 
+// Facts remembered before the session started show from its first screen, with no change yet.
+TEST(SidePanelProgram, FactsRememberedEarlierShowAtTheStart)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    ProgramRun add;
+    add.args = {"memory", "add", "build.cmd", "the build runs make check"};
+    add.env = {{"HOME", (q.dir() / "home").string()},
+               {"XDG_DATA_HOME", (q.dir() / "data").string()},
+               {"QUARNEL_CONFIG_DIR", q.config_dir().string()}};
+    add.cwd = q.work_dir().string();
+    const ProgramOutput added = run_quarnel(add);
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    panel_start(q, provider);
+    ASSERT_TRUE(q.wait_screen("Memory 1")) << q.screen();
+    EXPECT_EQ(q.screen().find("this session"), std::string::npos) << q.screen();
+}
+
 TEST(SidePanelProgram, TheMcpSectionCountsTheCallsSentToEachServer)
 {
     const std::filesystem::path everything = std::filesystem::path(QUARNEL_SOURCE_DIR) /
