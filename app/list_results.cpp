@@ -5,6 +5,7 @@
 #include "app/list_results.h"
 
 #include "app/follow_ups_apply.h"
+#include "app/memory_views.h"
 #include "app/models/effort_probe.h"
 #include "app/notices.h"
 #include "app/pair_results.h"
@@ -404,6 +405,11 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
         return EffectNone{};
     case AppEventKind::PairState:
         pair_state_apply(state, std::get<session::AppEventPairState>(std::move(event)));
+        return EffectNone{};
+    case AppEventKind::MemoryListed:
+        // The memory changed (a write of the model, the person or a background pass, or a fact
+        // told to the model): what the window and the panel show of it is read again.
+        memory_views_refresh(state);
         return EffectNone{};
     default:
         // Lists and results that only their window applies; no action of theirs is taken.

@@ -235,9 +235,18 @@ struct PanelPeerCopy {
     uint32_t sent = 0;
     uint32_t received = 0;
 };
+// The session's memory as the Memory section shows it, read again after each change it reports.
+struct PanelMemoryCopy {
+    bool on = false;                   // the session has a memory
+    std::array<uint64_t, 2> facts{};   // live facts: project, global
+    std::array<uint32_t, 6> changes{}; // added, changed, removed by the model; then by hand
+    std::string last_used;             // the fact last told to the model; empty: none
+    uint64_t last_used_at = 0;         // Unix seconds
+};
 struct SidePanelSources {
     std::vector<PanelTodoCopy> todo;
     std::vector<PanelPeerCopy> peers;
+    PanelMemoryCopy memory;
 };
 
 // A selectable panel line: its index, its target kind and a value (a row's index in its list).

@@ -26,6 +26,7 @@
 #include "app/linear_run_state.h"
 #include "app/side_panel_state.h"
 #include "app/models/models_state.h"
+#include "mcp/hub/hub.h"
 
 namespace quarnel::screen {
 
@@ -419,8 +420,17 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
         case tools::CodeIndexLoadState::Nothing: break;
         }
     }
-    out.memory_flag = 0;
-    out.last_fact = {};
+    // Memory: shown while the session has one that holds facts or changed this session.
+    const app::PanelMemoryCopy& memory = state.side_panel->sources.memory;
+    out.project_facts = memory.facts[0];
+    out.global_facts = memory.facts[1];
+    out.memory_changes = memory.changes;
+    bool changed = false;
+    for (uint32_t change : memory.changes)
+        changed = changed || change > 0;
+    out.memory_flag = memory.on && (memory.facts[0] + memory.facts[1] > 0 || changed) ? 1 : 0;
+    out.last_fact = memory.last_used;
+    out.last_fact_at = memory.last_used_at;
 
     const ai::Usage& usage = state.turn_usage_totals;
     out.tokens_in = usage.input;
@@ -483,6 +493,9 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     for (const auto& [name, description] : state.slash->mcp_servers)
         out.mcp_servers.push_back(name);
     out.mcp_calls.clear();
+    if (mcp::McpHub* hub = state.slash->mcp_hub.get())
+        for (std::string_view name : out.mcp_servers)
+            out.mcp_calls.push_back(mcp::mcp_hub_calls_of(*hub, name));
 }
 
 } // namespace quarnel::screen

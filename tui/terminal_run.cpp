@@ -34,6 +34,8 @@
 #include "state/models/account_address.h"
 #include "app/app_hooks.h"
 #include "app/apply_event.h"
+#include "app/memory_views.h"
+#include "app/memory_window_state.h"
 #include "app/notices.h"
 #include "app/schedule_wake.h"
 #include "platform/file.h"
@@ -251,6 +253,10 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
             if (ui.peers->hub)
                 watched_peers = SettingsWatchPeers{ui.peers->hub, ui.peers->seen, ui.peers->signal_slot};
         }
+        // Every memory write, from the tools or the background jobs, refreshes the views of facts;
+        // installed before the watch, whose first look reads the memory files and says so.
+        if (memory)
+            memory->change_callback_set(session::UiWakeCall(sender.clone()));
         // The git errand's queue joins the watch once its threads run.
         auto git_slot = std::make_shared<WatchGitSlot>();
         if (std::optional<std::filesystem::path> config = state::config_dir_from_env(env))
@@ -262,9 +268,6 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
                 watch = std::move(*started);
         if (host)
             host->set_event_sender(sender.clone());
-        // Every memory write, from the tools or the background jobs, refreshes the views of facts.
-        if (memory)
-            memory->change_callback_set(session::UiWakeCall(sender.clone()));
         // The code index's changes (progress, ready, an exclusion offer) reach the UI as one event;
         // the first one reads what happened before it was installed.
         if (const std::shared_ptr<tools::CodeIndexService> index = ui.app.state->code_index) {
@@ -435,6 +438,15 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     if (const std::shared_ptr<tools::ToolContext> tools_of_agent = turn::agent_tool_context(session.agent);
         tools_of_agent && ui->app.state->scheduler)
         tools_of_agent->schedules = ui->app.state->scheduler;
+    // The memory the model's tools write, taken before the worker takes the agent: the memory
+    // window and `/memory` work on it, so one store and one listener see every change.
+    std::shared_ptr<tools::MemoryService> memory;
+    if (const std::shared_ptr<tools::ToolContext> tools_of_agent = turn::agent_tool_context(session.agent))
+        memory = tools_of_agent->memory;
+    if (memory) {
+        ui->app.state->memory_window->service = memory;
+        app::memory_panel_refresh(*ui->app.state);
+    }
     // The worker and the reporter share one status record; it starts on the session the run
     // opened, and the worker points it at every other session it enters.
     auto status_record = std::make_shared<state::AgentStatus>();
@@ -485,7 +497,6 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     if (const HostServicesMaker& maker = host_services_maker())
         host = maker(session);
     std::optional<state::OccupancySlot> occupancy;
-    const std::shared_ptr<tools::ToolContext> tool_context = turn::agent_tool_context(session.agent);
     // A restart that does not move into a worktree never asks about the checkout again.
     StartupHandoff startup_handoff;
     if (record.handoff) {
@@ -493,7 +504,7 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
         startup_handoff.skip = record.handoff->ui.into.empty();
     }
     Result<void> ended = tui_session_start(*ui, place, run.output_fd, occupancy, host.get(),
-                                           tool_context ? tool_context->memory : nullptr, record.resume_id,
+                                           memory, record.resume_id,
                                            startup_handoff, std::move(status_record));
     // A collected hand-off counts only after a session that ended without an error. Its running
     // jobs leave the job table before the worker's end winds the table down.

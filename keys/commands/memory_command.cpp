@@ -25,7 +25,7 @@
 #include "text/ascii.h"
 #include "text/number.h"
 #include "text/white_space.h"
-#include "tools/fronts/session_memory_service.h"
+#include "app/memory_views.h"
 #include "app/memory_window_state.h"
 #include "app/slash_state.h"
 
@@ -215,17 +215,6 @@ KeyOutcome memory_audit_run(app::AppState& state, agent::SessionMemory& memory, 
     return slash_reply(state, lines);
 }
 
-void keep_in_view(app::MemoryWindow& window)
-{
-    const size_t count = window.rows.size();
-    const size_t page = std::max<size_t>(window.page, 1);
-    window.selected = count == 0 ? 0 : std::min(window.selected, count - 1);
-    if (window.selected < window.top)
-        window.top = window.selected;
-    if (window.selected >= window.top + page)
-        window.top = window.selected - page + 1;
-}
-
 } // namespace
 
 agent::SessionMemory* memory_of(app::AppState& state)
@@ -240,20 +229,14 @@ agent::SessionMemory* memory_of(app::AppState& state)
             return nullptr;
         window.service = session::memory_service_new(*memory, state::data_dir_from_env(env));
     }
-    return window.service ? &static_cast<tools::SessionMemoryService&>(*window.service).memory() : nullptr;
+    return app::session_memory(state);
 }
 
 void memory_window_reload(app::AppState& state)
 {
-    agent::SessionMemory* memory = memory_of(state);
-    app::MemoryWindow& window = *state.memory_window;
-    window.rows.clear();
-    if (!memory)
-        return;
-    for (agent::MemoryFact& fact : agent::memory_stores_refresh_both(memory->stores))
-        window.rows.push_back({std::move(fact.key), std::move(fact.text), std::move(fact.source), fact.revision,
-                               fact.scope == agent::MemoryScope::Global});
-    keep_in_view(window);
+    (void)memory_of(state);
+    app::memory_window_rows_reload(state);
+    app::memory_panel_refresh(state);
 }
 
 std::optional<uint64_t> memory_days_parse(std::string_view text)
@@ -349,7 +332,7 @@ KeyOutcome memory_window_key(app::AppState& state, const console::KeyEvent& key)
     default: return outcome(OUTCOME_REDRAW);
     }
     window.viewing = false;
-    keep_in_view(window);
+    app::memory_window_keep_in_view(window);
     return outcome(OUTCOME_REDRAW);
 }
 

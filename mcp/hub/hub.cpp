@@ -39,7 +39,7 @@ std::shared_ptr<McpHub> mcp_hub_new(std::filesystem::path config_path, std::vect
     hub->config_path = std::move(config_path);
     hub->working_dir = std::move(working_dir);
     for (McpServerSpec& spec : servers) {
-        hub->records.push_back({std::move(spec), false});
+        hub->records.push_back({std::move(spec), false, 0});
         hub->slots.push_back(mcp_slot_new());
         hub->status_lines->lines.push_back(mcp_status_not_started());
     }
@@ -232,6 +232,22 @@ std::optional<size_t> mcp_find_server(McpHub& hub, std::string_view name)
         if (!hub.records[i].removed && hub.records[i].spec.name == name)
             return i;
     return std::nullopt;
+}
+
+void mcp_hub_call_counted(McpHub& hub, size_t index)
+{
+    const std::lock_guard hold(hub.records_lock);
+    if (index < hub.records.size())
+        ++hub.records[index].calls;
+}
+
+uint64_t mcp_hub_calls_of(McpHub& hub, std::string_view name)
+{
+    const std::lock_guard hold(hub.records_lock);
+    for (const McpServerRecord& record : hub.records)
+        if (!record.removed && record.spec.name == name)
+            return record.calls;
+    return 0;
 }
 
 std::string mcp_unknown_server_text(McpHub& hub, std::string_view name, McpTextLanguage language, McpPrefix prefix)

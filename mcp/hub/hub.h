@@ -44,6 +44,7 @@ struct McpServerSlot {
 struct McpServerRecord {
     McpServerSpec spec;
     bool removed = false;
+    uint64_t calls = 0; // the `tools/call` requests sent to the server this session
 };
 
 // One line per described server, in record order; the front end shows them.
@@ -113,6 +114,11 @@ inline constexpr std::string_view MCP_SERVERS_HEADING =
 std::string mcp_server_list_text(McpHub& hub);
 std::vector<std::pair<std::string, std::string>> mcp_server_summaries(McpHub& hub);
 std::optional<size_t> mcp_find_server(McpHub& hub, std::string_view name);
+
+// One `tools/call` request sent to the server of record `index`.
+void mcp_hub_call_counted(McpHub& hub, size_t index);
+// The `tools/call` requests sent to the described server `name` so far; 0 when none bears it.
+uint64_t mcp_hub_calls_of(McpHub& hub, std::string_view name);
 
 enum class McpTextLanguage { English, Person };
 enum class McpPrefix { None, Mcp };

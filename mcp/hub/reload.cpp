@@ -145,7 +145,7 @@ McpReloadResult mcp_reload_check(McpHub& hub, McpTellListener tell)
             }
             const std::string name = spec.name;
             const std::string summary = spec.summary;
-            hub.records.push_back({std::move(spec), false});
+            hub.records.push_back({std::move(spec), false, 0});
             named.push_back(true);
             {
                 const std::unique_lock slots(hub.slots_lock);

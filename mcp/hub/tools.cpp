@@ -380,6 +380,7 @@ McpToolResult McpExtension::call_tool(std::string_view server, std::string_view 
         json::jsonw_raw(connection.params, text);
         json::jsonw_end_object(connection.params);
         const std::string params = connection.params.buffer;
+        mcp_hub_call_counted(*m_hub, *index);
         McpResult<std::string> result = mcp_request(connection, "tools/call", params, token, connection.call_timeout);
         if (!result) {
             failure = std::move(result.error());

@@ -1,14 +1,20 @@
 // The side panel's copy of the session's todo list: each step's display state (a step waiting for
 // one that is not done is shown waiting, not open), the folded sub-steps, and a doing step's start
-// read on the frame's wall clock.
+// read on the frame's wall clock; the Memory section's figures and each MCP server's calls.
 
 #include <gtest/gtest.h>
 
 #include "agent/planning/todo_list.h"
 #include "app/app_state.h"
+#include "app/side_panel_state.h"
+#include "app/slash_state.h"
+#include "mcp/hub/hub.h"
 #include "screen/side_panel_refresh.h"
 
+#include <array>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace quarnel::screen {
 namespace side_panel_sources {
@@ -69,6 +75,62 @@ TEST(SidePanelSources, NoListNoRows)
     EXPECT_TRUE(out.todo.empty());
     EXPECT_TRUE(out.peers.empty());
     EXPECT_FALSE(out.peers_on);
+}
+
+TEST(SidePanelSources, TheMemorySectionShowsWhatTheSessionsMemoryHolds)
+{
+    struct Case {
+        const char* what;
+        app::PanelMemoryCopy copy;
+        uint32_t flag;
+    };
+    const Case cases[] = {
+        {"no memory", {}, 0},
+        {"an empty memory unchanged", {true, {0, 0}, {}, "", 0}, 0},
+        {"facts", {true, {3, 1}, {}, "", 0}, 1},
+        {"a change only (the fact removed again)", {true, {0, 0}, {0, 0, 0, 0, 0, 1}, "", 0}, 1},
+        {"facts off with the memory", {false, {3, 1}, {}, "", 0}, 0},
+    };
+    for (const Case& c : cases) {
+        app::AppState state;
+        state.side_panel->sources.memory = c.copy;
+        app::SidePanelSnapshot out;
+        side_panel_snapshot(state, false, 0, false, {}, AT, out);
+        EXPECT_EQ(out.memory_flag, c.flag) << c.what;
+    }
+    app::AppState state;
+    state.side_panel->sources.memory = {true, {3, 1}, {1, 2, 0, 0, 0, 1}, "musl needs static linking", 1'699'999'000};
+    app::SidePanelSnapshot out;
+    side_panel_snapshot(state, false, 0, false, {1'700'000'000, 0}, AT, out);
+    EXPECT_EQ(out.project_facts, 3u);
+    EXPECT_EQ(out.global_facts, 1u);
+    EXPECT_EQ(out.memory_changes, (std::array<uint32_t, 6>{1, 2, 0, 0, 0, 1}));
+    EXPECT_EQ(out.last_fact, "musl needs static linking");
+    EXPECT_EQ(out.last_fact_at, 1'699'999'000u);
+}
+
+TEST(SidePanelSources, EachMcpServerShowsTheCallsSentToIt)
+{
+    app::AppState state;
+    state.slash->mcp_servers = {{"docs", "the docs"}, {"tracker", ""}};
+    app::SidePanelSnapshot out;
+    // Without a hub no count is known: none is shown.
+    side_panel_snapshot(state, false, 0, false, {}, AT, out);
+    EXPECT_TRUE(out.mcp_calls.empty());
+    std::vector<mcp::McpServerSpec> specs(2);
+    specs[0].name = "docs";
+    specs[1].name = "tracker";
+    state.slash->mcp_hub = mcp::mcp_hub_new("mcp.toml", specs, std::nullopt);
+    mcp::mcp_hub_call_counted(*state.slash->mcp_hub, 1);
+    mcp::mcp_hub_call_counted(*state.slash->mcp_hub, 1);
+    side_panel_snapshot(state, false, 0, false, {}, AT, out);
+    EXPECT_EQ(out.mcp_servers, (std::vector<std::string_view>{"docs", "tracker"}));
+    EXPECT_EQ(out.mcp_calls, (std::vector<uint64_t>{0, 2}));
+    // A count changes what the panel shows, so it changes the fingerprint.
+    const uint64_t before = side_panel_fingerprint(out);
+    mcp::mcp_hub_call_counted(*state.slash->mcp_hub, 0);
+    side_panel_snapshot(state, false, 0, false, {}, AT, out);
+    EXPECT_NE(side_panel_fingerprint(out), before);
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // The whole program in tmux with the side panel shown (130 columns): the model's todo list, the
 // file it edited and the MCP-free session's sections appear beside the transcript after a turn;
 // another session started in the same state directory appears in the Peers section without a
-// turn, through the session's watcher.
+// turn, through the session's watcher; the Memory section counts the session's changes by the
+// model and by hand and names the fact last told; the MCP section counts each server's calls.
 #include <gtest/gtest.h>
 
+#include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tui/tmux_harness.h"
 
@@ -83,6 +85,84 @@ TEST(SidePanelProgram, ASessionStartedBesideAppearsAmongThePeersWithoutATurn)
     // Its record gone, the section goes with it.
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return web.screen().find("Peers") == std::string::npos; }, 15s))
         << web.screen();
+}
+
+TEST(SidePanelProgram, TheMemorySectionCountsTheSessionsChangesAndNamesTheFactLastTold)
+{
+    TmuxTestProvider provider(
+        R"([{"tool": "memory_write", "args": {"key": "lint.cmd", "text": "the linter is ruff", "source": "ruff.toml"}},)"
+        R"( {"text": "noted"}, {"text": "it runs make"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.work_dir() / "ruff.toml") << "line-length = 100\n";
+    panel_start(q, provider);
+    // Nothing remembered yet: no Memory section.
+    EXPECT_EQ(q.screen().find("Memory"), std::string::npos) << q.screen();
+    type_line(q, "/memory add build.cmd the build runs make check");
+    ASSERT_TRUE(q.wait_screen("Memory 1")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("+1 this session")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("by hand +1")) << q.screen();
+    // The model's own write counts apart.
+    type_line(q, "remember the linter");
+    ASSERT_TRUE(q.wait_screen("noted", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Memory 2")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("model +1")) << q.screen();
+    // A message the remembered build fact fits: it is told to the model, and named as the last.
+    type_line(q, "how does the build run make check");
+    ASSERT_TRUE(q.wait_screen("it runs make", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("last the build runs make")) << q.screen();
+    EXPECT_NE(provider.log().find("the build runs make check"), std::string::npos);
+    // No window hook answers the memory's change events in an error any more.
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+}
+
+// Facts remembered before the session started show from its first screen, with no change yet.
+TEST(SidePanelProgram, FactsRememberedEarlierShowAtTheStart)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    ProgramRun add;
+    add.args = {"memory", "add", "build.cmd", "the build runs make check"};
+    add.env = {{"HOME", (q.dir() / "home").string()},
+               {"XDG_DATA_HOME", (q.dir() / "data").string()},
+               {"QUARNEL_CONFIG_DIR", q.config_dir().string()}};
+    add.cwd = q.work_dir().string();
+    const ProgramOutput added = run_quarnel(add);
+    ASSERT_EQ(added.exit_code, 0) << added.err;
+    panel_start(q, provider);
+    ASSERT_TRUE(q.wait_screen("Memory 1")) << q.screen();
+    EXPECT_EQ(q.screen().find("this session"), std::string::npos) << q.screen();
+}
+
+TEST(SidePanelProgram, TheMcpSectionCountsTheCallsSentToEachServer)
+{
+    const std::filesystem::path everything = std::filesystem::path(QUARNEL_SOURCE_DIR) /
+                                             "tests/peers/sdk/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+    ASSERT_TRUE(std::filesystem::exists(everything)) << "run scripts/setup-deps.sh --tests";
+    ProgramRun which;
+    which.args = {"-c", "command -v node"};
+    std::string node = run_program("/bin/sh", which).out;
+    while (!node.empty() && node.back() == '\n')
+        node.pop_back();
+    ASSERT_FALSE(node.empty()) << "node is not on PATH: scripts/setup-deps.sh --tests installs it";
+    TmuxTestProvider provider(
+        R"([{"tool": "mcp_call", "args": {"server": "everything", "tool": "echo", "args": {"message": "one"}}},)"
+        R"( {"tool": "mcp_call", "args": {"server": "everything", "tool": "echo", "args": {"message": "two"}}},)"
+        R"( {"tool": "mcp_tools", "args": {"server": "everything"}},)"
+        R"( {"text": "echoed"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path wrapper = q.dir() / "everything.sh";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec '" << node << "' '" << everything.string() << "' stdio\n";
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "mcp.toml") << "[[server]]\nname = everything\ncommand = " << wrapper.string()
+                                                << "\n[[server]]\nname = idle\ncommand = true\n";
+    panel_start(q, provider);
+    // Described, not called yet: the names without counts.
+    ASSERT_TRUE(q.wait_screen("MCP everything \xC2\xB7 idle")) << q.screen();
+    type_line(q, "echo twice");
+    ASSERT_TRUE(q.wait_screen("echoed", 60s)) << q.screen();
+    // Two calls sent; the listing is no call.
+    EXPECT_TRUE(q.wait_screen("MCP everything 2 \xC2\xB7 idle")) << q.screen();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tools/fronts/session_memory_service.h"
 
+#include "agent/memory/activity.h"
 #include "agent/memory/admission.h"
 #include "agent/memory/archive_read.h"
 #include "agent/memory/recall/fact_score.h"
@@ -8,6 +9,10 @@
 #include "agent/memory/recall/recall_words.h"
 #include "agent/memory/records.h"
 #include "text/white_space.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace quarnel::tools {
 
@@ -23,6 +28,42 @@ agent::MemoryWriteRequest service_request(const MemoryWriteRequest& request)
     made.remove = request.deleted;
     made.verify = request.verify;
     return made;
+}
+
+// What a write may change of a live fact.
+struct FactSeen {
+    uint32_t revision = 0;
+    std::string text;
+    std::string source;
+    bool pinned = false;
+    uint8_t kind = 0;
+    bool operator==(const FactSeen&) const = default;
+};
+
+// The live fact of a key in a store; the caller holds the stores' mutex.
+std::optional<FactSeen> live_fact(const agent::MemoryStore& store, std::string_view key)
+{
+    const auto found = store.key_index.find(std::string(key));
+    if (found == store.key_index.end() || found->second >= store.facts.size())
+        return std::nullopt;
+    const agent::MemoryFact& fact = store.facts[found->second];
+    if (fact.deleted)
+        return std::nullopt;
+    return FactSeen{fact.revision, fact.text, fact.source, fact.pinned, fact.kind};
+}
+
+// What a write did to what the memory holds: a new stamp alone, or a text it already held, is no
+// change.
+std::optional<agent::MemoryChangeKind> change_kind(const std::optional<FactSeen>& before,
+                                                   const std::optional<FactSeen>& after)
+{
+    if (!before)
+        return after ? std::optional(agent::MemoryChangeKind::Added) : std::nullopt;
+    if (!after)
+        return agent::MemoryChangeKind::Forgotten;
+    if (*before != *after)
+        return agent::MemoryChangeKind::Changed;
+    return std::nullopt;
 }
 
 } // namespace
@@ -59,6 +100,7 @@ Result<MemoryWriteAnswer> SessionMemoryService::write(const MemoryWriteRequest& 
     if (!lock)
         return std::unexpected(lock.error());
     agent::MemoryApplyOutcome outcome;
+    std::optional<agent::MemoryChangeKind> change;
     {
         const std::lock_guard guard(stores.mutex);
         agent::memory_store_reload(stores.at(agent::MemoryScope::Project), agent::MemoryScope::Project);
@@ -69,10 +111,16 @@ Result<MemoryWriteAnswer> SessionMemoryService::write(const MemoryWriteRequest& 
                 return std::unexpected(Error::invalid(std::move(*refused)));
         const std::optional<std::filesystem::path> journal =
             mode == MemoryWriteMode::ProjectOnlyJournalled ? m_dream_journal : std::nullopt;
-        outcome = agent::memory_fact_apply(stores.at(request.scope), request.scope, service_request(request), *key,
+        agent::MemoryStore& store = stores.at(request.scope);
+        const std::optional<FactSeen> before = live_fact(store, *key);
+        outcome = agent::memory_fact_apply(store, request.scope, service_request(request), *key,
                                            m_memory->project_root, journal, true);
+        if (outcome.ok)
+            change = change_kind(before, live_fact(store, *key));
     }
     lock->release();
+    if (change)
+        agent::memory_model_change_count(*m_memory, *change);
     agent::memory_store_notify(*m_memory);
     if (!outcome.ok)
         return std::unexpected(Error::invalid(std::move(outcome.text)));
@@ -205,7 +253,16 @@ Result<std::optional<std::string>> SessionMemoryService::archive_search(std::str
 std::optional<std::string> SessionMemoryService::recall_for_message(std::string_view message,
                                                                     const agent::RecallLists& lists, uint64_t now)
 {
-    return agent::memory_recall_for_message(*m_memory, message, {}, lists, now);
+    // The fact that leads what the model is told is the one the session used last.
+    std::string lead;
+    agent::RecallLists with_lead = lists;
+    with_lead.lead_text = &lead;
+    std::optional<std::string> block = agent::memory_recall_for_message(*m_memory, message, {}, with_lead, now);
+    if (!lead.empty()) {
+        agent::memory_fact_used(*m_memory, lead, now);
+        agent::memory_store_notify(*m_memory);
+    }
+    return block;
 }
 
 } // namespace quarnel::tools

@@ -229,6 +229,22 @@ TEST(McpHubTools, RestartStartsAfreshAndTellsTheModel)
     EXPECT_FALSE(again.text.ends_with("gives the new list]")) << again.text;
 }
 
+TEST(McpHubTools, EachServerCountsTheCallsSentToIt)
+{
+    HubFixture f({test::fake_spec("plain", "fake"), test::fake_spec("plain", "other")});
+    // Sent: an answered call and a refused one. Not sent: a listing, arguments under a wrong
+    // name, a server no one describes.
+    (void)f.call("mcp_call", R"({"server":"fake","tool":"x"})");
+    (void)f.call("mcp_call", R"({"server":"fake","tool":"failing"})");
+    (void)f.call("mcp_tools", R"({"server":"fake"})");
+    (void)f.call("mcp_call", R"({"server":"fake","tool":"x","arguments":{}})");
+    (void)f.call("mcp_call", R"({"server":"nope","tool":"x"})");
+    (void)f.call("mcp_call", R"({"server":"other","tool":"y"})");
+    EXPECT_EQ(mcp_hub_calls_of(*f.hub, "fake"), 2u);
+    EXPECT_EQ(mcp_hub_calls_of(*f.hub, "other"), 1u);
+    EXPECT_EQ(mcp_hub_calls_of(*f.hub, "nope"), 0u);
+}
+
 TEST(McpHubTools, BatchesStopCallsBeforeTheyBegin)
 {
     HubFixture f({test::fake_spec("plain", "fake")});
