@@ -206,7 +206,9 @@ std::expected<size_t, InflateError> inflate_raw(std::string_view input, std::str
 {
     InflateBitReader reader{.input = input};
     InflateOutput out{output, output.size(), limit};
-    DynamicLookups lookups;
+    // Kept per thread: a small answer's dynamic block would otherwise pay for three table
+    // allocations, as much as a fifth of its decoding.
+    thread_local DynamicLookups lookups;
     // Every block consumes at least ten bits, so the loop ends with the input.
     for (;;) {
         auto header = inflate_read_bits(reader, 3);
