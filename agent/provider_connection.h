@@ -212,8 +212,9 @@ public:
     virtual void child_scope_register(const CapabilityScope& scope) = 0;
     virtual std::optional<std::filesystem::path> config_dir() = 0;
     // The daily update of claude at rest, on a thread of its own; what it has to say comes with
-    // a later turn's notices.
-    virtual void update_at_rest() {}
+    // a later turn's notices. The question asked instead of the first run is given back to be
+    // shown now: the run it announces may come before any later turn.
+    virtual std::optional<std::string> update_at_rest() { return std::nullopt; }
     // The daily update after a one-shot answer, waited for: the line to show, if any.
     virtual std::optional<std::string> update_after_answer() { return std::nullopt; }
 };
