@@ -49,7 +49,7 @@ ConnResult<void> replay_send(RecordedAnswers& replay, std::string_view body, con
     // A holder that failed while holding the lock leaves nothing half-done that matters here:
     // the kept body and the count of requests are the only shared changes.
     std::lock_guard guard(*replay.lock);
-    auto fed = replay_backend_next_answer(*replay.state, body, sink);
+    auto fed = replay_backend_next_answer(*replay.state, replay.dialect, body, sink);
     if (!fed)
         return std::unexpected(ConnectionError{ConnectionError::Message{fed.error().message()}});
     return {};
@@ -173,7 +173,28 @@ std::string connection_error_text(const ConnectionError& error)
                       error.value);
 }
 
-Result<void> replay_backend_next_answer(ReplayState& state, std::string_view body, const ChunkSink& sink)
+namespace {
+
+// The dialects whose recorded answers are server-sent-event streams.
+bool replay_dialect_streams_events(WireDialect dialect)
+{
+    switch (dialect) {
+    case WireDialect::AnthropicMessages:
+    case WireDialect::ChatCompletions:
+    case WireDialect::GeminiGenerateContent:
+    case WireDialect::GeminiInteractions:
+    case WireDialect::OpenAiResponses: return true;
+    case WireDialect::OptionPicker:
+    case WireDialect::DevinConnect:
+    case WireDialect::CursorAgent: break;
+    }
+    return false;
+}
+
+} // namespace
+
+Result<void> replay_backend_next_answer(ReplayState& state, WireDialect dialect, std::string_view body,
+                                        const ChunkSink& sink)
 {
     // The request that finds no answer left counts too: the message tells how many were made.
     state.received.emplace_back(body);
@@ -181,34 +202,27 @@ Result<void> replay_backend_next_answer(ReplayState& state, std::string_view bod
     if (state.requests > state.streams.size())
         return std::unexpected(Error(ErrorKind::NotFound, "the recorded answers have run out: there were "
                                                               + std::to_string(state.requests) + " requests"));
-    const std::string& stream = state.streams[state.requests - 1];
-    // A recording without event framing is handed over whole.
-    if (!stream.starts_with("data:") && stream.find("\ndata:") == std::string::npos) {
-        if (!stream.empty())
-            sink(stream);
+    const std::string& answer = state.streams[state.requests - 1];
+    if (!replay_dialect_streams_events(dialect)) {
+        sink(answer);
         return {};
     }
     // Fed in pieces as a network read would be, so only one event at a time is held whole.
-    ai::SseReader reader;
-    const auto feed = [&](std::string_view piece) -> Result<void> {
-        ai::sse_feed(reader, piece);
+    ai::SseReader& reader = state.events;
+    constexpr size_t PIECE = 64 * 1024;
+    for (size_t at = 0; at < answer.size(); at += PIECE) {
+        ai::sse_feed(reader, std::string_view(answer).substr(at, PIECE));
         if (reader.overflow()) {
             reader.reset();
             return std::unexpected(Error(ErrorKind::Invalid, "an SSE event exceeds " +
                                                                  std::to_string(ai::SSE_MAX_HELD_BYTES >> 20) + " MiB"));
         }
+        // An event without data is not handed on, as the live stream reader does not: the
+        // decoders would take its empty text for a broken event and end the turn.
         while (auto event = ai::sse_parse_events(reader))
             if (!event->data.empty() && event->data != "[DONE]")
                 sink(event->data);
-        return {};
-    };
-    constexpr size_t PIECE = 64 * 1024;
-    for (size_t at = 0; at < stream.size(); at += PIECE)
-        if (auto fed = feed(std::string_view(stream).substr(at, PIECE)); !fed)
-            return fed;
-    // The recording may end without the blank line after its last event.
-    if (!stream.ends_with("\n\n"))
-        return feed(stream.ends_with("\n") ? "\n" : "\n\n");
+    }
     return {};
 }
 

@@ -9,6 +9,7 @@
 #include "ai/http/transport_error.h"
 #include "ai/provider/exchange.h"
 #include "ai/provider/request_config.h"
+#include "ai/sse.h"
 #include "ai/stream/wire_dialect.h"
 #include "ai/stream_event.h"
 #include "agent/capability_wiring.h"
@@ -98,6 +99,9 @@ struct ReplayState {
     std::vector<std::string> streams;
     size_t requests = 0;
     std::vector<std::string> received; // the request bodies, in the order they came
+    // One event parser for the whole scenario: an answer whose last event lacks its closing blank
+    // line leaves that event pending, and the next answer's bytes continue it.
+    ai::SseReader events;
 };
 
 struct RecordedAnswers {
@@ -106,9 +110,11 @@ struct RecordedAnswers {
     ai::WireDialect dialect = ai::WireDialect::AnthropicMessages;
 };
 
-// Keeps the request body, then feeds the next recorded answer to the sink, one server-sent
-// event's data per call (a stream without event framing goes whole), and counts the request.
-Result<void> replay_backend_next_answer(ReplayState& state, std::string_view body, const ChunkSink& sink);
+// Keeps the request body and counts the request, then plays the next recorded answer into the
+// sink: for the five server-sent-events dialects the data of each complete event but "[DONE]",
+// one per call; for the others the whole answer in one call.
+Result<void> replay_backend_next_answer(ReplayState& state, ai::WireDialect dialect, std::string_view body,
+                                        const ChunkSink& sink);
 
 // The agy delegate's session values that the agent state keeps across runs; their content
 // belongs to the delegate, the turn only hands them over.
@@ -206,8 +212,9 @@ public:
     virtual void child_scope_register(const CapabilityScope& scope) = 0;
     virtual std::optional<std::filesystem::path> config_dir() = 0;
     // The daily update of claude at rest, on a thread of its own; what it has to say comes with
-    // a later turn's notices.
-    virtual void update_at_rest() {}
+    // a later turn's notices. The question asked instead of the first run is given back to be
+    // shown now: the run it announces may come before any later turn.
+    virtual std::optional<std::string> update_at_rest() { return std::nullopt; }
     // The daily update after a one-shot answer, waited for: the line to show, if any.
     virtual std::optional<std::string> update_after_answer() { return std::nullopt; }
 };

@@ -436,18 +436,30 @@ std::optional<std::string> claude_update_ask_once(const fs::path& dir, state::Cl
         "(\"auto\" keeps it and stops this question)");
 }
 
-std::optional<std::string> claude_daily_update(const ClaudeConnectionSettings& settings, state::ClaudeUpdate setting,
-                                               bool some_succeeded, std::chrono::seconds limit, ClaudeDailyWhen when)
+std::optional<std::string> claude_daily_update_question(const ClaudeConnectionSettings& settings,
+                                                        state::ClaudeUpdate setting, bool some_succeeded)
 {
+    if (setting != state::ClaudeUpdate::Unset)
+        return std::nullopt;
     const std::optional<ClaudeSessionOptions> options = claude_daily_update_options(settings, setting, some_succeeded);
     const auto now = std::chrono::system_clock::now();
     if (!options || !claude_update_due(*options->stderr_dir, now))
         return std::nullopt;
-    if (std::optional<std::string> question = claude_update_ask_once(*options->stderr_dir, setting)) {
-        // The person has a day to say "off" before the first run.
+    std::optional<std::string> question = claude_update_ask_once(*options->stderr_dir, setting);
+    if (question) // the person has a day to say "off" before the first run
         claude_update_stamp_write(*options->stderr_dir, now);
+    return question;
+}
+
+std::optional<std::string> claude_daily_update(const ClaudeConnectionSettings& settings, state::ClaudeUpdate setting,
+                                               bool some_succeeded, std::chrono::seconds limit, ClaudeDailyWhen when)
+{
+    if (std::optional<std::string> question = claude_daily_update_question(settings, setting, some_succeeded))
         return question;
-    }
+    const std::optional<ClaudeSessionOptions> options = claude_daily_update_options(settings, setting, some_succeeded);
+    const auto now = std::chrono::system_clock::now();
+    if (!options || !claude_update_due(*options->stderr_dir, now))
+        return std::nullopt;
     return claude_update_at_rest_notice(*options, claude_update_at_rest(*options, claude_home_of(settings), now, limit),
                                         when);
 }

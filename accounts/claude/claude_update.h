@@ -132,6 +132,11 @@ std::optional<ClaudeSessionOptions> claude_daily_update_options(const ClaudeConn
 // of a run; after that the setting decides (unset counts as auto).
 std::optional<std::string> claude_update_ask_once(const std::filesystem::path& dir, state::ClaudeUpdate setting);
 
+// The question when the day's run is due and the person has not been asked yet (the day is then
+// stamped, so that nothing runs before the next one); none otherwise. Quick: two file looks.
+std::optional<std::string> claude_daily_update_question(const ClaudeConnectionSettings& settings,
+                                                        state::ClaudeUpdate setting, bool some_succeeded);
+
 // The daily run as the program's two callers take it: the question, or the run and its line.
 std::optional<std::string> claude_daily_update(const ClaudeConnectionSettings& settings, state::ClaudeUpdate setting,
                                                bool some_succeeded, std::chrono::seconds limit, ClaudeDailyWhen when);

@@ -14,38 +14,82 @@
 namespace quarnel::agent {
 namespace {
 
-ProviderConnection replay_connection(std::vector<std::string> streams)
+ProviderConnection replay_connection(std::vector<std::string> streams,
+                                     ai::WireDialect dialect = ai::WireDialect::ChatCompletions)
 {
     RecordedAnswers replay;
     replay.state->streams = std::move(streams);
-    replay.dialect = ai::WireDialect::ChatCompletions;
+    replay.dialect = dialect;
     return ProviderConnection{std::move(replay)};
+}
+
+std::vector<std::string> replay_chunks(ProviderConnection& connection)
+{
+    std::vector<std::string> chunks;
+    auto sent = connection_send_request(connection, "{}", [&](std::string_view c) { chunks.emplace_back(c); });
+    EXPECT_TRUE(sent.has_value()) << connection_error_text(sent.error());
+    return chunks;
 }
 
 TEST(AgentConnReplay, FeedsEachRecordedAnswerInTurnThenRunsOut)
 {
     ProviderConnection connection = replay_connection({
         "data: {\"n\":1}\n\ndata: {\"n\":2}\n\ndata: [DONE]\n\n",
-        "event: x\ndata: {\"n\":3}", // no closing blank line
-        "plain body without events",
+        ": a comment\nevent: x\ndata: {\"n\":3}\n\nevent: ping\n\n", // names, comments and data-less events stay
+        "data: {\"n\":4}\n\n",
     });
     EXPECT_EQ(connection_wire_dialect(connection), ai::WireDialect::ChatCompletions);
+    EXPECT_EQ(replay_chunks(connection), (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}"}));
+    EXPECT_EQ(replay_chunks(connection), (std::vector<std::string>{"{\"n\":3}"}));
     std::vector<std::string> chunks;
-    const ChunkSink sink = [&](std::string_view c) { chunks.emplace_back(c); };
-    ASSERT_TRUE(connection_send_request(connection, "{}", sink).has_value());
-    EXPECT_EQ(chunks, (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}"}));
-    chunks.clear();
-    ASSERT_TRUE(connection_send_request(connection, "{}", sink).has_value());
-    EXPECT_EQ(chunks, (std::vector<std::string>{"{\"n\":3}"}));
-    chunks.clear();
-    ASSERT_TRUE(connection_send_one_off(connection, "{}", sink).has_value());
-    EXPECT_EQ(chunks, (std::vector<std::string>{"plain body without events"}));
+    ASSERT_TRUE(connection_send_one_off(connection, "{}", [&](std::string_view c) { chunks.emplace_back(c); }));
+    EXPECT_EQ(chunks, (std::vector<std::string>{"{\"n\":4}"}));
 
-    auto spent = connection_send_request(connection, "{}", sink);
+    auto spent = connection_send_request(connection, "{}", [](std::string_view) {});
     ASSERT_FALSE(spent.has_value());
     EXPECT_EQ(connection_error_text(spent.error()), "the recorded answers have run out: there were 4 requests");
     EXPECT_TRUE(connection_preflight(connection).has_value());
     EXPECT_EQ(connection_model_capabilities(connection, "m"), std::nullopt);
+}
+
+// The answers are one stream to the event parser: an event left without its closing blank line
+// waits for the next answer's bytes, as the bytes of one connection would.
+TEST(AgentConnReplay, AnEventLeftOpenIsContinuedByTheNextAnswer)
+{
+    ProviderConnection connection = replay_connection({
+        "data: {\"n\":1}\n\ndata: {\"n\":2}",
+        "\n\ndata: {\"n\":3}\n",
+        "data: more\n\n",
+    });
+    EXPECT_EQ(replay_chunks(connection), (std::vector<std::string>{"{\"n\":1}"}));
+    EXPECT_EQ(replay_chunks(connection), (std::vector<std::string>{"{\"n\":2}"}));
+    EXPECT_EQ(replay_chunks(connection), (std::vector<std::string>{"{\"n\":3}\nmore"}));
+}
+
+// The connection's dialect decides how an answer is played, never what the text looks like.
+TEST(AgentConnReplay, TheDialectDecidesWhetherAnAnswerIsAnEventStream)
+{
+    const std::string framed = "data: {\"pick\":1}\n\n";
+    const std::string plain = "{\"pick\":2}";
+    struct Case {
+        ai::WireDialect dialect;
+        std::vector<std::string> framed_gives;
+        std::vector<std::string> plain_gives;
+    };
+    const std::vector<Case> cases = {
+        {ai::WireDialect::AnthropicMessages, {"{\"pick\":1}"}, {}},
+        {ai::WireDialect::ChatCompletions, {"{\"pick\":1}"}, {}},
+        {ai::WireDialect::GeminiGenerateContent, {"{\"pick\":1}"}, {}},
+        {ai::WireDialect::GeminiInteractions, {"{\"pick\":1}"}, {}},
+        {ai::WireDialect::OpenAiResponses, {"{\"pick\":1}"}, {}},
+        {ai::WireDialect::OptionPicker, {framed}, {plain}},
+        {ai::WireDialect::DevinConnect, {framed}, {plain}},
+    };
+    for (const Case& c : cases) {
+        ProviderConnection connection = replay_connection({framed, plain}, c.dialect);
+        EXPECT_EQ(replay_chunks(connection), c.framed_gives) << static_cast<int>(c.dialect);
+        EXPECT_EQ(replay_chunks(connection), c.plain_gives) << static_cast<int>(c.dialect);
+    }
 }
 
 // Every body is kept in the order it came, the one that found no answer left included, and a

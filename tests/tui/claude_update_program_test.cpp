@@ -75,16 +75,19 @@ TEST(ClaudeUpdateProgram, AtRestTheDaysUpdateRunsAndTheNextTurnNamesTheNewVersio
     EXPECT_EQ(t.updates(), 1u) << "once a day";
 }
 
-TEST(ClaudeUpdateProgram, WithTheSettingUnsetThePersonIsAskedAndNothingRuns)
+// The question is shown at rest after the turn that made the day due, with no later turn: the
+// run it announces for the next day must not come unseen.
+TEST(ClaudeUpdateProgram, WithTheSettingUnsetThePersonIsAskedAtRestAndNothingRuns)
 {
     ClaudeTerminal t;
     t.start("");
     t.say("hello", "first answer");
-    const std::filesystem::path dir = t.q.dir() / "data" / "quarnel" / "claude-code";
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return std::filesystem::exists(dir / "update.asked"); }, 20s));
-    t.say("again", "nothing more");
     EXPECT_TRUE(t.q.wait_screen("quarnel can keep claude recent", 15s)) << t.q.screen();
-    EXPECT_EQ(t.updates(), 0u);
+    const std::filesystem::path dir = t.q.dir() / "data" / "quarnel" / "claude-code";
+    EXPECT_TRUE(std::filesystem::exists(dir / "update.asked"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "updated")) << "the day is stamped: nothing runs before the next";
+    t.say("again", "nothing more");
+    EXPECT_EQ(t.updates(), 0u) << read_file(t.log / "events.jsonl");
 }
 
 TEST(ClaudeUpdateProgram, WithUpdatesOffNothingRunsAtRest)

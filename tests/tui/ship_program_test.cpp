@@ -83,14 +83,16 @@ struct ShipScene {
         fs::permissions(bin / "gh", fs::perms::owner_all);
     }
 
-    void start(const TmuxTestProvider& provider, const std::string& permission = "yolo")
+    // `path` replaces the system part of PATH after the stand-in's folder.
+    void start(const TmuxTestProvider& provider, const std::string& permission = "yolo",
+               const std::string& path = "/usr/local/bin:/usr/bin:/bin")
     {
         TmuxStart start;
         start.cols = 260;
         start.rows = 50;
         start.args = {"--model", "test-model@openai"};
         start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
-                     {"QUARNEL_PERMISSION", permission}, {"PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin"}};
+                     {"QUARNEL_PERMISSION", permission}, {"PATH", bin.string() + ":" + path}};
         start.env.insert(start.env.end(), GIT_IDENTITY.begin(), GIT_IDENTITY.end());
         q.start(start);
         ASSERT_TRUE(q.wait_screen("Git main")) << q.screen();
@@ -162,6 +164,32 @@ TEST(ShipProgram, AChangeOnMainGoesThroughEveryStepAndIsMerged)
               std::string::npos)
         << calls;
     EXPECT_NE(calls.find("pr merge 7 --squash --delete-branch\n"), std::string::npos) << calls;
+}
+
+// A gh that cannot be started by name (here: not executable) is no gh at all: the pull-request
+// step is refused as gh-missing, without trying to start it; the branch and the commit stand.
+TEST(ShipProgram, AGhThatCannotStartIsRefusedAsNotOnPath)
+{
+    const std::string branch = "ship/add-a-greeting-file";
+    TmuxTestProvider provider(SCRIPT);
+    ShipScene s(branch);
+    fs::permissions(s.bin / "gh", fs::perms::owner_read | fs::perms::owner_write);
+    // The machine's own programs but gh: what the terminal's shell and the session start.
+    const fs::path system = s.q.dir() / "system";
+    fs::create_directories(system);
+    for (const char* name : {"sh", "sleep", "stty", "mv", "git"})
+        fs::create_symlink(program_path(name), system / name);
+    s.start(provider, "yolo", system.string());
+    s.type("add a greeting file");
+    ASSERT_TRUE(s.q.wait_screen("Written.", 20s)) << s.q.screen();
+    s.status_shows("Untracked \xC2\xB7 1");
+    s.type("/ship --no-deploy");
+    ASSERT_TRUE(s.q.wait_screen("\xE2\x9C\x97 PR \xC2\xB7 checks \xC2\xB7 merge \xE2\x80\x94 pull request: gh is not on "
+                                "PATH, or github = \"off\"",
+                                60s))
+        << s.q.screen();
+    EXPECT_NE(s.q.screen().find("\xE2\x9C\x93 commit (1 file)"), std::string::npos) << s.q.screen();
+    EXPECT_EQ(s.gh_calls(), "");
 }
 
 // While the run waits on the pull request's checks, its row above the prompt says where it stands;

@@ -155,7 +155,7 @@ GitHubWorker github_worker_new(std::filesystem::path checkout, std::chrono::mill
     worker.manual = manual;
     worker.runner = &runner;
     worker.report_sink = std::move(sink);
-    worker.gh_missing = !runner.on_path("gh");
+    worker.gh_missing = !runner.program_on_path("gh");
     return worker;
 }
 

@@ -87,24 +87,10 @@ RunResult SystemProcessRunner::run_for_change(const fs::path& dir, std::string_v
     return run_child(dir, program, args, RunKind::Change, std::nullopt, std::nullopt);
 }
 
-bool SystemProcessRunner::on_path(std::string_view program) const
+bool SystemProcessRunner::program_on_path(std::string_view program) const
 {
     const std::optional<std::string> path = platform::env_var("PATH");
-    if (!path)
-        return false;
-    for (std::string_view rest = *path; !rest.empty() || !path->empty();) {
-        const size_t colon = rest.find(':');
-        const std::string_view entry = rest.substr(0, colon);
-        if (!entry.empty()) {
-            std::error_code error;
-            if (fs::is_regular_file(fs::path(std::string(entry)) / std::string(program), error))
-                return true;
-        }
-        if (colon == std::string_view::npos)
-            break;
-        rest.remove_prefix(colon + 1);
-    }
-    return false;
+    return path && platform::find_program_on_path(program, *path);
 }
 
 bool SystemProcessRunner::fetch(const fs::path& dir, std::chrono::milliseconds limit) const

@@ -34,8 +34,9 @@ public:
     // so that nothing ever waits for the person.
     virtual RunResult run_for_change(const std::filesystem::path& dir, std::string_view program,
                                      std::span<const std::string> args) const = 0;
-    // A file (not a directory) of that name in a PATH directory.
-    virtual bool on_path(std::string_view program) const = 0;
+    // True when the program would start by that name: the same PATH search the child's start
+    // makes (an executable file, absolute PATH entries only), so that a program found here runs.
+    virtual bool program_on_path(std::string_view program) const = 0;
     // `git fetch --quiet --no-tags origin` within the limit; true only when it ended in time and well.
     virtual bool fetch(const std::filesystem::path& dir, std::chrono::milliseconds limit) const = 0;
 };
@@ -49,7 +50,7 @@ public:
                              std::span<const std::string> args, std::string_view input) const override;
     RunResult run_for_change(const std::filesystem::path& dir, std::string_view program,
                              std::span<const std::string> args) const override;
-    bool on_path(std::string_view program) const override;
+    bool program_on_path(std::string_view program) const override;
     bool fetch(const std::filesystem::path& dir, std::chrono::milliseconds limit) const override;
 };
 

@@ -308,7 +308,8 @@ bool connection_upkeep_after_turn(agent::ProviderConnection* connection, AppChan
         const auto now = std::chrono::steady_clock::now();
         if (!settings.claude_upkeep_checked || now - *settings.claude_upkeep_checked >= CLAUDE_UPKEEP_EVERY) {
             settings.claude_upkeep_checked = now;
-            hooks.claude_home_upkeep(*connection);
+            if (const std::optional<std::string> question = hooks.claude_home_upkeep(*connection))
+                return !app.notice(*question);
         }
     }
     return false;

@@ -128,8 +128,9 @@ public:
 struct ConnectionUpkeepHooks {
     // True when the delegate flagged a denied action since the last turn (the flag is taken).
     std::function<bool(agent::AgyCli&)> agy_denied_take;
-    // Starts the home's upkeep when it is due (on a thread of its own).
-    std::function<void(agent::ProviderConnection&)> claude_home_upkeep;
+    // Starts the home's upkeep when it is due (on a thread of its own); a text to show the
+    // person at once when the upkeep asks instead of running.
+    std::function<std::optional<std::string>(agent::ProviderConnection&)> claude_home_upkeep;
 };
 extern platform::Installed<ConnectionUpkeepHooks> CONNECTION_UPKEEP_HOOKS;
 
@@ -175,8 +176,8 @@ Result<void> history_compact_on_request(agent::AgentState& agent, TurnConnection
                                         agent::SessionJournal* journal, agent::CompactionSession& session,
                                         std::optional<std::string_view> instructions);
 
-// Posts the connection's queued notices and starts the Claude Code home's upkeep when due; true
-// when the app is gone.
+// Posts the connection's queued notices and starts the Claude Code home's upkeep when due (its
+// question, when it asks one, is posted too); true when the app is gone.
 bool connection_upkeep_after_turn(agent::ProviderConnection* connection, AppChannel& app, TurnSettings& settings);
 // Posts an HTTP connection's pending back-end status text as a notice, taking it out of its
 // slot; true when the app is gone.

@@ -127,11 +127,14 @@ public:
         return accounts::claude_home_of(m_connection.settings);
     }
 
-    void update_at_rest() override
+    std::optional<std::string> update_at_rest() override
     {
         const state::ClaudeUpdate setting = update_setting();
         if (!accounts::claude_daily_update_options(m_connection.settings, setting, m_connection.some_succeeded))
-            return;
+            return std::nullopt;
+        if (std::optional<std::string> question =
+                accounts::claude_daily_update_question(m_connection.settings, setting, m_connection.some_succeeded))
+            return question;
         // The run outlives neither its own copies nor the notices it leaves for the next turn.
         std::thread([settings = m_connection.settings, setting, notices = m_rest_notices] {
             std::optional<std::string> line = accounts::claude_daily_update(
@@ -141,6 +144,7 @@ public:
             std::lock_guard guard(notices->lock);
             notices->lines.push_back(std::move(*line));
         }).detach();
+        return std::nullopt;
     }
 
     std::optional<std::string> update_after_answer() override
@@ -232,9 +236,10 @@ accounts::ClaudeConnectionSettings claude_connection_settings_of(const accounts:
 void claude_rest_update_install()
 {
     turn::ConnectionUpkeepHooks hooks = turn::CONNECTION_UPKEEP_HOOKS.get();
-    hooks.claude_home_upkeep = [](agent::ProviderConnection& connection) {
+    hooks.claude_home_upkeep = [](agent::ProviderConnection& connection) -> std::optional<std::string> {
         if (auto* claude = std::get_if<agent::ClaudeCode>(&connection.kind); claude && claude->bridge)
-            claude->bridge->update_at_rest();
+            return claude->bridge->update_at_rest();
+        return std::nullopt;
     };
     turn::CONNECTION_UPKEEP_HOOKS.set(std::move(hooks));
 }

@@ -537,6 +537,39 @@ TEST(OneshotProgram, ReplayOfACustomAccountReadsItsApiDialect)
     }
 }
 
+// A recorded answer is played as the stream it stands for: plain text is no stream, and an event
+// without its closing blank line is not complete (the separator's line feed does not end it), so
+// both runs end as a cut connection would.
+TEST(OneshotProgram, ARecordingIsPlayedAsTheEventStreamOfItsDialect)
+{
+    const ProgramOutput made = quarnel::test::oneshot_recorded("chat", R"([{"text":"Hello there"}])");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const size_t finish = made.out.find(R"("finish_reason":"stop")");
+    ASSERT_NE(finish, std::string::npos) << made.out;
+    const std::string open_finish = made.out.substr(0, made.out.find("\n\n", finish) + 1) + "=== next ===\n";
+    struct Case {
+        std::string name;
+        std::string recording;
+        int code;
+    };
+    const Case cases[] = {
+        {"whole", made.out, 0},
+        {"plain text", "Hello there\n", 1},
+        {"finishing event left open", open_finish, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneshotProgramHome home;
+        oneshot_write_file(home.dir / "answer.sse", c.recording);
+        const ProgramOutput run = home.quarnel({"-p", "hi", "--replay", (home.dir / "answer.sse").string()});
+        EXPECT_EQ(run.exit_code, c.code) << run.err;
+        if (c.code == 0)
+            EXPECT_EQ(run.out, "Hello there\n");
+        else
+            EXPECT_NE(run.err.find("the stream ended before the answer did"), std::string::npos) << run.err;
+    }
+}
+
 // Standard error that cannot be written never fails a run; an answer that cannot reach stdout does.
 TEST(OneshotProgram, StandardStreamsThatCannotBeWritten)
 {

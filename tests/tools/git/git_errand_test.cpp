@@ -41,7 +41,10 @@ public:
     {
         return system_process_runner().run_for_change(dir, program, args);
     }
-    bool on_path(std::string_view program) const override { return system_process_runner().on_path(program); }
+    bool program_on_path(std::string_view program) const override
+    {
+        return system_process_runner().program_on_path(program);
+    }
     bool fetch(const std::filesystem::path& dir, std::chrono::milliseconds limit) const override
     {
         return system_process_runner().fetch(dir, limit);

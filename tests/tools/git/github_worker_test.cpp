@@ -258,6 +258,37 @@ TEST_F(GitHubWorkerTest, WithoutGhMergeIsRefusedAndBranchStillRuns)
     EXPECT_EQ(gh_runs(), 0u);
 }
 
+// gh counts as installed only where its start would find it: a gh that could not be started by
+// name (not executable, a directory, or in a relative PATH entry) puts the worker in its
+// gh-missing mode instead of failing every poll.
+TEST_F(GitHubWorkerTest, GhCountsAsInstalledOnlyWhereItWouldStart)
+{
+    const fs::path plain = base / "plain";
+    const fs::path folder = base / "folder";
+    fs::create_directories(plain);
+    fs::create_directories(folder / "gh");
+    std::ofstream(plain / "gh") << "#!/bin/sh\n";
+    fs::permissions(plain / "gh", fs::perms::owner_read | fs::perms::owner_write);
+    struct Case {
+        std::string path;
+        bool missing;
+    };
+    const std::vector<Case> cases = {
+        {bin.string(), false},
+        {"/nonexistent-dir:" + bin.string(), false},
+        {plain.string(), true},
+        {folder.string(), true},
+        {fs::relative(bin, fs::current_path()).string(), true},
+        {"", true},
+    };
+    for (const Case& c : cases) {
+        ::setenv("PATH", c.path.c_str(), 1);
+        const bool missing = worker().gh_missing;
+        ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+        EXPECT_EQ(missing, c.missing) << c.path;
+    }
+}
+
 TEST_F(GitHubWorkerTest, ThreadEndsWhenTheUiIsGoneAndLaterPushesComeBack)
 {
     answer(pr_answer("abc", "y"), "", 0);

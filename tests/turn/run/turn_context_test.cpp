@@ -672,6 +672,33 @@ TEST(ConnectionUpkeep, PostsTheQueuedNoticesInOrderAndReportsAGoneApp)
     EXPECT_FALSE(connection_upkeep_after_turn(nullptr, app, settings));
 }
 
+// The home's upkeep is looked at once an hour; a question it asks instead of running is shown
+// with the turn's own notices, not left for a later turn.
+TEST(ConnectionUpkeep, TheHomesQuestionIsPostedAtOnceAndTheUpkeepWaitsAnHour)
+{
+    const ConnectionUpkeepHooks saved = CONNECTION_UPKEEP_HOOKS.get();
+    int looks = 0;
+    ConnectionUpkeepHooks hooks = saved;
+    hooks.claude_home_upkeep = [&](agent::ProviderConnection&) -> std::optional<std::string> {
+        ++looks;
+        return "may quarnel update claude?";
+    };
+    CONNECTION_UPKEEP_HOOKS.set(hooks);
+    agent::ProviderConnection connection{agent::ClaudeCode{}};
+    std::get<agent::ClaudeCode>(connection.kind).notices = {"from the turn"};
+    ContextTestApp app;
+    TurnSettings settings;
+    EXPECT_FALSE(connection_upkeep_after_turn(&connection, app, settings));
+    EXPECT_FALSE(connection_upkeep_after_turn(&connection, app, settings));
+    EXPECT_EQ(looks, 1);
+    EXPECT_EQ(app.posts, (std::vector<std::string>{"notice: from the turn", "notice: may quarnel update claude?"}));
+
+    settings.claude_upkeep_checked.reset();
+    app.gone = true;
+    EXPECT_TRUE(connection_upkeep_after_turn(&connection, app, settings));
+    CONNECTION_UPKEEP_HOOKS.set(saved);
+}
+
 // An HTTP connection's back end: its queued notices go out in order after the turn, its one
 // pending status is posted once (taken out of its slot), and a gone app stops both.
 agent::ProviderConnection context_http_connection()
