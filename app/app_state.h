@@ -776,6 +776,8 @@ struct AppState {
     // ---- standing goal and work cycle ----
     GoalUiState goal_state;
     UltraCycle cycle_state;
+    // The plan a cycle that ended done left behind; dropped when a cycle ends any other way.
+    std::optional<std::vector<std::string>> pending_plan_list;
     StateBox<GoalViewState> goal_view; // the goal's display snapshot, status words, staged values (goal_view_state.h)
 
     // ---- prompt area ----

@@ -59,9 +59,10 @@ struct InputKeysState {
     // The first quit was refused (unsaved settings edits); the next one goes through.
     bool quit_refused = false;
     // The quit guard named the armed schedules (for the rest of the session), and the running
-    // background jobs and subagents let go it named last (a change of them is named again).
+    // background jobs and subagents let go it named last (a change of them, or a job started
+    // since, is named again).
     bool quit_schedules_warned = false;
-    std::optional<std::pair<std::vector<uint32_t>, size_t>> quit_jobs_warned;
+    std::optional<std::pair<std::vector<uint32_t>, size_t>> quit_warned_jobs;
 
     // The terminal reported a light background (it takes part in the choice of the theme).
     bool light_background = false;

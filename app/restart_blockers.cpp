@@ -1,6 +1,9 @@
 // app/restart_blockers.cpp: the restart blockers and their verdict.
 
 #include "app/restart_blockers.h"
+#include "agent/journal/records/goal_state.h"
+#include "app/confirm_state.h"
+#include "app/running_keys_state.h"
 #include "app/side_question_state.h"
 #include "app/swarm_board_state.h"
 #include "app/worktree_move_state.h"
@@ -117,6 +120,49 @@ RestartVerdict restart_blockers_message(const RestartBlockers& b, RestartCheckMo
     if (b.has(B::SessionNotWritten))
         return blockers_loss(mode, "this session is not written to the disk (--no-session): a restart would lose it");
     return {};
+}
+
+bool session_goes_on_by_itself(const AppState& state)
+{
+    if (!state.queued_messages.empty())
+        return true;
+    const std::optional<agent::GoalView>& goal = state.goal_state.active;
+    const bool goal_running = goal && goal->status.kind == agent::GoalStatus::Kind::Running;
+    if (goal_running)
+        return true;
+    const UltraCycle& cycle = state.cycle_state;
+    switch (cycle.phase) {
+    case ULTRA_ASKING:
+    case ULTRA_APPROVING: return true;
+    case ULTRA_WORKING:
+    case ULTRA_JUDGING: return cycle.pending_prompt.has_value();
+    default: return false;
+    }
+}
+
+bool seamless_restart_due(const AppState& state)
+{
+    using state::RestartMode;
+    using state::UpdateSource;
+    const state::Settings& settings = state.settings;
+    if (settings.updates != UpdateSource::Local && settings.updates != UpdateSource::Site &&
+        settings.updates != UpdateSource::Auto)
+        return false;
+    if (settings.restart_on_update != RestartMode::Seamless && settings.restart_on_update != RestartMode::Unset)
+        return false;
+    const UpdateBanner& banner = state.update_banner;
+    if (!banner.installed_version || banner.restart_done_version == banner.installed_version)
+        return false;
+    // A move into a worktree and an asked restart go their own way (the move check takes them
+    // first), so turns are not held back for them.
+    const WorktreeMoveState& move = *state.worktree_move;
+    if (move.pending_move || move.pending_worktree_prompt || state.confirm_windows->worktree_operation ||
+        state.running_keys->restart_offer.restart_asked)
+        return false;
+    if (!session_goes_on_by_itself(state))
+        return false;
+    return restart_blockers_message(restart_collect_blockers(state), RestartCheckMode::SeamlessBoundary).kind ==
+           RestartVerdictKind::None;
 }
 
 } // namespace quarnel::app

@@ -56,4 +56,16 @@ struct RestartVerdict {
 RestartBlockers restart_collect_blockers(const AppState& state);
 RestartVerdict restart_blockers_message(const RestartBlockers& blockers, RestartCheckMode mode);
 
+// The session would go on by itself at this turn boundary: a running standing goal, the Ultra
+// cycle's interview or approval, its work while the goal runs or a prompt waits, or typed
+// messages in the queue.
+bool session_goes_on_by_itself(const AppState& state);
+
+// A seamless restart into a newer installed build is to be taken at this turn boundary instead
+// of the turn that would start by itself: updates are on and the restart is seamless (or unset),
+// a build waits that this session has not taken up, no move into a worktree and no restart the
+// person asked for is pending, the session would go on by itself, and nothing holds a restart
+// at a turn boundary back. The move check then restarts; nothing is to start meanwhile.
+bool seamless_restart_due(const AppState& state);
+
 } // namespace quarnel::app

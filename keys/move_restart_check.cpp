@@ -38,16 +38,11 @@ uint8_t restart_mode_of(const state::Settings& settings)
     return 3;
 }
 
+// A turn runs, or the session would go on by itself at its end: a seamless restart waits for
+// the turn boundary rather than for an idle pause that would never come.
 bool session_busy(const app::AppState& state)
 {
-    if (state.turn_running == 1 || !state.queued_messages.empty())
-        return true;
-    // The cycle's goal-running phases are its working and its judging.
-    const uint8_t phase = state.cycle_state.phase;
-    const bool goal_running = phase == 3 || phase == 4;
-    if (phase != 0 && !goal_running)
-        return true;
-    return goal_running && state.cycle_state.pending_prompt.has_value();
+    return state.turn_running == 1 || app::session_goes_on_by_itself(state);
 }
 
 bool move_check(app::AppState& state)

@@ -236,9 +236,9 @@ KeyOutcome quit_guard_check(app::AppState& state)
         return outcome(OUTCOME_QUIT);
     // The warning holds for the jobs it named; once they change it is given again.
     std::pair<std::vector<uint32_t>, size_t> named{jobs, subagents};
-    if (keys.quit_jobs_warned && *keys.quit_jobs_warned == named)
+    if (keys.quit_warned_jobs && *keys.quit_warned_jobs == named)
         return outcome(OUTCOME_QUIT);
-    keys.quit_jobs_warned = std::move(named);
+    keys.quit_warned_jobs = std::move(named);
     app::app_push_notice_plain(state, quit_jobs_notice(jobs.size(), subagents));
     return outcome(OUTCOME_REDRAW);
 }

@@ -155,7 +155,8 @@ void asking_turn_end(app::AppState& state)
         }
         return;
     case agent::UltraLine::Kind::Done:
-        // No pending plan list is kept by the application: the cycle's plan ends with it.
+        // The cycle's plan outlives it: the application keeps it.
+        state.pending_plan_list = std::move(cycle.plan_list);
         tui_clear_run_state(state, true);
         return;
     case agent::UltraLine::Kind::Wait:
@@ -264,6 +265,8 @@ void tui_clear_run_state(app::AppState& state, bool keep_end)
     cycle = app::UltraCycle{};
     if (keep_end)
         cycle.ended_at = started;
+    else
+        state.pending_plan_list.reset();
     cycle.dirty = was_active;
 }
 
@@ -311,6 +314,8 @@ void ultra_goal_refine(app::AppState& state, std::string_view goal, std::string_
     cycle.pending_prompt = app::UltraPrompt{std::string(text::trim_unicode_white_space(clarification)),
                                             agent::ultra_goal_refine_note(goal), true};
     cycle.proposed_goal.reset();
+    // The refined proposal is one more prompt of the interview: it counts toward its bound.
+    bump(cycle.continuations);
     cycle.phase = app::ULTRA_ASKING;
     cycle.dirty = true;
 }

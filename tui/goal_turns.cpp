@@ -4,6 +4,7 @@
 #include "app/notices.h"
 #include "app/turn_begin.h"
 #include "keys/commands/goal_slot.h"
+#include "keys/commands/linear_run.h"
 #include "session/goal/session_goal.h"
 
 #include <algorithm>
@@ -121,6 +122,8 @@ std::optional<app::TurnJob> goal_turn_due(GoalTurnOwner& owner, app::AppState& s
     if (owner.not_before && now < *owner.not_before)
         return std::nullopt;
     owner.not_before.reset();
+    // Linear auto's consent follows the goal it was given for, and never an Ultra cycle.
+    keys::linear_auto_consent_check(state);
     // In the ultra cycle's working phase the goal's turn carries the cycle's note: the approved
     // goal to execute, then each repair round's.
     std::string note;

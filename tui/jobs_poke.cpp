@@ -6,6 +6,7 @@
 #include "app/job_view_sync.h"
 #include "transcript/job_output_sheet.h"
 #include "app/background_windows_state.h"
+#include "app/input_keys_state.h"
 
 namespace quarnel::tui {
 
@@ -24,7 +25,9 @@ bool tui_jobs_poke(app::AppState& state)
     // here, so an unchanged table costs one atomic read.
     if (!view.table->notified.exchange(false))
         return false;
-    app::job_view_sync(view);
+    // A job started since the quit guard named the running ones: the next quit names them again.
+    if (app::job_view_sync(view))
+        state.input_keys.quit_warned_jobs.reset();
     transcript::job_output_follow(view, state.sheet_view);
     return true;
 }

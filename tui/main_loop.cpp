@@ -19,6 +19,7 @@
 #include "app/follow_ups_apply.h"
 #include "app/goal_results.h"
 #include "app/notices.h"
+#include "app/restart_blockers.h"
 #include "app/schedule_start.h"
 #include "app/scheduler.h"
 #include "console/input_decoder.h"
@@ -609,6 +610,13 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
         }
         // The standing goal's next turn once the UI is idle; then a cut turn carried on, and the
         // other sources of automatic turns in their order; the schedules last.
+        // A seamless restart into a newer build due at this boundary is taken instead.
+        if (ui.app.state->turn_running == 0 && app::seamless_restart_due(*ui.app.state) &&
+            restart_when_due(*ui.app.state)) {
+            if (ui.dirty)
+                QUARNEL_TRY(draw_now(ui, output_fd, Clock::now()));
+            break;
+        }
         const size_t lines_before = ui.app.state->transcript.size();
         std::optional<app::TurnJob> idle_turn = tui_goal_turn_due(ui, now);
         if (!idle_turn)

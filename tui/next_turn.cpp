@@ -1,6 +1,7 @@
 #include "tui/next_turn.h"
 
 #include "app/auto_turns.h"
+#include "app/restart_blockers.h"
 #include "app/running_keys_state.h"
 #include "keys/boost_cycle.h"
 #include "keys/outcome_effect.h"
@@ -27,6 +28,9 @@ app::AppEffect tui_next_turn_step(UiContext& ui, bool queue_may_go, app::Instant
     // A model or account switch under way, or a restart that is due, goes first: nothing starts.
     if (state.turn_running != 0 || state.switches_in_flight != 0 || state.restart_request ||
         state.running_keys->restart_offer.restart_pending)
+        return app::EffectNone{};
+    // A newer build is to be taken up at this boundary: what would go on by itself waits for it.
+    if (app::seamless_restart_due(state))
         return app::EffectNone{};
     // The ultra cycle's next prompt: in its working phase the goal's turn carries it.
     app::UltraCycle& cycle = state.cycle_state;

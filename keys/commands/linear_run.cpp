@@ -54,7 +54,7 @@ void start_next(app::AppState& state, const LinearSend& send)
         return;
     if (std::optional<std::string> request = linear::autopilot_start_next(*run.autopilot)) {
         if (run.attached_issue != run.autopilot->entries[*run.autopilot->current].issue.identifier)
-            linear_auto_revoke(state);
+            tui_cancel_pending_requests(state);
         run.attached_issue = run.autopilot->entries[*run.autopilot->current].issue.identifier;
         run.awaiting = AutopilotAwait::Begin;
         send(std::move(*request));
@@ -109,7 +109,7 @@ KeyOutcome auto_intent_outcome(const app::LinearAutoConsent& consent, bool compl
 
 } // namespace
 
-void linear_auto_revoke(app::AppState& state)
+void tui_cancel_pending_requests(app::AppState& state)
 {
     app::LinearRunState& run = *state.linear_run;
     for (std::optional<app::LinearAutoConsent>* held : {&run.pending_start, &run.consent})
@@ -146,7 +146,7 @@ KeyOutcome linear_auto_on(app::AppState& state)
         && dash != std::string::npos && !(dash + 1 < parsed->size() && (*parsed)[dash + 1] == '0')
         && !text::trim_unicode_white_space(*run.consent_name).empty() && consent_generations.load() < UINT64_MAX;
     if (!grantable) {
-        linear_auto_revoke(state);
+        tui_cancel_pending_requests(state);
         return slash_reply(state, state::translate_ui_text("Linear auto cannot grant consent for this issue."));
     }
     app::LinearAutoConsent consent;
@@ -163,9 +163,33 @@ KeyOutcome linear_auto_on(app::AppState& state)
     return auto_intent_outcome(consent, false);
 }
 
+void linear_auto_consent_check(app::AppState& state)
+{
+    app::LinearRunState& run = *state.linear_run;
+    if (!run.consent)
+        return;
+    // The cycle sets and resets goals by itself: a consent the person gave for one goal cannot
+    // follow it.
+    if (state.cycle_state.phase != app::ULTRA_OFF) {
+        tui_cancel_pending_requests(state);
+        app::app_push_notice_translated(state, "Linear auto revoked: automatic goal cycling cannot retain this consent.");
+        return;
+    }
+    const std::optional<agent::GoalView>& goal = state.goal_state.active;
+    if (!run.consent_goal) {
+        if (goal)
+            run.consent_goal = goal->text;
+        return;
+    }
+    if (goal && goal->text == *run.consent_goal)
+        return;
+    tui_cancel_pending_requests(state);
+    app::app_push_notice_translated(state, "Linear auto revoked because the goal changed.");
+}
+
 KeyOutcome linear_auto_off(app::AppState& state)
 {
-    linear_auto_revoke(state);
+    tui_cancel_pending_requests(state);
     return slash_reply(state,
                        state::translate_ui_text("Linear auto consent revoked; an already sent write may still finish."));
 }
@@ -175,12 +199,9 @@ std::optional<std::pair<uint64_t, std::string>> linear_auto_completion_due(app::
     app::LinearRunState& run = *state.linear_run;
     if (!run.consent || run.completion_sent)
         return std::nullopt;
-    // The consent holds for the goal it was given with; another goal revokes it.
-    const std::optional<agent::GoalView>& goal = state.goal_state.active;
-    if (!goal || !run.consent_goal || goal->text != *run.consent_goal) {
-        linear_auto_revoke(state);
+    linear_auto_consent_check(state);
+    if (!run.consent)
         return std::nullopt;
-    }
     run.completion_sent = true;
     KeyOutcome out = auto_intent_outcome(*run.consent, true);
     return std::pair{run.consent->generation, std::move(out.texts[1])};
@@ -253,7 +274,7 @@ void autopilot_apply(app::AppState& state, session::AppEventLinearAutopilot&& ev
         if (!run.autopilot || run.awaiting != AutopilotAwait::Begin)
             return;
         if (run.attached_issue != begun->identifier)
-            linear_auto_revoke(state);
+            tui_cancel_pending_requests(state);
         run.attached_issue = begun->identifier;
         run.awaiting = AutopilotAwait::Goal;
         run.expected_description = begun->description;
@@ -306,7 +327,7 @@ void autopilot_apply(app::AppState& state, session::AppEventLinearAutopilot&& ev
     }
     if (const auto* take = std::get_if<linear::LinearTake>(&reply)) {
         if (run.attached_issue != take->identifier)
-            linear_auto_revoke(state);
+            tui_cancel_pending_requests(state);
         run.attached_issue = take->identifier;
         app::app_push_notice_plain(state, take->message);
         if (note && !take->note.empty())

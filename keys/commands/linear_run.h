@@ -36,7 +36,13 @@ bool linear_run_active(const app::AppState& state);
 // hands the start to the session worker), or the refusal. `/linear auto off`: the revocation.
 KeyOutcome linear_auto_on(app::AppState& state);
 KeyOutcome linear_auto_off(app::AppState& state);
-void linear_auto_revoke(app::AppState& state);
+// Lets go of everything held for Linear auto: the queued start is withdrawn, the consent and its
+// goal dropped. Says nothing (the caller tells why); a second call changes nothing.
+void tui_cancel_pending_requests(app::AppState& state);
+// Asked before each turn of the standing goal and before the completion: the consent holds only
+// for the goal it was given with (the first goal seen when it was given without one) and never
+// under an Ultra cycle; otherwise it is dropped with a warning notice that says why.
+void linear_auto_consent_check(app::AppState& state);
 // The completion to queue once the goal the consent was given for is met: its serial and text.
 std::optional<std::pair<uint64_t, std::string>> linear_auto_completion_due(app::AppState& state);
 

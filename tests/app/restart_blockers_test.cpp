@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "app/confirm_state.h"
+#include "app/running_keys_state.h"
+#include "app/worktree_move_state.h"
+
 namespace quarnel::app {
 namespace {
 
@@ -71,6 +77,67 @@ TEST(RestartBlockers, CollectedFromTheState)
     EXPECT_TRUE(b.has(B::UiInUse));
     EXPECT_TRUE(b.has(B::ShellCommandRow));
     EXPECT_FALSE(b.has(B::FoldRow));
+}
+
+// A session whose standing goal runs, with a newer build installed and updates from the local
+// installation: the restart is to be taken at the turn boundary.
+AppState goal_session_with_new_build()
+{
+    AppState state;
+    state.settings.updates = state::UpdateSource::Local;
+    state.update_banner.installed_version = "9.9.9";
+    agent::GoalView goal;
+    goal.text = "the tests pass";
+    goal.status.kind = agent::GoalStatus::Kind::Running;
+    state.goal_state.active = goal;
+    return state;
+}
+
+TEST(SeamlessRestart, DueAtATurnBoundaryWhereTheSessionWouldGoOnByItself)
+{
+    EXPECT_TRUE(seamless_restart_due(goal_session_with_new_build()));
+    const struct {
+        const char* what;
+        std::function<void(AppState&)> change;
+        bool due;
+    } cases[] = {
+        {"restart unset reads seamless", [](AppState& s) { s.settings.restart_on_update = state::RestartMode::Unset; }, true},
+        {"seamless", [](AppState& s) { s.settings.restart_on_update = state::RestartMode::Seamless; }, true},
+        {"idle waits for an idle pause", [](AppState& s) { s.settings.restart_on_update = state::RestartMode::Idle; }, false},
+        {"ask", [](AppState& s) { s.settings.restart_on_update = state::RestartMode::Ask; }, false},
+        {"updates off", [](AppState& s) { s.settings.updates = state::UpdateSource::Off; }, false},
+        {"no build waits", [](AppState& s) { s.update_banner.installed_version.reset(); }, false},
+        {"the build already taken up", [](AppState& s) { s.update_banner.restart_done_version = "9.9.9"; }, false},
+        {"the goal paused", [](AppState& s) { s.goal_state.active->status.kind = agent::GoalStatus::Kind::Paused; }, false},
+        {"no goal but a queued message",
+         [](AppState& s) {
+             s.goal_state.active.reset();
+             s.queued_messages.emplace_back();
+         },
+         true},
+        {"no goal but the interview",
+         [](AppState& s) {
+             s.goal_state.active.reset();
+             s.cycle_state.phase = ULTRA_ASKING;
+         },
+         true},
+        {"no goal, the cycle at work with nothing pending",
+         [](AppState& s) {
+             s.goal_state.active.reset();
+             s.cycle_state.phase = ULTRA_WORKING;
+         },
+         false},
+        {"a move into a worktree", [](AppState& s) { s.worktree_move->pending_move = PendingMove{}; }, false},
+        {"a restart asked for", [](AppState& s) { s.running_keys->restart_offer.restart_asked = true; }, false},
+        {"a turn runs", [](AppState& s) { s.turn_running = 1; }, false},
+        {"the person types", [](AppState& s) { s.input.text = "half a"; }, false},
+        {"a permission question", [](AppState& s) { s.permission_queue.emplace_back(); }, false},
+    };
+    for (const auto& c : cases) {
+        AppState state = goal_session_with_new_build();
+        c.change(state);
+        EXPECT_EQ(seamless_restart_due(state), c.due) << c.what;
+    }
 }
 
 } // namespace

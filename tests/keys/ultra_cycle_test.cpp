@@ -116,13 +116,22 @@ TEST(UltraTurnEnd, TheLastUltraLineDecidesTheInterviewsEnd)
         {"ULTRA: goal\n", false, app::ULTRA_ASKING, false, true},
         {"ULTRA: GoAl\nGOAL: the tests pass", false, app::ULTRA_WORKING, false, false},
     };
+    using Plan = std::optional<std::vector<std::string>>;
     for (const Case& c : cases) {
         app::AppState state = interviewing();
+        state.cycle_state.plan_list = std::vector<std::string>{"read the lexer", "fix it"};
+        state.pending_plan_list = std::vector<std::string>{"an older plan"};
         asking_end(state, c.answer, 0, c.dismissed);
         EXPECT_EQ(state.cycle_state.phase, c.phase) << c.answer;
         EXPECT_EQ(state.cycle_state.ended_at.has_value(), c.ended_kept) << c.answer;
+        // A done cycle leaves its plan to the application; any other end drops the one there.
+        const Plan plan = c.ended_kept                  ? Plan{{"read the lexer", "fix it"}}
+                          : c.phase == app::ULTRA_OFF ? Plan{}
+                                                      : Plan{{"an older plan"}};
+        EXPECT_EQ(state.pending_plan_list, plan) << c.answer;
         if (c.ended_kept) {
             EXPECT_EQ(state.cycle_state.ended_at, T0 - std::chrono::minutes(5)) << c.answer;
+            EXPECT_FALSE(state.cycle_state.plan_list) << c.answer;
         }
         EXPECT_EQ(state.cycle_state.retry_sent, c.retried) << c.answer;
     }
@@ -267,6 +276,7 @@ TEST(UltraPendingPrompt, AHarnessNoteGoesToTheModelAloneAndAClarificationAsThePe
     card.cycle_state.phase = app::ULTRA_APPROVING;
     ultra_goal_refine(card, "a </b> goal", "  only the lexer ");
     EXPECT_EQ(card.cycle_state.phase, app::ULTRA_ASKING);
+    EXPECT_EQ(card.cycle_state.continuations, 1u) << "a refinement counts toward the interview's bound";
     std::optional<app::TurnJob> words = ultra_take_pending_prompt(card, T0);
     ASSERT_TRUE(words);
     EXPECT_EQ(words->message, "only the lexer");

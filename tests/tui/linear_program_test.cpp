@@ -3,9 +3,11 @@
 // with a branch and a standing goal each, against the scripted provider.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -222,6 +224,51 @@ TEST(LinearProgram, AutoOnWritesTheAttachedIssuesStartAndTheMetGoalsCompletion)
     // Nothing is left behind in the worker's folder once each write's result is known.
     std::error_code error;
     EXPECT_TRUE(std::filesystem::is_empty(q.dir() / "data" / "quarnel" / "linear-auto-intents", error)) << error.message();
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// The consent was given under one goal; the person sets another: its first turn drops the
+// consent with a warning, and the other goal, met, writes no completion to the issue.
+TEST(LinearProgram, AnotherGoalRevokesAutosConsentBeforeItsFirstTurn)
+{
+    LinearStandin standin(
+        R"({"workspace":{"issues":[{"id":"0b6c3a52-9f1e-4c1e-8d2a-3f4b5c6d7e8f","identifier":"ENG-7","title":"Seven",)"
+        R"("stateId":"st-todo"}]},"states":[{"id":"st-todo","name":"Todo","type":"unstarted"},)"
+        R"({"id":"st-progress","name":"In Progress","type":"started"},{"id":"st-done","name":"Done","type":"completed"}]})");
+    const std::string script =
+        std::string(R"([{"when": "polish beta-two", "text": "Polished.\nHYPOTHESIS: done\nRESULT: fine\nGOAL: done"},)")
+        + R"({"when": "polish beta-two", "text": ")" + JUDGE_MET + R"("},)"
+        + R"({"text": "Looked.\nHYPOTHESIS: x\nRESULT: y"}])";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel q;
+    run_start(q, standin, provider);
+    linear_type(q, "/linear use eng-7");
+    ASSERT_TRUE(q.wait_screen("ENG-7 is the session's issue")) << q.screen();
+    // The first goal: one turn, its check fails, the ceiling stops it.
+    linear_type(q, "/goal limit 1 turns");
+    ASSERT_TRUE(q.wait_screen("goal limits")) << q.screen();
+    linear_type(q, "/goal --check \"false\" polish alpha-one");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("polish alpha-one") != std::string::npos; },
+                                      std::chrono::seconds(20)));
+    ASSERT_TRUE(q.wait_screen("Looked.", std::chrono::seconds(20))) << q.screen();
+    linear_type(q, "/linear auto on");
+    ASSERT_TRUE(q.wait_screen("Linear auto: ENG-7 updated (start)", std::chrono::seconds(20))) << q.screen();
+    linear_type(q, "/goal polish beta-two");
+    ASSERT_TRUE(q.wait_screen("Linear auto revoked because the goal changed.", std::chrono::seconds(20))) << q.screen();
+    // The other goal's turn and its judge's verdict.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::string log = provider.log();
+            return std::count(log.begin(), log.end(), '\n') >= 3;
+        },
+        std::chrono::seconds(30)))
+        << provider.log();
+    // The met goal's end has been weighed; nothing more reaches the issue.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(standin.reads("[r['op'] for r in rs if r['op'] in ('issueUpdate', 'commentCreate')]"),
+              R"(["issueUpdate", "commentCreate"])"
+              "\n");
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }

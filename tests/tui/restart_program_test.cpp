@@ -269,7 +269,11 @@ void write_new_build(const std::filesystem::path& path, int probe_code, const st
 // The session runs as the installed command `bin/quarnel.exe` (a link to the built program), with
 // a receipt naming it; then a newer build is put in the command's place, as an update does.
 struct InstalledSession {
-    TmuxTestProvider provider{R"([{"text": "first answer zebra"}, {"text": "second answer"}])"};
+    explicit InstalledSession(const std::string& script = R"([{"text": "first answer zebra"}, {"text": "second answer"}])")
+        : provider(script)
+    {
+    }
+    TmuxTestProvider provider;
     TmuxQuarnel q;
     std::filesystem::path command;
 
@@ -354,6 +358,53 @@ TEST(RestartProgram, ASessionLeftAloneRestartsIntoABuildInstalledMeanwhile)
         EXPECT_EQ(args[0], "--resume");
         EXPECT_NE(read_file(s.q.dir() / "handoff").find("\"sid\":\""), std::string::npos);
     }
+}
+
+// A build installed while a standing goal's turn runs: at the turn's end the goal's next turn
+// gives way, and the session restarts into the new build at that boundary.
+TEST(RestartProgram, ARunningGoalGivesWayToTheNewBuildAtItsTurnsEnd)
+{
+    InstalledSession s(R"([{"text": "first answer zebra"},)"
+                       R"( {"text": "Looked.\nHYPOTHESIS: x\nRESULT: y", "delay": 8},)"
+                       R"( {"text": "Looked again.\nHYPOTHESIS: x\nRESULT: y"}])");
+    std::filesystem::create_directories(s.q.config_dir());
+    std::ofstream(s.q.config_dir() / "settings.toml") << "updates = \"local\"\n";
+    ASSERT_NO_FATAL_FAILURE(s.start());
+    // The check never passes, so the goal would take turn after turn.
+    send_line(s.q, "/goal --check \"false\" the lexer is fast");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return request_count(s.provider) == 2; }, 20s)) << s.q.screen();
+    s.install_new_build(0);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.exit_status().has_value(); }, 40s)) << s.q.screen();
+    EXPECT_EQ(s.q.exit_status(), 7) << "the process ends with the new build's code";
+    EXPECT_EQ(request_count(s.provider), 2u) << "no second goal turn went out\n" << s.provider.log();
+    const std::vector<std::string> args = output_lines(read_file(s.q.dir() / "args"));
+    ASSERT_FALSE(args.empty()) << "the new build was not started";
+    EXPECT_EQ(args[0], "--resume");
+}
+
+// A message typed while a turn runs waits in the queue; a build installed meanwhile is taken up
+// at the turn's end, before the queued message goes out.
+TEST(RestartProgram, AQueuedMessageWaitsForTheNewBuildAtTheTurnsEnd)
+{
+    InstalledSession s(R"([{"text": "first answer zebra"},)"
+                       R"( {"text": "slow answer", "delay": 8},)"
+                       R"( {"text": "third answer"}])");
+    std::filesystem::create_directories(s.q.config_dir());
+    std::ofstream(s.q.config_dir() / "settings.toml") << "updates = \"local\"\n";
+    ASSERT_NO_FATAL_FAILURE(s.start());
+    send_line(s.q, "count the lines slowly");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return request_count(s.provider) == 2; }, 20s)) << s.q.screen();
+    s.install_new_build(0);
+    send_line(s.q, "and then the words");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.exit_status().has_value(); }, 40s)) << s.q.screen();
+    EXPECT_EQ(s.q.exit_status(), 7) << "the process ends with the new build's code";
+    EXPECT_EQ(request_count(s.provider), 2u) << "the queued message did not go out before the restart";
+    const std::vector<std::string> args = output_lines(read_file(s.q.dir() / "args"));
+    ASSERT_FALSE(args.empty()) << "the new build was not started";
+    EXPECT_EQ(args[0], "--resume");
+    // The successor is handed the message to send.
+    const std::string handoff = read_file(s.q.dir() / "handoff");
+    EXPECT_NE(handoff.find("and then the words"), std::string::npos) << handoff;
 }
 
 // Another build put in the place of the installed command (the receipt's link) while the session

@@ -16,6 +16,7 @@
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools.h"
 #include "platform/wall_clock.h"
+#include "keys/commands/linear_run.h"
 #include "keys/commands/more_commands.h"
 #include "keys/commands/rsi_command.h"
 #include "keys/inquiry_state.h"
@@ -296,6 +297,57 @@ TEST_F(MoreCommands, LinearAutoConsentNeedsAnAttachedIssueThatParsesAndQueuesIts
     ASSERT_TRUE(state.linear_run->consent);
     EXPECT_EQ(state.linear_run->consent->session, consent.session);
     EXPECT_GT(state.linear_run->consent->generation, consent.generation);
+}
+
+// Before each goal turn: the consent keeps to the goal it was given for (the first one seen when
+// it was given without a goal) and never survives an Ultra cycle.
+TEST_F(MoreCommands, LinearAutoConsentFollowsItsGoalAndEndsUnderAnUltraCycle)
+{
+    const auto goal = [](const char* text) {
+        agent::GoalView view;
+        view.text = text;
+        return std::optional<agent::GoalView>(view);
+    };
+    const std::string changed = "Linear auto revoked because the goal changed.";
+    const std::string cycling = "Linear auto revoked: automatic goal cycling cannot retain this consent.";
+    const struct {
+        const char* what;
+        std::optional<agent::GoalView> at_grant, at_turn;
+        uint8_t phase;
+        std::optional<std::string> notice; // none: the consent stands
+        std::optional<std::string> remembered;
+    } cases[] = {
+        {"no goal yet", std::nullopt, std::nullopt, app::ULTRA_OFF, std::nullopt, std::nullopt},
+        {"the first goal is remembered", std::nullopt, goal("ship it"), app::ULTRA_OFF, std::nullopt, "ship it"},
+        {"the same goal", goal("ship it"), goal("ship it"), app::ULTRA_OFF, std::nullopt, "ship it"},
+        {"another goal", goal("ship it"), goal("ship more"), app::ULTRA_OFF, changed, std::nullopt},
+        {"the goal gone", goal("ship it"), std::nullopt, app::ULTRA_OFF, changed, std::nullopt},
+        {"an Ultra cycle", goal("ship it"), goal("ship it"), app::ULTRA_WORKING, cycling, std::nullopt},
+        {"an Ultra interview", std::nullopt, std::nullopt, app::ULTRA_ASKING, cycling, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        app::AppState fresh;
+        fresh.linear_run->attached_issue = "ENG-7";
+        fresh.goal_state.active = c.at_grant;
+        ASSERT_EQ(slash_dispatch(fresh, "/linear auto on")->variant, OUTCOME_EXTENSION_COMMAND) << c.what;
+        const std::shared_ptr<std::atomic<bool>> cancel = fresh.linear_run->consent->cancel;
+        fresh.goal_state.active = c.at_turn;
+        fresh.cycle_state.phase = c.phase;
+        fresh.transcript.clear();
+        linear_auto_consent_check(fresh);
+        EXPECT_EQ(fresh.linear_run->consent.has_value(), !c.notice) << c.what;
+        EXPECT_EQ(fresh.linear_run->pending_start.has_value(), !c.notice) << c.what;
+        EXPECT_EQ(cancel->load(), c.notice.has_value()) << c.what << ": the queued start is withdrawn with it";
+        EXPECT_EQ(fresh.linear_run->consent_goal, c.remembered) << c.what;
+        const std::string said = fresh.transcript.empty() ? std::string() : fresh.transcript.back();
+        EXPECT_EQ(said.find(c.notice.value_or("Linear auto revoked")) != std::string::npos, c.notice.has_value())
+            << c.what << " said " << said;
+        // Once dropped, a second check and a second release change nothing.
+        const size_t lines = fresh.transcript.size();
+        linear_auto_consent_check(fresh);
+        tui_cancel_pending_requests(fresh);
+        EXPECT_EQ(fresh.transcript.size(), lines) << c.what;
+    }
 }
 
 TEST(ShipFlags, RepeatsAreTakenAndTheFirstOtherWordIsRejected)
