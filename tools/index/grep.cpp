@@ -36,6 +36,8 @@ constexpr size_t OPEN_CHUNKS_PER_THREAD = 8;
 constexpr size_t OPEN_CHUNK_MIN = 16;
 constexpr size_t OPEN_CHUNK_MAX = 256;
 constexpr size_t OPEN_WORKER_STACK = 2u << 20;
+// About what reading one more file costs, in bytes of posting list read and decoded.
+constexpr uint64_t GREP_LIST_BYTES_PER_CANDIDATE = 4096;
 
 // A file the search opens: its path relative to the root and below the searched directory.
 struct FileToOpen {
@@ -325,7 +327,11 @@ IndexGrepAnswer indexed_grep(const CodeIndexView& view, const GrepScope& scope, 
     const IndexOverlay& changes = view.changes ? *view.changes : NO_CHANGES;
 
     const GramQuery query = gram_query_of(text::pattern_literal_need(pattern));
-    const Result<GramCandidates> candidates = index_candidate_files(index, query, options.ignore_case);
+    // Every file opened is searched, so a posting list longer than what opening its few
+    // candidates costs is left unread. Not for the code-only search: it counts a candidate it
+    // leaves unopened differently from a file the trigrams ruled out, so its candidates are exact.
+    const GramNarrowing narrowing{code_only ? UINT64_MAX : GREP_LIST_BYTES_PER_CANDIDATE};
+    const Result<GramCandidates> candidates = index_candidate_files(index, query, options.ignore_case, narrowing);
     if (!candidates || !*candidates)
         return answer;
     Result<SearchMatcher> matcher = build_search_matcher(pattern, options.ignore_case);
