@@ -29,12 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t BUILD_TEXT_PROBE = 8192;
-
-// What the text rule looks at before a file is opened.
-struct EntryTypeAndSize {
-    platform::EntryType type = platform::EntryType::Other;
-    uint64_t size = 0;
-};
 constexpr size_t BUILD_THREADS_MOST = 8;
 constexpr size_t BUILD_SHARDS_PER_THREAD = 4;
 constexpr int BUILD_TEMP_TRIES = 17;
@@ -161,6 +155,12 @@ uint64_t build_now_ms()
 } // namespace
 
 namespace {
+
+// What the text rule looks at before a file is opened.
+struct EntryTypeAndSize {
+    platform::EntryType type = platform::EntryType::Other;
+    uint64_t size = 0;
+};
 
 // The read of `read_indexable_text` once the path's own facts (a link not followed) are known;
 // `open` opens it for reading without following a link. `buffer` is left as it stands when the
