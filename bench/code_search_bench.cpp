@@ -1,9 +1,9 @@
 // Code search from the index on one generated repository (QUARNEL_BENCH_SEARCH_FILES files,
 // 50,000 by default, of about 10 KB of source-like text each, under a `git init` work tree in the
-// temporary directory, made once and reused while it lasts): grep of a rare literal, a common
-// literal and a prefiltered regex from the index, the scanning walk's grep of the common literal,
-// and beside them `rg -n -F` and `git grep -n -F` over the same tree; a ranked search of three
-// words; the outline of a 20,000-line C file. Delete the tree afterwards
+// temporary directory, made once and reused while it lasts): grep of a rare literal, of a literal
+// in one file at every size, a common literal and a prefiltered regex from the index, the
+// scanning walk's grep of the common literal, and beside them `rg -n -F` and `git grep -n -F`
+// over the same tree; a ranked search of three words; the outline of a 20,000-line C file. Delete the tree afterwards
 // ($TMPDIR/quarnel-search-bench).
 #include "tools/index/build.h"
 #include "tools/index/grep.h"
@@ -28,6 +28,9 @@ namespace fs = std::filesystem;
 using namespace quarnel;
 
 constexpr const char* RARE = "zqxw_rare_sentinel";
+// The name of one function of file 7 alone, whatever the tree's size: one file opened, so the time
+// shows what the rest of the tree costs a search.
+constexpr const char* LONE = "_7_0";
 constexpr const char* COMMON = "checked_total";
 constexpr const char* REGEX = "checked_total\\([a-z]+_[0-9]+\\)";
 constexpr uint64_t NO_CAP = uint64_t(1) << 40;
@@ -188,6 +191,8 @@ void bench_indexed_grep(benchmark::State& state, const char* pattern)
 
 void BM_IndexGrepRareLiteral(benchmark::State& state) { bench_indexed_grep(state, RARE); }
 BENCHMARK(BM_IndexGrepRareLiteral)->Unit(benchmark::kMillisecond);
+void BM_IndexGrepOneFileLiteral(benchmark::State& state) { bench_indexed_grep(state, LONE); }
+BENCHMARK(BM_IndexGrepOneFileLiteral)->Unit(benchmark::kMillisecond);
 void BM_IndexGrepCommonLiteral(benchmark::State& state) { bench_indexed_grep(state, COMMON); }
 BENCHMARK(BM_IndexGrepCommonLiteral)->Unit(benchmark::kMillisecond);
 void BM_IndexGrepPrefilteredRegex(benchmark::State& state) { bench_indexed_grep(state, REGEX); }

@@ -54,6 +54,13 @@ Result<Fd> open_read_only_at(const Fd& dir, std::string_view name)
     return open_at_retrying(dir.get(), component.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, "open");
 }
 
+Result<Fd> open_read_only_no_follow_at(const Fd& dir, std::string_view relative)
+{
+    const std::string components(relative);
+    return open_at_retrying(dir.get(), components.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                            "open");
+}
+
 Result<Fd> open_path_handle(const std::filesystem::path& path)
 {
     return open_at_retrying(AT_FDCWD, path.c_str(), O_PATH | O_CLOEXEC, "open");

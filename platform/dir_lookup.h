@@ -24,6 +24,11 @@ Result<HandleFacts> entry_facts_followed_at(const Fd& dir, std::string_view name
 // on a pipe.
 Result<Fd> open_read_only_at(const Fd& dir, std::string_view name);
 
+// Opens the file `relative` (one or more components) inside `dir` for reading without following
+// a link at its last component, close-on-exec, never waiting on a pipe: the open of
+// `open_read_only_no_follow`, with the lookup starting at `dir`.
+Result<Fd> open_read_only_no_follow_at(const Fd& dir, std::string_view relative);
+
 // A handle that only holds on to the file at the path (links followed), so that the file lives on
 // while the handle is open even after its last name is gone.
 Result<Fd> open_path_handle(const std::filesystem::path& path);

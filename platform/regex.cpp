@@ -32,6 +32,12 @@ std::optional<size_t> Regex::find(std::string_view text) const
     return size_t(match.data() - input.data());
 }
 
+bool Regex::matches_in(std::string_view text) const
+{
+    re2::StringPiece input(text.data(), text.size());
+    return m_compiled->Match(input, 0, input.size(), re2::RE2::UNANCHORED, nullptr, 0);
+}
+
 std::optional<std::pair<size_t, size_t>> Regex::find_span(std::string_view text, size_t from) const
 {
     if (from > text.size())

@@ -31,7 +31,9 @@ public:
 
     // The byte offset where the first match in `text` begins; none without a match.
     std::optional<size_t> find(std::string_view text) const;
-    bool matches_in(std::string_view text) const { return find(text).has_value(); }
+    // Whether `text` holds a match: what `find` says, settled without finding where the match
+    // begins (the engine may stop at the first place one ends).
+    bool matches_in(std::string_view text) const;
     // The first match at or after byte `from` (the text before it still counts for \b): its
     // begin and end offsets; none without a match.
     std::optional<std::pair<size_t, size_t>> find_span(std::string_view text, size_t from) const;

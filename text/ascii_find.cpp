@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,10 +17,28 @@ namespace quarnel::text {
 
 namespace {
 
+// How a place is compared with the word: with ASCII case ignored (the word written in lower
+// case), or byte for byte.
+enum class Fold : bool { Exact, Ascii };
+
 bool letter(char c) { return c >= 'a' && c <= 'z'; }
 
-// Whether the byte may start the word: a lower-case letter stands for both of its cases.
-bool first_matches(char c, char first) { return letter(first) ? (c | 0x20) == first : c == first; }
+// The bit a byte is ORed with before it is compared with the word's byte `c`: a lower-case
+// letter's case bit when case is ignored, since only its own two cases give it then.
+template <Fold F>
+char fold_bit(char c)
+{
+    return F == Fold::Ascii && letter(c) ? 0x20 : 0;
+}
+
+template <Fold F>
+bool same_at(std::string_view text, size_t at, std::string_view word)
+{
+    if constexpr (F == Fold::Ascii)
+        return ascii_equal_nocase(text.substr(at, word.size()), word);
+    else
+        return std::memcmp(text.data() + at, word.data(), word.size()) == 0;
+}
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QUARNEL_ASCII_FIND_AVX2 1
@@ -32,14 +51,15 @@ const bool HAS_AVX2 = [] {
 
 // The search below, 32 places a step, for a text longer than `reach` = 31 + the word's length - 1.
 // Written without lambdas, so that every step is compiled for AVX2.
-__attribute__((target("avx2"))) size_t find_nocase_avx2(std::string_view text, std::string_view word, size_t from)
+template <Fold F>
+__attribute__((target("avx2"))) size_t find_avx2(std::string_view text, std::string_view word, size_t from)
 {
     const size_t n = text.size();
     const size_t w = word.size();
     const size_t reach = 31 + (w - 1);
     const char first = word.front(), final = word.back();
-    const __m256i fold0 = _mm256_set1_epi8(letter(first) ? 0x20 : 0), want0 = _mm256_set1_epi8(first);
-    const __m256i fold1 = _mm256_set1_epi8(letter(final) ? 0x20 : 0), want1 = _mm256_set1_epi8(final);
+    const __m256i fold0 = _mm256_set1_epi8(fold_bit<F>(first)), want0 = _mm256_set1_epi8(first);
+    const __m256i fold1 = _mm256_set1_epi8(fold_bit<F>(final)), want1 = _mm256_set1_epi8(final);
     const char* data = text.data();
     size_t i = from;
     for (bool last_step = false;; i += 32) {
@@ -50,50 +70,61 @@ __attribute__((target("avx2"))) size_t find_nocase_avx2(std::string_view text, s
         }
         // The text's last full step again, without the places already looked at.
         const size_t at = last_step ? n - 1 - reach : i;
-        const __m256i at0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
-        const __m256i at1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + w - 1));
-        uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(at0, fold0), want0))) &
-                        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_or_si256(at1, fold1), want1)));
+        __m256i at0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        __m256i at1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + w - 1));
+        if constexpr (F == Fold::Ascii) {
+            at0 = _mm256_or_si256(at0, fold0);
+            at1 = _mm256_or_si256(at1, fold1);
+        }
+        uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(at0, want0),
+                                                                                    _mm256_cmpeq_epi8(at1, want1))));
         if (last_step)
             mask &= ~uint32_t{0} << (i - at);
         for (; mask != 0; mask &= mask - 1)
-            if (const size_t place = at + static_cast<size_t>(std::countr_zero(mask));
-                ascii_equal_nocase(text.substr(place, w), word))
+            if (const size_t place = at + static_cast<size_t>(std::countr_zero(mask)); same_at<F>(text, place, word))
                 return place;
         if (last_step)
             return std::string_view::npos;
     }
 }
+
+__attribute__((target("avx2,popcnt"))) size_t count_avx2(const char* data, size_t n, char byte)
+{
+    const __m256i want = _mm256_set1_epi8(byte);
+    size_t count = 0;
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        count += static_cast<size_t>(std::popcount(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(at, want)))));
+    }
+    for (; i < n; ++i)
+        count += data[i] == byte;
+    return count;
+}
 #endif
 
-} // namespace
-
-size_t ascii_find_nocase(std::string_view text, std::string_view word, size_t from)
+// The search with ASCII case ignored or byte for byte, for a word of at least one byte that fits
+// in the text after `from`.
+template <Fold F>
+size_t find_word(std::string_view text, std::string_view word, size_t from)
 {
     const size_t n = text.size();
     const size_t w = word.size();
-    if (w == 0)
-        return from <= n ? from : std::string_view::npos;
-    if (from > n || n - from < w)
-        return std::string_view::npos;
     const size_t last = n - w; // the last place the word may start
     const char first = word.front();
-    auto matches = [&](size_t at) { return ascii_equal_nocase(text.substr(at, w), word); };
 #if QUARNEL_ASCII_FIND_AVX2
     if (HAS_AVX2 && n > 31 + (w - 1))
-        return find_nocase_avx2(text, word, from);
+        return find_avx2<F>(text, word, from);
 #endif
 #if defined(__SSE2__)
     // Places where the word's first and last bytes stand (a one-byte word: its byte), sixteen at a
-    // time: two bytes apart in the word rule out more places than two side by side. A letter is
-    // compared with its lower-case bit set, which only its own two cases give. A step at i reads
-    // bytes i to i + reach; a place past `last` may be flagged, and fails the comparison.
+    // time: two bytes apart in the word rule out more places than two side by side. A step at i
+    // reads bytes i to i + reach; a place past `last` may be flagged, and fails the comparison.
     const size_t reach = 15 + (w - 1);
     if (n > reach) {
-        const auto fold_of = [](char c) { return _mm_set1_epi8(letter(c) ? 0x20 : 0); };
         const char final = word.back();
-        const __m128i fold0 = fold_of(first), want0 = _mm_set1_epi8(first);
-        const __m128i fold1 = fold_of(final), want1 = _mm_set1_epi8(final);
+        const __m128i fold0 = _mm_set1_epi8(fold_bit<F>(first)), want0 = _mm_set1_epi8(first);
+        const __m128i fold1 = _mm_set1_epi8(fold_bit<F>(final)), want1 = _mm_set1_epi8(final);
         const char* data = text.data();
         const auto flags = [&](size_t i) {
             const __m128i at0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
@@ -106,7 +137,7 @@ size_t ascii_find_nocase(std::string_view text, std::string_view word, size_t fr
         };
         const auto first_of = [&](size_t i, uint32_t mask) {
             for (; mask != 0; mask &= mask - 1)
-                if (const size_t at = i + static_cast<size_t>(std::countr_zero(mask)); matches(at))
+                if (const size_t at = i + static_cast<size_t>(std::countr_zero(mask)); same_at<F>(text, at, word))
                     return at;
             return std::string_view::npos;
         };
@@ -121,10 +152,55 @@ size_t ascii_find_nocase(std::string_view text, std::string_view word, size_t fr
         return first_of(end_step, flags(end_step) & (~uint32_t{0} << (i - end_step)));
     }
 #endif
+    const char first_bit = fold_bit<F>(first);
     for (size_t i = from; i <= last; ++i)
-        if (first_matches(text[i], first) && matches(i))
+        if ((text[i] | first_bit) == first && same_at<F>(text, i, word))
             return i;
     return std::string_view::npos;
+}
+
+template <Fold F>
+size_t find_from(std::string_view text, std::string_view word, size_t from)
+{
+    const size_t n = text.size();
+    const size_t w = word.size();
+    if (w == 0)
+        return from <= n ? from : std::string_view::npos;
+    if (from > n || n - from < w)
+        return std::string_view::npos;
+    return find_word<F>(text, word, from);
+}
+
+} // namespace
+
+size_t ascii_find_nocase(std::string_view text, std::string_view word, size_t from)
+{
+    return find_from<Fold::Ascii>(text, word, from);
+}
+
+size_t bytes_find(std::string_view text, std::string_view word, size_t from)
+{
+    return find_from<Fold::Exact>(text, word, from);
+}
+
+size_t byte_count(std::string_view text, char byte)
+{
+#if QUARNEL_ASCII_FIND_AVX2
+    if (HAS_AVX2)
+        return count_avx2(text.data(), text.size(), byte);
+#endif
+    size_t count = 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi8(byte);
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        count += static_cast<size_t>(std::popcount(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(at, want)))));
+    }
+#endif
+    for (; i < text.size(); ++i)
+        count += text[i] == byte;
+    return count;
 }
 
 } // namespace quarnel::text

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace quarnel::text {
 namespace {
 
@@ -94,6 +97,62 @@ TEST(AsciiFindNocase, AgreesWithTheCopyAtEveryOffset)
                         ASSERT_EQ(ascii_find_nocase(text, word, from), ascii_lower(text).find(word, from))
                             << text << " / " << word << " from " << from;
                 }
+}
+
+// The exact search steps 16 or 32 places at a time by the word's first and last bytes: a word at
+// every place of texts around the blocks' sizes, with near misses before it (its last or a middle
+// byte changed) and its other case (never a match here), is found where the library's find finds
+// it.
+TEST(BytesFind, AgreesWithTheLibrarysFindAtEveryOffset)
+{
+    for (const std::string_view word : {"x", "gh", "lean4", "checked_total(", "a word longer than one block of 32"})
+        for (size_t size = word.size(); size <= 80; ++size)
+            for (size_t at = 0; at + word.size() <= size; ++at)
+                for (const int form : {0, 1, 2}) { // as written; last byte missed; middle byte missed
+                    std::string text(size, '.');
+                    if (at >= word.size()) {
+                        text.replace(at - word.size(), word.size(), word);
+                        text[form == 2 ? at - word.size() + word.size() / 2 : at - 1] = '#';
+                        if (form == 0) // the word in upper case just before: no match for the exact search
+                            for (size_t k = 0; k < word.size(); ++k)
+                                text[at - word.size() + k] = ascii_upper(word[k]);
+                    }
+                    text.replace(at, word.size(), word);
+                    const std::string_view view = text;
+                    for (size_t from = 0; from <= size + 1; from += 3)
+                        ASSERT_EQ(bytes_find(view, word, from), view.find(word, from))
+                            << text << " / " << word << " from " << from;
+                }
+}
+
+TEST(BytesFind, EdgesOfTheSearch)
+{
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view text, word;
+        size_t from;
+    };
+    const Case cases[] = {
+        {"abc", "", 0}, {"abc", "", 3}, {"abc", "", 4}, {"", "", 0}, {"", "a", 0}, {"ab", "abc", 0},
+        {"abc", "c", 3}, {"abcabc", "abc", 1}, {"\xff\x00\xfe needle\x00"sv, "\x00"sv, 2},
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", "aab", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bytes_find(c.text, c.word, c.from), c.text.find(c.word, c.from)) << c.text << " / " << c.word;
+}
+
+TEST(ByteCount, CountsEveryPlaceOfTheByte)
+{
+    for (size_t size = 0; size <= 100; ++size)
+        for (const size_t every : {1u, 2u, 7u, 31u, 33u}) {
+            std::string text(size, 'a');
+            for (size_t i = size % every; i < size; i += every)
+                text[i] = '\n';
+            ASSERT_EQ(byte_count(text, '\n'), size_t(std::count(text.begin(), text.end(), '\n'))) << size << " " << every;
+            ASSERT_EQ(byte_count(text, 'a'), size_t(std::count(text.begin(), text.end(), 'a'))) << size << " " << every;
+        }
+    EXPECT_EQ(byte_count(std::string(200, '\xff'), '\xff'), 200u);
+    EXPECT_EQ(byte_count("", 'x'), 0u);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "tools/index/shards.h"
 #include "tools/index/tables.h"
 
+#include "platform/dir_lookup.h"
 #include "platform/file.h"
 #include "platform/file_read.h"
 #include "platform/file_stat.h"
@@ -153,37 +154,80 @@ uint64_t build_now_ms()
 
 } // namespace
 
-bool read_indexable_text(const fs::path& path, std::string& buffer)
+namespace {
+
+// What the text rule looks at before a file is opened.
+struct EntryTypeAndSize {
+    platform::EntryType type = platform::EntryType::Other;
+    uint64_t size = 0;
+};
+
+// The read of `read_indexable_text` once the path's own facts (a link not followed) are known;
+// `open` opens it for reading without following a link. `buffer` is left as it stands when the
+// file is not text.
+template <class Open>
+bool read_text_into(EntryTypeAndSize seen_facts, const Open& open, std::string& buffer)
 {
-    buffer.clear();
-    const Result<platform::PathFacts> st = platform::path_facts(path, platform::FollowLinks::No);
-    if (!st || st->type != platform::EntryType::File || st->size > INDEX_FILE_MAX)
+    if (seen_facts.type != platform::EntryType::File || seen_facts.size > INDEX_FILE_MAX)
         return false;
-    Result<platform::Fd> file = platform::open_read_only_no_follow(path);
+    Result<platform::Fd> file = open();
     if (!file)
         return false;
     const Result<platform::EntryType> type = platform::open_file_type(*file);
     if (!type || *type != platform::EntryType::File)
         return false;
-    buffer.resize(size_t(std::min<uint64_t>(st->size, INDEX_FILE_MAX) + 1));
+    // Room for one byte more than the size seen, so that a file grown since shows it. The buffer
+    // keeps its earlier length where it is longer, so its bytes are not zeroed again for every
+    // file of a search; the reads overwrite them and the end is cut below.
+    const size_t seen = size_t(seen_facts.size);
+    if (buffer.size() < seen + 1)
+        buffer.resize(seen + 1);
     size_t total = 0;
-    for (;;) {
-        if (total == buffer.size()) {
-            if (buffer.size() > INDEX_FILE_MAX)
+    for (size_t room = seen + 1;;) {
+        if (total == room) {
+            if (room > INDEX_FILE_MAX)
                 break;
-            buffer.resize(std::min<size_t>(buffer.size() * 2, INDEX_FILE_MAX + 1));
+            room = std::min<size_t>(room * 2, INDEX_FILE_MAX + 1);
+            if (buffer.size() < room)
+                buffer.resize(room);
         }
-        const Result<size_t> got = platform::read_at(*file, total, std::span<char>(buffer.data() + total, buffer.size() - total));
+        const Result<size_t> got = platform::read_some(file->get(), std::span<char>(buffer.data() + total, room - total));
         if (!got)
             return false;
         if (*got == 0)
             break;
         total += *got;
+        // A read that stops short once the size seen is in has met the end: the file was read
+        // whole without asking once more for nothing.
+        if (total < room && total >= seen)
+            break;
     }
     if (total > INDEX_FILE_MAX)
         return false;
     buffer.resize(total);
     return std::memchr(buffer.data(), 0, std::min(total, BUILD_TEXT_PROBE)) == nullptr;
+}
+
+} // namespace
+
+bool read_indexable_text(const fs::path& path, std::string& buffer)
+{
+    const Result<platform::PathFacts> st = platform::path_facts(path, platform::FollowLinks::No);
+    if (st && read_text_into({st->type, st->size}, [&] { return platform::open_read_only_no_follow(path); }, buffer))
+        return true;
+    buffer.clear();
+    return false;
+}
+
+bool read_indexable_text_at(const platform::Fd& dir, std::string_view relative, std::string& buffer)
+{
+    const Result<std::optional<platform::HandleFacts>> st = platform::entry_facts_at(dir, relative);
+    if (st && *st &&
+        read_text_into({(*st)->type, (*st)->size}, [&] { return platform::open_read_only_no_follow_at(dir, relative); },
+                       buffer))
+        return true;
+    buffer.clear();
+    return false;
 }
 
 IndexBuildResult<Refusal> index_refusal_over_budget(const std::vector<SelectedFile>& selected, std::string_view offending,

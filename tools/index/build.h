@@ -12,6 +12,7 @@
 #include "tools/index/worker.h"
 
 #include "platform/error.h"
+#include "platform/file.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarnel::tools {
@@ -70,6 +72,9 @@ IndexBuildResult<bool> code_index_build_file(const std::filesystem::path& index_
 // Reads a file into `buffer` when it is text: a regular file, not a link, at most 8 MiB, no zero
 // byte in its first 8192 bytes. Errors count as not text.
 bool read_indexable_text(const std::filesystem::path& path, std::string& buffer);
+// The same for the file `relative` below the directory handle `dir` (`platform::open_directory_lookup`):
+// a search that reads many files of one tree looks each up from the tree's root.
+bool read_indexable_text_at(const platform::Fd& dir, std::string_view relative, std::string& buffer);
 
 // The byte-budget refusal for `offending` (path, size) and the files selected before it, or the
 // Cancelled error "stopped".

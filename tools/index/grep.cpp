@@ -6,6 +6,7 @@
 #include "tools/index/scope.h"
 #include "text/code_language.h"
 #include "text/regex_literals.h"
+#include "platform/dir_lookup.h"
 #include "platform/file_stat.h"
 #include "platform/thread_start.h"
 #include "tools/search/search_matcher.h"
@@ -13,7 +14,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <iterator>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace quarnel::tools {
 
@@ -24,10 +28,16 @@ namespace fs = std::filesystem;
 constexpr uint8_t LANGUAGE_LAST_CODE = 9;  // 1-9: programming languages (10 is Markdown)
 constexpr uint8_t LANGUAGE_LAST_KNOWN = 10;
 constexpr std::array<std::string_view, 4> TOOL_FOLDERS = {".agents/", ".claude/", ".github/", ".quarnel/"};
-// More files to open than this are read on worker threads, as the walk does.
+// More files to open than this are read on worker threads, which take them a chunk at a time
+// (so a thread the system runs late holds back only its chunk); the chunks are merged in order.
 constexpr size_t OPEN_ON_THREADS_AFTER = 256;
-constexpr size_t OPEN_THREADS_MAX = 4;
+constexpr size_t OPEN_THREADS_MAX = 12;
+constexpr size_t OPEN_CHUNKS_PER_THREAD = 8;
+constexpr size_t OPEN_CHUNK_MIN = 16;
+constexpr size_t OPEN_CHUNK_MAX = 256;
 constexpr size_t OPEN_WORKER_STACK = 2u << 20;
+// About what reading one more file costs, in bytes of posting list read and decoded.
+constexpr uint64_t GREP_LIST_BYTES_PER_CANDIDATE = 4096;
 
 // A file the search opens: its path relative to the root and below the searched directory.
 struct FileToOpen {
@@ -35,10 +45,10 @@ struct FileToOpen {
     std::string_view shown;
 };
 
-// What reading one file gave: whether it was text, and its hits within its worker's list.
+// What reading one file gave: whether it was text, and its hits within its chunk's list.
 struct FileOpened {
     bool text = false;
-    bool limit_reached = false; // a further line was met while the worker's list was full
+    bool limit_reached = false; // a further line was met while the chunk's list was full
     size_t first_hit = 0;
     size_t hits = 0;
 };
@@ -48,35 +58,57 @@ struct OpenChunk {
     std::vector<FileOpened> files; // one per file read, in order; a stopped chunk has fewer
 };
 
-// Reads a chunk's files in order into `chunk`. Slot k of the board holds the chunk's hit count,
-// room + 1 once it met a line beyond the room; the chunk stops when those before it add up to
-// more than the room, since the ordered merge then never reaches it.
-void open_chunk(const SearchMatcher& matcher, const fs::path& root, std::span<const FileToOpen> files,
-                std::vector<std::atomic<uint64_t>>& board, size_t k, uint64_t room, OpenChunk& chunk)
-{
-    if (room == UINT64_MAX)
-        room = UINT64_MAX - 1; // keeps room + 1 representable
-    std::string buffer;
-    for (const FileToOpen& file : files) {
+// The chunks' hit counts while they are read. Slot k holds chunk k's count, room + 1 once it met
+// a line beyond the room; `all` is the sum of the slots, so that while it is within the room no
+// chunk needs to add up the ones before it.
+struct OpenBoard {
+    std::vector<std::atomic<uint64_t>> slots;
+    std::atomic<uint64_t> all{0};
+
+    void set(size_t k, uint64_t count)
+    {
+        const uint64_t was = slots[k].exchange(count, std::memory_order_relaxed);
+        all.fetch_add(count - was, std::memory_order_relaxed);
+    }
+
+    // Whether the chunks before k hold more than `room` hits, so the ordered merge never reaches k.
+    bool settled_before(size_t k, uint64_t room) const
+    {
+        if (all.load(std::memory_order_relaxed) <= room)
+            return false;
         uint64_t before = 0;
         for (size_t j = 0; j < k && before <= room; ++j)
-            before += std::min(board[j].load(std::memory_order_relaxed), room + 1);
-        if (before > room)
+            before += std::min(slots[j].load(std::memory_order_relaxed), room + 1);
+        return before > room;
+    }
+};
+
+// Reads a chunk's files in order into `chunk`; it stops once the chunks before it settle the
+// answer.
+void open_chunk(const SearchMatcher& matcher, const fs::path& root, const platform::Fd* root_handle,
+                std::span<const FileToOpen> files, OpenBoard& board, size_t k, uint64_t room, OpenChunk& chunk)
+{
+    std::string buffer;
+    for (const FileToOpen& file : files) {
+        if (board.settled_before(k, room))
             return;
         FileOpened opened;
         opened.first_hit = chunk.hits.size();
         // The build's one rule for text: links, large and binary files are never read.
-        if (read_indexable_text(root / fs::path(std::string(file.path)), buffer)) {
+        const bool text = root_handle ? read_indexable_text_at(*root_handle, file.path, buffer)
+                                      : read_indexable_text(root / fs::path(std::string(file.path)), buffer);
+        if (text) {
             opened.text = true;
             opened.limit_reached = search_text_for_hits(matcher, buffer, file.shown, room, chunk.hits);
         }
         opened.hits = chunk.hits.size() - opened.first_hit;
         chunk.files.push_back(opened);
         if (opened.limit_reached) {
-            board[k].store(room + 1, std::memory_order_relaxed);
+            board.set(k, room + 1);
             return;
         }
-        board[k].store(chunk.hits.size(), std::memory_order_relaxed);
+        if (opened.hits != 0)
+            board.set(k, chunk.hits.size());
     }
 }
 
@@ -86,40 +118,44 @@ struct FilesOpened {
     std::vector<OpenChunk> chunks;
 };
 
-// Reads the files, on up to four threads when there are many.
+// Reads the files, on up to twelve threads when there are many.
 FilesOpened open_files(const SearchMatcher& matcher, std::string_view pattern, bool ignore_case,
-                                  const fs::path& root, const std::vector<FileToOpen>& files, uint64_t room)
+                       const fs::path& root, const std::vector<FileToOpen>& files, uint64_t room)
 {
+    if (room == UINT64_MAX)
+        room = UINT64_MAX - 1; // keeps room + 1 representable
     const unsigned processors = platform::processor_count();
     const size_t threads = files.size() <= OPEN_ON_THREADS_AFTER || processors <= 1
                                ? 1
                                : std::min<size_t>(OPEN_THREADS_MAX, processors);
-    const size_t chunk_size = std::max<size_t>(1, (files.size() + threads - 1) / threads);
+    const size_t chunk_size =
+        threads == 1 ? std::max<size_t>(1, files.size())
+                     : std::clamp<size_t>(files.size() / (threads * OPEN_CHUNKS_PER_THREAD), OPEN_CHUNK_MIN, OPEN_CHUNK_MAX);
     const size_t chunks = std::max<size_t>(1, (files.size() + chunk_size - 1) / chunk_size);
-    std::vector<std::atomic<uint64_t>> board(chunks);
+    // Each file is looked up from the root's handle (a shorter lookup than its whole path); when
+    // the root cannot be opened so, by its whole path as before.
+    const Result<platform::Fd> root_opened = platform::open_directory_lookup(root);
+    const platform::Fd* root_handle = root_opened ? &*root_opened : nullptr;
+    OpenBoard board{std::vector<std::atomic<uint64_t>>(chunks)};
     FilesOpened opened{chunk_size, std::vector<OpenChunk>(chunks)};
     std::vector<OpenChunk>& results = opened.chunks;
     if (chunks == 1) {
-        open_chunk(matcher, root, files, board, 0, room, results[0]);
+        open_chunk(matcher, root, root_handle, files, board, 0, room, results[0]);
         return opened;
     }
-    std::vector<platform::JoinableThread> running;
-    for (size_t k = 0; k < chunks; ++k) {
-        const std::span<const FileToOpen> part =
-            std::span<const FileToOpen>(files).subspan(k * chunk_size, std::min(chunk_size, files.size() - k * chunk_size));
-        auto body = [&, part, k] {
-            // Each thread its own matcher: the engine's state is not shared between threads.
-            const Result<SearchMatcher> own = build_search_matcher(pattern, ignore_case);
-            open_chunk(own ? *own : matcher, root, part, board, k, room, results[k]);
-        };
-        Result<platform::JoinableThread> started = platform::thread_start_joinable(OPEN_WORKER_STACK, body);
-        if (started)
-            running.push_back(std::move(*started));
-        else
-            body(); // no thread to be had: this chunk here, with the same answer
-    }
-    for (platform::JoinableThread& thread : running)
-        thread.join();
+    // One task a thread, each taking the next chunk until none is left; a thread the system
+    // refuses leaves its chunks to the others.
+    std::atomic<size_t> next_chunk{0};
+    platform::run_spread(threads, threads, OPEN_WORKER_STACK, [&](size_t) {
+        // Each thread its own matcher: the engine's state is not shared between threads.
+        const Result<SearchMatcher> own = build_search_matcher(pattern, ignore_case);
+        for (size_t k = next_chunk.fetch_add(1); k < chunks; k = next_chunk.fetch_add(1)) {
+            const size_t first = k * chunk_size;
+            const std::span<const FileToOpen> part =
+                std::span<const FileToOpen>(files).subspan(first, std::min(chunk_size, files.size() - first));
+            open_chunk(own ? *own : matcher, root, root_handle, part, board, k, room, results[k]);
+        }
+    });
     return opened;
 }
 
@@ -208,22 +244,63 @@ struct GrepRun {
         }
     }
 
+    // Counts file `i` when the trigram test ruled it out and it was never opened: text when read,
+    // still present, passing the glob; and before it the ruled-out added files up to it.
+    void count_one(uint32_t i)
+    {
+        count_excluded(i, true);
+        if (sorted_holds(changes.removed, i))
+            return;
+        if (const OverlayFileRecord* record = changed_record(i)) {
+            if (!record->read_as_text)
+                return;
+        } else if (!(index.files[i].indexed & 1)) {
+            return;
+        }
+        if (passes_glob(index.path_of(i)))
+            ++search.files_looked;
+    }
+
+    // The first file number at or after `i` that `count_one` must judge alone: a removed file, a
+    // changed one with a record, or the place of a ruled-out added file; the files before it are
+    // counted from the index's running count. None (the largest number) when there is no such.
+    uint32_t next_to_judge(uint32_t i) const
+    {
+        uint32_t next = UINT32_MAX;
+        if (const auto at = std::lower_bound(changes.removed.begin(), changes.removed.end(), i); at != changes.removed.end())
+            next = *at;
+        if (records) {
+            const auto begin = records->records.begin();
+            const auto end = begin + long(changed_records);
+            const auto at =
+                std::lower_bound(begin, end, i, [](const OverlayFileRecord& r, uint32_t v) { return r.id_or_position < v; });
+            if (at != end)
+                next = std::min(next, at->id_or_position);
+        }
+        if (excluded_cursor < excluded.size())
+            next = std::min(next, excluded[excluded_cursor].position);
+        return next;
+    }
+
     // Counts, once each and in path order, the in-scope files before `up_to` that the trigram
-    // test ruled out and were never opened: text when read, still present, passing the glob.
+    // test ruled out and were never opened (`count_one`). Without a glob the runs of files the
+    // changes leave alone are counted in one step each, so a search that opens a few files costs
+    // the same in a small tree and a large one.
     void count_unopened(uint32_t up_to, bool include_equal)
     {
-        for (uint32_t i = cursor; i < up_to; ++i) {
-            count_excluded(i, true);
-            if (sorted_holds(changes.removed, i))
-                continue;
-            if (const OverlayFileRecord* record = changed_record(i)) {
-                if (!record->read_as_text)
-                    continue;
-            } else if (!(index.files[i].indexed & 1)) {
-                continue;
+        if (options.glob) {
+            for (uint32_t i = cursor; i < up_to; ++i)
+                count_one(i);
+        } else {
+            const std::vector<uint32_t>& before = index.indexed_before();
+            for (uint32_t i = cursor; i < up_to;) {
+                const uint32_t judged = std::min(std::max(next_to_judge(i), i), up_to);
+                search.files_looked += before[judged] - before[i];
+                if (judged == up_to)
+                    break;
+                count_one(judged);
+                i = judged + 1;
             }
-            if (passes_glob(index.path_of(i)))
-                ++search.files_looked;
         }
         cursor = std::max(cursor, up_to);
         count_excluded(up_to, include_equal);
@@ -250,7 +327,11 @@ IndexGrepAnswer indexed_grep(const CodeIndexView& view, const GrepScope& scope, 
     const IndexOverlay& changes = view.changes ? *view.changes : NO_CHANGES;
 
     const GramQuery query = gram_query_of(text::pattern_literal_need(pattern));
-    const Result<GramCandidates> candidates = index_candidate_files(index, query, options.ignore_case);
+    // Every file opened is searched, so a posting list longer than what opening its few
+    // candidates costs is left unread. Not for the code-only search: it counts a candidate it
+    // leaves unopened differently from a file the trigrams ruled out, so its candidates are exact.
+    const GramNarrowing narrowing{code_only ? UINT64_MAX : GREP_LIST_BYTES_PER_CANDIDATE};
+    const Result<GramCandidates> candidates = index_candidate_files(index, query, options.ignore_case, narrowing);
     if (!candidates || !*candidates)
         return answer;
     Result<SearchMatcher> matcher = build_search_matcher(pattern, options.ignore_case);
@@ -330,10 +411,14 @@ IndexGrepAnswer indexed_grep(const CodeIndexView& view, const GrepScope& scope, 
         if (opens)
             to_open.push_back({path, path.substr(scope.prefix.size())});
     }
-    const FilesOpened opened_files =
+    FilesOpened opened_files =
         open_files(*matcher, pattern, options.ignore_case, scope.root, to_open, options.match_cap);
 
     // The merge in file order gives the one thread's answer: the same hits, counts and end.
+    size_t all_hits = 0;
+    for (const OpenChunk& chunk : opened_files.chunks)
+        all_hits += chunk.hits.size();
+    run.search.matches.reserve(size_t(std::min<uint64_t>(all_hits, options.match_cap)));
     size_t next_open = 0;
     for (const Step& step : steps) {
         const Candidate& entry = *step.entry;
@@ -343,7 +428,7 @@ IndexGrepAnswer indexed_grep(const CodeIndexView& view, const GrepScope& scope, 
         if (!step.opens)
             continue;
         const size_t j = next_open++;
-        const OpenChunk& from = opened_files.chunks[j / opened_files.chunk_size];
+        OpenChunk& from = opened_files.chunks[j / opened_files.chunk_size];
         // A chunk stops short only past the end of the answer; were it ever otherwise, the
         // answer says more may follow rather than that it is whole.
         const bool unread = j % opened_files.chunk_size >= from.files.size();
@@ -356,7 +441,8 @@ IndexGrepAnswer indexed_grep(const CodeIndexView& view, const GrepScope& scope, 
         const uint64_t fits = cap - std::min<uint64_t>(cap, run.search.matches.size());
         const size_t taken = size_t(std::min<uint64_t>(fits, opened.hits));
         const auto first = from.hits.begin() + long(opened.first_hit);
-        run.search.matches.insert(run.search.matches.end(), first, first + long(taken));
+        run.search.matches.insert(run.search.matches.end(), std::make_move_iterator(first),
+                                  std::make_move_iterator(first + long(taken)));
         if (unread || taken < opened.hits || opened.limit_reached) {
             run.search.stopped = true;
             answer.kind = IndexGrepAnswer::Kind::Found;

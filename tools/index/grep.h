@@ -1,7 +1,8 @@
 // tools/index/grep.h: grep answered from the code index: the trigram postings rule out the files
 // that cannot hold the pattern, only the rest are opened, the others still count as looked
 // through, and files changed or added since the build come from the view's changes, so the
-// answer is the walk's. Runs on the caller's thread over an immutable view.
+// answer is the walk's. Runs on the caller's thread, with up to twelve threads of its own that
+// read many files at once, over an immutable view.
 #pragma once
 
 #include "tools/index/service.h"

@@ -57,7 +57,8 @@ Result<std::optional<LookupRange>> lookup_key_range(const OpenedCodeIndex& index
     return LookupRange{start, stop - start};
 }
 
-Result<GramCandidates> lookup_literal(const OpenedCodeIndex& index, std::string_view literal, bool ignore_case)
+Result<GramCandidates> lookup_literal(const OpenedCodeIndex& index, std::string_view literal, bool ignore_case,
+                                      GramNarrowing narrowing)
 {
     if (literal.size() < 3)
         return GramCandidates();
@@ -75,6 +76,10 @@ Result<GramCandidates> lookup_literal(const OpenedCodeIndex& index, std::string_
     std::vector<uint32_t> candidates;
     std::string bytes;
     for (size_t i = 0; i < ranges.size() && i < LOOKUP_POSTINGS_MAX; ++i) {
+        // The lists come shortest first, so once one is over the budget every later one is too.
+        if (i > 0 && narrowing.list_bytes_per_candidate != UINT64_MAX &&
+            ranges[i].length / candidates.size() > narrowing.list_bytes_per_candidate)
+            break;
         QUARNEL_TRY(index.read_section(SECTION_POSTINGS, ranges[i].start, ranges[i].length, bytes));
         const std::vector<uint32_t> list = lookup_decode(bytes);
         if (i == 0) {
@@ -245,17 +250,18 @@ std::optional<size_t> entry_search_u32(std::string_view entries, size_t count, u
     return std::nullopt;
 }
 
-Result<GramCandidates> index_candidate_files(const OpenedCodeIndex& index, const GramQuery& query, bool ignore_case)
+Result<GramCandidates> index_candidate_files(const OpenedCodeIndex& index, const GramQuery& query, bool ignore_case,
+                                             GramNarrowing narrowing)
 {
     switch (query.kind) {
     case GramQuery::Kind::All:
         return GramCandidates();
     case GramQuery::Kind::Literal:
-        return lookup_literal(index, query.literal, ignore_case);
+        return lookup_literal(index, query.literal, ignore_case, narrowing);
     case GramQuery::Kind::And: {
         GramCandidates result;
         for (const GramQuery& child : query.children) {
-            GramCandidates list = QUARNEL_TRY(index_candidate_files(index, child, ignore_case));
+            GramCandidates list = QUARNEL_TRY(index_candidate_files(index, child, ignore_case, narrowing));
             if (!list)
                 continue;
             if (!result) {
@@ -273,7 +279,7 @@ Result<GramCandidates> index_candidate_files(const OpenedCodeIndex& index, const
     case GramQuery::Kind::Or: {
         std::vector<uint32_t> merged;
         for (const GramQuery& child : query.children) {
-            const GramCandidates list = QUARNEL_TRY(index_candidate_files(index, child, ignore_case));
+            const GramCandidates list = QUARNEL_TRY(index_candidate_files(index, child, ignore_case, narrowing));
             if (!list)
                 return GramCandidates();
             std::vector<uint32_t> joined;

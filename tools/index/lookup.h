@@ -27,7 +27,16 @@ struct GramQuery {
 // Candidate files: none means unrestricted (every file may match); else an ascending list,
 // possibly empty.
 using GramCandidates = std::optional<std::vector<uint32_t>>;
-Result<GramCandidates> index_candidate_files(const OpenedCodeIndex& index, const GramQuery& query, bool ignore_case);
+// How far a literal's candidates are narrowed: by each of its trigrams (at most twelve posting
+// lists, the shortest first), or, under a budget, by a further list only while its bytes are at
+// most the budget for each candidate left. A caller that checks every file it opens spends less
+// opening a few files than reading a list of every file of a large tree that might rule them
+// out; its candidates may then hold files that lack some of the trigrams.
+struct GramNarrowing {
+    uint64_t list_bytes_per_candidate = UINT64_MAX; // UINT64_MAX: every list, the exact candidates
+};
+Result<GramCandidates> index_candidate_files(const OpenedCodeIndex& index, const GramQuery& query, bool ignore_case,
+                                             GramNarrowing narrowing = {});
 
 // The sorted distinct trigram keys of a text (none for fewer than 3 bytes).
 std::vector<uint32_t> query_gram_keys(std::string_view bytes);

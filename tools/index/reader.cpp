@@ -35,6 +35,20 @@ const std::vector<float>& OpenedCodeIndex::length_norms() const
     return m_length_norms;
 }
 
+const std::vector<uint32_t>& OpenedCodeIndex::indexed_before() const
+{
+    std::call_once(m_indexed_once, [this] {
+        m_indexed_before.reserve(files.size() + 1);
+        uint32_t count = 0;
+        for (const IndexFileRecord& r : files) {
+            m_indexed_before.push_back(count);
+            count += r.indexed & 1;
+        }
+        m_indexed_before.push_back(count);
+    });
+    return m_indexed_before;
+}
+
 namespace {
 
 std::vector<uint32_t> reader_u32_array(std::string_view bytes)

@@ -75,9 +75,16 @@ public:
     // the first asker while others wait.
     const std::vector<float>& length_norms() const;
 
+    // For each file number, how many files before it had their text indexed, and one entry more
+    // (all of them), so that a range is counted in one step; computed by the first asker while
+    // others wait.
+    const std::vector<uint32_t>& indexed_before() const;
+
 private:
     mutable std::once_flag m_norms_once;
     mutable std::vector<float> m_length_norms;
+    mutable std::once_flag m_indexed_once;
+    mutable std::vector<uint32_t> m_indexed_before;
 };
 
 // Opens the index file of an index directory. A damaged file gives an invalid-data error

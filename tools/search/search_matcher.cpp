@@ -1,5 +1,6 @@
 #include "tools/search/search_matcher.h"
 
+#include "text/ascii_find.h"
 #include "text/regex_literals.h"
 #include "text/utf8.h"
 
@@ -20,8 +21,18 @@ struct PrefilterCursor {
     std::array<bool, PREFILTERS_MAX> known{};
 };
 
+// Whether the recorded text of a line is the whole line (a trailing carriage return aside), so
+// that where the match stands in it changes nothing.
+bool excerpt_is_whole(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line.size() <= EXCERPT_WHOLE_MAX;
+}
+
 // The next match at or after `p` of a regular expression matcher (one per line), moving `p`
-// past that line; none at the end.
+// past that line; none at the end. For a line recorded whole the place given is the line's
+// start: the engine then only says whether the line matches, which it settles sooner.
 std::optional<size_t> next_regex_match(const SearchMatcher& matcher, std::string_view text, size_t& p,
                                        PrefilterCursor& cursor)
 {
@@ -30,7 +41,7 @@ std::optional<size_t> next_regex_match(const SearchMatcher& matcher, std::string
             size_t nearest = std::string_view::npos;
             for (size_t i = 0; i < matcher.prefilters.size(); ++i) {
                 if (!cursor.known[i] || (cursor.next[i] != std::string_view::npos && cursor.next[i] < p)) {
-                    cursor.next[i] = text.find(matcher.prefilters[i], p);
+                    cursor.next[i] = text::bytes_find(text, matcher.prefilters[i], p);
                     cursor.known[i] = true;
                 }
                 nearest = std::min(nearest, cursor.next[i]);
@@ -48,8 +59,12 @@ std::optional<size_t> next_regex_match(const SearchMatcher& matcher, std::string
         const std::string_view line = text.substr(start, end - start);
         if (!text::utf8_is_valid(line))
             continue;
-        if (const std::optional<size_t> at = matcher.regex->find(line))
+        if (excerpt_is_whole(line)) {
+            if (matcher.regex->matches_in(line))
+                return start;
+        } else if (const std::optional<size_t> at = matcher.regex->find(line)) {
             return start + *at;
+        }
     }
     return std::nullopt;
 }
@@ -89,10 +104,9 @@ bool search_text_for_hits(const SearchMatcher& matcher, std::string_view text, s
             if (p > text.size())
                 return false;
             // An empty literal matches at every position; it still counts each line once.
-            m = text.find(matcher.literal, p);
+            m = text::bytes_find(text, matcher.literal, p);
             if (m == std::string_view::npos || (m == text.size() && m > 0 && text.back() == '\n'))
                 return false;
-            p = m + std::max<size_t>(1, matcher.literal.size());
         } else {
             const std::optional<size_t> found = next_regex_match(matcher, text, p, cursor);
             if (!found)
@@ -104,8 +118,11 @@ bool search_text_for_hits(const SearchMatcher& matcher, std::string_view text, s
         size_t end = text.find('\n', m);
         if (end == std::string_view::npos)
             end = text.size();
+        // Further matches on this line add nothing: the literal's search goes on after it.
+        if (!matcher.regex)
+            p = end + 1;
         if (start >= counted_to) {
-            number += uint64_t(std::count(text.begin() + long(counted_to), text.begin() + long(start), '\n'));
+            number += uint64_t(text::byte_count(text.substr(counted_to, start - counted_to), '\n'));
             counted_to = start;
         }
         if (!hits.empty() && hits.back().line == number && hits.back().path == path)
@@ -118,11 +135,11 @@ bool search_text_for_hits(const SearchMatcher& matcher, std::string_view text, s
 
 std::string grep_line_excerpt(std::string_view line, size_t column)
 {
-    if (!line.empty() && line.back() == '\r')
+    if (excerpt_is_whole(line))
+        return text::utf8_lossy(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line);
+    if (line.back() == '\r')
         line.remove_suffix(1);
     const size_t b = line.size();
-    if (b <= EXCERPT_WHOLE_MAX)
-        return text::utf8_lossy(line);
     const size_t col = std::min(column, b);
     const size_t from = col >= EXCERPT_WINDOW / 2 ? col - EXCERPT_WINDOW / 2 : 0;
     size_t start = from + EXCERPT_WINDOW >= b ? b - EXCERPT_WINDOW : from;

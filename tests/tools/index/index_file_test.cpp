@@ -272,6 +272,22 @@ TEST(IndexLookup, AndOrAndCaseRulesOfCandidates)
     EXPECT_EQ(run({K::Or, "", {alpha, all}}), GramCandidates());
     EXPECT_EQ(run({K::Or, "", {}}), GramCandidates(std::vector<uint32_t>{}));
     EXPECT_EQ(run({K::Literal, "ab", {}}), GramCandidates());
+    // Under a budget a further posting list is read only while it is short enough for the
+    // candidates left: none at all leaves the shortest list's files, a superset of the exact ones.
+    const GramQuery alpha_gamma{K::Literal, "alpha gamma", {}};
+    struct Budget {
+        uint64_t bytes;
+        std::vector<uint32_t> files;
+    };
+    const Budget budgets[] = {{UINT64_MAX, {}}, {1000, {}}, {0, {2}}};
+    for (const Budget& b : budgets) {
+        auto r = index_candidate_files(index, alpha_gamma, false, GramNarrowing{b.bytes});
+        ASSERT_TRUE(r && *r) << b.bytes;
+        EXPECT_EQ(**r, b.files) << b.bytes;
+    }
+    const auto cheap = index_candidate_files(index, {K::Or, "", {alpha, beta}}, false, GramNarrowing{0});
+    ASSERT_TRUE(cheap);
+    EXPECT_EQ(*cheap, (GramCandidates(std::vector<uint32_t>{0, 1, 2})));
     EXPECT_EQ(run(cyr, true), GramCandidates());
     EXPECT_EQ(run(cyr, false), (GramCandidates(std::vector<uint32_t>{1})));
 }

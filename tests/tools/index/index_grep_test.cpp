@@ -7,6 +7,7 @@
 #include "tools/index/location.h"
 #include "tools/index/scope.h"
 
+#include "platform/dir_lookup.h"
 #include "platform/path_search.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -192,6 +193,78 @@ TEST(IndexGrep, SameHitsAsRipgrepGitGrepAndTheWalk)
     EXPECT_FALSE(after.contains({"gone.txt", 1}));
     EXPECT_FALSE(after.contains({"notes.txt", 1}));
     EXPECT_FALSE(after.contains({"build/out.rs", 1}));
+}
+
+// Patterns that open few files leave most of the tree counted unopened, in runs between the
+// files changed, removed or added since the build: the counts are the walk's in every scope.
+TEST(IndexGrep, FilesLookedThroughWhenFewAreOpened)
+{
+    GrepProject project;
+    ASSERT_TRUE(project.index);
+    for (const bool changed : {false, true}) {
+        if (changed)
+            project.change_tree();
+        for (const std::string_view pattern : {"fresh needle", "capitalised", "zq_absent_xw", "return 'hay"})
+            for (const std::string prefix : {"", "gen/", "src/"}) {
+                SCOPED_TRACE(std::string(pattern) + " below '" + prefix + "'" + (changed ? " after changes" : ""));
+                const IndexGrepAnswer answer = project.grep(pattern, {}, prefix);
+                ASSERT_EQ(answer.kind, IndexGrepAnswer::Kind::Found);
+                const GrepSearch walked = project.walk(pattern, {}, prefix.empty() ? "" : prefix.substr(0, prefix.size() - 1));
+                EXPECT_EQ(answer.search.matches, walked.matches);
+                EXPECT_EQ(answer.search.files_looked, walked.files_looked);
+            }
+    }
+}
+
+// The files a search opens are read by the build's text rule, from the root's handle as by the
+// whole path: the same answer and bytes, whatever the buffer held before.
+TEST(IndexGrep, TheTextRuleFromTheRootsHandle)
+{
+    quarnel::test::TempDir dir;
+    const fs::path root = dir / "proj";
+    const std::string big(20000, 'b');
+    std::string late_zero(9000, 'z');
+    late_zero[8500] = '\0';
+    grep_write(root / "a/b/text.txt", "some text\n");
+    grep_write(root / "empty.txt", "");
+    grep_write(root / "big.txt", big);
+    grep_write(root / "binary.bin", std::string("ab\0cd", 5));
+    grep_write(root / "late_zero.txt", late_zero);
+    grep_write(root / "at_most.txt", std::string(INDEX_FILE_MAX, 'm'));
+    grep_write(root / "too_large.txt", std::string(INDEX_FILE_MAX + 1, 'l'));
+    grep_write(dir / "outside.txt", "outside\n");
+    fs::create_symlink(dir / "outside.txt", root / "link.txt");
+    fs::create_directories(root / "folder");
+    const Result<platform::Fd> handle = platform::open_directory_lookup(root);
+    ASSERT_TRUE(handle);
+    struct Case {
+        std::string path;
+        bool text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"big.txt", true, big},
+        {"a/b/text.txt", true, "some text\n"},
+        {"binary.bin", false, ""},
+        {"big.txt", true, big},
+        {"empty.txt", true, ""},
+        {"late_zero.txt", true, late_zero},
+        {"link.txt", false, ""},
+        {"folder", false, ""},
+        {"missing.txt", false, ""},
+        {"too_large.txt", false, ""},
+        {"a/b/text.txt", true, "some text\n"},
+        {"at_most.txt", true, std::string(INDEX_FILE_MAX, 'm')},
+    };
+    std::string by_path = "left over";
+    std::string by_handle = "left over";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(read_indexable_text(root / c.path, by_path), c.text);
+        EXPECT_EQ(read_indexable_text_at(*handle, c.path, by_handle), c.text);
+        EXPECT_TRUE(by_path == c.bytes) << by_path.size();
+        EXPECT_TRUE(by_handle == c.bytes) << by_handle.size();
+    }
 }
 
 TEST(IndexGrep, ScopeGlobAndOrderOfAddedFiles)

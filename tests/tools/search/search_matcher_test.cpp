@@ -46,9 +46,39 @@ TEST(SearchMatcher, LinesHitByLiteralsAndRegularExpressions)
         // Prefilters of an alternation: every branch must give a literal.
         {"alpha|gamma", false, "beta\ngamma ray\nalphabet\n", {{2, "gamma ray"}, {3, "alphabet"}}},
         {"(fn|def) main", false, "def main():\nfn  main\nfn main() {}\n", {{1, "def main():"}, {3, "fn main() {}"}}},
+        // A line hit more than once is one hit; the search goes on at the next line.
+        {"ab", false, "abab ab\nxab\n\nab", {{1, "abab ab"}, {2, "xab"}, {4, "ab"}}},
+        {"a\\d", false, "a1 a2 a3\n\na4", {{1, "a1 a2 a3"}, {3, "a4"}}},
+        // The empty pattern hits every line, a last one without its line feed too.
+        {"", false, "a\n\nb", {{1, "a"}, {2, ""}, {3, "b"}}},
+        {"", false, "a\n", {{1, "a"}}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(hit_lines(c.pattern, c.ignore_case, c.text), c.expected) << c.pattern;
+}
+
+// A long line is recorded as a window around the first match on it, for a literal and a regular
+// expression alike; a line of 512 bytes or less (a carriage return aside) whole.
+TEST(SearchMatcher, LongLinesAreCutAroundTheFirstMatch)
+{
+    struct Case {
+        size_t line_length;
+        size_t needle_at;
+        bool carriage_return;
+    };
+    const Case cases[] = {{512, 505, false}, {512, 505, true}, {513, 0, false}, {513, 506, false},
+                          {600, 590, true},  {2000, 1200, false}, {2000, 3, false}};
+    for (const Case& c : cases) {
+        std::string line(c.line_length, 'x');
+        for (size_t i = 0; i < line.size(); i += 7)
+            line[i] = ' ';
+        line.replace(c.needle_at, 7, "needle7");
+        const std::string text = "before\n" + line + (c.carriage_return ? "\r\n" : "\n") + "after\n";
+        const std::string expected = grep_line_excerpt(line, c.needle_at);
+        for (const std::string_view pattern : {"needle7", "needle[0-9]", "ne+dle\\d"})
+            EXPECT_EQ(hit_lines(pattern, false, text), (Lines{{2, expected}}))
+                << pattern << " in a line of " << c.line_length << " at " << c.needle_at;
+    }
 }
 
 TEST(SearchMatcher, LimitReachedMeansAFurtherLineExists)
