@@ -75,10 +75,11 @@ const app::AccountsModelRow* selected_model(const app::AppState& state)
 
 std::optional<std::string> selected_account(const app::AppState& state)
 {
-    if (state.accounts_window.section == app::SETTINGS_ACCOUNTS) {
-        const accounts::CredentialSource* entry = app::settings_selected_account_entry(state);
-        return entry ? std::optional<std::string>(entry->address) : std::nullopt;
-    }
+    // The Accounts section's rows and a composite source's account rows name their account.
+    if (const accounts::CredentialSource* entry = app::settings_selected_account_entry(state))
+        return entry->address;
+    if (state.accounts_window.section == app::SETTINGS_ACCOUNTS)
+        return std::nullopt;
     const app::AccountsRow* row = selected_row(state);
     if (!row)
         return std::nullopt;
@@ -412,6 +413,13 @@ KeyOutcome accounts_action_apply(app::AppState& state, const SettingsAction& act
         return out ? std::move(*out) : accounts_handled();
     }
     case Tag::UseModel:
+        // A composite's "Use now" names the composite: the session runs on one of its sources.
+        if (!action.text.empty()) {
+            Result<state::ModelRef> composite = state::model_ref_parse(action.text);
+            if (!composite)
+                return accounts_handled();
+            return app::app_switch_model(state, std::move(*composite));
+        }
         if (const app::AccountsModelRow* row = selected_model(state))
             if (std::optional<KeyOutcome> out = pair_partner_pick(state, row->reference))
                 return std::move(*out);

@@ -517,6 +517,7 @@ std::optional<SettingsAction> ce_card_key(app::AppState& state, const console::K
     if (!enter)
         return right ? std::optional<SettingsAction>(ce_handled()) : std::nullopt;
     switch (line.kind) {
+    case app::CardLineKind::UseNow: return ce_act(Tag::UseModel, composite.name);
     case app::CardLineKind::StartHere:
         accounts::role_bind(ce_composites_of(state), state.models->pool_roles, "default", ce_row_composite(*row));
         return ce_commit(state);

@@ -267,7 +267,7 @@ TEST(SettingsWindow, TheAccountsPageGroupsTheAccountsUnderTheirProviders)
     EXPECT_NE(all.find("\u2192 Ask every account for its usage"), std::string::npos) << all;
     EXPECT_NE(all.find("+ Add an account"), std::string::npos) << all;
     EXPECT_NE(all.find("source  env DEEPSEEK_API_KEY"), std::string::npos) << all;
-    EXPECT_NE(all.find("pays    this session"), std::string::npos) << all;
+    EXPECT_NE(all.find("pays    for this session"), std::string::npos) << all;
     EXPECT_NE(all.find("Check the balance"), std::string::npos) << all;
     // The count stands at the right end of the search line.
     EXPECT_NE(all.find(" 2 accounts \u2502 source"), std::string::npos) << all;
