@@ -67,6 +67,33 @@ TEST(SettingsCardsProgram, TheEnvironmentsKeyPaysAndUseNowPutsTheSessionOnTheCom
     EXPECT_TRUE(q.wait_screen("[ ] Reserve: taken last")) << q.screen();
 }
 
+// The session's reading of the environment's key (a rate limit the answer's headers named, kept
+// under the bare provider name the session runs on) is the gauge of the openai/env row.
+TEST(SettingsCardsProgram, TheSessionsRateLimitShowsOnTheEnvironmentsKey)
+{
+    TmuxTestProvider provider(R"([{"text":"Answered with limits.","headers":{"x-ratelimit-remaining-tokens":"250",)"
+                              R"("x-ratelimit-limit-tokens":"1000","x-ratelimit-reset-tokens":"6m0s"}}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", "en"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Answered with limits.", std::chrono::seconds(30))) << q.screen();
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Up"});
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("\xE2\x97\x8F env       env  \xE2\x94\x81\xE2\x94\x81\xE2\x94\x81\xE2\x94\x81"
+                              "\xE2\x94\x81\xE2\x94\x81\xE2\x94\x80\xE2\x94\x80 75%"))
+        << q.screen();
+}
+
 // In Russian the composite's card and the checker's domains, on their rows and in their card, read
 // in Russian.
 TEST(SettingsCardsProgram, TheCompositesCardAndTheCheckerDomainsSpeakRussian)
