@@ -309,15 +309,21 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
             composite_line_draw(cell, state, card);
             break;
         case app::CardLineKind::Field: {
+            const app::CardField field = app::CardField(card.sub);
+            const bool usage = field == app::CardField::Limits || field == app::CardField::Asked;
             const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
-            if (!account)
+            if (!account && !usage)
                 break;
+            // The usage windows share one label, on their first line.
+            const bool first = field != app::CardField::Limits || i == 0 || lines[i - 1].kind != card.kind ||
+                               lines[i - 1].sub != card.sub;
             const uint64_t start = cell.left;
-            cell.text(roles.dim, state::translate_ui_text(app::card_field_name(app::CardField(card.sub))));
+            if (first)
+                cell.text(roles.dim, state::translate_ui_text(app::card_field_name(field)));
             const uint64_t used = start - cell.left;
             // A label as wide as the column (a Russian one) keeps a blank before its value.
             cell.text(roles.dim, std::string(used < CARD_LABEL_COLUMN ? CARD_LABEL_COLUMN - used : 1, ' '));
-            cell.safe(roles.text, app::card_field_value(*account, app::CardField(card.sub)));
+            cell.safe(roles.text, usage ? card.text : app::card_field_value(*account, field));
             break;
         }
         case app::CardLineKind::AccountName: {

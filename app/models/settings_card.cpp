@@ -1,9 +1,12 @@
 // app/models/settings_card.cpp: the card lines of the selected row.
 #include "app/models/settings_card.h"
 
+#include <algorithm>
+
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
+#include "render/value_formats.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_window.h"
 #include "state/lang/lang.h"
@@ -51,6 +54,8 @@ std::string_view card_field_name(CardField field)
     case CardField::Address: return "address";
     case CardField::Cloud: return "cloud";
     case CardField::Pays: return "pays";
+    case CardField::Limits: return "limits";
+    case CardField::Asked: return "asked";
     }
     return {};
 }
@@ -62,8 +67,49 @@ std::string card_field_value(const accounts::CredentialSource& account, CardFiel
     case CardField::Address: return account.endpoint.value_or(std::string());
     case CardField::Cloud: return account.access_key_hint.value_or(std::string());
     case CardField::Pays: return std::string(state::translate_ui_text("for this session"));
+    case CardField::Limits:
+    case CardField::Asked: return {}; // the line carries its own text
     }
     return {};
+}
+
+void card_push_usage_lines(std::vector<CardLine>& lines, std::string_view account, uint64_t now, bool force)
+{
+    // One look into the registry: its entry copied out, the lock held for that alone.
+    const std::optional<accounts::LimitEntry> entry = accounts::limit_registry_entry(account);
+    size_t shown = 0;
+    if (entry)
+        for (size_t i = 0; i < entry->usage_windows.size() && shown < 255; ++i) {
+            const accounts::UsageWindow& window = entry->usage_windows[i];
+            const bool estimated = i < 64 && (entry->usage_marks >> i & 1) != 0;
+            // An estimate whose window has reset says nothing any more.
+            if (estimated && window.has_reset && window.reset_at <= now)
+                continue;
+            const uint32_t share = std::min<uint32_t>(window.utilization, 1000);
+            const uint32_t filled = (share + 199) / 200;
+            std::string text = window.label + " ";
+            for (uint32_t cell = 0; cell < 5; ++cell)
+                text += cell < filled ? "\u2501" : "\u2500";
+            text += estimated ? " ~" : " ";
+            text += std::to_string(window.utilization / 10) + "%";
+            if (window.has_reset && window.reset_at > now) {
+                text += " \u00B7 \u21BA ";
+                (void)render::duration_short_text(text, window.reset_at - now, UINT64_MAX);
+            }
+            lines.push_back({CardLineKind::Field, uint8_t(CardField::Limits), std::move(text)});
+            ++shown;
+        }
+    const uint64_t asked = entry ? entry->usage_time : 0;
+    if (!force && shown == 0 && asked == 0)
+        return;
+    std::string text;
+    if (asked != 0) {
+        (void)render::duration_short_text(text, asked < now ? now - asked : 0, UINT64_MAX);
+        text += state::translate_ui_text(" ago");
+    } else {
+        text = state::translate_ui_text("never");
+    }
+    lines.push_back({CardLineKind::Field, uint8_t(CardField::Asked), std::move(text)});
 }
 
 namespace {
@@ -126,6 +172,7 @@ bool composite_card_lines(const AppState& state, const SettingsRow& row, std::ve
             lines.push_back({CardLineKind::AccountName, 0, {}});
             lines.push_back({CardLineKind::Field, uint8_t(CardField::Source), {}});
         }
+        card_push_usage_lines(lines, account, now, true);
         return true;
     }
     default: return false;
@@ -149,6 +196,7 @@ std::vector<CardLine> settings_card_lines(const AppState& state)
             lines.push_back({CardLineKind::Field, uint8_t(CardField::Cloud), {}});
         if (account->selected)
             lines.push_back({CardLineKind::Field, uint8_t(CardField::Pays), {}});
+        card_push_usage_lines(lines, account->address, state.accounts_window.usage_at, false);
         lines.push_back({CardLineKind::Heading, 0, "account"});
         lines.push_back({CardLineKind::CheckBalance, 0, {}});
         // A subscription's list is its own; only an API account's catalog is asked again.

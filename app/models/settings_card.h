@@ -45,15 +45,21 @@ enum class CardLineKind : uint8_t {
     DomainHelp = 41,        // sub: a checker domain, its long description (not selectable)
 };
 
-// The facts an account's card shows.
-enum class CardField : uint8_t { Source = 0, Address = 1, Cloud = 2, Pays = 3 };
+// The facts an account's card shows: where its key comes from, its address, its cloud key, that
+// it pays for this session, one line per usage window of the account and when it was asked.
+enum class CardField : uint8_t { Source = 0, Address = 1, Cloud = 2, Pays = 3, Limits = 4, Asked = 5 };
 
 struct CardLine {
     CardLineKind kind = CardLineKind::Heading;
     uint8_t sub = 0; // the preference id of the preference lines
-    std::string text; // a heading's text
+    std::string text; // a heading's text; a usage window's or the asked line's text
     bool operator==(const CardLine&) const = default;
 };
+
+// The usage lines of an account at `now`: one "limits" line per usage window the limit registry
+// holds for it ("5h ━━───  ~40% · ↺ 2h 5m"), then the "asked" line ("5m ago", "never"), which is
+// left out unless `force` or there is something to show.
+void card_push_usage_lines(std::vector<CardLine>& lines, std::string_view account, uint64_t now, bool force);
 
 // The card lines of the selected row: for an account its facts, the heading "account" and its
 // questions (the balance; the catalog unless the list is the subscription's own), then under

@@ -3,8 +3,11 @@
 // on the composite, and the composites' and the checker domains' lines in Russian.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 
 #include "tests/tui/tmux_harness.h"
 
@@ -65,6 +68,29 @@ TEST(SettingsCardsProgram, TheEnvironmentsKeyPaysAndUseNowPutsTheSessionOnTheCom
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [\xE2\x88\x9A] In the composite \xC2\xB7 1 of 1")) << q.screen();
     EXPECT_TRUE(q.wait_screen("Model   \xE2\x80\xB9 test-model \xE2\x80\xBA")) << q.screen();
     EXPECT_TRUE(q.wait_screen("[ ] Reserve: taken last")) << q.screen();
+}
+
+// A source whose provider has three accounts lists them under it; an account's card has its place
+// in the source's order, then what the account itself offers and when its usage was asked.
+TEST(SettingsCardsProgram, ASourcesAccountHasItsPlaceItsBalanceItsSourceAndWhenItWasAsked)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"openai/a":{"type":"api-key","key":"ka"},"openai/b":{"type":"api-key","key":"kb"}}})";
+    cards_start(q, provider, "en");
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("[1] openai/env")) << q.screen();
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [\xE2\x88\x9A] In the composite \xC2\xB7 1 of 3")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Check the balance")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("source  OPENAI_API_KEY")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("asked   never")) << q.screen();
 }
 
 // The session's reading of the environment's key (a rate limit the answer's headers named, kept
