@@ -343,6 +343,9 @@ KeyOutcome accounts_use_selected_model(app::AppState& state)
         // The model as typed, on that account.
         reference = std::string(text::trim_unicode_white_space(state.models->filter)) + "@" +
                     state.models->list_states[at->index].account;
+    else if (at && at->kind == app::AccountsRowKind::Composite && at->index < state.accounts_panel.composites.size())
+        // A composite by its name: the session runs on one of its sources.
+        reference = state.accounts_panel.composites[at->index];
     else
         return accounts_handled();
     Result<state::ModelRef> ref = state::model_ref_parse(reference);

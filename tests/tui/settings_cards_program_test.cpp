@@ -14,7 +14,7 @@
 namespace quarnel::test {
 namespace settings_cards_program {
 
-void cards_start(TmuxQuarnel& q, const TmuxTestProvider& provider, std::string_view language)
+void cards_start(TmuxQuarnel& q, const TmuxTestProvider& provider, std::string_view language, bool open = true)
 {
     std::filesystem::create_directories(q.config_dir());
     std::ofstream(q.config_dir() / "pools.toml") << "[composite.team]\nsources = [\"openai = test-model\"]\n";
@@ -26,6 +26,8 @@ void cards_start(TmuxQuarnel& q, const TmuxTestProvider& provider, std::string_v
                  {"QUARNEL_LANG", std::string(language)}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    if (!open)
+        return;
     q.send_keys({"F3"});
     ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
 }
@@ -68,6 +70,21 @@ TEST(SettingsCardsProgram, TheEnvironmentsKeyPaysAndUseNowPutsTheSessionOnTheCom
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [\xE2\x88\x9A] In the composite \xC2\xB7 1 of 1")) << q.screen();
     EXPECT_TRUE(q.wait_screen("Model   \xE2\x80\xB9 test-model \xE2\x80\xBA")) << q.screen();
     EXPECT_TRUE(q.wait_screen("[ ] Reserve: taken last")) << q.screen();
+}
+
+// With no limits switch set, pools.toml is read when the window opens: /model lists the composite
+// above the models, and Enter on it puts the session on it.
+TEST(SettingsCardsProgram, TheModelsListNamesTheCompositeAndEnterRunsOnIt)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    cards_start(q, provider, "en", false);
+    q.send_keys({"-l", "/model"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x9D\x96 team        \xE2\x86\xBB round-robin \xC2\xB7 openai"))
+        << q.screen();
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 team \xC2\xB7 test-model")) << "the status line: " << q.screen();
 }
 
 // A source whose provider has three accounts lists them under it; an account's card has its place
