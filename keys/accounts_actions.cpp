@@ -75,10 +75,11 @@ const app::AccountsModelRow* selected_model(const app::AppState& state)
 
 std::optional<std::string> selected_account(const app::AppState& state)
 {
-    if (state.accounts_window.section == app::SETTINGS_ACCOUNTS) {
-        const accounts::CredentialSource* entry = app::settings_selected_account_entry(state);
-        return entry ? std::optional<std::string>(entry->address) : std::nullopt;
-    }
+    // The Accounts section's rows and a composite source's account rows name their account.
+    if (const accounts::CredentialSource* entry = app::settings_selected_account_entry(state))
+        return entry->address;
+    if (state.accounts_window.section == app::SETTINGS_ACCOUNTS)
+        return std::nullopt;
     const app::AccountsRow* row = selected_row(state);
     if (!row)
         return std::nullopt;
@@ -342,6 +343,9 @@ KeyOutcome accounts_use_selected_model(app::AppState& state)
         // The model as typed, on that account.
         reference = std::string(text::trim_unicode_white_space(state.models->filter)) + "@" +
                     state.models->list_states[at->index].account;
+    else if (at && at->kind == app::AccountsRowKind::Composite && at->index < state.accounts_panel.composites.size())
+        // A composite by its name: the session runs on one of its sources.
+        reference = state.accounts_panel.composites[at->index];
     else
         return accounts_handled();
     Result<state::ModelRef> ref = state::model_ref_parse(reference);
@@ -412,6 +416,13 @@ KeyOutcome accounts_action_apply(app::AppState& state, const SettingsAction& act
         return out ? std::move(*out) : accounts_handled();
     }
     case Tag::UseModel:
+        // A composite's "Use now" names the composite: the session runs on one of its sources.
+        if (!action.text.empty()) {
+            Result<state::ModelRef> composite = state::model_ref_parse(action.text);
+            if (!composite)
+                return accounts_handled();
+            return app::app_switch_model(state, std::move(*composite));
+        }
         if (const app::AccountsModelRow* row = selected_model(state))
             if (std::optional<KeyOutcome> out = pair_partner_pick(state, row->reference))
                 return std::move(*out);

@@ -9,6 +9,7 @@
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
+#include "app/models/model_lists.h"
 #include "app/models/settings_card.h"
 #include "app/notices.h"
 #include "state/lang/lang.h"
@@ -517,6 +518,7 @@ std::optional<SettingsAction> ce_card_key(app::AppState& state, const console::K
     if (!enter)
         return right ? std::optional<SettingsAction>(ce_handled()) : std::nullopt;
     switch (line.kind) {
+    case app::CardLineKind::UseNow: return ce_act(Tag::UseModel, composite.name);
     case app::CardLineKind::StartHere:
         accounts::role_bind(ce_composites_of(state), state.models->pool_roles, "default", ce_row_composite(*row));
         return ce_commit(state);
@@ -697,6 +699,15 @@ void composites_window_load(app::AppState& state, const std::optional<std::files
     accounts::PoolsFile pools = config_dir ? accounts::pools_load(*config_dir) : accounts::PoolsFile{};
     state.models->composites = std::move(pools.composites);
     state.models->pool_roles = std::move(pools.roles);
+    // The Models list names the same composites, whether or not a limits switch had the pools
+    // read before.
+    std::vector<std::string> names;
+    for (const accounts::CompositeAccount& composite : state.models->composites)
+        names.push_back(composite.name);
+    if (names != state.accounts_panel.composites) {
+        state.accounts_panel.composites = std::move(names);
+        app::accounts_rows_rebuild(state);
+    }
 }
 
 } // namespace quarnel::keys

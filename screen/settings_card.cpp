@@ -2,6 +2,9 @@
 #include "screen/settings_card.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
@@ -23,8 +26,6 @@ namespace {
 constexpr size_t CARD_HELP_LINES = 12;
 constexpr size_t CARD_MESSAGE_LINES = 3;
 constexpr uint64_t CARD_LABEL_COLUMN = 8;
-// A composite's and a source's card lines put their values in one column.
-constexpr uint64_t CARD_COMPOSITE_COLUMN = 12;
 
 // One card line: the styled pieces cut to the width, then padded; a focused line carries the
 // selection style across every reset.
@@ -82,57 +83,150 @@ void push_value(CardCell& cell, const app::AppState& state, uint8_t id)
         cell.text(cell.roles.dim, state::translate_ui_text(" default"));
 }
 
-// The value a composite's or a source's card line shows beside its label; empty for the lines
-// that only act.
-std::string composite_line_value(const app::AppState& state, const app::CardLine& card)
+// What a composite's card reads of the selected row: the composite, and the member source or
+// the source's account row when the row is one.
+struct CompositeCardRow {
+    app::SettingsRow row;
+    const accounts::CompositeAccount* composite = nullptr;
+    const accounts::CompositeSource* source = nullptr;
+};
+std::optional<CompositeCardRow> composite_card_row(const app::AppState& state)
 {
     const std::optional<size_t> at = app::settings_selected(state);
     if (!at)
-        return {};
-    const app::SettingsRow row = app::settings_rows(state)[*at];
+        return std::nullopt;
+    CompositeCardRow out{app::settings_rows(state)[*at]};
     const std::vector<accounts::CompositeAccount>& composites = state.models->composites;
-    const uint64_t c = row.kind == app::SettingsRowKind::CompositeEntry ? row.sub : row.sub >> 32;
+    const uint64_t c = out.row.kind == app::SettingsRowKind::CompositeEntry ? out.row.sub : out.row.sub >> 32;
     if (c >= composites.size())
-        return {};
-    const accounts::CompositeAccount& composite = composites[c];
-    const accounts::CompositeSource* source = nullptr;
-    if (row.kind == app::SettingsRowKind::CompositeSource && (row.sub & 0xffffffffu) < composite.sources.size())
-        source = &composite.sources[row.sub & 0xffffffffu];
-    const std::string unset(state::translate_ui_text("not set"));
-    switch (card.kind) {
-    case app::CardLineKind::Policy: return std::string(accounts::composite_policy_word(composite.policy));
-    case app::CardLineKind::Effort: {
-        const std::optional<std::string>& effort = source ? source->effort : composite.effort;
-        return effort.value_or(unset);
-    }
+        return std::nullopt;
+    out.composite = &composites[c];
+    if (out.row.kind == app::SettingsRowKind::CompositeSource && (out.row.sub & 0xffffffffu) < out.composite->sources.size())
+        out.source = &out.composite->sources[out.row.sub & 0xffffffffu];
+    return out;
+}
+
+// The member's place among the composite's sources, or the account's in its source's list; none
+// when it is in neither.
+std::optional<std::pair<size_t, size_t>> composite_card_place(const app::AppState& state, const CompositeCardRow& at)
+{
+    if (at.source)
+        return std::pair<size_t, size_t>((at.row.sub & 0xffffffffu) + 1, at.composite->sources.size());
+    if (at.row.kind != app::SettingsRowKind::CompositeMemberAccount)
+        return std::nullopt;
+    const app::MemberAccountRef ref = app::member_account_of(at.row.sub);
+    const std::vector<std::string> known = app::settings_machine_accounts(state);
+    if (ref.source >= at.composite->sources.size() || ref.account >= known.size())
+        return std::nullopt;
+    const accounts::SourceAccountPosition place =
+        accounts::source_account_position(*at.composite, ref.source, known, known[ref.account]);
+    if (!place.found)
+        return std::nullopt;
+    return std::pair<size_t, size_t>(place.position + 1, place.count);
+}
+
+// The value of a setting line of a composite's card, between its angle quotes.
+std::string composite_setting_value(const CompositeCardRow& at, app::CardLineKind kind)
+{
+    const accounts::CompositeAccount& composite = *at.composite;
+    const std::string inherit(state::translate_ui_text("inherit"));
+    switch (kind) {
+    case app::CardLineKind::SourceModel:
+        return at.source && !at.source->model.empty() ? at.source->model : std::string(state::translate_ui_text("default"));
+    case app::CardLineKind::Effort:
+        if (at.source && at.source->effort)
+            return *at.source->effort;
+        if (composite.effort)
+            return (at.source ? "=" : "") + *composite.effort;
+        return std::string(state::translate_ui_text("default"));
     case app::CardLineKind::Switch:
-        return composite.switch_mode == accounts::SwitchMode::Inherit ? unset
-                                                                      : std::string(accounts::switch_mode_word(composite.switch_mode));
+        return composite.switch_mode == accounts::SwitchMode::Inherit
+                   ? inherit
+                   : std::string(accounts::switch_mode_word(composite.switch_mode));
     case app::CardLineKind::SwitchAt:
-        return composite.switch_at ? std::to_string(*composite.switch_at) + "%" : unset;
-    case app::CardLineKind::SourceModel: return source ? source->model : std::string();
-    case app::CardLineKind::Reserve: return source && source->reserve ? "[x]" : "[ ]";
-    case app::CardLineKind::InComposite: {
-        if (row.kind != app::SettingsRowKind::CompositeMemberAccount)
-            return "[x]";
-        // An account: in or out of its source's list, and its place there.
-        const app::MemberAccountRef ref = app::member_account_of(row.sub);
-        const std::vector<std::string> known = app::settings_machine_accounts(state);
-        if (ref.source >= composite.sources.size() || ref.account >= known.size())
-            return {};
-        const accounts::SourceAccountPosition place =
-            accounts::source_account_position(composite, ref.source, known, known[ref.account]);
-        if (!place.found)
-            return "[ ]";
-        return "[x] " + std::to_string(place.position + 1) + std::string(state::translate_ui_text(" of ")) +
-               std::to_string(place.count);
-    }
-    case app::CardLineKind::StartHere:
-        for (const accounts::RoleBinding& binding : state.models->pool_roles)
-            if (binding.role == "default")
-                return accounts::role_holder_names(binding.composite, composite.name) ? "\u2605" : std::string();
-        return {};
+        return composite.switch_at ? std::to_string(*composite.switch_at) + "%" : inherit;
     default: return {};
+    }
+}
+
+// The Ctrl key a composite's card line stands for, drawn at its right end; empty for none.
+std::string_view composite_line_key(const app::CardLine& card)
+{
+    switch (card.kind) {
+    case app::CardLineKind::StartHere: return "^D";
+    case app::CardLineKind::Effort: return "^T";
+    case app::CardLineKind::Rename: return "F2";
+    case app::CardLineKind::Delete: return "^X";
+    case app::CardLineKind::OrderMove: return card.sub == 1 ? "^\u2191" : "^\u2193";
+    default: return {};
+    }
+}
+
+// One line of a composite's, a source's or a source account's card: a checkbox ("[√] In the
+// composite · 1 of 2"), a setting ("Policy  ‹ ↻ round-robin ›  the next pair after a failure"),
+// an order line (its label) or a button ("[ Use now ]"), then its key at the right end.
+void composite_line_draw(CardCell& cell, const app::AppState& state, const app::CardLine& card)
+{
+    const std::optional<CompositeCardRow> at = composite_card_row(state);
+    const std::string_view label = app::card_line_label(card);
+    const std::string_view style = cell.highlighted ? cell.roles.prompt : cell.roles.text;
+    constexpr std::string_view CHECKED = "[\u221A] ";
+    constexpr std::string_view UNCHECKED = "[ ] ";
+    switch (card.kind) {
+    case app::CardLineKind::InComposite: {
+        const std::optional<std::pair<size_t, size_t>> place = at ? composite_card_place(state, *at) : std::nullopt;
+        cell.text(style, place ? CHECKED : UNCHECKED);
+        cell.text(style, label);
+        if (place)
+            cell.text(cell.roles.dim, " \u00B7 " + std::to_string(place->first) +
+                                          std::string(state::translate_ui_text(" of ")) + std::to_string(place->second));
+        break;
+    }
+    case app::CardLineKind::Reserve:
+        cell.text(style, at && at->source && at->source->reserve ? CHECKED : UNCHECKED);
+        cell.text(style, label);
+        break;
+    case app::CardLineKind::Policy:
+    case app::CardLineKind::SourceModel:
+    case app::CardLineKind::Effort:
+    case app::CardLineKind::Switch:
+    case app::CardLineKind::SwitchAt: {
+        const uint64_t start = cell.left;
+        cell.text(style, label);
+        const uint64_t used = start - cell.left;
+        cell.text(style, std::string(used < CARD_LABEL_COLUMN ? CARD_LABEL_COLUMN - used : 1, ' '));
+        cell.text(style, "\u2039 ");
+        if (!at) {
+            cell.text(style, " \u203A");
+            break;
+        }
+        if (card.kind != app::CardLineKind::Policy) {
+            cell.safe(style, composite_setting_value(*at, card.kind));
+            cell.text(style, " \u203A");
+            break;
+        }
+        static constexpr std::string_view SIGNS[] = {"\u25B8 ", "\u21BB ", "\u21C5 "};
+        static constexpr std::string_view WHAT[] = {"the first pair with room", "the next pair after a failure",
+                                                    "the least used pair"};
+        const size_t policy = std::min<size_t>(size_t(at->composite->policy), 2);
+        cell.text(style, SIGNS[policy]);
+        cell.text(style, accounts::composite_policy_word(at->composite->policy));
+        cell.text(style, " \u203A  ");
+        cell.text(cell.roles.dim, state::translate_ui_text(WHAT[policy]));
+        break;
+    }
+    case app::CardLineKind::OrderMove: cell.text(style, label); break;
+    default:
+        cell.text(style, "[ ");
+        cell.text(style, label);
+        cell.text(style, " ]");
+        break;
+    }
+    const std::string_view key = composite_line_key(card);
+    const uint64_t key_width = console::styled_text_width(key);
+    if (!key.empty() && key_width + 2 <= cell.left) {
+        cell.text(style, std::string(cell.left - key_width - 1, ' '));
+        cell.text(cell.roles.dim, key);
     }
 }
 
@@ -151,9 +245,11 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
         switch (card.kind) {
         case app::CardLineKind::PreferenceHelp:
         case app::CardLineKind::DomainHelp: {
-            const std::string_view help = card.kind == app::CardLineKind::DomainHelp
-                                              ? agent::CHECKER_DOMAINS[std::min<size_t>(card.sub + 1u, 8)].description
-                                              : app::preference_help(card.sub);
+            // A domain's description is the checker's own English; the person reads it translated.
+            const std::string_view help =
+                card.kind == app::CardLineKind::DomainHelp
+                    ? state::translate_ui_text(agent::CHECKER_DOMAINS[std::min<size_t>(card.sub + 1u, 8)].description)
+                    : app::preference_help(card.sub);
             std::vector<std::string> wrapped = render::table_wrap_cell(help, width, width, roles.reset);
             if (wrapped.size() > CARD_HELP_LINES)
                 wrapped.resize(CARD_HELP_LINES);
@@ -195,6 +291,7 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
             cell.text(focused ? roles.prompt : roles.dim, focused ? "\u203A " : "  ");
             cell.text(roles.text, app::card_line_label(card));
             break;
+        case app::CardLineKind::UseNow:
         case app::CardLineKind::InComposite:
         case app::CardLineKind::OrderMove:
         case app::CardLineKind::Policy:
@@ -207,28 +304,26 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
         case app::CardLineKind::Reserve:
         case app::CardLineKind::Rename:
         case app::CardLineKind::Delete:
-        case app::CardLineKind::ClearPause: {
+        case app::CardLineKind::ClearPause:
             cell.text(focused ? roles.prompt : roles.dim, focused ? "\u203A " : "  ");
-            const uint64_t start = cell.left;
-            cell.text(roles.text, app::card_line_label(card));
-            const std::string value = composite_line_value(state, card);
-            if (value.empty())
-                break;
-            const uint64_t used = start - cell.left;
-            cell.text(roles.text, std::string(used < CARD_COMPOSITE_COLUMN ? CARD_COMPOSITE_COLUMN - used : 1, ' '));
-            cell.safe(roles.prompt, value);
+            composite_line_draw(cell, state, card);
             break;
-        }
         case app::CardLineKind::Field: {
+            const app::CardField field = app::CardField(card.sub);
+            const bool usage = field == app::CardField::Limits || field == app::CardField::Asked;
             const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
-            if (!account)
+            if (!account && !usage)
                 break;
+            // The usage windows share one label, on their first line.
+            const bool first = field != app::CardField::Limits || i == 0 || lines[i - 1].kind != card.kind ||
+                               lines[i - 1].sub != card.sub;
             const uint64_t start = cell.left;
-            cell.text(roles.dim, state::translate_ui_text(app::card_field_name(app::CardField(card.sub))));
+            if (first)
+                cell.text(roles.dim, state::translate_ui_text(app::card_field_name(field)));
             const uint64_t used = start - cell.left;
             // A label as wide as the column (a Russian one) keeps a blank before its value.
             cell.text(roles.dim, std::string(used < CARD_LABEL_COLUMN ? CARD_LABEL_COLUMN - used : 1, ' '));
-            cell.safe(roles.text, app::card_field_value(*account, app::CardField(card.sub)));
+            cell.safe(roles.text, usage ? card.text : app::card_field_value(*account, field));
             break;
         }
         case app::CardLineKind::AccountName: {

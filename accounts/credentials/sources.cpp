@@ -96,20 +96,32 @@ bool has_own_sign_in(SignInKind kind) {
 
 void add_provider_rows(std::vector<CredentialSource>& rows, const ProviderSpec& spec, const state::EnvSource& env,
                        const AuthStore& store, const std::optional<state::AccountAddress>& selected) {
+    std::optional<size_t> env_at;
     for (std::string_view var : spec.key_vars) {
         if (var.empty() || !env_value_non_blank(env, var))
             continue;
+        env_at = rows.size();
         rows.push_back(env_row(std::string(spec.name), var, selected));
         break;
     }
+    // The provider's bare name is the environment's key when nothing of its own stands under
+    // that name: then that key's row is the one the session pays with.
+    const auto bare_is_env = [&] {
+        if (!env_at || !same_account(selected, spec.name, std::nullopt))
+            return;
+        for (size_t i = *env_at + 1; i < rows.size(); ++i)
+            if (rows[i].address == spec.name)
+                return;
+        rows[*env_at].selected = true;
+    };
     EntryRules rules{spec.name, has_own_sign_in(spec.sign_in)};
     add_entry_rows(rows, store, spec.name, rules, selected);
     if (spec.name == "cloudflare")
         add_entry_rows(rows, store, "clef", rules, selected);
-    if (spec.name != "muse" || auth_entry_of(store, state::AccountAddress{"muse", std::nullopt}))
+    if (spec.name != "muse" || auth_entry_of(store, state::AccountAddress{"muse", std::nullopt}) || !muse_auth_load(env)) {
+        bare_is_env();
         return;
-    if (!muse_auth_load(env))
-        return;
+    }
     CredentialSource row;
     row.address = "muse";
     row.label = "oauth (muse/auth.json)";

@@ -1,9 +1,12 @@
 // app/models/settings_card.cpp: the card lines of the selected row.
 #include "app/models/settings_card.h"
 
+#include <algorithm>
+
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
+#include "render/value_formats.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_window.h"
 #include "state/lang/lang.h"
@@ -25,12 +28,23 @@ std::optional<uint8_t> settings_selected_preference(const AppState& state)
 const accounts::CredentialSource* settings_selected_account_entry(const AppState& state)
 {
     const std::optional<size_t> at = settings_selected(state);
-    if (!at || state.accounts_window.section != SETTINGS_ACCOUNTS)
+    const uint8_t section = state.accounts_window.section;
+    if (!at || (section != SETTINGS_ACCOUNTS && section != SETTINGS_COMPOSITES))
         return nullptr;
     const SettingsRow row = settings_rows(state)[*at];
-    if (row.kind != SettingsRowKind::AccountEntry || row.sub >= state.models->credential_rows.size())
+    const std::vector<accounts::CredentialSource>& accounts = state.models->credential_rows;
+    if (section == SETTINGS_ACCOUNTS)
+        return row.kind == SettingsRowKind::AccountEntry && row.sub < accounts.size() ? &accounts[row.sub] : nullptr;
+    if (row.kind != SettingsRowKind::CompositeMemberAccount)
         return nullptr;
-    return &state.models->credential_rows[row.sub];
+    const std::vector<std::string> known = settings_machine_accounts(state);
+    const size_t account = member_account_of(row.sub).account;
+    if (account >= known.size())
+        return nullptr;
+    for (const accounts::CredentialSource& entry : accounts)
+        if (entry.address == known[account])
+            return &entry;
+    return nullptr;
 }
 
 std::string_view card_field_name(CardField field)
@@ -40,6 +54,8 @@ std::string_view card_field_name(CardField field)
     case CardField::Address: return "address";
     case CardField::Cloud: return "cloud";
     case CardField::Pays: return "pays";
+    case CardField::Limits: return "limits";
+    case CardField::Asked: return "asked";
     }
     return {};
 }
@@ -50,14 +66,128 @@ std::string card_field_value(const accounts::CredentialSource& account, CardFiel
     case CardField::Source: return account.label;
     case CardField::Address: return account.endpoint.value_or(std::string());
     case CardField::Cloud: return account.access_key_hint.value_or(std::string());
-    case CardField::Pays: return std::string(state::translate_ui_text("this session"));
+    case CardField::Pays: return std::string(state::translate_ui_text("for this session"));
+    case CardField::Limits:
+    case CardField::Asked: return {}; // the line carries its own text
     }
     return {};
 }
 
+void card_push_usage_lines(std::vector<CardLine>& lines, std::string_view account, uint64_t now, bool force)
+{
+    // One look into the registry: its entry copied out, the lock held for that alone.
+    const std::optional<accounts::LimitEntry> entry = accounts::limit_registry_entry(account);
+    size_t shown = 0;
+    if (entry)
+        for (size_t i = 0; i < entry->usage_windows.size() && shown < 255; ++i) {
+            const accounts::UsageWindow& window = entry->usage_windows[i];
+            const bool estimated = i < 64 && (entry->usage_marks >> i & 1) != 0;
+            // An estimate whose window has reset says nothing any more.
+            if (estimated && window.has_reset && window.reset_at <= now)
+                continue;
+            const uint32_t share = std::min<uint32_t>(window.utilization, 1000);
+            const uint32_t filled = (share + 199) / 200;
+            std::string text = window.label + " ";
+            for (uint32_t cell = 0; cell < 5; ++cell)
+                text += cell < filled ? "\u2501" : "\u2500";
+            text += estimated ? " ~" : " ";
+            text += std::to_string(window.utilization / 10) + "%";
+            if (window.has_reset && window.reset_at > now) {
+                text += " \u00B7 \u21BA ";
+                (void)render::duration_short_text(text, window.reset_at - now, UINT64_MAX);
+            }
+            lines.push_back({CardLineKind::Field, uint8_t(CardField::Limits), std::move(text)});
+            ++shown;
+        }
+    const uint64_t asked = entry ? entry->usage_time : 0;
+    if (!force && shown == 0 && asked == 0)
+        return;
+    std::string text;
+    if (asked != 0) {
+        (void)render::duration_short_text(text, asked < now ? now - asked : 0, UINT64_MAX);
+        text += state::translate_ui_text(" ago");
+    } else {
+        text = state::translate_ui_text("never");
+    }
+    lines.push_back({CardLineKind::Field, uint8_t(CardField::Asked), std::move(text)});
+}
+
+namespace {
+
+// The lines of a row of the Composites section; false for the other rows.
+bool composite_card_lines(const AppState& state, const SettingsRow& row, std::vector<CardLine>& lines)
+{
+    if (state.accounts_window.section != SETTINGS_COMPOSITES)
+        return false;
+    const std::vector<accounts::CompositeAccount>& composites = state.models->composites;
+    const uint64_t c = row.kind == SettingsRowKind::CompositeEntry ? row.sub : row.sub >> 32;
+    switch (row.kind) {
+    case SettingsRowKind::CompositeEntry:
+        if (c >= composites.size())
+            return true;
+        lines.push_back({CardLineKind::Heading, 0, "the composite"});
+        for (const CardLineKind kind : {CardLineKind::UseNow, CardLineKind::Policy, CardLineKind::Effort,
+                                        CardLineKind::Switch, CardLineKind::SwitchAt, CardLineKind::Rename,
+                                        CardLineKind::Duplicate, CardLineKind::StartHere, CardLineKind::Delete})
+            lines.push_back({kind, 0, {}});
+        return true;
+    case SettingsRowKind::CompositeSource:
+        // A member: its model, effort and reserve mark, then its place among two or more.
+        if (c >= composites.size() || (row.sub & 0xffffffffu) >= composites[c].sources.size())
+            return true;
+        lines.push_back({CardLineKind::Heading, 0, "the composite"});
+        lines.push_back({CardLineKind::InComposite, 0, {}});
+        for (const CardLineKind kind : {CardLineKind::SourceModel, CardLineKind::Effort, CardLineKind::Reserve})
+            lines.push_back({kind, 0, {}});
+        if (composites[c].sources.size() >= 2) {
+            lines.push_back({CardLineKind::OrderMove, 1, {}});
+            lines.push_back({CardLineKind::OrderMove, 0, {}});
+        }
+        return true;
+    case SettingsRowKind::CompositeMemberAccount: {
+        // The account's place in the order its source walks, a pause to clear, then what the
+        // account itself offers: its balance, its own name, where its key comes from.
+        const MemberAccountRef ref = member_account_of(row.sub);
+        const std::vector<std::string> known = settings_machine_accounts(state);
+        if (ref.composite >= composites.size() || ref.source >= composites[ref.composite].sources.size() ||
+            ref.account >= known.size())
+            return true;
+        const accounts::CompositeAccount& composite = composites[ref.composite];
+        const std::string& account = known[ref.account];
+        const std::string& model = composite.sources[ref.source].model;
+        lines.push_back({CardLineKind::Heading, 0, "account"});
+        lines.push_back({CardLineKind::InComposite, 0, {}});
+        const accounts::SourceAccountPosition place =
+            accounts::source_account_position(composite, ref.source, known, account);
+        if (place.found && place.count > 1) {
+            lines.push_back({CardLineKind::OrderMove, 1, {}});
+            lines.push_back({CardLineKind::OrderMove, 0, {}});
+        }
+        const uint64_t now = state.accounts_window.usage_at;
+        const auto [kind, until] = accounts::limit_registry_window_kind(account, model, now);
+        if (accounts::limit_registry_model_limited(account, model, now) || (kind && *kind != accounts::WindowKind::Key))
+            lines.push_back({CardLineKind::ClearPause, 0, {}});
+        if (settings_selected_account_entry(state)) {
+            lines.push_back({CardLineKind::CheckBalance, 0, {}});
+            lines.push_back({CardLineKind::AccountName, 0, {}});
+            lines.push_back({CardLineKind::Field, uint8_t(CardField::Source), {}});
+        }
+        card_push_usage_lines(lines, account, now, true);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+} // namespace
+
 std::vector<CardLine> settings_card_lines(const AppState& state)
 {
     std::vector<CardLine> lines;
+    const std::optional<size_t> at = settings_selected(state);
+    const std::optional<SettingsRow> row = at ? std::optional<SettingsRow>(settings_rows(state)[*at]) : std::nullopt;
+    if (row && composite_card_lines(state, *row, lines))
+        return lines;
     if (const accounts::CredentialSource* account = settings_selected_account_entry(state)) {
         lines.push_back({CardLineKind::Field, uint8_t(CardField::Source), {}});
         if (account->endpoint)
@@ -66,6 +196,7 @@ std::vector<CardLine> settings_card_lines(const AppState& state)
             lines.push_back({CardLineKind::Field, uint8_t(CardField::Cloud), {}});
         if (account->selected)
             lines.push_back({CardLineKind::Field, uint8_t(CardField::Pays), {}});
+        card_push_usage_lines(lines, account->address, state.accounts_window.usage_at, false);
         lines.push_back({CardLineKind::Heading, 0, "account"});
         lines.push_back({CardLineKind::CheckBalance, 0, {}});
         // A subscription's list is its own; only an API account's catalog is asked again.
@@ -75,61 +206,13 @@ std::vector<CardLine> settings_card_lines(const AppState& state)
         lines.push_back({CardLineKind::AccountName, 0, {}});
         return lines;
     }
-    if (const std::optional<size_t> at = settings_selected(state)) {
-        const SettingsRow row = settings_rows(state)[*at];
-        const std::vector<accounts::CompositeAccount>& composites = state.models->composites;
-        if (row.kind == SettingsRowKind::AddAccount) {
+    if (row) {
+        if (row->kind == SettingsRowKind::AddAccount) {
             lines.push_back({CardLineKind::AddAccount, 0, {}});
             return lines;
         }
-        if (state.accounts_window.section == SETTINGS_COMPOSITES && row.kind == SettingsRowKind::CompositeEntry &&
-            row.sub < composites.size()) {
-            lines.push_back({CardLineKind::Heading, 0, "composite"});
-            for (const CardLineKind kind : {CardLineKind::Policy, CardLineKind::StartHere, CardLineKind::Effort,
-                                            CardLineKind::Switch, CardLineKind::SwitchAt, CardLineKind::Duplicate,
-                                            CardLineKind::Rename, CardLineKind::Delete})
-                lines.push_back({kind, 0, {}});
-            return lines;
-        }
-        if (state.accounts_window.section == SETTINGS_COMPOSITES && row.kind == SettingsRowKind::CompositeSource &&
-            (row.sub >> 32) < composites.size() && (row.sub & 0xffffffffu) < composites[row.sub >> 32].sources.size()) {
-            lines.push_back({CardLineKind::Heading, 0, "source"});
-            lines.push_back({CardLineKind::InComposite, 0, {}});
-            if (composites[row.sub >> 32].sources.size() >= 2) {
-                lines.push_back({CardLineKind::OrderMove, 1, {}});
-                lines.push_back({CardLineKind::OrderMove, 0, {}});
-            }
-            for (const CardLineKind kind : {CardLineKind::SourceModel, CardLineKind::Effort, CardLineKind::Reserve})
-                lines.push_back({kind, 0, {}});
-            return lines;
-        }
-        if (state.accounts_window.section == SETTINGS_COMPOSITES && row.kind == SettingsRowKind::CompositeMemberAccount) {
-            // The account's place in the order its source walks, and a pause to clear.
-            const MemberAccountRef ref = member_account_of(row.sub);
-            const std::vector<std::string> known = settings_machine_accounts(state);
-            if (ref.composite < composites.size() && ref.source < composites[ref.composite].sources.size() &&
-                ref.account < known.size()) {
-                const accounts::CompositeAccount& composite = composites[ref.composite];
-                const std::string& account = known[ref.account];
-                const std::string& model = composite.sources[ref.source].model;
-                lines.push_back({CardLineKind::Heading, 0, "account"});
-                lines.push_back({CardLineKind::InComposite, 0, {}});
-                const accounts::SourceAccountPosition place =
-                    accounts::source_account_position(composite, ref.source, known, account);
-                if (place.found && place.count > 1) {
-                    lines.push_back({CardLineKind::OrderMove, 1, {}});
-                    lines.push_back({CardLineKind::OrderMove, 0, {}});
-                }
-                const uint64_t now = state.accounts_window.usage_at;
-                const auto [kind, until] = accounts::limit_registry_window_kind(account, model, now);
-                if (accounts::limit_registry_model_limited(account, model, now) ||
-                    (kind && *kind != accounts::WindowKind::Key))
-                    lines.push_back({CardLineKind::ClearPause, 0, {}});
-            }
-            return lines;
-        }
-        if (row.kind == SettingsRowKind::CheckerDomain && row.sub < CHECKER_DOMAIN_ROWS) {
-            lines.push_back({CardLineKind::DomainHelp, uint8_t(row.sub), {}});
+        if (row->kind == SettingsRowKind::CheckerDomain && row->sub < CHECKER_DOMAIN_ROWS) {
+            lines.push_back({CardLineKind::DomainHelp, uint8_t(row->sub), {}});
             return lines;
         }
     }
@@ -155,6 +238,7 @@ bool card_line_selectable(const CardLine& line)
     case CardLineKind::PreferenceHelp:
     case CardLineKind::PreferenceMessage:
     case CardLineKind::DomainHelp: return false;
+    case CardLineKind::UseNow:
     case CardLineKind::CheckBalance:
     case CardLineKind::RefreshCatalog:
     case CardLineKind::AddAccount:
@@ -182,6 +266,7 @@ bool card_line_selectable(const CardLine& line)
 std::string_view card_line_label(const CardLine& line)
 {
     switch (line.kind) {
+    case CardLineKind::UseNow: return state::translate_ui_text("Use now");
     case CardLineKind::CheckBalance: return state::translate_ui_text("Check the balance");
     case CardLineKind::RefreshCatalog: return state::translate_ui_text("Refresh the catalog");
     case CardLineKind::AddAccount: return state::translate_ui_text("Add an account");

@@ -16,6 +16,7 @@ namespace quarnel::app {
 
 // The kinds of card lines, numbered as the window's other card lines will be.
 enum class CardLineKind : uint8_t {
+    UseNow = 0,         // a composite's: the session runs on it from the next turn
     CheckBalance = 10,
     // A composite's lines (its row selected) and a member source's.
     InComposite = 13,   // a member: Enter takes it out of the composite
@@ -44,19 +45,27 @@ enum class CardLineKind : uint8_t {
     DomainHelp = 41,        // sub: a checker domain, its long description (not selectable)
 };
 
-// The facts an account's card shows.
-enum class CardField : uint8_t { Source = 0, Address = 1, Cloud = 2, Pays = 3 };
+// The facts an account's card shows: where its key comes from, its address, its cloud key, that
+// it pays for this session, one line per usage window of the account and when it was asked.
+enum class CardField : uint8_t { Source = 0, Address = 1, Cloud = 2, Pays = 3, Limits = 4, Asked = 5 };
 
 struct CardLine {
     CardLineKind kind = CardLineKind::Heading;
     uint8_t sub = 0; // the preference id of the preference lines
-    std::string text; // a heading's text
+    std::string text; // a heading's text; a usage window's or the asked line's text
     bool operator==(const CardLine&) const = default;
 };
 
+// The usage lines of an account at `now`: one "limits" line per usage window the limit registry
+// holds for it ("5h ━━───  ~40% · ↺ 2h 5m"), then the "asked" line ("5m ago", "never"), which is
+// left out unless `force` or there is something to show.
+void card_push_usage_lines(std::vector<CardLine>& lines, std::string_view account, uint64_t now, bool force);
+
 // The card lines of the selected row: for an account its facts, the heading "account" and its
 // questions (the balance; the catalog unless the list is the subscription's own), then under
-// "settings" its Name; for the "+ Add an account" row the line that opens the form; for a
+// "settings" its Name; for a composite, a member source and a source's account their lines
+// under "the composite" or "account"; for the "+ Add an account" row the line that
+// opens the form; for a
 // preference its help, the heading "value", its value
 // line (a toggle's own line for a toggle), "Back to the default" and, while the card shows a
 // refusal for it, the message line. Rows without a card give none.
@@ -70,7 +79,8 @@ std::optional<size_t> card_first_selectable(const std::vector<CardLine>& lines, 
 // The field's name ("source", "address", "cloud", "pays") and its value for the account.
 std::string_view card_field_name(CardField field);
 std::string card_field_value(const accounts::CredentialSource& account, CardField field);
-// The account of the selected row of the Accounts section.
+// The account of the selected row: an account of the Accounts section, or the account of a
+// composite source's account row.
 const accounts::CredentialSource* settings_selected_account_entry(const AppState& state);
 // The preference id of the selected row, when it is a preference row.
 std::optional<uint8_t> settings_selected_preference(const AppState& state);

@@ -56,8 +56,16 @@ void settings_usage_status_refresh(AppState& state, uint64_t now)
     window.usage_statuses.clear();
     for (const std::string& name : window.usage_names)
         window.usage_statuses.push_back(account_usage_status(name, now));
-    for (const accounts::CredentialSource& account : state.models->credential_rows)
-        window.usage_statuses.push_back(account_usage_status(account.address, now));
+    for (const accounts::CredentialSource& account : state.models->credential_rows) {
+        render::AccountUsageGauge status = account_usage_status(account.address, now);
+        // The environment's key that the session pays with under the provider's bare name: the
+        // session's readings are kept under that name.
+        const std::string_view provider = accounts::account_provider_part(account.address);
+        if (account_usage_empty(status) && account.selected && account.outside &&
+            account.address.size() == provider.size() + 4 && account.address.ends_with("/env"))
+            status = account_usage_status(provider, now);
+        window.usage_statuses.push_back(status);
+    }
 }
 
 render::AccountUsageGauge settings_usage_status_lookup(const AppState& state, std::string_view account)

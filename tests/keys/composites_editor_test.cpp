@@ -333,9 +333,10 @@ TEST(CompositesEditor, TheCompositesCardStepsItsSettingsAndActs)
     for (const app::CardLine& line : app::settings_card_lines(state))
         kinds.push_back(line.kind);
     using K = app::CardLineKind;
-    EXPECT_EQ(kinds, (std::vector<K>{K::Heading, K::Policy, K::StartHere, K::Effort, K::Switch, K::SwitchAt,
-                                     K::Duplicate, K::Rename, K::Delete}));
+    EXPECT_EQ(kinds, (std::vector<K>{K::Heading, K::UseNow, K::Policy, K::Effort, K::Switch, K::SwitchAt, K::Rename,
+                                     K::Duplicate, K::StartHere, K::Delete}));
     EXPECT_EQ(state.accounts_window.card_cursor, 1u);
+    press(state, key(KeyTag::Down));
     struct Step {
         KeyEvent key;
         std::function<void(const accounts::CompositeAccount&)> check;
@@ -345,7 +346,6 @@ TEST(CompositesEditor, TheCompositesCardStepsItsSettingsAndActs)
         {key(KeyTag::Right), [](const auto& c) { EXPECT_EQ(c.policy, accounts::CompositePolicy::LeastUsed); }},
         {key(KeyTag::Right), [](const auto& c) { EXPECT_EQ(c.policy, accounts::CompositePolicy::Sticky); }},
         {key(KeyTag::Left), [](const auto& c) { EXPECT_EQ(c.policy, accounts::CompositePolicy::LeastUsed); }},
-        {down, nullptr},
         {down, nullptr},
         {key(KeyTag::Right), [](const auto& c) { EXPECT_EQ(c.effort, "low"); }},
         {key(KeyTag::Left), [](const auto& c) { EXPECT_EQ(c.effort, std::nullopt); }},
@@ -368,14 +368,13 @@ TEST(CompositesEditor, TheCompositesCardStepsItsSettingsAndActs)
         ASSERT_EQ(pools.composites.size(), 1u) << "step " << i;
         steps[i].check(pools.composites[0]);
     }
-    // Back up to "★ Start sessions here": Enter gives it the start role.
+    // Down past "Rename" and "Duplicate" to "★ Start sessions here": Enter gives it the start role.
     for (int i = 0; i < 3; ++i)
-        press(state, key(KeyTag::Up));
+        press(state, key(KeyTag::Down));
     EXPECT_EQ(saved(press(state, key(KeyTag::Enter))).roles,
               (std::vector<accounts::RoleBinding>{{"default", "a"}}));
-    // Down to "Duplicate the composite": the copy stands after it and is selected.
-    for (int i = 0; i < 4; ++i)
-        press(state, key(KeyTag::Down));
+    // Up to "Duplicate the composite": the copy stands after it and is selected.
+    press(state, key(KeyTag::Up));
     const accounts::PoolsFile pools = saved(press(state, key(KeyTag::Enter)));
     ASSERT_EQ(pools.composites.size(), 2u);
     EXPECT_EQ(pools.composites[1].name, "a-copy");
@@ -395,16 +394,18 @@ TEST(CompositesEditor, ASourcesCardMovesItAndMarksItReserve)
     std::vector<K> kinds;
     for (const app::CardLine& line : app::settings_card_lines(state))
         kinds.push_back(line.kind);
-    EXPECT_EQ(kinds, (std::vector<K>{K::Heading, K::InComposite, K::OrderMove, K::OrderMove, K::SourceModel, K::Effort,
-                                     K::Reserve}));
-    // "↑ earlier in the order": xai goes first.
-    press(state, key(KeyTag::Down));
+    EXPECT_EQ(kinds, (std::vector<K>{K::Heading, K::InComposite, K::SourceModel, K::Effort, K::Reserve, K::OrderMove,
+                                     K::OrderMove}));
+    // "↑ earlier in the order", the last line but one: xai goes first.
+    press(state, key(KeyTag::Up));
+    press(state, key(KeyTag::Up));
     accounts::PoolsFile pools = saved(press(state, key(KeyTag::Enter)));
     EXPECT_EQ(pools.composites[0].sources[0].account, "xai");
     EXPECT_EQ(selected(state), (SettingsRow{SettingsRowKind::CompositeSource, 0}));
-    // Its reserve mark, from the card's last line.
+    // Its reserve mark, above the order lines.
     press(state, key(KeyTag::Right));
-    press(state, key(KeyTag::Up));
+    for (int i = 0; i < 3; ++i)
+        press(state, key(KeyTag::Up));
     pools = saved(press(state, key(KeyTag::Enter)));
     EXPECT_TRUE(pools.composites[0].sources[0].reserve);
     // "Model": Right and Left go round the models that serve the source, the one it had first.
@@ -479,10 +480,16 @@ TEST(CompositesEditor, ASourcesAccountsAreTakenInAndOutMovedAndUnpaused)
             kinds.push_back(line.kind);
         return kinds;
     };
+    // Then what the account itself offers: its balance, its own name, where its key comes from,
+    // and when its usage was asked ("never" here).
     select(state, a);
-    EXPECT_EQ(card_kinds(), (std::vector<K>{K::Heading, K::InComposite, K::OrderMove, K::OrderMove, K::ClearPause}));
+    EXPECT_EQ(card_kinds(), (std::vector<K>{K::Heading, K::InComposite, K::OrderMove, K::OrderMove, K::ClearPause,
+                                            K::CheckBalance, K::AccountName, K::Field, K::Field}));
     select(state, b);
-    EXPECT_EQ(card_kinds(), (std::vector<K>{K::Heading, K::InComposite, K::OrderMove, K::OrderMove}));
+    EXPECT_EQ(card_kinds(), (std::vector<K>{K::Heading, K::InComposite, K::OrderMove, K::OrderMove, K::CheckBalance,
+                                            K::AccountName, K::Field, K::Field}));
+    ASSERT_NE(app::settings_selected_account_entry(state), nullptr);
+    EXPECT_EQ(app::settings_selected_account_entry(state)->address, "openai/b");
     select(state, a);
     press(state, key(KeyTag::Right));
     ASSERT_TRUE(state.accounts_window.card_focus);
@@ -491,7 +498,12 @@ TEST(CompositesEditor, ASourcesAccountsAreTakenInAndOutMovedAndUnpaused)
     press(state, key(KeyTag::Enter));
     EXPECT_EQ(state.accounts_window.status_line, "cleared pause on openai/a");
     EXPECT_FALSE(accounts::limit_registry_window_kind("openai/a", "gpt-small", 1'800'000'000).first);
-    EXPECT_EQ(card_kinds(), (std::vector<K>{K::Heading, K::InComposite, K::OrderMove, K::OrderMove}));
+    EXPECT_EQ(card_kinds(), (std::vector<K>{K::Heading, K::InComposite, K::OrderMove, K::OrderMove, K::CheckBalance,
+                                            K::AccountName, K::Field, K::Field}));
+    // The cursor stays at its place, now "Check the balance": it asks for this account's balance.
+    const KeyOutcome balance = press(state, key(KeyTag::Enter));
+    EXPECT_TRUE(outcome_is(balance, OUTCOME_ASK_BALANCE));
+    EXPECT_EQ(balance.texts, std::vector<std::string>{"openai/a"});
     accounts::limit_registry_clear();
 }
 

@@ -267,7 +267,7 @@ TEST(SettingsWindow, TheAccountsPageGroupsTheAccountsUnderTheirProviders)
     EXPECT_NE(all.find("\u2192 Ask every account for its usage"), std::string::npos) << all;
     EXPECT_NE(all.find("+ Add an account"), std::string::npos) << all;
     EXPECT_NE(all.find("source  env DEEPSEEK_API_KEY"), std::string::npos) << all;
-    EXPECT_NE(all.find("pays    this session"), std::string::npos) << all;
+    EXPECT_NE(all.find("pays    for this session"), std::string::npos) << all;
     EXPECT_NE(all.find("Check the balance"), std::string::npos) << all;
     // The count stands at the right end of the search line.
     EXPECT_NE(all.find(" 2 accounts \u2502 source"), std::string::npos) << all;
@@ -643,6 +643,27 @@ TEST(SettingsWindowRussian, ThePreferencePageAndItsCardSpeakRussian)
     EXPECT_NE(all.find("[\u221a] \u0432\u043a\u043b."), std::string::npos) << all;
     EXPECT_NE(all.find("\u0438\u043d\u0441\u0442\u0440\u0443\u043c\u0435\u043d\u0442\u043e\u0432 120k"), std::string::npos) << all;
     EXPECT_NE(all.find("\u0417\u043d\u0430\u0447\u0435\u043d\u0438\u0435 200"), std::string::npos) << all;
+}
+
+// The sidebar's rows on the Appearance page say what each choice does in Russian.
+TEST(SettingsWindowRussian, TheSidebarChoicesOfAppearanceSpeakRussian)
+{
+    state::set_ui_language(state::UiLanguage::Russian);
+    app::AppState state;
+    app::settings_window_open(state, app::SETTINGS_APPEARANCE);
+    app::settings_select(state, app::settings_rows(state).size() - 1);
+    render::FrameLines lines;
+    (void)settings_window_draw(state, test_util::box_plain_roles(), WindowFrame{110, 30, true}, lines);
+    state::set_ui_language(state::UiLanguage::English);
+    std::string all;
+    for (size_t i = 0; i < lines.count; ++i)
+        all += lines.lines[i] + "\n";
+    for (const std::string_view russian : {"\u043e\u0442 120 \u043a\u043e\u043b\u043e\u043d\u043e\u043a",
+                                           "\u043f\u043e \u0441\u0442\u0440\u043e\u043a\u0435",
+                                           "\u0441\u043a\u0440\u044b\u0442\u0430",
+                                           "52 \u043a\u043e\u043b\u043e\u043d\u043a\u0438 \u043e\u0442 138"})
+        EXPECT_NE(all.find(russian), std::string::npos) << russian << "\n" << all;
+    EXPECT_EQ(all.find("columns"), std::string::npos) << all;
 }
 
 } // namespace settings_russian_cases

@@ -329,9 +329,12 @@ TEST(SettingsWindowProgram, TabGoesToTheNextCompositeAndItsCardStepsThePolicy)
     q.send_keys({"Tab"});
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x9D\x96 second")) << q.screen();
     q.send_keys({"Right"});
-    ASSERT_TRUE(q.wait_screen("Policy      round-robin")) << q.screen();
+    // The card opens on "Use now"; the policy is the line below it.
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("Policy  \xE2\x80\xB9 \xE2\x86\xBB round-robin \xE2\x80\xBA")) << q.screen();
     q.send_keys({"Right"});
-    ASSERT_TRUE(q.wait_screen("Policy      least-used")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Policy  \xE2\x80\xB9 \xE2\x87\x85 least-used \xE2\x80\xBA")) << q.screen();
     const std::string read_policies =
         "import sys, tomllib\n"
         "d = tomllib.loads(sys.stdin.read())['composite']\n"

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/usage/limit_registry.h"
 #include "app/models/model_ref_rules.h"
 #include "render/theme/palettes.h"
 #include "state/lang/lang.h"
@@ -243,6 +244,47 @@ TEST(SettingsPageRows, PermissionsListTheModesTheCheckerAndItsDomains)
     EXPECT_EQ(lines[0].kind, CardLineKind::DomainHelp);
     EXPECT_EQ(lines[0].sub, 3u);
     EXPECT_FALSE(card_line_selectable(lines[0]));
+}
+
+// An account's usage lines: one per usage window, a bar of five cells, "~" on an estimate, the
+// share and the time to the reset; then when it was asked, or "never" where the card always asks.
+TEST(SettingsCardUsage, EachUsageWindowIsALineThenWhenItWasAsked)
+{
+    constexpr uint64_t NOW = 1'800'000'000;
+    const auto texts = [](std::string_view account, bool force) {
+        std::vector<CardLine> lines;
+        card_push_usage_lines(lines, account, NOW, force);
+        std::vector<std::string> out;
+        for (const CardLine& line : lines) {
+            EXPECT_EQ(line.kind, CardLineKind::Field);
+            out.push_back((line.sub == uint8_t(CardField::Limits) ? "limits " : "asked ") + line.text);
+        }
+        return out;
+    };
+    accounts::limit_registry_clear();
+    using K = accounts::UsageWindowKind;
+    accounts::limit_registry_usage_refresh(
+        "openai/a",
+        {{true, NOW + 90, "5h", 0, K::W},
+         {true, NOW + 3600, "a", 1, K::W},
+         {true, NOW + 3660, "b", 1000, K::W},
+         {true, NOW + 90000, "7d", 455, K::K},
+         {true, NOW - 10, "gone", 500, K::K},
+         {true, NOW - 10, "past", 500, K::W},
+         {false, 0, "c", 200, K::W}},
+        NOW - 300);
+    EXPECT_EQ(texts("openai/a", false),
+              (std::vector<std::string>{"limits 5h \u2500\u2500\u2500\u2500\u2500 0% \u00B7 \u21BA 2m",
+                                        "limits a \u2501\u2500\u2500\u2500\u2500 0% \u00B7 \u21BA 1h",
+                                        "limits b \u2501\u2501\u2501\u2501\u2501 100% \u00B7 \u21BA 1h 1m",
+                                        "limits 7d \u2501\u2501\u2501\u2500\u2500 ~45% \u00B7 \u21BA 1d 1h",
+                                        "limits past \u2501\u2501\u2501\u2500\u2500 50%",
+                                        "limits c \u2501\u2500\u2500\u2500\u2500 20%",
+                                        "asked 5m ago"}));
+    // Never asked: nothing, unless the card always shows when it was.
+    EXPECT_TRUE(texts("openai/b", false).empty());
+    EXPECT_EQ(texts("openai/b", true), std::vector<std::string>{"asked never"});
+    accounts::limit_registry_clear();
 }
 
 } // namespace
