@@ -23,6 +23,7 @@ config = json.loads(sys.stdin.read())
 answers = config.get("answers", [])
 out = config["dir"]
 seen = [0]
+taken = [0]
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def log_message(self, *args): pass
@@ -46,11 +47,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             f.write(body)
         with open(base + ".summary", "w") as f:
             f.write(json.dumps(summary))
-        if "routes" in config:
-            answer = config["routes"].get(self.path, {"status": 404, "type": "application/json", "body": "no route",
-                                                      "headers": []})
+        routes = config.get("routes", {})
+        if self.path in routes or "answers" not in config:
+            answer = routes.get(self.path, {"status": 404, "type": "application/json", "body": "no route",
+                                            "headers": []})
         else:
-            answer = answers[min(n, len(answers) - 1)]
+            answer = answers[min(taken[0], len(answers) - 1)]
+            taken[0] += 1
         text = answer["body"]
         if text.startswith("base64:"):
             data = base64.urlsafe_b64decode(text[7:] + "=" * (-len(text[7:]) % 4))
@@ -119,6 +122,20 @@ AnswerHost::AnswerHost(const std::vector<HostAnswer>& answers)
     for (size_t i = 0; i < answers.size(); ++i)
         config += (i ? "," : "") + answer_json(answers[i]);
     start(config + "]}");
+}
+
+AnswerHost::AnswerHost(const std::vector<HostAnswer>& answers, const std::map<std::string, HostAnswer>& routes)
+{
+    std::string config = "{\"dir\":" + json_quote(m_dir.path().string()) + ",\"answers\":[";
+    for (size_t i = 0; i < answers.size(); ++i)
+        config += (i ? "," : "") + answer_json(answers[i]);
+    config += "],\"routes\":{";
+    bool first = true;
+    for (const auto& [path, answer] : routes) {
+        config += (first ? "" : ",") + json_quote(path) + ":" + answer_json(answer);
+        first = false;
+    }
+    start(config + "}}");
 }
 
 AnswerHost::AnswerHost(const std::map<std::string, HostAnswer>& routes)

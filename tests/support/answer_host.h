@@ -39,6 +39,9 @@ struct HostRequest {
 class AnswerHost {
 public:
     explicit AnswerHost(const std::vector<HostAnswer>& answers);
+    // The paths of `routes` by route, every other request the next of `answers`: a request the
+    // program may or may not make (a catalog's refresh) takes none of the answers meant for others.
+    AnswerHost(const std::vector<HostAnswer>& answers, const std::map<std::string, HostAnswer>& routes);
     // Answers by path (query included); any other path gets 404 "no route".
     explicit AnswerHost(const std::map<std::string, HostAnswer>& routes);
     ~AnswerHost();

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -71,6 +72,10 @@ struct JwireProgramHome {
     }
 };
 
+// The accounts' model list is refreshed now and then while the turn runs: it is answered apart so
+// that it never takes an answer meant for the turn.
+const std::map<std::string, HostAnswer> JWIRE_ROUTES = {{"/v1/models", HostAnswer{.status = 404, .body = "{}"}}};
+
 std::string jwire_chunk(const std::string& delta, const std::string& finish = "null")
 {
     return "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"m\",\"choices\":[{\"index\":0,"
@@ -109,7 +114,7 @@ TEST(OneshotJwireProgram, TheModelRecordCarriesTheCompositeAndTheTurnItsSignatur
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model);
-        AnswerHost host(std::vector<HostAnswer>{jwire_text("first")});
+        AnswerHost host(std::vector<HostAnswer>{jwire_text("first")}, JWIRE_ROUTES);
         JwireProgramHome home(host.url("/v1"));
         const ProgramOutput run = home.shell("\"$Q\" -p hi --model '" + c.model + "'");
         ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -129,7 +134,7 @@ TEST(OneshotJwireProgram, TheModelRecordCarriesTheCompositeAndTheTurnItsSignatur
 TEST(OneshotJwireProgram, FailuresAreJournaled)
 {
     {
-        AnswerHost host(std::vector<HostAnswer>{jwire_error(400, "bad thing")});
+        AnswerHost host(std::vector<HostAnswer>{jwire_error(400, "bad thing")}, JWIRE_ROUTES);
         JwireProgramHome home(host.url("/v1"));
         const ProgramOutput run = home.shell("\"$Q\" -p hi --model team");
         EXPECT_EQ(run.exit_code, 1);
@@ -138,7 +143,7 @@ TEST(OneshotJwireProgram, FailuresAreJournaled)
         EXPECT_EQ(home.journal("'bad thing' in records[3]['why']"), "True\n");
     }
     {
-        AnswerHost host(std::vector<HostAnswer>{jwire_error(503, "busy now"), jwire_text("ok")});
+        AnswerHost host(std::vector<HostAnswer>{jwire_error(503, "busy now"), jwire_text("ok")}, JWIRE_ROUTES);
         JwireProgramHome home(host.url("/v1"));
         const ProgramOutput run = home.shell("\"$Q\" -p hi --model team");
         ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -172,7 +177,7 @@ TEST(OneshotJwireProgram, ClearedToolResultsAreToldAfterTheTurn)
         for (int i = 1; i <= 12; ++i)
             script.push_back(jwire_bash(i));
         script.push_back(jwire_text("Done"));
-        AnswerHost host(script);
+        AnswerHost host(script, JWIRE_ROUTES);
         JwireProgramHome home(host.url("/v1"));
         std::ofstream(home.dir / "config" / "quarnel" / "settings.toml") << "clear_tools = 10\n";
         const ProgramOutput run = home.shell(std::string("QUARNEL_PERMISSION=yolo \"$Q\" ") + (json ? "--json" : "-p") +
