@@ -5,6 +5,11 @@
 #include <chrono>
 
 #include "app/at_rest.h"
+#include "app/books_window_state.h"
+#include "app/linear_board_state.h"
+#include "app/memory_window_state.h"
+#include "app/skills_window_state.h"
+#include "app/todo_window_state.h"
 #include "app/auto_turns.h"
 #include "app/schedule_runner.h"
 
