@@ -2,6 +2,7 @@
 #include "tui/idle_dream_start.h"
 
 #include "app/idle_dream.h"
+#include "app/memory_window_state.h"
 #include "app/notices.h"
 #include "session/host_services.h"
 #include "session/hosts.h"
@@ -23,6 +24,10 @@ void idle_dream_host_install(UiContext& ui, const session::RunSession& session)
     session::PassStarters starters = session::pass_starters_default();
     starters.dream = session::dream_pass_starter(std::move(context));
     ui.background = session::background_host_working(std::move(starters));
+    state->memory_window->dream_stop = [host = std::weak_ptr<session::BackgroundWorkHost>(ui.background)] {
+        const std::shared_ptr<session::BackgroundWorkHost> held = host.lock();
+        return held && held->stop_dream_pass();
+    };
 }
 
 bool idle_dream_due(UiContext& ui, app::Instant now)

@@ -1,6 +1,7 @@
 // The idle memory pass in the whole program, in a real terminal (tmux) against the scripted
 // provider on loopback: a session left alone for `memory_dream_idle` minutes after its turn runs
-// the auto-dream's subagent once, says what the pass changed, and leaves the pass's report.
+// the auto-dream's subagent once, says what the pass changed, and leaves the pass's report;
+// `/memory dream stop` ends a pass at work.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,10 +45,9 @@ std::string dream_first_report(const std::filesystem::path& root)
     return {};
 }
 
-TEST(IdleDreamProgram, AnIdleSessionConsolidatesItsMemoryOnceAndSaysSo)
+// A session with a minute's idle time that has had its one turn.
+void dream_session_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
 {
-    TmuxTestProvider provider(DREAM_SCRIPT, 300);
-    TmuxQuarnel q;
     std::ofstream(q.config_dir() / "settings.toml") << "memory_dream_idle = 1\n";
     TmuxStart start;
     start.cols = 120;
@@ -60,6 +60,20 @@ TEST(IdleDreamProgram, AnIdleSessionConsolidatesItsMemoryOnceAndSaysSo)
     ASSERT_TRUE(q.wait_screen("remember the build")) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("Noted.", 30s)) << q.screen();
+}
+
+void dream_session_quit(TmuxQuarnel& q)
+{
+    q.send_keys({"-l", "/quit"});
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+}
+
+TEST(IdleDreamProgram, AnIdleSessionConsolidatesItsMemoryOnceAndSaysSo)
+{
+    TmuxTestProvider provider(DREAM_SCRIPT, 300);
+    TmuxQuarnel q;
+    ASSERT_NO_FATAL_FAILURE(dream_session_start(q, provider));
     EXPECT_EQ(dream_requests_in(provider.log(), "You are the auto-dream"), 0u) << "nothing starts before the idle minute";
 
     // A minute after the turn the pass runs its subagent and tells the transcript what changed.
@@ -69,10 +83,33 @@ TEST(IdleDreamProgram, AnIdleSessionConsolidatesItsMemoryOnceAndSaysSo)
     // The same idle period starts no second pass.
     std::this_thread::sleep_for(5s);
     EXPECT_EQ(dream_requests_in(provider.log(), "You are the auto-dream"), 1u);
+    dream_session_quit(q);
+}
 
-    q.send_keys({"-l", "/quit"});
+// `/memory dream stop` while the pass's subagent waits for its answer stops it, and the pass
+// tells its end.
+TEST(IdleDreamProgram, MemoryDreamStopEndsTheRunningPass)
+{
+    TmuxTestProvider provider(R"([{"text": "Noted."},)"
+                              R"( {"when": "You are the auto-dream", "text": "too late", "delay": 120}])",
+                              300);
+    TmuxQuarnel q;
+    ASSERT_NO_FATAL_FAILURE(dream_session_start(q, provider));
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return dream_requests_in(provider.log(), "You are the auto-dream") == 1; }, 150s))
+        << q.screen();
+    q.send_keys({"-l", "/memory dream stop"});
+    ASSERT_TRUE(q.wait_screen("/memory dream stop")) << q.screen();
     q.send_keys({"Enter"});
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+    ASSERT_TRUE(q.wait_screen("auto-dream: the pass is stopping")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x87 dream failed: ", 30s)) << q.screen();
+    EXPECT_EQ(q.screen().find("too late"), std::string::npos);
+    // With nothing running, the same command says so.
+    q.send_keys({"-l", "/memory dream stop"});
+    ASSERT_TRUE(q.wait_screen("/memory dream stop")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("no auto-dream pass is running")) << q.screen();
+    dream_session_quit(q);
 }
 
 } // namespace
