@@ -847,6 +847,11 @@ struct AppState {
     bool auto_turn_parked = false;
     bool dream_running = false;
     bool dream_retry_due = false;
+    // The idle memory pass: the idle start it was started or noted for (one a period), when the
+    // last one started, and whether the project keeps a memory at all (app/idle_dream.h).
+    std::optional<Instant> dream_marker;
+    std::optional<Instant> dream_started_at;
+    bool dream_memory_on = false;
     bool sign_in_offered = false;
     AutoTurnState auto_turns; // app/auto_turn_state.h: the run of automatic turns
     // The end of the ultra cycle whose running jobs were last handed to the model to review.

@@ -12,6 +12,8 @@
 #include "app/job_view_sync.h"
 #include "app/models/models_state.h"
 #include "app/notices.h"
+#include "app/swarm_board_render.h"
+#include "app/swarm_board_state.h"
 #include "app/turn_begin.h"
 #include "platform/wall_clock.h"
 #include "state/hash/fnv.h"
@@ -394,11 +396,37 @@ std::optional<TurnJob> auto_job_check_due(AppState& state, Instant now)
     return job;
 }
 
+std::optional<TurnJob> auto_swarm_turn(AppState& state, Instant now)
+{
+    const std::shared_ptr<agent::SwarmHub>& hub = state.swarm_board->hub;
+    if (state.turn_running != 0 || !state.queued_messages.empty() || !hub)
+        return std::nullopt;
+    uint64_t newest_ms = 0;
+    {
+        const std::lock_guard hold(hub->lock);
+        const std::optional<agent::SwarmState>& swarm = hub->swarm;
+        if (!swarm || swarm->finished || swarm->lead_busy || swarm->lead_inbox.empty())
+            return std::nullopt;
+        for (const agent::SwarmPost& post : swarm->posts)
+            if (std::ranges::find(swarm->lead_inbox, post.seq) != swarm->lead_inbox.end())
+                newest_ms = std::max(newest_ms, post.at);
+    }
+    // The posts stand where letters would: older than the conversation's opening, they wait.
+    AutoSnapshot snapshot = auto_snapshot(state, now);
+    snapshot.newest_letter_ms = newest_ms;
+    if (auto_gate(state.auto_turns, kind_number(AutoTurnKind::Letter), snapshot, now) != AUTO_VERDICT_GO)
+        return std::nullopt;
+    return swarm_lead_wake_job(state);
+}
+
 std::optional<TurnJob> auto_turn_decide(AppState& state, Instant now)
 {
     const uint8_t phase = state.cycle_state.phase;
     if (phase != 0)
         return std::nullopt; // asking: nothing; later phases: only letters, and letters wake nothing here
+    // Letters carry no authority and start nothing; the swarm's posts stand in their place.
+    if (std::optional<TurnJob> job = auto_swarm_turn(state, now))
+        return job;
     const AutoSnapshot snapshot = auto_snapshot(state, now);
     if (std::optional<TurnJob> job = job_source(state, snapshot, now))
         return job;

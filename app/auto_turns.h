@@ -80,8 +80,12 @@ std::optional<TurnJob> auto_continuation_due(AppState& state, Instant now);
 // asked whether all is well (a note under observe); each job is checked every five minutes.
 std::optional<TurnJob> auto_job_check_due(AppState& state, Instant now);
 
-// The turn the sources after the goal start, asked in order (letters, ended jobs, ended
-// subagents, the todo list); none when none has one. The goal and the schedules are asked by
+// The posts the swarm's members left for its idle lead, when the gate lets letters through
+// (the newest post's time standing for a letter's): the lead's turn that reads them.
+std::optional<TurnJob> auto_swarm_turn(AppState& state, Instant now);
+
+// The turn the sources after the goal start, asked in order (the swarm's posts, ended jobs,
+// ended subagents, the todo list); none when none has one. The goal and the schedules are asked by
 // the main loop around it.
 std::optional<TurnJob> auto_turn_decide(AppState& state, Instant now);
 

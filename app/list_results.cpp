@@ -14,6 +14,7 @@
 #include "app/ship_machine.h"
 #include "app/side_answers.h"
 #include "app/suggester.h"
+#include "app/auto_turns.h"
 #include "app/swarm_board_render.h"
 #include "app/worker_results.h"
 #include "session/worker/advice_notes.h"
@@ -360,9 +361,11 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     case AppEventKind::SchedulerTick:
     case AppEventKind::SwarmBoardUpdate: {
         // The swarm's posts for an idle lead start its turn; nothing else would.
-        if (session::app_event_kind(event) == AppEventKind::SwarmBoardUpdate)
-            if (std::optional<TurnJob> wake = swarm_lead_wake_job(state))
+        if (session::app_event_kind(event) == AppEventKind::SwarmBoardUpdate) {
+            swarm_board_render(*state.swarm_board);
+            if (std::optional<TurnJob> wake = auto_swarm_turn(state, now))
                 return EffectStartTurn{std::move(*wake)};
+        }
         if (!hooks.window_result_apply) {
             // Ticks come often: no notice for each, and nothing to draw.
             ctx.redraw_needed = false;

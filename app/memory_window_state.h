@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ struct MemoryWindow {
     std::string message;        // the last write's answer, shown until the next key
     // The session's memory, made on first use; none until then (and while the memory is off).
     std::shared_ptr<tools::MemoryService> service;
+    // Stops the session's running auto-dream pass: true when one was running; none in a run
+    // that starts no passes.
+    std::function<bool()> dream_stop;
 };
 
 } // namespace quarnel::app

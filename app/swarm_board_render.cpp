@@ -617,7 +617,7 @@ std::optional<TurnJob> swarm_lead_wake_job(AppState& state)
         return std::nullopt;
     TurnJob job;
     job.message = std::move(*posts);
-    job.echo = std::string(state::translate_ui_text("\xE2\x80\xBA swarm posts for the lead"));
+    job.echo = std::string(state::translate_ui_text("\xE2\x97\x87 swarm \xC2\xB7 the members' posts for the lead"));
     return job;
 }
 

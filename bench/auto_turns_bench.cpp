@@ -2,12 +2,15 @@
 // - the round that decides whether something other than the person starts a turn, with 1,000
 //   peer letters waiting and 200 ended jobs in the table (goal: at most 1 ms): the job table's
 //   change taken into the jobs view, the standing goal's due check and the scheduled runs' gate
-//   (a letter never starts a turn by itself, so the letters only wait in the state);
+//   (a letter never starts a turn by itself, so the letters only wait in the state); and the
+//   decision over the sources after the goal with the idle memory pass's moment;
 // - the status row's words under a running turn with the wait until its next redraw (goal: at
 //   most 50 µs), and the whole footer line of such a session rebuilt;
 // - the scheduler's tick over 50 schedules when none is due and when one is (goal: at most
 //   200 µs).
 #include "app/app_state.h"
+#include "app/auto_turns.h"
+#include "app/idle_dream.h"
 #include "bench/ui_fixtures.h"
 #include "app/scheduler.h"
 #include "app/status_line.h"
@@ -77,6 +80,29 @@ void BM_AutoTurnDecisionLettersAndEndedJobs(benchmark::State& bench)
     bench.counters["jobs"] = double(state.jobs_window->jobs.size());
 }
 BENCHMARK(BM_AutoTurnDecisionLettersAndEndedJobs)->Unit(benchmark::kMicrosecond);
+
+// The decision itself over the same state: the swarm's posts, the 200 ended jobs (all told, so
+// the whole table is looked through), the subagents and the todo list, then the idle memory
+// pass's moment.
+void BM_AutoTurnDecideOverLettersAndEndedJobs(benchmark::State& bench)
+{
+    app::AppState state;
+    for (int i = 0; i < 1000; ++i)
+        state.peer_letters_queued.push_back("[letter from \xC2\xAB" "api-" + std::to_string(i % 7) +
+                                            "\xC2\xBB] the migration of table " + std::to_string(i) +
+                                            " is done; the tests pass on my side and the branch is pushed");
+    state.jobs_window->table = ended_jobs(200);
+    state.dream_memory_on = true;
+    const app::Instant now = app::Instant::clock::now();
+    state.last_input_at = now - 1min;
+    for (auto _ : bench) {
+        std::optional<app::TurnJob> turn = app::auto_turn_decide(state, now);
+        std::optional<app::Instant> dream = app::dream_idle_deadline(state);
+        benchmark::DoNotOptimize(turn);
+        benchmark::DoNotOptimize(dream);
+    }
+}
+BENCHMARK(BM_AutoTurnDecideOverLettersAndEndedJobs)->Unit(benchmark::kMicrosecond);
 
 std::unique_ptr<app::AppState> busy_state(app::Instant now)
 {

@@ -18,6 +18,7 @@
 #include "app/auto_turns.h"
 #include "app/follow_ups_apply.h"
 #include "app/goal_results.h"
+#include "app/idle_dream.h"
 #include "app/notices.h"
 #include "app/restart_blockers.h"
 #include "app/schedule_start.h"
@@ -41,6 +42,7 @@
 #include "tui/errands_periodic.h"
 #include "tui/follow_ups_posts.h"
 #include "tui/frame_step.h"
+#include "tui/idle_dream_start.h"
 #include "app/worker_results.h"
 #include "tui/jobs_poke.h"
 #include "tui/next_turn.h"
@@ -267,6 +269,9 @@ std::optional<app::Instant> app_deadline(const app::AppState& state, app::Instan
         if (const std::optional<std::chrono::nanoseconds> left = app::auto_gate_wait(state, uint8_t(kind), false, now);
             left && left->count() > 0)
             earliest = earliest_instant(earliest, now + *left);
+    // The idle memory pass's moment; one already past waits for the session to come to rest.
+    if (const std::optional<app::Instant> dream = app::dream_idle_deadline(state); dream && *dream > now)
+        earliest = earliest_instant(earliest, *dream);
     // The running turn's spinner and clocks.
     if (const std::optional<std::chrono::nanoseconds> tick = app::status_redraw_wait(state, now))
         if (!earliest || now + *tick < *earliest)
@@ -625,6 +630,9 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
             idle_turn = app::auto_turn_decide(*ui.app.state, now);
         if (!idle_turn)
             idle_turn = app::auto_job_check_due(*ui.app.state, now);
+        // With nothing to start, an idle session long enough at rest consolidates its memory.
+        if (!idle_turn && idle_dream_due(ui, now))
+            ui.dirty = true;
         // A note that no turn starts (observe, the row notice) is drawn all the same.
         if (ui.app.state->transcript.size() != lines_before)
             ui.dirty = true;

@@ -24,6 +24,9 @@
 namespace quarnel::mcp {
 struct McpHub;
 }
+namespace quarnel::session {
+class BackgroundWorkHost;
+}
 
 namespace quarnel::tui {
 
@@ -81,6 +84,8 @@ struct UiContext {
     std::optional<bool> notes_tool_on;
     // The swarm board was running when the loop last looked: its fall posts the end-of-run card.
     bool swarm_was_running = false;
+    // Where the idle memory pass runs; none in a run that starts no background work.
+    std::shared_ptr<session::BackgroundWorkHost> background;
 };
 
 // Lays the side panel and the content width out for the state's columns (the same rule as a

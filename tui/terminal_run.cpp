@@ -13,6 +13,7 @@
 #include "console/input_reader.h"
 #include "keys/setup_wizard.h"
 #include "session/run/checkout/cleanup_pass.h"
+#include "session/hosts.h"
 #include "session/host_services.h"
 #include "session/interrupt.h"
 #include "session/run/setup/run_session.h"
@@ -46,6 +47,7 @@
 #include "tui/skills_jobs.h"
 #include "tui/errands.h"
 #include "tui/frame_step.h"
+#include "tui/idle_dream_start.h"
 #include "tui/git_threads.h"
 #include "tui/main_loop.h"
 #include "tui/restart_handoff.h"
@@ -336,6 +338,11 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         tui_git_threads_stop(ui, git);
         if (cleanup.joinable())
             cleanup.join();
+        // A memory pass still at work is stopped: the session does not wait out its subagent.
+        if (ui.background) {
+            (void)ui.background->stop_dream_pass();
+            ui.background->join_all();
+        }
         ui.planning = PlanningSender();
         planning_threads_stop(planning);
         if (host)
@@ -469,6 +476,7 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
             turn::agent_offer_catalogue_tools(session.agent, {"send_message", "list_agents"});
     }
     tui_worker_install(*ui, session, place.working_dir, record);
+    idle_dream_host_install(*ui, session);
     ui->app.state->code_index = session.services.code_index;
     books_window_install(*ui->app.state, session.services.books);
     skills_window_install(*ui->app.state, session.services.skills, [ui_ref = ui.get()] {

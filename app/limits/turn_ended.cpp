@@ -8,6 +8,7 @@
 #include "app/app_hooks.h"
 #include "app/limits/turn_finish.h"
 #include "app/signin_offer.h"
+#include "app/auto_turns.h"
 #include "app/swarm_board_render.h"
 #include "state/lang/lang.h"
 #include "state/lang/lines.h"
@@ -198,8 +199,9 @@ AppEffect app_turn_ended(AppCtx& ctx, std::optional<std::string> failure,
     default:
         // The goal's view snapshot is the goal subsystem's; none is held here.
         // Posts that reached the swarm's lead during its turn start its next one.
+        swarm_board_render(*state.swarm_board);
         if (!failure)
-            if (std::optional<TurnJob> wake = swarm_lead_wake_job(state))
+            if (std::optional<TurnJob> wake = auto_swarm_turn(state, now))
                 effect = EffectStartTurn{std::move(*wake)};
         break;
     }

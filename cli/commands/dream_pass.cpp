@@ -16,6 +16,7 @@
 #include "tools/fronts/session_memory_service.h"
 
 #include <fstream>
+#include <utility>
 #include <sstream>
 #include <system_error>
 
@@ -105,6 +106,9 @@ Result<std::string> dream_pass_run(session::DreamPassInput& input)
         session::TaskLaunchSpec launch;
         launch.program = runner.program.string();
         launch.working_dir = runner.cwd.string();
+        // The session's own address (`--url`) reaches the pass's child as it reaches any subagent.
+        if (runner.api_url)
+            launch.parent_connection = std::pair{*runner.api_url, runner.account};
         launch.replay = runner.replay;
         launch.idle_timeout = std::chrono::seconds(runner.idle_timeout_s);
         launch.permission = runner.permission;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "agent/memory/admission.h"
@@ -105,8 +106,8 @@ KeyOutcome memory_rm(app::AppState& state, agent::SessionMemory& memory, std::st
 }
 
 // `/memory dream stop`, `undo [N]` and `log [N]`: N counts back from the newest pass, 1 to 14.
-// This session starts no pass of its own, so there is none to stop; a pass number the dream
-// folder does not hold is told by its number. The undo is local file work under the memory lock
+// `stop` sets the running idle pass's cancel flag (its end is told when it reports back); a
+// pass number the dream folder does not hold is told by its number. The undo is local file work under the memory lock
 // and runs here, its result told in the transcript.
 KeyOutcome memory_dream(app::AppState& state, agent::SessionMemory& memory, std::string_view rest)
 {
@@ -117,6 +118,9 @@ KeyOutcome memory_dream(app::AppState& state, agent::SessionMemory& memory, std:
     if (verb.word == "stop") {
         if (!count.word.empty())
             return slash_reply(state, MEMORY_USAGE);
+        const std::function<bool()>& stop = state.memory_window->dream_stop;
+        if (state.dream_running && stop && stop())
+            return slash_reply(state, state::translate_ui_text("auto-dream: the pass is stopping"));
         return slash_reply(state, state::translate_ui_text("no auto-dream pass is running"));
     }
     if (verb.word != "undo" && verb.word != "log")

@@ -7,6 +7,7 @@
 #include "app/auto_turns.h"
 #include "app/job_view_sync.h"
 #include "app/models/models_state.h"
+#include "app/swarm_board_state.h"
 #include "tools/jobs/job_table.h"
 
 #include <algorithm>
@@ -329,6 +330,52 @@ TEST_F(DecideFixture, JobsRunningFiveMinutesAreCheckedInOneTurnAndAgainFiveMinut
     state.settings.autonomy = state::Autonomy::Observe;
     EXPECT_FALSE(auto_job_check_due(state, now + 5min));
     EXPECT_EQ(lines_with(state, "\xE2\x86\xBB would run: 5-min job check \xC2\xB7 2 background jobs over 5 min to check"), 1u);
+}
+
+TEST_F(DecideFixture, TheMembersPostsWakeTheIdleLeadOnlyWithinTheGateForLetters)
+{
+    auto hub = std::make_shared<agent::SwarmHub>();
+    hub->swarm.emplace();
+    hub->swarm->posts.push_back({1, "ann", {"lead"}, "the tests pass", 5000, false});
+    hub->swarm->lead_inbox = {1};
+    state.swarm_board->hub = hub;
+    const auto unread = [&] {
+        const std::lock_guard hold(hub->lock);
+        return hub->swarm->lead_inbox.size();
+    };
+    struct Held {
+        std::string_view name;
+        void (*shape)(AppState&);
+        void (*undo)(AppState&);
+    };
+    const Held holds[] = {
+        {"a question waits", [](AppState& s) { s.question_queue.emplace_back(); }, [](AppState& s) { s.question_queue.clear(); }},
+        {"/auto off", [](AppState& s) { s.auto_turns.off = true; }, [](AppState& s) { s.auto_turns.off = false; }},
+        {"posts older than the opening of the conversation",
+         [](AppState& s) { s.auto_turns.just_opened = 1; s.auto_turns.opened_at_ms = 9000; },
+         [](AppState& s) { s.auto_turns.just_opened = 0; }},
+        {"the ultra cycle is at work", [](AppState& s) { s.cycle_state.phase = ULTRA_WORKING; },
+         [](AppState& s) { s.cycle_state.phase = ULTRA_OFF; }},
+    };
+    for (const Held& held : holds) {
+        held.shape(state);
+        EXPECT_FALSE(decide()) << held.name;
+        EXPECT_EQ(unread(), 1u) << held.name << ": the posts stay for a later turn";
+        held.undo(state);
+    }
+    // Autonomy does not hold them back, as it does not hold letters.
+    state.settings.autonomy = state::Autonomy::Off;
+    std::optional<TurnJob> job = decide();
+    ASSERT_TRUE(job);
+    EXPECT_NE(job->message.find("the tests pass"), std::string::npos);
+    EXPECT_EQ(job->echo, "\xE2\x97\x87 swarm \xC2\xB7 the members' posts for the lead");
+    EXPECT_EQ(unread(), 0u);
+    EXPECT_EQ(state.auto_turns.in_a_row, 0u) << "nothing is recorded for the swarm's posts";
+
+    hub->swarm->posts.push_back({2, "bob", {"lead"}, "done", 6000, false});
+    hub->swarm->lead_inbox = {2};
+    hub->swarm->finished = true;
+    EXPECT_FALSE(decide()) << "an ended swarm wakes no one";
 }
 
 } // namespace

@@ -88,7 +88,8 @@ bool press_on(TmuxQuarnel& q, const std::string& text);
 // itself after a minute. `url()` is its chat endpoint, `log()` what it received.
 class TmuxTestProvider {
 public:
-    explicit TmuxTestProvider(const std::string& script)
+    // It stops by itself after `lifetime_s` seconds.
+    explicit TmuxTestProvider(const std::string& script, int lifetime_s = 60)
     {
         using namespace std::chrono_literals;
         std::ofstream(m_dir / "script.json", std::ios::binary) << script;
@@ -96,7 +97,7 @@ public:
         EXPECT_FALSE(python.empty()) << "python3 is needed for the provider";
         const std::string line = "nohup '" + python + "' '" + PROVIDER_SERVER + "' serve chat '" +
                                  (m_dir / "script.json").string() + "' '" + (m_dir / "port").string() + "' '" +
-                                 (m_dir / "log").string() + "' 60 >/dev/null 2>&1 &";
+                                 (m_dir / "log").string() + "' " + std::to_string(lifetime_s) + " >/dev/null 2>&1 &";
         const ProgramOutput started = run_program("/bin/sh", {{"-c", line}, {}, {}, {}, {}});
         EXPECT_EQ(started.exit_code, 0) << started.err;
         EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !read_file(m_dir / "port").empty(); }, 15s))

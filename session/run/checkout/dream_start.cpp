@@ -52,6 +52,16 @@ private:
 
 bool post_to(const PassSink& sink, AppEvent event) { return sink && sink->post(std::move(event)); }
 
+// The session's runner, on the model the pass is to run on now.
+std::optional<TaskRunnerConfig> runner_of(const DreamStarterContext& context)
+{
+    std::optional<TaskRunnerConfig> runner = context.runner;
+    if (runner && context.model)
+        if (std::string model = context.model(); !model.empty())
+            runner->model = std::move(model);
+    return runner;
+}
+
 } // namespace
 
 void dream_pass_body_install(DreamPassBody body)
@@ -85,7 +95,7 @@ dream_pass_starter(DreamStarterContext context)
                              std::move(journal),
                              context.memory,
                              context.clock ? context.clock() : std::chrono::system_clock::now(),
-                             context.runner,
+                             runner_of(context),
                              *dir,
                              pass.stop,
                              std::move(sink)};

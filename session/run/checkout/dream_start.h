@@ -54,6 +54,8 @@ struct DreamStarterContext {
     std::shared_ptr<MemoryState> memory;
     std::optional<TaskRunnerConfig> runner;
     std::function<std::chrono::system_clock::time_point()> clock; // dates each new pass
+    // The model each new pass runs on, asked when it starts; none or empty: the runner's own.
+    std::function<std::string()> model;
     DreamPassBody body; // empty members: the installed body
 };
 

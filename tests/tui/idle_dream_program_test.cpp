@@ -1,0 +1,116 @@
+// The idle memory pass in the whole program, in a real terminal (tmux) against the scripted
+// provider on loopback: a session left alone for `memory_dream_idle` minutes after its turn runs
+// the auto-dream's subagent once, says what the pass changed, and leaves the pass's report;
+// `/memory dream stop` ends a pass at work.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* DREAM_SCRIPT =
+    R"([{"text": "Noted."},)"
+    R"( {"when": "You are the auto-dream", "text": "Nothing to merge: the memory is tidy."}])";
+
+size_t dream_requests_in(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// The report of the pass's first slot, wherever the project's memory lives.
+std::string dream_first_report(const std::filesystem::path& root)
+{
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (it->path().filename() == "1.md" && it->path().parent_path().filename() == "dream") {
+            std::ifstream in(it->path());
+            std::ostringstream text;
+            text << in.rdbuf();
+            return text.str();
+        }
+    return {};
+}
+
+// A session with a minute's idle time that has had its one turn.
+void dream_session_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
+{
+    std::ofstream(q.config_dir() / "settings.toml") << "memory_dream_idle = 1\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "remember the build"});
+    ASSERT_TRUE(q.wait_screen("remember the build")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Noted.", 30s)) << q.screen();
+}
+
+void dream_session_quit(TmuxQuarnel& q)
+{
+    q.send_keys({"-l", "/quit"});
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+}
+
+TEST(IdleDreamProgram, AnIdleSessionConsolidatesItsMemoryOnceAndSaysSo)
+{
+    TmuxTestProvider provider(DREAM_SCRIPT, 300);
+    TmuxQuarnel q;
+    ASSERT_NO_FATAL_FAILURE(dream_session_start(q, provider));
+    EXPECT_EQ(dream_requests_in(provider.log(), "You are the auto-dream"), 0u) << "nothing starts before the idle minute";
+
+    // A minute after the turn the pass runs its subagent and tells the transcript what changed.
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x87 dream: 0 updated, 0 deleted \xC2\xB7 Ctrl+O", 150s)) << q.screen();
+    EXPECT_EQ(dream_requests_in(provider.log(), "You are the auto-dream"), 1u);
+    EXPECT_NE(dream_first_report(q.dir()).find("Nothing to merge: the memory is tidy."), std::string::npos);
+    // The same idle period starts no second pass.
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(dream_requests_in(provider.log(), "You are the auto-dream"), 1u);
+    dream_session_quit(q);
+}
+
+// `/memory dream stop` while the pass's subagent waits for its answer stops it, and the pass
+// tells its end.
+TEST(IdleDreamProgram, MemoryDreamStopEndsTheRunningPass)
+{
+    TmuxTestProvider provider(R"([{"text": "Noted."},)"
+                              R"( {"when": "You are the auto-dream", "text": "too late", "delay": 120}])",
+                              300);
+    TmuxQuarnel q;
+    ASSERT_NO_FATAL_FAILURE(dream_session_start(q, provider));
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return dream_requests_in(provider.log(), "You are the auto-dream") == 1; }, 150s))
+        << q.screen();
+    q.send_keys({"-l", "/memory dream stop"});
+    ASSERT_TRUE(q.wait_screen("/memory dream stop")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("auto-dream: the pass is stopping")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x87 dream failed: ", 30s)) << q.screen();
+    EXPECT_EQ(q.screen().find("too late"), std::string::npos);
+    // With nothing running, the same command says so.
+    q.send_keys({"-l", "/memory dream stop"});
+    ASSERT_TRUE(q.wait_screen("/memory dream stop")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("no auto-dream pass is running")) << q.screen();
+    dream_session_quit(q);
+}
+
+} // namespace
+} // namespace quarnel::test

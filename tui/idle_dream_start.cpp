@@ -1,0 +1,50 @@
+// tui/idle_dream_start.cpp: the background host's dream starter and the idle pass's start.
+#include "tui/idle_dream_start.h"
+
+#include "app/idle_dream.h"
+#include "app/memory_window_state.h"
+#include "app/notices.h"
+#include "session/host_services.h"
+#include "session/hosts.h"
+#include "session/run/checkout/dream_start.h"
+
+namespace quarnel::tui {
+
+void idle_dream_host_install(UiContext& ui, const session::RunSession& session)
+{
+    app::AppState* state = ui.app.state.get();
+    state->dream_memory_on = session.services.memory != nullptr;
+    session::DreamStarterContext context;
+    context.memory = session.services.memory;
+    context.runner = session.task_runner;
+    context.model = [state] {
+        const std::optional<std::string>& chosen = state->settings.memory_dream_model;
+        return chosen && !chosen->empty() ? *chosen : state->current_model;
+    };
+    session::PassStarters starters = session::pass_starters_default();
+    starters.dream = session::dream_pass_starter(std::move(context));
+    ui.background = session::background_host_working(std::move(starters));
+    state->memory_window->dream_stop = [host = std::weak_ptr<session::BackgroundWorkHost>(ui.background)] {
+        const std::shared_ptr<session::BackgroundWorkHost> held = host.lock();
+        return held && held->stop_dream_pass();
+    };
+}
+
+bool idle_dream_due(UiContext& ui, app::Instant now)
+{
+    app::AppState& state = *ui.app.state;
+    const app::IdleDreamStep step = app::idle_dream_step(state, now);
+    if (step != app::IdleDreamStep::Start)
+        return step == app::IdleDreamStep::Noted;
+    const std::optional<session::AppEventSender> events = session::host_event_sender();
+    Result<void> started = ui.background && events
+                               ? ui.background->start_dream_pass("", "", session::dream_pass_sink(events->clone()))
+                               : Result<void>(std::unexpected(Error::not_available("the memory dream pass")));
+    if (!started) {
+        state.dream_running = false;
+        app::app_push_error_notice(state, started.error().message());
+    }
+    return true;
+}
+
+} // namespace quarnel::tui
