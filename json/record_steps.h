@@ -8,6 +8,7 @@
 #include "json/reader.h"
 #include "json/scan.h"
 
+#include <algorithm>
 #include <bit>
 #include <optional>
 #include <string_view>
@@ -38,13 +39,14 @@ inline JsonResult<std::optional<JsonRawStr>> json_next_key_inline(JsonReader& re
 }
 
 // `json_read_string_fast`: a string whose closing quote comes in the 16 bytes after its opening one,
-// with no backslash before it.
+// with no backslash before it, is settled by one look; any other string standing right at the
+// cursor is searched for its end at once (no white space to pass first).
 inline JsonResult<JsonRawStr> json_read_string_inline(JsonReader& reader)
 {
-#if QUARNEL_JSON_SCAN_SSE2
     const std::string_view text = reader.text();
     const char* const data = text.data();
     const size_t i = reader.position();
+#if QUARNEL_JSON_SCAN_SSE2
     if (i + 17 <= text.size() && data[i] == '"') {
         if (const uint32_t flags = scan::quote_or_backslash_mask(scan::load16(data + i + 1)); flags != 0) {
             const size_t end = i + 1 + static_cast<size_t>(std::countr_zero(flags));
@@ -55,7 +57,53 @@ inline JsonResult<JsonRawStr> json_read_string_inline(JsonReader& reader)
         }
     }
 #endif
+    if (i < text.size() && data[i] == '"') {
+        bool has_backslash = false;
+        const size_t end = scan::string_end(text, i + 1, has_backslash);
+        if (end >= text.size()) {
+            ReaderAccess::pos(reader) = text.size();
+            return std::unexpected(JsonError{JsonErrorKind::UnexpectedEnd, text.size()});
+        }
+        ReaderAccess::pos(reader) = end + 1;
+        return JsonRawStr{std::string_view(data + i + 1, end - i - 1), has_backslash};
+    }
     return json_read_string_fast(reader);
+}
+
+// A short plain string right at the cursor: its bytes when its closing quote comes within the 32
+// bytes after its opening one with no backslash before it (the cursor then past it), else none with
+// nothing consumed. What it answers, `json_read_string` answers too.
+inline std::optional<std::string_view> json_take_short_string(JsonReader& reader)
+{
+    const std::string_view text = reader.text();
+    const char* const data = text.data();
+    const size_t i = reader.position();
+    if (i >= text.size() || data[i] != '"')
+        return std::nullopt;
+    size_t end = i + 1;
+#if QUARNEL_JSON_SCAN_SSE2
+    if (i + 33 <= text.size()) {
+        uint32_t flags = scan::quote_or_backslash_mask(scan::load16(data + i + 1));
+        if (flags == 0) {
+            flags = scan::quote_or_backslash_mask(scan::load16(data + i + 17));
+            if (flags == 0)
+                return std::nullopt;
+            end += 16;
+        }
+        end += static_cast<size_t>(std::countr_zero(flags));
+    } else
+#endif
+    {
+        const size_t limit = std::min(text.size(), i + 33);
+        while (end < limit && data[end] != '"' && data[end] != '\\')
+            ++end;
+        if (end >= limit)
+            return std::nullopt;
+    }
+    if (data[end] != '"')
+        return std::nullopt;
+    ReaderAccess::pos(reader) = end + 1;
+    return std::string_view(data + i + 1, end - i - 1);
 }
 
 // `json_read_i64`: a non-negative integer of up to 15 digits right at the cursor, followed in the
