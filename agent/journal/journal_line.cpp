@@ -48,6 +48,7 @@ struct RecordAccumulator {
     std::optional<uint32_t> parent;
     uint64_t time = 0;
     std::optional<std::string_view> kind; // decoded: in the line, or in `kind_storage`
+    std::optional<SessionRecordKind> known_kind; // the kind `kind` names, when already told
     std::string kind_storage;
     std::string cwd, model, effort, composite, env, task, args, why;
     std::optional<std::string> text;
@@ -173,6 +174,7 @@ JournalLineResult<void> read_value(RecordAccumulator& a, RecordKey k, size_t sta
         return {};
     }
     case RecordKey::Kind: {
+        a.known_kind.reset();
         auto raw = json::json_read_string_inline(reader);
         if (!raw) [[unlikely]]
             return parse_fail(raw.error());
@@ -297,11 +299,29 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
 template <size_t N>
 bool take_key(JsonReader& reader, const char (&key)[N])
 {
+    constexpr size_t LENGTH = N - 1;
     const std::string_view line = reader.text();
     const size_t at = reader.position();
-    if (line.size() - at < N - 1 || __builtin_memcmp(line.data() + at, key, N - 1) != 0)
+    if (line.size() - at < LENGTH)
         return false;
-    json::json_advance(reader, N - 1);
+    // Compared eight bytes at a time (the last eight overlapping), so that no call is made.
+    const char* const p = line.data() + at;
+    auto word = [](const char* bytes) {
+        uint64_t value;
+        __builtin_memcpy(&value, bytes, 8);
+        return value;
+    };
+    if constexpr (LENGTH < 8) {
+        if (__builtin_memcmp(p, key, LENGTH) != 0)
+            return false;
+    } else {
+        uint64_t differ = word(p + LENGTH - 8) ^ word(key + LENGTH - 8);
+        for (size_t i = 0; i + 8 < LENGTH; i += 8)
+            differ |= word(p + i) ^ word(key + i);
+        if (differ != 0)
+            return false;
+    }
+    json::json_advance(reader, LENGTH);
     return true;
 }
 
@@ -310,42 +330,65 @@ bool take_key(JsonReader& reader, const char (&key)[N])
 // written its value is read as the member loop reads it; at the first one that does not, or at
 // the end, the loop goes on from there, so the answer, error and position are the loop's own.
 // True when the object was opened.
+// A record number right at the cursor as the integer step reads it, when it is at most `max`:
+// the cursor past it; none, nothing consumed, for any other (the member's own step then answers).
+std::optional<uint64_t> take_record_number(JsonReader& reader, uint64_t max)
+{
+    JsonReader at = reader;
+    const json::JsonResult<int64_t> value = json::json_read_i64_inline(at);
+    if (!value || *value < 0 || static_cast<uint64_t>(*value) > max)
+        return std::nullopt;
+    reader = at;
+    return static_cast<uint64_t>(*value);
+}
+
 JournalLineResult<bool> read_written_members(RecordAccumulator& a, JsonReader& reader)
 {
+    auto failed = [](JournalLineResult<void>& read) { return std::unexpected(std::move(read.error())); };
     const std::string_view line = reader.text();
     if (line.empty() || line[0] != '{')
         return false;
     json::json_advance(reader, 1);
     if (!take_key(reader, R"("id":)"))
         return true;
-    if (auto read = read_value(a, RecordKey::Id, 0, reader, false); !read)
-        return std::unexpected(std::move(read.error()));
-    if (take_key(reader, R"(,"parent":)"))
-        if (auto read = read_value(a, RecordKey::Parent, 0, reader, false); !read)
-            return std::unexpected(std::move(read.error()));
+    if (const std::optional<uint64_t> id = take_record_number(reader, UINT32_MAX))
+        a.id = static_cast<uint32_t>(*id);
+    else if (auto read = read_value(a, RecordKey::Id, 0, reader, false); !read)
+        return failed(read);
+    if (take_key(reader, R"(,"parent":)")) {
+        if (const std::optional<uint64_t> parent = take_record_number(reader, UINT32_MAX))
+            a.parent = static_cast<uint32_t>(*parent);
+        else if (auto read = read_value(a, RecordKey::Parent, 0, reader, false); !read)
+            return failed(read);
+    }
     if (!take_key(reader, R"(,"time":)"))
         return true;
     if (auto read = read_value(a, RecordKey::Time, 0, reader, false); !read)
-        return std::unexpected(std::move(read.error()));
-    if (!take_key(reader, R"(,"kind":)"))
-        return true;
-    if (auto read = read_value(a, RecordKey::Kind, 0, reader, false); !read)
-        return std::unexpected(std::move(read.error()));
-    const std::string_view kind = *a.kind;
-    if (kind.size() == 7 && __builtin_memcmp(kind.data(), "message", 7) == 0) {
-        if (!take_key(reader, R"(,"role":)"))
+        return failed(read);
+    // The kinds of a turn's records, and their members.
+    if (take_key(reader, R"(,"kind":"message")")) {
+        a.kind = line.substr(reader.position() - 8, 7);
+        a.known_kind = SessionRecordKind::Message;
+        if (take_key(reader, R"(,"role":"user")") || take_key(reader, R"(,"role":"assistant")")) {
+            a.seen_role = true;
+            a.role = line[reader.position() - 2] == 'r' ? ai::Role::User : ai::Role::Assistant;
+        } else {
             return true;
-        if (auto read = read_value(a, RecordKey::Role, 0, reader, false); !read)
-            return std::unexpected(std::move(read.error()));
+        }
         if (!take_key(reader, R"(,"blocks":)"))
             return true;
         if (auto read = read_value(a, RecordKey::Blocks, 0, reader, false); !read)
-            return std::unexpected(std::move(read.error()));
-    } else if (kind.size() == 6 && __builtin_memcmp(kind.data(), "signed", 6) == 0) {
+            return failed(read);
+        return true;
+    }
+    if (take_key(reader, R"(,"kind":"signed")")) {
+        a.kind = line.substr(reader.position() - 7, 6);
+        a.known_kind = SessionRecordKind::Signed;
         if (!take_key(reader, R"(,"signed":)"))
             return true;
         if (auto read = read_value(a, RecordKey::State, SIGNED_PLACE, reader, false); !read)
-            return std::unexpected(std::move(read.error()));
+            return failed(read);
+        return true;
     }
     return true;
 }
@@ -381,7 +424,7 @@ JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
         return Fail("the session record has no id field");
     if (!a.kind)
         return Fail("the session record has no kind field");
-    const std::optional<SessionRecordKind> kind = session_record_kind_from_word(*a.kind);
+    const std::optional<SessionRecordKind> kind = a.known_kind ? a.known_kind : session_record_kind_from_word(*a.kind);
     if (!kind)
         return Fail("unknown kind of record `" + lossy(*a.kind) + "`");
     if (*kind == SessionRecordKind::Compact && !a.compact)

@@ -67,6 +67,9 @@ TEST(JournalLineRead, WrittenAndSpacedLinesGiveTheSameRecord)
         R"({"id":12 "time":2,"kind":"head"})",
         R"({"id":13,"time":1,"kind":"signed","signed":{"of":"tu\u0072n","ms":0123,"input":12.5,"output":"x","by":[],"cost_partial":true,"calls":{"bash":2}}})",
         R"({"id":14,"time":1,"kind":"signed","signed":{"of":"turn","by":[{"model":"a-model-name-longer-than-thirty-two-bytes","fallback":true,"limits":false}],"ms":1}})",
+        // A later kind names the record; members of another kind are not kept.
+        R"({"id":15,"parent":14,"time":1,"kind":"message","role":"assistant","kind":"head","blocks":[{"t":"text","text":"x"}]})",
+        R"({"id":16,"time":1,"kind":"message","role":"assistant","blocks":[],"role":"user","blocks":[{"t":"text","text":"y"}]})",
     };
     for (const std::string& line : lines) {
         const auto written = session_parse_journal_line(line);
@@ -136,6 +139,9 @@ TEST(JournalLineRead, DamagedLinesFailWhereTheMemberLoopFails)
         {R"({"id":9223372036854775807,"time":1,"kind":"head"})", "record number out of range: 9223372036854775807"},
         {R"({"id":9223372036854775808,"time":1,"kind":"head"})", parse_error("InvalidNumber", 6)},
         {R"({"id":1,"parent":-1,"time":1,"kind":"head"})", "record number out of range: -1"},
+        {R"({"id":1,"parent":4294967296,"time":1,"kind":"head"})", "record number out of range: 4294967296"},
+        {R"({"id":1,"time":1,"kind":"messages","role":"user"})", "unknown kind of record `messages`"},
+        {R"({"id":1,"time":1,"kind":"signe"})", "unknown kind of record `signe`"},
         {R"({"id":1,"time":01,"kind":"head"})", ""},
         {R"({"id":1,"parent":)", parse_error("UnexpectedEnd", 17)},
         {R"({"id":1,"time":1,"kind":"message","role":"robot"})", "unknown role `robot`"},
