@@ -59,8 +59,9 @@ struct RecordAccumulator {
     std::optional<uint64_t> bytes;
     ai::Role role = ai::Role::User;
     std::vector<ai::ContentBlock> blocks;
-    // Whole-state values by their place in STATE_KEYS, as written in the line (the last wins).
-    std::array<std::optional<std::string_view>, 15> state;
+    // Whole-state values by their place in STATE_KEYS, as written in the line (the last wins);
+    // empty when absent (a value read is never empty).
+    std::array<std::string_view, 15> state{};
     // The keys a compact entry must show, noted as they appear.
     bool seen_text = false, seen_items = false, seen_goal = false, seen_schedules = false;
     bool seen_model = false, seen_effort = false, seen_role = false, seen_blocks = false;
@@ -489,8 +490,7 @@ JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
     case SessionRecordKind::Pair:
     case SessionRecordKind::AgyCli: {
         const std::optional<size_t> place = state_place(*kind);
-        const std::optional<std::string_view> value = place ? a.state[*place] : std::nullopt;
-        record.body.emplace<StateRecord>(std::string(value.value_or(std::string_view())));
+        record.body.emplace<StateRecord>(std::string(place ? a.state[*place] : std::string_view()));
         break;
     }
     }
