@@ -148,6 +148,37 @@ inline bool json_skip_integer_inline(JsonReader& reader)
     return false;
 }
 
+// Takes the bytes of `literal` when they stand right at the cursor (a member's key as a writer puts
+// it, with the comma before it): true, the cursor past them; false, nothing consumed. Compared eight
+// bytes at a time (the last eight overlapping), with no call.
+template <size_t N>
+inline bool json_take_literal(JsonReader& reader, const char (&literal)[N])
+{
+    constexpr size_t LENGTH = N - 1;
+    const std::string_view text = reader.text();
+    const size_t at = reader.position();
+    if (text.size() - at < LENGTH)
+        return false;
+    const char* const p = text.data() + at;
+    if constexpr (LENGTH < 8) {
+        if (__builtin_memcmp(p, literal, LENGTH) != 0)
+            return false;
+    } else {
+        auto word = [](const char* bytes) {
+            uint64_t value;
+            __builtin_memcpy(&value, bytes, 8);
+            return value;
+        };
+        uint64_t differ = word(p + LENGTH - 8) ^ word(literal + LENGTH - 8);
+        for (size_t i = 0; i + 8 < LENGTH; i += 8)
+            differ |= word(p + i) ^ word(literal + i);
+        if (differ != 0)
+            return false;
+    }
+    ReaderAccess::pos(reader) = at + LENGTH;
+    return true;
+}
+
 // Moves the cursor `count` bytes on, over bytes the caller has already matched.
 inline void json_advance(JsonReader& reader, size_t count) { ReaderAccess::pos(reader) += count; }
 

@@ -295,42 +295,6 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
     return read_value(a, k, state_index, reader, nested);
 }
 
-// Takes the bytes of `key` (a member's key as the writer puts it, with the comma before it but
-// for the first member) when they stand at the cursor.
-template <size_t N>
-bool take_key(JsonReader& reader, const char (&key)[N])
-{
-    constexpr size_t LENGTH = N - 1;
-    const std::string_view line = reader.text();
-    const size_t at = reader.position();
-    if (line.size() - at < LENGTH)
-        return false;
-    // Compared eight bytes at a time (the last eight overlapping), so that no call is made.
-    const char* const p = line.data() + at;
-    auto word = [](const char* bytes) {
-        uint64_t value;
-        __builtin_memcpy(&value, bytes, 8);
-        return value;
-    };
-    if constexpr (LENGTH < 8) {
-        if (__builtin_memcmp(p, key, LENGTH) != 0)
-            return false;
-    } else {
-        uint64_t differ = word(p + LENGTH - 8) ^ word(key + LENGTH - 8);
-        for (size_t i = 0; i + 8 < LENGTH; i += 8)
-            differ |= word(p + i) ^ word(key + i);
-        if (differ != 0)
-            return false;
-    }
-    json::json_advance(reader, LENGTH);
-    return true;
-}
-
-// The members every record opens with, in the writer's order, and those that follow in the two
-// kinds of every turn (messages, statistics), read with no key step: where a member stands as
-// written its value is read as the member loop reads it; at the first one that does not, or at
-// the end, the loop goes on from there, so the answer, error and position are the loop's own.
-// True when the object was opened.
 // A record number right at the cursor as the integer step reads it, when it is at most `max`:
 // the cursor past it; none, nothing consumed, for any other (the member's own step then answers).
 std::optional<uint64_t> take_record_number(JsonReader& reader, uint64_t max)
@@ -350,42 +314,42 @@ JournalLineResult<bool> read_written_members(RecordAccumulator& a, JsonReader& r
     if (line.empty() || line[0] != '{')
         return false;
     json::json_advance(reader, 1);
-    if (!take_key(reader, R"("id":)"))
+    if (!json::json_take_literal(reader, R"("id":)"))
         return true;
     if (const std::optional<uint64_t> id = take_record_number(reader, UINT32_MAX))
         a.id = static_cast<uint32_t>(*id);
     else if (auto read = read_value(a, RecordKey::Id, 0, reader, false); !read)
         return failed(read);
-    if (take_key(reader, R"(,"parent":)")) {
+    if (json::json_take_literal(reader, R"(,"parent":)")) {
         if (const std::optional<uint64_t> parent = take_record_number(reader, UINT32_MAX))
             a.parent = static_cast<uint32_t>(*parent);
         else if (auto read = read_value(a, RecordKey::Parent, 0, reader, false); !read)
             return failed(read);
     }
-    if (!take_key(reader, R"(,"time":)"))
+    if (!json::json_take_literal(reader, R"(,"time":)"))
         return true;
     if (auto read = read_value(a, RecordKey::Time, 0, reader, false); !read)
         return failed(read);
     // The kinds of a turn's records, and their members.
-    if (take_key(reader, R"(,"kind":"message")")) {
+    if (json::json_take_literal(reader, R"(,"kind":"message")")) {
         a.kind = line.substr(reader.position() - 8, 7);
         a.known_kind = SessionRecordKind::Message;
-        if (take_key(reader, R"(,"role":"user")") || take_key(reader, R"(,"role":"assistant")")) {
+        if (json::json_take_literal(reader, R"(,"role":"user")") || json::json_take_literal(reader, R"(,"role":"assistant")")) {
             a.seen_role = true;
             a.role = line[reader.position() - 2] == 'r' ? ai::Role::User : ai::Role::Assistant;
         } else {
             return true;
         }
-        if (!take_key(reader, R"(,"blocks":)"))
+        if (!json::json_take_literal(reader, R"(,"blocks":)"))
             return true;
         if (auto read = read_value(a, RecordKey::Blocks, 0, reader, false); !read)
             return failed(read);
         return true;
     }
-    if (take_key(reader, R"(,"kind":"signed")")) {
+    if (json::json_take_literal(reader, R"(,"kind":"signed")")) {
         a.kind = line.substr(reader.position() - 7, 6);
         a.known_kind = SessionRecordKind::Signed;
-        if (!take_key(reader, R"(,"signed":)"))
+        if (!json::json_take_literal(reader, R"(,"signed":)"))
             return true;
         if (auto read = read_value(a, RecordKey::State, SIGNED_PLACE, reader, false); !read)
             return failed(read);

@@ -466,6 +466,40 @@ private:
 
 } // namespace
 
+namespace {
+
+// A count as the count reader reads it in place, that a comma or the object's end follows.
+bool take_written_count(json::JsonReader& reader)
+{
+    json::JsonReader at = reader;
+    if (!json::json_read_i64_inline(at))
+        return false;
+    const std::string_view text = at.text();
+    if (at.position() >= text.size() || (text[at.position()] != ',' && text[at.position()] != '}'))
+        return false;
+    reader = at;
+    return true;
+}
+
+// The statistics of a plain turn byte for byte as the writer puts them,
+// `{"of":"turn","by":[{"model":M,"effort":E}],"ms":N,"input":N,"output":N}` (the effort may be
+// missing) with short plain texts: the position past the object, or none for any other form.
+std::optional<size_t> written_turn_signature(const json::JsonReader& reader)
+{
+    json::JsonReader at = reader;
+    if (!json::json_take_literal(at, R"({"of":"turn","by":[{"model":)") || !json::json_take_short_string(at))
+        return std::nullopt;
+    if (json::json_take_literal(at, R"(,"effort":)") && !json::json_take_short_string(at))
+        return std::nullopt;
+    if (!json::json_take_literal(at, R"(}],"ms":)") || !take_written_count(at) ||
+        !json::json_take_literal(at, R"(,"input":)") || !take_written_count(at) ||
+        !json::json_take_literal(at, R"(,"output":)") || !take_written_count(at) || !json::json_take_literal(at, "}"))
+        return std::nullopt;
+    return at.position();
+}
+
+} // namespace
+
 json::JsonResult<ai::Usage> usage_read_json(json::JsonReader& reader)
 {
     ai::Usage usage;
@@ -527,7 +561,10 @@ JournalLineResult<TurnSignature> turn_signature_read_json(json::JsonReader& read
 
 JournalLineResult<void> turn_signature_check_json(json::JsonReader& reader)
 {
-    if (const std::optional<size_t> end = CompactSignature(reader.text(), reader.position()).object()) {
+    std::optional<size_t> end = written_turn_signature(reader);
+    if (!end)
+        end = CompactSignature(reader.text(), reader.position()).object();
+    if (end) {
         json::json_advance(reader, *end - reader.position());
         return {};
     }

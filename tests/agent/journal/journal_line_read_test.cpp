@@ -67,6 +67,10 @@ TEST(JournalLineRead, WrittenAndSpacedLinesGiveTheSameRecord)
         R"({"id":12 "time":2,"kind":"head"})",
         R"({"id":13,"time":1,"kind":"signed","signed":{"of":"tu\u0072n","ms":0123,"input":12.5,"output":"x","by":[],"cost_partial":true,"calls":{"bash":2}}})",
         R"({"id":14,"time":1,"kind":"signed","signed":{"of":"turn","by":[{"model":"a-model-name-longer-than-thirty-two-bytes","fallback":true,"limits":false}],"ms":1}})",
+        // Statistics near the writer's own form: no effort, a negative count, a member after them.
+        R"({"id":17,"time":1,"kind":"signed","signed":{"of":"turn","by":[{"model":"m"}],"ms":-5,"input":2,"output":3}})",
+        R"({"id":18,"time":1,"kind":"signed","signed":{"of":"turn","by":[{"model":"m","effort":"high"}],"ms":1,"input":2,"output":3,"thinking":4}})",
+        R"({"id":19,"time":1,"kind":"signed","signed":{"of":"fold","by":[{"model":"m","effort":"high"}],"ms":1,"input":2,"output":3}})",
         // A later kind names the record; members of another kind are not kept.
         R"({"id":15,"parent":14,"time":1,"kind":"message","role":"assistant","kind":"head","blocks":[{"t":"text","text":"x"}]})",
         R"({"id":16,"time":1,"kind":"message","role":"assistant","blocks":[],"role":"user","blocks":[{"t":"text","text":"y"}]})",
@@ -150,6 +154,8 @@ TEST(JournalLineRead, DamagedLinesFailWhereTheMemberLoopFails)
         {cut_text, parse_error("UnexpectedEnd", cut_text.size())},
         {signed_line, parse_error("UnexpectedEnd", signed_line.size())},
         {by_number, parse_error("UnexpectedByte", by_number.find("5}}"))},
+        {R"({"id":1,"time":1,"kind":"signed","signed":{"of":"turn","by":[{"model":"m","effort":"high"}],"ms":1,"input":2,"output":}})", ""},
+        {R"({"id":1,"time":1,"kind":"signed","signed":{"of":"turn","by":[{"model":"m","effort":5}],"ms":1,"input":2,"output":3}})", ""},
     };
     for (const Case& c : cases) {
         const auto written = session_parse_journal_line(c.line);
