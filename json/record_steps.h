@@ -46,6 +46,7 @@ inline JsonResult<JsonRawStr> json_read_string_inline(JsonReader& reader)
     const std::string_view text = reader.text();
     const char* const data = text.data();
     const size_t i = reader.position();
+    size_t from = i + 1; // where the search for the closing quote goes on
 #if QUARNEL_JSON_SCAN_SSE2
     if (i + 17 <= text.size() && data[i] == '"') {
         if (const uint32_t flags = scan::quote_or_backslash_mask(scan::load16(data + i + 1)); flags != 0) {
@@ -54,12 +55,14 @@ inline JsonResult<JsonRawStr> json_read_string_inline(JsonReader& reader)
                 ReaderAccess::pos(reader) = end + 1;
                 return JsonRawStr{std::string_view(data + i + 1, end - i - 1), false};
             }
+        } else {
+            from = i + 17; // 16 plain bytes: no quote, and nothing escaped past them
         }
     }
 #endif
     if (i < text.size() && data[i] == '"') {
         bool has_backslash = false;
-        const size_t end = scan::string_end(text, i + 1, has_backslash);
+        const size_t end = scan::string_end(text, from, has_backslash);
         if (end >= text.size()) {
             ReaderAccess::pos(reader) = text.size();
             return std::unexpected(JsonError{JsonErrorKind::UnexpectedEnd, text.size()});

@@ -1,6 +1,7 @@
 #include "text/ascii_find.h"
 
 #include "text/ascii.h"
+#include "text/scan.h"
 
 #include <bit>
 #include <cstdint>
@@ -23,12 +24,6 @@ bool first_matches(char c, char first) { return letter(first) ? (c | 0x20) == fi
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QUARNEL_ASCII_FIND_AVX2 1
-
-// Asked of the processor once.
-const bool HAS_AVX2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
 
 // The search below, 32 places a step, for a text longer than `reach` = 31 + the word's length - 1.
 // Written without lambdas, so that every step is compiled for AVX2.
@@ -80,7 +75,7 @@ size_t ascii_find_nocase(std::string_view text, std::string_view word, size_t fr
     const char first = word.front();
     auto matches = [&](size_t at) { return ascii_equal_nocase(text.substr(at, w), word); };
 #if QUARNEL_ASCII_FIND_AVX2
-    if (HAS_AVX2 && n > 31 + (w - 1))
+    if (scan::HAS_AVX2 && n > 31 + (w - 1))
         return find_nocase_avx2(text, word, from);
 #endif
 #if defined(__SSE2__)

@@ -32,11 +32,32 @@ JournalLineResult<void> read_record_number(JsonReader& reader, std::optional<uin
     return {};
 }
 
-// Skips the next value; an integer a record keeps beside what is read (a time stamp) is passed in
-// one look.
+// Passes over an object of counts written compactly (`{"in":12,"out":5}`: short plain keys, short
+// non-negative integers), as the skipper passes over it; false, nothing consumed, for any other
+// value.
+bool skip_written_counts(JsonReader& reader)
+{
+    JsonReader at = reader;
+    if (!json::json_take_literal(at, "{"))
+        return false;
+    if (!json::json_take_literal(at, "}")) {
+        do {
+            if (!json::json_take_short_string(at) || !json::json_take_literal(at, ":") ||
+                !json::json_skip_integer_inline(at))
+                return false;
+        } while (json::json_take_literal(at, ","));
+        if (!json::json_take_literal(at, "}"))
+            return false;
+    }
+    reader = at;
+    return true;
+}
+
+// Skips the next value; an integer a record keeps beside what is read (a time stamp), and the usage
+// counts of an answer, are passed in one look.
 JournalLineResult<void> skip_integer_or_value(JsonReader& reader)
 {
-    if (json::json_skip_integer_inline(reader))
+    if (json::json_skip_integer_inline(reader) || skip_written_counts(reader))
         return {};
     return line::skip_value(reader);
 }

@@ -71,6 +71,10 @@ TEST(JournalLineRead, WrittenAndSpacedLinesGiveTheSameRecord)
         R"({"id":17,"time":1,"kind":"signed","signed":{"of":"turn","by":[{"model":"m"}],"ms":-5,"input":2,"output":3}})",
         R"({"id":18,"time":1,"kind":"signed","signed":{"of":"turn","by":[{"model":"m","effort":"high"}],"ms":1,"input":2,"output":3,"thinking":4}})",
         R"({"id":19,"time":1,"kind":"signed","signed":{"of":"fold","by":[{"model":"m","effort":"high"}],"ms":1,"input":2,"output":3}})",
+        // Usage counts, written or not, are passed over as the skipper passes them.
+        R"({"id":20,"time":1,"kind":"message","role":"assistant","blocks":[],"usage":{"in":012,"out":5,"cr":1},"x":{}})",
+        R"({"id":21,"time":1,"kind":"message","role":"assistant","blocks":[],"usage":{"in":1.5,"out":-1},"y":{"a":1,}})",
+        R"({"id":22,"time":1,"kind":"message","role":"assistant","blocks":[],"usage":{"in" 1,"\u0061":2,"a_key_longer_than_thirty_two_bytes_":3}})",
         // A later kind names the record; members of another kind are not kept.
         R"({"id":15,"parent":14,"time":1,"kind":"message","role":"assistant","kind":"head","blocks":[{"t":"text","text":"x"}]})",
         R"({"id":16,"time":1,"kind":"message","role":"assistant","blocks":[],"role":"user","blocks":[{"t":"text","text":"y"}]})",
@@ -154,6 +158,9 @@ TEST(JournalLineRead, DamagedLinesFailWhereTheMemberLoopFails)
         {cut_text, parse_error("UnexpectedEnd", cut_text.size())},
         {signed_line, parse_error("UnexpectedEnd", signed_line.size())},
         {by_number, parse_error("UnexpectedByte", by_number.find("5}}"))},
+        {R"({"id":1,"time":1,"kind":"message","role":"user","blocks":[],"usage":{"in":1)",
+         parse_error("UnexpectedEnd", std::string_view(R"({"id":1,"time":1,"kind":"message","role":"user","blocks":[],"usage":{"in":1)").size())},
+        {R"({"id":1,"time":1,"kind":"message","role":"user","blocks":[],"usage":{"in":1}]})", ""},
         {R"({"id":1,"time":1,"kind":"signed","signed":{"of":"turn","by":[{"model":"m","effort":"high"}],"ms":1,"input":2,"output":}})", ""},
         {R"({"id":1,"time":1,"kind":"signed","signed":{"of":"turn","by":[{"model":"m","effort":5}],"ms":1,"input":2,"output":3}})", ""},
     };
