@@ -71,7 +71,12 @@ struct RecordAccumulator {
     std::optional<std::string_view> kind; // decoded: in the line, or in `kind_storage`
     std::optional<SessionRecordKind> known_kind; // the kind `kind` names, when already told
     std::string kind_storage;
-    std::string cwd, model, effort, composite, env, task, args, why;
+    // The texts of the kinds a session holds few of, made when one is read.
+    struct Texts {
+        std::string cwd, model, effort, composite, env, task, args, why;
+    };
+    std::optional<Texts> texts;
+    Texts& kept_texts() { return texts ? *texts : texts.emplace(); }
     std::optional<std::string> text;
     std::optional<CompactSnapshot> compact;
     std::optional<std::vector<std::string>> tools;
@@ -212,26 +217,26 @@ JournalLineResult<void> read_value(RecordAccumulator& a, RecordKey k, size_t sta
         return {};
     }
     case RecordKey::Cwd:
-        return line::text_into(reader, a.cwd);
+        return line::text_into(reader, a.kept_texts().cwd);
     case RecordKey::Model:
         a.seen_model = true;
-        return line::text_into(reader, a.model);
+        return line::text_into(reader, a.kept_texts().model);
     case RecordKey::Effort:
         a.seen_effort = true;
-        return line::text_into(reader, a.effort);
+        return line::text_into(reader, a.kept_texts().effort);
     case RecordKey::Composite:
-        return line::text_into(reader, a.composite);
+        return line::text_into(reader, a.kept_texts().composite);
     case RecordKey::Text:
         a.seen_text = true;
         return line::text_into(reader, a.text.emplace());
     case RecordKey::Env:
-        return line::text_into(reader, a.env);
+        return line::text_into(reader, a.kept_texts().env);
     case RecordKey::Task:
-        return line::text_into(reader, a.task);
+        return line::text_into(reader, a.kept_texts().task);
     case RecordKey::Args:
-        return line::text_into(reader, a.args);
+        return line::text_into(reader, a.kept_texts().args);
     case RecordKey::Why:
-        return line::text_into(reader, a.why);
+        return line::text_into(reader, a.kept_texts().why);
     case RecordKey::Continues:
         return line::bool_into(reader, a.continues);
     case RecordKey::IndexTools:
@@ -365,6 +370,14 @@ JournalLineResult<bool> read_written_members(RecordAccumulator& a, JsonReader& r
             return true;
         if (auto read = read_value(a, RecordKey::Blocks, 0, reader, false); !read)
             return failed(read);
+        // What the writer puts after them: when the message was asked or answered, and its usage
+        // (none of it kept here).
+        if (json::json_take_literal(reader, R"(,"asked":)") || json::json_take_literal(reader, R"(,"answered":)"))
+            if (auto read = read_value(a, RecordKey::Other, 0, reader, false); !read)
+                return failed(read);
+        if (json::json_take_literal(reader, R"(,"usage":)"))
+            if (auto read = read_value(a, RecordKey::Other, 0, reader, false); !read)
+                return failed(read);
         return true;
     }
     if (json::json_take_literal(reader, R"(,"kind":"signed")")) {
@@ -423,7 +436,7 @@ JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
     record.kind = *kind;
     switch (*kind) {
     case SessionRecordKind::Meta:
-        record.body.emplace<MetaRecord>(std::move(a.cwd), std::move(a.model));
+        record.body.emplace<MetaRecord>(std::move(a.kept_texts().cwd), std::move(a.kept_texts().model));
         break;
     case SessionRecordKind::Message:
         record.body.emplace<ai::ChatMessage>(a.role, std::move(a.blocks));
@@ -436,22 +449,22 @@ JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
         record.body.emplace<CompactSnapshot>(std::move(*a.compact));
         break;
     case SessionRecordKind::Model:
-        record.body.emplace<ModelRecord>(std::move(a.model), ai::effort_parse_word(a.effort).value_or(ai::EffortLevel::Off),
-                                         std::move(a.composite));
+        record.body.emplace<ModelRecord>(std::move(a.kept_texts().model), ai::effort_parse_word(a.kept_texts().effort).value_or(ai::EffortLevel::Off),
+                                         std::move(a.kept_texts().composite));
         break;
     case SessionRecordKind::Head:
         break;
     case SessionRecordKind::Tail:
-        record.body.emplace<TailRecord>(std::move(a.env));
+        record.body.emplace<TailRecord>(std::move(a.kept_texts().env));
         break;
     case SessionRecordKind::Outline:
         record.body.emplace<OutlineRecord>(a.index_tools, std::move(a.tools));
         break;
     case SessionRecordKind::ChildRead:
-        record.body.emplace<ChildReadRecord>(std::move(a.task), std::move(a.args), a.bytes);
+        record.body.emplace<ChildReadRecord>(std::move(a.kept_texts().task), std::move(a.kept_texts().args), a.bytes);
         break;
     case SessionRecordKind::Failed:
-        record.body.emplace<FailedRecord>(std::move(a.why));
+        record.body.emplace<FailedRecord>(std::move(a.kept_texts().why));
         break;
     case SessionRecordKind::Persona:
         record.body.emplace<PersonaRecord>(std::move(a.text));
