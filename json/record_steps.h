@@ -8,6 +8,7 @@
 #include "json/reader.h"
 #include "json/scan.h"
 
+#include <algorithm>
 #include <bit>
 #include <optional>
 #include <string_view>
@@ -38,13 +39,15 @@ inline JsonResult<std::optional<JsonRawStr>> json_next_key_inline(JsonReader& re
 }
 
 // `json_read_string_fast`: a string whose closing quote comes in the 16 bytes after its opening one,
-// with no backslash before it.
+// with no backslash before it, is settled by one look; any other string standing right at the
+// cursor is searched for its end at once (no white space to pass first).
 inline JsonResult<JsonRawStr> json_read_string_inline(JsonReader& reader)
 {
-#if QUARNEL_JSON_SCAN_SSE2
     const std::string_view text = reader.text();
     const char* const data = text.data();
     const size_t i = reader.position();
+    size_t from = i + 1; // where the search for the closing quote goes on
+#if QUARNEL_JSON_SCAN_SSE2
     if (i + 17 <= text.size() && data[i] == '"') {
         if (const uint32_t flags = scan::quote_or_backslash_mask(scan::load16(data + i + 1)); flags != 0) {
             const size_t end = i + 1 + static_cast<size_t>(std::countr_zero(flags));
@@ -52,10 +55,58 @@ inline JsonResult<JsonRawStr> json_read_string_inline(JsonReader& reader)
                 ReaderAccess::pos(reader) = end + 1;
                 return JsonRawStr{std::string_view(data + i + 1, end - i - 1), false};
             }
+        } else {
+            from = i + 17; // 16 plain bytes: no quote, and nothing escaped past them
         }
     }
 #endif
+    if (i < text.size() && data[i] == '"') {
+        bool has_backslash = false;
+        const size_t end = scan::string_end(text, from, has_backslash);
+        if (end >= text.size()) {
+            ReaderAccess::pos(reader) = text.size();
+            return std::unexpected(JsonError{JsonErrorKind::UnexpectedEnd, text.size()});
+        }
+        ReaderAccess::pos(reader) = end + 1;
+        return JsonRawStr{std::string_view(data + i + 1, end - i - 1), has_backslash};
+    }
     return json_read_string_fast(reader);
+}
+
+// A short plain string right at the cursor: its bytes when its closing quote comes within the 32
+// bytes after its opening one with no backslash before it (the cursor then past it), else none with
+// nothing consumed. What it answers, `json_read_string` answers too.
+inline std::optional<std::string_view> json_take_short_string(JsonReader& reader)
+{
+    const std::string_view text = reader.text();
+    const char* const data = text.data();
+    const size_t i = reader.position();
+    if (i >= text.size() || data[i] != '"')
+        return std::nullopt;
+    size_t end = i + 1;
+#if QUARNEL_JSON_SCAN_SSE2
+    if (i + 33 <= text.size()) {
+        uint32_t flags = scan::quote_or_backslash_mask(scan::load16(data + i + 1));
+        if (flags == 0) {
+            flags = scan::quote_or_backslash_mask(scan::load16(data + i + 17));
+            if (flags == 0)
+                return std::nullopt;
+            end += 16;
+        }
+        end += static_cast<size_t>(std::countr_zero(flags));
+    } else
+#endif
+    {
+        const size_t limit = std::min(text.size(), i + 33);
+        while (end < limit && data[end] != '"' && data[end] != '\\')
+            ++end;
+        if (end >= limit)
+            return std::nullopt;
+    }
+    if (data[end] != '"')
+        return std::nullopt;
+    ReaderAccess::pos(reader) = end + 1;
+    return std::string_view(data + i + 1, end - i - 1);
 }
 
 // `json_read_i64`: a non-negative integer of up to 15 digits right at the cursor, followed in the
@@ -98,6 +149,37 @@ inline bool json_skip_integer_inline(JsonReader& reader)
     }
 #endif
     return false;
+}
+
+// Takes the bytes of `literal` when they stand right at the cursor (a member's key as a writer puts
+// it, with the comma before it): true, the cursor past them; false, nothing consumed. Compared eight
+// bytes at a time (the last eight overlapping), with no call.
+template <size_t N>
+inline bool json_take_literal(JsonReader& reader, const char (&literal)[N])
+{
+    constexpr size_t LENGTH = N - 1;
+    const std::string_view text = reader.text();
+    const size_t at = reader.position();
+    if (text.size() - at < LENGTH)
+        return false;
+    const char* const p = text.data() + at;
+    if constexpr (LENGTH < 8) {
+        if (__builtin_memcmp(p, literal, LENGTH) != 0)
+            return false;
+    } else {
+        auto word = [](const char* bytes) {
+            uint64_t value;
+            __builtin_memcpy(&value, bytes, 8);
+            return value;
+        };
+        uint64_t differ = word(p + LENGTH - 8) ^ word(literal + LENGTH - 8);
+        for (size_t i = 0; i + 8 < LENGTH; i += 8)
+            differ |= word(p + i) ^ word(literal + i);
+        if (differ != 0)
+            return false;
+    }
+    ReaderAccess::pos(reader) = at + LENGTH;
+    return true;
 }
 
 // Moves the cursor `count` bytes on, over bytes the caller has already matched.

@@ -256,11 +256,7 @@ __attribute__((target("avx2"))) inline BlockFlags block_flags_avx2(const char* p
             static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, _mm256_set1_epi8('\\'))))};
 }
 
-// Asked of the processor (and its system's saved state) once.
-inline const bool HAS_AVX2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
+using text::scan::HAS_AVX2;
 #endif
 
 // The bytes escaped by the backslashes of a block (bit j for byte j); `carry` says whether the

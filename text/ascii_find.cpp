@@ -1,6 +1,7 @@
 #include "text/ascii_find.h"
 
 #include "text/ascii.h"
+#include "text/scan.h"
 
 #include <bit>
 #include <cstdint>
@@ -42,12 +43,6 @@ bool same_at(std::string_view text, size_t at, std::string_view word)
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QUARNEL_ASCII_FIND_AVX2 1
-
-// Asked of the processor once.
-const bool HAS_AVX2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
 
 // The search below, 32 places a step, for a text longer than `reach` = 31 + the word's length - 1.
 // Written without lambdas, so that every step is compiled for AVX2.
@@ -113,7 +108,7 @@ size_t find_word(std::string_view text, std::string_view word, size_t from)
     const size_t last = n - w; // the last place the word may start
     const char first = word.front();
 #if QUARNEL_ASCII_FIND_AVX2
-    if (HAS_AVX2 && n > 31 + (w - 1))
+    if (scan::HAS_AVX2 && n > 31 + (w - 1))
         return find_avx2<F>(text, word, from);
 #endif
 #if defined(__SSE2__)
@@ -186,7 +181,7 @@ size_t bytes_find(std::string_view text, std::string_view word, size_t from)
 size_t byte_count(std::string_view text, char byte)
 {
 #if QUARNEL_ASCII_FIND_AVX2
-    if (HAS_AVX2)
+    if (scan::HAS_AVX2)
         return count_avx2(text.data(), text.size(), byte);
 #endif
     size_t count = 0;

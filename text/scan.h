@@ -9,6 +9,16 @@
 
 namespace quarnel::text::scan {
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUARNEL_TEXT_SCAN_AVX2 1
+// Whether the processor (and its system's saved state) runs AVX2: asked once, for the searches
+// that take 32 bytes a step where it does.
+inline const bool HAS_AVX2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 inline constexpr uint64_t ONES = 0x0101010101010101ull;
 inline constexpr uint64_t HIGHS = 0x8080808080808080ull;
 

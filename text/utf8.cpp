@@ -7,12 +7,36 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if QUARNEL_TEXT_SCAN_AVX2
+#include <immintrin.h>
+#define QUARNEL_UTF8_AVX2 1
+#endif
 
 namespace quarnel::text {
+
+#if QUARNEL_UTF8_AVX2
+namespace {
+
+// The length of the run of whole 32-byte ASCII blocks at the start: long texts, nearly all ASCII,
+// are passed 32 bytes a step where the processor can.
+__attribute__((target("avx2"))) size_t utf8_ascii_blocks_avx2(const char* data, size_t n)
+{
+    size_t i = 0;
+    while (i + 32 <= n && _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i))) == 0)
+        i += 32;
+    return i;
+}
+
+} // namespace
+#endif
 
 size_t utf8_valid_prefix(std::string_view bytes)
 {
     size_t i = 0, n = bytes.size();
+#if QUARNEL_UTF8_AVX2
+    if (n >= 64 && scan::HAS_AVX2)
+        i = utf8_ascii_blocks_avx2(bytes.data(), n);
+#endif
     while (i < n) {
 #if defined(__SSE2__)
         // Runs of ASCII, the common case, go sixteen bytes at a time, else eight.

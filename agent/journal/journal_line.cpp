@@ -1,9 +1,8 @@
 #include "agent/journal/journal_line.h"
 
+#include "agent/journal/line_steps.h"
 #include "agent/journal/records/state_value_check.h"
-#include "ai/provider_items.h"
-#include "json/record_steps.h"
-#include "json/text.h"
+#include "agent/journal/signature_check.h"
 #include "text/hex.h"
 #include "text/utf8.h"
 
@@ -18,339 +17,49 @@ namespace quarnel::agent {
 namespace {
 
 using json::JsonReader;
+using line::Fail;
+using line::lossy;
+using line::parse_fail;
 
-// A value error: the line's parse text, or one of the record texts.
-using Fail = std::unexpected<std::string>;
-
-Fail parse_fail(json::JsonError error) { return Fail(journal_parse_error_text(error)); }
-Fail parse_fail(JsonReader& reader, json::JsonErrorKind kind) { return parse_fail({kind, reader.position()}); }
-
-std::string lossy(std::string_view bytes)
+JournalLineResult<void> read_record_number(JsonReader& reader, std::optional<uint32_t>& out)
 {
-    std::string out;
-    text::utf8_append_lossy(out, bytes);
-    return out;
-}
-
-JournalLineResult<std::string> read_text(JsonReader& reader)
-{
-    auto raw = json::json_read_string_inline(reader);
-    if (!raw)
-        return parse_fail(raw.error());
-    // Most texts hold no escape and are valid as they stand: one copy, no second pass.
-    if (!raw->has_backslash && text::utf8_is_valid(raw->bytes))
-        return std::string(raw->bytes);
-    if (!raw->has_backslash)
-        return lossy(raw->bytes);
-    // Decoded straight into the text kept (as `json_string_to_owned` decodes), which is copied
-    // again only when the decoded bytes are not valid UTF-8.
-    std::string decoded;
-    if (!json::json_unescape_into(raw->bytes, decoded))
-        return parse_fail(reader, json::JsonErrorKind::InvalidEscape);
-    if (text::utf8_is_valid(decoded))
-        return decoded;
-    return lossy(decoded);
-}
-
-// A word a record compares and does not keep, as `read_text` gives it: where it stands in the
-// line when it holds no escape and is valid UTF-8 (no copy), else decoded into `storage`.
-JournalLineResult<std::string_view> read_word(JsonReader& reader, std::string& storage)
-{
-    auto raw = json::json_read_string_inline(reader);
-    if (!raw)
-        return parse_fail(raw.error());
-    if (!raw->has_backslash && text::utf8_is_valid(raw->bytes))
-        return raw->bytes;
-    std::optional<std::string> owned = json::json_string_to_owned(raw->bytes);
-    if (!owned)
-        return parse_fail(reader, json::JsonErrorKind::InvalidEscape);
-    storage = std::move(*owned);
-    return std::string_view(storage);
-}
-
-JournalLineResult<int64_t> read_i64(JsonReader& reader)
-{
-    auto value = json::json_read_i64_inline(reader);
-    if (!value)
-        return parse_fail(value.error());
-    return *value;
-}
-
-JournalLineResult<uint32_t> read_record_number(JsonReader& reader)
-{
-    auto read = read_i64(reader);
-    if (!read)
-        return Fail(read.error());
-    const int64_t value = *read;
-    if (value < 0 || value > int64_t{UINT32_MAX})
+    int64_t value = 0;
+    if (auto read = line::i64_into(reader, value); !read) [[unlikely]]
+        return read;
+    if (value < 0 || value > int64_t{UINT32_MAX}) [[unlikely]]
         return Fail("record number out of range: " + std::to_string(value));
-    return static_cast<uint32_t>(value);
-}
-
-JournalLineResult<bool> read_bool(JsonReader& reader)
-{
-    auto value = json::json_read_bool(reader);
-    if (!value)
-        return parse_fail(value.error());
-    return *value;
-}
-
-JournalLineResult<void> skip_value(JsonReader& reader)
-{
-    if (auto skipped = json::json_skip_value(reader); !skipped)
-        return parse_fail(skipped.error());
+    out = static_cast<uint32_t>(value);
     return {};
 }
 
-// Skips the next value; an integer a record keeps beside what is read (a time stamp) is passed in
-// one look.
+// Passes over an object of counts written compactly (`{"in":12,"out":5}`: short plain keys, short
+// non-negative integers), as the skipper passes over it; false, nothing consumed, for any other
+// value.
+bool skip_written_counts(JsonReader& reader)
+{
+    JsonReader at = reader;
+    if (!json::json_take_literal(at, "{"))
+        return false;
+    if (!json::json_take_literal(at, "}")) {
+        do {
+            if (!json::json_take_short_string(at) || !json::json_take_literal(at, ":") ||
+                !json::json_skip_integer_inline(at))
+                return false;
+        } while (json::json_take_literal(at, ","));
+        if (!json::json_take_literal(at, "}"))
+            return false;
+    }
+    reader = at;
+    return true;
+}
+
+// Skips the next value; an integer a record keeps beside what is read (a time stamp), and the usage
+// counts of an answer, are passed in one look.
 JournalLineResult<void> skip_integer_or_value(JsonReader& reader)
 {
-    if (json::json_skip_integer_inline(reader))
+    if (json::json_skip_integer_inline(reader) || skip_written_counts(reader))
         return {};
-    return skip_value(reader);
-}
-
-// Walks an object, handing each key to `visit`, which must consume the value.
-template <class Visit>
-JournalLineResult<void> each_member(JsonReader& reader, Visit&& visit)
-{
-    if (auto begun = json::json_begin_inline(reader, '{'); !begun)
-        return parse_fail(begun.error());
-    for (;;) {
-        auto key = json::json_next_key_inline(reader);
-        if (!key)
-            return parse_fail(key.error());
-        if (!*key)
-            return {};
-        if (auto step = visit(**key); !step)
-            return step;
-    }
-}
-
-template <class Visit>
-JournalLineResult<void> each_element(JsonReader& reader, Visit&& visit)
-{
-    if (auto begun = json::json_begin_inline(reader, '['); !begun)
-        return parse_fail(begun.error());
-    for (;;) {
-        auto more = json::json_array_has_next_inline(reader);
-        if (!more)
-            return parse_fail(more.error());
-        if (!*more)
-            return {};
-        if (auto step = visit(); !step)
-            return step;
-    }
-}
-
-// ---- content blocks ----
-
-enum class BlockKind : uint8_t { Text, Thinking, ToolUse, ToolResult, Image, Document };
-
-struct BlockAccumulator {
-    std::optional<std::string_view> kind_word; // as decoded: in the line, or in `kind_storage`
-    std::string kind_storage;
-    std::string text, sig, by, id, name, args, content, media, path;
-    std::optional<std::string> server;
-    uint64_t size = 0, fnv = 0;
-    uint32_t w = 0, h = 0, pages = 0;
-    bool error = false;
-    bool not_sent = false;
-};
-
-uint32_t clamp_u32(int64_t value) { return value < 0 || value > int64_t{UINT32_MAX} ? 0 : static_cast<uint32_t>(value); }
-
-std::optional<ai::AttachmentKind> media_type_parse(std::string_view text)
-{
-    const ai::AttachmentKind kind = ai::attachment_kind_from_media_type(text);
-    if (kind == ai::AttachmentKind::Other)
-        return std::nullopt;
-    return kind;
-}
-
-JournalLineResult<ai::ContentBlock> content_block_build(BlockAccumulator& a)
-{
-    if (!a.kind_word)
-        return Fail("unknown block ``");
-    const std::string_view word = *a.kind_word;
-    if (word == "text") {
-        if (a.server)
-            return ai::ContentBlock{ai::RawJsonBlock{std::move(a.by), std::move(*a.server), std::move(a.text)}};
-        return ai::ContentBlock{ai::TextBlock{std::move(a.text)}};
-    }
-    if (word == "thinking")
-        return ai::ContentBlock{ai::ThinkingBlock{std::move(a.text), std::move(a.sig), std::move(a.by)}};
-    if (word == "tool_use")
-        return ai::ContentBlock{
-            ai::ToolUseBlock{std::move(a.id), std::move(a.name), std::move(a.args), std::move(a.sig)}};
-    if (word == "tool_result")
-        return ai::ContentBlock{ai::ToolResultBlock{std::move(a.id), std::move(a.content), a.error}};
-    if (word == "image" || word == "document") {
-        const std::optional<ai::AttachmentKind> media = media_type_parse(a.media);
-        if (!media)
-            return Fail("unknown attachment type `" + lossy(a.media) + "`");
-        const uint64_t fnv = a.not_sent ? 0 : a.fnv;
-        if (word == "image") {
-            ai::ImageBlock image;
-            image.kind = *media;
-            image.width = a.w;
-            image.height = a.h;
-            image.byte_size = a.size;
-            image.name = std::move(a.name);
-            image.path = std::move(a.path);
-            image.content_hash = fnv;
-            return ai::ContentBlock{std::move(image)};
-        }
-        ai::DocumentBlock document;
-        document.kind = *media;
-        document.pages = a.pages;
-        document.byte_size = a.size;
-        document.name = std::move(a.name);
-        document.path = std::move(a.path);
-        document.content_hash = fnv;
-        return ai::ContentBlock{std::move(document)};
-    }
-    return Fail("unknown block `" + std::string(word) + "`");
-}
-
-// A block's keys, told apart once by length and first byte (a key with an escape is none).
-enum class BlockKey : uint8_t { Other, T, Text, Sig, By, Id, Name, Args, Content, Media, Path, Server, W, H, Pages, Size, Fnv, Sent, Error };
-
-BlockKey block_key_of(const json::JsonRawStr& raw)
-{
-    if (raw.has_backslash || raw.bytes.empty())
-        return BlockKey::Other;
-    const std::string_view k = raw.bytes;
-    auto is = [&]<size_t N>(const char(&name)[N], BlockKey key) { return json::json_key_is(raw, name) ? key : BlockKey::Other; };
-    switch (k.size()) {
-    case 1:
-        return k[0] == 't' ? BlockKey::T : k[0] == 'w' ? BlockKey::W : k[0] == 'h' ? BlockKey::H : BlockKey::Other;
-    case 2:
-        return k[0] == 'b' ? is("by", BlockKey::By) : is("id", BlockKey::Id);
-    case 3:
-        return k[0] == 's' ? is("sig", BlockKey::Sig) : is("fnv", BlockKey::Fnv);
-    case 4:
-        switch (k[0]) {
-        case 't': return is("text", BlockKey::Text);
-        case 'n': return is("name", BlockKey::Name);
-        case 'a': return is("args", BlockKey::Args);
-        case 'p': return is("path", BlockKey::Path);
-        case 's': return k[1] == 'i' ? is("size", BlockKey::Size) : is("sent", BlockKey::Sent);
-        default: return BlockKey::Other;
-        }
-    case 5:
-        switch (k[0]) {
-        case 'm': return is("media", BlockKey::Media);
-        case 'p': return is("pages", BlockKey::Pages);
-        case 'e': return is("error", BlockKey::Error);
-        default: return BlockKey::Other;
-        }
-    case 6:
-        return is("server", BlockKey::Server);
-    case 7:
-        return is("content", BlockKey::Content);
-    default:
-        return BlockKey::Other;
-    }
-}
-
-JournalLineResult<ai::ContentBlock> content_block_read_general(JsonReader& reader);
-
-// Nearly every block is a text written as `{"t":"text","text":"..."}`: read at once into its
-// block. Any other spelling, or a text that does not read, goes the general way from the start.
-JournalLineResult<ai::ContentBlock> content_block_read(JsonReader& reader)
-{
-    static constexpr std::string_view TEXT_BLOCK = R"({"t":"text","text":)";
-    const std::string_view line = reader.text();
-    if (line.substr(reader.position(), TEXT_BLOCK.size()) == TEXT_BLOCK) {
-        JsonReader at = reader;
-        json::json_advance(at, TEXT_BLOCK.size());
-        if (auto text = read_text(at); text && at.position() < line.size() && line[at.position()] == '}') {
-            json::json_advance(at, 1);
-            reader = at;
-            return ai::ContentBlock{ai::TextBlock{std::move(*text)}};
-        }
-    }
-    return content_block_read_general(reader);
-}
-
-JournalLineResult<ai::ContentBlock> content_block_read_general(JsonReader& reader)
-{
-    BlockAccumulator a;
-    auto walked = each_member(reader, [&](const json::JsonRawStr& raw) -> JournalLineResult<void> {
-        const BlockKey key = block_key_of(raw);
-        std::string* slot = nullptr;
-        switch (key) {
-        case BlockKey::T: {
-            auto word = read_word(reader, a.kind_storage);
-            if (!word)
-                return Fail(word.error());
-            a.kind_word = *word;
-            return {};
-        }
-        case BlockKey::Text: slot = &a.text; break;
-        case BlockKey::Sig: slot = &a.sig; break;
-        case BlockKey::By: slot = &a.by; break;
-        case BlockKey::Id: slot = &a.id; break;
-        case BlockKey::Name: slot = &a.name; break;
-        case BlockKey::Args: slot = &a.args; break;
-        case BlockKey::Content: slot = &a.content; break;
-        case BlockKey::Media: slot = &a.media; break;
-        case BlockKey::Path: slot = &a.path; break;
-        case BlockKey::Server: {
-            auto value = read_text(reader);
-            if (!value)
-                return Fail(value.error());
-            a.server = std::move(*value);
-            return {};
-        }
-        case BlockKey::W:
-        case BlockKey::H:
-        case BlockKey::Pages:
-        case BlockKey::Size: {
-            auto value = read_i64(reader);
-            if (!value)
-                return Fail(value.error());
-            if (key == BlockKey::Size)
-                a.size = *value < 0 ? 0 : static_cast<uint64_t>(*value);
-            else
-                (key == BlockKey::W ? a.w : key == BlockKey::H ? a.h : a.pages) = clamp_u32(*value);
-            return {};
-        }
-        case BlockKey::Fnv: {
-            auto value = read_text(reader);
-            if (!value)
-                return Fail(value.error());
-            a.fnv = hex_u64_parse(*value);
-            return {};
-        }
-        case BlockKey::Sent:
-        case BlockKey::Error: {
-            auto value = read_bool(reader);
-            if (!value)
-                return Fail(value.error());
-            if (key == BlockKey::Sent)
-                a.not_sent = !*value;
-            else
-                a.error = *value;
-            return {};
-        }
-        case BlockKey::Other:
-            break;
-        }
-        if (slot) {
-            auto value = read_text(reader);
-            if (!value)
-                return Fail(value.error());
-            *slot = std::move(*value);
-            return {};
-        }
-        return skip_value(reader);
-    });
-    if (!walked)
-        return Fail(walked.error());
-    return content_block_build(a);
+    return line::skip_value(reader);
 }
 
 // ---- the line's accumulator ----
@@ -360,8 +69,14 @@ struct RecordAccumulator {
     std::optional<uint32_t> parent;
     uint64_t time = 0;
     std::optional<std::string_view> kind; // decoded: in the line, or in `kind_storage`
+    std::optional<SessionRecordKind> known_kind; // the kind `kind` names, when already told
     std::string kind_storage;
-    std::string cwd, model, effort, composite, env, task, args, why;
+    // The texts of the kinds a session holds few of, made when one is read.
+    struct Texts {
+        std::string cwd, model, effort, composite, env, task, args, why;
+    };
+    std::optional<Texts> texts;
+    Texts& kept_texts() { return texts ? *texts : texts.emplace(); }
     std::optional<std::string> text;
     std::optional<CompactSnapshot> compact;
     std::optional<std::vector<std::string>> tools;
@@ -370,8 +85,9 @@ struct RecordAccumulator {
     std::optional<uint64_t> bytes;
     ai::Role role = ai::Role::User;
     std::vector<ai::ContentBlock> blocks;
-    // Whole-state values by their place in STATE_KEYS, as written in the line (the last wins).
-    std::array<std::optional<std::string_view>, 15> state;
+    // Whole-state values by their place in STATE_KEYS, as written in the line (the last wins);
+    // empty when absent (a value read is never empty).
+    std::array<std::string_view, 15> state{};
     // The keys a compact entry must show, noted as they appear.
     bool seen_text = false, seen_items = false, seen_goal = false, seen_schedules = false;
     bool seen_model = false, seen_effort = false, seen_role = false, seen_blocks = false;
@@ -386,6 +102,7 @@ static_assert(STATE_KEYS[0] == "items" && STATE_KEYS[1] == "goal" && STATE_KEYS[
               STATE_KEYS[6] == "rules" && STATE_KEYS[7] == "would" && STATE_KEYS[8] == "stash" &&
               STATE_KEYS[9] == "offer" && STATE_KEYS[10] == "pick" && STATE_KEYS[11] == "lean" &&
               STATE_KEYS[12] == "edges" && STATE_KEYS[13] == "pair" && STATE_KEYS[14] == "agy_cli");
+constexpr size_t SIGNED_PLACE = 4;
 
 JournalLineResult<CompactSnapshot> read_compact_snapshot(JsonReader& reader);
 
@@ -463,48 +180,32 @@ RecordKey record_key_of(const json::JsonRawStr& raw, size_t& state_index)
     }
 }
 
-JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr& key, JsonReader& reader,
-                                    bool nested)
+// The value of a member whose key is `k` (`state_index` its place for a whole-state key).
+JournalLineResult<void> read_value(RecordAccumulator& a, RecordKey k, size_t state_index, JsonReader& reader, bool nested)
 {
-    auto set_text = [&](std::string& slot) -> JournalLineResult<void> {
-        auto value = read_text(reader);
-        if (!value)
-            return Fail(value.error());
-        slot = std::move(*value);
-        return {};
-    };
-    size_t state_index = 0;
-    const RecordKey k = record_key_of(key, state_index);
-    if (k == RecordKey::Id) {
-        auto value = read_record_number(reader);
-        if (!value)
-            return Fail(value.error());
-        a.id = *value;
-        return {};
-    }
-    if (k == RecordKey::Parent) {
-        auto value = read_record_number(reader);
-        if (!value)
-            return Fail(value.error());
-        a.parent = *value;
-        return {};
-    }
-    if (k == RecordKey::Time || k == RecordKey::Bytes) {
-        auto value = read_i64(reader);
-        if (!value)
-            return Fail(value.error());
-        const uint64_t clamped = *value < 1 ? 0 : static_cast<uint64_t>(*value);
+    switch (k) {
+    case RecordKey::Id:
+        return read_record_number(reader, a.id);
+    case RecordKey::Parent:
+        return read_record_number(reader, a.parent);
+    case RecordKey::Time:
+    case RecordKey::Bytes: {
+        int64_t value = 0;
+        if (auto read = line::i64_into(reader, value); !read) [[unlikely]]
+            return read;
+        const uint64_t clamped = value < 1 ? 0 : static_cast<uint64_t>(value);
         if (k == RecordKey::Time)
             a.time = clamped;
         else
             a.bytes = clamped;
         return {};
     }
-    if (k == RecordKey::Kind) {
+    case RecordKey::Kind: {
+        a.known_kind.reset();
         auto raw = json::json_read_string_inline(reader);
-        if (!raw)
+        if (!raw) [[unlikely]]
             return parse_fail(raw.error());
-        if (!raw->has_backslash) {
+        if (!raw->has_backslash) [[likely]] {
             a.kind = raw->bytes;
             return {};
         }
@@ -515,92 +216,73 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
         a.kind = a.kind_storage;
         return {};
     }
-    if (k == RecordKey::Cwd)
-        return set_text(a.cwd);
-    if (k == RecordKey::Model) {
+    case RecordKey::Cwd:
+        return line::text_into(reader, a.kept_texts().cwd);
+    case RecordKey::Model:
         a.seen_model = true;
-        return set_text(a.model);
-    }
-    if (k == RecordKey::Effort) {
+        return line::text_into(reader, a.kept_texts().model);
+    case RecordKey::Effort:
         a.seen_effort = true;
-        return set_text(a.effort);
-    }
-    if (k == RecordKey::Composite)
-        return set_text(a.composite);
-    if (k == RecordKey::Text) {
+        return line::text_into(reader, a.kept_texts().effort);
+    case RecordKey::Composite:
+        return line::text_into(reader, a.kept_texts().composite);
+    case RecordKey::Text:
         a.seen_text = true;
-        std::string value;
-        if (auto set = set_text(value); !set)
-            return set;
-        a.text = std::move(value);
-        return {};
-    }
-    if (k == RecordKey::Env)
-        return set_text(a.env);
-    if (k == RecordKey::Task)
-        return set_text(a.task);
-    if (k == RecordKey::Args)
-        return set_text(a.args);
-    if (k == RecordKey::Why)
-        return set_text(a.why);
-    if (k == RecordKey::Continues) {
-        auto value = read_bool(reader);
-        if (!value)
-            return Fail(value.error());
-        a.continues = *value;
-        return {};
-    }
-    if (k == RecordKey::IndexTools) {
-        auto value = read_bool(reader);
-        if (!value)
-            return Fail(value.error());
-        a.index_tools = *value;
-        return {};
-    }
-    if (k == RecordKey::Tools) {
+        return line::text_into(reader, a.text.emplace());
+    case RecordKey::Env:
+        return line::text_into(reader, a.kept_texts().env);
+    case RecordKey::Task:
+        return line::text_into(reader, a.kept_texts().task);
+    case RecordKey::Args:
+        return line::text_into(reader, a.kept_texts().args);
+    case RecordKey::Why:
+        return line::text_into(reader, a.kept_texts().why);
+    case RecordKey::Continues:
+        return line::bool_into(reader, a.continues);
+    case RecordKey::IndexTools:
+        return line::bool_into(reader, a.index_tools);
+    case RecordKey::Tools: {
         std::vector<std::string> tools;
-        auto walked = each_element(reader, [&]() -> JournalLineResult<void> {
-            auto value = read_text(reader);
-            if (!value)
-                return Fail(value.error());
-            tools.push_back(std::move(*value));
-            return {};
-        });
+        auto walked = line::each_element(reader, [&]() { return line::text_into(reader, tools.emplace_back()); });
         if (!walked)
             return walked;
         a.tools = std::move(tools);
         return {};
     }
-    if (k == RecordKey::Compact) {
+    case RecordKey::Compact: {
         if (nested)
             return Fail("nested compact snapshot");
         auto snapshot = read_compact_snapshot(reader);
         if (!snapshot)
-            return Fail(snapshot.error());
+            return Fail(std::move(snapshot.error()));
         a.compact = std::move(*snapshot);
         return {};
     }
-    if (k == RecordKey::Role) {
+    case RecordKey::Role: {
         a.seen_role = true;
-        auto value = read_text(reader);
-        if (!value)
-            return Fail(value.error());
-        auto role = message_role_parse(*value);
+        // The two roles a program writes are told where they stand in the line.
+        JsonReader at = reader;
+        if (auto raw = json::json_read_string_inline(at); raw && !raw->has_backslash) [[likely]] {
+            if (raw->bytes == "user" || raw->bytes == "assistant") {
+                a.role = raw->bytes.size() == 4 ? ai::Role::User : ai::Role::Assistant;
+                reader = at;
+                return {};
+            }
+        }
+        std::string value;
+        if (auto read = line::text_into(reader, value); !read)
+            return read;
+        auto role = message_role_parse(value);
         if (!role)
-            return Fail(role.error());
+            return Fail(std::move(role.error()));
         a.role = *role;
         return {};
     }
-    if (k == RecordKey::Blocks) {
+    case RecordKey::Blocks:
         a.seen_blocks = true;
-        auto blocks = message_blocks_read(reader);
-        if (!blocks)
-            return Fail(blocks.error());
-        a.blocks = std::move(*blocks);
-        return {};
-    }
-    if (k == RecordKey::State) {
-        const std::string_view state_key = STATE_KEYS[state_index];
+        a.blocks.clear();
+        return line::message_blocks_into(reader, a.blocks);
+    case RecordKey::State: {
         a.seen_items = a.seen_items || state_index == 0;
         a.seen_goal = a.seen_goal || state_index == 1;
         a.seen_schedules = a.seen_schedules || state_index == 2;
@@ -608,9 +290,15 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
         // kept as written for the state's owner.
         reader.skip_whitespace();
         const size_t start = reader.position();
-        if (auto value = state_value_check(state_key, reader)) {
+        if (state_index == SIGNED_PLACE) { // one of every turn's three records
+            if (auto checked = turn_signature_check_json(reader); !checked)
+                return checked;
+            a.state[state_index] = reader.text().substr(start, reader.position() - start);
+            return {};
+        }
+        if (auto value = state_value_check(STATE_KEYS[state_index], reader)) {
             if (!*value)
-                return Fail(value->error());
+                return Fail(std::move(value->error()));
             a.state[state_index] = reader.text().substr(start, reader.position() - start);
             return {};
         }
@@ -620,64 +308,169 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
         a.state[state_index] = *raw;
         return {};
     }
+    case RecordKey::Other:
+        break;
+    }
     return skip_integer_or_value(reader);
 }
 
+JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr& key, JsonReader& reader, bool nested)
+{
+    size_t state_index = 0;
+    const RecordKey k = record_key_of(key, state_index);
+    return read_value(a, k, state_index, reader, nested);
+}
+
+// A record number right at the cursor as the integer step reads it, when it is at most `max`:
+// the cursor past it; none, nothing consumed, for any other (the member's own step then answers).
+std::optional<uint64_t> take_record_number(JsonReader& reader, uint64_t max)
+{
+    JsonReader at = reader;
+    const json::JsonResult<int64_t> value = json::json_read_i64_inline(at);
+    if (!value || *value < 0 || static_cast<uint64_t>(*value) > max)
+        return std::nullopt;
+    reader = at;
+    return static_cast<uint64_t>(*value);
+}
+
+JournalLineResult<bool> read_written_members(RecordAccumulator& a, JsonReader& reader)
+{
+    auto failed = [](JournalLineResult<void>& read) { return std::unexpected(std::move(read.error())); };
+    const std::string_view line = reader.text();
+    if (line.empty() || line[0] != '{')
+        return false;
+    json::json_advance(reader, 1);
+    if (!json::json_take_literal(reader, R"("id":)"))
+        return true;
+    if (const std::optional<uint64_t> id = take_record_number(reader, UINT32_MAX))
+        a.id = static_cast<uint32_t>(*id);
+    else if (auto read = read_value(a, RecordKey::Id, 0, reader, false); !read)
+        return failed(read);
+    if (json::json_take_literal(reader, R"(,"parent":)")) {
+        if (const std::optional<uint64_t> parent = take_record_number(reader, UINT32_MAX))
+            a.parent = static_cast<uint32_t>(*parent);
+        else if (auto read = read_value(a, RecordKey::Parent, 0, reader, false); !read)
+            return failed(read);
+    }
+    if (!json::json_take_literal(reader, R"(,"time":)"))
+        return true;
+    if (auto read = read_value(a, RecordKey::Time, 0, reader, false); !read)
+        return failed(read);
+    // The kinds of a turn's records, and their members.
+    if (json::json_take_literal(reader, R"(,"kind":"message")")) {
+        a.kind = line.substr(reader.position() - 8, 7);
+        a.known_kind = SessionRecordKind::Message;
+        if (json::json_take_literal(reader, R"(,"role":"user")") || json::json_take_literal(reader, R"(,"role":"assistant")")) {
+            a.seen_role = true;
+            a.role = line[reader.position() - 2] == 'r' ? ai::Role::User : ai::Role::Assistant;
+        } else {
+            return true;
+        }
+        if (!json::json_take_literal(reader, R"(,"blocks":)"))
+            return true;
+        if (auto read = read_value(a, RecordKey::Blocks, 0, reader, false); !read)
+            return failed(read);
+        // What the writer puts after them: when the message was asked or answered, and its usage
+        // (none of it kept here).
+        if (json::json_take_literal(reader, R"(,"asked":)") || json::json_take_literal(reader, R"(,"answered":)"))
+            if (auto read = read_value(a, RecordKey::Other, 0, reader, false); !read)
+                return failed(read);
+        if (json::json_take_literal(reader, R"(,"usage":)"))
+            if (auto read = read_value(a, RecordKey::Other, 0, reader, false); !read)
+                return failed(read);
+        return true;
+    }
+    if (json::json_take_literal(reader, R"(,"kind":"signed")")) {
+        a.kind = line.substr(reader.position() - 7, 6);
+        a.known_kind = SessionRecordKind::Signed;
+        if (!json::json_take_literal(reader, R"(,"signed":)"))
+            return true;
+        if (auto read = read_value(a, RecordKey::State, SIGNED_PLACE, reader, false); !read)
+            return failed(read);
+        return true;
+    }
+    return true;
+}
+
+// The place in STATE_KEYS of the key a whole-state kind keeps its value under
+// (`session_state_record_key`), or none.
+std::optional<size_t> state_place(SessionRecordKind kind)
+{
+    switch (kind) {
+    case SessionRecordKind::Todo: return 0;
+    case SessionRecordKind::Goal: return 1;
+    case SessionRecordKind::Schedule: return 2;
+    case SessionRecordKind::Commit: return 3;
+    case SessionRecordKind::Signed: return SIGNED_PLACE;
+    case SessionRecordKind::Ultra: return 5;
+    case SessionRecordKind::Rules: return 6;
+    case SessionRecordKind::Would: return 7;
+    case SessionRecordKind::Stash: return 8;
+    case SessionRecordKind::Offer: return 9;
+    case SessionRecordKind::Pick: return 10;
+    case SessionRecordKind::Lean: return 11;
+    case SessionRecordKind::Sealed: return 12;
+    case SessionRecordKind::Pair: return 13;
+    case SessionRecordKind::AgyCli: return 14;
+    default: return std::nullopt;
+    }
+}
+
+// The record, made in place in the answer (its body too).
 JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
 {
     if (!a.id)
         return Fail("the session record has no id field");
     if (!a.kind)
         return Fail("the session record has no kind field");
-    const std::optional<SessionRecordKind> kind = session_record_kind_from_word(*a.kind);
+    const std::optional<SessionRecordKind> kind = a.known_kind ? a.known_kind : session_record_kind_from_word(*a.kind);
     if (!kind)
         return Fail("unknown kind of record `" + lossy(*a.kind) + "`");
-    SessionRecord record;
+    if (*kind == SessionRecordKind::Compact && !a.compact)
+        return Fail("missing compact payload");
+    JournalLineResult<SessionRecord> out(std::in_place);
+    SessionRecord& record = *out;
     record.id = *a.id;
     record.parent = a.parent;
     record.time = a.time;
     record.kind = *kind;
     switch (*kind) {
     case SessionRecordKind::Meta:
-        record.body = MetaRecord{std::move(a.cwd), std::move(a.model)};
+        record.body.emplace<MetaRecord>(std::move(a.kept_texts().cwd), std::move(a.kept_texts().model));
         break;
     case SessionRecordKind::Message:
-        record.body = ai::ChatMessage{a.role, std::move(a.blocks)};
+        record.body.emplace<ai::ChatMessage>(a.role, std::move(a.blocks));
         record.continues = a.continues && a.role == ai::Role::Assistant;
         break;
     case SessionRecordKind::Summary:
-        record.body = SummaryRecord{a.text.value_or("")};
+        record.body.emplace<SummaryRecord>(a.text.value_or(""));
         break;
     case SessionRecordKind::Compact:
-        if (!a.compact)
-            return Fail("missing compact payload");
-        record.body = std::move(*a.compact);
+        record.body.emplace<CompactSnapshot>(std::move(*a.compact));
         break;
     case SessionRecordKind::Model:
-        record.body =
-            ModelRecord{std::move(a.model), ai::effort_parse_word(a.effort).value_or(ai::EffortLevel::Off),
-                        std::move(a.composite)};
+        record.body.emplace<ModelRecord>(std::move(a.kept_texts().model), ai::effort_parse_word(a.kept_texts().effort).value_or(ai::EffortLevel::Off),
+                                         std::move(a.kept_texts().composite));
         break;
     case SessionRecordKind::Head:
-        record.body = HeadRecord{};
         break;
     case SessionRecordKind::Tail:
-        record.body = TailRecord{std::move(a.env)};
+        record.body.emplace<TailRecord>(std::move(a.kept_texts().env));
         break;
     case SessionRecordKind::Outline:
-        record.body = OutlineRecord{a.index_tools, std::move(a.tools)};
+        record.body.emplace<OutlineRecord>(a.index_tools, std::move(a.tools));
         break;
     case SessionRecordKind::ChildRead:
-        record.body = ChildReadRecord{std::move(a.task), std::move(a.args), a.bytes};
+        record.body.emplace<ChildReadRecord>(std::move(a.kept_texts().task), std::move(a.kept_texts().args), a.bytes);
         break;
     case SessionRecordKind::Failed:
-        record.body = FailedRecord{std::move(a.why)};
+        record.body.emplace<FailedRecord>(std::move(a.kept_texts().why));
         break;
     case SessionRecordKind::Persona:
-        record.body = PersonaRecord{std::move(a.text)};
+        record.body.emplace<PersonaRecord>(std::move(a.text));
         break;
     case SessionRecordKind::PersonaCarry:
-        record.body = PersonaCarryRecord{a.text.value_or("")};
+        record.body.emplace<PersonaCarryRecord>(a.text.value_or(""));
         break;
     case SessionRecordKind::Todo:
     case SessionRecordKind::Goal:
@@ -694,15 +487,12 @@ JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
     case SessionRecordKind::Sealed:
     case SessionRecordKind::Pair:
     case SessionRecordKind::AgyCli: {
-        const std::string_view key = session_state_record_key(*kind);
-        const auto* place = std::find(std::begin(STATE_KEYS), std::end(STATE_KEYS), key);
-        const std::optional<std::string_view> value =
-            place == std::end(STATE_KEYS) ? std::nullopt : a.state[static_cast<size_t>(place - std::begin(STATE_KEYS))];
-        record.body = StateRecord{std::string(value.value_or(std::string_view()))};
+        const std::optional<size_t> place = state_place(*kind);
+        record.body.emplace<StateRecord>(std::string(place ? a.state[*place] : std::string_view()));
         break;
     }
     }
-    return record;
+    return out;
 }
 
 // Where each kind may stand in a snapshot, and whether its required keys appeared.
@@ -754,9 +544,9 @@ JournalLineResult<void> check_compact_entry(const SessionRecord& entry, const Re
 JournalLineResult<CompactSnapshot> read_compact_snapshot(JsonReader& reader)
 {
     CompactSnapshot snapshot;
-    auto walked = each_element(reader, [&]() -> JournalLineResult<void> {
+    auto walked = line::each_element(reader, [&]() -> JournalLineResult<void> {
         RecordAccumulator a;
-        auto members = each_member(reader, [&](const json::JsonRawStr& key) { return read_member(a, key, reader, true); });
+        auto members = line::each_member(reader, [&](const json::JsonRawStr& key) { return read_member(a, key, reader, true); });
         if (!members)
             return members;
         auto entry = build_record(a);
@@ -798,21 +588,6 @@ JournalLineResult<ai::Role> message_role_parse(std::string_view decoded)
     return Fail("unknown role `" + lossy(decoded) + "`");
 }
 
-JournalLineResult<std::vector<ai::ContentBlock>> message_blocks_read(JsonReader& reader)
-{
-    std::vector<ai::ContentBlock> blocks;
-    auto walked = each_element(reader, [&]() -> JournalLineResult<void> {
-        auto block = content_block_read(reader);
-        if (!block)
-            return Fail(block.error());
-        blocks.push_back(std::move(*block));
-        return {};
-    });
-    if (!walked)
-        return Fail(walked.error());
-    return blocks;
-}
-
 uint64_t hex_u64_parse(std::string_view text)
 {
     if (!text.empty() && text.front() == '+')
@@ -833,9 +608,22 @@ JournalLineResult<SessionRecord> session_parse_journal_line(std::string_view lin
 {
     JsonReader reader(line);
     RecordAccumulator a;
-    auto walked = each_member(reader, [&](const json::JsonRawStr& key) { return read_member(a, key, reader, false); });
-    if (!walked)
-        return Fail(walked.error());
+    const JournalLineResult<bool> opened = read_written_members(a, reader);
+    if (!opened)
+        return Fail(opened.error());
+    if (!*opened) {
+        if (auto begun = json::json_begin_inline(reader, '{'); !begun)
+            return parse_fail(begun.error());
+    }
+    for (;;) {
+        auto key = json::json_next_key_inline(reader);
+        if (!key)
+            return parse_fail(key.error());
+        if (!*key)
+            break;
+        if (auto step = read_member(a, **key, reader, false); !step)
+            return Fail(std::move(step.error()));
+    }
     return build_record(a);
 }
 

@@ -7,6 +7,9 @@
 #include "platform/error.h"
 #include "text/utf8.h"
 
+#include <optional>
+#include <string_view>
+
 namespace quarnel::agent {
 
 namespace {
@@ -326,6 +329,177 @@ JournalLineResult<void> signature_read(TurnSignature& signature, json::JsonReade
 
 } // namespace
 
+namespace {
+
+// The compact form the journal's writer gives a statistics object, checked in one pass over its
+// bytes: no white space, keys without escapes, counts as plain integers, texts without escapes,
+// `by` a list of models of that form. Every value of that form passes the full check, which ends
+// where this one does; any other form is left to the full check from the start.
+class CompactSignature {
+public:
+    explicit CompactSignature(std::string_view text, size_t at)
+        : m_reader(text), m_data(text.data()), m_n(text.size()), m_i(at)
+    {
+    }
+
+    // The position just past the object, or none for a form this check does not know.
+    std::optional<size_t> object()
+    {
+        if (!take('{'))
+            return std::nullopt;
+        if (take('}'))
+            return m_i;
+        do {
+            const std::optional<std::string_view> key = key_read();
+            if (!key || !value(signature_key_of(*key)))
+                return std::nullopt;
+        } while (take(','));
+        if (!take('}'))
+            return std::nullopt;
+        return m_i;
+    }
+
+private:
+    bool take(char c)
+    {
+        if (m_i < m_n && m_data[m_i] == c) {
+            ++m_i;
+            return true;
+        }
+        return false;
+    }
+
+    // A string without escape at the cursor; its bytes, the cursor past its closing quote. Keys and
+    // words are short: a longer string is left to the full check.
+    std::optional<std::string_view> plain_string()
+    {
+        json::JsonReader at = m_reader;
+        json::json_advance(at, m_i);
+        const std::optional<std::string_view> bytes = json::json_take_short_string(at);
+        if (bytes)
+            m_i = at.position();
+        return bytes;
+    }
+
+    std::optional<std::string_view> key_read()
+    {
+        const std::optional<std::string_view> key = plain_string();
+        if (!key || !take(':'))
+            return std::nullopt;
+        return key;
+    }
+
+    // A non-negative integer of 1 to 15 digits, no leading zero, that a byte other than a number's
+    // ends, as the count reader reads in place.
+    bool count()
+    {
+        const size_t start = m_i;
+        while (m_i < m_n && m_data[m_i] >= '0' && m_data[m_i] <= '9')
+            ++m_i;
+        const size_t digits = m_i - start;
+        if (digits == 0 || digits > 15 || (digits > 1 && m_data[start] == '0'))
+            return false;
+        const char next = m_i < m_n ? m_data[m_i] : ',';
+        return next == ',' || next == '}';
+    }
+
+    bool boolean()
+    {
+        const std::string_view rest(m_data + m_i, m_n - m_i);
+        const size_t length = rest.starts_with("true") ? 4 : rest.starts_with("false") ? 5 : 0;
+        m_i += length;
+        return length != 0 && m_i < m_n && (m_data[m_i] == ',' || m_data[m_i] == '}');
+    }
+
+    // `by`: models of plain texts and flags.
+    bool models()
+    {
+        if (!take('['))
+            return false;
+        if (take(']'))
+            return true;
+        do {
+            if (!take('{'))
+                return false;
+            if (take('}'))
+                continue;
+            do {
+                const std::optional<std::string_view> key = key_read();
+                if (!key)
+                    return false;
+                const bool known = *key == "model" || *key == "effort" ? plain_string().has_value()
+                                   : *key == "fallback" || *key == "limits" ? boolean()
+                                                                           : false;
+                if (!known)
+                    return false;
+            } while (take(','));
+            if (!take('}'))
+                return false;
+        } while (take(','));
+        return take(']');
+    }
+
+    bool value(SignatureKey key)
+    {
+        using enum SignatureKey;
+        switch (key) {
+        case Ms: case Input: case Output: case Thinking: case Requests: case CacheRead: case CacheWrite:
+        case WaitMs: case ClearedUses: case ClearedTokens: case ClearedCalls: case Edits: case Refused: case Cost:
+            return count();
+        case Of: case Id: case About: case Stop:
+            return plain_string().has_value();
+        case By:
+            return models();
+        case CostPartial:
+            return boolean();
+        case Request: case Calls: case Other:
+            return false;
+        }
+        return false;
+    }
+
+    json::JsonReader m_reader; // at the text's start: the string steps go on from a copy
+    const char* m_data;
+    size_t m_n;
+    size_t m_i;
+};
+
+} // namespace
+
+namespace {
+
+// A count as the count reader reads it in place, that a comma or the object's end follows.
+bool take_written_count(json::JsonReader& reader)
+{
+    json::JsonReader at = reader;
+    if (!json::json_read_i64_inline(at))
+        return false;
+    const std::string_view text = at.text();
+    if (at.position() >= text.size() || (text[at.position()] != ',' && text[at.position()] != '}'))
+        return false;
+    reader = at;
+    return true;
+}
+
+// The statistics of a plain turn byte for byte as the writer puts them,
+// `{"of":"turn","by":[{"model":M,"effort":E}],"ms":N,"input":N,"output":N}` (the effort may be
+// missing) with short plain texts: the position past the object, or none for any other form.
+std::optional<size_t> written_turn_signature(const json::JsonReader& reader)
+{
+    json::JsonReader at = reader;
+    if (!json::json_take_literal(at, R"({"of":"turn","by":[{"model":)") || !json::json_take_short_string(at))
+        return std::nullopt;
+    if (json::json_take_literal(at, R"(,"effort":)") && !json::json_take_short_string(at))
+        return std::nullopt;
+    if (!json::json_take_literal(at, R"(}],"ms":)") || !take_written_count(at) ||
+        !json::json_take_literal(at, R"(,"input":)") || !take_written_count(at) ||
+        !json::json_take_literal(at, R"(,"output":)") || !take_written_count(at) || !json::json_take_literal(at, "}"))
+        return std::nullopt;
+    return at.position();
+}
+
+} // namespace
+
 json::JsonResult<ai::Usage> usage_read_json(json::JsonReader& reader)
 {
     ai::Usage usage;
@@ -387,6 +561,13 @@ JournalLineResult<TurnSignature> turn_signature_read_json(json::JsonReader& read
 
 JournalLineResult<void> turn_signature_check_json(json::JsonReader& reader)
 {
+    std::optional<size_t> end = written_turn_signature(reader);
+    if (!end)
+        end = CompactSignature(reader.text(), reader.position()).object();
+    if (end) {
+        json::json_advance(reader, *end - reader.position());
+        return {};
+    }
     TurnSignature scratch; // holds only the counts; nothing is allocated
     return signature_read<false>(scratch, reader);
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::json {
 namespace {
@@ -89,6 +90,62 @@ TEST(JsonRecordSteps, EachMemberWalksAsTheReadersWalk)
         EXPECT_EQ(fast_keys, plain_keys) << text;
         EXPECT_EQ(fast.position(), plain.position()) << text;
     }
+}
+
+// Strings whose escape or closing quote stands about one block's length on, and past 32 bytes.
+std::vector<std::string> edge_strings()
+{
+    std::vector<std::string> texts;
+    for (size_t plain = 0; plain <= 40; ++plain)
+        for (const std::string_view end : {"\"", "\\\"x\"", "\\\\\"", "\\", "\xC3\xA9\""}) {
+            std::string text = "\"" + std::string(plain, 'a') + std::string(end);
+            texts.push_back(text + ",\"k\":1234567890123456789}");
+            texts.push_back(text);
+        }
+    return texts;
+}
+
+TEST(JsonRecordSteps, StringStepsGiveTheReadersStringAroundTheBlockEdges)
+{
+    for (const std::string& text : edge_strings()) {
+        JsonReader plain(text), fast(text), shortest(text);
+        const JsonResult<JsonRawStr> read = json_read_string_fast(plain);
+        EXPECT_EQ(json_read_string_inline(fast), read) << text;
+        EXPECT_EQ(fast.position(), plain.position()) << text;
+        // A short plain string is taken as the reader reads it; any other is left where it stands.
+        if (const std::optional<std::string_view> taken = json_take_short_string(shortest)) {
+            ASSERT_TRUE(read) << text;
+            EXPECT_EQ(*taken, read->bytes) << text;
+            EXPECT_FALSE(read->has_backslash) << text;
+            EXPECT_LE(taken->size(), 31u) << text;
+            EXPECT_EQ(shortest.position(), plain.position()) << text;
+        } else {
+            EXPECT_EQ(shortest.position(), 0u) << text;
+            EXPECT_TRUE(!read || read->has_backslash || read->bytes.size() > 31) << text;
+        }
+    }
+}
+
+TEST(JsonRecordSteps, ALiteralIsTakenOnlyWhenItStandsWhole)
+{
+    struct Case {
+        std::string_view text;
+        size_t at;
+        bool taken;
+    };
+    const Case cases[] = {
+        {R"(,"parent":12)", 0, true}, {R"(,"parent":12)", 1, false}, {R"(,"parent")", 0, false},
+        {R"(,"parenT":12)", 0, false}, {R"(x,"parent":)", 1, true}, {R"(,"pArent":12)", 0, false},
+    };
+    for (const Case& c : cases) {
+        JsonReader reader(c.text);
+        json_advance(reader, c.at);
+        EXPECT_EQ(json_take_literal(reader, R"(,"parent":)"), c.taken) << c.text;
+        EXPECT_EQ(reader.position(), c.at + (c.taken ? 10 : 0)) << c.text;
+    }
+    JsonReader brace("}");
+    EXPECT_TRUE(json_take_literal(brace, "}"));
+    EXPECT_FALSE(json_take_literal(brace, "}"));
 }
 
 } // namespace

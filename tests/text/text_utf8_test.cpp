@@ -123,6 +123,23 @@ TEST(Utf8, BlockStepsGiveTheValidPrefixOfTheBytewiseReading)
     }
 }
 
+// Texts of 64 bytes or more are passed 32 ASCII bytes a step first (where the processor can): an
+// awkward sequence after one, two or three such blocks, or in their overlap with the final block,
+// still gives the byte-wise reading's valid prefix.
+TEST(Utf8, LongAsciiRunsGiveTheValidPrefixOfTheBytewiseReading)
+{
+    for (const std::string_view bytes : TRICKY) {
+        for (size_t lead = 28; lead <= 100; ++lead) {
+            for (const size_t tail : {0, 1, 31, 32, 33}) {
+                std::string text(lead, 'a');
+                text.append(bytes);
+                text.append(tail, 'z');
+                EXPECT_EQ(utf8_valid_prefix(text), plain_valid_prefix(text)) << to_hex(text);
+            }
+        }
+    }
+}
+
 TEST(Utf8, CharacterBoundaries)
 {
     std::string_view text = "aж€";
