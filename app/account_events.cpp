@@ -70,6 +70,7 @@ void input_history_merge(AppCtx& ctx, std::vector<std::string> texts)
         for (auto it = state.input.history.rbegin(); it != state.input.history.rend(); ++it)
             if (std::find(state.recall_entries.begin(), state.recall_entries.end(), *it) == state.recall_entries.end())
                 state.recall_entries.push_back(*it);
+        state.input_keys.recall.folded_ends.clear(); // folded again for the new candidates
     }
     ctx.redraw_needed = state.recall_menu_open;
 }

@@ -28,6 +28,10 @@ struct RecallSearch {
     size_t selected = 0;
     size_t first_row = 0;
     size_t window_rows = 8;
+    // The candidates folded once while the search is open (keys/recall_search), so each key
+    // typed searches them with one byte search; empty ends mean not built for these candidates.
+    std::string folded;
+    std::vector<size_t> folded_ends;
 };
 
 struct InputKeysState {

@@ -110,4 +110,22 @@ void BM_RecallSearchTenThousandPrompts(benchmark::State& bench)
 }
 BENCHMARK(BM_RecallSearchTenThousandPrompts)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
+// Ctrl+R over the same 10,000 prompts: the list made (each text once); with 1, also the first
+// letter typed, which folds the list for the searches that follow.
+void BM_RecallOpenTenThousandPrompts(benchmark::State& bench)
+{
+    app::AppState state;
+    for (int i = 0; i < 10000; ++i)
+        state.input.history.push_back((i % 3 == 0 ? "Починить ёлку в модуле " : "refactor the Parser module number ") +
+                                      std::to_string(i) + " and run its tests again");
+    for (auto _ : bench) {
+        keys::recall_open(state);
+        if (bench.range(0) == 1)
+            keys::recall_type_char(state, U'e');
+        benchmark::DoNotOptimize(state.input_keys.recall.matches.data());
+        keys::recall_close(state);
+    }
+}
+BENCHMARK(BM_RecallOpenTenThousandPrompts)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 } // namespace

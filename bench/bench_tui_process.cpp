@@ -236,6 +236,29 @@ BENCHMARK_CAPTURE(BM_TuiFirstFrame, inline, std::vector<std::string>{"--inline"}
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
 
+// Exec to the first frame in a git work tree with one commit, where the input rule shows the
+// branch: the checkout's facts are read before that frame.
+void BM_TuiFirstFrameInWorkTree(benchmark::State& state)
+{
+    Scratch scratch;
+    const std::string work = (scratch.dir / "work").string();
+    const std::string git = "git -C '" + work + "' -c user.email=b@example.com -c user.name=b ";
+    if (std::system((git + "init -q -b main && " + git + "commit -q --allow-empty -m one").c_str()) != 0) {
+        state.SkipWithError("skipped: git could not make the work tree");
+        return;
+    }
+    for (auto _ : state) {
+        PtyProgram program(scratch, {});
+        const std::optional<Clock::time_point> drawn = program.ok() ? program.wait_output(INPUT_ROW, 10s) : std::nullopt;
+        if (!drawn) {
+            state.SkipWithError("skipped: no first frame within 10 s");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(*drawn - program.started).count());
+    }
+}
+BENCHMARK(BM_TuiFirstFrameInWorkTree)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // The idle UI after its first frame: CPU over the argument's seconds (as a share of one core;
 // goals: below 0.5%, and below 1% over ten seconds) and the peak resident size at the end.
 void BM_TuiIdle(benchmark::State& state)

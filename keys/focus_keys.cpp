@@ -200,6 +200,7 @@ void recall_open(app::AppState& state)
         if (seen.insert(*it).second)
             state.recall_entries.push_back(*it);
     state.input_keys.recall.query.clear();
+    state.input_keys.recall.folded_ends.clear();
     recall_search_again(state);
 }
 
@@ -211,15 +212,23 @@ void recall_close(app::AppState& state)
     recall.matches.clear();
     recall.selected = 0;
     recall.first_row = 0;
+    std::string().swap(recall.folded);
+    std::vector<size_t>().swap(recall.folded_ends);
 }
 
 void recall_search_again(app::AppState& state)
 {
     app::RecallSearch& recall = state.input_keys.recall;
     recall.matches.clear();
-    for (size_t i = 0; i < state.recall_entries.size(); ++i)
-        if (recall.query.empty() || recall_search(state.recall_entries[i], recall.query))
+    if (recall.query.empty()) {
+        for (size_t i = 0; i < state.recall_entries.size(); ++i)
             recall.matches.push_back(i);
+    } else {
+        // Folded with the first letter typed, so that opening the search stays cheap.
+        if (recall.folded_ends.size() != state.recall_entries.size())
+            recall_folded_build(recall.folded, recall.folded_ends, state.recall_entries);
+        recall_folded_find(recall.folded, recall.folded_ends, recall.query, recall.matches);
+    }
     recall.selected = 0;
     recall.first_row = 0;
 }

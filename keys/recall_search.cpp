@@ -1,8 +1,10 @@
 // keys/recall_search.cpp: the case-ignoring search of earlier prompts.
 #include "keys/recall_search.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string.h>
 
 #include "text/unicode_lower.h"
 #include "text/utf8.h"
@@ -96,6 +98,99 @@ std::optional<RecallMatch> recall_search(std::string_view hay, std::string_view 
         p += at.length;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// Never a byte of well-formed UTF-8, and the folded text is always well-formed.
+constexpr char FOLDED_END = '\xFF';
+
+} // namespace
+
+void recall_fold_into(std::string& out, std::string_view text)
+{
+    // A character's folded form takes at most three bytes for each byte it came from (an
+    // invalid byte becomes U+FFFD), so the text is written in place into that much room.
+    out.resize_and_overwrite(out.size() + 3 * text.size(), [&text, at = out.size()](char* buffer, size_t) {
+        unsigned char* w = reinterpret_cast<unsigned char*>(buffer) + at;
+        for (size_t p = 0; p < text.size();) {
+            const unsigned char b = static_cast<unsigned char>(text[p]);
+            if (b < 0x80) {
+                *w++ = ascii_fold(b);
+                ++p;
+                continue;
+            }
+            const text::Utf8Step step = text::utf8_decode_at(text, p);
+            const char32_t c = recall_fold(step.code_point);
+            if (c < 0x80) { // İ folds to i
+                *w++ = static_cast<unsigned char>(c);
+            } else if (c < 0x800) {
+                *w++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+                *w++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                *w++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+                *w++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+                *w++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            } else {
+                *w++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+                *w++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+                *w++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+                *w++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            }
+            p += step.length;
+        }
+        return size_t(reinterpret_cast<char*>(w) - buffer);
+    });
+}
+
+void recall_folded_build(std::string& text, std::vector<size_t>& ends, std::span<const std::string> candidates)
+{
+    text.clear();
+    ends.clear();
+    // Room for the usual case, where folding keeps each text's length, with the working
+    // room the fold asks for (three bytes a byte) for the longest one.
+    size_t bytes = 0;
+    size_t longest = 0;
+    for (const std::string& candidate : candidates) {
+        bytes += candidate.size() + 1;
+        longest = std::max(longest, candidate.size());
+    }
+    text.reserve(bytes + 2 * longest);
+    ends.reserve(candidates.size());
+    for (const std::string& candidate : candidates) {
+        recall_fold_into(text, candidate);
+        ends.push_back(text.size());
+        text.push_back(FOLDED_END);
+    }
+}
+
+void recall_folded_find(std::string_view text, std::span<const size_t> ends, std::string_view needle,
+                        std::vector<size_t>& out)
+{
+    if (needle.empty()) {
+        for (size_t i = 0; i < ends.size(); ++i)
+            out.push_back(i);
+        return;
+    }
+    std::string key;
+    recall_fold_into(key, needle);
+    const char* const base = text.data();
+    const size_t size = text.size();
+    size_t from = 0;
+    size_t index = 0;
+    while (from < size) {
+        const void* hit = ::memmem(base + from, size - from, key.data(), key.size());
+        if (!hit)
+            return;
+        const size_t at = size_t(static_cast<const char*>(hit) - base);
+        // The key holds no closing byte, so the hit lies inside one candidate; hits come in
+        // order, so the candidate is found by walking on from the last one.
+        while (ends[index] < at)
+            ++index;
+        out.push_back(index);
+        from = ends[index] + 1;
+        ++index;
+    }
 }
 
 } // namespace quarnel::keys

@@ -1,10 +1,13 @@
 // keys/recall_search.h: finding one text in another regardless of English and Russian letter
-// case (ё matches е); pure, any thread, no allocation.
+// case (ё matches е), and in a list of folded candidates at once; pure, any thread.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::keys {
 
@@ -22,5 +25,19 @@ struct RecallMatch {
 
 // None for an empty needle.
 std::optional<RecallMatch> recall_search(std::string_view haystack, std::string_view needle);
+
+// Appends the text with each character folded as the search folds it (invalid bytes as U+FFFD),
+// so that folding both sides once turns the search into a plain byte search.
+void recall_fold_into(std::string& out, std::string_view text);
+
+// The folded texts of many candidates one after another, each closed by a byte that folded
+// UTF-8 never holds, so one byte search over the whole list finds every match; `ends` gets the
+// offset of each candidate's closing byte.
+void recall_folded_build(std::string& text, std::vector<size_t>& ends, std::span<const std::string> candidates);
+
+// Appends, in their order, the indexes of the candidates in which the needle occurs, exactly
+// those for which recall_search finds it; every candidate for an empty needle.
+void recall_folded_find(std::string_view text, std::span<const size_t> ends, std::string_view needle,
+                        std::vector<size_t>& out);
 
 } // namespace quarnel::keys

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "text/utf8.h"
 
@@ -53,6 +54,42 @@ TEST(RecallSearch, AsciiAndCharacterPathsAgree)
         const auto wide = recall_search(std::string(hay) + "\xE2\x80\xA6", needle);
         EXPECT_EQ(ascii, wide) << hay << " / " << needle;
     }
+}
+
+// Folding the candidates once and searching them as one text finds exactly the candidates that
+// the search of each one finds, in their order: letter case, ё, İ, invalid bytes, a match at
+// either edge of a candidate, empty candidates, and a needle that would only match across two.
+TEST(RecallSearch, FoldedListFindsWhatEachSearchFinds)
+{
+    const std::vector<std::string> candidates = {
+        "run the DEPLOY script", "", "Ёлка в модуле", "ЕЛКА", "x \xC4\xB0stanbul", "deploy", "ab",
+        "c tail", "bad \xC3 byte \xFF here", "\xEF\xBF\xBD", "ΣΑΣ", "\xE2\x84\xAA Kelvin", "Äpfel",
+        "line one\nthen deploy", "deploy", "ééx",
+    };
+    const std::string_view needles[] = {
+        "deploy", "DEPLOY", "ёлка", "елка", "istan", "\xC4\xB0", "abc", "b\nc", "bc", "y", "\xEF\xBF\xBD",
+        "\xC3", "σα", "k", "\xE2\x84\xAA", "äp", "éx", "\nthen", "t", "zz", "\xFF",
+    };
+    std::string text;
+    std::vector<size_t> ends;
+    recall_folded_build(text, ends, candidates);
+    ASSERT_EQ(ends.size(), candidates.size());
+    for (std::string_view needle : needles) {
+        std::vector<size_t> want;
+        for (size_t i = 0; i < candidates.size(); ++i)
+            if (recall_search(candidates[i], needle))
+                want.push_back(i);
+        std::vector<size_t> got;
+        recall_folded_find(text, ends, needle, got);
+        EXPECT_EQ(got, want) << needle;
+    }
+    std::vector<size_t> all;
+    recall_folded_find(text, ends, "", all);
+    EXPECT_EQ(all.size(), candidates.size()) << "an empty needle keeps every candidate";
+    std::vector<size_t> none;
+    recall_folded_build(text, ends, {});
+    recall_folded_find(text, ends, "a", none);
+    EXPECT_TRUE(none.empty());
 }
 
 // Python's single-character lower case is the reference, apart from the fold's own rules

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "console/width.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -226,6 +228,18 @@ TEST(GitFactsRead, BranchDetachedCommitAndNoRepository)
     facts = git_facts_read(dir.path());
     EXPECT_EQ(facts.branch, "feature-x");
     EXPECT_EQ(facts.commit, head);
+    // Below the top of the work tree, and through a link from outside it, the same checkout.
+    std::filesystem::create_directories(dir.path() / "src" / "deep");
+    quarnel::test::TempDir outside;
+    std::filesystem::create_directory_symlink(dir.path() / "src", outside.path() / "into");
+    for (const std::filesystem::path& below : {dir.path() / "src" / "deep", outside.path() / "into"}) {
+        const app::GitFacts inner = git_facts_read(below);
+        EXPECT_TRUE(inner.repository) << below;
+        EXPECT_EQ(inner.branch, "feature-x") << below;
+        EXPECT_EQ(inner.commit, head) << below;
+    }
+    // Inside the repository's own folder there is no work tree.
+    EXPECT_FALSE(git_facts_read(dir.path() / ".git").repository);
     run({"checkout", "-q", "--detach"});
     facts = git_facts_read(dir.path());
     EXPECT_EQ(facts.branch, "");

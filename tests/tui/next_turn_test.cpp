@@ -4,6 +4,8 @@
 #include "tui/next_turn.h"
 
 #include "app/app_effect.h"
+#include "app/app_state.h"
+#include "app/running_keys_state.h"
 
 #include <gtest/gtest.h>
 
