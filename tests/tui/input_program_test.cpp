@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "tests/support/read_file.h"
@@ -84,6 +85,51 @@ TEST(InputProgram, TypedWordsAndUndo)
     q.send_keys({"M-Enter"});
     q.send_keys({"-l", "again"});
     ASSERT_TRUE(q.wait_for([&] { return q.screen().find("  again") != std::string::npos; })) << q.screen();
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// Ctrl+R shows the search over the earlier prompts as it is typed, newest first, and Enter puts
+// the chosen one into the input.
+TEST(InputProgram, CtrlRShowsTheEarlierPromptsAsTheSearchIsTyped)
+{
+    Provider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    size_t answers = 0;
+    for (const std::string prompt : {"alpha one", "beta two"}) {
+        q.send_keys({"-l", prompt});
+        ASSERT_TRUE(input_is(q, prompt)) << q.screen();
+        q.send_keys({"Enter"});
+        ++answers;
+        // Each turn ends before the next prompt, so the prompt is sent, not queued.
+        ASSERT_TRUE(TmuxQuarnel::wait_for(
+            [&] {
+                const std::string screen = q.screen();
+                size_t seen = 0;
+                for (size_t at = screen.find("hello there"); at != std::string::npos; at = screen.find("hello there", at + 1))
+                    ++seen;
+                return seen == answers;
+            },
+            std::chrono::seconds(20)))
+            << q.screen();
+    }
+    q.send_keys({"C-r"});
+    ASSERT_TRUE(q.wait_screen("history: ")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Enter take \xC2\xB7 Ctrl+R older \xC2\xB7 Esc back")) << q.screen();
+    // Newest first: the selected row is the last prompt.
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA beta two")) << q.screen();
+    q.send_keys({"-l", "alp"});
+    ASSERT_TRUE(q.wait_screen("history: alp")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA alpha one")) << q.screen();
+    q.send_keys({"-l", "zzz"});
+    ASSERT_TRUE(q.wait_screen("nothing holds it \xC2\xB7 Esc back")) << q.screen();
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"BSpace"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA alpha one")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(input_is(q, "alpha one")) << q.screen();
+    EXPECT_EQ(q.screen().find("history: "), std::string::npos) << q.screen();
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
