@@ -285,9 +285,9 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
         footer_refresh(ctx);
         errored_account_follow(ctx, errored->turn.account);
         // The failure is told once, in the transcript's error lines; the output log keeps the
-        // text as the provider gave it.
-        render::output_log_push(state.output_log, render::TranscriptItemKind::StopNotice, errored->error);
+        // text as the provider gave it, after the words the turn wrote.
         turn_failure_show(ctx, errored->error);
+        render::output_log_push(state.output_log, render::TranscriptItemKind::StopNotice, errored->error);
         const ai::EffortLevel effort = adopt(ctx, errored->turn, AdoptMode::Errored);
         return turn_ended(ctx, errored->turn, effort, now);
     }

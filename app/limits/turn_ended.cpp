@@ -96,6 +96,9 @@ void turn_failure_show(AppCtx& ctx, const std::string& failure)
             message.resize(newline);
     }
     const text::MaybeOwnedText translated = state::translate_text_lines(message);
+    // The words the model wrote before the failure stay above it.
+    if (ctx.hooks && ctx.hooks->live_answer_close)
+        ctx.hooks->live_answer_close(state);
     error_lines(state, translated.view());
 
     if (!refusal_hint)

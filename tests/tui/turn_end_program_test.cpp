@@ -202,5 +202,21 @@ TEST(TurnEndProgram, AProvidersErrorIsToldOnceWithItsOwnMessage)
     }
 }
 
+TEST(TurnEndProgram, WordsWrittenBeforeAnErrorStayAboveIt)
+{
+    Provider provider(
+        R"([{"text": "partial words here", "error": {"type": "invalid_request_error", "message": "the request broke the rules"}}])");
+    provider.start();
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    say(q, "hello");
+    const std::string error_line = "error: provider error invalid_request_error: the request broke the rules";
+    ASSERT_TRUE(q.wait_screen(error_line, 40s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return status_row(q).contains("ready"); }, 15s)) << q.screen();
+    EXPECT_EQ(lines_holding(q, error_line), 1u) << q.screen();
+    ASSERT_GE(row_of(q, "partial words here"), 0) << q.screen();
+    EXPECT_LT(row_of(q, "partial words here"), row_of(q, error_line)) << q.screen();
+}
+
 } // namespace turn_end_program
 } // namespace quarnel::test
