@@ -113,7 +113,8 @@ AppEffect settings_changed(AppCtx& ctx, session::SettingsChange&& change)
         // The gauge and `/context` show the window the home's config.toml gives the account.
         state.models->codex_limits = CodexLimitsSeen{std::move(codex->account), codex->limits};
         app_apply_model_limits(state);
-        return EffectNone{};
+        // The session folds at the same point the gauge shows.
+        return EffectSettingsFollowUp{SettingsFollowUpForm::CodexLimits, {}, {}};
     }
     input_history_merge(ctx, std::move(std::get<session::SettingsInputHistory>(change).texts));
     return EffectNone{};

@@ -1,6 +1,7 @@
 // A `codex` session in a real terminal (tmux) with a Codex home of its own: the window and fold
 // point that the home's config.toml names are the ones the context gauge and `/context` show from
-// the start, and an edit of the file while the session runs changes the gauge.
+// the start, and an edit of the file while the session runs changes the gauge and the session's
+// own fold point.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,9 +58,15 @@ TEST(CodexLimitsProgram, TheHomesWindowIsShownAndFollowsAnEdit)
     q.send_keys({"Escape"});
 
     // The session runs on; the file changes under it.
-    config_write(home, "model_context_window = 654321\n");
+    config_write(home, "model_context_window = 654321\nmodel_auto_compact_token_limit = 200000\n");
     ASSERT_TRUE(q.wait_screen(GAUGE + "654k", 15s)) << q.screen();
     EXPECT_FALSE(q.screen().contains(GAUGE + "123k")) << q.screen();
+
+    // The session itself takes the edit: its count and its fold point are the new ones too.
+    q.send_keys({"-l", "/context"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("of 654k tokens by size")) << q.screen();
+    EXPECT_TRUE(q.screen().contains("folded into a summary before the next message at 200000 tokens")) << q.screen();
 }
 
 } // namespace codex_limits_program
