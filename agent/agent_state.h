@@ -143,6 +143,8 @@ struct AgentState {
     ModelLimitsHook model_limits;
     bool model_limits_done = false;
     ContextGate context_gate;
+    // The fold point the session's own limits named: a turn whose request names none folds at it.
+    uint64_t session_fold_threshold = 0;
     uint64_t services_context_window = 0;
     bool window_from_catalog = false;
     bool fast_limit_reached = false;

@@ -259,6 +259,7 @@ void agent_context_gate_load(AgentState& agent)
     agent.context_gate.window_known = window.known && window.window != 0;
     agent.context_gate.window = window.window;
     agent.context_gate.threshold = window.threshold;
+    agent.session_fold_threshold = window.threshold;
     agent.services_context_window = agent.context_gate.window_known ? window.window : 0;
     agent.window_from_catalog = window.from_catalog;
 }
@@ -343,8 +344,10 @@ void context_gate_from_observed(AgentState& agent, const ObservedContext& seen)
         gate.window = seen.capability_window;
         gate.window_known = seen.capability_window != 0 && seen.applies && seen.capability_window >= seen.largest_prompt;
     }
-    if (seen.threshold)
+    if (seen.threshold) {
         gate.threshold = *seen.threshold;
+        agent.session_fold_threshold = *seen.threshold;
+    }
     agent.services_context_window = gate.window_known ? gate.window : 0;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include "text/white_space.h"
 #include "app/advice_requests.h"
+#include "app/models/effort_rules.h"
 #include "app/models/models_state.h"
 
 namespace quarnel::app {
@@ -108,6 +109,13 @@ AppEffect settings_changed(AppCtx& ctx, session::SettingsChange&& change)
     if (auto* catalog = std::get_if<session::SettingsCatalog>(&change)) {
         state.models->catalog_accounts = std::move(catalog->accounts);
         return EffectNone{};
+    }
+    if (auto* codex = std::get_if<session::SettingsCodexLimits>(&change)) {
+        // The gauge and `/context` show the window the home's config.toml gives the account.
+        state.models->codex_limits = CodexLimitsSeen{std::move(codex->account), codex->limits};
+        app_apply_model_limits(state);
+        // The session folds at the same point the gauge shows.
+        return EffectSettingsFollowUp{SettingsFollowUpForm::CodexLimits, {}, {}};
     }
     input_history_merge(ctx, std::move(std::get<session::SettingsInputHistory>(change).texts));
     return EffectNone{};

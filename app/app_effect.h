@@ -44,7 +44,7 @@ inline constexpr size_t APP_EFFECT_COUNT = 76;
 struct EffectNone {
     bool operator==(const EffectNone&) const = default;
 };
-enum class SettingsFollowUpForm : uint8_t { Reloaded = 0, Written = 1, Limits = 2, Model = 3 };
+enum class SettingsFollowUpForm : uint8_t { Reloaded = 0, Written = 1, Limits = 2, Model = 3, CodexLimits = 4 };
 struct EffectSettingsFollowUp {
     SettingsFollowUpForm form = SettingsFollowUpForm::Written;
     SettingsReloadReport report;

@@ -25,6 +25,8 @@ struct AppHooks {
     // Closes the turn's live view: files the answer, says a stopped turn was interrupted and
     // draws its signature line.
     std::function<void(AppState&, Instant)> turn_view_close;
+    // Files the live answer as it stands, so that what comes next goes under it.
+    std::function<void(AppState&)> live_answer_close;
     // A subagent's event or end that the crew's listener passed on (`task_id` set): the
     // transcript follows the task; answers the effect to run when a turn should start.
     std::function<std::optional<AppEffect>(AppState&, const session::AppEventTaskProgress&, Instant)>

@@ -4,15 +4,16 @@
 #include "app/apply_event.h"
 #include "app/auto_turns.h"
 #include "app/follow_ups_apply.h"
+#include "app/limits/turn_ended.h"
 #include "app/models/model_label.h"
 #include "app/models/models_state.h"
 #include "app/notices.h"
 #include "app/pair_run.h"
 #include "app/schedule_start.h"
 #include "app/scheduler.h"
-#include "app/signin_offer.h"
 #include "state/lang/lang.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quarnel::app {
@@ -115,6 +116,25 @@ void finished_apply(AppCtx& ctx, const session::TurnRecord& turn)
         if (hooks.switch_back_line)
             hooks.switch_back_line(state, turn.account);
     }
+}
+
+// The accounts panel follows the account a failed turn names: a composite row is chosen, no
+// account clears the choice; a plain account (one of a composite's sources, or the session's
+// own) leaves it as it is, since the status row marks the chosen label as a composite.
+void errored_account_follow(AppCtx& ctx, const std::string& account)
+{
+    AppState& state = *ctx.state;
+    AccountsPanel& panel = state.accounts_panel;
+    std::optional<std::string> chosen;
+    if (!account.empty()) {
+        const auto row = std::ranges::find(panel.composites, account);
+        if (row == panel.composites.end())
+            return;
+        chosen = *row;
+    }
+    panel.selected_label = chosen;
+    if (const auto& told = app_hooks(ctx).active_account_set)
+        told(state, chosen);
 }
 
 // Rewrites the first ": NAME " of the error with the name the account list shows.
@@ -263,21 +283,11 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     }
     if (auto* errored = std::get_if<session::AppEventTurnErrored>(&event)) {
         footer_refresh(ctx);
-        const std::optional<std::string> account =
-            errored->turn.account.empty() ? std::nullopt : std::optional<std::string>(errored->turn.account);
-        state.accounts_panel.selected_label = account;
-        if (hooks.active_account_set)
-            hooks.active_account_set(state, account);
-        log_error(state, errored->error);
-        if (hooks.provider_refusal_hint) {
-            if (std::optional<std::string> hint = hooks.provider_refusal_hint(state, errored->error)) {
-                state.sign_in_wait_account = state.current_account;
-                app_push_notice_plain(state, "  " + std::string(state::translate_ui_text(*hint)), 1);
-            }
-        } else if (refusal_wants_sign_in(errored->error, state.current_account)) {
-            const std::string account = state.current_account;
-            signin_hint_show(state, account, account);
-        }
+        errored_account_follow(ctx, errored->turn.account);
+        // The failure is told once, in the transcript's error lines; the output log keeps the
+        // text as the provider gave it, after the words the turn wrote.
+        turn_failure_show(ctx, errored->error);
+        render::output_log_push(state.output_log, render::TranscriptItemKind::StopNotice, errored->error);
         const ai::EffortLevel effort = adopt(ctx, errored->turn, AdoptMode::Errored);
         return turn_ended(ctx, errored->turn, effort, now);
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "accounts/catalog/models_toml.h"
+#include "accounts/codex/config.h"
 #include "accounts/credentials/account_overview.h"
 #include "accounts/usage/claude_plan_windows.h"
 #include "console/input_event.h"
@@ -303,8 +304,14 @@ struct SettingsInputHistory {
 struct SettingsCatalog {
     std::vector<accounts::CatalogAccount> accounts;
 };
+// The window and the fold point that the Codex home's config.toml gives the session's account,
+// read when the watch starts and again after the file changed.
+struct SettingsCodexLimits {
+    std::string account;
+    accounts::CodexConfigLimits limits;
+};
 using SettingsChange = std::variant<SettingsReloaded, SettingsWritten, ModelLimitsRecord, SettingsModelSwitch,
-                                    SettingsInputHistory, SettingsCatalog>;
+                                    SettingsInputHistory, SettingsCatalog, SettingsCodexLimits>;
 
 // The asking model's request data of an advice.
 struct AdviceRequest {

@@ -48,6 +48,7 @@ constexpr uint8_t WATCH_INBOX = 3;
 constexpr uint8_t WATCH_LIVE = 4;
 constexpr uint8_t WATCH_GIT_LOCAL = 5;
 constexpr uint8_t WATCH_GIT_REMOTE = 6;
+constexpr uint8_t WATCH_CODEX = 7;
 
 // How deep and how many reference folders are followed: branch names with slashes make folders,
 // a runaway tree does not make every cycle slow.
@@ -285,7 +286,7 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
         entries.push_back({(more.project_dir / ".quarnel").string(), "permissions.toml", WATCH_PERMISSIONS});
     if (more.codex_config)
         entries.push_back(
-            {more.codex_config->parent_path().string(), more.codex_config->filename().string(), WATCH_SETTINGS});
+            {more.codex_config->parent_path().string(), more.codex_config->filename().string(), WATCH_CODEX});
     if (peers && (!peers->hub || !peers->seen))
         peers.reset();
     platform::watch_expand_links(entries);
@@ -319,6 +320,9 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
         // The rules are read once at the start, after the first stamps: an edit made meanwhile is
         // either in that read or seen as a change.
         bool running = sender.post(session::AppEventSettingsChanged{session::SettingsWritten{}});
+        // The Codex home's limits as they stand at the start.
+        if (running && more.codex_limits)
+            running = sender.post(session::AppEventSettingsChanged{more.codex_limits()});
         uint64_t generation = 0;
         bool peers_due = false;
         bool live_due = false;
@@ -363,6 +367,7 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
             bool accounts_due = false;
             bool git_local_due = false;
             bool git_remote_due = false;
+            bool codex_due = false;
             peers_due = live_due = false;
             for (size_t i = 0; i < entries.size(); ++i) {
                 if (now[i] == last[i])
@@ -373,6 +378,8 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                 case WATCH_ACCOUNTS: accounts_due = true; break;
                 case WATCH_GIT_LOCAL: git_local_due = true; break;
                 case WATCH_GIT_REMOTE: git_remote_due = true; break;
+                // The Codex config.toml counts as the settings, and its limits are read again.
+                case WATCH_CODEX: settings_due = codex_due = true; break;
                 case WATCH_LIVE: peers_due = live_due = true; break;
                 default: peers_due = true; break;
                 }
@@ -390,6 +397,8 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
             if (accounts_due
                 && !sender.post(session::AppEventSettingsChanged{
                     session::SettingsCatalog{accounts::models_catalog_read_or_empty(config_dir)}}))
+                break;
+            if (codex_due && more.codex_limits && !sender.post(session::AppEventSettingsChanged{more.codex_limits()}))
                 break;
             if (!settings_due)
                 continue;

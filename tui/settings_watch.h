@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,9 @@ struct SettingsWatchMore {
     std::shared_ptr<WatchGitSlot> git;
     // The session account's Codex config.toml, which counts as the settings; none: not watched.
     std::optional<std::filesystem::path> codex_config;
+    // Reads the window and fold point that config.toml gives the session's account: posted when
+    // the watch starts and after every change of the file; none: not read.
+    std::function<session::SettingsCodexLimits()> codex_limits;
     // The program file the session was started from, watched for another build being installed
     // there; none: not watched.
     std::optional<agent::InstalledBuildWatch> installed_build;

@@ -2,8 +2,11 @@
 #include "tui/notes_surface.h"
 #include "tui/terminal_run.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "accounts/catalog/models_toml.h"
@@ -63,6 +66,19 @@
 namespace quarnel::tui {
 
 namespace {
+
+// The Codex home's limits for the session's account, read on the watcher's thread through the
+// home variables as they are now (the only ones the home's reader sees).
+std::function<session::SettingsCodexLimits()> codex_limits_reader(const state::EnvSource& env, std::string account)
+{
+    state::InjectedEnv::Vars vars;
+    for (const char* name : {"HOME", "USERPROFILE", "CODEX_HOME"})
+        if (std::optional<std::string> value = env.var(name))
+            vars.emplace(name, std::move(*value));
+    return [home = state::InjectedEnv(std::move(vars)), account = std::move(account)] {
+        return session::SettingsCodexLimits{account, accounts::codex_config_read(home, account)};
+    };
+}
 
 // The scheduler's wake shared with the watcher; none while the session has no schedules.
 std::shared_ptr<app::ScheduleWakeAt> schedule_wake_of(app::AppState& state)
@@ -261,12 +277,14 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
             memory->change_callback_set(session::UiWakeCall(sender.clone()));
         // The git errand's queue joins the watch once its threads run.
         auto git_slot = std::make_shared<WatchGitSlot>();
+        SettingsWatchMore watched{place.working_dir, ui.app.state->code_index, git_slot,
+                                  accounts::codex_config_watched_file(env, ui.app.state->current_account),
+                                  codex_limits_reader(env, ui.app.state->current_account), std::move(installed_build),
+                                  memory, schedule_wake_of(*ui.app.state)};
         if (std::optional<std::filesystem::path> config = state::config_dir_from_env(env))
             if (Result<SettingsWatch> started = settings_watch_start(
                     *config, sender.clone(), std::chrono::milliseconds(500), std::move(watched_peers),
-                    SettingsWatchMore{place.working_dir, ui.app.state->code_index, git_slot,
-                                      accounts::codex_config_watched_file(env, ui.app.state->current_account),
-                                      std::move(installed_build), memory, schedule_wake_of(*ui.app.state)}))
+                    std::move(watched)))
                 watch = std::move(*started);
         if (host)
             host->set_event_sender(sender.clone());

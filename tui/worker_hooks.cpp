@@ -66,6 +66,7 @@
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "turn/run/switch_state.h"
+#include "transcript/answer_finish.h"
 #include "transcript/bang_job_lines.h"
 #include "transcript/prompt_echo.h"
 #include "transcript/recap_block.h"
@@ -586,6 +587,8 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         hooks.stream_event_apply = transcript::stream_event_apply;
     if (!hooks.turn_view_close)
         hooks.turn_view_close = transcript::stream_turn_end;
+    if (!hooks.live_answer_close)
+        hooks.live_answer_close = transcript::live_answer_close;
     hooks.background_task_apply = [](app::AppState& state, const session::AppEventTaskProgress& progress,
                                      app::Instant now) {
         return transcript::background_task_apply(

@@ -246,6 +246,7 @@ void exchange_context_observe(AgentState& agent, uint64_t prompt_size)
             agent.context_gate.window_known = probe.known && probe.window != 0;
             agent.context_gate.window = probe.window;
             agent.context_gate.threshold = probe.threshold;
+            agent.session_fold_threshold = probe.threshold;
             run.services->context_window = agent.context_gate.window_known ? probe.window : 0;
             agent.services_context_window = run.services->context_window;
             run.window_probe_mark = probe.mark;

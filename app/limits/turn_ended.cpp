@@ -74,7 +74,9 @@ void error_lines(AppState& state, std::string_view message)
     }
 }
 
-void apply_failure(AppCtx& ctx, const std::string& failure)
+} // namespace
+
+void turn_failure_show(AppCtx& ctx, const std::string& failure)
 {
     AppState& state = *ctx.state;
     if (ctx.hooks && ctx.hooks->clear_turn_handles)
@@ -95,6 +97,9 @@ void apply_failure(AppCtx& ctx, const std::string& failure)
             message.resize(newline);
     }
     const text::MaybeOwnedText translated = state::translate_text_lines(message);
+    // The words the model wrote before the failure stay above it.
+    if (ctx.hooks && ctx.hooks->live_answer_close)
+        ctx.hooks->live_answer_close(state);
     error_lines(state, translated.view());
 
     if (!refusal_hint)
@@ -113,8 +118,6 @@ void apply_failure(AppCtx& ctx, const std::string& failure)
                   state::translate_filled("Enter (or Ctrl+L) sign in to {} · F2 another model · the turn waits",
                                           {state.current_account}));
 }
-
-} // namespace
 
 std::string limit_reset_decorate(AppState& state, std::string text)
 {
@@ -173,7 +176,7 @@ AppEffect app_turn_ended(AppCtx& ctx, std::optional<std::string> failure,
     // Follow-ups come under an answer, not under a failure or a turn the person stopped.
     const bool answered = !failure && state.turn_running == 1;
     if (failure)
-        apply_failure(ctx, *failure);
+        turn_failure_show(ctx, *failure);
 
     if (update_idle_restart_allowed(state))
         state.update_banner.idle_restart_at = now + std::chrono::seconds(3);

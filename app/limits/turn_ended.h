@@ -16,6 +16,10 @@ namespace quarnel::app {
 // met (which also marks the usage record).
 std::string limit_reset_decorate(AppState& state, std::string text);
 
+// A failed turn as the person reads it: the limit mark and reset hint, the provider's own message
+// in the error lines, and the sign-in offer when a sign-in can cure it.
+void turn_failure_show(AppCtx& ctx, const std::string& failure);
+
 // The effect of the ten window actions (tags 42-51 at positions 54-63; tag 50 carries none);
 // any other action comes back whole.
 MappedAction ui_action_to_window_effect(UiAction action);

@@ -1,6 +1,7 @@
 #include "app/models/effort_rules.h"
 
 #include "agent/agent_state.h"
+#include "agent/model_resolve.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/model_switch.h"
 #include "app/models/request_settings.h"
@@ -159,6 +160,19 @@ void app_apply_model_limits(AppState& state)
     for (const auto& entry : state.settings.model_windows)
         if (entry.key == name && entry.value > 0)
             configured_window = entry.value;
+    // The Codex home's config.toml comes after the settings' own entry, as at the run's set-up;
+    // its fold point counts unless the settings name one.
+    agent::ContextExplicit codex;
+    if (models.codex_limits && models.codex_limits->account == state.current_account) {
+        codex.window = models.codex_limits->limits.context_window;
+        codex.threshold = models.codex_limits->limits.auto_compact_token_limit;
+    }
+    if (!configured_window && codex.window && *codex.window != 0)
+        configured_window = codex.window;
+    const agent::ContextSettings context{state.settings.model_windows, state.settings.compact_at,
+                                         state.settings.context_max};
+    state.status.compaction_threshold =
+        agent::model_context_window_resolve(codex, context, {}, state.current_account, state.current_model, 0).threshold;
     if (configured_window || reported.context_window) {
         state.context_window = std::max(configured_window ? *configured_window : *reported.context_window, floor);
         state.context_window_known = true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "accounts/catalog/models_toml.h"
+#include "accounts/codex/config.h"
 #include "accounts/credentials/sources.h"
 #include "accounts/usage/pools.h"
 #include "agent/effort_ladder.h"
@@ -66,6 +67,12 @@ struct ObservedWindow {
 struct AccountLimits {
     std::optional<uint64_t> context_window;
     std::optional<uint64_t> output_limit;
+};
+
+// The limits a Codex home's config.toml sets, and the account they were read for.
+struct CodexLimitsSeen {
+    std::string account;
+    accounts::CodexConfigLimits limits;
 };
 
 // An effort change the effect executor still hands to the session worker.
@@ -229,6 +236,8 @@ struct ModelsState {
     std::optional<PendingEffortUpdate> pending_effort_update;
     std::optional<ObservedWindow> observed_window;
     std::unordered_map<std::string, AccountLimits> account_limits;
+    // What the Codex home's config.toml last gave the account the session watches it for.
+    std::optional<CodexLimitsSeen> codex_limits;
     std::optional<EffortProbe> effort_probe;
     // models.toml as read when the UI started: the catalog rows the model figures come from.
     std::vector<accounts::CatalogAccount> catalog_accounts;

@@ -99,6 +99,10 @@ uint64_t agent_fold_threshold(agent::AgentState& agent)
 
 void agent_apply_model_settings(agent::AgentState& agent, const ModelSettingsChange& change)
 {
+    // The resolver reads the Codex home at every call: the next turn folds where the gauge says,
+    // whichever model the session is on by then.
+    if (change.limits_again)
+        agent.model_limits_done = false;
     // The person may have switched models since the change was made.
     if (change.model != agent.model)
         return;

@@ -3,6 +3,7 @@
 
 #include "agent/agent_session.h"
 #include "agent/exchange_helpers.h"
+#include "agent/model_resolve.h"
 #include "agent/request_prepare.h"
 #include "agent/skills_refresh.h"
 #include "platform/wall_clock.h"
@@ -56,6 +57,9 @@ void agent_offer_tools_unless_late(agent::AgentState& agent)
 std::string context_gauge_job(agent::AgentState& agent)
 {
     agent_offer_tools_unless_late(agent);
+    // Before the first exchange the window and the fold point are the ones that exchange will
+    // take (the settings, a Codex home's config.toml, the catalog), not the empty gate's.
+    agent::agent_context_gate_load(agent);
     const Result<std::vector<agent::CompositionRow>> items = agent::agent_context_items(agent, false);
     if (!items)
         return items.error().message();

@@ -10,12 +10,14 @@
 namespace quarnel::session {
 
 // A change of the current model's settings made in the UI: the model it is for, an effort level
-// (0 to 5; 6 leaves it), a context window and a new name for the model.
+// (0 to 5; 6 leaves it), a context window and a new name for the model; `limits_again` has the
+// window and fold point read again before the next turn (the Codex home's config.toml changed).
 struct ModelSettingsChange {
     std::string model;
     uint8_t effort = 6;
     std::optional<uint32_t> context_window;
     std::optional<std::string> rename;
+    bool limits_again = false;
     bool operator==(const ModelSettingsChange&) const = default;
 };
 

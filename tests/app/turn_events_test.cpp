@@ -1,4 +1,5 @@
 #include "app/notices.h"
+#include "app/models/models_state.h"
 #include "tests/app/app_fixture.h"
 
 #include <gtest/gtest.h>
@@ -127,15 +128,46 @@ TEST(TurnEnds, ErroredShowsTheSignInHint)
     AppFixture f;
     app_hooks(f.ctx).provider_refusal_hint = [](AppState&, std::string_view error) -> std::optional<std::string> {
         if (error.find("401") != std::string_view::npos)
-            return "sign in again: /login";
+            return "sign in again: /login \xC2\xB7 ";
         return std::nullopt;
     };
     f.state().current_account = "acme";
     f.apply(session::AppEventTurnErrored{{"m", "acme", {}, {}}, "the provider answered 401"});
     EXPECT_EQ(f.state().transcript,
-              (std::vector<std::string>{"the provider answered 401", "  sign in again: /login"}));
+              (std::vector<std::string>{"error: the provider answered 401",
+                                        "  sign in again: /login \xC2\xB7 Enter (or Ctrl+L) sign in to acme \xC2\xB7 F2 "
+                                        "another model \xC2\xB7 the turn waits"}));
     EXPECT_EQ(f.state().sign_in_wait_account, "acme");
-    EXPECT_EQ(f.state().accounts_panel.selected_label, "acme");
+    EXPECT_TRUE(f.state().models->sign_in_resume_turn);
+    // The output log keeps the text as the provider gave it.
+    ASSERT_FALSE(f.state().output_log.items.empty());
+    EXPECT_EQ(uint8_t(f.state().output_log.items.back().kind), 7);
+    EXPECT_EQ(f.state().output_log.items.back().text, "the provider answered 401");
+}
+
+// The status row marks the panel's choice as a composite: a failed turn on a plain account leaves
+// the choice as it was, one on a composite chooses it, one that names no account clears it.
+TEST(TurnEnds, ErroredAccountFollowsOnlyComposites)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::string> chosen;
+        std::string account;
+        std::optional<std::string> want;
+    };
+    const Case cases[] = {
+        {"a plain account, nothing chosen", std::nullopt, "openai", std::nullopt},
+        {"a composite's source", "team", "openai/work", "team"},
+        {"the composite itself", std::nullopt, "team", "team"},
+        {"no account", "team", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        AppFixture f;
+        f.state().accounts_panel.composites = {"team"};
+        f.state().accounts_panel.selected_label = c.chosen;
+        f.apply(session::AppEventTurnErrored{{"m", c.account, {}, {}}, "the provider answered 500"});
+        EXPECT_EQ(f.state().accounts_panel.selected_label, c.want) << c.what;
+    }
 }
 
 TEST(TurnEnds, FailedWithoutTheTurnEndRulesStillShowsTheError)
@@ -153,7 +185,7 @@ TEST(TurnEnds, ErroredOnARefusedKeyOffersTheSignInWithoutAHintHook)
     f.state().current_account = "acme";
     f.apply(session::AppEventTurnErrored{{"m", "acme", {}, {}}, "the provider answered 401"});
     EXPECT_EQ(f.state().transcript,
-              (std::vector<std::string>{"the provider answered 401",
+              (std::vector<std::string>{"error: the provider answered 401",
                                         "  Enter (or Ctrl+L) sign in to acme \xC2\xB7 F2 another model \xC2\xB7 the turn waits"}));
     EXPECT_EQ(f.state().sign_in_wait_account, "acme");
     // A policy block is not a key problem: no offer.

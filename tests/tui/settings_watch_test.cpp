@@ -6,10 +6,12 @@
 #include <fstream>
 #include <thread>
 
+#include "accounts/codex/config.h"
 #include "app/schedule_wake.h"
 #include "platform/wall_clock.h"
 #include "tools/fronts/memory_tools.h"
 #include "state/peers/letter.h"
+#include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -72,24 +74,43 @@ TEST(SettingsWatch, PostsEachOutsideChangeAndStops)
     watch->stop();
 }
 
-// The session account's Codex config.toml counts as the settings: its change reloads them.
+// The session account's Codex config.toml counts as the settings: its change reloads them; its
+// limits go to the UI when the watch starts and again after each change.
 TEST(SettingsWatch, TheCodexHomesConfigChangeReloadsTheSettings)
 {
     quarnel::test::TempDir dir;
     std::filesystem::create_directories(dir / ".codex");
+    const std::filesystem::path config = dir / ".codex" / "config.toml";
+    std::ofstream(config) << "model_context_window = 50000\n";
     auto [channel, sender] = session::app_event_channel();
-    Result<SettingsWatch> watch =
-        settings_watch_start(dir.path(), sender.clone(), 20ms, std::nullopt,
-                             SettingsWatchMore{{}, {}, {}, dir / ".codex" / "config.toml"});
+    SettingsWatchMore more{{}, {}, {}, config};
+    more.codex_limits = [config] {
+        return session::SettingsCodexLimits{"codex", accounts::codex_config_limits_parse(quarnel::test::read_file(config))};
+    };
+    Result<SettingsWatch> watch = settings_watch_start(dir.path(), sender.clone(), 20ms, std::nullopt, std::move(more));
     ASSERT_TRUE(watch);
     expect_rules_read_at_start(*channel);
+    const auto next_change = [&] {
+        std::optional<session::AppEvent> event = channel->pop_until(std::chrono::steady_clock::now() + 5s);
+        EXPECT_TRUE(event);
+        auto* changed = event ? std::get_if<session::AppEventSettingsChanged>(&*event) : nullptr;
+        EXPECT_NE(changed, nullptr);
+        return changed ? std::optional<session::SettingsChange>(std::move(changed->change)) : std::nullopt;
+    };
+    std::optional<session::SettingsChange> change = next_change();
+    ASSERT_TRUE(change && std::holds_alternative<session::SettingsCodexLimits>(*change));
+    EXPECT_EQ(std::get<session::SettingsCodexLimits>(*change).account, "codex");
+    EXPECT_EQ(std::get<session::SettingsCodexLimits>(*change).limits.context_window, std::optional<uint64_t>(50000));
     EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now() + 150ms));
-    std::ofstream(dir / ".codex" / "config.toml") << "model_context_window = 100000\n";
-    std::optional<session::AppEvent> event = channel->pop_until(std::chrono::steady_clock::now() + 5s);
-    ASSERT_TRUE(event);
-    auto* changed = std::get_if<session::AppEventSettingsChanged>(&*event);
-    ASSERT_NE(changed, nullptr);
-    EXPECT_NE(std::get_if<session::SettingsReloaded>(&changed->change), nullptr);
+
+    std::ofstream(config) << "model_context_window = 100000\nmodel_auto_compact_token_limit = 9000\n";
+    change = next_change();
+    ASSERT_TRUE(change && std::holds_alternative<session::SettingsCodexLimits>(*change));
+    EXPECT_EQ(std::get<session::SettingsCodexLimits>(*change).limits,
+              (accounts::CodexConfigLimits{100000, 9000}));
+    change = next_change();
+    ASSERT_TRUE(change);
+    EXPECT_TRUE(std::holds_alternative<session::SettingsReloaded>(*change));
     watch->stop();
 }
 

@@ -1,7 +1,8 @@
 // How a turn ends, as a person meets it in a real terminal (tmux) on the scripted provider: Esc
 // during an answer says the turn was interrupted, once; a provider that cannot be reached leaves
 // the banner that waits for the network, and the turn goes on by itself when the provider is
-// back; Esc calls that wait off.
+// back; Esc calls that wait off. A provider's error is told once, as an error line with the
+// provider's own message; a refused key offers the sign-in, a rate limit the wait for its reset.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,6 +149,73 @@ TEST(TurnEndProgram, EscCallsTheWaitForTheNetworkOff)
     q.send_keys({"Escape"});
     ASSERT_TRUE(q.wait_screen("\xE2\x86\xBB auto-continue cancelled")) << q.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !q.screen().contains(WAITING); })) << q.screen();
+}
+
+// The status row of the session, its last screen line.
+std::string status_row(TmuxQuarnel& q)
+{
+    const std::vector<std::string> lines = q.screen_lines();
+    return lines.empty() ? std::string() : lines.back();
+}
+
+TEST(TurnEndProgram, AProvidersErrorIsToldOnceWithItsOwnMessage)
+{
+    struct Case {
+        const char* what;
+        std::string answer;
+        std::string error_line;  // the error line the person reads
+        std::string offer;       // the line that says what comes next
+        std::string gone;        // what is not shown
+    };
+    const Case cases[] = {
+        {"a request the provider refuses",
+         R"({"status": 400, "body": "{\"error\": {\"message\": \"the prompt is malformed\", \"type\": \"invalid_request_error\"}}"})",
+         "error: the prompt is malformed", "", "\xE2\x86\xBB "},
+        {"a refused key",
+         R"({"status": 401, "body": "{\"error\": {\"message\": \"Incorrect API key provided\"}}"})",
+         "error: Incorrect API key provided",
+         "  Enter (or Ctrl+L) sign in to openai \xC2\xB7 F2 another model \xC2\xB7 the turn waits", "key not accepted"},
+        {"a rate limit",
+         R"({"status": 429, "body": "{\"error\": {\"message\": \"Rate limit reached for requests\"}}", "headers": {"Retry-After": "1"}})",
+         "error: Rate limit reached for requests", "\xE2\x86\xBB limit resets in 1m \xE2\x80\x94 continuing then (Esc cancels)",
+         "\xE2\x86\xBB waiting for the network"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Provider provider("[" + c.answer + "]");
+        provider.start();
+        TmuxQuarnel q;
+        start_drawn(q, provider);
+        say(q, "hello");
+        ASSERT_TRUE(q.wait_screen(c.error_line, 40s)) << q.screen();
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return status_row(q).contains("ready"); }, 15s)) << q.screen();
+        EXPECT_EQ(lines_holding(q, c.error_line), 1u) << q.screen();
+        EXPECT_FALSE(q.screen().contains("the provider answered")) << "the raw answer stays in the log\n" << q.screen();
+        EXPECT_FALSE(q.screen().contains("\"message\"")) << q.screen();
+        EXPECT_FALSE(q.screen().contains(c.gone)) << q.screen();
+        if (!c.offer.empty()) {
+            EXPECT_TRUE(q.screen().contains(c.offer)) << q.screen();
+            EXPECT_LT(row_of(q, c.error_line), row_of(q, c.offer)) << q.screen();
+        }
+        // The session runs on a plain account: the status row marks no composite.
+        EXPECT_FALSE(status_row(q).contains("\xE2\x9D\x96")) << status_row(q);
+    }
+}
+
+TEST(TurnEndProgram, WordsWrittenBeforeAnErrorStayAboveIt)
+{
+    Provider provider(
+        R"([{"text": "partial words here", "error": {"type": "invalid_request_error", "message": "the request broke the rules"}}])");
+    provider.start();
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    say(q, "hello");
+    const std::string error_line = "error: provider error invalid_request_error: the request broke the rules";
+    ASSERT_TRUE(q.wait_screen(error_line, 40s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return status_row(q).contains("ready"); }, 15s)) << q.screen();
+    EXPECT_EQ(lines_holding(q, error_line), 1u) << q.screen();
+    ASSERT_GE(row_of(q, "partial words here"), 0) << q.screen();
+    EXPECT_LT(row_of(q, "partial words here"), row_of(q, error_line)) << q.screen();
 }
 
 } // namespace turn_end_program

@@ -15,6 +15,9 @@
 #include "text/terminal_safe.h"
 #include "app/errand_state.h"
 #include "app/models/models_state.h"
+#include "session/worker/model_settings_change.h"
+
+#include <optional>
 
 namespace quarnel::tui {
 
@@ -129,6 +132,10 @@ void settings_follow_up(EffectPlace& place, const app::EffectSettingsFollowUp& f
     case app::SettingsFollowUpForm::Limits:
         effect_post(place, session::SessionJob::of(session::SessionJobKind::CredentialsChanged));
         place.state.errands->pools.reload_request = true;
+        return;
+    case app::SettingsFollowUpForm::CodexLimits:
+        effect_post(place, {session::SessionJobKind::ModelControls,
+                            session::ModelSettingsChange{place.state.current_model, 6, std::nullopt, std::nullopt, true}});
         return;
     case app::SettingsFollowUpForm::Model:
         // The command-line side learns the model through the session's own switch.

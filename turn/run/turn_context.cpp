@@ -395,7 +395,9 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
         agent.context_gate.window_known = settings.threshold_active;
     } else {
         settings.compaction_threshold.reset();
-        agent.context_gate.threshold = 0;
+        // The limits are read once a session: its own fold point holds again after a turn that
+        // turned the automatic fold off.
+        agent.context_gate.threshold = agent.session_fold_threshold;
     }
     settings.compaction_markers = request.compaction_threshold.has_value();
     // 7-8: the session's model and the composite's pre-pick.

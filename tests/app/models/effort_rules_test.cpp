@@ -187,4 +187,52 @@ TEST_F(EffortState, AccountsWindowSets)
 }
 
 } // namespace
+// The Codex home's config.toml gives the session's account its window and fold point as the
+// run's set-up takes them: after the settings' own window; its fold point unless the settings
+// name a percentage, and never past the settings' token ceiling.
+TEST(CodexLimits, WindowAndFoldPointAsTheRunTakesThem)
+{
+    constexpr uint64_t ABSOLUTE = COMPACTION_ABSOLUTE_BIT;
+    struct Case {
+        const char* what;
+        std::string limits_account;
+        accounts::CodexConfigLimits limits;
+        std::optional<uint64_t> settings_window;
+        std::optional<uint8_t> compact_at;
+        std::optional<uint64_t> context_max;
+        std::optional<uint64_t> window; // none: not known
+        uint64_t threshold;
+    };
+    const Case cases[] = {
+        {"the home's window and fold point", "codex", {123'456, 100'000}, std::nullopt, std::nullopt, std::nullopt,
+         123'456, 100'000 | ABSOLUTE},
+        {"the settings' window comes first", "codex", {123'456, 100'000}, 50'000, std::nullopt, std::nullopt, 50'000,
+         100'000 | ABSOLUTE},
+        {"a percentage in the settings wins", "codex", {123'456, 100'000}, std::nullopt, 60, std::nullopt, 123'456,
+         (uint64_t(250'000) << 8) | 60},
+        {"the token ceiling caps the fold point", "codex", {std::nullopt, 400'000}, std::nullopt, std::nullopt, 300'000,
+         std::nullopt, 300'000 | ABSOLUTE},
+        {"another account's home", "codex/work", {123'456, 100'000}, std::nullopt, std::nullopt, std::nullopt,
+         std::nullopt, COMPACTION_THRESHOLD_BUILT_IN},
+        {"a home that names nothing", "codex", {}, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+         COMPACTION_THRESHOLD_BUILT_IN},
+    };
+    for (const Case& c : cases) {
+        AppState state;
+        state.current_model = "gpt-4.1";
+        state.current_account = "codex";
+        if (c.settings_window)
+            state.settings.model_windows.push_back({"gpt-4.1", *c.settings_window});
+        state.settings.compact_at = c.compact_at;
+        state.settings.context_max = c.context_max;
+        state.models->codex_limits = CodexLimitsSeen{c.limits_account, c.limits};
+        app_apply_model_limits(state);
+        EXPECT_EQ(state.context_window_known, c.window.has_value()) << c.what;
+        if (c.window) {
+            EXPECT_EQ(state.context_window, *c.window) << c.what;
+        }
+        EXPECT_EQ(state.status.compaction_threshold, c.threshold) << c.what;
+    }
+}
+
 } // namespace quarnel::app

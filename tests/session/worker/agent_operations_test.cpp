@@ -148,6 +148,20 @@ TEST(AgentOperations, AModelSettingsChangeAppliesToTheCurrentModelOnly)
     EXPECT_EQ(agent.model, "m1-fast");
 }
 
+TEST(AgentOperations, ALimitsChangeHasTheLimitsReadAgainWhateverTheModel)
+{
+    agent::AgentState agent;
+    agent.model = "m1";
+    agent.model_limits_done = true;
+    // A change for another model leaves the limits as they were read.
+    agent_apply_model_settings(agent, {"m0", 6, std::nullopt, std::nullopt});
+    EXPECT_TRUE(agent.model_limits_done);
+    // The Codex home changed: whichever model the session is on, the next turn reads them again.
+    agent_apply_model_settings(agent, {"m0", 6, std::nullopt, std::nullopt, true});
+    EXPECT_FALSE(agent.model_limits_done);
+    EXPECT_EQ(agent.model, "m1");
+}
+
 } // namespace
 
 namespace {

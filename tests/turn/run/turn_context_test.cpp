@@ -578,6 +578,14 @@ TEST_F(TurnContextRun, TheRequestsThresholdIsTheLoopsCompactionGate)
     ASSERT_TRUE(run());
     EXPECT_EQ(agent.context_gate.threshold, 0u);
     EXPECT_FALSE(settings.compaction_markers);
+
+    // A session whose own limits named a fold point keeps it on a turn whose request names none,
+    // even after a turn that turned the automatic fold off.
+    agent.session_fold_threshold = 70;
+    agent.context_gate.threshold = 0;
+    answers({context_test_answer("Done.")});
+    ASSERT_TRUE(run());
+    EXPECT_EQ(agent.context_gate.threshold, 70u);
 }
 
 TEST_F(TurnContextRun, TheJobReportMarkIsWhatTheRequestsJobCheckReportsFrom)
