@@ -115,7 +115,7 @@ TEST(InputProgram, CtrlRShowsTheEarlierPromptsAsTheSearchIsTyped)
             << q.screen();
     }
     q.send_keys({"C-r"});
-    ASSERT_TRUE(q.wait_screen("history: ")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA history:")) << q.screen();
     ASSERT_TRUE(q.wait_screen("Enter take \xC2\xB7 Ctrl+R older \xC2\xB7 Esc back")) << q.screen();
     // Newest first: the selected row is the last prompt.
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA beta two")) << q.screen();
@@ -129,7 +129,7 @@ TEST(InputProgram, CtrlRShowsTheEarlierPromptsAsTheSearchIsTyped)
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA alpha one")) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(input_is(q, "alpha one")) << q.screen();
-    EXPECT_EQ(q.screen().find("history: "), std::string::npos) << q.screen();
+    EXPECT_EQ(q.screen().find("history:"), std::string::npos) << q.screen();
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
