@@ -20,6 +20,9 @@ struct AppHooks {
     // ---- the Linear autopilot (keys/commands/linear_run) ----
     // An autopilot answer of the session's Linear thread, applied to the run.
     std::function<void(AppState&, session::AppEventLinearAutopilot&&)> linear_autopilot_apply;
+    // A Linear auto update the worker settled or that was never queued: shown, and a failure
+    // releases the consent it was sent under.
+    std::function<void(AppState&, const session::AppEventLinearAutoUpdate&)> linear_auto_update_apply;
     // ---- the transcript stream ----
     std::function<void(AppState&, session::TurnStreamUpdate&&, Instant)> stream_event_apply;
     // Closes the turn's live view: files the answer, says a stopped turn was interrupted and

@@ -325,8 +325,12 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
         hooks.linear_autopilot_apply(state, std::get<session::AppEventLinearAutopilot>(std::move(event)));
         return EffectNone{};
     case AppEventKind::LinearAutoUpdate:
-        // Linear auto's worker settled an update.
-        app_push_notice_plain(state, std::get<session::AppEventLinearAutoUpdate>(event).text);
+        // Linear auto's worker settled an update, or it was never queued.
+        if (!hooks.linear_auto_update_apply) {
+            hook_missing(state, "Linear auto");
+            return EffectNone{};
+        }
+        hooks.linear_auto_update_apply(state, std::get<session::AppEventLinearAutoUpdate>(event));
         return EffectNone{};
     case AppEventKind::TaskProgress:
         return to_window(ctx, std::move(event), now, {V_START_TURN}, "the task view");

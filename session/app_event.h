@@ -739,9 +739,14 @@ struct AppEventLinearTick {
     uint64_t epoch = 0;
     std::string text;
 };
+// A Linear auto update settled by the worker, or one that could not be queued: the person's line
+// and, for a failure, the consent generation it releases and the worker's reason ("" when the
+// update never reached the queue).
 struct AppEventLinearAutoUpdate {
     uint64_t epoch = 0;
     std::string text;
+    std::optional<uint64_t> failed_generation;
+    std::string reason;
 };
 // One library of the books window's list: its key, title, group ("" on the shelf), documents.
 struct BooksEntry {

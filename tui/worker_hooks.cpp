@@ -516,6 +516,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     hooks.linear_autopilot_apply = [linear_send, linear_note](app::AppState& state, session::AppEventLinearAutopilot&& event) {
         keys::linear_autopilot_apply(state, std::move(event), linear_send, linear_note);
     };
+    hooks.linear_auto_update_apply = keys::linear_auto_update_apply;
     link->goal_turns->ended = [&ui, held = std::weak_ptr<WorkerLink>(link), linear_send](app::AppState& state, bool met,
                                                                                       std::string closing) {
         // A met goal that Linear auto's consent was given for sends its completion.

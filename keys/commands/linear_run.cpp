@@ -187,6 +187,22 @@ void linear_auto_consent_check(app::AppState& state)
     app::app_push_notice_translated(state, "Linear auto revoked because the goal changed.");
 }
 
+void linear_auto_update_apply(app::AppState& state, const session::AppEventLinearAutoUpdate& update)
+{
+    const std::optional<app::LinearAutoConsent>& consent = state.linear_run->consent;
+    if (!update.failed_generation || !consent || consent->generation != *update.failed_generation) {
+        app::app_push_notice_plain(state, update.text);
+        return;
+    }
+    tui_cancel_pending_requests(state);
+    if (update.reason.empty())
+        app::app_push_error_notice(state, update.text);
+    else
+        app::app_push_error_notice(
+            state, state::translate_filled("Linear auto update was not confirmed; automatic updates stopped: {}",
+                                           {update.reason}));
+}
+
 KeyOutcome linear_auto_off(app::AppState& state)
 {
     tui_cancel_pending_requests(state);

@@ -43,6 +43,10 @@ void tui_cancel_pending_requests(app::AppState& state);
 // for the goal it was given with (the first goal seen when it was given without one) and never
 // under an Ultra cycle; otherwise it is dropped with a warning notice that says why.
 void linear_auto_consent_check(app::AppState& state);
+// The worker's line on a Linear auto update, or the queue's refusal. A failure of the update the
+// standing consent sent (same generation) releases the consent, so `/linear auto on` can grant
+// it again; a late failure from an earlier consent only shows its line.
+void linear_auto_update_apply(app::AppState& state, const session::AppEventLinearAutoUpdate& update);
 // The completion to queue once the goal the consent was given for is met: its serial and text.
 std::optional<std::pair<uint64_t, std::string>> linear_auto_completion_due(app::AppState& state);
 

@@ -2,6 +2,10 @@
 #include "session/worker/linear_job.h"
 
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
@@ -45,10 +49,14 @@ bool linear_auto_job(agent::AgentState& agent, const AppEventSender& app, uint64
     const auto service =
         context ? std::dynamic_pointer_cast<tools::linear::LinearToolService>(context->linear) : nullptr;
     std::optional<tools::linear::LinearAutoIntent> intent = tools::linear::linear_auto_intent_read(text, serial);
+    // A failed queueing releases the consent it was sent under (the UI compares the generation).
+    const auto not_queued = [&app, serial](std::string_view why) {
+        return app_event_post(app, AppEventLinearAutoUpdate{
+                                       0, state::translate_filled("Linear auto could not queue the update: {}", {why}),
+                                       serial, {}});
+    };
     if (!service || !intent)
-        return app_event_post(app, AppEventNotice{state::translate_filled(
-                                       "Linear auto could not queue the update: {}",
-                                       {state::translate_filled("Linear auto worker is unavailable.", {})})});
+        return not_queued(state::translate_filled("Linear auto worker is unavailable.", {}));
     // One sink for the session's life: its worker starts with the first update.
     static std::mutex lock;
     static std::shared_ptr<tools::linear::LinearAutoSink> sink;
@@ -60,14 +68,20 @@ bool linear_auto_job(agent::AgentState& agent, const AppEventSender& app, uint64
             sink = tools::linear::linear_auto_sink_new(
                 data ? std::optional<std::string>(data->string()) : std::nullopt, service->client(),
                 [app](tools::linear::LinearAutoReport report) {
-                    app_event_post(app, AppEventLinearAutoUpdate{0, tools::linear::linear_auto_report_text(report)});
+                    const bool failed = report.result == tools::linear::LinearAutoResult::Refused
+                        || report.result == tools::linear::LinearAutoResult::Failed;
+                    AppEventLinearAutoUpdate update{0, tools::linear::linear_auto_report_text(report), std::nullopt, {}};
+                    if (failed) {
+                        update.failed_generation = report.serial;
+                        update.reason = report.message.empty() ? update.text : report.message;
+                    }
+                    app_event_post(app, std::move(update));
                 });
         }
         held = sink;
     }
     if (auto queued = tools::linear::linear_auto_submit(*held, std::move(*intent)); !queued)
-        return app_event_post(app, AppEventNotice{state::translate_filled("Linear auto could not queue the update: {}",
-                                                                          {queued.error().message()})});
+        return not_queued(queued.error().message());
     return false;
 }
 

@@ -228,6 +228,31 @@ TEST(LinearProgram, AutoOnWritesTheAttachedIssuesStartAndTheMetGoalsCompletion)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// Linear refuses the start's write: the consent is released with a warning, so the next
+// `/linear auto on` grants it afresh and its start reaches the issue.
+TEST(LinearProgram, AFailedStartReleasesAutosConsent)
+{
+    LinearStandin standin(
+        R"({"workspace":{"issues":[{"id":"0b6c3a52-9f1e-4c1e-8d2a-3f4b5c6d7e8f","identifier":"ENG-7","title":"Seven",)"
+        R"("stateId":"st-todo"}]},"states":[{"id":"st-todo","name":"Todo","type":"unstarted"},)"
+        R"({"id":"st-progress","name":"In Progress","type":"started"},{"id":"st-done","name":"Done","type":"completed"}],)"
+        R"("faults":[{"op":"issueUpdate","nth":1,"status":403,"body":{"errors":[{"message":"forbidden"}]}}]})");
+    TmuxTestProvider provider(R"([{"text": "Looked."}])");
+    TmuxQuarnel q;
+    run_start(q, standin, provider);
+    linear_type(q, "/linear use eng-7");
+    ASSERT_TRUE(q.wait_screen("ENG-7 is the session's issue")) << q.screen();
+    linear_type(q, "/linear auto on");
+    ASSERT_TRUE(q.wait_screen("Linear auto update was not confirmed; automatic updates stopped:",
+                              std::chrono::seconds(20)))
+        << q.screen();
+    linear_type(q, "/linear auto on");
+    ASSERT_TRUE(q.wait_screen("Linear auto: ENG-7 updated (start)", std::chrono::seconds(20))) << q.screen();
+    EXPECT_EQ(q.screen().find("Linear auto is already enabled for this issue."), std::string::npos) << q.screen();
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 // The consent was given under one goal; the person sets another: its first turn drops the
 // consent with a warning, and the other goal, met, writes no completion to the issue.
 TEST(LinearProgram, AnotherGoalRevokesAutosConsentBeforeItsFirstTurn)

@@ -350,6 +350,52 @@ TEST_F(MoreCommands, LinearAutoConsentFollowsItsGoalAndEndsUnderAnUltraCycle)
     }
 }
 
+// A failed start (the worker refused or failed, or the queue would not take it) releases the
+// consent it was sent under, so the next `/linear auto on` grants afresh; a done start, a late
+// failure of an earlier consent and a done report keep the consent standing.
+TEST_F(MoreCommands, LinearAutoFailedStartReleasesTheConsent)
+{
+    const std::string stopped = "Linear auto update was not confirmed; automatic updates stopped: linear: HTTP 403";
+    const std::string unqueued = "Linear auto could not queue the update: Linear auto worker is unavailable.";
+    const struct {
+        const char* what;
+        bool failed;
+        int64_t generation_offset; // from the standing consent's generation
+        std::string text, reason;
+        bool released;
+        std::string said;
+    } cases[] = {
+        {"the start done", false, 0, "Linear auto: ENG-7 updated (start)", "", false, "Linear auto: ENG-7 updated (start)"},
+        {"the worker refused the start", true, 0, "Linear auto: ENG-7: linear: HTTP 403", "linear: HTTP 403", true,
+         stopped},
+        {"the queue refused the start", true, 0, unqueued, "", true, unqueued},
+        {"an earlier consent's start failed", true, -1, "Linear auto: ENG-7: linear: HTTP 403", "linear: HTTP 403",
+         false, "Linear auto: ENG-7: linear: HTTP 403"},
+    };
+    for (const auto& c : cases) {
+        app::AppState fresh;
+        fresh.linear_run->attached_issue = "ENG-7";
+        ASSERT_EQ(slash_dispatch(fresh, "/linear auto on")->variant, OUTCOME_EXTENSION_COMMAND) << c.what;
+        const uint64_t generation = fresh.linear_run->consent->generation;
+        const std::shared_ptr<std::atomic<bool>> cancel = fresh.linear_run->consent->cancel;
+        session::AppEventLinearAutoUpdate update{0, c.text, std::nullopt, c.reason};
+        if (c.failed)
+            update.failed_generation = uint64_t(int64_t(generation) + c.generation_offset);
+        fresh.transcript.clear();
+        linear_auto_update_apply(fresh, update);
+        EXPECT_EQ(fresh.linear_run->consent.has_value(), !c.released) << c.what;
+        EXPECT_EQ(fresh.linear_run->pending_start.has_value(), !c.released) << c.what;
+        EXPECT_EQ(cancel->load(), c.released) << c.what;
+        ASSERT_FALSE(fresh.transcript.empty()) << c.what;
+        EXPECT_NE(fresh.transcript.back().find(c.said), std::string::npos) << c.what << " said " << fresh.transcript.back();
+        // Released, the consent is granted again; standing, it is refused as already enabled.
+        fresh.transcript.clear();
+        const std::optional<KeyOutcome> again = slash_dispatch(fresh, "/linear auto on");
+        ASSERT_TRUE(again) << c.what;
+        EXPECT_EQ(again->variant == OUTCOME_EXTENSION_COMMAND, c.released) << c.what;
+    }
+}
+
 TEST(ShipFlags, RepeatsAreTakenAndTheFirstOtherWordIsRejected)
 {
     const struct {
