@@ -17,6 +17,7 @@
 #include "app/models/request_settings.h"
 #include "app/notices.h"
 #include "keys/commands/look_commands.h"
+#include "keys/composites_editor.h"
 #include "keys/commands/pair_command.h"
 #include "keys/model_levels.h"
 #include "keys/preference_choices.h"
@@ -250,6 +251,7 @@ KeyOutcome pools_changed(app::AppState& state, const std::string& text)
     }
     state.models->composites = std::move(file.composites);
     state.models->pool_roles = std::move(file.roles);
+    composites_names_follow(state);
     // FIXME: the active composite's rename or drop and the rotation snapshot follow once their
     // owners are reachable from here.
     if (side_model_cleared)

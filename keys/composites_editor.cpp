@@ -452,11 +452,11 @@ std::optional<SettingsAction> ce_card_key(app::AppState& state, const console::K
         return std::nullopt;
     const std::vector<app::CardLine> lines = app::settings_card_lines(state);
     const std::optional<SettingsRow> row = ce_selected_row(state);
-    if (!row || window.card_cursor >= lines.size() || !ce_row_of_a_composite(*row) ||
-        ce_row_composite(*row) >= ce_composites_of(state).size())
+    const std::optional<size_t> c = row ? app::settings_row_composite(state, *row) : std::nullopt;
+    if (!row || !c || window.card_cursor >= lines.size())
         return std::nullopt;
     const app::CardLine& line = lines[window.card_cursor];
-    accounts::CompositeAccount& composite = ce_composites_of(state)[ce_row_composite(*row)];
+    accounts::CompositeAccount& composite = ce_composites_of(state)[*c];
     const bool member = row->kind == SettingsRowKind::CompositeSource && ce_row_source(*row) < composite.sources.size();
     const accounts::CycleDirection direction = left ? accounts::CycleDirection::Backward : accounts::CycleDirection::Forward;
     switch (line.kind) {
@@ -520,10 +520,10 @@ std::optional<SettingsAction> ce_card_key(app::AppState& state, const console::K
     switch (line.kind) {
     case app::CardLineKind::UseNow: return ce_act(Tag::UseModel, composite.name);
     case app::CardLineKind::StartHere:
-        accounts::role_bind(ce_composites_of(state), state.models->pool_roles, "default", ce_row_composite(*row));
+        accounts::role_bind(ce_composites_of(state), state.models->pool_roles, "default", *c);
         return ce_commit(state);
     case app::CardLineKind::Duplicate: {
-        const std::optional<size_t> copy = accounts::composite_duplicate(ce_composites_of(state), ce_row_composite(*row));
+        const std::optional<size_t> copy = accounts::composite_duplicate(ce_composites_of(state), *c);
         if (!copy)
             return ce_act(Tag::NotHandled);
         window.card_focus = false;
@@ -532,7 +532,16 @@ std::optional<SettingsAction> ce_card_key(app::AppState& state, const console::K
         window.status_kind = 0;
         return ce_save_pools(state);
     }
-    case app::CardLineKind::Rename: window.card_focus = false; return ce_rename_begin(state, *row);
+    case app::CardLineKind::Rename:
+        window.card_focus = false;
+        if (row->kind == SettingsRowKind::Composite) {
+            // The name is typed where the composite's name is drawn: on its row in Composites.
+            const SettingsRow entry{SettingsRowKind::CompositeEntry, *c};
+            app::settings_open_section(state, app::SETTINGS_COMPOSITES);
+            ce_select_row(state, entry);
+            return ce_rename_begin(state, entry);
+        }
+        return ce_rename_begin(state, *row);
     case app::CardLineKind::Delete:
         window.card_focus = false;
         window.composite_removal = composite.name;
@@ -640,7 +649,19 @@ SettingsAction composites_enter(app::AppState& state, const SettingsRow& row)
 std::optional<SettingsAction> composites_editor_key(app::AppState& state, const console::KeyEvent& key)
 {
     app::SettingsWindow& window = state.accounts_window;
-    if (window.section != app::SETTINGS_COMPOSITES || window.sections_focus)
+    if (window.sections_focus)
+        return std::nullopt;
+    if (window.section == app::SETTINGS_MODELS) {
+        // A composite's row in Models opens the composite's own card: its keys and its delete
+        // question are the ones it has in Composites.
+        if (window.composite_removal)
+            return ce_removal_key(state, key);
+        const std::optional<SettingsRow> row = ce_selected_row(state);
+        if (window.card_focus && row && row->kind == SettingsRowKind::Composite)
+            return ce_card_key(state, key);
+        return std::nullopt;
+    }
+    if (window.section != app::SETTINGS_COMPOSITES)
         return std::nullopt;
     if (window.composite_removal)
         return ce_removal_key(state, key);
@@ -694,13 +715,8 @@ std::optional<SettingsAction> composites_editor_key(app::AppState& state, const 
     return std::nullopt;
 }
 
-void composites_window_load(app::AppState& state, const std::optional<std::filesystem::path>& config_dir)
+void composites_names_follow(app::AppState& state)
 {
-    accounts::PoolsFile pools = config_dir ? accounts::pools_load(*config_dir) : accounts::PoolsFile{};
-    state.models->composites = std::move(pools.composites);
-    state.models->pool_roles = std::move(pools.roles);
-    // The Models list names the same composites, whether or not a limits switch had the pools
-    // read before.
     std::vector<std::string> names;
     for (const accounts::CompositeAccount& composite : state.models->composites)
         names.push_back(composite.name);
@@ -708,6 +724,16 @@ void composites_window_load(app::AppState& state, const std::optional<std::files
         state.accounts_panel.composites = std::move(names);
         app::accounts_rows_rebuild(state);
     }
+}
+
+void composites_window_load(app::AppState& state, const std::optional<std::filesystem::path>& config_dir)
+{
+    accounts::PoolsFile pools = config_dir ? accounts::pools_load(*config_dir) : accounts::PoolsFile{};
+    state.models->composites = std::move(pools.composites);
+    state.models->pool_roles = std::move(pools.roles);
+    // The Models list names the same composites, whether or not a limits switch had the pools
+    // read before.
+    composites_names_follow(state);
 }
 
 } // namespace quarnel::keys

@@ -97,10 +97,10 @@ std::optional<CompositeCardRow> composite_card_row(const app::AppState& state)
         return std::nullopt;
     CompositeCardRow out{app::settings_rows(state)[*at]};
     const std::vector<accounts::CompositeAccount>& composites = state.models->composites;
-    const uint64_t c = out.row.kind == app::SettingsRowKind::CompositeEntry ? out.row.sub : out.row.sub >> 32;
-    if (c >= composites.size())
+    const std::optional<size_t> c = app::settings_row_composite(state, out.row);
+    if (!c)
         return std::nullopt;
-    out.composite = &composites[c];
+    out.composite = &composites[*c];
     if (out.row.kind == app::SettingsRowKind::CompositeSource && (out.row.sub & 0xffffffffu) < out.composite->sources.size())
         out.source = &out.composite->sources[out.row.sub & 0xffffffffu];
     return out;

@@ -47,6 +47,31 @@ const accounts::CredentialSource* settings_selected_account_entry(const AppState
     return nullptr;
 }
 
+std::optional<size_t> settings_row_composite(const AppState& state, const SettingsRow& row)
+{
+    const std::vector<accounts::CompositeAccount>& composites = state.models->composites;
+    uint64_t c = composites.size();
+    switch (row.kind) {
+    case SettingsRowKind::Composite: {
+        // The Models list names the composite: the same composite by its name.
+        const std::vector<std::string>& names = state.accounts_panel.composites;
+        if (state.accounts_window.section != SETTINGS_MODELS || row.sub >= names.size())
+            return std::nullopt;
+        const auto found = std::find_if(composites.begin(), composites.end(), [&](const accounts::CompositeAccount& composite) {
+            return composite.name == names[row.sub];
+        });
+        c = uint64_t(found - composites.begin());
+        break;
+    }
+    case SettingsRowKind::CompositeEntry: c = row.sub; break;
+    case SettingsRowKind::CompositeSource:
+    case SettingsRowKind::CompositeOffer:
+    case SettingsRowKind::CompositeMemberAccount: c = row.sub >> 32; break;
+    default: return std::nullopt;
+    }
+    return c < composites.size() ? std::optional<size_t>(c) : std::nullopt;
+}
+
 std::string_view card_field_name(CardField field)
 {
     switch (field) {
@@ -114,14 +139,18 @@ void card_push_usage_lines(std::vector<CardLine>& lines, std::string_view accoun
 
 namespace {
 
-// The lines of a row of the Composites section; false for the other rows.
+// The lines of a row of the Composites section, and of a composite's row in Models (the same
+// card); false for the other rows.
 bool composite_card_lines(const AppState& state, const SettingsRow& row, std::vector<CardLine>& lines)
 {
-    if (state.accounts_window.section != SETTINGS_COMPOSITES)
+    const uint8_t section = state.accounts_window.section;
+    const bool named = section == SETTINGS_MODELS && row.kind == SettingsRowKind::Composite;
+    if (section != SETTINGS_COMPOSITES && !named)
         return false;
     const std::vector<accounts::CompositeAccount>& composites = state.models->composites;
-    const uint64_t c = row.kind == SettingsRowKind::CompositeEntry ? row.sub : row.sub >> 32;
+    const uint64_t c = settings_row_composite(state, row).value_or(composites.size());
     switch (row.kind) {
+    case SettingsRowKind::Composite:
     case SettingsRowKind::CompositeEntry:
         if (c >= composites.size())
             return true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/models/settings_window.h"
 #include "accounts/credentials/sources.h"
 
 namespace quarnel::app {
@@ -82,6 +83,10 @@ std::string card_field_value(const accounts::CredentialSource& account, CardFiel
 // The account of the selected row: an account of the Accounts section, or the account of a
 // composite source's account row.
 const accounts::CredentialSource* settings_selected_account_entry(const AppState& state);
+// The composite of pools.toml a row belongs to (its index into the window's composites): a
+// composite's row in Composites or in Models, or one of its sources, offers or source accounts;
+// none for any other row or a composite that no longer stands.
+std::optional<size_t> settings_row_composite(const AppState& state, const SettingsRow& row);
 // The preference id of the selected row, when it is a preference row.
 std::optional<uint8_t> settings_selected_preference(const AppState& state);
 

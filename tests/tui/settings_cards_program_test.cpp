@@ -87,6 +87,30 @@ TEST(SettingsCardsProgram, TheModelsListNamesTheCompositeAndEnterRunsOnIt)
     EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 team \xC2\xB7 test-model")) << "the status line: " << q.screen();
 }
 
+// Right on the composite's row in Models opens the composite's own card, whose keys work as in
+// Composites: Right on Switch steps it, and Use now puts the session on the composite.
+TEST(SettingsCardsProgram, TheCompositesRowInModelsOpensTheCompositesCard)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    cards_start(q, provider, "en", false);
+    q.send_keys({"-l", "/model"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x9D\x96 team")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Switch  \xE2\x80\xB9 inherit \xE2\x80\xBA")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("[ Delete the composite ]   ^X")) << q.screen();
+    for (int step = 0; step < 3; ++step)
+        q.send_keys({"Down"});
+    q.send_keys({"Right"});
+    EXPECT_TRUE(q.wait_screen("Switch  \xE2\x80\xB9 auto \xE2\x80\xBA")) << q.screen();
+    for (int step = 0; step < 3; ++step)
+        q.send_keys({"Up"});
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 team \xC2\xB7 test-model")) << "the status line: " << q.screen();
+}
+
 // A source whose provider has three accounts lists them under it; an account's card has its place
 // in the source's order, then what the account itself offers and when its usage was asked.
 TEST(SettingsCardsProgram, ASourcesAccountHasItsPlaceItsBalanceItsSourceAndWhenItWasAsked)
