@@ -1,5 +1,7 @@
 #include "app/memory_views.h"
 
+#include "app/list_view.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <utility>
@@ -15,13 +17,7 @@ namespace quarnel::app {
 
 void memory_window_keep_in_view(MemoryWindow& window)
 {
-    const size_t count = window.rows.size();
-    const size_t page = std::max<size_t>(window.page, 1);
-    window.selected = count == 0 ? 0 : std::min(window.selected, count - 1);
-    if (window.selected < window.top)
-        window.top = window.selected;
-    if (window.selected >= window.top + page)
-        window.top = window.selected - page + 1;
+    list_keep_in_view(window.selected, window.top, window.page, window.rows.size());
 }
 
 agent::SessionMemory* session_memory(AppState& state)

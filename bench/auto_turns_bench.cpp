@@ -57,15 +57,21 @@ std::shared_ptr<tools::JobTable> ended_jobs(size_t count)
     return table;
 }
 
-// One idle round of the main loop's checks, after a job ended (the table changed).
-void BM_AutoTurnDecisionLettersAndEndedJobs(benchmark::State& bench)
+// 1,000 queued peer letters and a table of 200 ended jobs: the idle loop's usual worst case.
+void letters_and_ended_jobs(app::AppState& state)
 {
-    app::AppState state;
     for (int i = 0; i < 1000; ++i)
         state.peer_letters_queued.push_back("[letter from \xC2\xAB" "api-" + std::to_string(i % 7) +
                                             "\xC2\xBB] the migration of table " + std::to_string(i) +
                                             " is done; the tests pass on my side and the branch is pushed");
     state.jobs_window->table = ended_jobs(200);
+}
+
+// One idle round of the main loop's checks, after a job ended (the table changed).
+void BM_AutoTurnDecisionLettersAndEndedJobs(benchmark::State& bench)
+{
+    app::AppState state;
+    letters_and_ended_jobs(state);
     tui::GoalTurnOwner owner;
     const app::Instant now = app::Instant::clock::now();
     for (auto _ : bench) {
@@ -87,11 +93,7 @@ BENCHMARK(BM_AutoTurnDecisionLettersAndEndedJobs)->Unit(benchmark::kMicrosecond)
 void BM_AutoTurnDecideOverLettersAndEndedJobs(benchmark::State& bench)
 {
     app::AppState state;
-    for (int i = 0; i < 1000; ++i)
-        state.peer_letters_queued.push_back("[letter from \xC2\xAB" "api-" + std::to_string(i % 7) +
-                                            "\xC2\xBB] the migration of table " + std::to_string(i) +
-                                            " is done; the tests pass on my side and the branch is pushed");
-    state.jobs_window->table = ended_jobs(200);
+    letters_and_ended_jobs(state);
     state.dream_memory_on = true;
     const app::Instant now = app::Instant::clock::now();
     state.last_input_at = now - 1min;

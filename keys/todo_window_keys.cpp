@@ -11,6 +11,7 @@
 #include "screen/todo_window.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
+#include "app/list_view.h"
 #include "app/todo_window_state.h"
 
 namespace quarnel::keys {
@@ -38,12 +39,7 @@ size_t char_end_after(std::string_view text, size_t cursor)
 // The selection kept inside the view the drawing left.
 void todo_keep_in_view(app::TodoWindow& window, size_t count)
 {
-    const size_t page = std::max<size_t>(window.page, 1);
-    window.selected = count == 0 ? 0 : std::min(window.selected, count - 1);
-    if (window.selected < window.top)
-        window.top = window.selected;
-    if (window.selected >= window.top + page)
-        window.top = window.selected - page + 1;
+    app::list_keep_in_view(window.selected, window.top, window.page, count);
 }
 
 // Hands one change to the list; a refusal stays in the footer until the next key.
