@@ -33,6 +33,9 @@ struct LinearRunState {
     std::optional<LinearAutoConsent> consent, pending_start;
     std::optional<std::string> consent_goal;
     bool completion_sent = false;
+    // The consent's generation when the current turn began under one (none: it began without);
+    // the completion goes out only for a turn begun under the consent still standing.
+    std::optional<uint64_t> started_generation;
     // The side panel's Linear line, made again whenever the run or the attached issue changes.
     std::string panel_label;
 };

@@ -655,6 +655,8 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         // Every turn starts here: the live turn's view starts afresh and the person's message
         // shows in its band.
         transcript::stream_turn_begin(state, std::chrono::steady_clock::now());
+        // Linear auto's completion later weighs whether this turn began under the consent.
+        keys::linear_auto_turn_started(state);
         // A command's own echo ("› /pov …") stands for what the person typed.
         constexpr std::string_view ECHO_MARK = "\xE2\x80\xBA ";
         const std::string& echo = start->job.echo;

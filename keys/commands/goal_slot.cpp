@@ -5,6 +5,7 @@
 #include "agent/journal/records/goal_text.h"
 #include "app/goal_view.h"
 #include "app/notices.h"
+#include "keys/commands/linear_run.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
@@ -193,6 +194,8 @@ bool goal_clear(app::AppState& state)
     state.goal_state.queued_followup.reset();
     state.goal_state.paused_by_auto_off = false;
     goal_changed(state);
+    // Linear auto's consent given for this goal ends with it.
+    linear_auto_consent_check(state);
     return had;
 }
 
@@ -258,6 +261,9 @@ KeyOutcome goal_set_checked(app::AppState& state, const CheckedText* checked, bo
         state.auto_turns.off = false;
         app::app_push_notice_translated(state, "auto turns on again, for the goal");
     }
+    // Linear auto's consent: the goal set after a grant without one becomes its goal; any other
+    // goal ends it, before the new goal's first turn can run under it.
+    linear_auto_consent_check(state);
     return goal_publish(state);
 }
 

@@ -118,7 +118,14 @@ void tui_cancel_pending_requests(app::AppState& state)
     run.pending_start.reset();
     run.consent.reset();
     run.consent_goal.reset();
+    run.started_generation.reset();
     run.completion_sent = false;
+}
+
+void linear_auto_turn_started(app::AppState& state)
+{
+    app::LinearRunState& run = *state.linear_run;
+    run.started_generation = run.consent ? std::optional<uint64_t>(run.consent->generation) : std::nullopt;
 }
 
 KeyOutcome linear_auto_on(app::AppState& state)
@@ -216,7 +223,8 @@ std::optional<std::pair<uint64_t, std::string>> linear_auto_completion_due(app::
     if (!run.consent || run.completion_sent)
         return std::nullopt;
     linear_auto_consent_check(state);
-    if (!run.consent)
+    // A turn begun before this consent, or under one since revoked, did not work under it.
+    if (!run.consent || run.started_generation != run.consent->generation)
         return std::nullopt;
     run.completion_sent = true;
     KeyOutcome out = auto_intent_outcome(*run.consent, true);

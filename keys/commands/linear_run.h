@@ -36,18 +36,23 @@ bool linear_run_active(const app::AppState& state);
 // hands the start to the session worker), or the refusal. `/linear auto off`: the revocation.
 KeyOutcome linear_auto_on(app::AppState& state);
 KeyOutcome linear_auto_off(app::AppState& state);
-// Lets go of everything held for Linear auto: the queued start is withdrawn, the consent and its
-// goal dropped. Says nothing (the caller tells why); a second call changes nothing.
+// Lets go of everything held for Linear auto: the queued start is withdrawn, the consent, its
+// goal and the generation the current turn began under dropped. Says nothing (the caller tells why); a second call changes nothing.
 void tui_cancel_pending_requests(app::AppState& state);
-// Asked before each turn of the standing goal and before the completion: the consent holds only
-// for the goal it was given with (the first goal seen when it was given without one) and never
-// under an Ultra cycle; otherwise it is dropped with a warning notice that says why.
+// Every turn's start records the standing consent's generation (none without a consent).
+void linear_auto_turn_started(app::AppState& state);
+// Asked when the goal is set or cleared, before each turn of the standing goal and before the
+// completion: the consent holds only for the goal it was given with (the first goal seen when it
+// was given without one, so the goal set after such a grant becomes its own) and never under an
+// Ultra cycle; otherwise it is dropped, its queued start withdrawn, with a warning notice that
+// says why.
 void linear_auto_consent_check(app::AppState& state);
 // The worker's line on a Linear auto update, or the queue's refusal. A failure of the update the
 // standing consent sent (same generation) releases the consent, so `/linear auto on` can grant
 // it again; a late failure from an earlier consent only shows its line.
 void linear_auto_update_apply(app::AppState& state, const session::AppEventLinearAutoUpdate& update);
-// The completion to queue once the goal the consent was given for is met: its serial and text.
+// The completion to queue once the goal the consent was given for is met, by a turn begun under
+// that same consent: its serial and text.
 std::optional<std::pair<uint64_t, std::string>> linear_auto_completion_due(app::AppState& state);
 
 } // namespace quarnel::keys

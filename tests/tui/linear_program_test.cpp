@@ -195,8 +195,7 @@ TEST(LinearProgram, AutoOnWritesTheAttachedIssuesStartAndTheMetGoalsCompletion)
         R"({"workspace":{"issues":[{"id":"0b6c3a52-9f1e-4c1e-8d2a-3f4b5c6d7e8f","identifier":"ENG-7","title":"Seven",)"
         R"("stateId":"st-todo"}]},"states":[{"id":"st-todo","name":"Todo","type":"unstarted"},)"
         R"({"id":"st-progress","name":"In Progress","type":"started"},{"id":"st-done","name":"Done","type":"completed"}]})");
-    // The goal's one turn waits, so that the consent is given while the goal runs.
-    const std::string script = std::string(R"([{"text": "Shipped.\nHYPOTHESIS: done\nRESULT: shipped\nGOAL: done", "delay": 3},)")
+    const std::string script = std::string(R"([{"text": "Shipped.\nHYPOTHESIS: done\nRESULT: shipped\nGOAL: done"},)")
         + R"({"text": ")" + JUDGE_MET + R"("}])";
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
@@ -206,10 +205,11 @@ TEST(LinearProgram, AutoOnWritesTheAttachedIssuesStartAndTheMetGoalsCompletion)
     linear_type(q, "/linear use eng-7");
     ASSERT_TRUE(q.wait_screen("ENG-7 is the session's issue (Todo \xe2\x80\x94 /linear start ENG-7 takes it up)"))
         << q.screen();
-    linear_type(q, "/goal ship ENG-7");
+    // The consent comes first, as its reply asks; the goal set next becomes its goal.
     linear_type(q, "/linear auto on");
     ASSERT_TRUE(q.wait_screen("Linear auto enabled for this issue and session; start queued.")) << q.screen();
     ASSERT_TRUE(q.wait_screen("Linear auto: ENG-7 updated (start)", std::chrono::seconds(20))) << q.screen();
+    linear_type(q, "/goal ship ENG-7");
     ASSERT_TRUE(q.wait_screen("Linear auto: ENG-7 updated (completion)", std::chrono::seconds(60))) << q.screen();
     linear_type(q, "/linear auto on");
     ASSERT_TRUE(q.wait_screen("Linear auto is already enabled for this issue.")) << q.screen();
@@ -224,6 +224,42 @@ TEST(LinearProgram, AutoOnWritesTheAttachedIssuesStartAndTheMetGoalsCompletion)
     // Nothing is left behind in the worker's folder once each write's result is known.
     std::error_code error;
     EXPECT_TRUE(std::filesystem::is_empty(q.dir() / "data" / "quarnel" / "linear-auto-intents", error)) << error.message();
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// The consent is given while the goal's turn runs: that turn began without it, so the goal it
+// meets sends the start only, never the completion; the consent stands for a later goal turn.
+TEST(LinearProgram, AGoalMetByATurnBegunBeforeTheConsentWritesNoCompletion)
+{
+    LinearStandin standin(
+        R"({"workspace":{"issues":[{"id":"0b6c3a52-9f1e-4c1e-8d2a-3f4b5c6d7e8f","identifier":"ENG-7","title":"Seven",)"
+        R"("stateId":"st-todo"}]},"states":[{"id":"st-todo","name":"Todo","type":"unstarted"},)"
+        R"({"id":"st-progress","name":"In Progress","type":"started"},{"id":"st-done","name":"Done","type":"completed"}]})");
+    // The goal's one turn waits, so that the consent is given while it runs.
+    const std::string script = std::string(R"([{"text": "Shipped.\nHYPOTHESIS: done\nRESULT: shipped\nGOAL: done", "delay": 4},)")
+        + R"({"text": ")" + JUDGE_MET + R"("}])";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel q;
+    run_start(q, standin, provider);
+    linear_type(q, "/linear use eng-7");
+    ASSERT_TRUE(q.wait_screen("ENG-7 is the session's issue")) << q.screen();
+    linear_type(q, "/goal ship ENG-7");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("ship ENG-7") != std::string::npos; },
+                                      std::chrono::seconds(20)))
+        << q.screen();
+    linear_type(q, "/linear auto on");
+    ASSERT_TRUE(q.wait_screen("Linear auto: ENG-7 updated (start)", std::chrono::seconds(20))) << q.screen();
+    // The turn's answer and the judge's verdict: the goal is met.
+    ASSERT_TRUE(q.wait_screen("goal met", std::chrono::seconds(30))) << q.screen();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(standin.reads("[(r['op'], r['variables'].get('input')) for r in rs if r['op'] in ('issueUpdate', 'commentCreate')]"),
+              R"J([["issueUpdate", {"stateId": "st-progress"}], )J"
+              R"J(["commentCreate", {"issueId": "0b6c3a52-9f1e-4c1e-8d2a-3f4b5c6d7e8f", "body": "Work started in quarnel."}]])J"
+              "\n");
+    EXPECT_EQ(q.screen().find("updated (completion)"), std::string::npos) << q.screen();
+    linear_type(q, "/linear auto on");
+    ASSERT_TRUE(q.wait_screen("Linear auto is already enabled for this issue.")) << q.screen();
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
@@ -253,8 +289,8 @@ TEST(LinearProgram, AFailedStartReleasesAutosConsent)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
-// The consent was given under one goal; the person sets another: its first turn drops the
-// consent with a warning, and the other goal, met, writes no completion to the issue.
+// The consent was given under one goal; the person sets another: setting it drops the consent
+// with a warning before its first turn, and the other goal, met, writes no completion to the issue.
 TEST(LinearProgram, AnotherGoalRevokesAutosConsentBeforeItsFirstTurn)
 {
     LinearStandin standin(

@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fstream>
 
@@ -347,6 +351,90 @@ TEST_F(MoreCommands, LinearAutoConsentFollowsItsGoalAndEndsUnderAnUltraCycle)
         linear_auto_consent_check(fresh);
         tui_cancel_pending_requests(fresh);
         EXPECT_EQ(fresh.transcript.size(), lines) << c.what;
+    }
+}
+
+// Setting or clearing the goal weighs the consent at once: a grant made before any goal takes the
+// goal set next as its own; another goal, or none, releases it and withdraws its queued start.
+TEST_F(MoreCommands, LinearAutoConsentTakesTheFirstGoalSetAndEndsWithAnotherOrNone)
+{
+    const std::string changed = "Linear auto revoked because the goal changed.";
+    const struct {
+        const char* what;
+        const char* before; // the goal command before the grant, if any
+        const char* after;  // the goal command after it
+        bool stands;
+        std::optional<std::string> remembered;
+    } cases[] = {
+        {"the first goal after a grant without one", nullptr, "/goal ship it", true, "ship it"},
+        {"the same goal set again", "/goal ship it", "/goal ship it", true, "ship it"},
+        {"another goal", "/goal ship it", "/goal ship more", false, std::nullopt},
+        {"the goal cleared", "/goal ship it", "/goal off", false, std::nullopt},
+        {"no goal to clear", nullptr, "/goal off", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        app::AppState fresh;
+        fresh.linear_run->attached_issue = "ENG-7";
+        if (c.before)
+            (void)slash_dispatch(fresh, c.before);
+        ASSERT_EQ(slash_dispatch(fresh, "/linear auto on")->variant, OUTCOME_EXTENSION_COMMAND) << c.what;
+        const std::shared_ptr<std::atomic<bool>> cancel = fresh.linear_run->consent->cancel;
+        fresh.transcript.clear();
+        (void)slash_dispatch(fresh, c.after);
+        EXPECT_EQ(fresh.linear_run->consent.has_value(), c.stands) << c.what;
+        EXPECT_EQ(fresh.linear_run->pending_start.has_value(), c.stands) << c.what;
+        EXPECT_EQ(cancel->load(), !c.stands) << c.what;
+        EXPECT_EQ(fresh.linear_run->consent_goal, c.remembered) << c.what;
+        bool warned = false;
+        for (const std::string& line : fresh.transcript)
+            warned = warned || line.find(changed) != std::string::npos;
+        EXPECT_EQ(warned, !c.stands) << c.what;
+    }
+}
+
+// The completion goes only for a turn begun under the consent that still stands: not for a turn
+// begun before the grant, nor for one begun under a consent since revoked (granted again or not).
+TEST_F(MoreCommands, LinearAutoCompletionIsForATurnBegunUnderTheStandingConsent)
+{
+    enum class Step { Grant, Revoke, TurnBegins };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+        bool sent;
+    } cases[] = {
+        {"the turn begun under the consent", {Step::Grant, Step::TurnBegins}, true},
+        {"a turn begun before the consent", {Step::TurnBegins, Step::Grant}, false},
+        {"a consent revoked during the turn", {Step::Grant, Step::TurnBegins, Step::Revoke}, false},
+        {"a consent revoked and granted again during the turn",
+         {Step::Grant, Step::TurnBegins, Step::Revoke, Step::Grant},
+         false},
+        {"the next turn begun under the new consent",
+         {Step::Grant, Step::TurnBegins, Step::Revoke, Step::Grant, Step::TurnBegins},
+         true},
+    };
+    for (const auto& c : cases) {
+        app::AppState fresh;
+        fresh.linear_run->attached_issue = "ENG-7";
+        (void)slash_dispatch(fresh, "/goal ship it");
+        for (const Step step : c.steps) {
+            if (step == Step::Grant)
+                ASSERT_EQ(slash_dispatch(fresh, "/linear auto on")->variant, OUTCOME_EXTENSION_COMMAND) << c.what;
+            else if (step == Step::Revoke)
+                (void)slash_dispatch(fresh, "/linear auto off");
+            else
+                linear_auto_turn_started(fresh);
+        }
+        const std::optional<app::LinearAutoConsent> consent = fresh.linear_run->consent;
+        const std::optional<std::pair<uint64_t, std::string>> due = linear_auto_completion_due(fresh);
+        ASSERT_EQ(due.has_value(), c.sent) << c.what;
+        EXPECT_EQ(fresh.linear_run->completion_sent, c.sent) << c.what;
+        if (!due)
+            continue;
+        EXPECT_EQ(due->first, consent->generation) << c.what;
+        EXPECT_EQ(due->second, "completion\nENG-7\n" + consent->session + "\n" + consent->session + "\nENG-7")
+            << c.what;
+        // Once queued it is not queued again.
+        EXPECT_FALSE(linear_auto_completion_due(fresh)) << c.what;
     }
 }
 
