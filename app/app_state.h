@@ -60,6 +60,7 @@ struct Refusal;
 namespace quarnel::state {
 struct RemotePeerTable;
 struct PeerPresence;
+struct AgentStatus;
 }
 
 namespace quarnel::app {
@@ -948,6 +949,9 @@ struct AppCtx {
     std::shared_ptr<AppHooks> hooks;
     std::optional<NotifyForm> desktop_notify_form;
     std::optional<AttentionForm> attention_form;
+    // The status record the pane reporter sends to the pane host the session runs in
+    // (app/pane_status.h); none when no pane host is attached.
+    std::shared_ptr<state::AgentStatus> pane_status;
 };
 
 } // namespace quarnel::app
