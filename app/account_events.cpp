@@ -2,6 +2,7 @@
 // an advisor's answer, a settings change and a peer letter.
 #include "app/apply_event.h"
 #include "app/notices.h"
+#include "app/recall_state.h"
 #include "text/ascii.h"
 
 #include <algorithm>
@@ -66,14 +67,10 @@ void input_history_merge(AppCtx& ctx, std::vector<std::string> texts)
     texts.insert(texts.end(), std::make_move_iterator(state.input.history.begin()),
                  std::make_move_iterator(state.input.history.end()));
     state.input.history = std::move(texts);
-    if (state.recall_menu_open) {
-        state.recall_entries.clear();
-        for (auto it = state.input.history.rbegin(); it != state.input.history.rend(); ++it)
-            if (std::find(state.recall_entries.begin(), state.recall_entries.end(), *it) == state.recall_entries.end())
-                state.recall_entries.push_back(*it);
-        state.input_keys.recall.folded_ends.clear(); // folded again for the new candidates
-    }
-    ctx.redraw_needed = state.recall_menu_open;
+    // The open search's indexes moved with the texts put in front.
+    if (state.recall->open)
+        recall_rebuild(*state.recall, state.input.history);
+    ctx.redraw_needed = state.recall->open;
 }
 
 AppEffect settings_changed(AppCtx& ctx, session::SettingsChange&& change)

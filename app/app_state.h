@@ -60,6 +60,7 @@ struct Refusal;
 namespace quarnel::state {
 struct RemotePeerTable;
 struct PeerPresence;
+struct AgentStatus;
 }
 
 namespace quarnel::app {
@@ -636,8 +637,6 @@ struct AppState {
     LineEditor input; // the one home of the input line: text, cursor, undo, pastes, history
     InputKeysState input_keys; // app/input_keys_state.h
     std::vector<std::string> attachments;
-    bool recall_menu_open = false;
-    std::vector<std::string> recall_entries;
     std::optional<Instant> last_input_at;
     bool input_after_idle = false;
     std::optional<InputStash> stash;
@@ -871,7 +870,7 @@ struct AppState {
     TranscriptSheetFill transcript_sheet_fill; // what the transcript sheet has taken of the output log
     StateBox<PaletteState> palette; // the command palette (screen/palette_window)
     StateBox<ConfirmWindowsState> confirm_windows; // confirmations and the effort table (screen/confirm_windows)
-    StateBox<RecallState> recall; // the recall window of earlier prompts (screen/recall_window)
+    StateBox<RecallState> recall; // the Ctrl+R search of earlier prompts (app/recall_state.h, screen/recall_window)
     std::optional<SetupWizardState> setup_wizard; // the first-run wizard's layout (screen/recall_window)
     // Set when the wizard was finished: the loop then rebuilds the accounts from the host.
     bool setup_finished = false;
@@ -950,6 +949,9 @@ struct AppCtx {
     std::shared_ptr<AppHooks> hooks;
     std::optional<NotifyForm> desktop_notify_form;
     std::optional<AttentionForm> attention_form;
+    // The status record the pane reporter sends to the pane host the session runs in
+    // (app/pane_status.h); none when no pane host is attached.
+    std::shared_ptr<state::AgentStatus> pane_status;
 };
 
 } // namespace quarnel::app

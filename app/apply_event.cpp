@@ -2,6 +2,7 @@
 #include "app/apply_event.h"
 
 #include "app/notices.h"
+#include "app/pane_status.h"
 #include "app/worker_results.h"
 
 namespace quarnel::app {
@@ -59,6 +60,8 @@ AppEffect app_apply_event(AppCtx& ctx, session::AppEvent event, Instant now, con
     case AppEventKind::TurnKeyRefused:
     case AppEventKind::TurnJobEnded:
         effect = turn_end_apply(ctx, std::move(event), now);
+        // The pane host hears the figures the turn left, however it ended.
+        pane_status_update(*ctx.state, ctx.pane_status);
         break;
     case AppEventKind::SessionLoaded:
         effect = session_loaded_apply(ctx, std::get<session::AppEventSessionLoaded>(std::move(event)), now);
@@ -130,6 +133,7 @@ void app_after_apply(AppCtx& ctx, const AppEffect& effect, Instant now)
             state.turn_running = 1;
             state.activity_started_at = now;
         }
+        pane_status_text_publish(state, ctx.pane_status);
     }
     if (!effect_is(effect, AppEffectKind::Quit) && hooks.terminal_window_check)
         hooks.terminal_window_check(ctx);

@@ -35,7 +35,7 @@ bool app_no_window_open(const AppState& state)
     return !state.accounts_window.open && !state.sheet.open && !state.sheet_view.open && !state.inquiry &&
            !state.pending_permission && !state.open_question && !confirmation && !state.palette->open &&
            !state.swarm_board->open && !state.side_question->open && !state.recall->open &&
-           !state.recall_menu_open && !state.setup_wizard && !command_menu_open(*state.command_menu);
+           !state.setup_wizard && !command_menu_open(*state.command_menu);
 }
 
 bool app_at_rest(const AppState& state, bool over_work)

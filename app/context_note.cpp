@@ -51,7 +51,7 @@ bool context_busy_entry(const AppState& state)
 
 uint64_t context_whole_tokens(const AppState& state)
 {
-    // The last request's input tokens and its cache tokens, as the usage updates keep them.
+    // The last request's input tokens and the answer that joins them, as the step ends keep them.
     if (state.history_tokens == 0)
         return 0;
     const uint64_t whole = state.history_tokens + state.pending_tokens;

@@ -1,5 +1,5 @@
 // app/input_keys_state.h: what the key and paste handlers of the prompt keep between two events:
-// the grey tail and the suggester's timing, the Ctrl+C arm, the double Esc, the recall search,
+// the grey tail and the suggester's timing, the Ctrl+C arm, the double Esc,
 // the permission mode saved across yolo, the quit guard. UI thread only.
 #pragma once
 
@@ -18,21 +18,6 @@ namespace quarnel::app {
 inline constexpr uint32_t INPUT_FOCUS_PROMPT = 5;
 // The commands picker's selection when no button is highlighted.
 inline constexpr uint8_t PICKER_CLOSED = 10;
-
-// The Ctrl+R search over earlier prompts; its open flag and its candidates (the prompt history,
-// newest first, each text once) are the state's `recall_menu_open` and `recall_entries`.
-struct RecallSearch {
-    std::string query;
-    // Indices into the candidates of the entries that match, in their order.
-    std::vector<size_t> matches;
-    size_t selected = 0;
-    size_t first_row = 0;
-    size_t window_rows = 8;
-    // The candidates folded once while the search is open (keys/recall_search), so each key
-    // typed searches them with one byte search; empty ends mean not built for these candidates.
-    std::string folded;
-    std::vector<size_t> folded_ends;
-};
 
 struct InputKeysState {
     // ---- grey tail and suggester ----
@@ -59,7 +44,6 @@ struct InputKeysState {
     std::optional<std::chrono::steady_clock::time_point> last_esc_at;
     // The rule that the last refused call offered; empty when none.
     std::string offered_rule;
-    RecallSearch recall;
     // The first quit was refused (unsaved settings edits); the next one goes through.
     bool quit_refused = false;
     // The quit guard named the armed schedules (for the rest of the session), and the running

@@ -3,6 +3,7 @@
 #include "app/restart_blockers.h"
 #include "agent/journal/records/goal_state.h"
 #include "app/confirm_state.h"
+#include "app/recall_state.h"
 #include "app/running_keys_state.h"
 #include "app/side_question_state.h"
 #include "app/swarm_board_state.h"
@@ -62,7 +63,7 @@ RestartBlockers restart_collect_blockers(const AppState& state)
     b.set(B::InputAttachments, !state.attachments.empty());
     const WorktreeMoveState& move = *state.worktree_move;
     b.set(B::UiInUse, state.sheet.open || state.bottom_view != BOTTOM_VIEW_NONE || state.accounts_window.open
-                          || state.swarm_board->open || state.recall_menu_open || !state.input.text.empty()
+                          || state.swarm_board->open || state.recall->open || !state.input.text.empty()
                           || move.pending_worktree_prompt.has_value() || move.pending_move.has_value());
     b.set(B::SteeringNotTaken, !state.live.steer_queue.empty());
     b.set(B::QueuedAttachments, std::any_of(state.queued_messages.begin(), state.queued_messages.end(),

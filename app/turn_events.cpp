@@ -277,11 +277,13 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     if (auto* finished = std::get_if<session::AppEventTurnFinished>(&event))
         finished_turn = &finished->turn;
     if (finished_turn) {
+        turn_end_restart_timer(state, now);
         finished_apply(ctx, *finished_turn);
         const ai::EffortLevel effort = adopt(ctx, *finished_turn, AdoptMode::Finished);
         return turn_ended(ctx, *finished_turn, effort, now);
     }
     if (auto* errored = std::get_if<session::AppEventTurnErrored>(&event)) {
+        turn_end_restart_timer(state, now);
         footer_refresh(ctx);
         errored_account_follow(ctx, errored->turn.account);
         // The failure is told once, in the transcript's error lines; the output log keeps the

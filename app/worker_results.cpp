@@ -9,6 +9,7 @@
 #include "app/git_reports.h"
 #include "app/models/rotation.h"
 #include "app/notices.h"
+#include "app/pane_status.h"
 #include "app/models/models_state.h"
 
 namespace quarnel::app {
@@ -205,6 +206,7 @@ AppEffect app_apply_worker_event(AppCtx& ctx, session::AppEvent event, Instant n
             hooks.fold_result_apply(ctx, std::get<session::AppEventHistoryFoldResult>(std::move(event)), now);
         else
             hook_missing(state, "history folding");
+        pane_status_update(state, ctx.pane_status);
         return EffectNone{};
     }
     case AppEventKind::HistoryFoldProgress: {

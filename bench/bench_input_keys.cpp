@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "keys/focus_keys.h"
+#include "app/recall_state.h"
 #include "keys/input_dispatch.h"
 
 namespace {
@@ -100,13 +100,14 @@ void BM_RecallSearchTenThousandPrompts(benchmark::State& bench)
     for (int i = 0; i < 10000; ++i)
         state.input.history.push_back((i % 3 == 0 ? "Починить ёлку в модуле " : "refactor the Parser module number ") +
                                       std::to_string(i) + " and run its tests again");
-    keys::recall_open(state);
-    state.input_keys.recall.query = bench.range(0) == 0 ? "PARSER MODULE NUMBER 99" : "ЕЛКУ В МОДУЛЕ 99";
+    app::RecallState& recall = *state.recall;
+    app::recall_open(recall, state.input.history);
+    recall.query = bench.range(0) == 0 ? "PARSER MODULE NUMBER 99" : "ЕЛКУ В МОДУЛЕ 99";
     for (auto _ : bench) {
-        keys::recall_search_again(state);
-        benchmark::DoNotOptimize(state.input_keys.recall.matches.data());
+        app::recall_search_again(recall, state.input.history);
+        benchmark::DoNotOptimize(recall.matches.data());
     }
-    bench.counters["matches"] = double(state.input_keys.recall.matches.size());
+    bench.counters["matches"] = double(recall.matches.size());
 }
 BENCHMARK(BM_RecallSearchTenThousandPrompts)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -119,11 +120,11 @@ void BM_RecallOpenTenThousandPrompts(benchmark::State& bench)
         state.input.history.push_back((i % 3 == 0 ? "Починить ёлку в модуле " : "refactor the Parser module number ") +
                                       std::to_string(i) + " and run its tests again");
     for (auto _ : bench) {
-        keys::recall_open(state);
+        app::recall_open(*state.recall, state.input.history);
         if (bench.range(0) == 1)
-            keys::recall_type_char(state, U'e');
-        benchmark::DoNotOptimize(state.input_keys.recall.matches.data());
-        keys::recall_close(state);
+            app::recall_type_char(*state.recall, U'e', state.input.history);
+        benchmark::DoNotOptimize(state.recall->matches.data());
+        app::recall_close(*state.recall);
     }
 }
 BENCHMARK(BM_RecallOpenTenThousandPrompts)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

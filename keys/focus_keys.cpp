@@ -2,12 +2,13 @@
 #include "keys/focus_keys.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "app/input_box.h"
 #include "keys/prompt_keys_calls.h"
-#include "keys/recall_search.h"
+#include "app/recall_state.h"
 #include "text/utf8.h"
 #include "app/models/models_state.h"
 
@@ -33,23 +34,23 @@ uint8_t with_mode(uint8_t byte, uint8_t mode, bool mark)
 
 bool mode_unset(uint8_t byte) { return (byte & state::PERMISSION_MODE_BITS) == state::PERMISSION_MODE_UNSET; }
 
-// Keeps the selected match inside the recall window.
-void recall_follow(app::RecallSearch& recall)
+// Keeps the selected match inside the recall window (the drawer settles it at the next frame).
+void recall_follow(app::RecallState& recall)
 {
-    const size_t rows = std::max<size_t>(recall.window_rows, 1);
-    if (recall.selected < recall.first_row)
-        recall.first_row = recall.selected;
-    else if (recall.selected >= recall.first_row + rows)
-        recall.first_row = recall.selected - rows + 1;
+    const size_t rows = std::max<size_t>(recall.visible, 1);
+    if (recall.selected < recall.first)
+        recall.first = recall.selected;
+    else if (recall.selected >= recall.first + rows)
+        recall.first = recall.selected - rows + 1;
 }
 
 KeyOutcome recall_take(app::AppState& state)
 {
-    app::RecallSearch& recall = state.input_keys.recall;
+    app::RecallState& recall = *state.recall;
     if (recall.selected < recall.matches.size()) {
-        const std::string text = state.recall_entries[recall.matches[recall.selected]];
+        const std::string text = state.input.history[recall.matches[recall.selected]];
         app::input_replace_text(state, text, false);
-        recall_close(state);
+        app::recall_close(recall);
         command_menu_update(state);
     }
     return outcome(OUTCOME_REDRAW);
@@ -57,14 +58,15 @@ KeyOutcome recall_take(app::AppState& state)
 
 KeyOutcome recall_keys(app::AppState& state, const console::KeyEvent& key)
 {
-    app::RecallSearch& recall = state.input_keys.recall;
+    app::RecallState& recall = *state.recall;
+    const std::vector<std::string>& history = state.input.history;
     const KeyTag tag = key.code.tag();
     if (tag == KeyTag::Char && (key.mods == MOD_NONE || key.mods == MOD_SHIFT)) {
-        recall_type_char(state, key.code.ch());
+        app::recall_type_char(recall, key.code.ch(), history);
         return outcome(OUTCOME_REDRAW);
     }
     if (key.is_ctrl(U'g')) {
-        recall_close(state);
+        app::recall_close(recall);
         return outcome(OUTCOME_REDRAW);
     }
     if (key.is_ctrl(U'p') || (tag == KeyTag::Up && key.mods == MOD_NONE)) {
@@ -81,7 +83,7 @@ KeyOutcome recall_keys(app::AppState& state, const console::KeyEvent& key)
     }
     if (key.is_ctrl(U'u')) {
         recall.query.clear();
-        recall_search_again(state);
+        app::recall_search_again(recall, history);
         return outcome(OUTCOME_REDRAW);
     }
     if (tag == KeyTag::Char)
@@ -90,10 +92,10 @@ KeyOutcome recall_keys(app::AppState& state, const console::KeyEvent& key)
     case KeyTag::Enter:
     case KeyTag::Tab: return recall_take(state);
     case KeyTag::Backspace:
-        recall_backspace(state);
+        app::recall_backspace(recall, history);
         return outcome(OUTCOME_REDRAW);
     case KeyTag::Esc:
-        recall_close(state);
+        app::recall_close(recall);
         return outcome(OUTCOME_REDRAW);
     default: return outcome(OUTCOME_NOTHING);
     }
@@ -109,7 +111,7 @@ KeyOutcome prompt_wide_keys(app::AppState& state, const console::KeyEvent& key)
         return outcome(OUTCOME_REDRAW);
     }
     if (key.is_ctrl(U'r')) {
-        recall_open(state);
+        app::recall_open(*state.recall, state.input.history);
         return outcome(OUTCOME_REDRAW);
     }
     if (key.is_ctrl(U'n') && !state.input_keys.offered_rule.empty()) {
@@ -160,7 +162,7 @@ KeyOutcome picker_keys(app::AppState& state, const console::KeyEvent& key)
 
 KeyOutcome recall_or_prompt_wide_keys(app::AppState& state, const console::KeyEvent& key)
 {
-    if (state.recall_menu_open)
+    if (state.recall->open)
         return recall_keys(state, key);
     return prompt_wide_keys(state, key);
 }
@@ -188,70 +190,11 @@ uint8_t permission_yolo_toggled(uint8_t byte, app::SavedPermissionMode& saved)
     return with_mode(byte, MODE_YOLO, true);
 }
 
-void recall_open(app::AppState& state)
-{
-    state.recall_menu_open = true;
-    state.recall_entries.clear();
-    const std::vector<std::string>& history = state.input.history;
-    // Each text once, newest first; the set keeps a long history from costing a search per entry.
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(history.size());
-    for (auto it = history.rbegin(); it != history.rend(); ++it)
-        if (seen.insert(*it).second)
-            state.recall_entries.push_back(*it);
-    state.input_keys.recall.query.clear();
-    state.input_keys.recall.folded_ends.clear();
-    recall_search_again(state);
-}
-
-void recall_close(app::AppState& state)
-{
-    state.recall_menu_open = false;
-    app::RecallSearch& recall = state.input_keys.recall;
-    recall.query.clear();
-    recall.matches.clear();
-    recall.selected = 0;
-    recall.first_row = 0;
-    std::string().swap(recall.folded);
-    std::vector<size_t>().swap(recall.folded_ends);
-}
-
-void recall_search_again(app::AppState& state)
-{
-    app::RecallSearch& recall = state.input_keys.recall;
-    recall.matches.clear();
-    if (recall.query.empty()) {
-        for (size_t i = 0; i < state.recall_entries.size(); ++i)
-            recall.matches.push_back(i);
-    } else {
-        // Folded with the first letter typed, so that opening the search stays cheap.
-        if (recall.folded_ends.size() != state.recall_entries.size())
-            recall_folded_build(recall.folded, recall.folded_ends, state.recall_entries);
-        recall_folded_find(recall.folded, recall.folded_ends, recall.query, recall.matches);
-    }
-    recall.selected = 0;
-    recall.first_row = 0;
-}
-
-void recall_type_char(app::AppState& state, char32_t c)
-{
-    text::utf8_push(state.input_keys.recall.query, c);
-    recall_search_again(state);
-}
-
-void recall_backspace(app::AppState& state)
-{
-    std::string& query = state.input_keys.recall.query;
-    if (!query.empty())
-        query.erase(text::utf8_floor_boundary(query, query.size() - 1));
-    recall_search_again(state);
-}
-
 void recall_paste(app::AppState& state, std::string_view text)
 {
     const size_t end = text.find_first_of("\r\n");
     const std::string_view line = text.substr(0, end);
-    std::string& query = state.input_keys.recall.query;
+    std::string& query = state.recall->query;
     for (size_t i = 0; i < line.size();) {
         const text::Utf8Step step = text::utf8_decode_at(line, i);
         i += step.length;
@@ -259,7 +202,7 @@ void recall_paste(app::AppState& state, std::string_view text)
         if (c >= 32 && !(c >= 127 && c <= 159))
             text::utf8_push(query, c);
     }
-    recall_search_again(state);
+    app::recall_search_again(*state.recall, state.input.history);
 }
 
 } // namespace quarnel::keys

@@ -25,13 +25,7 @@ uint8_t permission_mode_switched(uint8_t byte);
 // Ctrl+Y: into yolo saving the mode before it, or out of yolo restoring it.
 uint8_t permission_yolo_toggled(uint8_t byte, app::SavedPermissionMode& saved);
 
-// The recall search over the prompt history (newest first, each text once).
-void recall_open(app::AppState& state);
-void recall_close(app::AppState& state);
-void recall_search_again(app::AppState& state);
-void recall_type_char(app::AppState& state, char32_t c);
-void recall_backspace(app::AppState& state);
-// A paste into the query: its first line's printable characters.
+// A paste into the open recall search's query: its first line's printable characters.
 void recall_paste(app::AppState& state, std::string_view text);
 
 } // namespace quarnel::keys

@@ -6,6 +6,7 @@
 #include "app/app_hooks.h"
 #include "app/command_menu_state.h"
 #include "app/models/model_switch.h"
+#include "app/recall_state.h"
 #include "app/models/rotation.h"
 #include "app/notices.h"
 #include "app/models/settings_window.h"
@@ -127,7 +128,7 @@ KeyOutcome rotation_key(app::AppState& state, const console::KeyEvent& key)
         return outcome(OUTCOME_NOT_HANDLED);
     if (key.mods != MOD_ALT && !(key.mods == MOD_CTRL && state.input.text.empty()))
         return outcome(OUTCOME_NOT_HANDLED);
-    if (app::command_menu_open(*state.command_menu) || state.recall_menu_open)
+    if (app::command_menu_open(*state.command_menu) || state.recall->open)
         return outcome(OUTCOME_NOTHING);
     return app::app_rotation_step(state, tag == KeyTag::Right, now);
 }

@@ -7,7 +7,7 @@
 
 #include "keys/command_menu.h"
 #include "keys/input_word.h"
-#include "keys/recall_search.h"
+#include "text/recall_search.h"
 #include "platform/installed.h"
 #include "state/lang/lang.h"
 #include "text/unicode_lower.h"
@@ -117,7 +117,7 @@ std::string_view role_first_nonempty_line(std::string_view text)
     return {};
 }
 
-bool filter_found(std::string_view haystack, std::string_view needle) { return recall_search(haystack, needle).has_value(); }
+bool filter_found(std::string_view haystack, std::string_view needle) { return text::recall_search(haystack, needle).has_value(); }
 
 } // namespace
 
@@ -297,7 +297,7 @@ bool role_preset_filter_update(app::CommandMenu& menu, std::string_view text, si
     } else {
         std::vector<char> first_pass(count, 0);
         for (size_t i = 0; i < count; ++i) {
-            const std::optional<RecallMatch> at = recall_search(menu.role_entries[i].slug, q);
+            const std::optional<text::RecallMatch> at = text::recall_search(menu.role_entries[i].slug, q);
             if (at && at->start == 0) {
                 menu.rows.push_back(uint32_t(i));
                 first_pass[i] = 1;

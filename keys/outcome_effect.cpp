@@ -26,7 +26,6 @@
 #include "state/lang/lang.h"
 #include "state/settings/fresh_file.h"
 #include "app/errand_state.h"
-#include "app/goal_view_state.h"
 
 namespace quarnel::keys {
 
@@ -84,14 +83,6 @@ void push_dim(app::AppState& state, std::string_view text, uint8_t status_kind)
     app::app_push_notice(state, state::translate_ui_text(text), app::NoticeStyle{}, status_kind);
 }
 
-// The first line of the person's first message in the output log; empty when there is none.
-std::string first_prompt_line(const render::TranscriptLog& log)
-{
-    for (const render::TranscriptItem& item : log.items)
-        if (item.kind == render::TranscriptItemKind::Prompt)
-            return item.text.substr(0, item.text.find('\n'));
-    return {};
-}
 
 } // namespace
 
@@ -338,15 +329,6 @@ void continue_offer_notice(app::AppState& state, std::string_view account, std::
                          app::notice_text("{} \xE2\x80\x94 \xC2\xAB" "continue\xC2\xBB is on the line: Enter sends it",
                                           {notice}),
                          app::NoticeStyle{}, 0);
-}
-
-std::string pane_status_text(const app::AppState& state)
-{
-    if (!state.session_title.empty())
-        return state.session_title;
-    if (state.goal_state.active && !state.goal_view->status_short.empty())
-        return state.goal_view->status_short;
-    return first_prompt_line(state.output_log);
 }
 
 } // namespace quarnel::keys

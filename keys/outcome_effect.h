@@ -30,9 +30,6 @@ void run_push_notice(app::AppState& state, std::string_view text);
 // An account request's result for `account`: a limit reached on the account in use is cleared,
 // and when the prompt is empty "continue" is put on it with the notice saying so.
 void continue_offer_notice(app::AppState& state, std::string_view account, std::string_view notice);
-// The text an outside pane host shows for this session: its name, the selected todo step, the
-// goal's status words, else the first line of the person's first message.
-std::string pane_status_text(const app::AppState& state);
 
 // Opens the transcript in a sheet, following its end; `query` not empty jumps to its last match,
 // empty starts the find bar.

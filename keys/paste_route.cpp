@@ -2,6 +2,7 @@
 #include "keys/paste_route.h"
 
 #include "app/notices.h"
+#include "app/recall_state.h"
 #include "keys/focus_keys.h"
 #include "keys/grey_tail.h"
 #include "keys/prompt_keys_calls.h"
@@ -57,7 +58,7 @@ PasteRoute paste_route(app::AppState& state, std::string_view text)
     }
     if (KeyOutcome out = window_paste_call(state, text); outcome_taken(out))
         return taken_paste(std::move(out));
-    if (state.recall_menu_open) {
+    if (state.recall->open) {
         recall_paste(state, text);
         return taken_paste(outcome(OUTCOME_REDRAW));
     }

@@ -8,7 +8,6 @@
 
 #include "keys/commands/role_command.h"
 #include "keys/key_outcomes.h"
-#include "keys/recall_search.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "text/utf8.h"

@@ -52,4 +52,16 @@ void output_log_clear(TranscriptLog& log)
     ++log.pushed;
 }
 
+std::string_view output_log_last_line(const TranscriptLog& log)
+{
+    for (auto item = log.items.rbegin(); item != log.items.rend(); ++item) {
+        const std::string_view text = text::trim_unicode_white_space_end(item->text);
+        if (text.empty())
+            continue;
+        const size_t line_end = text.rfind('\n');
+        return line_end == std::string_view::npos ? text : text.substr(line_end + 1);
+    }
+    return {};
+}
+
 } // namespace quarnel::render

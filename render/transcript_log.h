@@ -45,5 +45,7 @@ struct TranscriptLog {
 // items go while the log holds more than 8 MiB.
 void output_log_push(TranscriptLog& log, TranscriptItemKind kind, std::string_view text);
 void output_log_clear(TranscriptLog& log);
+// The last line of the newest item that holds any text; empty when there is none.
+std::string_view output_log_last_line(const TranscriptLog& log);
 
 } // namespace quarnel::render

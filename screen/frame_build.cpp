@@ -384,27 +384,6 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
         if (took(setup_wizard_layout_draw(*state.setup_wizard, flags, rows, window_roles, frame, lines)))
             return true;
     }
-    if (state.recall_menu_open) {
-        // The search Ctrl+R opens over the earlier prompts (keys/focus_keys) is shown in the
-        // recall window; the window writes back where its rows start and how many fit.
-        app::RecallSearch& search = state.input_keys.recall;
-        app::RecallState view;
-        view.open = true;
-        view.query = search.query;
-        view.matches = search.matches;
-        view.selected = search.selected;
-        view.first = search.first_row;
-        const WindowDrawn drawn = recall_window_draw(view, state.recall_entries, state.frame.pair.has_value(),
-                                                     window_roles, frame, lines);
-        search.selected = view.selected;
-        search.first_row = view.first;
-        if (view.visible != 0)
-            search.window_rows = view.visible;
-        if (took(drawn)) {
-            state.frame.recall_cursor = true;
-            return true;
-        }
-    }
     if (state.recall->open) {
         const WindowDrawn drawn = recall_window_draw(*state.recall, state.input.history, state.frame.pair.has_value(),
                                                      window_roles, frame, lines);

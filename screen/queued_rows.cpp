@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "console/width.h"
+#include "app/recall_state.h"
 #include "render/text_fit.h"
 #include "screen/live_rows.h"
 #include "state/lang/lang.h"
@@ -104,7 +105,7 @@ void message_row_draw(const app::AppState& state, std::string_view label, std::s
 void queued_rows_draw(const app::AppState& state, render::FrameLines& lines, uint64_t width)
 {
     uint64_t limit = UINT64_MAX;
-    if (state.recall_menu_open)
+    if (state.recall->open)
         limit = state.term_rows >= 12 ? state.term_rows - 12u : 0;
     const uint64_t total = state.live.steer_queue.size() + state.queued_messages.size();
     const uint64_t shown = std::min(limit, total);

@@ -9,6 +9,7 @@
 #include "platform/error.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
+#include "text/recall_search.h"
 #include "text/terminal_safe.h"
 
 namespace quarnel::screen {
@@ -36,20 +37,20 @@ void recall_window_row(const app::RecallState& recall, size_t position, std::spa
         room = room > 2 ? room - 2 : 0;
     if (width < (more_lines ? 5u : 3u))
         room = 0;
-    const bool safe = text::text_is_terminal_safe(first);
-    const std::string shown = safe ? std::string(first) : safe_text(first);
-    const std::optional<std::pair<size_t, size_t>> span =
-        safe && position < recall.spans.size() ? recall.spans[position] : std::nullopt;
-    if (console::styled_text_width(shown) > room || !span || span->second > shown.size() || span->first > span->second) {
+    const std::string shown = text::text_is_terminal_safe(first) ? std::string(first) : safe_text(first);
+    // Found again in the shown first line, for the rows drawn only: a query that matched past
+    // the first line sets nothing off.
+    const std::optional<text::RecallMatch> match = text::recall_search(shown, recall.query);
+    if (console::styled_text_width(shown) > room || !match) {
         render::push_text_ellipsized(line, shown, room);
     } else {
-        line.append(shown, 0, span->first);
+        line.append(shown, 0, match->start);
         if (roles.colours_on())
             line += "\x1b[1m";
-        line.append(shown, span->first, span->second - span->first);
+        line.append(shown, match->start, match->end - match->start);
         line += roles.reset;
         line += role;
-        line.append(shown, span->second);
+        line.append(shown, match->end);
     }
     if (more_lines)
         line += " \u2026";

@@ -4,6 +4,7 @@
 #include "app/models/effort_note_view.h"
 #include "app/at_rest.h"
 #include "app/goal_cycle.h"
+#include "app/recall_state.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/request_settings.h"
@@ -198,7 +199,7 @@ StatusView status_view_from(const app::AppState& state)
     v.peer_held = facts.peer_queues[2];
     v.peer_turns_out = facts.peer_turns_used > 0 && state.settings.peer_turns &&
                        facts.peer_turns_used >= *state.settings.peer_turns;
-    v.queue_hint = state.turn_running == 1 && !state.recall_menu_open && !state.input.text.empty();
+    v.queue_hint = state.turn_running == 1 && !state.recall->open && !state.input.text.empty();
     v.attached = state.attachments.size();
     const ai::EffortLevel level = effective_effort(state);
     if (level != ai::EffortLevel::Off)

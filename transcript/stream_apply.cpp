@@ -336,6 +336,10 @@ void on_step_end(app::AppState& state, const session::TurnStreamUpdate& event, a
     stream.last_step_output = usage.output;
     state.usage_in = usage.input;
     state.usage_out = usage.output;
+    // The history as this request carried it, and the answer that joins it for the next one:
+    // the context share the gauge and the pane host read.
+    state.history_tokens = usage.input;
+    state.pending_tokens = usage.output;
     // 3. Window correction. CALL POINT (later) (`app_apply_model_limits`): the recomputed window;
     // until it is reachable the correction is recorded and the notice names no new window.
     const uint64_t request = ai::saturating_add(usage.input, usage.output);

@@ -249,8 +249,13 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
     if (ui.peers && ui.peers->hub)
         presence = state::presence_callback(
             std::make_shared<state::PresenceUpdater>(state::presence_files_for_hub(ui.peers->hub)));
+    // Inside a pane the UI's own figures (the context share, the tokens, the status line) go into
+    // the record too.
+    const uint64_t started_ms = platform::unix_time_millis();
+    if (state::pane_host_from_env(env, started_ms))
+        ui.app.pane_status = status_record;
     state::StatusReporter status =
-        state::pane_session_start(std::move(status_record), env, platform::unix_time_millis(), std::move(presence));
+        state::pane_session_start(std::move(status_record), env, started_ms, std::move(presence));
 
     Result<StartupResult> started = worktree_startup(ui, output_fd, channel, place.working_dir, startup_handoff);
     Result<void> result;

@@ -169,6 +169,14 @@ MappedAction ui_action_to_window_effect(UiAction action)
     }
 }
 
+void turn_end_restart_timer(AppState& state, Instant now)
+{
+    if (update_idle_restart_allowed(state))
+        state.update_banner.idle_restart_at = now + std::chrono::seconds(3);
+    else
+        state.update_banner.idle_restart_at.reset();
+}
+
 AppEffect app_turn_ended(AppCtx& ctx, std::optional<std::string> failure,
                          std::optional<std::vector<std::string>> suggestions, Instant now, uint64_t now_unix)
 {
@@ -178,10 +186,7 @@ AppEffect app_turn_ended(AppCtx& ctx, std::optional<std::string> failure,
     if (failure)
         turn_failure_show(ctx, *failure);
 
-    if (update_idle_restart_allowed(state))
-        state.update_banner.idle_restart_at = now + std::chrono::seconds(3);
-    else
-        state.update_banner.idle_restart_at.reset();
+    turn_end_restart_timer(state, now);
 
     UiAction next = turn_finish(ctx, failure, now, now_unix);
     AppEffect effect = EffectNone{};

@@ -24,6 +24,11 @@ void turn_failure_show(AppCtx& ctx, const std::string& failure);
 // any other action comes back whole.
 MappedAction ui_action_to_window_effect(UiAction action);
 
+// At a turn's end, however it ended: the restart into a newer installed build is due 3 s later
+// when the settings let the session restart by itself and it has not restarted into that build;
+// otherwise none is due.
+void turn_end_restart_timer(AppState& state, Instant now);
+
 // Applies TurnFailed (a failure text) or TurnClosed (none, maybe suggestions).
 AppEffect app_turn_ended(AppCtx& ctx, std::optional<std::string> failure,
                          std::optional<std::vector<std::string>> suggestions, Instant now, uint64_t now_unix);

@@ -1,4 +1,5 @@
 #include "app/notices.h"
+#include "app/recall_state.h"
 #include "app/shell_bang.h"
 #include "app/ship_machine.h"
 #include "tests/app/app_fixture.h"
@@ -317,10 +318,14 @@ TEST(AccountEvents, InputHistoryMerge)
     f.apply(session::AppEventSettingsChanged{session::SettingsInputHistory{{"a", "b", "c"}}});
     EXPECT_EQ(f.state().input.history, (std::vector<std::string>{"a", "b", "c", "d"}));
     EXPECT_FALSE(f.ctx.redraw_needed);
-    f.state().recall_menu_open = true;
+    // The open search lists the merged history: its indexes moved with the texts put in front.
+    recall_open(*f.state().recall, f.state().input.history);
+    recall_type_char(*f.state().recall, U'd', f.state().input.history);
+    EXPECT_EQ(f.state().recall->matches, (std::vector<size_t>{3}));
     f.apply(session::AppEventSettingsChanged{session::SettingsInputHistory{{"d"}}});
     EXPECT_EQ(f.state().input.history, (std::vector<std::string>{"d", "a", "b", "c", "d"}));
-    EXPECT_EQ(f.state().recall_entries, (std::vector<std::string>{"d", "c", "b", "a"}));
+    EXPECT_EQ(f.state().recall->unique, (std::vector<size_t>{4, 3, 2, 1}));
+    EXPECT_EQ(f.state().recall->matches, (std::vector<size_t>{4}));
     EXPECT_TRUE(f.ctx.redraw_needed);
 }
 

@@ -5,6 +5,7 @@
 #include "keys/input_dispatch.h"
 #include "state/settings/permission_mode.h"
 #include "app/confirm_state.h"
+#include "app/recall_state.h"
 #include "app/palette_state.h"
 #include "app/side_question_state.h"
 
@@ -175,12 +176,12 @@ TEST_F(Dispatch, APasteWhileTheRecallSearchIsOpenGoesToItsQuery)
 {
     state.input.history = {"git status", "ls"};
     ch(U'r', console::MOD_CTRL);
-    ASSERT_TRUE(state.recall_menu_open);
+    ASSERT_TRUE(state.recall->open);
     paste("gi\x01t\nmore");
-    EXPECT_EQ(state.input_keys.recall.query, "git");
+    EXPECT_EQ(state.recall->query, "git");
     EXPECT_EQ(state.input.text, "");
     paste("\nx");
-    EXPECT_EQ(state.input_keys.recall.query, "git") << "a paste that starts with a line break adds nothing";
+    EXPECT_EQ(state.recall->query, "git") << "a paste that starts with a line break adds nothing";
 }
 
 // The palette's filter takes the first line of a paste, made safe; a /role text keeps its lines

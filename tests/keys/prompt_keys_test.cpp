@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/recall_state.h"
 #include "keys/focus_keys.h"
 #include "keys/grey_tail.h"
 #include "keys/input_dispatch.h"
@@ -144,19 +145,19 @@ TEST_F(PromptKeys, TheRecallSearchFiltersMovesAndTakes)
 {
     state.input.history = {"make test", "git status", "git log", "git status"};
     ch(U'r', MOD_CTRL);
-    ASSERT_TRUE(state.recall_menu_open);
-    EXPECT_EQ(state.recall_entries, (std::vector<std::string>{"git status", "git log", "make test"}));
+    ASSERT_TRUE(state.recall->open);
+    EXPECT_EQ(state.recall->matches, (std::vector<size_t>{3, 2, 0})) << "newest first, each text once";
     type("GIT");
-    EXPECT_EQ(state.input_keys.recall.matches, (std::vector<size_t>{0, 1}));
+    EXPECT_EQ(state.recall->matches, (std::vector<size_t>{3, 2}));
     plain(KeyTag::Down);
     plain(KeyTag::Down);
-    EXPECT_EQ(state.input_keys.recall.selected, 1u) << "past the oldest match it stays";
+    EXPECT_EQ(state.recall->selected, 1u) << "past the oldest match it stays";
     ch(U'u', MOD_CTRL);
-    EXPECT_EQ(state.input_keys.recall.query, "");
-    EXPECT_EQ(state.input_keys.recall.matches.size(), 3u);
+    EXPECT_EQ(state.recall->query, "");
+    EXPECT_EQ(state.recall->matches.size(), 3u);
     plain(KeyTag::Down);
     EXPECT_EQ(plain(KeyTag::Enter).variant, OUTCOME_REDRAW);
-    EXPECT_FALSE(state.recall_menu_open);
+    EXPECT_FALSE(state.recall->open);
     EXPECT_EQ(state.input.text, "git log");
     ch(U'z', MOD_CTRL);
     EXPECT_EQ(state.input.text, "") << "taking an entry is one undo step";
@@ -320,7 +321,7 @@ TEST_F(PromptKeys, TheRecallSearchHoldsTheKeysBeforeThePromptWideOnes)
     EXPECT_EQ(ch(U'y', MOD_CTRL).variant, OUTCOME_NOTHING);
     EXPECT_EQ(mode_byte(), 0) << "Ctrl+Y does not reach the yolo toggle while the search is open";
     EXPECT_EQ(plain(KeyTag::Esc).variant, OUTCOME_REDRAW);
-    EXPECT_FALSE(state.recall_menu_open);
+    EXPECT_FALSE(state.recall->open);
     EXPECT_EQ(plain(KeyTag::Tab, MOD_SHIFT).variant, OUTCOME_REDRAW);
     EXPECT_EQ(mode_byte(), 1 | MARK);
 }

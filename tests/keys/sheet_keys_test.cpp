@@ -207,16 +207,5 @@ TEST(ContinueOffer, TheLimitedAccountsPromptGetsContinue)
     EXPECT_TRUE(other.errands->limit_reached) << "another account leaves the flag";
 }
 
-TEST(PaneStatus, TheNameElseTheFirstMessageElseNothing)
-{
-    app::AppState state;
-    EXPECT_EQ(pane_status_text(state), "");
-    render::output_log_push(state.output_log, render::TranscriptItemKind::Answer, "an answer");
-    render::output_log_push(state.output_log, render::TranscriptItemKind::Prompt, "fix the build\nand more");
-    EXPECT_EQ(pane_status_text(state), "fix the build");
-    state.session_title = "build fixes";
-    EXPECT_EQ(pane_status_text(state), "build fixes");
-}
-
 } // namespace
 } // namespace quarnel::keys

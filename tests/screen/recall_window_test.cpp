@@ -89,22 +89,54 @@ TEST(RecallWindow, MatchInBoldAndFurtherLines)
     app::RecallState recall;
     recall.open = true;
     recall.query = "fix";
-    recall.matches = {0, 1};
-    recall.spans = {std::pair<size_t, size_t>{4, 7}, std::nullopt};
+    recall.matches = {0, 1, 2};
     recall.selected = 1;
-    const std::vector<std::string> history = {"and fix it", "first line\nsecond line"};
+    const std::vector<std::string> history = {"and FIX it", "first line\nsecond fix", "fix first\nthen"};
     render::FrameLines lines;
     recall_window_draw(recall, history, false, roles, {60, 30, true}, lines);
-    EXPECT_EQ(lines.lines[1], std::string(roles.dim) + "  and \x1b[1mfix" + std::string(roles.reset) + std::string(roles.dim)
-                                  + " it" + std::string(roles.reset));
-    EXPECT_EQ(lines.lines[2], std::string(roles.prompt) + "\u203A first line \u2026" + std::string(roles.reset));
+    const std::string reset(roles.reset);
+    EXPECT_EQ(lines.lines[1], std::string(roles.dim) + "  and \x1b[1mFIX" + reset + std::string(roles.dim) + " it" + reset);
+    // Matched past the first line: nothing set off.
+    EXPECT_EQ(lines.lines[2], std::string(roles.prompt) + "\u203A first line \u2026" + reset);
+    EXPECT_EQ(lines.lines[3], std::string(roles.dim) + "  \x1b[1mfix" + reset + std::string(roles.dim) + " first \u2026" + reset);
+}
+
+// The bold covers the characters that matched whatever their case and length: Russian capitals,
+// Ё for е, and İ (two bytes) for i.
+TEST(RecallWindow, BoldSpanOfRussianAndMixedCaseMatches)
+{
+    const WindowRoles roles = box_colour_roles();
+    const std::string dim(roles.dim);
+    const std::string reset(roles.reset);
+    struct Case {
+        std::string prompt;
+        std::string query;
+        std::string before, bold, after;
+    };
+    const Case cases[] = {
+        {"Починить ЁЛКУ в модуле", "елку", "Починить ", "ЁЛКУ", " в модуле"},
+        {"run the Parser again", "pARSER", "run the ", "Parser", " again"},
+        {"x \xC4\xB0stanbul trip", "istan", "x ", "\xC4\xB0stan", "bul trip"},
+    };
+    for (const Case& c : cases) {
+        app::RecallState recall;
+        recall.open = true;
+        recall.query = c.query;
+        recall.matches = {0, 1};
+        const std::vector<std::string> history = {c.prompt, "other"};
+        render::FrameLines lines;
+        recall_window_draw(recall, history, false, roles, {60, 30, true}, lines);
+        EXPECT_EQ(lines.lines[2], dim + "  other" + reset) << c.prompt;
+        const std::string want_selected =
+            std::string(roles.prompt) + "\u203A " + c.before + "\x1b[1m" + c.bold + reset + std::string(roles.prompt) + c.after + reset;
+        EXPECT_EQ(lines.lines[1], want_selected) << c.prompt;
+    }
 }
 
 TEST(RecallWindow, OutsideTextIsMadeSafe)
 {
     app::RecallState recall = recall_of(1);
     recall.query = WINDOW_HOSTILE;
-    recall.spans = {std::pair<size_t, size_t>{0, 2}};
     const std::vector<std::string> history = {WINDOW_HOSTILE};
     render::FrameLines lines;
     recall_window_draw(recall, history, false, box_plain_roles(), {120, 30, true}, lines);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/recall_state.h"
 #include "screen/fold_status.h"
 #include "screen/queued_rows.h"
 #include "screen/rsi_row.h"
@@ -108,7 +109,7 @@ TEST_F(TurnRowsTest, TheHintGivesWayToTheContent)
 
 TEST_F(TurnRowsTest, RecallWindowLimitsTheRows)
 {
-    state.recall_menu_open = true;
+    state.recall->open = true;
     state.term_rows = 20;
     for (int i = 0; i < 12; ++i)
         state.queued_messages.push_back({"m" + std::to_string(i), {}});

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -130,6 +131,101 @@ TEST(InputProgram, CtrlRShowsTheEarlierPromptsAsTheSearchIsTyped)
     q.send_keys({"Enter"});
     ASSERT_TRUE(input_is(q, "alpha one")) << q.screen();
     EXPECT_EQ(q.screen().find("history:"), std::string::npos) << q.screen();
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// The characters drawn bold on the last screen line that holds `text` (the recall window is
+// drawn under the transcript), read from tmux's capture with
+// its escapes: each SGR sequence turns bold on (1) or off (0, 22, or none), colour arguments
+// (38 and 48 with their numbers) passed over.
+std::string bold_on_line(TmuxQuarnel& q, const std::string& text)
+{
+    const std::string coloured = q.tmux({"capture-pane", "-p", "-e"});
+    std::string found = "(no line holds " + text + ")";
+    size_t start = 0;
+    for (size_t end = coloured.find('\n'); start < coloured.size(); end = coloured.find('\n', start)) {
+        if (end == std::string::npos)
+            end = coloured.size();
+        const std::string line = coloured.substr(start, end - start);
+        start = end + 1;
+        std::string plain, bold;
+        bool on = false;
+        for (size_t i = 0; i < line.size();) {
+            if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+                const size_t m = line.find_first_of("ABCDEFGHJKSTfmhl", i + 2);
+                if (m == std::string::npos)
+                    break;
+                if (line[m] == 'm') {
+                    std::vector<int> args;
+                    std::string arg;
+                    for (size_t k = i + 2; k <= m; ++k) {
+                        if (k == m || line[k] == ';' || line[k] == ':') {
+                            args.push_back(arg.empty() ? 0 : std::stoi(arg));
+                            arg.clear();
+                        } else {
+                            arg += line[k];
+                        }
+                    }
+                    for (size_t a = 0; a < args.size(); ++a) {
+                        if (args[a] == 38 || args[a] == 48 || args[a] == 58)
+                            a += a + 1 < args.size() && args[a + 1] == 2 ? 4 : 2;
+                        else if (args[a] == 1)
+                            on = true;
+                        else if (args[a] == 0 || args[a] == 22)
+                            on = false;
+                    }
+                }
+                i = m + 1;
+                continue;
+            }
+            plain += line[i];
+            if (on)
+                bold += line[i];
+            ++i;
+        }
+        if (plain.find(text) != std::string::npos)
+            found = bold;
+    }
+    return found;
+}
+
+// The recall window sets off the characters that matched in bold, whatever their case: Russian
+// capitals (and Ё) for a query in small letters, and a query in capitals.
+TEST(InputProgram, CtrlRSetsOffTheMatchInBoldWhateverItsCase)
+{
+    Provider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    size_t answers = 0;
+    for (const std::string prompt : {"Починить ЁЛКУ в модуле", "run the Parser again"}) {
+        q.send_keys({"-l", prompt});
+        ASSERT_TRUE(input_is(q, prompt)) << q.screen();
+        q.send_keys({"Enter"});
+        ++answers;
+        ASSERT_TRUE(TmuxQuarnel::wait_for(
+            [&] {
+                const std::string screen = q.screen();
+                size_t seen = 0;
+                for (size_t at = screen.find("hello there"); at != std::string::npos; at = screen.find("hello there", at + 1))
+                    ++seen;
+                return seen == answers;
+            },
+            std::chrono::seconds(20)))
+            << q.screen();
+    }
+    q.send_keys({"C-r"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA history:")) << q.screen();
+    q.send_keys({"-l", "елку"});
+    ASSERT_TRUE(q.wait_screen("history: елку")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA Починить ЁЛКУ в модуле")) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return bold_on_line(q, "Починить") == "ЁЛКУ"; }))
+        << bold_on_line(q, "Починить");
+    q.send_keys({"C-u"});
+    q.send_keys({"-l", "PARSER"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA run the Parser again")) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return bold_on_line(q, "run the Parser") == "Parser"; }))
+        << bold_on_line(q, "run the Parser");
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }

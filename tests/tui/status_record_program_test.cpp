@@ -1,12 +1,15 @@
 // The whole program in a real terminal (tmux) inside a pane host's pane: the host hears the
 // session the UI starts on, and, from the status record the session worker writes, every other
 // session `/new` and `/resume` enter, with how each was entered, and a turn as working while it
-// runs and idle after it.
+// runs and idle after it, with the share of the context window and the tokens the UI counted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/peer_process.h"
 #include "tests/support/read_file.h"
@@ -174,6 +177,85 @@ TEST(StatusRecordProgram, ThePaneHostHearsEverySessionTheWorkerEntersAndHowItWas
     EXPECT_TRUE(q.wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
     // The host is told the pane is let go when the program ends.
     EXPECT_TRUE(host.wait_output("pane.release_agent")) << read_file(host_dir / "log");
+}
+
+// "state|ctx|tok|doing" of the one presence record in `live` (ctx and tok empty when absent),
+// read by Python's json; empty while there is none.
+std::string presence_figures(const std::filesystem::path& live)
+{
+    const ProgramOutput read = run_python(
+        "import json, os, sys\n"
+        "d = sys.stdin.read().strip()\n"
+        "for f in sorted(os.listdir(d)) if os.path.isdir(d) else []:\n"
+        "    if f.startswith('.'): continue\n"
+        "    try: r = json.load(open(os.path.join(d, f)))\n"
+        "    except (FileNotFoundError, ValueError): continue\n"
+        "    print('%s|%s|%s|%s' % (r['state'], r.get('ctx', ''), r.get('tok', ''), r.get('doing', '')))\n",
+        live.string());
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    return read.out.empty() ? read.out : read.out.substr(0, read.out.find('\n'));
+}
+
+// Inside a pane host's pane, the UI's own figures reach the record the reporter sends: while a
+// turn runs the session is working; after it, idle, with the share of the model's window the
+// history takes (500 in and 100 out of a 2000-token window: 30%), the tokens of the last
+// exchange and a status line.
+TEST(StatusRecordProgram, APaneSessionShowsTheContextShareAndItsStateAcrossATurn)
+{
+    TmuxTestProvider provider(
+        R"([{"text": "first answer", "delay": 3, "usage": {"prompt_tokens": 500, "completion_tokens": 100}}])");
+    TempDir host_dir;
+    const std::filesystem::path socket_path = host_dir / "pane.sock";
+    std::ofstream(host_dir / "host.py", std::ios::binary) << STATUS_PANE_HOST;
+    PeerProcess host({python3_path(), (host_dir / "host.py").string(), socket_path.string()}, host_dir / "log");
+    ASSERT_TRUE(host.wait_output("listening"));
+
+    TempDir shared;
+    const std::filesystem::path live = shared / "data" / "quarnel" / "peers" / "live";
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "[windows]\n\"test-model\" = 2000\n";
+    TmuxStart start;
+    start.cols = 160;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (shared / "data").string()},
+                 {"TOLVY_ENV", "1"},
+                 {"TOLVY_SOCKET_PATH", socket_path.string()},
+                 {"TOLVY_PANE_ID", "p7"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+
+    std::string figures;
+    ASSERT_TRUE(q.wait_for([&] {
+        figures = presence_figures(live);
+        return !figures.empty();
+    }, 20s)) << figures;
+    EXPECT_EQ(figures, "idle|||") << "nothing counted before the first turn";
+
+    status_type_command(q, "hello there");
+    ASSERT_TRUE(q.wait_for([&] {
+        figures = presence_figures(live);
+        return figures.starts_with("busy|||");
+    }, 20s)) << figures;
+    ASSERT_TRUE(q.wait_screen("first answer", 20s)) << q.screen();
+    // The last exchange's 600 tokens at least (a side request of the UI's adds its own).
+    ASSERT_TRUE(q.wait_for([&] {
+        figures = presence_figures(live);
+        if (!figures.starts_with("idle|30|"))
+            return false;
+        const std::string tokens = figures.substr(8, figures.find('|', 8) - 8);
+        return !tokens.empty() && std::stoull(tokens) >= 600 && !figures.ends_with("|");
+    }, 20s)) << figures;
+    // The pane host heard the turn as working, then idle.
+    std::vector<std::string> states = pane_agent_states(read_file(host_dir / "log"));
+    const auto working = std::find(states.begin(), states.end(), "working");
+    ASSERT_NE(working, states.end()) << read_file(host_dir / "log");
+    EXPECT_NE(std::find(working, states.end(), "idle"), states.end()) << read_file(host_dir / "log");
+
+    status_type_command(q, "/quit");
+    EXPECT_TRUE(q.wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
 }
 
 } // namespace

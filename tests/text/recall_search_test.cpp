@@ -1,6 +1,6 @@
 // Case-ignoring search of earlier prompts, and its fold against Python's str.lower().
 
-#include "keys/recall_search.h"
+#include "text/recall_search.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "text/utf8.h"
 
-namespace quarnel::keys {
+namespace quarnel::text {
 namespace {
 
 struct SearchCase {
@@ -86,6 +86,17 @@ TEST(RecallSearch, FoldedListFindsWhatEachSearchFinds)
     std::vector<size_t> all;
     recall_folded_find(text, ends, "", all);
     EXPECT_EQ(all.size(), candidates.size()) << "an empty needle keeps every candidate";
+    // Built through a list of indexes: the same as the texts put in that order.
+    const std::vector<size_t> order = {5, 0, 2, 2};
+    std::vector<std::string> picked;
+    for (size_t i : order)
+        picked.push_back(candidates[i]);
+    std::string by_order, by_copy;
+    std::vector<size_t> order_ends, copy_ends;
+    recall_folded_build(by_order, order_ends, candidates, order);
+    recall_folded_build(by_copy, copy_ends, picked);
+    EXPECT_EQ(by_order, by_copy);
+    EXPECT_EQ(order_ends, copy_ends);
     std::vector<size_t> none;
     recall_folded_build(text, ends, {});
     recall_folded_find(text, ends, "a", none);
@@ -120,4 +131,4 @@ TEST(RecallSearch, FoldMatchesPythonLower)
 }
 
 } // namespace
-} // namespace quarnel::keys
+} // namespace quarnel::text

@@ -1,5 +1,5 @@
-// keys/recall_search.cpp: the case-ignoring search of earlier prompts.
-#include "keys/recall_search.h"
+// text/recall_search.cpp: the case-ignoring search of earlier prompts.
+#include "text/recall_search.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include "text/unicode_lower.h"
 #include "text/utf8.h"
 
-namespace quarnel::keys {
+namespace quarnel::text {
 
 namespace {
 
@@ -68,7 +68,7 @@ char32_t recall_fold(char32_t c)
     }
     if (c == 0x0130)
         return U'i';
-    return text::unicode_lower_char(c);
+    return unicode_lower_char(c);
 }
 
 std::optional<RecallMatch> recall_search(std::string_view hay, std::string_view needle)
@@ -77,16 +77,16 @@ std::optional<RecallMatch> recall_search(std::string_view hay, std::string_view 
         return std::nullopt;
     if (all_ascii(hay) && all_ascii(needle))
         return search_ascii(hay, needle);
-    const text::Utf8Step first = text::utf8_decode_at(needle, 0);
+    const Utf8Step first = utf8_decode_at(needle, 0);
     const char32_t first_fold = recall_fold(first.code_point);
     for (size_t p = 0; p < hay.size();) {
-        const text::Utf8Step at = text::utf8_decode_at(hay, p);
+        const Utf8Step at = utf8_decode_at(hay, p);
         if (recall_fold(at.code_point) == first_fold) {
             size_t h = p + at.length;
             size_t n = first.length;
             while (n < needle.size() && h < hay.size()) {
-                const text::Utf8Step hs = text::utf8_decode_at(hay, h);
-                const text::Utf8Step ns = text::utf8_decode_at(needle, n);
+                const Utf8Step hs = utf8_decode_at(hay, h);
+                const Utf8Step ns = utf8_decode_at(needle, n);
                 if (recall_fold(hs.code_point) != recall_fold(ns.code_point))
                     break;
                 h += hs.length;
@@ -120,7 +120,7 @@ void recall_fold_into(std::string& out, std::string_view text)
                 ++p;
                 continue;
             }
-            const text::Utf8Step step = text::utf8_decode_at(text, p);
+            const Utf8Step step = utf8_decode_at(text, p);
             const char32_t c = recall_fold(step.code_point);
             if (c < 0x80) { // İ folds to i
                 *w++ = static_cast<unsigned char>(c);
@@ -143,7 +143,11 @@ void recall_fold_into(std::string& out, std::string_view text)
     });
 }
 
-void recall_folded_build(std::string& text, std::vector<size_t>& ends, std::span<const std::string> candidates)
+namespace {
+
+// `candidate(i)` gives the i-th of `count` candidates.
+template <typename Candidate>
+void folded_build(std::string& text, std::vector<size_t>& ends, size_t count, const Candidate& candidate)
 {
     text.clear();
     ends.clear();
@@ -151,17 +155,31 @@ void recall_folded_build(std::string& text, std::vector<size_t>& ends, std::span
     // room the fold asks for (three bytes a byte) for the longest one.
     size_t bytes = 0;
     size_t longest = 0;
-    for (const std::string& candidate : candidates) {
-        bytes += candidate.size() + 1;
-        longest = std::max(longest, candidate.size());
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view c = candidate(i);
+        bytes += c.size() + 1;
+        longest = std::max(longest, c.size());
     }
     text.reserve(bytes + 2 * longest);
-    ends.reserve(candidates.size());
-    for (const std::string& candidate : candidates) {
-        recall_fold_into(text, candidate);
+    ends.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        recall_fold_into(text, candidate(i));
         ends.push_back(text.size());
         text.push_back(FOLDED_END);
     }
+}
+
+} // namespace
+
+void recall_folded_build(std::string& text, std::vector<size_t>& ends, std::span<const std::string> candidates)
+{
+    folded_build(text, ends, candidates.size(), [candidates](size_t i) { return std::string_view(candidates[i]); });
+}
+
+void recall_folded_build(std::string& text, std::vector<size_t>& ends, std::span<const std::string> texts,
+                         std::span<const size_t> order)
+{
+    folded_build(text, ends, order.size(), [texts, order](size_t i) { return std::string_view(texts[order[i]]); });
 }
 
 void recall_folded_find(std::string_view text, std::span<const size_t> ends, std::string_view needle,
@@ -193,4 +211,4 @@ void recall_folded_find(std::string_view text, std::span<const size_t> ends, std
     }
 }
 
-} // namespace quarnel::keys
+} // namespace quarnel::text

@@ -1,4 +1,4 @@
-// keys/recall_search.h: finding one text in another regardless of English and Russian letter
+// text/recall_search.h: finding one text in another regardless of English and Russian letter
 // case (ё matches е), and in a list of folded candidates at once; pure, any thread.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarnel::keys {
+namespace quarnel::text {
 
 // The case fold of one character used by the search: A–Z and the Cyrillic capitals to small
 // letters, Ё and ё to е, İ to i, anything else to its single-character lower case.
@@ -34,10 +34,13 @@ void recall_fold_into(std::string& out, std::string_view text);
 // UTF-8 never holds, so one byte search over the whole list finds every match; `ends` gets the
 // offset of each candidate's closing byte.
 void recall_folded_build(std::string& text, std::vector<size_t>& ends, std::span<const std::string> candidates);
+// The same over texts[order[0]], texts[order[1]], … (a list of indexes into the texts).
+void recall_folded_build(std::string& text, std::vector<size_t>& ends, std::span<const std::string> texts,
+                         std::span<const size_t> order);
 
 // Appends, in their order, the indexes of the candidates in which the needle occurs, exactly
 // those for which recall_search finds it; every candidate for an empty needle.
 void recall_folded_find(std::string_view text, std::span<const size_t> ends, std::string_view needle,
                         std::vector<size_t>& out);
 
-} // namespace quarnel::keys
+} // namespace quarnel::text
