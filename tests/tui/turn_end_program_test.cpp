@@ -208,18 +208,31 @@ TEST(TurnEndProgram, AProvidersErrorIsToldOnceWithItsOwnMessage)
 }
 
 // The sign-in a refused key offers asks a key provider for a new key on the console, the input
-// not shown, and checks it at the address the session uses: a key the provider refuses too is
-// said in one line and nothing is written, the turn still waiting; a key it takes is written down
-// and the waiting turn goes on with it.
-TEST(TurnEndProgram, EnterAfterARefusedKeyTakesANewKeyAndTheTurnGoesOn)
+// not shown, and checks it at the address the session uses (--url, or QUARNEL_BASE_URL): a key
+// the provider refuses too is said in one line and nothing is written, the turn still waiting; a
+// key it takes is written down and the waiting turn goes on with it.
+class RefusedKeySignIn : public testing::TestWithParam<bool> {};
+
+TEST_P(RefusedKeySignIn, EnterTakesANewKeyAndTheTurnGoesOn)
 {
+    const bool address_in_env = GetParam();
     Provider provider(R"([{"status": 401, "body": "{\"error\": {\"message\": \"Incorrect API key provided\"}}"},
                           {"text": "resumed with the new key"}])");
     provider.serve_models(R"({"object": "list", "data": [{"id": "m", "object": "model"}]})");
     provider.refuse_keys(R"(["sk-wrong-2"])");
     provider.start();
     TmuxQuarnel q;
-    start_drawn(q, provider);
+    if (address_in_env) {
+        TmuxStart start;
+        start.cols = 110;
+        start.rows = 36;
+        start.args = {"--model", "m@openai"};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen(std::string(INPUT_ROW))) << q.screen();
+    } else {
+        start_drawn(q, provider);
+    }
     say(q, "hello");
     ASSERT_TRUE(q.wait_screen("Enter (or Ctrl+L) sign in to openai", 40s)) << q.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().contains("ready"); }, 15s)) << q.screen();
@@ -261,6 +274,11 @@ TEST(TurnEndProgram, EnterAfterARefusedKeyTakesANewKeyAndTheTurnGoesOn)
     EXPECT_TRUE(last_line.contains("Bearer sk-good-2")) << last_line;
     EXPECT_TRUE(read_file(q.config_dir() / "auth.json").contains("sk-good-2"));
 }
+
+INSTANTIATE_TEST_SUITE_P(TurnEndProgram, RefusedKeySignIn, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("AddressFromTheEnvironment") : std::string("AddressFromUrl");
+                         });
 
 TEST(TurnEndProgram, WordsWrittenBeforeAnErrorStayAboveIt)
 {
