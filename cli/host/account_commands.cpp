@@ -10,6 +10,7 @@
 #include "session/run/connect/switch_connector.h"
 #include "session/run/run_environment.h"
 #include "session/run/target/run_target.h"
+#include "state/models/model_ref.h"
 
 namespace quarnel::cli {
 
