@@ -55,6 +55,7 @@
 #include "session/run/target/model_resolver.h"
 #include "session/run/checkout/journal_reader.h"
 #include "session/run/connect/claude_bridge_service.h"
+#include "session/run/host/account_command.h"
 #include "session/run/host/background_reads.h"
 #include "session/run/interactive.h"
 #include "session/task/builtin_types.h"
@@ -407,12 +408,16 @@ void install_services()
     // The terminal UI's peer beat registers the session and reads its mailbox.
     tui::peer_beat_body_install(tui::peer_beat_run);
     // The terminal UI's errands reach the command-line side through this host.
-    tui::tui_host_services_install([](session::RunSession& run) -> std::unique_ptr<session::HostServices> {
+    tui::tui_host_services_install([](session::RunSession& run,
+                                      const session::Invocation& invocation) -> std::unique_ptr<session::HostServices> {
         static const state::ProcessEnv env;
         std::optional<state::AccountAddress> account;
-        if (run.target)
+        std::optional<session::Invocation> held;
+        if (run.target) {
             account = run.target->account;
-        return std::make_unique<CliHost>(env, std::move(account), run.model_name, std::nullopt);
+            held = session::invocation_with_account(invocation, *account, run.model_name);
+        }
+        return std::make_unique<CliHost>(env, std::move(account), run.model_name, std::move(held));
     });
 
     // Left on their "not available yet" default, because what would install them is not built:

@@ -90,6 +90,12 @@ struct AccountCommandArgs {
     bool dry_run = false;
     bool access_key = false;
     bool import = false;
+    // Set only by the terminal UI's sign-ins: no replace-or-alias question; the key asked on the
+    // console where the refused credential was a key; the session's own address for the check
+    // (not written down).
+    bool ui_replace = false;
+    bool key_prompt = false;
+    std::optional<std::string> session_url;
     InteractionsHistory interactions_history = InteractionsHistory::NotGiven;
     AccountVerb verb = AccountVerb::Login;
 

@@ -526,7 +526,7 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
 
     std::unique_ptr<session::HostServices> host;
     if (const HostServicesMaker& maker = host_services_maker())
-        host = maker(session);
+        host = maker(session, record.invocation);
     std::optional<state::OccupancySlot> occupancy;
     // A restart that does not move into a worktree never asks about the checkout again.
     StartupHandoff startup_handoff;

@@ -15,7 +15,10 @@ namespace quarnel::tui {
 
 // Builds the command-line side's services for one run (the command line lives above the UI and
 // installs its maker here); without one the UI's errands answer that they are not available yet.
-using HostServicesMaker = std::function<std::unique_ptr<session::HostServices>(session::RunSession&)>;
+// The invocation is the command line the session was set up from: a sign-in checks its new key,
+// and rebuilds the run, under its rules (`--url`).
+using HostServicesMaker =
+    std::function<std::unique_ptr<session::HostServices>(session::RunSession&, const session::Invocation&)>;
 void tui_host_services_install(HostServicesMaker maker);
 
 // How long the run waits at its end for errands that still run before it lets them go.

@@ -246,24 +246,24 @@ UiAction app_sign_in_result(AppCtx& ctx, std::string_view awaited, std::string_v
         return UiAction::nothing();
 
     if (!ok) {
-        std::string_view first;
+        // The last line that is not blank says why: a sign-in that asked something on the
+        // console wrote its question first.
+        std::string_view last;
         std::string_view rest = output;
         while (!rest.empty()) {
             const size_t end = rest.find('\n');
             std::string_view line = rest.substr(0, end);
             if (line.ends_with('\r'))
                 line.remove_suffix(1);
-            if (!text::trim_unicode_white_space(line).empty()) {
-                first = line;
-                break;
-            }
+            if (!text::trim_unicode_white_space(line).empty())
+                last = line;
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         }
         std::string message;
-        if (first.empty())
+        if (last.empty())
             message = state::translate_ui_text(STILL_ASKS);
         else
-            text::push_sanitized_text(first, message);
+            text::push_sanitized_text(last, message);
         notice(state, notice_text(DID_NOT_TAKE, {message}), 1);
         return UiAction::nothing();
     }

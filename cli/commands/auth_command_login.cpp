@@ -89,7 +89,7 @@ std::variant<state::AccountAddress, int> settle_account(const session::AccountCo
             return chosen;
         }
     }
-    if (stdin_is_console && !address.alias && !command.key && entry)
+    if (stdin_is_console && !address.alias && !command.key && !command.ui_replace && entry)
         return replace_or_alias(
             state::translate_filled("{} already has a primary account ({}). Enter — replace, or type an alias for a new one: ",
                                    {row.display_name, credential_word(*entry)}),
@@ -227,7 +227,12 @@ int auth_login(const session::AccountCommandArgs& command, const state::EnvSourc
         endpoint->thinking_off = *thinking;
     }
 
-    const LoginOptions options{command.key, command.paste, command.import};
+    // The session's own address, when the UI gave one, is where the new key must work.
+    EndpointOverride check_endpoint = *endpoint;
+    if (command.session_url)
+        if (Result<EndpointOverride> session_endpoint = endpoint_override_check(row, *command.session_url, api))
+            check_endpoint.url = session_endpoint->url;
+    const LoginOptions options{command.key, command.paste, command.import, command.key_prompt};
     const ConsoleWriter writer = [&out](std::string_view text) {
         out.write_all(text);
         out.flush();
@@ -253,9 +258,17 @@ int auth_login(const session::AccountCommandArgs& command, const state::EnvSourc
             oauth.base = stored->base;
         credential = std::move(oauth);
     }
-    // The new credential is tried before anything is written; only a refused identity stops.
-    if (!command.no_check && key_check_run(row, check_credential_of(credential, *endpoint), command.import, out, env))
-        return 1;
+    // The new credential is tried before anything is written; only a refused identity stops, and,
+    // for a key the UI asked in place of a refused one, a key the provider refuses too: written
+    // down, it would only send the waiting turn into the same refusal.
+    if (!command.no_check) {
+        if (command.key_prompt)
+            trouble_class_set(TroubleClass::None);
+        if (key_check_run(row, check_credential_of(credential, check_endpoint), command.import, out, env))
+            return 1;
+        if (command.key_prompt && (trouble_class() == TroubleClass::Key || trouble_class() == TroubleClass::Access))
+            return 1;
+    }
 
     Result<accounts::LockedAuthStore> locked = accounts::auth_load_locked(config_dir.string(), LOGIN_LOCK_WAIT_SECONDS);
     if (!locked) {

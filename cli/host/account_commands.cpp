@@ -1,12 +1,36 @@
 // cli/host/account_commands.cpp: the account command services of the host.
 #include "cli/host/account_commands.h"
 
+#include <memory>
+
 #include "cli/account_args.h"
 #include "cli/commands/account.h"
 #include "cli/commands/claude_code_accounts.h"
 #include "platform/console.h"
+#include "session/run/connect/switch_connector.h"
+#include "session/run/run_environment.h"
+#include "session/run/target/run_target.h"
+#include "state/models/model_ref.h"
 
 namespace quarnel::cli {
+
+namespace {
+
+// The session's run as the invocation now gives it: usable when its target resolves and a
+// connection opens with the stored credentials (the worker opens its own on the change), else the
+// one line that says why not.
+session::RunContextChange run_context_of(const session::Invocation& invocation, const state::EnvSource& source) {
+    session::RunEnvironment env(std::shared_ptr<const state::EnvSource>(source.clone_box()));
+    Result<session::RunTarget> target = session::run_target_resolve(invocation, std::nullopt, state::ModelRef{}, env);
+    if (!target)
+        return {session::RUN_CONTEXT_UNAVAILABLE, target.error().message(), {}};
+    Result<agent::ProviderConnection> connection = session::run_target_connect(invocation, *target, env);
+    if (!connection)
+        return {session::RUN_CONTEXT_UNAVAILABLE, connection.error().message(), {}};
+    return {0, {}, {}};
+}
+
+} // namespace
 
 session::AccountCommandServices cli_account_command_services() {
     session::AccountCommandServices services;
@@ -45,6 +69,7 @@ session::AccountCommandServices cli_account_command_services() {
     };
     services.stdin_is_console = [] { return platform::stdin_is_console(); };
     services.snapshot = session::run_target_snapshot;
+    services.run_context = run_context_of;
     return services;
 }
 

@@ -8,8 +8,8 @@
 namespace quarnel::cli {
 
 // The services this program has: the grammar, the general account command, the run target
-// snapshot and the console test; the outside programs' account commands, the after-login step and the run-context
-// builder stay unset ("not available yet") until they are built.
+// snapshot, the run-context builder and the console test; the agy-cli account commands and the
+// after-login step stay unset ("not available yet") until they are built.
 session::AccountCommandServices cli_account_command_services();
 
 } // namespace quarnel::cli

@@ -324,6 +324,8 @@ OAuthResult<SignInOutcome> provider_sign_in(const accounts::ProviderSpec& row, c
     }
     if (row.name == "custom" && !interactive)
         return SignInOutcome(std::string());
+    if (options.key_prompt)
+        return api_key_sign_in(row, interactive, out);
     switch (row.sign_in) {
     case accounts::SignInKind::ApiKey:
         return api_key_sign_in(row, interactive, out);

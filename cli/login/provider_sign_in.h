@@ -20,6 +20,7 @@ struct LoginOptions {
     std::optional<std::string> key; // --key; "-" reads standard input
     bool paste = false;             // --paste: no browser, the person pastes what the page gives
     bool import = false;            // --import: Cursor only, reuse cursor-agent's sign-in
+    bool key_prompt = false;        // ask an API key on the console whatever the provider's way
 };
 
 // An API key (empty only for a keyless custom server) or a stored sign-in.

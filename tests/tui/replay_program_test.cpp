@@ -110,8 +110,9 @@ TEST(ReplayProgram, ARefusedKeyEndsWithTheSignInHint)
     EXPECT_NE(q.screen().find("F2 another model"), std::string::npos) << q.screen();
 }
 
-// The waiting hint's keys: Ctrl+L hands the console to the account's sign-in, and the UI comes
-// back after it with the typed words kept.
+// The waiting hint's keys: Ctrl+L hands the console to the account's sign-in (a key from the
+// environment was refused: a new key is asked), and the UI comes back after it with the typed
+// words kept; Enter on the empty key question signs nothing in and says so.
 TEST(ReplayProgram, CtrlLAfterTheHintStartsTheSignIn)
 {
     ReplayTestProvider provider(R"([{"status": 401, "body": "{\"error\": {\"message\": \"bad key\"}}"}])");
@@ -127,9 +128,9 @@ TEST(ReplayProgram, CtrlLAfterTheHintStartsTheSignIn)
     ASSERT_TRUE(q.wait_screen("Enter (or Ctrl+L) sign in to", 30s)) << q.screen();
     q.send_keys({"-l", "draft"});
     q.send_keys({"C-l"});
-    // The sign-in of an account from the environment ends in the accounts window.
-    ASSERT_TRUE(q.wait_screen("Enter use", 15s)) << q.screen();
-    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("the input is not shown", 15s)) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("sign-in did not take: quarnel: empty key", 15s)) << q.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
         for (const std::string& line : q.screen_lines())
             if (line.starts_with("\xe2\x80\xba draft"))

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -59,6 +60,10 @@ public:
     const std::string& port() const { return m_port; }
     std::string url() const { return "http://127.0.0.1:" + m_port + "/v1/chat/completions"; }
     std::string log() const { return read_file(m_dir / "log"); }
+    // The model list a key check asks for.
+    void serve_models(const std::string& json) const { std::ofstream(m_dir / "models.json") << json; }
+    // The keys its key check answers 401 (a JSON list).
+    void refuse_keys(const std::string& json) const { std::ofstream(m_dir / "refused_keys.json") << json; }
 
 private:
     TempDir m_dir;
@@ -201,6 +206,79 @@ TEST(TurnEndProgram, AProvidersErrorIsToldOnceWithItsOwnMessage)
         EXPECT_FALSE(status_row(q).contains("\xE2\x9D\x96")) << status_row(q);
     }
 }
+
+// The sign-in a refused key offers asks a key provider for a new key on the console, the input
+// not shown, and checks it at the address the session uses (--url, or QUARNEL_BASE_URL): a key
+// the provider refuses too is said in one line and nothing is written, the turn still waiting; a
+// key it takes is written down and the waiting turn goes on with it.
+class RefusedKeySignIn : public testing::TestWithParam<bool> {};
+
+TEST_P(RefusedKeySignIn, EnterTakesANewKeyAndTheTurnGoesOn)
+{
+    const bool address_in_env = GetParam();
+    Provider provider(R"([{"status": 401, "body": "{\"error\": {\"message\": \"Incorrect API key provided\"}}"},
+                          {"text": "resumed with the new key"}])");
+    provider.serve_models(R"({"object": "list", "data": [{"id": "m", "object": "model"}]})");
+    provider.refuse_keys(R"(["sk-wrong-2"])");
+    provider.start();
+    TmuxQuarnel q;
+    if (address_in_env) {
+        TmuxStart start;
+        start.cols = 110;
+        start.rows = 36;
+        start.args = {"--model", "m@openai"};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen(std::string(INPUT_ROW))) << q.screen();
+    } else {
+        start_drawn(q, provider);
+    }
+    say(q, "hello");
+    ASSERT_TRUE(q.wait_screen("Enter (or Ctrl+L) sign in to openai", 40s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().contains("ready"); }, 15s)) << q.screen();
+    const auto sign_in_with = [&](const std::string& key) {
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen("the input is not shown", 20s)) << q.screen();
+        q.send_keys({"-l", key});
+        q.send_keys({"Enter"});
+    };
+
+    sign_in_with("sk-wrong-2");
+    const std::string refused = "sign-in did not take: attention: key rejected (401)";
+    ASSERT_TRUE(q.wait_screen(refused, 30s)) << q.screen();
+    EXPECT_EQ(lines_holding(q, refused), 1u) << q.screen();
+    EXPECT_FALSE(q.screen().contains("sk-wrong-2")) << "the key is never shown\n" << q.screen();
+    EXPECT_FALSE(std::filesystem::exists(q.config_dir() / "auth.json") &&
+                 read_file(q.config_dir() / "auth.json").contains("sk-wrong-2"))
+        << "a refused key is not written down";
+    const auto chat_requests = [&] {
+        const std::string log = provider.log();
+        size_t count = 0;
+        for (size_t at = log.find("\"method\": \"POST\""); at != std::string::npos;
+             at = log.find("\"method\": \"POST\"", at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(chat_requests(), 1u) << "the turn waits: no request with the refused key\n" << provider.log();
+
+    sign_in_with("sk-good-2");
+    ASSERT_TRUE(q.wait_screen("resumed with the new key", 40s)) << q.screen();
+    EXPECT_FALSE(q.screen().contains("--import is only for cursor")) << q.screen();
+    EXPECT_FALSE(q.screen().contains("sk-good-2")) << q.screen();
+    const std::string log = provider.log();
+    EXPECT_TRUE(log.contains("/v1/models")) << "the key is checked at the session's address\n" << log;
+    const size_t last_chat = log.rfind("\"method\": \"POST\"");
+    ASSERT_NE(last_chat, std::string::npos) << log;
+    const size_t line_end = log.find('\n', last_chat);
+    const std::string last_line = log.substr(log.rfind('\n', last_chat) + 1, line_end - log.rfind('\n', last_chat));
+    EXPECT_TRUE(last_line.contains("Bearer sk-good-2")) << last_line;
+    EXPECT_TRUE(read_file(q.config_dir() / "auth.json").contains("sk-good-2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(TurnEndProgram, RefusedKeySignIn, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("AddressFromTheEnvironment") : std::string("AddressFromUrl");
+                         });
 
 TEST(TurnEndProgram, WordsWrittenBeforeAnErrorStayAboveIt)
 {

@@ -6,6 +6,7 @@
 #include <span>
 #include <system_error>
 
+#include "accounts/credentials/providers.h"
 #include "accounts/usage/limit_registry.h"
 #include "app/input_box.h"
 #include "app/notices.h"
@@ -220,7 +221,12 @@ SignInRun sign_in_one(session::HostServices& host, int output_fd, const std::str
     // What the sign-in shows goes to the console as it comes; a failed write only loses it.
     const session::SignInSink sink = [output_fd](std::string_view line) { (void)platform::write_all(output_fd, line); };
     SignInRun run;
-    run.outcome = host.sign_in_import(provider, alias ? std::optional<std::string_view>(*alias) : std::nullopt, sink);
+    const std::optional<std::string_view> alias_view = alias ? std::optional<std::string_view>(*alias) : std::nullopt;
+    // Only Cursor takes over another program's sign-in; every other provider signs in its own
+    // way (a key provider asks for the key), as the login command allows.
+    const Result<accounts::ProviderMatch> match = accounts::find_provider_by_name(provider);
+    const bool imports = match && match->row->sign_in == accounts::SignInKind::CursorLogin;
+    run.outcome = imports ? host.sign_in_import(provider, alias_view, sink) : host.sign_in_marked(provider, alias_view, sink);
     const session::AccountCommandOutcome& outcome = run.outcome;
     run.text = text;
     run.signed_in = !outcome.refused && outcome.change.kind != session::RUN_CONTEXT_UNAVAILABLE;

@@ -13,6 +13,7 @@
 #include "accounts/usage/usage_refresh.h"
 #include "app/models/accounts_refresh.h"
 #include "app/models/model_lists.h"
+#include "app/models/models_state.h"
 #include "app/notices.h"
 #include "keys/outcome_effect.h"
 #include "keys/pasted_paths.h"
@@ -163,6 +164,13 @@ void accounts_rebuild_from_host(app::AppState& state, session::HostServices* hos
     std::vector<app::SignInProbeRow> probes;
     for (const session::SetupSourceRow& row : host->setup_sources())
         probes.push_back({row.name, row.note, row.found, row.outside_program, false});
+    // A closed window stays closed: a sign-in from the conversation's offer goes back to the
+    // conversation, where the turn that waited goes on.
+    if (!state.accounts_window.open && !state.models->sign_in_sources) {
+        state.models->credential_rows = host->credential_sources();
+        state.models->probe_rows = std::move(probes);
+        return;
+    }
     app::accounts_refresh(state, host->credential_sources(), std::move(probes), state::ProcessEnv{});
     // The accounts may offer other models now.
     accounts_view_refresh(state, *host);

@@ -41,7 +41,8 @@ inline constexpr std::string_view BALANCE_LINE_START = "  balance  ";
 inline constexpr uint64_t USAGE_FRESH_FLOOR_S = 300;
 
 // The accounts part of the state rebuilt from the host's fresh credentials and sign-in sources
-// (after a credentials change or a sign-in); nothing without a host.
+// (after a credentials change or a sign-in); a closed accounts window stays closed; nothing
+// without a host.
 void accounts_rebuild_from_host(app::AppState& state, session::HostServices* host);
 
 // Applies one result; every outcome is a state change or a notice.

@@ -107,7 +107,7 @@ RunContextChange run_context_refresh(AccountCommandHost& host, const std::option
             state::translate_filled("{}: there is a key but no model to go with — pick one: `/model`", {account}), out);
     RunContextChange change =
         host.services.run_context
-            ? host.services.run_context(*host.invocation)
+            ? host.services.run_context(*host.invocation, host.env)
             : RunContextChange{RUN_CONTEXT_UNAVAILABLE, Error::not_available("rebuilding the session's run context").message(), {}};
     if (change.kind == RUN_CONTEXT_UNAVAILABLE) {
         out.line(change.message);
@@ -156,6 +156,32 @@ Result<AccountCommandArgs> parse_words(const AccountCommandServices& services, A
     return services.parse(verb, words);
 }
 
+// A sign-in of the session's own account: the new credential replaces the old one without a
+// question, is checked where the session sends its turns, and is asked as a key when the refused
+// one was a key.
+void ui_sign_in_mark(const AccountCommandHost& host, const std::optional<RunTargetSnapshot>& before,
+                     AccountCommandArgs& args) {
+    args.ui_replace = true;
+    if (!args.account || !host.account)
+        return;
+    const Result<state::AccountAddress> address = state::account_address_parse(*args.account);
+    if (!address || !(*address == *host.account))
+        return;
+    if (!before || before->provider != address->provider)
+        return;
+    // Only an address the session itself sends this account's key to: --url, else
+    // QUARNEL_BASE_URL, as the run takes them.
+    if (host.invocation && !args.url && before->identity_flags[2]) {
+        std::optional<std::string> url = host.invocation->url;
+        if (!url)
+            url = host.env.var("QUARNEL_BASE_URL");
+        if (url && !text::trim_unicode_white_space(*url).empty())
+            args.session_url = std::move(url);
+    }
+    if (!before->identity_flags[0] && !args.key)
+        args.key_prompt = true;
+}
+
 } // namespace
 
 std::vector<std::string> account_line_words(std::string_view line) {
@@ -187,6 +213,8 @@ AccountCommandOutcome account_command_run(AccountCommandHost& host, AccountVerb 
         return account_outcome_build(host, before, out, std::nullopt, true);
     }
     AccountCommandOptions options{std::move(*parsed), true, ui_flag};
+    if (verb == AccountVerb::Login && ui_flag == 1)
+        ui_sign_in_mark(host, before, options.args);
     const std::optional<std::string>& account = options.args.account;
     const bool login_or_logout = verb == AccountVerb::Login || verb == AccountVerb::Logout;
 

@@ -98,8 +98,8 @@ struct AccountCommandServices {
         agy_cli;
     // The account commands' step after an outside program's login or logout.
     std::function<void(int exit_code, const std::vector<std::string>& accounts, const state::EnvSource&)> after_login;
-    // The host's run-context builder.
-    std::function<RunContextChange(const Invocation&)> run_context;
+    // The host's run-context builder, over the host's environment.
+    std::function<RunContextChange(const Invocation&, const state::EnvSource&)> run_context;
     std::function<bool()> stdin_is_console;
 };
 

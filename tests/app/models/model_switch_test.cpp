@@ -112,7 +112,8 @@ TEST(ModelSwitch, SignInResults)
 
     state.sign_in_wait_account = "anthropic";
     state.models->sign_in_resume_turn = true;
-    app_sign_in_result(ctx, "anthropic", "anthropic", false, "\r\n  \nBrowser closed\r\nmore");
+    // The reason is the last line that is not blank: a question asked before it is not one.
+    app_sign_in_result(ctx, "anthropic", "anthropic", false, "paste the key: \r\n  \nBrowser closed\r\n \n");
     app_sign_in_result(ctx, "anthropic", "anthropic", false, "   \n");
     auto lines = test::plain_lines(state);
     ASSERT_EQ(lines.size(), 2u);

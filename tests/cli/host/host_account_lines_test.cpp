@@ -118,9 +118,10 @@ TEST(HostAccountLines, ARealLoginWithANewKeyChangesTheRunTarget) {
     const auto after = session::run_target_snapshot(invocation, world.env).value();
     ASSERT_TRUE(after) << outcome.output;
     EXPECT_EQ(after->provider, "openai");
-    // The run-context builder belongs to the session worker, which is not wired here.
-    EXPECT_EQ(outcome.change.kind, session::RUN_CONTEXT_UNAVAILABLE) << outcome.output;
-    EXPECT_NE(outcome.change.message.find("not available yet"), std::string::npos) << outcome.change.message;
+    // The session's run is made again with the new key: the session goes on with it.
+    EXPECT_LT(outcome.change.kind, session::RUN_CONTEXT_UNAVAILABLE) << outcome.output;
+    EXPECT_NE(outcome.output.find("openai/work: the session is already working with the new key"), std::string::npos)
+        << outcome.output;
     EXPECT_EQ(outcome.output.find("sk-new-key"), std::string::npos) << "the key is never echoed: " << outcome.output;
 }
 

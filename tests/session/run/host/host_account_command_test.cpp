@@ -40,6 +40,7 @@ struct CommandWorld {
     RunContextChange context{2, "", {}};
     AccountCommandServices services;
     std::string forwarded;
+    std::optional<AccountCommandArgs> given; // what the general command was last given
 
     CommandWorld() {
         services.parse = [](AccountVerb verb, const std::vector<std::string>& words) -> Result<AccountCommandArgs> {
@@ -61,6 +62,7 @@ struct CommandWorld {
         services.general = [this](const AccountCommandOptions& options, const state::EnvSource&, OutputSink& out,
                                   bool) -> Result<AccountCommandRan> {
             ran.push_back("general");
+            given = options.args;
             command_effect(out);
             std::optional<state::AccountAddress> named;
             if (options.args.account)
@@ -81,7 +83,7 @@ struct CommandWorld {
         services.after_login = [this](int, const std::vector<std::string>& accounts, const state::EnvSource&) {
             after_login.insert(after_login.end(), accounts.begin(), accounts.end());
         };
-        services.run_context = [this](const Invocation&) {
+        services.run_context = [this](const Invocation&, const state::EnvSource&) {
             ++contexts_built;
             return context;
         };
@@ -97,9 +99,9 @@ struct CommandWorld {
     void auth(std::string_view providers_json) {
         std::ofstream(dir / "auth.json") << R"({"providers":{)" << providers_json << "}}";
     }
-    AccountCommandOutcome run(AccountVerb verb, std::string_view line) {
+    AccountCommandOutcome run(AccountVerb verb, std::string_view line, uint8_t ui_flag = 0) {
         AccountCommandHost host{invocation, env, account, model, services};
-        return account_command_run(host, verb, 0, line, [this](std::string_view bytes) { forwarded.append(bytes); });
+        return account_command_run(host, verb, ui_flag, line, [this](std::string_view bytes) { forwarded.append(bytes); });
     }
 };
 
@@ -107,6 +109,44 @@ TEST(HostAccountCommand, LineWordsSplitAtAnyUnicodeWhiteSpace) {
     EXPECT_EQ(account_line_words("  openai/w\t--key=\u00a0x\u3000 --all\n"),
               (std::vector<std::string>{"openai/w", "--key=", "x", "--all"}));
     EXPECT_TRUE(account_line_words(" \u2003 ").empty());
+}
+
+// The UI's own sign-in (the marked login) of the session's account replaces it without a
+// question and is checked at the session's address; a key is asked when the refused credential
+// was a key. Another account, a stored sign-in and the plain login keep the provider's own way.
+TEST(HostAccountCommand, TheMarkedSignInOfTheSessionsKeyAsksAKeyForTheSessionsAddress) {
+    struct Case {
+        std::string_view line;
+        uint8_t ui_flag;
+        bool signed_in;
+        bool url_allowed;
+        bool replace, key_prompt, session_url;
+    };
+    const Case cases[] = {
+        {"openai", 1, false, true, true, true, true},
+        {"openai", 1, true, true, true, false, true},
+        // The session does not send this account's key to its address: neither does the check.
+        {"openai", 1, false, false, true, true, false},
+        {"openai/work", 1, false, true, true, false, false},
+        {"openai", 0, false, true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        CommandWorld world;
+        world.session_on(account_addr("openai"));
+        world.invocation->url = "http://127.0.0.1:9/v1/chat/completions";
+        RunTargetSnapshot target = snapshot_with_key("openai", "k");
+        target.identity_flags[0] = c.signed_in;
+        target.identity_flags[2] = c.url_allowed;
+        world.targets["openai"] = target;
+        (void)world.run(AccountVerb::Login, c.line, c.ui_flag);
+        ASSERT_TRUE(world.given) << c.line;
+        EXPECT_EQ(world.given->ui_replace, c.replace) << c.line << " " << int(c.ui_flag);
+        EXPECT_EQ(world.given->key_prompt, c.key_prompt) << c.line << " " << int(c.ui_flag) << " " << c.signed_in;
+        EXPECT_EQ(world.given->session_url.has_value(), c.session_url) << c.line << " " << int(c.ui_flag);
+        if (c.session_url) {
+            EXPECT_EQ(world.given->session_url, world.invocation->url);
+        }
+    }
 }
 
 TEST(HostAccountCommand, ARefusedLineRunsNothingAndSaysWhy) {
