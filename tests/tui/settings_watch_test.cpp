@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "accounts/codex/config.h"
@@ -19,6 +21,16 @@ namespace quarnel::tui {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Saves a file the way an editor does, whole at once: a plain write leaves the file empty between
+// its creation and its content, which a loaded machine's watcher can see as two changes.
+void save_whole(const std::filesystem::path& file, std::string_view text)
+{
+    std::filesystem::path part = file;
+    part += ".part";
+    std::ofstream(part) << text;
+    std::filesystem::rename(part, file);
+}
 
 // The watcher's first word: the worker reads the permission rules once at the start.
 void expect_rules_read_at_start(session::AppEventChannel& channel)
@@ -156,7 +168,7 @@ TEST(SettingsWatch, EitherPermissionsFileHasTheRulesReadAgain)
     EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now() + 150ms));
     for (const std::filesystem::path& file : {config / "permissions.toml", project / ".quarnel" / "permissions.toml"}) {
         SCOPED_TRACE(file.string());
-        std::ofstream(file) << "[[deny]]\nrule = \"bash(rm *)\"\n";
+        save_whole(file, "[[deny]]\nrule = \"bash(rm *)\"\n");
         std::optional<session::AppEvent> event = channel->pop_until(std::chrono::steady_clock::now() + 5s);
         ASSERT_TRUE(event);
         auto* changed = std::get_if<session::AppEventSettingsChanged>(&*event);
