@@ -49,41 +49,69 @@ JsonResult<void> unescape(std::string_view body, std::string& out, EscapeMode mo
     // The decoded text is never longer than the body (no escape decodes to more bytes than it is
     // written in), so it is written in place into room made once (not filled first), and the room
     // cut to what it took.
+    const char* const data = body.data();
+    const size_t n = body.size();
     const size_t base = out.size();
-    JsonResult<void> result;
-    out.resize_and_overwrite(base + body.size(), [&](char* const buffer, size_t) {
+    bool failed = false;
+    JsonError failure{};
+    out.resize_and_overwrite(base + n, [&](char* const buffer, size_t) {
         char* const start = buffer + base;
         char* at = start;
         size_t i = 0;
         for (;;) {
             size_t backslash;
 #if QUARNEL_JSON_SCAN_SSE2
-            // A whole block is copied as it stands and kept up to its first backslash. The store
-            // stays in the room: nothing written so far is longer than what was read.
-            if (i + 16 <= body.size()) {
-                const __m128i block = scan::load16(body.data() + i);
+            // A whole block is copied as it stands; every one-letter escape in it is then decoded
+            // from the same flags, the rest of the block stored again after each from where it stands
+            // in the body (16 bytes read there). A store never passes the room: the text written so
+            // far is no longer than what was read, and the bytes stored stand in the body.
+            if (i + 16 <= n) {
+                const __m128i block = scan::load16(data + i);
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(at), block);
-                const uint32_t flags = scan::backslash_mask(block);
+                uint32_t flags = scan::backslash_mask(block);
                 if (flags == 0) {
                     i += 16;
                     at += 16;
                     continue;
                 }
-                const unsigned plain = static_cast<unsigned>(std::countr_zero(flags));
-                backslash = i + plain;
-                at += plain;
+                unsigned done = 0; // the block's bytes before this one are in place
+                for (;;) {
+                    const unsigned place = static_cast<unsigned>(std::countr_zero(flags));
+                    at += place - done;
+                    backslash = i + place;
+                    const char byte = place + 1 < 16 ? SHORT_ESCAPES[static_cast<unsigned char>(data[backslash + 1])] : 0;
+                    if (byte == 0)
+                        break; // an escape that ends past the block, or a longer one
+                    *at++ = byte;
+                    done = place + 2;
+                    if (backslash + 18 > n) { // the rest cannot be stored whole: the end goes below
+                        i = backslash + 2;
+                        backslash = n;
+                        break;
+                    }
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), scan::load16(data + backslash + 2));
+                    flags &= ~uint32_t{0} << done;
+                    if (flags == 0) {
+                        at += 16 - done;
+                        i += 16;
+                        backslash = n;
+                        break;
+                    }
+                }
+                if (backslash == n)
+                    continue;
             } else
 #endif
             {
                 backslash = next_backslash(body, i);
-                std::memcpy(at, body.data() + i, backslash - i);
+                std::memcpy(at, data + i, backslash - i);
                 at += backslash - i;
-                if (backslash == body.size())
+                if (backslash == n)
                     break;
             }
             // The one-letter escapes, nearly all there are, are written here without a decoding call.
-            if (backslash + 1 < body.size()) {
-                if (const char byte = SHORT_ESCAPES[static_cast<unsigned char>(body[backslash + 1])]) {
+            if (backslash + 1 < n) {
+                if (const char byte = SHORT_ESCAPES[static_cast<unsigned char>(data[backslash + 1])]) {
                     *at++ = byte;
                     i = backslash + 2;
                     continue;
@@ -91,7 +119,8 @@ JsonResult<void> unescape(std::string_view body, std::string& out, EscapeMode mo
             }
             const JsonResult<DecodedEscape> escape = json_decode_escape(body, backslash, mode);
             if (!escape) {
-                result = std::unexpected(escape.error()); // what came before the bad escape is kept
+                failed = true; // what came before the bad escape is kept
+                failure = escape.error();
                 break;
             }
             const char32_t code_point =
@@ -103,7 +132,9 @@ JsonResult<void> unescape(std::string_view body, std::string& out, EscapeMode mo
         }
         return base + static_cast<size_t>(at - start);
     });
-    return result;
+    if (failed)
+        return std::unexpected(failure);
+    return {};
 }
 
 } // namespace

@@ -6,10 +6,12 @@
 #include "text/scan.h"
 #include "text/utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace quarnel::json {
 
@@ -128,6 +130,96 @@ uint32_t escape_mask(__m128i block)
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quotes, backslashes), controls)));
 }
 
+// How each byte is written escaped, padded to eight bytes so that it is stored in one move; the
+// length 0 for a byte written as it stands.
+struct Spelling {
+    char bytes[8];
+    uint8_t length;
+};
+
+constexpr std::array<Spelling, 256> SPELLINGS = [] {
+    std::array<Spelling, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const char letter = ESCAPES[static_cast<size_t>(c)];
+        if (letter == 0)
+            continue;
+        Spelling& spelling = table[static_cast<size_t>(c)];
+        spelling.bytes[0] = '\\';
+        spelling.bytes[1] = letter;
+        spelling.length = 2;
+        if (letter == 'u') {
+            spelling.bytes[2] = '0';
+            spelling.bytes[3] = '0';
+            spelling.bytes[4] = text::hex_digit(static_cast<unsigned>(c) >> 4u);
+            spelling.bytes[5] = text::hex_digit(static_cast<unsigned>(c));
+            spelling.length = 6;
+        }
+    }
+    return table;
+}();
+
+// A text of 16 bytes or more, written straight into the buffer's room a piece at a time: each block
+// is stored as it stands, and after each byte to escape in it its spelling and the rest of the
+// block are stored again, so a plain run costs no call. A piece's room holds it with every byte at
+// its longest spelling and one block's store past that; the room is cut to what it took.
+void escape_blocks(std::string& out, const char* const data, const size_t n)
+{
+    constexpr size_t PIECE = 1024; // whole blocks: only the text's last piece ends inside one
+    constexpr size_t LONGEST = 6;
+    size_t i = 0;
+    while (i < n) {
+        const size_t piece_end = std::min(n, i + PIECE);
+        const size_t length = out.size();
+        out.resize_and_overwrite(length + (piece_end - i) * LONGEST + 16, [&](char* const buffer, size_t) {
+            char* at = buffer + length;
+            for (; i + 16 <= piece_end; i += 16) {
+                const __m128i block = scan::load16(data + i);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), block);
+                uint32_t mask = escape_mask(block);
+                if (mask == 0) {
+                    at += 16;
+                    continue;
+                }
+                unsigned done = 0; // the block's bytes before this one are written
+                do {
+                    const unsigned place = static_cast<unsigned>(std::countr_zero(mask));
+                    at += place - done;
+                    const Spelling& spelling = SPELLINGS[static_cast<unsigned char>(data[i + place])];
+                    std::memcpy(at, spelling.bytes, 8);
+                    at += spelling.length;
+                    done = place + 1;
+                    mask &= mask - 1;
+                    if (i + done + 16 <= n)
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), scan::load16(data + i + done));
+                    else
+                        std::memcpy(at, data + i + done, 16 - done);
+                } while (mask != 0);
+                at += 16 - done;
+            }
+            if (i < piece_end) { // the text's last bytes, fewer than a block: its last block looked at again
+                const size_t rest = piece_end - i;
+                const uint32_t mask = escape_mask(scan::load16(data + n - 16)) >> (16 - rest);
+                if (mask == 0) {
+                    std::memcpy(at, data + i, rest);
+                    at += rest;
+                } else {
+                    for (; i < piece_end; ++i) {
+                        const Spelling& spelling = SPELLINGS[static_cast<unsigned char>(data[i])];
+                        if (spelling.length == 0) {
+                            *at++ = data[i];
+                            continue;
+                        }
+                        std::memcpy(at, spelling.bytes, 8);
+                        at += spelling.length;
+                    }
+                }
+                i = piece_end;
+            }
+            return static_cast<size_t>(at - buffer);
+        });
+    }
+}
+
 } // namespace
 #endif
 
@@ -135,22 +227,18 @@ void jsonw_escape_str(std::string& out, std::string_view text)
 {
     const char* data = text.data();
     const size_t n = text.size();
+#if QUARNEL_JSON_SCAN_SSE2
+    if (n >= 16) {
+        escape_blocks(out, data, n);
+        return;
+    }
+#endif
     size_t run = 0, i = 0;
     auto escape_at = [&](size_t j) {
         out.append(data + run, j - run);
         jsonw_escape_char(out, static_cast<unsigned char>(data[j]));
         run = j + 1;
     };
-#if QUARNEL_JSON_SCAN_SSE2
-    // Sixteen bytes a step, every byte to escape in a block taken from one set of flags.
-    if (n >= 16) {
-        for (; i < n; i += 16)
-            for (uint32_t mask = scan::block_mask_at(data, n, i, escape_mask); mask != 0; mask &= mask - 1)
-                escape_at(i + static_cast<size_t>(std::countr_zero(mask)));
-        out.append(data + run, n - run);
-        return;
-    }
-#endif
     if (n >= 32) {
         while (i + 8 <= n) {
             uint64_t word = text::scan::load8(data + i);

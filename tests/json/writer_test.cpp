@@ -199,6 +199,45 @@ TEST(JsonWriter, EscapesAtEveryPlaceOfABlockMatchTheByteByByteForm)
     }
 }
 
+// Bytes to escape packed several to a block and running over a block's end and the text's, and
+// long texts written a piece at a time (pieces of 1,024 bytes, every byte at its longest
+// spelling among them): the same bytes as escaping byte by byte.
+TEST(JsonWriter, PackedEscapesAndLongTextsMatchTheByteByByteForm)
+{
+    const auto byte_by_byte = [](std::string_view text) {
+        std::string want = "kept";
+        for (const char c : text)
+            jsonw_escape_char(want, static_cast<unsigned char>(c));
+        return want;
+    };
+    const std::string_view cycle = std::string_view("\"\\\n\x01\t\x1F\x7F\x00", 8);
+    for (size_t lead = 0; lead <= 33; ++lead) {
+        for (size_t count = 1; count <= 20; ++count) {
+            for (const size_t trail : {0, 1, 2, 15, 16, 17}) {
+                std::string text(lead, 'a');
+                for (size_t k = 0; k < count; ++k)
+                    text.push_back(cycle[(k + lead) % cycle.size()]);
+                text.append(trail, 'z');
+                std::string out = "kept";
+                jsonw_escape_str(out, text);
+                ASSERT_EQ(out, byte_by_byte(text)) << "lead " << lead << " count " << count << " trail " << trail;
+            }
+        }
+    }
+    std::mt19937 random(7);
+    for (const size_t length : {1023, 1024, 1025, 2047, 2048, 3000, 5000}) {
+        for (const unsigned every : {0u, 1u, 3u, 50u}) { // none, all, a third, a fiftieth to escape
+            std::string text;
+            for (size_t i = 0; i < length; ++i)
+                text.push_back(every != 0 && random() % every == 0 ? static_cast<char>(random() % 0x20)
+                                                                   : static_cast<char>('a' + random() % 26));
+            std::string out = "kept";
+            jsonw_escape_str(out, text);
+            ASSERT_EQ(out, byte_by_byte(text)) << "length " << length << " every " << every;
+        }
+    }
+}
+
 // Python writes the same bytes for valid UTF-8 (json.dumps without ASCII escaping),
 // and for invalid bytes after its own "replace" decoding: U+FFFD per maximal subpart.
 TEST(JsonWriter, StringsMatchPythonsDumps)
