@@ -44,6 +44,67 @@ constexpr std::array<char, 256> SHORT_ESCAPES = [] {
     return bytes;
 }();
 
+#if QUARNEL_JSON_SCAN_SSE2
+// A block of W bytes (16, or 32 read as two halves) at a time.
+template <unsigned W>
+struct Block {
+    static uint32_t backslashes(const char* p)
+    {
+        if constexpr (W == 16)
+            return scan::backslash_mask(scan::load16(p));
+        else
+            return scan::backslash_mask(scan::load16(p)) | scan::backslash_mask(scan::load16(p + 16)) << 16;
+    }
+    static void copy(char* to, const char* from)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), scan::load16(from));
+        if constexpr (W == 32)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), scan::load16(from + 16));
+    }
+};
+
+// One block from `i` on, `W` bytes standing there: copied whole as it stands, then every
+// one-letter escape in it decoded from the same flags, the rest of the block copied again after
+// each from where it stands in the body (W bytes read there). No store passes the room: the text
+// written so far is no longer than what was read, and the bytes stored stand in the body. Answers
+// the place of a backslash the caller decodes (an escape that ends past the block, or a longer
+// one), `at` standing where it goes; or the body's size when the block is done, `i` and `at` then
+// past it.
+template <unsigned W>
+size_t unescape_block(const char* const data, const size_t n, size_t& i, char*& at)
+{
+    Block<W>::copy(at, data + i);
+    uint32_t flags = Block<W>::backslashes(data + i);
+    if (flags == 0) {
+        i += W;
+        at += W;
+        return n;
+    }
+    unsigned done = 0; // the block's bytes before this one are in place
+    for (;;) {
+        const unsigned place = static_cast<unsigned>(std::countr_zero(flags));
+        at += place - done;
+        const size_t backslash = i + place;
+        const char byte = place + 1 < W ? SHORT_ESCAPES[static_cast<unsigned char>(data[backslash + 1])] : 0;
+        if (byte == 0)
+            return backslash;
+        *at++ = byte;
+        done = place + 2;
+        if (backslash + 2 + W > n) { // the rest cannot be copied whole: the caller goes on from it
+            i = backslash + 2;
+            return n;
+        }
+        Block<W>::copy(at, data + backslash + 2);
+        flags &= done < 32 ? ~uint32_t{0} << done : 0;
+        if (flags == 0) {
+            at += W - done;
+            i += W;
+            return n;
+        }
+    }
+}
+#endif
+
 JsonResult<void> unescape(std::string_view body, std::string& out, EscapeMode mode)
 {
     // The decoded text is never longer than the body (no escape decodes to more bytes than it is
@@ -61,43 +122,8 @@ JsonResult<void> unescape(std::string_view body, std::string& out, EscapeMode mo
         for (;;) {
             size_t backslash;
 #if QUARNEL_JSON_SCAN_SSE2
-            // A whole block is copied as it stands; every one-letter escape in it is then decoded
-            // from the same flags, the rest of the block stored again after each from where it stands
-            // in the body (16 bytes read there). A store never passes the room: the text written so
-            // far is no longer than what was read, and the bytes stored stand in the body.
             if (i + 16 <= n) {
-                const __m128i block = scan::load16(data + i);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), block);
-                uint32_t flags = scan::backslash_mask(block);
-                if (flags == 0) {
-                    i += 16;
-                    at += 16;
-                    continue;
-                }
-                unsigned done = 0; // the block's bytes before this one are in place
-                for (;;) {
-                    const unsigned place = static_cast<unsigned>(std::countr_zero(flags));
-                    at += place - done;
-                    backslash = i + place;
-                    const char byte = place + 1 < 16 ? SHORT_ESCAPES[static_cast<unsigned char>(data[backslash + 1])] : 0;
-                    if (byte == 0)
-                        break; // an escape that ends past the block, or a longer one
-                    *at++ = byte;
-                    done = place + 2;
-                    if (backslash + 18 > n) { // the rest cannot be stored whole: the end goes below
-                        i = backslash + 2;
-                        backslash = n;
-                        break;
-                    }
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), scan::load16(data + backslash + 2));
-                    flags &= ~uint32_t{0} << done;
-                    if (flags == 0) {
-                        at += 16 - done;
-                        i += 16;
-                        backslash = n;
-                        break;
-                    }
-                }
+                backslash = i + 32 <= n ? unescape_block<32>(data, n, i, at) : unescape_block<16>(data, n, i, at);
                 if (backslash == n)
                     continue;
             } else
