@@ -32,6 +32,34 @@ constexpr std::array<char, 256> ESCAPES = [] {
     return table;
 }();
 
+// How each byte is written escaped, padded to eight bytes so that it is stored in one move; the
+// length 0 for a byte written as it stands.
+struct Spelling {
+    char bytes[8];
+    uint8_t length;
+};
+
+constexpr std::array<Spelling, 256> SPELLINGS = [] {
+    std::array<Spelling, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const char letter = ESCAPES[static_cast<size_t>(c)];
+        if (letter == 0)
+            continue;
+        Spelling& spelling = table[static_cast<size_t>(c)];
+        spelling.bytes[0] = '\\';
+        spelling.bytes[1] = letter;
+        spelling.length = 2;
+        if (letter == 'u') {
+            spelling.bytes[2] = '0';
+            spelling.bytes[3] = '0';
+            spelling.bytes[4] = text::hex_digit(static_cast<unsigned>(c) >> 4u);
+            spelling.bytes[5] = text::hex_digit(static_cast<unsigned>(c));
+            spelling.length = 6;
+        }
+    }
+    return table;
+}();
+
 // The capacity of a std::string that holds no memory of its own.
 const size_t INLINE_CAPACITY = std::string().capacity();
 
@@ -48,6 +76,36 @@ void open(JsonWriter& w, char bracket)
         w.buffer.reserve(JSONW_FIRST_RESERVE);
     w.buffer.push_back(bracket);
     w.comma_pending = false;
+}
+
+// A short text (a key, a name, a word) quoted, with the pending comma before it and `after` (0 for
+// none) after it, in one write into the buffer's room: no call per byte or per piece.
+constexpr size_t SHORT_QUOTED = 16;
+
+void short_quoted(JsonWriter& w, std::string_view text, char after)
+{
+    const size_t length = w.buffer.size();
+    // Room for the comma, the quotes, `after`, every byte at its longest spelling and the last
+    // spelling's whole eight-byte store.
+    w.buffer.resize_and_overwrite(length + text.size() * 6 + 12, [&](char* const buffer, size_t) {
+        char* at = buffer + length;
+        if (w.comma_pending)
+            *at++ = ',';
+        *at++ = '"';
+        for (const char c : text) {
+            const Spelling& spelling = SPELLINGS[static_cast<unsigned char>(c)];
+            if (spelling.length == 0) {
+                *at++ = c;
+                continue;
+            }
+            std::memcpy(at, spelling.bytes, 8);
+            at += spelling.length;
+        }
+        *at++ = '"';
+        if (after != 0)
+            *at++ = after;
+        return static_cast<size_t>(at - buffer);
+    });
 }
 
 void quoted(JsonWriter& w, std::string_view text)
@@ -129,34 +187,6 @@ uint32_t escape_mask(__m128i block)
     const __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x1F)), block);
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quotes, backslashes), controls)));
 }
-
-// How each byte is written escaped, padded to eight bytes so that it is stored in one move; the
-// length 0 for a byte written as it stands.
-struct Spelling {
-    char bytes[8];
-    uint8_t length;
-};
-
-constexpr std::array<Spelling, 256> SPELLINGS = [] {
-    std::array<Spelling, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-        const char letter = ESCAPES[static_cast<size_t>(c)];
-        if (letter == 0)
-            continue;
-        Spelling& spelling = table[static_cast<size_t>(c)];
-        spelling.bytes[0] = '\\';
-        spelling.bytes[1] = letter;
-        spelling.length = 2;
-        if (letter == 'u') {
-            spelling.bytes[2] = '0';
-            spelling.bytes[3] = '0';
-            spelling.bytes[4] = text::hex_digit(static_cast<unsigned>(c) >> 4u);
-            spelling.bytes[5] = text::hex_digit(static_cast<unsigned>(c));
-            spelling.length = 6;
-        }
-    }
-    return table;
-}();
 
 // A text of 16 bytes or more, written straight into the buffer's room a piece at a time: each block
 // is stored as it stands, and after each byte to escape in it its spelling and the rest of the
@@ -276,6 +306,11 @@ void jsonw_end_array(JsonWriter& w)
 
 void jsonw_key(JsonWriter& w, std::string_view key)
 {
+    if (key.size() < SHORT_QUOTED) {
+        short_quoted(w, key, ':');
+        w.comma_pending = false;
+        return;
+    }
     comma(w);
     quoted(w, key);
     w.buffer.push_back(':');
@@ -284,6 +319,11 @@ void jsonw_key(JsonWriter& w, std::string_view key)
 
 void jsonw_string(JsonWriter& w, std::string_view text)
 {
+    if (text.size() < SHORT_QUOTED) {
+        short_quoted(w, text, 0);
+        w.comma_pending = true;
+        return;
+    }
     comma(w);
     quoted(w, text);
     w.comma_pending = true;

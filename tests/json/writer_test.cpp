@@ -1,6 +1,7 @@
 #include "json/writer.h"
 #include "tests/json/python_peer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -234,6 +235,42 @@ TEST(JsonWriter, PackedEscapesAndLongTextsMatchTheByteByByteForm)
             std::string out = "kept";
             jsonw_escape_str(out, text);
             ASSERT_EQ(out, byte_by_byte(text)) << "length " << length << " every " << every;
+        }
+    }
+}
+
+// Keys and strings shorter than a block are written in one step: with the comma before them only
+// when one is pending, every byte to escape at every place, the same bytes as the long form.
+TEST(JsonWriter, ShortKeysAndStringsMatchTheByteByByteForm)
+{
+    std::vector<unsigned char> bytes = {'"', '\\', 0x00, 0x01, 0x08, 0x0A, 0x1F, 0x20, 0x7F, 0xC3, 'a'};
+    for (const unsigned char byte : bytes) {
+        for (size_t length = 0; length <= 18; ++length) {
+            for (size_t at = 0; at < std::max<size_t>(length, 1); ++at) {
+                std::string text(length, 'k');
+                if (length > 0)
+                    text[at] = static_cast<char>(byte);
+                std::string escaped;
+                for (const char c : text)
+                    jsonw_escape_char(escaped, static_cast<unsigned char>(c));
+                const std::string quoted = "\"" + escaped + "\"";
+                EXPECT_EQ(written([&](JsonWriter& w) {
+                              jsonw_begin_object(w);
+                              jsonw_key(w, text);
+                              jsonw_string(w, text);
+                              jsonw_key(w, text);
+                              jsonw_i64(w, 1);
+                              jsonw_end_object(w);
+                          }),
+                          "{" + quoted + ":" + quoted + "," + quoted + ":1}")
+                    << int(byte) << " length " << length << " at " << at;
+                EXPECT_EQ(written([&](JsonWriter& w) {
+                              jsonw_string(w, text);
+                              jsonw_string(w, text);
+                          }),
+                          quoted + "," + quoted)
+                    << int(byte) << " length " << length << " at " << at;
+            }
         }
     }
 }
