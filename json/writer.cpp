@@ -82,6 +82,25 @@ void open(JsonWriter& w, char bracket)
 // none) after it, in one write into the buffer's room: no call per byte or per piece.
 constexpr size_t SHORT_QUOTED = 16;
 
+// Whether a text of 4 to 15 bytes holds a byte to escape, told from two overlapping words of it.
+bool needs_escape(std::string_view text)
+{
+    const char* const p = text.data();
+    const size_t n = text.size();
+    if (n >= 8) {
+        const uint64_t first = text::scan::load8(p), last = text::scan::load8(p + n - 8);
+        const auto flags = [](uint64_t w) {
+            return text::scan::match_byte(w, '"') | text::scan::match_byte(w, '\\') | text::scan::match_control(w);
+        };
+        return (flags(first) | flags(last)) != 0;
+    }
+    uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    const uint64_t word = uint64_t{first} | uint64_t{last} << 32;
+    return (text::scan::match_byte(word, '"') | text::scan::match_byte(word, '\\') | text::scan::match_control(word)) != 0;
+}
+
 void short_quoted(JsonWriter& w, std::string_view text, char after)
 {
     const size_t length = w.buffer.size();
@@ -92,14 +111,26 @@ void short_quoted(JsonWriter& w, std::string_view text, char after)
         if (w.comma_pending)
             *at++ = ',';
         *at++ = '"';
-        for (const char c : text) {
-            const Spelling& spelling = SPELLINGS[static_cast<unsigned char>(c)];
-            if (spelling.length == 0) {
-                *at++ = c;
-                continue;
+        if (const size_t n = text.size(); n >= 4 && !needs_escape(text)) {
+            // Nothing to escape (nearly every key and word): two overlapping moves.
+            if (n >= 8) {
+                std::memcpy(at, text.data(), 8);
+                std::memcpy(at + n - 8, text.data() + n - 8, 8);
+            } else {
+                std::memcpy(at, text.data(), 4);
+                std::memcpy(at + n - 4, text.data() + n - 4, 4);
             }
-            std::memcpy(at, spelling.bytes, 8);
-            at += spelling.length;
+            at += n;
+        } else {
+            for (const char c : text) {
+                const Spelling& spelling = SPELLINGS[static_cast<unsigned char>(c)];
+                if (spelling.length == 0) {
+                    *at++ = c;
+                    continue;
+                }
+                std::memcpy(at, spelling.bytes, 8);
+                at += spelling.length;
+            }
         }
         *at++ = '"';
         if (after != 0)
