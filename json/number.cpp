@@ -8,7 +8,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <optional>
 
 namespace quarnel::json {
 
@@ -68,25 +67,6 @@ JsonResult<size_t> number_start(JsonReader& reader)
     return reader.position();
 }
 
-#if QUARNEL_JSON_SCAN_SSE2
-// An integer of up to 15 digits whose next byte stands in the same block, read from one look at
-// its digits; none when it is longer, stands near the text's end or has no digit (the byte-wise
-// reading then answers, the same way).
-std::optional<JsonResult<int64_t>> read_i64_block(JsonReader& reader, size_t start, size_t first_digit, bool negative)
-{
-    const std::string_view text = reader.text();
-    if (first_digit + 16 > text.size())
-        return std::nullopt;
-    const char* const p = text.data() + first_digit;
-    const scan::DigitRun run = scan::digit_run16(p);
-    if (run.count == 0 || run.count >= 16)
-        return std::nullopt;
-    if ((run.count > 1 && p[0] == '0') || p[run.count] == '.' || p[run.count] == 'e' || p[run.count] == 'E')
-        return fail(JsonErrorKind::InvalidNumber, start);
-    ReaderAccess::pos(reader) = first_digit + run.count;
-    return negative ? static_cast<int64_t>(0 - run.value) : static_cast<int64_t>(run.value);
-}
-#endif
 
 } // namespace
 
@@ -100,9 +80,20 @@ JsonResult<int64_t> json_read_i64(JsonReader& reader)
         ++i;
     const size_t first_digit = i;
 #if QUARNEL_JSON_SCAN_SSE2
-    // Nearly every integer a record holds is short and followed by more text.
-    if (auto read = read_i64_block(reader, start, first_digit, negative))
-        return *read;
+    // Nearly every integer a record holds is short and followed by more text in the same block: one
+    // look at its digits reads it. Longer ones, those near the text's end and a run with no digit
+    // are read byte by byte below, the same way. Answered in place, not through a helper's optional
+    // answer: copying one out costs a stalled load.
+    if (first_digit + 16 <= text.size()) {
+        const char* const p = text.data() + first_digit;
+        const scan::DigitRun run = scan::digit_run16(p);
+        if (run.count != 0 && run.count < 16) {
+            if ((run.count > 1 && p[0] == '0') || p[run.count] == '.' || p[run.count] == 'e' || p[run.count] == 'E')
+                return fail(JsonErrorKind::InvalidNumber, start);
+            ReaderAccess::pos(reader) = first_digit + run.count;
+            return negative ? static_cast<int64_t>(0 - run.value) : static_cast<int64_t>(run.value);
+        }
+    }
 #endif
     uint64_t magnitude = 0;
     bool overflow = false;

@@ -258,7 +258,9 @@ bool literal_at(const char* data, size_t n, size_t i, std::string_view literal)
 
 } // namespace
 
-// The hottest step of all: a tight loop over a local cursor, written back at the end.
+// The hottest step of all: a tight loop over a local cursor, written back at the end. Each way out
+// returns at once: an answer kept in a variable and copied out at the end costs a stalled load (the
+// flag written as one byte, read back as part of a wider word).
 JsonResult<void> json_skip_value(JsonReader& reader)
 {
     const std::string_view text = reader.text();
@@ -266,12 +268,13 @@ JsonResult<void> json_skip_value(JsonReader& reader)
     const size_t n = text.size();
     size_t i = reader.position();
     uint32_t depth = 0;
-    JsonResult<void> result;
+    const auto fail_at = [&](JsonErrorKind kind, size_t offset) {
+        ReaderAccess::pos(reader) = i;
+        return reader_fail(kind, offset);
+    };
     for (;;) {
-        if (i >= n) {
-            result = reader_fail(JsonErrorKind::UnexpectedEnd, n);
-            break;
-        }
+        if (i >= n)
+            return fail_at(JsonErrorKind::UnexpectedEnd, n);
         switch (SKIP_CLASSES[static_cast<unsigned char>(data[i])]) {
         case SkipClass::Space:
             ++i;
@@ -280,25 +283,21 @@ JsonResult<void> json_skip_value(JsonReader& reader)
             bool has_backslash = false;
             const size_t end = scan::string_end(text, i + 1, has_backslash);
             if (end >= n) {
-                ReaderAccess::pos(reader) = n;
-                return reader_fail(JsonErrorKind::UnexpectedEnd, n);
+                i = n;
+                return fail_at(JsonErrorKind::UnexpectedEnd, n);
             }
             i = end + 1;
             break;
         }
         case SkipClass::Open:
             ++i;
-            if (++depth > JSON_MAX_DEPTH) {
-                result = reader_fail(JsonErrorKind::DepthLimit, i);
-                break;
-            }
+            if (++depth > JSON_MAX_DEPTH)
+                return fail_at(JsonErrorKind::DepthLimit, i);
             continue;
         case SkipClass::Close:
             ++i;
-            if (depth == 0) {
-                result = reader_fail(JsonErrorKind::UnexpectedByte, i);
-                break;
-            }
+            if (depth == 0)
+                return fail_at(JsonErrorKind::UnexpectedByte, i);
             --depth;
             break;
         case SkipClass::Separator:
@@ -315,10 +314,8 @@ JsonResult<void> json_skip_value(JsonReader& reader)
                 break;
             }
             const size_t end = number_run_end(text, i);
-            if (!number_run_valid(text.substr(i, end - i))) {
-                result = reader_fail(JsonErrorKind::InvalidNumber, i);
-                break;
-            }
+            if (!number_run_valid(text.substr(i, end - i)))
+                return fail_at(JsonErrorKind::InvalidNumber, i);
             i = end;
             break;
         }
@@ -327,22 +324,19 @@ JsonResult<void> json_skip_value(JsonReader& reader)
         case SkipClass::Null: {
             const SkipClass kind = SKIP_CLASSES[static_cast<unsigned char>(data[i])];
             const std::string_view literal = kind == SkipClass::True ? "true" : kind == SkipClass::False ? "false" : "null";
-            if (!literal_at(data, n, i, literal)) {
-                result = reader_fail(JsonErrorKind::UnexpectedByte, i);
-                break;
-            }
+            if (!literal_at(data, n, i, literal))
+                return fail_at(JsonErrorKind::UnexpectedByte, i);
             i += literal.size();
             break;
         }
         case SkipClass::Bad:
-            result = reader_fail(JsonErrorKind::UnexpectedByte, i);
-            break;
+            return fail_at(JsonErrorKind::UnexpectedByte, i);
         }
-        if (!result || depth == 0)
-            break;
+        if (depth == 0) {
+            ReaderAccess::pos(reader) = i;
+            return {};
+        }
     }
-    ReaderAccess::pos(reader) = i;
-    return result;
 }
 
 JsonResult<std::string_view> json_read_raw_value(JsonReader& reader)

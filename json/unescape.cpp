@@ -44,46 +44,100 @@ constexpr std::array<char, 256> SHORT_ESCAPES = [] {
     return bytes;
 }();
 
+#if QUARNEL_JSON_SCAN_SSE2
+// A block of W bytes (16, or 32 read as two halves) at a time.
+template <unsigned W>
+struct Block {
+    static uint32_t backslashes(const char* p)
+    {
+        if constexpr (W == 16)
+            return scan::backslash_mask(scan::load16(p));
+        else
+            return scan::backslash_mask(scan::load16(p)) | scan::backslash_mask(scan::load16(p + 16)) << 16;
+    }
+    static void copy(char* to, const char* from)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), scan::load16(from));
+        if constexpr (W == 32)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), scan::load16(from + 16));
+    }
+};
+
+// One block from `i` on, `W` bytes standing there: copied whole as it stands, then every
+// one-letter escape in it decoded from the same flags, the rest of the block copied again after
+// each from where it stands in the body (W bytes read there). No store passes the room: the text
+// written so far is no longer than what was read, and the bytes stored stand in the body. Answers
+// the place of a backslash the caller decodes (an escape that ends past the block, or a longer
+// one), `at` standing where it goes; or the body's size when the block is done, `i` and `at` then
+// past it.
+template <unsigned W>
+size_t unescape_block(const char* const data, const size_t n, size_t& i, char*& at)
+{
+    Block<W>::copy(at, data + i);
+    uint32_t flags = Block<W>::backslashes(data + i);
+    if (flags == 0) {
+        i += W;
+        at += W;
+        return n;
+    }
+    unsigned done = 0; // the block's bytes before this one are in place
+    for (;;) {
+        const unsigned place = static_cast<unsigned>(std::countr_zero(flags));
+        at += place - done;
+        const size_t backslash = i + place;
+        const char byte = place + 1 < W ? SHORT_ESCAPES[static_cast<unsigned char>(data[backslash + 1])] : 0;
+        if (byte == 0)
+            return backslash;
+        *at++ = byte;
+        done = place + 2;
+        if (backslash + 2 + W > n) { // the rest cannot be copied whole: the caller goes on from it
+            i = backslash + 2;
+            return n;
+        }
+        Block<W>::copy(at, data + backslash + 2);
+        flags &= done < 32 ? ~uint32_t{0} << done : 0;
+        if (flags == 0) {
+            at += W - done;
+            i += W;
+            return n;
+        }
+    }
+}
+#endif
+
 JsonResult<void> unescape(std::string_view body, std::string& out, EscapeMode mode)
 {
     // The decoded text is never longer than the body (no escape decodes to more bytes than it is
     // written in), so it is written in place into room made once (not filled first), and the room
     // cut to what it took.
+    const char* const data = body.data();
+    const size_t n = body.size();
     const size_t base = out.size();
-    JsonResult<void> result;
-    out.resize_and_overwrite(base + body.size(), [&](char* const buffer, size_t) {
+    bool failed = false;
+    JsonError failure{};
+    out.resize_and_overwrite(base + n, [&](char* const buffer, size_t) {
         char* const start = buffer + base;
         char* at = start;
         size_t i = 0;
         for (;;) {
             size_t backslash;
 #if QUARNEL_JSON_SCAN_SSE2
-            // A whole block is copied as it stands and kept up to its first backslash. The store
-            // stays in the room: nothing written so far is longer than what was read.
-            if (i + 16 <= body.size()) {
-                const __m128i block = scan::load16(body.data() + i);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), block);
-                const uint32_t flags = scan::backslash_mask(block);
-                if (flags == 0) {
-                    i += 16;
-                    at += 16;
+            if (i + 16 <= n) {
+                backslash = i + 32 <= n ? unescape_block<32>(data, n, i, at) : unescape_block<16>(data, n, i, at);
+                if (backslash == n)
                     continue;
-                }
-                const unsigned plain = static_cast<unsigned>(std::countr_zero(flags));
-                backslash = i + plain;
-                at += plain;
             } else
 #endif
             {
                 backslash = next_backslash(body, i);
-                std::memcpy(at, body.data() + i, backslash - i);
+                std::memcpy(at, data + i, backslash - i);
                 at += backslash - i;
-                if (backslash == body.size())
+                if (backslash == n)
                     break;
             }
             // The one-letter escapes, nearly all there are, are written here without a decoding call.
-            if (backslash + 1 < body.size()) {
-                if (const char byte = SHORT_ESCAPES[static_cast<unsigned char>(body[backslash + 1])]) {
+            if (backslash + 1 < n) {
+                if (const char byte = SHORT_ESCAPES[static_cast<unsigned char>(data[backslash + 1])]) {
                     *at++ = byte;
                     i = backslash + 2;
                     continue;
@@ -91,7 +145,8 @@ JsonResult<void> unescape(std::string_view body, std::string& out, EscapeMode mo
             }
             const JsonResult<DecodedEscape> escape = json_decode_escape(body, backslash, mode);
             if (!escape) {
-                result = std::unexpected(escape.error()); // what came before the bad escape is kept
+                failed = true; // what came before the bad escape is kept
+                failure = escape.error();
                 break;
             }
             const char32_t code_point =
@@ -103,7 +158,9 @@ JsonResult<void> unescape(std::string_view body, std::string& out, EscapeMode mo
         }
         return base + static_cast<size_t>(at - start);
     });
-    return result;
+    if (failed)
+        return std::unexpected(failure);
+    return {};
 }
 
 } // namespace

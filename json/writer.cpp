@@ -6,10 +6,12 @@
 #include "text/scan.h"
 #include "text/utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace quarnel::json {
 
@@ -30,6 +32,34 @@ constexpr std::array<char, 256> ESCAPES = [] {
     return table;
 }();
 
+// How each byte is written escaped, padded to eight bytes so that it is stored in one move; the
+// length 0 for a byte written as it stands.
+struct Spelling {
+    char bytes[8];
+    uint8_t length;
+};
+
+constexpr std::array<Spelling, 256> SPELLINGS = [] {
+    std::array<Spelling, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const char letter = ESCAPES[static_cast<size_t>(c)];
+        if (letter == 0)
+            continue;
+        Spelling& spelling = table[static_cast<size_t>(c)];
+        spelling.bytes[0] = '\\';
+        spelling.bytes[1] = letter;
+        spelling.length = 2;
+        if (letter == 'u') {
+            spelling.bytes[2] = '0';
+            spelling.bytes[3] = '0';
+            spelling.bytes[4] = text::hex_digit(static_cast<unsigned>(c) >> 4u);
+            spelling.bytes[5] = text::hex_digit(static_cast<unsigned>(c));
+            spelling.length = 6;
+        }
+    }
+    return table;
+}();
+
 // The capacity of a std::string that holds no memory of its own.
 const size_t INLINE_CAPACITY = std::string().capacity();
 
@@ -46,6 +76,67 @@ void open(JsonWriter& w, char bracket)
         w.buffer.reserve(JSONW_FIRST_RESERVE);
     w.buffer.push_back(bracket);
     w.comma_pending = false;
+}
+
+// A short text (a key, a name, a word) quoted, with the pending comma before it and `after` (0 for
+// none) after it, in one write into the buffer's room: no call per byte or per piece.
+constexpr size_t SHORT_QUOTED = 16;
+
+// Whether a text of 4 to 15 bytes holds a byte to escape, told from two overlapping words of it.
+bool needs_escape(std::string_view text)
+{
+    const char* const p = text.data();
+    const size_t n = text.size();
+    if (n >= 8) {
+        const uint64_t first = text::scan::load8(p), last = text::scan::load8(p + n - 8);
+        const auto flags = [](uint64_t w) {
+            return text::scan::match_byte(w, '"') | text::scan::match_byte(w, '\\') | text::scan::match_control(w);
+        };
+        return (flags(first) | flags(last)) != 0;
+    }
+    uint32_t first, last;
+    std::memcpy(&first, p, 4);
+    std::memcpy(&last, p + n - 4, 4);
+    const uint64_t word = uint64_t{first} | uint64_t{last} << 32;
+    return (text::scan::match_byte(word, '"') | text::scan::match_byte(word, '\\') | text::scan::match_control(word)) != 0;
+}
+
+void short_quoted(JsonWriter& w, std::string_view text, char after)
+{
+    const size_t length = w.buffer.size();
+    // Room for the comma, the quotes, `after`, every byte at its longest spelling and the last
+    // spelling's whole eight-byte store.
+    w.buffer.resize_and_overwrite(length + text.size() * 6 + 12, [&](char* const buffer, size_t) {
+        char* at = buffer + length;
+        if (w.comma_pending)
+            *at++ = ',';
+        *at++ = '"';
+        if (const size_t n = text.size(); n >= 4 && !needs_escape(text)) {
+            // Nothing to escape (nearly every key and word): two overlapping moves.
+            if (n >= 8) {
+                std::memcpy(at, text.data(), 8);
+                std::memcpy(at + n - 8, text.data() + n - 8, 8);
+            } else {
+                std::memcpy(at, text.data(), 4);
+                std::memcpy(at + n - 4, text.data() + n - 4, 4);
+            }
+            at += n;
+        } else {
+            for (const char c : text) {
+                const Spelling& spelling = SPELLINGS[static_cast<unsigned char>(c)];
+                if (spelling.length == 0) {
+                    *at++ = c;
+                    continue;
+                }
+                std::memcpy(at, spelling.bytes, 8);
+                at += spelling.length;
+            }
+        }
+        *at++ = '"';
+        if (after != 0)
+            *at++ = after;
+        return static_cast<size_t>(at - buffer);
+    });
 }
 
 void quoted(JsonWriter& w, std::string_view text)
@@ -128,6 +219,68 @@ uint32_t escape_mask(__m128i block)
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quotes, backslashes), controls)));
 }
 
+// A text of 16 bytes or more, written straight into the buffer's room a piece at a time: each block
+// is stored as it stands, and after each byte to escape in it its spelling and the rest of the
+// block are stored again, so a plain run costs no call. A piece's room holds it with every byte at
+// its longest spelling and one block's store past that; the room is cut to what it took.
+void escape_blocks(std::string& out, const char* const data, const size_t n)
+{
+    constexpr size_t PIECE = 1024; // whole blocks: only the text's last piece ends inside one
+    constexpr size_t LONGEST = 6;
+    size_t i = 0;
+    while (i < n) {
+        const size_t piece_end = std::min(n, i + PIECE);
+        const size_t length = out.size();
+        out.resize_and_overwrite(length + (piece_end - i) * LONGEST + 16, [&](char* const buffer, size_t) {
+            char* at = buffer + length;
+            for (; i + 16 <= piece_end; i += 16) {
+                const __m128i block = scan::load16(data + i);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), block);
+                uint32_t mask = escape_mask(block);
+                if (mask == 0) {
+                    at += 16;
+                    continue;
+                }
+                unsigned done = 0; // the block's bytes before this one are written
+                do {
+                    const unsigned place = static_cast<unsigned>(std::countr_zero(mask));
+                    at += place - done;
+                    const Spelling& spelling = SPELLINGS[static_cast<unsigned char>(data[i + place])];
+                    std::memcpy(at, spelling.bytes, 8);
+                    at += spelling.length;
+                    done = place + 1;
+                    mask &= mask - 1;
+                    if (i + done + 16 <= n)
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), scan::load16(data + i + done));
+                    else
+                        std::memcpy(at, data + i + done, 16 - done);
+                } while (mask != 0);
+                at += 16 - done;
+            }
+            if (i < piece_end) { // the text's last bytes, fewer than a block: its last block looked at again
+                const size_t rest = piece_end - i;
+                const uint32_t mask = escape_mask(scan::load16(data + n - 16)) >> (16 - rest);
+                if (mask == 0) {
+                    std::memcpy(at, data + i, rest);
+                    at += rest;
+                } else {
+                    for (; i < piece_end; ++i) {
+                        const Spelling& spelling = SPELLINGS[static_cast<unsigned char>(data[i])];
+                        if (spelling.length == 0) {
+                            *at++ = data[i];
+                            continue;
+                        }
+                        std::memcpy(at, spelling.bytes, 8);
+                        at += spelling.length;
+                    }
+                }
+                i = piece_end;
+            }
+            return static_cast<size_t>(at - buffer);
+        });
+    }
+}
+
 } // namespace
 #endif
 
@@ -135,22 +288,18 @@ void jsonw_escape_str(std::string& out, std::string_view text)
 {
     const char* data = text.data();
     const size_t n = text.size();
+#if QUARNEL_JSON_SCAN_SSE2
+    if (n >= 16) {
+        escape_blocks(out, data, n);
+        return;
+    }
+#endif
     size_t run = 0, i = 0;
     auto escape_at = [&](size_t j) {
         out.append(data + run, j - run);
         jsonw_escape_char(out, static_cast<unsigned char>(data[j]));
         run = j + 1;
     };
-#if QUARNEL_JSON_SCAN_SSE2
-    // Sixteen bytes a step, every byte to escape in a block taken from one set of flags.
-    if (n >= 16) {
-        for (; i < n; i += 16)
-            for (uint32_t mask = scan::block_mask_at(data, n, i, escape_mask); mask != 0; mask &= mask - 1)
-                escape_at(i + static_cast<size_t>(std::countr_zero(mask)));
-        out.append(data + run, n - run);
-        return;
-    }
-#endif
     if (n >= 32) {
         while (i + 8 <= n) {
             uint64_t word = text::scan::load8(data + i);
@@ -188,6 +337,11 @@ void jsonw_end_array(JsonWriter& w)
 
 void jsonw_key(JsonWriter& w, std::string_view key)
 {
+    if (key.size() < SHORT_QUOTED) {
+        short_quoted(w, key, ':');
+        w.comma_pending = false;
+        return;
+    }
     comma(w);
     quoted(w, key);
     w.buffer.push_back(':');
@@ -196,6 +350,11 @@ void jsonw_key(JsonWriter& w, std::string_view key)
 
 void jsonw_string(JsonWriter& w, std::string_view text)
 {
+    if (text.size() < SHORT_QUOTED) {
+        short_quoted(w, text, 0);
+        w.comma_pending = true;
+        return;
+    }
     comma(w);
     quoted(w, text);
     w.comma_pending = true;

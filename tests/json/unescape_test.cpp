@@ -32,6 +32,34 @@ std::expected<std::string, JsonErrorKind> strict(std::string_view body)
     return out;
 }
 
+// The body decoded into a text already holding bytes, against decoding one escape at a time: the
+// same text, error, and bytes kept before a bad escape.
+void expect_decoded_as_one_at_a_time(std::string_view body)
+{
+    std::string want;
+    std::optional<JsonError> want_error;
+    for (size_t i = 0; i < body.size();) {
+        if (body[i] != '\\') {
+            want.push_back(body[i++]);
+            continue;
+        }
+        const JsonResult<DecodedEscape> escape = json_decode_escape(body, i, EscapeMode::Lenient);
+        if (!escape) {
+            want_error = escape.error();
+            break;
+        }
+        text::utf8_push(want, escape->code_point);
+        i = escape->next;
+    }
+    std::string out = "kept:";
+    const JsonResult<void> done = json_unescape_into(body, out);
+    ASSERT_EQ(done.has_value(), !want_error) << body;
+    if (!done) {
+        EXPECT_EQ(done.error(), *want_error) << body;
+    }
+    EXPECT_EQ(out, "kept:" + want) << body;
+}
+
 TEST(JsonUnescape, EscapesAndSurrogatesLenientAndStrict)
 {
     const std::string padding(40, 'p'); // long bodies take the word-wide search
@@ -116,29 +144,29 @@ TEST(JsonUnescape, EscapesAtEveryPlaceOfABlockDecodeAsOneAtATime)
                 body.append(gap, 'b');
                 body.append(R"(\n)");
                 body.append(3, 'c');
-                // Decoding one escape at a time.
-                std::string want;
-                std::optional<JsonError> want_error;
-                for (size_t i = 0; i < body.size();) {
-                    if (body[i] != '\\') {
-                        want.push_back(body[i++]);
-                        continue;
-                    }
-                    const JsonResult<DecodedEscape> escape = json_decode_escape(body, i, EscapeMode::Lenient);
-                    if (!escape) {
-                        want_error = escape.error();
-                        break;
-                    }
-                    text::utf8_push(want, escape->code_point);
-                    i = escape->next;
+                expect_decoded_as_one_at_a_time(body);
+            }
+        }
+    }
+}
+
+// Escapes packed together, several to a block and up to a block's end and the body's: each run of
+// escapes stands at every place of the blocks, the body ending right after it or a little or a
+// block later, then plainly or on a bad escape, an escaped backslash or a cut-off one.
+TEST(JsonUnescape, EscapesPackedIntoABlockDecodeAsOneAtATime)
+{
+    const std::string_view cycle[] = {R"(\n)", R"(\")", R"(\\)", R"(\t)", R"(\/)", R"(\u00e9)", R"(\b)"};
+    for (size_t lead = 0; lead <= 33; ++lead) {
+        for (size_t count = 1; count <= 20; ++count) {
+            for (const size_t trail : {0, 1, 2, 15, 16, 17}) {
+                for (const std::string_view last : {"", R"(\q)", R"(\\)", R"(\u12)", R"(\)"}) {
+                    std::string body(lead, 'a');
+                    for (size_t k = 0; k < count; ++k)
+                        body.append(cycle[(k + lead) % std::size(cycle)]);
+                    body.append(trail, 'z');
+                    body.append(last);
+                    expect_decoded_as_one_at_a_time(body);
                 }
-                std::string out = "kept:";
-                const JsonResult<void> done = json_unescape_into(body, out);
-                ASSERT_EQ(done.has_value(), !want_error) << body;
-                if (!done) {
-                    EXPECT_EQ(done.error(), *want_error) << body;
-                }
-                EXPECT_EQ(out, "kept:" + want) << body;
             }
         }
     }

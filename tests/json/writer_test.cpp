@@ -1,6 +1,7 @@
 #include "json/writer.h"
 #include "tests/json/python_peer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -194,6 +195,81 @@ TEST(JsonWriter, EscapesAtEveryPlaceOfABlockMatchTheByteByByteForm)
                 std::string out = "kept";
                 jsonw_escape_str(out, text);
                 ASSERT_EQ(out, "kept" + want) << int(byte) << " length " << length << " at " << at;
+            }
+        }
+    }
+}
+
+// Bytes to escape packed several to a block and running over a block's end and the text's, and
+// long texts written a piece at a time (pieces of 1,024 bytes, every byte at its longest
+// spelling among them): the same bytes as escaping byte by byte.
+TEST(JsonWriter, PackedEscapesAndLongTextsMatchTheByteByByteForm)
+{
+    const auto byte_by_byte = [](std::string_view text) {
+        std::string want = "kept";
+        for (const char c : text)
+            jsonw_escape_char(want, static_cast<unsigned char>(c));
+        return want;
+    };
+    const std::string_view cycle = std::string_view("\"\\\n\x01\t\x1F\x7F\x00", 8);
+    for (size_t lead = 0; lead <= 33; ++lead) {
+        for (size_t count = 1; count <= 20; ++count) {
+            for (const size_t trail : {0, 1, 2, 15, 16, 17}) {
+                std::string text(lead, 'a');
+                for (size_t k = 0; k < count; ++k)
+                    text.push_back(cycle[(k + lead) % cycle.size()]);
+                text.append(trail, 'z');
+                std::string out = "kept";
+                jsonw_escape_str(out, text);
+                ASSERT_EQ(out, byte_by_byte(text)) << "lead " << lead << " count " << count << " trail " << trail;
+            }
+        }
+    }
+    std::mt19937 random(7);
+    for (const size_t length : {1023, 1024, 1025, 2047, 2048, 3000, 5000}) {
+        for (const unsigned every : {0u, 1u, 3u, 50u}) { // none, all, a third, a fiftieth to escape
+            std::string text;
+            for (size_t i = 0; i < length; ++i)
+                text.push_back(every != 0 && random() % every == 0 ? static_cast<char>(random() % 0x20)
+                                                                   : static_cast<char>('a' + random() % 26));
+            std::string out = "kept";
+            jsonw_escape_str(out, text);
+            ASSERT_EQ(out, byte_by_byte(text)) << "length " << length << " every " << every;
+        }
+    }
+}
+
+// Keys and strings shorter than a block are written in one step: with the comma before them only
+// when one is pending, every byte to escape at every place, the same bytes as the long form.
+TEST(JsonWriter, ShortKeysAndStringsMatchTheByteByByteForm)
+{
+    std::vector<unsigned char> bytes = {'"', '\\', 0x00, 0x01, 0x08, 0x0A, 0x1F, 0x20, 0x7F, 0xC3, 'a'};
+    for (const unsigned char byte : bytes) {
+        for (size_t length = 0; length <= 18; ++length) {
+            for (size_t at = 0; at < std::max<size_t>(length, 1); ++at) {
+                std::string text(length, 'k');
+                if (length > 0)
+                    text[at] = static_cast<char>(byte);
+                std::string escaped;
+                for (const char c : text)
+                    jsonw_escape_char(escaped, static_cast<unsigned char>(c));
+                const std::string quoted = "\"" + escaped + "\"";
+                EXPECT_EQ(written([&](JsonWriter& w) {
+                              jsonw_begin_object(w);
+                              jsonw_key(w, text);
+                              jsonw_string(w, text);
+                              jsonw_key(w, text);
+                              jsonw_i64(w, 1);
+                              jsonw_end_object(w);
+                          }),
+                          "{" + quoted + ":" + quoted + "," + quoted + ":1}")
+                    << int(byte) << " length " << length << " at " << at;
+                EXPECT_EQ(written([&](JsonWriter& w) {
+                              jsonw_string(w, text);
+                              jsonw_string(w, text);
+                          }),
+                          quoted + "," + quoted)
+                    << int(byte) << " length " << length << " at " << at;
             }
         }
     }
