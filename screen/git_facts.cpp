@@ -64,13 +64,14 @@ struct EarlyFacts {
     bool started = false;
     std::filesystem::path dir;
     app::GitFacts facts;
-    std::jthread asker;
+    std::thread asker;
 };
 
+// Never destroyed: a process that ends before its first frame does not wait for git at its exit.
 EarlyFacts& early_facts()
 {
-    static EarlyFacts early;
-    return early;
+    static EarlyFacts* const early = new EarlyFacts;
+    return *early;
 }
 
 // The early facts of `dir`, waited for; none when none were asked for that folder, or they were
@@ -79,8 +80,12 @@ std::optional<app::GitFacts> early_facts_take(const std::filesystem::path& dir)
 {
     EarlyFacts& early = early_facts();
     const std::lock_guard<std::mutex> held(early.lock);
-    if (!early.asker.joinable() || early.dir != dir)
+    if (!early.asker.joinable())
         return std::nullopt;
+    if (early.dir != dir) {
+        early.asker.detach();
+        return std::nullopt;
+    }
     early.asker.join();
     return std::move(early.facts);
 }
@@ -95,7 +100,7 @@ void git_facts_read_early(const std::filesystem::path& dir)
         return;
     early.started = true;
     early.dir = dir;
-    early.asker = std::jthread([&early, dir] { early.facts = git_facts_ask(dir); });
+    early.asker = std::thread([&early, dir] { early.facts = git_facts_ask(dir); });
 }
 
 app::GitFacts git_facts_read(const std::filesystem::path& dir)

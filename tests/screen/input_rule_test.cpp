@@ -249,8 +249,8 @@ TEST(GitFactsRead, BranchDetachedCommitAndNoRepository)
     EXPECT_EQ(git_part_text(facts), run({"rev-parse", "--short=7", "HEAD"}));
 }
 
-// The early reading the program starts for its folder: a reading of another folder is not
-// given its answer, and its own folder's first and later readings say what git says.
+// The early reading the program starts for its folder: its own folder's first and later
+// readings say what git says, and another folder is read for itself.
 TEST(GitFactsRead, AnEarlyReadingAnswersOnlyItsOwnFolder)
 {
     quarnel::test::TempDir early_dir;
@@ -273,16 +273,18 @@ TEST(GitFactsRead, AnEarlyReadingAnswersOnlyItsOwnFolder)
     }
     const std::string early_head = git_in(early_dir.path(), {"rev-parse", "HEAD"});
     git_facts_read_early(early_dir.path());
-    const app::GitFacts other = git_facts_read(other_dir.path());
-    EXPECT_TRUE(other.repository);
-    EXPECT_EQ(other.branch, "other-one");
-    EXPECT_EQ(other.commit, git_in(other_dir.path(), {"rev-parse", "HEAD"}));
+    // A second early start, for another folder, is not made.
+    git_facts_read_early(other_dir.path());
     for (int reading = 0; reading < 2; ++reading) {
         const app::GitFacts facts = git_facts_read(early_dir.path());
         EXPECT_TRUE(facts.repository) << reading;
         EXPECT_EQ(facts.branch, "early-one") << reading;
         EXPECT_EQ(facts.commit, early_head) << reading;
     }
+    const app::GitFacts other = git_facts_read(other_dir.path());
+    EXPECT_TRUE(other.repository);
+    EXPECT_EQ(other.branch, "other-one");
+    EXPECT_EQ(other.commit, git_in(other_dir.path(), {"rev-parse", "HEAD"}));
     // Later readings ask git again: a branch switched since is seen.
     git_in(early_dir.path(), {"checkout", "-q", "-b", "early-two"});
     EXPECT_EQ(git_facts_read(early_dir.path()).branch, "early-two");
