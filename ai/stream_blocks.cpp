@@ -341,6 +341,36 @@ std::optional<ContentBlock> stream_block_to_content(const StreamBlock& block, co
     return TextBlock{std::move(text)};
 }
 
+namespace {
+
+// The block's content with its texts moved out rather than copied: the state is cleared right
+// after, so a long answer is not held twice while its message is made.
+std::optional<ContentBlock> stream_block_take_content(StreamBlock& block)
+{
+    switch (block.kind) {
+    case StreamBlockKind::Thinking:
+        if (block.text.empty() && block.signature.empty())
+            return std::nullopt;
+        return ThinkingBlock{std::move(block.text), std::move(block.signature), std::string()};
+    case StreamBlockKind::ToolUse:
+        if (block.name.empty())
+            return std::nullopt;
+        return ToolUseBlock{std::move(block.id), std::move(block.name),
+                            block.text.empty() ? std::string("{}") : std::move(block.text), std::move(block.signature)};
+    case StreamBlockKind::Text:
+        if (!block.citations.empty())
+            break;
+        if (block.text.empty())
+            return std::nullopt;
+        return TextBlock{std::move(block.text)};
+    case StreamBlockKind::Other:
+    case StreamBlockKind::Raw: break;
+    }
+    return stream_block_to_content(block);
+}
+
+} // namespace
+
 ChatMessage turn_stream_into_blocks(TurnStreamState& state)
 {
     ChatMessage message{Role::Assistant, {}};
@@ -348,8 +378,8 @@ ChatMessage turn_stream_into_blocks(TurnStreamState& state)
         message.blocks = std::move(state.prepared_content);
     } else {
         message.blocks.reserve(4);
-        for (const StreamBlock& block : state.blocks)
-            if (std::optional<ContentBlock> content = stream_block_to_content(block))
+        for (StreamBlock& block : state.blocks)
+            if (std::optional<ContentBlock> content = stream_block_take_content(block))
                 message.blocks.push_back(std::move(*content));
     }
     state.content_prepared = false;

@@ -133,14 +133,20 @@ void turn_note_digest(AppState& state, bool succeeded, const std::optional<std::
     // The turn's own words: an answer still open, else what its answers gathered (an earlier
     // turn's answer is not this one's).
     std::string answer = std::exchange(state.stream.digest_answer, std::string());
-    if (!nd_blank(state.live_answer))
-        answer = state.live_answer;
-    if (failure && nd_blank(answer))
-        answer = std::string(text::trim_unicode_white_space(*failure));
+    const bool with_last_answer = std::exchange(state.stream.digest_has_last_answer, false);
     const bool model_noted = std::exchange(state.stream.note_flag, false);
     std::optional<std::string> pair_summary = std::exchange(state.pair_state->last_summary, std::nullopt);
     if (!(succeeded || failure) || !state.drovik_fullscreen || model_noted)
         return;
+    if (!nd_blank(state.live_answer)) {
+        answer = state.live_answer;
+    } else if (with_last_answer) {
+        if (!answer.empty())
+            answer.append("\n\n");
+        answer.append(state.stream.last_answer);
+    }
+    if (failure && nd_blank(answer))
+        answer = std::string(text::trim_unicode_white_space(*failure));
     if (pair_summary && !nd_blank(*pair_summary))
         answer += (nd_blank(answer) ? "" : "\n\n") + *pair_summary;
     const uint64_t elapsed =

@@ -140,6 +140,8 @@ struct StreamState {
     bool answer_has_text = false; // the turn produced answer text
     std::string last_answer;      // the last answer, for copying
     std::string digest_answer;    // the answers since the last note digest, for the next one
+    // The digest's words end with `last_answer`, kept there once instead of twice.
+    bool digest_has_last_answer = false;
 
     std::string thinking_text;
     std::string thinking_view;

@@ -8,6 +8,8 @@
 #include "session/oneshot/oneshot_printer.h"
 #include "cli/plugin.h"
 #include "cli/rpc_mode.h"
+#include "screen/input_rule.h"
+#include "session/current_dir.h"
 #include "session/run/modes.h"
 #include "session/oneshot/handover.h"
 #include "session/task/task_relay.h"
@@ -105,6 +107,8 @@ uint8_t cli_dispatch(session::Invocation& invocation)
     case session::InvocationKind::Print:
         return run_print(invocation);
     case session::InvocationKind::Interactive:
+        // The input rule's branch is read while the session and the terminal are set up.
+        screen::git_facts_read_early(session::current_dir_or_dot());
         return session::interactive_launch(invocation);
     case session::InvocationKind::Export:
         return export_session(invocation);

@@ -10,6 +10,7 @@
 #include "state/settings/settings.h"
 
 #include <string>
+#include <string_view>
 
 namespace quarnel::keys {
 
@@ -41,9 +42,14 @@ void ultra_jobs_note_would_run(app::AppState& state, size_t running)
 void post_turn_drive(app::AppState& state, const app::AppState::TurnEndDue& due, app::Instant now)
 {
     const app::StreamState& stream = state.stream;
-    const std::string answer = stream.answer_has_text ? stream.last_answer : std::string();
-    if (state.cycle_state.phase != app::ULTRA_OFF)
-        state.cycle_state.answer = answer;
+    const std::string_view kept = stream.answer_has_text ? std::string_view(stream.last_answer) : std::string_view();
+    if (state.cycle_state.phase == app::ULTRA_OFF) {
+        // Without a cycle nothing runs before the boost reads it, so a long answer is not copied.
+        boost_turn_end(state, due.succeeded, kept);
+        return;
+    }
+    const std::string answer(kept);
+    state.cycle_state.answer = answer;
     ultra_turn_end(state, due.succeeded, due.stopped, now);
     boost_turn_end(state, due.succeeded, answer);
 }

@@ -5,12 +5,8 @@
 #include <bit>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 
-#include "agent/repo_probe.h"
 #include "console/width.h"
-#include "platform/child_process.h"
 #include "render/text_fit.h"
 #include "screen/frame_build_roles.h"
 #include "state/lang/lang.h"
@@ -358,49 +354,6 @@ std::string_view input_rule_line(app::AppState& state, const RuleRoles& roles, u
         cache.line_set = true;
     }
     return cache.line;
-}
-
-namespace {
-
-// Git finds a repository through GIT_DIR or a `.git` entry in the directory or one above it on
-// its real path; with neither, it could only answer "not a repository", so none is started.
-bool git_may_find_repository(const std::filesystem::path& dir)
-{
-    for (const std::string& entry : platform::process_environment())
-        if (entry.starts_with("GIT_DIR="))
-            return true;
-    std::error_code error;
-    const std::filesystem::path real = std::filesystem::canonical(dir, error);
-    return error || agent::git_dir_probe(real).has_value();
-}
-
-} // namespace
-
-app::GitFacts git_facts_read(const std::filesystem::path& dir)
-{
-    if (!git_may_find_repository(dir))
-        return {};
-    const std::array<std::string, 2> inside_args = {"rev-parse", "--is-inside-work-tree"};
-    const std::array<std::string, 4> branch_args = {"symbolic-ref", "--short", "-q", "HEAD"};
-    const std::array<std::string, 4> head_args = {"rev-parse", "--verify", "-q", "HEAD"};
-    // The three questions do not depend on one another: asked at once, the first frame waits
-    // for the slowest git rather than for three one after another. The answers about the
-    // branch and the commit count only inside a work tree.
-    std::optional<std::string> inside;
-    std::optional<std::string> branch;
-    std::optional<std::string> commit;
-    {
-        const std::jthread branch_ask([&] { branch = agent::git_output(dir, branch_args); });
-        const std::jthread head_ask([&] { commit = agent::git_output(dir, head_args); });
-        inside = agent::git_output(dir, inside_args);
-    }
-    app::GitFacts facts;
-    if (inside != std::optional<std::string>("true"))
-        return facts;
-    facts.repository = true;
-    facts.branch = branch.value_or("");
-    facts.commit = commit.value_or("");
-    return facts;
 }
 
 } // namespace quarnel::screen

@@ -72,7 +72,12 @@ std::string_view git_part_text(const app::GitFacts& git);
 std::string_view input_rule_line(app::AppState& state, const RuleRoles& roles, uint16_t width);
 
 // The branch (empty when detached) and commit id of the repository `dir` is in, read with git;
-// none outside a repository or without git.
+// none outside a repository or without git. The first reading after `git_facts_read_early`
+// takes the early answer when it is of the same folder, and leaves it otherwise.
 app::GitFacts git_facts_read(const std::filesystem::path& dir);
+
+// Starts reading the facts of `dir` on a thread of its own, once a process: the program asks as
+// soon as it knows it will draw the terminal UI, so the first frame need not wait for git.
+void git_facts_read_early(const std::filesystem::path& dir);
 
 } // namespace quarnel::screen

@@ -4,6 +4,8 @@
 #include "transcript/answer_finish.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "app/notices.h"
 #include "console/width.h"
@@ -20,6 +22,8 @@ namespace quarnel::transcript {
 namespace {
 
 constexpr uint64_t MARKDOWN_WIDTH_LEAST = 8;
+// The live text keeps its buffer for the next answer up to this size; a longer one gives it back.
+constexpr size_t LIVE_ANSWER_KEPT_CAPACITY = 64 * 1024;
 
 // The renderer draws with the theme on screen at the transcript's width; both may have changed
 // since the last piece (a palette switch, a resize).
@@ -84,14 +88,23 @@ void answer_text_finish(app::AppState& state)
 {
     app::StreamState& stream = state.stream;
     std::string& answer = state.live_answer;
+    render::output_log_push(state.output_log, render::TranscriptItemKind::Answer, answer);
     if (!text::trim_unicode_white_space(answer).empty()) {
         stream.answer_has_text = true;
-        stream.last_answer = answer;
-        // The turn's words for its note digest, which takes them.
-        stream.digest_answer += (stream.digest_answer.empty() ? "" : "\n\n") + answer;
+        // The turn's words for its note digest, which takes them: the answer before this one
+        // joins them now, this one is read where it is kept for copying.
+        if (stream.digest_has_last_answer) {
+            if (!stream.digest_answer.empty())
+                stream.digest_answer.append("\n\n");
+            stream.digest_answer.append(stream.last_answer);
+        }
+        // Moved, so a long answer is held once, not also in the live text's grown buffer.
+        stream.last_answer = std::move(answer);
+        stream.digest_has_last_answer = true;
     }
-    render::output_log_push(state.output_log, render::TranscriptItemKind::Answer, answer);
     answer.clear();
+    if (answer.capacity() > LIVE_ANSWER_KEPT_CAPACITY)
+        std::string().swap(answer);
     stream.answer_block_open = false;
     app::app_release_held_notices(state);
 }

@@ -20,6 +20,10 @@ namespace {
 
 constexpr unsigned JOURNAL_DIR_MODE = 0700;
 constexpr unsigned JOURNAL_FILE_MODE = 0600;
+// The line buffer's usual room; one grown past LINE_BUFFER_KEPT by a long answer is given back
+// once written, so the answer is not held on in it.
+constexpr size_t LINE_BUFFER_ROOM = 16 * 1024;
+constexpr size_t LINE_BUFFER_KEPT = 256 * 1024;
 
 Result<platform::Fd> open_fd(const std::filesystem::path& path, int flags)
 {
@@ -162,7 +166,7 @@ JournalWriter journal_writer_from_parts(std::filesystem::path path, std::shared_
     JournalWriter w;
     w.lock = std::move(lock);
     w.path = std::move(path);
-    w.json.buffer.reserve(16 * 1024);
+    w.json.buffer.reserve(LINE_BUFFER_ROOM);
     w.pending_index.reserve(16 * TREE_INDEX_ENTRY_SIZE);
     w.head = head;
     w.journal_file = std::move(journal_file);
@@ -262,6 +266,10 @@ Result<void> session_log_flush(JournalWriter& w)
         return std::unexpected(Error(ErrorKind::Io, std::string(JOURNAL_ROLLBACK_FAILED_TEXT)));
     if (!w.json.buffer.empty())
         QUARNEL_TRY(write_front(w.journal_file->get(), w.json.buffer, w.path));
+    if (w.json.buffer.capacity() > LINE_BUFFER_KEPT) {
+        std::string().swap(w.json.buffer);
+        w.json.buffer.reserve(LINE_BUFFER_ROOM);
+    }
     if (w.pending_index.empty())
         return {};
     std::string index = w.pending_index;

@@ -11,6 +11,9 @@
 #include "text/hex.h"
 
 #include <mutex>
+#include <string>
+#include <utility>
+#include <variant>
 
 namespace quarnel::agent {
 
@@ -205,15 +208,22 @@ Result<void> session_flush_shown_answer(LiveSession& session)
         return {}; // an answer never stands first: its prompt is there
     if (!session.shown_parent)
         session.shown_parent = w->head;
-    SessionRecord piece =
-        session_record_message(ai::ChatMessage{ai::Role::Assistant, {ai::TextBlock{session.shown_pending}}});
+    // The pending text moves into the record, so a long piece is not held twice while written.
+    const size_t piece_size = session.shown_pending.size();
+    SessionRecord piece = session_record_message(
+        ai::ChatMessage{ai::Role::Assistant, {ai::TextBlock{std::exchange(session.shown_pending, std::string())}}});
     piece.continues = session.shown_last.has_value();
-    const uint32_t id =
-        QUARNEL_TRY(session_journal_append_record(*w, session.shown_last.value_or(*session.shown_parent), piece));
+    const Result<uint32_t> id =
+        session_journal_append_record(*w, session.shown_last.value_or(*session.shown_parent), piece);
+    if (!id) {
+        // Not written: the text waits for the next piece.
+        session.shown_pending =
+            std::move(std::get<ai::TextBlock>(std::get<ai::ChatMessage>(piece.body).blocks.front()).text);
+        return std::unexpected(id.error());
+    }
     // The piece is in the writer's buffer: a flush that fails now writes it with the next one.
-    session.shown_last = id;
-    session.shown_journaled += session.shown_pending.size();
-    session.shown_pending.clear();
+    session.shown_last = *id;
+    session.shown_journaled += piece_size;
     session.shown_at = std::chrono::steady_clock::now();
     return session_journal_sync_async(session);
 }

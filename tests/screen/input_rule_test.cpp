@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "console/width.h"
 #include "tests/support/run_program.h"
@@ -244,6 +247,47 @@ TEST(GitFactsRead, BranchDetachedCommitAndNoRepository)
     facts = git_facts_read(dir.path());
     EXPECT_EQ(facts.branch, "");
     EXPECT_EQ(git_part_text(facts), run({"rev-parse", "--short=7", "HEAD"}));
+}
+
+// The early reading the program starts for its folder: its own folder's first and later
+// readings say what git says, and another folder is read for itself.
+TEST(GitFactsRead, AnEarlyReadingAnswersOnlyItsOwnFolder)
+{
+    quarnel::test::TempDir early_dir;
+    quarnel::test::TempDir other_dir;
+    auto git_in = [](const std::filesystem::path& dir, std::vector<std::string> args) {
+        std::vector<std::string> all = {"-C", dir.string(), "-c", "user.email=t@example.com", "-c", "user.name=t"};
+        all.insert(all.end(), args.begin(), args.end());
+        quarnel::test::ProgramRun r;
+        r.args = all;
+        const quarnel::test::ProgramOutput out = quarnel::test::run_program("/usr/bin/git", r);
+        EXPECT_EQ(out.exit_code, 0) << out.err;
+        std::string text = out.out;
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    };
+    for (const auto& [dir, branch] : {std::pair{early_dir.path(), "early-one"}, std::pair{other_dir.path(), "other-one"}}) {
+        git_in(dir, {"init", "-q", "-b", branch});
+        git_in(dir, {"commit", "-q", "--allow-empty", "-m", "one"});
+    }
+    const std::string early_head = git_in(early_dir.path(), {"rev-parse", "HEAD"});
+    git_facts_read_early(early_dir.path());
+    // A second early start, for another folder, is not made.
+    git_facts_read_early(other_dir.path());
+    for (int reading = 0; reading < 2; ++reading) {
+        const app::GitFacts facts = git_facts_read(early_dir.path());
+        EXPECT_TRUE(facts.repository) << reading;
+        EXPECT_EQ(facts.branch, "early-one") << reading;
+        EXPECT_EQ(facts.commit, early_head) << reading;
+    }
+    const app::GitFacts other = git_facts_read(other_dir.path());
+    EXPECT_TRUE(other.repository);
+    EXPECT_EQ(other.branch, "other-one");
+    EXPECT_EQ(other.commit, git_in(other_dir.path(), {"rev-parse", "HEAD"}));
+    // Later readings ask git again: a branch switched since is seen.
+    git_in(early_dir.path(), {"checkout", "-q", "-b", "early-two"});
+    EXPECT_EQ(git_facts_read(early_dir.path()).branch, "early-two");
 }
 
 } // namespace

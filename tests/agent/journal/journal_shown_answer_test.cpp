@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <iterator>
 #include <thread>
+#include <variant>
 
 namespace quarnel::agent {
 namespace {
@@ -146,6 +147,24 @@ TEST(JournalShownAnswer, ALongAnswerKeepsTheJournalSmall)
     ASSERT_TRUE(session_record_messages(session, {shown_text(ai::Role::User, "u1"), shown_text(ai::Role::Assistant, answer)}));
     EXPECT_EQ(shown_branch(session, journal).back(), shown_text(ai::Role::Assistant, answer));
     EXPECT_LT(fs::file_size(journal), 3 * answer.size()) << "pieces once, then the answer once";
+}
+
+// A piece the journal refuses is not lost: its text goes out with the next piece.
+TEST(JournalShownAnswer, ARefusedPieceGoesOutWithTheNext)
+{
+    quarnel::test::TempDir tmp;
+    const fs::path journal = tmp / "s.jsonl";
+    LiveSession session(journal, "/w", "m");
+    ASSERT_TRUE(session_record_messages(session, {shown_text(ai::Role::User, "u1")}));
+    JournalWriter& writer = std::get<JournalWriter>(session.journal);
+    const std::string first(200, 'a');
+    writer.max_line_bytes = 100;
+    ASSERT_TRUE(session_note_answer_text(session, first));
+    EXPECT_FALSE(session_flush_shown_answer(session));
+    writer.max_line_bytes = UINT32_MAX;
+    ASSERT_TRUE(session_note_answer_text(session, " and the rest"));
+    ASSERT_TRUE(session_flush_shown_answer(session));
+    EXPECT_EQ(shown_branch(session, journal).back(), shown_text(ai::Role::Assistant, first + " and the rest"));
 }
 
 // An exchange tried again: the text it showed is left aside, the next answer's text replaces it.
