@@ -3,6 +3,7 @@
 
 #include "ai/relay/relay_url.h"
 #include "keys/account_form_keys.h"
+#include "keys/account_sign_out.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_window.h"
 #include "app/models/settings_prefs.h"
@@ -357,6 +358,10 @@ SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
             return card_act(Tag::CheckBalance);
         if (key.is_ctrl(U'g'))
             return card_act(Tag::RefreshCatalog);
+        if (key.is_ctrl(U'l'))
+            return account_sign_in_again(state);
+        if (key.is_ctrl(U'x'))
+            return account_sign_out_ask(state);
     }
     if (key.is_ctrl(U'n') && (app::settings_selected_account_entry(state) || line.kind == app::CardLineKind::AddAccount)) {
         window.card_focus = false;
@@ -407,6 +412,8 @@ SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
         case app::CardLineKind::CheckBalance: return card_act(Tag::CheckBalance);
         case app::CardLineKind::RefreshCatalog: return card_act(Tag::RefreshCatalog);
         case app::CardLineKind::AccountName: return card_account_name_open(state);
+        case app::CardLineKind::SignIn: return account_sign_in_again(state);
+        case app::CardLineKind::SignOut: return account_sign_out_ask(state);
         case app::CardLineKind::AddAccount:
             window.card_focus = false;
             return account_form_open_new(state);
