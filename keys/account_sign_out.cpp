@@ -52,7 +52,7 @@ std::vector<std::string> account_composite_names(const app::AppState& state, std
 
 SettingsAction account_sign_in_again(app::AppState& state)
 {
-    const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
+    const accounts::CredentialSource* account = app::settings_row_account(state);
     if (!account)
         return so_act(Tag::NotHandled);
     if (!account->subscription && app::account_sign_in_state(state, *account) == app::AccountSignIn::Usable)
@@ -62,7 +62,7 @@ SettingsAction account_sign_in_again(app::AppState& state)
 
 SettingsAction account_sign_out_ask(app::AppState& state)
 {
-    const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
+    const accounts::CredentialSource* account = app::settings_row_account(state);
     if (!account)
         return so_act(Tag::NotHandled);
     if (app::account_key_from_environment(*account))

@@ -315,7 +315,7 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
             const app::CardField field = app::CardField(card.sub);
             const bool usage =
                 field == app::CardField::Limits || field == app::CardField::Asked || field == app::CardField::Usage;
-            const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
+            const accounts::CredentialSource* account = app::settings_row_account(state);
             if (!account && !usage)
                 break;
             // The usage windows share one label, on their first line.

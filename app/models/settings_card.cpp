@@ -8,6 +8,7 @@
 #include "accounts/usage/pools_write.h"
 #include "render/value_formats.h"
 #include "app/errand_state.h"
+#include "app/models/model_groups.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_usage.h"
 #include "app/models/settings_window.h"
@@ -46,6 +47,36 @@ const accounts::CredentialSource* settings_selected_account_entry(const AppState
     for (const accounts::CredentialSource& entry : accounts)
         if (entry.address == known[account])
             return &entry;
+    return nullptr;
+}
+
+bool settings_row_is_listed_model(const AppState& state)
+{
+    const std::optional<size_t> at = settings_selected(state);
+    if (!at || state.accounts_window.section != SETTINGS_MODELS || !models_listing_mode(state))
+        return false;
+    const SettingsRowKind kind = settings_rows(state)[*at].kind;
+    return kind == SettingsRowKind::Model || kind == SettingsRowKind::ModelGroup;
+}
+
+const accounts::CredentialSource* settings_row_account(const AppState& state)
+{
+    if (const accounts::CredentialSource* entry = settings_selected_account_entry(state))
+        return entry;
+    if (!settings_row_is_listed_model(state))
+        return nullptr;
+    const AccountsModelRow* record = accounts_selected_record(*state.models);
+    if (!record)
+        return nullptr;
+    const std::vector<accounts::CredentialSource>& rows = state.models->credential_rows;
+    for (const accounts::CredentialSource& entry : rows)
+        if (entry.address == record->account)
+            return &entry;
+    // A provider's bare name with nothing of its own under it is the environment's key.
+    if (record->account.find('/') == std::string::npos)
+        for (const accounts::CredentialSource& entry : rows)
+            if (entry.address == record->account + "/env")
+                return &entry;
     return nullptr;
 }
 
@@ -183,6 +214,49 @@ void card_push_usage_field(const AppState& state, std::string_view account, std:
         lines.push_back({CardLineKind::Field, uint8_t(CardField::Usage), std::move(*usage)});
 }
 
+// The account's facts: where its key comes from, its address, its cloud key, that it pays, its
+// usage windows and its usage reading.
+void card_push_account_fields(const AppState& state, const accounts::CredentialSource& account,
+                              std::vector<CardLine>& lines)
+{
+    lines.push_back({CardLineKind::Field, uint8_t(CardField::Source), {}});
+    if (account.endpoint)
+        lines.push_back({CardLineKind::Field, uint8_t(CardField::Address), {}});
+    if (account.access_key_hint)
+        lines.push_back({CardLineKind::Field, uint8_t(CardField::Cloud), {}});
+    if (account.selected)
+        lines.push_back({CardLineKind::Field, uint8_t(CardField::Pays), {}});
+    card_push_usage_lines(lines, account.address, state.accounts_window.usage_at, false);
+    card_push_usage_field(state, account.address, lines);
+}
+
+// A subscription's list is its own; only an API account's catalog, and agy-cli's, is asked again.
+bool card_account_refreshes(const accounts::CredentialSource& account)
+{
+    return !account.subscription || accounts::account_provider_part(account.address) == "agy-cli";
+}
+
+// A model's row of the plain Models list: its account's facts, then under "account" Use now and
+// what the account offers. A model whose account is not on the machine offers to add one.
+void card_push_listed_model(const AppState& state, std::vector<CardLine>& lines)
+{
+    const accounts::CredentialSource* account = settings_row_account(state);
+    if (!account) {
+        lines.push_back({CardLineKind::AddAccount, 0, {}});
+        return;
+    }
+    card_push_account_fields(state, *account, lines);
+    lines.push_back({CardLineKind::Heading, 0, "account"});
+    lines.push_back({CardLineKind::UseNow, 0, {}});
+    card_push_sign_in(state, *account, lines);
+    lines.push_back({CardLineKind::CheckBalance, 0, {}});
+    const bool refresh = card_account_refreshes(*account);
+    if (refresh)
+        lines.push_back({CardLineKind::RefreshCatalog, 0, {}});
+    if (card_account_can_sign_out(*account, !refresh && account->subscription))
+        lines.push_back({CardLineKind::SignOut, 0, {}});
+}
+
 // The lines of a row of the Composites section, and of a composite's row in Models (the same
 // card); false for the other rows.
 bool composite_card_lines(const AppState& state, const SettingsRow& row, std::vector<CardLine>& lines)
@@ -266,22 +340,16 @@ std::vector<CardLine> settings_card_lines(const AppState& state)
     const std::optional<SettingsRow> row = at ? std::optional<SettingsRow>(settings_rows(state)[*at]) : std::nullopt;
     if (row && composite_card_lines(state, *row, lines))
         return lines;
+    if (settings_row_is_listed_model(state)) {
+        card_push_listed_model(state, lines);
+        return lines;
+    }
     if (const accounts::CredentialSource* account = settings_selected_account_entry(state)) {
-        lines.push_back({CardLineKind::Field, uint8_t(CardField::Source), {}});
-        if (account->endpoint)
-            lines.push_back({CardLineKind::Field, uint8_t(CardField::Address), {}});
-        if (account->access_key_hint)
-            lines.push_back({CardLineKind::Field, uint8_t(CardField::Cloud), {}});
-        if (account->selected)
-            lines.push_back({CardLineKind::Field, uint8_t(CardField::Pays), {}});
-        card_push_usage_lines(lines, account->address, state.accounts_window.usage_at, false);
-        card_push_usage_field(state, account->address, lines);
+        card_push_account_fields(state, *account, lines);
         lines.push_back({CardLineKind::Heading, 0, "account"});
         card_push_sign_in(state, *account, lines);
         lines.push_back({CardLineKind::CheckBalance, 0, {}});
-        // A subscription's list is its own; only an API account's catalog, and agy-cli's, is
-        // asked again.
-        const bool refresh = !account->subscription || accounts::account_provider_part(account->address) == "agy-cli";
+        const bool refresh = card_account_refreshes(*account);
         if (refresh)
             lines.push_back({CardLineKind::RefreshCatalog, 0, {}});
         lines.push_back({CardLineKind::Heading, 0, "settings"});

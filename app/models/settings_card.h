@@ -67,7 +67,8 @@ void card_push_usage_lines(std::vector<CardLine>& lines, std::string_view accoun
 
 // The card lines of the selected row: for an account its facts, the heading "account" and its
 // questions (the balance; the catalog unless the list is the subscription's own), then under
-// "settings" its Name; for a composite, a member source and a source's account their lines
+// "settings" its Name and, apart, its sign-out; for a model of the plain Models list its
+// account's facts and questions under "account", with "Use now" first; for a composite, a member source and a source's account their lines
 // under "the composite" or "account"; for the "+ Add an account" row the line that
 // opens the form; for a
 // preference its help, the heading "value", its value
@@ -86,6 +87,12 @@ std::string card_field_value(const accounts::CredentialSource& account, CardFiel
 // The account of the selected row: an account of the Accounts section, or the account of a
 // composite source's account row.
 const accounts::CredentialSource* settings_selected_account_entry(const AppState& state);
+// The account the selected row belongs to: the one of `settings_selected_account_entry`, or, in
+// the plain Models list (no search, no role being given), the account of a model's row (of a
+// group's serving member); none for any other row.
+const accounts::CredentialSource* settings_row_account(const AppState& state);
+// Whether the selected row is a model's row (or a group's) of the plain Models list.
+bool settings_row_is_listed_model(const AppState& state);
 // The account's key was read from an environment variable (PROVIDER/env): only the shell forgets it.
 bool account_key_from_environment(const accounts::CredentialSource& account);
 // Whether the card offers "Sign out": an agy-cli slot unless its key is the environment's; any

@@ -11,7 +11,9 @@
 #include "app/models/models_state.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_window.h"
+#include "app/models/model_groups.h"
 #include "keys/accounts_window_keys.h"
+#include "keys/outcome_effect.h"
 
 namespace quarnel::keys {
 namespace account_sign_out_cases {
@@ -190,6 +192,62 @@ TEST(AccountSignOut, ASourcesAccountRowSignsOutToo)
     const KeyOutcome out = accounts_window_keys(state, ch(U'y'));
     EXPECT_TRUE(outcome_is(out, OUTCOME_FORGET_ACCOUNT));
     EXPECT_EQ(out.texts, std::vector<std::string>{"openai/team"});
+}
+
+// A model of the plain Models list: its card has its account's lines under "account" with Use
+// now first; Enter on Use now switches to it, on Sign out asks; Ctrl+X stays the model's key, the
+// row's own keys (Ctrl+N the council) still work from the card, and leaving the card folds the
+// group. A search lists models without that card.
+TEST(AccountSignOut, AModelsCardInThePlainListCarriesItsAccountsLines)
+{
+    app::AppState state;
+    state.current_model = "deepseek-flash";
+    state.current_account = "deepseek";
+    state.term_rows = 30;
+    state.content_width = 100;
+    state.models->permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Ask));
+    accounts::CredentialSource source;
+    source.address = "deepseek";
+    state.models->credential_rows.push_back(source);
+    KeyOutcome opened = accounts_window_request(state, app::SETTINGS_MODELS);
+    (void)outcome_into_effect(state, {}, std::move(opened));
+    ASSERT_TRUE(state.accounts_window.open);
+    ASSERT_TRUE(app::settings_row_is_listed_model(state));
+    using K = app::CardLineKind;
+    const auto card_kinds = [&] {
+        std::vector<K> kinds;
+        for (const app::CardLine& line : app::settings_card_lines(state))
+            if (line.kind != K::Field)
+                kinds.push_back(line.kind);
+        return kinds;
+    };
+    EXPECT_EQ(card_kinds(), (std::vector<K>{K::Heading, K::UseNow, K::CheckBalance, K::RefreshCatalog, K::SignOut}));
+
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    ASSERT_TRUE(state.accounts_window.card_focus);
+    EXPECT_TRUE(outcome_is(accounts_window_keys(state, key(KeyTag::Enter)), OUTCOME_SWITCH_MODEL));
+    (void)accounts_window_keys(state, ch(U'x', MOD_CTRL));
+    EXPECT_FALSE(state.accounts_window.account_sign_out) << "Ctrl+X on a model is not its account's sign-out";
+    (void)accounts_window_keys(state, ch(U'n', MOD_CTRL));
+    EXPECT_EQ(state.settings.council, (std::vector<std::string>{"deepseek-flash@deepseek"}));
+    ASSERT_TRUE(state.accounts_window.card_focus);
+    (void)accounts_window_keys(state, key(KeyTag::End));
+    (void)accounts_window_keys(state, key(KeyTag::Enter));
+    ASSERT_EQ(state.accounts_window.account_sign_out, "deepseek");
+    (void)accounts_window_keys(state, ch(U'n'));
+    EXPECT_EQ(state.accounts_window.status_line, "Cancelled; nothing removed");
+
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    ASSERT_TRUE(state.accounts_window.card_focus);
+    ASSERT_TRUE(state.models->expanded_group);
+    (void)accounts_window_keys(state, key(KeyTag::Left));
+    EXPECT_FALSE(state.accounts_window.card_focus);
+    EXPECT_FALSE(state.models->expanded_group) << "leaving the card folds the group";
+
+    (void)accounts_window_keys(state, ch(U'd'));
+    ASSERT_EQ(state.models->filter, "d");
+    EXPECT_FALSE(app::settings_row_is_listed_model(state));
+    EXPECT_TRUE(card_kinds().empty());
 }
 
 } // namespace account_sign_out_cases

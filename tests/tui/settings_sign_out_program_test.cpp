@@ -98,5 +98,37 @@ TEST(SettingsSignOutProgram, TheQuestionAndItsNoticeSpeakRussian)
     EXPECT_TRUE(q.wait_screen("\xC2\xABopenai/a\xC2\xBB? y \xE2\x80\x94")) << q.screen();
 }
 
+// /model → the session's model: its card in the plain Models list carries its account's lines;
+// End and Enter on "Sign out" ask, and Ctrl+X signs the account out.
+TEST(SettingsSignOutProgram, TheModelsCardSignsItsAccountOut)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "auth.json") << R"({"providers":{"openai/a":{"type":"api-key","key":"ka"}}})";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 36;
+    start.args = {"--model", "test-model@openai/a"};
+    start.env = {{"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", "en"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/model"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("type to search")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("source  key")) << q.screen();
+    q.send_keys({"End"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA Sign out")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("sign out \xC2\xABopenai/a\xC2\xBB?")) << q.screen();
+    q.send_keys({"C-x"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return auth_text(q).find("openai/a") == std::string::npos; }))
+        << auth_text(q);
+    // The session ran on it: the notice row says the account is gone.
+    EXPECT_TRUE(q.wait_screen("account openai/a was signed out")) << q.screen();
+}
+
 } // namespace settings_sign_out_program
 } // namespace quarnel::test
