@@ -11,6 +11,7 @@
 #include "app/models/settings_usage.h"
 #include "keys/settings_question.h"
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 
 namespace quarnel::keys {
 
@@ -70,9 +71,13 @@ SettingsAction account_sign_out_ask(app::AppState& state)
     app::SettingsWindow& window = state.accounts_window;
     const std::vector<std::string> names = account_composite_names(state, account->address);
     if (!names.empty()) {
+        // The names come from pools.toml: drawn as text, whatever they hold.
         std::string joined;
-        for (const std::string& name : names)
-            joined += (joined.empty() ? "" : ", ") + name;
+        for (const std::string& name : names) {
+            if (!joined.empty())
+                joined += ", ";
+            text::push_sanitized_text(name, joined);
+        }
         so_notice(window, state::translate_filled("it leaves the composites too: {}", {joined}));
     }
     window.account_sign_out = account->address;

@@ -133,6 +133,11 @@ TEST(AccountSignOut, TheCompositesTheAccountLeavesAreNamedFirst)
     (void)accounts_window_keys(state, ch(U'x', MOD_CTRL));
     EXPECT_EQ(state.accounts_window.status_line, "it leaves the composites too: crew, team");
     EXPECT_EQ(state.accounts_window.account_sign_out, "openai/work");
+    // A name from pools.toml is drawn as text: its control characters are made visible.
+    state.models->composites[0].name = "e\x1b[2J";
+    (void)accounts_window_keys(state, ch(U'n'));
+    (void)accounts_window_keys(state, ch(U'x', MOD_CTRL));
+    EXPECT_EQ(state.accounts_window.status_line, "it leaves the composites too: e^[[2J, team");
     // An account in none asks with nothing said before.
     app::AppState alone = accounts_window({{"deepseek", false}}, "[composite.solo]\nsources = [\"xai = grok\"]\n");
     (void)accounts_window_keys(alone, ch(U'x', MOD_CTRL));

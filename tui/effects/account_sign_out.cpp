@@ -24,16 +24,27 @@ bool account_stands(session::HostServices& host, const std::string& account)
                        [&](const accounts::CredentialSource& source) { return source.address == account; });
 }
 
-// The rows shrank: the selection goes to the nearest row that can be selected.
+// The rows shrank: the selection stays at its place when a row that can be selected stands there
+// (the next account), else it goes to the nearest one before it (the list's end took its place),
+// else after it.
 void selection_keep(app::AppState& state)
 {
     app::SettingsWindow& window = state.accounts_window;
-    if (!window.open || window.section == app::SETTINGS_MODELS || app::settings_selected(state))
+    if (!window.open || window.section == app::SETTINGS_MODELS)
         return;
     const std::vector<app::SettingsRow> rows = app::settings_rows(state);
-    for (size_t at = std::min(window.selected + 1, rows.size()); at > 0; --at)
+    if (rows.empty())
+        return;
+    const size_t from = std::min(window.selected, rows.size() - 1);
+    for (size_t at = from + 1; at > 0; --at)
         if (app::settings_row_selectable(rows[at - 1])) {
-            app::settings_select(state, at - 1);
+            if (at - 1 != window.selected || !app::settings_selected(state))
+                app::settings_select(state, at - 1);
+            return;
+        }
+    for (size_t at = from + 1; at < rows.size(); ++at)
+        if (app::settings_row_selectable(rows[at])) {
+            app::settings_select(state, at);
             return;
         }
 }
