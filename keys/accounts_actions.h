@@ -32,7 +32,7 @@ enum class SettingsActionKind : uint8_t {
     CheckBalance = 14,
     RefreshCatalog = 15,
     AskUsage = 16,
-    ForgetAccount = 17,
+    SignOut = 17, // text the account: it signs out through the one logout, asked first
     SetAccountName = 18,
     AccountRequestUngated = 19,
     AccountRecord = 20,

@@ -11,6 +11,7 @@
 #include "app/models/settings_usage.h"
 #include "app/models/settings_window.h"
 #include "keys/account_form_keys.h"
+#include "keys/account_sign_out.h"
 #include "keys/accounts_click.h"
 #include "keys/composites_editor.h"
 #include "keys/role_edits.h"
@@ -428,6 +429,11 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
     }
     if (aw_plain(key, KeyTag::Enter) || (aw_plain(key, KeyTag::Right) && !models))
         return at ? aw_row_enter(state, rows[*at], aw_plain(key, KeyTag::Enter)) : aw_act(Tag::NotHandled);
+    // An account's row, in Accounts or under a composite's source: its sign-in and sign-out.
+    if (key.is_ctrl(U'x') && app::settings_selected_account_entry(state))
+        return account_sign_out_ask(state);
+    if (key.is_ctrl(U'l') && app::settings_selected_account_entry(state))
+        return account_sign_in_again(state);
     if (pages && at && rows[*at].kind == app::SettingsRowKind::AccountEntry) {
         if (key.is_ctrl(U'b'))
             return aw_act(Tag::CheckBalance);
@@ -507,6 +513,8 @@ SettingsAction accounts_window_key(app::AppState& state, const console::KeyEvent
     app::SettingsWindow& window = state.accounts_window;
     if (!window.open)
         return aw_act(Tag::NotHandled);
+    if (window.account_sign_out)
+        return account_sign_out_answer(state, key);
     if (window.account_form)
         return account_form_key(state, key);
     if (window.sections_focus) {

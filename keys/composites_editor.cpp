@@ -1,5 +1,6 @@
 // keys/composites_editor.cpp: the Composites section's inputs, question and edits.
 #include "keys/composites_editor.h"
+#include "keys/settings_question.h"
 
 #include <algorithm>
 #include <string>
@@ -204,21 +205,16 @@ SettingsAction ce_model_input_key(app::AppState& state, const console::KeyEvent&
     return ce_handled();
 }
 
-// The removal question: its confirming key (Ctrl+X) or y answers yes, Enter the highlighted
-// answer, Tab/Left/Right flip the highlight, anything else answers no.
+// The removal question, answered as the window's questions are.
 SettingsAction ce_removal_key(app::AppState& state, const console::KeyEvent& key)
 {
     app::SettingsWindow& window = state.accounts_window;
-    const KeyTag tag = key.code.tag();
-    if (tag == KeyTag::Tab || tag == KeyTag::Left || tag == KeyTag::Right) {
-        window.removal_yes = !window.removal_yes;
+    const QuestionAnswer answer = settings_question_answer(window.removal_yes, key);
+    if (answer == QuestionAnswer::Keep)
         return ce_handled();
-    }
     const std::string name = std::move(*window.composite_removal);
     window.composite_removal.reset();
-    const bool yes = key.is_ctrl(U'x') || (ce_typed(key) && (key.code.ch() == U'y' || key.code.ch() == U'Y')) ||
-                     (key.is_plain(KeyTag::Enter) && window.removal_yes);
-    if (!yes) {
+    if (answer == QuestionAnswer::No) {
         ce_window_notice(state, "Cancelled; nothing removed");
         return ce_handled();
     }

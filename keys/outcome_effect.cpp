@@ -244,6 +244,9 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     case OUTCOME_ACCOUNT_RECORD:
         // The account form's key account and AccessKey pair: the host writes them on an errand.
         return std::get<app::AppEffect>(app::ui_action_to_window_effect(std::move(out)));
+    case OUTCOME_FORGET_ACCOUNT:
+        // The account's sign-out: the UI loop runs the host's one logout of it.
+        return std::get<app::AppEffect>(app::ui_action_to_window_effect(std::move(out)));
     case OUTCOME_POOLS_CHANGED:
         // The host writes pools.toml on an errand; the roles it now gives leave settings.toml.
         return app::AppEffect(std::in_place_index<EFFECT_SYNC_ROLES_FROM_POOLS>,

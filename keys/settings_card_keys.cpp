@@ -3,6 +3,8 @@
 
 #include "ai/relay/relay_url.h"
 #include "keys/account_form_keys.h"
+#include "keys/account_sign_out.h"
+#include "app/models/model_groups.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_window.h"
 #include "app/models/settings_prefs.h"
@@ -352,13 +354,22 @@ SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
         return card_act(Tag::SaveSettings);
     if (key.is_ctrl(U'c'))
         return card_act(Tag::CloseWindow);
-    if (app::settings_selected_account_entry(state)) {
+    // A model's card leaves its row's own keys (the roles, the ring) to the list.
+    const bool model = app::settings_row_is_listed_model(state);
+    if (app::settings_row_account(state)) {
         if (key.is_ctrl(U'b'))
             return card_act(Tag::CheckBalance);
         if (key.is_ctrl(U'g'))
             return card_act(Tag::RefreshCatalog);
+        if (key.is_ctrl(U'l'))
+            return account_sign_in_again(state);
+        // On a model's row Ctrl+X stands for the model's removal from the list, not its account's
+        // sign-out.
+        if (key.is_ctrl(U'x') && !model)
+            return account_sign_out_ask(state);
     }
-    if (key.is_ctrl(U'n') && (app::settings_selected_account_entry(state) || line.kind == app::CardLineKind::AddAccount)) {
+    if (key.is_ctrl(U'n') && !model &&
+        (app::settings_selected_account_entry(state) || line.kind == app::CardLineKind::AddAccount)) {
         window.card_focus = false;
         return account_form_open_new(state);
     }
@@ -383,6 +394,9 @@ SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
     if (tag == KeyTag::Esc || tag == KeyTag::Backspace || key.is_plain(KeyTag::Left)) {
         window.card_focus = false;
         window.pref_editing = PREFERENCE_NONE;
+        // Leaving a model's card folds the group unfolded for it.
+        if (window.section == app::SETTINGS_MODELS)
+            (void)app::model_group_collapse(state);
         return card_handled();
     }
     if (key.is_plain(KeyTag::Right))
@@ -399,6 +413,16 @@ SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
         }
         return card_handled();
     }
+    if (key.is_plain(KeyTag::Home) || key.is_plain(KeyTag::End)) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const size_t at = tag == KeyTag::Home ? i : lines.size() - 1 - i;
+            if (app::card_line_selectable(lines[at])) {
+                window.card_cursor = at;
+                break;
+            }
+        }
+        return card_handled();
+    }
     if (key.is_plain(KeyTag::Enter)) {
         switch (line.kind) {
         case app::CardLineKind::PreferenceToggle: return preference_toggle(state, line.sub);
@@ -407,12 +431,17 @@ SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
         case app::CardLineKind::CheckBalance: return card_act(Tag::CheckBalance);
         case app::CardLineKind::RefreshCatalog: return card_act(Tag::RefreshCatalog);
         case app::CardLineKind::AccountName: return card_account_name_open(state);
+        case app::CardLineKind::UseNow: return model ? card_act(Tag::UseModel) : card_handled();
+        case app::CardLineKind::SignIn: return account_sign_in_again(state);
+        case app::CardLineKind::SignOut: return account_sign_out_ask(state);
         case app::CardLineKind::AddAccount:
             window.card_focus = false;
             return account_form_open_new(state);
         default: return card_handled();
         }
     }
+    if (model && (key.mods == console::MOD_CTRL || tag == KeyTag::F))
+        return card_act(Tag::NotHandled);
     return card_handled();
 }
 

@@ -261,9 +261,12 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
             continue;
         }
         case app::CardLineKind::Heading: {
-            cell.text(roles.dim, "\u2500 ");
-            cell.text(roles.heading, state::translate_ui_text(card.text));
-            cell.text(roles.dim, " ");
+            // An empty heading is a plain rule, setting the last actions apart.
+            if (!card.text.empty()) {
+                cell.text(roles.dim, "\u2500 ");
+                cell.text(roles.heading, state::translate_ui_text(card.text));
+                cell.text(roles.dim, " ");
+            }
             std::string rule;
             for (uint64_t c = 0; c < cell.left; ++c)
                 rule += "\u2500";
@@ -310,8 +313,9 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
             break;
         case app::CardLineKind::Field: {
             const app::CardField field = app::CardField(card.sub);
-            const bool usage = field == app::CardField::Limits || field == app::CardField::Asked;
-            const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
+            const bool usage =
+                field == app::CardField::Limits || field == app::CardField::Asked || field == app::CardField::Usage;
+            const accounts::CredentialSource* account = app::settings_row_account(state);
             if (!account && !usage)
                 break;
             // The usage windows share one label, on their first line.
@@ -351,12 +355,16 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
             cell.text(roles.text, " \u203A");
             break;
         }
+        case app::CardLineKind::SignIn:
+        case app::CardLineKind::SignOut:
         case app::CardLineKind::CheckBalance:
         case app::CardLineKind::RefreshCatalog:
         case app::CardLineKind::AddAccount: {
             // The action's Ctrl key stands at the right end.
             const std::string_view keyname = card.kind == app::CardLineKind::CheckBalance   ? "^B"
                                               : card.kind == app::CardLineKind::AddAccount ? "^N"
+                                              : card.kind == app::CardLineKind::SignIn     ? "^L"
+                                              : card.kind == app::CardLineKind::SignOut    ? "^X"
                                                                                            : "^G";
             cell.text(focused ? roles.prompt : roles.dim, focused ? "\u203A " : "  ");
             const std::string_view label = app::card_line_label(card);

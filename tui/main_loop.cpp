@@ -36,6 +36,7 @@
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
 #include "state/models/account_address.h"
+#include "tui/effects/account_sign_out.h"
 #include "tui/effects/console_handover.h"
 #include "tui/effects/effect_executor.h"
 #include "tui/effects/model_jobs.h"
@@ -105,6 +106,13 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
         if (services.failure)
             *services.failure = done.error();
         return true;
+    }
+    if (const auto* sign_out = std::get_if<app::EFFECT_SIGN_OUT_ACCOUNT>(&effect);
+        sign_out && services.errands && services.errands->host) {
+        if (!sign_out->texts.empty())
+            account_sign_out_run(ui.app, ui.switch_view, *services.errands->host, sign_out->texts[0],
+                                 worker_send_for(ui));
+        return false;
     }
     if (tui_follow_ups_effect(ui, effect) || tui_peer_effect(ui, effect))
         return false;

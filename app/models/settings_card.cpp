@@ -7,7 +7,10 @@
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
 #include "render/value_formats.h"
+#include "app/errand_state.h"
+#include "app/models/model_groups.h"
 #include "app/models/settings_prefs.h"
+#include "app/models/settings_usage.h"
 #include "app/models/settings_window.h"
 #include "state/lang/lang.h"
 #include "app/models/models_state.h"
@@ -47,6 +50,61 @@ const accounts::CredentialSource* settings_selected_account_entry(const AppState
     return nullptr;
 }
 
+bool settings_row_is_listed_model(const AppState& state)
+{
+    const std::optional<size_t> at = settings_selected(state);
+    if (!at || state.accounts_window.section != SETTINGS_MODELS || !models_listing_mode(state))
+        return false;
+    const SettingsRowKind kind = settings_rows(state)[*at].kind;
+    return kind == SettingsRowKind::Model || kind == SettingsRowKind::ModelGroup;
+}
+
+const accounts::CredentialSource* settings_row_account(const AppState& state)
+{
+    if (const accounts::CredentialSource* entry = settings_selected_account_entry(state))
+        return entry;
+    if (!settings_row_is_listed_model(state))
+        return nullptr;
+    const AccountsModelRow* record = accounts_selected_record(*state.models);
+    if (!record)
+        return nullptr;
+    const std::vector<accounts::CredentialSource>& rows = state.models->credential_rows;
+    for (const accounts::CredentialSource& entry : rows)
+        if (entry.address == record->account)
+            return &entry;
+    // A provider's bare name with nothing of its own under it is the environment's key.
+    if (record->account.find('/') == std::string::npos)
+        for (const accounts::CredentialSource& entry : rows)
+            if (entry.address == record->account + "/env")
+                return &entry;
+    return nullptr;
+}
+
+bool account_key_from_environment(const accounts::CredentialSource& account)
+{
+    return account.address.ends_with("/env");
+}
+
+bool card_account_can_sign_out(const accounts::CredentialSource& account, bool subscription)
+{
+    if (accounts::account_provider_part(account.address) == "agy-cli")
+        return !account_key_from_environment(account);
+    return !subscription || !account_key_from_environment(account);
+}
+
+std::optional<std::string> card_account_usage_text(const AppState& state, std::string_view account)
+{
+    for (const accounts::UsageSnapshot& reading : state.errands->usage.snapshots) {
+        if (reading.account != account)
+            continue;
+        std::string text = reading.money;
+        if (!reading.spent.empty())
+            text += (text.empty() ? "" : " \u00B7 ") + reading.spent;
+        return text.empty() ? std::nullopt : std::optional<std::string>(std::move(text));
+    }
+    return std::nullopt;
+}
+
 std::optional<size_t> settings_row_composite(const AppState& state, const SettingsRow& row)
 {
     const std::vector<accounts::CompositeAccount>& composites = state.models->composites;
@@ -81,6 +139,7 @@ std::string_view card_field_name(CardField field)
     case CardField::Pays: return "pays";
     case CardField::Limits: return "limits";
     case CardField::Asked: return "asked";
+    case CardField::Usage: return "usage";
     }
     return {};
 }
@@ -93,7 +152,8 @@ std::string card_field_value(const accounts::CredentialSource& account, CardFiel
     case CardField::Cloud: return account.access_key_hint.value_or(std::string());
     case CardField::Pays: return std::string(state::translate_ui_text("for this session"));
     case CardField::Limits:
-    case CardField::Asked: return {}; // the line carries its own text
+    case CardField::Asked:
+    case CardField::Usage: return {}; // the line carries its own text
     }
     return {};
 }
@@ -138,6 +198,64 @@ void card_push_usage_lines(std::vector<CardLine>& lines, std::string_view accoun
 }
 
 namespace {
+
+// "Sign in" for an account with a sign-in of its own or one that needs a new one; its sub-id 1
+// when it needs one ("Sign in"), 0 for a sign-in that stands ("Sign in again").
+void card_push_sign_in(const AppState& state, const accounts::CredentialSource& account, std::vector<CardLine>& lines)
+{
+    const bool needs = account_sign_in_state(state, account) != AccountSignIn::Usable;
+    if (needs || account.subscription)
+        lines.push_back({CardLineKind::SignIn, uint8_t(needs ? 1 : 0), {}});
+}
+
+void card_push_usage_field(const AppState& state, std::string_view account, std::vector<CardLine>& lines)
+{
+    if (std::optional<std::string> usage = card_account_usage_text(state, account))
+        lines.push_back({CardLineKind::Field, uint8_t(CardField::Usage), std::move(*usage)});
+}
+
+// The account's facts: where its key comes from, its address, its cloud key, that it pays, its
+// usage windows and its usage reading.
+void card_push_account_fields(const AppState& state, const accounts::CredentialSource& account,
+                              std::vector<CardLine>& lines)
+{
+    lines.push_back({CardLineKind::Field, uint8_t(CardField::Source), {}});
+    if (account.endpoint)
+        lines.push_back({CardLineKind::Field, uint8_t(CardField::Address), {}});
+    if (account.access_key_hint)
+        lines.push_back({CardLineKind::Field, uint8_t(CardField::Cloud), {}});
+    if (account.selected)
+        lines.push_back({CardLineKind::Field, uint8_t(CardField::Pays), {}});
+    card_push_usage_lines(lines, account.address, state.accounts_window.usage_at, false);
+    card_push_usage_field(state, account.address, lines);
+}
+
+// A subscription's list is its own; only an API account's catalog, and agy-cli's, is asked again.
+bool card_account_refreshes(const accounts::CredentialSource& account)
+{
+    return !account.subscription || accounts::account_provider_part(account.address) == "agy-cli";
+}
+
+// A model's row of the plain Models list: its account's facts, then under "account" Use now and
+// what the account offers. A model whose account is not on the machine offers to add one.
+void card_push_listed_model(const AppState& state, std::vector<CardLine>& lines)
+{
+    const accounts::CredentialSource* account = settings_row_account(state);
+    if (!account) {
+        lines.push_back({CardLineKind::AddAccount, 0, {}});
+        return;
+    }
+    card_push_account_fields(state, *account, lines);
+    lines.push_back({CardLineKind::Heading, 0, "account"});
+    lines.push_back({CardLineKind::UseNow, 0, {}});
+    card_push_sign_in(state, *account, lines);
+    lines.push_back({CardLineKind::CheckBalance, 0, {}});
+    const bool refresh = card_account_refreshes(*account);
+    if (refresh)
+        lines.push_back({CardLineKind::RefreshCatalog, 0, {}});
+    if (card_account_can_sign_out(*account, !refresh && account->subscription))
+        lines.push_back({CardLineKind::SignOut, 0, {}});
+}
 
 // The lines of a row of the Composites section, and of a composite's row in Models (the same
 // card); false for the other rows.
@@ -196,12 +314,17 @@ bool composite_card_lines(const AppState& state, const SettingsRow& row, std::ve
         const auto [kind, until] = accounts::limit_registry_window_kind(account, model, now);
         if (accounts::limit_registry_model_limited(account, model, now) || (kind && *kind != accounts::WindowKind::Key))
             lines.push_back({CardLineKind::ClearPause, 0, {}});
-        if (settings_selected_account_entry(state)) {
+        const accounts::CredentialSource* entry = settings_selected_account_entry(state);
+        if (entry) {
+            card_push_sign_in(state, *entry, lines);
             lines.push_back({CardLineKind::CheckBalance, 0, {}});
             lines.push_back({CardLineKind::AccountName, 0, {}});
+            if (!account_key_from_environment(*entry))
+                lines.push_back({CardLineKind::SignOut, 0, {}});
             lines.push_back({CardLineKind::Field, uint8_t(CardField::Source), {}});
         }
         card_push_usage_lines(lines, account, now, true);
+        card_push_usage_field(state, account, lines);
         return true;
     }
     default: return false;
@@ -217,22 +340,24 @@ std::vector<CardLine> settings_card_lines(const AppState& state)
     const std::optional<SettingsRow> row = at ? std::optional<SettingsRow>(settings_rows(state)[*at]) : std::nullopt;
     if (row && composite_card_lines(state, *row, lines))
         return lines;
+    if (settings_row_is_listed_model(state)) {
+        card_push_listed_model(state, lines);
+        return lines;
+    }
     if (const accounts::CredentialSource* account = settings_selected_account_entry(state)) {
-        lines.push_back({CardLineKind::Field, uint8_t(CardField::Source), {}});
-        if (account->endpoint)
-            lines.push_back({CardLineKind::Field, uint8_t(CardField::Address), {}});
-        if (account->access_key_hint)
-            lines.push_back({CardLineKind::Field, uint8_t(CardField::Cloud), {}});
-        if (account->selected)
-            lines.push_back({CardLineKind::Field, uint8_t(CardField::Pays), {}});
-        card_push_usage_lines(lines, account->address, state.accounts_window.usage_at, false);
+        card_push_account_fields(state, *account, lines);
         lines.push_back({CardLineKind::Heading, 0, "account"});
+        card_push_sign_in(state, *account, lines);
         lines.push_back({CardLineKind::CheckBalance, 0, {}});
-        // A subscription's list is its own; only an API account's catalog is asked again.
-        if (!account->subscription)
+        const bool refresh = card_account_refreshes(*account);
+        if (refresh)
             lines.push_back({CardLineKind::RefreshCatalog, 0, {}});
         lines.push_back({CardLineKind::Heading, 0, "settings"});
         lines.push_back({CardLineKind::AccountName, 0, {}});
+        if (card_account_can_sign_out(*account, !refresh && account->subscription)) {
+            lines.push_back({CardLineKind::Heading, 0, {}});
+            lines.push_back({CardLineKind::SignOut, 0, {}});
+        }
         return lines;
     }
     if (row) {
@@ -268,6 +393,8 @@ bool card_line_selectable(const CardLine& line)
     case CardLineKind::PreferenceMessage:
     case CardLineKind::DomainHelp: return false;
     case CardLineKind::UseNow:
+    case CardLineKind::SignIn:
+    case CardLineKind::SignOut:
     case CardLineKind::CheckBalance:
     case CardLineKind::RefreshCatalog:
     case CardLineKind::AddAccount:
@@ -296,6 +423,8 @@ std::string_view card_line_label(const CardLine& line)
 {
     switch (line.kind) {
     case CardLineKind::UseNow: return state::translate_ui_text("Use now");
+    case CardLineKind::SignIn: return state::translate_ui_text(line.sub == 1 ? "Sign in" : "Sign in again");
+    case CardLineKind::SignOut: return state::translate_ui_text("Sign out");
     case CardLineKind::CheckBalance: return state::translate_ui_text("Check the balance");
     case CardLineKind::RefreshCatalog: return state::translate_ui_text("Refresh the catalog");
     case CardLineKind::AddAccount: return state::translate_ui_text("Add an account");

@@ -18,6 +18,7 @@ namespace quarnel::app {
 // The kinds of card lines, numbered as the window's other card lines will be.
 enum class CardLineKind : uint8_t {
     UseNow = 0,         // a composite's: the session runs on it from the next turn
+    SignIn = 1,         // "Sign in", or "Sign in again" for an account that signed in before
     CheckBalance = 10,
     // A composite's lines (its row selected) and a member source's.
     InComposite = 13,   // a member: Enter takes it out of the composite
@@ -36,6 +37,7 @@ enum class CardLineKind : uint8_t {
     RefreshCatalog = 11,
     AddAccount = 26,    // "Add an account": the new account form
     AccountName = 27,   // "Name": the person's own name for the account
+    SignOut = 31,       // "Sign out": asked first, then the account leaves auth.json
     Heading = 34,
     Field = 35,             // sub: the account field (CardField)
     PreferenceValue = 36,   // "Value": every preference but the toggles
@@ -48,7 +50,8 @@ enum class CardLineKind : uint8_t {
 
 // The facts an account's card shows: where its key comes from, its address, its cloud key, that
 // it pays for this session, one line per usage window of the account and when it was asked.
-enum class CardField : uint8_t { Source = 0, Address = 1, Cloud = 2, Pays = 3, Limits = 4, Asked = 5 };
+// The usage field is what the account's last usage reading said of its money.
+enum class CardField : uint8_t { Source = 0, Address = 1, Cloud = 2, Pays = 3, Limits = 4, Asked = 5, Usage = 6 };
 
 struct CardLine {
     CardLineKind kind = CardLineKind::Heading;
@@ -64,7 +67,8 @@ void card_push_usage_lines(std::vector<CardLine>& lines, std::string_view accoun
 
 // The card lines of the selected row: for an account its facts, the heading "account" and its
 // questions (the balance; the catalog unless the list is the subscription's own), then under
-// "settings" its Name; for a composite, a member source and a source's account their lines
+// "settings" its Name and, apart, its sign-out; for a model of the plain Models list its
+// account's facts and questions under "account", with "Use now" first; for a composite, a member source and a source's account their lines
 // under "the composite" or "account"; for the "+ Add an account" row the line that
 // opens the form; for a
 // preference its help, the heading "value", its value
@@ -83,6 +87,21 @@ std::string card_field_value(const accounts::CredentialSource& account, CardFiel
 // The account of the selected row: an account of the Accounts section, or the account of a
 // composite source's account row.
 const accounts::CredentialSource* settings_selected_account_entry(const AppState& state);
+// The account the selected row belongs to: the one of `settings_selected_account_entry`, or, in
+// the plain Models list (no search, no role being given), the account of a model's row (of a
+// group's serving member); none for any other row.
+const accounts::CredentialSource* settings_row_account(const AppState& state);
+// Whether the selected row is a model's row (or a group's) of the plain Models list.
+bool settings_row_is_listed_model(const AppState& state);
+// The account's key was read from an environment variable (PROVIDER/env): only the shell forgets it.
+bool account_key_from_environment(const accounts::CredentialSource& account);
+// Whether the card offers "Sign out": an agy-cli slot unless its key is the environment's; any
+// other account unless its list is the subscription's own (`subscription`) and its key the
+// environment's.
+bool card_account_can_sign_out(const accounts::CredentialSource& account, bool subscription);
+// The text of the account's usage entry: the money its last usage reading reported ("$12.30
+// left · $4 spent"); none when no reading holds one.
+std::optional<std::string> card_account_usage_text(const AppState& state, std::string_view account);
 // The composite of pools.toml a row belongs to (its index into the window's composites): a
 // composite's row in Composites or in Models, or one of its sources, offers or source accounts;
 // none for any other row or a composite that no longer stands.

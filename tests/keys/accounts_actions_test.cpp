@@ -150,11 +150,11 @@ TEST(AccountsActions, QueriesCarryTheSelectedAccount)
 TEST(AccountsActions, AccountRequestsWaitForAChangeOfModel)
 {
     app::AppState state = window_state();
-    KeyOutcome out = accounts_action_apply(state, action(Tag::ForgetAccount, "deepseek"));
+    KeyOutcome out = accounts_action_apply(state, action(Tag::SignOut, "deepseek"));
     EXPECT_TRUE(outcome_is(out, OUTCOME_FORGET_ACCOUNT));
     EXPECT_EQ(out.texts.at(0), "deepseek");
     state.switches_in_flight = 1;
-    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::ForgetAccount, "deepseek")), OUTCOME_REDRAW));
+    EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::SignOut, "deepseek")), OUTCOME_REDRAW));
     EXPECT_EQ(state.flash_text, "a change of model is under way: the accounts come after it");
     EXPECT_TRUE(outcome_is(accounts_action_apply(state, action(Tag::SaveSettings)), OUTCOME_REDRAW));
     EXPECT_TRUE(

@@ -480,14 +480,14 @@ TEST(CompositesEditor, ASourcesAccountsAreTakenInAndOutMovedAndUnpaused)
             kinds.push_back(line.kind);
         return kinds;
     };
-    // Then what the account itself offers: its balance, its own name, where its key comes from,
-    // and when its usage was asked ("never" here).
+    // Then what the account itself offers: its balance, its own name, its sign-out, where its key
+    // comes from, and when its usage was asked ("never" here).
     select(state, a);
     EXPECT_EQ(card_kinds(), (std::vector<K>{K::Heading, K::InComposite, K::OrderMove, K::OrderMove, K::ClearPause,
-                                            K::CheckBalance, K::AccountName, K::Field, K::Field}));
+                                            K::CheckBalance, K::AccountName, K::SignOut, K::Field, K::Field}));
     select(state, b);
     EXPECT_EQ(card_kinds(), (std::vector<K>{K::Heading, K::InComposite, K::OrderMove, K::OrderMove, K::CheckBalance,
-                                            K::AccountName, K::Field, K::Field}));
+                                            K::AccountName, K::SignOut, K::Field, K::Field}));
     ASSERT_NE(app::settings_selected_account_entry(state), nullptr);
     EXPECT_EQ(app::settings_selected_account_entry(state)->address, "openai/b");
     select(state, a);
@@ -499,7 +499,7 @@ TEST(CompositesEditor, ASourcesAccountsAreTakenInAndOutMovedAndUnpaused)
     EXPECT_EQ(state.accounts_window.status_line, "cleared pause on openai/a");
     EXPECT_FALSE(accounts::limit_registry_window_kind("openai/a", "gpt-small", 1'800'000'000).first);
     EXPECT_EQ(card_kinds(), (std::vector<K>{K::Heading, K::InComposite, K::OrderMove, K::OrderMove, K::CheckBalance,
-                                            K::AccountName, K::Field, K::Field}));
+                                            K::AccountName, K::SignOut, K::Field, K::Field}));
     // The cursor stays at its place, now "Check the balance": it asks for this account's balance.
     const KeyOutcome balance = press(state, key(KeyTag::Enter));
     EXPECT_TRUE(outcome_is(balance, OUTCOME_ASK_BALANCE));

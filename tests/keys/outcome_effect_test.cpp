@@ -60,6 +60,7 @@ TEST(OutcomeEffect, TheWindowsRequestsBecomeTheirEffects)
         {"checker domains", oe_outcome(OUTCOME_CHECKER_DOMAINS_SET, {}, {5}), oe_slot<52>({}, {5})},
         {"speed tier", oe_outcome(OUTCOME_SESSION_SPEED_TIER_SET, {"priority"}), oe_slot<22>({"priority"})},
         {"output limit", oe_outcome(OUTCOME_SESSION_OUTPUT_LIMIT_SET, {}, {65536}), oe_output_limit(65536)},
+        {"sign out", oe_outcome(OUTCOME_FORGET_ACCOUNT, {"openai/work"}, {0}), oe_slot<60>({"openai/work"}, {0})},
     };
     for (const Case& c : cases) {
         app::AppState state;
@@ -79,7 +80,7 @@ TEST(OutcomeEffect, ARequestWithNoEffectYetSaysSoInsteadOfVanishing)
     const Case cases[] = {
         {oe_outcome(OUTCOME_RELAY_RESTART, {}, {5}), "restarting the peer relay is not available yet"},
         {oe_outcome(OUTCOME_ASK_CATALOG, {"openai"}), "the model catalog question is not available yet"},
-        {oe_outcome(OUTCOME_FORGET_ACCOUNT, {"openai"}), "carrying out the accounts window's account requests is not"},
+        {oe_outcome(OUTCOME_REPLACE_ACCOUNT, {"openai"}), "carrying out the accounts window's account requests is not"},
         {oe_outcome(OUTCOME_OUTSIDE_AGENT_SIGN_IN, {"agy-cli", "work"}), "signing in from the accounts window is not"},
         {oe_outcome(99), "this request is not available yet"},
     };

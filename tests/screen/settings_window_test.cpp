@@ -475,7 +475,8 @@ TEST(SettingsWindowComposites, TheModelsListShowsACompositeWithItsSources)
     state.models->composites = {duo};
     state.accounts_panel.composites = {"duo"};
     app::settings_window_open(state, app::SETTINGS_MODELS);
-    const std::string all = sc_draw_all(state, 100, 16);
+    // Wide enough for the whole line beside the selected model's card.
+    const std::string all = sc_draw_all(state, 140, 16);
     EXPECT_NE(all.find("\u2756 duo         \u21BB round-robin \u00B7 zai \u2192 moonshot/work"), std::string::npos) << all;
 }
 

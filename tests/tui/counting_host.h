@@ -52,7 +52,14 @@ struct CountingHost : session::HostServices {
     {
         return text();
     }
-    session::AccountCommandOutcome logout_line(std::string_view, const session::SignInSink&) override { return {}; }
+    // Each logout line in order, and what a logout does (nothing when none is set).
+    std::vector<std::string> logouts;
+    std::function<session::AccountCommandOutcome(const std::string&)> logout_run;
+    session::AccountCommandOutcome logout_line(std::string_view line, const session::SignInSink&) override
+    {
+        logouts.emplace_back(line);
+        return logout_run ? logout_run(logouts.back()) : session::AccountCommandOutcome{};
+    }
     session::AccountCommandOutcome sign_in(std::string_view, std::optional<std::string_view>,
                                            const session::SignInSink&) override
     {

@@ -539,8 +539,11 @@ TEST(SettingsWindowProgram, ModelsListsAGroupPerModelThatUnfoldsAndTheSavedRingO
     ASSERT_TRUE(q.wait_screen("openai/a")) << q.screen();
     EXPECT_EQ(row_of(q, "test-model") + 1, row_of(q, "\xE2\x97\x8F openai")) << q.screen();
     EXPECT_EQ(row_of(q, "test-model") + 2, row_of(q, "openai/a")) << q.screen();
-    EXPECT_NE(line_with(q, "\xE2\x97\x8F openai").find("\xE2\x80\xBA"), std::string::npos)
+    // The card has the focus (its account's lines, its key the environment's), the row its mark.
+    EXPECT_NE(line_with(q, "\xE2\x97\x8F openai").find("\xE2\x96\xB8"), std::string::npos)
         << "the serving member is selected: " << q.screen();
+    EXPECT_TRUE(q.wait_screen("source  OPENAI_API_KEY")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
     q.send_keys({"Left"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return line_with(q, "openai/a").empty(); })) << q.screen();
     EXPECT_NE(line_with(q, "test-model").find("\xE2\x80\xBA"), std::string::npos)
