@@ -26,6 +26,14 @@ if(NOT QUARNEL_LINK MATCHES "^(shared|static-runtime|static-pie)$")
   message(FATAL_ERROR "QUARNEL_LINK is shared, static-runtime or static-pie, not \"${QUARNEL_LINK}\"")
 endif()
 
+# Each function and datum in its own section, so the linker drops what nothing uses and can lay
+# out the code a short run executes together (the order script below).
+if(NOT QUARNEL_LINK STREQUAL "shared")
+  add_compile_options(-ffunction-sections -fdata-sections)
+endif()
+
+option(QUARNEL_TEXT_ORDER "Lay the optimised program's code out by use (cmake/text-order.ld)" ON)
+
 # Read by find_package(OpenSSL), which keeps the libraries it found in the cache: those of the
 # other kind, from an earlier configuration, are forgotten so it looks again.
 if(QUARNEL_LINK STREQUAL "shared")
@@ -67,5 +75,19 @@ function(quarnel_startup_link target)
   check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" QUARNEL_LINKER_PACKS_RELOCS)
   if(QUARNEL_LINKER_PACKS_RELOCS)
     target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
+  endif()
+  # The functions that start-up, a one-shot turn and the idle terminal UI run, placed ahead of
+  # the rest of the code in an output section of their own, so such a run touches fewer code
+  # pages. The list is generated from recorded runs by scripts/text_order.py and kept in the
+  # source; a name that is no longer there is skipped, so a stale list only costs locality. A
+  # linker that does not take the script (gold) links without it. Valgrind names only functions
+  # inside `.text`: profile a build configured with -DQUARNEL_TEXT_ORDER=OFF.
+  set(order ${PROJECT_SOURCE_DIR}/cmake/text-order.ld)
+  if(QUARNEL_TEXT_ORDER AND EXISTS ${order})
+    check_linker_flag(CXX "LINKER:-T,${order}" QUARNEL_LINKER_TAKES_TEXT_ORDER)
+    if(QUARNEL_LINKER_TAKES_TEXT_ORDER)
+      target_link_options(${target} PRIVATE "LINKER:-T,${order}")
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
+    endif()
   endif()
 endfunction()

@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 # against planted bad includes first.
 sh tests/layers/run_test.sh >/dev/null
 python3 scripts/check_layers.py --quiet
+# The optimised program's code order script keeps the form the linker takes.
+sh tests/order/run_test.sh >/dev/null
 # Relative paths in the cache key, so a fresh clone elsewhere reuses what an earlier one built.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 [ -f build/ci/build.ninja ] || cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=CI >/dev/null
