@@ -55,25 +55,27 @@ static_assert(ROUND_LITERALS * ROOT_BITS[0] <= 56);
 constexpr unsigned COMMON_BITS_MAX = 9;
 static_assert(4 * COMMON_BITS_MAX + ROOT_BITS[0] <= 56 && 5 <= ROUND_LITERALS);
 
-uint32_t make_entry(InflateCodeKind kind, unsigned symbol, unsigned length)
-{
-    switch (kind) {
-    case InflateCodeKind::Literals:
+// Each kind's entries without their code's length, which a code adds to the bits taken and
+// to the length field (the sums stay below 64 and 16).
+constexpr auto ENTRY_BASES = [] {
+    std::array<std::array<uint32_t, DEFLATE_MAX_SYMBOLS>, 3> bases{};
+    for (unsigned symbol = 0; symbol < DEFLATE_MAX_SYMBOLS; ++symbol) {
+        auto& literal = bases[static_cast<size_t>(InflateCodeKind::Literals)][symbol];
         if (symbol < 256)
-            return entry_of(LITERAL, symbol, length);
-        if (symbol == 256)
-            return entry_of(END_OF_BLOCK, 0, length);
-        if (symbol <= 285)
-            return entry_of(0, DEFLATE_LENGTH_BASE[symbol - 257], length, DEFLATE_LENGTH_EXTRA[symbol - 257]);
-        return entry_of(BAD_SYMBOL, 0, length);
-    case InflateCodeKind::Distances:
-        if (symbol < 30)
-            return entry_of(0, DEFLATE_DISTANCE_BASE[symbol], length, DEFLATE_DISTANCE_EXTRA[symbol]);
-        return entry_of(BAD_SYMBOL, 0, length);
-    case InflateCodeKind::CodeLengths: return entry_of(0, symbol, length);
+            literal = entry_of(LITERAL, symbol, 0);
+        else if (symbol == 256)
+            literal = entry_of(END_OF_BLOCK, 0, 0);
+        else if (symbol <= 285)
+            literal = entry_of(0, DEFLATE_LENGTH_BASE[symbol - 257], 0, DEFLATE_LENGTH_EXTRA[symbol - 257]);
+        else
+            literal = entry_of(BAD_SYMBOL, 0, 0);
+        bases[static_cast<size_t>(InflateCodeKind::Distances)][symbol] =
+            symbol < 30 ? entry_of(0, DEFLATE_DISTANCE_BASE[symbol], 0, DEFLATE_DISTANCE_EXTRA[symbol])
+                        : entry_of(BAD_SYMBOL, 0, 0);
+        bases[static_cast<size_t>(InflateCodeKind::CodeLengths)][symbol] = entry_of(0, symbol, 0);
     }
-    return entry_of(BAD_SYMBOL, 0, length);
-}
+    return bases;
+}();
 
 constexpr std::array<uint8_t, 256> BYTE_REVERSED = [] {
     std::array<uint8_t, 256> table{};
@@ -449,10 +451,11 @@ void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, Infl
     uint32_t open_prefix = UINT32_MAX;
     size_t sub_offset = 0;
     unsigned sub_bits = 0;
+    const uint32_t* const bases = ENTRY_BASES[static_cast<size_t>(kind)].data();
     for (unsigned length = 1; length <= longest; ++length, code <<= 1) {
         widen_to(std::min(length, root));
         for (unsigned i = 0; i < table.counts[length]; ++i, ++code) {
-            uint32_t entry = make_entry(kind, table.symbols[index++], length);
+            uint32_t entry = bases[table.symbols[index++]] + (length << 8 | length);
             uint32_t reversed = reverse_bits(code, length);
             if (length <= root) {
                 if (entry & LITERAL)
@@ -530,11 +533,70 @@ std::expected<void, InflateError> inflate_code_lengths(InflateBitReader& r, cons
     size_t filled = 0;
     const uint32_t* const table = code_lengths.entries.data();
     const uint64_t mask = (uint64_t(1) << code_lengths.root_bits) - 1;
+    // While at least eight input bytes are left the reader's state lives in locals: the
+    // lengths written are bytes, which the compiler must assume may alias the reader, so
+    // each code would otherwise wait for its bits to be stored and loaded again.
+    {
+        const auto* const in = reinterpret_cast<const unsigned char*>(r.input.data());
+        const size_t in_size = r.input.size();
+        size_t position = r.position;
+        uint64_t bits = r.bits;
+        unsigned count = r.bit_count;
+        uint8_t* const out = lengths.data();
+        const size_t total = lengths.size();
+        while (filled < total && (count >= 22 || in_size - position >= 8)) {
+            if (count < 22) {
+                uint64_t word;
+                std::memcpy(&word, in + position, 8);
+                if constexpr (std::endian::native == std::endian::big)
+                    word = std::byteswap(word);
+                bits |= word << count;
+                position += (63 - count) >> 3;
+                count |= 56;
+            }
+            // With 22 bits held, a code (at most seven bits, so all in the first level) and
+            // its extra bits are there, and bits that start no code start none within fifteen.
+            const uint32_t entry = table[bits & mask];
+            if (entry & NO_CODE)
+                return std::unexpected(InflateError::Code);
+            bits >>= code_length(entry);
+            count -= code_length(entry);
+            const unsigned symbol = entry >> 16;
+            if (symbol < 16) {
+                out[filled++] = static_cast<uint8_t>(symbol);
+                continue;
+            }
+            uint8_t repeated = 0;
+            uint32_t run = 0;
+            if (symbol == 16) {
+                if (filled == 0)
+                    return std::unexpected(InflateError::Block);
+                repeated = out[filled - 1];
+                run = 3 + static_cast<uint32_t>(bits & 3);
+                bits >>= 2;
+                count -= 2;
+            } else if (symbol == 17) {
+                run = 3 + static_cast<uint32_t>(bits & 7);
+                bits >>= 3;
+                count -= 3;
+            } else {
+                run = 11 + static_cast<uint32_t>(bits & 127);
+                bits >>= 7;
+                count -= 7;
+            }
+            if (filled + run > total)
+                return std::unexpected(InflateError::Block);
+            std::memset(out + filled, repeated, run);
+            filled += run;
+        }
+        r.position = position;
+        r.bits = bits;
+        r.bit_count = count;
+    }
+    // The input's last bytes: each read checked.
     while (filled < lengths.size()) {
         if (r.bit_count < 22)
             inflate_refill(r);
-        // With 22 bits held, a code (at most seven bits, so all in the first level) and its
-        // extra bits are there, and bits that start no code start none within fifteen.
         uint32_t entry = 0;
         if (r.bit_count >= 22) {
             entry = table[r.bits & mask];
