@@ -198,15 +198,15 @@ void copy_16(char* to, const char* from)
     }
 }
 
-// Decodes symbols while at least fifteen input bytes and room for a round's literals remain;
+// Decodes symbols while at least eight input bytes and room for a round's literals remain;
 // true once the end-of-block code is taken. A match goes only where it fits the buffer and
 // the limit. Stops before any symbol it leaves to the careful step: bits that start no code,
 // unusable symbols, distances reaching too far back, a match without room.
 bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals, const InflateLookup& distances)
 {
-    // A round refills twice at most, each time reading eight bytes and moving at most seven
-    // on.
-    constexpr size_t INPUT_AHEAD = 15;
+    // Each refill reads eight bytes; a round's second refill, before the symbol after its
+    // literals, is checked again.
+    constexpr size_t INPUT_AHEAD = 8;
     // What this call may write: within the buffer and the limit.
     const size_t room = std::min(w.size - w.start, w.limit);
     if (r.input.size() - r.position < INPUT_AHEAD || room - (w.pos - w.start) < ROUND_LITERALS + 1)
@@ -288,6 +288,8 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
             }
             if (entry & LITERAL)
                 continue;
+            if (in > in_last)
+                break;
             refill();
         }
         const uint64_t symbol_bits = bits;
