@@ -72,7 +72,9 @@ constexpr auto ENTRY_BASES = [] {
         bases[static_cast<size_t>(InflateCodeKind::Distances)][symbol] =
             symbol < 30 ? entry_of(0, DEFLATE_DISTANCE_BASE[symbol], 0, DEFLATE_DISTANCE_EXTRA[symbol])
                         : entry_of(BAD_SYMBOL, 0, 0);
-        bases[static_cast<size_t>(InflateCodeKind::CodeLengths)][symbol] = entry_of(0, symbol, 0);
+        // A repeat's extra bits are taken with its code.
+        bases[static_cast<size_t>(InflateCodeKind::CodeLengths)][symbol] =
+            entry_of(0, symbol, 0, symbol == 16 ? 2 : symbol == 17 ? 3 : symbol == 18 ? 7 : 0);
     }
     return bases;
 }();
@@ -198,22 +200,19 @@ void copy_16(char* to, const char* from)
     }
 }
 
-// Decodes symbols while at least eight input bytes and room for a round's literals remain;
+// Decodes symbols while a refill can hold 56 bits and room for a round's literals remains;
 // true once the end-of-block code is taken. A match goes only where it fits the buffer and
 // the limit. Stops before any symbol it leaves to the careful step: bits that start no code,
 // unusable symbols, distances reaching too far back, a match without room.
 bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals, const InflateLookup& distances)
 {
-    // Each refill reads eight bytes; a round's second refill, before the symbol after its
-    // literals, is checked again.
-    constexpr size_t INPUT_AHEAD = 8;
     // What this call may write: within the buffer and the limit.
     const size_t room = std::min(w.size - w.start, w.limit);
-    if (r.input.size() - r.position < INPUT_AHEAD || room - (w.pos - w.start) < ROUND_LITERALS + 1)
+    if ((r.input.size() - r.position) * 8 + r.bit_count < 56 || room - (w.pos - w.start) < ROUND_LITERALS + 1)
         return false;
     const auto* const in_first = reinterpret_cast<const unsigned char*>(r.input.data());
     const auto* in = in_first + r.position;
-    const auto* const in_last = in_first + r.input.size() - INPUT_AHEAD;
+    const auto* const in_end = in_first + r.input.size();
     char* const first = w.data + w.start;
     char* out = w.data + w.pos;
     char* const out_end = first + room;
@@ -234,23 +233,31 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
 
     // Tops the buffer up to 56-63 bits: enough for five first-level literals, or for a
     // length, a distance and their extra bits (48). Bits above `count` may hold the next
-    // input already; loading it again at the same place leaves them as they are.
+    // input already; loading it again at the same place leaves them as they are. The last
+    // eight input bytes are loaded one at a time; false when the input ends short of 56 bits.
     auto refill = [&] {
-        uint64_t word;
-        std::memcpy(&word, in, 8);
-        if constexpr (std::endian::native == std::endian::big)
-            word = std::byteswap(word);
-        bits |= word << count;
-        in += (63 - count) >> 3;
-        count |= 56;
+        if (static_cast<size_t>(in_end - in) >= 8) [[likely]] {
+            uint64_t word;
+            std::memcpy(&word, in, 8);
+            if constexpr (std::endian::native == std::endian::big)
+                word = std::byteswap(word);
+            bits |= word << count;
+            in += (63 - count) >> 3;
+            count |= 56;
+            return true;
+        }
+        for (; count < 56 && in < in_end; count += 8)
+            bits |= uint64_t(*in++) << count;
+        return count >= 56;
     };
     auto take = [&](uint32_t entry) {
         bits >>= taken_bits(entry);
         count -= taken_bits(entry);
     };
 
-    while (in <= in_last && out <= out_last) {
-        refill();
+    while (out <= out_last) {
+        if (!refill())
+            break;
         uint32_t entry = lit[bits & lit_mask];
         if (entry & LITERAL) {
             if (common_bits != 0) {
@@ -288,9 +295,8 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
             }
             if (entry & LITERAL)
                 continue;
-            if (in > in_last)
+            if (!refill())
                 break;
-            refill();
         }
         const uint64_t symbol_bits = bits;
         const unsigned symbol_count = count;
@@ -561,30 +567,23 @@ std::expected<void, InflateError> inflate_code_lengths(InflateBitReader& r, cons
             const uint32_t entry = table[bits & mask];
             if (entry & NO_CODE)
                 return std::unexpected(InflateError::Code);
-            bits >>= code_length(entry);
-            count -= code_length(entry);
+            const uint64_t held = bits;
+            bits >>= taken_bits(entry);
+            count -= taken_bits(entry);
             const unsigned symbol = entry >> 16;
             if (symbol < 16) {
                 out[filled++] = static_cast<uint8_t>(symbol);
                 continue;
             }
             uint8_t repeated = 0;
-            uint32_t run = 0;
+            uint32_t run = extra_value(held, entry);
             if (symbol == 16) {
                 if (filled == 0)
                     return std::unexpected(InflateError::Block);
                 repeated = out[filled - 1];
-                run = 3 + static_cast<uint32_t>(bits & 3);
-                bits >>= 2;
-                count -= 2;
-            } else if (symbol == 17) {
-                run = 3 + static_cast<uint32_t>(bits & 7);
-                bits >>= 3;
-                count -= 3;
+                run += 3;
             } else {
-                run = 11 + static_cast<uint32_t>(bits & 127);
-                bits >>= 7;
-                count -= 7;
+                run += symbol == 17 ? 3 : 11;
             }
             if (filled + run > total)
                 return std::unexpected(InflateError::Block);
