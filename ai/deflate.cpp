@@ -56,6 +56,54 @@ struct DynamicLookups {
     HuffmanTable second_table;
 };
 
+// Whether codes of these lengths fit the code space (an incomplete code is accepted).
+bool code_space_holds(const std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1>& counts)
+{
+    int free_codes = 1;
+    for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length) {
+        free_codes = free_codes * 2 - counts[length];
+        if (free_codes < 0)
+            return false;
+    }
+    return true;
+}
+
+// huffman_table_fill with the counts the code-length reading made. Where most symbols have no
+// code the symbols are placed in one pass in symbol order; where most have one, runs of one
+// length would wait on the place they just took, so the table is filled in quarters instead.
+Inflated<void> huffman_table_fill_counted(HuffmanTable& table, std::span<const uint8_t> lengths,
+                                          const std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1>& counts)
+{
+    if (counts[0] * 2 < lengths.size())
+        return huffman_table_fill(table, lengths);
+    table.counts = counts;
+    table.counts[0] = 0;
+    if (!code_space_holds(table.counts))
+        return std::unexpected(InflateError::Code);
+    std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1> next{};
+    uint16_t first = 0;
+    for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length) {
+        next[length] = first;
+        first = static_cast<uint16_t>(first + table.counts[length]);
+    }
+    constexpr uint64_t LOWS = 0x7f7f7f7f7f7f7f7full;
+    const uint8_t* const data = lengths.data();
+    const size_t size = lengths.size();
+    size_t from = 0;
+    for (; from + 8 <= size; from += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + from, 8);
+        for (uint64_t coded = (word | ((word & LOWS) + LOWS)) & ~LOWS; coded != 0; coded &= coded - 1) {
+            const size_t symbol = from + (static_cast<size_t>(std::countr_zero(coded)) >> 3);
+            table.symbols[next[data[symbol]]++] = static_cast<uint16_t>(symbol);
+        }
+    }
+    for (; from < size; ++from)
+        if (data[from] != 0)
+            table.symbols[next[data[from]]++] = static_cast<uint16_t>(from);
+    return {};
+}
+
 Inflated<void> inflate_stored(InflateBitReader& r, InflateOutput& out)
 {
     // The rest of the current byte is dropped; the whole bytes still buffered go back to
@@ -90,10 +138,10 @@ Inflated<void> inflate_dynamic(InflateBitReader& r, InflateOutput& out, DynamicL
 {
     // The three counts in one read, the code-length code's lengths in two: the input ends
     // within them or it does not, whichever way they are read.
-    const uint32_t counts = QUARNEL_TRY(inflate_read_bits(r, 14));
-    const uint32_t hlit = counts & 31;
-    const uint32_t hdist = (counts >> 5) & 31;
-    const uint32_t hclen = counts >> 10;
+    const uint32_t sizes = QUARNEL_TRY(inflate_read_bits(r, 14));
+    const uint32_t hlit = sizes & 31;
+    const uint32_t hdist = (sizes >> 5) & 31;
+    const uint32_t hclen = sizes >> 10;
     if (hlit > 29 || hdist > 29)
         return std::unexpected(InflateError::Block);
     size_t literal_count = hlit + 257;
@@ -111,14 +159,15 @@ Inflated<void> inflate_dynamic(InflateBitReader& r, InflateOutput& out, DynamicL
     inflate_lookup_build(lookups.code_lengths, lookups.table, InflateCodeKind::CodeLengths);
 
     std::array<uint8_t, 286 + 30> lengths{};
-    QUARNEL_TRY(inflate_code_lengths(r, lookups.code_lengths, std::span(lengths.data(), total)));
+    CodeLengthCounts counts{.split = literal_count};
+    QUARNEL_TRY(inflate_code_lengths(r, lookups.code_lengths, std::span(lengths.data(), total), counts));
     if (lengths[DEFLATE_END_OF_BLOCK] == 0)
         return std::unexpected(InflateError::Block);
 
     // Both codes are checked before either lookup is built.
-    QUARNEL_TRY(huffman_table_fill(lookups.table, std::span(lengths.data(), literal_count)));
+    QUARNEL_TRY(huffman_table_fill_counted(lookups.table, std::span(lengths.data(), literal_count), counts.of[0]));
     HuffmanTable& distances = lookups.second_table;
-    QUARNEL_TRY(huffman_table_fill(distances, std::span(lengths.data() + literal_count, hdist + 1)));
+    QUARNEL_TRY(huffman_table_fill_counted(distances, std::span(lengths.data() + literal_count, hdist + 1), counts.of[1]));
     inflate_lookup_build(lookups.literals, lookups.table, InflateCodeKind::Literals);
     inflate_lookup_build(lookups.distances, distances, InflateCodeKind::Distances);
     return inflate_codes(r, out, lookups.literals, lookups.distances);
@@ -203,12 +252,8 @@ std::expected<void, InflateError> huffman_table_fill(HuffmanTable& table, std::s
         table.counts[length] =
             static_cast<uint16_t>(counts[0][length] + counts[1][length] + counts[2][length] + counts[3][length]);
 
-    int free_codes = 1;
-    for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length) {
-        free_codes = free_codes * 2 - table.counts[length];
-        if (free_codes < 0)
-            return std::unexpected(InflateError::Code);
-    }
+    if (!code_space_holds(table.counts))
+        return std::unexpected(InflateError::Code);
 
     // Symbols of one length in symbol order: each quarter's after the quarters before it.
     std::array<std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1>, WAYS> next{};

@@ -536,8 +536,18 @@ std::expected<uint32_t, InflateError> inflate_read_bits(InflateBitReader& r, uns
 }
 
 std::expected<void, InflateError> inflate_code_lengths(InflateBitReader& r, const InflateLookup& code_lengths,
-                                                       std::span<uint8_t> lengths)
+                                                       std::span<uint8_t> lengths, CodeLengthCounts& counts)
 {
+    const size_t split = counts.split;
+    auto count_run = [&](size_t at, uint8_t length, uint32_t run) {
+        if (at < split && at + run > split) {
+            counts.of[0][length] = static_cast<uint16_t>(counts.of[0][length] + (split - at));
+            counts.of[1][length] = static_cast<uint16_t>(counts.of[1][length] + (at + run - split));
+        } else {
+            auto& of = counts.of[at >= split];
+            of[length] = static_cast<uint16_t>(of[length] + run);
+        }
+    };
     size_t filled = 0;
     const uint32_t* const table = code_lengths.entries.data();
     const uint64_t mask = (uint64_t(1) << code_lengths.root_bits) - 1;
@@ -572,6 +582,7 @@ std::expected<void, InflateError> inflate_code_lengths(InflateBitReader& r, cons
             count -= taken_bits(entry);
             const unsigned symbol = entry >> 16;
             if (symbol < 16) {
+                ++counts.of[filled >= split][symbol];
                 out[filled++] = static_cast<uint8_t>(symbol);
                 continue;
             }
@@ -587,6 +598,7 @@ std::expected<void, InflateError> inflate_code_lengths(InflateBitReader& r, cons
             }
             if (filled + run > total)
                 return std::unexpected(InflateError::Block);
+            count_run(filled, repeated, run);
             std::memset(out + filled, repeated, run);
             filled += run;
         }
@@ -609,6 +621,7 @@ std::expected<void, InflateError> inflate_code_lengths(InflateBitReader& r, cons
         consume(r, code_length(entry));
         unsigned symbol = entry >> 16;
         if (symbol < 16) {
+            ++counts.of[filled >= split][symbol];
             lengths[filled++] = static_cast<uint8_t>(symbol);
             continue;
         }
@@ -626,6 +639,7 @@ std::expected<void, InflateError> inflate_code_lengths(InflateBitReader& r, cons
         }
         if (filled + run > lengths.size())
             return std::unexpected(InflateError::Block);
+        count_run(filled, repeated, run);
         for (uint32_t i = 0; i < run; ++i)
             lengths[filled++] = repeated;
     }
