@@ -68,14 +68,11 @@ bool code_space_holds(const std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1>& cou
     return true;
 }
 
-// huffman_table_fill with the counts the code-length reading made. Where most symbols have no
-// code the symbols are placed in one pass in symbol order; where most have one, runs of one
-// length would wait on the place they just took, so the table is filled in quarters instead.
-Inflated<void> huffman_table_fill_counted(HuffmanTable& table, std::span<const uint8_t> lengths,
-                                          const std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1>& counts)
+// huffman_table_fill with the counts already made, the symbols placed in one pass in symbol
+// order.
+Inflated<void> huffman_table_place(HuffmanTable& table, std::span<const uint8_t> lengths,
+                                   const std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1>& counts)
 {
-    if (counts[0] * 2 < lengths.size())
-        return huffman_table_fill(table, lengths);
     table.counts = counts;
     table.counts[0] = 0;
     if (!code_space_holds(table.counts))
@@ -102,6 +99,17 @@ Inflated<void> huffman_table_fill_counted(HuffmanTable& table, std::span<const u
         if (data[from] != 0)
             table.symbols[next[data[from]]++] = static_cast<uint16_t>(from);
     return {};
+}
+
+// huffman_table_fill with the counts the code-length reading made. Where most symbols have
+// a code, runs of one length would wait on the place they just took, so the table is filled
+// in quarters instead.
+Inflated<void> huffman_table_fill_counted(HuffmanTable& table, std::span<const uint8_t> lengths,
+                                          const std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1>& counts)
+{
+    if (counts[0] * 2 < lengths.size())
+        return huffman_table_fill(table, lengths);
+    return huffman_table_place(table, lengths, counts);
 }
 
 Inflated<void> inflate_stored(InflateBitReader& r, InflateOutput& out)
@@ -148,14 +156,17 @@ Inflated<void> inflate_dynamic(InflateBitReader& r, InflateOutput& out, DynamicL
     size_t total = literal_count + hdist + 1;
 
     std::array<uint8_t, 19> code_length_lengths{};
+    std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1> code_length_counts{};
     const size_t listed = hclen + 4;
     for (size_t from = 0; from < listed; from += 10) {
         const size_t part = std::min<size_t>(listed - from, 10);
         uint32_t three_bits = QUARNEL_TRY(inflate_read_bits(r, static_cast<unsigned>(3 * part)));
-        for (size_t i = from; i < from + part; ++i, three_bits >>= 3)
+        for (size_t i = from; i < from + part; ++i, three_bits >>= 3) {
             code_length_lengths[DEFLATE_CODE_LENGTH_ORDER[i]] = static_cast<uint8_t>(three_bits & 7);
+            ++code_length_counts[three_bits & 7];
+        }
     }
-    QUARNEL_TRY(huffman_table_fill(lookups.table, code_length_lengths));
+    QUARNEL_TRY(huffman_table_place(lookups.table, code_length_lengths, code_length_counts));
     inflate_lookup_build(lookups.code_lengths, lookups.table, InflateCodeKind::CodeLengths);
 
     std::array<uint8_t, 286 + 30> lengths{};

@@ -428,23 +428,26 @@ size_t next_buffer_size(const std::string& bytes, const InflateBitReader& r, con
 
 void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, InflateCodeKind kind)
 {
+    unsigned shortest = 0;
     unsigned longest = 0;
-    for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length)
-        if (table.counts[length] != 0)
+    for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length) {
+        if (table.counts[length] != 0) {
+            shortest = shortest == 0 ? length : shortest;
             longest = length;
+        }
+    }
     const unsigned root = std::clamp(longest, 1u, ROOT_BITS[static_cast<size_t>(kind)]);
     lookup.root_bits = root;
-    // Only the first two entries need a value now: every other first-level entry is a copy
-    // of one below it or a code's own.
+    // Only the entries as wide as the shortest code need a value now (none is placed yet):
+    // every other first-level entry is a copy of one below it or a code's own.
     // Room for the usual sub-tables too, so placing them moves nothing.
     lookup.entries.reserve((size_t(1) << root) + (longest > root ? 512 : 0));
     lookup.entries.resize(size_t(1) << root);
-    lookup.entries[0] = NO_CODE;
-    lookup.entries[1] = NO_CODE;
+    unsigned filled_bits = std::clamp(shortest, 1u, root);
+    std::fill_n(lookup.entries.data(), size_t(1) << filled_bits, NO_CODE);
 
     // The first level grows a bit at a time: the entries of the codes placed so far are
     // repeated for the new top bit, then the codes of that length are placed.
-    unsigned filled_bits = 1;
     auto widen_to = [&](unsigned bits) {
         for (; filled_bits < bits; ++filled_bits)
             std::memcpy(lookup.entries.data() + (size_t(1) << filled_bits), lookup.entries.data(),
