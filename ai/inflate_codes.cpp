@@ -216,7 +216,8 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
     char* const first = w.data + w.start;
     char* out = w.data + w.pos;
     char* const out_end = first + room;
-    char* const buffer_end = w.data + w.size;
+    // Matches that end before this are copied in words.
+    char* const copy_end = first + std::min(room, w.size - w.start >= COPY_OVERRUN ? w.size - w.start - COPY_OVERRUN : 0);
     // Past this, a round's literals (and one from a sub-table) might not fit.
     char* const out_last = out_end - (ROUND_LITERALS + 1);
 
@@ -300,20 +301,22 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
         }
         const uint64_t symbol_bits = bits;
         const unsigned symbol_count = count;
-        if (entry & SUBTABLE) {
-            entry = lit[(entry >> 16) + low_bits(bits >> lit_root, code_length(entry))];
-            if (entry & LITERAL) {
-                take(entry);
-                *out++ = static_cast<char>(entry >> 16);
-                continue;
+        if (entry & (SUBTABLE | SPECIAL)) [[unlikely]] {
+            if (entry & SUBTABLE) {
+                entry = lit[(entry >> 16) + low_bits(bits >> lit_root, code_length(entry))];
+                if (entry & LITERAL) {
+                    take(entry);
+                    *out++ = static_cast<char>(entry >> 16);
+                    continue;
+                }
             }
-        }
-        if (entry & SPECIAL) {
-            if (entry & END_OF_BLOCK) {
-                take(entry);
-                ended = true;
+            if (entry & SPECIAL) {
+                if (entry & END_OF_BLOCK) {
+                    take(entry);
+                    ended = true;
+                }
+                break;
             }
-            break;
         }
         size_t length = (entry >> 16) + extra_value(bits, entry);
         take(entry);
@@ -322,20 +325,27 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
         if (entry & SUBTABLE)
             entry = dist[(entry >> 16) + low_bits(bits >> dist_root, code_length(entry))];
         size_t distance = (entry >> 16) + extra_value(bits, entry);
-        if ((entry & SPECIAL) || distance > static_cast<size_t>(out - first) ||
-            length > static_cast<size_t>(out_end - out)) {
+        if ((entry & SPECIAL) || distance > static_cast<size_t>(out - first)) {
             bits = symbol_bits;
             count = symbol_count;
             break;
         }
-        take(entry);
-        if (length + COPY_OVERRUN <= static_cast<size_t>(buffer_end - out)) [[likely]] {
-            copy_match(out, distance, length);
-        } else {
+        // One test for the usual match: it fits the limit with room for the word copies' overrun.
+        if (static_cast<ptrdiff_t>(length) > copy_end - out) [[unlikely]] {
+            if (length > static_cast<size_t>(out_end - out)) {
+                bits = symbol_bits;
+                count = symbol_count;
+                break;
+            }
             // The buffer's last bytes: one at a time, as the copy may repeat what it writes.
+            take(entry);
             for (size_t i = 0; i < length; ++i)
                 out[i] = out[static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(distance)];
+            out += length;
+            continue;
         }
+        take(entry);
+        copy_match(out, distance, length);
         out += length;
     }
     r.position = static_cast<size_t>(in - in_first);
