@@ -4,6 +4,8 @@
 #include "platform/error.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace quarnel::ai {
 
@@ -54,6 +56,62 @@ struct DynamicLookups {
     HuffmanTable second_table;
 };
 
+// Whether codes of these lengths fit the code space (an incomplete code is accepted).
+bool code_space_holds(const std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1>& counts)
+{
+    int free_codes = 1;
+    for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length) {
+        free_codes = free_codes * 2 - counts[length];
+        if (free_codes < 0)
+            return false;
+    }
+    return true;
+}
+
+// huffman_table_fill with the counts already made, the symbols placed in one pass in symbol
+// order.
+Inflated<void> huffman_table_place(HuffmanTable& table, std::span<const uint8_t> lengths,
+                                   const std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1>& counts)
+{
+    table.counts = counts;
+    table.counts[0] = 0;
+    if (!code_space_holds(table.counts))
+        return std::unexpected(InflateError::Code);
+    std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1> next{};
+    uint16_t first = 0;
+    for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length) {
+        next[length] = first;
+        first = static_cast<uint16_t>(first + table.counts[length]);
+    }
+    constexpr uint64_t LOWS = 0x7f7f7f7f7f7f7f7full;
+    const uint8_t* const data = lengths.data();
+    const size_t size = lengths.size();
+    size_t from = 0;
+    for (; from + 8 <= size; from += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + from, 8);
+        for (uint64_t coded = (word | ((word & LOWS) + LOWS)) & ~LOWS; coded != 0; coded &= coded - 1) {
+            const size_t symbol = from + (static_cast<size_t>(std::countr_zero(coded)) >> 3);
+            table.symbols[next[data[symbol]]++] = static_cast<uint16_t>(symbol);
+        }
+    }
+    for (; from < size; ++from)
+        if (data[from] != 0)
+            table.symbols[next[data[from]]++] = static_cast<uint16_t>(from);
+    return {};
+}
+
+// huffman_table_fill with the counts the code-length reading made. Where most symbols have
+// a code, runs of one length would wait on the place they just took, so the table is filled
+// in quarters instead.
+Inflated<void> huffman_table_fill_counted(HuffmanTable& table, std::span<const uint8_t> lengths,
+                                          const std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1>& counts)
+{
+    if (counts[0] * 2 < lengths.size())
+        return huffman_table_fill(table, lengths);
+    return huffman_table_place(table, lengths, counts);
+}
+
 Inflated<void> inflate_stored(InflateBitReader& r, InflateOutput& out)
 {
     // The rest of the current byte is dropped; the whole bytes still buffered go back to
@@ -86,32 +144,77 @@ Inflated<void> inflate_stored(InflateBitReader& r, InflateOutput& out)
 
 Inflated<void> inflate_dynamic(InflateBitReader& r, InflateOutput& out, DynamicLookups& lookups)
 {
-    uint32_t hlit = QUARNEL_TRY(inflate_read_bits(r, 5));
-    uint32_t hdist = QUARNEL_TRY(inflate_read_bits(r, 5));
-    uint32_t hclen = QUARNEL_TRY(inflate_read_bits(r, 4));
+    // The three counts in one read, the code-length code's lengths in two: the input ends
+    // within them or it does not, whichever way they are read.
+    const uint32_t sizes = QUARNEL_TRY(inflate_read_bits(r, 14));
+    const uint32_t hlit = sizes & 31;
+    const uint32_t hdist = (sizes >> 5) & 31;
+    const uint32_t hclen = sizes >> 10;
     if (hlit > 29 || hdist > 29)
         return std::unexpected(InflateError::Block);
     size_t literal_count = hlit + 257;
     size_t total = literal_count + hdist + 1;
 
     std::array<uint8_t, 19> code_length_lengths{};
-    for (size_t i = 0; i < hclen + 4; ++i)
-        code_length_lengths[DEFLATE_CODE_LENGTH_ORDER[i]] = static_cast<uint8_t>(QUARNEL_TRY(inflate_read_bits(r, 3)));
-    QUARNEL_TRY(huffman_table_fill(lookups.table, code_length_lengths));
+    std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1> code_length_counts{};
+    const size_t listed = hclen + 4;
+    for (size_t from = 0; from < listed; from += 10) {
+        const size_t part = std::min<size_t>(listed - from, 10);
+        uint32_t three_bits = QUARNEL_TRY(inflate_read_bits(r, static_cast<unsigned>(3 * part)));
+        for (size_t i = from; i < from + part; ++i, three_bits >>= 3) {
+            code_length_lengths[DEFLATE_CODE_LENGTH_ORDER[i]] = static_cast<uint8_t>(three_bits & 7);
+            ++code_length_counts[three_bits & 7];
+        }
+    }
+    QUARNEL_TRY(huffman_table_place(lookups.table, code_length_lengths, code_length_counts));
     inflate_lookup_build(lookups.code_lengths, lookups.table, InflateCodeKind::CodeLengths);
 
     std::array<uint8_t, 286 + 30> lengths{};
-    QUARNEL_TRY(inflate_code_lengths(r, lookups.code_lengths, std::span(lengths.data(), total)));
+    CodeLengthCounts counts{.split = literal_count};
+    QUARNEL_TRY(inflate_code_lengths(r, lookups.code_lengths, std::span(lengths.data(), total), counts));
     if (lengths[DEFLATE_END_OF_BLOCK] == 0)
         return std::unexpected(InflateError::Block);
 
     // Both codes are checked before either lookup is built.
-    QUARNEL_TRY(huffman_table_fill(lookups.table, std::span(lengths.data(), literal_count)));
+    QUARNEL_TRY(huffman_table_fill_counted(lookups.table, std::span(lengths.data(), literal_count), counts.of[0]));
     HuffmanTable& distances = lookups.second_table;
-    QUARNEL_TRY(huffman_table_fill(distances, std::span(lengths.data() + literal_count, hdist + 1)));
+    QUARNEL_TRY(huffman_table_fill_counted(distances, std::span(lengths.data() + literal_count, hdist + 1), counts.of[1]));
     inflate_lookup_build(lookups.literals, lookups.table, InflateCodeKind::Literals);
     inflate_lookup_build(lookups.distances, distances, InflateCodeKind::Distances);
     return inflate_codes(r, out, lookups.literals, lookups.distances);
+}
+
+// Hands every symbol with a code to `each(way, symbol, length)`: the four quarters (each a
+// whole number of words) eight symbols at a time side by side, every quarter's symbols in
+// order. The symbols with a code are found a word at a time, as most of a small block's 286
+// literal and length symbols have none.
+template <class Each>
+[[gnu::always_inline]] inline void table_quarters_each(std::span<const uint8_t> lengths, Each&& each)
+{
+    constexpr uint64_t LOWS = 0x7f7f7f7f7f7f7f7full;
+    const uint8_t* const data = lengths.data();
+    const size_t size = lengths.size();
+    const size_t quarter = ((size + 3) / 4 + 7) / 8 * 8;
+    for (size_t i = 0; i < quarter; i += 8) {
+        for (size_t way = 0; way < 4; ++way) {
+            const size_t from = way * quarter + i;
+            if (from + 8 <= size) {
+                uint64_t word;
+                std::memcpy(&word, data + from, 8);
+                // The top bit of each byte that is not zero.
+                uint64_t coded = (word | ((word & LOWS) + LOWS)) & ~LOWS;
+                while (coded != 0) {
+                    const size_t symbol = from + (static_cast<size_t>(std::countr_zero(coded)) >> 3);
+                    each(way, symbol, data[symbol]);
+                    coded &= coded - 1;
+                }
+            } else {
+                for (size_t symbol = from; symbol < size; ++symbol)
+                    if (data[symbol] != 0)
+                        each(way, symbol, data[symbol]);
+            }
+        }
+    }
 }
 
 } // namespace
@@ -146,18 +249,12 @@ std::expected<void, InflateError> huffman_table_fill(HuffmanTable& table, std::s
     // Four quarters of the symbols are counted and placed side by side: runs of one length
     // would otherwise wait on the counter they just raised.
     constexpr size_t WAYS = 4;
-    const size_t quarter = (lengths.size() + WAYS - 1) / WAYS;
     std::array<std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1>, WAYS> counts{};
-    unsigned seen = 0;
-    for (size_t i = 0; i < quarter; ++i) {
-        for (size_t way = 0; way < WAYS; ++way) {
-            size_t symbol = way * quarter + i;
-            if (symbol < lengths.size()) {
-                seen |= lengths[symbol];
-                ++counts[way][lengths[symbol] & DEFLATE_MAX_CODE_BITS];
-            }
-        }
-    }
+    uint64_t seen = 0;
+    table_quarters_each(lengths, [&](size_t way, size_t, uint8_t length) {
+        seen |= length;
+        ++counts[way][length & DEFLATE_MAX_CODE_BITS];
+    });
     if (seen > DEFLATE_MAX_CODE_BITS)
         fatal("huffman_table_build: code length above 15");
 
@@ -166,12 +263,8 @@ std::expected<void, InflateError> huffman_table_fill(HuffmanTable& table, std::s
         table.counts[length] =
             static_cast<uint16_t>(counts[0][length] + counts[1][length] + counts[2][length] + counts[3][length]);
 
-    int free_codes = 1;
-    for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length) {
-        free_codes = free_codes * 2 - table.counts[length];
-        if (free_codes < 0)
-            return std::unexpected(InflateError::Code);
-    }
+    if (!code_space_holds(table.counts))
+        return std::unexpected(InflateError::Code);
 
     // Symbols of one length in symbol order: each quarter's after the quarters before it.
     std::array<std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1>, WAYS> next{};
@@ -182,13 +275,9 @@ std::expected<void, InflateError> huffman_table_fill(HuffmanTable& table, std::s
             first = static_cast<uint16_t>(first + counts[way][length]);
         }
     }
-    for (size_t i = 0; i < quarter; ++i) {
-        for (size_t way = 0; way < WAYS; ++way) {
-            size_t symbol = way * quarter + i;
-            if (symbol < lengths.size() && lengths[symbol] != 0)
-                table.symbols[next[way][lengths[symbol]]++] = static_cast<uint16_t>(symbol);
-        }
-    }
+    table_quarters_each(lengths, [&](size_t way, size_t symbol, uint8_t length) {
+        table.symbols[next[way][length]++] = static_cast<uint16_t>(symbol);
+    });
     return {};
 }
 

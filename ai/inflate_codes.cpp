@@ -55,25 +55,29 @@ static_assert(ROUND_LITERALS * ROOT_BITS[0] <= 56);
 constexpr unsigned COMMON_BITS_MAX = 9;
 static_assert(4 * COMMON_BITS_MAX + ROOT_BITS[0] <= 56 && 5 <= ROUND_LITERALS);
 
-uint32_t make_entry(InflateCodeKind kind, unsigned symbol, unsigned length)
-{
-    switch (kind) {
-    case InflateCodeKind::Literals:
+// Each kind's entries without their code's length, which a code adds to the bits taken and
+// to the length field (the sums stay below 64 and 16).
+constexpr auto ENTRY_BASES = [] {
+    std::array<std::array<uint32_t, DEFLATE_MAX_SYMBOLS>, 3> bases{};
+    for (unsigned symbol = 0; symbol < DEFLATE_MAX_SYMBOLS; ++symbol) {
+        auto& literal = bases[static_cast<size_t>(InflateCodeKind::Literals)][symbol];
         if (symbol < 256)
-            return entry_of(LITERAL, symbol, length);
-        if (symbol == 256)
-            return entry_of(END_OF_BLOCK, 0, length);
-        if (symbol <= 285)
-            return entry_of(0, DEFLATE_LENGTH_BASE[symbol - 257], length, DEFLATE_LENGTH_EXTRA[symbol - 257]);
-        return entry_of(BAD_SYMBOL, 0, length);
-    case InflateCodeKind::Distances:
-        if (symbol < 30)
-            return entry_of(0, DEFLATE_DISTANCE_BASE[symbol], length, DEFLATE_DISTANCE_EXTRA[symbol]);
-        return entry_of(BAD_SYMBOL, 0, length);
-    case InflateCodeKind::CodeLengths: return entry_of(0, symbol, length);
+            literal = entry_of(LITERAL, symbol, 0);
+        else if (symbol == 256)
+            literal = entry_of(END_OF_BLOCK, 0, 0);
+        else if (symbol <= 285)
+            literal = entry_of(0, DEFLATE_LENGTH_BASE[symbol - 257], 0, DEFLATE_LENGTH_EXTRA[symbol - 257]);
+        else
+            literal = entry_of(BAD_SYMBOL, 0, 0);
+        bases[static_cast<size_t>(InflateCodeKind::Distances)][symbol] =
+            symbol < 30 ? entry_of(0, DEFLATE_DISTANCE_BASE[symbol], 0, DEFLATE_DISTANCE_EXTRA[symbol])
+                        : entry_of(BAD_SYMBOL, 0, 0);
+        // A repeat's extra bits are taken with its code.
+        bases[static_cast<size_t>(InflateCodeKind::CodeLengths)][symbol] =
+            entry_of(0, symbol, 0, symbol == 16 ? 2 : symbol == 17 ? 3 : symbol == 18 ? 7 : 0);
     }
-    return entry_of(BAD_SYMBOL, 0, length);
-}
+    return bases;
+}();
 
 constexpr std::array<uint8_t, 256> BYTE_REVERSED = [] {
     std::array<uint8_t, 256> table{};
@@ -196,26 +200,24 @@ void copy_16(char* to, const char* from)
     }
 }
 
-// Decodes symbols while at least fifteen input bytes and room for a round's literals remain;
+// Decodes symbols while a refill can hold 56 bits and room for a round's literals remains;
 // true once the end-of-block code is taken. A match goes only where it fits the buffer and
 // the limit. Stops before any symbol it leaves to the careful step: bits that start no code,
 // unusable symbols, distances reaching too far back, a match without room.
 bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals, const InflateLookup& distances)
 {
-    // A round refills twice at most, each time reading eight bytes and moving at most seven
-    // on.
-    constexpr size_t INPUT_AHEAD = 15;
     // What this call may write: within the buffer and the limit.
     const size_t room = std::min(w.size - w.start, w.limit);
-    if (r.input.size() - r.position < INPUT_AHEAD || room - (w.pos - w.start) < ROUND_LITERALS + 1)
+    if ((r.input.size() - r.position) * 8 + r.bit_count < 56 || room - (w.pos - w.start) < ROUND_LITERALS + 1)
         return false;
     const auto* const in_first = reinterpret_cast<const unsigned char*>(r.input.data());
     const auto* in = in_first + r.position;
-    const auto* const in_last = in_first + r.input.size() - INPUT_AHEAD;
+    const auto* const in_end = in_first + r.input.size();
     char* const first = w.data + w.start;
     char* out = w.data + w.pos;
     char* const out_end = first + room;
-    char* const buffer_end = w.data + w.size;
+    // Matches that end before this are copied in words.
+    char* const copy_end = first + std::min(room, w.size - w.start >= COPY_OVERRUN ? w.size - w.start - COPY_OVERRUN : 0);
     // Past this, a round's literals (and one from a sub-table) might not fit.
     char* const out_last = out_end - (ROUND_LITERALS + 1);
 
@@ -232,23 +234,31 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
 
     // Tops the buffer up to 56-63 bits: enough for five first-level literals, or for a
     // length, a distance and their extra bits (48). Bits above `count` may hold the next
-    // input already; loading it again at the same place leaves them as they are.
+    // input already; loading it again at the same place leaves them as they are. The last
+    // eight input bytes are loaded one at a time; false when the input ends short of 56 bits.
     auto refill = [&] {
-        uint64_t word;
-        std::memcpy(&word, in, 8);
-        if constexpr (std::endian::native == std::endian::big)
-            word = std::byteswap(word);
-        bits |= word << count;
-        in += (63 - count) >> 3;
-        count |= 56;
+        if (static_cast<size_t>(in_end - in) >= 8) [[likely]] {
+            uint64_t word;
+            std::memcpy(&word, in, 8);
+            if constexpr (std::endian::native == std::endian::big)
+                word = std::byteswap(word);
+            bits |= word << count;
+            in += (63 - count) >> 3;
+            count |= 56;
+            return true;
+        }
+        for (; count < 56 && in < in_end; count += 8)
+            bits |= uint64_t(*in++) << count;
+        return count >= 56;
     };
     auto take = [&](uint32_t entry) {
         bits >>= taken_bits(entry);
         count -= taken_bits(entry);
     };
 
-    while (in <= in_last && out <= out_last) {
-        refill();
+    while (out <= out_last) {
+        if (!refill())
+            break;
         uint32_t entry = lit[bits & lit_mask];
         if (entry & LITERAL) {
             if (common_bits != 0) {
@@ -286,24 +296,27 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
             }
             if (entry & LITERAL)
                 continue;
-            refill();
+            if (!refill())
+                break;
         }
         const uint64_t symbol_bits = bits;
         const unsigned symbol_count = count;
-        if (entry & SUBTABLE) {
-            entry = lit[(entry >> 16) + low_bits(bits >> lit_root, code_length(entry))];
-            if (entry & LITERAL) {
-                take(entry);
-                *out++ = static_cast<char>(entry >> 16);
-                continue;
+        if (entry & (SUBTABLE | SPECIAL)) [[unlikely]] {
+            if (entry & SUBTABLE) {
+                entry = lit[(entry >> 16) + low_bits(bits >> lit_root, code_length(entry))];
+                if (entry & LITERAL) {
+                    take(entry);
+                    *out++ = static_cast<char>(entry >> 16);
+                    continue;
+                }
             }
-        }
-        if (entry & SPECIAL) {
-            if (entry & END_OF_BLOCK) {
-                take(entry);
-                ended = true;
+            if (entry & SPECIAL) {
+                if (entry & END_OF_BLOCK) {
+                    take(entry);
+                    ended = true;
+                }
+                break;
             }
-            break;
         }
         size_t length = (entry >> 16) + extra_value(bits, entry);
         take(entry);
@@ -312,20 +325,27 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
         if (entry & SUBTABLE)
             entry = dist[(entry >> 16) + low_bits(bits >> dist_root, code_length(entry))];
         size_t distance = (entry >> 16) + extra_value(bits, entry);
-        if ((entry & SPECIAL) || distance > static_cast<size_t>(out - first) ||
-            length > static_cast<size_t>(out_end - out)) {
+        if ((entry & SPECIAL) || distance > static_cast<size_t>(out - first)) {
             bits = symbol_bits;
             count = symbol_count;
             break;
         }
-        take(entry);
-        if (length + COPY_OVERRUN <= static_cast<size_t>(buffer_end - out)) [[likely]] {
-            copy_match(out, distance, length);
-        } else {
+        // One test for the usual match: it fits the limit with room for the word copies' overrun.
+        if (static_cast<ptrdiff_t>(length) > copy_end - out) [[unlikely]] {
+            if (length > static_cast<size_t>(out_end - out)) {
+                bits = symbol_bits;
+                count = symbol_count;
+                break;
+            }
             // The buffer's last bytes: one at a time, as the copy may repeat what it writes.
+            take(entry);
             for (size_t i = 0; i < length; ++i)
                 out[i] = out[static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(distance)];
+            out += length;
+            continue;
         }
+        take(entry);
+        copy_match(out, distance, length);
         out += length;
     }
     r.position = static_cast<size_t>(in - in_first);
@@ -418,23 +438,26 @@ size_t next_buffer_size(const std::string& bytes, const InflateBitReader& r, con
 
 void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, InflateCodeKind kind)
 {
+    unsigned shortest = 0;
     unsigned longest = 0;
-    for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length)
-        if (table.counts[length] != 0)
+    for (unsigned length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length) {
+        if (table.counts[length] != 0) {
+            shortest = shortest == 0 ? length : shortest;
             longest = length;
+        }
+    }
     const unsigned root = std::clamp(longest, 1u, ROOT_BITS[static_cast<size_t>(kind)]);
     lookup.root_bits = root;
-    // Only the first two entries need a value now: every other first-level entry is a copy
-    // of one below it or a code's own.
+    // Only the entries as wide as the shortest code need a value now (none is placed yet):
+    // every other first-level entry is a copy of one below it or a code's own.
     // Room for the usual sub-tables too, so placing them moves nothing.
     lookup.entries.reserve((size_t(1) << root) + (longest > root ? 512 : 0));
     lookup.entries.resize(size_t(1) << root);
-    lookup.entries[0] = NO_CODE;
-    lookup.entries[1] = NO_CODE;
+    unsigned filled_bits = std::clamp(shortest, 1u, root);
+    std::fill_n(lookup.entries.data(), size_t(1) << filled_bits, NO_CODE);
 
     // The first level grows a bit at a time: the entries of the codes placed so far are
     // repeated for the new top bit, then the codes of that length are placed.
-    unsigned filled_bits = 1;
     auto widen_to = [&](unsigned bits) {
         for (; filled_bits < bits; ++filled_bits)
             std::memcpy(lookup.entries.data() + (size_t(1) << filled_bits), lookup.entries.data(),
@@ -449,10 +472,11 @@ void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, Infl
     uint32_t open_prefix = UINT32_MAX;
     size_t sub_offset = 0;
     unsigned sub_bits = 0;
+    const uint32_t* const bases = ENTRY_BASES[static_cast<size_t>(kind)].data();
     for (unsigned length = 1; length <= longest; ++length, code <<= 1) {
         widen_to(std::min(length, root));
         for (unsigned i = 0; i < table.counts[length]; ++i, ++code) {
-            uint32_t entry = make_entry(kind, table.symbols[index++], length);
+            uint32_t entry = bases[table.symbols[index++]] + (length << 8 | length);
             uint32_t reversed = reverse_bits(code, length);
             if (length <= root) {
                 if (entry & LITERAL)
@@ -525,16 +549,80 @@ std::expected<uint32_t, InflateError> inflate_read_bits(InflateBitReader& r, uns
 }
 
 std::expected<void, InflateError> inflate_code_lengths(InflateBitReader& r, const InflateLookup& code_lengths,
-                                                       std::span<uint8_t> lengths)
+                                                       std::span<uint8_t> lengths, CodeLengthCounts& counts)
 {
+    const size_t split = counts.split;
+    auto count_run = [&](size_t at, uint8_t length, uint32_t run) {
+        if (at < split && at + run > split) {
+            counts.of[0][length] = static_cast<uint16_t>(counts.of[0][length] + (split - at));
+            counts.of[1][length] = static_cast<uint16_t>(counts.of[1][length] + (at + run - split));
+        } else {
+            auto& of = counts.of[at >= split];
+            of[length] = static_cast<uint16_t>(of[length] + run);
+        }
+    };
     size_t filled = 0;
     const uint32_t* const table = code_lengths.entries.data();
     const uint64_t mask = (uint64_t(1) << code_lengths.root_bits) - 1;
+    // While at least eight input bytes are left the reader's state lives in locals: the
+    // lengths written are bytes, which the compiler must assume may alias the reader, so
+    // each code would otherwise wait for its bits to be stored and loaded again.
+    {
+        const auto* const in = reinterpret_cast<const unsigned char*>(r.input.data());
+        const size_t in_size = r.input.size();
+        size_t position = r.position;
+        uint64_t bits = r.bits;
+        unsigned count = r.bit_count;
+        uint8_t* const out = lengths.data();
+        const size_t total = lengths.size();
+        while (filled < total && (count >= 22 || in_size - position >= 8)) {
+            if (count < 22) {
+                uint64_t word;
+                std::memcpy(&word, in + position, 8);
+                if constexpr (std::endian::native == std::endian::big)
+                    word = std::byteswap(word);
+                bits |= word << count;
+                position += (63 - count) >> 3;
+                count |= 56;
+            }
+            // With 22 bits held, a code (at most seven bits, so all in the first level) and
+            // its extra bits are there, and bits that start no code start none within fifteen.
+            const uint32_t entry = table[bits & mask];
+            if (entry & NO_CODE)
+                return std::unexpected(InflateError::Code);
+            const uint64_t held = bits;
+            bits >>= taken_bits(entry);
+            count -= taken_bits(entry);
+            const unsigned symbol = entry >> 16;
+            if (symbol < 16) {
+                ++counts.of[filled >= split][symbol];
+                out[filled++] = static_cast<uint8_t>(symbol);
+                continue;
+            }
+            uint8_t repeated = 0;
+            uint32_t run = extra_value(held, entry);
+            if (symbol == 16) {
+                if (filled == 0)
+                    return std::unexpected(InflateError::Block);
+                repeated = out[filled - 1];
+                run += 3;
+            } else {
+                run += symbol == 17 ? 3 : 11;
+            }
+            if (filled + run > total)
+                return std::unexpected(InflateError::Block);
+            count_run(filled, repeated, run);
+            std::memset(out + filled, repeated, run);
+            filled += run;
+        }
+        r.position = position;
+        r.bits = bits;
+        r.bit_count = count;
+    }
+    // The input's last bytes: each read checked.
     while (filled < lengths.size()) {
         if (r.bit_count < 22)
             inflate_refill(r);
-        // With 22 bits held, a code (at most seven bits, so all in the first level) and its
-        // extra bits are there, and bits that start no code start none within fifteen.
         uint32_t entry = 0;
         if (r.bit_count >= 22) {
             entry = table[r.bits & mask];
@@ -546,6 +634,7 @@ std::expected<void, InflateError> inflate_code_lengths(InflateBitReader& r, cons
         consume(r, code_length(entry));
         unsigned symbol = entry >> 16;
         if (symbol < 16) {
+            ++counts.of[filled >= split][symbol];
             lengths[filled++] = static_cast<uint8_t>(symbol);
             continue;
         }
@@ -563,6 +652,7 @@ std::expected<void, InflateError> inflate_code_lengths(InflateBitReader& r, cons
         }
         if (filled + run > lengths.size())
             return std::unexpected(InflateError::Block);
+        count_run(filled, repeated, run);
         for (uint32_t i = 0; i < run; ++i)
             lengths[filled++] = repeated;
     }

@@ -10,6 +10,7 @@
 
 #include "ai/deflate.h"
 
+#include <array>
 #include <vector>
 
 namespace quarnel::ai {
@@ -38,12 +39,19 @@ void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, Infl
 bool inflate_refill(InflateBitReader& reader);
 // The next `count` bits (at most 32), or Truncated.
 std::expected<uint32_t, InflateError> inflate_read_bits(InflateBitReader& reader, unsigned count);
+// How many of a dynamic block's code lengths have each value 0 to 15: the first `split` (the
+// literal and length code's), and the rest (the distance code's).
+struct CodeLengthCounts {
+    size_t split = 0;
+    std::array<std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1>, 2> of{};
+};
+
 // Fills `lengths` with a dynamic block's code lengths, read with its code-length code:
-// 0-15 are lengths, 16 repeats the previous one, 17 and 18 give runs of zeros. Block for a
-// repeat with nothing before it or a run past the end; Code for bits that start no code
-// within 15 bits; Truncated when the input ends first.
+// 0-15 are lengths, 16 repeats the previous one, 17 and 18 give runs of zeros, and adds them
+// to `counts`. Block for a repeat with nothing before it or a run past the end; Code for bits
+// that start no code within 15 bits; Truncated when the input ends first.
 std::expected<void, InflateError> inflate_code_lengths(InflateBitReader& reader, const InflateLookup& code_lengths,
-                                                       std::span<uint8_t> lengths);
+                                                       std::span<uint8_t> lengths, CodeLengthCounts& counts);
 
 // Decodes one compressed block up to and including its end-of-block code, growing the
 // output ahead of the decoding; on an error the bytes decoded so far stay appended.

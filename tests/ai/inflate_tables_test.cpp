@@ -725,5 +725,219 @@ TEST(InflateTables, DamagedStreamsGiveWhatTheBitAtATimeDecoderGives)
     EXPECT_LT(succeeded, compared - compared / 20);
 }
 
+// A code-length symbol of a dynamic block's header with its extra value.
+struct LengthToken {
+    uint8_t symbol;
+    uint8_t extra = 0;
+};
+
+// The lengths as code-length symbols, greedily: zeros in runs of 17 and 18, a length repeated
+// with 16 in pieces of `repeat_pieces` (taken in turn), so a run crosses from the literal
+// and length code into the distance code wherever the lengths let it.
+std::vector<LengthToken> length_tokens(const std::vector<uint8_t>& lengths, const std::vector<unsigned>& repeat_pieces)
+{
+    std::vector<LengthToken> tokens;
+    size_t piece = 0;
+    for (size_t i = 0; i < lengths.size();) {
+        size_t run = 1;
+        while (i + run < lengths.size() && lengths[i + run] == lengths[i])
+            ++run;
+        if (lengths[i] == 0 && run >= 3) {
+            size_t take = std::min<size_t>(run, 138);
+            tokens.push_back(take <= 10 ? LengthToken{17, static_cast<uint8_t>(take - 3)}
+                                        : LengthToken{18, static_cast<uint8_t>(take - 11)});
+            i += take;
+            continue;
+        }
+        tokens.push_back({lengths[i]});
+        ++i;
+        for (size_t left = run - 1; left >= 3;) {
+            size_t take = std::min<size_t>(left, repeat_pieces[piece++ % repeat_pieces.size()]);
+            tokens.push_back({16, static_cast<uint8_t>(take - 3)});
+            i += take;
+            left -= take;
+        }
+    }
+    return tokens;
+}
+
+// A final dynamic block with these codes, their lengths written as `tokens`; the code-length
+// code gives 0 to 12 four bits and 13 to 18 five (complete, as zlib wants).
+Stream repeat_coded_stream(std::vector<uint8_t> literal_lengths, std::vector<uint8_t> distance_lengths,
+                           const std::vector<LengthToken>& tokens)
+{
+    Stream s;
+    s.literal_lengths = std::move(literal_lengths);
+    s.distance_lengths = std::move(distance_lengths);
+    deflate_write_bits(s.w, 1, 1);
+    deflate_write_bits(s.w, 2, 2);
+    deflate_write_bits(s.w, static_cast<uint32_t>(s.literal_lengths.size() - 257), 5);
+    deflate_write_bits(s.w, static_cast<uint32_t>(s.distance_lengths.size() - 1), 5);
+    deflate_write_bits(s.w, 19 - 4, 4);
+    std::vector<uint8_t> code_length_lengths(19);
+    for (unsigned symbol = 0; symbol < 19; ++symbol)
+        code_length_lengths[symbol] = symbol <= 12 ? 4 : 5;
+    static constexpr uint8_t ORDER[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    for (uint8_t symbol : ORDER)
+        deflate_write_bits(s.w, code_length_lengths[symbol], 3);
+    const auto codes = canonical_codes(code_length_lengths);
+    static constexpr unsigned EXTRA[3] = {2, 3, 7};
+    for (auto [symbol, extra] : tokens) {
+        write_code(s.w, codes[symbol], code_length_lengths[symbol]);
+        if (symbol >= 16)
+            deflate_write_bits(s.w, extra, EXTRA[symbol - 16]);
+    }
+    return s;
+}
+
+// A dynamic block's code lengths are counted as they are read, the literal and length code's
+// apart from the distance code's, and a code where most symbols have none is placed from those
+// counts: runs of zeros and of one length that cross from one code into the other at each
+// place, under a sparse and a dense literal code, decode as zlib and the bit-at-a-time decoder
+// do, and so do the same streams cut short in their header and near their end.
+TEST(InflateTables, CodeLengthRunsAcrossTheTwoCodesAreCountedForEach)
+{
+    // Symbols 0-271 of the literal and length code, both complete: 'a'-'p' and 256-271 with
+    // five bits (most symbols without a code), or every literal with nine and 256-271 with five.
+    std::vector<uint8_t> sparse(272, 0), dense(272, 9);
+    for (unsigned symbol = 'a'; symbol <= 'p'; ++symbol)
+        sparse[symbol] = 5;
+    for (unsigned symbol = 256; symbol < 272; ++symbol)
+        sparse[symbol] = dense[symbol] = 5;
+    struct DistanceCase {
+        const char* what;
+        std::vector<uint8_t> head; // the distance code's first lengths; 4s, then zeros, follow
+        size_t fours;
+    };
+    const DistanceCase distance_cases[] = {
+        {"no zeros first", {}, 16},
+        {"one zero first", {0}, 16},
+        {"two zeros first", {0, 0}, 16},
+        {"three zeros first", {0, 0, 0}, 16},
+        {"two fives first, after the literal code's fives", {5, 5}, 15},
+    };
+    std::vector<std::string> streams;
+    std::vector<std::string> expected;
+    std::vector<size_t> header_bits;
+    TestRandom random(272);
+    for (const auto* literals : {&sparse, &dense}) {
+        for (const auto& d : distance_cases) {
+            // The zeros after symbol 271 (0 to 14 of them) join a run of the distance code's
+            // leading zeros; its leading fives join the run of the literal code's last ones.
+            // Every count of zeros where one zero comes first, a few elsewhere.
+            std::vector<size_t> trailing_counts = {0};
+            if (d.head.empty() || d.head[0] == 0)
+                trailing_counts = {0, 1, 2, 7, 14};
+            if (d.head.size() == 1)
+                for (size_t trailing = 3; trailing <= 13; ++trailing)
+                    trailing_counts.push_back(trailing);
+            for (size_t trailing : trailing_counts) {
+                for (const std::vector<unsigned>& pieces : {std::vector<unsigned>{6}, {3}, {4, 5}, {5, 3, 6}}) {
+                    SCOPED_TRACE(testing::Message() << (literals == &sparse ? "sparse, " : "dense, ") << d.what
+                                                    << ", " << trailing << " zeros at the end");
+                    std::vector<uint8_t> literal_lengths = *literals;
+                    literal_lengths.resize(272 + trailing, 0);
+                    std::vector<uint8_t> distance_lengths = d.head;
+                    distance_lengths.resize(d.head.size() + d.fours, 4);
+                    distance_lengths.resize(30, 0);
+                    std::vector<uint8_t> all = literal_lengths;
+                    all.insert(all.end(), distance_lengths.begin(), distance_lengths.end());
+                    Stream s = repeat_coded_stream(literal_lengths, distance_lengths, length_tokens(all, pieces));
+                    header_bits.push_back(s.w.output.size() * 8 + s.w.bit_count);
+
+                    std::vector<unsigned char> coded;
+                    for (unsigned symbol = 0; symbol < 256; ++symbol)
+                        if (literal_lengths[symbol] != 0)
+                            coded.push_back(static_cast<unsigned char>(symbol));
+                    std::vector<size_t> distance_symbols;
+                    for (size_t symbol = 0; symbol < 30; ++symbol)
+                        if (distance_lengths[symbol] != 0)
+                            distance_symbols.push_back(symbol);
+                    for (int i = 0; i < 240; ++i) {
+                        const size_t d_symbol = distance_symbols[random.below(distance_symbols.size())];
+                        const size_t base = DEFLATE_DISTANCE_BASE[d_symbol];
+                        if (random.below(3) == 0 || base > s.expected.size()) {
+                            s.literal(coded[random.below(coded.size())]);
+                            continue;
+                        }
+                        // Lengths 3 to 30 (symbols 257-271), distances within the output.
+                        const size_t span = std::min<size_t>(size_t(1) << DEFLATE_DISTANCE_EXTRA[d_symbol],
+                                                             s.expected.size() - base + 1);
+                        s.match(3 + random.below(28), base + random.below(span));
+                    }
+                    streams.push_back(s.finish());
+                    expected.push_back(s.expected);
+                }
+            }
+        }
+    }
+    auto peer = zlib_inflated(streams);
+    ASSERT_EQ(peer.size(), streams.size());
+    for (size_t i = 0; i < streams.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "stream " << i);
+        ASSERT_TRUE(peer[i] == expected[i]);
+        std::string out;
+        auto consumed = inflate_raw(streams[i], out, TABLES_NO_LIMIT);
+        ASSERT_TRUE(consumed.has_value()) << inflate_error_text(consumed.error());
+        EXPECT_EQ(*consumed, streams[i].size());
+        EXPECT_TRUE(out == expected[i]);
+        // Cut inside the header and its first symbols, and within the last sixteen bytes.
+        std::vector<size_t> cuts;
+        for (size_t cut = 0; cut <= header_bits[i] / 8 + 2; ++cut)
+            cuts.push_back(cut);
+        for (size_t cut = streams[i].size() > 16 ? streams[i].size() - 16 : 0; cut < streams[i].size(); ++cut)
+            cuts.push_back(cut);
+        for (size_t cut : cuts) {
+            const std::string copy = streams[i].substr(0, cut);
+            std::string ours, theirs;
+            auto result = inflate_raw(copy, ours, TABLES_NO_LIMIT);
+            Reference reference{copy, 0, theirs, 0, TABLES_NO_LIMIT};
+            auto reference_result = reference.run();
+            ASSERT_EQ(result.has_value(), reference_result.has_value()) << cut;
+            if (!result) {
+                EXPECT_EQ(inflate_error_text(result.error()), inflate_error_text(reference_result.error())) << cut;
+            }
+            EXPECT_TRUE(ours == theirs) << cut;
+        }
+    }
+}
+
+// A repeat with nothing before it, and runs that pass the end of the lengths, are refused as
+// the bit-at-a-time decoder refuses them, where the header has input to spare and where it
+// ends with the lengths.
+TEST(InflateTables, CodeLengthRepeatsWithNothingToRepeatOrPastTheEndAreBlockErrors)
+{
+    std::vector<uint8_t> literal_lengths(257, 0);
+    literal_lengths['a'] = 1;
+    literal_lengths[256] = 1;
+    const std::vector<uint8_t> one_distance = {1};
+    struct BadCase {
+        const char* what;
+        std::vector<LengthToken> tokens;
+    };
+    const BadCase cases[] = {
+        {"a repeat first", {{16, 0}}},
+        {"zeros past the end", {{18, 127}, {18, 127}, {18, 127}}},
+        {"a repeat past the end", {{18, 86}, {1}, {18, 127}, {18, 9}, {1}, {16, 3}}},
+        {"zeros one past the end", {{18, 86}, {1}, {18, 127}, {18, 9}, {17, 0}}},
+    };
+    for (const auto& c : cases) {
+        for (bool spare : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.what << (spare ? ", input to spare" : ", input ends there"));
+            Stream s = repeat_coded_stream(literal_lengths, one_distance, c.tokens);
+            deflate_write_flush(s.w);
+            std::string stream = s.w.output + (spare ? std::string(32, '\x55') : std::string());
+            std::string ours, theirs;
+            auto result = inflate_raw(stream, ours, TABLES_NO_LIMIT);
+            Reference reference{stream, 0, theirs, 0, TABLES_NO_LIMIT};
+            auto reference_result = reference.run();
+            ASSERT_FALSE(result.has_value());
+            ASSERT_FALSE(reference_result.has_value());
+            EXPECT_EQ(inflate_error_text(result.error()), inflate_error_text(reference_result.error()));
+            EXPECT_EQ(result.error(), InflateError::Block);
+        }
+    }
+}
+
 } // namespace
 } // namespace quarnel::ai
