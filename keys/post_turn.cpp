@@ -1,6 +1,7 @@
 #include "keys/post_turn.h"
 
 #include "app/auto_turns.h"
+#include "app/stream_state.h"
 #include "app/turn_begin.h"
 
 #include "app/job_view_sync.h"
@@ -40,7 +41,7 @@ void ultra_jobs_note_would_run(app::AppState& state, size_t running)
 
 void post_turn_drive(app::AppState& state, const app::AppState::TurnEndDue& due, app::Instant now)
 {
-    const app::StreamState& stream = state.stream;
+    const app::StreamState& stream = *state.stream;
     const std::string answer = stream.answer_has_text ? stream.last_answer : std::string();
     if (state.cycle_state.phase != app::ULTRA_OFF)
         state.cycle_state.answer = answer;
