@@ -624,11 +624,13 @@ struct PromptAreaLayout {
 };
 
 struct AppState {
-    // Made, copied and destroyed in app_state_build.cpp: the boxed parts are complete there.
+    // Made, moved and destroyed in app_state_build.cpp: the boxed parts are complete there. The
+    // program holds one state and never copies it; a copy would cost that file 30 CPU-seconds of
+    // the optimised build.
     AppState();
-    AppState(const AppState&);
+    AppState(const AppState&) = delete;
     AppState(AppState&&);
-    AppState& operator=(const AppState&);
+    AppState& operator=(const AppState&) = delete;
     AppState& operator=(AppState&&);
     ~AppState();
 

@@ -121,9 +121,7 @@ ModelStart model_start_resolve(std::string_view model_reference, const std::opti
 }
 
 AppState::AppState() = default;
-AppState::AppState(const AppState&) = default;
 AppState::AppState(AppState&&) = default;
-AppState& AppState::operator=(const AppState&) = default;
 AppState& AppState::operator=(AppState&&) = default;
 AppState::~AppState() = default;
 

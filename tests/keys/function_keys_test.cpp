@@ -173,8 +173,7 @@ TEST_F(GlobalKeys, F4StepsTheSidebarAndShiftF4ChoosesCompactOrFull)
 TEST_F(GlobalKeys, F4WhereThePanelCannotStandShowsItInASheet)
 {
     for (const bool fullscreen : {false, true}) {
-        app::AppState fresh;
-        state = fresh;
+        state = app::AppState{};
         state.frame->fullscreen = fullscreen;
         state.side_panel_on = true;
         state.term_cols = fullscreen ? 119 : 200;
