@@ -27,8 +27,6 @@
 #include "app/app_screen.h"
 #include "app/app_theme.h"
 #include "app/state_box.h"
-#include "app/stream_state.h"
-#include "app/frame_state.h"
 #include "app/ui_action.h"
 #include "app/input_keys_state.h"
 #include "app/line_editor_state.h"
@@ -73,6 +71,7 @@ struct CommandsPickerState;
 struct ConfirmWindowsState;
 struct ErrandUiState;
 struct FollowUpsView;
+struct FrameState;
 struct GitJobsState;
 struct GitWindow;
 struct GoalViewState;
@@ -93,6 +92,7 @@ struct SidePanelState;
 struct SideQuestionState;
 struct SkillsWindow;
 struct SlashState;
+struct StreamState;
 struct SubagentsState;
 struct SwarmBoardState;
 struct TodoWindow;
@@ -627,11 +627,13 @@ struct PromptAreaLayout {
 };
 
 struct AppState {
-    // Made, copied and destroyed in app_state_build.cpp: the boxed parts are complete there.
+    // Made, moved and destroyed in app_state_build.cpp: the boxed parts are complete there. The
+    // program holds one state and never copies it; a copy would cost that file 30 CPU-seconds of
+    // the optimised build.
     AppState();
-    AppState(const AppState&);
+    AppState(const AppState&) = delete;
     AppState(AppState&&);
-    AppState& operator=(const AppState&);
+    AppState& operator=(const AppState&) = delete;
     AppState& operator=(AppState&&);
     ~AppState();
 
@@ -700,7 +702,7 @@ struct AppState {
     std::optional<RotationSnapshot> last_rotation;
     StateBox<GitJobsState> git_jobs; // the git action thread's job queue (app/git_jobs.h)
     StateBox<GitWindow> git_window;  // the repository window (app/git_window.h)
-    StreamState stream; // the transcript stream's live turn (app/stream_state.h)
+    StateBox<StreamState> stream; // the transcript stream's live turn (app/stream_state.h)
     bool recap_running = false;
     uint64_t recap_request = 0;
     bool followups_running = false;
@@ -783,7 +785,7 @@ struct AppState {
 
     // ---- prompt area ----
     PromptAreaLayout prompt_area;
-    FrameState frame; // the frame composer's lines, cursor and caches (app/frame_state.h)
+    StateBox<FrameState> frame; // the frame composer's lines, cursor and caches (app/frame_state.h)
     StateBox<CommandsPickerState> commands_picker; // the picker's rows and where they stand (commands_picker_state.h)
     std::string pending_confirmation; // a yes/no question shown above the input
     uint64_t hint_counter = 0; // raised by each message echoed into the transcript

@@ -12,6 +12,7 @@
 #include "app/confirm_state.h"
 #include "app/errand_state.h"
 #include "app/followups_state.h"
+#include "app/frame_state.h"
 #include "app/git_jobs.h"
 #include "app/git_window_state.h"
 #include "app/goal_view_state.h"
@@ -30,6 +31,7 @@
 #include "app/side_question_state.h"
 #include "app/skills_window_state.h"
 #include "app/slash_state.h"
+#include "app/stream_state.h"
 #include "app/subagent_state.h"
 #include "app/swarm_board_state.h"
 #include "app/todo_window_state.h"
@@ -119,9 +121,7 @@ ModelStart model_start_resolve(std::string_view model_reference, const std::opti
 }
 
 AppState::AppState() = default;
-AppState::AppState(const AppState&) = default;
 AppState::AppState(AppState&&) = default;
-AppState& AppState::operator=(const AppState&) = default;
 AppState& AppState::operator=(AppState&&) = default;
 AppState::~AppState() = default;
 

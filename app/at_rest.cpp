@@ -2,6 +2,7 @@
 #include "app/at_rest.h"
 #include "app/command_menu_state.h"
 #include "app/confirm_state.h"
+#include "app/frame_state.h"
 #include "app/palette_state.h"
 #include "app/recall_state.h"
 #include "app/side_question_state.h"
@@ -16,7 +17,7 @@ bool app_work_pending(const AppState& state)
     if (state.live.fold.reason != FOLD_REASON_NONE || state.side_job_running || state.followups_running ||
         state.planning_running)
         return true;
-    if (std::any_of(state.frame.subagents.begin(), state.frame.subagents.end(),
+    if (std::any_of(state.frame->subagents.begin(), state.frame->subagents.end(),
                     [](const SubagentEntry& agent) { return agent.state < 2; }))
         return true;
     if (std::any_of(state.live.subagents.begin(), state.live.subagents.end(),

@@ -12,6 +12,7 @@
 #include "app/job_view_sync.h"
 #include "app/models/models_state.h"
 #include "app/notices.h"
+#include "app/stream_state.h"
 #include "app/swarm_board_render.h"
 #include "app/swarm_board_state.h"
 #include "app/turn_begin.h"
@@ -75,7 +76,7 @@ bool no_job_of_the_last_turn_runs(const AppState& state)
     const std::shared_ptr<tools::JobTable>& table = state.jobs_window->table;
     if (!table)
         return true;
-    const std::optional<StreamInstant>& turn_start = state.stream.turn_started_at;
+    const std::optional<StreamInstant>& turn_start = state.stream->turn_started_at;
     const std::lock_guard hold(table->lock);
     for (const tools::JobRecord& record : table->records) {
         if (record.ended_at)

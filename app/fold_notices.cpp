@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/notices.h"
+#include "app/stream_state.h"
 #include "app/turn_begin.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
@@ -90,7 +91,7 @@ bool compact_begin(AppState& state, std::optional<std::string_view> instructions
     }
     gauge.last_input_tokens = 0;
     gauge.last_output_tokens = 0;
-    state.stream.turn_started_at = now;
+    state.stream->turn_started_at = now;
 
     (void)fold_notice_begin(state, FoldReason::Asked, tokens, now);
     // The new line is the transcript's last item.
@@ -111,7 +112,7 @@ void fold_notice_end(AppState& state)
 {
     state.live.fold = FoldStatus{};
     if (state.turn_running == 0)
-        state.stream.turn_started_at.reset();
+        state.stream->turn_started_at.reset();
 }
 
 } // namespace quarnel::app

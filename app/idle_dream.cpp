@@ -9,6 +9,7 @@
 #include "app/linear_board_state.h"
 #include "app/memory_window_state.h"
 #include "app/skills_window_state.h"
+#include "app/stream_state.h"
 #include "app/todo_window_state.h"
 #include "app/auto_turns.h"
 #include "app/schedule_runner.h"
@@ -31,7 +32,7 @@ state::Autonomy autonomy_of(const state::Settings& settings)
 std::optional<Instant> dream_idle_since(const AppState& state)
 {
     std::optional<Instant> since = state.last_input_at;
-    if (const std::optional<StreamInstant>& started = state.stream.turn_started_at; started && (!since || *started > *since))
+    if (const std::optional<StreamInstant>& started = state.stream->turn_started_at; started && (!since || *started > *since))
         since = *started;
     return since;
 }

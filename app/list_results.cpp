@@ -2,6 +2,7 @@
 // the next-step card, model lists, and the window results handed on to their windows, each
 // turned into the effect its row accepts.
 #include "app/notes_digest.h"
+#include "app/frame_state.h"
 #include "app/list_results.h"
 
 #include "app/follow_ups_apply.h"

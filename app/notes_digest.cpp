@@ -6,6 +6,7 @@
 
 #include "ai/secrets.h"
 #include "app/notices.h"
+#include "app/stream_state.h"
 #include "state/lang/lang.h"
 #include "app/session_texts.h"
 #include "render/squash_whitespace.h"
@@ -26,7 +27,7 @@ std::string nd_latest_answer(const AppState& state)
 {
     if (!nd_blank(state.live_answer))
         return state.live_answer;
-    return state.stream.last_answer;
+    return state.stream->last_answer;
 }
 
 std::optional<std::string> nd_goal_line(const AppState& state)
@@ -54,13 +55,13 @@ render::DigestInput digest_input_gather(AppState& state)
     // What goes to a model or the terminal holds no secret lines.
     input.answer = ai::text_redact_secret_lines(nd_latest_answer(state));
     // The latest turn's own work: its edited files with their lines and its checks.
-    for (const TurnEdit& edit : state.stream.turn_edits) {
+    for (const TurnEdit& edit : state.stream->turn_edits) {
         input.edited_files.push_back(edit.path);
         input.diff_stats.emplace_back(edit.added, edit.removed);
     }
-    input.checks = turn_check_lines(state.stream);
+    input.checks = turn_check_lines(*state.stream);
     input.goal = nd_goal_line(state);
-    input.steps = uint32_t(std::min<uint64_t>(state.stream.requests, UINT32_MAX));
+    input.steps = uint32_t(std::min<uint64_t>(state.stream->requests, UINT32_MAX));
     input.light = nd_theme_light(state);
     return input;
 }
@@ -132,9 +133,9 @@ void turn_note_digest(AppState& state, bool succeeded, const std::optional<std::
 {
     // The turn's own words: an answer still open, else what its answers gathered (an earlier
     // turn's answer is not this one's).
-    std::string answer = std::exchange(state.stream.digest_answer, std::string());
-    const bool with_last_answer = std::exchange(state.stream.digest_has_last_answer, false);
-    const bool model_noted = std::exchange(state.stream.note_flag, false);
+    std::string answer = std::exchange(state.stream->digest_answer, std::string());
+    const bool with_last_answer = std::exchange(state.stream->digest_has_last_answer, false);
+    const bool model_noted = std::exchange(state.stream->note_flag, false);
     std::optional<std::string> pair_summary = std::exchange(state.pair_state->last_summary, std::nullopt);
     if (!(succeeded || failure) || !state.drovik_fullscreen || model_noted)
         return;
@@ -143,16 +144,16 @@ void turn_note_digest(AppState& state, bool succeeded, const std::optional<std::
     } else if (with_last_answer) {
         if (!answer.empty())
             answer.append("\n\n");
-        answer.append(state.stream.last_answer);
+        answer.append(state.stream->last_answer);
     }
     if (failure && nd_blank(answer))
         answer = std::string(text::trim_unicode_white_space(*failure));
     if (pair_summary && !nd_blank(*pair_summary))
         answer += (nd_blank(answer) ? "" : "\n\n") + *pair_summary;
     const uint64_t elapsed =
-        state.stream.turn_started_at
+        state.stream->turn_started_at
             ? uint64_t(std::max<int64_t>(
-                  0, std::chrono::duration_cast<std::chrono::seconds>(now - *state.stream.turn_started_at).count()))
+                  0, std::chrono::duration_cast<std::chrono::seconds>(now - *state.stream->turn_started_at).count()))
             : 0;
     std::optional<std::string> goal = nd_goal_line(state);
     if (!goal && note_text && !nd_blank(*note_text))

@@ -1,5 +1,6 @@
 // app/pair_results.cpp: the pair partners' log and state on the UI thread.
 #include "app/pair_results.h"
+#include "app/frame_state.h"
 #include "session/app_event.h"
 
 #include "app/notices.h"

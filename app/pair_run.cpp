@@ -3,8 +3,10 @@
 
 #include "agent/pair/pair_prompts.h"
 #include "agent/pair/pair_turns.h"
+#include "app/frame_state.h"
 #include "app/notices.h"
 #include "app/session_texts.h"
+#include "app/stream_state.h"
 #include "state/models/model_ref.h"
 #include "text/number_format.h"
 #include "text/white_space.h"
@@ -184,11 +186,11 @@ std::optional<TurnJob> pair_turn_end(AppState& state, bool failed)
     // transcript closes it.
     if (!text::trim_unicode_white_space(state.live_answer).empty())
         result.reply = state.live_answer;
-    else if (state.stream.answer_has_text)
-        result.reply = state.stream.last_answer;
+    else if (state.stream->answer_has_text)
+        result.reply = state.stream->last_answer;
     // The turn's commands with their outcome are its checks (the rules pass over the ones that
     // only look around).
-    result.checks = turn_check_lines(state.stream);
+    result.checks = turn_check_lines(*state.stream);
     result.tokens = less_floor0(session_tokens(state), pair.turn_tokens_base);
     result.cost_picos = less_floor0(state.session_cost, pair.turn_cost_base);
     result.failed = failed;

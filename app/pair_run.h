@@ -7,6 +7,7 @@
 #include "app/app_state.h"
 #include "agent/journal/records/pair_record.h"
 #include "agent/pair/pair_state.h"
+#include "app/frame_state.h"
 
 #include <optional>
 #include <string>

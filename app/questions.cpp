@@ -11,6 +11,7 @@
 #include "app/goal_cycle.h"
 #include "app/inquiry_open.h"
 #include "app/notices.h"
+#include "app/stream_state.h"
 #include "app/worker_results.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -91,10 +92,10 @@ void attention_rule(AppState& state, Instant now)
 void permission_card_open(AppState& state, PendingPermission& question)
 {
     // The progress row names the call that waits for the person.
-    if (state.stream.turn_started_at) {
+    if (state.stream->turn_started_at) {
         const std::string shown = permission_tool_shown(question.question.name);
-        state.stream.activity_label = tool_activity_label(shown, permission_summary_rest(question.question));
-        state.stream.activity_since = state.stream.turn_started_at;
+        state.stream->activity_label = tool_activity_label(shown, permission_summary_rest(question.question));
+        state.stream->activity_since = state.stream->turn_started_at;
     }
     const uint64_t width = state.content_width > 2 ? state.content_width - 2u : 1u;
     question.card = permission_card_build(question.question, width, state.term_rows, state.theme);

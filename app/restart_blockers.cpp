@@ -4,6 +4,7 @@
 #include "agent/journal/records/goal_state.h"
 #include "app/confirm_state.h"
 #include "app/recall_state.h"
+#include "app/frame_state.h"
 #include "app/running_keys_state.h"
 #include "app/side_question_state.h"
 #include "app/swarm_board_state.h"
@@ -70,7 +71,7 @@ RestartBlockers restart_collect_blockers(const AppState& state)
                                             [](const QueuedMessage& m) { return !m.attachments.empty(); }));
     const std::vector<BtwExchange>& thread = state.side_question->thread;
     b.set(B::SideQuestion, !thread.empty() && thread.back().state < BTW_WHOLE);
-    b.set(B::SubagentRunning, std::any_of(state.frame.subagents.begin(), state.frame.subagents.end(),
+    b.set(B::SubagentRunning, std::any_of(state.frame->subagents.begin(), state.frame->subagents.end(),
                                           [](const SubagentEntry& agent) { return agent.state < 2; }));
     b.set(B::BackgroundJobs, blockers_background_job(state));
     b.set(B::SessionNotWritten, state.session_not_written);

@@ -6,6 +6,7 @@
 #include "app/notices.h"
 #include "app/schedule_notify.h"
 #include "app/scheduler.h"
+#include "app/stream_state.h"
 #include "app/turn_begin.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
@@ -194,7 +195,7 @@ void schedule_turn_finished(AppState& state, const std::optional<std::string>& f
     outcome.error = failure;
     // The answer still streaming, else the one this turn finished.
     outcome.answer = !state.live_answer.empty() ? state.live_answer
-                     : state.stream.answer_has_text ? state.stream.last_answer
+                     : state.stream->answer_has_text ? state.stream->last_answer
                                                     : std::string();
     outcome.cents = cents;
     const ScheduleMark mark = outcome.failed                             ? ScheduleMark::Failed

@@ -3,6 +3,7 @@
 #include "app/apply_event.h"
 #include "app/notices.h"
 #include "app/input_box.h"
+#include "app/stream_state.h"
 #include "platform/wall_clock.h"
 #include "render/markdown.h"
 
@@ -44,9 +45,9 @@ void reset_turn_and_transcript(AppState& state)
     state.pending_permission.reset();
     state.live_answer.clear();
     // The answer's renderer starts over too, or its unfinished line would open the new transcript.
-    render::MarkdownRenderer& markdown = state.stream.markdown;
+    render::MarkdownRenderer& markdown = state.stream->markdown;
     markdown = render::markdown_renderer_new(std::move(markdown.theme), markdown.width);
-    state.stream.answer_block_open = false;
+    state.stream->answer_block_open = false;
     state.deferred_notices.clear();
     state.transcript.clear();
     state.transcript_dropped = 0;
@@ -85,7 +86,7 @@ AppEffect session_loaded_apply(AppCtx& ctx, session::AppEventSessionLoaded&& eve
     render::output_log_clear(state.output_log);
     state.turn_usage_totals = {};
     state.session_cost = 0;
-    state.stream.session_edits.clear(); // the panel's files are the loaded session's from now on
+    state.stream->session_edits.clear(); // the panel's files are the loaded session's from now on
     state.usage_in = 0;
     state.usage_out = 0;
     state.history_tokens = 0;

@@ -6,6 +6,7 @@
 
 #include "agent/planning/todo_list.h"
 #include "ai/secrets.h"
+#include "app/stream_state.h"
 #include "text/lines.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -187,7 +188,7 @@ std::string agent_state_summary(const AppState& state)
         out += "state: stopped without an answer\n";
     out += "calls: " + std::to_string(calls) + ", failed: " + std::to_string(failed) + "\n";
 
-    const std::vector<RecentCommand>& commands = state.stream.recent_commands;
+    const std::vector<RecentCommand>& commands = state.stream->recent_commands;
     if (!commands.empty()) {
         out += "commands, oldest first:\n";
         for (size_t i = commands.size() > COMMANDS_SHOWN ? commands.size() - COMMANDS_SHOWN : 0; i < commands.size();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/stream_state.h"
 #include "render/transcript_log.h"
 
 namespace quarnel::app {

@@ -1,5 +1,6 @@
 // app/side_answers.cpp: the side question's steps in its window and a job's usage in the totals.
 #include "app/side_answers.h"
+#include "app/stream_state.h"
 #include "session/app_event.h"
 
 #include <algorithm>
@@ -234,7 +235,7 @@ void side_answer_apply(AppState& state, session::AppEventSideAnswer&& event)
 
 void job_usage_apply(AppState& state, uint64_t job, session::AppEventJobUsage&& event)
 {
-    StreamState& stream = state.stream;
+    StreamState& stream = *state.stream;
     const bool tool_call = event.kind == session::JOB_USAGE_TOOL_CALL;
     const bool exchange = event.kind == session::JOB_USAGE_EXCHANGE;
     const ai::Usage& usage = event.usage;

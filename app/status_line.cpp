@@ -1,4 +1,6 @@
 #include "app/status_line.h"
+#include "app/frame_state.h"
+#include "app/stream_state.h"
 
 #include <algorithm>
 
@@ -25,7 +27,7 @@ std::optional<Instant> phase_since(const AppState& state)
 
 std::string_view chosen_word(const AppState& state)
 {
-    const StreamState& stream = state.stream;
+    const StreamState& stream = *state.stream;
     if (stream.stall_until)
         return *stream.stall_until ? STATUS_LIMIT : STATUS_OFFLINE;
     if (phase_since(state))
@@ -42,14 +44,14 @@ std::string_view chosen_word(const AppState& state)
 StatusLine status_line_words(const AppState& state)
 {
     StatusLine line;
-    if (!state.busy_since || !state.frame.now)
+    if (!state.busy_since || !state.frame->now)
         return line;
-    const Instant now = *state.frame.now;
+    const Instant now = *state.frame->now;
     line.word = chosen_word(state);
     line.busy_for = since(now, *state.busy_since);
     // The stream's clock starts with the request, so a provider that never answered counts too.
-    if (state.stream.turn_started_at)
-        line.since_output = since(now, state.stream.last_event_at);
+    if (state.stream->turn_started_at)
+        line.since_output = since(now, state.stream->last_event_at);
 
     const uint64_t running = uint64_t(std::count_if(state.live.subagents.begin(), state.live.subagents.end(),
                                                     [](const SubagentBrief& s) { return s.live(); }));
@@ -78,7 +80,7 @@ StatusLine status_line_words(const AppState& state)
 
 std::optional<std::chrono::nanoseconds> status_redraw_wait(const AppState& state, Instant now)
 {
-    if (!state.frame.now)
+    if (!state.frame->now)
         return std::nullopt;
     const bool card = state.inquiry.has_value();
     // A `/ship` run's row is drawn with the tool rows and is animated as they are.
@@ -86,7 +88,7 @@ std::optional<std::chrono::nanoseconds> status_redraw_wait(const AppState& state
     const bool word = !state.pending_permission && !card && status_line_words(state).kind != StatusLineKind::Hidden;
     if (!rows && !word)
         return std::nullopt;
-    const Instant due = *state.frame.now + ANIMATION_TICK;
+    const Instant due = *state.frame->now + ANIMATION_TICK;
     return due > now ? std::chrono::duration_cast<std::chrono::nanoseconds>(due - now) : std::chrono::nanoseconds(0);
 }
 

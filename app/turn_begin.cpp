@@ -8,6 +8,7 @@
 #include "app/errand_state.h"
 #include "app/running_keys_state.h"
 #include "app/models/models_state.h"
+#include "app/stream_state.h"
 
 namespace quarnel::app {
 
@@ -75,10 +76,10 @@ void app_clear_turn_handles(AppState& state)
     state.turn_running = 0;
     app_busy_settle(state);
     if (was_running) {
-        state.stream.retry_pending = false;
-        state.stream.stall_until.reset();
+        state.stream->retry_pending = false;
+        state.stream->stall_until.reset();
     }
-    state.stream.pending_tool_calls.clear();
+    state.stream->pending_tool_calls.clear();
     std::erase_if(state.live.tool_rows, tool_row_of_the_turn);
     state.deferred_notices.clear();
 }

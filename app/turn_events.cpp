@@ -11,6 +11,7 @@
 #include "app/pair_run.h"
 #include "app/schedule_start.h"
 #include "app/scheduler.h"
+#include "app/stream_state.h"
 #include "state/lang/lang.h"
 
 #include <algorithm>
@@ -170,11 +171,11 @@ AppEffect turn_failed_or_closed(AppCtx& ctx, std::optional<std::string> error,
 void stop_banner_set(AppState& state, bool finished)
 {
     uint64_t kind = STOP_BANNER_NONE;
-    if (finished && state.stream.step_limit_hit)
+    if (finished && state.stream->step_limit_hit)
         kind = 1;
-    else if (finished && state.stream.last_stop == uint8_t(ai::StopReason::MaxTokens))
+    else if (finished && state.stream->last_stop == uint8_t(ai::StopReason::MaxTokens))
         kind = 0;
-    state.stream.step_limit_hit = false;
+    state.stream->step_limit_hit = false;
     state.live.stop_banner = kind | uint64_t(ai::STOP_REASON_NONE) << 8;
 }
 
@@ -187,7 +188,7 @@ AutoTurnOutcome turn_outcome_of(const AppState& state, const session::AppEvent& 
     if (failed)
         return AutoTurnOutcome::Failed;
     if (std::holds_alternative<session::AppEventTurnFinished>(event) &&
-        state.stream.last_stop == uint8_t(ai::StopReason::MaxTokens))
+        state.stream->last_stop == uint8_t(ai::StopReason::MaxTokens))
         return AutoTurnOutcome::OutputLimit;
     return AutoTurnOutcome::EndedWell;
 }

@@ -6,6 +6,7 @@
 
 #include "app/fold_notices.h"
 #include "app/fold_status_file.h"
+#include "app/frame_state.h"
 #include "app/git_reports.h"
 #include "app/models/rotation.h"
 #include "app/notices.h"

@@ -10,7 +10,9 @@
 //   200 µs).
 #include "app/app_state.h"
 #include "app/auto_turns.h"
+#include "app/frame_state.h"
 #include "app/idle_dream.h"
+#include "app/stream_state.h"
 #include "bench/ui_fixtures.h"
 #include "app/scheduler.h"
 #include "app/status_line.h"
@@ -111,9 +113,9 @@ std::unique_ptr<app::AppState> busy_state(app::Instant now)
     std::unique_ptr<app::AppState> state = bench::status_line_state();
     state->turn_running = 1;
     state->busy_since = now - 95s;
-    state->frame.now = now;
-    state->stream.turn_started_at = now - 95s;
-    state->stream.last_event_at = now - 2s;
+    state->frame->now = now;
+    state->stream->turn_started_at = now - 95s;
+    state->stream->last_event_at = now - 2s;
     for (int i = 0; i < 4; ++i)
         state->live.tool_rows.emplace_back();
     return state;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/frame_state.h"
 #include "bench/ui_fixtures.h"
 #include "screen/frame_build.h"
 #include "transcript/stream_apply.h"
@@ -25,7 +26,7 @@ size_t draw(app::AppState& state, tui::TuiScreen& screen, std::span<const std::s
     const size_t count = screen::frame_build(state);
     console::ScreenFrame frame;
     frame.history_lines = history;
-    frame.live_lines = std::span<const std::string>(state.frame.lines.lines).first(count);
+    frame.live_lines = std::span<const std::string>(state.frame->lines.lines).first(count);
     return screen.draw(frame).size();
 }
 
@@ -81,7 +82,7 @@ void BM_StreamDeltasWithDraw(benchmark::State& bench)
         now += std::chrono::microseconds(500);
         transcript::stream_event_apply(*state, std::move(update), now);
         if (++i % 32 == 0) {
-            state->frame.now = now;
+            state->frame->now = now;
             shown = std::min(shown, state->transcript.size());
             draw(*state, screen, std::span<const std::string>(state->transcript).subspan(shown));
             shown = state->transcript.size();

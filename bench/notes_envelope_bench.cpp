@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/frame_state.h"
 #include "app/notes_bridge.h"
 #include "bench/ui_fixtures.h"
 #include "screen/frame_build.h"
@@ -69,10 +70,10 @@ size_t frame(app::AppState& state, tui::TuiScreen& screen, app::NotesBridge& bri
     }
     screen.notes_queue() += bridge.out;
     bridge.out.clear();
-    state.frame.now = now;
+    state.frame->now = now;
     const size_t count = screen::frame_build(state);
     console::ScreenFrame view;
-    view.live_lines = std::span<const std::string>(state.frame.lines.lines).first(count);
+    view.live_lines = std::span<const std::string>(state.frame->lines.lines).first(count);
     benchmark::DoNotOptimize(screen.draw(view).size());
     return carried;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/app_state.h"
+#include "app/frame_state.h"
 #include "state/settings/permission_mode.h"
 #include "app/models/models_state.h"
 
@@ -19,7 +20,7 @@ inline std::unique_ptr<app::AppState> status_line_state()
     state->current_model = "gpt-5@openai";
     state->current_account = "openai";
     state->effort_level = ai::EffortLevel::High;
-    state->frame.fullscreen = true;
+    state->frame->fullscreen = true;
     state->term_cols = state->content_width = 160;
     state->models->permission_mode = std::make_shared<state::PermissionModeCell>(0);
     state->theme.styles[3] = "\x1b[38;5;39m";
@@ -35,10 +36,10 @@ inline std::unique_ptr<app::AppState> resting_state(uint16_t cols, uint16_t rows
     state->term_rows = rows;
     // The side panel's columns are left to it; the frame is drawn beside them.
     state->content_width = cols >= 120 ? uint16_t(cols - 34) : cols;
-    state->frame.fullscreen = true;
-    state->frame.now = std::chrono::steady_clock::now();
-    state->frame.working_dir_text = "~/src/quarnel";
-    state->frame.git = {true, "main", "0123456789abcdef0123456789abcdef01234567"};
+    state->frame->fullscreen = true;
+    state->frame->now = std::chrono::steady_clock::now();
+    state->frame->working_dir_text = "~/src/quarnel";
+    state->frame->git = {true, "main", "0123456789abcdef0123456789abcdef01234567"};
     state->theme.styles[3] = "\x1b[38;5;39m";
     state->theme.styles[6] = "\x1b[2m";
     state->theme.styles[12] = "\x1b[38;5;244m";

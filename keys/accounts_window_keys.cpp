@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "app/frame_state.h"
 #include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
 #include "app/models/settings_card.h"
@@ -615,7 +616,7 @@ std::optional<SettingsAction> aw_grid_click(app::AppState& state, uint64_t line,
 KeyOutcome accounts_window_click(app::AppState& state, uint16_t row, uint16_t column)
 {
     app::SettingsWindow& window = state.accounts_window;
-    const int64_t top = state.frame.window_top;
+    const int64_t top = state.frame->window_top;
     if (!window.open || top < 0 || row <= top || row > top + int64_t(aw_body_lines(state)))
         return outcome(OUTCOME_NOT_HANDLED);
     if (window.section == app::SETTINGS_COMPOSITES && !window.sections_focus && !window.card_focus &&

@@ -7,6 +7,7 @@
 #include "accounts/catalog/usage_cost.h"
 #include "app/models/model_lists.h"
 #include "app/notices.h"
+#include "app/stream_state.h"
 #include "keys/function_keys.h"
 #include "keys/pasted_paths.h"
 #include "keys/role_edits.h"
@@ -92,7 +93,7 @@ std::optional<uint64_t> task_row_take(app::AppState& state, app::TaskRow& row, c
         return std::nullopt;
     }
     std::optional<accounts::CatalogPrices> price;
-    for (const app::PriceRow& known : state.stream.cost.price_rows)
+    for (const app::PriceRow& known : state.stream->cost.price_rows)
         if (known.model == row.model && known.price) {
             price = known.price;
             break;
@@ -114,7 +115,7 @@ void costs_add(app::AppState& state, uint64_t cost)
 {
     state.tasks.cost_total = ai::saturating_add(state.tasks.cost_total, cost);
     // The session's total is its cost estimate, which the session cost mirrors.
-    app::CostEstimate& session = state.stream.cost;
+    app::CostEstimate& session = state.stream->cost;
     session.has_cost = true;
     session.total = ai::saturating_add(session.total, cost);
     state.session_cost = session.total;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/command_table.h"
+#include "app/frame_state.h"
 #include "app/input_box.h"
 #include "keys/command_menu.h"
 #include "keys/key_outcomes.h"
@@ -332,7 +333,7 @@ KeyOutcome command_menu_keys(app::AppState& state, const console::KeyEvent& key)
     case KeyTag::Tab: command_menu_complete(state); return menu_handled();
     case KeyTag::Esc: menu.dismissed = true; return menu_handled();
     case KeyTag::Right: {
-        const bool status_below = state.frame.pair && state.frame.pair->state < 2;
+        const bool status_below = state.frame->pair && state.frame->pair->state < 2;
         if (menu.kind != app::MenuKind::PeerMention && menu.kind != app::MenuKind::SendTarget && status_below)
             return menu_not_handled();
         if (state.input.cursor < state.input.text.size())

@@ -1,5 +1,6 @@
 // keys/focus_rows.cpp: the pull-request composer's keys and the side panel's rows under F6.
 #include "keys/focus_rows.h"
+#include "app/frame_state.h"
 #include "keys/side_targets.h"
 
 #include <algorithm>
@@ -68,7 +69,7 @@ KeyOutcome composer_post(app::AppState& state)
 // The side panel is where F6 left it: full screen, wide enough, shown, with rows to walk.
 bool side_panel_walkable(const app::AppState& state)
 {
-    return state.frame.fullscreen && state.term_cols >= screen::SIDE_PANEL_MIN_COLUMNS && screen::frame_side_panel_shown(state) &&
+    return state.frame->fullscreen && state.term_cols >= screen::SIDE_PANEL_MIN_COLUMNS && screen::frame_side_panel_shown(state) &&
            !state.side_panel->targets.empty();
 }
 
@@ -100,9 +101,9 @@ std::optional<size_t> running_next(const std::vector<app::SubagentEntry>& agents
 
 KeyOutcome subagent_rows_enter(app::AppState& state)
 {
-    for (const app::SubagentEntry& agent : state.frame.subagents)
+    for (const app::SubagentEntry& agent : state.frame->subagents)
         if (subagent_running(agent)) {
-            state.frame.selected_subagent = agent.name;
+            state.frame->selected_subagent = agent.name;
             return outcome(OUTCOME_REDRAW);
         }
     return outcome(OUTCOME_NOTHING);
@@ -110,10 +111,10 @@ KeyOutcome subagent_rows_enter(app::AppState& state)
 
 KeyOutcome subagent_row_keys(app::AppState& state, const console::KeyEvent& key)
 {
-    std::optional<std::string>& focus = state.frame.selected_subagent;
+    std::optional<std::string>& focus = state.frame->selected_subagent;
     if (!focus)
         return outcome(OUTCOME_NOT_HANDLED);
-    const std::vector<app::SubagentEntry>& agents = state.frame.subagents;
+    const std::vector<app::SubagentEntry>& agents = state.frame->subagents;
     const auto it = std::find_if(agents.begin(), agents.end(),
                                  [&](const app::SubagentEntry& a) { return a.name == *focus; });
     if (it == agents.end() || key.mods != MOD_NONE) {
@@ -122,7 +123,7 @@ KeyOutcome subagent_row_keys(app::AppState& state, const console::KeyEvent& key)
     }
     const size_t index = size_t(it - agents.begin());
     // The number the person sees for it: its place counted from the first subagent of the session.
-    const std::string number = std::to_string(state.frame.subagents_removed + index + 1);
+    const std::string number = std::to_string(state.frame->subagents_removed + index + 1);
     switch (key.code.tag()) {
     case KeyTag::Up:
         if (const std::optional<size_t> before = running_next(agents, index, false))

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/at_rest.h"
+#include "app/frame_state.h"
 #include "app/notices.h"
 #include "keys/grey_tail.h"
 #include "keys/key_outcomes.h"
@@ -165,7 +166,7 @@ app::KeyOutcome followups_key(app::AppState& state, const console::KeyEvent& key
     }
     const char32_t c = key.code.ch();
     if (c == U'0')
-        return followups_refresh(state, state.frame.fullscreen);
+        return followups_refresh(state, state.frame->fullscreen);
     if (c >= U'1' && c <= U'8') {
         const size_t index = size_t(c - U'1');
         if (index >= followups_count(held))

@@ -5,6 +5,7 @@
 
 #include "app/app_hooks.h"
 #include "app/command_menu_state.h"
+#include "app/frame_state.h"
 #include "app/models/model_switch.h"
 #include "app/recall_state.h"
 #include "app/models/rotation.h"
@@ -63,7 +64,7 @@ KeyOutcome sidebar_focus_key(app::AppState& state)
         panel.focus = 0;
         return outcome(OUTCOME_REDRAW);
     }
-    if (state.frame.fullscreen && state.term_cols >= SIDEBAR_MIN_COLUMNS && screen::frame_side_panel_shown(state) &&
+    if (state.frame->fullscreen && state.term_cols >= SIDEBAR_MIN_COLUMNS && screen::frame_side_panel_shown(state) &&
         !panel.targets.empty()) {
         panel.focus = 1;
         panel.selection = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "app/frame_state.h"
 #include "keys/grey_tail.h"
 #include "keys/focus_rows.h"
 #include "keys/line_editor.h"
@@ -155,7 +156,7 @@ KeyOutcome key_event(app::AppState& state, const console::KeyEvent& key, Instant
     const EditorStep step = editor_key(state, key);
     // Down past the input's last row walks on into the subagent rows under it.
     if (key.code.tag() == KeyTag::Down && key.mods == MOD_NONE && step.edit.kind == EditResultKind::Ignored &&
-        !step.decided && state.frame.subagent_rows_shown)
+        !step.decided && state.frame->subagent_rows_shown)
         return subagent_rows_enter(state);
     return after_edit(state, step, now);
 }

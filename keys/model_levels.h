@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/catalog/models_toml.h"
 #include "ai/effort.h"
 #include "app/app_state.h"
 

@@ -1,6 +1,7 @@
 #include "keys/post_turn.h"
 
 #include "app/auto_turns.h"
+#include "app/stream_state.h"
 #include "app/turn_begin.h"
 
 #include "app/job_view_sync.h"
@@ -41,7 +42,7 @@ void ultra_jobs_note_would_run(app::AppState& state, size_t running)
 
 void post_turn_drive(app::AppState& state, const app::AppState::TurnEndDue& due, app::Instant now)
 {
-    const app::StreamState& stream = state.stream;
+    const app::StreamState& stream = *state.stream;
     const std::string_view kept = stream.answer_has_text ? std::string_view(stream.last_answer) : std::string_view();
     if (state.cycle_state.phase == app::ULTRA_OFF) {
         // Without a cycle nothing runs before the boost reads it, so a long answer is not copied.

@@ -1,6 +1,8 @@
 // keys/prompt_keys_calls.cpp: the call points of the prompt's dispatch. A body that declines
 // names the module it waits for; wiring one is replacing its body with the call.
 #include "keys/commands/next_recap_commands.h"
+#include "app/frame_state.h"
+#include "app/stream_state.h"
 #include "keys/prompt_keys_calls.h"
 
 #include <algorithm>
@@ -112,7 +114,7 @@ KeyOutcome inquiry_key_apply(app::AppState& state, const console::KeyEvent& key)
 // A click inside the question window; NotHandled elsewhere.
 KeyOutcome inquiry_click_call(app::AppState& state, uint16_t row, uint16_t column)
 {
-    const int64_t top = state.frame.window_top;
+    const int64_t top = state.frame->window_top;
     if (!state.inquiry || top < 0 || row < top)
         return declined();
     return inquiry_apply_outcome(state, inquiry_click(*state.inquiry, size_t(row - top), column), inquiry_services());
@@ -169,7 +171,7 @@ const WindowKeyServices& window_services()
                 tools::job_terminate_in_background(table, id);
         };
         s.subagents_stop = [](app::AppState& state) {
-            if (std::ranges::any_of(state.frame.subagents, [](const app::SubagentEntry& entry) { return entry.state == 0; }))
+            if (std::ranges::any_of(state.frame->subagents, [](const app::SubagentEntry& entry) { return entry.state == 0; }))
                 (void)agents_stop(state, std::nullopt);
         };
         // A restart confirmed over running jobs asks for it as `/restart` does when none run.
@@ -304,7 +306,7 @@ KeyOutcome prompt_function_keys_call(app::AppState& state, const console::KeyEve
 // The transcript sheet follows the output log and the live turn; the frame keeps it filled.
 void transcript_sheet_open_call(app::AppState& state)
 {
-    transcript::transcript_sheet_open(state, {state.stream.thinking_text, state.live_answer},
+    transcript::transcript_sheet_open(state, {state.stream->thinking_text, state.live_answer},
                                       std::chrono::steady_clock::now());
 }
 
@@ -347,7 +349,7 @@ void stash_resolve_pending_call(app::AppState&) {}
 KeyOutcome click_main_call(app::AppState& state, uint16_t row, uint16_t column)
 {
     // A press on the open window's lines, counted from its first line as last drawn.
-    if (const int64_t top = state.frame.window_top; top >= 0 && row >= top)
+    if (const int64_t top = state.frame->window_top; top >= 0 && row >= top)
         if (KeyOutcome pressed = modal_mouse_press(state, uint64_t(row - top), column); outcome_taken(pressed))
             return pressed;
     KeyOutcome out = inquiry_click_call(state, row, column);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "app/frame_state.h"
 #include "console/width.h"
 #include "render/box_rows.h"
 #include "render/text_fit.h"
@@ -32,7 +33,7 @@ bool background_russian()
 WindowDrawn background_too_small(app::AppState& state, std::string_view message, uint64_t width,
                                  render::FrameLines& lines)
 {
-    state.frame.small_window = true;
+    state.frame->small_window = true;
     WindowDrawn drawn = window_too_small(message, width, lines);
     drawn.top = drawn.cursor ? std::optional<size_t>(drawn.cursor->first) : std::nullopt;
     drawn.cursor.reset();
@@ -153,7 +154,7 @@ WindowDrawn jobs_sheet_draw(app::AppState& state, const WindowRoles& roles, cons
     const uint64_t rows = window_free_rows(frame, lines);
     if (width < 30 || rows < 5)
         return background_too_small(state, state::translate_ui_text(JOBS_TOO_SMALL), width, lines);
-    state.frame.small_window = false;
+    state.frame->small_window = false;
     WindowDrawn drawn;
     drawn.drawn = true;
     drawn.top = lines.count;
@@ -193,7 +194,7 @@ WindowDrawn schedule_sheet_draw(app::AppState& state, const WindowRoles& roles, 
                                     russian ? "расписание: увеличьте окно; Esc закрывает"
                                             : "schedule: make the window larger; Esc closes",
                                     width, lines);
-    state.frame.small_window = false;
+    state.frame->small_window = false;
     WindowDrawn drawn;
     drawn.drawn = true;
     drawn.top = lines.count;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/frame_state.h"
 #include "console/fold.h"
 #include "console/width.h"
 #include "render/text_fit.h"
@@ -120,7 +121,7 @@ uint64_t follow_ups_block_draw(app::AppState& state, const WindowRoles& roles, c
         return 0;
     const bool refreshing_row = view.refreshing && !held.input_in_use;
     if (refreshing_row) {
-        followup_refreshing_row(roles, elapsed_since(state.frame.now, state.status.followups_requested_at),
+        followup_refreshing_row(roles, elapsed_since(state.frame->now, state.status.followups_requested_at),
                                 frame.width, lines);
     } else {
         FollowUpChip refresh;

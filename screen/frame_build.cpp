@@ -6,6 +6,8 @@
 #include <bit>
 #include <utility>
 
+#include "app/frame_state.h"
+#include "app/stream_state.h"
 #include "app/suggester.h"
 #include "platform/wall_clock.h"
 #include "render/frame_lines.h"
@@ -102,7 +104,7 @@ bool frame_question_pending(const app::AppState& state)
 // A.7: the label of the wait for a usage limit's reset, counted down to the frame instant.
 void limit_wait_label(app::AppState& state)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     // The provider's own wait while a turn runs, else the retry plan's wait after a turn.
     std::optional<app::Instant> deadline;
     if (stream.stall_until && *stream.stall_until)
@@ -110,12 +112,12 @@ void limit_wait_label(app::AppState& state)
     else if (const std::optional<app::RetryWait>& wait = state.models->retry.retry_wait;
              wait && wait->retry_class == app::RetryClass::Limit)
         deadline = wait->due;
-    if (!deadline || !state.frame.now) {
+    if (!deadline || !state.frame->now) {
         stream.stall_label.clear();
         return;
     }
-    const uint64_t left = *deadline > *state.frame.now
-                              ? uint64_t(std::chrono::duration_cast<std::chrono::seconds>(*deadline - *state.frame.now).count())
+    const uint64_t left = *deadline > *state.frame->now
+                              ? uint64_t(std::chrono::duration_cast<std::chrono::seconds>(*deadline - *state.frame->now).count())
                               : 0;
     stream.stall_label.assign(state::translate_ui_text("limit, resets in "));
     render::duration_short_text(stream.stall_label, left, UINT64_MAX);
@@ -127,16 +129,16 @@ void frame_upkeep(app::AppState& state)
 {
     if (state.follow_ups->held)
         follow_ups_display_sync(state);
-    state.frame.follow_ups_lines = 0;
-    if (state.frame.now)
-        transcript::transcript_sheet_refresh(state, {state.stream.thinking_text, state.live_answer}, *state.frame.now);
+    state.frame->follow_ups_lines = 0;
+    if (state.frame->now)
+        transcript::transcript_sheet_refresh(state, {state.stream->thinking_text, state.live_answer}, *state.frame->now);
     frame_theme_step(state);
-    if (state.flash_deadline && state.frame.now && *state.frame.now >= *state.flash_deadline) {
+    if (state.flash_deadline && state.frame->now && *state.frame->now >= *state.flash_deadline) {
         state.flash_text.clear();
         state.flash_deadline.reset();
     }
     // The directory's display form is made once at start (screen/welcome_banner.h display_path).
-    side_panel_refresh(state, side_panel_roles(state.theme), state.frame.now);
+    side_panel_refresh(state, side_panel_roles(state.theme), state.frame->now);
     limit_wait_label(state);
 }
 
@@ -202,7 +204,7 @@ void stash_row_draw(const app::AppState& state, uint64_t width, render::FrameLin
 void thinking_preview_draw(const app::AppState& state, const FrameRoles& roles, uint64_t width,
                            render::FrameLines& lines)
 {
-    const std::string_view view = state.stream.thinking_view;
+    const std::string_view view = state.stream->thinking_view;
     if (view.empty())
         return;
     const transcript::ThinkingWindow window = transcript::thinking_tail_window(view, width);
@@ -251,13 +253,13 @@ void pending_line_draw(const app::AppState& state, const render::MarkdownRendere
 UpperPartDrawn upper_part_draw(app::AppState& state, const FrameRoles& roles, bool plain, render::FrameLines& lines)
 {
     const uint64_t width = state.content_width;
-    const LiveFrame live{width, state.frame.now};
+    const LiveFrame live{width, state.frame->now};
     live_rows_draw(state, lines, live, !plain);
     if (plain)
         thinking_preview_draw(state, roles, width, lines);
     // The answer's unfinished line, rendered again only when more text arrived, grows row by row
     // as the transcript will hold it; a paragraph taller than the room shows its newest rows.
-    render::MarkdownRenderer& markdown = state.stream.markdown;
+    render::MarkdownRenderer& markdown = state.stream->markdown;
     render::markdown_refresh_preview(markdown);
     if (plain && !markdown.preview.empty())
         pending_line_draw(state, markdown, width, lines);
@@ -290,20 +292,20 @@ UpperPartDrawn upper_part_draw(app::AppState& state, const FrameRoles& roles, bo
 bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::FrameLines& lines)
 {
     (void)roles;
-    state.frame.window_top = -1;
+    state.frame->window_top = -1;
     const WindowRoles window_roles = window_roles_from(state.theme);
-    const WindowFrame frame{state.content_width, state.term_rows, state.frame.fullscreen};
+    const WindowFrame frame{state.content_width, state.term_rows, state.frame->fullscreen};
     // The first window that draws ends the chain; it reports where it starts and may place the
     // cursor.
     auto took = [&](const WindowDrawn& drawn) {
         if (!drawn.drawn)
             return false;
         if (drawn.top)
-            state.frame.window_top = int64_t(*drawn.top);
+            state.frame->window_top = int64_t(*drawn.top);
         if (drawn.cursor) {
-            state.frame.cursor.placed = 1;
-            state.frame.cursor.row = uint16_t(drawn.cursor->first);
-            state.frame.cursor.column = uint16_t(drawn.cursor->second);
+            state.frame->cursor.placed = 1;
+            state.frame->cursor.row = uint16_t(drawn.cursor->first);
+            state.frame->cursor.column = uint16_t(drawn.cursor->second);
         }
         return true;
     };
@@ -321,10 +323,10 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
         return true;
     // 5. The question window places the cursor itself.
     if (state.inquiry) {
-        state.frame.window_top = int64_t(lines.count);
+        state.frame->window_top = int64_t(lines.count);
         const InquiryCursor cursor = inquiry_draw(*state.inquiry, state.theme, state.content_width,
                                                   frame_free_rows(state, lines.count), lines);
-        state.frame.cursor = app::FrameCursor{1, uint16_t(cursor.line), uint16_t(cursor.column)};
+        state.frame->cursor = app::FrameCursor{1, uint16_t(cursor.line), uint16_t(cursor.column)};
         return true;
     }
     if (took(confirm_windows_draw(*state.confirm_windows, state.pending_permission.has_value(), window_roles, frame,
@@ -357,11 +359,11 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
                                                        state.content_width, window_free_rows(frame, lines), lines);
         if (board.drew) {
             if (board.window_top)
-                state.frame.window_top = int64_t(*board.window_top);
+                state.frame->window_top = int64_t(*board.window_top);
             if (board.cursor_line) {
-                state.frame.cursor.placed = 1;
-                state.frame.cursor.row = uint16_t(*board.cursor_line);
-                state.frame.cursor.column = 0;
+                state.frame->cursor.placed = 1;
+                state.frame->cursor.row = uint16_t(*board.cursor_line);
+                state.frame->cursor.column = 0;
             }
             return true;
         }
@@ -385,10 +387,10 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
             return true;
     }
     if (state.recall->open) {
-        const WindowDrawn drawn = recall_window_draw(*state.recall, state.input.history, state.frame.pair.has_value(),
+        const WindowDrawn drawn = recall_window_draw(*state.recall, state.input.history, state.frame->pair.has_value(),
                                                      window_roles, frame, lines);
         if (took(drawn)) {
-            state.frame.recall_cursor = true;
+            state.frame->recall_cursor = true;
             return true;
         }
     }
@@ -404,10 +406,10 @@ void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plai
     const WindowRoles window_roles = window_roles_from(state.theme);
     if (state.follow_ups->held) {
         const FollowUpsFrame follow_frame{width, rows, false, frame_side_panel_shown(state)};
-        state.frame.follow_ups_lines = follow_ups_block_draw(state, window_roles, follow_frame, lines);
+        state.frame->follow_ups_lines = follow_ups_block_draw(state, window_roles, follow_frame, lines);
         // The choices come out above the attachment rows that stand right before them; buffers
         // are swapped, not copied.
-        if (state.frame.follow_ups_lines > 0 && upper.attachment_rows > 0 && !upper.composer_followed) {
+        if (state.frame->follow_ups_lines > 0 && upper.attachment_rows > 0 && !upper.composer_followed) {
             auto begin = lines.lines.begin() + ptrdiff_t(upper.attachment_first);
             std::rotate(begin, begin + ptrdiff_t(upper.attachment_rows), lines.lines.begin() + ptrdiff_t(lines.count));
         }
@@ -426,7 +428,7 @@ void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plai
     PromptAreaFrame frame;
     frame.width = width;
     frame.rows = rows;
-    frame.follow_up_lines = state.frame.follow_ups_lines;
+    frame.follow_up_lines = state.frame->follow_ups_lines;
     frame.focus_elsewhere = !plain;
     frame.prompt_stashed = state.stash.has_value();
     frame.composer_lines_shown = state.pr_composer.has_value() && !state.pr_composer_lines.empty();
@@ -434,12 +436,12 @@ void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plai
     frame.menu_showing = app::command_menu_open(*state.command_menu);
     frame.grey_tail = state.input_keys.grey_tail;
     frame.grey_tail_for_empty = state.input_keys.tail_for_empty;
-    frame.suggester_waiting = app::suggester_waiting(state, state.frame.now);
-    if (frame.suggester_waiting && state.frame.now)
+    frame.suggester_waiting = app::suggester_waiting(state, state.frame->now);
+    if (frame.suggester_waiting && state.frame->now)
         frame.suggester_ms = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          *state.frame.now - *state.input_keys.suggester_request_at)
+                                          *state.frame->now - *state.input_keys.suggester_request_at)
                                           .count());
-    frame.pair_status_below = state.frame.pair && state.frame.pair->state < 2;
+    frame.pair_status_below = state.frame->pair && state.frame->pair->state < 2;
     if (rows >= 8) {
         const RuleRoles rule_roles{roles.role(ThemeRole::Dim), roles.role(ThemeRole::Peer),
                                    roles.role(ThemeRole::Prompt), roles.reset(), roles.fingerprint};
@@ -458,16 +460,16 @@ void prompt_branch_draw(app::AppState& state, const FrameRoles& roles, bool plai
     compact_todo_draw(state, roles, status, lines);
     subagent_rows_draw(state, roles, status, lines);
     // The swarm's status block under the prompt: its head, its check and one line per member.
-    state.frame.swarm_members.clear();
+    state.frame->swarm_members.clear();
     for (const app::SwarmStatusLine& block : state.swarm_board->status_block)
-        state.frame.swarm_members.push_back({block.segments[0], block.segments[1], block.segments[3],
+        state.frame->swarm_members.push_back({block.segments[0], block.segments[1], block.segments[3],
                                              block.segments[2], swarm_status_style(block.style)});
-    if (plain && !state.frame.swarm_members.empty()) {
+    if (plain && !state.frame->swarm_members.empty()) {
         const int64_t budget = int64_t(rows / 2) - int64_t(lines.count) - 1;
-        swarm_line_draw(state.frame.swarm_members, roles, width, budget, lines);
+        swarm_line_draw(state.frame->swarm_members, roles, width, budget, lines);
     }
-    if (state.frame.pair)
-        pair_status_line_draw(*state.frame.pair, roles, width, lines);
+    if (state.frame->pair)
+        pair_status_line_draw(*state.frame->pair, roles, width, lines);
 }
 
 uint64_t frame_theme_fingerprint(const app::Theme& theme)
@@ -493,12 +495,12 @@ FrameRoles frame_roles(const app::Theme& theme)
 
 bool frame_side_panel_shown(const app::AppState& state)
 {
-    return state.frame.fullscreen && state.content_width < state.term_cols;
+    return state.frame->fullscreen && state.content_width < state.term_cols;
 }
 
 uint64_t frame_free_rows(const app::AppState& state, size_t lines_so_far)
 {
-    const int64_t free = int64_t(state.term_rows) - (state.frame.fullscreen ? 0 : 1) - int64_t(lines_so_far) - 1;
+    const int64_t free = int64_t(state.term_rows) - (state.frame->fullscreen ? 0 : 1) - int64_t(lines_so_far) - 1;
     return free > 0 ? uint64_t(free) : 0;
 }
 
@@ -507,12 +509,12 @@ size_t frame_build(app::AppState& state)
     frame_upkeep(state);
 
     // B. The lines are taken out of the state for the frame and put back at its end.
-    render::FrameLines lines = std::move(state.frame.lines);
-    state.frame.lines.count = 0;
+    render::FrameLines lines = std::move(state.frame->lines);
+    state.frame->lines.count = 0;
     lines.count = 0;
-    state.frame.recall_cursor = false;
-    state.frame.cursor = app::FrameCursor{}; // a window that draws places it again
-    state.frame.subagent_rows_shown = false;
+    state.frame->recall_cursor = false;
+    state.frame->cursor = app::FrameCursor{}; // a window that draws places it again
+    state.frame->subagent_rows_shown = false;
     state.prompt_area.commands_button.reset();
     const bool plain = !frame_question_pending(state);
     const FrameRoles roles = frame_roles(state.theme);
@@ -525,8 +527,8 @@ size_t frame_build(app::AppState& state)
 
     // E. The cost row when there is room (the status line then leaves its context item out),
     // and the status footer on the last line of every frame.
-    state.frame.spend_row_shown = cost_row_wanted(state, frame_side_panel_shown(state));
-    if (state.frame.spend_row_shown)
+    state.frame->spend_row_shown = cost_row_wanted(state, frame_side_panel_shown(state));
+    if (state.frame->spend_row_shown)
         cost_row_draw(state, render::frame_next_line(lines));
     // A short notice (a flash of the last four seconds, the restart offer) takes the footer over.
     std::string& footer = render::frame_next_line(lines);
@@ -534,13 +536,13 @@ size_t frame_build(app::AppState& state)
         status_footer_draw(state, footer);
 
     const size_t count = lines.count;
-    state.frame.lines = std::move(lines);
+    state.frame->lines = std::move(lines);
     return count;
 }
 
 FrameCursorPosition frame_cursor_query(const app::AppState& state)
 {
-    const app::FrameCursor& cursor = state.frame.cursor;
+    const app::FrameCursor& cursor = state.frame->cursor;
     if (cursor.placed == 1)
         return {cursor.row, cursor.column};
     // (The recall window places the cursor on its prompt line like any window.)

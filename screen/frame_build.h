@@ -11,8 +11,8 @@
 
 namespace quarnel::screen {
 
-// Builds the frame into state.frame.lines; answers the count of lines in use. The draw step sets
-// state.frame.now (the frame instant) and state.frame.fullscreen before the call.
+// Builds the frame into state.frame->lines; answers the count of lines in use. The draw step sets
+// state.frame->now (the frame instant) and state.frame->fullscreen before the call.
 size_t frame_build(app::AppState& state);
 
 // Where the terminal cursor goes in the frame just built: the window's own position when one

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "app/frame_state.h"
 #include "app/git_window.h"
 #include "console/width.h"
 #include "render/text_fit.h"
@@ -68,7 +69,7 @@ WindowDrawn git_window_draw(app::AppState& state, const WindowRoles& roles, cons
     const uint64_t page = std::min<uint64_t>(rows - overhead, std::max<uint64_t>(window.rows.size(), 1));
     window.page = page;
     app::git_window_fix_selection(window);
-    state.frame.window_top = int64_t(lines.count);
+    state.frame->window_top = int64_t(lines.count);
     frame_push_box_pair(roles, width, window.title, window.header, lines);
     for (uint64_t r = 0; r < page; ++r) {
         const size_t at = window.scroll + r;

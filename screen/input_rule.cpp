@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/frame_state.h"
 #include "console/width.h"
 #include "render/text_fit.h"
 #include "screen/frame_build_roles.h"
@@ -204,11 +205,11 @@ std::string_view git_part_text(const app::GitFacts& git)
 
 RuleInputs rule_inputs_collect(app::AppState& state)
 {
-    const app::FrameState& frame = state.frame;
+    const app::FrameState& frame = *state.frame;
     RuleInputs in;
     in.peer = display_text_trimmed(frame.peer_name);
-    role_label_build(state, state.frame.rule.role_label);
-    in.role = state.frame.rule.role_label;
+    role_label_build(state, state.frame->rule.role_label);
+    in.role = state.frame->rule.role_label;
     in.directory = display_text_trimmed(frame.working_dir_text);
     if (state.settings.git != state::SettingToggle::Off && frame.git.repository) {
         in.git = display_text_trimmed(git_part_text(frame.git));
@@ -330,7 +331,7 @@ std::string_view input_rule_line(app::AppState& state, const RuleRoles& roles, u
         key.add(in.todo_done);
     key.add(in.jobs);
 
-    app::RuleCache& cache = state.frame.rule;
+    app::RuleCache& cache = state.frame->rule;
     if (!cache.layout_set || cache.layout_key != key.value) {
         RuleWidths widths;
         widths.peer = console::styled_text_width(in.peer.view());

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "app/frame_state.h"
 #include "text/maybe_owned.h"
 
 namespace quarnel::screen {

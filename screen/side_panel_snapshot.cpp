@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "agent/planning/todo_list.h"
+#include "app/frame_state.h"
 #include "app/git_jobs.h"
 #include "app/goal_view_state.h"
 #include "app/side_panel_state.h"
@@ -17,6 +18,7 @@
 #include "app/background_windows_state.h"
 #include "app/schedule_runner.h"
 #include "app/schedules_view.h"
+#include "app/stream_state.h"
 #include "app/usage_reset.h"
 #include "state/lang/lang.h"
 #include "state/settings/permission_mode.h"
@@ -347,7 +349,7 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     out.now = now;
 
     out.title = state.session_title;
-    out.peer_name = state.frame.peer_name;
+    out.peer_name = state.frame->peer_name;
     out.account = state.current_account;
     out.model = state.current_model;
     out.effort_word = state.effort_level == ai::EffortLevel::Off ? std::string_view() : ai::effort_word(state.effort_level);
@@ -479,7 +481,7 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     }
 
     out.files.clear();
-    for (const app::TurnEdit& edit : state.stream.session_edits)
+    for (const app::TurnEdit& edit : state.stream->session_edits)
         out.files.push_back({edit.path, edit.added, edit.removed});
     side_panel_git_fill(state, instant, out);
     out.peers_on = state.peer_list != nullptr && state.settings.peers != state::SettingToggle::Off;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/frame_state.h"
 #include "console/width.h"
 #include "render/text_fit.h"
 #include "screen/frame_build_roles.h"
@@ -80,7 +81,7 @@ std::string_view swarm_detail_role(const FrameRoles& roles, uint8_t state)
 void compact_todo_draw(const app::AppState& state, const FrameRoles& roles, const StatusRowsFrame& frame,
                        render::FrameLines& lines)
 {
-    const std::vector<app::TodoStepEntry>& steps = state.frame.todo;
+    const std::vector<app::TodoStepEntry>& steps = state.frame->todo;
     if (!frame.plain || frame.side_panel_shown || steps.empty())
         return;
     const uint64_t done = uint64_t(std::count_if(steps.begin(), steps.end(),
@@ -221,7 +222,7 @@ void subagent_row_draw(const app::SubagentEntry& agent, const SubagentRowContext
 void subagent_rows_draw(app::AppState& state, const FrameRoles& roles, const StatusRowsFrame& frame,
                         render::FrameLines& lines)
 {
-    app::FrameState& kept = state.frame;
+    app::FrameState& kept = *state.frame;
     kept.subagent_rows_shown = false;
     if (!frame.plain || !kept.now)
         return;

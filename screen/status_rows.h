@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/frame_state.h"
 #include "render/frame_lines.h"
 #include "screen/frame_build_roles.h"
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <limits>
 
+#include "app/frame_state.h"
 #include "console/width.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"

@@ -1,6 +1,7 @@
 // screen/status_view.cpp: what the status line shows, read out of the state once per frame.
 #include <chrono>
 
+#include "app/frame_state.h"
 #include "app/models/effort_note_view.h"
 #include "app/at_rest.h"
 #include "app/goal_cycle.h"
@@ -34,7 +35,7 @@ bool rewind_armed(const app::AppState& state)
 {
     if (state.turn_running != 0 || !state.input_keys.last_esc_at)
         return false;
-    const app::Instant now = state.frame.now.value_or(std::chrono::steady_clock::now());
+    const app::Instant now = state.frame->now.value_or(std::chrono::steady_clock::now());
     const app::Instant esc = *state.input_keys.last_esc_at;
     return esc > now || now - esc < REWIND_WINDOW;
 }
@@ -45,7 +46,7 @@ std::optional<uint64_t> followups_elapsed(const app::AppState& state)
                          state.status.followups_by_command;
     if (!pending)
         return std::nullopt;
-    return elapsed_since(state.frame.now, state.status.followups_requested_at).value_or(0);
+    return elapsed_since(state.frame->now, state.status.followups_requested_at).value_or(0);
 }
 
 // The level shown: the one level the model accepts when the chosen one is not among them.
@@ -208,7 +209,7 @@ StatusView status_view_from(const app::AppState& state)
     if (const std::optional<size_t> at = app::rotation_find_current(state))
         v.rotation = std::pair<uint64_t, uint64_t>(*at, state.settings.rotation.size());
     v.context = context_view_from(state);
-    v.cost_row_shown = state.frame.spend_row_shown;
+    v.cost_row_shown = state.frame->spend_row_shown;
     v.tokens = state.usage_in + state.usage_out;
     v.quota_left_percent = status_quota_left(state);
     v.rate = rate(state, v.rate_estimated);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/models/settings_window.h"
+#include "app/stream_state.h"
 #include "render/style_roles.h"
 #include "render/theme/recolour.h"
 
@@ -94,7 +95,7 @@ void frame_theme_step(app::AppState& state)
     if (!state.theme_drawn)
         state.theme_drawn = state.theme;
     state.theme = *next;
-    state.stream.markdown.theme = render::style_roles_from_theme(*next);
+    state.stream->markdown.theme = render::style_roles_from_theme(*next);
 }
 
 } // namespace quarnel::screen

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/goal_cycle.h"
+#include "app/stream_state.h"
 #include "render/status_line_writer.h"
 #include "render/text_fit.h"
 #include "screen/live_rows.h"
@@ -213,10 +214,10 @@ TurnProgressView turn_progress_view(const app::AppState& state, const app::Statu
         words.quiet_seconds = uint64_t(std::chrono::duration_cast<std::chrono::seconds>(*status.since_output).count());
     if (words.kind == TurnStatusKind::ToolList && status.row < state.live.tool_rows.size())
         words.tool_title = state.live.tool_rows[status.row].label;
-    view.limit_text = state.stream.stall_label;
-    view.step = state.stream.requests;
+    view.limit_text = state.stream->stall_label;
+    view.step = state.stream->requests;
     view.jobs = state.running_jobs.size();
-    view.tokens_received = uint64_t(std::max(0.0, state.stream.meter.estimate)) + state.stream.sum_output;
+    view.tokens_received = uint64_t(std::max(0.0, state.stream->meter.estimate)) + state.stream->sum_output;
     view.cycle_running = app::auto_cycle_active(state);
     return view;
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "app/frame_state.h"
 #include "app/notices.h"
 #include "console/width.h"
 #include "screen/frame_build_roles.h"
@@ -326,7 +327,7 @@ void welcome_screen_draw(app::AppState& state, std::optional<std::string_view> d
     third += reset;
     third += ' ';
     third += dim;
-    third += state::translate_ui_text(state.frame.sign_in_pending ? WELCOME_KEYS_SIGN_IN : WELCOME_KEYS);
+    third += state::translate_ui_text(state.frame->sign_in_pending ? WELCOME_KEYS_SIGN_IN : WELCOME_KEYS);
     third += reset;
 
     state.transcript.push_back(std::move(first));

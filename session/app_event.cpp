@@ -28,6 +28,19 @@ bool join_queued_text(std::deque<AppEvent>& queue, const AppEvent& event)
     return true;
 }
 
+// The event at position I built from its alternative, which `part` points to and gives up.
+template <size_t I>
+AppEvent event_from_part(void* part)
+{
+    return AppEvent(std::in_place_index<I>, std::move(*static_cast<std::variant_alternative_t<I, AppEvent>*>(part)));
+}
+
+template <size_t... I>
+constexpr std::array<AppEvent (*)(void*), sizeof...(I)> event_makers(std::index_sequence<I...>)
+{
+    return {&event_from_part<I>...};
+}
+
 } // namespace
 
 bool AppEventChannel::push(AppEvent event) {
@@ -90,6 +103,12 @@ void AppEventChannel::close() {
 }
 
 bool AppEventSender::post(AppEvent event) const { return m_channel->push(std::move(event)); }
+
+bool AppEventSender::post_part(size_t position, void* part) const
+{
+    static constexpr auto makers = event_makers(std::make_index_sequence<APP_EVENT_KIND_COUNT>{});
+    return m_channel->push(makers[position](part));
+}
 
 bool app_event_post(const AppEventSender& sender, AppEvent event) { return !sender.post(std::move(event)); }
 

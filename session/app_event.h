@@ -1063,10 +1063,21 @@ public:
     // False when the UI has gone; the event is then dropped.
     // Out of line: moving the event compiles its 76-way move, which every includer would pay for.
     bool post(AppEvent event) const;
+    // The same for one alternative handed over whole: the event is built from it out of line, so
+    // the caller compiles no AppEvent at all (its inlined move and destruction cost an optimised
+    // object about a CPU-second for its first post).
+    template <class T>
+        requires(!std::is_reference_v<T> && !std::is_const_v<T> && app_event_position<T> < APP_EVENT_KIND_COUNT)
+    bool post(T&& part) const
+    {
+        return post_part(app_event_position<T>, &part);
+    }
     AppEventSender clone() const { return *this; }
     bool same_channel(const AppEventSender& other) const { return m_channel == other.m_channel; }
 
 private:
+    // Moves the alternative at `position`, which `part` points to, into a new event and posts it.
+    bool post_part(size_t position, void* part) const;
     void attach()
     {
         if (m_channel)
@@ -1087,6 +1098,13 @@ std::pair<std::shared_ptr<AppEventChannel>, AppEventSender> app_event_channel();
 
 // Posts and reports whether the UI side is gone (true: stop posting).
 bool app_event_post(const AppEventSender& sender, AppEvent event);
+// The same for one alternative handed over whole (see AppEventSender::post).
+template <class T>
+    requires(!std::is_reference_v<T> && !std::is_const_v<T> && app_event_position<T> < APP_EVENT_KIND_COUNT)
+bool app_event_post(const AppEventSender& sender, T&& part)
+{
+    return !sender.post(std::move(part));
+}
 
 // The turn worker's app channel over the UI's event channel.
 class AppEventPoster final : public turn::AppChannel {

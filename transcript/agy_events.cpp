@@ -6,6 +6,7 @@
 
 #include "ai/usage.h"
 #include "app/notices.h"
+#include "app/stream_state.h"
 #include "render/transcript_log.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
@@ -90,12 +91,12 @@ void thought_apply(app::AppState& state, const AgyStep& step, app::Instant now)
     }
     render::output_log_push(state.output_log, render::TranscriptItemKind::Thinking, line);
     app::app_push_notice(state, line, app::NoticeStyle{}, 1);
-    delegate_waiting(state.stream, now);
+    delegate_waiting(*state.stream, now);
 }
 
 void start_apply(app::AppState& state, const AgyStep& step, app::Instant now)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     const auto found = pending_row(stream, step);
     if (found != stream.pending_tool_calls.end()) {
         if (!text::trim_unicode_white_space(step.gist).empty())
@@ -116,7 +117,7 @@ void start_apply(app::AppState& state, const AgyStep& step, app::Instant now)
 
 void result_apply(app::AppState& state, const AgyStep& step, app::Instant now)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     const bool failed = step.state == AgyStepState::Error;
     std::optional<app::PendingToolCall> taken;
     if (const auto found = pending_row(stream, step); found != stream.pending_tool_calls.end()) {
@@ -193,7 +194,7 @@ std::string agy_call_line(const AgyStep& step)
 
 void agy_event_apply(app::AppState& state, const AgyStep& step, app::Instant now)
 {
-    state.stream.text_seen = true;
+    state.stream->text_seen = true;
     live_answer_close(state);
     if (step.kind == AgyStepKind::Thinking) {
         thought_apply(state, step, now);

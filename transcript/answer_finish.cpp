@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/notices.h"
+#include "app/stream_state.h"
 #include "console/width.h"
 #include "render/markdown.h"
 #include "render/style_roles.h"
@@ -29,7 +30,7 @@ constexpr size_t LIVE_ANSWER_KEPT_CAPACITY = 64 * 1024;
 // since the last piece (a palette switch, a resize).
 render::MarkdownRenderer& live_markdown(app::AppState& state)
 {
-    render::MarkdownRenderer& renderer = state.stream.markdown;
+    render::MarkdownRenderer& renderer = state.stream->markdown;
     if (!render::style_roles_match(renderer.theme, state.theme))
         renderer.theme = render::style_roles_from_theme(state.theme);
     renderer.width = std::max<uint64_t>(state.content_width, MARKDOWN_WIDTH_LEAST);
@@ -45,7 +46,7 @@ void live_markdown_feed(app::AppState& state, std::string_view text)
 
 bool live_markdown_has_pending(const app::AppState& state)
 {
-    const render::MarkdownRenderer& renderer = state.stream.markdown;
+    const render::MarkdownRenderer& renderer = state.stream->markdown;
     return !renderer.pending.empty() || !renderer.table_rows.empty() || renderer.in_fence ||
            renderer.callout != render::CalloutState::None;
 }
@@ -61,7 +62,7 @@ void live_markdown_finish(app::AppState& state)
 
 void markdown_lines_flush(app::AppState& state)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     std::vector<std::string>& lines = stream.markdown.lines;
     if (lines.empty())
         return;
@@ -86,7 +87,7 @@ void markdown_lines_flush(app::AppState& state)
 
 void answer_text_finish(app::AppState& state)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     std::string& answer = state.live_answer;
     render::output_log_push(state.output_log, render::TranscriptItemKind::Answer, answer);
     if (!text::trim_unicode_white_space(answer).empty()) {

@@ -4,6 +4,8 @@
 
 #include "agent/tool_call_summary.h"
 #include "ai/usage.h"
+#include "app/frame_state.h"
+#include "app/stream_state.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"

@@ -10,6 +10,7 @@
 #include "agent/harness_notes.h"
 #include "ai/side_slot.h"
 #include "app/notices.h"
+#include "app/stream_state.h"
 #include "render/transcript_log.h"
 #include "text/white_space.h"
 #include "transcript/answer_finish.h"
@@ -245,7 +246,7 @@ ReplayText replay_text_classify(std::string_view text)
 void history_replay(app::AppState& state, const session::SessionHistory& history)
 {
     const app::Instant now = std::chrono::steady_clock::now();
-    const bool had_turn = state.stream.turn_started_at.has_value();
+    const bool had_turn = state.stream->turn_started_at.has_value();
     std::vector<const ai::ChatMessage*> messages;
     for (const std::vector<ai::ChatMessage>& group : history.groups)
         for (const ai::ChatMessage& message : group)
@@ -264,8 +265,8 @@ void history_replay(app::AppState& state, const session::SessionHistory& history
         signed_answer_render(state, frame.sender, frame.text, std::nullopt);
     // What was replayed is no running turn: its calls and sums do not carry into the next one.
     if (!had_turn) {
-        state.stream.turn_started_at.reset();
-        state.stream.pending_tool_calls.clear();
+        state.stream->turn_started_at.reset();
+        state.stream->pending_tool_calls.clear();
     }
 }
 

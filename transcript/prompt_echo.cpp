@@ -3,6 +3,7 @@
 #include "transcript/prompt_echo.h"
 
 #include "agent/turn_signature.h"
+#include "app/stream_state.h"
 #include "console/fold.h"
 #include "console/width.h"
 #include "render/markdown.h"
@@ -46,9 +47,9 @@ void fold_each(std::string_view line, uint64_t width, Piece piece)
 void prompt_echo(app::AppState& state, std::string_view text)
 {
     render::output_log_push(state.output_log, render::TranscriptItemKind::Prompt, text);
-    state.stream.recent_commands.clear();
-    state.stream.person_message = true;
-    state.stream.person_messages += 1;
+    state.stream->recent_commands.clear();
+    state.stream->person_message = true;
+    state.stream->person_messages += 1;
     state.hint_counter += 1;
     const app::Theme& theme = state.theme;
     const uint64_t columns = state.content_width != 0 ? state.content_width : state.term_cols;

@@ -2,6 +2,7 @@
 // complete lines are rendered); the thinking view is kept to at most 4096 bytes; recent commands
 // hold 16 records of single lines.
 #include "transcript/stream_apply.h"
+#include "app/stream_state.h"
 #include "transcript/agy_events.h"
 
 #include <algorithm>
@@ -127,7 +128,7 @@ void answer_close(app::AppState& state)
 
 void on_text(app::AppState& state, std::string_view text, app::Instant now)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     activity(stream, "writing", now);
     stream.text_seen = true;
     thinking_flush_lines(state);
@@ -141,7 +142,7 @@ void on_text(app::AppState& state, std::string_view text, app::Instant now)
 
 void on_thinking(app::AppState& state, std::string_view text, app::Instant now)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     activity(stream, "thinking", now);
     stream.text_seen = true;
     meter_bytes(stream.meter, text, now);
@@ -181,7 +182,7 @@ void call_count(app::StreamState& stream, std::string_view name)
 
 void on_tool_start(app::AppState& state, session::TurnStreamUpdate& event, app::Instant now)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     stream.text_seen = true;
     if (event.name == "task")
         subagent_register(state, event.id, event.text, now);
@@ -225,7 +226,7 @@ void on_tool_start(app::AppState& state, session::TurnStreamUpdate& event, app::
 
 void on_tool_done(app::AppState& state, session::TurnStreamUpdate& event, app::Instant now)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     // 1. Cost.
     if (event.cost) {
         stream.cost.has_cost = true;
@@ -316,7 +317,7 @@ void on_tool_done(app::AppState& state, session::TurnStreamUpdate& event, app::I
 
 void on_step_end(app::AppState& state, const session::TurnStreamUpdate& event, app::Instant now)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     const ai::Usage& usage = event.usage;
     // 1.
     stream.last_stop = event.stop;
@@ -444,7 +445,7 @@ std::optional<std::string> letter_refusal_text(std::string_view output)
 
 void stream_event_apply(app::AppState& state, session::TurnStreamUpdate&& event, app::Instant now)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     stream.last_event_at = now;
     if (!stream.turn_started_at)
         stream.turn_started_at = now;
@@ -486,7 +487,7 @@ void stream_event_apply(app::AppState& state, session::TurnStreamUpdate&& event,
             answer_close(state);
             answer_replaced_notice_apply(state, event.text);
         }
-        state.stream.wait_ms = ai::saturating_add(state.stream.wait_ms, event.wait_ms);
+        state.stream->wait_ms = ai::saturating_add(state.stream->wait_ms, event.wait_ms);
         retry_notice_apply(state, event.text, event.attempt, event.attempts, event.wait_ms, now);
         return;
     case session::TURN_STREAM_BUDGET:
@@ -542,7 +543,7 @@ void stream_event_apply(app::AppState& state, session::TurnStreamUpdate&& event,
 
 void stream_turn_begin(app::AppState& state, app::Instant now)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     // Whatever an earlier turn left is filed first.
     if (!state.live_answer.empty() || !stream.thinking_text.empty() || live_markdown_has_pending(state))
         live_answer_close(state);
@@ -588,7 +589,7 @@ void stream_turn_begin(app::AppState& state, app::Instant now)
 
 void stream_turn_end(app::AppState& state, app::Instant now)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     live_answer_close(state);
     meter_close(stream.meter, now);
     for (app::PendingToolCall& call : stream.pending_tool_calls)

@@ -9,7 +9,9 @@
 #include "accounts/catalog/usage_cost.h"
 #include "agent/permissions/checker_domain.h"
 #include "agent/tool_call_summary.h"
+#include "app/frame_state.h"
 #include "app/notices.h"
+#include "app/stream_state.h"
 #include "json/tool_args.h"
 #include "render/text_fit.h"
 #include "text/terminal_safe.h"
@@ -34,7 +36,7 @@ constexpr uint8_t STYLE_REFUSAL = 5;
 
 std::vector<app::SubagentEntry>& entries(app::AppState& state)
 {
-    return state.frame.subagents;
+    return state.frame->subagents;
 }
 
 // Longer than 64 KiB: cut at a character boundary and marked.
@@ -56,7 +58,7 @@ std::string first_line_clean(std::string_view text)
 
 app::PendingToolCall* pending_row(app::AppState& state, std::string_view id)
 {
-    for (app::PendingToolCall& call : state.stream.pending_tool_calls)
+    for (app::PendingToolCall& call : state.stream->pending_tool_calls)
         if (call.id == id)
             return &call;
     return nullptr;
@@ -157,7 +159,7 @@ const agent::ProgressEvent& innermost(const agent::ProgressEvent& event, std::ve
 
 void totals_apply(app::AppState& state, const agent::ProgressEvent& inner)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     if (const auto* step = inner.as<agent::ProgressStepEnd>()) {
         stream.web_cost_unknown |= ai::usage_cost_partial(step->usage);
         ai::usage_add(stream.turn_usage, step->usage);
@@ -238,10 +240,10 @@ std::optional<std::string> row_status_of(const agent::ProgressEvent& inner)
 
 uint64_t subagent_number(const app::AppState& state, std::string_view id)
 {
-    const std::vector<app::SubagentEntry>& list = state.frame.subagents;
+    const std::vector<app::SubagentEntry>& list = state.frame->subagents;
     for (size_t i = 0; i < list.size(); ++i)
         if (list[i].name == id)
-            return i + state.frame.subagents_removed + 1;
+            return i + state.frame->subagents_removed + 1;
     return 0;
 }
 
@@ -252,7 +254,7 @@ void subagent_register(app::AppState& state, std::string_view id, std::string_vi
         const auto ended = std::find_if(list.begin(), list.end(), [](const app::SubagentEntry& e) { return e.state >= 2; });
         if (ended != list.end()) {
             list.erase(ended);
-            state.frame.subagents_removed += 1;
+            state.frame->subagents_removed += 1;
         }
     }
     app::SubagentEntry entry;
@@ -310,7 +312,7 @@ bool subagent_call_done(app::AppState& state, std::string_view id, std::string_v
     else
         entry->state = 2;
     entry->answer = text_cut(output);
-    std::optional<std::string>& focus = state.frame.selected_subagent;
+    std::optional<std::string>& focus = state.frame->selected_subagent;
     if (focus && *focus == id) {
         focus.reset();
         size_t n = 0;
@@ -423,7 +425,7 @@ void subagent_cost_update(app::AppState& state, std::string_view id)
         cost = entry->usage.billed;
     } else {
         std::optional<accounts::CatalogPrices> price;
-        for (const app::PriceRow& row : state.stream.cost.price_rows)
+        for (const app::PriceRow& row : state.stream->cost.price_rows)
             if (row.model == state.current_model && row.account == state.current_account)
                 price = row.price;
         cost = price ? accounts::compute_usage_cost(price, state.current_account, entry->usage) : entry->usage.cost;

@@ -2,6 +2,7 @@
 // stops once five rows are found, so a long thinking is never wrapped whole.
 #include "transcript/thinking_lines.h"
 
+#include "app/stream_state.h"
 #include "console/fold.h"
 #include "render/text_fit.h"
 #include "render/transcript_log.h"
@@ -124,7 +125,7 @@ std::optional<std::string> thinking_line_next(const app::AppState& state, Wrappe
 
 void thinking_flush_lines(app::AppState& state)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     if (blank(stream.thinking_text)) {
         stream.thinking_text.clear();
         stream.thinking_view.clear();

@@ -7,6 +7,7 @@
 
 #include "agent/answered_questions.h"
 #include "agent/permissions/checker_domain.h"
+#include "app/stream_state.h"
 #include "console/width.h"
 #include "render/diff_render.h"
 #include "render/text_fit.h"
@@ -127,7 +128,7 @@ void push_edit_diff(app::AppState& state, const app::PendingToolCall& record, co
     if (record.path.empty())
         return;
     // The side panel's Files section counts them over the whole session the same way.
-    for (std::vector<app::TurnEdit>* edits : {&state.stream.turn_edits, &state.stream.session_edits}) {
+    for (std::vector<app::TurnEdit>* edits : {&state.stream->turn_edits, &state.stream->session_edits}) {
         auto known = std::find_if(edits->begin(), edits->end(),
                                   [&](const app::TurnEdit& edit) { return edit.path == record.path; });
         if (known == edits->end())
@@ -174,7 +175,7 @@ void push_answered_questions(app::AppState& state, std::string_view output)
 // Whether the last non-blank line of a text is ... (for the recent-shell lists).
 void finished_shell_record(app::AppState& state, const app::PendingToolCall& record, bool is_error)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     std::string line = is_error ? "\xe2\x9c\x97 " : "\xe2\x9c\x93 "; // "✗ " / "✓ "
     line += record.command_preview;
     if (stream.finished_shell_active) {
@@ -202,9 +203,9 @@ std::string tool_call_meta(const app::AppState& state, const ToolDone& done, con
     if (record && !done.is_error && record->started_nanos < 1'000'000'000) {
         const auto started = app::StreamInstant(std::chrono::duration_cast<app::StreamInstant::duration>(
             std::chrono::seconds(record->started_secs) + std::chrono::nanoseconds(record->started_nanos)));
-        if (state.stream.last_event_at >= started) {
+        if (state.stream->last_event_at >= started) {
             meta_part(meta);
-            const auto took = std::chrono::duration_cast<std::chrono::seconds>(state.stream.last_event_at - started);
+            const auto took = std::chrono::duration_cast<std::chrono::seconds>(state.stream->last_event_at - started);
             text::push_duration_hms(uint64_t(took.count()), meta);
         }
     }
@@ -228,7 +229,7 @@ std::string tool_call_meta(const app::AppState& state, const ToolDone& done, con
 
 void tool_call_done_render(app::AppState& state, const ToolDone& done)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     // 1. The record, and the live row of the call.
     std::optional<app::PendingToolCall> taken;
     for (auto it = stream.pending_tool_calls.begin(); it != stream.pending_tool_calls.end(); ++it) {

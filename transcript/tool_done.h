@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "app/stream_state.h"
 
 namespace quarnel::transcript {
 

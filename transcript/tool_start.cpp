@@ -3,6 +3,7 @@
 #include "transcript/tool_start.h"
 
 #include "agent/tool_call_summary.h"
+#include "app/stream_state.h"
 #include "json/tool_args.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
@@ -122,7 +123,7 @@ std::vector<std::pair<std::string, std::string>> tool_call_edits(std::string_vie
 
 void tool_call_start_render(app::AppState& state, std::string_view id, std::string_view name, std::string_view args)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     app::PendingToolCall record;
     if (!stream.finished_tool_calls.empty()) {
         record = std::move(stream.finished_tool_calls.back());

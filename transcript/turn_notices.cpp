@@ -10,6 +10,7 @@
 #include "accounts/usage/usage_refresh.h"
 #include "agent/turn_records.h"
 #include "app/notices.h"
+#include "app/stream_state.h"
 #include "render/notecard.h"
 #include "render/text_fit.h"
 #include "render/theme/theme.h"
@@ -65,7 +66,7 @@ std::string approval_label(bool allowed, std::string_view by, uint32_t took_ms)
 
 void permission_decision_apply(app::AppState& state, const agent::ProgressPermission& decision)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     const std::string id = decision.id.value_or("");
     const std::string by = decision.by.value_or("");
     const std::string reason = decision.reason.value_or("");
@@ -114,7 +115,7 @@ void retry_notice_apply(app::AppState& state, std::string_view why, uint32_t att
     std::string shown;
     render::push_text_ellipsized(shown, line, transcript_width(state));
     app::app_push_notice(state, shown, app::NoticeStyle{true, 14, {}}, 1);
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     waiting(stream, now);
     stream.request_in_flight = false;
     stream.retry_pending = true;
@@ -133,7 +134,7 @@ void answer_replaced_notice_apply(app::AppState& state, std::string_view why)
 
 void budget_apply(app::AppState& state, const agent::ProgressBudget& figures, app::Instant now, uint64_t now_unix_s)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     stream.budget = figures;
     stream.budget_at = now_unix_s;
     stream.budget_account = state.current_account;
@@ -190,7 +191,7 @@ void stall_notice_apply(app::AppState& state, std::string_view message, uint64_t
     std::string line = limit ? "\xe2\x8f\xb8 limit \xe2\x80\x94 " : "\xe2\x8f\xb8 offline \xe2\x80\x94 ";
     text::push_sanitized_text(message, line);
     render::output_log_push(state.output_log, render::TranscriptItemKind::StopNotice, line);
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     stream.waiting_since = now;
     stream.activity_since.reset();
     stream.request_in_flight = false;
@@ -205,7 +206,7 @@ void stall_notice_apply(app::AppState& state, std::string_view message, uint64_t
 
 void harness_note_apply(app::AppState& state, std::string_view text, app::Instant now)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     if (text.starts_with("the limit on steps ("))
         stream.step_limit_hit = true;
     if (text.starts_with("[agy] ") && stream.pending_tool_calls.empty()) {
@@ -219,7 +220,7 @@ void harness_note_apply(app::AppState& state, std::string_view text, app::Instan
 
 void note_card_apply(app::AppState& state, const agent::ProgressNoteCard& card, app::Instant now)
 {
-    app::StreamState& stream = state.stream;
+    app::StreamState& stream = *state.stream;
     stream.note_flag = true;
     stream.note_cards_sent += 1;
     stream.note_card_slot.reset();

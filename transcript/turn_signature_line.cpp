@@ -6,6 +6,7 @@
 
 #include "accounts/catalog/usage_cost.h"
 #include "agent/turn_signature.h"
+#include "app/stream_state.h"
 #include "console/width.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
@@ -207,7 +208,7 @@ void turn_cost_accumulate(app::CostEstimate& estimate, const ExchangeUsage& exch
 
 agent::TurnSignature turn_statistics(const app::AppState& state, app::Instant now)
 {
-    const app::StreamState& stream = state.stream;
+    const app::StreamState& stream = *state.stream;
     agent::TurnSignature stats;
     if (!state.current_model.empty())
         stats.models.push_back({state.current_model, false, false, std::nullopt});
@@ -253,11 +254,11 @@ void turn_signature_show(app::AppState& state, app::Instant now)
 {
     const agent::TurnSignature stats = turn_statistics(state, now);
     session_stats_add(*state.session_stats, stats);
-    const app::OutputMeter& meter = state.stream.meter;
+    const app::OutputMeter& meter = state.stream->meter;
     const bool rate_known = meter.total_seconds >= 0.5 && stats.output != 0;
     const double rate = rate_known ? double(stats.output) / meter.total_seconds : 0;
     std::string line;
-    usage_counters_render(line, state, stats, state.stream.turn_usage.cache_read, rate_known, rate);
+    usage_counters_render(line, state, stats, state.stream->turn_usage.cache_read, rate_known, rate);
     fold_line_push(state, FoldStyle{}, line);
 }
 

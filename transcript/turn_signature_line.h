@@ -9,6 +9,7 @@
 
 #include "agent/journal/signature.h"
 #include "app/app_state.h"
+#include "app/stream_state.h"
 
 namespace quarnel::transcript {
 

@@ -1,6 +1,7 @@
 // transcript/window_title.cpp: the window title's parts, each stripped of control characters.
 #include "transcript/window_title.h"
 
+#include "app/frame_state.h"
 #include "render/text_fit.h"
 #include "render/theme/theme.h"
 #include "text/terminal_safe.h"
@@ -52,7 +53,7 @@ std::string session_title_text(const app::AppState& state)
         state.session_title.empty() ? output_log_first_prompt_line(state.output_log) : std::string_view(state.session_title);
     push_title_part(out, title, WINDOW_TITLE_MAX_CHARS);
     out += " \xC2\xB7 ";
-    const std::string_view dir = directory_name(state.frame.working_dir);
+    const std::string_view dir = directory_name(state.frame->working_dir);
     const size_t before = out.size();
     push_title_part(out, dir, SIZE_MAX);
     if (out.size() == before)

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "app/apply_event.h"
+#include "app/frame_state.h"
 #include "platform/file.h"
 #include "render/theme/recolour.h"
 #include "screen/frame_build.h"
@@ -64,14 +65,14 @@ void frame_tick(app::AppState& state, app::Instant now)
 void tui_frame_start(UiContext& ui, const FrameStart& start)
 {
     app::AppState& state = *ui.app.state;
-    state.frame.fullscreen = ui.screen->fullscreen();
-    state.frame.sign_in_pending = start.sign_in_pending;
+    state.frame->fullscreen = ui.screen->fullscreen();
+    state.frame->sign_in_pending = start.sign_in_pending;
     std::optional<std::string> shown;
     if (start.working_dir) {
-        state.frame.working_dir = start.working_dir->string();
-        state.frame.working_dir_text = screen::display_path(state.frame.working_dir, start.home.value_or(""));
-        shown = state.frame.working_dir_text;
-        state.frame.git = screen::git_facts_read(*start.working_dir);
+        state.frame->working_dir = start.working_dir->string();
+        state.frame->working_dir_text = screen::display_path(state.frame->working_dir, start.home.value_or(""));
+        shown = state.frame->working_dir_text;
+        state.frame->git = screen::git_facts_read(*start.working_dir);
     }
     app::app_hooks(ui.app).welcome_logo_draw = [](app::AppState& s, std::string_view version) {
         screen::welcome_logo_draw(s, version);
@@ -83,8 +84,8 @@ void tui_frame_start(UiContext& ui, const FrameStart& start)
 Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
 {
     app::AppState& state = *ui.app.state;
-    state.frame.now = now;
-    state.frame.fullscreen = ui.screen->fullscreen();
+    state.frame->now = now;
+    state.frame->fullscreen = ui.screen->fullscreen();
     frame_tick(state, now);
     notes_frame_prepare(ui, now);
     const size_t count = screen::frame_build(state);
@@ -102,12 +103,12 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
     const screen::FrameCursorPosition cursor = screen::frame_cursor_query(state);
     console::ScreenFrame frame;
     frame.history_lines = pending_history(ui);
-    frame.live_lines = std::span<const std::string>(state.frame.lines.lines).first(count);
+    frame.live_lines = std::span<const std::string>(state.frame->lines.lines).first(count);
     frame.cursor_row = cursor.row;
     frame.cursor_col = cursor.column;
     // A window in place of the prompt sizes itself to every free row, which in the full-screen
     // view counts the row the history would otherwise keep; so its title row stays in sight.
-    frame.live_fills_screen = state.sheet_view.open || state.frame.window_top >= 0;
+    frame.live_fills_screen = state.sheet_view.open || state.frame->window_top >= 0;
     if (console::FullscreenView* view = ui.screen->view();
         view && ui.panel_generation != state.side_panel->generation) {
         // The panel keeps its own lines; the view takes a copy only when they changed.

@@ -10,6 +10,7 @@
 #include "app/apply_event.h"
 #include "app/app_hooks.h"
 #include "app/context_note.h"
+#include "app/frame_state.h"
 #include "app/limits/turn_ended.h"
 #include "app/scheduler.h"
 #include "app/goal_view.h"
@@ -191,7 +192,7 @@ std::optional<bool> view_scroll(console::HistoryStore& history, uint16_t console
 // A window, sheet, card or bottom view over the prompt takes the view's keys itself.
 bool window_takes_view_keys(const app::AppState& state)
 {
-    return state.frame.window_top >= 0 || state.sheet.open || state.sheet_view.open || state.accounts_window.open ||
+    return state.frame->window_top >= 0 || state.sheet.open || state.sheet_view.open || state.accounts_window.open ||
            state.bottom_view != 0 || !state.rewind_picker.rows.empty() || state.inquiry.has_value() ||
            state.pending_permission.has_value();
 }

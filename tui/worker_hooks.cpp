@@ -5,6 +5,7 @@
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/pools.h"
 
+#include "app/frame_state.h"
 #include "keys/side_question_keys.h"
 #include "tui/effects/model_jobs.h"
 #include "tui/followup_records.h"
@@ -542,7 +543,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         if (letter.peers) {
             // The side panel's Peers section shows the new list at the next frame.
             state.peer_list = std::move(letter.peers);
-            state.frame.peer_name = std::move(letter.peer); // the rule and the panel's header name it
+            state.frame->peer_name = std::move(letter.peer); // the rule and the panel's header name it
             peer_panel_rows_fill(state, ui.peers.get());
             return app::UiAction::of(app::UiActionKind::NoAction);
         }

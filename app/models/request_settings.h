@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/catalog/models_toml.h"
 #include "app/app_state.h"
 
 namespace quarnel::app {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/frame_state.h"
 #include "app/models/request_settings.h"
 #include "app/notices.h"
 #include "keys/grey_tail.h"
@@ -87,7 +88,7 @@ std::string agents_sheet_title(size_t number, const app::SubagentEntry& entry)
 KeyOutcome agents_sheet_list(app::AppState& state)
 {
     std::string text;
-    const std::vector<app::SubagentEntry>& agents = state.frame.subagents;
+    const std::vector<app::SubagentEntry>& agents = state.frame->subagents;
     if (agents.empty()) {
         text = std::string(state::translate_ui_text(
                    "no subagents in this session yet: the model starts them with the task tool")) +
@@ -113,7 +114,7 @@ KeyOutcome agents_sheet_list(app::AppState& state)
 
 KeyOutcome agents_sheet_open(app::AppState& state, uint32_t number)
 {
-    const std::vector<app::SubagentEntry>& agents = state.frame.subagents;
+    const std::vector<app::SubagentEntry>& agents = state.frame->subagents;
     if (number == 0 || number > agents.size())
         return slash_reply(state,
                            app::notice_text("there is no subagent {}: `/agents` \xE2\x80\x94 the list", {std::to_string(number)}));
@@ -166,7 +167,7 @@ KeyOutcome agents_letter(app::AppState& state, uint32_t number, std::string_view
     const std::shared_ptr<session::Crew>& crew = state.subagents->crew_registry;
     if (!crew)
         return slash_reply(state, "this session cannot write to a subagent");
-    const std::vector<app::SubagentEntry>& agents = state.frame.subagents;
+    const std::vector<app::SubagentEntry>& agents = state.frame->subagents;
     if (number == 0 || number > agents.size() || !subagent_running(agents[number - 1]))
         return slash_reply(state, app::notice_text("subagent {} is not running: a letter reaches only a running one",
                                                    {std::to_string(number)}));
@@ -180,7 +181,7 @@ std::optional<size_t> agents_sheet_shown(const app::AppState& state)
 {
     if (!state.sheet_view.open || state.sheet_view.kind != static_cast<uint8_t>(app::SheetKind::Subagent))
         return std::nullopt;
-    const std::vector<app::SubagentEntry>& agents = state.frame.subagents;
+    const std::vector<app::SubagentEntry>& agents = state.frame->subagents;
     for (size_t i = 0; i < agents.size(); ++i)
         if (state.sheet_view.title == agents_sheet_title(i + 1, agents[i]))
             return i + 1;
@@ -198,7 +199,7 @@ KeyOutcome agents_sheet_keys(app::AppState& state, const console::KeyEvent& key)
         const std::string word = std::to_string(*number);
         return agents_stop(state, std::string_view(word));
     }
-    if (key.code == console::KeyCode::character(U't') && subagent_running(state.frame.subagents[*number - 1])) {
+    if (key.code == console::KeyCode::character(U't') && subagent_running(state.frame->subagents[*number - 1])) {
         state.sheet_view.open = false;
         line_editor_set_text(state, "/agents " + std::to_string(*number) + " tell ");
         return outcome(OUTCOME_REDRAW);
@@ -211,7 +212,7 @@ KeyOutcome agents_stop(app::AppState& state, std::optional<std::string_view> wor
     const std::shared_ptr<session::Crew>& crew = state.subagents->crew_registry;
     if (!crew)
         return slash_reply(state, "this session cannot stop a subagent alone: Ctrl+C stops the turn");
-    std::vector<app::SubagentEntry>& agents = state.frame.subagents;
+    std::vector<app::SubagentEntry>& agents = state.frame->subagents;
     std::optional<uint32_t> only;
     if (word) {
         only = agents_number(*word);

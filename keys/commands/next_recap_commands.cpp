@@ -5,6 +5,7 @@
 #include "app/input_box.h"
 #include "app/notices.h"
 #include "app/session_texts.h"
+#include "app/stream_state.h"
 #include "keys/commands/goal_commands.h"
 #include "keys/commands/goal_slot.h"
 #include "keys/slash_dispatch.h"
@@ -167,7 +168,7 @@ agent::NextStepContext next_step_gather(const app::AppState& state, const std::o
     context.fallback_language = std::string(language_name());
     context.goal = next_goal_lines(state);
     // The outcome lines of the latest shell and job calls, as the transcript keeps them.
-    for (const auto& [line, command] : state.stream.recent_shell)
+    for (const auto& [line, command] : state.stream->recent_shell)
         context.recent_checks.push_back(line);
     std::vector<std::string> touched = app::output_log_edited_paths(state.output_log, 0);
     const size_t first = touched.size() > TOUCHED_MAX ? touched.size() - TOUCHED_MAX : 0;

@@ -2,6 +2,7 @@
 #include "keys/commands/pair_command.h"
 
 #include "agent/pair/pair_prompts.h"
+#include "app/frame_state.h"
 #include "app/models/model_lists.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/settings_window.h"

@@ -8,6 +8,7 @@
 #include "agent/ratchet/rsi_plan.h"
 #include "agent/ratchet/rsi_views.h"
 #include "app/apply_event.h"
+#include "app/frame_state.h"
 #include "app/notices.h"
 #include "keys/inquiry_state.h"
 #include "keys/slash_dispatch.h"
@@ -38,8 +39,8 @@ void phase_set(app::AppState& state, uint8_t phase)
 
 std::filesystem::path project_dir(const app::AppState& state)
 {
-    if (!state.frame.working_dir.empty())
-        return state.frame.working_dir;
+    if (!state.frame->working_dir.empty())
+        return state.frame->working_dir;
     return session::current_dir_or_dot();
 }
 

@@ -3,6 +3,7 @@
 #include "keys/commands/session_commands.h"
 
 #include "app/app_hooks.h"
+#include "app/frame_state.h"
 #include "app/input_box.h"
 #include "app/notices.h"
 #include "agent/update/build_stamp.h"
@@ -45,7 +46,7 @@ size_t jobs_running(const app::AppState& state)
 size_t subagents_running(const app::AppState& state)
 {
     size_t count = 0;
-    for (const app::SubagentEntry& agent : state.frame.subagents)
+    for (const app::SubagentEntry& agent : state.frame->subagents)
         count += agent.state < 2 ? 1 : 0;
     return count;
 }
@@ -73,7 +74,7 @@ std::vector<std::string> afresh_lines(const app::AppState& state)
         lines.push_back(app::notice_text("ultra cycle under way \xE2\x80\x94 {}",
                                          {state::translate_ui_text("dropped")}));
     size_t open_steps = 0;
-    for (const app::TodoStepEntry& step : state.frame.todo)
+    for (const app::TodoStepEntry& step : state.frame->todo)
         open_steps += step.state != 3 ? 1 : 0;
     if (open_steps > 0)
         lines.push_back(app::notice_text("steps of the todo list open: {} \xE2\x80\x94 dropped",

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "app/frame_state.h"
 #include "app/git_jobs.h"
 #include "app/notices.h"
 #include "app/session_texts.h"
@@ -79,7 +80,7 @@ std::string joined(const std::vector<std::string>& items)
 std::vector<std::string> ship_touched_paths(const app::AppState& state)
 {
     const std::filesystem::path dir =
-        state.frame.working_dir.empty() ? session::current_dir_or_dot() : std::filesystem::path(state.frame.working_dir);
+        state.frame->working_dir.empty() ? session::current_dir_or_dot() : std::filesystem::path(state.frame->working_dir);
     const std::optional<std::filesystem::path> top = state::find_repository_root(dir);
     std::vector<std::string> paths;
     for (const std::string& path : app::output_log_edited_paths(state.output_log, 0)) {

@@ -6,6 +6,7 @@
 
 #include "agent/planning/todo_edits.h"
 #include "agent/planning/todo_list.h"
+#include "app/frame_state.h"
 #include "app/notices.h"
 #include "keys/slash_dispatch.h"
 #include "keys/todo_window_keys.h"
@@ -54,10 +55,10 @@ KeyOutcome todo_usage(app::AppState& state) { return slash_reply(state, TODO_USA
 void todo_window_sync(app::AppState& state, const std::vector<agent::TodoStep>& steps)
 {
     state.todo_rows.clear();
-    state.frame.todo.clear();
+    state.frame->todo.clear();
     for (const agent::TodoStep& step : steps) {
         state.todo_rows.push_back(step.id);
-        state.frame.todo.push_back({step.text, uint8_t(step.state == agent::TodoState::Doing  ? 2
+        state.frame->todo.push_back({step.text, uint8_t(step.state == agent::TodoState::Doing  ? 2
                                                        : step.state == agent::TodoState::Done ? 3
                                                                                               : 0)});
     }

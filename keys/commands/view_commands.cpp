@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/context_note.h"
+#include "app/frame_state.h"
 #include "app/notices.h"
 #include "app/settings/settings_follow.h"
 #include "keys/commands/context_settings.h"
@@ -48,7 +49,7 @@ KeyOutcome sidebar_store(app::AppState& state, state::SidebarMode mode)
 {
     state.settings.sidebar = mode;
     state.models->follow.settings_saved.sidebar = mode;
-    app::PanelLayout layout{state.term_cols, state.side_panel_on && state.frame.fullscreen, state.content_width,
+    app::PanelLayout layout{state.term_cols, state.side_panel_on && state.frame->fullscreen, state.content_width,
                             state.side_panel_widths};
     if (app::panel_layout_for_sidebar(layout, mode))
         state.redraw_kind = 10; // the transcript's width changed: everything is drawn again
@@ -134,7 +135,7 @@ KeyOutcome side_panel_sheet_toggle(app::AppState& state)
 KeyOutcome sidebar_round(app::AppState& state, bool shift)
 {
     using state::SidebarMode;
-    if (!state.frame.fullscreen || state.term_cols < PANEL_COLUMNS_FROM)
+    if (!state.frame->fullscreen || state.term_cols < PANEL_COLUMNS_FROM)
         return side_panel_sheet_toggle(state);
     if (shift)
         return sidebar_store(state, state.settings.sidebar == SidebarMode::Compact ? SidebarMode::Auto

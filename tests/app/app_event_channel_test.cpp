@@ -36,6 +36,53 @@ TEST(AppEventChannel, SendAfterTheReceiverLeftFails)
     EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(10)));
 }
 
+// An alternative handed over whole arrives as the event it makes, in order, at its own position,
+// with every field (the first position, the last and two between); one named by a variable is
+// copied.
+TEST(AppEventChannel, AnAlternativePostedWholeArrivesWhole)
+{
+    auto [channel, sender] = app_event_channel();
+    AppEventTaskProgress progress;
+    progress.job = 7;
+    progress.label = "reviewer";
+    progress.text = "read 3 files";
+    progress.task_id = "call-1";
+    EXPECT_TRUE(sender.post(AppEventInputBytes{"\x1b[A"}));
+    EXPECT_TRUE(sender.post(std::move(progress)));
+    EXPECT_TRUE(sender.post(AppEventResize{120, 40}));
+    EXPECT_TRUE(sender.post(AppEventGitReport{}));
+    const AppEventNotice kept{"kept"};
+    EXPECT_TRUE(sender.post(kept));
+    EXPECT_EQ(kept.text, "kept");
+
+    auto first = channel->try_pop();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::get<AppEventInputBytes>(*first).bytes, "\x1b[A");
+    auto second = channel->try_pop();
+    ASSERT_TRUE(second);
+    ASSERT_EQ(app_event_kind(*second), AppEventKind::TaskProgress);
+    const auto& got = std::get<AppEventTaskProgress>(*second);
+    EXPECT_EQ(got.job, 7u);
+    EXPECT_EQ(got.label, "reviewer");
+    EXPECT_EQ(got.text, "read 3 files");
+    EXPECT_EQ(got.task_id, "call-1");
+    auto third = channel->try_pop();
+    ASSERT_TRUE(third);
+    ASSERT_EQ(app_event_kind(*third), AppEventKind::Resize);
+    EXPECT_EQ(std::get<AppEventResize>(*third).cols, 120);
+    EXPECT_EQ(std::get<AppEventResize>(*third).rows, 40);
+    auto last = channel->try_pop();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(app_event_kind(*last), AppEventKind::GitReport);
+    auto copied = channel->try_pop();
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(std::get<AppEventNotice>(*copied).text, "kept");
+    EXPECT_FALSE(channel->try_pop());
+
+    channel->close();
+    EXPECT_FALSE(sender.post(AppEventResize{1, 1})) << "the receiver has gone";
+}
+
 TEST(AppEventPoster, TurnWorkerPostsThroughTheChannel)
 {
     auto [channel, sender] = app_event_channel();

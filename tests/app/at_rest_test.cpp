@@ -1,5 +1,6 @@
 #include "app/at_rest.h"
 #include "app/confirm_state.h"
+#include "app/frame_state.h"
 #include "app/palette_state.h"
 #include "app/side_question_state.h"
 
@@ -25,7 +26,7 @@ TEST(AppAtRest, EachBusyThingAndWindowKeepsTheAppFromRest)
         {"steer", [](AppState& s) { s.live.steer_queue.emplace_back(); }, false},
         {"model change", [](AppState& s) { s.switches_in_flight = 1; }, false},
         {"tool row", [](AppState& s) { s.live.tool_rows.emplace_back(); }, false},
-        {"subagent", [](AppState& s) { s.frame.subagents.emplace_back(); }, true},
+        {"subagent", [](AppState& s) { s.frame->subagents.emplace_back(); }, true},
         {"job", [](AppState& s) { s.running_jobs.emplace_back(); }, true},
         {"fold", [](AppState& s) { s.live.fold.reason = 0; }, true},
         {"sheet", [](AppState& s) { s.sheet_view.open = true; }, false},
@@ -42,8 +43,8 @@ TEST(AppAtRest, EachBusyThingAndWindowKeepsTheAppFromRest)
         EXPECT_EQ(app_at_rest(state, true), c.work) << c.what;
     }
     AppState finished;
-    finished.frame.subagents.emplace_back();
-    finished.frame.subagents.back().state = 2;
+    finished.frame->subagents.emplace_back();
+    finished.frame->subagents.back().state = 2;
     EXPECT_TRUE(app_at_rest(finished, false)) << "a finished subagent is no work";
     AppState typed;
     typed.input.text = "x";

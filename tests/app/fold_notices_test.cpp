@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/fold_notices.h"
+#include "app/stream_state.h"
 #include "app/worker_results.h"
 #include "app_fixture.h"
 #include "state/lang/lang.h"
@@ -95,7 +96,7 @@ TEST(FoldNotices, CompactWhileIdleStartsTheLineTimedLikeATurn)
         EXPECT_EQ(state.live.fold.history_tokens[0], c.tokens);
         EXPECT_EQ(state.status.last_input_tokens, 0u);
         EXPECT_EQ(state.status.last_output_tokens, 0u);
-        EXPECT_EQ(state.stream.turn_started_at, NOW) << "the fold is timed like a turn";
+        EXPECT_EQ(state.stream->turn_started_at, NOW) << "the fold is timed like a turn";
         EXPECT_TRUE(state.flash_text.empty());
     }
 }
@@ -180,11 +181,11 @@ TEST(FoldNotices, TheFoldStartedEventAndTheResultThroughTheEventPath)
     // A second event while the line is live adds nothing.
     f.apply(session::AppEventHistoryFoldStarted{3, 300});
     EXPECT_EQ(s.running_jobs.size(), 1u);
-    s.stream.turn_started_at = f.now;
+    s.stream->turn_started_at = f.now;
     f.apply(session::AppEventHistoryFoldResult{true, "folded", 10, 5});
     EXPECT_TRUE(s.running_jobs.empty()) << "the line is filed";
     EXPECT_EQ(s.live.fold.reason, FOLD_REASON_NONE) << "no fold shows any more";
-    EXPECT_FALSE(s.stream.turn_started_at.has_value()) << "between turns the fold's clock stops";
+    EXPECT_FALSE(s.stream->turn_started_at.has_value()) << "between turns the fold's clock stops";
     // The next `/compact` may start a fold again.
     EXPECT_TRUE(compact_begin(s, std::nullopt, f.now));
 }

@@ -5,6 +5,7 @@
 #include "app/idle_dream.h"
 #include "app/memory_window_state.h"
 #include "app/schedule_runner.h"
+#include "app/stream_state.h"
 
 #include <algorithm>
 
@@ -34,7 +35,7 @@ TEST(IdleDream, TheDeadlineFollowsTheSettingAutonomyAndTheIdlePeriod)
         {"unset: ten minutes after the last key", [](AppState&, Instant) {}, 10min},
         {"memory_dream_idle sets the wait", [](AppState& s, Instant) { s.settings.memory_dream_idle = 3; }, 3min},
         {"a later turn start counts from it",
-         [](AppState& s, Instant t) { s.stream.turn_started_at = t + 5min; }, 15min},
+         [](AppState& s, Instant t) { s.stream->turn_started_at = t + 5min; }, 15min},
         {"memory_dream = off", [](AppState& s, Instant) { s.settings.memory_dream = state::MemoryDream::Off; },
          std::nullopt},
         {"autonomy = off", [](AppState& s, Instant) { s.settings.autonomy = state::Autonomy::Off; }, std::nullopt},

@@ -1,4 +1,5 @@
 #include "app/notes_digest.h"
+#include "app/stream_state.h"
 #include "render/transcript_log.h"
 #include "app/pair_record.h"
 
@@ -35,16 +36,16 @@ TEST(TurnNoteDigest, TheNotesModeDecidesWhichTurnsMakeACard)
         const Instant now{std::chrono::hours(10)};
         state.drovik_fullscreen = true;
         state.settings.notes = c.mode;
-        state.stream.turn_started_at = now - c.took;
-        state.stream.requests = c.steps;
-        state.stream.digest_answer = "Reworked the parser.\nTabs are taken now.";
-        state.stream.note_flag = c.noted;
+        state.stream->turn_started_at = now - c.took;
+        state.stream->requests = c.steps;
+        state.stream->digest_answer = "Reworked the parser.\nTabs are taken now.";
+        state.stream->note_flag = c.noted;
         const std::optional<std::string> failure = c.failed ? std::optional<std::string>("provider said no") : std::nullopt;
         turn_note_digest(state, !c.failed, failure, now, false);
         // A milestone starts a card afresh; a routine digest may update the last one in place.
         const size_t expected = !c.card ? 0 : c.failed ? 2 : 1;
         ASSERT_EQ(state.notes_outbox.size(), expected) << int(c.mode) << " " << c.took.count() << "s";
-        EXPECT_FALSE(state.stream.note_flag);
+        EXPECT_FALSE(state.stream->note_flag);
         if (!c.card)
             continue;
         EXPECT_EQ(state.notes_outbox[0].reset, c.failed);
@@ -61,21 +62,21 @@ TEST(TurnNoteDigest, AnEarlierTurnsAnswerIsNotThisTurns)
     const Instant now{std::chrono::hours(10)};
     state.drovik_fullscreen = true;
     state.settings.notes = state::NotesMode::Milestones;
-    state.stream.last_answer = "Wrote the old file.";
-    state.stream.digest_answer = "";
+    state.stream->last_answer = "Wrote the old file.";
+    state.stream->digest_answer = "";
     turn_note_digest(state, false, std::string("  the request was refused "), now, false);
     ASSERT_EQ(state.notes_outbox.size(), 2u);
     const NoteCard& card = state.notes_outbox[1].card;
     EXPECT_EQ(card.text.find("Wrote the old file."), std::string::npos) << card.text;
     EXPECT_NE(card.text.find("the request was refused"), std::string::npos) << card.text;
-    EXPECT_TRUE(state.stream.digest_answer.empty());
+    EXPECT_TRUE(state.stream->digest_answer.empty());
 }
 
 TEST(TurnNoteDigest, OutsideDrovikNothingIsMade)
 {
     AppState state;
     state.settings.notes = state::NotesMode::Auto;
-    state.stream.last_answer = "x";
+    state.stream->last_answer = "x";
     turn_note_digest(state, false, std::string("failed"), Instant{}, false);
     EXPECT_TRUE(state.notes_outbox.empty());
 }
@@ -86,12 +87,12 @@ TEST(DigestInputGather, TheLatestTurnsEditsAndChecksAreTaken)
 {
     AppState state;
     render::output_log_push(state.output_log, render::TranscriptItemKind::ToolCall, "edit old.txt");
-    state.stream.turn_edits = {{"src/a.cpp", 4, 1}, {"README.md", 2, 0}};
+    state.stream->turn_edits = {{"src/a.cpp", 4, 1}, {"README.md", 2, 0}};
     RecentCommand passed{"c1", "make test", std::make_pair(true, std::string("ok")), false};
     RecentCommand failed{"c2", "ctest", std::make_pair(false, std::string("1 failed")), false};
     RecentCommand background{"c3", "sleep 100", std::make_pair(true, std::string("started")), true};
     RecentCommand running{"c4", "make lint", std::nullopt, false};
-    state.stream.recent_commands = {passed, failed, background, running};
+    state.stream->recent_commands = {passed, failed, background, running};
     const render::DigestInput input = digest_input_gather(state);
     EXPECT_EQ(input.edited_files, (std::vector<std::string>{"src/a.cpp", "README.md"}));
     EXPECT_EQ(input.diff_stats, (std::vector<std::pair<uint32_t, uint32_t>>{{4, 1}, {2, 0}}));
@@ -106,8 +107,8 @@ TEST(TurnNoteDigest, ClosedWorkMakesAMilestoneCardWithThePairSummary)
     const Instant now{std::chrono::hours(10)};
     state.drovik_fullscreen = true;
     state.settings.notes = state::NotesMode::Milestones;
-    state.stream.turn_started_at = now - 5s;
-    state.stream.digest_answer = "Verified the fix.\nPAIR: done";
+    state.stream->turn_started_at = now - 5s;
+    state.stream->digest_answer = "Verified the fix.\nPAIR: done";
     state.pair_state->last_summary = "pair summary \xC2\xB7 3 turns \xC2\xB7 0 asks \xC2\xB7 0 tok";
     turn_note_digest(state, true, std::nullopt, now, true, std::string("fix   the\nparser"));
     ASSERT_EQ(state.notes_outbox.size(), 2u);
@@ -122,7 +123,7 @@ TEST(TurnNoteDigest, ClosedWorkMakesAMilestoneCardWithThePairSummary)
     AppState quiet;
     quiet.drovik_fullscreen = true;
     quiet.settings.notes = state::NotesMode::Milestones;
-    quiet.stream.digest_answer = "Looked around.";
+    quiet.stream->digest_answer = "Looked around.";
     quiet.pair_state->last_summary = "pair summary";
     turn_note_digest(quiet, true, std::nullopt, now, false);
     EXPECT_TRUE(quiet.notes_outbox.empty());
@@ -174,7 +175,7 @@ TEST(SwarmEndCard, TheRunsReportAndAnswerGoToDrovikOnlyWhileNotesAreOn)
         AppState state;
         state.drovik_fullscreen = c.drovik;
         state.settings.notes = c.mode;
-        state.stream.last_answer = "All members merged.";
+        state.stream->last_answer = "All members merged.";
         swarm_end_card(state, std::string_view("  split   the parser\nsecond line"),
                        std::string_view("swarm \xC2\xB7 split the parser\n  posts: 3"));
         ASSERT_EQ(state.notes_outbox.size(), c.posted ? 2u : 0u);

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "app/questions.h"
+#include "app/stream_state.h"
 #include "app_fixture.h"
 #include "session/ui_permission_asker.h"
 
@@ -107,13 +108,13 @@ TEST(Questions, AToolCallOpensOneWindowForAllItsQuestions)
 TEST(Questions, TheCardNamesTheWaitingCallOnTheProgressRow)
 {
     AppFixture f;
-    f.state().stream.turn_started_at = f.now;
+    f.state().stream->turn_started_at = f.now;
     agent::PermissionQuestion asked;
     asked.name = "edit";
     asked.summary = "edit src/app/main.cpp";
     f.apply(session::AppEventPermissionAsk{asked, nullptr});
-    EXPECT_EQ(f.state().stream.activity_label, "edit main.cpp");
-    EXPECT_EQ(f.state().stream.activity_since, f.now);
+    EXPECT_EQ(f.state().stream->activity_label, "edit main.cpp");
+    EXPECT_EQ(f.state().stream->activity_since, f.now);
 }
 
 TEST(Questions, NothingVisibleLeavesTheAttentionAlone)

@@ -10,6 +10,7 @@
 #include "app/schedules_view.h"
 #include "app/background_windows_state.h"
 #include "app/schedule_runner.h"
+#include "app/stream_state.h"
 #include "tools/fronts/schedule_tools.h"
 
 namespace quarnel::app {
@@ -235,8 +236,8 @@ TEST_F(Scheduler, RunsInARowWaitForThePersonAndObserveOnlyNotes)
     add(agent::ScheduleAt{TICK_NOON + 10});
     add(agent::ScheduleAt{TICK_NOON + 10});
     ASSERT_TRUE(std::holds_alternative<EffectStartTurn>(scheduler_tick(state, TICK_NOON + 10)));
-    state.stream.answer_has_text = true;
-    state.stream.last_answer = "all green\nmore";
+    state.stream->answer_has_text = true;
+    state.stream->last_answer = "all green\nmore";
     state.turn_running = 1;
     schedule_turn_finished(state, std::nullopt, TICK_NOON + 20);
     EXPECT_EQ(service->list.schedules[0].history.back().mark, ScheduleMark::Ok);

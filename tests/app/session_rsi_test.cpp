@@ -2,6 +2,7 @@
 #include "app/notices.h"
 #include "app/shell_bang.h"
 #include "app/ship_machine.h"
+#include "app/stream_state.h"
 #include "state/lang/lang.h"
 #include "tests/app/app_fixture.h"
 
@@ -327,9 +328,9 @@ TEST(SessionEvents, APendingPermissionQuestionIsAnsweredNotLeftWaiting)
 TEST(SessionEvents, ALoadedSessionDropsTheUnfinishedAnswer)
 {
     AppFixture f;
-    render::markdown_feed(f.state().stream.markdown, "| a | b |\n```py\nhalf a li");
+    render::markdown_feed(f.state().stream->markdown, "| a | b |\n```py\nhalf a li");
     f.apply(session::AppEventSessionLoaded{"new", {}});
-    const render::MarkdownRenderer& markdown = f.state().stream.markdown;
+    const render::MarkdownRenderer& markdown = f.state().stream->markdown;
     EXPECT_TRUE(markdown.pending.empty());
     EXPECT_TRUE(markdown.lines.empty());
     EXPECT_TRUE(markdown.table_rows.empty());

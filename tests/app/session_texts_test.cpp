@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/run/todo_clock.h"
+#include "app/stream_state.h"
 
 using namespace quarnel;
 using namespace quarnel::app;
@@ -163,11 +164,11 @@ TEST(AgentStateSummary, WholeSummaryWithCommandsRequestAndEdits)
     log(state, K::ToolError, "exit code 2");
     log(state, K::Answer, "All green.");
     for (int i = 1; i <= 5; ++i)
-        state.stream.recent_commands.push_back(command("old " + std::to_string(i), std::pair{true, ""}));
-    state.stream.recent_commands.push_back(command("make", std::pair{true, ""}));
-    state.stream.recent_commands.push_back(command("make test", std::pair{false, "exit code 2"}));
-    state.stream.recent_commands.push_back(command("make check", std::pair{true, "12 passed"}));
-    state.stream.recent_commands.push_back(command("sleep 100", std::nullopt));
+        state.stream->recent_commands.push_back(command("old " + std::to_string(i), std::pair{true, ""}));
+    state.stream->recent_commands.push_back(command("make", std::pair{true, ""}));
+    state.stream->recent_commands.push_back(command("make test", std::pair{false, "exit code 2"}));
+    state.stream->recent_commands.push_back(command("make check", std::pair{true, "12 passed"}));
+    state.stream->recent_commands.push_back(command("sleep 100", std::nullopt));
     EXPECT_EQ(agent_state_summary(state),
               "state: finished\n"
               "calls: 13, failed: 1\n"
@@ -188,8 +189,8 @@ TEST(AgentStateSummary, SecretLinesOfCommandResultsAreRedacted)
     log(state, TranscriptItemKind::Prompt, "show the env");
     log(state, TranscriptItemKind::Answer, "Done.");
     const std::string key = "sk-ant-" + std::string(24, 'a') + "Zx9";
-    state.stream.recent_commands.push_back(command("env", std::pair{true, "ANTHROPIC_API_KEY=" + key}));
-    state.stream.recent_commands.push_back(command("ls", std::pair{true, "README.md"}));
+    state.stream->recent_commands.push_back(command("env", std::pair{true, "ANTHROPIC_API_KEY=" + key}));
+    state.stream->recent_commands.push_back(command("ls", std::pair{true, "README.md"}));
     const std::string summary = agent_state_summary(state);
     EXPECT_EQ(summary.find(key), std::string::npos) << summary;
     EXPECT_NE(summary.find("[redacted]\n- ls \xE2\x86\x92 ok: README.md\n"), std::string::npos) << summary;

@@ -4,6 +4,7 @@
 
 #include "app/limits/live_usage.h"
 #include "app/side_answers.h"
+#include "app/stream_state.h"
 #include "app_fixture.h"
 #include "app/side_question_state.h"
 #include "app/models/models_state.h"
@@ -260,15 +261,15 @@ TEST(JobUsage, AnExchangeGrowsTheTotalsAndTheRunningTurnLeavesItOut)
         f.state().current_model = "m1";
         f.state().current_account = "openai";
         f.state().turn_running = running ? 1 : 0;
-        f.state().stream.cost.total = 5;
-        f.state().stream.turn_cost_base = 5;
+        f.state().stream->cost.total = 5;
+        f.state().stream->turn_cost_base = 5;
         f.apply(exchange(3, 1'000, 200, 7 * PICO_PER_CENT));
         EXPECT_EQ(f.state().turn_usage_totals.input, 1'000u);
         EXPECT_EQ(f.state().turn_usage_totals.output, 200u);
         EXPECT_EQ(f.state().session_cost, 5 + 7 * PICO_PER_CENT);
         EXPECT_EQ(f.state().models->live_usage.cost, 7 * PICO_PER_CENT);
         // The turn's own summary is its cost above the baseline: the job's share is not in it.
-        EXPECT_EQ(f.state().stream.turn_cost_base, running ? 5 + 7 * PICO_PER_CENT : 5) << running;
+        EXPECT_EQ(f.state().stream->turn_cost_base, running ? 5 + 7 * PICO_PER_CENT : 5) << running;
         EXPECT_EQ(f.state().usage_in, running ? 1'000u : 0u);
         // No live item has that number: nothing else changed.
         EXPECT_TRUE(f.state().transcript.empty());
@@ -285,8 +286,8 @@ TEST(JobUsage, WebCallsMarkTheCostPartialAndOtherToolsDoNot)
         call.text = tool;
         f.apply(std::move(call));
         const bool web = std::string_view(tool).starts_with("web_");
-        EXPECT_EQ(f.state().stream.web_cost_unknown, web) << tool;
-        EXPECT_EQ(f.state().stream.turn_usage.cost_partial, web) << tool;
+        EXPECT_EQ(f.state().stream->web_cost_unknown, web) << tool;
+        EXPECT_EQ(f.state().stream->turn_usage.cost_partial, web) << tool;
         EXPECT_EQ(f.state().turn_usage_totals, ai::Usage{}) << tool;
     }
 }

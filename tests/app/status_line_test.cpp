@@ -1,6 +1,8 @@
 // The word under a running turn: the first matching word, the times measured against the frame
 // instant, the subagents and live rows that override the word, and when the time is shown.
 #include "app/status_line.h"
+#include "app/frame_state.h"
+#include "app/stream_state.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +18,9 @@ struct StatusLineTest : ::testing::Test {
     StatusLineTest()
     {
         state.busy_since = start;
-        state.frame.now = start + seconds(10);
+        state.frame->now = start + seconds(10);
     }
-    void at(seconds since_start) { state.frame.now = start + since_start; }
+    void at(seconds since_start) { state.frame->now = start + since_start; }
 };
 
 TEST_F(StatusLineTest, NoTurnOrNoFrameInstantHidesTheRow)
@@ -26,7 +28,7 @@ TEST_F(StatusLineTest, NoTurnOrNoFrameInstantHidesTheRow)
     state.busy_since.reset();
     EXPECT_EQ(status_line_words(state).kind, StatusLineKind::Hidden);
     state.busy_since = start;
-    state.frame.now.reset();
+    state.frame->now.reset();
     EXPECT_EQ(status_line_words(state).kind, StatusLineKind::Hidden);
 }
 
@@ -39,16 +41,16 @@ TEST_F(StatusLineTest, TheFirstMatchingWordWins)
     };
     const Case cases[] = {
         {"nothing set", [](AppState&) {}, STATUS_WAITING},
-        {"retrying", [](AppState& s) { s.stream.retry_pending = true; }, STATUS_RETRYING},
+        {"retrying", [](AppState& s) { s.stream->retry_pending = true; }, STATUS_RETRYING},
         {"thinking before retrying",
          [](AppState& s) {
-             s.stream.retry_pending = true;
-             s.stream.activity_label = "thinking";
+             s.stream->retry_pending = true;
+             s.stream->activity_label = "thinking";
          },
          STATUS_THINKING},
         {"the goal's judge before thinking",
          [](AppState& s) {
-             s.stream.activity_label = "thinking";
+             s.stream->activity_label = "thinking";
              s.cycle_state.phase = 4;
              s.cycle_state.phase_at = Instant{seconds(1005)};
          },
@@ -57,15 +59,15 @@ TEST_F(StatusLineTest, TheFirstMatchingWordWins)
          [](AppState& s) {
              s.cycle_state.phase = 4;
              s.cycle_state.phase_at = Instant{seconds(1005)};
-             s.stream.stall_until = std::optional<Instant>(Instant{seconds(5000)});
+             s.stream->stall_until = std::optional<Instant>(Instant{seconds(5000)});
          },
          STATUS_LIMIT},
-        {"offline", [](AppState& s) { s.stream.stall_until = std::optional<Instant>(); }, STATUS_OFFLINE},
+        {"offline", [](AppState& s) { s.stream->stall_until = std::optional<Instant>(); }, STATUS_OFFLINE},
     };
     for (const Case& c : cases) {
         AppState fresh;
         fresh.busy_since = start;
-        fresh.frame.now = start + seconds(10);
+        fresh.frame->now = start + seconds(10);
         c.set(fresh);
         const StatusLine line = status_line_words(fresh);
         EXPECT_EQ(line.kind, StatusLineKind::Word) << c.name;
@@ -80,7 +82,7 @@ TEST_F(StatusLineTest, TheWaitShowsItsTimeFromThirtySecondsOnAndRetryingNever)
     EXPECT_FALSE(status_line_words(state).shown_for);
     at(seconds(30));
     EXPECT_EQ(status_line_words(state).shown_for, seconds(30));
-    state.stream.retry_pending = true;
+    state.stream->retry_pending = true;
     at(seconds(90));
     EXPECT_FALSE(status_line_words(state).shown_for);
 }
@@ -98,7 +100,7 @@ TEST_F(StatusLineTest, APhaseShowsItsOwnClock)
 
 TEST_F(StatusLineTest, RunningSubagentsOverrideEveryWordEvenTheLimit)
 {
-    state.stream.stall_until = std::optional<Instant>(start + seconds(600));
+    state.stream->stall_until = std::optional<Instant>(start + seconds(600));
     state.live.subagents = {{"a", 0, false}, {"b", 1, false}, {"c", 2, false}, {"d", 0, true}};
     const StatusLine line = status_line_words(state);
     EXPECT_EQ(line.kind, StatusLineKind::Word);
@@ -110,8 +112,8 @@ TEST_F(StatusLineTest, RunningSubagentsOverrideEveryWordEvenTheLimit)
 TEST_F(StatusLineTest, LiveRowsSayWorkingAndAQuestionPointsAtTheNewest)
 {
     state.live.tool_rows.resize(3);
-    state.stream.turn_started_at = start;
-    state.stream.last_event_at = start + seconds(4);
+    state.stream->turn_started_at = start;
+    state.stream->last_event_at = start + seconds(4);
     StatusLine line = status_line_words(state);
     EXPECT_EQ(line.kind, StatusLineKind::Word);
     EXPECT_EQ(line.word, STATUS_WORKING);
@@ -132,7 +134,7 @@ TEST_F(StatusLineTest, AClockThatWentBackCountsZero)
 
 TEST_F(StatusLineTest, TheSpinnerAsksForAFrameEveryEighthOfASecond)
 {
-    const Instant frame = *state.frame.now;
+    const Instant frame = *state.frame->now;
     EXPECT_EQ(status_redraw_wait(state, frame + std::chrono::milliseconds(25)), std::chrono::milliseconds(100));
     EXPECT_EQ(status_redraw_wait(state, frame + std::chrono::milliseconds(400)), std::chrono::nanoseconds(0))
         << "a tick already past is due at once";
@@ -146,7 +148,7 @@ TEST_F(StatusLineTest, TheSpinnerAsksForAFrameEveryEighthOfASecond)
     EXPECT_FALSE(status_redraw_wait(state, frame));
 
     AppState idle;
-    idle.frame.now = frame;
+    idle.frame->now = frame;
     EXPECT_FALSE(status_redraw_wait(idle, frame)) << "nothing animates without a turn";
 }
 

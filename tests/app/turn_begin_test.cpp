@@ -1,6 +1,7 @@
 #include "app/turn_begin.h"
 #include "app/errand_state.h"
 #include "app/running_keys_state.h"
+#include "app/stream_state.h"
 
 #include <gtest/gtest.h>
 
@@ -85,16 +86,16 @@ TEST(TurnBegin, ClearingHandlesKeepsShellRowsAndDropsTheTurns)
 {
     AppState state;
     state.turn_running = 1;
-    state.stream.retry_pending = true;
+    state.stream->retry_pending = true;
     state.busy_since = at(1);
-    state.stream.pending_tool_calls.emplace_back();
+    state.stream->pending_tool_calls.emplace_back();
     state.live.tool_rows.push_back(ToolCallRow{.id = "call_1"});
     state.live.tool_rows.push_back(ToolCallRow{.id = "!"});
     app_clear_turn_handles(state);
     EXPECT_EQ(state.turn_running, 0);
-    EXPECT_FALSE(state.stream.retry_pending);
+    EXPECT_FALSE(state.stream->retry_pending);
     EXPECT_FALSE(state.busy_since);
-    EXPECT_TRUE(state.stream.pending_tool_calls.empty());
+    EXPECT_TRUE(state.stream->pending_tool_calls.empty());
     ASSERT_EQ(state.live.tool_rows.size(), 1u);
     EXPECT_EQ(state.live.tool_rows[0].id, "!");
     // A side job keeps the idle timer.

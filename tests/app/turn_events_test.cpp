@@ -1,5 +1,6 @@
 #include "app/notices.h"
 #include "app/models/models_state.h"
+#include "app/stream_state.h"
 #include "tests/app/app_fixture.h"
 
 #include <gtest/gtest.h>
@@ -228,7 +229,7 @@ TEST(TurnEnds, TheOutcomeIsRecordedForTheAutomaticTurns)
     for (Case& c : cases) {
         AppFixture f;
         f.state().turn_running = c.running;
-        f.state().stream.last_stop = c.last_stop;
+        f.state().stream->last_stop = c.last_stop;
         f.apply(std::move(c.event));
         EXPECT_EQ(f.state().auto_turns.last_outcome, c.outcome) << c.what;
         EXPECT_EQ(f.state().auto_turns.hold, c.hold) << c.what;
@@ -260,10 +261,10 @@ TEST(TurnEnds, TheEndSetsTheStopBanner)
     cases.push_back({"a failed turn", session::AppEventTurnFailed{"network down"}, max_tokens, false, 4});
     for (Case& c : cases) {
         AppFixture f;
-        f.state().stream.last_stop = c.last_stop;
-        f.state().stream.step_limit_hit = c.step_limit;
+        f.state().stream->last_stop = c.last_stop;
+        f.state().stream->step_limit_hit = c.step_limit;
         f.apply(std::move(c.event));
         EXPECT_EQ(f.state().live.stop_banner & 0xff, c.want_kind) << c.what;
-        EXPECT_FALSE(f.state().stream.step_limit_hit) << c.what;
+        EXPECT_FALSE(f.state().stream->step_limit_hit) << c.what;
     }
 }

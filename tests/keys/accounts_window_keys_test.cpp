@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/frame_state.h"
 #include "app/models/model_groups.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_window.h"
@@ -317,7 +318,7 @@ TEST(AccountsWindowKeys, ClicksSelectThenActAndTheRailChoosesASection)
 {
     app::AppState state = session_state();
     open_on(state, app::SETTINGS_PERMISSIONS);
-    state.frame.window_top = 4;
+    state.frame->window_top = 4;
     state.accounts_window.height = 25;
     // A click above the window or on its top line is not the window's.
     EXPECT_FALSE(outcome_taken(accounts_window_click(state, 4, 30)));

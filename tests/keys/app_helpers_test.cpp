@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/stream_state.h"
 #include "tests/support/temp_dir.h"
 
 #include "app/models/model_groups.h"
@@ -235,10 +236,10 @@ TEST(TaskUsageLine, TheRowTakesItsNumbersAndTheTotalsTheirCost)
         app::AppState state;
         state.current_account = "openai";
         if (c.priced)
-            state.stream.cost.price_rows.push_back({"m1", "openai", accounts::CatalogPrices{3, 15, 1}});
+            state.stream->cost.price_rows.push_back({"m1", "openai", accounts::CatalogPrices{3, 15, 1}});
         state.tasks.rows = {{"t1", "m2"}, {"t1", "m1"}};
         state.tasks.rows[1].previous_usage = c.previous_usage;
-        state.stream.cost.total = 7;
+        state.stream->cost.total = 7;
         state.session_cost = 7;
         task_usage_line_apply(state, "m1", c.line);
         const app::TaskRow& row = state.tasks.rows[1];
@@ -249,7 +250,7 @@ TEST(TaskUsageLine, TheRowTakesItsNumbersAndTheTotalsTheirCost)
         EXPECT_EQ(row.fourth, c.fourth) << c.what;
         EXPECT_EQ(row.cost, c.cost) << c.what;
         EXPECT_EQ(state.tasks.cost_total, c.cost) << c.what;
-        EXPECT_EQ(state.stream.cost.total, 7 + c.cost) << c.what;
+        EXPECT_EQ(state.stream->cost.total, 7 + c.cost) << c.what;
         EXPECT_EQ(state.session_cost, 7 + c.cost) << c.what;
         EXPECT_EQ(state.tasks.cost_unknown, c.unknown) << c.what;
         EXPECT_FALSE(state.tasks.rows[0].reported) << c.what;
@@ -260,7 +261,7 @@ TEST(TaskUsageLine, TheMainTaskIsUpdatedWhenNamedAndTotalsSaturate)
 {
     app::AppState state;
     state.current_account = "openai";
-    state.stream.cost.price_rows.push_back({"m1", "openai", accounts::CatalogPrices{1, 1, 1}});
+    state.stream->cost.price_rows.push_back({"m1", "openai", accounts::CatalogPrices{1, 1, 1}});
     state.tasks.main = app::TaskRow{"main", "m1"};
     state.tasks.cost_total = UINT64_MAX - 1;
     task_usage_line_apply(state, "m1", "main\t4\t4\t0");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/frame_state.h"
 #include "keys/key_outcomes.h"
 #include "keys/menu_filters.h"
 #include "app/command_menu_state.h"
@@ -171,7 +172,7 @@ TEST(CommandMenuKeys, TabAndRightCompleteACommandWithoutABlank)
     EXPECT_EQ(state.input.text, "/model");
     // While the pair status line shows under the prompt, Right is left to it.
     type_line(state, "/mod");
-    state.frame.pair = app::PairState{};
+    state.frame->pair = app::PairState{};
     EXPECT_TRUE(outcome_is(command_menu_keys(state, plain(KeyTag::Right)), OUTCOME_NOT_HANDLED));
     // Undo brings back what was typed.
     EXPECT_FALSE(state.input.undo.empty());

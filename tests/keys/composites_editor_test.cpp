@@ -11,6 +11,7 @@
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
+#include "app/frame_state.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_window.h"
@@ -298,7 +299,7 @@ TEST(CompositesEditor, AClickOnTheGridSelectsTheRowInItsColumn)
         text += "[composite.c" + std::to_string(i) + "]\nsources = [\"xai = grok\"]\n";
     app::AppState state = window_on(text);
     app::settings_open_section(state, app::SETTINGS_COMPOSITES);
-    state.frame.window_top = 4;
+    state.frame->window_top = 4;
     state.accounts_window.height = 20; // 15 body lines: the rule on line 13, "+ new" on 14
     // 100 columns: the rail, a page of 80 from column 18, two columns of 40 and 39.
     const auto click = [&](uint64_t line, uint16_t column) { return accounts_window_click(state, uint16_t(5 + line), column); };

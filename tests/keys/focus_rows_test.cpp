@@ -4,6 +4,7 @@
 // giving the keys back, the panel leaving the screen).
 #include <gtest/gtest.h>
 
+#include "app/frame_state.h"
 #include "keys/commands/view_commands.h"
 
 #include "keys/focus_rows.h"
@@ -154,7 +155,7 @@ TEST_F(FocusRows, EnterOnTheEmptyInputOrCtrlLStartsTheWaitingSignIn)
 struct PanelFocus : FocusRows {
     PanelFocus()
     {
-        state.frame.fullscreen = true;
+        state.frame->fullscreen = true;
         state.term_cols = 130;
         state.term_rows = 10;
         state.content_width = 96;
@@ -276,62 +277,62 @@ struct SubagentFocus : FocusRows {
             app::SubagentEntry entry;
             entry.name = name;
             entry.state = running ? 0 : 2;
-            state.frame.subagents.push_back(entry);
+            state.frame->subagents.push_back(entry);
         }
-        state.frame.subagent_rows_shown = true;
+        state.frame->subagent_rows_shown = true;
     }
 };
 
 TEST_F(SubagentFocus, DownOnTheLastRowSelectsTheFirstRunningOne)
 {
     EXPECT_EQ(plain(KeyTag::Down).variant, OUTCOME_REDRAW);
-    EXPECT_EQ(state.frame.selected_subagent, "b");
-    state.frame.selected_subagent.reset();
-    for (app::SubagentEntry& entry : state.frame.subagents)
+    EXPECT_EQ(state.frame->selected_subagent, "b");
+    state.frame->selected_subagent.reset();
+    for (app::SubagentEntry& entry : state.frame->subagents)
         entry.state = 2;
     EXPECT_EQ(plain(KeyTag::Down).variant, OUTCOME_NOTHING) << "none runs";
-    EXPECT_FALSE(state.frame.selected_subagent);
-    state.frame.subagent_rows_shown = false;
-    state.frame.subagents[1].state = 0;
+    EXPECT_FALSE(state.frame->selected_subagent);
+    state.frame->subagent_rows_shown = false;
+    state.frame->subagents[1].state = 0;
     plain(KeyTag::Down);
-    EXPECT_FALSE(state.frame.selected_subagent) << "rows not shown: Down stays the editor's";
+    EXPECT_FALSE(state.frame->selected_subagent) << "rows not shown: Down stays the editor's";
 }
 
 TEST_F(SubagentFocus, UpAndDownWalkTheRunningOnesAndUpPastTheFirstLeaves)
 {
-    state.frame.selected_subagent = "b";
+    state.frame->selected_subagent = "b";
     plain(KeyTag::Down);
-    EXPECT_EQ(state.frame.selected_subagent, "d") << "the ended one between is passed";
+    EXPECT_EQ(state.frame->selected_subagent, "d") << "the ended one between is passed";
     plain(KeyTag::Down);
-    EXPECT_EQ(state.frame.selected_subagent, "d") << "past the last it stays";
+    EXPECT_EQ(state.frame->selected_subagent, "d") << "past the last it stays";
     plain(KeyTag::Up);
-    EXPECT_EQ(state.frame.selected_subagent, "b");
+    EXPECT_EQ(state.frame->selected_subagent, "b");
     EXPECT_EQ(plain(KeyTag::Up).variant, OUTCOME_REDRAW);
-    EXPECT_FALSE(state.frame.selected_subagent) << "back to the input";
+    EXPECT_FALSE(state.frame->selected_subagent) << "back to the input";
 }
 
 TEST_F(SubagentFocus, EscLeavesAnotherKeyIsTypedAndAGoneOneDropsTheFocus)
 {
-    state.frame.selected_subagent = "d";
+    state.frame->selected_subagent = "d";
     plain(KeyTag::Esc);
-    EXPECT_FALSE(state.frame.selected_subagent);
-    state.frame.selected_subagent = "d";
+    EXPECT_FALSE(state.frame->selected_subagent);
+    state.frame->selected_subagent = "d";
     key(KeyCode::character(U'k'));
-    EXPECT_FALSE(state.frame.selected_subagent);
+    EXPECT_FALSE(state.frame->selected_subagent);
     EXPECT_EQ(state.input.text, "k");
-    state.frame.selected_subagent = "zz";
+    state.frame->selected_subagent = "zz";
     key(KeyCode::character(U'j'));
-    EXPECT_FALSE(state.frame.selected_subagent);
+    EXPECT_FALSE(state.frame->selected_subagent);
     EXPECT_EQ(state.input.text, "kj");
 }
 
 TEST_F(SubagentFocus, EnterAsksForTheSubagentByItsNumberAndKeepsTheFocus)
 {
-    state.frame.selected_subagent = "d";
+    state.frame->selected_subagent = "d";
     state.input.text = "words";
     state.input.cursor = 5;
     EXPECT_NE(plain(KeyTag::Enter).variant, OUTCOME_NOT_HANDLED);
-    EXPECT_EQ(state.frame.selected_subagent, "d");
+    EXPECT_EQ(state.frame->selected_subagent, "d");
     EXPECT_EQ(state.input.text, "words") << "the prompt was not sent";
 }
 

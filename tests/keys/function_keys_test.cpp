@@ -2,6 +2,7 @@
 // keys table (F1) and its layout, the command palette's rows and their choice.
 #include <gtest/gtest.h>
 
+#include "app/frame_state.h"
 #include "app/models/request_settings.h"
 #include "keys/function_keys.h"
 #include "keys/input_dispatch.h"
@@ -85,7 +86,7 @@ TEST_F(GlobalKeys, TheTwentyFirstAttachmentIsRefused)
 
 TEST_F(GlobalKeys, F6OnANarrowTerminalSaysWhereTheSidebarIs)
 {
-    state.frame.fullscreen = true;
+    state.frame->fullscreen = true;
     state.term_cols = 119;
     state.content_width = 80;
     state.side_panel->targets.resize(3);
@@ -145,7 +146,7 @@ TEST_F(GlobalKeys, CtrlFOnAModelWithNoFasterTierSaysSoAndChangesNothing)
 TEST_F(GlobalKeys, F4StepsTheSidebarAndShiftF4ChoosesCompactOrFull)
 {
     using state::SidebarMode;
-    state.frame.fullscreen = true;
+    state.frame->fullscreen = true;
     state.side_panel_on = true;
     state.term_cols = 140;
     state.content_width = 106;
@@ -172,9 +173,8 @@ TEST_F(GlobalKeys, F4StepsTheSidebarAndShiftF4ChoosesCompactOrFull)
 TEST_F(GlobalKeys, F4WhereThePanelCannotStandShowsItInASheet)
 {
     for (const bool fullscreen : {false, true}) {
-        app::AppState fresh;
-        state = fresh;
-        state.frame.fullscreen = fullscreen;
+        state = app::AppState{};
+        state.frame->fullscreen = fullscreen;
         state.side_panel_on = true;
         state.term_cols = fullscreen ? 119 : 200;
         state.term_rows = 30;
@@ -200,7 +200,7 @@ TEST_F(GlobalKeys, F4WhereThePanelCannotStandShowsItInASheet)
 
 TEST_F(GlobalKeys, F4ReachesTheSidebarWhileAQuestionHasTheKeys)
 {
-    state.frame.fullscreen = true;
+    state.frame->fullscreen = true;
     state.side_panel_on = true;
     state.term_cols = 140;
     app::Inquiry inquiry;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/running_keys_state.h"
+#include "app/stream_state.h"
 #include "keys/boost_cycle.h"
 #include "keys/commands/goal_slot.h"
 #include "keys/post_turn.h"
@@ -390,8 +391,8 @@ TEST(UltraTurnEnd, TheCyclesNoticesSpeakRussianWhenTheUiDoes)
 TEST(PostTurnDrive, TheTurnsAnswerReachesTheInterview)
 {
     app::AppState state = interviewing();
-    state.stream.answer_has_text = true;
-    state.stream.last_answer = "All done.\nULTRA: done";
+    state.stream->answer_has_text = true;
+    state.stream->last_answer = "All done.\nULTRA: done";
     post_turn_drive(state, app::AppState::TurnEndDue{std::nullopt, true, false}, T0);
     EXPECT_EQ(state.cycle_state.phase, app::ULTRA_OFF);
     EXPECT_TRUE(state.cycle_state.ended_at);

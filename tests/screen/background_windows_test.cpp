@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/frame_state.h"
 #include "screen/background_windows.h"
 #include "state/lang/lang.h"
 #include "tests/screen/window_test_util.h"
@@ -37,11 +38,11 @@ TEST(JobsWindow, TooSmallShowsTheNoticeAndSetsTheFlag)
     app::AppState state;
     state.jobs_window->open = true;
     EXPECT_EQ(jobs_shown(state, 29, 40), (std::vector<std::string>{"jobs: make the window larger\u2026"}));
-    EXPECT_TRUE(state.frame.small_window);
+    EXPECT_TRUE(state.frame->small_window);
     EXPECT_EQ(jobs_shown(state, 30, 5), (std::vector<std::string>{"jobs: make the window larger;\u2026"}));
 
     const std::vector<std::string> shown = jobs_shown(state, 30, 6);
-    EXPECT_FALSE(state.frame.small_window);
+    EXPECT_FALSE(state.frame->small_window);
     ASSERT_EQ(shown.size(), 5u);
     EXPECT_EQ(shown[0], "\u256D background jobs " + window_repeat("\u2500", 11) + "\u256E");
     EXPECT_EQ(shown[1], window_box_row("no jobs: the model starts\u2026", 26));

@@ -2,6 +2,7 @@
 // with its unpriced mark, and what the frame draws on which screens.
 #include <gtest/gtest.h>
 
+#include "app/frame_state.h"
 #include "screen/cost_row.h"
 #include "screen/frame_build.h"
 
@@ -98,7 +99,7 @@ TEST(CostRow, TheFrameDrawsItOnLargeScreensWithoutThePanelAndTheStatusLineLeaves
     for (std::string& style : state.theme.styles)
         style.clear();
     state.current_model = "m@openai";
-    state.frame.fullscreen = true;
+    state.frame->fullscreen = true;
     state.term_rows = 30;
     state.term_cols = state.content_width = 100;
     EXPECT_FALSE(cost_row_wanted(state, false)); // nothing to say
@@ -114,15 +115,15 @@ TEST(CostRow, TheFrameDrawsItOnLargeScreensWithoutThePanelAndTheStatusLineLeaves
 
     const size_t count = frame_build(state);
     ASSERT_GE(count, 2u);
-    const std::vector<std::string>& lines = state.frame.lines.lines;
+    const std::vector<std::string>& lines = state.frame->lines.lines;
     EXPECT_EQ(lines[count - 2], "context 12.3k/200k \u00b7 6%");
-    EXPECT_TRUE(state.frame.spend_row_shown);
+    EXPECT_TRUE(state.frame->spend_row_shown);
     EXPECT_EQ(lines[count - 1].find("context"), std::string::npos) << lines[count - 1];
 
     state.term_cols = state.content_width = 99;
     const size_t narrow = frame_build(state);
-    EXPECT_FALSE(state.frame.spend_row_shown);
-    EXPECT_NE(state.frame.lines.lines[narrow - 1].find("context 12.3k/200k"), std::string::npos);
+    EXPECT_FALSE(state.frame->spend_row_shown);
+    EXPECT_NE(state.frame->lines.lines[narrow - 1].find("context 12.3k/200k"), std::string::npos);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/frame_state.h"
+#include "app/stream_state.h"
 #include "console/width.h"
 #include "render/markdown.h"
 #include "app/followups_state.h"
@@ -22,11 +24,11 @@ struct FrameBuildTest : testing::Test {
         state.term_cols = 100;
         state.term_rows = 50;
         state.content_width = 100;
-        state.frame.now = std::chrono::steady_clock::now();
+        state.frame->now = std::chrono::steady_clock::now();
     }
     std::vector<std::string> shown() const
     {
-        return {state.frame.lines.lines.begin(), state.frame.lines.lines.begin() + state.frame.lines.count};
+        return {state.frame->lines.lines.begin(), state.frame->lines.lines.begin() + state.frame->lines.count};
     }
 };
 
@@ -44,7 +46,7 @@ TEST_F(FrameBuildTest, AnIdleFrameIsThePromptAreaThenTheFooter)
     EXPECT_EQ(shown(), (std::vector<std::string>{"\U0001F4A1 Ctrl+P \u2014 every command and key in one list; type to find",
                                                  rule(100), "\u203A ", rule(100),
                                                  " \u00B7 ready \u00B7 effort: medium/0 \u00B7 Ctrl+P commands \u00B7 F1 keys"}));
-    EXPECT_EQ(state.frame.lines.count, 5u);
+    EXPECT_EQ(state.frame->lines.count, 5u);
     const FrameCursorPosition cursor = frame_cursor_query(state);
     EXPECT_EQ(cursor.row, 2u);
     EXPECT_EQ(cursor.column, 2u);
@@ -53,23 +55,23 @@ TEST_F(FrameBuildTest, AnIdleFrameIsThePromptAreaThenTheFooter)
     state.input.cursor = 3; // after "hé"
     state.settings.hints = state::SettingToggle::Off;
     EXPECT_EQ(frame_build(state), 4u);
-    EXPECT_EQ(state.frame.lines.lines[1], "\u203A h\u00E9llo");
+    EXPECT_EQ(state.frame->lines.lines[1], "\u203A h\u00E9llo");
     EXPECT_EQ(frame_cursor_query(state).row, 1u);
     EXPECT_EQ(frame_cursor_query(state).column, 4u);
 
     // A window that placed the cursor wins.
-    state.frame.cursor = {1, 0, 7};
+    state.frame->cursor = {1, 0, 7};
     EXPECT_EQ(frame_cursor_query(state).row, 0u);
     EXPECT_EQ(frame_cursor_query(state).column, 7u);
 }
 
 TEST_F(FrameBuildTest, TheRuleAboveTheInputCarriesTheBranch)
 {
-    state.frame.git = {true, "feature-x", "0123456789"};
-    state.frame.working_dir_text = "~/work";
+    state.frame->git = {true, "feature-x", "0123456789"};
+    state.frame->working_dir_text = "~/work";
     state.settings.hints = state::SettingToggle::Off;
     frame_build(state);
-    EXPECT_EQ(state.frame.lines.lines[0], "\u2500 ~/work \u00B7 feature-x " + rule(100 - 6 - 6 - 9));
+    EXPECT_EQ(state.frame->lines.lines[0], "\u2500 ~/work \u00B7 feature-x " + rule(100 - 6 - 6 - 9));
     // Below 8 rows the prompt area has no rules.
     state.term_rows = 7;
     EXPECT_EQ(frame_build(state), 2u);
@@ -96,7 +98,7 @@ TEST_F(FrameBuildTest, AttachmentRowsFourOrThreeAndASummary)
 TEST_F(FrameBuildTest, APendingPermissionQuestionLeavesTheTipAndRowsUnderThePromptOut)
 {
     state.pending_permission.emplace();
-    state.frame.subagents.push_back({"w", "worker", "busy", state.frame.now, 0, 1'000'000'000, 0, 0, 0});
+    state.frame->subagents.push_back({"w", "worker", "busy", state.frame->now, 0, 1'000'000'000, 0, 0, 0});
     frame_build(state);
     for (const std::string& line : shown()) {
         EXPECT_EQ(line.find("\U0001F4A1"), std::string::npos) << line;
@@ -113,17 +115,17 @@ TEST_F(FrameBuildTest, APendingPermissionQuestionLeavesTheTipAndRowsUnderTheProm
 TEST_F(FrameBuildTest, TheAnswersUnfinishedLineIsShownRenderedAboveThePrompt)
 {
     state.settings.hints = state::SettingToggle::Off;
-    render::markdown_feed(state.stream.markdown, "- [ ] wri");
+    render::markdown_feed(state.stream->markdown, "- [ ] wri");
     frame_build(state);
     EXPECT_EQ(shown()[0], "\u2022 \u25CB wri");
-    render::markdown_feed(state.stream.markdown, "te it");
+    render::markdown_feed(state.stream->markdown, "te it");
     frame_build(state);
     EXPECT_EQ(shown()[0], "\u2022 \u25CB write it");
     state.pending_permission.emplace();
     frame_build(state);
     EXPECT_EQ(shown()[0].find("write it"), std::string::npos);
     state.pending_permission.reset();
-    render::markdown_feed(state.stream.markdown, "\n");
+    render::markdown_feed(state.stream->markdown, "\n");
     frame_build(state);
     EXPECT_EQ(shown()[0], rule(100));
 }
@@ -143,9 +145,9 @@ TEST_F(FrameBuildTest, AQuestionWindowLeavesTheAttachmentRowsOut)
 TEST_F(FrameBuildTest, FreeRowsKeepOneMoreRowInTheInlineMode)
 {
     state.term_rows = 24;
-    state.frame.fullscreen = true;
+    state.frame->fullscreen = true;
     EXPECT_EQ(frame_free_rows(state, 3), 20u);
-    state.frame.fullscreen = false;
+    state.frame->fullscreen = false;
     EXPECT_EQ(frame_free_rows(state, 3), 19u);
     EXPECT_EQ(frame_free_rows(state, 40), 0u);
 }
@@ -155,23 +157,23 @@ TEST_F(FrameBuildTest, TheSidePanelTakesColumnsOnlyInFullScreen)
     state.term_cols = 140;
     state.content_width = 106;
     EXPECT_TRUE(frame_side_panel_shown(state));
-    state.frame.fullscreen = false;
+    state.frame->fullscreen = false;
     EXPECT_FALSE(frame_side_panel_shown(state));
 }
 
 TEST_F(FrameBuildTest, ASteadyFrameReusesItsLineBuffers)
 {
-    state.frame.git = {true, "main", "0123456789"};
+    state.frame->git = {true, "main", "0123456789"};
     frame_build(state);
     const std::vector<std::string> first = shown();
     std::vector<const char*> buffers;
-    for (const std::string& line : state.frame.lines.lines)
+    for (const std::string& line : state.frame->lines.lines)
         buffers.push_back(line.data());
     frame_build(state);
     EXPECT_EQ(shown(), first);
-    ASSERT_EQ(state.frame.lines.lines.size(), buffers.size());
+    ASSERT_EQ(state.frame->lines.lines.size(), buffers.size());
     for (size_t i = 0; i < buffers.size(); ++i)
-        EXPECT_EQ(state.frame.lines.lines[i].data(), buffers[i]) << i;
+        EXPECT_EQ(state.frame->lines.lines[i].data(), buffers[i]) << i;
 }
 
 
@@ -189,7 +191,7 @@ TEST_F(FrameBuildTest, FollowUpChoicesComeOutAboveTheAttachmentRows)
     frame_build(state);
     std::vector<std::string> lines = shown();
     ASSERT_GE(lines.size(), 8u);
-    EXPECT_EQ(state.frame.follow_ups_lines, 5u);
+    EXPECT_EQ(state.frame->follow_ups_lines, 5u);
     // The attachments put the input in use: the choices show their inactive form.
     EXPECT_TRUE(state.follow_ups->held->input_in_use);
     EXPECT_NE(lines[0].find("Refresh follow-ups"), std::string::npos) << lines[0];
@@ -248,14 +250,14 @@ TEST_F(FrameBuildTest, ComposerContextLinesAreDrawnSafelyInTheirRoles)
 TEST_F(FrameBuildTest, TheThinkingPreviewShowsItsLastFiveRows)
 {
     state.settings.hints = state::SettingToggle::Off;
-    state.stream.thinking_view = "one\n\ntwo\nthree\nfour\nfive\nsix";
+    state.stream->thinking_view = "one\n\ntwo\nthree\nfour\nfive\nsix";
     frame_build(state);
     std::vector<std::string> lines = shown();
     ASSERT_GE(lines.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
               (std::vector<std::string>{"two", "three", "four", "five", "six", rule(100)}));
 
-    state.stream.thinking_view = std::string(150, 'x');
+    state.stream->thinking_view = std::string(150, 'x');
     frame_build(state);
     lines = shown();
     EXPECT_EQ(lines[0], std::string(100, 'x'));
@@ -263,7 +265,7 @@ TEST_F(FrameBuildTest, TheThinkingPreviewShowsItsLastFiveRows)
 
     state.theme.styles[size_t(render::ThemeRole::Dim)] = "<d>";
     state.theme.reset = "<r>";
-    state.stream.thinking_view = "why";
+    state.stream->thinking_view = "why";
     frame_build(state);
     EXPECT_EQ(shown()[0], "<d>\x1b[3mwhy<r>");
 

@@ -3,7 +3,9 @@
 // continuation notice, the turn's progress row, and the transcript sheet that follows the log.
 #include <gtest/gtest.h>
 
+#include "app/frame_state.h"
 #include "app/models/settings_window.h"
+#include "app/stream_state.h"
 #include "render/theme/theme.h"
 #include "render/transcript_log.h"
 #include "screen/frame_build.h"
@@ -26,7 +28,7 @@ struct FrameUpkeep : ::testing::Test {
         state.term_rows = 40;
         state.content_width = 100;
         state.settings.hints = state::SettingToggle::Off;
-        state.frame.now = now;
+        state.frame->now = now;
         state.theme_config.name = "dark";
         state.theme = render::theme_build(state.theme_config);
     }
@@ -38,7 +40,7 @@ struct FrameUpkeep : ::testing::Test {
     }
     std::vector<std::string> shown() const
     {
-        return {state.frame.lines.lines.begin(), state.frame.lines.lines.begin() + state.frame.lines.count};
+        return {state.frame->lines.lines.begin(), state.frame->lines.lines.begin() + state.frame->lines.count};
     }
     bool shows(std::string_view text) const
     {
@@ -111,17 +113,17 @@ TEST_F(FrameUpkeep, AWaitForALimitCountsDownAndTheContinuationIsTold)
         app::RetryWait{"\u21BB limit resets in 3m \u2014 continuing then (Esc cancels)", now + seconds(150),
                        app::RetryClass::Limit};
     frame_build(state);
-    EXPECT_EQ(state.stream.stall_label, "limit, resets in 3m (Esc cancels)");
+    EXPECT_EQ(state.stream->stall_label, "limit, resets in 3m (Esc cancels)");
     EXPECT_TRUE(shows("\u21BB limit resets in 3m \u2014 continuing then (Esc cancels)"));
 
-    state.frame.now = now + seconds(200);
+    state.frame->now = now + seconds(200);
     frame_build(state);
-    EXPECT_EQ(state.stream.stall_label, "limit, resets in 0m (Esc cancels)") << "a passed deadline counts 0";
+    EXPECT_EQ(state.stream->stall_label, "limit, resets in 0m (Esc cancels)") << "a passed deadline counts 0";
 
     // A network wait is no limit: no label, but the notice still says what comes.
     state.models->retry.retry_wait->retry_class = app::RetryClass::Network;
     frame_build(state);
-    EXPECT_EQ(state.stream.stall_label, "");
+    EXPECT_EQ(state.stream->stall_label, "");
     state.models->retry.retry_wait.reset();
     frame_build(state);
     EXPECT_FALSE(shows("(Esc cancels)"));
@@ -137,7 +139,7 @@ TEST_F(FrameUpkeep, ARunningTurnShowsItsProgressRowUnlessAQuestionIsPending)
     EXPECT_TRUE(shows("42s")) << "past 30 seconds the wait shows its time";
 
     // A limit reset the provider named: the row carries the countdown label.
-    state.stream.stall_until = std::optional<app::Instant>(now + seconds(600));
+    state.stream->stall_until = std::optional<app::Instant>(now + seconds(600));
     frame_build(state);
     EXPECT_TRUE(shows("limit, resets in 10m (Esc cancels)"));
 

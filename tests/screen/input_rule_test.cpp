@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/frame_state.h"
 #include "console/width.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -57,51 +58,51 @@ struct InputRuleTest : testing::Test {
 TEST_F(InputRuleTest, NothingToShowIsARuleAcrossTheWidth)
 {
     EXPECT_EQ(line(30), s(DIM) + rule(30) + s(RESET));
-    EXPECT_EQ(state.frame.rule.layout, (app::RuleLayout{.fill = 30}));
+    EXPECT_EQ(state.frame->rule.layout, (app::RuleLayout{.fill = 30}));
 }
 
 TEST_F(InputRuleTest, PartsGiveWayInTheirOrderAsTheWidthShrinks)
 {
-    state.frame.working_dir_text = "~/src/a-rather-long-project-directory/with/depth";
+    state.frame->working_dir_text = "~/src/a-rather-long-project-directory/with/depth";
     state.role_state.role_text = "reviewer\nsecond line";
-    state.frame.git = {true, "main", "0123456789abcdef"};
+    state.frame->git = {true, "main", "0123456789abcdef"};
     const std::string role = "role: reviewer";
-    const std::string full = state.frame.working_dir_text;
+    const std::string full = state.frame->working_dir_text;
 
     // Everything fits at 100 columns.
     EXPECT_EQ(plain(line(100)), "\u2500 " + role + " \u00B7 " + full + " \u00B7 main " + rule(100 - 3 * 3 - 14 - 48 - 4));
-    EXPECT_EQ(state.frame.rule.layout.directory_form, 2);
-    EXPECT_EQ(state.frame.rule.layout.git_start, 2 + 14 + 3 + 48 + 3);
-    EXPECT_EQ(state.frame.rule.layout.git_end, 2 + 14 + 3 + 48 + 3 + 4);
+    EXPECT_EQ(state.frame->rule.layout.directory_form, 2);
+    EXPECT_EQ(state.frame->rule.layout.git_start, 2 + 14 + 3 + 48 + 3);
+    EXPECT_EQ(state.frame->rule.layout.git_end, 2 + 14 + 3 + 48 + 3 + 4);
 
     // At 80 the directory's last component replaces its full form; the role stays.
     EXPECT_EQ(plain(line(80)), "\u2500 " + role + " \u00B7 depth \u00B7 main " + rule(80 - 9 - 14 - 5 - 4));
-    EXPECT_EQ(state.frame.rule.layout.directory_form, 1);
-    EXPECT_TRUE(state.frame.rule.layout.role_shown);
+    EXPECT_EQ(state.frame->rule.layout.directory_form, 1);
+    EXPECT_TRUE(state.frame->rule.layout.role_shown);
 
     // Narrower still, the role goes before the short directory does.
     EXPECT_EQ(plain(line(24)), "\u2500 depth \u00B7 main " + rule(24 - 6 - 9));
-    EXPECT_FALSE(state.frame.rule.layout.role_shown);
-    EXPECT_EQ(state.frame.rule.layout.directory_form, 1);
+    EXPECT_FALSE(state.frame->rule.layout.role_shown);
+    EXPECT_EQ(state.frame->rule.layout.directory_form, 1);
 }
 
 TEST_F(InputRuleTest, ALongPeerNameIsCutToLeaveEightCellsOfRule)
 {
-    state.frame.peer_name = std::string(200, 'p');
+    state.frame->peer_name = std::string(200, 'p');
     EXPECT_EQ(line(60), s(DIM) + "\u2500 " + s(RESET) + s(PEER) + std::string(48, 'p') + "\u2026" + s(RESET) + " " +
                             s(DIM) + rule(8) + s(RESET));
-    EXPECT_EQ(state.frame.rule.layout.peer_width, 49);
-    EXPECT_EQ(state.frame.rule.layout.fill, 8);
+    EXPECT_EQ(state.frame->rule.layout.peer_width, 49);
+    EXPECT_EQ(state.frame->rule.layout.fill, 8);
 }
 
 TEST_F(InputRuleTest, CountersStandRightWithTheirClickSpans)
 {
-    state.frame.todo = {{"a", 3}, {"b", 3}, {"c", 3}, {"d", 2}, {"e", 0}};
+    state.frame->todo = {{"a", 3}, {"b", 3}, {"c", 3}, {"d", 2}, {"e", 0}};
     state.running_jobs.resize(2);
     const std::string text = line(40);
     const std::string right = s(DIM) + " todo 3/5 \u00B7 jobs 2 \u2500" + s(RESET);
     EXPECT_EQ(text, s(DIM) + rule(20) + s(RESET) + right);
-    const app::RuleLayout& layout = state.frame.rule.layout;
+    const app::RuleLayout& layout = state.frame->rule.layout;
     // "todo 3/5" starts one cell after the fill; "jobs 2" after " · ".
     EXPECT_EQ(layout.todo_start, 21);
     EXPECT_EQ(layout.todo_end, 29);
@@ -112,19 +113,19 @@ TEST_F(InputRuleTest, CountersStandRightWithTheirClickSpans)
     EXPECT_EQ(console::styled_text_width(text), 40u);
 
     // Only jobs: the span starts one cell after the fill.
-    state.frame.todo.clear();
+    state.frame->todo.clear();
     EXPECT_EQ(line(20), s(DIM) + rule(11) + s(RESET) + s(DIM) + " jobs 2 \u2500" + s(RESET));
-    EXPECT_EQ(state.frame.rule.layout.jobs_start, 12);
-    EXPECT_EQ(state.frame.rule.layout.jobs_end, 18);
+    EXPECT_EQ(state.frame->rule.layout.jobs_start, 12);
+    EXPECT_EQ(state.frame->rule.layout.jobs_end, 18);
 }
 
 TEST_F(InputRuleTest, TheGoalIsBoldInThePromptRole)
 {
-    state.frame.goal_words = "goal: tests pass";
+    state.frame->goal_words = "goal: tests pass";
     EXPECT_EQ(line(30), s(DIM) + "\u2500 " + s(RESET) + s(DIM) + s(RESET) + "\x1b[1m" + s(PROMPT) + "goal: tests pass" +
                             s(RESET) + " " + s(DIM) + rule(30 - 19) + s(RESET));
-    EXPECT_EQ(state.frame.rule.layout.goal_start, 2);
-    EXPECT_EQ(state.frame.rule.layout.goal_end, 18);
+    EXPECT_EQ(state.frame->rule.layout.goal_start, 2);
+    EXPECT_EQ(state.frame->rule.layout.goal_end, 18);
     // Without colours there is no bold either.
     roles = RuleRoles{};
     EXPECT_EQ(line(30), "\u2500 goal: tests pass " + rule(11));
@@ -146,38 +147,38 @@ TEST_F(InputRuleTest, GitPartIsTheBranchElseTheShortCommit)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         EXPECT_EQ(git_part_text(c.git), c.shown);
-        state.frame.git = c.git;
+        state.frame->git = c.git;
         EXPECT_TRUE(plain(line(60)).starts_with("\u2500 " + s(c.shown) + " ")) << plain(line(60));
     }
     // The git setting off, or no repository: no git part.
     state.settings.git = state::SettingToggle::Off;
     EXPECT_EQ(plain(line(20)), rule(20));
     state.settings.git = state::SettingToggle::On;
-    state.frame.git.repository = false;
+    state.frame->git.repository = false;
     EXPECT_EQ(plain(line(20)), rule(20));
 }
 
 TEST_F(InputRuleTest, TheLineIsRebuiltOnlyWhenAnInputChanges)
 {
-    state.frame.goal_words = "goal: one";
+    state.frame->goal_words = "goal: one";
     const std::string first = line(50);
     // A changed cache line is left alone while the key holds.
-    state.frame.rule.line = "cached";
+    state.frame->rule.line = "cached";
     EXPECT_EQ(line(50), "cached");
-    state.frame.goal_words = "goal: two";
+    state.frame->goal_words = "goal: two";
     EXPECT_NE(line(50).find("goal: two"), std::string::npos);
     roles.fingerprint = 2;
-    state.frame.rule.line = "cached";
+    state.frame->rule.line = "cached";
     EXPECT_NE(line(50), "cached");
-    state.frame.rule.line = "cached";
+    state.frame->rule.line = "cached";
     EXPECT_NE(line(51), "cached");
 }
 
 TEST_F(InputRuleTest, OutsideTextsAreDrawnInTheirSafeForm)
 {
-    state.frame.peer_name = "  bob\x1b[31m\x1b]52;c;aGk=\x07\xc2\x9b  ";
-    state.frame.working_dir_text = "/tmp/x\x1b]0;title\x07";
-    state.frame.git = {true, "evil\x1b[2Jbranch", ""};
+    state.frame->peer_name = "  bob\x1b[31m\x1b]52;c;aGk=\x07\xc2\x9b  ";
+    state.frame->working_dir_text = "/tmp/x\x1b]0;title\x07";
+    state.frame->git = {true, "evil\x1b[2Jbranch", ""};
     const std::string text = line(100);
     EXPECT_EQ(text.find("\x1b]"), std::string::npos);
     EXPECT_EQ(text.find("\x1b[31m"), std::string::npos);

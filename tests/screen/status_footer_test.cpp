@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "app/app_state.h"
+#include "app/frame_state.h"
 #include "app/models/model_label.h"
 #include "screen/status_footer.h"
 #include "state/settings/permission_mode.h"
@@ -262,7 +263,7 @@ struct StatusFooterState : testing::Test {
         state.current_model = "gpt-5@openai";
         state.current_account = "openai";
         state.effort_level = ai::EffortLevel::Off;
-        state.frame.fullscreen = true;
+        state.frame->fullscreen = true;
         state.term_cols = state.content_width = 120;
         state.models->permission_mode = std::make_shared<state::PermissionModeCell>(0);
         app::app_model_label(state);
@@ -330,11 +331,11 @@ TEST_F(StatusFooterState, EscAgainRewindShowsFor800Milliseconds)
 {
     const app::Instant t0 = std::chrono::steady_clock::now();
     state.input_keys.last_esc_at = t0;
-    state.frame.now = t0 + 799ms;
+    state.frame->now = t0 + 799ms;
     EXPECT_NE(drawn(state).find("Esc again \u2014 rewind"), std::string::npos);
-    state.frame.now = t0 + 800ms;
+    state.frame->now = t0 + 800ms;
     EXPECT_EQ(drawn(state).find("Esc again \u2014 rewind"), std::string::npos);
-    state.frame.now = t0 + 10ms;
+    state.frame->now = t0 + 10ms;
     state.turn_running = 1;
     EXPECT_EQ(drawn(state).find("Esc again \u2014 rewind"), std::string::npos);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/frame_state.h"
 #include "console/width.h"
 #include "state/lang/lang.h"
 
@@ -53,14 +54,14 @@ struct StatusRowsTest : testing::Test {
 TEST_F(StatusRowsTest, TodoListCollapsesDoneStepsAndCountsTheRest)
 {
     for (int i = 0; i < 8; ++i)
-        state.frame.todo.push_back({"step " + std::to_string(i), uint8_t(i < 2 ? 3 : i == 2 ? 2 : 0)});
+        state.frame->todo.push_back({"step " + std::to_string(i), uint8_t(i < 2 ? 3 : i == 2 ? 2 : 0)});
     compact_todo_draw(state, roles, frame, lines);
     EXPECT_EQ(shown(), (std::vector<std::string>{"<dim>\u25CF 2 done<r>", "\x1b[1m  step 2<r>", "  step 3<r>",
                                                  "  step 4<r>", "<dim>\u2026 3 more \u00B7 /todo<r>"}));
 
     // Five open steps: every one, no done row and no more row.
-    state.frame.todo.resize(5);
-    for (app::TodoStepEntry& step : state.frame.todo)
+    state.frame->todo.resize(5);
+    for (app::TodoStepEntry& step : state.frame->todo)
         step.state = 0;
     lines.count = 0;
     compact_todo_draw(state, roles, frame, lines);
@@ -72,7 +73,7 @@ TEST_F(StatusRowsTest, TodoListCollapsesDoneStepsAndCountsTheRest)
     compact_todo_draw(state, roles, StatusRowsFrame{100, 40, true, true}, lines);
     compact_todo_draw(state, roles, StatusRowsFrame{100, 10, true, false}, lines);
     EXPECT_EQ(lines.count, 0u);
-    for (app::TodoStepEntry& step : state.frame.todo)
+    for (app::TodoStepEntry& step : state.frame->todo)
         step.state = 3;
     compact_todo_draw(state, roles, frame, lines);
     EXPECT_EQ(lines.count, 0u);
@@ -142,11 +143,11 @@ TEST_F(StatusRowsTest, SubagentRowBarMarkerTimeAndUsage)
 TEST_F(StatusRowsTest, FiveSubagentsInThirtyRowsShowThreeAndAMoreRow)
 {
     const Clock::time_point now = Clock::now();
-    state.frame.now = now;
+    state.frame->now = now;
     for (int i = 0; i < 5; ++i)
-        state.frame.subagents.push_back(agent("worker" + std::to_string(i), now, 1s));
-    state.frame.subagents.push_back(agent("finished", now, 1s));
-    state.frame.subagents.back().state = 2;
+        state.frame->subagents.push_back(agent("worker" + std::to_string(i), now, 1s));
+    state.frame->subagents.push_back(agent("finished", now, 1s));
+    state.frame->subagents.back().state = 2;
     for (int i = 0; i < 10; ++i)
         render::frame_next_line(lines);
     subagent_rows_draw(state, roles, StatusRowsFrame{100, 30, true, false}, lines);
@@ -155,10 +156,10 @@ TEST_F(StatusRowsTest, FiveSubagentsInThirtyRowsShowThreeAndAMoreRow)
     EXPECT_NE(lines.lines[10].find("worker0"), std::string::npos);
     EXPECT_NE(lines.lines[12].find("worker2"), std::string::npos);
     EXPECT_EQ(lines.lines[13], "<dim>\u2026 2 more \u00B7 \u2193 walks them \u00B7 /agents<r>");
-    EXPECT_TRUE(state.frame.subagent_rows_shown);
+    EXPECT_TRUE(state.frame->subagent_rows_shown);
 
     // The selected one is kept in view and starts in the prompt role.
-    state.frame.selected_subagent = "worker4";
+    state.frame->selected_subagent = "worker4";
     lines.count = 10;
     subagent_rows_draw(state, roles, StatusRowsFrame{100, 30, true, false}, lines);
     EXPECT_NE(lines.lines[10].find("worker2"), std::string::npos);
@@ -168,10 +169,10 @@ TEST_F(StatusRowsTest, FiveSubagentsInThirtyRowsShowThreeAndAMoreRow)
     // No rows while a question is pending or before the frame instant is known.
     lines.count = 0;
     subagent_rows_draw(state, roles, StatusRowsFrame{100, 30, false, false}, lines);
-    state.frame.now.reset();
+    state.frame->now.reset();
     subagent_rows_draw(state, roles, StatusRowsFrame{100, 30, true, false}, lines);
     EXPECT_EQ(lines.count, 0u);
-    EXPECT_FALSE(state.frame.subagent_rows_shown);
+    EXPECT_FALSE(state.frame->subagent_rows_shown);
 }
 
 TEST_F(StatusRowsTest, SwarmLineShowsMembersWithinItsBudget)

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "app/frame_state.h"
 #include "console/width.h"
 #include "text/utf8.h"
 #include "app/models/models_state.h"
@@ -62,7 +63,7 @@ TEST_F(WelcomeTest, ModeWordsTakeTheirRolesAndSignInChangesTheKeys)
 {
     state.term_cols = 40;
     state.models->permission_mode = std::make_shared<state::PermissionModeCell>(uint8_t(2));
-    state.frame.sign_in_pending = true;
+    state.frame->sign_in_pending = true;
     welcome_screen_draw(state, std::nullopt, VERSION);
     EXPECT_EQ(state.transcript[1],
               "<prompt>\u2502 <r>\x1b[1mwork-model \u00B7 custom/main<r><dim> \u00B7 permissions <r><error>yolo<r>");

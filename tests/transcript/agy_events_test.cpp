@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/stream_state.h"
 #include "tests/transcript/stream_test_support.h"
 #include "transcript/stream_apply.h"
 
@@ -47,8 +48,8 @@ TEST(AgyEvents, ThoughtLines)
         ASSERT_FALSE(state.output_log.items.empty()) << c.want;
         EXPECT_EQ(state.output_log.items.back().kind, render::TranscriptItemKind::Thinking);
         EXPECT_EQ(state.output_log.items.back().text, c.want);
-        EXPECT_TRUE(state.stream.text_seen);
-        EXPECT_TRUE(state.stream.request_in_flight) << "the turn waits for the delegate again";
+        EXPECT_TRUE(state.stream->text_seen);
+        EXPECT_TRUE(state.stream->request_in_flight) << "the turn waits for the delegate again";
     }
 }
 
@@ -62,11 +63,11 @@ TEST(AgyEvents, ACallIsPendingFromItsStartToItsResult)
     start.name = "run_command";
     start.gist = "make \x1b[31mtest";
     stream_event_apply(state, agy(start), now);
-    ASSERT_EQ(state.stream.pending_tool_calls.size(), 1u);
-    EXPECT_EQ(state.stream.pending_tool_calls[0].id, "[agy] 3");
-    EXPECT_EQ(state.stream.pending_tool_calls[0].summary, "[agy] run_command make ^[[31mtest");
-    EXPECT_EQ(state.stream.delegate_calls, 1u);
-    EXPECT_FALSE(state.stream.request_in_flight) << "a call is pending";
+    ASSERT_EQ(state.stream->pending_tool_calls.size(), 1u);
+    EXPECT_EQ(state.stream->pending_tool_calls[0].id, "[agy] 3");
+    EXPECT_EQ(state.stream->pending_tool_calls[0].summary, "[agy] run_command make ^[[31mtest");
+    EXPECT_EQ(state.stream->delegate_calls, 1u);
+    EXPECT_FALSE(state.stream->request_in_flight) << "a call is pending";
 
     AgyStep done = start;
     done.state = AgyStepState::Error;
@@ -74,9 +75,9 @@ TEST(AgyEvents, ACallIsPendingFromItsStartToItsResult)
     done.exit_code = 2;
     done.error = "make: *** [test] Error 2";
     stream_event_apply(state, agy(done), now + std::chrono::seconds(2));
-    EXPECT_TRUE(state.stream.pending_tool_calls.empty());
-    EXPECT_EQ(state.stream.finished_tool_calls.size(), 1u);
-    EXPECT_EQ(state.stream.delegate_calls, 1u) << "the row was found: not counted again";
+    EXPECT_TRUE(state.stream->pending_tool_calls.empty());
+    EXPECT_EQ(state.stream->finished_tool_calls.size(), 1u);
+    EXPECT_EQ(state.stream->delegate_calls, 1u) << "the row was found: not counted again";
     const std::string lines = lines_from(state);
     EXPECT_NE(lines.find("[agy] run_command make ^[[31mtest"), std::string::npos) << lines;
     EXPECT_NE(lines.find("1.2s \xc2\xb7 exit code 2"), std::string::npos) << lines;
@@ -85,7 +86,7 @@ TEST(AgyEvents, ACallIsPendingFromItsStartToItsResult)
     ASSERT_GE(state.output_log.items.size(), 2u);
     EXPECT_EQ(state.output_log.items[state.output_log.items.size() - 2].kind, render::TranscriptItemKind::ToolCall);
     EXPECT_EQ(state.output_log.items.back().kind, render::TranscriptItemKind::ToolError);
-    EXPECT_TRUE(state.stream.request_in_flight);
+    EXPECT_TRUE(state.stream->request_in_flight);
 }
 
 TEST(AgyEvents, AResultWithoutARowIsShownAndCounted)
@@ -99,7 +100,7 @@ TEST(AgyEvents, AResultWithoutARowIsShownAndCounted)
     done.state = AgyStepState::Done;
     done.output_head = "int main(void)\n{";
     stream_event_apply(state, agy(done), now);
-    EXPECT_EQ(state.stream.delegate_calls, 1u);
+    EXPECT_EQ(state.stream->delegate_calls, 1u);
     const std::string lines = lines_from(state);
     EXPECT_NE(lines.find("[agy] read_file src/a.c"), std::string::npos) << lines;
     EXPECT_NE(lines.find("int main(void)"), std::string::npos) << "a read's content is its suffix";

@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/notes_digest.h"
+#include "app/stream_state.h"
 #include "transcript/answer_finish.h"
 
 namespace quarnel::transcript {
@@ -37,8 +38,8 @@ TEST(AnswerTextFinish, EachAnswerIsKeptForCopyingAndTheTurnsAnswersAllReachItsDi
         EXPECT_TRUE(state.live_answer.empty()) << answer;
     }
     // A blank answer leaves the kept one as it was.
-    EXPECT_TRUE(state.stream.answer_has_text);
-    EXPECT_EQ(state.stream.last_answer, "Second part of the work.");
+    EXPECT_TRUE(state.stream->answer_has_text);
+    EXPECT_EQ(state.stream->last_answer, "Second part of the work.");
     const std::string first_turn = digest_text(state, now);
     const size_t first = first_turn.find("First part of the work.");
     const size_t second = first_turn.find("Second part of the work.");
@@ -51,7 +52,7 @@ TEST(AnswerTextFinish, EachAnswerIsKeptForCopyingAndTheTurnsAnswersAllReachItsDi
     const std::string next_turn = digest_text(state, now + std::chrono::hours(1));
     EXPECT_NE(next_turn.find("Third part."), std::string::npos) << next_turn;
     EXPECT_EQ(next_turn.find("part of the work"), std::string::npos) << next_turn;
-    EXPECT_EQ(state.stream.last_answer, "Third part.");
+    EXPECT_EQ(state.stream->last_answer, "Third part.");
 }
 
 // A long answer's grown buffer is given back once the answer is closed; the text is kept whole.
@@ -64,7 +65,7 @@ TEST(AnswerTextFinish, ALongAnswerIsKeptWholeAndItsLiveBufferGivenBack)
     for (size_t at = 0; at < long_answer.size(); at += 1000)
         state.live_answer.append(long_answer, at, 1000);
     answer_text_finish(state);
-    EXPECT_EQ(state.stream.last_answer, long_answer);
+    EXPECT_EQ(state.stream->last_answer, long_answer);
     EXPECT_TRUE(state.live_answer.empty());
     EXPECT_LT(state.live_answer.capacity(), 64u * 1024);
 }

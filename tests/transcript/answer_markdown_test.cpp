@@ -3,6 +3,7 @@
 // open fence, the theme on screen followed.
 #include <gtest/gtest.h>
 
+#include "app/stream_state.h"
 #include "tests/transcript/stream_test_support.h"
 #include "transcript/answer_finish.h"
 #include "transcript/stream_apply.h"
@@ -62,7 +63,7 @@ TEST(AnswerMarkdown, TheUnfinishedLineIsOnlyInThePreview)
     stream_turn_begin(state, now);
     stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, "# Plan\n## Ste"), now);
     EXPECT_EQ(lines_from(state), "\n<1>Plan</>\n");
-    render::MarkdownRenderer& renderer = state.stream.markdown;
+    render::MarkdownRenderer& renderer = state.stream->markdown;
     render::markdown_refresh_preview(renderer);
     EXPECT_EQ(renderer.preview, "<1>Ste</>");
     // The preview renders a copy of the state: an unfinished fence line opens no fence.
@@ -87,7 +88,7 @@ TEST(AnswerMarkdown, ATableAtTheEndAndAFenceLeftOpenAreClosedByAToolCall)
 
     stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, "```\ncode\n"), now);
     stream_event_apply(state, stream_tool_start("s", "read", R"({"path":"y.txt"})"), now);
-    EXPECT_FALSE(state.stream.markdown.in_fence);
+    EXPECT_FALSE(state.stream->markdown.in_fence);
     const size_t before = state.transcript.size();
     stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, "# after\n"), now);
     lines = lines_from(state, before);

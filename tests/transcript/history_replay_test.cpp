@@ -5,6 +5,7 @@
 #include "agent/advice/opinion_frames.h"
 #include "agent/harness_notes.h"
 #include "ai/side_slot.h"
+#include "app/stream_state.h"
 #include "render/transcript_log.h"
 #include "tests/transcript/stream_test_support.h"
 
@@ -108,8 +109,8 @@ TEST(HistoryReplay, AConversationComesBackAsTheLiveStreamShowedIt)
     EXPECT_NE(items[7].second.find("rebase please"), std::string::npos);
     EXPECT_EQ(items[7].second.find("yolo"), std::string::npos);
     // Nothing of the replay is a running turn.
-    EXPECT_FALSE(state.stream.turn_started_at);
-    EXPECT_TRUE(state.stream.pending_tool_calls.empty());
+    EXPECT_FALSE(state.stream->turn_started_at);
+    EXPECT_TRUE(state.stream->pending_tool_calls.empty());
 }
 
 TEST(HistoryReplay, ASideConversationShowsItsTextUnescaped)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/stream_state.h"
 #include "render/transcript_log.h"
 #include "tests/transcript/stream_test_support.h"
 
@@ -11,16 +12,16 @@ namespace {
 TEST(PromptEcho, EachLineOfTheMessageIsABarredLineInTheBand)
 {
     app::AppState state = marked_stream_state();
-    state.stream.recent_commands.push_back({});
+    state.stream->recent_commands.push_back({});
     prompt_echo(state, "first\n\nthird");
     EXPECT_EQ(lines_from(state), "<7><3>\xe2\x96\x8c </><7>\x1b[1mfirst</>\n"
                                  "<7><3>\xe2\x96\x8c </><7>\x1b[1m</>\n"
                                  "<7><3>\xe2\x96\x8c </><7>\x1b[1mthird</>\n");
     ASSERT_EQ(state.output_log.items.size(), 1u);
     EXPECT_EQ(state.output_log.items[0].kind, render::TranscriptItemKind::Prompt);
-    EXPECT_TRUE(state.stream.recent_commands.empty());
-    EXPECT_TRUE(state.stream.person_message);
-    EXPECT_EQ(state.stream.person_messages, 1u);
+    EXPECT_TRUE(state.stream->recent_commands.empty());
+    EXPECT_TRUE(state.stream->person_message);
+    EXPECT_EQ(state.stream->person_messages, 1u);
 }
 
 TEST(PromptEcho, ANarrowTerminalWrapsAtEightCells)

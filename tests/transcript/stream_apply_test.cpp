@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/stream_state.h"
 #include "render/transcript_log.h"
 #include "tests/transcript/stream_test_support.h"
 #include "transcript/answer_finish.h"
@@ -19,9 +20,9 @@ TEST(StreamApply, AnswerTextBecomesLinesAsTheyEndAndIsFiledAtTheTurnsEnd)
     const auto now = Clock::now();
     stream_turn_begin(state, now);
     stream_event_apply(state, stream_text(session::TURN_STREAM_REQUEST_START, ""), now);
-    EXPECT_TRUE(state.stream.request_in_flight);
+    EXPECT_TRUE(state.stream->request_in_flight);
     stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, "hello "), now);
-    EXPECT_EQ(state.stream.activity_label, "writing");
+    EXPECT_EQ(state.stream->activity_label, "writing");
     EXPECT_TRUE(state.transcript.empty());
     stream_event_apply(state, stream_text(session::TURN_STREAM_TEXT, "there\nsecond \x1b[31mline"), now);
     // The answer's block opens with a blank separator.
@@ -103,11 +104,11 @@ TEST(StreamApply, TheLastCallsEndAsksForAStatusSnapshotWhenARecapIsDue)
         state.settings.recap_every = c.every;
         const auto now = std::chrono::steady_clock::now();
         if (c.published_ago)
-            state.stream.status_published_at = now - *c.published_ago;
+            state.stream->status_published_at = now - *c.published_ago;
         if (c.started)
             stream_event_apply(state, stream_tool_start("c1", "read", R"({"path":"a"})"), now);
         stream_event_apply(state, stream_tool_done("c1", "read", "x"), now);
-        EXPECT_EQ(state.stream.status_publish_due, c.due) << c.what;
+        EXPECT_EQ(state.stream->status_publish_due, c.due) << c.what;
     }
 }
 
@@ -120,18 +121,18 @@ TEST(StreamApply, ToolCallsAreLoggedAndRecentCommandsKeepSixteen)
         stream_event_apply(state, stream_tool_start("c" + std::to_string(i), "bash",
                                                     R"({"command":"echo )" + std::to_string(i) + R"("})"),
                            now);
-    ASSERT_EQ(state.stream.recent_commands.size(), 16u);
-    EXPECT_EQ(state.stream.recent_commands.front().id, "c1");
-    EXPECT_EQ(state.stream.pending_tool_calls.size(), 17u);
+    ASSERT_EQ(state.stream->recent_commands.size(), 16u);
+    EXPECT_EQ(state.stream->recent_commands.front().id, "c1");
+    EXPECT_EQ(state.stream->pending_tool_calls.size(), 17u);
     EXPECT_EQ(state.live.tool_rows.size(), 17u);
     EXPECT_EQ(state.output_log.items.back().kind, render::TranscriptItemKind::ToolCall);
     EXPECT_NE(state.output_log.items.back().text.find("echo 16"), std::string::npos);
     // A command that succeeds with no output leaves an empty result line.
     stream_event_apply(state, stream_tool_done("c16", "bash", ""), now);
-    ASSERT_TRUE(state.stream.recent_commands.back().result);
-    EXPECT_TRUE(state.stream.recent_commands.back().result->first);
-    EXPECT_EQ(state.stream.recent_commands.back().result->second, "");
-    EXPECT_EQ(state.stream.pending_tool_calls.size(), 16u);
+    ASSERT_TRUE(state.stream->recent_commands.back().result);
+    EXPECT_TRUE(state.stream->recent_commands.back().result->first);
+    EXPECT_EQ(state.stream->recent_commands.back().result->second, "");
+    EXPECT_EQ(state.stream->pending_tool_calls.size(), 16u);
 }
 
 TEST(StreamApply, AJobStartThatSucceedsShowsItsResultUnknown)
@@ -141,11 +142,11 @@ TEST(StreamApply, AJobStartThatSucceedsShowsItsResultUnknown)
     stream_turn_begin(state, now);
     stream_event_apply(state, stream_tool_start("j", "job_start", R"({"command":"sleep 9"})"), now);
     stream_event_apply(state, stream_tool_done("j", "job_start", "job 1 started"), now);
-    ASSERT_TRUE(state.stream.recent_commands.back().result);
-    EXPECT_EQ(state.stream.recent_commands.back().result->second, "started in the background, its result unknown");
+    ASSERT_TRUE(state.stream->recent_commands.back().result);
+    EXPECT_EQ(state.stream->recent_commands.back().result->second, "started in the background, its result unknown");
     // No call is in flight: the turn waits for the model.
-    EXPECT_FALSE(state.stream.request_in_flight);
-    EXPECT_FALSE(state.stream.activity_since);
+    EXPECT_FALSE(state.stream->request_in_flight);
+    EXPECT_FALSE(state.stream->activity_since);
 }
 
 TEST(StreamApply, TheBannerHoldsASecondCallWithinTenSeconds)
@@ -154,9 +155,9 @@ TEST(StreamApply, TheBannerHoldsASecondCallWithinTenSeconds)
     const auto now = Clock::now();
     stream_event_apply(state, stream_tool_start("a", "read", R"({"path":"a.txt"})"), now);
     stream_event_apply(state, stream_tool_start("b", "read", R"({"path":"b.txt"})"), now + 2s);
-    EXPECT_NE(state.stream.tool_banner.shown.find("a.txt"), std::string::npos);
-    EXPECT_NE(state.stream.tool_banner.next.find("b.txt"), std::string::npos);
-    EXPECT_TRUE(state.stream.tool_banner.pending);
+    EXPECT_NE(state.stream->tool_banner.shown.find("a.txt"), std::string::npos);
+    EXPECT_NE(state.stream->tool_banner.next.find("b.txt"), std::string::npos);
+    EXPECT_TRUE(state.stream->tool_banner.pending);
 }
 
 TEST(StreamApply, TheOutputLimitNoticeNeedsTextOrTokens)
@@ -204,9 +205,9 @@ TEST(StreamApply, AWriteCallEndsWithItsHeadLineAndNumberedDiff)
     EXPECT_EQ(state.output_log.items.back().kind, render::TranscriptItemKind::Diff);
     // The log's copy is the same diff without styles or indent, so the sheet shows it again.
     EXPECT_EQ(state.output_log.items.back().text, "1 + alpha\n2 + beta");
-    EXPECT_EQ(state.stream.edits, 1u);
+    EXPECT_EQ(state.stream->edits, 1u);
     EXPECT_TRUE(state.live.tool_rows.empty());
-    EXPECT_EQ(state.stream.finished_tool_calls.size(), 1u);
+    EXPECT_EQ(state.stream->finished_tool_calls.size(), 1u);
 }
 
 // An edit is numbered from the line its result names, with its context lines; more than 20
@@ -253,15 +254,15 @@ TEST(StreamApply, TheTurnsEditsAreKeptPerFileUntilTheNextTurn)
     stream_event_apply(state, stream_tool_done("e2", "edit", "edited f.txt from line 3"), now + 1s);
     stream_event_apply(state, stream_tool_start("e3", "edit", R"({"path":"h.txt","old":"q","new":"r"})"), now);
     stream_event_apply(state, stream_tool_done("e3", "edit", "old text not found", true), now + 1s);
-    ASSERT_EQ(state.stream.turn_edits.size(), 2u);
-    EXPECT_EQ(state.stream.turn_edits[0].path, "f.txt");
-    EXPECT_EQ(state.stream.turn_edits[0].added, 3u);
-    EXPECT_EQ(state.stream.turn_edits[0].removed, 3u);
-    EXPECT_EQ(state.stream.turn_edits[1].path, "g.txt");
-    EXPECT_EQ(state.stream.turn_edits[1].added, 1u);
-    EXPECT_EQ(state.stream.turn_edits[1].removed, 0u);
+    ASSERT_EQ(state.stream->turn_edits.size(), 2u);
+    EXPECT_EQ(state.stream->turn_edits[0].path, "f.txt");
+    EXPECT_EQ(state.stream->turn_edits[0].added, 3u);
+    EXPECT_EQ(state.stream->turn_edits[0].removed, 3u);
+    EXPECT_EQ(state.stream->turn_edits[1].path, "g.txt");
+    EXPECT_EQ(state.stream->turn_edits[1].added, 1u);
+    EXPECT_EQ(state.stream->turn_edits[1].removed, 0u);
     stream_turn_begin(state, now + 5s);
-    EXPECT_TRUE(state.stream.turn_edits.empty());
+    EXPECT_TRUE(state.stream->turn_edits.empty());
 }
 
 // A `question` call's answers show under it as label and answer, the answers in one column; a

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/frame_state.h"
+#include "app/stream_state.h"
 #include "console/width.h"
 #include "session/task/crew.h"
 #include "tests/transcript/stream_test_support.h"
@@ -43,21 +45,21 @@ TEST(Subagents, ATaskCallRegistersItsEntryAndItsEndFinishesIt)
     const auto now = Clock::now();
     stream_turn_begin(state, now);
     stream_event_apply(state, stream_tool_start("t1", "task", TASK_ARGS), now);
-    ASSERT_EQ(state.frame.subagents.size(), 1u);
-    const app::SubagentEntry& entry = state.frame.subagents[0];
+    ASSERT_EQ(state.frame->subagents.size(), 1u);
+    const app::SubagentEntry& entry = state.frame->subagents[0];
     EXPECT_EQ(entry.name, "t1");
     EXPECT_EQ(entry.kind, "explore");
     EXPECT_EQ(entry.description, "map the code");
     EXPECT_EQ(entry.prompt, "look");
     EXPECT_EQ(entry.state, 0);
     stream_event_apply(state, nested("t1", agent::ProgressStepEnd{ai::Usage{.input = 100, .output = 20}, {}}), now);
-    EXPECT_EQ(state.frame.subagents[0].steps, 1u);
-    EXPECT_EQ(state.stream.turn_usage.input, 100u) << "the subagent's usage is the parent turn's too";
+    EXPECT_EQ(state.frame->subagents[0].steps, 1u);
+    EXPECT_EQ(state.stream->turn_usage.input, 100u) << "the subagent's usage is the parent turn's too";
     stream_event_apply(state, stream_tool_done("t1", "task", "all mapped"), now + 2s);
-    EXPECT_EQ(state.frame.subagents[0].state, 2);
-    EXPECT_EQ(state.frame.subagents[0].answer, "all mapped");
-    ASSERT_TRUE(state.frame.subagents[0].ran_for);
-    EXPECT_EQ(*state.frame.subagents[0].ran_for, 2s);
+    EXPECT_EQ(state.frame->subagents[0].state, 2);
+    EXPECT_EQ(state.frame->subagents[0].answer, "all mapped");
+    ASSERT_TRUE(state.frame->subagents[0].ran_for);
+    EXPECT_EQ(*state.frame->subagents[0].ran_for, 2s);
     ASSERT_EQ(state.subagents->outcomes.size(), 1u);
     EXPECT_EQ(state.subagents->outcomes[0].task_id, "t1");
     EXPECT_EQ(state.subagents->outcomes[0].input, 100u);
@@ -70,12 +72,12 @@ TEST(Subagents, AFullListDropsOnlyAnEndedEntryAndNumbersStay)
     for (int i = 0; i < 64; ++i)
         subagent_register(state, "t" + std::to_string(i), "{}", now);
     subagent_register(state, "t64", "{}", now);
-    EXPECT_EQ(state.frame.subagents.size(), 65u) << "every entry still runs: none goes";
-    state.frame.subagents[3].state = 2;
+    EXPECT_EQ(state.frame->subagents.size(), 65u) << "every entry still runs: none goes";
+    state.frame->subagents[3].state = 2;
     EXPECT_EQ(subagent_number(state, "t10"), 11u);
     subagent_register(state, "t65", "{}", now);
-    EXPECT_EQ(state.frame.subagents.size(), 65u);
-    EXPECT_EQ(subagent_find(state.frame.subagents, "t3"), nullptr);
+    EXPECT_EQ(state.frame->subagents.size(), 65u);
+    EXPECT_EQ(subagent_find(state.frame->subagents, "t3"), nullptr);
     EXPECT_EQ(subagent_number(state, "t10"), 11u) << "numbers never change when old entries go";
     EXPECT_EQ(subagent_number(state, "t65"), 66u);
 }
@@ -144,19 +146,19 @@ TEST(Subagents, ABackgroundTaskEndsWithItsOwnEndAndSaysSo)
     stream_event_apply(state, stream_tool_start("t1", "task", TASK_ARGS), now);
     const std::string label = session::crew_register_background(*state.subagents->crew_registry, "t1", "map the code");
     stream_event_apply(state, stream_tool_done("t1", "task", "subagent " + label), now);
-    ASSERT_EQ(state.frame.subagents.size(), 1u);
-    EXPECT_EQ(state.frame.subagents[0].state, 0) << "the entry goes on in the background";
-    EXPECT_TRUE(state.frame.subagents[0].backgrounded);
+    ASSERT_EQ(state.frame->subagents.size(), 1u);
+    EXPECT_EQ(state.frame->subagents[0].state, 0) << "the entry goes on in the background";
+    EXPECT_TRUE(state.frame->subagents[0].backgrounded);
     // Its events still reach it; then its end.
     EXPECT_FALSE(background_task_apply(state, {"t1", agent::TaskEvent(agent::ProgressEvent(nested_text(true, "done"))), "", false}, now));
-    EXPECT_EQ(state.frame.subagents[0].lines.back(), "\xE2\x80\xBA done");
+    EXPECT_EQ(state.frame->subagents[0].lines.back(), "\xE2\x80\xBA done");
     EXPECT_FALSE(background_task_apply(state, {"t1", std::nullopt, "the map", false}, now + 1s));
-    EXPECT_EQ(state.frame.subagents[0].state, 2);
+    EXPECT_EQ(state.frame->subagents[0].state, 2);
     EXPECT_EQ(state.transcript.back(), "subagent 1 (map the code) finished in the background");
     // A background output without the registry's word is an ordinary end.
     stream_event_apply(state, stream_tool_start("t2", "task", "{}"), now);
     stream_event_apply(state, stream_tool_done("t2", "task", background_output("2")), now);
-    EXPECT_EQ(state.frame.subagents[1].state, 2);
+    EXPECT_EQ(state.frame->subagents[1].state, 2);
 }
 
 TEST(Subagents, HowACallEndsDecidesTheEntrysState)
@@ -177,9 +179,9 @@ TEST(Subagents, HowACallEndsDecidesTheEntrysState)
     for (const Case& c : cases) {
         app::AppState state = marked_stream_state();
         subagent_register(state, "t1", "{}", Clock::now());
-        state.frame.subagents[0].state = c.before;
+        state.frame->subagents[0].state = c.before;
         EXPECT_FALSE(subagent_call_done(state, "t1", "task", c.is_error, c.output, Clock::now()));
-        EXPECT_EQ(state.frame.subagents[0].state, c.after) << c.output;
+        EXPECT_EQ(state.frame->subagents[0].state, c.after) << c.output;
     }
 }
 
@@ -188,11 +190,11 @@ TEST(Subagents, TheFocusMovesToTheRunningEntryAtTheSamePlace)
     app::AppState state = marked_stream_state();
     for (const char* id : {"a", "b", "c"})
         subagent_register(state, id, "{}", Clock::now());
-    state.frame.selected_subagent = "b";
+    state.frame->selected_subagent = "b";
     subagent_call_done(state, "b", "task", false, "ok", Clock::now());
-    EXPECT_EQ(state.frame.selected_subagent, "c");
+    EXPECT_EQ(state.frame->selected_subagent, "c");
     subagent_call_done(state, "c", "task", false, "ok", Clock::now());
-    EXPECT_FALSE(state.frame.selected_subagent);
+    EXPECT_FALSE(state.frame->selected_subagent);
 }
 
 } // namespace

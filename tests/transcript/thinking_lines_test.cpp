@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/stream_state.h"
 #include "render/transcript_log.h"
 #include "tests/transcript/stream_test_support.h"
 
@@ -13,10 +14,10 @@ using namespace std::chrono_literals;
 void think(app::AppState& state, std::string text, std::chrono::milliseconds took)
 {
     const auto now = std::chrono::steady_clock::now();
-    state.stream.thinking_text = text;
-    state.stream.thinking_view = std::move(text);
-    state.stream.thinking_since = now;
-    state.stream.last_event_at = now + took;
+    state.stream->thinking_text = text;
+    state.stream->thinking_view = std::move(text);
+    state.stream->thinking_since = now;
+    state.stream->last_event_at = now + took;
 }
 
 TEST(ThinkingLines, ThreeShortLinesAreAllWrittenThenTheClosingLine)
@@ -28,9 +29,9 @@ TEST(ThinkingLines, ThreeShortLinesAreAllWrittenThenTheClosingLine)
                                  "<6>\x1b[3m\xe2\x88\x97 thought for 2.5s \xc2\xb7 Ctrl+O</>\n");
     ASSERT_EQ(state.output_log.items.size(), 1u);
     EXPECT_EQ(state.output_log.items[0].kind, render::TranscriptItemKind::Thinking);
-    EXPECT_TRUE(state.stream.thinking_text.empty());
-    EXPECT_TRUE(state.stream.thinking_view.empty());
-    EXPECT_FALSE(state.stream.thinking_since);
+    EXPECT_TRUE(state.stream->thinking_text.empty());
+    EXPECT_TRUE(state.stream->thinking_view.empty());
+    EXPECT_FALSE(state.stream->thinking_since);
 }
 
 TEST(ThinkingLines, AParagraphOfTwelveRowsKeepsItsLastFive)
@@ -58,7 +59,7 @@ TEST(ThinkingLines, BlankThinkingWritesNothing)
     thinking_flush_lines(state);
     EXPECT_TRUE(state.transcript.empty());
     EXPECT_TRUE(state.output_log.items.empty());
-    EXPECT_FALSE(state.stream.thinking_since);
+    EXPECT_FALSE(state.stream->thinking_since);
 }
 
 TEST(ThinkingLines, WithoutColoursNoItalic)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/stream_state.h"
 #include "tests/transcript/stream_test_support.h"
 #include "transcript/tool_done.h"
 
@@ -10,9 +11,9 @@ namespace {
 
 const app::PendingToolCall& start(app::AppState& state, std::string name, std::string args)
 {
-    state.stream.last_event_at = std::chrono::steady_clock::now();
-    tool_call_start_render(state, "id" + std::to_string(state.stream.tool_calls_started), name, args);
-    return state.stream.pending_tool_calls.back();
+    state.stream->last_event_at = std::chrono::steady_clock::now();
+    tool_call_start_render(state, "id" + std::to_string(state.stream->tool_calls_started), name, args);
+    return state.stream->pending_tool_calls.back();
 }
 
 TEST(ToolStart, ACommandIsPreviewedByItsFirstLineThatIsNotBlank)
@@ -21,7 +22,7 @@ TEST(ToolStart, ACommandIsPreviewedByItsFirstLineThatIsNotBlank)
     const app::PendingToolCall& call = start(state, "bash", R"({"command":"\n\n   make test  \nmore"})");
     EXPECT_EQ(call.command_preview, "make test");
     EXPECT_EQ(call.command, "\n\n   make test  \nmore");
-    EXPECT_EQ(state.stream.tool_calls_started, 1u);
+    EXPECT_EQ(state.stream->tool_calls_started, 1u);
     EXPECT_LT(call.started_nanos, 1'000'000'000u);
 }
 
@@ -42,7 +43,7 @@ TEST(ToolStart, AnAdvisorTaskIsSummarisedAsTheAdvisor)
         start(state, "task", R"({"subagent_type":"advisor","description":"check the plan","prompt":"p"})");
     EXPECT_TRUE(call.advisor);
     EXPECT_TRUE(call.summary.starts_with("advisor \xc2\xb7 ")) << call.summary;
-    EXPECT_EQ(state.stream.advisor_pending & 2, 2);
+    EXPECT_EQ(state.stream->advisor_pending & 2, 2);
 }
 
 TEST(ToolStart, ALetterKeepsItsRecipientsAndTextAndAnEditItsPath)
@@ -56,7 +57,7 @@ TEST(ToolStart, ALetterKeepsItsRecipientsAndTextAndAnEditItsPath)
     EXPECT_EQ(edit.edits[0], (std::pair<std::string, std::string>("x", "y")));
     EXPECT_EQ(edit.path, "a.txt");
     EXPECT_TRUE(start(state, "mcp_call", R"({"server":"nowhere"})").permission_note.empty());
-    EXPECT_FALSE(state.stream.pending_tool_calls.back().mcp_known);
+    EXPECT_FALSE(state.stream->pending_tool_calls.back().mcp_known);
 }
 
 TEST(ToolDone, MetaTextCountsLinesAndCosts)
@@ -95,8 +96,8 @@ TEST(ToolDone, AFailedCommandWithAnExitCodePreviewsItsOutputAfterTheFirstLine)
     const std::string lines = lines_from(state);
     EXPECT_NE(lines.find("! bash make"), std::string::npos) << lines;
     EXPECT_NE(lines.find("  error: boom"), std::string::npos) << lines;
-    EXPECT_EQ(state.stream.recent_shell.size(), 1u);
-    EXPECT_TRUE(state.stream.pending_tool_calls.empty());
+    EXPECT_EQ(state.stream->recent_shell.size(), 1u);
+    EXPECT_TRUE(state.stream->pending_tool_calls.empty());
     // A second completion with the same id finds no record and still renders.
     tool_call_done_render(state, done);
     EXPECT_NE(lines_from(state).rfind("bash"), std::string::npos);

@@ -4,6 +4,7 @@
 
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/usage_refresh.h"
+#include "app/stream_state.h"
 #include "render/transcript_log.h"
 #include "tests/transcript/stream_test_support.h"
 #include "transcript/stream_apply.h"
@@ -36,8 +37,8 @@ TEST(TurnNotices, ARetryDropsTheProvidersPrefix)
     ASSERT_FALSE(state.output_log.items.empty());
     EXPECT_EQ(state.output_log.items.back().kind, render::TranscriptItemKind::StopNotice);
     EXPECT_EQ(state.output_log.items.back().text, "\xe2\x86\xbb retry 2/5 in 1.5s \xe2\x80\x94 (empty)");
-    EXPECT_TRUE(state.stream.retry_pending);
-    EXPECT_FALSE(state.stream.request_in_flight);
+    EXPECT_TRUE(state.stream->retry_pending);
+    EXPECT_FALSE(state.stream->request_in_flight);
 }
 
 // A stall sets what the turn waits for: offline has no end, a limit lifts at its time, and a
@@ -61,9 +62,9 @@ TEST(TurnNotices, AStallTellsWhatTheTurnWaitsFor)
     };
     for (const Case& c : cases) {
         app::AppState state = marked_stream_state(80, false);
-        state.stream.retry_pending = true;
-        state.stream.request_in_flight = true;
-        state.stream.activity_since = now;
+        state.stream->retry_pending = true;
+        state.stream->request_in_flight = true;
+        state.stream->activity_since = now;
         session::TurnStreamUpdate stall = stream_text(session::TURN_STREAM_STALL, c.message);
         stall.limit = c.limit;
         stall.resume_at_ms = c.resume_at_ms;
@@ -71,21 +72,21 @@ TEST(TurnNotices, AStallTellsWhatTheTurnWaitsFor)
         ASSERT_EQ(state.output_log.items.size(), 1u) << c.message;
         EXPECT_EQ(state.output_log.items[0].kind, render::TranscriptItemKind::StopNotice);
         EXPECT_EQ(state.output_log.items[0].text, c.line);
-        ASSERT_TRUE(state.stream.stall_until) << c.message;
-        EXPECT_EQ(*state.stream.stall_until, c.until) << c.message;
-        EXPECT_FALSE(state.stream.retry_pending);
-        EXPECT_FALSE(state.stream.request_in_flight);
-        EXPECT_FALSE(state.stream.activity_since);
-        EXPECT_EQ(state.stream.waiting_since, now);
+        ASSERT_TRUE(state.stream->stall_until) << c.message;
+        EXPECT_EQ(*state.stream->stall_until, c.until) << c.message;
+        EXPECT_FALSE(state.stream->retry_pending);
+        EXPECT_FALSE(state.stream->request_in_flight);
+        EXPECT_FALSE(state.stream->activity_since);
+        EXPECT_EQ(state.stream->waiting_since, now);
         // No notice line: the status line tells the wait.
         EXPECT_TRUE(state.transcript.empty());
     }
     // Through the stream: the next request clears it.
     app::AppState state = marked_stream_state(80, false);
     stream_event_apply(state, stream_text(session::TURN_STREAM_STALL, "down"), now);
-    EXPECT_TRUE(state.stream.stall_until);
+    EXPECT_TRUE(state.stream->stall_until);
     stream_event_apply(state, stream_text(session::TURN_STREAM_REQUEST_START, ""), now);
-    EXPECT_FALSE(state.stream.stall_until);
+    EXPECT_FALSE(state.stream->stall_until);
 }
 
 // The provider's rate-limit figures are kept; with switching on and the account spent, the next
@@ -148,10 +149,10 @@ TEST_F(BudgetApply, TheFiguresAreKeptWithTheirAccountAndTime)
     used_share("b", 990);
     const auto now = std::chrono::steady_clock::now();
     budget_apply(state, figures(), now, NOW_S);
-    ASSERT_TRUE(state.stream.budget);
-    EXPECT_EQ(state.stream.budget->requests_left, 3u);
-    EXPECT_EQ(state.stream.budget_at, NOW_S);
-    EXPECT_EQ(state.stream.budget_account, "b");
+    ASSERT_TRUE(state.stream->budget);
+    EXPECT_EQ(state.stream->budget->requests_left, 3u);
+    EXPECT_EQ(state.stream->budget_at, NOW_S);
+    EXPECT_EQ(state.stream->budget_account, "b");
     // Switching off: nobody's usage is read for it.
     EXPECT_TRUE(state.errands->usage.refresh_rows.empty());
 }
@@ -216,11 +217,11 @@ TEST(TurnNotices, HumanDecisionsShowOnlyWhenAllowed)
 {
     app::AppState state = marked_stream_state();
     permission_decision_apply(state, decision(false, "human", std::nullopt));
-    EXPECT_TRUE(state.stream.decision_lines.empty());
+    EXPECT_TRUE(state.stream->decision_lines.empty());
     permission_decision_apply(state, decision(true, "human", std::nullopt));
-    ASSERT_EQ(state.stream.decision_lines.size(), 1u);
-    EXPECT_EQ(state.stream.decision_lines[0].label, "");
-    EXPECT_EQ(state.stream.decision_lines[0].text, " \xe2\x88\x9a you");
+    ASSERT_EQ(state.stream->decision_lines.size(), 1u);
+    EXPECT_EQ(state.stream->decision_lines[0].label, "");
+    EXPECT_EQ(state.stream->decision_lines[0].text, " \xe2\x88\x9a you");
 }
 
 TEST(TurnNotices, AutomaticDecisionsAreLabelledByTheirSource)
@@ -229,29 +230,29 @@ TEST(TurnNotices, AutomaticDecisionsAreLabelledByTheirSource)
     EXPECT_EQ(approval_label(false, "judge", 1200), " \xc3\x97 auto denied in 1.2s \xc2\xb7 ");
     app::AppState state = marked_stream_state();
     permission_decision_apply(state, decision(false, "judge", std::string("m1"), "exfiltration"));
-    ASSERT_EQ(state.stream.refusal_notes.size(), 1u);
-    ASSERT_EQ(state.stream.decision_lines.size(), 1u);
-    EXPECT_EQ(state.stream.decision_lines[0].text, " \xc2\xb7 [m1]");
+    ASSERT_EQ(state.stream->refusal_notes.size(), 1u);
+    ASSERT_EQ(state.stream->decision_lines.size(), 1u);
+    EXPECT_EQ(state.stream->decision_lines[0].text, " \xc2\xb7 [m1]");
     // A cache decision without a checker is not automatic.
     permission_decision_apply(state, decision(true, "cache", std::nullopt));
-    EXPECT_EQ(state.stream.decision_lines.back().text, " \xe2\x88\x9a cache");
+    EXPECT_EQ(state.stream->decision_lines.back().text, " \xe2\x88\x9a cache");
     // The call's start takes its decision line: its label and text replace the summary.
-    state.stream.last_event_at = std::chrono::steady_clock::now();
+    state.stream->last_event_at = std::chrono::steady_clock::now();
     tool_call_start_render(state, "c1", "bash", R"({"command":"ls"})");
-    EXPECT_EQ(state.stream.pending_tool_calls.back().decision_label, " \xc3\x97 auto denied \xc2\xb7 ");
-    EXPECT_TRUE(state.stream.refusal_notes.empty());
+    EXPECT_EQ(state.stream->pending_tool_calls.back().decision_label, " \xc3\x97 auto denied \xc2\xb7 ");
+    EXPECT_TRUE(state.stream->refusal_notes.empty());
 }
 
 TEST(TurnNotices, AnAgyHarnessNoteWhileACallIsPendingLeavesTheWaitingAlone)
 {
     app::AppState state = marked_stream_state();
     const auto now = std::chrono::steady_clock::now();
-    state.stream.last_event_at = now;
+    state.stream->last_event_at = now;
     tool_call_start_render(state, "c1", "read", R"({"path":"a"})");
     harness_note_apply(state, "[agy] working", now);
-    EXPECT_FALSE(state.stream.request_in_flight);
+    EXPECT_FALSE(state.stream->request_in_flight);
     harness_note_apply(state, "the limit on steps (9) was reached", now);
-    EXPECT_TRUE(state.stream.step_limit_hit);
+    EXPECT_TRUE(state.stream->step_limit_hit);
 }
 
 // A note card from the batch's event to the transcript, as a turn reports it.
@@ -271,19 +272,19 @@ TEST(TurnNotices, ANoteCardOfTheModelIsBuiltKeptAndAnnounced)
         stream_event_apply(state, std::move(*update), now);
     };
     deliver({"Release plan", "Ship on Friday", "plan", "- build\n- test", false});
-    ASSERT_TRUE(state.stream.note_card_slot);
-    EXPECT_EQ(state.stream.note_card_slot->title, "Release plan");
-    EXPECT_EQ(state.stream.note_card_slot->markdown, "> **Plan:** Ship on Friday\n\n- build\n- test");
-    EXPECT_EQ(state.stream.note_card_at, now);
-    EXPECT_EQ(state.stream.note_cards_sent, 1u);
+    ASSERT_TRUE(state.stream->note_card_slot);
+    EXPECT_EQ(state.stream->note_card_slot->title, "Release plan");
+    EXPECT_EQ(state.stream->note_card_slot->markdown, "> **Plan:** Ship on Friday\n\n- build\n- test");
+    EXPECT_EQ(state.stream->note_card_at, now);
+    EXPECT_EQ(state.stream->note_cards_sent, 1u);
     ASSERT_FALSE(state.transcript.empty());
     EXPECT_EQ(state.transcript.back(), "drovik note: Release plan");
 
     // A body with nothing to show builds no card: no notice, and the last card is gone.
     const size_t lines = state.transcript.size();
     deliver({"Empty", std::nullopt, std::nullopt, "   ", false});
-    EXPECT_FALSE(state.stream.note_card_slot);
-    EXPECT_EQ(state.stream.note_cards_sent, 2u);
+    EXPECT_FALSE(state.stream->note_card_slot);
+    EXPECT_EQ(state.stream->note_cards_sent, 2u);
     EXPECT_EQ(state.transcript.size(), lines);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/turn_signature.h"
+#include "app/stream_state.h"
 #include "tests/transcript/stream_test_support.h"
 
 namespace quarnel::transcript {

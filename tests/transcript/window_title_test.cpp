@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/frame_state.h"
 #include "render/theme/theme.h"
 
 namespace quarnel::transcript {
@@ -44,7 +45,7 @@ TEST(WindowTitle, BuildsItsPartsAndDropsControls)
         state.session_title = c.session_title;
         for (const std::string& prompt : c.prompts)
             render::output_log_push(state.output_log, render::TranscriptItemKind::Prompt, prompt);
-        state.frame.working_dir = c.working_dir;
+        state.frame->working_dir = c.working_dir;
         state.turn_running = c.turn_running;
         const std::string title = window_title_build(state);
         EXPECT_EQ(title, c.want) << c.what;
@@ -71,7 +72,7 @@ TEST(HeaderLine, FillsTheWidthWithARuleOrCutsTheTitle)
     state.theme.styles[size_t(render::ThemeRole::Heading)] = "<h>";
     state.theme.reset = "</>";
     state.session_title = "work";
-    state.frame.working_dir = "/p/d\x1b]2;x";
+    state.frame->working_dir = "/p/d\x1b]2;x";
     const std::string dot = " \xC2\xB7 ";
     const std::string rule = "\xe2\x94\x80";
     struct Case {

@@ -6,6 +6,7 @@
 #include "app/app_effect.h"
 #include "app/app_state.h"
 #include "app/running_keys_state.h"
+#include "app/stream_state.h"
 
 #include <gtest/gtest.h>
 
@@ -79,8 +80,8 @@ TEST(NextTurnStep, TheEndedTurnGoesThroughTheCyclesFirstAndAFailedOneLeavesTheQu
     app::AppState& state = *ui->app.state;
     const app::Instant now = std::chrono::steady_clock::now();
     state.cycle_state.phase = app::ULTRA_ASKING;
-    state.stream.answer_has_text = true;
-    state.stream.last_answer = "Looked around.";
+    state.stream->answer_has_text = true;
+    state.stream->last_answer = "Looked around.";
     state.queued_messages.push_back({"typed meanwhile", {}, std::nullopt});
     state.turn_end_due = app::AppState::TurnEndDue{std::nullopt, true, false};
 

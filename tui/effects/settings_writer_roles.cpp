@@ -7,6 +7,7 @@
 
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
+#include "app/frame_state.h"
 #include "app/run_utils.h"
 #include "state/settings/changed_copy.h"
 #include "text/ascii.h"
@@ -41,8 +42,8 @@ const std::array<RoleKey, 5> ROLE_KEYS = {{
 
 std::filesystem::path app_project_dir(const app::AppState& state)
 {
-    if (!state.frame.working_dir.empty())
-        return state.frame.working_dir;
+    if (!state.frame->working_dir.empty())
+        return state.frame->working_dir;
     return session::current_dir_or_dot();
 }
 

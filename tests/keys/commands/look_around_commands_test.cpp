@@ -2,6 +2,7 @@
 // and the answers of the forms whose services this session does not hold.
 #include <gtest/gtest.h>
 
+#include "app/frame_state.h"
 #include "keys/input_dispatch.h"
 #include "keys/slash_dispatch.h"
 #include "session/task/crew.h"
@@ -101,8 +102,8 @@ TEST_F(LookAround, AgentsListLimitsAndTheFormsWithoutARegistry)
     EXPECT_NE(sheet_text().find("no subagents in this session yet"), std::string::npos) << sheet_text();
     EXPECT_NE(sheet_text().find("4 at once, 60 min each at most"), std::string::npos) << sheet_text();
 
-    state.frame.subagents.resize(3);
-    state.frame.subagents[0].name = "explore";
+    state.frame->subagents.resize(3);
+    state.frame->subagents[0].name = "explore";
     run("/agents");
     EXPECT_NE(sheet_text().find("1  explore"), std::string::npos) << sheet_text();
 
@@ -136,11 +137,11 @@ TEST_F(LookAround, StopsAndLettersReachTheCrew)
 {
     state.subagents->crew_registry = session::crew_new(std::nullopt, std::nullopt);
     session::Crew& crew = *state.subagents->crew_registry;
-    state.frame.subagents.resize(4);
+    state.frame->subagents.resize(4);
     const std::vector<std::pair<std::string, uint8_t>> agents = {{"call_1", 0}, {"call_2", 2}, {"call_3", 0}, {"call_4", 0}};
     for (size_t i = 0; i < agents.size(); ++i) {
-        state.frame.subagents[i].name = agents[i].first;
-        state.frame.subagents[i].state = agents[i].second;
+        state.frame->subagents[i].name = agents[i].first;
+        state.frame->subagents[i].state = agents[i].second;
     }
     const struct {
         std::string_view text;
@@ -163,8 +164,8 @@ TEST_F(LookAround, StopsAndLettersReachTheCrew)
     for (const auto& [id, stopped] : std::vector<std::pair<std::string, bool>>{
              {"call_1", true}, {"call_2", false}, {"call_3", true}, {"call_4", true}})
         EXPECT_EQ(session::crew_is_stopped(crew, id), stopped) << id;
-    EXPECT_EQ(state.frame.subagents[1].state, 2u);
-    EXPECT_EQ(state.frame.subagents[3].state, 1u);
+    EXPECT_EQ(state.frame->subagents[1].state, 2u);
+    EXPECT_EQ(state.frame->subagents[3].state, 1u);
     EXPECT_EQ(session::crew_take_messages(crew, "call_1"), std::vector<std::string>{"look at X"});
     EXPECT_TRUE(session::crew_take_messages(crew, "call_2").empty());
 }
@@ -173,10 +174,10 @@ TEST_F(LookAround, StopsAndLettersReachTheCrew)
 TEST_F(LookAround, TheSubagentsSheetStopsItAndStartsALetter)
 {
     state.subagents->crew_registry = session::crew_new(std::nullopt, std::nullopt);
-    state.frame.subagents.resize(2);
+    state.frame->subagents.resize(2);
     for (size_t i = 0; i < 2; ++i) {
-        state.frame.subagents[i].name = "call_" + std::to_string(i + 1);
-        state.frame.subagents[i].kind = "explore";
+        state.frame->subagents[i].name = "call_" + std::to_string(i + 1);
+        state.frame->subagents[i].kind = "explore";
     }
     const auto press = [&](console::KeyCode code) {
         console::InputEvent event;
@@ -203,15 +204,15 @@ TEST_F(LookAround, TheSubagentsSheetStopsItAndStartsALetter)
 
 TEST_F(LookAround, OneSubagentOpensInItsOwnSheetWithItsTaskStepsAndEnd)
 {
-    state.frame.subagents.resize(2);
-    app::SubagentEntry& running = state.frame.subagents[0];
+    state.frame->subagents.resize(2);
+    app::SubagentEntry& running = state.frame->subagents[0];
     running.name = "call_1";
     running.kind = "explore";
     running.description = "find the parser";
     running.prompt = "Find where the parser lives.";
     running.lines = {"read src/main.cpp", "grep parse"};
     running.lines_dropped = 3;
-    app::SubagentEntry& ended = state.frame.subagents[1];
+    app::SubagentEntry& ended = state.frame->subagents[1];
     ended.name = "call_2";
     ended.kind = "general";
     ended.state = 2;

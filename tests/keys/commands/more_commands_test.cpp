@@ -19,6 +19,7 @@
 
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools.h"
+#include "app/frame_state.h"
 #include "platform/wall_clock.h"
 #include "keys/commands/linear_run.h"
 #include "keys/commands/more_commands.h"
@@ -633,7 +634,7 @@ TEST_F(MoreCommands, RsiStatusLogAndUndoAskTheWorker)
 TEST_F(MoreCommands, RsiTaskStartsAPlanTurnAndLongOrUnknownFirstWordsAreTasks)
 {
     test::TempDir project;
-    state.frame.working_dir = project.path();
+    state.frame->working_dir = project.path();
     state.attachments = {"graph.png"};
     for (std::string_view task : {"make the tests faster", "statuses", "status-quo of builds"}) {
         state.rsi_slot.state = RSI_NONE;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "app/stream_state.h"
 #include "keys/commands/next_recap_commands.h"
 #include "keys/outcome_effect.h"
 #include "keys/slash_dispatch.h"
@@ -220,7 +221,7 @@ TEST_F(NextRecapCommands, NextGathersTheGoalTheShellLinesAndTheTouchedPaths)
     state.goal_state.active.emplace();
     state.goal_state.active->text = "ship the parser";
     state.goal_state.active->trail.answers = {"a", "b", "c", "d", "e", "f", "g", "h"}; // a long description
-    state.stream.recent_shell = {{"\xe2\x9c\x93 make", "make"}, {"\xe2\x9c\x97 make test", "make test"}};
+    state.stream->recent_shell = {{"\xe2\x9c\x93 make", "make"}, {"\xe2\x9c\x97 make test", "make test"}};
     for (int i = 1; i <= 17; ++i)
         state.output_log.items.push_back({render::TranscriptItemKind::ToolCall, "edit f" + std::to_string(i) + ".c"});
     state.output_log.items.push_back({render::TranscriptItemKind::ToolCall, "write f1.c"});

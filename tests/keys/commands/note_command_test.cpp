@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/stream_state.h"
 #include "keys/commands/note_command.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
@@ -78,7 +79,7 @@ TEST(NoteCommand, ASaveWithAModelAsksForItsDistillation)
     state.drovik_fullscreen = true;
     state.current_model = "m1";
     state.current_account = "acc";
-    state.stream.last_answer = "Fixed the tab handling.\nAll tests pass.";
+    state.stream->last_answer = "Fixed the tab handling.\nAll tests pass.";
     ASSERT_TRUE(slash_dispatch(state, "/note save").has_value());
     EXPECT_TRUE(shown(state, "distilling note card for drovik..."));
     ASSERT_TRUE(state.note_distill_request);
@@ -118,7 +119,7 @@ TEST(NoteCommand, EveryAnswerIsRussianWhenTheUiIs)
         if (c.model) {
             state.current_model = "m1";
             state.current_account = "acc";
-            state.stream.last_answer = "Fixed the tab handling.";
+            state.stream->last_answer = "Fixed the tab handling.";
         }
         ASSERT_TRUE(slash_dispatch(state, c.line).has_value()) << c.line;
         EXPECT_TRUE(shown(state, c.answer)) << c.line << ": " << (state.transcript.empty() ? "" : state.transcript.back());

@@ -2,8 +2,10 @@
 // pass and stop, the status line, and what a finished partner turn does to the pair.
 #include <gtest/gtest.h>
 
+#include "app/frame_state.h"
 #include "app/notices.h"
 #include "app/pair_run.h"
+#include "app/stream_state.h"
 #include "keys/commands/pair_command.h"
 #include "keys/commands/turn_commands.h"
 #include "keys/slash_dispatch.h"
@@ -180,7 +182,7 @@ TEST_F(PairCommand, PauseResumePassAndStop)
 TEST_F(PairCommand, TheTurnsCommandsAreItsChecks)
 {
     run("/pair --no-discuss claude@anthropic fix it");
-    state.stream.recent_commands = {{"c1", "ctest -R parser", std::pair{false, "1 failed"}, false},
+    state.stream->recent_commands = {{"c1", "ctest -R parser", std::pair{false, "1 failed"}, false},
                                     {"c2", "ls src", std::pair{true, ""}, false},
                                     {"c3", "sleep 100 &", std::nullopt, true}};
     const std::optional<app::TurnJob> b = finish("PAIR: continue");
@@ -191,7 +193,7 @@ TEST_F(PairCommand, TheTurnsCommandsAreItsChecks)
     EXPECT_NE(b->message.find("[Partner actions: checks: \xE2\x9C\x97 ctest -R parser; \xE2\x9C\x93 ls src]"),
               std::string::npos)
         << b->message;
-    state.stream.recent_commands.clear();
+    state.stream->recent_commands.clear();
     finish("PAIR: done");
     EXPECT_TRUE(shown("\xE2\x9C\x97 done blocked (\xE2\x9C\x97 ctest -R parser) \xE2\x86\x92 A"));
 }

@@ -3,6 +3,7 @@
 
 #include "agent/planning/todo_edits.h"
 #include "agent/planning/todo_list.h"
+#include "app/frame_state.h"
 #include "app/turn_begin.h"
 #include "keys/commands/auto_status.h"
 #include "keys/commands/todo_command.h"
@@ -28,7 +29,7 @@ struct ViewCommands : ::testing::Test {
     {
         state.term_cols = cols;
         state.content_width = cols;
-        state.frame.fullscreen = true;
+        state.frame->fullscreen = true;
         state.side_panel_on = true;
     }
 };
@@ -352,7 +353,7 @@ TEST_F(ViewCommands, ScheduleWordsWhenSchedulesAreOffOrTheSchedulerIsNotHere)
 TEST_F(ViewCommands, NewNamesTheUltraCycleAndTheOpenTodoStepsItDrops)
 {
     state.cycle_state.phase = 3;
-    state.frame.todo = {{"one", 3}, {"two", 2}, {"three", 0}};
+    state.frame->todo = {{"one", 3}, {"two", 2}, {"three", 0}};
     EXPECT_EQ(run("/new").variant, OUTCOME_REDRAW);
     ASSERT_TRUE(state.confirm_windows->summary.has_value());
     EXPECT_EQ(state.confirm_windows->summary->lines,

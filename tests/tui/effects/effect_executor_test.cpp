@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/frame_state.h"
 #include "tests/app/models/app_fixture.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
@@ -348,7 +349,7 @@ TEST_F(EffectExecutor, OnlyWebLinksAreOpenedAndACopyFeedsTheClipboardProgram)
 
 TEST_F(EffectExecutor, AnAllowRuleAndTheUncheckedDomainsGoIntoThePersonsPermissionsFileForTheProject)
 {
-    state.frame.working_dir = "/home/me/project";
+    state.frame->working_dir = "/home/me/project";
     run(slot<EFFECT_ALLOW_RULE_FOR_PROJECT>({"bash(git status)"}), config());
     const std::string permissions = test::read_file(config() / "permissions.toml");
     EXPECT_NE(permissions.find("/home/me/project"), std::string::npos) << permissions;
