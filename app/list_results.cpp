@@ -9,6 +9,7 @@
 #include "app/memory_views.h"
 #include "app/models/effort_probe.h"
 #include "app/notices.h"
+#include "app/pane_status.h"
 #include "app/pair_results.h"
 #include "app/resume_list.h"
 #include "app/shell_bang.h"
@@ -252,6 +253,8 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
         if (result.job_kind == session::SIDE_JOB_TERMINAL_TITLE) {
             if (!terminal_title_apply(ctx, result.answer))
                 ctx.redraw_needed = false;
+            else
+                pane_status_text_publish(state, ctx.pane_status); // the title leads the pane's line
             return EffectNone{};
         }
         if (result.job_kind != SIDE_JOB_RECAP)
@@ -261,6 +264,7 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
         } else if (hooks.recap_show) {
             const std::string title = result.answer.items.empty() ? std::string() : result.answer.items[0];
             hooks.recap_show(state, result.answer.request, title, result.answer.text);
+            pane_status_text_publish(state, ctx.pane_status);
         } else {
             hook_missing(state, "the recap block");
         }

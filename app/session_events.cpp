@@ -2,6 +2,7 @@
 // or the current one after a rewind.
 #include "app/apply_event.h"
 #include "app/notices.h"
+#include "app/pane_status.h"
 #include "app/input_box.h"
 #include "app/stream_state.h"
 #include "platform/wall_clock.h"
@@ -123,6 +124,8 @@ AppEffect session_loaded_apply(AppCtx& ctx, session::AppEventSessionLoaded&& eve
     }
     render_history(ctx, event.history);
     app_push_notice_plain(state, event.notice, 0);
+    // The worker's change of session emptied the pane's status line; the loaded one's goes back.
+    pane_status_text_publish(state, ctx.pane_status);
     return EffectNone{};
 }
 

@@ -9,6 +9,7 @@
 #include "app/models/models_state.h"
 #include "app/notices.h"
 #include "app/pair_run.h"
+#include "app/pane_status.h"
 #include "app/schedule_start.h"
 #include "app/scheduler.h"
 #include "app/stream_state.h"
@@ -206,6 +207,8 @@ AppEffect turn_stream_apply(AppCtx& ctx, session::AppEventTurnStream&& event, In
         hook_missing(state, "the turn's stream view");
     if (!usage)
         return EffectNone{};
+    // The pane host hears the figures as they grow during the turn, not only at its end.
+    pane_status_update(state, ctx.pane_status);
     std::optional<std::string> stop = run_ceiling_step(state);
     if (!stop)
         return EffectNone{};

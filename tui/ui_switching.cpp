@@ -224,8 +224,10 @@ WorkerSend worker_send_over(const app::AppState& state, WorkerPorts ports)
         if (auto* main = std::get_if<WorkerMainAccount>(&message))
             return ports.post &&
                    ports.post(session::SessionJob::text(session::SessionJobKind::AccountSet, main->account));
+        // The session's own sign-in or account command: the worker reads the credentials again
+        // without telling it as a change made outside the session.
         if (std::holds_alternative<WorkerRunContext>(message))
-            return ports.post && ports.post(session::SessionJob::of(session::SessionJobKind::CredentialsChanged));
+            return ports.post && ports.post(session::SessionJob::values(session::SessionJobKind::CredentialsChanged, 1));
         auto& turn = std::get<WorkerStartTurn>(message);
         return ports.effect && ports.effect(app::AppEffect(app::EffectStartTurn{std::move(turn.job)}));
     };

@@ -518,6 +518,8 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         keys::linear_autopilot_apply(state, std::move(event), linear_send, linear_note);
     };
     hooks.linear_auto_update_apply = keys::linear_auto_update_apply;
+    // A loaded session and a restored standing goal end Linear auto's consent of the one before.
+    hooks.cancel_pending_requests = [](app::AppCtx& ctx) { keys::tui_cancel_pending_requests(*ctx.state); };
     link->goal_turns->ended = [&ui, held = std::weak_ptr<WorkerLink>(link), linear_send](app::AppState& state, bool met,
                                                                                       std::string closing) {
         // A met goal that Linear auto's consent was given for sends its completion.
@@ -527,6 +529,9 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
                     post(ui, *owner,
                          session::SessionJob{session::SessionJobKind::LinearRequest,
                                              session::JobValueText{completion->first, std::move(completion->second)}});
+        // The goal's end releases Linear auto's consent; the completion queued above keeps its
+        // own cancel flag and still goes.
+        keys::tui_cancel_pending_requests(state);
         keys::linear_autopilot_goal_ended(state, met, closing, linear_send);
     };
     hooks.role_list_apply = keys::role_choices_loaded;

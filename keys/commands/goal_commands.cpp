@@ -6,9 +6,11 @@
 
 #include "agent/goals/goal_texts.h"
 #include "agent/goals/goal_trail.h"
+#include "app/linear_run_state.h"
 #include "app/notices.h"
 #include "app/sheet_state.h"
 #include "keys/commands/goal_slot.h"
+#include "keys/commands/linear_run.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
@@ -313,8 +315,13 @@ KeyOutcome slash_goal(app::AppState& state, std::string_view argument)
     if (argument.find('\n') != std::string_view::npos)
         return goal_command_set(state, argument, false);
     const auto [word, rest] = text::split_first_unicode_word(argument);
-    // FIXME: the Linear autopilot, which a change of the goal's verification revokes, is not
-    // built; there is nothing to revoke yet.
+    // Linear auto's consent was given for the goal as it was verified then: a new check, final
+    // check or audit ends it before the command runs.
+    if (((word == "check" || word == "final") && !rest.empty()) || (word == "audit" && (rest == "on" || rest == "off")))
+        if (state.linear_run->consent || state.linear_run->pending_start) {
+            tui_cancel_pending_requests(state);
+            app::app_push_notice_translated(state, "Linear auto revoked because goal verification changed.");
+        }
     if (rest.empty()) {
         if (word == "log")
             return goal_log_open(state);

@@ -112,9 +112,9 @@ KeyOutcome auto_intent_outcome(const app::LinearAutoConsent& consent, bool compl
 void tui_cancel_pending_requests(app::AppState& state)
 {
     app::LinearRunState& run = *state.linear_run;
-    for (std::optional<app::LinearAutoConsent>* held : {&run.pending_start, &run.consent})
-        if (*held && (*held)->cancel)
-            (*held)->cancel->store(true);
+    // The start's flag only: a completion already queued has its own and still goes.
+    if (run.pending_start && run.pending_start->cancel)
+        run.pending_start->cancel->store(true);
     run.pending_start.reset();
     run.consent.reset();
     run.consent_goal.reset();
@@ -160,7 +160,7 @@ KeyOutcome linear_auto_on(app::AppState& state)
     consent.session = *run.consent_name;
     consent.issue = *parsed;
     consent.generation = *counter_raise(consent_generations);
-    consent.cancel = linear::linear_auto_cancel_flag(consent.generation);
+    consent.cancel = linear::linear_auto_cancel_flag(consent.generation, linear::LinearAutoKind::Start);
     run.pending_start = consent;
     run.consent = consent;
     run.consent_goal = state.goal_state.active ? std::optional<std::string>(state.goal_state.active->text) : std::nullopt;

@@ -15,6 +15,7 @@
 #include "keys/commands/compact_command.h"
 #include "state/git/repo_discover.h"
 #include "keys/commands/goal_slot.h"
+#include "keys/commands/linear_run.h"
 #include "keys/commands/rsi_command.h"
 #include "keys/prompt_buttons.h"
 #include "keys/slash_dispatch.h"
@@ -244,6 +245,8 @@ void conversation_reset(app::AppState& state)
     state.queued_messages.clear();
     state.live.steer_queue.clear();
     state.goal_state = {};
+    // Linear auto's consent belonged to the old conversation's goal.
+    tui_cancel_pending_requests(state);
 }
 
 KeyOutcome slash_new(app::AppState& state, std::string_view words)

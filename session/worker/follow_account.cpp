@@ -61,7 +61,7 @@ namespace {
 bool account_reconnected(std::string_view account, std::string notice, const AppEventSender& app)
 {
     accounts::limit_registry_forget_account_key(account);
-    if (app_event_post(app, AppEventNotice{std::move(notice)}))
+    if (!notice.empty() && app_event_post(app, AppEventNotice{std::move(notice)}))
         return true;
     return app_event_post(app, AppEventGoalAccountSwitched{std::string(account)});
 }
@@ -69,7 +69,7 @@ bool account_reconnected(std::string_view account, std::string notice, const App
 } // namespace
 
 bool credentials_changed_job(agent::AgentState& agent, turn::TurnConnection& connection,
-                             turn::SwitchConnector* connector, const AppEventSender& app)
+                             turn::SwitchConnector* connector, const AppEventSender& app, bool own_sign_in)
 {
     const std::string account = agent.account_text;
     if (!connection.connection) {
@@ -85,6 +85,8 @@ bool credentials_changed_job(agent::AgentState& agent, turn::TurnConnection& con
     case Outcome::Refreshed:
         return false;
     case Outcome::KeyChanged:
+        if (own_sign_in)
+            return false;
         return app_event_post(app, AppEventNotice{account_key_changed_text(account)});
     case Outcome::IdentityChanged:
         if (std::optional<std::string> failed = connection_rebuild_for_account(agent, connection, connector, account)) {
@@ -92,7 +94,7 @@ bool credentials_changed_job(agent::AgentState& agent, turn::TurnConnection& con
             connection.error = *failed;
             return app_event_post(app, AppEventNotice{std::move(*failed)});
         }
-        return account_reconnected(account, account_signed_in_anew_text(account), app);
+        return account_reconnected(account, own_sign_in ? std::string() : account_signed_in_anew_text(account), app);
     case Outcome::MainAccountChanged:
         return session_follow_main_account(agent, connection, connector, refreshed.text, app);
     case Outcome::Message:

@@ -30,8 +30,9 @@ bool session_follow_main_account(agent::AgentState& agent, turn::TurnConnection&
 
 // The credentials of the session's account changed outside it: the connection reads them again
 // and the session goes on with what it finds (a key back, a new key, a new sign-in, another main
-// account). True when a post failed.
+// account). `own_sign_in`: the session's own sign-in wrote them, and the UI says so itself; no
+// "outside this session" notice follows. True when a post failed.
 bool credentials_changed_job(agent::AgentState& agent, turn::TurnConnection& connection,
-                             turn::SwitchConnector* connector, const AppEventSender& app);
+                             turn::SwitchConnector* connector, const AppEventSender& app, bool own_sign_in = false);
 
 } // namespace quarnel::session

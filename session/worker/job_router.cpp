@@ -279,8 +279,12 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         const std::vector<ListedSkill> skills = skills_scoped(worker.services->turn_skills(), worker.shell.working_dir);
         return skills_job(worker.app, skills, worker.shell.working_dir, values && values->first == 1);
     }
-    case SessionJobKind::CredentialsChanged:
-        return credentials_changed_job(agent, connection, worker.connector.get(), worker.app);
+    case SessionJobKind::CredentialsChanged: {
+        // A value of 1: the session's own sign-in changed them.
+        const auto* values = payload<JobValues>(job);
+        return credentials_changed_job(agent, connection, worker.connector.get(), worker.app,
+                                       values && values->first == 1);
+    }
     case SessionJobKind::ModelControls:
         if (const auto* change = payload<ModelSettingsChange>(job))
             agent_apply_model_settings(agent, *change);

@@ -39,6 +39,25 @@ void linear_type(TmuxQuarnel& q, const std::string& text)
     q.send_keys({"Enter"});
 }
 
+size_t screen_count(TmuxQuarnel& q, const std::string& text)
+{
+    const std::string shown = q.screen();
+    size_t count = 0;
+    for (size_t at = shown.find(text); at != std::string::npos; at = shown.find(text, at + text.size()))
+        ++count;
+    return count;
+}
+
+// `/linear auto on` once more: a consent that is gone is granted afresh, never "already enabled".
+void auto_granted_afresh(TmuxQuarnel& q)
+{
+    const std::string granted = "Linear auto enabled for this issue and session; start queued.";
+    const size_t before = screen_count(q, granted);
+    linear_type(q, "/linear auto on");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return screen_count(q, granted) > before; })) << q.screen();
+    EXPECT_EQ(q.screen().find("Linear auto is already enabled for this issue."), std::string::npos) << q.screen();
+}
+
 TEST(LinearProgram, SlashLinearShowsAnIssueFromTheSessionsClient)
 {
     LinearStandin standin(R"({"workspace":{"issues":[{"id":"issue-42","identifier":"ENG-42","title":"Crash on paste",)"
@@ -210,11 +229,9 @@ TEST(LinearProgram, AutoOnWritesTheAttachedIssuesStartAndTheMetGoalsCompletion)
     ASSERT_TRUE(q.wait_screen("Linear auto enabled for this issue and session; start queued.")) << q.screen();
     ASSERT_TRUE(q.wait_screen("Linear auto: ENG-7 updated (start)", std::chrono::seconds(20))) << q.screen();
     linear_type(q, "/goal ship ENG-7");
+    // The goal's end releases the consent right after it queues the completion; the completion
+    // still reaches the issue.
     ASSERT_TRUE(q.wait_screen("Linear auto: ENG-7 updated (completion)", std::chrono::seconds(60))) << q.screen();
-    linear_type(q, "/linear auto on");
-    ASSERT_TRUE(q.wait_screen("Linear auto is already enabled for this issue.")) << q.screen();
-    linear_type(q, "/linear auto off");
-    ASSERT_TRUE(q.wait_screen("Linear auto consent revoked; an already sent write may still finish.")) << q.screen();
     EXPECT_EQ(standin.reads("[(r['op'], r['variables'].get('input')) for r in rs if r['op'] in ('issueUpdate', 'commentCreate')]"),
               R"J([["issueUpdate", {"stateId": "st-progress"}], )J"
               R"J(["commentCreate", {"issueId": "0b6c3a52-9f1e-4c1e-8d2a-3f4b5c6d7e8f", "body": "Work started in quarnel."}], )J"
@@ -224,12 +241,17 @@ TEST(LinearProgram, AutoOnWritesTheAttachedIssuesStartAndTheMetGoalsCompletion)
     // Nothing is left behind in the worker's folder once each write's result is known.
     std::error_code error;
     EXPECT_TRUE(std::filesystem::is_empty(q.dir() / "data" / "quarnel" / "linear-auto-intents", error)) << error.message();
+    auto_granted_afresh(q);
+    linear_type(q, "/linear auto off");
+    ASSERT_TRUE(q.wait_screen("Linear auto consent revoked; an already sent write may still finish.")) << q.screen();
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
 // The consent is given while the goal's turn runs: that turn began without it, so the goal it
-// meets sends the start only, never the completion; the consent stands for a later goal turn.
+// meets sends no completion, and the goal's end releases the consent. The start waits behind the
+// turn in the session's queue: it is written, or withdrawn if the goal's end comes before it is
+// sent, never cut off half-way.
 TEST(LinearProgram, AGoalMetByATurnBegunBeforeTheConsentWritesNoCompletion)
 {
     LinearStandin standin(
@@ -249,17 +271,25 @@ TEST(LinearProgram, AGoalMetByATurnBegunBeforeTheConsentWritesNoCompletion)
                                       std::chrono::seconds(20)))
         << q.screen();
     linear_type(q, "/linear auto on");
-    ASSERT_TRUE(q.wait_screen("Linear auto: ENG-7 updated (start)", std::chrono::seconds(20))) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Linear auto enabled for this issue and session; start queued.")) << q.screen();
     // The turn's answer and the judge's verdict: the goal is met.
     ASSERT_TRUE(q.wait_screen("goal met", std::chrono::seconds(30))) << q.screen();
+    const std::string written = "Linear auto: ENG-7 updated (start)";
+    const std::string withdrawn = "Linear auto: ENG-7: linear: cancelled before sending";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().contains(written) || q.screen().contains(withdrawn); },
+                                      std::chrono::seconds(20)))
+        << q.screen();
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::string start_writes =
+        R"J([["issueUpdate", {"stateId": "st-progress"}], )J"
+        R"J(["commentCreate", {"issueId": "0b6c3a52-9f1e-4c1e-8d2a-3f4b5c6d7e8f", "body": "Work started in quarnel."}]])J"
+        "\n";
     EXPECT_EQ(standin.reads("[(r['op'], r['variables'].get('input')) for r in rs if r['op'] in ('issueUpdate', 'commentCreate')]"),
-              R"J([["issueUpdate", {"stateId": "st-progress"}], )J"
-              R"J(["commentCreate", {"issueId": "0b6c3a52-9f1e-4c1e-8d2a-3f4b5c6d7e8f", "body": "Work started in quarnel."}]])J"
-              "\n");
-    EXPECT_EQ(q.screen().find("updated (completion)"), std::string::npos) << q.screen();
-    linear_type(q, "/linear auto on");
-    ASSERT_TRUE(q.wait_screen("Linear auto is already enabled for this issue.")) << q.screen();
+              q.screen().contains(written) ? start_writes : std::string("[]\n"))
+        << q.screen();
+    EXPECT_FALSE(q.screen().contains("updated (completion)")) << q.screen();
+    EXPECT_FALSE(q.screen().contains("may or may not have reached Linear")) << q.screen();
+    auto_granted_afresh(q);
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }

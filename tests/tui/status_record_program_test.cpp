@@ -258,5 +258,107 @@ TEST(StatusRecordProgram, APaneSessionShowsTheContextShareAndItsStateAcrossATurn
     EXPECT_TRUE(q.wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
 }
 
+// The pane session of the first test's kind, with the presence record kept in `shared`.
+void pane_session_start(TmuxQuarnel& q, const TmuxTestProvider& provider, const std::filesystem::path& socket_path,
+                        const std::filesystem::path& shared, const std::string& settings = {})
+{
+    std::ofstream(q.config_dir() / "settings.toml") << settings << "[windows]\n\"test-model\" = 2000\n";
+    TmuxStart start;
+    start.cols = 160;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (shared / "data").string()},
+                 {"TOLVY_ENV", "1"},
+                 {"TOLVY_SOCKET_PATH", socket_path.string()},
+                 {"TOLVY_PANE_ID", "p7"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+// While a turn runs, each usage report reaches the record at once: after the model's first
+// answer (a tool call counting 500 in and 100 out of a 2000-token window) and before its last,
+// held back, the session is busy with its share of the window and its tokens already counted.
+TEST(StatusRecordProgram, UsageDuringATurnReachesThePaneBeforeTheTurnEnds)
+{
+    TmuxTestProvider provider(
+        R"([{"text": "Listing.", "tool": "todo", "args": {"items": [{"text": "step 1", "state": "todo"}]},)"
+        R"( "usage": {"prompt_tokens": 500, "completion_tokens": 100}},)"
+        R"( {"text": "last answer", "delay": 8}])");
+    TempDir host_dir;
+    const std::filesystem::path socket_path = host_dir / "pane.sock";
+    std::ofstream(host_dir / "host.py", std::ios::binary) << STATUS_PANE_HOST;
+    PeerProcess host({python3_path(), (host_dir / "host.py").string(), socket_path.string()}, host_dir / "log");
+    ASSERT_TRUE(host.wait_output("listening"));
+    TempDir shared;
+    const std::filesystem::path live = shared / "data" / "quarnel" / "peers" / "live";
+    TmuxQuarnel q;
+    pane_session_start(q, provider, socket_path, shared.path());
+
+    status_type_command(q, "hello there");
+    std::string figures;
+    ASSERT_TRUE(q.wait_for([&] {
+        figures = presence_figures(live);
+        return figures.starts_with("busy|30|");
+    }, 20s)) << figures;
+    EXPECT_EQ(q.screen().find("last answer"), std::string::npos) << "the turn was still running\n" << q.screen();
+    ASSERT_TRUE(q.wait_screen("last answer", 30s)) << q.screen();
+
+    status_type_command(q, "/quit");
+    EXPECT_TRUE(q.wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
+}
+
+// The title the session was given comes back to the pane with `/resume`: entering another session
+// empties the record's status line, and loading the titled one writes its title there again.
+TEST(StatusRecordProgram, AResumedSessionsTitleReachesThePaneAgain)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}, {"title": true, "text": "Fixing the config parser."}])");
+    TempDir host_dir;
+    const std::filesystem::path socket_path = host_dir / "pane.sock";
+    std::ofstream(host_dir / "host.py", std::ios::binary) << STATUS_PANE_HOST;
+    PeerProcess host({python3_path(), (host_dir / "host.py").string(), socket_path.string()}, host_dir / "log");
+    ASSERT_TRUE(host.wait_output("listening"));
+    TempDir shared;
+    const std::filesystem::path live = shared / "data" / "quarnel" / "peers" / "live";
+    TmuxQuarnel q;
+    // The planning worker names the session after an answer.
+    pane_session_start(q, provider, socket_path, shared.path(), "suggestions = \"test-model@openai\"\n");
+
+    const std::string title = "Fixing the config parser";
+    status_type_command(q, "hello there");
+    ASSERT_TRUE(q.wait_screen("first answer", 20s)) << q.screen();
+    std::string figures;
+    ASSERT_TRUE(q.wait_for([&] {
+        figures = presence_figures(live);
+        return figures.starts_with("idle|") && figures.ends_with("|" + title);
+    }, 20s)) << figures << "\n" << provider.titles_log();
+
+    std::vector<std::pair<std::string, std::string>> reports;
+    ASSERT_TRUE(q.wait_for([&] {
+        reports = pane_session_reports(read_file(host_dir / "log"));
+        return !reports.empty();
+    })) << read_file(host_dir / "log");
+    const std::string first = reports[0].first;
+    status_type_command(q, "/new");
+    ASSERT_TRUE(q.wait_screen("the conversation has been started afresh: ")) << q.screen();
+    ASSERT_TRUE(q.wait_for([&] { return pane_session_reports(read_file(host_dir / "log")).size() >= 2; }))
+        << read_file(host_dir / "log");
+
+    status_type_command(q, "/resume " + first);
+    ASSERT_TRUE(q.wait_for([&] {
+        reports = pane_session_reports(read_file(host_dir / "log"));
+        return reports.size() >= 3;
+    }, 15s)) << read_file(host_dir / "log") << q.screen();
+    EXPECT_EQ(reports[2].first, first);
+    ASSERT_TRUE(q.wait_for([&] {
+        figures = presence_figures(live);
+        return figures.ends_with("|" + title);
+    }, 15s)) << figures;
+
+    status_type_command(q, "/quit");
+    EXPECT_TRUE(q.wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -263,6 +263,9 @@ TEST_P(RefusedKeySignIn, EnterTakesANewKeyAndTheTurnGoesOn)
 
     sign_in_with("sk-good-2");
     ASSERT_TRUE(q.wait_screen("resumed with the new key", 40s)) << q.screen();
+    // The key is the session's own sign-in: the worker, which reads it again before the turn
+    // goes on, does not tell it as a change made elsewhere.
+    EXPECT_FALSE(q.screen().contains("outside this session")) << q.screen();
     EXPECT_FALSE(q.screen().contains("--import is only for cursor")) << q.screen();
     EXPECT_FALSE(q.screen().contains("sk-good-2")) << q.screen();
     const std::string log = provider.log();

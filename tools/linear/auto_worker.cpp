@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <variant>
 
 #include "json/writer.h"
@@ -108,7 +109,9 @@ WriteAnswer write_request(LinearClient& client, std::string_view mutation, const
     const std::optional<LinearAuth> auth = linear_client_auth(client);
     if (!auth || text::trim_unicode_white_space(auth->token).empty())
         return Uncertain{};
-    auto answer = linear_graphql_send(client, *auth, linear_graphql_body(mutation, variables), revoke);
+    // Once sent, a write runs to its answer: a revoke cutting it off would leave its outcome
+    // unknown, which blocks the issue for good. The revoke drops only what is not sent yet.
+    auto answer = linear_graphql_send(client, *auth, linear_graphql_body(mutation, variables), nullptr);
     if (!answer)
         return Uncertain{};
     const uint16_t status = answer->status;
@@ -396,6 +399,9 @@ LinearAutoReport worker_event(WorkerState& worker, const LinearAutoIntent& inten
     } else {
         std::lock_guard lock(linear_worker_lock());
         report = locked_write(worker, intent, *consented);
+        // A revoke cuts off only the reads before a write: what failed then was never sent.
+        if (report.result == LinearAutoResult::Failed && intent.cancel && intent.cancel->load())
+            report = refused("linear: cancelled before sending");
     }
     if (!duplicate || report.message != "linear: event already handled, start missing, or previous event failed") {
         if (report.result == LinearAutoResult::Done && intent.kind == LinearAutoKind::Start)
@@ -505,12 +511,12 @@ WriteOutcome linear_writeback_run(LinearClient& client, LinearAutoKind kind, std
     return out;
 }
 
-std::shared_ptr<std::atomic<bool>> linear_auto_cancel_flag(uint64_t serial)
+std::shared_ptr<std::atomic<bool>> linear_auto_cancel_flag(uint64_t serial, LinearAutoKind kind)
 {
     static std::mutex lock;
-    static std::map<uint64_t, std::shared_ptr<std::atomic<bool>>> flags;
+    static std::map<std::pair<uint64_t, LinearAutoKind>, std::shared_ptr<std::atomic<bool>>> flags;
     std::lock_guard held(lock);
-    std::shared_ptr<std::atomic<bool>>& flag = flags[serial];
+    std::shared_ptr<std::atomic<bool>>& flag = flags[{serial, kind}];
     if (!flag)
         flag = std::make_shared<std::atomic<bool>>(false);
     return flag;
@@ -542,7 +548,7 @@ std::optional<LinearAutoIntent> linear_auto_intent_read(std::string_view text, u
     intent.consented_session = lines[3];
     intent.consented_issue = lines[4];
     intent.serial = serial;
-    intent.cancel = linear_auto_cancel_flag(serial);
+    intent.cancel = linear_auto_cancel_flag(serial, intent.kind);
     return intent;
 }
 

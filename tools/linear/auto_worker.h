@@ -64,8 +64,10 @@ WriteOutcome linear_writeback_run(LinearClient& client, LinearAutoKind kind, std
                                   std::string_view issue_id, const std::shared_ptr<std::atomic<bool>>& revoke,
                                   const std::filesystem::path& directory, bool& protection_lost);
 
-// The revoke flag of a consent, by its serial: the UI raises it, the queued intents read it.
-std::shared_ptr<std::atomic<bool>> linear_auto_cancel_flag(uint64_t serial);
+// The revoke flag of a consent's update, by its serial and kind: the UI raises it, the queued
+// intent reads it. The completion has its own, so that releasing the consent at the goal's end
+// withdraws an unsent start and never the completion queued just before.
+std::shared_ptr<std::atomic<bool>> linear_auto_cancel_flag(uint64_t serial, LinearAutoKind kind);
 // An intent as the UI sends it to the session worker ("start" or "completion", then the issue,
 // the session and the consented session and issue, one a line) and read back; none when broken.
 std::string linear_auto_intent_text(const LinearAutoIntent& intent);

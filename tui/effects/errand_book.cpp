@@ -169,7 +169,8 @@ void errand_finished_run(EffectPlace& place, const session::AppEventErrandDone& 
         form_window.status_kind = 1;
     }
     if (result->kind == ErrandKind::AccountSetting && !result->failed) {
-        effect_post(place, session::SessionJob::of(session::SessionJobKind::CredentialsChanged));
+        // Written by this session's own account form: no "outside this session" notice.
+        effect_post(place, session::SessionJob::values(session::SessionJobKind::CredentialsChanged, 1));
         // The account form's account is written: the form closes and the account's models are
         // asked for at once.
         app::SettingsWindow& window = place.state.accounts_window;

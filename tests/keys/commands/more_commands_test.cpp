@@ -31,6 +31,7 @@
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "tests/support/temp_dir.h"
+#include "tools/linear/auto_worker.h"
 #include "app/books_window_state.h"
 #include "app/followups_state.h"
 #include "app/git_window_state.h"
@@ -389,6 +390,47 @@ TEST_F(MoreCommands, LinearAutoConsentTakesTheFirstGoalSetAndEndsWithAnotherOrNo
         bool warned = false;
         for (const std::string& line : fresh.transcript)
             warned = warned || line.find(changed) != std::string::npos;
+        EXPECT_EQ(warned, !c.stands) << c.what;
+    }
+}
+
+// A new check, final check or audit of the goal ends the consent before the command runs; other
+// goal commands, and forms that change no verification, leave it standing. Releasing it withdraws
+// the queued start and never raises the completion's own flag.
+TEST_F(MoreCommands, LinearAutoConsentEndsWhenTheGoalsVerificationChanges)
+{
+    const std::string revoked = "Linear auto revoked because goal verification changed.";
+    const struct {
+        const char* what;
+        const char* command;
+        bool stands;
+    } cases[] = {
+        {"a new check", "/goal check make test", false},
+        {"a new final check", "/goal final make lint", false},
+        {"the audit on", "/goal audit on", false},
+        {"the audit off", "/goal audit off", false},
+        {"an audit word it does not know", "/goal audit maybe", true},
+        {"a new limit", "/goal limit 3 turns", true},
+        {"the goal sheet", "/goal", true},
+    };
+    for (const auto& c : cases) {
+        app::AppState fresh;
+        fresh.linear_run->attached_issue = "ENG-7";
+        (void)slash_dispatch(fresh, "/goal ship it");
+        ASSERT_EQ(slash_dispatch(fresh, "/linear auto on")->variant, OUTCOME_EXTENSION_COMMAND) << c.what;
+        const uint64_t generation = fresh.linear_run->consent->generation;
+        const std::shared_ptr<std::atomic<bool>> start = fresh.linear_run->consent->cancel;
+        const std::shared_ptr<std::atomic<bool>> completion =
+            tools::linear::linear_auto_cancel_flag(generation, tools::linear::LinearAutoKind::Completion);
+        EXPECT_NE(start, completion) << c.what;
+        fresh.transcript.clear();
+        (void)slash_dispatch(fresh, c.command);
+        EXPECT_EQ(fresh.linear_run->consent.has_value(), c.stands) << c.what;
+        EXPECT_EQ(start->load(), !c.stands) << c.what;
+        EXPECT_FALSE(completion->load()) << c.what;
+        bool warned = false;
+        for (const std::string& line : fresh.transcript)
+            warned = warned || line.find(revoked) != std::string::npos;
         EXPECT_EQ(warned, !c.stands) << c.what;
     }
 }
