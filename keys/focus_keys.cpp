@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/input_box.h"
+#include "app/list_view.h"
 #include "keys/prompt_keys_calls.h"
 #include "app/recall_state.h"
 #include "text/utf8.h"
@@ -37,11 +38,7 @@ bool mode_unset(uint8_t byte) { return (byte & state::PERMISSION_MODE_BITS) == s
 // Keeps the selected match inside the recall window (the drawer settles it at the next frame).
 void recall_follow(app::RecallState& recall)
 {
-    const size_t rows = std::max<size_t>(recall.visible, 1);
-    if (recall.selected < recall.first)
-        recall.first = recall.selected;
-    else if (recall.selected >= recall.first + rows)
-        recall.first = recall.selected - rows + 1;
+    app::list_keep_in_view(recall.selected, recall.first, size_t(recall.visible), recall.matches.size());
 }
 
 KeyOutcome recall_take(app::AppState& state)
