@@ -37,13 +37,15 @@ endfunction()
 
 # quarnel_speed_up(TARGET PCH_FROM [NO_UNITY regex...]): the precompiled header and the batches.
 function(quarnel_speed_up target pch_from)
-  if(QUARNEL_HOT_SOURCES)
+  # Only where the build type is the optimised one: a source with options of its own is left out
+  # of the unity batches, which would cost the CI build its batching of these files.
+  if(QUARNEL_HOT_SOURCES AND CMAKE_BUILD_TYPE STREQUAL "Release")
     get_target_property(hot_candidates ${target} SOURCES)
     foreach(source IN LISTS hot_candidates)
       cmake_path(ABSOLUTE_PATH source NORMALIZE OUTPUT_VARIABLE absolute)
       file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${absolute})
       if(relative MATCHES "${QUARNEL_HOT_SOURCES}")
-        set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS "$<$<CONFIG:Release>:-O3>")
+        set_property(SOURCE ${source} APPEND PROPERTY COMPILE_OPTIONS -O3)
       endif()
     endforeach()
   endif()
