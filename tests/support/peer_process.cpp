@@ -7,12 +7,15 @@
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+extern char** environ;
 
 namespace quarnel::test {
 
@@ -32,22 +35,26 @@ uint16_t free_tcp_port()
 PeerProcess::PeerProcess(const std::vector<std::string>& argv, const std::filesystem::path& output)
     : m_output(output)
 {
-    // Built before the fork: the child of a threaded process must not allocate.
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    // Spawned, not forked (a fork copies the sanitized test process's page tables), in a
+    // process group of its own so the destructor ends whatever the peer started.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ) != 0)
+        pid = 0;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
     m_pid = pid;
 }
 
@@ -64,7 +71,7 @@ PeerProcess::~PeerProcess()
 bool PeerProcess::wait_listening(uint16_t port) const
 {
     // At most ten seconds in steps of 20 ms: a peer that never listens fails the test.
-    for (int attempt = 0; attempt < 500; ++attempt) {
+    for (int attempt = 0; m_pid > 0 && attempt < 500; ++attempt) {
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -85,7 +92,7 @@ bool PeerProcess::wait_listening(uint16_t port) const
 bool PeerProcess::wait_output(const std::string& text) const
 {
     // At most ten seconds in steps of 20 ms.
-    for (int attempt = 0; attempt < 500; ++attempt) {
+    for (int attempt = 0; m_pid > 0 && attempt < 500; ++attempt) {
         if (read_file(m_output).find(text) != std::string::npos)
             return true;
         if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)

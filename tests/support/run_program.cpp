@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +29,7 @@ ProgramOutput run_program(const std::string& program, const ProgramRun& run)
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         return {};
-    // Everything the child needs is built before the fork: allocating in the child of a process
-    // whose other threads may hold the allocator's lock can hang it for good.
+    // Everything the child needs is built before it starts.
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : run.args)
@@ -51,15 +51,26 @@ ProgramOutput run_program(const std::string& program, const ProgramRun& run)
     for (std::string& line : env_lines)
         envp.push_back(line.data());
     envp.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        if (!run.cwd.empty() && chdir(run.cwd.c_str()) != 0)
-            _exit(127);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
+    // Spawned, not forked: a sanitized test process maps gigabytes of shadow memory, and a fork
+    // copies its page tables each time (the UI tests read the screen every 25 ms), which made
+    // the kernel's share most of their CPU time.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (!run.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, run.cwd.c_str());
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        // What a child that could not start would have said: no output, exit status 127.
+        for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        ProgramOutput failed;
+        failed.exit_code = 127;
+        return failed;
     }
     close(in[0]);
     close(out[1]);

@@ -237,7 +237,9 @@ TEST(SavedStateProgram, SchedulesComeBackWithContinueAndAreReported)
     second.start(run_after(first, provider, {"--continue"}));
     ASSERT_TRUE(second.wait_screen("first answer", 20s)) << second.screen();
     EXPECT_TRUE(second.wait_screen("schedules of the resumed session")) << second.screen();
-    EXPECT_TRUE(second.wait_screen("paused: s-1 \xe2\x80\x94 /schedule resume ID")) << second.screen();
+    // The row wraps by the length of the reminder's time ("Thu 00:07" past midnight, else
+    // "02:07"), so only the words before the wrap are looked for.
+    EXPECT_TRUE(second.wait_screen("paused: s-1 \xe2\x80\x94")) << second.screen();
     EXPECT_TRUE(second.wait_screen("armed: s-2 ")) << second.screen();
     // The paused one is the person's to arm again; the reminder was never paused.
     type_line(second, "/schedule resume s-2");
