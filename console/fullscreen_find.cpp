@@ -85,8 +85,9 @@ void find_matches_compute(FullscreenView& v)
     v.find_matches_generation = v.history.generation;
     if (v.find_needle.empty())
         return;
-    for (size_t j = 0; j < v.history.lines.size(); ++j)
-        if (text::unicode_lowercase(plain_text(v.history.lines[j])).find(v.find_needle) != std::string::npos)
+    const size_t lines = history_line_count(v.history);
+    for (size_t j = 0; j < lines; ++j)
+        if (text::unicode_lowercase(plain_text(history_line(v.history, j))).find(v.find_needle) != std::string::npos)
             v.find_matches.push_back(j);
 }
 

@@ -39,8 +39,9 @@ void compose_history(FullscreenView& v)
         v.composed_rows[r].clear();
     size_t r = blank;
     uint64_t skip = top.skipped_rows;
-    for (size_t line = top.first_line; r < v.area_rows && line < v.history.lines.size(); ++line) {
-        for (std::string& row : fold_line_rows(v.history.lines[line], v.history.wrap_width)) {
+    const size_t lines = history_line_count(v.history);
+    for (size_t line = top.first_line; r < v.area_rows && line < lines; ++line) {
+        for (std::string& row : fold_line_rows(history_line(v.history, line), v.history.wrap_width)) {
             if (skip > 0) {
                 --skip;
                 continue;
@@ -187,8 +188,13 @@ std::string fullscreen_scroll_badge(const FullscreenView& v)
 std::string_view fullscreen_view_draw(FullscreenView& v, const ScreenFrame& frame)
 {
     set_geometry(v, frame);
-    for (const std::string& line : frame.history_lines)
-        history_push_line(v.history, line);
+    if (frame.history_source) {
+        for (size_t j = 0; j < frame.history_lines.size(); ++j)
+            history_push_borrowed(v.history, *frame.history_source, frame.history_source_first + j);
+    } else {
+        for (const std::string& line : frame.history_lines)
+            history_push_line(v.history, line);
+    }
     if (v.find_state != FindState::Off && v.find_matches_generation != v.history.generation) {
         find_matches_compute(v);
         if (v.find_current >= v.find_matches.size())

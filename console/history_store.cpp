@@ -18,9 +18,14 @@ uint32_t rows_of(std::string_view line, uint64_t width)
 
 void drop_first(HistoryStore& h)
 {
-    h.free_buffers.push_back(std::move(h.lines.front()));
-    h.free_buffers.back().clear();
-    h.lines.pop_front();
+    if (h.source) {
+        h.source_first += 1;
+        h.source_count -= 1;
+    } else {
+        h.free_buffers.push_back(std::move(h.lines.front()));
+        h.free_buffers.back().clear();
+        h.lines.pop_front();
+    }
     const uint32_t count = h.row_counts.front();
     h.row_counts.pop_front();
     h.total_rows -= count;
@@ -53,17 +58,26 @@ bool history_is_marker_line(std::string_view line)
     return line.substr(i).starts_with(MARKER);
 }
 
-void history_push_line(HistoryStore& h, std::string_view line)
+namespace {
+
+// The borrowed lines become the store's own, so that it can go on with any line.
+void own_borrowed(HistoryStore& h)
 {
-    std::string buffer;
-    if (!h.free_buffers.empty()) {
-        buffer = std::move(h.free_buffers.back());
-        h.free_buffers.pop_back();
-    }
-    buffer.assign(line);
+    if (!h.source)
+        return;
+    for (size_t j = 0; j < h.source_count; ++j)
+        h.lines.emplace_back(history_line(h, j));
+    h.source = nullptr;
+    h.source_first = 0;
+    h.source_count = 0;
+}
+
+// Everything a new line changes but its text: markers, row counts, group sums, scrolling.
+void count_pushed(HistoryStore& h, std::string_view line)
+{
     if (history_is_marker_line(line)) {
         if (!h.last_was_marker)
-            h.markers.push_back(h.evicted + h.lines.size());
+            h.markers.push_back(h.evicted + history_line_count(h));
         h.last_was_marker = true;
     } else {
         h.last_was_marker = false;
@@ -73,14 +87,68 @@ void history_push_line(HistoryStore& h, std::string_view line)
         h.block_sums.push_back(count);
     else
         h.block_sums.back() += count;
-    h.lines.push_back(std::move(buffer));
     h.row_counts.push_back(count);
     h.generation += 1;
     h.total_rows += count;
     if (h.scroll_offset != 0)
         h.scroll_offset += count;
-    while (h.lines.size() > h.max_lines)
+}
+
+void drop_over_max(HistoryStore& h)
+{
+    while (history_line_count(h) > h.max_lines)
         drop_first(h);
+}
+
+} // namespace
+
+size_t history_line_count(const HistoryStore& h)
+{
+    return h.source ? h.source_count : h.lines.size();
+}
+
+std::string_view history_line(const HistoryStore& h, size_t index)
+{
+    if (!h.source)
+        return index < h.lines.size() ? std::string_view(h.lines[index]) : std::string_view();
+    if (index >= h.source_count || h.source_first + index >= h.source->size())
+        return {};
+    return (*h.source)[h.source_first + index];
+}
+
+void history_push_line(HistoryStore& h, std::string_view line)
+{
+    own_borrowed(h);
+    std::string buffer;
+    if (!h.free_buffers.empty()) {
+        buffer = std::move(h.free_buffers.back());
+        h.free_buffers.pop_back();
+    }
+    buffer.assign(line);
+    // Counted before the line is in, as the marker's number is the count of lines before it.
+    count_pushed(h, line);
+    h.lines.push_back(std::move(buffer));
+    drop_over_max(h);
+}
+
+void history_push_borrowed(HistoryStore& h, const std::vector<std::string>& source, size_t index)
+{
+    if (index >= source.size())
+        return;
+    const bool follows = h.source ? h.source == &source && index == h.source_first + h.source_count
+                                  : h.lines.empty() && h.row_counts.empty();
+    if (!follows) {
+        history_push_line(h, source[index]);
+        return;
+    }
+    if (!h.source) {
+        h.source = &source;
+        h.source_first = index;
+        h.source_count = 0;
+    }
+    count_pushed(h, source[index]);
+    h.source_count += 1;
+    drop_over_max(h);
 }
 
 void history_set_width(HistoryStore& h, uint64_t width)
@@ -93,8 +161,9 @@ void history_set_width(HistoryStore& h, uint64_t width)
     h.total_rows = 0;
     h.block_sums.clear();
     h.evicted_in_first_block = 0;
-    for (size_t j = 0; j < h.lines.size(); ++j) {
-        const uint32_t count = rows_of(h.lines[j], width);
+    const size_t count_of_lines = history_line_count(h);
+    for (size_t j = 0; j < count_of_lines; ++j) {
+        const uint32_t count = rows_of(history_line(h, j), width);
         h.row_counts[j] = count;
         h.total_rows += count;
         if (j % HISTORY_GROUP == 0)
@@ -119,7 +188,7 @@ uint64_t history_rows_before(const HistoryStore& h, size_t index)
 
 void history_scroll_to_line(HistoryStore& h, size_t index, size_t fallback_rows)
 {
-    if (index >= h.lines.size())
+    if (index >= history_line_count(h))
         return;
     const uint64_t v = h.viewport_rows != 0 ? h.viewport_rows : fallback_rows;
     const uint64_t r = h.total_rows;
@@ -173,6 +242,9 @@ void history_clear(HistoryStore& h)
         h.free_buffers.push_back(std::move(line));
     }
     h.lines.clear();
+    h.source = nullptr;
+    h.source_first = 0;
+    h.source_count = 0;
     h.row_counts.clear();
     h.block_sums.clear();
     h.markers.clear();

@@ -17,7 +17,14 @@ inline constexpr size_t HISTORY_MAX_LINES = 20000;
 inline constexpr size_t HISTORY_GROUP = 64;
 
 struct HistoryStore {
+    // The lines the store holds itself; empty while it borrows (below).
     std::deque<std::string> lines;
+    // Borrowed lines: `source_count` lines of `source` from `source_first` on, read where the
+    // transcript keeps them instead of copied (the transcript only grows, is recoloured in
+    // place, and is cleared together with the view). Null: the store holds its own.
+    const std::vector<std::string>* source = nullptr;
+    size_t source_first = 0;
+    size_t source_count = 0;
     // Rows each line takes at `wrap_width`, in step with `lines`.
     std::deque<uint32_t> row_counts;
     // Sums of `row_counts` over groups of 64 lines; the first group may have lost its first
@@ -47,6 +54,14 @@ struct HistoryStore {
 bool history_is_marker_line(std::string_view line);
 
 void history_push_line(HistoryStore& history, std::string_view line);
+// Takes line `index` of `source` by reference; the store copies it (and holds every line itself
+// from then on) when it already holds lines of its own, or of another source, or not the line
+// after the last one it borrowed. `source` must outlive the store or its next clear.
+void history_push_borrowed(HistoryStore& history, const std::vector<std::string>& source, size_t index);
+// How many lines the store has, and line `index` of them (empty past the end, or when the
+// borrowed source has fewer lines than the store took).
+size_t history_line_count(const HistoryStore& history);
+std::string_view history_line(const HistoryStore& history, size_t index);
 // Counts every line again at max(width, 1); nothing when the width is the current one.
 void history_set_width(HistoryStore& history, uint64_t width);
 // Scrolls so that line `index` shows near the middle of the viewport (`fallback_rows` high

@@ -22,6 +22,10 @@ namespace quarnel::console {
 // sequences and no line feeds, except history lines that span several rows.
 struct ScreenFrame {
     std::span<const std::string> history_lines;
+    // Where `history_lines` lie: from line `history_source_first` of this vector on. The
+    // full-screen view then keeps them by reference instead of copying them; null: a copy.
+    const std::vector<std::string>* history_source = nullptr;
+    size_t history_source_first = 0;
     std::span<const std::string> live_lines;
     std::span<const std::string> overlay_lines;
     // Where the input cursor goes, counted in the live lines.

@@ -62,13 +62,29 @@ CHAT_ANSWER = (
     'data: [DONE]\n\n')
 
 
+
+def numbered_answer(lines):
+    """A chat-completions stream of `lines` numbered answer lines in chunks of 25, the shape of a
+    long answer the terminal UI draws."""
+    stream = ""
+    for first in range(0, lines, 25):
+        content = "".join("answer line %d of the long transcript\\n" % i for i in range(first, min(lines, first + 25)))
+        stream += ('data: {"id":"c1","object":"chat.completion.chunk","model":"test-model",'
+                   '"choices":[{"index":0,"delta":{"content":"%s"}}]}\n\n' % content)
+    return stream + CHAT_ANSWER
+
+
+UI_ANSWER = numbered_answer(200)
+
+
 class Provider(http.server.BaseHTTPRequestHandler):
-    """Chat completions on loopback: every POST gets the one short answer."""
+    """Chat completions on loopback: a POST gets the one short answer, or on the UI's path
+    (`/ui/...`) the long one."""
 
     def do_POST(self):
         length = int(self.headers.get("content-length", "0"))
         self.rfile.read(length)
-        body = CHAT_ANSWER.encode()
+        body = (UI_ANSWER if self.path.startswith("/ui/") else CHAT_ANSWER).encode()
         self.send_response(200)
         self.send_header("content-type", "text/event-stream")
         self.send_header("content-length", str(len(body)))
@@ -112,15 +128,16 @@ def run_plain(program, out, args, env, cwd):
         raise RuntimeError("`%s` ended with %d: %s" % (" ".join(args), done.returncode, done.stderr.decode()[-400:]))
 
 
-def run_tui(program, out, env, cwd):
+def run_tui(program, out, env, cwd, args=(), prompt=None):
     """The terminal UI in a pseudo-terminal of 100 x 30 until its input row is drawn and it has
-    been idle 15 s (under callgrind: the first moments of its background work); then Ctrl+D
-    ends it."""
+    been idle 15 s (under callgrind: the first moments of its background work), or with `prompt`,
+    typed once the input row is drawn, until the answer came and it has been quiet 15 s; then
+    Ctrl+D ends it."""
     env = dict(env, TERM="xterm-256color")
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(cwd)
-        os.execvpe("valgrind", callgrind_command(program, out, []), env)
+        os.execvpe("valgrind", callgrind_command(program, out, list(args)), env)
     import fcntl
     import struct
     import termios
@@ -146,6 +163,13 @@ def run_tui(program, out, env, cwd):
                 os.write(fd, b"\x1b[1;1R")
         if drawn_at is None and "\u203a".encode() in seen:
             drawn_at = time.monotonic()
+            if prompt is not None:
+                time.sleep(1)
+                os.write(fd, prompt.encode())
+                time.sleep(0.2)
+                os.write(fd, b"\r")
+        if ready and prompt is not None and drawn_at is not None:
+            drawn_at = time.monotonic()  # the quiet is counted from the last output
         if drawn_at is not None and time.monotonic() - drawn_at > 15:
             break
     if not ended:
@@ -214,6 +238,8 @@ def archive_members():
     return members
 
 
+# Sections that hold the code of more than one function of an object.
+SHARED_SECTIONS = {".text", ".text.unlikely", ".text.startup", ".text.exit", ".text.hot"}
 SYMBOL = re.compile(r"^[0-9a-f]+ (.{7}) (\S+)\t[0-9a-f]+ (?:\.hidden )?(\S+)$")
 
 
@@ -252,6 +278,10 @@ def object_sections(objects_dir):
                 entry = "*(%s)" % section
             elif archive is not None:  # a section shared by the member's functions
                 entry = "*%s:%s(%s)" % (archive, member, section)
+            elif section not in SHARED_SECTIONS:
+                # Another name of the function the section is named after: a complete-object
+                # constructor or destructor lives in its base-object twin's section.
+                entry = "*(%s)" % section
             else:
                 continue
             kept = where.setdefault(m.group(3), [])
@@ -411,6 +441,9 @@ def main(argv):
         runs = [(title, lambda out, a=args, e=run_env: run_plain(program, out, a, e, work))
                 for title, args, run_env in plain]
         runs.append(("the terminal UI until its first key", lambda out: run_tui(program, out, env, work)))
+        ui_env = dict(provider_env, QUARNEL_BASE_URL=url.replace("/v1/", "/ui/v1/"))
+        runs.append(("the terminal UI drawing a long answer",
+                     lambda out: run_tui(program, out, ui_env, work, ["--model", "test-model@openai"], "x")))
         for n, (title, run) in enumerate(runs):
             run(os.path.join(scratch, "callgrind.%d" % n))
             names = set()

@@ -26,9 +26,9 @@ namespace {
 // Seconds an ended background job stays listed when the settings name no keep time.
 constexpr uint32_t JOBS_KEEP_DEFAULT_S = 600;
 
-// Transcript lines from `printed_upto` on, borrowed from the transcript; a transcript that was
-// cleared starts again at its first line.
-std::span<const std::string> pending_history(const UiContext& ui)
+// Where the transcript lines from `printed_upto` on begin in the transcript; a transcript that
+// was cleared starts again at its first line.
+size_t pending_first(const UiContext& ui)
 {
     const app::AppState& state = *ui.app.state;
     const uint64_t first = state.transcript_dropped;
@@ -36,7 +36,21 @@ std::span<const std::string> pending_history(const UiContext& ui)
     uint64_t from = std::clamp(ui.printed_upto, first, end);
     if (ui.printed_upto > end)
         from = first;
-    return std::span<const std::string>(state.transcript).subspan(size_t(from - first));
+    return size_t(from - first);
+}
+
+// Those lines, borrowed from the transcript.
+std::span<const std::string> pending_history(const UiContext& ui)
+{
+    return std::span<const std::string>(ui.app.state->transcript).subspan(pending_first(ui));
+}
+
+// A frame's new history: the full-screen view keeps these lines where the transcript has them.
+void frame_history_set(console::ScreenFrame& frame, const UiContext& ui)
+{
+    frame.history_lines = pending_history(ui);
+    frame.history_source = &ui.app.state->transcript;
+    frame.history_source_first = pending_first(ui);
 }
 
 void history_consumed(UiContext& ui)
@@ -91,7 +105,8 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
     const size_t count = screen::frame_build(state);
     if (state.theme_drawn) {
         // The frame switched the theme: the full-screen view's kept history goes from the theme
-        // that is really on screen to the new one (the transcript's own lines were done).
+        // that is really on screen to the new one (the transcript's own lines were done, and
+        // with them the lines the view borrows from it).
         if (console::FullscreenView* view = ui.screen->view()) {
             std::string scratch;
             for (std::string& line : view->history.lines)
@@ -102,7 +117,7 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
     }
     const screen::FrameCursorPosition cursor = screen::frame_cursor_query(state);
     console::ScreenFrame frame;
-    frame.history_lines = pending_history(ui);
+    frame_history_set(frame, ui);
     frame.live_lines = std::span<const std::string>(state.frame->lines.lines).first(count);
     frame.cursor_row = cursor.row;
     frame.cursor_col = cursor.column;
@@ -145,12 +160,13 @@ Result<void> tui_final_flush(UiContext& ui, int output_fd, bool at_exit)
     const std::span<const std::string> history = pending_history(ui);
     if (!history.empty() && at_exit && ui.screen->fullscreen()) {
         // The farewell prints the whole history; nothing is drawn on a screen about to go.
-        for (const std::string& line : history)
-            console::history_push_line(ui.screen->view()->history, line);
+        const size_t first = pending_first(ui);
+        for (size_t j = 0; j < history.size(); ++j)
+            console::history_push_borrowed(ui.screen->view()->history, ui.app.state->transcript, first + j);
         history_consumed(ui);
     } else if (!history.empty()) {
         console::ScreenFrame frame;
-        frame.history_lines = history;
+        frame_history_set(frame, ui);
         bytes += ui.screen->draw(frame);
         history_consumed(ui);
     }

@@ -135,7 +135,7 @@ bool marker_jump(console::HistoryStore& history, uint16_t console_rows, bool up)
         if (marker < history.evicted)
             continue;
         const size_t index = size_t(marker - history.evicted);
-        if (index >= history.lines.size())
+        if (index >= console::history_line_count(history))
             break;
         const uint64_t above = console::history_rows_before(history, index);
         if (up && above < top)

@@ -56,8 +56,9 @@ std::string_view TuiScreen::farewell()
         m_bytes.assign(console::writer_clear_live(m_writer));
     } else {
         m_bytes.assign(console::FULLSCREEN_LEAVE);
-        for (const std::string& line : m_view.history.lines) {
-            m_bytes += line;
+        const size_t lines = console::history_line_count(m_view.history);
+        for (size_t j = 0; j < lines; ++j) {
+            m_bytes += console::history_line(m_view.history, j);
             m_bytes += "\r\n";
         }
         m_view.rows_written.clear();

@@ -29,7 +29,9 @@ std::vector<std::string> held_text_visible(const std::vector<ai::StreamBlock>& b
             continue;
         // The same filter that ran live decides what may be shown; what it still holds at the
         // end is shown unless it is the follow-ups block.
+        // Never longer than the block's text: one allocation, not a doubling buffer beside it.
         std::string visible;
+        visible.reserve(block->text.size());
         AnswerTailFilter filter = answer_tail_filter_new();
         answer_tail_filter_push(filter, block->text, AnswerTailReceiver{&visible, [](void* context, std::string_view piece) {
                                                                              *static_cast<std::string*>(context) += piece;

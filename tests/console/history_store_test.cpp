@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace quarnel::console {
 namespace {
 
@@ -145,6 +149,133 @@ TEST(HistoryStore, Clear)
     EXPECT_EQ(history.total_rows, 0u);
     EXPECT_EQ(history.scroll_offset, 0u);
     EXPECT_EQ(history.free_buffers.size(), 2u);
+}
+
+// The lines of a store, read through its one accessor.
+std::vector<std::string> lines_of(const HistoryStore& history)
+{
+    std::vector<std::string> lines;
+    for (size_t j = 0; j < history_line_count(history); ++j)
+        lines.emplace_back(history_line(history, j));
+    return lines;
+}
+
+// What rows, groups, markers and the located top say; equal for a store that borrows its lines
+// and one that holds copies of the same lines.
+void expect_same_rows(const HistoryStore& borrowing, const HistoryStore& copying, const std::string& label)
+{
+    EXPECT_EQ(lines_of(borrowing), lines_of(copying)) << label;
+    EXPECT_EQ(borrowing.row_counts, copying.row_counts) << label;
+    EXPECT_EQ(borrowing.block_sums, copying.block_sums) << label;
+    EXPECT_EQ(borrowing.markers, copying.markers) << label;
+    EXPECT_EQ(borrowing.total_rows, copying.total_rows) << label;
+    EXPECT_EQ(borrowing.evicted, copying.evicted) << label;
+    for (uint64_t rows : {1u, 5u, 24u})
+        EXPECT_EQ(history_locate_top(borrowing, rows), history_locate_top(copying, rows)) << label << " " << rows;
+}
+
+TEST(HistoryStore, BorrowedLinesAreReadWhereTheSourceKeepsThem)
+{
+    std::vector<std::string> source;
+    for (int i = 0; i < 200; ++i)
+        source.push_back(i % 17 == 0 ? "\xe2\x96\x8c marker " + std::to_string(i) : std::string(size_t(1 + i % 23), 'a'));
+    HistoryStore borrowing = store_at(10);
+    HistoryStore copying = store_at(10);
+    // The first line the store takes need not be the source's first.
+    for (size_t i = 3; i < source.size(); ++i) {
+        history_push_borrowed(borrowing, source, i);
+        history_push_line(copying, source[i]);
+    }
+    EXPECT_TRUE(borrowing.lines.empty());
+    EXPECT_EQ(borrowing.source, &source);
+    expect_same_rows(borrowing, copying, "pushed");
+    // Wrapping at other widths (a resize) counts the borrowed text.
+    for (uint64_t width : {4u, 80u, 1u, 10u}) {
+        history_set_width(borrowing, width);
+        history_set_width(copying, width);
+        expect_same_rows(borrowing, copying, "width " + std::to_string(width));
+    }
+    // A line changed in the source (a theme recolours the transcript in place) shows changed, and
+    // the next width counts its new rows.
+    source[10] = std::string(35, 'z');
+    EXPECT_EQ(history_line(borrowing, 7), std::string(35, 'z'));
+    history_set_width(borrowing, 7);
+    EXPECT_EQ(borrowing.row_counts[7], 5u);
+    // The source growing by more lines than the store took changes nothing the store shows.
+    source.push_back("not taken");
+    EXPECT_EQ(history_line_count(borrowing), 197u);
+    // Past the end, or a source that lost its lines (cleared before the store was): empty lines.
+    EXPECT_EQ(history_line(borrowing, 197), "");
+    std::vector<std::string> shrinking = {"one", "two"};
+    HistoryStore lost = store_at(80);
+    history_push_borrowed(lost, shrinking, 0);
+    history_push_borrowed(lost, shrinking, 1);
+    shrinking.clear();
+    EXPECT_EQ(lines_of(lost), (std::vector<std::string>{"", ""}));
+    // An index the source does not have is not taken.
+    history_push_borrowed(lost, shrinking, 5);
+    EXPECT_EQ(history_line_count(lost), 2u);
+}
+
+TEST(HistoryStore, BorrowingFallsBackToCopiesWhereItCannotFollow)
+{
+    const std::vector<std::string> source = {"zero", "\xe2\x96\x8c one", "two", std::string(30, 'x'), "four"};
+    const std::vector<std::string> other = {"other"};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const std::vector<std::string>*, size_t>> pushes; // null: a copied line
+        std::vector<std::string> lines;
+        bool borrowing;
+    };
+    const std::vector<Case> cases = {
+        {"in order", {{&source, 0}, {&source, 1}, {&source, 2}}, {"zero", "\xe2\x96\x8c one", "two"}, true},
+        {"a gap", {{&source, 0}, {&source, 2}, {&source, 3}}, {"zero", "two", std::string(30, 'x')}, false},
+        {"a line again", {{&source, 1}, {&source, 1}}, {"\xe2\x96\x8c one", "\xe2\x96\x8c one"}, false},
+        {"another source", {{&source, 4}, {&other, 0}, {&source, 0}}, {"four", "other", "zero"}, false},
+        {"a copy first", {{nullptr, 0}, {&source, 0}, {&source, 1}}, {"copied", "zero", "\xe2\x96\x8c one"}, false},
+        {"a copy after", {{&source, 2}, {&source, 3}, {nullptr, 0}}, {"two", std::string(30, 'x'), "copied"}, false},
+    };
+    for (const Case& c : cases) {
+        HistoryStore borrowing = store_at(10);
+        HistoryStore copying = store_at(10);
+        for (const auto& [from, index] : c.pushes) {
+            if (from)
+                history_push_borrowed(borrowing, *from, index);
+            else
+                history_push_line(borrowing, "copied");
+            history_push_line(copying, from ? std::string_view((*from)[index]) : std::string_view("copied"));
+        }
+        EXPECT_EQ(lines_of(borrowing), c.lines) << c.what;
+        EXPECT_EQ(borrowing.source != nullptr, c.borrowing) << c.what;
+        EXPECT_EQ(borrowing.lines.empty(), c.borrowing) << c.what;
+        expect_same_rows(borrowing, copying, c.what);
+    }
+}
+
+TEST(HistoryStore, BorrowedLinesDropTheOldestAndClear)
+{
+    std::vector<std::string> source;
+    for (size_t i = 0; i < 300; ++i)
+        source.push_back(i == 0 ? "\xe2\x96\x8c first" : "line " + std::to_string(i));
+    HistoryStore borrowing = store_at(80);
+    HistoryStore copying = store_at(80);
+    borrowing.max_lines = copying.max_lines = 100;
+    for (size_t i = 0; i < source.size(); ++i) {
+        history_push_borrowed(borrowing, source, i);
+        history_push_line(copying, source[i]);
+    }
+    EXPECT_EQ(borrowing.source_first, 200u);
+    EXPECT_EQ(history_line(borrowing, 0), "line 200");
+    expect_same_rows(borrowing, copying, "dropped");
+    for (size_t j : {size_t(0), size_t(37), size_t(64), size_t(99)})
+        EXPECT_EQ(history_rows_before(borrowing, j), history_rows_before(copying, j)) << j;
+    history_clear(borrowing);
+    EXPECT_EQ(borrowing.source, nullptr);
+    EXPECT_EQ(history_line_count(borrowing), 0u);
+    // After a clear the store borrows again from wherever the next line is.
+    history_push_borrowed(borrowing, source, 5);
+    EXPECT_EQ(borrowing.source, &source);
+    EXPECT_EQ(lines_of(borrowing), (std::vector<std::string>{"line 5"}));
 }
 
 } // namespace

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <deque>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "console/fullscreen_find.h"
 #include "tests/tui/counting_host.h"
@@ -238,6 +241,53 @@ TEST(FinalFlush, FullScreenLeavesTheAlternateScreenAndPrintsTheTranscript)
     kept->app.state->transcript = {"one"};
     ASSERT_TRUE(tui_final_flush(*kept, fds[1], false));
     EXPECT_EQ(drain(fds[0]).find("\x1b[?1049l"), std::string::npos);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+// The full-screen view keeps no copy of the transcript's lines: it reads them where the
+// transcript has them, so a line changed there in place (a theme recolours it) shows changed,
+// a resize wraps the lines it reads, and the farewell prints them.
+TEST(FrameStep, TheFullScreenViewReadsTheTranscriptsOwnLines)
+{
+    TuiStartParams params;
+    params.fullscreen = true;
+    std::unique_ptr<UiContext> ui = terminal_detect(params, 40, 30, [](std::string_view) { return std::nullopt; });
+    std::vector<std::string>& transcript = ui->app.state->transcript;
+    transcript = {"alpha", "\xe2\x96\x8c bravo", std::string(100, 'c')};
+    int fds[2];
+    pipe_reader(fds);
+    ASSERT_TRUE(tui_frame_step(*ui, fds[1], Clock::now()));
+    console::FullscreenView& view = *ui->screen->view();
+    const auto shown = [&] {
+        std::vector<std::string> lines;
+        for (size_t j = 0; j < console::history_line_count(view.history); ++j)
+            lines.emplace_back(console::history_line(view.history, j));
+        return lines;
+    };
+    EXPECT_TRUE(view.history.lines.empty());
+    EXPECT_EQ(view.history.source, &transcript);
+    EXPECT_EQ(shown(), transcript);
+    EXPECT_EQ(view.history.markers, (std::deque<uint64_t>{1}));
+    EXPECT_EQ(view.history.row_counts, (std::deque<uint32_t>{1, 1, 3}));
+    // Lines added later are taken on from where the last frame stopped, many at a time too.
+    for (int i = 0; i < 70; ++i)
+        transcript.push_back("line " + std::to_string(i));
+    ASSERT_TRUE(tui_frame_step(*ui, fds[1], Clock::now()));
+    EXPECT_EQ(shown(), transcript);
+    EXPECT_EQ(view.history.block_sums, (std::deque<uint32_t>{66, 9}));
+    // Changed in place, narrower: the next frame shows and wraps the changed text.
+    transcript[0] = std::string(25, 'A');
+    EXPECT_FALSE(tui_apply_one(*ui, session::AppEventResize{20, 30}, Clock::now()));
+    ASSERT_TRUE(tui_frame_step(*ui, fds[1], Clock::now()));
+    EXPECT_EQ(view.history.row_counts[0], 2u);
+    EXPECT_EQ(view.history.row_counts[2], 5u);
+    EXPECT_EQ(view.history.total_rows, 2u + 1u + 5u + 70u);
+    drain(fds[0]);
+    ASSERT_TRUE(tui_final_flush(*ui, fds[1], true));
+    const std::string out = drain(fds[0]);
+    EXPECT_NE(out.find(std::string(25, 'A') + "\r\n\xe2\x96\x8c bravo\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("line 68\r\nline 69\r\n"), std::string::npos) << out;
     ::close(fds[0]);
     ::close(fds[1]);
 }
