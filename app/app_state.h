@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/goals/goal_run_state.h"
@@ -318,6 +319,8 @@ struct SettingsWindow {
     bool removal_yes = false;
     // The account a pending sign-out question names (its "yes" highlight is `removal_yes`).
     std::optional<std::string> account_sign_out;
+    // The model a pending "remove" question names: its account and its name in that account's list.
+    std::optional<std::pair<std::string, std::string>> model_removal;
     // The Composites grid: the column keys move in (the composite's index), the first composite
     // shown, and per composite the row offset it returns to and the rows its column skips at
     // its top.

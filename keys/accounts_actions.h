@@ -64,6 +64,9 @@ enum class SettingsActionKind : uint8_t {
     KeepAccessKey = 43,
     SignIn = 44,
     SignInWithCursorAgent = 45,
+    // text the model's account, words[0] the model: its record leaves the account's list
+    // (models.toml, and the account's recent models in auth.json).
+    DropModel = 46,
 };
 
 // One action with its payload; which fields a tag uses is said beside each.
@@ -97,6 +100,7 @@ inline constexpr uint8_t OUTCOME_POOLS_CHANGED = 51;
 inline constexpr uint8_t OUTCOME_PLAIN_REQUEST = 54;
 inline constexpr uint8_t OUTCOME_ASK_CATALOG = 56;
 inline constexpr uint8_t OUTCOME_ASK_ALL_ACCOUNTS = 57;
+inline constexpr uint8_t OUTCOME_DROP_MODEL = 84; // texts: the account, the model
 
 // Applies the action (the switch over the tags); every branch that changes a setting clears the
 // unsaved-edits reminder and rebuilds the request settings. None answers NotHandled.
