@@ -50,21 +50,23 @@ std::string listed_models(const TmuxQuarnel& q)
     return read.out;
 }
 
-// Found by a search, the model's card starts with its facts and "Use now"; → on Effort steps it,
-// the row's "*" says it is not saved, and Ctrl+S writes it into settings.toml.
+// In the plain list, the model's card has its account's lines, then under "model" its settings;
+// → on Effort steps it, and Ctrl+S writes it into settings.toml.
 TEST(SettingsModelCardProgram, RightOnEffortStepsTheModelsEffortAndCtrlSWritesIt)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
     model_card_start(q, provider);
-    q.send_keys({"-l", "other"});
-    ASSERT_TRUE(q.wait_screen("other-model")) << read_file(q.config_dir() / "models.toml") << q.screen();
-    EXPECT_TRUE(q.wait_screen("from    ")) << "the found model's facts: " << q.screen();
+    ASSERT_TRUE(q.wait_screen("other-model")) << q.screen();
+    q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA   other-model")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x94\x80 model \xE2\x94\x80")) << "the model's heading: " << q.screen();
     EXPECT_TRUE(q.wait_screen("[ Remove from the list ]")) << q.screen();
     EXPECT_TRUE(q.wait_screen("[ ] Checker in auto mode")) << q.screen();
     q.send_keys({"Right"});
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
-    q.send_keys({"Down"});
+    for (int step = 0; step < 8 && !q.wait_screen("\xE2\x80\xBA Effort", 200ms); ++step)
+        q.send_keys({"Down"});
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA Effort            \xE2\x80\xB9 =")) << "inherited at first: " << q.screen();
     q.send_keys({"Right"});
     // Chosen now: the "=" goes.
@@ -98,7 +100,8 @@ TEST(SettingsModelCardProgram, RemoveFromTheListAsksAndYDropsTheModel)
     model_card_start(q, provider);
     EXPECT_EQ(listed_models(q), "test-model other-model\n");
     q.send_keys({"-l", "other"});
-    ASSERT_TRUE(q.wait_screen("other-model")) << read_file(q.config_dir() / "models.toml") << q.screen();
+    ASSERT_TRUE(q.wait_screen("other-model")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("from    ")) << "a found model's facts come first: " << q.screen();
     q.send_keys({"C-x"});
     ASSERT_TRUE(q.wait_screen("remove \xC2\xABother-model\xC2\xBB? y yes \xC2\xB7 any other key no")) << q.screen();
     q.send_keys({"n"});
