@@ -317,10 +317,10 @@ struct SettingsWindow {
     size_t source_target = 0;
     std::optional<std::string> composite_removal;
     bool removal_yes = false;
-    // The account a pending sign-out question names (its "yes" highlight is `removal_yes`).
-    std::optional<std::string> account_sign_out;
     // The model a pending "remove" question names: its account and its name in that account's list.
     std::optional<std::pair<std::string, std::string>> model_removal;
+    // The account a pending sign-out question names (its "yes" highlight is `removal_yes`).
+    std::optional<std::string> account_sign_out;
     // The Composites grid: the column keys move in (the composite's index), the first composite
     // shown, and per composite the row offset it returns to and the rows its column skips at
     // its top.

@@ -331,8 +331,8 @@ void accounts_status_set(app::AppState& state, std::string_view text, bool error
 {
     state.accounts_window.status_line = std::string(text);
     state.accounts_window.status_kind = error ? 1 : 0;
-    state.accounts_window.account_sign_out.reset();
     state.accounts_window.model_removal.reset();
+    state.accounts_window.account_sign_out.reset();
     state.models->pending_question.reset();
 }
 

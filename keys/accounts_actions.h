@@ -34,6 +34,9 @@ enum class SettingsActionKind : uint8_t {
     AskUsage = 16,
     SignOut = 17, // text the account: it signs out through the one logout, asked first
     SetAccountName = 18,
+    // text the model's account, words[0] the model: its record leaves the account's list
+    // (models.toml, and the account's recent models in auth.json).
+    DropModel = 47,
     AccountRequestUngated = 19,
     AccountRecord = 20,
     AccountRequestBlock = 21,
@@ -64,9 +67,6 @@ enum class SettingsActionKind : uint8_t {
     KeepAccessKey = 43,
     SignIn = 44,
     SignInWithCursorAgent = 45,
-    // text the model's account, words[0] the model: its record leaves the account's list
-    // (models.toml, and the account's recent models in auth.json).
-    DropModel = 46,
 };
 
 // One action with its payload; which fields a tag uses is said beside each.

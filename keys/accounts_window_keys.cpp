@@ -524,10 +524,10 @@ SettingsAction accounts_window_key(app::AppState& state, const console::KeyEvent
     app::SettingsWindow& window = state.accounts_window;
     if (!window.open)
         return aw_act(Tag::NotHandled);
-    if (window.account_sign_out)
-        return account_sign_out_answer(state, key);
     if (window.model_removal)
         return model_remove_answer(state, key);
+    if (window.account_sign_out)
+        return account_sign_out_answer(state, key);
     if (window.account_form)
         return account_form_key(state, key);
     if (window.sections_focus) {

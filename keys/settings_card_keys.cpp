@@ -4,7 +4,6 @@
 #include "ai/relay/relay_url.h"
 #include "keys/account_form_keys.h"
 #include "keys/account_sign_out.h"
-#include "keys/settings_card_model_keys.h"
 #include "app/models/model_groups.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_window.h"
@@ -15,6 +14,7 @@
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "keys/settings_card_model_keys.h"
 
 namespace quarnel::keys {
 

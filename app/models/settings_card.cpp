@@ -254,8 +254,6 @@ void card_push_listed_model(const AppState& state, std::vector<CardLine>& lines)
         return;
     }
     card_push_account_fields(state, *account, lines);
-    if (!card_model_field_value(state, ModelCardField::Window).empty())
-        lines.push_back({CardLineKind::Field, uint8_t(ModelCardField::Window), {}});
     lines.push_back({CardLineKind::Heading, 0, "account"});
     lines.push_back({CardLineKind::UseNow, 0, {}});
     card_push_sign_in(state, *account, lines);

@@ -19,14 +19,6 @@ namespace quarnel::app {
 enum class CardLineKind : uint8_t {
     UseNow = 0,         // a composite's: the session runs on it from the next turn
     SignIn = 1,         // "Sign in", or "Sign in again" for an account that signed in before
-    // A model's own settings (app/models/settings_card_model.h): ←/→ step them, Enter acts.
-    ModelEffort = 3,    // sub 0 the model's own effort, 1-4 the advisor's, checker's, suggester's, judge's
-    OutputLimit = 4,
-    Speed = 5,
-    StartEachRun = 6,   // the start model (the crown)
-    InTheRing = 7,
-    RoleLine = 8,       // role: the role bit
-    RemoveModel = 9,    // asked first, then the model's record leaves models.toml
     CheckBalance = 10,
     // A composite's lines (its row selected) and a member source's.
     InComposite = 13,   // a member: Enter takes it out of the composite
@@ -45,9 +37,6 @@ enum class CardLineKind : uint8_t {
     RefreshCatalog = 11,
     AddAccount = 26,    // "Add an account": the new account form
     AccountName = 27,   // "Name": the person's own name for the account
-    RingMove = 12,      // sub 1 earlier, 0 later in the ring
-    GiveRole = 32,      // role: the role picker opens for it
-    TakeRole = 33,      // role: the role leaves its model
     SignOut = 31,       // "Sign out": asked first, then the account leaves auth.json
     Heading = 34,
     Field = 35,             // sub: the account field (CardField)
@@ -57,6 +46,17 @@ enum class CardLineKind : uint8_t {
     PreferenceHelp = 39,    // the help text (not selectable)
     PreferenceMessage = 40, // the editor's refusal (not selectable)
     DomainHelp = 41,        // sub: a checker domain, its long description (not selectable)
+    // A model's own settings (app/models/settings_card_model.h): ←/→ step them, Enter acts.
+    ModelEffort = 3,    // sub 0 the model's own effort, 1-4 the advisor's, checker's, suggester's, judge's
+    OutputLimit = 4,
+    Speed = 5,
+    StartEachRun = 6,   // the start model (the crown)
+    InTheRing = 7,
+    RoleLine = 8,       // role: the role bit
+    RemoveModel = 9,    // asked first, then the model's record leaves models.toml
+    RingMove = 12,      // sub 1 earlier, 0 later in the ring
+    GiveRole = 32,      // role: the role picker opens for it
+    TakeRole = 33,      // role: the role leaves its model
 };
 
 // The facts an account's card shows: where its key comes from, its address, its cloud key, that
