@@ -184,6 +184,7 @@ inline constexpr uint8_t EFFECT_COMPACTOR_CHANGED = 51; // texts: the compactor 
 inline constexpr uint8_t EFFECT_SIGN_IN_QUEUE = 55;   // texts: the accounts, PROVIDER[/ALIAS], in order
 inline constexpr uint8_t EFFECT_SIGN_IN_ACCOUNT = 56; // texts: the account, PROVIDER[/ALIAS]
 inline constexpr uint8_t EFFECT_SIGN_OUT_ACCOUNT = 60; // texts: the account the settings window signs out
+inline constexpr uint8_t EFFECT_DROP_MODEL = 69;       // texts: the account, the model the settings window drops
 inline constexpr uint8_t EFFECT_CONTEXT_GAUGE = 71;   // the session measures its context for `/context`
 
 inline AppEffectKind app_effect_kind(const AppEffect& effect) { return static_cast<AppEffectKind>(effect.index()); }

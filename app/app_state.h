@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "agent/goals/goal_run_state.h"
@@ -316,6 +317,8 @@ struct SettingsWindow {
     size_t source_target = 0;
     std::optional<std::string> composite_removal;
     bool removal_yes = false;
+    // The model a pending "remove" question names: its account and its name in that account's list.
+    std::optional<std::pair<std::string, std::string>> model_removal;
     // The account a pending sign-out question names (its "yes" highlight is `removal_yes`).
     std::optional<std::string> account_sign_out;
     // The Composites grid: the column keys move in (the composite's index), the first composite

@@ -331,6 +331,7 @@ void accounts_status_set(app::AppState& state, std::string_view text, bool error
 {
     state.accounts_window.status_line = std::string(text);
     state.accounts_window.status_kind = error ? 1 : 0;
+    state.accounts_window.model_removal.reset();
     state.accounts_window.account_sign_out.reset();
     state.models->pending_question.reset();
 }
@@ -469,6 +470,11 @@ KeyOutcome accounts_action_apply(app::AppState& state, const SettingsAction& act
         return out;
     }
     case Tag::SignOut: return account_request(state, action, OUTCOME_FORGET_ACCOUNT, true);
+    case Tag::DropModel: {
+        KeyOutcome out = outcome(OUTCOME_DROP_MODEL);
+        out.texts = {action.text, action.words.empty() ? std::string() : action.words[0]};
+        return out;
+    }
     case Tag::AccountRecord: return account_request(state, action, OUTCOME_ACCOUNT_RECORD, true);
     case Tag::AccountRequestBlock: return account_request(state, action, OUTCOME_ACCOUNT_FORM, true);
     case Tag::AccountFlag: return account_request(state, action, OUTCOME_ACCOUNT_FLAG, true);

@@ -34,6 +34,9 @@ enum class SettingsActionKind : uint8_t {
     AskUsage = 16,
     SignOut = 17, // text the account: it signs out through the one logout, asked first
     SetAccountName = 18,
+    // text the model's account, words[0] the model: its record leaves the account's list
+    // (models.toml, and the account's recent models in auth.json).
+    DropModel = 47,
     AccountRequestUngated = 19,
     AccountRecord = 20,
     AccountRequestBlock = 21,
@@ -97,6 +100,7 @@ inline constexpr uint8_t OUTCOME_POOLS_CHANGED = 51;
 inline constexpr uint8_t OUTCOME_PLAIN_REQUEST = 54;
 inline constexpr uint8_t OUTCOME_ASK_CATALOG = 56;
 inline constexpr uint8_t OUTCOME_ASK_ALL_ACCOUNTS = 57;
+inline constexpr uint8_t OUTCOME_DROP_MODEL = 84; // texts: the account, the model
 
 // Applies the action (the switch over the tags); every branch that changes a setting clears the
 // unsaved-edits reminder and rebuilds the request settings. None answers NotHandled.

@@ -7,6 +7,7 @@
 #include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
 #include "app/models/settings_card.h"
+#include "app/models/settings_card_model.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_prefs_edit.h"
 #include "app/models/settings_usage.h"
@@ -17,6 +18,7 @@
 #include "keys/composites_editor.h"
 #include "keys/role_edits.h"
 #include "keys/settings_card_keys.h"
+#include "keys/settings_card_model_keys.h"
 #include "keys/setup_wizard.h"
 #include "screen/settings_window.h"
 #include "state/lang/lang.h"
@@ -255,6 +257,11 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
         // The card of an account is not built: its rows stay as they are.
         return aw_redraw();
     case app::SettingsRowKind::Role:
+        // Right on a role a model holds: its card (the role's lines).
+        if (!enter && app::settings_role_model(state)) {
+            settings_card_focus(state);
+            return aw_redraw();
+        }
         window.role_picker = uint16_t(row.sub);
         app::settings_open_section(state, app::SETTINGS_MODELS);
         return aw_redraw();
@@ -430,7 +437,10 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
     }
     if (aw_plain(key, KeyTag::Enter) || (aw_plain(key, KeyTag::Right) && !models))
         return at ? aw_row_enter(state, rows[*at], aw_plain(key, KeyTag::Enter)) : aw_act(Tag::NotHandled);
-    // An account's row, in Accounts or under a composite's source: its sign-in and sign-out.
+    // A model's row: its removal from the list; an account's row, in Accounts or under a
+    // composite's source: its sign-in and sign-out.
+    if (key.is_ctrl(U'x') && models && settings_row_is_model(state))
+        return model_remove_ask(state);
     if (key.is_ctrl(U'x') && app::settings_selected_account_entry(state))
         return account_sign_out_ask(state);
     if (key.is_ctrl(U'l') && app::settings_selected_account_entry(state))
@@ -514,6 +524,8 @@ SettingsAction accounts_window_key(app::AppState& state, const console::KeyEvent
     app::SettingsWindow& window = state.accounts_window;
     if (!window.open)
         return aw_act(Tag::NotHandled);
+    if (window.model_removal)
+        return model_remove_answer(state, key);
     if (window.account_sign_out)
         return account_sign_out_answer(state, key);
     if (window.account_form)

@@ -141,7 +141,12 @@ app::KeyOutcome step_own_effort(app::AppState& state, const std::string& referen
     }
     if (ladder.size() < 2)
         return outcome(OUTCOME_NOTHING);
-    const std::optional<ai::EffortLevel> current = model_effort_current(state, on);
+    std::optional<ai::EffortLevel> current = model_effort_current(state, on);
+    // Nothing chosen for it: the step starts from the level the window shows it inheriting.
+    if (!current)
+        for (const app::AccountsModelRow& record : state.models->accounts_models)
+            if (record.reference == reference && record.shown_effort)
+                current = record.shown_effort;
     if (!current)
         return outcome(OUTCOME_NOTHING);
     const ai::EffortLevel next = up ? ai::effort_list_next(*current, ladder) : effort_ladder_previous(*current, ladder);

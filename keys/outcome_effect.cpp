@@ -247,6 +247,10 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     case OUTCOME_FORGET_ACCOUNT:
         // The account's sign-out: the UI loop runs the host's one logout of it.
         return std::get<app::AppEffect>(app::ui_action_to_window_effect(std::move(out)));
+    case OUTCOME_DROP_MODEL:
+        // The model's record leaves its account's list: the UI loop runs the host's removal.
+        return app::AppEffect(std::in_place_index<app::EFFECT_DROP_MODEL>,
+                              app::EffectSlot<app::EFFECT_DROP_MODEL>{std::move(out.texts), {}, {}});
     case OUTCOME_POOLS_CHANGED:
         // The host writes pools.toml on an errand; the roles it now gives leave settings.toml.
         return app::AppEffect(std::in_place_index<EFFECT_SYNC_ROLES_FROM_POOLS>,

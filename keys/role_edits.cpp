@@ -13,6 +13,8 @@
 #include "app/models/model_switch.h"
 #include "app/models/request_settings.h"
 #include "app/models/rotation.h"
+#include "app/models/settings_card_model.h"
+#include "app/models/settings_window.h"
 #include "state/models/model_ref.h"
 #include "text/ascii.h"
 #include "app/models/models_state.h"
@@ -63,6 +65,9 @@ void rotation_refind(app::AppState& state) { state.models->rotation_cursor = app
 
 std::optional<std::string> accounts_view_selected_model(const app::AppState& state)
 {
+    // In Roles the model is the one that holds the selected role.
+    if (state.accounts_window.section == app::SETTINGS_ROLES)
+        return app::settings_role_model(state);
     const app::AccountsModelRow* record = app::accounts_selected_record(*state.models);
     if (!record)
         return std::nullopt;

@@ -14,6 +14,7 @@
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "keys/settings_card_model_keys.h"
 
 namespace quarnel::keys {
 
@@ -354,6 +355,8 @@ SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
         return card_act(Tag::SaveSettings);
     if (key.is_ctrl(U'c'))
         return card_act(Tag::CloseWindow);
+    if (std::optional<SettingsAction> own = card_model_line_key(state, line, key))
+        return *own;
     // A model's card leaves its row's own keys (the roles, the ring) to the list.
     const bool model = app::settings_row_is_listed_model(state);
     if (app::settings_row_account(state)) {
@@ -440,7 +443,7 @@ SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
         default: return card_handled();
         }
     }
-    if (model && (key.mods == console::MOD_CTRL || tag == KeyTag::F))
+    if ((model || settings_row_is_model(state)) && (key.mods == console::MOD_CTRL || tag == KeyTag::F))
         return card_act(Tag::NotHandled);
     return card_handled();
 }

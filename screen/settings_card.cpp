@@ -1,5 +1,6 @@
 // screen/settings_card.cpp: the card column's lines.
 #include "screen/settings_card.h"
+#include "screen/settings_card_cell.h"
 
 #include <algorithm>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "accounts/usage/pools_write.h"
 #include "agent/permissions/checker_domain.h"
 #include "app/models/settings_card.h"
+#include "app/models/settings_card_model.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_window.h"
 #include "console/width.h"
@@ -26,38 +28,6 @@ namespace {
 constexpr size_t CARD_HELP_LINES = 12;
 constexpr size_t CARD_MESSAGE_LINES = 3;
 constexpr uint64_t CARD_LABEL_COLUMN = 8;
-
-// One card line: the styled pieces cut to the width, then padded; a focused line carries the
-// selection style across every reset.
-struct CardCell {
-    std::string line;
-    const WindowRoles& roles;
-    uint64_t left;
-    bool highlighted = false;
-
-    void text(std::string_view role, std::string_view text)
-    {
-        line += role;
-        left -= std::min(left, render::push_text_ellipsized(line, text, left));
-        line += roles.reset;
-        if (highlighted)
-            line += roles.selected;
-    }
-    void safe(std::string_view role, std::string_view text)
-    {
-        line += role;
-        left -= std::min(left, push_safe_ellipsized(line, text, left));
-        line += roles.reset;
-        if (highlighted)
-            line += roles.selected;
-    }
-    std::string done()
-    {
-        line.append(left, ' ');
-        line += roles.reset;
-        return std::move(line);
-    }
-};
 
 // The value shown for a preference: the settings' own text for the text preferences, else the
 // value text; " default" follows a value the preference does not hold of its own.
@@ -312,6 +282,10 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
             composite_line_draw(cell, state, card);
             break;
         case app::CardLineKind::Field: {
+            if (app::card_field_is_model(card.sub)) {
+                settings_card_model_field_draw(cell, state, card);
+                break;
+            }
             const app::CardField field = app::CardField(card.sub);
             const bool usage =
                 field == app::CardField::Limits || field == app::CardField::Asked || field == app::CardField::Usage;
@@ -389,6 +363,11 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
             }
             continue;
         }
+        default:
+            // The model's own lines and the role lines.
+            cell.text(focused ? roles.prompt : roles.dim, focused ? "\u203A " : "  ");
+            settings_card_model_line_draw(cell, state, card);
+            break;
         }
         out.push_back(cell.done());
     }

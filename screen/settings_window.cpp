@@ -1248,6 +1248,12 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
                          state::translate_filled("delete the composite \u00AB{}\u00BB? y yes \u00B7 any other key no",
                                                  {name}),
                          width, render::frame_next_line(lines));
+    } else if (window.model_removal) {
+        std::string name;
+        text::push_sanitized_text(window.model_removal->second, name);
+        sw_box_text_line(roles, roles.warn,
+                         state::translate_filled("remove \u00AB{}\u00BB? y yes \u00B7 any other key no", {name}),
+                         width, render::frame_next_line(lines));
     } else if (window.account_sign_out) {
         std::string name;
         text::push_sanitized_text(*window.account_sign_out, name);

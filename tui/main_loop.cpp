@@ -37,6 +37,7 @@
 #include "state/fs/dirs.h"
 #include "state/models/account_address.h"
 #include "tui/effects/account_sign_out.h"
+#include "tui/effects/model_drop.h"
 #include "tui/effects/console_handover.h"
 #include "tui/effects/effect_executor.h"
 #include "tui/effects/model_jobs.h"
@@ -112,6 +113,12 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
         if (!sign_out->texts.empty())
             account_sign_out_run(ui.app, ui.switch_view, *services.errands->host, sign_out->texts[0],
                                  worker_send_for(ui));
+        return false;
+    }
+    if (const auto* drop = std::get_if<app::EFFECT_DROP_MODEL>(&effect);
+        drop && services.errands && services.errands->host) {
+        if (drop->texts.size() == 2)
+            model_drop_run(*ui.app.state, *services.errands->host, drop->texts[0], drop->texts[1]);
         return false;
     }
     if (tui_follow_ups_effect(ui, effect) || tui_peer_effect(ui, effect))

@@ -9,6 +9,7 @@
 #include "render/value_formats.h"
 #include "app/errand_state.h"
 #include "app/models/model_groups.h"
+#include "app/models/settings_card_model.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_usage.h"
 #include "app/models/settings_window.h"
@@ -63,9 +64,9 @@ const accounts::CredentialSource* settings_row_account(const AppState& state)
 {
     if (const accounts::CredentialSource* entry = settings_selected_account_entry(state))
         return entry;
-    if (!settings_row_is_listed_model(state))
-        return nullptr;
-    const AccountsModelRow* record = accounts_selected_record(*state.models);
+    // A model's row names its account in the Models section, listing or searching.
+    const AccountsModelRow* record =
+        state.accounts_window.section == SETTINGS_MODELS ? settings_card_model(state) : nullptr;
     if (!record)
         return nullptr;
     const std::vector<accounts::CredentialSource>& rows = state.models->credential_rows;
@@ -241,7 +242,14 @@ bool card_account_refreshes(const accounts::CredentialSource& account)
 void card_push_listed_model(const AppState& state, std::vector<CardLine>& lines)
 {
     const accounts::CredentialSource* account = settings_row_account(state);
+    const AccountsModelRow* record = settings_card_model(state);
     if (!account) {
+        // Its own settings still apply; an account to run it on is one line away.
+        if (record) {
+            lines.push_back({CardLineKind::Heading, 0, "model"});
+            lines.push_back({CardLineKind::UseNow, 0, {}});
+            card_push_model_settings(state, *record, false, lines);
+        }
         lines.push_back({CardLineKind::AddAccount, 0, {}});
         return;
     }
@@ -249,6 +257,32 @@ void card_push_listed_model(const AppState& state, std::vector<CardLine>& lines)
     lines.push_back({CardLineKind::Heading, 0, "account"});
     lines.push_back({CardLineKind::UseNow, 0, {}});
     card_push_sign_in(state, *account, lines);
+    lines.push_back({CardLineKind::CheckBalance, 0, {}});
+    const bool refresh = card_account_refreshes(*account);
+    if (refresh)
+        lines.push_back({CardLineKind::RefreshCatalog, 0, {}});
+    if (card_account_can_sign_out(*account, !refresh && account->subscription))
+        lines.push_back({CardLineKind::SignOut, 0, {}});
+    if (record)
+        card_push_model_settings(state, *record, true, lines);
+}
+
+// A model met through a search or while a role is being given: its facts, then under "model"
+// Use now, its sign-in and its settings, then what its account offers.
+void card_push_found_model(const AppState& state, const AccountsModelRow& record, std::vector<CardLine>& lines)
+{
+    const accounts::CredentialSource* account = settings_row_account(state);
+    card_push_model_fields(state, record, lines);
+    lines.push_back({CardLineKind::Heading, 0, "model"});
+    lines.push_back({CardLineKind::UseNow, 0, {}});
+    if (account)
+        card_push_sign_in(state, *account, lines);
+    card_push_model_settings(state, record, false, lines);
+    if (!account) {
+        lines.push_back({CardLineKind::AddAccount, 0, {}});
+        return;
+    }
+    lines.push_back({CardLineKind::Heading, 0, "account"});
     lines.push_back({CardLineKind::CheckBalance, 0, {}});
     const bool refresh = card_account_refreshes(*account);
     if (refresh)
@@ -344,6 +378,16 @@ std::vector<CardLine> settings_card_lines(const AppState& state)
         card_push_listed_model(state, lines);
         return lines;
     }
+    if (const AccountsModelRow* record = settings_card_model(state);
+        record && state.accounts_window.section == SETTINGS_MODELS) {
+        card_push_found_model(state, *record, lines);
+        return lines;
+    }
+    if (row && row->kind == SettingsRowKind::Role) {
+        if (settings_role_model(state))
+            card_push_role_lines(state, uint16_t(row->sub), lines);
+        return lines;
+    }
     if (const accounts::CredentialSource* account = settings_selected_account_entry(state)) {
         card_push_account_fields(state, *account, lines);
         lines.push_back({CardLineKind::Heading, 0, "account"});
@@ -415,8 +459,8 @@ bool card_line_selectable(const CardLine& line)
     case CardLineKind::Rename:
     case CardLineKind::Delete:
     case CardLineKind::ClearPause: return true;
+    default: return card_model_line_selectable(line.kind);
     }
-    return false;
 }
 
 std::string_view card_line_label(const CardLine& line)
@@ -446,7 +490,7 @@ std::string_view card_line_label(const CardLine& line)
     case CardLineKind::Rename: return state::translate_ui_text("Rename the composite");
     case CardLineKind::Delete: return state::translate_ui_text("Delete the composite");
     case CardLineKind::ClearPause: return state::translate_ui_text("Clear pause");
-    default: return {};
+    default: return card_model_line_label(line);
     }
 }
 

@@ -46,6 +46,17 @@ enum class CardLineKind : uint8_t {
     PreferenceHelp = 39,    // the help text (not selectable)
     PreferenceMessage = 40, // the editor's refusal (not selectable)
     DomainHelp = 41,        // sub: a checker domain, its long description (not selectable)
+    // A model's own settings (app/models/settings_card_model.h): ←/→ step them, Enter acts.
+    ModelEffort = 3,    // sub 0 the model's own effort, 1-4 the advisor's, checker's, suggester's, judge's
+    OutputLimit = 4,
+    Speed = 5,
+    StartEachRun = 6,   // the start model (the crown)
+    InTheRing = 7,
+    RoleLine = 8,       // role: the role bit
+    RemoveModel = 9,    // asked first, then the model's record leaves models.toml
+    RingMove = 12,      // sub 1 earlier, 0 later in the ring
+    GiveRole = 32,      // role: the role picker opens for it
+    TakeRole = 33,      // role: the role leaves its model
 };
 
 // The facts an account's card shows: where its key comes from, its address, its cloud key, that
@@ -57,6 +68,7 @@ struct CardLine {
     CardLineKind kind = CardLineKind::Heading;
     uint8_t sub = 0; // the preference id of the preference lines
     std::string text; // a heading's text; a usage window's or the asked line's text
+    uint16_t role = 0; // the role bit of a role line, "Give it to another model" and "Take … off"
     bool operator==(const CardLine&) const = default;
 };
 
@@ -88,8 +100,8 @@ std::string card_field_value(const accounts::CredentialSource& account, CardFiel
 // composite source's account row.
 const accounts::CredentialSource* settings_selected_account_entry(const AppState& state);
 // The account the selected row belongs to: the one of `settings_selected_account_entry`, or, in
-// the plain Models list (no search, no role being given), the account of a model's row (of a
-// group's serving member); none for any other row.
+// the Models section, the account of a model's row (of a group's serving member); none for any
+// other row.
 const accounts::CredentialSource* settings_row_account(const AppState& state);
 // Whether the selected row is a model's row (or a group's) of the plain Models list.
 bool settings_row_is_listed_model(const AppState& state);

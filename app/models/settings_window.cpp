@@ -644,6 +644,7 @@ void settings_open_section(AppState& state, uint8_t section)
     window.edit_text.clear();
     window.account_name_input = false;
     window.composite_input = COMPOSITE_INPUT_CLOSED;
+    window.model_removal.reset();
     window.composite_removal.reset();
     window.account_sign_out.reset();
     window.composite_column = 0;

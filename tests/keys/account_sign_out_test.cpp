@@ -226,7 +226,12 @@ TEST(AccountSignOut, AModelsCardInThePlainListCarriesItsAccountsLines)
                 kinds.push_back(line.kind);
         return kinds;
     };
-    EXPECT_EQ(card_kinds(), (std::vector<K>{K::Heading, K::UseNow, K::CheckBalance, K::RefreshCatalog, K::SignOut}));
+    // The account's lines, then the model's own settings under "model".
+    const std::vector<K> kinds = card_kinds();
+    ASSERT_GE(kinds.size(), 8u);
+    EXPECT_EQ(std::vector<K>(kinds.begin(), kinds.begin() + 8),
+              (std::vector<K>{K::Heading, K::UseNow, K::CheckBalance, K::RefreshCatalog, K::SignOut, K::Heading,
+                              K::ModelEffort, K::OutputLimit}));
 
     (void)accounts_window_keys(state, key(KeyTag::Right));
     ASSERT_TRUE(state.accounts_window.card_focus);
@@ -236,7 +241,9 @@ TEST(AccountSignOut, AModelsCardInThePlainListCarriesItsAccountsLines)
     (void)accounts_window_keys(state, ch(U'n', MOD_CTRL));
     EXPECT_EQ(state.settings.council, (std::vector<std::string>{"deepseek-flash@deepseek"}));
     ASSERT_TRUE(state.accounts_window.card_focus);
-    (void)accounts_window_keys(state, key(KeyTag::End));
+    (void)accounts_window_keys(state, key(KeyTag::Home));
+    for (int step = 0; step < 3; ++step)
+        (void)accounts_window_keys(state, key(KeyTag::Down));
     (void)accounts_window_keys(state, key(KeyTag::Enter));
     ASSERT_EQ(state.accounts_window.account_sign_out, "deepseek");
     (void)accounts_window_keys(state, ch(U'n'));
@@ -252,7 +259,11 @@ TEST(AccountSignOut, AModelsCardInThePlainListCarriesItsAccountsLines)
     (void)accounts_window_keys(state, ch(U'd'));
     ASSERT_EQ(state.models->filter, "d");
     EXPECT_FALSE(app::settings_row_is_listed_model(state));
-    EXPECT_TRUE(card_kinds().empty());
+    // A search's model card starts with the model itself.
+    const std::vector<K> found = card_kinds();
+    ASSERT_GE(found.size(), 3u);
+    EXPECT_EQ(std::vector<K>(found.begin(), found.begin() + 3),
+              (std::vector<K>{K::Heading, K::UseNow, K::ModelEffort}));
 }
 
 } // namespace account_sign_out_cases

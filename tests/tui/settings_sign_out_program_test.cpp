@@ -99,7 +99,7 @@ TEST(SettingsSignOutProgram, TheQuestionAndItsNoticeSpeakRussian)
 }
 
 // /model → the session's model: its card in the plain Models list carries its account's lines;
-// End and Enter on "Sign out" ask, and Ctrl+X signs the account out.
+// Enter on "Sign out" asks, and Ctrl+X signs the account out.
 TEST(SettingsSignOutProgram, TheModelsCardSignsItsAccountOut)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
@@ -119,7 +119,9 @@ TEST(SettingsSignOutProgram, TheModelsCardSignsItsAccountOut)
     q.send_keys({"Right"});
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
     EXPECT_TRUE(q.wait_screen("source  key")) << q.screen();
-    q.send_keys({"End"});
+    // The account's lines come first: Sign out is the fourth, before the model's own settings.
+    for (int step = 0; step < 3; ++step)
+        q.send_keys({"Down"});
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA Sign out")) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("sign out \xC2\xABopenai/a\xC2\xBB?")) << q.screen();

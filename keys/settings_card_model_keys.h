@@ -1,0 +1,29 @@
+// keys/settings_card_model_keys.h: the keys of the model's and the role's card lines: ←/→ step
+// the model's effort, output limit and speed (and a role's effort), Enter gives or takes the
+// roles, moves the model in the ring, opens the role picker; "Remove from the list" (Enter, or
+// Ctrl+X on a model's row or card) is checked, asked, and on yes drops the model's record. UI
+// thread only.
+#pragma once
+
+#include <optional>
+
+#include "app/app_state.h"
+#include "app/models/settings_card.h"
+#include "console/input_event.h"
+#include "keys/accounts_actions.h"
+
+namespace quarnel::keys {
+
+// A key on the focused card's line when that line, or the key, is the model's: the action, or
+// none for the card's other handling.
+std::optional<SettingsAction> card_model_line_key(app::AppState& state, const app::CardLine& line,
+                                                  const console::KeyEvent& key);
+// Whether the Models section's selected row is a model's (its card is the model's).
+bool settings_row_is_model(const app::AppState& state);
+// "Remove from the list": a model that cannot leave the list says why; else the question
+// "remove «MODEL»?" is asked.
+SettingsAction model_remove_ask(app::AppState& state);
+// A key while that question is pending: DropModel with the model's account and name on yes.
+SettingsAction model_remove_answer(app::AppState& state, const console::KeyEvent& key);
+
+} // namespace quarnel::keys

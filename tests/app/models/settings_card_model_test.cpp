@@ -1,0 +1,211 @@
+// A model's card in the settings window: its own settings after its account's lines in the plain
+// Models list, its facts first when a search found it, the role part of a role a model holds in
+// Roles, and the checks before it leaves the list.
+#include "app/models/settings_card_model.h"
+
+#include <gtest/gtest.h>
+
+#include "app/models/model_groups.h"
+#include "app/models/model_lists.h"
+#include "app/models/model_ref_rules.h"
+#include "app/models/models_state.h"
+#include "app/models/settings_card.h"
+#include "app/models/settings_window.h"
+
+namespace quarnel::app {
+namespace settings_card_model_cases {
+
+// The card's lines as words: a heading by its text, an action or setting by a short name, a role
+// line by its role bit ("role16"), a field only when it is the model's ("f:from").
+std::string card_words(const AppState& state)
+{
+    std::string words;
+    for (const CardLine& line : settings_card_lines(state)) {
+        std::string word;
+        switch (line.kind) {
+        case CardLineKind::Field:
+            if (!card_field_is_model(line.sub))
+                continue;
+            word = "f:" + (ModelCardField(line.sub) == ModelCardField::Override
+                               ? std::string("legend")
+                               : std::string(card_model_field_name(ModelCardField(line.sub))));
+            break;
+        case CardLineKind::Heading: word = line.text.empty() ? "-" : line.text; break;
+        case CardLineKind::UseNow: word = "use"; break;
+        case CardLineKind::SignIn: word = "sign-in"; break;
+        case CardLineKind::SignOut: word = "sign-out"; break;
+        case CardLineKind::CheckBalance: word = "balance"; break;
+        case CardLineKind::RefreshCatalog: word = "refresh"; break;
+        case CardLineKind::AddAccount: word = "add-account"; break;
+        case CardLineKind::ModelEffort: word = "effort" + (line.sub == 0 ? std::string() : std::to_string(line.sub)); break;
+        case CardLineKind::OutputLimit: word = "limit"; break;
+        case CardLineKind::Speed: word = "speed"; break;
+        case CardLineKind::StartEachRun: word = "start"; break;
+        case CardLineKind::InTheRing: word = "ring"; break;
+        case CardLineKind::RingMove: word = line.sub == 1 ? "up" : "down"; break;
+        case CardLineKind::RoleLine: word = "role" + std::to_string(line.role); break;
+        case CardLineKind::RemoveModel: word = "remove"; break;
+        case CardLineKind::GiveRole: word = "give" + std::to_string(line.role); break;
+        case CardLineKind::TakeRole: word = "take" + std::to_string(line.role); break;
+        default: word = "?"; break;
+        }
+        words += (words.empty() ? "" : " ") + word;
+    }
+    return words;
+}
+
+// The Models list of account openai: the session's model (the provider's default) and two more
+// from models.toml; the window open on Models with `selected` chosen.
+struct ModelsCard {
+    AppState state;
+    explicit ModelsCard(std::string_view selected)
+    {
+        state.current_model = "m-main";
+        state.current_account = "openai";
+        accounts::CredentialSource source;
+        source.address = "openai";
+        source.label = "auth.json";
+        state.models->credential_rows.push_back(source);
+        accounts::CatalogAccount section;
+        section.address = "openai";
+        section.models = {"m-two", "m-three"};
+        state.models->catalog_accounts.push_back(section);
+        state.models->list_states = {{"openai"}};
+        ModelListResult list;
+        list.models = {{"m-main", "default", 0}, {"m-two", "", 0}, {"m-three", "", 0}};
+        app_model_list_change(state, std::move(list), "openai");
+        settings_window_open(state, SETTINGS_MODELS);
+        select(selected);
+    }
+    void select(std::string_view model) { EXPECT_TRUE(accounts_window_select_key(state, std::string(model) + "@openai")); }
+    AccountsModelRow& record() { return const_cast<AccountsModelRow&>(*settings_card_model(state)); }
+};
+
+constexpr std::string_view ACCOUNT_PART = "account use balance refresh sign-out";
+constexpr std::string_view ROLES_PART = "start ring role4 role16 role32 role256 role64 role128";
+
+TEST(SettingsCardModel, APlainListsModelHasItsSettingsAfterItsAccountsLines)
+{
+    ModelsCard card("m-two");
+    ASSERT_TRUE(settings_row_is_listed_model(card.state));
+    EXPECT_EQ(card_words(card.state),
+              std::string(ACCOUNT_PART) + " model effort limit " + std::string(ROLES_PART) + " remove");
+
+    // A model that offers a speed has its line; a chosen value past its spec brings the legend.
+    card.record().speed_offered = true;
+    card.record().warnings = RECORD_WARN_OUTPUT;
+    EXPECT_EQ(card_words(card.state),
+              std::string(ACCOUNT_PART) + " model effort limit speed f:legend " + std::string(ROLES_PART) + " remove");
+    EXPECT_TRUE(card_model_setting_value(card.state, {CardLineKind::OutputLimit}).overridden);
+    EXPECT_FALSE(card_model_setting_value(card.state, {CardLineKind::ModelEffort}).overridden);
+
+    // The provider's built-in default is in no file: nothing to remove.
+    card.select("m-main");
+    EXPECT_EQ(card_words(card.state), std::string(ACCOUNT_PART) + " model effort limit " + std::string(ROLES_PART));
+    EXPECT_EQ(model_drop_check(card.state),
+              "this is the provider's default, not a record in a file: there is nothing to drop");
+}
+
+TEST(SettingsCardModel, TheRingOrderComesWithASecondMemberAndARoleBringsItsEffort)
+{
+    ModelsCard card("m-two");
+    card.state.settings.rotation = {"m-two@openai"};
+    const std::string alone = card_words(card.state);
+    EXPECT_EQ(alone.find(" up down"), std::string::npos) << "alone in the ring: no order lines: " << alone;
+    EXPECT_TRUE(card_model_line_checked(card.state, {CardLineKind::InTheRing}));
+    EXPECT_EQ(card_model_ring_place(card.state), (std::pair<size_t, size_t>(1, 1)));
+
+    card.state.settings.rotation.push_back("m-three@openai");
+    EXPECT_NE(card_words(card.state).find("start ring up down role4"), std::string::npos) << card_words(card.state);
+
+    // The checker's line is followed by its own effort; the compactor and council have none.
+    card.state.settings.checker = "m-two@openai";
+    card.state.settings.compactor = "m-two@openai";
+    EXPECT_NE(card_words(card.state).find("role4 role16 effort2 role32 role256 role64 role128 remove"),
+              std::string::npos)
+        << card_words(card.state);
+    EXPECT_TRUE(card_model_line_checked(card.state, {CardLineKind::RoleLine, 0, {}, ROLE_CHECKER}));
+    EXPECT_FALSE(card_model_line_checked(card.state, {CardLineKind::RoleLine, 0, {}, ROLE_ADVISOR}));
+    EXPECT_EQ(model_drop_check(card.state), "the model has a role: take it off in this panel, then drop it");
+}
+
+TEST(SettingsCardModel, AFoundModelShowsItsFactsThenUseNowItsSettingsAndItsAccount)
+{
+    ModelsCard card("m-two");
+    card.state.models->filter = "m-t";
+    accounts_rows_rebuild(card.state);
+    card.select("m-two");
+    ASSERT_FALSE(settings_row_is_listed_model(card.state));
+    EXPECT_EQ(card_words(card.state), "f:from f:levels model use effort limit " + std::string(ROLES_PART) +
+                                          " remove account balance refresh sign-out");
+    EXPECT_EQ(card_model_field_value(card.state, ModelCardField::From), "the provider's catalog");
+
+    // Its window and price come from models.toml when it gives them.
+    accounts::CatalogAccount& section = card.state.models->catalog_accounts[0];
+    section.windows = {200000, 0};
+    section.input = {3000000, 0};
+    section.output = {15000000, 0};
+    const std::string words = card_words(card.state);
+    EXPECT_EQ(words.substr(0, words.find(" model")), "f:from f:window f:price/1M f:levels");
+    EXPECT_EQ(card_model_field_value(card.state, ModelCardField::Window), "200k");
+}
+
+TEST(SettingsCardModel, TheOutputLimitAndEffortReadAsTheCardWritesThem)
+{
+    ModelsCard card("m-two");
+    const std::pair<uint32_t, std::string_view> limits[] = {
+        {0, "auto"}, {32768, "32k"}, {131072, "128k"}, {128000, "128k"}, {200000, "200k"}, {512, "512"}, {2000000, "2M"}};
+    for (const auto& [limit, text] : limits) {
+        card.record().output_limit = limit;
+        EXPECT_EQ(card_model_setting_value(card.state, {CardLineKind::OutputLimit}).text, text) << limit;
+    }
+    card.record().shown_effort = ai::EffortLevel::High;
+    card.record().effort_configured = true;
+    EXPECT_EQ(card_model_setting_value(card.state, {CardLineKind::ModelEffort}).text, "high   ");
+    card.record().effort_configured = false;
+    EXPECT_EQ(card_model_setting_value(card.state, {CardLineKind::ModelEffort}).text, "=high  ");
+    // A role's effort of its own, else the model's level as inherited.
+    EXPECT_EQ(card_model_setting_value(card.state, {CardLineKind::ModelEffort, 2}).text, "=high  ");
+    card.state.settings.checker_effort = ai::EffortLevel::Low;
+    EXPECT_EQ(card_model_setting_value(card.state, {CardLineKind::ModelEffort, 2}).text, "low    ");
+    card.record().service_tier = "priority";
+    EXPECT_EQ(card_model_setting_value(card.state, {CardLineKind::Speed}).text, "fast");
+}
+
+TEST(SettingsCardModel, ARoleAModelHoldsHasItsRolePartInRoles)
+{
+    ModelsCard card("m-two");
+    card.state.settings.checker = "m-two@openai";
+    card.state.settings.council = {"m-two@openai"};
+    settings_open_section(card.state, SETTINGS_ROLES);
+    const auto select_role = [&](uint16_t role) {
+        const std::vector<SettingsRow> rows = settings_rows(card.state);
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].kind == SettingsRowKind::Role && rows[i].sub == role)
+                settings_select(card.state, i);
+    };
+    select_role(ROLE_CHECKER);
+    EXPECT_EQ(settings_role_model(card.state), "m-two@openai");
+    EXPECT_EQ(card_words(card.state), "use give16 effort2 take16");
+    select_role(ROLE_COUNCIL);
+    EXPECT_EQ(card_words(card.state), "use give128 take128") << "the council has no effort of its own";
+    select_role(ROLE_ADVISOR);
+    EXPECT_EQ(card_words(card.state), "") << "nobody holds it";
+    // The ring with two members has no single model for its row.
+    card.state.settings.rotation = {"m-two@openai", "m-three@openai"};
+    select_role(ROLE_ROTATION);
+    EXPECT_FALSE(settings_role_model(card.state));
+}
+
+TEST(SettingsCardModel, TheConversationsModelAndAnAccountRowCannotBeDropped)
+{
+    ModelsCard card("m-two");
+    EXPECT_FALSE(model_drop_check(card.state));
+    card.state.current_model = "m-two";
+    EXPECT_EQ(model_drop_check(card.state), "the conversation runs on this model: use another one first, then drop it");
+    settings_open_section(card.state, SETTINGS_ACCOUNTS);
+    EXPECT_EQ(model_drop_check(card.state), "this row is an account: walk down to one of its models");
+}
+
+} // namespace settings_card_model_cases
+} // namespace quarnel::app

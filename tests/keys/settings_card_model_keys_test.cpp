@@ -1,0 +1,159 @@
+// A model's card lines acted on as a person does: → on Effort steps the model's own effort in the
+// settings, Enter on a role line gives the role, the ring order refuses a model outside the ring,
+// Ctrl+X asks "remove" and y hands the removal on with the model's account and name; in Roles,
+// → on a role a model holds opens its role part, whose "Take the role off" takes it.
+#include "keys/settings_card_model_keys.h"
+
+#include <gtest/gtest.h>
+
+#include "app/models/model_lists.h"
+#include "app/models/model_ref_rules.h"
+#include "app/models/models_state.h"
+#include "app/models/settings_card.h"
+#include "app/models/settings_card_model.h"
+#include "app/models/settings_window.h"
+#include "keys/accounts_window_keys.h"
+
+namespace quarnel::keys {
+namespace settings_card_model_keys_cases {
+
+using console::KeyCode;
+using console::KeyEvent;
+using console::KeyTag;
+using console::MOD_CTRL;
+using console::MOD_NONE;
+
+KeyEvent key(KeyTag tag, uint8_t mods = MOD_NONE) { return {KeyCode::plain(tag), mods}; }
+KeyEvent ch(char32_t c, uint8_t mods = MOD_NONE) { return {KeyCode::character(c), mods}; }
+
+// Models open on openai's list with m-two selected; the session runs on m-main.
+app::AppState models_window()
+{
+    app::AppState state;
+    state.term_rows = 40;
+    state.content_width = 120;
+    state.current_model = "m-main";
+    state.current_account = "openai";
+    accounts::CredentialSource source;
+    source.address = "openai";
+    state.models->credential_rows.push_back(source);
+    accounts::CatalogAccount section;
+    section.address = "openai";
+    section.models = {"m-two"};
+    state.models->catalog_accounts.push_back(section);
+    state.models->list_states = {{"openai"}};
+    app::ModelListResult list;
+    list.models = {{"m-main", "default", 0}, {"m-two", "", 0}};
+    app::app_model_list_change(state, std::move(list), "openai");
+    app::settings_window_open(state, app::SETTINGS_MODELS);
+    EXPECT_TRUE(app::accounts_window_select_key(state, "m-two@openai"));
+    return state;
+}
+
+// The card's cursor on the first line of that kind (and role).
+void cursor_to(app::AppState& state, app::CardLineKind kind, uint16_t role = 0)
+{
+    const std::vector<app::CardLine> lines = app::settings_card_lines(state);
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].kind == kind && lines[i].role == role) {
+            state.accounts_window.card_cursor = i;
+            return;
+        }
+    ADD_FAILURE() << "no such card line";
+}
+
+bool notice_with(const app::AppState& state, std::string_view text)
+{
+    for (const std::string& line : state.transcript)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(SettingsCardModelKeys, RightOnEffortStepsTheModelsOwnEffortAndEnterGivesARole)
+{
+    app::AppState state = models_window();
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    ASSERT_TRUE(state.accounts_window.card_focus);
+    cursor_to(state, app::CardLineKind::ModelEffort);
+    ASSERT_TRUE(state.settings.model_efforts.empty());
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    ASSERT_EQ(state.settings.model_efforts.size(), 1u) << "the step starts from the inherited level";
+    EXPECT_EQ(state.settings.model_efforts[0].key, "m-two");
+    const ai::EffortLevel stepped = state.settings.model_efforts[0].value;
+    (void)accounts_window_keys(state, key(KeyTag::Left));
+    EXPECT_NE(state.settings.model_efforts[0].value, stepped) << "← steps back";
+    EXPECT_TRUE(state.accounts_window.card_focus) << "← on a setting steps it, it does not leave the card";
+
+    cursor_to(state, app::CardLineKind::RoleLine, app::ROLE_CHECKER);
+    (void)accounts_window_keys(state, key(KeyTag::Enter));
+    EXPECT_EQ(state.settings.checker, "m-two@openai");
+    cursor_to(state, app::CardLineKind::InTheRing);
+    (void)accounts_window_keys(state, key(KeyTag::Enter));
+    EXPECT_EQ(state.settings.rotation, (std::vector<std::string>{"m-two@openai"}));
+}
+
+TEST(SettingsCardModelKeys, CtrlXAsksRemoveAndYHandsTheRemovalOn)
+{
+    app::AppState state = models_window();
+    (void)accounts_window_keys(state, ch(U'x', MOD_CTRL));
+    ASSERT_TRUE(state.accounts_window.model_removal);
+    (void)accounts_window_keys(state, ch(U'n'));
+    EXPECT_FALSE(state.accounts_window.model_removal);
+    EXPECT_EQ(state.accounts_window.status_line, "Cancelled; nothing removed");
+
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    cursor_to(state, app::CardLineKind::RemoveModel);
+    (void)accounts_window_keys(state, key(KeyTag::Enter));
+    ASSERT_TRUE(state.accounts_window.model_removal);
+    const KeyOutcome out = accounts_window_keys(state, ch(U'y'));
+    ASSERT_TRUE(outcome_is(out, OUTCOME_DROP_MODEL));
+    EXPECT_EQ(out.texts, (std::vector<std::string>{"openai", "m-two"}));
+
+    // A model with a role stays: the check says why, nothing is asked.
+    state.settings.advisor = "m-two@openai";
+    (void)accounts_window_keys(state, ch(U'x', MOD_CTRL));
+    EXPECT_FALSE(state.accounts_window.model_removal);
+    EXPECT_TRUE(notice_with(state, "the model has a role: take it off in this panel, then drop it"));
+}
+
+TEST(SettingsCardModelKeys, TheRingOrderRefusesAModelOutsideTheRing)
+{
+    app::AppState state = models_window();
+    state.settings.rotation = {"m-main@openai"};
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    const app::CardLine up{app::CardLineKind::RingMove, 1};
+    const std::optional<SettingsAction> action = card_model_line_key(state, up, key(KeyTag::Enter));
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->tag, SettingsActionKind::ShowMessage);
+    EXPECT_EQ(action->text, "the model is not in the rotation: put it into the ring first");
+}
+
+TEST(SettingsCardModelKeys, InRolesRightOpensTheRolePartAndTakeTheRoleOffTakesIt)
+{
+    app::AppState state = models_window();
+    state.settings.checker = "m-two@openai";
+    app::settings_open_section(state, app::SETTINGS_ROLES);
+    const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].kind == app::SettingsRowKind::Role && rows[i].sub == app::ROLE_CHECKER)
+            app::settings_select(state, i);
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    ASSERT_TRUE(state.accounts_window.card_focus);
+    EXPECT_EQ(state.accounts_window.section, app::SETTINGS_ROLES) << "no role picker for a held role";
+    cursor_to(state, app::CardLineKind::TakeRole, app::ROLE_CHECKER);
+    (void)accounts_window_keys(state, key(KeyTag::Enter));
+    EXPECT_FALSE(state.settings.checker);
+    EXPECT_FALSE(state.accounts_window.card_focus);
+
+    // "Give it to another model" opens the Models list for the role.
+    state.settings.checker = "m-two@openai";
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    cursor_to(state, app::CardLineKind::GiveRole, app::ROLE_CHECKER);
+    (void)accounts_window_keys(state, key(KeyTag::Enter));
+    EXPECT_EQ(state.accounts_window.section, app::SETTINGS_MODELS);
+    EXPECT_EQ(state.accounts_window.role_picker, std::optional<uint16_t>(app::ROLE_CHECKER));
+}
+
+} // namespace settings_card_model_keys_cases
+} // namespace quarnel::keys

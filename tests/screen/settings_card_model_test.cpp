@@ -1,0 +1,113 @@
+// A model's card lines as drawn: the settings in an 18-cell label column between angle quotes, a
+// value its spec overrides in the override colour with " ⁺" and the legend line, the checkboxes
+// with their Ctrl keys at the right end, "In the ring · 1 of 2", and the model's facts in the
+// label column.
+#include <gtest/gtest.h>
+
+#include "app/models/model_lists.h"
+#include "app/models/models_state.h"
+#include "app/models/settings_card_model.h"
+#include "app/models/settings_window.h"
+#include "screen/settings_card.h"
+#include "tests/screen/window_test_util.h"
+
+namespace quarnel::screen {
+namespace settings_card_model_cases {
+
+using namespace test_util;
+
+// deepseek's Models list with "pro" selected; the session runs on "flash".
+app::AppState card_state()
+{
+    app::AppState state;
+    state.current_model = "flash";
+    state.current_account = "deepseek";
+    accounts::CredentialSource source;
+    source.address = "deepseek";
+    source.label = "auth.json";
+    state.models->credential_rows.push_back(source);
+    state.models->list_states = {{"deepseek"}};
+    app::ModelListResult list;
+    list.models = {{"flash", "catalog", 0}, {"pro", "catalog", 0}};
+    app::app_model_list_change(state, std::move(list), "deepseek");
+    app::settings_window_open(state, app::SETTINGS_MODELS);
+    EXPECT_TRUE(app::accounts_window_select_key(state, "pro@deepseek"));
+    return state;
+}
+
+app::AccountsModelRow& pro(app::AppState& state)
+{
+    return const_cast<app::AccountsModelRow&>(*app::settings_card_model(state));
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all;
+}
+
+TEST(SettingsCardModelDraw, AValueItsSpecOverridesIsMarkedAndTheLegendExplainsTheMark)
+{
+    app::AppState state = card_state();
+    pro(state).shown_effort = ai::EffortLevel::Max;
+    pro(state).effort_configured = true;
+    pro(state).warnings = app::RECORD_WARN_EFFORT;
+    WindowRoles roles = box_colour_roles();
+    const std::string all = joined(settings_card_screen_lines(state, roles, 40));
+    const std::string mark = std::string(roles.override_role) + "max    " + std::string(roles.reset);
+    EXPECT_NE(all.find(mark), std::string::npos) << "the word in the override colour: " << all;
+    EXPECT_NE(all.find(std::string(roles.override_role) + " \u207A"), std::string::npos) << all;
+    EXPECT_NE(all.find(std::string(roles.override_role) + "yellow \u207A"), std::string::npos) << "the legend: " << all;
+
+    // Set to high, the model's own level: no mark and no legend.
+    pro(state).shown_effort = ai::EffortLevel::High;
+    pro(state).warnings = 0;
+    const std::string plain = joined(settings_card_screen_lines(state, box_plain_roles(), 40));
+    EXPECT_NE(plain.find("  Effort            \u2039 high    \u203A"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("\u207A"), std::string::npos) << plain;
+}
+
+// The card's line that holds the text; empty when none does.
+std::string line_with(const std::vector<std::string>& lines, std::string_view text)
+{
+    for (const std::string& line : lines)
+        if (line.find(text) != std::string::npos)
+            return line;
+    return {};
+}
+
+TEST(SettingsCardModelDraw, CheckboxesCarryTheirKeysAndTheRingPlace)
+{
+    app::AppState state = card_state();
+    state.settings.rotation = {"pro@deepseek", "flash@deepseek"};
+    const std::vector<std::string> lines = settings_card_screen_lines(state, box_plain_roles(), 40);
+    const std::pair<std::string_view, std::string_view> keyed[] = {
+        {"  [ ] Start each run with it ", "^O "},
+        {"  [\u221A] In the ring \u00B7 1 of 2", "^R "},
+        {"    \u2191 earlier in the ring ", "^\u2191 "},
+        {"  [ ] Checker in auto mode ", "^A "},
+        {"  [ Remove from the list ] ", "^X "},
+    };
+    for (const auto& [text, key] : keyed) {
+        const std::string line = line_with(lines, text);
+        EXPECT_TRUE(line.ends_with(key)) << text << ": " << joined(lines);
+    }
+    EXPECT_NE(line_with(lines, "  Output limit      \u2039 auto \u203A"), "") << joined(lines);
+    EXPECT_EQ(line_with(lines, "Judge (goals & ultra)").find('^'), std::string::npos) << "the judge has no key";
+}
+
+TEST(SettingsCardModelDraw, AFoundModelsFactsStandInTheLabelColumn)
+{
+    app::AppState state = card_state();
+    state.models->filter = "pro";
+    app::accounts_rows_rebuild(state);
+    ASSERT_TRUE(app::accounts_window_select_key(state, "pro@deepseek"));
+    const std::string all = joined(settings_card_screen_lines(state, box_plain_roles(), 40));
+    EXPECT_NE(all.find("from    catalog"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u2500 model \u2500"), std::string::npos) << all;
+}
+
+} // namespace settings_card_model_cases
+} // namespace quarnel::screen

@@ -1,0 +1,149 @@
+// The whole program in a real terminal (tmux): a model's card in the settings window as a person
+// meets it after F3 → Models: its effort stepped with → and written into settings.toml by Ctrl+S,
+// and "Remove from the list" asked, refused with n and carried out with y, the model leaving
+// models.toml and the list. Files are read back with Python's tomllib.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace settings_model_card_program {
+
+using namespace std::chrono_literals;
+
+// The session on test-model; models.toml lists it and other-model for the environment's key.
+void model_card_start(TmuxQuarnel& q, const TmuxTestProvider& provider, std::string_view language = "en")
+{
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "models.toml")
+        << "version = 1\n\n[\"openai\"]\nmodels = [\"test-model\", \"other-model\"]\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"QUARNEL_LANG", std::string(language)}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    // F3 opens on Roles, the fourth section: three up is Models.
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 ")) << q.screen();
+    q.send_keys({"Left"});
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"Up"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x8A\x99 ")) << "the search line: " << q.screen();
+}
+
+// The models of the account's section of models.toml, as tomllib reads them.
+std::string listed_models(const TmuxQuarnel& q)
+{
+    const ProgramOutput read = run_python("import sys, tomllib\n"
+                                          "print(' '.join(tomllib.loads(sys.stdin.read())['openai']['models']))\n",
+                                          read_file(q.config_dir() / "models.toml"));
+    return read.out;
+}
+
+// In the plain list, the model's card has its account's lines, then under "model" its settings;
+// → on Effort steps it, and Ctrl+S writes it into settings.toml.
+TEST(SettingsModelCardProgram, RightOnEffortStepsTheModelsEffortAndCtrlSWritesIt)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    model_card_start(q, provider);
+    ASSERT_TRUE(q.wait_screen("other-model")) << q.screen();
+    q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA   other-model")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x94\x80 model \xE2\x94\x80")) << "the model's heading: " << q.screen();
+    EXPECT_TRUE(q.wait_screen("[ Remove from the list ]")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("[ ] Checker in auto mode")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    for (int step = 0; step < 8 && !q.wait_screen("\xE2\x80\xBA Effort", 200ms); ++step)
+        q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA Effort            \xE2\x80\xB9 =")) << "inherited at first: " << q.screen();
+    q.send_keys({"Right"});
+    // Chosen now: the "=" goes.
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        return q.screen().find("Effort            \xE2\x80\xB9 =") == std::string::npos;
+    })) << q.screen();
+    q.send_keys({"C-s"});
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("other-model") != std::string::npos; }, 10s))
+        << read_file(file) << "\n" << q.screen();
+    const ProgramOutput read = run_python("import sys, tomllib\n"
+                                          "d = tomllib.loads(sys.stdin.read())\n"
+                                          "print(' '.join(v['other-model'] for v in d.values()\n"
+                                          "               if isinstance(v, dict) and 'other-model' in v))\n",
+                                          read_file(file));
+    ASSERT_FALSE(read.out.empty()) << read.err << read_file(file);
+    const std::string level = read.out.substr(0, read.out.find('\n'));
+    EXPECT_TRUE(level == "off" || level == "low" || level == "medium" || level == "high" || level == "xhigh" ||
+                level == "max")
+        << level;
+    EXPECT_TRUE(q.wait_screen("Effort            \xE2\x80\xB9 " + level)) << q.screen();
+}
+
+// Ctrl+X on a model's row asks "remove «other-model»?"; n keeps it; Enter on the card's "Remove
+// from the list" asks again and y drops it from models.toml and from the list. The session's own
+// model is refused.
+TEST(SettingsModelCardProgram, RemoveFromTheListAsksAndYDropsTheModel)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    model_card_start(q, provider);
+    EXPECT_EQ(listed_models(q), "test-model other-model\n");
+    q.send_keys({"-l", "other"});
+    ASSERT_TRUE(q.wait_screen("other-model")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("from    ")) << "a found model's facts come first: " << q.screen();
+    q.send_keys({"C-x"});
+    ASSERT_TRUE(q.wait_screen("remove \xC2\xABother-model\xC2\xBB? y yes \xC2\xB7 any other key no")) << q.screen();
+    q.send_keys({"n"});
+    ASSERT_TRUE(q.wait_screen("Cancelled; nothing removed")) << q.screen();
+    EXPECT_EQ(listed_models(q), "test-model other-model\n");
+
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    q.send_keys({"End"});
+    // The card's last lines are the account's; Up to the removal.
+    for (int step = 0; step < 8 && !q.wait_screen("\xE2\x80\xBA [ Remove from the list ]", 200ms); ++step)
+        q.send_keys({"Up"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("remove \xC2\xABother-model\xC2\xBB?")) << q.screen();
+    q.send_keys({"y"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return listed_models(q) == "test-model\n"; }, 10s))
+        << listed_models(q) << "\n" << q.screen();
+    EXPECT_TRUE(q.wait_screen("the model \"other-model\" was removed from the list of account openai")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x80\xBA + other on openai")) << "the row leaves the list: " << q.screen();
+
+    q.send_keys({"C-u"});
+    q.send_keys({"-l", "test-model"});
+    ASSERT_TRUE(q.wait_screen("test-model  openai")) << q.screen();
+    q.send_keys({"C-x"});
+    EXPECT_TRUE(q.wait_screen("the conversation runs on this model: use another one first")) << q.screen();
+    EXPECT_EQ(listed_models(q), "test-model\n");
+}
+
+// In Russian the model's lines and the question speak Russian.
+TEST(SettingsModelCardProgram, TheModelsLinesAndTheQuestionSpeakRussian)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    model_card_start(q, provider, "ru");
+    q.send_keys({"-l", "other"});
+    ASSERT_TRUE(q.wait_screen("\xD0\xA3\xD0\xB1\xD1\x80\xD0\xB0\xD1\x82\xD1\x8C \xD0\xB8\xD0\xB7 \xD1\x81\xD0\xBF\xD0\xB8\xD1\x81\xD0\xBA\xD0\xB0"))
+        << "Убрать из списка: " << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xD0\x92 \xD0\xBA\xD0\xBE\xD0\xBB\xD1\x8C\xD1\x86\xD0\xB5")) << "В кольце: " << q.screen();
+    q.send_keys({"C-x"});
+    EXPECT_TRUE(q.wait_screen("\xD1\x83\xD0\xB1\xD1\x80\xD0\xB0\xD1\x82\xD1\x8C \xC2\xABother-model\xC2\xBB?"))
+        << "убрать «other-model»?: " << q.screen();
+}
+
+} // namespace settings_model_card_program
+} // namespace quarnel::test
