@@ -646,6 +646,7 @@ void settings_open_section(AppState& state, uint8_t section)
     window.composite_input = COMPOSITE_INPUT_CLOSED;
     window.composite_removal.reset();
     window.account_sign_out.reset();
+    window.account_question.reset();
     window.composite_column = 0;
     window.column_scroll = 0;
     window.column_rows.clear();
