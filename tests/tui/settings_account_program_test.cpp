@@ -139,6 +139,38 @@ TEST(SettingsAccountProgram, UseNowPutsTheNextTurnOnTheAccount)
     EXPECT_NE(log.find("Bearer sk-work"), std::string::npos) << log;
 }
 
+// Where a gemini-interactions key's history lives: the move to Google is asked in the hint row and
+// written to auth.json on y; the way back to local is taken at once.
+TEST(SettingsAccountProgram, TheHistoryMovesToGoogleAfterAYesAndBackAtOnce)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    account_start(q, provider, R"({"providers":{"gemini-interactions":{"type":"api-key","key":"g-1"}}})");
+    ASSERT_TRUE(select_row(q, "default   key")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    ASSERT_TRUE(card_to(q, "[ History: local \xE2\x86\x92 cloud ]")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("store the history of \xC2\xABgemini-interactions\xC2\xBB at Google? y yes")) << q.screen();
+    const std::filesystem::path auth = q.config_dir() / "auth.json";
+    const auto stored = [&] {
+        const ProgramOutput read = run_python("import sys, json\n"
+                                              "d = json.loads(sys.stdin.read())\n"
+                                              "print(d['providers']['gemini-interactions'].get('interactions_store'))\n",
+                                              read_file(auth));
+        return read.out;
+    };
+    EXPECT_EQ(stored(), "None\n") << "nothing written while asking";
+    q.send_keys({"y"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return stored() == "True\n"; }, 15s)) << read_file(auth) << q.screen();
+    // The card is read again from the file: its line now goes back to local, at once.
+    q.send_keys({"Right"});
+    ASSERT_TRUE(card_to(q, "[ History: cloud \xE2\x86\x92 local ]")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return stored() != "True\n"; }, 15s)) << read_file(auth) << q.screen();
+    EXPECT_NE(read_file(auth).find("\"key\":\"g-1\""), std::string::npos) << read_file(auth);
+}
+
 // A model of the plain Models list shows its account's facts and, from its catalog row, its
 // context window.
 TEST(SettingsAccountProgram, AListedModelsCardShowsItsContextWindow)
