@@ -65,7 +65,7 @@ enum class SettingsActionKind : uint8_t {
     SignIn = 44,
     SignInWithCursorAgent = 45,
     // text the account, byte 1 its history kept at Google, 0 local.
-    SetStoreAtGoogle = 47,
+    SetStoreAtGoogle = 46,
 };
 
 // One action with its payload; which fields a tag uses is said beside each.

@@ -143,6 +143,7 @@ std::string_view card_field_name(CardField field)
     case CardField::Status: return "status";
     case CardField::Catalog: return "catalog";
     case CardField::Model: return "model";
+    case CardField::Window: return "window";
     }
     return {};
 }
@@ -155,7 +156,8 @@ bool card_field_carries_text(CardField field)
     case CardField::Usage:
     case CardField::Status:
     case CardField::Catalog:
-    case CardField::Model: return true;
+    case CardField::Model:
+    case CardField::Window: return true;
     default: return false;
     }
 }
@@ -337,6 +339,9 @@ void card_push_listed_model(const AppState& state, std::vector<CardLine>& lines)
         return;
     }
     card_push_account_fields(state, *account, lines);
+    if (const AccountsModelRow* record = accounts_selected_record(*state.models))
+        if (std::string window = settings_model_figure(state, *record); !window.empty())
+            lines.push_back({CardLineKind::Field, uint8_t(CardField::Window), std::move(window)});
     lines.push_back({CardLineKind::Heading, 0, "account"});
     lines.push_back({CardLineKind::UseNow, 0, {}});
     card_push_sign_in(state, *account, lines);

@@ -57,7 +57,7 @@ enum class CardLineKind : uint8_t {
 // The facts an account's card shows: where its key comes from, its address, its cloud key, that
 // it pays for this session, one line per usage window of the account and when it was asked.
 // The usage field is what the account's last usage reading said of its money. Status and catalog
-// are what its model list's load said, model its first model.
+// are what its model list's load said, model its first model, window a listed model's context.
 enum class CardField : uint8_t {
     Source = 0,
     Address = 1,
@@ -69,6 +69,7 @@ enum class CardField : uint8_t {
     Status = 7,
     Catalog = 8,
     Model = 9,
+    Window = 10,
 };
 // The fields whose line carries its own text (made when the card is built).
 bool card_field_carries_text(CardField field);

@@ -171,5 +171,37 @@ TEST(SettingsAccountProgram, TheHistoryMovesToGoogleAfterAYesAndBackAtOnce)
     EXPECT_NE(read_file(auth).find("\"key\":\"g-1\""), std::string::npos) << read_file(auth);
 }
 
+// A model of the plain Models list shows its account's facts and, from its catalog row, its
+// context window.
+TEST(SettingsAccountProgram, AListedModelsCardShowsItsContextWindow)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "models.toml")
+        << "version = 1\n\n[\"openai\"]\nmodels = [\"test-model\"]\nwindows = [200000]\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    // F3 opens on Roles: three sections up is Models.
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"Up"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("type to search")) << q.screen();
+    // The one model is the first row; → opens its card.
+    q.send_keys({"Home"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("window  200k")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("source  OPENAI_API_KEY")) << q.screen();
+}
+
 } // namespace settings_account_program
 } // namespace quarnel::test
