@@ -321,6 +321,10 @@ struct SettingsWindow {
     std::optional<std::pair<std::string, std::string>> model_removal;
     // The account a pending sign-out question names (its "yes" highlight is `removal_yes`).
     std::optional<std::string> account_sign_out;
+    // The account a pending question of its card names, and which one it is
+    // (ACCOUNT_QUESTION_*; its "yes" highlight is `removal_yes`).
+    std::optional<std::string> account_question;
+    uint8_t account_question_kind = 0;
     // The Composites grid: the column keys move in (the composite's index), the first composite
     // shown, and per composite the row offset it returns to and the rows its column skips at
     // its top.
@@ -338,6 +342,10 @@ struct SettingsWindow {
     bool accounts_load_due = false;
     std::vector<render::AccountUsageGauge> usage_statuses;
 };
+// The card's account questions: cursor-agent's sign-in replaces the account's own; the
+// account's history moves to Google.
+inline constexpr uint8_t ACCOUNT_QUESTION_REPLACE = 0;
+inline constexpr uint8_t ACCOUNT_QUESTION_STORE_AT_GOOGLE = 1;
 inline constexpr uint8_t COMPOSITE_INPUT_CLOSED = 0;
 inline constexpr uint8_t COMPOSITE_INPUT_NEW = 1;
 inline constexpr uint8_t COMPOSITE_INPUT_RENAME = 2;

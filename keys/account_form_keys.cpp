@@ -172,6 +172,10 @@ SettingsAction af_outcome_action(app::AppState& state, AccountFormOutcome out)
         action.words = {std::move(out.alias), std::move(out.key), std::move(out.base_url), std::move(out.family),
                         std::move(out.access_key_id)};
         action.optional_text = std::move(out.thinking);
+        // The edit form changes a saved account: no key typed means the account keeps its own.
+        const app::SettingsWindow& window = state.accounts_window;
+        if (tag == Tag::SaveAccount && window.account_form && window.account_form->edited_account)
+            action.second = 1;
         return action;
     }
     }

@@ -333,6 +333,7 @@ void accounts_status_set(app::AppState& state, std::string_view text, bool error
     state.accounts_window.status_kind = error ? 1 : 0;
     state.accounts_window.model_removal.reset();
     state.accounts_window.account_sign_out.reset();
+    state.accounts_window.account_question.reset();
     state.models->pending_question.reset();
 }
 
@@ -387,6 +388,7 @@ KeyOutcome accounts_action_apply(app::AppState& state, const SettingsAction& act
             out.texts.push_back(i < action.words.size() ? action.words[i] : std::string());
         out.texts.push_back(action.optional_text.value_or(std::string()));
         out.numbers.push_back(action.optional_text ? 1 : 0);
+        out.numbers.push_back(action.second);
         accounts_status_set(state, state::translate_ui_text("saving the account\u2026"), false);
         return out;
     }
@@ -406,6 +408,7 @@ KeyOutcome accounts_action_apply(app::AppState& state, const SettingsAction& act
         return out;
     }
     case Tag::SignInWithCursorAgent: return account_request(state, action, OUTCOME_OUTSIDE_AGENT_SIGN_IN, true);
+    case Tag::SetStoreAtGoogle: return account_request(state, action, OUTCOME_ACCOUNT_FLAG, true);
     case Tag::CloseWindow: return close_window(state);
     case Tag::OpenBooks:
         unsaved_reminder(state);
@@ -420,7 +423,8 @@ KeyOutcome accounts_action_apply(app::AppState& state, const SettingsAction& act
         return out ? std::move(*out) : accounts_handled();
     }
     case Tag::UseModel:
-        // A composite's "Use now" names the composite: the session runs on one of its sources.
+        // A composite's "Use now" names the composite, an account's "@ACCOUNT": the session runs
+        // on one of the composite's sources, or on the account with its own model.
         if (!action.text.empty()) {
             Result<state::ModelRef> composite = state::model_ref_parse(action.text);
             if (!composite)

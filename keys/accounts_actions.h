@@ -67,6 +67,8 @@ enum class SettingsActionKind : uint8_t {
     KeepAccessKey = 43,
     SignIn = 44,
     SignInWithCursorAgent = 45,
+    // text the account, byte 1 its history kept at Google, 0 local.
+    SetStoreAtGoogle = 46,
 };
 
 // One action with its payload; which fields a tag uses is said beside each.
@@ -82,7 +84,7 @@ struct SettingsAction {
     // Direction, permission mode, flag, checker domains, preference row code, search kind (0
     // auto, 1 off, 2 a list).
     uint8_t byte = 0;
-    uint8_t second = 0; // which level (StepEffort), set flag (PreferenceChoice)
+    uint8_t second = 0; // which level (StepEffort), set flag (PreferenceChoice), 1 a saved account's key-less change (SaveAccount)
     uint16_t role = 0;  // ToggleRole's role bit
     uint64_t value = 0; // PreferenceChoice's value: the chosen word's index or the number
     bool operator==(const SettingsAction&) const = default;

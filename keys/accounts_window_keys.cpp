@@ -17,6 +17,7 @@
 #include "keys/accounts_click.h"
 #include "keys/composites_editor.h"
 #include "keys/role_edits.h"
+#include "keys/settings_card_account_keys.h"
 #include "keys/settings_card_keys.h"
 #include "keys/settings_card_model_keys.h"
 #include "keys/setup_wizard.h"
@@ -528,6 +529,8 @@ SettingsAction accounts_window_key(app::AppState& state, const console::KeyEvent
         return model_remove_answer(state, key);
     if (window.account_sign_out)
         return account_sign_out_answer(state, key);
+    if (window.account_question)
+        return account_question_answer(state, key);
     if (window.account_form)
         return account_form_key(state, key);
     if (window.sections_focus) {

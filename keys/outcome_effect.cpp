@@ -228,12 +228,14 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         return std::get<app::AppEffect>(app::ui_action_to_window_effect(std::move(out)));
     case OUTCOME_OUTSIDE_AGENT_SIGN_IN: {
         // Claude Code signs in with its own `claude auth login` on the plain console, as the
-        // sign-in queue hands it over; the other outside agents have no sign-in from here yet.
+        // sign-in queue hands it over; a Cursor account's sign-in there takes cursor-agent's own
+        // (the login's import). The other outside agents have no sign-in from here yet.
         std::string account = first_text(out, 0);
         const std::string alias = first_text(out, 1);
         if (account == "claude-code" && !alias.empty())
             account += "/" + alias;
-        if (account != "claude-code" && !account.starts_with("claude-code/"))
+        const bool cursor = account == "cursor" || account.starts_with("cursor/");
+        if (!cursor && account != "claude-code" && !account.starts_with("claude-code/"))
             return not_available(state, OUTCOME_OUTSIDE_AGENT_SIGN_IN);
         KeyOutcome queue;
         queue.variant = OUTCOME_SIGN_IN;
@@ -242,7 +244,9 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     }
     case OUTCOME_ACCOUNT_FORM:
     case OUTCOME_ACCOUNT_RECORD:
-        // The account form's key account and AccessKey pair: the host writes them on an errand.
+    case OUTCOME_ACCOUNT_FLAG:
+        // The account form's key account and AccessKey pair, and where an account's history
+        // lives: the host writes them on an errand.
         return std::get<app::AppEffect>(app::ui_action_to_window_effect(std::move(out)));
     case OUTCOME_FORGET_ACCOUNT:
         // The account's sign-out: the UI loop runs the host's one logout of it.

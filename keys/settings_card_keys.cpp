@@ -4,6 +4,7 @@
 #include "ai/relay/relay_url.h"
 #include "keys/account_form_keys.h"
 #include "keys/account_sign_out.h"
+#include "keys/settings_card_account_keys.h"
 #include "app/models/model_groups.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_window.h"
@@ -393,6 +394,11 @@ SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
                                           app::preference_value_step(line.sub, current, key.is_plain(KeyTag::Right)));
         }
     }
+    if (line.kind == app::CardLineKind::Host && (key.is_plain(KeyTag::Left) || key.is_plain(KeyTag::Right))) {
+        const SettingsAction step = account_host_step(state, key.is_plain(KeyTag::Right));
+        if (step.tag != Tag::NotHandled)
+            return step;
+    }
     const KeyTag tag = key.code.tag();
     if (tag == KeyTag::Esc || tag == KeyTag::Backspace || key.is_plain(KeyTag::Left)) {
         window.card_focus = false;
@@ -434,7 +440,12 @@ SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
         case app::CardLineKind::CheckBalance: return card_act(Tag::CheckBalance);
         case app::CardLineKind::RefreshCatalog: return card_act(Tag::RefreshCatalog);
         case app::CardLineKind::AccountName: return card_account_name_open(state);
-        case app::CardLineKind::UseNow: return model ? card_act(Tag::UseModel) : card_handled();
+        case app::CardLineKind::UseNow: return model ? card_act(Tag::UseModel) : account_use_now(state);
+        case app::CardLineKind::ImportCursorAgent: return account_cursor_import_ask(state);
+        case app::CardLineKind::AccountEdit:
+            return account_form_open_edit(state, line.sub == 1);
+        case app::CardLineKind::Host: return account_host_step(state, true);
+        case app::CardLineKind::History: return account_store_at_google(state);
         case app::CardLineKind::SignIn: return account_sign_in_again(state);
         case app::CardLineKind::SignOut: return account_sign_out_ask(state);
         case app::CardLineKind::AddAccount:

@@ -287,8 +287,7 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
                 break;
             }
             const app::CardField field = app::CardField(card.sub);
-            const bool usage =
-                field == app::CardField::Limits || field == app::CardField::Asked || field == app::CardField::Usage;
+            const bool usage = app::card_field_carries_text(field);
             const accounts::CredentialSource* account = app::settings_row_account(state);
             if (!account && !usage)
                 break;
@@ -326,6 +325,27 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
                 cell.safe(roles.prompt, *name);
             else
                 cell.text(roles.dim, state::translate_ui_text("none"));
+            cell.text(roles.text, " \u203A");
+            break;
+        }
+        case app::CardLineKind::ImportCursorAgent:
+        case app::CardLineKind::AccountEdit:
+        case app::CardLineKind::History:
+            cell.text(focused ? roles.prompt : roles.dim, focused ? "\u203A " : "  ");
+            cell.text(roles.text, "[ ");
+            cell.text(roles.text, app::card_line_label(card));
+            cell.text(roles.text, " ]");
+            break;
+        case app::CardLineKind::Host: {
+            // "Host    ‹ api.kimi.com ›": the choice the account's address stands for.
+            cell.text(focused ? roles.prompt : roles.dim, focused ? "\u203A " : "  ");
+            const uint64_t start = cell.left;
+            cell.text(roles.text, app::card_line_label(card));
+            const uint64_t used = start - cell.left;
+            cell.text(roles.text, std::string(used < CARD_LABEL_COLUMN ? CARD_LABEL_COLUMN - used : 1, ' '));
+            cell.text(roles.text, "\u2039 ");
+            if (const accounts::CredentialSource* account = app::settings_selected_account_entry(state))
+                cell.safe(roles.text, app::card_account_host_text(*account));
             cell.text(roles.text, " \u203A");
             break;
         }

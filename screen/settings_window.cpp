@@ -1260,6 +1260,15 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
         sw_box_text_line(roles, roles.warn,
                          state::translate_filled("sign out \u00AB{}\u00BB? y yes \u00B7 any other key no", {name}),
                          width, render::frame_next_line(lines));
+    } else if (window.account_question) {
+        std::string name;
+        text::push_sanitized_text(*window.account_question, name);
+        const std::string_view question =
+            window.account_question_kind == app::ACCOUNT_QUESTION_STORE_AT_GOOGLE
+                ? "store the history of \u00AB{}\u00BB at Google? y yes \u00B7 any other key no"
+                : "replace the sign-in of \u00AB{}\u00BB with cursor-agent's? y yes \u00B7 any other key no";
+        sw_box_text_line(roles, roles.warn, state::translate_filled(question, {name}), width,
+                         render::frame_next_line(lines));
     } else
         sw_box_text_line(roles, roles.dim, sw_ui(sw_hint_text(state, width)), width, render::frame_next_line(lines));
     std::string& bottom = render::frame_next_line(lines);

@@ -392,4 +392,14 @@ void errand_save_access_key(ErrandRegistry& registry, app::AppState& state, std:
     });
 }
 
+void errand_set_history_mode(ErrandRegistry& registry, app::AppState& state, std::string account, bool cloud)
+{
+    if (errand_pending(registry, ErrandKind::AccountSetting, account) || !host_or_notice(registry, state))
+        return;
+    start_or_notice(registry, state, ErrandKind::AccountSetting, account, [&] {
+        return text_job(registry.host->set_history_mode_job(account, cloud ? 1 : 0), ErrandKind::AccountSetting,
+                        account);
+    });
+}
+
 } // namespace quarnel::tui

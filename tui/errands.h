@@ -173,6 +173,8 @@ void errand_save_account(ErrandRegistry& registry, app::AppState& state, std::st
 // The account form's AccessKey pair kept (both empty: forgotten).
 void errand_save_access_key(ErrandRegistry& registry, app::AppState& state, std::string account, std::string id,
                             std::string secret);
+// Where the account's history lives (`cloud`: kept at Google), written to auth.json.
+void errand_set_history_mode(ErrandRegistry& registry, app::AppState& state, std::string account, bool cloud);
 
 // What a job of the command-line side ends in, as the app event the errand posts.
 session::AppEvent errand_text_event(ErrandKind kind, std::string key, Result<std::string> result);

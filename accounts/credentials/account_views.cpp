@@ -89,7 +89,7 @@ std::string account_source_note(const AuthStore& store, const state::AccountAddr
 }
 
 Result<void> key_sign_in_check(std::string_view provider, const KeySignInForm& form, const state::EnvSource& env) {
-    if (views_is_blank(form.key))
+    if (views_is_blank(form.key) && !form.saved_account)
         return std::unexpected(Error::invalid(views_ui("empty key")));
     bool custom = provider == "custom";
     if (custom && !endpoint_is_acceptable(form.endpoint))

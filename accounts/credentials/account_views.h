@@ -33,6 +33,8 @@ struct KeySignInForm {
     std::string endpoint; // custom providers only
     std::string api;      // custom providers only: empty, "anthropic" or "openai"
     std::optional<std::string> thinking_off;
+    // A saved account's change: without a key it keeps its own and only its address changes.
+    bool saved_account = false;
 };
 
 // Checks the form before anything is written (the key sign-in of the command-line side saves

@@ -141,20 +141,78 @@ std::string_view card_field_name(CardField field)
     case CardField::Limits: return "limits";
     case CardField::Asked: return "asked";
     case CardField::Usage: return "usage";
+    case CardField::Status: return "status";
+    case CardField::Catalog: return "catalog";
+    case CardField::Model: return "model";
+    case CardField::Window: return "window";
     }
     return {};
+}
+
+bool card_field_carries_text(CardField field)
+{
+    switch (field) {
+    case CardField::Limits:
+    case CardField::Asked:
+    case CardField::Usage:
+    case CardField::Status:
+    case CardField::Catalog:
+    case CardField::Model:
+    case CardField::Window: return true;
+    default: return false;
+    }
+}
+
+const ModelListState* card_account_list_state(const AppState& state, std::string_view account)
+{
+    const std::vector<ModelListState>& lists = state.models->list_states;
+    const auto named = [&](std::string_view name) -> const ModelListState* {
+        for (const ModelListState& list : lists)
+            if (list.account == name)
+                return &list;
+        return nullptr;
+    };
+    if (const ModelListState* own = named(account))
+        return own;
+    // An environment key's list goes by its provider's bare name, unless an account of that very
+    // name stands on the machine.
+    if (!account.ends_with("/env"))
+        return nullptr;
+    const std::string_view bare = account.substr(0, account.size() - 4);
+    for (const accounts::CredentialSource& entry : state.models->credential_rows)
+        if (entry.address == bare)
+            return nullptr;
+    return named(bare);
+}
+
+std::string card_account_host_text(const accounts::CredentialSource& account)
+{
+    const std::string base = account.endpoint.value_or(std::string());
+    for (const auto& [label, address] : account.hosts)
+        if (address == base)
+            return label;
+    return base;
+}
+
+std::string_view card_history_label(uint8_t store)
+{
+    return state::translate_ui_text(store == 1 ? "History: cloud \u2192 local" : "History: local \u2192 cloud");
 }
 
 std::string card_field_value(const accounts::CredentialSource& account, CardField field)
 {
     switch (field) {
     case CardField::Source: return account.label;
-    case CardField::Address: return account.endpoint.value_or(std::string());
-    case CardField::Cloud: return account.access_key_hint.value_or(std::string());
+    case CardField::Address:
+        if (account.endpoint && !account.endpoint->empty())
+            return *account.endpoint;
+        return std::string(state::translate_ui_text("the provider's own"));
+    case CardField::Cloud:
+        if (account.access_key_hint && !account.access_key_hint->empty())
+            return *account.access_key_hint;
+        return std::string(state::translate_ui_text("none \u2014 the balance and the bill need one"));
     case CardField::Pays: return std::string(state::translate_ui_text("for this session"));
-    case CardField::Limits:
-    case CardField::Asked:
-    case CardField::Usage: return {}; // the line carries its own text
+    default: return {}; // the line carries its own text
     }
     return {};
 }
@@ -227,8 +285,43 @@ void card_push_account_fields(const AppState& state, const accounts::CredentialS
         lines.push_back({CardLineKind::Field, uint8_t(CardField::Cloud), {}});
     if (account.selected)
         lines.push_back({CardLineKind::Field, uint8_t(CardField::Pays), {}});
+    // What the load of its model list said; an account without a list (a web service's key) has
+    // no catalog to speak of.
+    if (const ModelListState* list = card_account_list_state(state, account.address)) {
+        if (!list->note.empty())
+            lines.push_back({CardLineKind::Field, uint8_t(CardField::Status), list->note});
+        lines.push_back({CardLineKind::Field, uint8_t(CardField::Catalog), list->text});
+    }
     card_push_usage_lines(lines, account.address, state.accounts_window.usage_at, false);
     card_push_usage_field(state, account.address, lines);
+}
+
+// The model field of an account's own card: the first model the window lists for it.
+void card_push_account_model(const AppState& state, const accounts::CredentialSource& account,
+                             std::vector<CardLine>& lines)
+{
+    const ModelListState* list = card_account_list_state(state, account.address);
+    const std::string_view name = list ? std::string_view(list->account) : std::string_view(account.address);
+    for (const AccountsModelRow& record : state.models->accounts_models)
+        if (record.account == name) {
+            lines.push_back({CardLineKind::Field, uint8_t(CardField::Model), record.model});
+            return;
+        }
+    lines.push_back({CardLineKind::Field, uint8_t(CardField::Model), std::string(state::translate_ui_text("none yet"))});
+}
+
+// The account's settings after its Name: its host among its provider's choices, else the form
+// that changes its API address; the form of its AccessKey pair; where its history lives.
+void card_push_account_settings(const accounts::CredentialSource& account, std::vector<CardLine>& lines)
+{
+    if (!account.hosts.empty())
+        lines.push_back({CardLineKind::Host, 0, {}});
+    else if (account.endpoint)
+        lines.push_back({CardLineKind::AccountEdit, 0, {}});
+    if (account.access_key_hint)
+        lines.push_back({CardLineKind::AccountEdit, 1, {}});
+    if (account.interactions_store != 2)
+        lines.push_back({CardLineKind::History, account.interactions_store, {}});
 }
 
 // A subscription's list is its own; only an API account's catalog, and agy-cli's, is asked again.
@@ -254,6 +347,9 @@ void card_push_listed_model(const AppState& state, std::vector<CardLine>& lines)
         return;
     }
     card_push_account_fields(state, *account, lines);
+    if (const AccountsModelRow* record = accounts_selected_record(*state.models))
+        if (std::string window = settings_model_figure(state, *record); !window.empty())
+            lines.push_back({CardLineKind::Field, uint8_t(CardField::Window), std::move(window)});
     lines.push_back({CardLineKind::Heading, 0, "account"});
     lines.push_back({CardLineKind::UseNow, 0, {}});
     card_push_sign_in(state, *account, lines);
@@ -390,14 +486,19 @@ std::vector<CardLine> settings_card_lines(const AppState& state)
     }
     if (const accounts::CredentialSource* account = settings_selected_account_entry(state)) {
         card_push_account_fields(state, *account, lines);
+        card_push_account_model(state, *account, lines);
         lines.push_back({CardLineKind::Heading, 0, "account"});
+        lines.push_back({CardLineKind::UseNow, 0, {}});
         card_push_sign_in(state, *account, lines);
         lines.push_back({CardLineKind::CheckBalance, 0, {}});
         const bool refresh = card_account_refreshes(*account);
         if (refresh)
             lines.push_back({CardLineKind::RefreshCatalog, 0, {}});
+        if (accounts::account_provider_part(account->address) == "cursor")
+            lines.push_back({CardLineKind::ImportCursorAgent, 0, {}});
         lines.push_back({CardLineKind::Heading, 0, "settings"});
         lines.push_back({CardLineKind::AccountName, 0, {}});
+        card_push_account_settings(*account, lines);
         if (card_account_can_sign_out(*account, !refresh && account->subscription)) {
             lines.push_back({CardLineKind::Heading, 0, {}});
             lines.push_back({CardLineKind::SignOut, 0, {}});
@@ -438,6 +539,10 @@ bool card_line_selectable(const CardLine& line)
     case CardLineKind::DomainHelp: return false;
     case CardLineKind::UseNow:
     case CardLineKind::SignIn:
+    case CardLineKind::ImportCursorAgent:
+    case CardLineKind::AccountEdit:
+    case CardLineKind::Host:
+    case CardLineKind::History:
     case CardLineKind::SignOut:
     case CardLineKind::CheckBalance:
     case CardLineKind::RefreshCatalog:
@@ -473,6 +578,11 @@ std::string_view card_line_label(const CardLine& line)
     case CardLineKind::RefreshCatalog: return state::translate_ui_text("Refresh the catalog");
     case CardLineKind::AddAccount: return state::translate_ui_text("Add an account");
     case CardLineKind::AccountName: return state::translate_ui_text("Name");
+    case CardLineKind::ImportCursorAgent: return state::translate_ui_text("Import cursor-agent's sign-in");
+    case CardLineKind::AccountEdit:
+        return state::translate_ui_text(line.sub == 1 ? "Cloud AccessKey" : "Change the API address");
+    case CardLineKind::Host: return state::translate_ui_text("Host");
+    case CardLineKind::History: return card_history_label(line.sub);
     case CardLineKind::PreferenceValue: return state::translate_ui_text("Value");
     case CardLineKind::PreferenceToggle: return preference_label(line.sub);
     case CardLineKind::PreferenceDefault: return state::translate_ui_text("Back to the default");

@@ -15,10 +15,13 @@
 
 namespace quarnel::app {
 
+struct ModelListState;
+
 // The kinds of card lines, numbered as the window's other card lines will be.
 enum class CardLineKind : uint8_t {
-    UseNow = 0,         // a composite's: the session runs on it from the next turn
+    UseNow = 0,         // a composite's or an account's: the session runs on it from the next turn
     SignIn = 1,         // "Sign in", or "Sign in again" for an account that signed in before
+    ImportCursorAgent = 2, // a Cursor account takes cursor-agent's sign-in, asked first
     CheckBalance = 10,
     // A composite's lines (its row selected) and a member source's.
     InComposite = 13,   // a member: Enter takes it out of the composite
@@ -37,6 +40,9 @@ enum class CardLineKind : uint8_t {
     RefreshCatalog = 11,
     AddAccount = 26,    // "Add an account": the new account form
     AccountName = 27,   // "Name": the person's own name for the account
+    AccountEdit = 28,   // sub 0 "Change the API address", 1 "Cloud AccessKey": the account form
+    Host = 29,          // the account's host among its provider's choices, stepped with ←/→
+    History = 30,       // where the history lives: local, or kept at Google
     SignOut = 31,       // "Sign out": asked first, then the account leaves auth.json
     Heading = 34,
     Field = 35,             // sub: the account field (CardField)
@@ -61,8 +67,23 @@ enum class CardLineKind : uint8_t {
 
 // The facts an account's card shows: where its key comes from, its address, its cloud key, that
 // it pays for this session, one line per usage window of the account and when it was asked.
-// The usage field is what the account's last usage reading said of its money.
-enum class CardField : uint8_t { Source = 0, Address = 1, Cloud = 2, Pays = 3, Limits = 4, Asked = 5, Usage = 6 };
+// The usage field is what the account's last usage reading said of its money. Status and catalog
+// are what its model list's load said, model its first model, window a listed model's context.
+enum class CardField : uint8_t {
+    Source = 0,
+    Address = 1,
+    Cloud = 2,
+    Pays = 3,
+    Limits = 4,
+    Asked = 5,
+    Usage = 6,
+    Status = 7,
+    Catalog = 8,
+    Model = 9,
+    Window = 10,
+};
+// The fields whose line carries its own text (made when the card is built).
+bool card_field_carries_text(CardField field);
 
 struct CardLine {
     CardLineKind kind = CardLineKind::Heading;
@@ -93,7 +114,7 @@ bool card_line_selectable(const CardLine& line);
 std::string_view card_line_label(const CardLine& line);
 // The first selectable line at or after `from`, wrapping; none when no line is selectable.
 std::optional<size_t> card_first_selectable(const std::vector<CardLine>& lines, size_t from);
-// The field's name ("source", "address", "cloud", "pays") and its value for the account.
+// The field's name ("source", "address", "cloud", "pays" ...) and its value for the account.
 std::string_view card_field_name(CardField field);
 std::string card_field_value(const accounts::CredentialSource& account, CardField field);
 // The account of the selected row: an account of the Accounts section, or the account of a
@@ -107,6 +128,15 @@ const accounts::CredentialSource* settings_row_account(const AppState& state);
 bool settings_row_is_listed_model(const AppState& state);
 // The account's key was read from an environment variable (PROVIDER/env): only the shell forgets it.
 bool account_key_from_environment(const accounts::CredentialSource& account);
+// The account's model list in the window (its catalog's load state): the list of its name, or
+// for an environment key (PROVIDER/env) its provider's; none when the window holds none.
+const ModelListState* card_account_list_state(const AppState& state, std::string_view account);
+// The host choice the account's address stands for: the label of the choice with that address,
+// else the address itself; empty without either.
+std::string card_account_host_text(const accounts::CredentialSource& account);
+// The history line's label: "History: local → cloud", or "History: cloud → local" while the
+// history is kept at Google (`store` 1).
+std::string_view card_history_label(uint8_t store);
 // Whether the card offers "Sign out": an agy-cli slot unless its key is the environment's; any
 // other account unless its list is the subscription's own (`subscription`) and its key the
 // environment's.

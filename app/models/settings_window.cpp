@@ -647,6 +647,7 @@ void settings_open_section(AppState& state, uint8_t section)
     window.model_removal.reset();
     window.composite_removal.reset();
     window.account_sign_out.reset();
+    window.account_question.reset();
     window.composite_column = 0;
     window.column_scroll = 0;
     window.column_rows.clear();

@@ -194,7 +194,7 @@ Result<std::string> account_endpoint_update(accounts::AuthStore& store, const ac
         if (endpoint.thinking_off)
             entry->thinking_off = *endpoint.thinking_off;
     } else if (const accounts::OAuthCredential* oauth = entry->oauth(); oauth && row.name == "kimi") {
-        if (!endpoint.url.empty() && endpoint.url != KIMI_CODING_BASE)
+        if (!endpoint.url.empty() && endpoint.url != KIMI_CODING_BASE && endpoint.url != KIMI_SECOND_CODING_BASE)
             return std::unexpected(refused(device_code_host_only_text(account)));
         accounts::OAuthCredential moved = *oauth;
         moved.base = endpoint.url;

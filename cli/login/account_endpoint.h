@@ -22,6 +22,8 @@ struct EndpointOverride {
 inline constexpr std::string_view CLOUDFLARE_ACCOUNTS_BASE = "https://api.cloudflare.com/client/v4/accounts";
 inline constexpr std::string_view KIMI_CODING_ADDRESS = "https://api.kimi.com/coding/v1/messages";
 inline constexpr std::string_view KIMI_CODING_BASE = "https://api.kimi.com/coding/v1";
+// The second host a Kimi sign-in may be served from, through its coding API.
+inline constexpr std::string_view KIMI_SECOND_CODING_BASE = "https://api.moonshot.ai/coding/v1";
 
 // Checks --url and --api for the provider's row: the override to store, or the refusal.
 Result<EndpointOverride> endpoint_override_check(const accounts::ProviderSpec& row, std::string_view url,

@@ -300,6 +300,8 @@ TEST(SettingsAccountKeys, EnterOpensTheCardWhoseLinesAskForTheBalanceAndTheCatal
     ASSERT_EQ(app::settings_selected_account_entry(state)->address, "deepseek");
     (void)accounts_window_keys(state, {KeyCode::plain(KeyTag::Enter), MOD_NONE});
     ASSERT_TRUE(state.accounts_window.card_focus);
+    // The card opens on "Use now"; the balance is the next line.
+    (void)accounts_window_keys(state, {KeyCode::plain(KeyTag::Down), MOD_NONE});
     KeyOutcome out = accounts_window_keys(state, {KeyCode::plain(KeyTag::Enter), MOD_NONE});
     EXPECT_TRUE(outcome_is(out, OUTCOME_ASK_BALANCE));
     EXPECT_EQ(out.texts, (std::vector<std::string>{"deepseek"}));

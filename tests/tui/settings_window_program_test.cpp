@@ -597,15 +597,15 @@ TEST(SettingsWindowProgram, TheNameGivenToAnAccountInItsCardIsShownAndSaved)
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("Enter card")) << q.screen();
     // The first account is the environment's key, the second auth.json's "a": Enter opens its
-    // card, whose Name line is two below its first action.
+    // card, whose Name line is three below its first action ("Use now").
     q.send_keys({"Home"});
     q.send_keys({"Down"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return line_with(q, "a         key").find("\xE2\x80\xBA") != std::string::npos; }))
         << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("Name    \xE2\x80\xB9 none \xE2\x80\xBA")) << q.screen();
-    q.send_keys({"Down"});
-    q.send_keys({"Down"});
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"Down"});
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA Name")) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("Enter keeps")) << q.screen();

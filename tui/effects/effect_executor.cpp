@@ -37,6 +37,7 @@ using app::EFFECT_START_RECAP;
 constexpr uint8_t EFFECT_RUN_ON_ACCOUNT = 54;
 using app::EFFECT_SIGN_IN_ACCOUNT;
 constexpr uint8_t EFFECT_SAVE_ACCESS_KEY = 57; // texts: the account, the ID, the secret
+constexpr uint8_t EFFECT_SET_HISTORY_MODE = 58; // texts: the account; numbers: 1 kept at Google, 0 local
 constexpr uint8_t EFFECT_SAVE_ACCOUNT = 59;    // texts: provider, alias, key, base url, family, thinking
 constexpr uint8_t EFFECT_IMPORT_ERRAND = 62;
 constexpr uint8_t EFFECT_RELOAD_ACCOUNTS_AND_PERMISSIONS = 65;
@@ -282,12 +283,18 @@ ExecuteOutcome app_execute_effect(EffectPlace& place, const app::AppEffect& effe
             accounts::KeySignInForm form{save.texts[2], save.texts[3], save.texts[4], std::nullopt};
             if (!save.numbers.empty() && save.numbers[0] != 0)
                 form.thinking_off = save.texts[5];
+            form.saved_account = save.numbers.size() > 1 && save.numbers[1] != 0;
             errand_save_account(*place.errands, place.state, save.texts[0], save.texts[1], std::move(form));
         }
     } else if (position == EFFECT_SAVE_ACCESS_KEY && place.errands) {
         const auto& keep = std::get<EFFECT_SAVE_ACCESS_KEY>(effect);
         if (keep.texts.size() >= 3)
             errand_save_access_key(*place.errands, place.state, keep.texts[0], keep.texts[1], keep.texts[2]);
+    } else if (position == EFFECT_SET_HISTORY_MODE && place.errands) {
+        const auto& mode = std::get<EFFECT_SET_HISTORY_MODE>(effect);
+        if (!mode.texts.empty())
+            errand_set_history_mode(*place.errands, place.state, mode.texts[0],
+                                    !mode.numbers.empty() && mode.numbers[0] != 0);
     } else if (position == EFFECT_IMPORT_ERRAND && place.errands) {
         errand_import(*place.errands, place.state);
     } else if (position == EFFECT_SYNC_ROLES_FROM_POOLS) {

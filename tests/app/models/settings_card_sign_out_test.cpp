@@ -29,6 +29,7 @@ std::string card_words(const AppState& state)
         switch (line.kind) {
         case CardLineKind::Field: continue;
         case CardLineKind::Heading: word = line.text.empty() ? "-" : line.text; break;
+        case CardLineKind::UseNow: word = "use"; break;
         case CardLineKind::SignIn: word = line.sub == 1 ? "sign-in" : "sign-in-again"; break;
         case CardLineKind::SignOut: word = "sign-out"; break;
         case CardLineKind::CheckBalance: word = "balance"; break;
@@ -44,16 +45,16 @@ std::string card_words(const AppState& state)
 TEST(SettingsCardSignOut, EachAccountGetsTheSignInAndSignOutLinesItCanUse)
 {
     const AccountCase cases[] = {
-        {"deepseek", false, false, "account balance refresh settings name - sign-out"},
+        {"deepseek", false, false, "account use balance refresh settings name - sign-out"},
         // A key the provider refused: it needs a sign-in.
-        {"xai/work", false, true, "account sign-in balance refresh settings name - sign-out"},
-        {"kimi", true, false, "account sign-in-again balance settings name - sign-out"},
+        {"xai/work", false, true, "account use sign-in balance refresh settings name - sign-out"},
+        {"kimi", true, false, "account use sign-in-again balance settings name - sign-out"},
         // An API key from the environment is offered the sign-out, which then explains.
-        {"openai/env", false, false, "account balance refresh settings name - sign-out"},
+        {"openai/env", false, false, "account use balance refresh settings name - sign-out"},
         // A subscription's own list with the environment's key: nothing to sign out here.
-        {"kimi/env", true, false, "account sign-in-again balance settings name"},
+        {"kimi/env", true, false, "account use sign-in-again balance settings name"},
         // agy-cli keeps its catalog question and its sign-out.
-        {"agy-cli", true, false, "account sign-in-again balance refresh settings name - sign-out"},
+        {"agy-cli", true, false, "account use sign-in-again balance refresh settings name - sign-out"},
     };
     for (const AccountCase& c : cases) {
         AppState state;

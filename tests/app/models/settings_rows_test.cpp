@@ -88,17 +88,19 @@ TEST(SettingsAccountRows, TheCardOfAnAccountShowsItsFactsAndItsQuestions)
     std::vector<CardLineKind> kinds;
     for (const CardLine& line : settings_card_lines(state))
         kinds.push_back(line.kind);
-    // A subscription's catalog is its own: no line asks for it again.
+    // A subscription's catalog is its own: no line asks for it again. Its facts: the source, the
+    // address, that it pays, its first model; its address is changed through the form.
     EXPECT_EQ(kinds, (std::vector<CardLineKind>{CardLineKind::Field, CardLineKind::Field, CardLineKind::Field,
-                                                CardLineKind::Heading, CardLineKind::SignIn, CardLineKind::CheckBalance,
-                                                CardLineKind::Heading, CardLineKind::AccountName, CardLineKind::Heading,
-                                                CardLineKind::SignOut}));
+                                                CardLineKind::Field, CardLineKind::Heading, CardLineKind::UseNow,
+                                                CardLineKind::SignIn, CardLineKind::CheckBalance, CardLineKind::Heading,
+                                                CardLineKind::AccountName, CardLineKind::AccountEdit,
+                                                CardLineKind::Heading, CardLineKind::SignOut}));
     EXPECT_EQ(card_field_value(kimi, CardField::Address), "https://api.example.test/v1");
     kimi.subscription = false;
     const std::vector<CardLine> lines = settings_card_lines(state);
-    ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ(lines[lines.size() - 5].kind, CardLineKind::RefreshCatalog);
-    EXPECT_EQ(lines[lines.size() - 4].text, "settings");
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[lines.size() - 6].kind, CardLineKind::RefreshCatalog);
+    EXPECT_EQ(lines[lines.size() - 5].text, "settings");
 
     // The "+ Add an account" row's card is the one line that opens the form.
     state.accounts_window.selected = settings_rows(state).size() - 1;

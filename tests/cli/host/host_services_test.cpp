@@ -344,6 +344,33 @@ TEST(HostServices, HistoryModeNeedsASavedInteractionsKey) {
     EXPECT_TRUE(store->entries[0].interactions_store);
 }
 
+// The settings window's address form and its Host line change a saved account without a key:
+// the address is written, the key it had stays; an account that is not saved is told to bring a
+// key, and a new account's form without a key is still refused.
+TEST(HostServices, AKeylessChangeOfASavedAccountKeepsItsKey) {
+    quarnel::test::TempDir dir;
+    InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
+    write_file(dir / "auth.json", R"({"providers":{"deepseek/work":{"type":"api-key","key":"sk-d"}}})");
+    CliHost host(env, std::nullopt, "", std::nullopt);
+    accounts::KeySignInForm change{"", "https://proxy.example/v1", "", std::nullopt};
+    change.saved_account = true;
+    auto changed = host.add_key_account_job("deepseek", "work", change).run();
+    ASSERT_TRUE(changed) << changed.error().message();
+    auto store = accounts::auth_load(dir.path().string());
+    ASSERT_TRUE(store);
+    ASSERT_EQ(store->entries.size(), 1u);
+    ASSERT_NE(store->entries[0].api_key(), nullptr);
+    EXPECT_EQ(store->entries[0].api_key()->key, "sk-d");
+    EXPECT_EQ(store->entries[0].base, "https://proxy.example/v1");
+    auto missing = host.add_key_account_job("deepseek", "other", change).run();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "no key saved for deepseek/other: type the key too");
+    change.saved_account = false;
+    auto fresh = host.add_key_account_job("deepseek", "work", change).run();
+    ASSERT_FALSE(fresh);
+    EXPECT_EQ(fresh.error().message(), "empty key");
+}
+
 TEST(HostServices, BalanceCardNamesTheSourceWithoutTheSecret) {
     quarnel::test::TempDir dir;
     InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});

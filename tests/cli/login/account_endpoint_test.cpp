@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.h"
+
 using namespace quarnel::cli;
 
 namespace {
@@ -95,6 +97,26 @@ TEST(AccountEndpoint, KeylessChangeOfASavedAccount)
         account_endpoint_update(store, row("deepseek"), {"deepseek", std::nullopt}, {"https://x.example", "", std::nullopt});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "no key saved for deepseek: type the key too");
+}
+
+// A device-code sign-in is offered on two hosts: either coding base is written.
+TEST(AccountEndpoint, EitherKimiHostsCodingBaseIsTaken)
+{
+    quarnel::test::TempDir dir;
+    for (const std::string_view base : {KIMI_SECOND_CODING_BASE, KIMI_CODING_BASE}) {
+        quarnel::accounts::AuthStore store;
+        store.path = (dir.path() / "auth.json").string();
+        const quarnel::state::AccountAddress kimi{"kimi", std::nullopt};
+        ASSERT_TRUE(
+            quarnel::accounts::auth_set_credential(store, kimi, quarnel::accounts::OAuthCredential{"a", "r", 0, "", "", ""}));
+        const auto moved = account_endpoint_update(store, row("kimi"), kimi, {std::string(base), "", std::nullopt});
+        ASSERT_TRUE(moved) << moved.error().message();
+        const auto read = quarnel::accounts::auth_load(dir.path().string());
+        ASSERT_TRUE(read);
+        ASSERT_NE(quarnel::accounts::auth_entry_of(*read, kimi), nullptr);
+        ASSERT_NE(quarnel::accounts::auth_entry_of(*read, kimi)->oauth(), nullptr);
+        EXPECT_EQ(quarnel::accounts::auth_entry_of(*read, kimi)->oauth()->base, base);
+    }
 }
 
 TEST(AccountEndpoint, ThinkingSwitchForms)
