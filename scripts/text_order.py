@@ -185,7 +185,7 @@ def program_functions(program):
 
 # The static libraries linked into the program, compiled without a section per function: a
 # function of theirs is placed by the `.text` of the archive member that holds it.
-ARCHIVES = ["libstdc++.a", "libgcc.a", "libgcc_eh.a", "libcrypto.a", "libssl.a", "libre2.a"]
+ARCHIVES = ["libstdc++.a", "libgcc.a", "libgcc_eh.a", "libre2.a"]
 
 
 def archive_members():
@@ -252,6 +252,11 @@ def object_sections(objects_dir):
                 entry = "*(%s)" % section
             elif archive is not None:  # a section shared by the member's functions
                 entry = "*%s:%s(%s)" % (archive, member, section)
+            elif section.startswith(".text."):
+                # An alias in another function's section: a complete-object constructor or
+                # destructor (C1/D1) lives in its base-object twin's (C2/D2) section, and the
+                # runs may name either.
+                entry = "*(%s)" % section
             else:
                 continue
             kept = where.setdefault(m.group(3), [])
