@@ -156,13 +156,41 @@ struct HintLine {
 
 #include "app/command_table_hints.inc"
 
+// The flat tables refer to their texts by place in one constant block rather than by pointer:
+// a table of pointers is written by the loader at every start (a relocated page), one of
+// offsets is not.
+struct TextRef {
+    uint32_t offset = 0;
+    uint32_t size = 0;
+};
+
+constexpr size_t hint_text_size()
+{
+    size_t total = 0;
+    for (const HintLine& line : HINT_LINES)
+        total += line.word.size() + line.help.size();
+    return total;
+}
+
 struct FlatHints {
-    std::array<std::string_view, ARG_HINT_COMMAND_COUNT> names{};
+    std::array<char, hint_text_size()> text{};
+    std::array<TextRef, ARG_HINT_COMMAND_COUNT> names{};
     std::array<ArgHintRange, ARG_HINT_COMMAND_COUNT> command_ranges{};
-    std::array<ArgHint, ARG_HINT_FIRST_COUNT> first{};
+    std::array<TextRef, ARG_HINT_FIRST_COUNT> first_words{};
+    std::array<TextRef, ARG_HINT_FIRST_COUNT> first_helps{};
     std::array<ArgHintRange, ARG_HINT_FIRST_COUNT> children{};
-    std::array<ArgHint, ARG_HINT_SECOND_COUNT> second{};
-    size_t commands = 0, firsts = 0, seconds = 0;
+    std::array<TextRef, ARG_HINT_SECOND_COUNT> second_words{};
+    std::array<TextRef, ARG_HINT_SECOND_COUNT> second_helps{};
+    size_t commands = 0, firsts = 0, seconds = 0, used = 0;
+
+    constexpr TextRef add(std::string_view piece)
+    {
+        const TextRef ref{uint32_t(used), uint32_t(piece.size())};
+        for (const char c : piece)
+            text[used++] = c;
+        return ref;
+    }
+    constexpr std::string_view view(TextRef ref) const { return {text.data() + ref.offset, ref.size}; }
 };
 
 constexpr FlatHints flatten_hints()
@@ -170,17 +198,19 @@ constexpr FlatHints flatten_hints()
     FlatHints f;
     for (const HintLine& line : HINT_LINES) {
         if (line.level == 0) {
-            f.names[f.commands] = line.word;
+            f.names[f.commands] = f.add(line.word);
             f.command_ranges[f.commands] = {uint16_t(f.firsts), uint16_t(f.firsts)};
             ++f.commands;
         } else if (line.level == 1) {
             f.command_ranges[f.commands - 1].end = uint16_t(f.firsts + 1);
-            f.first[f.firsts] = {line.word, line.help};
+            f.first_words[f.firsts] = f.add(line.word);
+            f.first_helps[f.firsts] = f.add(line.help);
             f.children[f.firsts] = {uint16_t(f.seconds), uint16_t(f.seconds)};
             ++f.firsts;
         } else {
             f.children[f.firsts - 1].end = uint16_t(f.seconds + 1);
-            f.second[f.seconds] = {line.word, line.help};
+            f.second_words[f.seconds] = f.add(line.word);
+            f.second_helps[f.seconds] = f.add(line.help);
             ++f.seconds;
         }
     }
@@ -191,11 +221,12 @@ constexpr FlatHints ARG_HINTS = flatten_hints();
 static_assert(ARG_HINTS.commands == ARG_HINT_COMMAND_COUNT);
 static_assert(ARG_HINTS.firsts == ARG_HINT_FIRST_COUNT);
 static_assert(ARG_HINTS.seconds == ARG_HINT_SECOND_COUNT);
+static_assert(ARG_HINTS.used == ARG_HINTS.text.size());
 
 constexpr bool names_sorted()
 {
     for (size_t c = 1; c < ARG_HINT_COMMAND_COUNT; ++c)
-        if (!(ARG_HINTS.names[c - 1] < ARG_HINTS.names[c]))
+        if (!(ARG_HINTS.view(ARG_HINTS.names[c - 1]) < ARG_HINTS.view(ARG_HINTS.names[c])))
             return false;
     return true;
 }
@@ -245,21 +276,21 @@ ArgHint arg_hint_first(size_t k)
 {
     if (k >= ARG_HINT_FIRST_COUNT)
         fatal("first-level argument hint index out of range");
-    return ARG_HINTS.first[k];
+    return {ARG_HINTS.view(ARG_HINTS.first_words[k]), ARG_HINTS.view(ARG_HINTS.first_helps[k])};
 }
 
 ArgHint arg_hint_second(size_t k)
 {
     if (k >= ARG_HINT_SECOND_COUNT)
         fatal("second-level argument hint index out of range");
-    return ARG_HINTS.second[k];
+    return {ARG_HINTS.view(ARG_HINTS.second_words[k]), ARG_HINTS.view(ARG_HINTS.second_helps[k])};
 }
 
 std::string_view arg_hint_command_name(size_t c)
 {
     if (c >= ARG_HINT_COMMAND_COUNT)
         fatal("argument hint command index out of range");
-    return ARG_HINTS.names[c];
+    return ARG_HINTS.view(ARG_HINTS.names[c]);
 }
 
 ArgHintRange arg_hint_command_range(size_t c)
@@ -279,7 +310,7 @@ ArgHintRange arg_hint_first_children(size_t k)
 size_t arg_hint_command_find(std::string_view name)
 {
     for (size_t c = 0; c < ARG_HINT_COMMAND_COUNT; ++c)
-        if (ARG_HINTS.names[c] == name)
+        if (ARG_HINTS.view(ARG_HINTS.names[c]) == name)
             return c;
     return ARG_HINT_COMMAND_COUNT;
 }

@@ -1,16 +1,19 @@
 # Start-up cost of the program. Most of what a short run (`quarnel --version`, a one-shot prompt)
-# costs is the dynamic loader: mapping OpenSSL and the C++ runtime and applying tens of thousands
-# of relocations before main. QUARNEL_LINK says how the program is linked:
+# costs is the dynamic loader: mapping the C++ runtime and applying tens of thousands of
+# relocations before main. OpenSSL is never linked: the system's libssl.so.3 and libcrypto.so.3
+# are opened when TLS or a digest is first needed (platform/openssl_load.h), in every build
+# type. QUARNEL_LINK says how the program is linked:
 #   shared          every library shared (the sanitizer build type CI, Dev and Debug);
-#   static-runtime  the C++ runtime, OpenSSL and RE2 inside the program, only the C library
-#                   shared, so host-name lookup keeps every name service of the system (the
-#                   default of the optimised build types);
-#   static-pie      nothing shared: the fastest start, still position independent; host-name
-#                   lookup through name services other than files and dns (mdns, systemd) then
-#                   loads them from the C library the program was built with.
+#   static-runtime  the C++ runtime and RE2 inside the program, only the C library shared, so
+#                   host-name lookup keeps every name service of the system (the default of
+#                   the optimised build types);
+#   static-pie      nothing shared: still position independent; host-name lookup through name
+#                   services other than files and dns (mdns, systemd), and OpenSSL, then load
+#                   shared libraries beside the C library the program was built with, which
+#                   only works while the system's C library is that same version.
 # The program's own relative relocations are packed (DT_RELR) where the linker and C library take
 # them, and sections nothing uses are dropped. Only the program is linked so; the test and
-# benchmark programs link the same static OpenSSL and RE2 into an otherwise shared program.
+# benchmark programs link the same static RE2 into an otherwise shared program.
 #
 # Included before the libraries are found; quarnel_startup_link() is called once the program's
 # target exists.
@@ -33,20 +36,6 @@ if(NOT QUARNEL_LINK STREQUAL "shared")
 endif()
 
 option(QUARNEL_TEXT_ORDER "Lay the optimised program's code out by use (cmake/text-order.ld)" ON)
-
-# Read by find_package(OpenSSL), which keeps the libraries it found in the cache: those of the
-# other kind, from an earlier configuration, are forgotten so it looks again.
-if(QUARNEL_LINK STREQUAL "shared")
-  set(QUARNEL_OPENSSL_OTHER_KIND "\\.a$")
-else()
-  set(OPENSSL_USE_STATIC_LIBS TRUE)
-  set(QUARNEL_OPENSSL_OTHER_KIND "\\.so(\\.[0-9.]+)?$")
-endif()
-foreach(var OPENSSL_SSL_LIBRARY OPENSSL_CRYPTO_LIBRARY)
-  if(${var} MATCHES "${QUARNEL_OPENSSL_OTHER_KIND}")
-    unset(${var} CACHE)
-  endif()
-endforeach()
 
 # Points the RE2 target at the static library; called after pkg_check_modules(RE2 ...).
 function(quarnel_static_re2)

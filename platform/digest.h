@@ -1,14 +1,21 @@
 // platform/digest.h: SHA-256 (FIPS 180-4), HMAC-SHA-256 (RFC 2104) and Ed25519 signature checks
-// (RFC 8032) through OpenSSL; pure, any thread.
+// (RFC 8032) through OpenSSL; pure, any thread. libcrypto is loaded on first use: a caller that
+// can answer an error asks digests_available() first, and the digests below may then not fail.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace quarnel::platform {
 
 using Sha256 = std::array<uint8_t, 32>;
+
+// Loads libcrypto when it is not yet; else "SHA-256 is not available: libcrypto.so.3 could not be
+// loaded: ...". A digest below called while it is not available ends the program with that text.
+Result<void> digests_available();
 
 // The digest of the bytes; OpenSSL's one-shot SHA-256 cannot fail for in-memory input.
 Sha256 sha256(std::string_view bytes);

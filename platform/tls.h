@@ -15,6 +15,10 @@
 
 namespace quarnel::platform {
 
+// Loads the TLS library when it is not yet: making a configuration does the same, and answers the
+// same error, "TLS is not available: libssl.so.3 could not be loaded: ...", when it cannot be.
+Result<void> tls_available();
+
 struct TlsClientOptions {
     // PEM text of the trust roots; the system's certificate store is never consulted.
     std::string_view roots_pem;

@@ -209,7 +209,7 @@ def program_functions(program):
 
 # The static libraries linked into the program, compiled without a section per function: a
 # function of theirs is placed by the `.text` of the archive member that holds it.
-ARCHIVES = ["libstdc++.a", "libgcc.a", "libgcc_eh.a", "libcrypto.a", "libssl.a", "libre2.a"]
+ARCHIVES = ["libstdc++.a", "libgcc.a", "libgcc_eh.a", "libre2.a"]
 
 
 def archive_members():

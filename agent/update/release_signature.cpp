@@ -31,6 +31,8 @@ std::optional<std::string> decoded_line(const std::vector<std::string_view>& lin
 std::expected<std::string, std::string> minisign_verify_prehashed(std::string_view data, std::string_view signature_file,
                                                                   std::string_view public_key)
 {
+    if (Result<void> ready = platform::digests_available(); !ready)
+        return refused(ready.error().message());
     const std::optional<std::string> key = text::base64_decode_strict(public_key);
     if (!key)
         return refused("the public key is not base64");

@@ -160,6 +160,8 @@ std::expected<std::string, std::string> acs3_answer_outcome(std::string_view act
 }
 
 std::expected<std::string, std::string> acs3_signed_get(const AcsRequest& request, const AcsAccessKey& key, int64_t now_s) {
+    if (Result<void> ready = platform::digests_available(); !ready)
+        return std::unexpected(ready.error().message());
     std::array<uint8_t, 16> nonce_bytes{};
     if (Result<void> filled = platform::random_fill(nonce_bytes); !filled)
         return std::unexpected(filled.error().message());

@@ -5,6 +5,7 @@
 
 #include "ai/http/credential_guard.h"
 #include "ai/http/tls_config.h"
+#include "platform/tls.h"
 
 namespace quarnel::ai::h2 {
 
@@ -99,6 +100,8 @@ HttpResult<H2Connection> http_connect(http::HttpUrl origin, http::SharedFlag can
         return connection;
     }
     url.tls = true;
+    if (Result<void> ready = platform::tls_available(); !ready)
+        return std::unexpected(http::TransportError::network(ready.error().message()));
     http::HttpConnection transport = QUARNEL_TRY(http::connection_wrap_with(url, std::move(socket), http::tls_config_h2()));
     (void)transport.socket().set_timeouts(SOCKET_SLICE_MS);
     QUARNEL_TRY(handshake(transport, cancel));

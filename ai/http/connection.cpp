@@ -1,6 +1,8 @@
 // ai/http/connection.cpp: resolving, ordering, connecting, wrapping, and TLS record movement.
 #include "ai/http/connection.h"
 
+#include "platform/tls.h"
+
 #include <array>
 
 #include "ai/http/tls_config.h"
@@ -158,6 +160,9 @@ HttpResult<HttpConnection> connection_wrap(const HttpUrl& origin, platform::Sock
         socket.set_no_delay();
         return HttpConnection::plain(std::move(socket));
     }
+    // The shared configuration is made on first use and cannot answer an error.
+    if (Result<void> ready = platform::tls_available(); !ready)
+        return std::unexpected(TransportError::network(ready.error().message()));
     return connection_wrap_with(origin, std::move(socket), tls_config_http1());
 }
 

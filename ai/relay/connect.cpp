@@ -100,6 +100,7 @@ Result<void> authenticate(RelayConnection& connection, const RelaySettings& sett
     const RelayAuthFrame challenge = relay_auth_frame_parse(QUARNEL_TRY(relay_read_message(connection, deadline)));
     if (challenge.op != "auth_challenge" || challenge.nonce.empty())
         return std::unexpected(connect_invalid("expected auth_challenge from peer relay"));
+    QUARNEL_TRY(platform::digests_available());
     json::JsonWriter w;
     json::jsonw_begin_object(w);
     json::jsonw_key(w, "op");
@@ -123,6 +124,8 @@ Result<void> authenticate(RelayConnection& connection, const RelaySettings& sett
 Result<std::shared_ptr<platform::TlsClientConfig>> relay_tls_config(const std::optional<std::string>& ca_pem,
                                                                     const std::optional<RelayPin>& pin)
 {
+    if (Result<void> ready = platform::tls_available(); !ready)
+        return std::unexpected(ready.error());
     if (!ca_pem && !pin) {
         // The shared configuration lives for the whole process.
         return std::shared_ptr<platform::TlsClientConfig>(std::shared_ptr<void>(),

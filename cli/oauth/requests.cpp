@@ -198,7 +198,13 @@ OAuthResult<void> sign_in_wait(std::chrono::milliseconds duration)
 
 OAuthResult<std::string> oauth_state_new() { return random_text(16); }
 
-OAuthResult<std::string> pkce_verifier_new() { return random_text(48); }
+// The verifier is hashed into its challenge at once: a digest that cannot be taken answers here.
+OAuthResult<std::string> pkce_verifier_new()
+{
+    if (Result<void> ready = platform::digests_available(); !ready)
+        return std::unexpected(ready.error().message());
+    return random_text(48);
+}
 
 std::string pkce_challenge(std::string_view verifier)
 {

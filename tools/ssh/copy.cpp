@@ -501,7 +501,7 @@ SshCopyAnswer put_dir_tar(SshToolState& state, const SshDestination& destination
 std::optional<std::string> file_digest(const fs::path& local, const std::atomic<bool>& stop)
 {
     const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0 || !platform::digests_available())
         return std::nullopt;
     platform::Fd owned(fd);
     platform::Sha256Stream digest;

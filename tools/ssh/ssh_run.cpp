@@ -127,6 +127,8 @@ std::expected<std::optional<std::string>, SshFailure> ssh_close_check(const std:
 std::vector<std::string> ssh_known_hosts_fingerprints(std::string_view text, size_t from)
 {
     std::vector<std::string> prints;
+    if (!platform::digests_available())
+        return prints;
     if (from > text.size())
         from = 0; // the file was rewritten: every key in it is new
     text.remove_prefix(from);
