@@ -35,7 +35,9 @@ constexpr uint32_t low_bits(uint64_t bits, unsigned count) { return static_cast<
 // The value of an entry's extra bits, which follow its code.
 constexpr uint32_t extra_value(uint64_t bits, uint32_t entry)
 {
-    return low_bits(bits, taken_bits(entry)) >> code_length(entry);
+    // An entry with extra bits has none of the flags of bits 12-15 but END_OF_BLOCK, so the
+    // five bits from 8 up are its code length: a shift's own masking then takes them.
+    return low_bits(bits, taken_bits(entry)) >> ((entry >> 8) & 31);
 }
 
 constexpr uint32_t entry_of(uint32_t flags, uint32_t value, unsigned length, unsigned extra = 0)
@@ -521,18 +523,22 @@ void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, Infl
     size_t sub_offset = 0;
     unsigned sub_bits = 0;
     const uint32_t* const bases = ENTRY_BASES[static_cast<size_t>(kind)].data();
-    for (unsigned length = 1; length <= longest; ++length, code <<= 1) {
-        widen_to(std::min(length, root));
+    unsigned length = 1;
+    for (; length <= std::min(longest, root); ++length, code <<= 1) {
+        widen_to(length);
+        uint32_t* const entries = lookup.entries.data();
+        const uint32_t added = length << 8 | length;
+        for (unsigned left = table.counts[length]; left != 0; --left, ++code) {
+            uint32_t entry = bases[table.symbols[index++]] + added;
+            if (length == common && (entry & LITERAL))
+                entry |= COMMON;
+            entries[reverse_bits(code, length)] = entry;
+        }
+    }
+    for (; length <= longest; ++length, code <<= 1) {
         for (unsigned i = 0; i < table.counts[length]; ++i, ++code) {
-            uint32_t entry = bases[table.symbols[index++]] + (length << 8 | length);
-            uint32_t reversed = reverse_bits(code, length);
-            if (length <= root) {
-                if (length == common && (entry & LITERAL))
-                    entry |= COMMON;
-                lookup.entries[reversed] = entry;
-                --remaining[length];
-                continue;
-            }
+            const uint32_t entry = bases[table.symbols[index++]] + (length << 8 | length);
+            const uint32_t reversed = reverse_bits(code, length);
             uint32_t prefix = reversed & ((1u << root) - 1);
             if (prefix != open_prefix) {
                 // Canonical codes sharing a prefix are consecutive and start this one, so
