@@ -263,8 +263,11 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
     // length, a distance and their extra bits (48). Bits above `count` may hold the next
     // input already; loading it again at the same place leaves them as they are. The last
     // eight input bytes are loaded one at a time; false when the input ends short of 56 bits.
+    // The last place a whole word can be loaded from (0 when the input holds none): one
+    // comparison a refill.
+    const uintptr_t word_last = in_end - in >= 8 ? reinterpret_cast<uintptr_t>(in_end - 8) : 0;
     auto refill = [&] {
-        if (static_cast<size_t>(in_end - in) >= 8) [[likely]] {
+        if (reinterpret_cast<uintptr_t>(in) <= word_last) [[likely]] {
             uint64_t word;
             std::memcpy(&word, in, 8);
             if constexpr (std::endian::native == std::endian::big)
