@@ -221,6 +221,8 @@ void copy_16(char* to, const char* from)
     }
 }
 
+constexpr unsigned GUESS_RUNTIME = 64;
+
 // Decodes symbols while a refill can hold 56 bits and room for a round's literals remains;
 // true once the end-of-block code is taken. A match goes only where it fits the buffer and
 // the limit. Stops before any symbol it leaves to the careful step: bits that start no code,
@@ -228,8 +230,6 @@ void copy_16(char* to, const char* from)
 // GUESS_BITS: the literals' common length, known when the loop is made (shifts by constants
 // and fewer registers held: the guessed round is most of the work on binary data), 0 for no
 // guessing, or GUESS_RUNTIME to read it from the lookup.
-constexpr unsigned GUESS_RUNTIME = 64;
-
 template <unsigned GUESS_BITS>
 bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals, const InflateLookup& distances)
 {
@@ -259,13 +259,13 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
     unsigned count = r.bit_count;
     bool ended = false;
 
+    // The last place a whole word can be loaded from (0 when the input holds none): one
+    // comparison a refill.
+    const uintptr_t word_last = in_end - in >= 8 ? reinterpret_cast<uintptr_t>(in_end - 8) : 0;
     // Tops the buffer up to 56-63 bits: enough for five first-level literals, or for a
     // length, a distance and their extra bits (48). Bits above `count` may hold the next
     // input already; loading it again at the same place leaves them as they are. The last
     // eight input bytes are loaded one at a time; false when the input ends short of 56 bits.
-    // The last place a whole word can be loaded from (0 when the input holds none): one
-    // comparison a refill.
-    const uintptr_t word_last = in_end - in >= 8 ? reinterpret_cast<uintptr_t>(in_end - 8) : 0;
     auto refill = [&] {
         if (reinterpret_cast<uintptr_t>(in) <= word_last) [[likely]] {
             uint64_t word;
