@@ -101,13 +101,15 @@ Inflated<void> huffman_table_place(HuffmanTable& table, std::span<const uint8_t>
     return {};
 }
 
-// huffman_table_fill with the counts the code-length reading made. Where most symbols have
-// a code, runs of one length would wait on the place they just took, so the table is filled
-// in quarters instead.
+// huffman_table_fill with the counts the code-length reading made. Where most of many
+// symbols have a code, runs of one length would wait on the place they just took, so the
+// table is filled in quarters instead; a distance code's 30 symbols are too few for the
+// quarters to pay for themselves.
 Inflated<void> huffman_table_fill_counted(HuffmanTable& table, std::span<const uint8_t> lengths,
                                           const std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1>& counts)
 {
-    if (counts[0] * 2 < lengths.size())
+    constexpr size_t QUARTERS_FROM = 64;
+    if (counts[0] * 2 < lengths.size() && lengths.size() >= QUARTERS_FROM)
         return huffman_table_fill(table, lengths);
     return huffman_table_place(table, lengths, counts);
 }

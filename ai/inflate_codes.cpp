@@ -23,6 +23,9 @@ constexpr uint32_t SUBTABLE = 1u << 7;
 constexpr uint32_t END_OF_BLOCK = 1u << 12;
 constexpr uint32_t NO_CODE = 1u << 13;    // the bits start no code
 constexpr uint32_t BAD_SYMBOL = 1u << 14; // a code whose symbol a block may not use
+// A first-level literal whose code has the lookup's common length (`common_bits`): one test
+// of five entries tells whether a guess of five literals holds.
+constexpr uint32_t COMMON = 1u << 15;
 constexpr uint32_t SPECIAL = END_OF_BLOCK | NO_CODE | BAD_SYMBOL;
 
 constexpr unsigned taken_bits(uint32_t entry) { return entry & 63; }
@@ -32,7 +35,9 @@ constexpr uint32_t low_bits(uint64_t bits, unsigned count) { return static_cast<
 // The value of an entry's extra bits, which follow its code.
 constexpr uint32_t extra_value(uint64_t bits, uint32_t entry)
 {
-    return low_bits(bits, taken_bits(entry)) >> code_length(entry);
+    // An entry with extra bits has none of the flags of bits 12-15 but END_OF_BLOCK, so the
+    // five bits from 8 up are its code length: a shift's own masking then takes them.
+    return low_bits(bits, taken_bits(entry)) >> ((entry >> 8) & 31);
 }
 
 constexpr uint32_t entry_of(uint32_t flags, uint32_t value, unsigned length, unsigned extra = 0)
@@ -49,6 +54,9 @@ constexpr size_t COPY_OVERRUN = 32;
 // First-level literal codes are 11 bits at most, so a refill holds five.
 constexpr size_t ROUND_LITERALS = 5;
 static_assert(ROUND_LITERALS * ROOT_BITS[0] <= 56);
+// A guessed round stores each literal as a word (put_literal): room for the last one's word,
+// which also covers one more literal from a sub-table.
+constexpr size_t ROUND_ROOM = ROUND_LITERALS + 3;
 // Five literals guessed at once where most literal codes share one length: four codes of
 // that length and the fifth's look-up fit a refill. (A length holding half the symbols is at
 // most nine bits, as there are 256 literals.)
@@ -146,6 +154,19 @@ void copy_16(char* to, const char* from)
     std::memcpy(to, block, 16);
 }
 
+// A literal entry's byte, with three zero bytes after it that the next store overwrites
+// (the caller leaves room for them): one shift and one store, where putting five bytes
+// together takes four times as many steps.
+[[gnu::always_inline]] inline void put_literal(char* to, uint32_t entry)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        const uint32_t byte = entry >> 16;
+        std::memcpy(to, &byte, 4);
+    } else {
+        *to = static_cast<char>(entry >> 16);
+    }
+}
+
 // A match copied in words: may write up to COPY_OVERRUN bytes past its end, and reads only
 // bytes already decoded. The first 32 bytes go without a test, so the usual match (3 to 32
 // bytes) takes no branch that depends on its length. Kept in the fast loop's body: a call
@@ -200,15 +221,21 @@ void copy_16(char* to, const char* from)
     }
 }
 
+constexpr unsigned GUESS_RUNTIME = 64;
+
 // Decodes symbols while a refill can hold 56 bits and room for a round's literals remains;
 // true once the end-of-block code is taken. A match goes only where it fits the buffer and
 // the limit. Stops before any symbol it leaves to the careful step: bits that start no code,
 // unusable symbols, distances reaching too far back, a match without room.
+// GUESS_BITS: the literals' common length, known when the loop is made (shifts by constants
+// and fewer registers held: the guessed round is most of the work on binary data), 0 for no
+// guessing, or GUESS_RUNTIME to read it from the lookup.
+template <unsigned GUESS_BITS>
 bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals, const InflateLookup& distances)
 {
     // What this call may write: within the buffer and the limit.
     const size_t room = std::min(w.size - w.start, w.limit);
-    if ((r.input.size() - r.position) * 8 + r.bit_count < 56 || room - (w.pos - w.start) < ROUND_LITERALS + 1)
+    if ((r.input.size() - r.position) * 8 + r.bit_count < 56 || room - (w.pos - w.start) < ROUND_ROOM)
         return false;
     const auto* const in_first = reinterpret_cast<const unsigned char*>(r.input.data());
     const auto* in = in_first + r.position;
@@ -219,12 +246,12 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
     // Matches that end before this are copied in words.
     char* const copy_end = first + std::min(room, w.size - w.start >= COPY_OVERRUN ? w.size - w.start - COPY_OVERRUN : 0);
     // Past this, a round's literals (and one from a sub-table) might not fit.
-    char* const out_last = out_end - (ROUND_LITERALS + 1);
+    char* const out_last = out_end - ROUND_ROOM;
 
     const uint32_t* const lit = literals.entries.data();
     const unsigned lit_root = literals.root_bits;
     const uint64_t lit_mask = (uint64_t(1) << lit_root) - 1;
-    const unsigned common_bits = literals.common_bits;
+    const unsigned common_bits = GUESS_BITS == GUESS_RUNTIME ? literals.common_bits : GUESS_BITS;
     const uint32_t* const dist = distances.entries.data();
     const unsigned dist_root = distances.root_bits;
     const uint64_t dist_mask = (uint64_t(1) << dist_root) - 1;
@@ -232,12 +259,15 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
     unsigned count = r.bit_count;
     bool ended = false;
 
+    // The last place a whole word can be loaded from (0 when the input holds none): one
+    // comparison a refill.
+    const uintptr_t word_last = in_end - in >= 8 ? reinterpret_cast<uintptr_t>(in_end - 8) : 0;
     // Tops the buffer up to 56-63 bits: enough for five first-level literals, or for a
     // length, a distance and their extra bits (48). Bits above `count` may hold the next
     // input already; loading it again at the same place leaves them as they are. The last
     // eight input bytes are loaded one at a time; false when the input ends short of 56 bits.
     auto refill = [&] {
-        if (static_cast<size_t>(in_end - in) >= 8) [[likely]] {
+        if (reinterpret_cast<uintptr_t>(in) <= word_last) [[likely]] {
             uint64_t word;
             std::memcpy(&word, in, 8);
             if constexpr (std::endian::native == std::endian::big)
@@ -270,14 +300,12 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
                 const uint32_t third = lit[(bits >> 2 * common_bits) & lit_mask];
                 const uint32_t fourth = lit[(bits >> 3 * common_bits) & lit_mask];
                 const uint32_t fifth = lit[(bits >> 4 * common_bits) & lit_mask];
-                if (taken_bits(entry) == common_bits && taken_bits(second) == common_bits &&
-                    taken_bits(third) == common_bits && taken_bits(fourth) == common_bits &&
-                    (second & third & fourth & fifth & LITERAL)) {
-                    out[0] = static_cast<char>(entry >> 16);
-                    out[1] = static_cast<char>(second >> 16);
-                    out[2] = static_cast<char>(third >> 16);
-                    out[3] = static_cast<char>(fourth >> 16);
-                    out[4] = static_cast<char>(fifth >> 16);
+                if ((entry & second & third & fourth & COMMON) && (fifth & LITERAL)) {
+                    put_literal(out, entry);
+                    put_literal(out + 1, second);
+                    put_literal(out + 2, third);
+                    put_literal(out + 3, fourth);
+                    put_literal(out + 4, fifth);
                     out += 5;
                     bits = (bits >> 4 * common_bits) >> taken_bits(fifth);
                     count -= 4 * common_bits + taken_bits(fifth);
@@ -410,8 +438,15 @@ Inflated<Step> careful_symbol(InflateBitReader& r, Window& w, const InflateLooku
 Inflated<Step> decode_window(InflateBitReader& r, Window& w, const InflateLookup& literals,
                              const InflateLookup& distances)
 {
+    auto fast = fast_symbols<GUESS_RUNTIME>;
+    switch (literals.common_bits) {
+    case 0: fast = fast_symbols<0>; break;
+    case 8: fast = fast_symbols<8>; break;
+    case 9: fast = fast_symbols<9>; break;
+    default: break;
+    }
     for (;;) {
-        if (fast_symbols(r, w, literals, distances))
+        if (fast(r, w, literals, distances))
             return Step::Done;
         Step step = QUARNEL_TRY(careful_symbol(r, w, literals, distances));
         if (step != Step::Continue)
@@ -464,27 +499,49 @@ void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, Infl
                         sizeof(uint32_t) << filled_bits);
     };
 
+    // A code of length L stands for about 2^-L of the symbols. Within a length the symbols
+    // are in order, so its literals are the ones before the first symbol above 255.
+    lookup.common_bits = 0;
+    if (kind == InflateCodeKind::Literals) {
+        uint32_t most_share = 0;
+        const uint16_t* from = table.symbols.data();
+        for (unsigned length = 1; length <= std::min(root, COMMON_BITS_MAX); ++length) {
+            const uint16_t* const to = from + table.counts[length];
+            const auto literal_codes = static_cast<uint32_t>(std::lower_bound(from, to, uint16_t(256)) - from);
+            const uint32_t share = literal_codes << (DEFLATE_MAX_CODE_BITS - length);
+            if (share > most_share) {
+                most_share = share;
+                lookup.common_bits = length;
+            }
+            from = to;
+        }
+        if (most_share < 1u << (DEFLATE_MAX_CODE_BITS - 1))
+            lookup.common_bits = 0;
+    }
+    const unsigned common = lookup.common_bits;
     std::array<uint16_t, DEFLATE_MAX_CODE_BITS + 1> remaining = table.counts;
-    // A code of length L stands for about 2^-L of the symbols.
-    std::array<uint32_t, DEFLATE_MAX_CODE_BITS + 1> literal_share{};
     uint32_t code = 0; // canonical, most significant bit first
     size_t index = 0;
     uint32_t open_prefix = UINT32_MAX;
     size_t sub_offset = 0;
     unsigned sub_bits = 0;
     const uint32_t* const bases = ENTRY_BASES[static_cast<size_t>(kind)].data();
-    for (unsigned length = 1; length <= longest; ++length, code <<= 1) {
-        widen_to(std::min(length, root));
+    unsigned length = 1;
+    for (; length <= std::min(longest, root); ++length, code <<= 1) {
+        widen_to(length);
+        uint32_t* const entries = lookup.entries.data();
+        const uint32_t added = length << 8 | length;
+        for (unsigned left = table.counts[length]; left != 0; --left, ++code) {
+            uint32_t entry = bases[table.symbols[index++]] + added;
+            if (length == common && (entry & LITERAL))
+                entry |= COMMON;
+            entries[reverse_bits(code, length)] = entry;
+        }
+    }
+    for (; length <= longest; ++length, code <<= 1) {
         for (unsigned i = 0; i < table.counts[length]; ++i, ++code) {
-            uint32_t entry = bases[table.symbols[index++]] + (length << 8 | length);
-            uint32_t reversed = reverse_bits(code, length);
-            if (length <= root) {
-                if (entry & LITERAL)
-                    literal_share[length] += 1u << (DEFLATE_MAX_CODE_BITS - length);
-                lookup.entries[reversed] = entry;
-                --remaining[length];
-                continue;
-            }
+            const uint32_t entry = bases[table.symbols[index++]] + (length << 8 | length);
+            const uint32_t reversed = reverse_bits(code, length);
             uint32_t prefix = reversed & ((1u << root) - 1);
             if (prefix != open_prefix) {
                 // Canonical codes sharing a prefix are consecutive and start this one, so
@@ -509,10 +566,6 @@ void inflate_lookup_build(InflateLookup& lookup, const HuffmanTable& table, Infl
         }
     }
     widen_to(root);
-
-    auto most = std::max_element(literal_share.begin(), literal_share.end());
-    const auto common = static_cast<unsigned>(most - literal_share.begin());
-    lookup.common_bits = *most >= 1u << (DEFLATE_MAX_CODE_BITS - 1) && common <= COMMON_BITS_MAX ? common : 0;
 }
 
 bool inflate_refill(InflateBitReader& r)

@@ -237,6 +237,8 @@ TEST(InflateTables, RunsOfLiteralsBrokenByOtherLengthsAtEveryPlaceDecodeAsZlibDo
         {"mostly eight bits, some seven and nine", lengths_of({{0, 1, 7}, {2, 221, 8}, {222, 285, 9}})},
         {"mostly six bits, some five and nine", lengths_of({{0, 1, 5}, {48, 97, 6}, {98, 147, 9}, {256, 285, 9}})},
         {"seven and eight bits, neither half", lengths_of({{0, 59, 7}, {60, 119, 8}, {120, 241, 9}, {256, 285, 9}})},
+        // Half the code space exactly: no literal of another length, runs end only at matches.
+        {"every literal nine bits", lengths_of({{0, 255, 9}, {256, 256, 2}, {257, 272, 7}, {273, 280, 6}})},
     };
     // zlib takes only complete codes.
     std::vector<uint8_t> distances(30, 5);
@@ -264,7 +266,7 @@ TEST(InflateTables, RunsOfLiteralsBrokenByOtherLengthsAtEveryPlaceDecodeAsZlibDo
         for (size_t run = 1; run <= 13; ++run) {
             for (size_t odd_at = 0; odd_at <= run; ++odd_at) {
                 for (size_t i = 0; i < run; ++i) {
-                    const auto& from = i == odd_at ? other : usual;
+                    const auto& from = i == odd_at && !other.empty() ? other : usual;
                     s.literal(from[random.below(from.size())]);
                 }
                 if (random.below(3) != 0)
