@@ -12,6 +12,7 @@
 #include "app/notices.h"
 #include "keys/key_outcomes.h"
 #include "state/lang/lang.h"
+#include "tools/jobs/job_table.h"
 #include "tools/jobs/job_threads.h"
 #include "transcript/job_output_sheet.h"
 #include "app/background_windows_state.h"
@@ -65,7 +66,9 @@ app::KeyOutcome jobs_window_stop_or_remove(app::AppState& state, uint32_t job)
     }
     const std::optional<std::optional<std::filesystem::path>> taken = job_take_ended(*view.table, job);
     if (!taken) {
-        jobs_flash(state, "the job has ended already");
+        // A stopped row shows the stop as soon as it is asked for; until the process is gone
+        // the job is still being stopped, and is removed by a later k.
+        jobs_flash(state, tools::job_snapshot(*view.table, job) ? "stopping the job" : "the job has ended already");
         return outcome(OUTCOME_REDRAW);
     }
     if (*taken) {

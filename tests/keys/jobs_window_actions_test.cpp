@@ -66,7 +66,9 @@ struct JobsWindowKeys : ::testing::Test {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             app::job_view_sync(*state.jobs_window);
-            if (row(id) && row(id)->status != 0)
+            // A stopped row shows the stop when it is asked for; the job ends a moment later.
+            const std::optional<tools::JobSnapshot> snap = tools::job_snapshot(*context.jobs, id);
+            if (row(id) && row(id)->status != 0 && (!snap || snap->ended_at))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
