@@ -325,6 +325,12 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
 // the cursor past it; none, nothing consumed, for any other (the member's own step then answers).
 std::optional<uint64_t> take_record_number(JsonReader& reader, uint64_t max)
 {
+    if (JsonReader at = reader; const std::optional<uint64_t> value = json::json_take_short_integer(at)) {
+        if (*value > max)
+            return std::nullopt;
+        reader = at;
+        return value;
+    }
     JsonReader at = reader;
     const json::JsonResult<int64_t> value = json::json_read_i64_inline(at);
     if (!value || *value < 0 || static_cast<uint64_t>(*value) > max)
@@ -416,8 +422,8 @@ std::optional<size_t> state_place(SessionRecordKind kind)
     }
 }
 
-// The record, made in place in the answer (its body too).
-JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
+// The record, made in `record` (a default one: its body too).
+JournalLineResult<void> build_record_into(RecordAccumulator& a, SessionRecord& record)
 {
     if (!a.id)
         return Fail("the session record has no id field");
@@ -428,8 +434,6 @@ JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
         return Fail("unknown kind of record `" + lossy(*a.kind) + "`");
     if (*kind == SessionRecordKind::Compact && !a.compact)
         return Fail("missing compact payload");
-    JournalLineResult<SessionRecord> out(std::in_place);
-    SessionRecord& record = *out;
     record.id = *a.id;
     record.parent = a.parent;
     record.time = a.time;
@@ -492,7 +496,15 @@ JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
         break;
     }
     }
-    return out;
+    return {};
+}
+
+JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
+{
+    JournalLineResult<SessionRecord> out(std::in_place);
+    if (auto built = build_record_into(a, *out); !built)
+        out = Fail(std::move(built.error()));
+    return out; // one object returned: made in the caller's place
 }
 
 // Where each kind may stand in a snapshot, and whether its required keys appeared.
@@ -606,6 +618,14 @@ uint64_t hex_u64_parse(std::string_view text)
 
 JournalLineResult<SessionRecord> session_parse_journal_line(std::string_view line)
 {
+    JournalLineResult<SessionRecord> out(std::in_place);
+    if (auto read = session_parse_journal_line_into(line, *out); !read)
+        out = Fail(std::move(read.error()));
+    return out; // one object returned: made in the caller's place
+}
+
+JournalLineResult<void> session_parse_journal_line_into(std::string_view line, SessionRecord& record)
+{
     JsonReader reader(line);
     RecordAccumulator a;
     const JournalLineResult<bool> opened = read_written_members(a, reader);
@@ -624,7 +644,7 @@ JournalLineResult<SessionRecord> session_parse_journal_line(std::string_view lin
         if (auto step = read_member(a, **key, reader, false); !step)
             return Fail(std::move(step.error()));
     }
-    return build_record(a);
+    return build_record_into(a, record);
 }
 
 } // namespace quarnel::agent
