@@ -323,7 +323,8 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
 
 // A record number right at the cursor as the integer step reads it, when it is at most `max`:
 // the cursor past it; none, nothing consumed, for any other (the member's own step then answers).
-std::optional<uint64_t> take_record_number(JsonReader& reader, uint64_t max)
+// Inlined where it is read: called, its optional answer went out through the stack.
+[[gnu::always_inline]] inline std::optional<uint64_t> take_record_number(JsonReader& reader, uint64_t max)
 {
     if (JsonReader at = reader; const std::optional<uint64_t> value = json::json_take_short_integer(at)) {
         if (*value > max)
