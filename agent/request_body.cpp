@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
+#include <variant>
 
 namespace quarnel::agent {
 
@@ -95,6 +97,44 @@ std::span<const ai::ChatMessage> history_without_blank_texts(std::span<const ai:
     for (ai::ChatMessage& message : cleaned)
         std::erase_if(message.blocks, blank_text_block);
     return cleaned;
+}
+
+// The bytes a block adds to a body as text (attachments are sized by their own writers).
+size_t block_text_bytes(const ai::ContentBlock& block)
+{
+    return std::visit(
+        [](const auto& b) -> size_t {
+            using B = std::decay_t<decltype(b)>;
+            if constexpr (std::is_same_v<B, ai::TextBlock>)
+                return b.text.size();
+            else if constexpr (std::is_same_v<B, ai::RawJsonBlock>)
+                return b.json.size() + b.display_text.size();
+            else if constexpr (std::is_same_v<B, ai::ThinkingBlock>)
+                return b.text.size() + b.signature.size();
+            else if constexpr (std::is_same_v<B, ai::ToolUseBlock>)
+                return b.id.size() + b.name.size() + b.arguments.size() + b.signature.size();
+            else if constexpr (std::is_same_v<B, ai::ToolResultBlock>)
+                return b.tool_use_id.size() + b.content.size();
+            else
+                return b.name.size() + b.path.size();
+        },
+        block);
+}
+
+// Room for the whole body, from the sizes of what it carries, so that its buffer is sized once: a
+// long history's body runs to megabytes, and every doubling on the way copies all of it into fresh
+// pages. Escapes and each dialect's own words come on top, hence the margin.
+size_t body_size_estimate(const ai::ProviderRequest& request)
+{
+    size_t bytes = 4096 + request.system.size();
+    for (const ai::OfferedToolRow& tool : request.tools)
+        bytes += 128 + tool.name.size() + tool.description.size() + tool.schema.size();
+    for (const ai::ChatMessage& message : request.messages) {
+        bytes += 64;
+        for (const ai::ContentBlock& block : message.blocks)
+            bytes += 96 + block_text_bytes(block);
+    }
+    return bytes + bytes / 8;
 }
 
 } // namespace
@@ -185,6 +225,8 @@ bool request_body_write_into(json::JsonWriter& w, const RequestParts& parts, ai:
     request.cache_enabled = parts.prompt_caching ? 1 : 0;
     request.cache_last_content_message = parts.prompt_caching;
     request.prefill = parts.prefill;
+    if (const size_t room = body_size_estimate(request); room > json::JSONW_TRIM_TO)
+        w.buffer.reserve(room);
     switch (dialect) {
     case ai::WireDialect::AnthropicMessages:
         ai::request_write_anthropic_messages(w, request);

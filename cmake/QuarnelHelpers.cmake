@@ -7,7 +7,8 @@
 #   (std::string, vectors of strings and numbers, string maps and sets, optional strings...)
 #   compiled elsewhere: quarnel_platform compiles them once (cmake/speed/std_instances.cpp).
 # - QUARNEL_UNITY: sources are compiled in batches of QUARNEL_UNITY_BATCH (32) files, so the inline
-#   and template code that files share is compiled once per batch instead of once per file.
+#   and template code that files share is compiled once per batch instead of once per file. A test
+#   binary's batches are made even rather than full (quarnel_unity_even()).
 #   A file whose names clash with another file's is compiled alone: list it in
 #   cmake/speed/unity_excluded.cmake or pass it as NO_UNITY to quarnel_library()/quarnel_tests().
 
@@ -94,6 +95,32 @@ function(quarnel_unity_skip_generated target)
   endforeach()
 endfunction()
 
+# quarnel_unity_even(TARGET): a test binary's batches made even instead of full ones and a short
+# last one. Each batch compiles again the headers and templates its files share (the seven files of
+# tests/session's short last batch took 30 CPU-s, near half a full batch), so 103 files compile
+# cheaper as 35+35+33 than as 32+32+32+7. A batch grows by a quarter at most: each takes near 3 GB.
+function(quarnel_unity_even target)
+  if(NOT QUARNEL_UNITY)
+    return()
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(count 0)
+  foreach(source IN LISTS sources)
+    get_source_file_property(alone ${source} SKIP_UNITY_BUILD_INCLUSION)
+    if(source MATCHES "\\.cpp$" AND NOT alone)
+      math(EXPR count "${count} + 1")
+    endif()
+  endforeach()
+  math(EXPR batches "${count} / ${QUARNEL_UNITY_BATCH}")
+  if(batches GREATER 0)
+    math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
+    math(EXPR largest "${QUARNEL_UNITY_BATCH} * 5 / 4")
+    if(size LESS_EQUAL largest)
+      set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
+    endif()
+  endif()
+endfunction()
+
 # quarnel_library(NAME DEPENDS ... SYSTEM ... EXCLUDE ... NO_UNITY ...): one static library per
 # folder, made of every .cpp below it (so modules are added without touching a shared list), with
 # includes rooted at the repository. NO_UNITY names files (regular expressions on the path from
@@ -145,6 +172,7 @@ function(quarnel_tests folder)
     QUARNEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUARNEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
   quarnel_speed_up(${target} quarnel_test_pch ${ARG_NO_UNITY})
+  quarnel_unity_even(${target})
   # The program under test is built first and named to each test.
   add_dependencies(${target} quarnel)
 

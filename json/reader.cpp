@@ -336,6 +336,10 @@ JsonResult<void> json_skip_value(JsonReader& reader)
             ReaderAccess::pos(reader) = i;
             return {};
         }
+        // Inside a value, the comma or colon after a value is passed here, without a dispatch of its
+        // own (what its case would do: one byte on, the depth unchanged).
+        if (i < n && (data[i] == ',' || data[i] == ':'))
+            ++i;
     }
 }
 

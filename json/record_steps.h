@@ -129,6 +129,34 @@ inline JsonResult<int64_t> json_read_i64_inline(JsonReader& reader)
     return json_read_i64(reader);
 }
 
+// `json_read_i64` for a non-negative integer of at most 18 digits right at the cursor, read byte by
+// byte: the record numbers and counts of a journal line are a few digits, and the last count of a
+// line stands too near its end for a block look. The value, the cursor past it; none, nothing
+// consumed, for any other spelling (the general step then gives its own answer).
+inline std::optional<uint64_t> json_take_short_integer(JsonReader& reader)
+{
+    const std::string_view text = reader.text();
+    const char* const data = text.data();
+    const size_t n = text.size();
+    const size_t start = reader.position();
+    const size_t limit = std::min(n, start + 19);
+    size_t i = start;
+    uint64_t value = 0;
+    for (; i < limit; ++i) {
+        const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(data[i])) - '0';
+        if (digit > 9)
+            break;
+        value = value * 10 + digit;
+    }
+    const size_t digits = i - start;
+    if (digits == 0 || digits > 18 || (digits > 1 && data[start] == '0'))
+        return std::nullopt;
+    if (i < n && (data[i] == '.' || data[i] == 'e' || data[i] == 'E'))
+        return std::nullopt;
+    ReaderAccess::pos(reader) = i;
+    return value;
+}
+
 // Passes over a non-negative integer of up to 15 digits right at the cursor that the text's end or
 // a byte ending its number run follows in the same block, as `json_skip_value` would; false, with
 // nothing consumed, for anything else. Near the end the text's last block is read again.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <ranges>
 
 namespace quarnel::agent {
 
@@ -68,11 +69,11 @@ bool br_sets_persona(const SessionRecord& record)
     return record.kind == SessionRecordKind::Persona || record.kind == SessionRecordKind::PersonaCarry;
 }
 
-} // namespace
-
-Result<BranchRecords> branch_records_read(const std::vector<TreeIndexEntry>& entries,
-                                          const std::vector<const TreeIndexEntry*>& path,
-                                          const std::filesystem::path& journal)
+// The records of the path as read, newest first (the replay walks them back, so a long branch's
+// records are not moved once more only to be put in order).
+Result<BranchRecords> br_records_newest_first(const std::vector<TreeIndexEntry>& entries,
+                                             const std::vector<const TreeIndexEntry*>& path,
+                                             const std::filesystem::path& journal)
 {
     BranchRecords out;
     if (path.empty())
@@ -84,7 +85,7 @@ Result<BranchRecords> branch_records_read(const std::vector<TreeIndexEntry>& ent
     const uint64_t known = entries.empty() ? 1 : entries.back().offset + entries.back().length + 1;
     BrWindowReader reader{file, journal, std::min(known, BR_REPLAY_WINDOW), {}, 0, {}};
 
-    std::vector<SessionRecord> newest_first;
+    std::vector<SessionRecord>& newest_first = out.records;
     newest_first.reserve(path.size()); // moved once each, not again at every growth
     bool persona_set = false;
     bool newest_seen = false;
@@ -102,10 +103,12 @@ Result<BranchRecords> branch_records_read(const std::vector<TreeIndexEntry>& ent
         if (tree_kind_is_other(entry.kind))
             continue;
         const std::string_view line = QUARNEL_TRY(reader.line(entry));
-        auto record = session_parse_journal_line(line);
-        if (!record) {
+        // Read straight into its place in the list (the room was reserved): not moved there after.
+        SessionRecord* const record = &newest_first.emplace_back();
+        if (auto parsed = session_parse_journal_line_into(line, *record); !parsed) {
+            newest_first.pop_back();
             if (entry.kind == TreeKind::Compact)
-                return std::unexpected(Error(ErrorKind::Invalid, "invalid compact snapshot: " + record.error() +
+                return std::unexpected(Error(ErrorKind::Invalid, "invalid compact snapshot: " + parsed.error() +
                                                                      "; resume its parent " +
                                                                      std::to_string(entry.parent)));
             ++out.broken_links;
@@ -120,8 +123,9 @@ Result<BranchRecords> branch_records_read(const std::vector<TreeIndexEntry>& ent
             out.last_answer_time = record->time;
             out.last_answer_input = br_usage_input(line).value_or(0);
         }
-        if (const auto* meta = std::get_if<MetaRecord>(&record->body)) {
-            out.root_meta = *meta;
+        if (auto* meta = std::get_if<MetaRecord>(&record->body)) {
+            out.root_meta = std::move(*meta);
+            newest_first.pop_back();
             break;
         }
         persona_set = persona_set || br_sets_persona(*record);
@@ -131,7 +135,6 @@ Result<BranchRecords> branch_records_read(const std::vector<TreeIndexEntry>& ent
         if (const auto* snapshot = std::get_if<CompactSnapshot>(&record->body))
             for (const SessionRecord& inner : snapshot->entries)
                 out.summarized = out.summarized || inner.kind == SessionRecordKind::Summary;
-        newest_first.push_back(std::move(*record));
         if (ends) {
             stop = &entry;
             break;
@@ -147,11 +150,8 @@ Result<BranchRecords> branch_records_read(const std::vector<TreeIndexEntry>& ent
             if (record.kind == SessionRecordKind::PersonaCarry)
                 newest_first.push_back(std::move(record));
         }
-    out.records.assign(std::make_move_iterator(newest_first.rbegin()), std::make_move_iterator(newest_first.rend()));
     return out;
 }
-
-namespace {
 
 // The replay over records kept (`const`) or given up (their messages are moved into the history
 // rather than copied).
@@ -160,6 +160,7 @@ std::vector<ai::ChatMessage> br_replay(Records& records, ReplayedState& state)
 {
     constexpr bool MOVE_MESSAGES = !std::is_const_v<Records>;
     std::vector<ai::ChatMessage> history;
+    history.reserve(records.size()); // at most one message a record: never moved again as it grows
     for (auto& record : records) {
         std::visit(
             [&](auto& body) {
@@ -207,8 +208,14 @@ std::vector<ai::ChatMessage> br_replay(Records& records, ReplayedState& state)
                     state.tail = body.env;
                 } else if constexpr (std::is_same_v<B, StateRecord>) {
                     state.state_values[record.kind] = body.value;
-                    if (record.kind == SessionRecordKind::Signed)
-                        state.anchored.push_back({history.size(), record});
+                    if (record.kind == SessionRecordKind::Signed) {
+                        // A signed record is read by none of the readers below: a given-up one is moved.
+                        if constexpr (MOVE_MESSAGES)
+                            state.anchored.push_back({history.size(), std::move(record)});
+                        else
+                            state.anchored.push_back({history.size(), record});
+                        return;
+                    }
                     if (auto commit = session_record_commit_read(record); commit && *commit && !(**commit).sha.empty())
                         state.commits.push_back({history.size(), (**commit).sha, (**commit).subject, (**commit).files});
                     if (auto offer = offer_record_read(record); offer && *offer)
@@ -230,6 +237,15 @@ std::vector<ai::ChatMessage> br_replay(Records& records, ReplayedState& state)
 
 } // namespace
 
+Result<BranchRecords> branch_records_read(const std::vector<TreeIndexEntry>& entries,
+                                          const std::vector<const TreeIndexEntry*>& path,
+                                          const std::filesystem::path& journal)
+{
+    BranchRecords out = QUARNEL_TRY(br_records_newest_first(entries, path, journal));
+    std::reverse(out.records.begin(), out.records.end());
+    return out;
+}
+
 std::vector<ai::ChatMessage> journal_branch_replay(const std::vector<SessionRecord>& records, ReplayedState& state)
 {
     return br_replay(records, state);
@@ -244,9 +260,10 @@ Result<BranchState> session_branch_replay(const std::vector<TreeIndexEntry>& ent
                                           const std::vector<const TreeIndexEntry*>& path,
                                           const std::filesystem::path& journal)
 {
-    BranchRecords read = QUARNEL_TRY(branch_records_read(entries, path, journal));
+    BranchRecords read = QUARNEL_TRY(br_records_newest_first(entries, path, journal));
     BranchState out;
-    out.messages = journal_branch_replay(std::move(read.records), out.state);
+    auto oldest_first = std::views::reverse(read.records);
+    out.messages = br_replay(oldest_first, out.state); // given up: the messages are moved
     out.summarized = read.summarized;
     out.newest_time = read.newest_time;
     out.last_answer_time = read.last_answer_time;

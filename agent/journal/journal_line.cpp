@@ -7,10 +7,9 @@
 #include "text/utf8.h"
 
 #include <algorithm>
-#include <array>
 #include <iterator>
 #include <optional>
-#include <tuple>
+#include <type_traits>
 
 namespace quarnel::agent {
 
@@ -85,9 +84,24 @@ struct RecordAccumulator {
     std::optional<uint64_t> bytes;
     ai::Role role = ai::Role::User;
     std::vector<ai::ContentBlock> blocks;
-    // Whole-state values by their place in STATE_KEYS, as written in the line (the last wins);
-    // empty when absent (a value read is never empty).
-    std::array<std::string_view, 15> state{};
+    // Whole-state values by their place in STATE_KEYS, as written in the line (the last wins). A
+    // place holds one when its bit in `state_seen` is set, and is left unset otherwise: a line
+    // holds one at most, and clearing all fifteen for every line cost more than reading its value.
+    struct StateSpan {
+        const char* data;
+        size_t size;
+    };
+    StateSpan state[15];
+    uint16_t state_seen = 0;
+    void state_keep(size_t place, std::string_view value)
+    {
+        state[place] = {value.data(), value.size()};
+        state_seen = static_cast<uint16_t>(state_seen | 1u << place);
+    }
+    std::string_view state_value(size_t place) const
+    {
+        return (state_seen >> place & 1u) != 0 ? std::string_view(state[place].data, state[place].size) : std::string_view();
+    }
     // The keys a compact entry must show, noted as they appear.
     bool seen_text = false, seen_items = false, seen_goal = false, seen_schedules = false;
     bool seen_model = false, seen_effort = false, seen_role = false, seen_blocks = false;
@@ -96,7 +110,7 @@ struct RecordAccumulator {
 constexpr std::string_view STATE_KEYS[] = {"items", "goal",  "schedules", "commit", "signed", "ultra",
                                            "rules", "would", "stash",     "offer",  "pick",   "lean",
                                            "edges", "pair",  "agy_cli"};
-static_assert(std::size(STATE_KEYS) == std::tuple_size_v<decltype(RecordAccumulator::state)>);
+static_assert(std::size(STATE_KEYS) == std::extent_v<decltype(RecordAccumulator::state)>);
 static_assert(STATE_KEYS[0] == "items" && STATE_KEYS[1] == "goal" && STATE_KEYS[2] == "schedules" &&
               STATE_KEYS[3] == "commit" && STATE_KEYS[4] == "signed" && STATE_KEYS[5] == "ultra" &&
               STATE_KEYS[6] == "rules" && STATE_KEYS[7] == "would" && STATE_KEYS[8] == "stash" &&
@@ -293,19 +307,19 @@ JournalLineResult<void> read_value(RecordAccumulator& a, RecordKey k, size_t sta
         if (state_index == SIGNED_PLACE) { // one of every turn's three records
             if (auto checked = turn_signature_check_json(reader); !checked)
                 return checked;
-            a.state[state_index] = reader.text().substr(start, reader.position() - start);
+            a.state_keep(state_index, reader.text().substr(start, reader.position() - start));
             return {};
         }
         if (auto value = state_value_check(STATE_KEYS[state_index], reader)) {
             if (!*value)
                 return Fail(std::move(value->error()));
-            a.state[state_index] = reader.text().substr(start, reader.position() - start);
+            a.state_keep(state_index, reader.text().substr(start, reader.position() - start));
             return {};
         }
         auto raw = json::json_read_raw_value(reader);
         if (!raw)
             return parse_fail(raw.error());
-        a.state[state_index] = *raw;
+        a.state_keep(state_index, *raw);
         return {};
     }
     case RecordKey::Other:
@@ -323,8 +337,15 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
 
 // A record number right at the cursor as the integer step reads it, when it is at most `max`:
 // the cursor past it; none, nothing consumed, for any other (the member's own step then answers).
-std::optional<uint64_t> take_record_number(JsonReader& reader, uint64_t max)
+// Inlined where it is read: called, its optional answer went out through the stack.
+[[gnu::always_inline]] inline std::optional<uint64_t> take_record_number(JsonReader& reader, uint64_t max)
 {
+    if (JsonReader at = reader; const std::optional<uint64_t> value = json::json_take_short_integer(at)) {
+        if (*value > max)
+            return std::nullopt;
+        reader = at;
+        return value;
+    }
     JsonReader at = reader;
     const json::JsonResult<int64_t> value = json::json_read_i64_inline(at);
     if (!value || *value < 0 || static_cast<uint64_t>(*value) > max)
@@ -416,8 +437,8 @@ std::optional<size_t> state_place(SessionRecordKind kind)
     }
 }
 
-// The record, made in place in the answer (its body too).
-JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
+// The record, made in `record` (a default one: its body too).
+JournalLineResult<void> build_record_into(RecordAccumulator& a, SessionRecord& record)
 {
     if (!a.id)
         return Fail("the session record has no id field");
@@ -428,8 +449,6 @@ JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
         return Fail("unknown kind of record `" + lossy(*a.kind) + "`");
     if (*kind == SessionRecordKind::Compact && !a.compact)
         return Fail("missing compact payload");
-    JournalLineResult<SessionRecord> out(std::in_place);
-    SessionRecord& record = *out;
     record.id = *a.id;
     record.parent = a.parent;
     record.time = a.time;
@@ -488,11 +507,19 @@ JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
     case SessionRecordKind::Pair:
     case SessionRecordKind::AgyCli: {
         const std::optional<size_t> place = state_place(*kind);
-        record.body.emplace<StateRecord>(std::string(place ? a.state[*place] : std::string_view()));
+        record.body.emplace<StateRecord>(std::string(place ? a.state_value(*place) : std::string_view()));
         break;
     }
     }
-    return out;
+    return {};
+}
+
+JournalLineResult<SessionRecord> build_record(RecordAccumulator& a)
+{
+    JournalLineResult<SessionRecord> out(std::in_place);
+    if (auto built = build_record_into(a, *out); !built)
+        out = Fail(std::move(built.error()));
+    return out; // one object returned: made in the caller's place
 }
 
 // Where each kind may stand in a snapshot, and whether its required keys appeared.
@@ -606,6 +633,14 @@ uint64_t hex_u64_parse(std::string_view text)
 
 JournalLineResult<SessionRecord> session_parse_journal_line(std::string_view line)
 {
+    JournalLineResult<SessionRecord> out(std::in_place);
+    if (auto read = session_parse_journal_line_into(line, *out); !read)
+        out = Fail(std::move(read.error()));
+    return out; // one object returned: made in the caller's place
+}
+
+JournalLineResult<void> session_parse_journal_line_into(std::string_view line, SessionRecord& record)
+{
     JsonReader reader(line);
     RecordAccumulator a;
     const JournalLineResult<bool> opened = read_written_members(a, reader);
@@ -624,7 +659,7 @@ JournalLineResult<SessionRecord> session_parse_journal_line(std::string_view lin
         if (auto step = read_member(a, **key, reader, false); !step)
             return Fail(std::move(step.error()));
     }
-    return build_record(a);
+    return build_record_into(a, record);
 }
 
 } // namespace quarnel::agent

@@ -20,6 +20,9 @@ using JournalLineResult = std::expected<T, std::string>;
 // The record of the first JSON object of the line (leading blanks skipped, bytes after its
 // closing brace ignored), or the line's error text.
 JournalLineResult<SessionRecord> session_parse_journal_line(std::string_view line);
+// The same, made in `record`, which must be a default record (a reader filling a list in place);
+// after a failure it holds nothing of use.
+JournalLineResult<void> session_parse_journal_line_into(std::string_view line, SessionRecord& record);
 
 // The kind a word names, or the word itself (invalid UTF-8 replaced) when it names none.
 std::expected<SessionRecordKind, std::string> session_record_kind_parse(std::string_view word);

@@ -9,6 +9,8 @@
 #include "text/hex.h"
 #include "text/utf8.h"
 
+#include <utility>
+
 namespace quarnel::agent {
 
 namespace {
@@ -243,15 +245,18 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
 
     loaded.session = std::make_unique<LiveSession>(journal, std::move(cwd), std::move(model));
     LiveSession& session = *loaded.session;
+    // The replay's anchored lists become the session's own: moved, not copied (a long session holds
+    // a signed record a turn), and not kept a second time in the recorded state, where nothing
+    // reads them.
+    session.commits = std::move(state.commits);
+    session.anchored_records = std::move(state.anchored);
+    session.offers = std::move(state.offers);
+    session.lean_results = std::move(state.lean_results);
     session.recorded = state;
     session.persona = state.persona;
     session.recorded_tail = state.tail;
     session_recorded_from_replay(session, state);
     session.live_stash = session.recorded_stash;
-    session.commits = state.commits;
-    session.anchored_records = state.anchored;
-    session.offers = state.offers;
-    session.lean_results = state.lean_results;
     // The goal log holds the trail of the goal the branch recorded last.
     session.goal_log_baseline = session.recorded_goal;
     if (auto todo = state.state_values.find(SessionRecordKind::Todo); todo != state.state_values.end()) {

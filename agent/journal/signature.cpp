@@ -472,7 +472,7 @@ namespace {
 bool take_written_count(json::JsonReader& reader)
 {
     json::JsonReader at = reader;
-    if (!json::json_read_i64_inline(at))
+    if (!json::json_take_short_integer(at) && !json::json_read_i64_inline(at))
         return false;
     const std::string_view text = at.text();
     if (at.position() >= text.size() || (text[at.position()] != ',' && text[at.position()] != '}'))

@@ -116,33 +116,44 @@ void content_parts_write(JsonWriter& w, const ChatMessage& message, bool cache)
     json::jsonw_end_array(w);
 }
 
-void content_string_write(JsonWriter& w, const ChatMessage& message, bool placeholder, bool cache)
+// The message's texts as one string value, joined by blank lines, each escaped straight into the
+// buffer as it is found (no list of the pieces is made: this runs for every message of the history).
+void content_texts_write(JsonWriter& w, const ChatMessage& message, bool placeholder)
 {
-    std::vector<std::string> lines; // unsent-attachment lines, kept alive for the views
-    std::vector<std::string_view> items;
-    for (const auto& block : message.blocks)
-        if (holds<ImageBlock>(block) || holds<DocumentBlock>(block))
-            lines.push_back(attachment_unsent_line(block));
-    size_t line = 0;
+    json::jsonw_comma_if_pending(w);
+    w.buffer.push_back('"');
+    bool first = true;
+    const auto item = [&](std::string_view text) {
+        if (!first)
+            w.buffer.append("\\n\\n");
+        first = false;
+        json::jsonw_escape_str(w.buffer, text);
+    };
     if (placeholder)
-        items.push_back(THINKING_OMITTED);
+        item(THINKING_OMITTED);
     for (const auto& block : message.blocks) {
         if (const auto* text = std::get_if<TextBlock>(&block))
-            items.push_back(text->text);
+            item(text->text);
         else if (const auto* raw = std::get_if<RawJsonBlock>(&block))
-            items.push_back(raw->display_text);
+            item(raw->display_text);
         else if (holds<ImageBlock>(block) || holds<DocumentBlock>(block))
-            items.push_back(lines[line++]);
+            item(attachment_unsent_line(block));
     }
+    w.buffer.push_back('"');
+    w.comma_pending = true;
+}
+
+void content_string_write(JsonWriter& w, const ChatMessage& message, bool placeholder, bool cache)
+{
     if (!cache) {
-        chat_content_text_write(w, items);
+        content_texts_write(w, message, placeholder);
         return;
     }
     json::jsonw_begin_array(w);
     json::jsonw_begin_object(w);
     member_string_write(w, "type", "text");
     json::jsonw_key(w, "text");
-    chat_content_text_write(w, items);
+    content_texts_write(w, message, placeholder);
     cache_control_write(w);
     json::jsonw_end_object(w);
     json::jsonw_end_array(w);

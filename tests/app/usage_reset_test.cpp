@@ -12,7 +12,7 @@
 namespace quarnel::app {
 namespace {
 
-constexpr uint64_t NOW = 1'800'000'000;
+constexpr uint64_t RESET_NOW = 1'800'000'000;
 
 struct ResetCase {
     AppState state;
@@ -31,7 +31,7 @@ struct ResetCase {
     }
     UsageResetOutcome ask(int seconds)
     {
-        return usage_reset_command_at(state, {start + std::chrono::seconds(seconds), NOW + seconds});
+        return usage_reset_command_at(state, {start + std::chrono::seconds(seconds), RESET_NOW + seconds});
     }
     std::string all_notices() const
     {
@@ -47,7 +47,7 @@ const UsageResetOutcome HANDLED{};
 TEST(UsageResetCommand, ConfirmedWithinThirtySeconds)
 {
     ResetCase c("codex");
-    c.row().windows = {{false, 0, "5h", 0, accounts::UsageWindowKind::W}, {true, NOW + 3600, "7d", 455, accounts::UsageWindowKind::W}};
+    c.row().windows = {{false, 0, "5h", 0, accounts::UsageWindowKind::W}, {true, RESET_NOW + 3600, "7d", 455, accounts::UsageWindowKind::W}};
     EXPECT_EQ(c.ask(0), HANDLED);
     const std::string notice = c.all_notices();
     EXPECT_NE(notice.find("a limit reset turns codex's windows over at once and is gone for good \u2014 7d at 45%; no "
@@ -88,7 +88,7 @@ TEST(UsageResetCommand, ExplanationParts)
     ResetCase c("codex");
     accounts::UsageSnapshot& row = c.row();
     row.resets_held = 1;
-    row.windows = {{true, NOW + 600, "5h", 950, accounts::UsageWindowKind::W}, {true, NOW - 5, "7d", 700, accounts::UsageWindowKind::W}, {false, 0, "gemini-3-pro", 300, accounts::UsageWindowKind::W}};
+    row.windows = {{true, RESET_NOW + 600, "5h", 950, accounts::UsageWindowKind::W}, {true, RESET_NOW - 5, "7d", 700, accounts::UsageWindowKind::W}, {false, 0, "gemini-3-pro", 300, accounts::UsageWindowKind::W}};
     EXPECT_EQ(c.ask(0), HANDLED);
     std::string notice = c.all_notices();
     EXPECT_NE(notice.find("for good \u2014 5h at 95%; 1 left, 0 after it \u2014 Enter on"), std::string::npos) << notice;
@@ -143,7 +143,7 @@ TEST(UsageReport, ShareRowsAndOrderings)
 {
     std::vector<accounts::UsageSnapshot> rows(3);
     rows[0].account = "codex/a";
-    rows[0].windows = {{false, 0, "5h", 700, accounts::UsageWindowKind::W}, {true, NOW - 1, "7d", 990, accounts::UsageWindowKind::W}};
+    rows[0].windows = {{false, 0, "5h", 700, accounts::UsageWindowKind::W}, {true, RESET_NOW - 1, "7d", 990, accounts::UsageWindowKind::W}};
     rows[1].account = "codex/b";
     rows[1].windows = {{false, 0, "gemini-3-pro", 300, accounts::UsageWindowKind::K}};
     rows[2].account = "codex/c"; // no windows: skipped
@@ -152,7 +152,7 @@ TEST(UsageReport, ShareRowsAndOrderings)
     p.rest = {{"missing", std::nullopt}, {"codex/a", std::nullopt}, {"codex/c", std::nullopt}};
     p.current_model = "gpt-5";
     p.rows = &rows;
-    p.now = NOW;
+    p.now = RESET_NOW;
     std::vector<AccountShareRow> out;
     while (auto row = account_share_rows_next(p))
         out.push_back(*row);

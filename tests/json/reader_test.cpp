@@ -230,6 +230,10 @@ TEST(JsonReader, SkippingChecksTokensNotStructure)
         {"{1 2 3]", {}, 7},                      // nor commas and colons checked for place
         {",", {}, 1},                            // a comma at depth 0 counts as the value
         {"12]", {}, 2},
+        {"[1,,2]", {}, 6},                       // separators after a value, one or several
+        {R"({"a"::"b",})", {}, 11},
+        {"[1:", std::unexpected(err_reader(UnexpectedEnd, 3)), 3},
+        {"[1,x]", std::unexpected(err_reader(UnexpectedByte, 3)), 3},
         {"-0.5e+3,", {}, 7},
         {"007", {}, 3},                          // leading zeros pass here
         {"truex", {}, 4},

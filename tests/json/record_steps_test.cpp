@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,52 @@ TEST(JsonRecordSteps, EveryStepGivesTheReadersAnswerAndPositionAtEveryOffset)
                     EXPECT_EQ(fast.position(), offset) << text << " @" << offset;
                 }
             }
+            {
+                // A short integer taken byte by byte is what the integer step reads; anything
+                // else is left to that step.
+                JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
+                if (const std::optional<uint64_t> value = json_take_short_integer(fast)) {
+                    EXPECT_EQ(json_read_i64(plain), static_cast<int64_t>(*value)) << text << " @" << offset;
+                    EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
+                } else {
+                    EXPECT_EQ(fast.position(), offset) << text << " @" << offset;
+                }
+            }
+        }
+    }
+}
+
+// Short integers at the edges of the byte-by-byte step: digit counts up to its limit, a leading
+// zero, a fraction or exponent after, the text's end right after the digits.
+TEST(JsonRecordSteps, AShortIntegerIsTakenOnlyWhereTheIntegerStepReadsIt)
+{
+    const struct {
+        std::string_view text;
+        std::optional<uint64_t> want;
+    } cases[] = {
+        {"0", 0},
+        {"7}", 7},
+        {"12,", 12},
+        {"123456789012345678", 123456789012345678u},
+        {"1234567890123456789", std::nullopt}, // past eighteen digits: the general step's
+        {"007", std::nullopt},
+        {"0.5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"1E3", std::nullopt},
+        {"12-3", 12},
+        {"-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"", std::nullopt},
+        {"x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        JsonReader fast(c.text), plain(c.text);
+        EXPECT_EQ(json_take_short_integer(fast), c.want) << c.text;
+        if (c.want) {
+            EXPECT_EQ(json_read_i64(plain), static_cast<int64_t>(*c.want)) << c.text;
+            EXPECT_EQ(fast.position(), plain.position()) << c.text;
+        } else {
+            EXPECT_EQ(fast.position(), 0u) << c.text;
         }
     }
 }

@@ -4,6 +4,8 @@
 #include "agent/journal/branch_replay.h"
 
 #include "agent/journal/journal_line.h"
+#include "agent/journal/records/commit_record.h"
+#include "agent/journal/records/lean_record.h"
 #include "agent/journal/records/offer_records.h"
 #include "agent/journal/record_reads.h"
 #include "tests/support/read_file.h"
@@ -190,6 +192,60 @@ TEST(BranchReplay, ACompactionThatDoesNotParseNamesItsParent)
     ASSERT_FALSE(state);
     EXPECT_EQ(state.error().message().rfind("invalid compact snapshot: ", 0), 0u) << state.error().message();
     EXPECT_NE(state.error().message().find("; resume its parent " + std::to_string(q)), std::string::npos);
+}
+
+// The load moves what it read (messages, signed records) and walks the records newest first; the
+// replay of the same records kept and in order must give the same history and state.
+TEST(BranchReplay, ALoadedBranchEqualsTheReplayOfItsRecordsKept)
+{
+    BrJournal j;
+    j.add(session_record_make(SessionRecordKind::Model, ModelRecord{"m@x", ai::EffortLevel::High, ""}));
+    for (int turn = 0; turn < 3; ++turn) {
+        j.message(ai::Role::User, "question \"" + std::to_string(turn) + "\"\n with an escape");
+        j.add(session_record_message(ai::ChatMessage{
+            ai::Role::Assistant, {ai::ThinkingBlock{"thought", "sig", "x"}, ai::ToolUseBlock{"c" + std::to_string(turn), "bash", "{}", ""}}}));
+        j.add(session_record_message(ai::ChatMessage{ai::Role::User, {ai::ToolResultBlock{"c" + std::to_string(turn), "out", false}}}));
+        j.message(ai::Role::Assistant, "answer " + std::to_string(turn));
+        SessionRecord piece = session_record_message(br_text(ai::Role::Assistant, " and more"));
+        piece.continues = true;
+        j.add(piece);
+        j.add(session_record_make(SessionRecordKind::Signed,
+                                  StateRecord{R"({"of":"turn","by":[{"model":"m@x","effort":"high"}],"ms":)" +
+                                              std::to_string(100 + turn) + R"(,"input":12,"output":5})"}));
+    }
+    j.add(session_record_commit(JournalCommit{"abc123", "Fix the parser", {"a.rs", "b.rs"}}));
+    j.add(offer_record_make({"run the tests", "open a pull request", "stop here"}));
+    j.add(pick_record_make(OfferPick{PickForm::ChoseOne, 1, false}));
+    j.add(session_record_lean(LeanCheckRecord{.source = "lemma", .summary = "ok", .ok = 1}));
+    j.add(session_record_make(SessionRecordKind::Tail, TailRecord{"env"}));
+    j.message(ai::Role::User, "last");
+
+    auto index = session_tree_index_open(j.path);
+    ASSERT_TRUE(index);
+    const std::vector<const TreeIndexEntry*> path = session_tree_branch_path(index->entries, index->entries.back().id);
+    auto loaded = session_branch_replay(index->entries, path, j.path);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    auto read = branch_records_read(index->entries, path, j.path);
+    ASSERT_TRUE(read) << read.error().message();
+    ASSERT_FALSE(read->records.empty());
+    EXPECT_EQ(read->records.front().kind, SessionRecordKind::Model) << "oldest first";
+    ReplayedState kept_state;
+    const std::vector<SessionRecord>& kept = read->records;
+    const std::vector<ai::ChatMessage> history = journal_branch_replay(kept, kept_state);
+
+    EXPECT_EQ(loaded->state, kept_state);
+    ASSERT_EQ(loaded->state.anchored.size(), 3u);
+    EXPECT_EQ(std::get<StateRecord>(loaded->state.anchored[2].record.body).value,
+              R"({"of":"turn","by":[{"model":"m@x","effort":"high"}],"ms":102,"input":12,"output":5})");
+    ASSERT_EQ(loaded->state.commits.size(), 1u);
+    ASSERT_EQ(loaded->state.offers.size(), 1u);
+    EXPECT_TRUE(loaded->state.offers[0].answer);
+    EXPECT_EQ(loaded->state.lean_results.size(), 1u);
+    EXPECT_EQ(loaded->messages, history);
+    ASSERT_EQ(history.size(), 13u);
+    EXPECT_EQ(std::get<ai::TextBlock>(history[3].blocks[0]).text, "answer 0 and more");
+    EXPECT_EQ(loaded->newest_time, read->newest_time);
+    EXPECT_EQ(loaded->root_meta, read->root_meta);
 }
 
 } // namespace

@@ -84,6 +84,10 @@ TEST(JournalLineRead, WrittenAndSpacedLinesGiveTheSameRecord)
         ASSERT_TRUE(written) << line << "\n" << written.error();
         const auto other = session_parse_journal_line(spaced(line));
         ASSERT_TRUE(other) << spaced(line) << "\n" << other.error();
+        // Read in place (a list's reader fills its own room): the same record.
+        SessionRecord in_place;
+        ASSERT_TRUE(session_parse_journal_line_into(line, in_place)) << line;
+        EXPECT_EQ(in_place, *written) << line;
         if (written->kind == SessionRecordKind::Signed) {
             // The value is kept as written, blanks included.
             const auto& value = std::get<StateRecord>(written->body).value;
@@ -167,6 +171,10 @@ TEST(JournalLineRead, DamagedLinesFailWhereTheMemberLoopFails)
     for (const Case& c : cases) {
         const auto written = session_parse_journal_line(c.line);
         ASSERT_FALSE(written) << c.line;
+        SessionRecord in_place;
+        const auto in_place_read = session_parse_journal_line_into(c.line, in_place);
+        ASSERT_FALSE(in_place_read) << c.line;
+        EXPECT_EQ(in_place_read.error(), written.error()) << c.line;
         if (!c.error.empty()) {
             EXPECT_EQ(written.error(), c.error) << c.line;
         }
