@@ -1,6 +1,8 @@
 #include "platform/console.h"
 
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -43,6 +45,23 @@ EchoOff::~EchoOff()
     mode.c_cc[VMIN] = m_saved_min;
     mode.c_cc[VTIME] = m_saved_time;
     (void)::tcsetattr(0, TCSANOW, &mode);
+}
+
+std::optional<std::string> stdin_read_line()
+{
+    // Through stdin's own buffer, as the C++ streams read it, so bytes a caller reads by stdio
+    // before or after stay in order.
+    std::string line;
+    bool any = false;
+    for (int c = std::getc(stdin); c != EOF; c = std::getc(stdin)) {
+        any = true;
+        if (c == '\n')
+            return line;
+        line.push_back(char(c));
+    }
+    if (!any)
+        return std::nullopt;
+    return line;
 }
 
 std::string stdin_pending_bytes()

@@ -3,6 +3,7 @@
 // whole process while it lasts).
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace quarnel::platform {
@@ -42,6 +43,10 @@ private:
     unsigned char m_saved_min = 1;
     unsigned char m_saved_time = 0;
 };
+
+// One line read from standard input through its stdio stream, without the newline; none at the
+// end of input with nothing read.
+std::optional<std::string> stdin_read_line();
 
 // The bytes waiting on standard input now (at most 4096), empty when none; never blocks.
 std::string stdin_pending_bytes();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 
 #include "app/clipboard_paste.h"
 #include "app/notices.h"
@@ -238,7 +239,7 @@ session::AppEvent errand_text_event(ErrandKind kind, std::string key, Result<std
 
 namespace {
 
-const std::string NO_HOST = "the command-line side's services";
+constexpr std::string_view NO_HOST = "the command-line side's services";
 
 // With no host wired in, the person hears that the service is not there yet.
 bool host_or_notice(ErrandRegistry& registry, app::AppState& state)

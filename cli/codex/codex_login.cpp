@@ -2,13 +2,15 @@
 #include "cli/codex/codex_login.h"
 
 #include <cstdio>
-#include <iostream>
+#include <optional>
+#include <string>
 
 #include "accounts/codex/store.h"
 #include "accounts/credentials/scrub_env.h"
 #include "cli/codex/codex_auth.h"
 #include "platform/captured_run.h"
 #include "platform/child_process.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/path_search.h"
 #include "state/fs/dirs.h"
@@ -100,10 +102,9 @@ Result<void> codex_login_run(const state::EnvSource& env, bool can_ask, const st
         out.write_all(std::string(" ") + (remote ? "*" : " ") + "2  a device code (a remote or headless machine)\n");
         out.write_all("1/2, Enter — the one marked *: ");
         out.flush();
-        std::string line;
         bool device = remote;
-        if (std::getline(std::cin, line)) {
-            const std::string_view answer = text::trim_ascii_white_space(line);
+        if (const std::optional<std::string> line = platform::stdin_read_line()) {
+            const std::string_view answer = text::trim_ascii_white_space(*line);
             if (answer == "1")
                 device = false;
             else if (answer == "2")

@@ -24,8 +24,8 @@
 
 #include <algorithm>
 #include <array>
-#include <iostream>
 #include <limits>
+#include <optional>
 #include <set>
 
 namespace quarnel::cli {
@@ -78,10 +78,10 @@ std::expected<bool, std::string> ask_yes_no(std::string_view question, std::FILE
         return std::unexpected(std::string(state::translate_ui_text("no terminal to ask on: --yes deletes without asking")));
     std::fprintf(err, "%.*s [y/N] ", int(question.size()), question.data());
     std::fflush(err);
-    std::string line;
-    if (!std::getline(std::cin, line))
+    const std::optional<std::string> line = platform::stdin_read_line();
+    if (!line)
         return false;
-    const std::string answer = text::ascii_lower(text::trim_unicode_white_space(line));
+    const std::string answer = text::ascii_lower(text::trim_unicode_white_space(*line));
     return answer == "y" || answer == "yes";
 }
 
