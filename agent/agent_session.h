@@ -13,6 +13,7 @@
 #include "agent/stall_effort.h"
 #include "agent/request_prepare.h"
 #include "agent/run/run_state.h"
+#include "agent/side_inbox.h"
 #include "agent/turn_records.h"
 
 #include <array>
@@ -49,52 +50,6 @@ public:
     // person's messages waiting for its turn, the files its model read) goes.
     virtual void history_adopted() {}
 };
-
-// A letter of another session, a post of the swarm board or a note of the program's own (a
-// background subagent's answer, its text as the model reads it) waiting for the next turn.
-struct SideItem {
-    enum class Kind : uint8_t { PeerLetter, SwarmPost, Note };
-    Kind kind = Kind::PeerLetter;
-    std::string sender;
-    std::string text;
-    bool operator==(const SideItem&) const = default;
-};
-
-struct SideInbox {
-    std::mutex lock;
-    std::deque<SideItem> items;
-    // Items another record keeps until a turn takes them (the crew's answer notes, which the
-    // person's stop may still drop), taken with the inbox's own. Set before the first turn;
-    // called on the loop's thread without `lock`.
-    std::function<std::vector<SideItem>()> pull;
-};
-
-// One message the person typed into the running turn: its number (given by the queue), its words
-// and its attachments. The words and their attachments travel as one item, so a step can never
-// take the one without the other.
-struct SteerItem {
-    uint64_t id = 0;
-    std::string text;
-    std::vector<std::string> attachments;
-    bool operator==(const SteerItem&) const = default;
-};
-
-// The person's messages that arrived while a turn runs, waiting for its next step (the newest
-// last); shared by the front end that fills it, the running turn that takes from it between
-// steps, and the tools, whose job waits end early while one waits. Every access holds `lock`.
-struct PersonMessageQueue {
-    std::mutex lock;
-    std::deque<SteerItem> items;
-    uint64_t next_id = 1;
-};
-
-// Adds a message for the running turn; answers its number. Any thread.
-uint64_t steer_push(PersonMessageQueue& queue, std::string text, std::vector<std::string> attachments);
-// Takes the message numbered `id` back when it is still the newest one waiting: none when the
-// turn took it already (or a newer one stands after it). Any thread.
-std::optional<SteerItem> steer_take_back(PersonMessageQueue& queue, uint64_t id);
-// Takes every waiting message, oldest first. Any thread.
-std::vector<SteerItem> steer_take_all(PersonMessageQueue& queue);
 
 // Answers whether a letter's sender is a peer that the peers service has authenticated and the
 // person trusts. Without one installed, no letter carries any authority.
@@ -216,9 +171,6 @@ AgentTurnScratch& agent_turn_scratch(AgentState& agent);
 
 // Installs the session's tool-call batch runner; none means every call is answered with an error.
 void agent_tool_runner_install(AgentState& agent, std::shared_ptr<ToolBatchRunner> runner);
-
-// Puts a letter or post into the inbox; any thread.
-void side_inbox_push(SideInbox& inbox, SideItem item);
 
 // Takes every waiting item (and what the inbox's `pull` gives) as the text blocks that go into
 // the history: the peer letters in arrival order, each reported to the listener as it is taken,

@@ -14,7 +14,7 @@
 #include "ai/effort.h"
 #include "platform/variant_once.h"
 #include "app/ui_action.h"
-#include "session/app_event.h"
+#include "session/errand_event.h"
 
 namespace quarnel::app {
 

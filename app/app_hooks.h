@@ -11,6 +11,7 @@
 #include "app/app_effect.h"
 #include "app/app_state.h"
 #include "console/fullscreen_view.h"
+#include "session/app_event.h"
 
 namespace quarnel::app {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <utility>
 
-#include "agent/agent_session.h"
+#include "agent/side_inbox.h"
 #include "app/app_hooks.h"
 #include "app/input_box.h"
 #include "app/notices.h"

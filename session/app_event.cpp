@@ -3,6 +3,88 @@
 
 namespace quarnel::session {
 
+// Each kind names its alternative's position. Checked here once instead of in every file that
+// includes the event: the 76 position look-ups cost each of them about half a CPU-second.
+#define QUARNEL_APP_EVENT_AT(name) \
+    static_assert(app_event_position<AppEvent##name> == static_cast<size_t>(AppEventKind::name))
+QUARNEL_APP_EVENT_AT(InputBytes);
+QUARNEL_APP_EVENT_AT(InputEvent);
+QUARNEL_APP_EVENT_AT(TurnStream);
+QUARNEL_APP_EVENT_AT(TaskProgress);
+QUARNEL_APP_EVENT_AT(TurnFailed);
+QUARNEL_APP_EVENT_AT(TurnClosed);
+QUARNEL_APP_EVENT_AT(Notice);
+QUARNEL_APP_EVENT_AT(UsageUpdate);
+QUARNEL_APP_EVENT_AT(GoalAccountSwitched);
+QUARNEL_APP_EVENT_AT(SheetOpen);
+QUARNEL_APP_EVENT_AT(ContextGauge);
+QUARNEL_APP_EVENT_AT(SessionLoaded);
+QUARNEL_APP_EVENT_AT(PeerFrames);
+QUARNEL_APP_EVENT_AT(ResumeListLoaded);
+QUARNEL_APP_EVENT_AT(SkillsListed);
+QUARNEL_APP_EVENT_AT(PairListLoaded);
+QUARNEL_APP_EVENT_AT(NameListLoaded);
+QUARNEL_APP_EVENT_AT(TurnFinished);
+QUARNEL_APP_EVENT_AT(ModelEffortsLoaded);
+QUARNEL_APP_EVENT_AT(TurnErrored);
+QUARNEL_APP_EVENT_AT(TurnKeyRefused);
+QUARNEL_APP_EVENT_AT(ModelCatalogStale);
+QUARNEL_APP_EVENT_AT(WorkDone);
+QUARNEL_APP_EVENT_AT(TurnJobEnded);
+QUARNEL_APP_EVENT_AT(RoleDraftReady);
+QUARNEL_APP_EVENT_AT(RoleState);
+QUARNEL_APP_EVENT_AT(RoleDrafting);
+QUARNEL_APP_EVENT_AT(NextStepReady);
+QUARNEL_APP_EVENT_AT(RolePresetsLoaded);
+QUARNEL_APP_EVENT_AT(ActiveAccountChanged);
+QUARNEL_APP_EVENT_AT(JobUsage);
+QUARNEL_APP_EVENT_AT(AdvisorAnswer);
+QUARNEL_APP_EVENT_AT(DreamResult);
+QUARNEL_APP_EVENT_AT(ShellCommandDone);
+QUARNEL_APP_EVENT_AT(ShipStepResult);
+QUARNEL_APP_EVENT_AT(HistoryFoldProgress);
+QUARNEL_APP_EVENT_AT(HistoryFoldResult);
+QUARNEL_APP_EVENT_AT(SideJobResult);
+QUARNEL_APP_EVENT_AT(SuggestionResult);
+QUARNEL_APP_EVENT_AT(CommitMessageResult);
+QUARNEL_APP_EVENT_AT(PullRequestTextResult);
+QUARNEL_APP_EVENT_AT(RewindPoints);
+QUARNEL_APP_EVENT_AT(SessionRewound);
+QUARNEL_APP_EVENT_AT(PermissionAsk);
+QUARNEL_APP_EVENT_AT(ModelQuestion);
+QUARNEL_APP_EVENT_AT(FollowUpsResult);
+QUARNEL_APP_EVENT_AT(SideAnswer);
+QUARNEL_APP_EVENT_AT(ErrandDone);
+QUARNEL_APP_EVENT_AT(ModelListFetched);
+QUARNEL_APP_EVENT_AT(ModelLimitsFetched);
+QUARNEL_APP_EVENT_AT(SettingsChanged);
+QUARNEL_APP_EVENT_AT(WorkerUpdate);
+QUARNEL_APP_EVENT_AT(PeerLetter);
+QUARNEL_APP_EVENT_AT(AutoTick);
+QUARNEL_APP_EVENT_AT(IndexExclusionOffer);
+QUARNEL_APP_EVENT_AT(PullRequestChecks);
+QUARNEL_APP_EVENT_AT(LinearAutopilot);
+QUARNEL_APP_EVENT_AT(LinearTick);
+QUARNEL_APP_EVENT_AT(LinearAutoUpdate);
+QUARNEL_APP_EVENT_AT(BooksUpdate);
+QUARNEL_APP_EVENT_AT(SkillsUpdated);
+QUARNEL_APP_EVENT_AT(MemoryListed);
+QUARNEL_APP_EVENT_AT(SchedulerTick);
+QUARNEL_APP_EVENT_AT(SwarmBoardUpdate);
+QUARNEL_APP_EVENT_AT(UpdateInstalled);
+QUARNEL_APP_EVENT_AT(StatusText);
+QUARNEL_APP_EVENT_AT(FollowUpsNote);
+QUARNEL_APP_EVENT_AT(FollowUpsDue);
+QUARNEL_APP_EVENT_AT(FollowUpsList);
+QUARNEL_APP_EVENT_AT(FollowUpsReady);
+QUARNEL_APP_EVENT_AT(RsiProgress);
+QUARNEL_APP_EVENT_AT(PairHistory);
+QUARNEL_APP_EVENT_AT(PairState);
+QUARNEL_APP_EVENT_AT(Resize);
+QUARNEL_APP_EVENT_AT(HistoryFoldStarted);
+QUARNEL_APP_EVENT_AT(GitReport);
+#undef QUARNEL_APP_EVENT_AT
+
 namespace {
 
 // A piece of answer text that the receiver has not reached yet joins the text event queued just

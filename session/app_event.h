@@ -39,6 +39,7 @@
 #include "platform/variant_once.h"
 #include "state/settings/settings.h"
 #include "tools/git/git_report.h"
+#include "session/errand_event.h"
 #include "session/reply_cell.h"
 #include "session/ui_records.h"
 #include "turn/run/app_channel.h"
@@ -312,14 +313,6 @@ struct SettingsCodexLimits {
 };
 using SettingsChange = std::variant<SettingsReloaded, SettingsWritten, ModelLimitsRecord, SettingsModelSwitch,
                                     SettingsInputHistory, SettingsCatalog, SettingsCodexLimits>;
-
-// The asking model's request data of an advice.
-struct AdviceRequest {
-    std::string model;
-    std::string account;
-    std::string question;
-    uint64_t request = 0;
-};
 
 // ---- the kinds, in tag order ----
 
@@ -609,60 +602,6 @@ struct AppEventSideAnswer {
     std::string wanted_tool;
 };
 
-// The overview of an account, loaded off the UI thread for the sign-in views.
-struct AppEventAccountsOverview {
-    std::string account;
-    accounts::AccountOverview overview;
-};
-// Usage windows of an account were recorded by a usage report.
-struct AppEventUsageWindows {
-    std::string account;
-    uint64_t number = 0;
-    uint8_t flags = 0;
-};
-// What an errand was started for; the byte travels with its answer and decides what the answer
-// does on the UI thread (tui/effects/errand_results.h). The numbers are fixed.
-enum class ErrandKind : uint8_t {
-    CatalogRefresh = 0,    // the account's key and catalog asked of the provider
-    AccountCheck = 1,      // an account question answered by its balance line
-    PoolsWrite = 2,        // a pools change made through the host ("pools")
-    AccountSetting = 3,    // a credentials change: history mode, cloud key pair, import
-    AccountCheckValue = 4, // the account's status with details
-    LimitReset = 5,        // the account's limits reset
-    AccountListCheck = 6,  // the balance of one account of a list
-    UsageQuery = 7,        // the periodic usage fetch
-    UsageRefresh = 8,      // the usage fetch of the current account, its reading stamped
-    Clipboard = 9,
-    CatalogLookup = 10,    // a two-part answer: the list price of MODEL@ACCOUNT
-    FileWindow = 11,       // the lines of a file for the sheet ("path:line")
-    PoolsReload = 12,      // the account lines and pools.toml re-read
-    ReleaseCheck = 13,
-    Image = 14,
-};
-inline constexpr uint8_t ERRAND_KIND_COUNT = 15;
-using ErrandOutcome = std::variant<std::monostate, AppEventAccountsOverview, AppEventUsageWindows, Result<std::string>>;
-// An errand (a short job on an errand thread) ended: its kind, key and result (an answer text or
-// an error). Two background reads of the command-line side ride the same event with records of
-// their own (an account's overview, usage windows recorded); they are no errands of the book, and
-// their posters build them directly.
-struct AppEventErrandDone {
-    ErrandKind kind = ErrandKind::CatalogRefresh;
-    std::string key;
-    ErrandOutcome result;
-
-    AppEventErrandDone() = default;
-    AppEventErrandDone(ErrandKind errand, std::string errand_key, ErrandOutcome outcome)
-        : kind(errand), key(std::move(errand_key)), result(std::move(outcome))
-    {}
-    AppEventErrandDone(AppEventAccountsOverview overview)
-        : kind(ErrandKind::CatalogRefresh), key(overview.account), result(std::move(overview))
-    {}
-    AppEventErrandDone(AppEventUsageWindows windows)
-        : kind(ErrandKind::UsageRefresh), key(windows.account), result(std::move(windows))
-    {}
-    // An answer of the book's errands (not one of the two records above).
-    const Result<std::string>* text() const { return std::get_if<Result<std::string>>(&result); }
-};
 // An account's model list (a watched Codex account's cache among them).
 struct AppEventModelListFetched {
     std::string account_key;
@@ -929,85 +868,7 @@ constexpr size_t variant_position(const std::variant<Ts...>*)
 template <class T>
 inline constexpr size_t app_event_position = detail::variant_position<T>(static_cast<const AppEvent*>(nullptr));
 
-#define QUARNEL_APP_EVENT_AT(name) \
-    static_assert(app_event_position<AppEvent##name> == static_cast<size_t>(AppEventKind::name))
-QUARNEL_APP_EVENT_AT(InputBytes);
-QUARNEL_APP_EVENT_AT(InputEvent);
-QUARNEL_APP_EVENT_AT(TurnStream);
-QUARNEL_APP_EVENT_AT(TaskProgress);
-QUARNEL_APP_EVENT_AT(TurnFailed);
-QUARNEL_APP_EVENT_AT(TurnClosed);
-QUARNEL_APP_EVENT_AT(Notice);
-QUARNEL_APP_EVENT_AT(UsageUpdate);
-QUARNEL_APP_EVENT_AT(GoalAccountSwitched);
-QUARNEL_APP_EVENT_AT(SheetOpen);
-QUARNEL_APP_EVENT_AT(ContextGauge);
-QUARNEL_APP_EVENT_AT(SessionLoaded);
-QUARNEL_APP_EVENT_AT(PeerFrames);
-QUARNEL_APP_EVENT_AT(ResumeListLoaded);
-QUARNEL_APP_EVENT_AT(SkillsListed);
-QUARNEL_APP_EVENT_AT(PairListLoaded);
-QUARNEL_APP_EVENT_AT(NameListLoaded);
-QUARNEL_APP_EVENT_AT(TurnFinished);
-QUARNEL_APP_EVENT_AT(ModelEffortsLoaded);
-QUARNEL_APP_EVENT_AT(TurnErrored);
-QUARNEL_APP_EVENT_AT(TurnKeyRefused);
-QUARNEL_APP_EVENT_AT(ModelCatalogStale);
-QUARNEL_APP_EVENT_AT(WorkDone);
-QUARNEL_APP_EVENT_AT(TurnJobEnded);
-QUARNEL_APP_EVENT_AT(RoleDraftReady);
-QUARNEL_APP_EVENT_AT(RoleState);
-QUARNEL_APP_EVENT_AT(RoleDrafting);
-QUARNEL_APP_EVENT_AT(NextStepReady);
-QUARNEL_APP_EVENT_AT(RolePresetsLoaded);
-QUARNEL_APP_EVENT_AT(ActiveAccountChanged);
-QUARNEL_APP_EVENT_AT(JobUsage);
-QUARNEL_APP_EVENT_AT(AdvisorAnswer);
-QUARNEL_APP_EVENT_AT(DreamResult);
-QUARNEL_APP_EVENT_AT(ShellCommandDone);
-QUARNEL_APP_EVENT_AT(ShipStepResult);
-QUARNEL_APP_EVENT_AT(HistoryFoldProgress);
-QUARNEL_APP_EVENT_AT(HistoryFoldResult);
-QUARNEL_APP_EVENT_AT(SideJobResult);
-QUARNEL_APP_EVENT_AT(SuggestionResult);
-QUARNEL_APP_EVENT_AT(CommitMessageResult);
-QUARNEL_APP_EVENT_AT(PullRequestTextResult);
-QUARNEL_APP_EVENT_AT(RewindPoints);
-QUARNEL_APP_EVENT_AT(SessionRewound);
-QUARNEL_APP_EVENT_AT(PermissionAsk);
-QUARNEL_APP_EVENT_AT(ModelQuestion);
-QUARNEL_APP_EVENT_AT(FollowUpsResult);
-QUARNEL_APP_EVENT_AT(SideAnswer);
-QUARNEL_APP_EVENT_AT(ErrandDone);
-QUARNEL_APP_EVENT_AT(ModelListFetched);
-QUARNEL_APP_EVENT_AT(ModelLimitsFetched);
-QUARNEL_APP_EVENT_AT(SettingsChanged);
-QUARNEL_APP_EVENT_AT(WorkerUpdate);
-QUARNEL_APP_EVENT_AT(PeerLetter);
-QUARNEL_APP_EVENT_AT(AutoTick);
-QUARNEL_APP_EVENT_AT(IndexExclusionOffer);
-QUARNEL_APP_EVENT_AT(PullRequestChecks);
-QUARNEL_APP_EVENT_AT(LinearAutopilot);
-QUARNEL_APP_EVENT_AT(LinearTick);
-QUARNEL_APP_EVENT_AT(LinearAutoUpdate);
-QUARNEL_APP_EVENT_AT(BooksUpdate);
-QUARNEL_APP_EVENT_AT(SkillsUpdated);
-QUARNEL_APP_EVENT_AT(MemoryListed);
-QUARNEL_APP_EVENT_AT(SchedulerTick);
-QUARNEL_APP_EVENT_AT(SwarmBoardUpdate);
-QUARNEL_APP_EVENT_AT(UpdateInstalled);
-QUARNEL_APP_EVENT_AT(StatusText);
-QUARNEL_APP_EVENT_AT(FollowUpsNote);
-QUARNEL_APP_EVENT_AT(FollowUpsDue);
-QUARNEL_APP_EVENT_AT(FollowUpsList);
-QUARNEL_APP_EVENT_AT(FollowUpsReady);
-QUARNEL_APP_EVENT_AT(RsiProgress);
-QUARNEL_APP_EVENT_AT(PairHistory);
-QUARNEL_APP_EVENT_AT(PairState);
-QUARNEL_APP_EVENT_AT(Resize);
-QUARNEL_APP_EVENT_AT(HistoryFoldStarted);
-QUARNEL_APP_EVENT_AT(GitReport);
-#undef QUARNEL_APP_EVENT_AT
+// Each kind names its alternative's position: checked once, in app_event.cpp.
 
 // The shared queue behind senders and the receiver: unbounded, never waits on a send.
 class AppEventChannel {

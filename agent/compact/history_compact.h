@@ -7,7 +7,6 @@
 
 #include "ai/content_block.h"
 #include "agent/agent_state.h"
-#include "agent/session_provider.h"
 #include "agent/turn_records.h"
 #include "agent/context/project_inject.h"
 #include "agent/journal/session_journal.h"
@@ -22,6 +21,8 @@
 #include <vector>
 
 namespace quarnel::agent {
+
+class SideRequestProvider; // agent/session_provider.h
 
 // What every caller asks the summary for (972 bytes).
 inline constexpr std::string_view COMPACT_INSTRUCTION =

@@ -3,6 +3,7 @@
 
 #include "agent/agent_session.h"
 #include "agent/dialect_turn.h"
+#include "agent/run/turn_services.h"
 #include "state/fs/text_file.h"
 #include "state/hash/fnv.h"
 #include "state/lang/lang.h"

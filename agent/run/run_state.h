@@ -5,11 +5,12 @@
 // the shared services record (behind its locks) and the worker's result cell.
 #pragma once
 
+#include "ai/content_block.h"
+#include "ai/effort.h"
 #include "ai/stream/wire_dialect.h"
 #include "ai/rate_limit.h"
 #include "agent/run/opening_notes.h"
 #include "agent/run/todo_clock.h"
-#include "agent/run/turn_services.h"
 #include "accounts/web/url.h"
 
 #include <array>
@@ -28,6 +29,11 @@
 #include <vector>
 
 namespace quarnel::agent {
+
+// agent/run/turn_services.h
+class TurnServices;
+class SwarmMember;
+class ProofChecker;
 
 // What the session's threads share: the working directory, the todo list, the prompt counter,
 // the code index and the addresses seen.

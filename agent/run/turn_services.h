@@ -7,8 +7,6 @@
 
 #include "ai/stream/wire_dialect.h"
 #include "ai/content_block.h"
-#include "ai/turn_stream.h"
-#include "agent/agent_state.h"
 #include "agent/turn_records.h"
 #include "platform/error.h"
 #include "platform/installed.h"
@@ -23,7 +21,13 @@
 #include <string_view>
 #include <vector>
 
+namespace quarnel::ai {
+struct TurnStreamState; // ai/turn_stream.h
+}
+
 namespace quarnel::agent {
+
+struct AgentState; // agent/agent_state.h
 
 // What the history folding made of a failure: one more step, or the failure record the run
 // ends with.

@@ -4,7 +4,7 @@
 // parent's control lines. The run's thread.
 #pragma once
 
-#include "agent/agent_session.h"
+#include "agent/side_inbox.h"
 #include "agent/agent_state.h"
 #include "agent/journal/live_session.h"
 #include "agent/permissions/asker.h"

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "accounts/usage/active_account.h"
+#include "agent/agent_session.h"
 #include "agent/permissions/decide.h"
 #include "agent/permissions/gate.h"
 #include "agent/permissions/rules/rules_file.h"

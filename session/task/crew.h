@@ -4,7 +4,7 @@
 // the order of the fields; any thread.
 #pragma once
 
-#include "agent/agent_session.h"
+#include "agent/side_inbox.h"
 #include "agent/run/task_call.h"
 #include "agent/tasks/task_event.h"
 

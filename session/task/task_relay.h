@@ -5,7 +5,7 @@
 // answer line to the waiting asker and keeps every other line as a letter. Any thread.
 #pragma once
 
-#include "agent/agent_session.h"
+#include "agent/side_inbox.h"
 #include "agent/permissions/asker.h"
 #include "agent/tasks/task_event.h"
 #include "ai/http/deadline.h"

@@ -4,7 +4,7 @@
 // loop thread of a batch or crew runner changes a state; readers talk to it through the queue.
 #pragma once
 
-#include "agent/agent_session.h"
+#include "agent/side_inbox.h"
 #include "agent/permissions/asker.h"
 #include "agent/tasks/task_event.h"
 #include "platform/child_spawn.h"

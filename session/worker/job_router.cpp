@@ -36,7 +36,7 @@
 #include "turn/tool_batch.h"
 
 #include "agent/agent_account.h"
-#include "agent/agent_session.h"
+#include "agent/agent_state.h"
 #include "agent/instruction_files.h"
 #include "agent/journal/live_session_journal.h"
 #include "agent/provider_connection.h"

@@ -2,6 +2,7 @@
 // the budget, and the notices of attachments that go to the model as descriptions.
 #include "agent/agent_session.h"
 #include "agent/run/attachment_passes.h"
+#include "agent/run/turn_services.h"
 #include "state/hash/fnv.h"
 #include "tests/support/temp_dir.h"
 

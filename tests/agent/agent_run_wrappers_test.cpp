@@ -4,6 +4,7 @@
 #include "agent/agent_session.h"
 #include "agent/harness_notes.h"
 #include "agent/run/run_wrappers.h"
+#include "agent/run/turn_services.h"
 #include "agent/permissions/session.h"
 #include "agent/tool_filter.h"
 #include "tests/agent/agent_fixture.h"

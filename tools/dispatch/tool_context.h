@@ -4,8 +4,8 @@
 // every call of a session, also by calls running at once; each shared part carries its own lock.
 #pragma once
 
-#include "agent/agent_session.h"
 #include "agent/permissions/judged_paths.h"
+#include "agent/side_inbox.h"
 #include "agent/run/todo_clock.h"
 #include "tools/dispatch/tool_services.h"
 

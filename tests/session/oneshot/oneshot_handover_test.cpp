@@ -1,6 +1,7 @@
 // How a one-shot run is wired to where it runs: the task-child variables, the hand-over of an
 // in-process subagent, a watched child's control-line reader and the session label.
 #include "session/oneshot/handover.h"
+#include "agent/agent_session.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,66 @@
+// agent/side_inbox.h: what waits for a running session's next step: the inbox of peer letters,
+// swarm posts and the program's own notes, and the queue of the person's messages typed into the
+// running turn. Shared between threads behind their mutexes; a file that only fills or drains
+// them (the tools, the front ends) needs nothing else of the session's scratch record.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarnel::agent {
+
+// A letter of another session, a post of the swarm board or a note of the program's own (a
+// background subagent's answer, its text as the model reads it) waiting for the next turn.
+struct SideItem {
+    enum class Kind : uint8_t { PeerLetter, SwarmPost, Note };
+    Kind kind = Kind::PeerLetter;
+    std::string sender;
+    std::string text;
+    bool operator==(const SideItem&) const = default;
+};
+
+struct SideInbox {
+    std::mutex lock;
+    std::deque<SideItem> items;
+    // Items another record keeps until a turn takes them (the crew's answer notes, which the
+    // person's stop may still drop), taken with the inbox's own. Set before the first turn;
+    // called on the loop's thread without `lock`.
+    std::function<std::vector<SideItem>()> pull;
+};
+
+// One message the person typed into the running turn: its number (given by the queue), its words
+// and its attachments. The words and their attachments travel as one item, so a step can never
+// take the one without the other.
+struct SteerItem {
+    uint64_t id = 0;
+    std::string text;
+    std::vector<std::string> attachments;
+    bool operator==(const SteerItem&) const = default;
+};
+
+// The person's messages that arrived while a turn runs, waiting for its next step (the newest
+// last); shared by the front end that fills it, the running turn that takes from it between
+// steps, and the tools, whose job waits end early while one waits. Every access holds `lock`.
+struct PersonMessageQueue {
+    std::mutex lock;
+    std::deque<SteerItem> items;
+    uint64_t next_id = 1;
+};
+
+// Adds a message for the running turn; answers its number. Any thread.
+uint64_t steer_push(PersonMessageQueue& queue, std::string text, std::vector<std::string> attachments);
+// Takes the message numbered `id` back when it is still the newest one waiting: none when the
+// turn took it already (or a newer one stands after it). Any thread.
+std::optional<SteerItem> steer_take_back(PersonMessageQueue& queue, uint64_t id);
+// Takes every waiting message, oldest first. Any thread.
+std::vector<SteerItem> steer_take_all(PersonMessageQueue& queue);
+
+// Puts a letter or post into the inbox; any thread.
+void side_inbox_push(SideInbox& inbox, SideItem item);
+
+} // namespace quarnel::agent
