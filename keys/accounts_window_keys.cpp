@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "accounts/usage/pools.h"
 #include "app/frame_state.h"
 #include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
@@ -164,6 +165,17 @@ bool aw_role_held_by(const app::AppState& state, uint16_t role, const std::strin
     return false;
 }
 
+// The name of the composite that pools.toml gives the role to; none when a model holds it or
+// nobody does.
+std::optional<std::string> aw_role_composite(const app::AppState& state, uint16_t role)
+{
+    const std::string holder = app::settings_role_holder(state, role);
+    for (const accounts::CompositeAccount& composite : state.models->composites)
+        if (accounts::composite_label(composite.name) == holder)
+            return composite.name;
+    return std::nullopt;
+}
+
 // The model of the selected Models row (MODEL@ACCOUNT), or empty.
 std::string aw_selected_model(const app::AppState& state)
 {
@@ -257,15 +269,29 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
     case app::SettingsRowKind::Account:
         // The card of an account is not built: its rows stay as they are.
         return aw_redraw();
-    case app::SettingsRowKind::Role:
-        // Right on a role a model holds: its card (the role's lines).
-        if (!enter && app::settings_role_model(state)) {
+    case app::SettingsRowKind::Role: {
+        const bool roles = window.section == app::SETTINGS_ROLES;
+        // Enter on a role's holder in Roles is its card's "Use now": the session runs on it.
+        if (const std::optional<std::string> model = app::settings_role_model(state)) {
+            if (enter && roles) {
+                SettingsAction use = aw_act(Tag::UseModel);
+                use.text = *model;
+                return use;
+            }
+            // Right: its card (the role's lines).
             settings_card_focus(state);
             return aw_redraw();
         }
+        if (enter && roles)
+            if (const std::optional<std::string> composite = aw_role_composite(state, uint16_t(row.sub))) {
+                SettingsAction use = aw_act(Tag::UseModel);
+                use.text = *composite;
+                return use;
+            }
         window.role_picker = uint16_t(row.sub);
         app::settings_open_section(state, app::SETTINGS_MODELS);
         return aw_redraw();
+    }
     case app::SettingsRowKind::PermissionMode: {
         const uint8_t mode = state.models->permission_mode ? uint8_t(state.models->permission_mode->effective()) : 0;
         if (mode == row.sub)

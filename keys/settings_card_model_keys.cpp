@@ -126,7 +126,10 @@ std::optional<SettingsAction> card_model_line_key(app::AppState& state, const ap
 {
     using K = app::CardLineKind;
     const bool model = settings_row_is_model(state);
-    if (key.is_ctrl(U'x') && model)
+    // A role a model holds leads to that model too: Ctrl+X asks for its removal, which its role
+    // refuses until it is taken off.
+    const bool roles = state.accounts_window.section == app::SETTINGS_ROLES;
+    if (key.is_ctrl(U'x') && (model || (roles && app::settings_role_model(state))))
         return model_remove_ask(state);
     const bool left = key.is_plain(KeyTag::Left);
     const bool right = key.is_plain(KeyTag::Right);

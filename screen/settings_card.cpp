@@ -283,7 +283,8 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
             break;
         case app::CardLineKind::Field: {
             if (app::card_field_is_model(card.sub)) {
-                settings_card_model_field_draw(cell, state, card);
+                const bool first = i == 0 || lines[i - 1].kind != card.kind || lines[i - 1].sub != card.sub;
+                settings_card_model_field_draw(cell, state, card, first);
                 break;
             }
             const app::CardField field = app::CardField(card.sub);

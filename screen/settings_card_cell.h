@@ -53,8 +53,10 @@ struct CardCell {
 // spec overrides it), the checkboxes "[√] In the ring · 1 of 2", the ring order's labels and the
 // buttons "[ Remove from the list ]", each with its Ctrl key at the right end.
 void settings_card_model_line_draw(CardCell& cell, const app::AppState& state, const app::CardLine& card);
-// A field of the model ("from", "window", "price/1M", "levels") in the label column, or the
+// A field of the model ("from", "window", "price/1M", "levels", "can do" on the first of its
+// ability lines) in the label column, or the
 // override legend.
-void settings_card_model_field_draw(CardCell& cell, const app::AppState& state, const app::CardLine& card);
+void settings_card_model_field_draw(CardCell& cell, const app::AppState& state, const app::CardLine& card,
+                                    bool first);
 
 } // namespace quarnel::screen

@@ -90,7 +90,8 @@ void settings_card_model_line_draw(CardCell& cell, const app::AppState& state, c
     }
 }
 
-void settings_card_model_field_draw(CardCell& cell, const app::AppState& state, const app::CardLine& card)
+void settings_card_model_field_draw(CardCell& cell, const app::AppState& state, const app::CardLine& card,
+                                    bool first)
 {
     const WindowRoles& roles = cell.roles;
     const app::ModelCardField field = app::ModelCardField(card.sub);
@@ -104,10 +105,12 @@ void settings_card_model_field_draw(CardCell& cell, const app::AppState& state, 
         return;
     }
     const uint64_t start = cell.left;
-    cell.text(roles.dim, state::translate_ui_text(app::card_model_field_name(field)));
+    // The abilities share one label, on their first line.
+    if (field != app::ModelCardField::CanDo || first)
+        cell.text(roles.dim, state::translate_ui_text(app::card_model_field_name(field)));
     pad_to(cell, roles.dim, start, MODEL_FIELD_COLUMN);
     // The origin and the price come from catalogs: drawn as text, whatever they hold.
-    cell.safe(roles.text, value);
+    cell.safe(roles.text, field == app::ModelCardField::CanDo ? card.text : value);
 }
 
 } // namespace quarnel::screen

@@ -247,9 +247,23 @@ void sw_account_row(const app::AppState& state, uint64_t index, SwCell& cell)
     }
 }
 
-void sw_role_row(const app::AppState& state, uint16_t role, SwCell& cell)
+void sw_role_row(const app::AppState& state, const app::SettingsRow& row, SwCell& cell)
 {
+    const uint16_t role = app::role_row_bit(row);
     const uint64_t start = cell.left;
+    if (role == app::ROLE_ROTATION || role == app::ROLE_COUNCIL) {
+        // One member a row, the role's name on the first row only, then the add row.
+        const std::vector<std::string>& list = role == app::ROLE_ROTATION ? state.settings.rotation : state.settings.council;
+        const size_t member = app::role_row_member(row);
+        if (member <= 1 && (member == 1 || list.empty()))
+            cell.text(cell.roles.text, app::settings_role_label(role));
+        cell.pad_to(start, SW_ROLE_COLUMN);
+        if (member >= 1 && member <= list.size())
+            cell.safe(cell.roles.text, list[member - 1]);
+        else
+            cell.text(cell.roles.dim, sw_ui(sw_role_empty_text(role)));
+        return;
+    }
     cell.text(cell.roles.text, app::settings_role_label(role));
     cell.pad_to(start, SW_ROLE_COLUMN);
     const std::string holder = app::settings_role_holder(state, role);
@@ -676,7 +690,7 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
             cell.safe(roles.text, names[row.sub]);
         break;
     }
-    case app::SettingsRowKind::Role: sw_role_row(state, uint16_t(row.sub), cell); break;
+    case app::SettingsRowKind::Role: sw_role_row(state, row, cell); break;
     case app::SettingsRowKind::PermissionMode: sw_permission_row(state, row.sub, cell); break;
     case app::SettingsRowKind::Theme: sw_theme_row(state, row.sub, cell); break;
     case app::SettingsRowKind::Books:

@@ -481,7 +481,7 @@ std::vector<CardLine> settings_card_lines(const AppState& state)
     }
     if (row && row->kind == SettingsRowKind::Role) {
         if (settings_role_model(state))
-            card_push_role_lines(state, uint16_t(row->sub), lines);
+            card_push_role_lines(state, role_row_bit(*row), lines);
         return lines;
     }
     if (const accounts::CredentialSource* account = settings_selected_account_entry(state)) {

@@ -62,7 +62,7 @@ const std::optional<std::string>* role_slot(const state::Settings& settings, uin
     }
 }
 
-std::optional<uint16_t> selected_role(const AppState& state)
+std::optional<SettingsRow> selected_role(const AppState& state)
 {
     if (state.accounts_window.section != SETTINGS_ROLES)
         return std::nullopt;
@@ -72,7 +72,7 @@ std::optional<uint16_t> selected_role(const AppState& state)
     const SettingsRow row = settings_rows(state)[*at];
     if (row.kind != SettingsRowKind::Role)
         return std::nullopt;
-    return uint16_t(row.sub);
+    return row;
 }
 
 // An effort level as the card's 7-cell word; "=" in front for a level the model inherits.
@@ -108,19 +108,22 @@ bool model_in_use(const AppState& state, const AccountsModelRow& record)
 
 std::optional<std::string> settings_role_model(const AppState& state)
 {
-    const std::optional<uint16_t> role = selected_role(state);
-    if (!role)
+    const std::optional<SettingsRow> row = selected_role(state);
+    if (!row)
         return std::nullopt;
+    const uint16_t role = role_row_bit(*row);
     const state::Settings& s = state.settings;
-    if (*role == ROLE_ROTATION || *role == ROLE_COUNCIL) {
-        const std::vector<std::string>& list = *role == ROLE_ROTATION ? s.rotation : s.council;
-        return list.size() == 1 ? std::optional<std::string>(list.front()) : std::nullopt;
+    if (role == ROLE_ROTATION || role == ROLE_COUNCIL) {
+        // A member's own row; the add row holds nobody.
+        const std::vector<std::string>& list = role == ROLE_ROTATION ? s.rotation : s.council;
+        const size_t member = role_row_member(*row);
+        return member >= 1 && member <= list.size() ? std::optional<std::string>(list[member - 1]) : std::nullopt;
     }
-    const std::optional<std::string>* slot = role_slot(s, *role);
+    const std::optional<std::string>* slot = role_slot(s, role);
     if (!slot || !*slot || (*slot)->empty())
         return std::nullopt;
     // A composite named by pools.toml holds it in place of the slot.
-    if (settings_role_holder(state, *role) != **slot)
+    if (settings_role_holder(state, role) != **slot)
         return std::nullopt;
     return **slot;
 }
@@ -207,11 +210,34 @@ void card_push_model_settings(const AppState& state, const AccountsModelRow& rec
 
 void card_push_model_fields(const AppState& state, const AccountsModelRow& record, std::vector<CardLine>& lines)
 {
-    (void)record;
     lines.push_back({CardLineKind::Field, uint8_t(ModelCardField::From), {}});
     for (const ModelCardField field : {ModelCardField::Window, ModelCardField::Price, ModelCardField::Levels})
         if (!card_model_field_value(state, field).empty())
             lines.push_back({CardLineKind::Field, uint8_t(field), {}});
+    std::vector<std::string> abilities = card_model_abilities(state, record);
+    if (abilities.size() > 3)
+        abilities.resize(3);
+    for (std::string& ability : abilities)
+        lines.push_back({CardLineKind::Field, uint8_t(ModelCardField::CanDo), std::move(ability)});
+}
+
+std::vector<std::string> card_model_abilities(const AppState& state, const AccountsModelRow& record)
+{
+    std::vector<std::string> abilities;
+    const std::optional<accounts::CatalogModelRow> row =
+        accounts::catalog_model_entry(state.models->catalog_accounts, record.account, record.model);
+    if (!row)
+        return abilities;
+    const auto add = [&](bool has, std::string_view text) {
+        if (has)
+            abilities.emplace_back(state::translate_ui_text(text));
+    };
+    add(row->images, "takes images");
+    add(row->efforts != 0, "reasons");
+    add(row->decides, "gives decisions");
+    add((row->tiers & 1) != 0, "a priority tier");
+    add((row->tiers & 2) != 0, "an ultrafast tier");
+    return abilities;
 }
 
 void card_push_role_lines(const AppState& state, uint16_t role, std::vector<CardLine>& lines)
@@ -285,6 +311,7 @@ std::string_view card_model_field_name(ModelCardField field)
     case ModelCardField::Window: return "window";
     case ModelCardField::Price: return "price/1M";
     case ModelCardField::Levels: return "levels";
+    case ModelCardField::CanDo: return "can do";
     case ModelCardField::Override: return {};
     }
     return {};
@@ -314,6 +341,7 @@ std::string card_model_field_value(const AppState& state, ModelCardField field)
         return text;
     }
     case ModelCardField::Override: return std::string(state::translate_ui_text("yellow \u207A = spec override"));
+    case ModelCardField::CanDo: return {}; // the line's own text
     }
     return {};
 }

@@ -25,6 +25,7 @@ enum class ModelCardField : uint8_t {
     Price = 34,    // "$READ/$WRITE" per million tokens
     Levels = 35,   // the effort levels it takes
     Override = 36, // the legend of the "⁺" mark: no label column
+    CanDo = 37,    // one of its first three abilities, the line's text; the label on the first only
 };
 inline constexpr uint8_t MODEL_CARD_FIELD_FIRST = 32;
 inline bool card_field_is_model(uint8_t sub) { return sub >= MODEL_CARD_FIELD_FIRST; }
@@ -53,7 +54,7 @@ std::optional<std::string_view> model_drop_check(const AppState& state);
 void card_push_model_settings(const AppState& state, const AccountsModelRow& record, bool heading,
                               std::vector<CardLine>& lines);
 // The model's facts when the card shows it outside the plain list: from, its window and price
-// when known, its levels.
+// when known, its levels, then a "can do" line for each of its first three abilities.
 void card_push_model_fields(const AppState& state, const AccountsModelRow& record, std::vector<CardLine>& lines);
 // The role part of role `role` held by the row's model: Use now in the Roles section, Give it to
 // another model, its effort (not for the compactor and the council), the ring order for the ring
@@ -67,6 +68,9 @@ std::string_view card_model_line_label(const CardLine& line);
 // The label of a model field ("from", "window", "price/1M", "levels"; none for the legend) and its
 // value for the card's model.
 std::string_view card_model_field_name(ModelCardField field);
+// What the model can do as its models.toml row says, in the UI language ("takes images",
+// "reasons", "gives decisions"); empty when its catalog row says nothing of it.
+std::vector<std::string> card_model_abilities(const AppState& state, const AccountsModelRow& record);
 std::string card_model_field_value(const AppState& state, ModelCardField field);
 // The value between a setting line's angle quotes: the effort word (7 cells, "=" in front when it
 // is inherited, "—" when none is known), the output limit ("auto", "128k", "2M"), the speed

@@ -231,8 +231,15 @@ std::vector<SettingsRow> settings_rows(const AppState& state)
     case SETTINGS_COMPOSITES:
         return settings_composite_rows(state);
     case SETTINGS_ROLES:
-        for (uint16_t bit : SETTINGS_ROLE_BITS)
+        for (uint16_t bit : SETTINGS_ROLE_BITS) {
+            // The ring and the council list every member on a row of its own, then their add row.
+            if (bit == ROLE_ROTATION || bit == ROLE_COUNCIL) {
+                const size_t members = (bit == ROLE_ROTATION ? state.settings.rotation : state.settings.council).size();
+                for (size_t k = 1; k <= members; ++k)
+                    rows.push_back({SettingsRowKind::Role, bit | (uint64_t(k) << ROLE_ROW_MEMBER_SHIFT)});
+            }
             rows.push_back({SettingsRowKind::Role, bit});
+        }
         return rows;
     case SETTINGS_PERMISSIONS:
         for (uint64_t mode = 0; mode < 3; ++mode)

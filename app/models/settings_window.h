@@ -85,6 +85,11 @@ struct SettingsRow {
 
 // The role bits in the order of the Roles section.
 inline constexpr uint16_t SETTINGS_ROLE_BITS[] = {1, 2, 4, 16, 32, 64, 128, 256};
+// A Roles row of the ring or the council names one of its members: the member's place in the
+// list (1 = first) sits above the role bit in the row's sub; 0 is the list's "+ add a model" row.
+inline constexpr unsigned ROLE_ROW_MEMBER_SHIFT = 16;
+inline uint16_t role_row_bit(const SettingsRow& row) { return uint16_t(row.sub); }
+inline size_t role_row_member(const SettingsRow& row) { return size_t(row.sub >> ROLE_ROW_MEMBER_SHIFT); }
 
 // Whether the section starts with a search line and a rule before its rows.
 bool settings_section_searchable(uint8_t section);

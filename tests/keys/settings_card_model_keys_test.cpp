@@ -155,5 +155,45 @@ TEST(SettingsCardModelKeys, InRolesRightOpensTheRolePartAndTakeTheRoleOffTakesIt
     EXPECT_EQ(state.accounts_window.role_picker, std::optional<uint16_t>(app::ROLE_CHECKER));
 }
 
+TEST(SettingsCardModelKeys, InRolesEnterUsesTheHolderAndCtrlXInItsCardAsksForItsRemoval)
+{
+    app::AppState state = models_window();
+    state.settings.checker = "m-two@openai";
+    state.settings.rotation = {"m-main@openai", "m-two@openai"};
+    app::settings_open_section(state, app::SETTINGS_ROLES);
+    const auto select = [&](uint64_t sub) {
+        const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].kind == app::SettingsRowKind::Role && rows[i].sub == sub)
+                app::settings_select(state, i);
+    };
+    // Enter on a held role is its card's "Use now": the session runs on the holder.
+    const uint64_t member = uint64_t(1) << app::ROLE_ROW_MEMBER_SHIFT;
+    const std::pair<uint64_t, std::string_view> holders[] = {
+        {app::ROLE_CHECKER, "m-two@openai"}, {app::ROLE_ROTATION | member, "m-main@openai"},
+        {app::ROLE_ROTATION | 2 * member, "m-two@openai"}};
+    for (const auto& [sub, holder] : holders) {
+        select(sub);
+        const SettingsAction use = accounts_window_key(state, key(KeyTag::Enter));
+        EXPECT_EQ(use.tag, SettingsActionKind::UseModel) << sub;
+        EXPECT_EQ(use.text, holder) << sub;
+        EXPECT_EQ(state.accounts_window.section, app::SETTINGS_ROLES);
+    }
+    // The ring's add row and a role nobody holds open the role picker.
+    select(app::ROLE_ROTATION);
+    (void)accounts_window_key(state, key(KeyTag::Enter));
+    EXPECT_EQ(state.accounts_window.role_picker, std::optional<uint16_t>(app::ROLE_ROTATION));
+
+    // Ctrl+X in a held role's card asks for its model's removal, which its role refuses.
+    state.accounts_window.role_picker.reset();
+    app::settings_open_section(state, app::SETTINGS_ROLES);
+    select(app::ROLE_CHECKER);
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    ASSERT_TRUE(state.accounts_window.card_focus);
+    (void)accounts_window_keys(state, ch(U'x', MOD_CTRL));
+    EXPECT_FALSE(state.accounts_window.model_removal);
+    EXPECT_TRUE(notice_with(state, "the model has a role: take it off in this panel, then drop it"));
+}
+
 } // namespace settings_card_model_keys_cases
 } // namespace quarnel::keys

@@ -18,11 +18,13 @@ namespace settings_model_card_program {
 using namespace std::chrono_literals;
 
 // The session on test-model; models.toml lists it and other-model for the environment's key.
-void model_card_start(TmuxQuarnel& q, const TmuxTestProvider& provider, std::string_view language = "en")
+// `columns` adds lines of columns to the section.
+void model_card_start(TmuxQuarnel& q, const TmuxTestProvider& provider, std::string_view language = "en",
+                      std::string_view columns = {})
 {
     std::filesystem::create_directories(q.config_dir());
     std::ofstream(q.config_dir() / "models.toml")
-        << "version = 1\n\n[\"openai\"]\nmodels = [\"test-model\", \"other-model\"]\n";
+        << "version = 1\n\n[\"openai\"]\nmodels = [\"test-model\", \"other-model\"]\n" << columns;
     TmuxStart start;
     start.cols = 120;
     start.rows = 40;
@@ -128,6 +130,63 @@ TEST(SettingsModelCardProgram, RemoveFromTheListAsksAndYDropsTheModel)
     q.send_keys({"C-x"});
     EXPECT_TRUE(q.wait_screen("the conversation runs on this model: use another one first")) << q.screen();
     EXPECT_EQ(listed_models(q), "test-model\n");
+}
+
+// A found model's card says what its models.toml row tells it can do, one ability a line under
+// one "can do" label.
+TEST(SettingsModelCardProgram, AFoundModelsCardSaysWhatItCanDo)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    model_card_start(q, provider, "en", "images = [\n    0,\n    1,\n]\ndecides = [\n    0,\n    1,\n]\n");
+    q.send_keys({"-l", "other"});
+    ASSERT_TRUE(q.wait_screen("other-model")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("can do  takes images")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("        gives decisions")) << "the label on the first line only: " << q.screen();
+    EXPECT_EQ(q.screen().find("can do  gives decisions"), std::string::npos) << q.screen();
+}
+
+// F3 opens on Roles: the ring lists each of its two models on a row of its own, then its add
+// row; Enter on the second member's row runs the session on it, as its card's "Use now" does.
+TEST(SettingsModelCardProgram, TheRingListsEachMemberAndEnterOnOneUsesIt)
+{
+    TmuxTestProvider provider(R"([{"text": "answered"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "models.toml")
+        << "version = 1\n\n[\"openai\"]\nmodels = [\"test-model\", \"other-model\"]\n";
+    std::ofstream(q.config_dir() / "settings.toml")
+        << "rotation = [\"test-model@openai\", \"other-model@openai\"]\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", "en"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("other-model@openai")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("+ add a model")) << "the ring's add row after its members: " << q.screen();
+    EXPECT_TRUE(q.wait_screen("test-model@openai")) << q.screen();
+    // Default, then the ring's first and second members.
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        for (const std::string& line : q.screen_lines())
+            if (line.find("\xE2\x80\xBA") != std::string::npos && line.find("other-model@openai") != std::string::npos)
+                return true;
+        return false;
+    })) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Take it out of the ring")) << "the member's card: " << q.screen();
+    q.send_keys({"Enter"});
+    if (!TmuxQuarnel::wait_for([&] { return q.screen().find("+ add a model") == std::string::npos; }, 2s))
+        q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("+ add a model") == std::string::npos; }, 5s))
+        << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("answered", 15s)) << q.screen();
+    EXPECT_NE(provider.log().find("\"model\": \"other-model\""), std::string::npos) << provider.log();
 }
 
 // In Russian the model's lines and the question speak Russian.

@@ -150,6 +150,36 @@ TEST(SettingsCardModel, AFoundModelShowsItsFactsThenUseNowItsSettingsAndItsAccou
     EXPECT_EQ(card_model_field_value(card.state, ModelCardField::Window), "200k");
 }
 
+TEST(SettingsCardModel, AFoundModelShowsItsFirstThreeAbilities)
+{
+    ModelsCard card("m-two");
+    card.state.models->filter = "m-t";
+    accounts_rows_rebuild(card.state);
+    card.select("m-two");
+    const auto abilities = [&] {
+        std::vector<std::string> texts;
+        for (const CardLine& line : settings_card_lines(card.state))
+            if (line.kind == CardLineKind::Field && line.sub == uint8_t(ModelCardField::CanDo))
+                texts.push_back(line.text);
+        return texts;
+    };
+    EXPECT_TRUE(abilities().empty()) << "its row says nothing of what it can do";
+
+    accounts::CatalogAccount& section = card.state.models->catalog_accounts[0];
+    section.images = {1, 0};
+    EXPECT_EQ(abilities(), (std::vector<std::string>{"takes images"}));
+    // Four known: the card shows the first three, after the levels and before the model's lines.
+    section.efforts = {6, 0};
+    section.decides = {1, 0};
+    section.tiers = {3, 0};
+    EXPECT_EQ(abilities(), (std::vector<std::string>{"takes images", "reasons", "gives decisions"}));
+    const std::string words = card_words(card.state);
+    EXPECT_EQ(words.substr(0, words.find(" model")), "f:from f:levels f:can do f:can do f:can do");
+    // The other model's row is its own.
+    card.select("m-three");
+    EXPECT_TRUE(abilities().empty());
+}
+
 TEST(SettingsCardModel, TheOutputLimitAndEffortReadAsTheCardWritesThem)
 {
     ModelsCard card("m-two");
@@ -188,13 +218,50 @@ TEST(SettingsCardModel, ARoleAModelHoldsHasItsRolePartInRoles)
     EXPECT_EQ(settings_role_model(card.state), "m-two@openai");
     EXPECT_EQ(card_words(card.state), "use give16 effort2 take16");
     select_role(ROLE_COUNCIL);
-    EXPECT_EQ(card_words(card.state), "use give128 take128") << "the council has no effort of its own";
+    EXPECT_EQ(card_words(card.state), "") << "the council's add row holds nobody";
+    EXPECT_FALSE(settings_role_model(card.state));
     select_role(ROLE_ADVISOR);
     EXPECT_EQ(card_words(card.state), "") << "nobody holds it";
-    // The ring with two members has no single model for its row.
+}
+
+TEST(SettingsCardModel, TheRingAndTheCouncilHaveARowForEachMemberThenTheirAddRow)
+{
+    ModelsCard card("m-two");
     card.state.settings.rotation = {"m-two@openai", "m-three@openai"};
-    select_role(ROLE_ROTATION);
-    EXPECT_FALSE(settings_role_model(card.state));
+    card.state.settings.council = {"m-three@openai"};
+    settings_open_section(card.state, SETTINGS_ROLES);
+    const uint64_t member = uint64_t(1) << ROLE_ROW_MEMBER_SHIFT;
+    const std::vector<SettingsRow> rows = settings_rows(card.state);
+    const std::vector<SettingsRow> expected = {
+        {SettingsRowKind::Role, ROLE_DEFAULT},
+        {SettingsRowKind::Role, ROLE_ROTATION | member},
+        {SettingsRowKind::Role, ROLE_ROTATION | 2 * member},
+        {SettingsRowKind::Role, ROLE_ROTATION},
+        {SettingsRowKind::Role, ROLE_ADVISOR},
+        {SettingsRowKind::Role, ROLE_CHECKER},
+        {SettingsRowKind::Role, ROLE_SUGGESTIONS},
+        {SettingsRowKind::Role, ROLE_COMPACTOR},
+        {SettingsRowKind::Role, ROLE_COUNCIL | member},
+        {SettingsRowKind::Role, ROLE_COUNCIL},
+        {SettingsRowKind::Role, ROLE_JUDGE}};
+    EXPECT_EQ(rows, expected);
+    // Each member's row has its role part, the ring's with the order lines of a ring of two.
+    const std::pair<size_t, std::string_view> cases[] = {
+        {1, "use give2 effort up down take2"},
+        {2, "use give2 effort up down take2"},
+        {3, ""},
+        {8, "use give128 take128"},
+        {9, ""}};
+    const std::string_view holders[] = {"", "m-two@openai", "m-three@openai", "", "", "", "", "", "m-three@openai", ""};
+    for (const auto& [at, words] : cases) {
+        settings_select(card.state, at);
+        EXPECT_EQ(card_words(card.state), words) << at;
+        EXPECT_EQ(settings_role_model(card.state).value_or(""), holders[at]) << at;
+    }
+    // The second member's card is the second model's.
+    settings_select(card.state, 2);
+    ASSERT_NE(settings_card_model(card.state), nullptr);
+    EXPECT_EQ(settings_card_model(card.state)->model, "m-three");
 }
 
 TEST(SettingsCardModel, TheConversationsModelAndAnAccountRowCannotBeDropped)
