@@ -1,5 +1,5 @@
 // screen/git_facts.cpp: the checkout's facts the input rule shows (the branch, else the commit),
-// read with git, and their reading started early, so that git runs while the rest of the
+// read from the checkout's files where they tell git's answer, else with git, and their reading started early, so that git runs while the rest of the
 // start-up does rather than before the first frame.
 #include "screen/input_rule.h"
 
@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "agent/repo_probe.h"
+#include "screen/git_facts_files.h"
 #include "platform/child_process.h"
 
 namespace quarnel::screen {
@@ -34,6 +35,10 @@ app::GitFacts git_facts_ask(const std::filesystem::path& dir)
 {
     if (!git_may_find_repository(dir))
         return {};
+    // A plain checkout's files give git's answer without the three git processes the first
+    // frame would otherwise wait for.
+    if (std::optional<app::GitFacts> read = git_facts_from_files(dir))
+        return std::move(*read);
     const std::array<std::string, 2> inside_args = {"rev-parse", "--is-inside-work-tree"};
     const std::array<std::string, 4> branch_args = {"symbolic-ref", "--short", "-q", "HEAD"};
     const std::array<std::string, 4> head_args = {"rev-parse", "--verify", "-q", "HEAD"};

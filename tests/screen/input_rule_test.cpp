@@ -3,10 +3,12 @@
 // and outside texts made safe before they are drawn.
 
 #include "screen/input_rule.h"
+#include "screen/git_facts_files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -248,6 +250,76 @@ TEST(GitFactsRead, BranchDetachedCommitAndNoRepository)
     facts = git_facts_read(dir.path());
     EXPECT_EQ(facts.branch, "");
     EXPECT_EQ(git_part_text(facts), run({"rev-parse", "--short=7", "HEAD"}));
+}
+
+// The checkout's files read in place of git: each case answers what git answers, and a case only
+// git can tell (a short name shared with a tag, no repository) is left to it.
+TEST(GitFactsRead, TheCheckoutsFilesTellWhatGitTells)
+{
+    quarnel::test::TempDir root;
+    const std::filesystem::path repo = root.path() / "repo";
+    std::filesystem::create_directory(repo);
+    auto git_in = [](const std::filesystem::path& dir, std::vector<std::string> args, bool ok = true) {
+        std::vector<std::string> all = {"-C", dir.string(), "-c", "user.email=t@example.com", "-c", "user.name=t"};
+        all.insert(all.end(), args.begin(), args.end());
+        quarnel::test::ProgramRun r;
+        r.args = all;
+        const quarnel::test::ProgramOutput out = quarnel::test::run_program("/usr/bin/git", r);
+        if (ok) {
+            EXPECT_EQ(out.exit_code, 0) << out.err;
+        }
+        std::string text = out.exit_code == 0 ? out.out : "";
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    };
+    // What git itself says, asked the way the rule's facts were always asked.
+    auto git_says = [&](const std::filesystem::path& dir) {
+        app::GitFacts facts;
+        facts.repository = git_in(dir, {"rev-parse", "--is-inside-work-tree"}, false) == "true";
+        if (facts.repository) {
+            facts.branch = git_in(dir, {"symbolic-ref", "--short", "-q", "HEAD"}, false);
+            facts.commit = git_in(dir, {"rev-parse", "--verify", "-q", "HEAD"}, false);
+        }
+        return facts;
+    };
+    auto expect_same = [&](const std::filesystem::path& dir, bool from_files, const char* what) {
+        const app::GitFacts git = git_says(dir);
+        const std::optional<app::GitFacts> files = git_facts_from_files(dir);
+        EXPECT_EQ(files.has_value(), from_files) << what;
+        if (files) {
+            EXPECT_EQ(files->repository, git.repository) << what;
+            EXPECT_EQ(files->branch, git.branch) << what;
+            EXPECT_EQ(files->commit, git.commit) << what;
+        }
+        const app::GitFacts read = git_facts_read(dir);
+        EXPECT_EQ(read.repository, git.repository) << what;
+        EXPECT_EQ(read.branch, git.branch) << what;
+        EXPECT_EQ(read.commit, git.commit) << what;
+    };
+    expect_same(repo, false, "no repository");
+    git_in(repo, {"init", "-q", "-b", "topic/one"});
+    expect_same(repo, true, "a branch with no commit yet");
+    git_in(repo, {"commit", "-q", "--allow-empty", "-m", "one"});
+    expect_same(repo, true, "a loose branch");
+    git_in(repo, {"pack-refs", "--all"});
+    ASSERT_FALSE(std::filesystem::exists(repo / ".git/refs/heads/topic/one"));
+    expect_same(repo, true, "a packed branch");
+    git_in(repo, {"worktree", "add", "-q", "-b", "side", (root.path() / "side").string()});
+    std::filesystem::create_directories(root.path() / "side" / "src");
+    expect_same(root.path() / "side" / "src", true, "a linked worktree");
+    git_in(root.path() / "side", {"checkout", "-q", "--detach"});
+    expect_same(root.path() / "side", true, "a detached linked worktree");
+    git_in(repo, {"checkout", "-q", "--detach"});
+    expect_same(repo, true, "a detached head");
+    git_in(repo, {"checkout", "-q", "topic/one"});
+    git_in(repo, {"tag", "topic/one"});
+    expect_same(repo, false, "a branch named like a tag");
+    git_in(repo, {"tag", "-d", "topic/one"});
+    expect_same(repo, true, "the tag gone");
+    expect_same(repo / ".git", false, "inside the git directory");
+    git_in(repo, {"config", "core.bare", "true"});
+    expect_same(repo, false, "a repository made bare");
 }
 
 // The early reading the program starts for its folder: its own folder's first and later
