@@ -123,17 +123,19 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
         auto* own = dynamic_cast<HistoryToolFamilyGrowers*>(tools.growers.get());
         if (own && !own->reads(&agent.history))
             own = nullptr;
-        const auto calls_for = [&](std::string_view family, bool (*whole)(std::span<const ai::ChatMessage>)) {
-            return own ? own->history_calls_for(family) : whole(agent.history);
+        // Without them the history is read once for the four families.
+        const HistoryFamilies whole = own ? HistoryFamilies{} : history_families(agent.history);
+        const auto calls_for = [&](std::string_view family, bool HistoryFamilies::*found) {
+            return own ? own->history_calls_for(family) : whole.*found;
         };
         std::vector<std::string> families;
-        if (calls_for("ssh", history_calls_for_ssh))
+        if (calls_for("ssh", &HistoryFamilies::ssh))
             families.emplace_back("ssh");
-        if (calls_for("gh", history_calls_for_gh))
+        if (calls_for("gh", &HistoryFamilies::gh))
             families.emplace_back("gh");
-        if (calls_for("json_query", history_calls_for_json_query))
+        if (calls_for("json_query", &HistoryFamilies::json_query))
             families.emplace_back("json_query");
-        if (calls_for("linear", history_calls_for_linear))
+        if (calls_for("linear", &HistoryFamilies::linear))
             families.emplace_back("linear");
         families.emplace_back("lean");
         tools.pending_tool_names = std::move(families);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <span>
 
 namespace quarnel::agent {
 
@@ -72,56 +74,82 @@ bool message_shows(const ai::ChatMessage& message, CallTest call_test, TextTest 
     return false;
 }
 
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether an issue key ("ENG-123") ends at this hyphen: two to ten capitals after no letter, digit
+// or underscore, the hyphen, one to six digits, no letter after them.
+bool issue_key_at(std::string_view text, size_t hyphen)
+{
+    size_t at = hyphen;
+    while (at > 0 && ascii_upper(text[at - 1]))
+        --at;
+    const size_t count = hyphen - at;
+    if (count < 2 || count > 10 || (at > 0 && (ascii_alnum(text[at - 1]) || text[at - 1] == '_')))
+        return false;
+    size_t digits = hyphen + 1;
+    while (digits < text.size() && ascii_digit(text[digits]))
+        ++digits;
+    const size_t digit_count = digits - hyphen - 1;
+    if (digit_count < 1 || digit_count > 6)
+        return false;
+    if (digits < text.size() && ((text[digits] >= 'a' && text[digits] <= 'z') || ascii_upper(text[digits])))
+        return false;
+    return std::ranges::find(NOT_ISSUE_KEYS, text.substr(at, count)) == NOT_ISSUE_KEYS.end();
+}
+
+// Whether the word "linear" found here stands alone.
+bool linear_word_at(std::string_view said, size_t at)
+{
+    constexpr size_t SIZE = std::string_view("linear").size();
+    const bool before_ok = at == 0 || !(ascii_alnum(said[at - 1]) || said[at - 1] == '-' || said[at - 1] == '_');
+    const size_t end = at + SIZE;
+    const bool after_ok = end >= said.size() || !(ascii_alnum(said[end]) || said[end] == '-');
+    return before_ok && after_ok;
+}
+
 // Whether the text holds one of the words (written in lower case), ASCII case ignored.
 bool holds_any(std::string_view said, std::initializer_list<std::string_view> words)
 {
     return std::ranges::any_of(words, [&](std::string_view word) { return text::ascii_contains_nocase(said, word); });
 }
 
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-// An issue key ("ENG-123"): two to ten capitals after no letter, digit or underscore, a hyphen,
-// one to six digits, no letter after them. Looked for from each hyphen, which most texts have few of.
-bool issue_key_in(std::string_view text)
-{
-    for (size_t hyphen = text.find('-'); hyphen != std::string_view::npos; hyphen = text.find('-', hyphen + 1)) {
-        size_t at = hyphen;
-        while (at > 0 && ascii_upper(text[at - 1]))
-            --at;
-        const size_t count = hyphen - at;
-        if (count < 2 || count > 10 || (at > 0 && (ascii_alnum(text[at - 1]) || text[at - 1] == '_')))
-            continue;
-        size_t digits = hyphen + 1;
-        while (digits < text.size() && ascii_digit(text[digits]))
-            ++digits;
-        const size_t digit_count = digits - hyphen - 1;
-        if (digit_count < 1 || digit_count > 6)
-            continue;
-        if (digits < text.size() && ((text[digits] >= 'a' && text[digits] <= 'z') || ascii_upper(text[digits])))
-            continue;
-        const std::string_view key = text.substr(at, count);
-        if (std::ranges::find(NOT_ISSUE_KEYS, key) == NOT_ISSUE_KEYS.end())
-            return true;
-    }
-    return false;
-}
-
-// The word "linear" standing alone, in any case.
 bool linear_word_in(std::string_view said)
 {
     constexpr std::string_view WORD = "linear";
     for (size_t at = text::ascii_find_nocase(said, WORD); at != std::string_view::npos;
-         at = text::ascii_find_nocase(said, WORD, at + 1)) {
-        const bool before_ok = at == 0 || !(ascii_alnum(said[at - 1]) || said[at - 1] == '-' || said[at - 1] == '_');
-        const size_t end = at + WORD.size();
-        const bool after_ok = end >= said.size() || !(ascii_alnum(said[end]) || said[end] == '-');
-        if (before_ok && after_ok)
+         at = text::ascii_find_nocase(said, WORD, at + 1))
+        if (linear_word_at(said, at))
             return true;
-    }
     return false;
 }
+
+// Looked for from each hyphen, which most texts have few of.
+bool issue_key_in(std::string_view text)
+{
+    for (size_t hyphen = text.find('-'); hyphen != std::string_view::npos; hyphen = text.find('-', hyphen + 1))
+        if (issue_key_at(text, hyphen))
+            return true;
+    return false;
+}
+
+bool gh_words_in(std::string_view said)
+{
+    // Two of the words begin with "gh " and three with "check-": a text without the beginning is
+    // read once for the group, not once for each word.
+    return (holds_any(said, {"gh "}) && holds_any(said, {"gh run", "gh pr"})) ||
+           holds_any(said, {"github actions", "pull request"}) ||
+           (holds_any(said, {"check-"}) && holds_any(said, {"check-windows", "check-linux", "check-macos"}));
+}
+
+bool json_words_in(std::string_view said)
+{
+    // Every word holds "json", which most texts do not.
+    return holds_any(said, {"json"}) && holds_any(said, {".jsonl", ".ndjson", "json_query"});
+}
+
+enum : unsigned { FAMILY_SSH = 1, FAMILY_GH = 2, FAMILY_JSON = 4, FAMILY_LINEAR = 8 };
 
 bool family_service_yes(const Result<bool>& answer) { return answer && *answer; }
 
@@ -142,53 +170,73 @@ bool tool_family_add(std::vector<ai::OfferedToolRow>& offered, std::string_view 
 
 namespace {
 
+bool call_calls_for_ssh(const ai::ToolUseBlock& call)
+{
+    if (call.name == "ssh_run" || call.name == "ssh_put" || call.name == "ssh_get")
+        return true;
+    // A shell command that runs ssh or copies with scp.
+    if (call.name != "bash" && call.name != "job_start")
+        return false;
+    const auto fields = json::tool_args_parse_text(call.arguments);
+    if (!fields)
+        return false;
+    const std::optional<std::string_view> command = json::tool_arg_string(*fields, "command");
+    return command && ssh_tool_hint_for_command(*command).has_value();
+}
+
+bool call_calls_for_gh(const ai::ToolUseBlock& call) { return tool_call_uses_gh(call.name, call.arguments); }
+bool call_calls_for_json_query(const ai::ToolUseBlock& call) { return tool_call_works_on_json(call.name, call.arguments); }
+bool call_calls_for_linear(const ai::ToolUseBlock& call) { return call.name.starts_with("linear_"); }
+
 bool message_calls_for_ssh(const ai::ChatMessage& message)
 {
-    return message_shows(
-        message,
-        [](const ai::ToolUseBlock& call) {
-            if (call.name == "ssh_run" || call.name == "ssh_put" || call.name == "ssh_get")
-                return true;
-            // A shell command that runs ssh or copies with scp.
-            if (call.name != "bash" && call.name != "job_start")
-                return false;
-            const auto fields = json::tool_args_parse_text(call.arguments);
-            if (!fields)
-                return false;
-            const std::optional<std::string_view> command = json::tool_arg_string(*fields, "command");
-            return command && ssh_tool_hint_for_command(*command).has_value();
-        },
-        [](std::string_view) { return false; });
+    return message_shows(message, call_calls_for_ssh, [](std::string_view) { return false; });
 }
 
 bool message_calls_for_gh(const ai::ChatMessage& message)
 {
-    return message_shows(
-        message, [](const ai::ToolUseBlock& call) { return tool_call_uses_gh(call.name, call.arguments); },
-        [](std::string_view text) {
-            // Two of the words begin with "gh " and three with "check-": a text without the
-            // beginning is read once for the group, not once for each word.
-            return (holds_any(text, {"gh "}) && holds_any(text, {"gh run", "gh pr"})) ||
-                   holds_any(text, {"github actions", "pull request"}) ||
-                   (holds_any(text, {"check-"}) && holds_any(text, {"check-windows", "check-linux", "check-macos"}));
-        });
+    return message_shows(message, call_calls_for_gh,
+                         gh_words_in);
 }
 
 bool message_calls_for_json_query(const ai::ChatMessage& message)
 {
-    return message_shows(
-        message, [](const ai::ToolUseBlock& call) { return tool_call_works_on_json(call.name, call.arguments); },
-        [](std::string_view text) {
-            // Every word holds "json", which most texts do not.
-            return holds_any(text, {"json"}) && holds_any(text, {".jsonl", ".ndjson", "json_query"});
-        });
+    return message_shows(message, call_calls_for_json_query,
+                         json_words_in);
 }
 
 bool message_calls_for_linear(const ai::ChatMessage& message)
 {
-    return message_shows(
-        message, [](const ai::ToolUseBlock& call) { return call.name.starts_with("linear_"); },
-        [](std::string_view text) { return linear_word_in(text) || issue_key_in(text); });
+    return message_shows(message, call_calls_for_linear,
+                         text_calls_for_linear);
+}
+
+// The families among `wanted` the message calls for.
+unsigned message_families(const ai::ChatMessage& message, unsigned wanted)
+{
+    unsigned families = 0;
+    for (const ai::ContentBlock& block : message.blocks) {
+        if (const auto* call = std::get_if<ai::ToolUseBlock>(&block)) {
+            if ((wanted & FAMILY_SSH) && call_calls_for_ssh(*call))
+                families |= FAMILY_SSH;
+            if ((wanted & FAMILY_GH) && call_calls_for_gh(*call))
+                families |= FAMILY_GH;
+            if ((wanted & FAMILY_JSON) && call_calls_for_json_query(*call))
+                families |= FAMILY_JSON;
+            if ((wanted & FAMILY_LINEAR) && call_calls_for_linear(*call))
+                families |= FAMILY_LINEAR;
+        } else if (const auto* text = std::get_if<ai::TextBlock>(&block)) {
+            if (message.role != ai::Role::User || harness_block(text->text))
+                continue;
+            if ((wanted & FAMILY_GH) && gh_words_in(text->text))
+                families |= FAMILY_GH;
+            if ((wanted & FAMILY_JSON) && json_words_in(text->text))
+                families |= FAMILY_JSON;
+            if ((wanted & FAMILY_LINEAR) && (linear_word_in(text->text) || issue_key_in(text->text)))
+                families |= FAMILY_LINEAR;
+        }
+    }
+    return families & wanted;
 }
 
 } // namespace
@@ -216,6 +264,18 @@ bool history_calls_for_json_query(std::span<const ai::ChatMessage> history)
 bool history_calls_for_linear(std::span<const ai::ChatMessage> history)
 {
     return std::ranges::any_of(history, message_calls_for_linear);
+}
+
+HistoryFamilies history_families(std::span<const ai::ChatMessage> history)
+{
+    constexpr unsigned ALL = FAMILY_SSH | FAMILY_GH | FAMILY_JSON | FAMILY_LINEAR;
+    unsigned found = 0;
+    for (size_t m = 0; m < history.size() && found != ALL; ++m)
+        found |= message_families(history[m], ALL & ~found);
+    return {.ssh = (found & FAMILY_SSH) != 0,
+            .gh = (found & FAMILY_GH) != 0,
+            .json_query = (found & FAMILY_JSON) != 0,
+            .linear = (found & FAMILY_LINEAR) != 0};
 }
 
 bool HistoryToolFamilyGrowers::history_calls_for(std::string_view family)

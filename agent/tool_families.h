@@ -36,6 +36,14 @@ bool history_calls_for_ssh(std::span<const ai::ChatMessage> history);
 bool history_calls_for_gh(std::span<const ai::ChatMessage> history);
 bool history_calls_for_json_query(std::span<const ai::ChatMessage> history);
 bool history_calls_for_linear(std::span<const ai::ChatMessage> history);
+// The four answers above from one reading of the history, stopping once all four are found.
+struct HistoryFamilies {
+    bool ssh = false;
+    bool gh = false;
+    bool json_query = false;
+    bool linear = false;
+};
+HistoryFamilies history_families(std::span<const ai::ChatMessage> history);
 // An issue key ("ENG-123") or the word "linear" standing alone.
 bool text_calls_for_linear(std::string_view text);
 

@@ -207,6 +207,34 @@ TEST(ToolFamilies, DetectorsReadCallsAndThePersonsText)
     EXPECT_FALSE(history_calls_for_ssh(json));
 }
 
+// The one reading for all four families answers what the four readings answer.
+TEST(ToolFamilies, OneReadingOfTheHistoryAnswersAsTheFourDo)
+{
+    const auto person = [](std::string_view said) { return ChatMessage{Role::User, {ai::TextBlock{std::string(said)}}}; };
+    const auto call = [](std::string_view name, std::string_view args) {
+        return ChatMessage{Role::Assistant, {ai::ToolUseBlock{"i", std::string(name), std::string(args), ""}}};
+    };
+    const std::vector<std::vector<ChatMessage>> histories = {
+        {},
+        {person("plain words")},
+        {person("gh pr 3 and data.jsonl"), person("ENG-12 in Linear")},
+        {person("nonlinear CVE-1"), {Role::Assistant, {ai::TextBlock{"gh run and linear"}}}},
+        {person("<note from=\"quarnel\">gh pr ENG-1</note>"), call("linear_search", "{}")},
+        {call("bash", R"({"command":"ssh host ls"})"), call("read", R"({"path":"a.ndjson"})"), person("pull request")},
+        {person("ENG-12x, check-bsd, json"), call("bash", R"({"command":"gh pr view"})")},
+        {{Role::User, {ai::TextBlock{"plain"}, ai::TextBlock{"Check-Linux"}}}, person("JSON_QUERY \xC3\xA9")},
+    };
+    for (size_t h = 0; h < histories.size(); ++h) {
+        const HistoryFamilies found = history_families(histories[h]);
+        EXPECT_EQ(found.ssh, history_calls_for_ssh(histories[h])) << h;
+        EXPECT_EQ(found.gh, history_calls_for_gh(histories[h])) << h;
+        EXPECT_EQ(found.json_query, history_calls_for_json_query(histories[h])) << h;
+        EXPECT_EQ(found.linear, history_calls_for_linear(histories[h])) << h;
+    }
+    const HistoryFamilies all = history_families(histories[5]);
+    EXPECT_TRUE(all.ssh && all.gh && all.json_query) << "calls and words of one history";
+}
+
 TEST(ToolFamilies, LeanCheckFollowsForcingAndEvidence)
 {
     const std::vector<ChatMessage> history;
