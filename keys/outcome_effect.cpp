@@ -2,6 +2,8 @@
 // executor's result notices and the pane status text.
 #include "keys/outcome_effect.h"
 
+#include <algorithm>
+
 #include "app/input_box.h"
 #include "app/limits/turn_ended.h"
 #include "app/notices.h"
@@ -22,6 +24,7 @@
 #include "keys/running_keys.h"
 #include "keys/sheet_keys.h"
 #include "platform/env.h"
+#include "screen/live_rows.h"
 #include "screen/sheet_window.h"
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
@@ -223,10 +226,13 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     case OUTCOME_STOP_TURN:
         return app::EffectStopTurn{};
     case OUTCOME_STEER_NOW:
-        // The key put the words into the running turn's list already; a running bash goes on
-        // as a job, so the turn takes them as soon as the command is let go.
-        if (outcome_taken(running_shell_to_background(state)))
+        // The key put the words into the running turn's list already. A running bash goes on as
+        // a job, so the turn takes them now: the command itself yields to words that wait, and
+        // the turn's flag, when it shares one, asks it at once.
+        if (std::any_of(state.live.tool_rows.begin(), state.live.tool_rows.end(), screen::tool_row_is_shell_command)) {
+            (void)running_shell_to_background(state);
             return app::EffectNone{};
+        }
         // FIXME: cutting short the model's answer or another tool call is not built: the turn
         // takes the words after its current step.
         app::app_push_error_notice(

@@ -185,32 +185,46 @@ TEST(OutcomeEffect, ATurnStartedByAKeyGoesToTheWorkerWithItsTurn)
 }
 
 // Enter on an empty line moves a queued message into the running turn; its effect lets a running
-// bash go on as a job so the turn takes the words now. Any other step is not cut short: the words
-// stay in the turn's list for after it, and the notice says so.
+// bash go on as a job so the turn takes the words now (the turn's flag asks the command at once
+// when the turn shares one; the command yields to waiting words by itself otherwise). Any other
+// step is not cut short: the words stay in the turn's list for after it, and the notice says so.
 TEST(OutcomeEffect, SteerNowLetsARunningBashGoOnAsAJob)
 {
-    for (const bool bash : {true, false}) {
+    const struct {
+        std::string_view name;
+        bool bash;
+        bool flag;
+    } cases[] = {
+        {"bash, the turn's flag", true, true},
+        {"bash, no flag", true, false},
+        {"a file read", false, true},
+    };
+    for (const auto& c : cases) {
         app::AppState state;
         state.turn_running = 1;
         const auto inbox = std::make_shared<agent::PersonMessageQueue>();
         state.running_keys->steer_inbox = inbox;
-        state.running_keys->shell_background = std::make_shared<std::atomic<bool>>(false);
+        if (c.flag)
+            state.running_keys->shell_background = std::make_shared<std::atomic<bool>>(false);
         app::ToolCallRow row;
-        row.id = bash ? "!" : "call-1";
-        row.label = bash ? "make test" : "read src/main.cpp";
+        row.id = c.bash ? "!" : "call-1";
+        row.label = c.bash ? "make test" : "read src/main.cpp";
         state.live.tool_rows.push_back(row);
         state.queued_messages.push_back({"and the docs", {}, std::nullopt});
         KeyOutcome out = prompt_empty_enter_key(state, {console::KeyCode::plain(console::KeyTag::Enter), 0});
-        ASSERT_EQ(out.variant, OUTCOME_STEER_NOW) << bash;
+        ASSERT_EQ(out.variant, OUTCOME_STEER_NOW) << c.name;
         const app::AppEffect got = outcome_into_effect(state, {}, std::move(out));
-        EXPECT_TRUE(app::effect_is(got, app::AppEffectKind::None)) << bash;
-        EXPECT_EQ(state.running_keys->shell_background->load(), bash);
+        EXPECT_TRUE(app::effect_is(got, app::AppEffectKind::None)) << c.name;
+        if (c.flag) {
+            EXPECT_EQ(state.running_keys->shell_background->load(), c.bash) << c.name;
+        }
         EXPECT_EQ(oe_notice_with(state, "interrupting the running step is not available yet: the words go in after it"),
-                  !bash);
-        EXPECT_FALSE(oe_notice_with(state, "steering the running turn")) << bash;
+                  !c.bash)
+            << c.name;
+        EXPECT_FALSE(oe_notice_with(state, "steering the running turn")) << c.name;
         const std::vector<agent::SteerItem> words = agent::steer_take_all(*inbox);
-        ASSERT_EQ(words.size(), 1u) << bash;
-        EXPECT_EQ(words[0].text, "and the docs");
+        ASSERT_EQ(words.size(), 1u) << c.name;
+        EXPECT_EQ(words[0].text, "and the docs") << c.name;
     }
 }
 

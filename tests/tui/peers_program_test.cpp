@@ -544,6 +544,69 @@ TEST(PeersProgram, ALetterThroughTheRelayReachesTheModelAndTheRelaysPeerIsListed
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
+// A custom relay the session cannot reach without its key: the key typed into the settings window
+// is written to auth.json and the relay is restarted at once, so the relay's letter arrives.
+TEST(PeersProgram, ARelayKeySavedInTheSettingsWindowConnectsTheRelayAtOnce)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}])");
+    TempDir shared;
+    std::filesystem::create_directories(shared / "shop");
+    const uint16_t port = free_tcp_port();
+    const std::filesystem::path reply = shared / "reply.txt";
+    const std::string letter = R"({"v":1,"id":"m-far.2","from":"claimed","sid":"s-r1","mode":"yolo","text":"please rebase","at":)" +
+                               std::to_string(platform::unix_time_millis()) + "}";
+    std::ofstream(reply)
+        << R"({"op":"whoami","address":"d1/box","deck":"d1","deck_name":"Home","machine":"box"})"
+        << R"(|||{"op":"presence","records":[{"v":1,"sid":"s-r1","name":"remote-one","pid":9,"host":"remote:d1/m2","cwd":"/r","state":"idle"}]})"
+        << R"(|||{"op":"letter","host":"remote:d1/m2","kin":"","envelope":)" << letter << "}\n\n\n";
+    PeerProcess relay({"/usr/bin/python3", QUARNEL_SOURCE_DIR "/tests/peers/relay_peer.py", "ws", std::to_string(port),
+                       "k", (shared / "relay.log").string(), "--reply", reply.string()},
+                      shared / "relay.txt");
+    ASSERT_TRUE(relay.wait_output("listening"));
+    TmuxQuarnel ui;
+    std::ofstream(ui.config_dir() / "settings.toml")
+        << "peers_relay_route = \"custom\"\npeers_relay_url = \"ws://127.0.0.1:" << port
+        << "/peers\"\npeers_relay_machine = \"box\"\n";
+    TmuxStart s;
+    s.cols = 160;
+    s.rows = 40;
+    s.cwd = shared / "shop";
+    s.args = {"--model", "test-model@openai"};
+    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+             {"QUARNEL_BASE_URL", provider.url()},
+             {"XDG_DATA_HOME", (shared / "data").string()}};
+    ui.start(s);
+    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    // Without a key the relay is not asked at all.
+    EXPECT_FALSE(ui.wait_screen("letter from remote-one", 2s)) << ui.screen();
+    EXPECT_EQ(read_file(shared / "relay.log"), "");
+
+    // F3 opens on Roles: two sections down is Session, whose search finds the key's row.
+    ui.send_keys({"F3"});
+    ASSERT_TRUE(ui.wait_screen("\xE2\x97\x86 start")) << ui.screen();
+    ui.send_keys({"Left"});
+    ui.send_keys({"Down"});
+    ui.send_keys({"Down"});
+    ui.send_keys({"Right"});
+    ui.send_keys({"-l", "relay key"});
+    ASSERT_TRUE(ui.wait_screen("Peer relay key")) << ui.screen();
+    ui.send_keys({"Enter"});
+    ui.send_keys({"-l", "k"});
+    ui.send_keys({"Enter"});
+    ASSERT_TRUE(ui.wait_screen("peer relay key saved to auth.json (0600) \xe2\x80\x94 reconnecting relay")) << ui.screen();
+    EXPECT_NE(read_file(ui.config_dir() / "auth.json").find("peer-relay"), std::string::npos);
+    EXPECT_TRUE(ui.wait_screen("letter from remote-one", 15s)) << ui.screen();
+    EXPECT_NE(read_file(shared / "relay.log"), "");
+    EXPECT_EQ(ui.screen().find("not available yet"), std::string::npos) << ui.screen();
+    // Esc leaves the search, then the window.
+    for (int press = 0; press < 4 && ui.screen().find("\xe2\x95\xad settings") != std::string::npos; ++press) {
+        ui.send_keys({"Escape"});
+        (void)TmuxQuarnel::wait_for([&] { return ui.screen().find("\xe2\x95\xad settings") == std::string::npos; }, 1s);
+    }
+    type_line(ui, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+}
+
 // Registration as two sessions in one repository see it: the first is the folder's name, the second
 // the folder's and the branch's; each record is the presence JSON of this host, for this user only,
 // and each mailbox keeps its session's name.
