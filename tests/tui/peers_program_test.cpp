@@ -567,7 +567,8 @@ TEST(PeersProgram, ALetterThroughTheRelayReachesTheModelAndTheRelaysPeerIsListed
 }
 
 // A custom relay the session cannot reach without its key: the key typed into the settings window
-// is written to auth.json and the relay is restarted at once, so the relay's letter arrives.
+// is written to auth.json and the relay is restarted at once, so the relay's letter arrives; the
+// key cleared there leaves auth.json the same way.
 TEST(PeersProgram, ARelayKeySavedInTheSettingsWindowConnectsTheRelayAtOnce)
 {
     TmuxTestProvider provider(R"([{"text": "one"}])");
@@ -595,6 +596,13 @@ TEST(PeersProgram, ARelayKeySavedInTheSettingsWindowConnectsTheRelayAtOnce)
     EXPECT_NE(read_file(ui.config_dir() / "auth.json").find("peer-relay"), std::string::npos);
     EXPECT_TRUE(ui.wait_screen("letter from remote-one", 15s)) << ui.screen();
     EXPECT_NE(read_file(shared / "relay.log"), "");
+    EXPECT_EQ(ui.screen().find("not available yet"), std::string::npos) << ui.screen();
+    // Entered empty on the row again, the key leaves auth.json and the relay is restarted without it.
+    ui.send_keys({"Enter"});
+    ASSERT_TRUE(ui.wait_screen("type the value \xc2\xb7 Enter takes it")) << ui.screen();
+    ui.send_keys({"Enter"});
+    ASSERT_TRUE(ui.wait_screen("peer relay key cleared from auth.json \xe2\x80\x94 disconnecting relay")) << ui.screen();
+    EXPECT_EQ(read_file(ui.config_dir() / "auth.json").find("peer-relay"), std::string::npos);
     EXPECT_EQ(ui.screen().find("not available yet"), std::string::npos) << ui.screen();
     // Esc leaves the search, then the window.
     for (int press = 0; press < 4 && ui.screen().find("\xe2\x95\xad settings") != std::string::npos; ++press) {
