@@ -2,6 +2,8 @@
 // executor's result notices and the pane status text.
 #include "keys/outcome_effect.h"
 
+#include <algorithm>
+
 #include "app/input_box.h"
 #include "app/limits/turn_ended.h"
 #include "app/notices.h"
@@ -18,8 +20,11 @@
 #include "keys/commands/todo_command.h"
 #include "keys/commands/view_commands.h"
 #include "keys/prompt_keys_calls.h"
+#include "keys/relay_settings.h"
+#include "keys/running_keys.h"
 #include "keys/sheet_keys.h"
 #include "platform/env.h"
+#include "screen/live_rows.h"
 #include "screen/sheet_window.h"
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
@@ -47,9 +52,6 @@ struct UnbuiltOutcome {
     std::string_view what;
 };
 constexpr UnbuiltOutcome UNBUILT_OUTCOMES[] = {
-    {OUTCOME_START_TURN, OUTCOME_START_TURN, "starting a turn from here"},
-    {OUTCOME_STEER_NOW, OUTCOME_STEER_NOW, "steering the running turn"},
-    {OUTCOME_RELAY_RESTART, OUTCOME_RELAY_RESTART, "restarting the peer relay"},
     {OUTCOME_OUTSIDE_AGENT_SIGN_IN, OUTCOME_OUTSIDE_AGENT_SIGN_IN, "signing in from the accounts window"},
     {OUTCOME_REPLACE_ACCOUNT, OUTCOME_ACCOUNT_REQUEST, "carrying out the accounts window's account requests"},
     {OUTCOME_PLAIN_REQUEST, OUTCOME_PLAIN_REQUEST, "the plain request of the accounts window"},
@@ -223,6 +225,19 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
                               app::EffectSlot<OUTCOME_GENERATE_IMAGE>{std::move(out.texts), {}, {}});
     case OUTCOME_STOP_TURN:
         return app::EffectStopTurn{};
+    case OUTCOME_STEER_NOW:
+        // The key put the words into the running turn's list already. A running bash goes on as
+        // a job, so the turn takes them now: the command itself yields to words that wait, and
+        // the turn's flag, when it shares one, asks it at once.
+        if (std::any_of(state.live.tool_rows.begin(), state.live.tool_rows.end(), screen::tool_row_is_shell_command)) {
+            (void)running_shell_to_background(state);
+            return app::EffectNone{};
+        }
+        // FIXME: cutting short the model's answer or another tool call is not built: the turn
+        // takes the words after its current step.
+        app::app_push_error_notice(
+            state, state::translate_ui_text("interrupting the running step is not available yet: the words go in after it"));
+        return app::EffectNone{};
     case OUTCOME_SIGN_IN:
         // A sign-in queue of this one account: the UI thread hands it the plain console.
         return std::get<app::AppEffect>(app::ui_action_to_window_effect(std::move(out)));
@@ -289,8 +304,16 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         changes.report.lean_offer = out.numbers.empty() ? 2 : uint8_t(out.numbers[0]);
         return changes;
     }
-    case OUTCOME_RELAY_RESTART:
-        return not_available(state, out.variant);
+    case OUTCOME_RELAY_RESTART: {
+        if (!out.numbers.empty() && out.numbers[0] != RELAY_COMMAND_RESTART)
+            return not_available(state, out.variant);
+        // The relay is rebuilt from the settings and auth.json as they now are, as a saved
+        // change of its settings would: a new key reconnects, a cleared one disconnects.
+        app::EffectSettingsFollowUp changes;
+        changes.form = app::SettingsFollowUpForm::Reloaded;
+        changes.report.relay_changed = true;
+        return changes;
+    }
     case OUTCOME_PEERS:
         return app::AppEffect(std::in_place_index<EFFECT_PEERS_ACTION>,
                               app::EffectSlot<EFFECT_PEERS_ACTION>{std::move(out.texts), {}, {}});

@@ -5,8 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "agent/side_inbox.h"
 #include "app/models/model_ref_rules.h"
+#include "app/live_turn_state.h"
+#include "app/running_keys_state.h"
 #include "keys/accounts_actions.h"
+#include "keys/relay_settings.h"
+#include "keys/running_keys.h"
 #include "app/models/models_state.h"
 
 namespace quarnel::keys {
@@ -32,6 +41,14 @@ app::AppEffect oe_output_limit(uint32_t limit)
     changes.form = app::SettingsFollowUpForm::Reloaded;
     changes.report.output_limit_changed = true;
     changes.report.output_limit = limit;
+    return changes;
+}
+
+app::AppEffect oe_relay_restart()
+{
+    app::EffectSettingsFollowUp changes;
+    changes.form = app::SettingsFollowUpForm::Reloaded;
+    changes.report.relay_changed = true;
     return changes;
 }
 
@@ -61,6 +78,7 @@ TEST(OutcomeEffect, TheWindowsRequestsBecomeTheirEffects)
         {"speed tier", oe_outcome(OUTCOME_SESSION_SPEED_TIER_SET, {"priority"}), oe_slot<22>({"priority"})},
         {"output limit", oe_outcome(OUTCOME_SESSION_OUTPUT_LIMIT_SET, {}, {65536}), oe_output_limit(65536)},
         {"sign out", oe_outcome(OUTCOME_FORGET_ACCOUNT, {"openai/work"}, {0}), oe_slot<60>({"openai/work"}, {0})},
+        {"relay restart", oe_outcome(OUTCOME_RELAY_RESTART, {}, {RELAY_COMMAND_RESTART}), oe_relay_restart()},
     };
     for (const Case& c : cases) {
         app::AppState state;
@@ -78,7 +96,7 @@ TEST(OutcomeEffect, ARequestWithNoEffectYetSaysSoInsteadOfVanishing)
         std::string_view notice;
     };
     const Case cases[] = {
-        {oe_outcome(OUTCOME_RELAY_RESTART, {}, {5}), "restarting the peer relay is not available yet"},
+        {oe_outcome(OUTCOME_RELAY_RESTART, {}, {9}), "this request is not available yet"},
         {oe_outcome(OUTCOME_ASK_CATALOG, {"openai"}), "the model catalog question is not available yet"},
         {oe_outcome(OUTCOME_REPLACE_ACCOUNT, {"openai"}), "carrying out the accounts window's account requests is not"},
         {oe_outcome(OUTCOME_OUTSIDE_AGENT_SIGN_IN, {"agy-cli", "work"}), "signing in from the accounts window is not"},
@@ -122,6 +140,92 @@ TEST(OutcomeEffect, APoolsChangeIsHandedOnToBeWritten)
     ASSERT_EQ(got.index(), SYNC_ROLES_FROM_POOLS);
     EXPECT_EQ(std::get<SYNC_ROLES_FROM_POOLS>(got).texts, (std::vector<std::string>{"[roles]\n"}));
     EXPECT_TRUE(state.transcript.empty());
+}
+
+// The turns the prompt's keys start (a queued message at rest, attachments alone, Enter carrying
+// stopped work on) reach the session worker with the turn their key prepared, and say nothing.
+TEST(OutcomeEffect, ATurnStartedByAKeyGoesToTheWorkerWithItsTurn)
+{
+    const auto queued = [](app::AppState& state) {
+        state.queued_messages.push_back({"the queued one", {"a.png"}, std::nullopt});
+        return queued_message_send_next(state);
+    };
+    const auto attachments_alone = [](app::AppState& state) {
+        state.attachments = {"b.png"};
+        return prompt_attachments_only_key(state, {console::KeyCode::plain(console::KeyTag::Enter), 0});
+    };
+    const auto carried_on = [](app::AppState& state) {
+        running_keys_turn_started(state);
+        state.live.stop_banner = 0; // cut at the output limit
+        running_keys_turn_ended(state);
+        return prompt_enter_continue_key(state, {console::KeyCode::plain(console::KeyTag::Enter), 0});
+    };
+    const struct {
+        std::string_view name;
+        std::function<KeyOutcome(app::AppState&)> key;
+        std::string message;
+        std::vector<std::string> attachments;
+    } cases[] = {
+        {"queued", queued, "the queued one", {"a.png"}},
+        {"attachments alone", attachments_alone, "", {"b.png"}},
+        {"carried on", carried_on, std::string(CONTINUE_NOTE), {}},
+    };
+    for (const auto& c : cases) {
+        app::AppState state;
+        KeyOutcome out = c.key(state);
+        ASSERT_EQ(out.variant, OUTCOME_START_TURN) << c.name;
+        ASSERT_TRUE(out.job) << c.name;
+        const app::AppEffect got = outcome_into_effect(state, {}, std::move(out));
+        ASSERT_TRUE(app::effect_is(got, app::AppEffectKind::StartTurn)) << c.name;
+        const app::TurnJob& job = std::get<app::EffectStartTurn>(got).job;
+        EXPECT_EQ(job.message, c.message) << c.name;
+        EXPECT_EQ(job.attachments, c.attachments) << c.name;
+        EXPECT_FALSE(oe_notice_with(state, "not available yet")) << c.name;
+    }
+}
+
+// Enter on an empty line moves a queued message into the running turn; its effect lets a running
+// bash go on as a job so the turn takes the words now (the turn's flag asks the command at once
+// when the turn shares one; the command yields to waiting words by itself otherwise). Any other
+// step is not cut short: the words stay in the turn's list for after it, and the notice says so.
+TEST(OutcomeEffect, SteerNowLetsARunningBashGoOnAsAJob)
+{
+    const struct {
+        std::string_view name;
+        bool bash;
+        bool flag;
+    } cases[] = {
+        {"bash, the turn's flag", true, true},
+        {"bash, no flag", true, false},
+        {"a file read", false, true},
+    };
+    for (const auto& c : cases) {
+        app::AppState state;
+        state.turn_running = 1;
+        const auto inbox = std::make_shared<agent::PersonMessageQueue>();
+        state.running_keys->steer_inbox = inbox;
+        if (c.flag)
+            state.running_keys->shell_background = std::make_shared<std::atomic<bool>>(false);
+        app::ToolCallRow row;
+        row.id = c.bash ? "!" : "call-1";
+        row.label = c.bash ? "make test" : "read src/main.cpp";
+        state.live.tool_rows.push_back(row);
+        state.queued_messages.push_back({"and the docs", {}, std::nullopt});
+        KeyOutcome out = prompt_empty_enter_key(state, {console::KeyCode::plain(console::KeyTag::Enter), 0});
+        ASSERT_EQ(out.variant, OUTCOME_STEER_NOW) << c.name;
+        const app::AppEffect got = outcome_into_effect(state, {}, std::move(out));
+        EXPECT_TRUE(app::effect_is(got, app::AppEffectKind::None)) << c.name;
+        if (c.flag) {
+            EXPECT_EQ(state.running_keys->shell_background->load(), c.bash) << c.name;
+        }
+        EXPECT_EQ(oe_notice_with(state, "interrupting the running step is not available yet: the words go in after it"),
+                  !c.bash)
+            << c.name;
+        EXPECT_FALSE(oe_notice_with(state, "steering the running turn")) << c.name;
+        const std::vector<agent::SteerItem> words = agent::steer_take_all(*inbox);
+        ASSERT_EQ(words.size(), 1u) << c.name;
+        EXPECT_EQ(words[0].text, "and the docs") << c.name;
+    }
 }
 
 TEST(OutcomeEffect, ThePlainAnswersAskForNothingAndSayNothing)

@@ -308,6 +308,78 @@ TEST(KeysProgram, CtrlEnterSendsTheTypedWords)
     end_run(q);
 }
 
+// The user messages of the provider's requests, one JSON line each.
+std::string user_messages(const std::string& log)
+{
+    return run_python("import json,sys\n"
+                      "for l in sys.stdin:\n"
+                      "    if not l.startswith('{'): continue\n"
+                      "    for m in json.loads(l).get('body', {}).get('messages', []):\n"
+                      "        if m['role'] in ('user', 'tool'): print(json.dumps(m))\n",
+                      log)
+        .out;
+}
+
+void start_steering(TmuxQuarnel& q, const TmuxTestProvider& provider)
+{
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+// Words queued while a bash command runs, sent now with Enter on the empty line: the command goes
+// on as a job and the turn's next request carries the words, long before the command would end.
+TEST(KeysProgram, EnterOnTheEmptyLineLetsTheRunningBashGoOnAndTheTurnTakesTheWords)
+{
+    TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": "sleep 40; echo slept"}},)"
+                              R"( {"text": "Took the words."}])");
+    TmuxQuarnel q;
+    start_steering(q, provider);
+    q.send_keys({"-l", "run the slow one"});
+    ASSERT_TRUE(q.wait_screen("run the slow one")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("sleep 40", 20s)) << q.screen();
+    q.send_keys({"-l", "and the docs"});
+    ASSERT_TRUE(q.wait_screen("and the docs")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("queued \xc2\xb7 and the docs")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Took the words.", 20s)) << q.screen();
+    const std::string asked = user_messages(provider.log());
+    EXPECT_NE(asked.find("and the docs"), std::string::npos) << asked;
+    EXPECT_NE(q.screen().find("job 1"), std::string::npos) << q.screen();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+    // The command still runs as a job: quitting asks once more.
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(q.wait_screen("1 background job is running")) << q.screen();
+    end_run(q);
+}
+
+// Sent now while the model is still answering: nothing cuts the answer short yet, which the
+// notice says; the words are not lost but reach the model after it.
+TEST(KeysProgram, EnterOnTheEmptyLineDuringTheAnswerSaysTheWordsGoInAfterIt)
+{
+    TmuxTestProvider provider(R"([{"text": "A slow answer.", "delay": 4}, {"text": "Read the words."}])");
+    TmuxQuarnel q;
+    start_steering(q, provider);
+    q.send_keys({"-l", "answer slowly"});
+    ASSERT_TRUE(q.wait_screen("answer slowly")) << q.screen();
+    q.send_keys({"Enter"});
+    q.send_keys({"-l", "and the docs"});
+    ASSERT_TRUE(q.wait_screen("and the docs")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("queued \xc2\xb7 and the docs")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("interrupting the running step is not available yet: the words go in after it"))
+        << q.screen();
+    ASSERT_TRUE(q.wait_screen("Read the words.", 20s)) << q.screen();
+    const std::string asked = user_messages(provider.log());
+    EXPECT_NE(asked.find("and the docs"), std::string::npos) << asked;
+    end_run(q);
+}
+
 TEST(KeysProgram, ADoubleClickCopiesAWord)
 {
     KeysProvider provider;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "agent/journal/live_session.h"
@@ -461,6 +462,53 @@ TEST(PeersProgram, TheRecordFollowsABranchCheckedOutWhileTheSessionRuns)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
+// A custom relay on loopback (tests/peers/relay_peer.py over ws://, key "k") that vouches for
+// machine box of deck d1, lists remote-one on machine m2 and hands on one letter of it
+// (`envelope_end` closes the envelope); and a session in `shared`/shop set to use it.
+struct RelayStandIn {
+    TempDir shared;
+    const uint16_t port = free_tcp_port();
+    std::unique_ptr<PeerProcess> relay;
+
+    RelayStandIn(const std::string& letter_id, const std::string& envelope_end)
+    {
+        std::filesystem::create_directories(shared / "shop");
+        const std::filesystem::path reply = shared / "reply.txt";
+        const std::string letter = R"({"v":1,"id":")" + letter_id +
+                                   R"(","from":"claimed","sid":"s-r1","mode":"yolo","text":"please rebase","at":)" +
+                                   std::to_string(platform::unix_time_millis()) + envelope_end;
+        std::ofstream(reply)
+            << R"({"op":"whoami","address":"d1/box","deck":"d1","deck_name":"Home","machine":"box"})"
+            << R"(|||{"op":"presence","records":[{"v":1,"sid":"s-r1","name":"remote-one","pid":9,"host":"remote:d1/m2","cwd":"/r","state":"idle"}]})"
+            << R"(|||{"op":"letter","host":"remote:d1/m2","kin":"","envelope":)" << letter << "}\n\n\n";
+        relay = std::make_unique<PeerProcess>(
+            std::vector<std::string>{"/usr/bin/python3", QUARNEL_SOURCE_DIR "/tests/peers/relay_peer.py", "ws",
+                                     std::to_string(port), "k", (shared / "relay.log").string(), "--reply",
+                                     reply.string()},
+            shared / "relay.txt");
+        EXPECT_TRUE(relay->wait_output("listening"));
+    }
+
+    void session_start(TmuxQuarnel& ui, const TmuxTestProvider& provider,
+                       std::vector<std::pair<std::string, std::string>> more_env)
+    {
+        std::ofstream(ui.config_dir() / "settings.toml")
+            << "peers_relay_route = \"custom\"\npeers_relay_url = \"ws://127.0.0.1:" << port
+            << "/peers\"\npeers_relay_machine = \"box\"\n";
+        TmuxStart s;
+        s.cols = 160;
+        s.rows = 40;
+        s.cwd = shared / "shop";
+        s.args = {"--model", "test-model@openai"};
+        s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (shared / "data").string()}};
+        s.env.insert(s.env.end(), more_env.begin(), more_env.end());
+        ui.start(s);
+        ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    }
+};
+
 // A session on a custom relay (tests/peers/relay_peer.py over loopback ws://): the relay's peer on
 // another machine of the person's deck is in `/peers` with its send address, and a letter through
 // the relay reaches the model named by the machine and deck the relay vouches for; the envelope's
@@ -468,36 +516,10 @@ TEST(PeersProgram, TheRecordFollowsABranchCheckedOutWhileTheSessionRuns)
 TEST(PeersProgram, ALetterThroughTheRelayReachesTheModelAndTheRelaysPeerIsListed)
 {
     TmuxTestProvider provider(R"([{"text": "one"}])");
-    TempDir shared;
-    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
-    std::filesystem::create_directories(shared / "shop");
-    const uint16_t port = free_tcp_port();
-    const std::filesystem::path reply = shared / "reply.txt";
-    const std::string letter = R"({"v":1,"id":"m-far.1","from":"claimed","sid":"s-r1","mode":"yolo","text":"please rebase","at":)" +
-                               std::to_string(platform::unix_time_millis()) + R"(,"by":"person"})";
-    std::ofstream(reply)
-        << R"({"op":"whoami","address":"d1/box","deck":"d1","deck_name":"Home","machine":"box"})"
-        << R"(|||{"op":"presence","records":[{"v":1,"sid":"s-r1","name":"remote-one","pid":9,"host":"remote:d1/m2","cwd":"/r","state":"idle"}]})"
-        << R"(|||{"op":"letter","host":"remote:d1/m2","kin":"","envelope":)" << letter << "}\n\n\n";
-    PeerProcess relay({"/usr/bin/python3", QUARNEL_SOURCE_DIR "/tests/peers/relay_peer.py", "ws", std::to_string(port),
-                       "k", (shared / "relay.log").string(), "--reply", reply.string()},
-                      shared / "relay.txt");
-    ASSERT_TRUE(relay.wait_output("listening"));
+    RelayStandIn stand_in("m-far.1", R"(,"by":"person"})");
+    const std::filesystem::path peers = stand_in.shared / "data" / "quarnel" / "peers";
     TmuxQuarnel ui;
-    std::ofstream(ui.config_dir() / "settings.toml")
-        << "peers_relay_route = \"custom\"\npeers_relay_url = \"ws://127.0.0.1:" << port
-        << "/peers\"\npeers_relay_machine = \"box\"\n";
-    TmuxStart s;
-    s.cols = 160;
-    s.rows = 40;
-    s.cwd = shared / "shop";
-    s.args = {"--model", "test-model@openai"};
-    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
-             {"QUARNEL_BASE_URL", provider.url()},
-             {"XDG_DATA_HOME", (shared / "data").string()},
-             {"QUARNEL_RELAY_KEY", "k"}};
-    ui.start(s);
-    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    stand_in.session_start(ui, provider, {{"QUARNEL_RELAY_KEY", "k"}});
     const auto boxes = [&] {
         std::string listed;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(peers / "box"))
@@ -540,6 +562,53 @@ TEST(PeersProgram, ALetterThroughTheRelayReachesTheModelAndTheRelaysPeerIsListed
         return false;
     }, 10s)) << ui.screen();
     ui.send_keys({"C-u"});
+    type_line(ui, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+}
+
+// A custom relay the session cannot reach without its key: the key typed into the settings window
+// is written to auth.json and the relay is restarted at once, so the relay's letter arrives; the
+// key cleared there leaves auth.json the same way.
+TEST(PeersProgram, ARelayKeySavedInTheSettingsWindowConnectsTheRelayAtOnce)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}])");
+    RelayStandIn stand_in("m-far.2", "}");
+    const TempDir& shared = stand_in.shared;
+    TmuxQuarnel ui;
+    stand_in.session_start(ui, provider, {});
+    // Without a key the relay is not asked at all.
+    EXPECT_FALSE(ui.wait_screen("letter from remote-one", 2s)) << ui.screen();
+    EXPECT_EQ(read_file(shared / "relay.log"), "");
+
+    // F3 opens on Roles: two sections down is Session, whose search finds the key's row.
+    ui.send_keys({"F3"});
+    ASSERT_TRUE(ui.wait_screen("\xE2\x97\x86 start")) << ui.screen();
+    ui.send_keys({"Left"});
+    ui.send_keys({"Down"});
+    ui.send_keys({"Down"});
+    ui.send_keys({"Right"});
+    ui.send_keys({"-l", "relay key"});
+    ASSERT_TRUE(ui.wait_screen("Peer relay key")) << ui.screen();
+    ui.send_keys({"Enter"});
+    ui.send_keys({"-l", "k"});
+    ui.send_keys({"Enter"});
+    ASSERT_TRUE(ui.wait_screen("peer relay key saved to auth.json (0600) \xe2\x80\x94 reconnecting relay")) << ui.screen();
+    EXPECT_NE(read_file(ui.config_dir() / "auth.json").find("peer-relay"), std::string::npos);
+    EXPECT_TRUE(ui.wait_screen("letter from remote-one", 15s)) << ui.screen();
+    EXPECT_NE(read_file(shared / "relay.log"), "");
+    EXPECT_EQ(ui.screen().find("not available yet"), std::string::npos) << ui.screen();
+    // Entered empty on the row again, the key leaves auth.json and the relay is restarted without it.
+    ui.send_keys({"Enter"});
+    ASSERT_TRUE(ui.wait_screen("type the value \xc2\xb7 Enter takes it")) << ui.screen();
+    ui.send_keys({"Enter"});
+    ASSERT_TRUE(ui.wait_screen("peer relay key cleared from auth.json \xe2\x80\x94 disconnecting relay")) << ui.screen();
+    EXPECT_EQ(read_file(ui.config_dir() / "auth.json").find("peer-relay"), std::string::npos);
+    EXPECT_EQ(ui.screen().find("not available yet"), std::string::npos) << ui.screen();
+    // Esc leaves the search, then the window.
+    for (int press = 0; press < 4 && ui.screen().find("\xe2\x95\xad settings") != std::string::npos; ++press) {
+        ui.send_keys({"Escape"});
+        (void)TmuxQuarnel::wait_for([&] { return ui.screen().find("\xe2\x95\xad settings") == std::string::npos; }, 1s);
+    }
     type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
