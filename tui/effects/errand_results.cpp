@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 
+#include "accounts/credentials/account_overview.h"
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/usage_cache.h"
 #include "accounts/usage/usage_line.h"
@@ -149,14 +150,20 @@ void key_check_apply(app::AppState& state, const ErrandResult& result, const std
     errand_notice(state, text, false);
 }
 
+// An answer's first line as one line of the screen shows it.
+std::string answer_first_line(std::string_view text)
+{
+    std::string_view first = text::trim_unicode_white_space(text);
+    first = text::trim_unicode_white_space(first.substr(0, first.find('\n')));
+    return std::string(text::display_safe_text(first).view());
+}
+
 // The settings window's status line takes an answer's first line in place of "asking the
 // provider…": an error drawn as one.
 void window_status_answer(app::AppState& state, std::string_view text, bool failed)
 {
-    std::string_view first = text::trim_unicode_white_space(text);
-    first = text::trim_unicode_white_space(first.substr(0, first.find('\n')));
     app::SettingsWindow& window = state.accounts_window;
-    window.status_line = std::string(text::display_safe_text(first).view());
+    window.status_line = answer_first_line(text);
     window.status_kind = failed ? 1 : 0;
     window.pending_prompt.reset();
 }
@@ -178,28 +185,22 @@ void guide_check_answer(app::AppState& state, session::HostServices* host, const
     wizard.redraw = true;
     if (result.failed) {
         wizard.check_state = code < app::SETUP_CHECK_RUNNING ? code : app::SETUP_CHECK_FAILED;
-        std::string_view first = text::trim_unicode_white_space(message);
-        first = text::trim_unicode_white_space(first.substr(0, first.find('\n')));
-        wizard.check_detail = std::string(text::display_safe_text(first).view());
+        wizard.check_detail = answer_first_line(message);
         return;
     }
-    std::vector<std::string> models;
-    if (host)
-        models = host->account_overview(result.account).models;
-    wizard.model_in_use = false;
-    if (result.account == state.current_account) {
-        const auto current = std::find(models.begin(), models.end(), state.current_model);
-        if (current != models.end()) {
-            std::rotate(models.begin(), current, current + 1);
-            wizard.model_in_use = true;
-        }
-    }
     wizard.models.clear();
-    for (const std::string& model : models)
-        if (text::text_is_terminal_safe(model))
-            wizard.models.push_back(model);
-    if (!wizard.models.empty() && wizard.models.front() != state.current_model)
-        wizard.model_in_use = false;
+    if (host) {
+        accounts::AccountOverview overview = host->account_overview(result.account);
+        for (std::string& model : overview.models)
+            if (text::text_is_terminal_safe(model))
+                wizard.models.push_back(std::move(model));
+    }
+    const auto end = wizard.models.end();
+    const auto current =
+        result.account == state.current_account ? std::find(wizard.models.begin(), end, state.current_model) : end;
+    wizard.model_in_use = current != end;
+    if (wizard.model_in_use)
+        std::rotate(wizard.models.begin(), current, current + 1);
     wizard.page = app::SetupPage::Model;
     wizard.selected = 0;
     wizard.first_row = 0;
