@@ -89,6 +89,36 @@ TEST(SetupProgram, AFoundSignInsCheckListsItsModelsOnTheNextPage)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
 }
 
+// A service of the guide's key list opens the settings window just for the account form, at that
+// provider's fields; Esc leaves the form and the window, back on the guide's page.
+TEST(SetupProgram, AServiceOpensTheAccountFormAndEscReturnsToTheGuide)
+{
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"setup", "--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
+    // Below the found key: "A subscription", then "An API key".
+    q.send_keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(q.wait_screen("Whose key?")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("[ save the key ]")) << q.screen();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("[ save the key ]") == std::string::npos; }))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("Whose key?")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("setup is not finished \xe2\x80\x94 type /setup to go on")) << q.screen();
+    q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+}
+
 // `quarnel setup` opens the guide at once; Esc leaves it unfinished and writes no settings file.
 TEST(SetupProgram, TheSetupWordOpensTheGuideAndEscLeavesNothingWritten)
 {
