@@ -80,10 +80,10 @@ std::string first_text(KeyOutcome& out, size_t index)
 }
 
 // An account question asked on an errand; the executor starts it.
-app::AppEffect account_question(std::vector<std::string> accounts, int64_t question)
+app::AppEffect account_ask(std::vector<std::string> accounts, int64_t question)
 {
-    return app::AppEffect(std::in_place_index<app::EFFECT_ACCOUNT_QUESTION>,
-                          app::EffectSlot<app::EFFECT_ACCOUNT_QUESTION>{std::move(accounts), {question}, {}});
+    return app::AppEffect(std::in_place_index<app::EFFECT_ACCOUNT_ASK>,
+                          app::EffectSlot<app::EFFECT_ACCOUNT_ASK>{std::move(accounts), {question}, {}});
 }
 
 void push_dim(app::AppState& state, std::string_view text, uint8_t status_kind)
@@ -170,20 +170,20 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         // account's balance is asked.
         const bool guide_check = state.setup_wizard && state.setup_wizard->page == app::SetupPage::Checking &&
                                  state.setup_wizard->check_text == account;
-        return account_question({std::move(account)},
-                                guide_check ? app::ACCOUNT_QUESTION_SIGN_IN_CHECK : app::ACCOUNT_QUESTION_BALANCE);
+        return account_ask({std::move(account)},
+                                guide_check ? app::ACCOUNT_ASK_SIGN_IN_CHECK : app::ACCOUNT_ASK_BALANCE);
     }
     case OUTCOME_ASK_CATALOG: {
         std::string account = first_text(out, 0);
         if (account.empty())
             return app::EffectNone{};
-        return account_question({std::move(account)}, app::ACCOUNT_QUESTION_CATALOG);
+        return account_ask({std::move(account)}, app::ACCOUNT_ASK_CATALOG);
     }
     case OUTCOME_ASK_ALL_ACCOUNTS:
         // No account: nothing to ask, and the window's count stands at 0 of 0.
         if (out.texts.empty())
             return app::EffectNone{};
-        return account_question(std::move(out.texts), app::ACCOUNT_QUESTION_EVERY_BALANCE);
+        return account_ask(std::move(out.texts), app::ACCOUNT_ASK_EVERY_BALANCE);
     case OUTCOME_RUN_PENDING_REQUEST:
         accounts_window_request_run(state);
         composites_window_load(state, state::config_dir_from_env(state::ProcessEnv{}));

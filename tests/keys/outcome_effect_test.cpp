@@ -63,11 +63,11 @@ TEST(OutcomeEffect, TheWindowsRequestsBecomeTheirEffects)
         {"output limit", oe_outcome(OUTCOME_SESSION_OUTPUT_LIMIT_SET, {}, {65536}), oe_output_limit(65536)},
         {"sign out", oe_outcome(OUTCOME_FORGET_ACCOUNT, {"openai/work"}, {0}), oe_slot<60>({"openai/work"}, {0})},
         {"balance", oe_outcome(OUTCOME_ASK_BALANCE, {"deepseek"}),
-         oe_slot<app::EFFECT_ACCOUNT_QUESTION>({"deepseek"}, {app::ACCOUNT_QUESTION_BALANCE})},
+         oe_slot<app::EFFECT_ACCOUNT_ASK>({"deepseek"}, {app::ACCOUNT_ASK_BALANCE})},
         {"catalog", oe_outcome(OUTCOME_ASK_CATALOG, {"openai/work"}),
-         oe_slot<app::EFFECT_ACCOUNT_QUESTION>({"openai/work"}, {app::ACCOUNT_QUESTION_CATALOG})},
+         oe_slot<app::EFFECT_ACCOUNT_ASK>({"openai/work"}, {app::ACCOUNT_ASK_CATALOG})},
         {"every balance", oe_outcome(OUTCOME_ASK_ALL_ACCOUNTS, {"deepseek", "openai"}),
-         oe_slot<app::EFFECT_ACCOUNT_QUESTION>({"deepseek", "openai"}, {app::ACCOUNT_QUESTION_EVERY_BALANCE})},
+         oe_slot<app::EFFECT_ACCOUNT_ASK>({"deepseek", "openai"}, {app::ACCOUNT_ASK_EVERY_BALANCE})},
         {"no account to ask", oe_outcome(OUTCOME_ASK_ALL_ACCOUNTS), app::AppEffect(app::EffectNone{})},
         {"balance of nothing", oe_outcome(OUTCOME_ASK_BALANCE), app::AppEffect(app::EffectNone{})},
         {"replace", oe_outcome(OUTCOME_REPLACE_ACCOUNT, {"openai/work"}, {0}),
@@ -114,9 +114,9 @@ TEST(OutcomeEffect, TheGuidesCheckIsTheSignInCheckOfItsAccount)
         int64_t question;
     };
     const Case cases[] = {
-        {"the guide's account", app::SetupPage::Checking, "anthropic/work", app::ACCOUNT_QUESTION_SIGN_IN_CHECK},
-        {"another account", app::SetupPage::Checking, "deepseek", app::ACCOUNT_QUESTION_BALANCE},
-        {"the guide elsewhere", app::SetupPage::Model, "anthropic/work", app::ACCOUNT_QUESTION_BALANCE},
+        {"the guide's account", app::SetupPage::Checking, "anthropic/work", app::ACCOUNT_ASK_SIGN_IN_CHECK},
+        {"another account", app::SetupPage::Checking, "deepseek", app::ACCOUNT_ASK_BALANCE},
+        {"the guide elsewhere", app::SetupPage::Model, "anthropic/work", app::ACCOUNT_ASK_BALANCE},
     };
     for (const Case& c : cases) {
         app::AppState state;
@@ -124,7 +124,7 @@ TEST(OutcomeEffect, TheGuidesCheckIsTheSignInCheckOfItsAccount)
         state.setup_wizard->page = c.page;
         state.setup_wizard->check_text = "anthropic/work";
         const app::AppEffect got = outcome_into_effect(state, {}, oe_outcome(OUTCOME_ASK_BALANCE, {c.account}));
-        EXPECT_TRUE(app::effect_equals(got, oe_slot<app::EFFECT_ACCOUNT_QUESTION>({c.account}, {c.question}))) << c.name;
+        EXPECT_TRUE(app::effect_equals(got, oe_slot<app::EFFECT_ACCOUNT_ASK>({c.account}, {c.question}))) << c.name;
         EXPECT_TRUE(state.transcript.empty()) << c.name;
     }
 }

@@ -252,10 +252,10 @@ TEST(SetupWizardApply, ChecksAskTheSignInAndRequestsOpenTheAccountForm)
     EXPECT_TRUE(outcome_is(out, OUTCOME_ASK_BALANCE));
     EXPECT_EQ(out.texts, (std::vector<std::string>{"anthropic/work"}));
     const app::AppEffect check = outcome_into_effect(state, {}, std::move(out));
-    ASSERT_EQ(check.index(), app::EFFECT_ACCOUNT_QUESTION);
-    EXPECT_EQ(std::get<app::EFFECT_ACCOUNT_QUESTION>(check).texts, (std::vector<std::string>{"anthropic/work"}));
-    EXPECT_EQ(std::get<app::EFFECT_ACCOUNT_QUESTION>(check).numbers,
-              (std::vector<int64_t>{app::ACCOUNT_QUESTION_SIGN_IN_CHECK}));
+    ASSERT_EQ(check.index(), app::EFFECT_ACCOUNT_ASK);
+    EXPECT_EQ(std::get<app::EFFECT_ACCOUNT_ASK>(check).texts, (std::vector<std::string>{"anthropic/work"}));
+    EXPECT_EQ(std::get<app::EFFECT_ACCOUNT_ASK>(check).numbers,
+              (std::vector<int64_t>{app::ACCOUNT_ASK_SIGN_IN_CHECK}));
     EXPECT_EQ(state.setup_wizard->check_state, app::SETUP_CHECK_RUNNING);
 
     setup_wizard_keys(state, plain(KeyTag::Esc));

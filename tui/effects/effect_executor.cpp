@@ -216,16 +216,16 @@ void copy_text_run(const app::EffectSlot<EFFECT_COPY_TEXT>& copy)
 }
 
 // The questions the settings window and the set-up guide ask of accounts, each on its errand.
-void account_question_run(EffectPlace& place, const app::EffectSlot<app::EFFECT_ACCOUNT_QUESTION>& question)
+void account_ask_run(EffectPlace& place, const app::EffectSlot<app::EFFECT_ACCOUNT_ASK>& ask)
 {
-    if (question.texts.empty())
+    if (ask.texts.empty())
         return;
-    const int64_t kind = question.numbers.empty() ? app::ACCOUNT_QUESTION_BALANCE : question.numbers[0];
+    const int64_t kind = ask.numbers.empty() ? app::ACCOUNT_ASK_BALANCE : ask.numbers[0];
     if (!place.errands) {
         // The guide waits on its checking page: its check ends with the reason.
-        if (kind == app::ACCOUNT_QUESTION_SIGN_IN_CHECK)
-            errand_result_apply(place.state, {place.host, uint64_t(platform::unix_time_millis() / 1000), place.running_version},
-                                {session::ErrandKind::CatalogRefresh, question.texts[0], true,
+        if (kind == app::ACCOUNT_ASK_SIGN_IN_CHECK)
+            errand_result_apply(place.state, {place.host, platform::unix_time_millis() / 1000, place.running_version},
+                                {session::ErrandKind::CatalogRefresh, ask.texts[0], true,
                                  Error::not_available("the errands of the command-line side").message()});
         else
             app::hook_missing(place.state, "the errands of the command-line side");
@@ -233,17 +233,17 @@ void account_question_run(EffectPlace& place, const app::EffectSlot<app::EFFECT_
     }
     ErrandRegistry& errands = *place.errands;
     switch (kind) {
-    case app::ACCOUNT_QUESTION_CATALOG:
-        provider_key_question(errands, place.state, ProviderKeyAsk::RefreshCatalogWithStatus, question.texts[0]);
+    case app::ACCOUNT_ASK_CATALOG:
+        provider_key_question(errands, place.state, ProviderKeyAsk::RefreshCatalogWithStatus, ask.texts[0]);
         return;
-    case app::ACCOUNT_QUESTION_EVERY_BALANCE:
-        errand_check_accounts(errands, place.state, question.texts);
+    case app::ACCOUNT_ASK_EVERY_BALANCE:
+        errand_check_accounts(errands, place.state, ask.texts);
         return;
-    case app::ACCOUNT_QUESTION_SIGN_IN_CHECK:
-        errand_sign_in_check(errands, place.state, question.texts[0]);
+    case app::ACCOUNT_ASK_SIGN_IN_CHECK:
+        errand_sign_in_check(errands, place.state, ask.texts[0]);
         return;
     default:
-        provider_key_question(errands, place.state, ProviderKeyAsk::CheckWithStatus, question.texts[0]);
+        provider_key_question(errands, place.state, ProviderKeyAsk::CheckWithStatus, ask.texts[0]);
         return;
     }
 }
@@ -328,8 +328,8 @@ ExecuteOutcome app_execute_effect(EffectPlace& place, const app::AppEffect& effe
         if (!mode.texts.empty())
             errand_set_history_mode(*place.errands, place.state, mode.texts[0],
                                     !mode.numbers.empty() && mode.numbers[0] != 0);
-    } else if (position == app::EFFECT_ACCOUNT_QUESTION) {
-        account_question_run(place, std::get<app::EFFECT_ACCOUNT_QUESTION>(effect));
+    } else if (position == app::EFFECT_ACCOUNT_ASK) {
+        account_ask_run(place, std::get<app::EFFECT_ACCOUNT_ASK>(effect));
         outcome.used_up = true;
     } else if (position == EFFECT_IMPORT_ERRAND && place.errands) {
         errand_import(*place.errands, place.state);
