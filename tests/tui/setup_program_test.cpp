@@ -119,6 +119,44 @@ TEST(SetupProgram, AServiceOpensTheAccountFormAndEscReturnsToTheGuide)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
 }
 
+// The whole way of a key: the guide's DeepSeek opens the form, the key and the stand-in's address
+// are typed and saved; the window closes, and the guide checks the new account, whose models are
+// its next page.
+TEST(SetupProgram, AKeySavedFromTheGuidesFormIsCheckedAndItsModelsOffered)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    provider.serve_models(R"({"object":"list","data":[{"id":"stand-in-coder","object":"model"}]})");
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"setup", "--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
+    q.send_keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(q.wait_screen("Whose key?")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("[ save the key ]")) << q.screen();
+    // alias → sign-in → key, then the base url.
+    q.send_keys({"Down", "Down"});
+    q.send_keys({"-l", "sk-guide-3"});
+    q.send_keys({"Down"});
+    q.send_keys({"-l", base});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("The model to start with", 30s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("stand-in-coder")) << q.screen();
+    EXPECT_EQ(q.screen().find("[ save the key ]"), std::string::npos) << q.screen();
+    const std::string log = provider.log();
+    EXPECT_NE(log.find("\"path\": \"/v1/models\""), std::string::npos) << log;
+    EXPECT_NE(log.find("Bearer sk-guide-3"), std::string::npos) << log;
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("setup is not finished \xe2\x80\x94 type /setup to go on")) << q.screen();
+    q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+}
+
 // `quarnel setup` opens the guide at once; Esc leaves it unfinished and writes no settings file.
 TEST(SetupProgram, TheSetupWordOpensTheGuideAndEscLeavesNothingWritten)
 {
