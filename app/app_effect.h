@@ -185,6 +185,15 @@ inline constexpr uint8_t EFFECT_SIGN_IN_QUEUE = 55;   // texts: the accounts, PR
 inline constexpr uint8_t EFFECT_SIGN_IN_ACCOUNT = 56; // texts: the account, PROVIDER[/ALIAS]
 inline constexpr uint8_t EFFECT_SIGN_OUT_ACCOUNT = 60; // texts: the account the settings window signs out
 inline constexpr uint8_t EFFECT_DROP_MODEL = 69;       // texts: the account, the model the settings window drops
+// texts: the accounts asked about; numbers[0]: which question (ACCOUNT_ASK_*).
+inline constexpr uint8_t EFFECT_ACCOUNT_ASK = 70;
+// The questions an account is asked on an errand: its balance, with the settings window's status
+// line saying so; its model catalog afresh, the same way; the balance of each account of a list,
+// one after another; and the set-up guide's check of a sign-in (its catalog, answered to the guide).
+inline constexpr int64_t ACCOUNT_ASK_BALANCE = 0;
+inline constexpr int64_t ACCOUNT_ASK_CATALOG = 1;
+inline constexpr int64_t ACCOUNT_ASK_EVERY_BALANCE = 2;
+inline constexpr int64_t ACCOUNT_ASK_SIGN_IN_CHECK = 3;
 inline constexpr uint8_t EFFECT_CONTEXT_GAUGE = 71;   // the session measures its context for `/context`
 
 inline AppEffectKind app_effect_kind(const AppEffect& effect) { return static_cast<AppEffectKind>(effect.index()); }

@@ -77,7 +77,17 @@ SettingsAction af_message(std::string text)
     return action;
 }
 
-// Esc: from the fields of a new form back to its list; otherwise the form closes.
+// Back to the set-up guide that opened the form just for it, with the account it is to check
+// (none: nothing to check).
+SettingsAction af_leave_form(std::string account)
+{
+    SettingsAction action = af_act(Tag::LeaveForm);
+    action.text = std::move(account);
+    return action;
+}
+
+// Esc: from the fields of a new form back to its list; otherwise the form closes, and with it
+// the window when the set-up guide opened it for the form.
 SettingsAction af_form_escape(app::AppState& state)
 {
     app::SettingsWindow& window = state.accounts_window;
@@ -86,8 +96,9 @@ SettingsAction af_form_escape(app::AppState& state)
         form.fields_stage = false;
         return af_act(Tag::Handled);
     }
+    const bool for_guide = form.origin != 2;
     window.account_form.reset();
-    return af_act(Tag::Handled);
+    return for_guide ? af_leave_form({}) : af_act(Tag::Handled);
 }
 
 SettingsAction af_provider_stage_key(app::AppState& state, const console::KeyEvent& key)
@@ -145,6 +156,11 @@ SettingsAction af_outcome_action(app::AppState& state, AccountFormOutcome out)
     case AccountFormResult::NotHandled: return af_act(Tag::NotHandled);
     case AccountFormResult::ShowMessage: return af_message(std::move(out.message));
     case AccountFormResult::SelectExisting: {
+        // The own program's account is there already: the guide checks it, the window selects it.
+        if (state.accounts_window.account_form && state.accounts_window.account_form->origin != 2) {
+            state.accounts_window.account_form.reset();
+            return af_leave_form(std::move(out.provider));
+        }
         state.accounts_window.account_form.reset();
         app::settings_open_section(state, app::SETTINGS_ACCOUNTS);
         const std::vector<app::SettingsRow> rows = app::settings_rows(state);
@@ -198,6 +214,27 @@ SettingsAction account_form_open_new(app::AppState& state)
     window.card_focus = false;
     window.account_form = app::account_form_new(app::account_provider_choices(af_account_addresses(state)));
     return af_act(Tag::Handled);
+}
+
+void account_form_open_for_guide(app::AppState& state, std::optional<std::string_view> provider)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    window.card_focus = false;
+    AccountForm form = app::account_form_new(app::account_provider_choices(af_account_addresses(state)));
+    // Origin 1: the guide chose the provider, so Esc from its fields goes back to the guide; 0:
+    // the person chooses it here, and Esc from the fields goes back to the list first.
+    form.origin = 0;
+    if (provider) {
+        const auto chosen = std::ranges::find_if(form.providers, [&](const app::ProviderChoice& choice) {
+            return choice.name == *provider;
+        });
+        if (chosen != form.providers.end()) {
+            form.selected = size_t(chosen - form.providers.begin());
+            app::provider_list_choose(form);
+            form.origin = 1;
+        }
+    }
+    window.account_form = std::move(form);
 }
 
 SettingsAction account_form_open_edit(app::AppState& state, bool access_key)

@@ -366,6 +366,17 @@ KeyOutcome accounts_use_selected_model(app::AppState& state)
     return out;
 }
 
+KeyOutcome accounts_leave_form(app::AppState& state, std::string_view account)
+{
+    app::picker_reset(state);
+    if (!state.setup_wizard)
+        return accounts_handled();
+    state.setup_wizard->waiting_answer = false;
+    if (account.empty())
+        return accounts_handled();
+    return account_form_set_text(state, std::string(account));
+}
+
 KeyOutcome accounts_action_apply(app::AppState& state, const SettingsAction& action)
 {
     switch (action.tag) {
@@ -497,6 +508,7 @@ KeyOutcome accounts_action_apply(app::AppState& state, const SettingsAction& act
         accounts_changed(state);
         return accounts_handled();
     case Tag::SetupAccountText: return account_form_set_text(state, action.optional_text);
+    case Tag::LeaveForm: return accounts_leave_form(state, action.text);
     case Tag::SetPermissionMode: {
         if (!state.models->permission_mode)
             return accounts_handled();

@@ -69,6 +69,9 @@ enum class SettingsActionKind : uint8_t {
     SignInWithCursorAgent = 45,
     // text the account, byte 1 its history kept at Google, 0 local.
     SetStoreAtGoogle = 46,
+    // The account form the set-up guide opened the window for is left: the window closes and the
+    // guide goes on; text the account it checks next (empty: none).
+    LeaveForm = 48,
 };
 
 // One action with its payload; which fields a tag uses is said beside each.
@@ -107,6 +110,11 @@ inline constexpr uint8_t OUTCOME_DROP_MODEL = 84; // texts: the account, the mod
 // Applies the action (the switch over the tags); every branch that changes a setting clears the
 // unsaved-edits reminder and rebuilds the request settings. None answers NotHandled.
 KeyOutcome accounts_action_apply(app::AppState& state, const SettingsAction& action);
+
+// The account form the set-up guide opened the window for is left (LeaveForm): the window
+// closes, the guide no longer waits, and with an account it goes to the check of that account
+// (AskBalance, as its entry line gives it).
+KeyOutcome accounts_leave_form(app::AppState& state, std::string_view account);
 
 // Enter on a model row: the session switches to it (deferred to the end of a running turn).
 KeyOutcome accounts_use_selected_model(app::AppState& state);

@@ -2,6 +2,9 @@
 #include "keys/accounts_window_keys.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include "accounts/usage/pools.h"
 #include "app/frame_state.h"
@@ -724,19 +727,24 @@ KeyOutcome accounts_window_request(app::AppState& state, uint8_t section)
     return outcome(app::OUTCOME_RUN_PENDING_REQUEST);
 }
 
-bool accounts_window_request_run(app::AppState& state)
+void accounts_window_request_run(app::AppState& state)
 {
     uint8_t section = state.accounts_return_section;
     state.accounts_return_section = app::SETTINGS_SECTION_LAST;
     if (state.setup_wizard) {
-        const std::optional<std::string>& pick = state.setup_wizard->pending_request;
-        // The wizard's other requests need the account form, which the window does not have.
-        if (!pick || (*pick != SETUP_REQUEST_MODELS && *pick != SETUP_REQUEST_FAST_MODEL))
-            return false;
+        app::SetupWizardState& wizard = *state.setup_wizard;
+        const std::optional<std::string>& pick = wizard.pending_request;
+        if (!pick || (*pick != SETUP_REQUEST_MODELS && *pick != SETUP_REQUEST_FAST_MODEL)) {
+            // A provider's sign-in, or the full provider list: the window opens just for the
+            // account form, and leaving the form returns to the guide.
+            const std::optional<std::string> provider = std::exchange(wizard.pending_request, std::nullopt);
+            app::settings_window_open(state, app::SETTINGS_ACCOUNTS);
+            account_form_open_for_guide(state, provider ? std::optional<std::string_view>(*provider) : std::nullopt);
+            return;
+        }
         section = app::SETTINGS_MODELS;
     }
     app::settings_window_open(state, section);
-    return true;
 }
 
 void accounts_window_paste(app::AppState& state, std::string_view text)

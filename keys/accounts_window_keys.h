@@ -37,9 +37,9 @@ void picker_apply_pending(app::AppState& state);
 // Asks for the window on a section (app::SETTINGS_SECTION_LAST: the one shown last); the effect
 // step opens it (`accounts_window_request_run`).
 KeyOutcome accounts_window_request(app::AppState& state, uint8_t section);
-// Carries out that request: the set-up wizard's model pick opens Models, anything else the
-// section asked for. False (nothing opened) for a request of the wizard that needs the account
-// form.
-bool accounts_window_request_run(app::AppState& state);
+// Carries out that request: the set-up wizard's model pick opens Models, its provider's sign-in
+// (or its full provider list) the account form over Accounts; anything else the section asked
+// for.
+void accounts_window_request_run(app::AppState& state);
 
 } // namespace quarnel::keys

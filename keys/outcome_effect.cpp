@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/app_effect.h"
 #include "app/input_box.h"
 #include "app/limits/turn_ended.h"
 #include "app/notices.h"
@@ -31,6 +32,7 @@
 #include "state/lang/lang.h"
 #include "state/settings/fresh_file.h"
 #include "app/errand_state.h"
+#include "app/setup_wizard_state.h"
 
 namespace quarnel::keys {
 
@@ -53,10 +55,9 @@ struct UnbuiltOutcome {
 };
 constexpr UnbuiltOutcome UNBUILT_OUTCOMES[] = {
     {OUTCOME_OUTSIDE_AGENT_SIGN_IN, OUTCOME_OUTSIDE_AGENT_SIGN_IN, "signing in from the accounts window"},
-    {OUTCOME_REPLACE_ACCOUNT, OUTCOME_ACCOUNT_REQUEST, "carrying out the accounts window's account requests"},
+    // No key of the settings window makes these two; a caller that does hears so.
+    {OUTCOME_ACCOUNT_REQUEST, OUTCOME_ACCOUNT_REQUEST, "carrying out the accounts window's account requests"},
     {OUTCOME_PLAIN_REQUEST, OUTCOME_PLAIN_REQUEST, "the plain request of the accounts window"},
-    {OUTCOME_ASK_CATALOG, OUTCOME_ASK_CATALOG, "the model catalog question"},
-    {OUTCOME_ASK_ALL_ACCOUNTS, OUTCOME_ASK_ALL_ACCOUNTS, "the balance question of every account"},
 };
 
 std::string_view unbuilt_outcome_name(uint8_t kind)
@@ -78,6 +79,13 @@ app::AppEffect not_available(app::AppState& state, uint8_t kind)
 std::string first_text(KeyOutcome& out, size_t index)
 {
     return index < out.texts.size() ? std::move(out.texts[index]) : std::string();
+}
+
+// An account question asked on an errand; the executor starts it.
+app::AppEffect account_ask(std::vector<std::string> accounts, int64_t question)
+{
+    return app::AppEffect(std::in_place_index<app::EFFECT_ACCOUNT_ASK>,
+                          app::EffectSlot<app::EFFECT_ACCOUNT_ASK>{std::move(accounts), {question}, {}});
 }
 
 void push_dim(app::AppState& state, std::string_view text, uint8_t status_kind)
@@ -157,29 +165,30 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     case OUTCOME_QUIT:
         return app::EffectQuit{};
     case OUTCOME_ASK_BALANCE: {
-        // FIXME: the balance and sign-in check of an account is not built: the wizard's check
-        // ends with that answer rather than waiting for ever.
-        const std::string_view missing = "the sign-in check is not available yet";
-        if (state.setup_wizard && state.setup_wizard->page == app::SetupPage::Checking) {
-            state.setup_wizard->check_state = app::SETUP_CHECK_FAILED;
-            state.setup_wizard->check_detail = std::string(state::translate_ui_text(missing));
-        } else {
-            app::flash_for(state, std::string(state::translate_ui_text(missing)), std::chrono::steady_clock::now());
-        }
-        return app::EffectNone{};
-    }
-    case OUTCOME_RUN_PENDING_REQUEST:
-        if (accounts_window_request_run(state)) {
-            composites_window_load(state, state::config_dir_from_env(state::ProcessEnv{}));
+        std::string account = first_text(out, 0);
+        if (account.empty())
             return app::EffectNone{};
-        }
-        // FIXME: the window's account form (and the sign-ins it starts) is not built.
-        if (state.setup_wizard) {
-            state.setup_wizard->pending_request.reset();
-            state.setup_wizard->waiting_answer = false;
-        }
-        app::flash_for(state, std::string(state::translate_ui_text("the models and accounts window is not available yet")),
-                       std::chrono::steady_clock::now());
+        // The set-up guide's check of a sign-in lists the account's models; everywhere else the
+        // account's balance is asked.
+        const bool guide_check = state.setup_wizard && state.setup_wizard->page == app::SetupPage::Checking &&
+                                 state.setup_wizard->check_text == account;
+        return account_ask({std::move(account)},
+                                guide_check ? app::ACCOUNT_ASK_SIGN_IN_CHECK : app::ACCOUNT_ASK_BALANCE);
+    }
+    case OUTCOME_ASK_CATALOG: {
+        std::string account = first_text(out, 0);
+        if (account.empty())
+            return app::EffectNone{};
+        return account_ask({std::move(account)}, app::ACCOUNT_ASK_CATALOG);
+    }
+    case OUTCOME_ASK_ALL_ACCOUNTS:
+        // No account: nothing to ask, and the window's count stands at 0 of 0.
+        if (out.texts.empty())
+            return app::EffectNone{};
+        return account_ask(std::move(out.texts), app::ACCOUNT_ASK_EVERY_BALANCE);
+    case OUTCOME_RUN_PENDING_REQUEST:
+        accounts_window_request_run(state);
+        composites_window_load(state, state::config_dir_from_env(state::ProcessEnv{}));
         return app::EffectNone{};
     case OUTCOME_SESSION_ACTION:
         // The worker's marks job pins or deletes the listed session and sends the list again.
@@ -257,6 +266,9 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         queue.texts = {std::move(account)};
         return std::get<app::AppEffect>(app::ui_action_to_window_effect(std::move(queue)));
     }
+    case OUTCOME_REPLACE_ACCOUNT:
+        // The account's credential replaced by a fresh sign-in of it, on the plain console.
+        return std::get<app::AppEffect>(app::ui_action_to_window_effect(std::move(out)));
     case OUTCOME_ACCOUNT_FORM:
     case OUTCOME_ACCOUNT_RECORD:
     case OUTCOME_ACCOUNT_FLAG:

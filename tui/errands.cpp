@@ -9,7 +9,9 @@
 #include "app/clipboard_paste.h"
 #include "app/notices.h"
 #include "platform/thread_name.h"
+#include "platform/wall_clock.h"
 #include "state/lang/lang.h"
+#include "tui/effects/errand_results.h"
 
 namespace quarnel::tui {
 
@@ -266,13 +268,41 @@ ErrandJob text_job(session::HostJob<Result<T>> job, ErrandKind kind, std::string
     });
 }
 
+// A usage or balance report of the host as an errand's answer: a report that failed is the
+// errand's failure, its text kept whole (a signed-out account's marker included).
+ErrandJob usage_text_job(session::HostJob<accounts::UsageOutcome> job, ErrandKind kind, std::string key)
+{
+    return errand_job_of(std::move(job), [kind, key = std::move(key)](accounts::UsageOutcome outcome) mutable {
+        Result<std::string> result = outcome.status == 0 ? Result<std::string>(std::move(outcome.text))
+                                                         : std::unexpected(Error(ErrorKind::Io, outcome.text));
+        return errand_text_event(kind, std::move(key), std::move(result));
+    });
+}
+
+// An account errand that could not start is answered at once, as its own answer would be.
+void answer_now(ErrandRegistry& registry, app::AppState& state, ErrandKind kind, const std::string& account,
+                std::string failure)
+{
+    errand_result_apply(state, {registry.host, platform::unix_time_millis() / 1000, {}},
+                        ErrandResult{kind, account, true, std::move(failure)});
+}
+
+// Starts an account errand whose failed start is answered as the account's own failure.
+void start_or_answer(ErrandRegistry& registry, app::AppState& state, ErrandKind kind, const std::string& account,
+                     const std::function<ErrandJob()>& make)
+{
+    ErrandStarted started = errand_start(registry, kind, account, make);
+    if (started.how == ErrandStart::Failed)
+        answer_now(registry, state, kind, account, std::move(started.failure));
+}
+
 } // namespace
 
 void errand_catalog_refresh(ErrandRegistry& registry, app::AppState& state, const std::string& account)
 {
     if (errand_pending(registry, ErrandKind::CatalogRefresh, account) || !host_or_notice(registry, state))
         return;
-    start_or_notice(registry, state, ErrandKind::CatalogRefresh, account, [&] {
+    start_or_answer(registry, state, ErrandKind::CatalogRefresh, account, [&] {
         return errand_job_of(registry.host->refresh_models_job(account),
                              [account](accounts::ModelsRefreshOutcome outcome) {
                                  Result<std::string> result = outcome.ok
@@ -286,7 +316,6 @@ void errand_catalog_refresh(ErrandRegistry& registry, app::AppState& state, cons
 void provider_key_question(ErrandRegistry& registry, app::AppState& state, ProviderKeyAsk ask,
                            const std::string& account, const std::string& value)
 {
-    (void)value;
     const bool with_status = ask == ProviderKeyAsk::RefreshCatalogWithStatus || ask == ProviderKeyAsk::CheckWithStatus;
     if (with_status) {
         app::SettingsWindow& window = state.accounts_window;
@@ -301,8 +330,21 @@ void provider_key_question(ErrandRegistry& registry, app::AppState& state, Provi
         errand_catalog_refresh(registry, state, account);
         return;
     case ProviderKeyAsk::CheckWithStatus:
+        // The account's balance, asked of its provider as `/usage` asks it.
+        if (errand_pending(registry, ErrandKind::AccountCheck, account) || !host_or_notice(registry, state))
+            return;
+        start_or_answer(registry, state, ErrandKind::AccountCheck, account, [&] {
+            return usage_text_job(registry.host->usage_report_job(account), ErrandKind::AccountCheck, account);
+        });
+        return;
     case ProviderKeyAsk::CheckWithValue:
-        app::app_push_notice_plain(state, Error::not_available("checking an account in the background").message());
+        // The account's card: its heading and source note, then its balance for the value's model.
+        if (errand_pending(registry, ErrandKind::AccountCheckValue, account) || !host_or_notice(registry, state))
+            return;
+        start_or_answer(registry, state, ErrandKind::AccountCheckValue, account, [&] {
+            return usage_text_job(registry.host->balance_card_job(account, value), ErrandKind::AccountCheckValue,
+                                  account);
+        });
         return;
     case ProviderKeyAsk::ResetLimits:
         if (errand_pending(registry, ErrandKind::LimitReset, account) || !host_or_notice(registry, state))
@@ -337,11 +379,27 @@ void errand_image(ErrandRegistry& registry, app::AppState& state, const std::str
 
 void errand_check_accounts(ErrandRegistry& registry, app::AppState& state, const std::vector<std::string>& accounts)
 {
-    (void)registry;
-    // The command-line side offers no account-check job yet (its overview is for the UI thread
-    // only), so the checks are answered rather than run on an errand thread.
-    if (!accounts.empty())
-        app::app_push_notice_plain(state, Error::not_available("checking accounts in the background").message());
+    if (accounts.empty() || !host_or_notice(registry, state))
+        return;
+    // The serial slot takes them one after another, in the list's order.
+    for (const std::string& account : accounts) {
+        if (errand_pending(registry, ErrandKind::AccountListCheck, account))
+            continue;
+        start_or_answer(registry, state, ErrandKind::AccountListCheck, account, [&] {
+            return usage_text_job(registry.host->usage_report_job(account), ErrandKind::AccountListCheck, account);
+        });
+    }
+}
+
+void errand_sign_in_check(ErrandRegistry& registry, app::AppState& state, const std::string& account)
+{
+    // Without the command-line side the check has nobody to ask: it ends rather than wait.
+    if (!registry.host) {
+        answer_now(registry, state, ErrandKind::CatalogRefresh, account, Error::not_available(NO_HOST).message());
+        return;
+    }
+    // A refresh of the account already under way answers the check as well.
+    errand_catalog_refresh(registry, state, account);
 }
 
 void errand_pools_write(ErrandRegistry& registry, app::AppState& state, const std::string& text)

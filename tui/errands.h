@@ -147,20 +147,23 @@ enum class ProviderKeyAsk : uint8_t {
     CheckWithValue,
     ResetLimits,
 };
-// Starts the account errand of kind 0, 1, 4 or 5 for `account`. A start that fails is answered
-// at once with its failure text; the checks, which have no job on the command-line side yet,
-// answer that they are not available.
+// Starts the account errand of kind 0, 1, 4 or 5 for `account` (the checks ask the account's
+// balance of its provider; with a value, for that model, headed by the account's card). A start
+// that fails is answered at once with its failure text, as the errand's own answer would be.
 void provider_key_question(ErrandRegistry& registry, app::AppState& state, ProviderKeyAsk ask,
                            const std::string& account, const std::string& value = {});
 
 // The catalog refresh of an account, quietly.
 void errand_catalog_refresh(ErrandRegistry& registry, app::AppState& state, const std::string& account);
+// The set-up guide's check of a sign-in: the account's catalog asked afresh, its answer the
+// guide's (tui/effects/errand_results.h); answered at once as failed without the command-line side.
+void errand_sign_in_check(ErrandRegistry& registry, app::AppState& state, const std::string& account);
 // The clipboard read, through a built-in job.
 void errand_clipboard(ErrandRegistry& registry, app::AppState& state);
 // An image from a prompt: the notice always, the errand once.
 void errand_image(ErrandRegistry& registry, app::AppState& state, const std::string& prompt);
-// Checks the accounts of a list one after another (kind 6, serial); answered as not available
-// while the command-line side has no account-check job.
+// Asks the balance of each account of a list, one after another in the list's order (kind 6,
+// serial); an account whose errand cannot start is answered at once with the failure.
 void errand_check_accounts(ErrandRegistry& registry, app::AppState& state, const std::vector<std::string>& accounts);
 // Writes the pools file.
 void errand_pools_write(ErrandRegistry& registry, app::AppState& state, const std::string& text);

@@ -41,6 +41,7 @@
 #include "tui/effects/console_handover.h"
 #include "tui/effects/effect_executor.h"
 #include "tui/effects/model_jobs.h"
+#include "tui/errands.h"
 #include "tui/errands_periodic.h"
 #include "tui/follow_ups_posts.h"
 #include "tui/frame_step.h"
@@ -55,6 +56,7 @@
 #include "app/errand_state.h"
 #include "app/running_keys_state.h"
 #include "app/schedule_runner.h"
+#include "app/setup_wizard_state.h"
 #include "app/side_panel_state.h"
 #include "app/swarm_board_state.h"
 #include "app/worktree_move_state.h"
@@ -76,6 +78,17 @@ void worker_route_effect(UiContext& ui, const app::AppEffect& effect)
 
 // The account steps' messages to this UI's session worker.
 WorkerSend worker_send_for(UiContext& ui);
+
+// A sign-in the set-up guide asked for handed it the account: the guide's check of it starts.
+void guide_check_after_sign_in(app::AppState& state, ErrandRegistry& errands)
+{
+    if (!state.setup_wizard)
+        return;
+    const app::SetupWizardState& wizard = *state.setup_wizard;
+    if (wizard.page == app::SetupPage::Checking && wizard.check_state == app::SETUP_CHECK_RUNNING &&
+        !wizard.check_text.empty())
+        errand_sign_in_check(errands, state, wizard.check_text);
+}
 
 // True when the effect ends the session.
 bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices services)
@@ -102,8 +115,10 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
         Result<void> done =
             sign_in_foreground(ui, *services.reader, services.output_fd, *services.errands->host, accounts,
                                worker_send_for(ui));
-        if (done)
+        if (done) {
+            guide_check_after_sign_in(*ui.app.state, *services.errands);
             return false;
+        }
         if (services.failure)
             *services.failure = done.error();
         return true;

@@ -17,6 +17,7 @@
 #include "keys/relay_settings.h"
 #include "keys/running_keys.h"
 #include "app/models/models_state.h"
+#include "app/setup_wizard_state.h"
 
 namespace quarnel::keys {
 namespace outcome_effect_cases {
@@ -79,6 +80,16 @@ TEST(OutcomeEffect, TheWindowsRequestsBecomeTheirEffects)
         {"output limit", oe_outcome(OUTCOME_SESSION_OUTPUT_LIMIT_SET, {}, {65536}), oe_output_limit(65536)},
         {"sign out", oe_outcome(OUTCOME_FORGET_ACCOUNT, {"openai/work"}, {0}), oe_slot<60>({"openai/work"}, {0})},
         {"relay restart", oe_outcome(OUTCOME_RELAY_RESTART, {}, {RELAY_COMMAND_RESTART}), oe_relay_restart()},
+        {"balance", oe_outcome(OUTCOME_ASK_BALANCE, {"deepseek"}),
+         oe_slot<app::EFFECT_ACCOUNT_ASK>({"deepseek"}, {app::ACCOUNT_ASK_BALANCE})},
+        {"catalog", oe_outcome(OUTCOME_ASK_CATALOG, {"openai/work"}),
+         oe_slot<app::EFFECT_ACCOUNT_ASK>({"openai/work"}, {app::ACCOUNT_ASK_CATALOG})},
+        {"every balance", oe_outcome(OUTCOME_ASK_ALL_ACCOUNTS, {"deepseek", "openai"}),
+         oe_slot<app::EFFECT_ACCOUNT_ASK>({"deepseek", "openai"}, {app::ACCOUNT_ASK_EVERY_BALANCE})},
+        {"no account to ask", oe_outcome(OUTCOME_ASK_ALL_ACCOUNTS), app::AppEffect(app::EffectNone{})},
+        {"balance of nothing", oe_outcome(OUTCOME_ASK_BALANCE), app::AppEffect(app::EffectNone{})},
+        {"replace", oe_outcome(OUTCOME_REPLACE_ACCOUNT, {"openai/work"}, {0}),
+         oe_slot<app::EFFECT_SIGN_IN_ACCOUNT>({"openai/work"}, {0})},
     };
     for (const Case& c : cases) {
         app::AppState state;
@@ -97,8 +108,8 @@ TEST(OutcomeEffect, ARequestWithNoEffectYetSaysSoInsteadOfVanishing)
     };
     const Case cases[] = {
         {oe_outcome(OUTCOME_RELAY_RESTART, {}, {9}), "this request is not available yet"},
-        {oe_outcome(OUTCOME_ASK_CATALOG, {"openai"}), "the model catalog question is not available yet"},
-        {oe_outcome(OUTCOME_REPLACE_ACCOUNT, {"openai"}), "carrying out the accounts window's account requests is not"},
+        {oe_outcome(OUTCOME_ACCOUNT_REQUEST, {"openai"}), "carrying out the accounts window's account requests is not"},
+        {oe_outcome(OUTCOME_PLAIN_REQUEST), "the plain request of the accounts window is not available yet"},
         {oe_outcome(OUTCOME_OUTSIDE_AGENT_SIGN_IN, {"agy-cli", "work"}), "signing in from the accounts window is not"},
         {oe_outcome(99), "this request is not available yet"},
     };
@@ -107,6 +118,32 @@ TEST(OutcomeEffect, ARequestWithNoEffectYetSaysSoInsteadOfVanishing)
         const app::AppEffect got = outcome_into_effect(state, {}, c.in);
         EXPECT_TRUE(app::effect_is(got, app::AppEffectKind::None)) << c.notice;
         EXPECT_TRUE(oe_notice_with(state, c.notice)) << c.notice;
+    }
+}
+
+// The set-up guide checks the sign-in it waits on by its catalog; the same account asked from
+// anywhere else, or another account, is a balance question.
+TEST(OutcomeEffect, TheGuidesCheckIsTheSignInCheckOfItsAccount)
+{
+    struct Case {
+        std::string_view name;
+        app::SetupPage page;
+        std::string account;
+        int64_t question;
+    };
+    const Case cases[] = {
+        {"the guide's account", app::SetupPage::Checking, "anthropic/work", app::ACCOUNT_ASK_SIGN_IN_CHECK},
+        {"another account", app::SetupPage::Checking, "deepseek", app::ACCOUNT_ASK_BALANCE},
+        {"the guide elsewhere", app::SetupPage::Model, "anthropic/work", app::ACCOUNT_ASK_BALANCE},
+    };
+    for (const Case& c : cases) {
+        app::AppState state;
+        state.setup_wizard.emplace();
+        state.setup_wizard->page = c.page;
+        state.setup_wizard->check_text = "anthropic/work";
+        const app::AppEffect got = outcome_into_effect(state, {}, oe_outcome(OUTCOME_ASK_BALANCE, {c.account}));
+        EXPECT_TRUE(app::effect_equals(got, oe_slot<app::EFFECT_ACCOUNT_ASK>({c.account}, {c.question}))) << c.name;
+        EXPECT_TRUE(state.transcript.empty()) << c.name;
     }
 }
 

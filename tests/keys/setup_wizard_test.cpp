@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/models/account_form.h"
+#include "app/setup_wizard_state.h"
+#include "keys/accounts_actions.h"
+#include "keys/accounts_window_keys.h"
 #include "keys/outcome_effect.h"
 #include "keys/prompt_keys_calls.h"
 #include "keys/slash_dispatch.h"
@@ -236,7 +240,10 @@ TEST(SetupWizardApply, ModelTextThatDoesNotParseIsANotice)
     EXPECT_TRUE(state.last_notice);
 }
 
-TEST(SetupWizardApply, ChecksAndRequestsAnswerNotAvailableYet)
+// The check of a found sign-in is the guide's check of that account; "All providers…" opens the
+// settings window just for the account form, at its provider list, and leaving the form goes
+// back to the guide, which no longer waits.
+TEST(SetupWizardApply, ChecksAskTheSignInAndRequestsOpenTheAccountForm)
 {
     app::AppState state;
     state.setup_wizard = two_found();
@@ -244,9 +251,12 @@ TEST(SetupWizardApply, ChecksAndRequestsAnswerNotAvailableYet)
     KeyOutcome out = setup_wizard_keys(state, plain(KeyTag::Enter));
     EXPECT_TRUE(outcome_is(out, OUTCOME_ASK_BALANCE));
     EXPECT_EQ(out.texts, (std::vector<std::string>{"anthropic/work"}));
-    outcome_into_effect(state, {}, std::move(out));
-    EXPECT_EQ(state.setup_wizard->check_state, app::SETUP_CHECK_FAILED);
-    EXPECT_EQ(state.setup_wizard->check_detail, "the sign-in check is not available yet");
+    const app::AppEffect check = outcome_into_effect(state, {}, std::move(out));
+    ASSERT_EQ(check.index(), app::EFFECT_ACCOUNT_ASK);
+    EXPECT_EQ(std::get<app::EFFECT_ACCOUNT_ASK>(check).texts, (std::vector<std::string>{"anthropic/work"}));
+    EXPECT_EQ(std::get<app::EFFECT_ACCOUNT_ASK>(check).numbers,
+              (std::vector<int64_t>{app::ACCOUNT_ASK_SIGN_IN_CHECK}));
+    EXPECT_EQ(state.setup_wizard->check_state, app::SETUP_CHECK_RUNNING);
 
     setup_wizard_keys(state, plain(KeyTag::Esc));
     state.setup_wizard->selected = 6; // All providers…
@@ -254,13 +264,71 @@ TEST(SetupWizardApply, ChecksAndRequestsAnswerNotAvailableYet)
     EXPECT_TRUE(outcome_is(out, OUTCOME_RUN_PENDING_REQUEST));
     EXPECT_TRUE(state.setup_wizard->waiting_answer);
     outcome_into_effect(state, {}, std::move(out));
+    ASSERT_TRUE(state.accounts_window.open);
+    ASSERT_TRUE(state.accounts_window.account_form);
+    EXPECT_FALSE(state.accounts_window.account_form->fields_stage);
+    EXPECT_NE(state.accounts_window.account_form->origin, 2);
+    EXPECT_TRUE(state.setup_wizard->waiting_answer);
+    EXPECT_FALSE(state.setup_wizard->pending_request);
+    accounts_window_keys(state, plain(KeyTag::Esc));
+    EXPECT_FALSE(state.accounts_window.open);
+    ASSERT_TRUE(state.setup_wizard);
     EXPECT_FALSE(state.setup_wizard->waiting_answer);
-    EXPECT_EQ(state.flash_text, "the models and accounts window is not available yet");
+    EXPECT_EQ(state.setup_wizard->page, SetupPage::Have);
 
     // A plain key the page has no use for stays in the wizard; a modified one goes on.
     EXPECT_TRUE(outcome_is(setup_wizard_keys(state, {KeyCode::character('q'), console::MOD_NONE}), OUTCOME_NOTHING));
     EXPECT_TRUE(outcome_is(setup_wizard_keys(state, plain(KeyTag::Down, console::MOD_ALT)), OUTCOME_NOT_HANDLED));
     EXPECT_TRUE(paste_swallowed(state));
+}
+
+// A service the guide lists opens the form at that provider's fields: its button saves the key,
+// Esc goes straight back to the guide.
+TEST(SetupWizardApply, AServiceOfTheGuideOpensTheFormAtItsFields)
+{
+    app::AppState state;
+    state.setup_wizard = two_found();
+    app::SetupWizardState& wizard = *state.setup_wizard;
+    wizard.page = SetupPage::Services;
+    wizard.service_kind = 1;
+    wizard.selected = 0; // DeepSeek
+    KeyOutcome out = setup_wizard_keys(state, plain(KeyTag::Enter));
+    ASSERT_TRUE(outcome_is(out, OUTCOME_RUN_PENDING_REQUEST));
+    outcome_into_effect(state, {}, std::move(out));
+    ASSERT_TRUE(state.accounts_window.account_form);
+    const app::AccountForm& form = *state.accounts_window.account_form;
+    EXPECT_TRUE(form.fields_stage);
+    EXPECT_EQ(form.origin, 1);
+    ASSERT_TRUE(app::account_form_provider(form));
+    EXPECT_EQ(app::account_form_provider(form)->name, "deepseek");
+    accounts_window_keys(state, plain(KeyTag::Esc));
+    EXPECT_FALSE(state.accounts_window.open);
+    EXPECT_EQ(state.setup_wizard->page, SetupPage::Services);
+    EXPECT_FALSE(state.setup_wizard->waiting_answer);
+}
+
+// The form left with an account (an own program's sign-in already there, a key saved, a sign-in
+// done): the window closes and the guide checks that account.
+TEST(SetupWizardApply, LeavingTheFormWithAnAccountChecksIt)
+{
+    app::AppState state;
+    state.setup_wizard = two_found();
+    state.setup_wizard->page = SetupPage::Services;
+    state.setup_wizard->waiting_answer = true;
+    state.accounts_window.open = true;
+    const KeyOutcome out = accounts_leave_form(state, "claude-code");
+    EXPECT_FALSE(state.accounts_window.open);
+    EXPECT_TRUE(outcome_is(out, OUTCOME_ASK_BALANCE));
+    EXPECT_EQ(out.texts, (std::vector<std::string>{"claude-code"}));
+    const app::SetupWizardState& wizard = *state.setup_wizard;
+    EXPECT_EQ(wizard.page, SetupPage::Checking);
+    EXPECT_EQ(wizard.check_text, "claude-code");
+    EXPECT_EQ(wizard.check_state, app::SETUP_CHECK_RUNNING);
+    EXPECT_EQ(wizard.check_return, SetupPage::Services);
+    EXPECT_FALSE(wizard.waiting_answer);
+    // Try again replays the check.
+    ASSERT_TRUE(wizard.last_action);
+    EXPECT_EQ(wizard.last_action->kind, SetupActionKind::CheckSignIn);
 }
 
 TEST(SetupWizardApply, ClicksSelectThenActAsEnter)

@@ -31,7 +31,15 @@ struct CountingHost : session::HostServices {
 
     void set_event_sender(std::optional<session::AppEventSender>) override {}
     std::vector<accounts::CredentialSource> credential_sources() override { return credentials; }
-    accounts::AccountOverview account_overview(std::string_view) override { return {}; }
+    // The models every account's overview lists, and the accounts whose balance was asked.
+    std::vector<std::string> overview_models;
+    std::vector<std::string> balances_asked;
+    accounts::AccountOverview account_overview(std::string_view) override
+    {
+        accounts::AccountOverview overview;
+        overview.models = overview_models;
+        return overview;
+    }
     std::vector<std::pair<std::string, accounts::AccountDescription>> describe_accounts(
         const std::vector<std::string>& asked) override
     {
@@ -85,7 +93,11 @@ struct CountingHost : session::HostServices {
     {
         return session::HostJob<accounts::ModelsRefreshOutcome>([] { return accounts::ModelsRefreshOutcome{true, ""}; });
     }
-    session::HostJob<accounts::UsageOutcome> usage_report_job(std::string) override { return usage(); }
+    session::HostJob<accounts::UsageOutcome> usage_report_job(std::string account) override
+    {
+        balances_asked.push_back(std::move(account));
+        return usage();
+    }
     session::HostJob<accounts::UsageOutcome> usage_refresh_job(std::string account, uint64_t, uint8_t) override
     {
         ++usage_refresh;

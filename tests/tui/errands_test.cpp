@@ -15,6 +15,7 @@
 #include "tests/tui/counting_host.h"
 #include "accounts/usage/usage_refresh.h"
 #include "app/errand_state.h"
+#include "app/setup_wizard_state.h"
 
 namespace quarnel::tui {
 namespace {
@@ -289,11 +290,20 @@ TEST_F(ErrandFixture, ImageNoticeTwiceWithoutAHostSaysNotAvailable)
     EXPECT_EQ(generating, 2u);
     EXPECT_EQ(unavailable, 2u);
     EXPECT_TRUE(registry->pending.empty());
-    // Checking accounts has no job on the command-line side yet: said once, nothing starts.
+    // Without the command-line side the balances have nobody to ask: said, and nothing starts.
+    state.transcript.clear();
     errand_check_accounts(*registry, state, {"a", "b"});
-    EXPECT_NE(state.transcript.back().find("checking accounts in the background: not available yet"),
-              std::string::npos);
+    ASSERT_EQ(state.transcript.size(), 1u);
+    EXPECT_NE(state.transcript.back().find("the command-line side's services"), std::string::npos);
+    EXPECT_NE(state.transcript.back().find("not available yet"), std::string::npos);
     EXPECT_TRUE(registry->pending.empty());
+    // The set-up guide's check ends at once with the reason instead of waiting for ever.
+    app::SetupWizardState& wizard = state.setup_wizard.emplace();
+    wizard.page = app::SetupPage::Checking;
+    wizard.check_text = "deepseek";
+    errand_sign_in_check(*registry, state, "deepseek");
+    EXPECT_EQ(wizard.check_state, app::SETUP_CHECK_FAILED);
+    EXPECT_NE(wizard.check_detail.find("not available yet"), std::string::npos);
 }
 
 
@@ -519,6 +529,86 @@ TEST_F(TickFixture, AccountErrandsOfTheAccountsWindow)
                                                                {ErrandKind::LimitReset, "openai"}}));
     ASSERT_TRUE(settle_applied(*registry, *channel, state, 2));
     EXPECT_TRUE(registry->pending.empty());
+}
+
+// Ctrl+B: the account's balance is asked of the host's usage report on an errand, the window's
+// status line says so until the answer's first line takes its place.
+TEST_F(TickFixture, TheBalanceOfTheSelectedAccountIsAskedOnAnErrand)
+{
+    state.accounts_window.open = true;
+    provider_key_question(*registry, state, ProviderKeyAsk::CheckWithStatus, "deepseek");
+    EXPECT_EQ(state.accounts_window.status_line, "asking the provider\u2026");
+    EXPECT_EQ(state.accounts_window.asked_account, std::optional<std::string>("deepseek"));
+    // Asked again while it runs: still the one errand.
+    provider_key_question(*registry, state, ProviderKeyAsk::CheckWithStatus, "deepseek");
+    EXPECT_EQ(registry->pending,
+              (std::vector<std::pair<ErrandKind, std::string>>{{ErrandKind::AccountCheck, "deepseek"}}));
+    EXPECT_EQ(host.balances_asked, std::vector<std::string>{"deepseek"});
+    ASSERT_TRUE(settle_applied(*registry, *channel, state, 1));
+    EXPECT_EQ(state.accounts_window.status_line, "usage");
+    EXPECT_EQ(state.accounts_window.status_kind, 0);
+    EXPECT_TRUE(registry->pending.empty());
+    EXPECT_FALSE(registry->serial_busy);
+}
+
+// F5: every account's balance, one errand after another in the list's order, each answer counted.
+TEST_F(TickFixture, EveryAccountsBalanceIsAskedOneAfterAnother)
+{
+    state.accounts_window.open = true;
+    state.accounts_window.accounts_asked = 3;
+    errand_check_accounts(*registry, state, {"a", "b", "c"});
+    EXPECT_EQ(registry->pending.size(), 3u);
+    EXPECT_EQ(registry->held_back.size(), 2u);
+    std::vector<session::AppEventErrandDone> taken;
+    ASSERT_TRUE(settle_until(*registry, *channel, 3, 5s, &taken));
+    ASSERT_EQ(taken.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(taken[i].kind, ErrandKind::AccountListCheck);
+        EXPECT_EQ(taken[i].key, std::string(1, char('a' + i)));
+        errand_result_apply(state, {&host, 0, {}}, *errand_result_of(taken[i]));
+    }
+    EXPECT_EQ(host.balances_asked, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(state.accounts_window.accounts_answered, 3u);
+}
+
+// A question whose errand cannot start is answered at once with the reason: the status line
+// does not stay at "asking the provider…", and the guide's check ends.
+TEST_F(TickFixture, AnAccountQuestionThatCannotStartIsAnsweredAtOnce)
+{
+    registry->thread_start = [](std::move_only_function<void()>) -> Result<platform::JoinableThread> {
+        return std::unexpected(Error(ErrorKind::Io, "no threads"));
+    };
+    state.accounts_window.open = true;
+    provider_key_question(*registry, state, ProviderKeyAsk::CheckWithStatus, "deepseek");
+    EXPECT_EQ(state.accounts_window.status_line, "the request did not start: no threads");
+    EXPECT_EQ(state.accounts_window.status_kind, 1);
+    provider_key_question(*registry, state, ProviderKeyAsk::RefreshCatalogWithStatus, "deepseek");
+    EXPECT_EQ(state.accounts_window.status_line, "not received \u2014 try again");
+    app::SetupWizardState& wizard = state.setup_wizard.emplace();
+    wizard.page = app::SetupPage::Checking;
+    wizard.check_text = "openai";
+    errand_sign_in_check(*registry, state, "openai");
+    EXPECT_EQ(wizard.check_state, app::SETUP_CHECK_FAILED);
+    EXPECT_EQ(wizard.check_detail, "the request did not start: no threads");
+    EXPECT_TRUE(registry->pending.empty());
+}
+
+// The guide's check lists the account's models: they become its model page, the session's own
+// model first when the account is the session's.
+TEST_F(TickFixture, ASignInCheckThatListsModelsGoesOnToTheModelPage)
+{
+    host.overview_models = {"deepseek-pro", "deepseek-flash"};
+    app::SetupWizardState& wizard = state.setup_wizard.emplace();
+    wizard.page = app::SetupPage::Checking;
+    wizard.check_text = "deepseek";
+    errand_sign_in_check(*registry, state, "deepseek");
+    EXPECT_EQ(registry->pending,
+              (std::vector<std::pair<ErrandKind, std::string>>{{ErrandKind::CatalogRefresh, "deepseek"}}));
+    ASSERT_TRUE(settle_applied(*registry, *channel, state, 1));
+    EXPECT_EQ(wizard.page, app::SetupPage::Model);
+    EXPECT_EQ(wizard.models, (std::vector<std::string>{"deepseek-flash", "deepseek-pro"}));
+    EXPECT_TRUE(wizard.model_in_use);
+    EXPECT_EQ(wizard.selected, 0u);
 }
 
 // A row whose query cannot start counts a failure and backs off: once a tick at most, and not

@@ -1,7 +1,8 @@
 // The whole program in a real terminal (tmux): an account's own card after F3 → Accounts as a
 // person meets it: "Change the API address" opens the account form on the account and the typed
 // address lands in auth.json (0600) beside the key it had; "Use now" puts the session on the
-// account, and the next turn's request carries that account's key.
+// account, and the next turn's request carries that account's key; Ctrl+B asks its balance and
+// Ctrl+G its catalog of the provider, the window's status line giving the answer.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -201,6 +202,84 @@ TEST(SettingsAccountProgram, AListedModelsCardShowsItsContextWindow)
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
     EXPECT_TRUE(q.wait_screen("window  200k")) << q.screen();
     EXPECT_TRUE(q.wait_screen("source  OPENAI_API_KEY")) << q.screen();
+}
+
+// auth.json holding the deepseek/work account with the stand-in as its address.
+std::string deepseek_work_auth(const TmuxTestProvider& provider)
+{
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    return R"({"providers":{"deepseek/work":{"type":"api-key","key":"sk-d","base":")" + base + R"("}}})";
+}
+
+// How many times the stand-in was asked for the model list.
+size_t catalog_requests(const TmuxTestProvider& provider)
+{
+    const std::string log = provider.log();
+    size_t count = 0;
+    for (size_t at = log.find("\"path\": \"/v1/models\""); at != std::string::npos;
+         at = log.find("\"path\": \"/v1/models\"", at + 1))
+        ++count;
+    return count;
+}
+
+// Ctrl+B asks the selected account's balance of its provider (the stand-in's "/user/balance",
+// with the account's key) and the window's status line gives the answer; Ctrl+G asks its model
+// catalog afresh, and the stand-in's model lands in models.toml.
+TEST(SettingsAccountProgram, CtrlBAsksTheBalanceAndCtrlGRefreshesTheCatalog)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    provider.serve_balance(
+        R"({"is_available":true,"balance_infos":[{"currency":"USD","total_balance":"3.50","granted_balance":"1.25"}]})");
+    provider.serve_models(R"({"object":"list","data":[{"id":"stand-in-coder","object":"model"}]})");
+    TmuxQuarnel q;
+    account_start(q, provider, deepseek_work_auth(provider));
+    ASSERT_TRUE(select_row(q, "work      key")) << q.screen();
+
+    q.send_keys({"C-b"});
+    ASSERT_TRUE(q.wait_screen("3.50 USD left \xC2\xB7 1.25 USD of that a grant", 20s)) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::string log = provider.log();
+            return log.find("\"path\": \"/user/balance\"") != std::string::npos &&
+                   log.find("Bearer sk-d") != std::string::npos;
+        },
+        10s))
+        << provider.log();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+
+    // Ctrl+G asks the catalog once more than the window's own loading did.
+    const size_t asked_before = catalog_requests(provider);
+    q.send_keys({"C-g"});
+    const std::filesystem::path models = q.config_dir() / "models.toml";
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            return catalog_requests(provider) > asked_before &&
+                   read_file(models).find("stand-in-coder") != std::string::npos;
+        },
+        20s))
+        << read_file(models) << "\n" << provider.log() << "\n" << q.screen();
+    // The status line no longer says the provider is being asked.
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("asking the provider") == std::string::npos; }, 10s))
+        << q.screen();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+}
+
+// A key the provider refuses: the balance's answer says so.
+TEST(SettingsAccountProgram, ARefusedKeysBalanceIsSaidInTheStatusLine)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    provider.serve_balance(R"({"is_available":true,"balance_infos":[]})");
+    TmuxQuarnel q;
+    {
+        // The stand-in refuses the account's key.
+        const std::filesystem::path dir = provider.log_path().parent_path();
+        std::ofstream(dir / "refused_keys.json") << R"(["sk-d"])";
+    }
+    account_start(q, provider, deepseek_work_auth(provider));
+    ASSERT_TRUE(select_row(q, "work      key")) << q.screen();
+    q.send_keys({"C-b"});
+    ASSERT_TRUE(q.wait_screen("key rejected (401)", 20s)) << q.screen();
+    EXPECT_NE(provider.log().find("\"path\": \"/user/balance\""), std::string::npos) << provider.log();
 }
 
 } // namespace settings_account_program

@@ -1,8 +1,12 @@
 // The set-up wizard and the completion menu in the whole program, in a real terminal (tmux):
 // "/setu" completed by Tab and sent by Enter opens the wizard, its pages are walked with the
-// arrows, Enter and Esc, a found key's check answers that it is not available yet, and leaving
-// early says so.
+// arrows, Enter and Esc, a found key's check asks the service for its models (refused: the
+// guide says so; answered: its models are the next page), and leaving early says so.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "tests/tui/tmux_harness.h"
 
@@ -40,10 +44,12 @@ TEST(SetupProgram, TheWizardOpensFromTheMenuAndIsWalkedWithItsKeys)
     q.send_keys({"Escape"});
     ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
 
-    // The found key's check: the check itself is not built yet, and the wizard says so.
+    // The found key's check asks the service for its models; nothing answers at that address,
+    // and the guide says the sign-in did not go through, offering to try again.
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("The sign-in did not go through.")) << q.screen();
-    EXPECT_TRUE(q.wait_screen("the sign-in check is not available yet")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("The sign-in did not go through.", 30s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Enter try again \xc2\xb7 Esc back")) << q.screen();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
     q.send_keys({"Escape"});
     ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
     q.send_keys({"Escape"});
@@ -52,6 +58,103 @@ TEST(SetupProgram, TheWizardOpensFromTheMenuAndIsWalkedWithItsKeys)
     q.send_keys({"C-d"});
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
     EXPECT_EQ(q.stty_after(), q.stty_before());
+}
+
+// A sign-in found in auth.json, checked against the stand-in: the service lists its models, with
+// that account's key, and they are the guide's next page.
+TEST(SetupProgram, AFoundSignInsCheckListsItsModelsOnTheNextPage)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    provider.serve_models(R"({"object":"list","data":[{"id":"stand-in-coder","object":"model"}]})");
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"deepseek/work":{"type":"api-key","key":"sk-found","base":")" + base + R"("}}})";
+    TmuxStart start;
+    start.args = {"setup", "--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Found: deepseek/work")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("The model to start with", 30s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("stand-in-coder")) << q.screen();
+    const std::string log = provider.log();
+    EXPECT_NE(log.find("\"path\": \"/v1/models\""), std::string::npos) << log;
+    EXPECT_NE(log.find("Bearer sk-found"), std::string::npos) << log;
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("setup is not finished \xe2\x80\x94 type /setup to go on")) << q.screen();
+    q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+}
+
+// A service of the guide's key list opens the settings window just for the account form, at that
+// provider's fields; Esc leaves the form and the window, back on the guide's page.
+TEST(SetupProgram, AServiceOpensTheAccountFormAndEscReturnsToTheGuide)
+{
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"setup", "--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
+    // Below the found key: "A subscription", then "An API key".
+    q.send_keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(q.wait_screen("Whose key?")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("[ save the key ]")) << q.screen();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("[ save the key ]") == std::string::npos; }))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("Whose key?")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("setup is not finished \xe2\x80\x94 type /setup to go on")) << q.screen();
+    q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+}
+
+// The whole way of a key: the guide's DeepSeek opens the form, the key and the stand-in's address
+// are typed and saved; the window closes, and the guide checks the new account, whose models are
+// its next page.
+TEST(SetupProgram, AKeySavedFromTheGuidesFormIsCheckedAndItsModelsOffered)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    provider.serve_models(R"({"object":"list","data":[{"id":"stand-in-coder","object":"model"}]})");
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"setup", "--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
+    q.send_keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(q.wait_screen("Whose key?")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("[ save the key ]")) << q.screen();
+    // alias → sign-in → key, then the base url.
+    q.send_keys({"Down", "Down"});
+    q.send_keys({"-l", "sk-guide-3"});
+    q.send_keys({"Down"});
+    q.send_keys({"-l", base});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("The model to start with", 30s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("stand-in-coder")) << q.screen();
+    EXPECT_EQ(q.screen().find("[ save the key ]"), std::string::npos) << q.screen();
+    const std::string log = provider.log();
+    EXPECT_NE(log.find("\"path\": \"/v1/models\""), std::string::npos) << log;
+    EXPECT_NE(log.find("Bearer sk-guide-3"), std::string::npos) << log;
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("setup is not finished \xe2\x80\x94 type /setup to go on")) << q.screen();
+    q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
 }
 
 // `quarnel setup` opens the guide at once; Esc leaves it unfinished and writes no settings file.

@@ -113,6 +113,8 @@ public:
     std::filesystem::path log_path() const { return m_dir / "log"; }
     // The model list a GET of ".../models" answers from now on.
     void serve_models(const std::string& json) const { std::ofstream(m_dir / "models.json", std::ios::binary) << json; }
+    // The balance answer a GET of ".../balance" gives from now on.
+    void serve_balance(const std::string& json) const { std::ofstream(m_dir / "balance.json", std::ios::binary) << json; }
 
 private:
     TempDir m_dir;

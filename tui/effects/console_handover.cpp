@@ -10,7 +10,9 @@
 #include "accounts/usage/limit_registry.h"
 #include "app/input_box.h"
 #include "app/notices.h"
+#include "app/setup_wizard_state.h"
 #include "console/console_state.h"
+#include "keys/accounts_actions.h"
 #include "platform/child_process.h"
 #include "platform/file.h"
 #include "platform/random.h"
@@ -293,6 +295,14 @@ void sign_in_runs_apply(app::AppCtx& ctx, SwitchView& view, session::HostService
     // Without this the worker would go on with the credentials it held before the sign-in.
     for (SignInRun& run : runs)
         account_outcome_apply(ctx, view, std::move(run.outcome), run.text, send);
+    // The set-up guide that opened the account form for this sign-in goes on: to the check of the
+    // account signed in (started by the caller), or back to where it was.
+    if (state.setup_wizard && state.setup_wizard->waiting_answer) {
+        const auto signed_in = std::ranges::find_if(runs, [](const SignInRun& run) { return run.signed_in; });
+        const std::string account =
+            signed_in == runs.end() ? std::string() : signed_in->label.empty() ? signed_in->text : signed_in->label;
+        (void)keys::accounts_leave_form(state, account);
+    }
 }
 
 Result<void> sign_in_foreground(UiContext& ui, console::ReaderControl& reader, int output_fd,

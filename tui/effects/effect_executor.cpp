@@ -2,6 +2,7 @@
 #include "tui/effects/effect_executor.h"
 #include "app/app_hooks.h"
 #include "tui/effects/errand_book.h"
+#include "tui/effects/errand_results.h"
 #include "tui/errands.h"
 #include "tui/peer_beat.h"
 #include "tui/recap_thread.h"
@@ -10,6 +11,7 @@
 #include "app/notices.h"
 #include "platform/open_url.h"
 #include "platform/thread_start.h"
+#include "platform/wall_clock.h"
 #include "render/theme/theme.h"
 #include "state/settings/change_cycle.h"
 #include "text/terminal_safe.h"
@@ -42,7 +44,6 @@ constexpr uint8_t EFFECT_SAVE_ACCOUNT = 59;    // texts: provider, alias, key, b
 constexpr uint8_t EFFECT_IMPORT_ERRAND = 62;
 constexpr uint8_t EFFECT_RELOAD_ACCOUNTS_AND_PERMISSIONS = 65;
 constexpr uint8_t EFFECT_RELOAD_ACCOUNTS = 66;
-constexpr uint8_t EFFECT_BALANCE_ERRAND = 70;
 
 // What each position of the executor's table that is not built yet is called in its notice.
 struct Unbuilt {
@@ -58,7 +59,6 @@ constexpr Unbuilt UNBUILT[] = {
     {EFFECT_RUN_ON_ACCOUNT, EFFECT_SIGN_IN_ACCOUNT, "handing the console to a sign-in"},
     {57, EFFECT_IMPORT_ERRAND - 1, "the account errands"},
     {EFFECT_RELOAD_ACCOUNTS_AND_PERMISSIONS, EFFECT_RELOAD_ACCOUNTS, "reloading the accounts"},
-    {EFFECT_BALANCE_ERRAND, EFFECT_BALANCE_ERRAND, "the balance question"},
 };
 
 std::optional<std::string_view> unbuilt_name(uint8_t position)
@@ -215,6 +215,39 @@ void copy_text_run(const app::EffectSlot<EFFECT_COPY_TEXT>& copy)
     (void)app::clipboard_copy_start(std::move(request));
 }
 
+// The questions the settings window and the set-up guide ask of accounts, each on its errand.
+void account_ask_run(EffectPlace& place, const app::EffectSlot<app::EFFECT_ACCOUNT_ASK>& ask)
+{
+    if (ask.texts.empty())
+        return;
+    const int64_t kind = ask.numbers.empty() ? app::ACCOUNT_ASK_BALANCE : ask.numbers[0];
+    if (!place.errands) {
+        // The guide waits on its checking page: its check ends with the reason.
+        if (kind == app::ACCOUNT_ASK_SIGN_IN_CHECK)
+            errand_result_apply(place.state, {place.host, platform::unix_time_millis() / 1000, place.running_version},
+                                {session::ErrandKind::CatalogRefresh, ask.texts[0], true,
+                                 Error::not_available("the errands of the command-line side").message()});
+        else
+            app::hook_missing(place.state, "the errands of the command-line side");
+        return;
+    }
+    ErrandRegistry& errands = *place.errands;
+    switch (kind) {
+    case app::ACCOUNT_ASK_CATALOG:
+        provider_key_question(errands, place.state, ProviderKeyAsk::RefreshCatalogWithStatus, ask.texts[0]);
+        return;
+    case app::ACCOUNT_ASK_EVERY_BALANCE:
+        errand_check_accounts(errands, place.state, ask.texts);
+        return;
+    case app::ACCOUNT_ASK_SIGN_IN_CHECK:
+        errand_sign_in_check(errands, place.state, ask.texts[0]);
+        return;
+    default:
+        provider_key_question(errands, place.state, ProviderKeyAsk::CheckWithStatus, ask.texts[0]);
+        return;
+    }
+}
+
 } // namespace
 
 bool effect_for_worker(const app::AppEffect& effect)
@@ -295,6 +328,9 @@ ExecuteOutcome app_execute_effect(EffectPlace& place, const app::AppEffect& effe
         if (!mode.texts.empty())
             errand_set_history_mode(*place.errands, place.state, mode.texts[0],
                                     !mode.numbers.empty() && mode.numbers[0] != 0);
+    } else if (position == app::EFFECT_ACCOUNT_ASK) {
+        account_ask_run(place, std::get<app::EFFECT_ACCOUNT_ASK>(effect));
+        outcome.used_up = true;
     } else if (position == EFFECT_IMPORT_ERRAND && place.errands) {
         errand_import(*place.errands, place.state);
     } else if (position == EFFECT_SYNC_ROLES_FROM_POOLS) {

@@ -9,6 +9,8 @@
 
 #include "accounts/usage/limit_registry.h"
 #include "app/notices.h"
+#include "app/setup_wizard_state.h"
+#include "keys/accounts_actions.h"
 #include "platform/wall_clock.h"
 #include "platform/file_read.h"
 #include "text/utf8.h"
@@ -175,9 +177,14 @@ void errand_finished_run(EffectPlace& place, const session::AppEventErrandDone& 
         // asked for at once.
         app::SettingsWindow& window = place.state.accounts_window;
         if (window.account_form && result->account != "import") {
+            const bool for_guide = window.account_form->origin != 2 && place.state.setup_wizard;
             window.account_form.reset();
             window.status_line.clear();
             window.status_kind = 0;
+            // The set-up guide that opened the form goes back to its check of the account, which
+            // the catalog's answer settles.
+            if (for_guide)
+                (void)keys::accounts_leave_form(place.state, result->account);
             if (place.errands)
                 errand_catalog_refresh(*place.errands, place.state, result->account);
         }

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 
+#include "accounts/credentials/account_overview.h"
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/usage_cache.h"
 #include "accounts/usage/usage_line.h"
@@ -15,11 +16,13 @@
 #include "app/models/model_lists.h"
 #include "app/models/models_state.h"
 #include "app/notices.h"
+#include "app/setup_wizard_state.h"
 #include "keys/outcome_effect.h"
 #include "keys/pasted_paths.h"
 #include "render/theme/theme.h"
 #include "state/env_source.h"
 #include "text/ascii.h"
+#include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "transcript/file_sheet.h"
 #include "transcript/sheet_content.h"
@@ -145,6 +148,62 @@ void key_check_apply(app::AppState& state, const ErrandResult& result, const std
     // The accounts are read again by the next reload of the account lines and pools.
     state.errands->pools.reload_request = true;
     errand_notice(state, text, false);
+}
+
+// An answer's first line as one line of the screen shows it.
+std::string answer_first_line(std::string_view text)
+{
+    std::string_view first = text::trim_unicode_white_space(text);
+    first = text::trim_unicode_white_space(first.substr(0, first.find('\n')));
+    return std::string(text::display_safe_text(first).view());
+}
+
+// The settings window's status line takes an answer's first line in place of "asking the
+// provider…": an error drawn as one.
+void window_status_answer(app::AppState& state, std::string_view text, bool failed)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    window.status_line = answer_first_line(text);
+    window.status_kind = failed ? 1 : 0;
+    window.pending_prompt.reset();
+}
+
+// The set-up guide waits on its checking page for this account's check.
+bool guide_check_waits(const app::AppState& state, std::string_view account)
+{
+    return state.setup_wizard && state.setup_wizard->page == app::SetupPage::Checking &&
+           state.setup_wizard->check_state == app::SETUP_CHECK_RUNNING && state.setup_wizard->check_text == account;
+}
+
+// The guide's check answered: a refusal's kind (the verdict's code names it) and the service's
+// own words on the checking page; a sign-in that lists its models goes on to the model page with
+// them, the session's own model first when the account is the session's.
+void guide_check_answer(app::AppState& state, session::HostServices* host, const ErrandResult& result,
+                        std::string_view message, uint8_t code)
+{
+    app::SetupWizardState& wizard = *state.setup_wizard;
+    wizard.redraw = true;
+    if (result.failed) {
+        wizard.check_state = code < app::SETUP_CHECK_RUNNING ? code : app::SETUP_CHECK_FAILED;
+        wizard.check_detail = answer_first_line(message);
+        return;
+    }
+    wizard.models.clear();
+    if (host) {
+        accounts::AccountOverview overview = host->account_overview(result.account);
+        for (std::string& model : overview.models)
+            if (text::text_is_terminal_safe(model))
+                wizard.models.push_back(std::move(model));
+    }
+    const auto end = wizard.models.end();
+    const auto current =
+        result.account == state.current_account ? std::find(wizard.models.begin(), end, state.current_model) : end;
+    wizard.model_in_use = current != end;
+    if (wizard.model_in_use)
+        std::rotate(wizard.models.begin(), current, current + 1);
+    wizard.page = app::SetupPage::Model;
+    wizard.selected = 0;
+    wizard.first_row = 0;
 }
 
 void list_price_store(app::AppState& state, std::string_view text)
@@ -321,14 +380,20 @@ void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, co
     const bool selected = window.open && window.asked_account == result.account;
     switch (kind) {
     case ErrandKind::CatalogRefresh:
+        if (guide_check_waits(state, result.account)) {
+            guide_check_answer(state, place.host, result, message, code);
+            return;
+        }
         key_check_apply(state, result, text, selected);
         return;
     case ErrandKind::AccountCheck:
+        // The balance goes to the transcript too, so that it is still there once the window
+        // has closed.
+        errand_notice(state, app::notice_text("{}: {}", {result.account, text}), result.failed);
         if (selected) {
             state.accounts_window.detail = text;
             state.accounts_window.detail_at = now_s;
-        } else {
-            errand_notice(state, app::notice_text("{}: {}", {result.account, text}), result.failed);
+            window_status_answer(state, text, result.failed);
         }
         return;
     case ErrandKind::PoolsWrite:

@@ -36,9 +36,10 @@ request (its system text begins "You name what a coding session") takes only the
 "title": true and is logged to LOG_FILE.titles.
 
 A GET of a path ending in "/models" answers the file models.json beside SCRIPT when the test put
-one there (a provider's model list); any other GET, and that one without the file, is a 404. A
-key listed in refused_keys.json beside SCRIPT (a JSON list) is answered 401 there instead, as a
-provider's key check refuses a wrong key.
+one there (a provider's model list), and one ending in "/balance" the file balance.json (a
+provider's balance answer, DeepSeek's "/user/balance"); any other GET, and those without their
+file, is a 404. A key listed in refused_keys.json beside SCRIPT (a JSON list) is answered 401 at
+either instead, as a provider refuses a wrong key.
 
 An answer marked "when": TEXT belongs to the requests whose body holds TEXT (a swarm member's
 requests hold "You are @alice"): they take those answers in order (the last one again once they
@@ -277,17 +278,26 @@ def serve(dialect, script, port_file, log_file, lifetime, models_file="", port=0
 
         def do_GET(self):
             self.record(b"")
-            # A model list is served only when the test put one beside the script.
-            refused_file = os.path.join(os.path.dirname(models_file), "refused_keys.json")
-            if models_file and self.path.split("?")[0].endswith("/models") and os.path.exists(refused_file):
+            # A model list or a balance is served only when the test put its file beside the script.
+            route = self.path.split("?")[0]
+            here = os.path.dirname(models_file)
+            served = None
+            if not models_file:
+                pass
+            elif route.endswith("/models"):
+                served = models_file
+            elif route.endswith("/balance"):
+                served = os.path.join(here, "balance.json")
+            refused_file = os.path.join(here, "refused_keys.json")
+            if served and os.path.exists(refused_file):
                 with open(refused_file, encoding="utf-8") as f:
                     refused = json.load(f)
                 bearer = (self.headers.get("authorization") or "").removeprefix("Bearer ")
                 if bearer in refused:
                     self.reply(401, "application/json", b'{"error":{"message":"Incorrect API key provided"}}')
                     return
-            if self.path.split("?")[0].endswith("/models") and os.path.exists(models_file):
-                with open(models_file, "rb") as f:
+            if served and os.path.exists(served):
+                with open(served, "rb") as f:
                     self.reply(200, "application/json", f.read())
                 return
             self.reply(404, "application/json", b'{"error":{"message":"no such route"}}')

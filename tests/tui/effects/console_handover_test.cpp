@@ -5,6 +5,7 @@
 
 #include "accounts/claude/home.h"
 #include "app/app_hooks.h"
+#include "app/setup_wizard_state.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tui/counting_host.h"
 #include "tui/effects/console_handover.h"
@@ -213,6 +214,55 @@ TEST(ForegroundSignIn, TheTurnThatWaitedGoesOnAfterTheNewCredentials)
     EXPECT_TRUE(again.effects.empty());
     EXPECT_EQ(begun, 1);
     EXPECT_EQ(state.sign_in_wait_account, "openai");
+}
+
+// A sign-in the set-up guide's account form started: the window closes, and the guide goes on to
+// the check of the account signed in; one that did not take leaves the guide where it was.
+TEST(ForegroundSignIn, TheGuideThatAskedForTheSignInChecksTheAccount)
+{
+    struct Case {
+        const char* name;
+        session::AccountCommandOutcome outcome;
+        app::SetupPage page;
+        std::string checked;
+    };
+    const Case cases[] = {
+        {"signed in", outcome_of(1, std::nullopt, "openai/work"), app::SetupPage::Checking, "openai/work"},
+        {"refused", outcome_of(7, std::nullopt, std::nullopt, "", true), app::SetupPage::Services, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::AppCtx ctx;
+        app::AppState& state = *ctx.state;
+        state.setup_wizard.emplace();
+        state.setup_wizard->page = app::SetupPage::Services;
+        state.setup_wizard->waiting_answer = true;
+        state.accounts_window.open = true;
+        SwitchView view;
+        CountingHost host;
+        WorkerRecord worker;
+        std::vector<SignInRun> runs;
+        runs.push_back(run_of("openai/work", c.outcome));
+        sign_in_runs_apply(ctx, view, host, {"openai/work"}, std::move(runs), false, true,
+                           worker_send_over(state, worker.ports()));
+        EXPECT_FALSE(state.accounts_window.open);
+        ASSERT_TRUE(state.setup_wizard);
+        EXPECT_FALSE(state.setup_wizard->waiting_answer);
+        EXPECT_EQ(state.setup_wizard->page, c.page);
+        EXPECT_EQ(state.setup_wizard->check_text, c.checked);
+    }
+    // A sign-in the guide did not ask for leaves it alone.
+    app::AppCtx ctx;
+    ctx.state->setup_wizard.emplace();
+    ctx.state->setup_wizard->page = app::SetupPage::Services;
+    SwitchView view;
+    CountingHost host;
+    WorkerRecord worker;
+    std::vector<SignInRun> runs;
+    runs.push_back(run_of("openai", outcome_of(1, std::nullopt, "openai")));
+    sign_in_runs_apply(ctx, view, host, {"openai"}, std::move(runs), false, true,
+                       worker_send_over(*ctx.state, worker.ports()));
+    EXPECT_EQ(ctx.state->setup_wizard->page, app::SetupPage::Services);
 }
 
 // A Claude Code account whose sign-out mark still holds (its credential files unchanged) did not

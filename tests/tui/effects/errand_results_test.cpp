@@ -4,6 +4,7 @@
 
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/usage_refresh.h"
+#include "app/setup_wizard_state.h"
 #include "app/sheet_state.h"
 #include "screen/side_panel_refresh.h"
 #include "tests/screen/side_panel_fixture.h"
@@ -97,6 +98,71 @@ TEST_F(ResultsFixture, TheSelectedAccountsFailedKeyCheckAsksToTryAgain)
     // Its success reloads the accounts with the pools.
     apply(ErrandKind::CatalogRefresh, "openai", false, "3 models");
     EXPECT_TRUE(state.errands->pools.reload_request);
+}
+
+// Ctrl+B on an account: its status line said "asking the provider…"; the answer's first line
+// stands there (an error as one), and the transcript keeps it for after the window.
+TEST_F(ResultsFixture, TheSelectedAccountsBalanceTakesTheStatusLine)
+{
+    struct Case {
+        std::string_view name;
+        bool failed;
+        std::string answer;
+        std::string status;
+        uint8_t kind;
+    };
+    const Case cases[] = {
+        {"a balance", false, "3.50 USD left" + usage_tail("b=3.50"), "3.50 USD left", 0},
+        {"a refusal", true, "key rejected (401): check that it has not been revoked\nmore", "key rejected (401): check that it has not been revoked", 1},
+        {"signed out", true, "\x1Esigned-out\x1E deepseek is signed out", "deepseek is signed out", 1},
+    };
+    for (const Case& c : cases) {
+        state = app::AppState{};
+        state.accounts_window.open = true;
+        state.accounts_window.asked_account = "deepseek";
+        state.accounts_window.status_line = "asking the provider\u2026";
+        apply(ErrandKind::AccountCheck, "deepseek", c.failed, c.answer);
+        EXPECT_EQ(state.accounts_window.status_line, c.status) << c.name;
+        EXPECT_EQ(state.accounts_window.status_kind, c.kind) << c.name;
+        EXPECT_EQ(lines_with("deepseek: " + c.status), 1u) << c.name;
+    }
+    // Another account's answer leaves the selected account's line alone.
+    state.accounts_window.status_line = "asking the provider\u2026";
+    apply(ErrandKind::AccountCheck, "openai", false, "$9 left");
+    EXPECT_EQ(lines_with("openai: $9 left"), 1u);
+}
+
+// The set-up guide's check is the account's catalog asked afresh: a refusal names its kind on
+// the checking page with the service's own words; every other answer goes on as it did.
+TEST_F(ResultsFixture, TheGuidesCheckTakesTheCatalogAnswerOfItsAccount)
+{
+    struct Case {
+        std::string answer;
+        uint8_t check;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"Incorrect API key provided\x1Etrouble key", app::SETUP_CHECK_REFUSED, "Incorrect API key provided"},
+        {"connection refused\x1Etrouble network", app::SETUP_CHECK_NO_ANSWER, "connection refused"},
+        {"quota exhausted\x1Etrouble access", app::SETUP_CHECK_SHUT, "quota exhausted"},
+        {"odd\nsecond line", app::SETUP_CHECK_FAILED, "odd"},
+    };
+    for (const Case& c : cases) {
+        state = app::AppState{};
+        app::SetupWizardState& wizard = state.setup_wizard.emplace();
+        wizard.page = app::SetupPage::Checking;
+        wizard.check_text = "deepseek";
+        apply(ErrandKind::CatalogRefresh, "deepseek", true, c.answer);
+        EXPECT_EQ(wizard.check_state, c.check) << c.answer;
+        EXPECT_EQ(wizard.check_detail, c.detail) << c.answer;
+        EXPECT_EQ(wizard.page, app::SetupPage::Checking) << c.answer;
+    }
+    // An answer about another account is not the check's.
+    state = app::AppState{};
+    state.setup_wizard.emplace().page = app::SetupPage::Checking;
+    state.setup_wizard->check_text = "deepseek";
+    apply(ErrandKind::CatalogRefresh, "openai", true, "refused");
+    EXPECT_EQ(state.setup_wizard->check_state, app::SETUP_CHECK_RUNNING);
 }
 
 TEST_F(ResultsFixture, ASignedOutAnswerPutsTheAccountOnTheListOnce)
