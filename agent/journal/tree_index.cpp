@@ -70,14 +70,18 @@ uint64_t ti_entry_end(const TreeIndexEntry& entry) { return entry.offset + entry
 
 void tree_index_entry_encode(const TreeIndexEntry& e, std::string& out)
 {
-    auto put = [&](uint64_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+    // Every appended record queues one entry: its fields are stored in place and added at once.
+    char bytes[TREE_INDEX_ENTRY_SIZE];
+    const auto put = [&]<class T>(size_t at, T value) {
+        if constexpr (std::endian::native == std::endian::big)
+            value = std::byteswap(value);
+        std::memcpy(bytes + at, &value, sizeof value);
     };
-    put(e.id, 4);
-    put(e.parent, 4);
-    put((e.offset & TI_OFFSET_MASK) | uint64_t{tree_kind_byte(e.kind)} << 56, 8);
-    put(e.length, 4);
+    put(0, uint32_t{e.id});
+    put(4, uint32_t{e.parent});
+    put(8, uint64_t{(e.offset & TI_OFFSET_MASK) | uint64_t{tree_kind_byte(e.kind)} << 56});
+    put(16, uint32_t{e.length});
+    out.append(bytes, sizeof bytes);
 }
 
 TreeIndexEntry tree_index_entry_decode(std::string_view b)
