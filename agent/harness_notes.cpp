@@ -2,6 +2,7 @@
 #include "text/white_space.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace quarnel::agent {
 
@@ -107,9 +108,21 @@ bool is_subagent_status_note(std::string_view text)
                || note_contains(text, SUBAGENT_STOPPED));
 }
 
+// Every note recognised whole, and every opening of a wrapped one, starts with '<': a person's
+// words seldom do, and a resumed history's every user message is asked.
+static_assert(std::ranges::all_of(std::initializer_list<std::string_view>{
+                                      harness_note::OUTPUT_LIMIT_CONTINUE, harness_note::STEERING,
+                                      harness_note::STEP_LIMIT_SPENT, harness_note::ENTER_CARRIES_ON,
+                                      harness_note::TURN_CUT_OFF_EN, harness_note::TURN_CUT_OFF_RU,
+                                      harness_open::FOLDED_CALLS, harness_open::FLOW, harness_open::CHECKPOINT,
+                                      harness_open::EDITED_CODE, harness_open::OPEN_TODO_ITEMS},
+                                  [](std::string_view note) { return note.starts_with('<'); }));
+
 bool is_harness_note(std::string_view text)
 {
     using namespace harness_open;
+    if (!text.starts_with('<'))
+        return false;
     for (std::string_view whole : {harness_note::OUTPUT_LIMIT_CONTINUE, harness_note::STEERING,
                                    harness_note::STEP_LIMIT_SPENT, harness_note::ENTER_CARRIES_ON,
                                    harness_note::TURN_CUT_OFF_EN, harness_note::TURN_CUT_OFF_RU})

@@ -72,6 +72,21 @@ bool cache_break_tracked(ai::WireDialect dialect)
         || dialect == OpenAiResponses;
 }
 
+namespace {
+
+// Takes a prefix hash left to be taken while its bytes are kept: in their own string, or at the
+// front of `other` once that took them over.
+void prefix_hash_take(CacheBreakValues& values, bool& unhashed, std::string_view own, std::string_view other)
+{
+    if (!unhashed)
+        return;
+    const std::string_view bytes = own.size() == values.prefix_length ? own : other.substr(0, values.prefix_length);
+    values.prefix_hash = state::fnv1a_64(bytes);
+    unhashed = false;
+}
+
+} // namespace
+
 void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks)
 {
     const size_t n = body.size();
@@ -101,12 +116,25 @@ void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, con
     // The previous prefix's own bytes, when kept and the same here, have the hash already.
     const bool old_bytes_here = old_wanted && shorter == before.prefix_length
         && tracking.previous_prefix.size() == before.prefix_length && body.starts_with(tracking.previous_prefix);
-    const uint64_t common = old_bytes_here ? *before.prefix_hash : state::fnv1a_64(body.substr(0, shorter));
-    const auto extended = [&](size_t length) {
-        return length == shorter ? common : state::fnv1a_64_extend(common, body.substr(shorter, length - shorter));
-    };
-    const uint64_t prefix = extended(prefix_length);
-    const bool prefix_same = old_wanted && *before.prefix_hash == extended(before.prefix_length);
+    // Any other body compares hashes, and its prefix takes the previous one's bytes' place: the
+    // previous hash is taken first if it was left for later.
+    if (!old_bytes_here)
+        prefix_hash_take(tracking.previous, tracking.previous_unhashed, tracking.previous_prefix,
+                         tracking.current_prefix);
+    // A body that starts with the previous bytes matches them whatever their hash; while that
+    // hash is still to be taken, so is this one, of the previous bytes and what was added. So a
+    // run of one request (a one-shot turn over a long history) never hashes its conversation.
+    const bool defer = old_bytes_here ? tracking.previous_unhashed : !old_wanted;
+    uint64_t prefix = 0;
+    bool prefix_same = old_bytes_here;
+    if (!defer) {
+        const uint64_t common = old_bytes_here ? *before.prefix_hash : state::fnv1a_64(body.substr(0, shorter));
+        const auto extended = [&](size_t length) {
+            return length == shorter ? common : state::fnv1a_64_extend(common, body.substr(shorter, length - shorter));
+        };
+        prefix = extended(prefix_length);
+        prefix_same = old_wanted && *before.prefix_hash == extended(before.prefix_length);
+    }
 
     if (had_stable && !stable_same)
         tracking.stable_flags |= CACHE_BREAK_STABLE_CHANGED;
@@ -120,6 +148,7 @@ void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, con
         verdict = prefix_same && (!had_stable || stable_same) ? CACHE_VERDICT_MATCH : CACHE_VERDICT_MISMATCH;
     }
     tracking.current = CacheBreakValues{stable, prefix, prefix_length};
+    tracking.current_unhashed = defer;
     if (old_bytes_here) {
         // The body starts with the previous bytes: they are taken over and only what was added is
         // copied. A second check before the request goes out finds none and hashes its prefix whole.
@@ -134,13 +163,25 @@ void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, con
 
 void cache_break_request_sent(CacheBreakTracking& tracking)
 {
+    // Sent again without a check: the current values' bytes went to the previous slot the first
+    // time, and are dropped now, so their hash is taken first.
+    if (tracking.current_prefix.size() != tracking.current.prefix_length)
+        prefix_hash_take(tracking.current, tracking.current_unhashed, tracking.current_prefix,
+                         tracking.previous_prefix);
     tracking.previous = tracking.current;
+    tracking.previous_unhashed = tracking.current_unhashed;
     // Swapped, not copied: only the previous bytes are read, and a second call without a new
     // request leaves none, so the next check hashes its prefix whole. The old previous bytes'
     // storage takes the next request's prefix, so a long history's prefix is not allocated (and
     // its pages faulted in) afresh for every request.
     std::swap(tracking.previous_prefix, tracking.current_prefix);
     tracking.current_prefix.clear();
+}
+
+void cache_break_hashes_take(CacheBreakTracking& tracking)
+{
+    prefix_hash_take(tracking.previous, tracking.previous_unhashed, tracking.previous_prefix, tracking.current_prefix);
+    prefix_hash_take(tracking.current, tracking.current_unhashed, tracking.current_prefix, tracking.previous_prefix);
 }
 
 } // namespace quarnel::agent

@@ -87,6 +87,10 @@ struct CacheBreakTracking {
     // added, so a request's check does not grow with the history.
     std::string previous_prefix;
     std::string current_prefix;
+    // A prefix hash is taken only once a comparison needs it: while set, the slot's `prefix_hash`
+    // is a stand-in for the hash of its kept bytes (`cache_break_hashes_take` takes it).
+    bool previous_unhashed = false;
+    bool current_unhashed = false;
 };
 
 // Whether a dialect's bodies are compared: Anthropic messages, chat completions, Gemini
@@ -97,5 +101,7 @@ bool cache_break_tracked(ai::WireDialect dialect);
 void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks);
 // After the request was sent: the current values become the previous ones.
 void cache_break_request_sent(CacheBreakTracking& tracking);
+// Takes the prefix hashes the checks left to be taken, for a reader of the values themselves.
+void cache_break_hashes_take(CacheBreakTracking& tracking);
 
 } // namespace quarnel::agent

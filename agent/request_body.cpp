@@ -80,7 +80,8 @@ void thinking_thin(std::vector<ai::ChatMessage>& history, std::string_view provi
 bool blank_text_block(const ai::ContentBlock& block)
 {
     const auto* text = std::get_if<ai::TextBlock>(&block);
-    return text && text::trim_unicode_white_space(text->text).empty();
+    // All white space when nothing is left past the leading white space: the end need not be read.
+    return text && text::trim_unicode_white_space_start(text->text).empty();
 }
 
 // The history as it goes out: without blank text blocks. A message left with nothing is skipped by

@@ -5,8 +5,10 @@
 #include "agent/agent_session.h"
 #include "agent/instruction_files.h"
 #include "agent/journal/journal_line.h"
+#include "agent/journal/journal_writer.h"
 #include "agent/journal/live_session.h"
 #include "agent/run/opening_notes.h"
+#include "ai/usage.h"
 
 #include <benchmark/benchmark.h>
 
@@ -85,6 +87,44 @@ void BM_ParseJournalTurnRecords(benchmark::State& bench)
     bench.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 BENCHMARK(BM_ParseJournalTurnRecords);
+
+// One turn's records appended to a journal as a run writes them: the person's words, the answer
+// with its usage and the turn's statistics (goal: a record in at most 1,500 instructions, by
+// callgrind; the time per record is the figure here). The lines are written out every 300
+// records, so the line buffer stays the size a run keeps.
+void BM_AppendJournalTurnRecords(benchmark::State& bench)
+{
+    quarnel_bench::ScratchDir dir;
+    Result<agent::JournalWriter> writer = agent::session_journal_create(dir.path / "s.jsonl", "/w", "m");
+    if (!writer) {
+        bench.SkipWithError("the journal could not be made");
+        return;
+    }
+    const agent::SessionRecord records[] = {
+        agent::session_record_message(bench_message(ai::Role::User, 12)),
+        agent::session_record_message(bench_message(ai::Role::Assistant, 12)),
+        agent::session_record_make(agent::SessionRecordKind::Signed,
+                                   agent::StateRecord{R"({"of":"turn","by":[{"model":"test-model@openai","effort":"high"}],"ms":2400,"input":12,"output":5})"}),
+    };
+    const ai::Usage usage{.input = 12, .output = 5};
+    size_t appended = 0;
+    for (auto _ : bench) {
+        for (size_t r = 0; r < std::size(records); ++r) {
+            const Result<uint32_t> id = agent::session_journal_append_record(*writer, writer->head, records[r],
+                                                                             r == 1 ? &usage : nullptr);
+            if (!id) {
+                bench.SkipWithError("a record was refused");
+                return;
+            }
+        }
+        if ((appended += std::size(records)) % 300 == 0 && !agent::session_log_flush(*writer)) {
+            bench.SkipWithError("the journal could not be written");
+            return;
+        }
+    }
+    bench.SetItemsProcessed(static_cast<int64_t>(bench.iterations() * std::size(records)));
+}
+BENCHMARK(BM_AppendJournalTurnRecords);
 
 // A repository whose working directory lies 199 folders below its root, each with its own
 // instruction file; the model was shown them all at the start.

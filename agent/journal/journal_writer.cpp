@@ -6,11 +6,14 @@
 #include "text/dates.h"
 #include "text/utf8.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -226,14 +229,21 @@ Result<uint32_t> session_journal_append_record(JournalWriter& w, std::optional<u
     const size_t start = w.json.buffer.size();
     w.json.comma_pending = false;
     json::jsonw_begin_object(w.json);
-    json::jsonw_key(w.json, "id");
-    json::jsonw_u64(w.json, id);
-    if (parent) {
-        json::jsonw_key(w.json, "parent");
-        json::jsonw_u64(w.json, *parent);
-    }
-    json::jsonw_key(w.json, "time");
-    json::jsonw_u64(w.json, time);
+    // The envelope's keys and numbers as the member steps write them, put together in place and
+    // added to the line in one move.
+    char envelope[64];
+    char* at = envelope;
+    const auto member = [&at, end = envelope + sizeof envelope](std::string_view key, uint64_t value) {
+        at = std::copy(key.begin(), key.end(), at);
+        at = std::to_chars(at, end, value).ptr;
+    };
+    member(R"("id":)", id);
+    if (parent)
+        member(R"(,"parent":)", *parent);
+    member(R"(,"time":)", time);
+    static_assert(sizeof envelope >= 5 + 10 + 10 + 10 + 8 + 20, "the longest envelope fits");
+    w.json.buffer.append(envelope, static_cast<size_t>(at - envelope));
+    w.json.comma_pending = true;
     session_record_write_body(record, w.json);
     if (extra && *extra)
         (*extra)(w.json);

@@ -114,11 +114,17 @@ std::vector<const TreeIndexEntry*> session_tree_branch_path(const std::vector<Tr
 {
     std::vector<const TreeIndexEntry*> path;
     const TreeIndexEntry* at = tree_index_find(entries, start);
+    // A branch runs back through lower records only: room for as many (up to a bound, for a long
+    // journal whose branch a compaction cut short), made once rather than doubled on the way.
+    if (at)
+        path.reserve(std::min<size_t>(static_cast<size_t>(at - entries.data()) + 1, 65536));
     while (at) {
         path.push_back(at);
         if (at->parent == 0 || at->parent >= at->id || tree_kind_begins_history(at->kind))
             break;
-        const TreeIndexEntry* parent = tree_index_find(entries, at->parent);
+        // Nearly every record follows the one written just before it.
+        const TreeIndexEntry* parent =
+            at != entries.data() && (at - 1)->id == at->parent ? at - 1 : tree_index_find(entries, at->parent);
         if (!parent) {
             // The parent's line never scanned: the nearest lower record stands in for it.
             auto below = std::lower_bound(entries.begin(), entries.end(), at->parent,

@@ -3,6 +3,7 @@
 #include "json/members.h"
 #include "text/hex.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quarnel::agent {
@@ -27,8 +28,9 @@ void write_block(const ai::ContentBlock& block, json::JsonWriter& w)
         [&](const auto& b) {
             using B = std::decay_t<decltype(b)>;
             if constexpr (std::is_same_v<B, ai::TextBlock>) {
-                json::jsonw_member_string(w, "t", "text");
-                json::jsonw_member_string(w, "text", b.text);
+                // Nearly every block: its first member and the text's key in one append.
+                w.buffer.append(R"("t":"text","text":)");
+                json::jsonw_string_bytes(w, b.text);
             } else if constexpr (std::is_same_v<B, ai::RawJsonBlock>) {
                 json::jsonw_member_string(w, "t", "text");
                 json::jsonw_member_string(w, "text", b.display_text);
@@ -206,10 +208,11 @@ void message_record_continue(ai::ChatMessage& message, const ai::ChatMessage& pi
 
 void message_record_write(const ai::ChatMessage& message, json::JsonWriter& w)
 {
-    json::jsonw_member_string(w, "kind", "message");
-    json::jsonw_member_string(w, "role", message.role == ai::Role::Assistant ? "assistant" : "user");
-    json::jsonw_key(w, "blocks");
-    json::jsonw_begin_array(w);
+    // The members every message line opens with, as the member steps write them, in one append.
+    json::jsonw_comma_if_pending(w);
+    w.buffer.append(message.role == ai::Role::Assistant ? R"("kind":"message","role":"assistant","blocks":[)"
+                                                        : R"("kind":"message","role":"user","blocks":[)");
+    w.comma_pending = false;
     for (const auto& block : message.blocks)
         write_block(block, w);
     json::jsonw_end_array(w);
@@ -223,6 +226,32 @@ void session_record_write_body(const SessionRecord& record, json::JsonWriter& w)
             json::jsonw_key(w, "continues");
             json::jsonw_bool(w, true);
         }
+        return;
+    }
+    if (const auto* state = std::get_if<StateRecord>(&record.body)) {
+        // A whole-state line (a turn's statistics among them): its kind and its value's key, plain
+        // words both, put together in place and added before the value as written.
+        const std::string_view word = session_record_kind_word(record.kind);
+        const std::string_view key = state->value.empty() ? std::string_view() : session_state_record_key(record.kind);
+        // Room for the comma, both quoted words and their punctuation.
+        static_assert(std::ranges::all_of(KIND_WORDS, [](std::string_view kind) { return kind.size() <= 24; }));
+        char head[64];
+        char* at = head;
+        const auto put = [&at](std::string_view bytes) { at = std::copy(bytes.begin(), bytes.end(), at); };
+        if (w.comma_pending)
+            put(",");
+        put(R"("kind":")");
+        put(word);
+        put("\"");
+        if (!key.empty()) {
+            put(",\"");
+            put(key);
+            put("\":");
+        }
+        w.buffer.append(head, static_cast<size_t>(at - head));
+        if (!key.empty())
+            w.buffer.append(state->value);
+        w.comma_pending = true;
         return;
     }
     json::jsonw_member_string(w, "kind", session_record_kind_word(record.kind));

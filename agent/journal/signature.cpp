@@ -7,6 +7,8 @@
 #include "platform/error.h"
 #include "text/utf8.h"
 
+#include <algorithm>
+#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -27,8 +29,16 @@ void member_u64_nonzero(json::JsonWriter& w, std::string_view key, uint64_t valu
 void write_usage_object(const ai::Usage& usage, json::JsonWriter& w)
 {
     json::jsonw_begin_object(w);
-    json::jsonw_member_u64(w, "in", usage.input);
-    json::jsonw_member_u64(w, "out", usage.output);
+    // The two counts every usage holds, as the member steps write them, put together in place and
+    // added in one move: an answer's line carries them.
+    constexpr std::string_view IN = R"("in":)", OUT = R"(,"out":)";
+    char counts[IN.size() + OUT.size() + 2 * 20];
+    char* at = std::copy(IN.begin(), IN.end(), counts);
+    at = std::to_chars(at, counts + sizeof counts, usage.input).ptr;
+    at = std::copy(OUT.begin(), OUT.end(), at);
+    at = std::to_chars(at, counts + sizeof counts, usage.output).ptr;
+    w.buffer.append(counts, static_cast<size_t>(at - counts));
+    w.comma_pending = true;
     member_u64_nonzero(w, "cr", usage.cache_read);
     member_u64_nonzero(w, "cw", usage.cache_write);
     member_u64_nonzero(w, "ws", usage.web_search_requests);

@@ -4,7 +4,9 @@
 #include "json/reader.h"
 #include "platform/flock.h"
 
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,31 +70,37 @@ uint64_t ti_entry_end(const TreeIndexEntry& entry) { return entry.offset + entry
 
 void tree_index_entry_encode(const TreeIndexEntry& e, std::string& out)
 {
-    auto put = [&](uint64_t value, int bytes) {
-        for (int i = 0; i < bytes; ++i)
-            out.push_back(static_cast<char>(value >> (8 * i) & 0xff));
+    // Every appended record queues one entry: its fields are stored in place and added at once.
+    char bytes[TREE_INDEX_ENTRY_SIZE];
+    const auto put = [&]<class T>(size_t at, T value) {
+        if constexpr (std::endian::native == std::endian::big)
+            value = std::byteswap(value);
+        std::memcpy(bytes + at, &value, sizeof value);
     };
-    put(e.id, 4);
-    put(e.parent, 4);
-    put((e.offset & TI_OFFSET_MASK) | uint64_t{tree_kind_byte(e.kind)} << 56, 8);
-    put(e.length, 4);
+    put(0, uint32_t{e.id});
+    put(4, uint32_t{e.parent});
+    put(8, uint64_t{(e.offset & TI_OFFSET_MASK) | uint64_t{tree_kind_byte(e.kind)} << 56});
+    put(16, uint32_t{e.length});
+    out.append(bytes, sizeof bytes);
 }
 
 TreeIndexEntry tree_index_entry_decode(std::string_view b)
 {
-    auto get = [&](size_t at, int bytes) {
-        uint64_t value = 0;
-        for (int i = bytes - 1; i >= 0; --i)
-            value = value << 8 | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
+    // Every index is read whole at a session's start, an entry per record: each field is one load.
+    const auto get = [&]<class T>(size_t at, T) {
+        T value;
+        std::memcpy(&value, b.data() + at, sizeof value);
+        if constexpr (std::endian::native == std::endian::big)
+            value = std::byteswap(value);
         return value;
     };
     TreeIndexEntry entry;
-    entry.id = static_cast<uint32_t>(get(0, 4));
-    entry.parent = static_cast<uint32_t>(get(4, 4));
-    const uint64_t packed = get(8, 8);
+    entry.id = get(0, uint32_t{});
+    entry.parent = get(4, uint32_t{});
+    const uint64_t packed = get(8, uint64_t{});
     entry.offset = packed & TI_OFFSET_MASK;
     entry.kind = tree_kind_from_byte(static_cast<uint8_t>(packed >> 56));
-    entry.length = static_cast<uint32_t>(get(16, 4));
+    entry.length = get(16, uint32_t{});
     return entry;
 }
 
@@ -241,6 +249,7 @@ Result<TreeIndexRebuild> tree_index_rebuild(const platform::Fd& journal, const s
     size_t c = 0;
     uint64_t end = 0;
     uint32_t last_id = 0;
+    out.entries.reserve(n);
     for (; c < n; ++c) {
         const TreeIndexEntry entry = tree_index_entry_decode(old_index.substr(c * TREE_INDEX_ENTRY_SIZE));
         if (entry.kind == TreeKind::Invalid || entry.id <= last_id || entry.offset < end || ti_entry_end(entry) > size)

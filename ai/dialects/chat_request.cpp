@@ -342,8 +342,9 @@ void chat_messages_write(JsonWriter& w, const ChatMessage& message, std::string_
     const bool mark = cache && (has_content_block || placeholder);
 
     json::jsonw_begin_object(w);
-    member_string_write(w, "role", message.role == Role::Assistant ? "assistant" : "user");
-    json::jsonw_key(w, "content");
+    // The same two members open every message of the history: written as they read, in one append.
+    w.buffer.append(message.role == Role::Assistant ? R"("role":"assistant","content":)" : R"("role":"user","content":)");
+    w.comma_pending = false;
     if (has_sendable)
         content_parts_write(w, message, mark);
     else

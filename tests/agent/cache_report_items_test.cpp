@@ -165,6 +165,7 @@ TEST(CacheReportItems, ThePrefixHashesAreTheHashesOfTheirBytes)
             tracking.previous.prefix_length = c.old_length;
         }
         cache_break_detect(tracking, body, c.marks);
+        cache_break_hashes_take(tracking);
         EXPECT_EQ(tracking.current.prefix_length, c.prefix_length) << c.old_length;
         EXPECT_EQ(tracking.current.prefix_hash, state::fnv1a_64(body.substr(0, c.prefix_length))) << c.old_length;
         EXPECT_EQ((tracking.prefix_flags & CACHE_BREAK_PREFIX_DIVERGED) != 0, c.diverged) << c.old_length;
@@ -205,6 +206,7 @@ TEST(CacheReportItems, TheKeptPrefixBytesServeOnlyABodyThatStartsWithThem)
         if (c.sent_twice)
             cache_break_request_sent(tracking);
         cache_break_detect(tracking, c.body, c.marks);
+        cache_break_hashes_take(tracking);
         const size_t length = c.marks.cache_point != 0 ? c.marks.cache_point : c.marks.conversation_end;
         EXPECT_EQ(tracking.current.prefix_length, length) << c.name;
         EXPECT_EQ(tracking.current.prefix_hash, state::fnv1a_64(std::string_view(c.body).substr(0, length))) << c.name;
@@ -244,7 +246,10 @@ TEST(CacheReportItems, TheKeptPrefixBytesFollowEveryRequestOfAConversation)
         for (int check = 0; check < (step.checked_again ? 2 : 1); ++check) {
             cache_break_detect(tracking, step.body, step.marks);
             EXPECT_EQ(tracking.current.prefix_length, length) << step.name;
-            EXPECT_EQ(tracking.current.prefix_hash, state::fnv1a_64(prefix)) << step.name;
+            // Taken in a copy, so that the run goes on with the hashes its checks left for later.
+            CacheBreakTracking taken = tracking;
+            cache_break_hashes_take(taken);
+            EXPECT_EQ(taken.current.prefix_hash, state::fnv1a_64(prefix)) << step.name;
             EXPECT_EQ(tracking.current_prefix, prefix) << step.name << ", check " << check;
             EXPECT_EQ((tracking.prefix_flags & CACHE_BREAK_PREFIX_DIVERGED) != 0, step.diverged) << step.name;
         }
@@ -252,6 +257,51 @@ TEST(CacheReportItems, TheKeptPrefixBytesFollowEveryRequestOfAConversation)
         EXPECT_EQ(tracking.previous_prefix, prefix) << step.name;
         EXPECT_TRUE(tracking.current_prefix.empty()) << step.name;
     }
+}
+
+// A conversation's prefix is hashed only once a comparison needs its hash: a first request and
+// each request that starts with the previous one's bytes hash none of it, and a body that does
+// not (or a second check, or a request sent twice) takes the hashes with the same verdicts.
+TEST(CacheReportItems, APrefixIsHashedOnlyWhenAComparisonNeedsIt)
+{
+    struct Step {
+        const char* name;
+        std::string body;
+        BodyMarks marks;
+        bool sent;     // the request went out after the check
+        bool unhashed; // the current prefix's hash is still to be taken
+        uint8_t verdict;
+    };
+    const Step steps[] = {
+        {"the first request", "HEADa|TOOLS", {4, 5, 0}, true, true, CACHE_VERDICT_NOTHING},
+        {"grown", "HEADab|TOOLS", {4, 6, 0}, true, true, CACHE_VERDICT_MATCH},
+        {"grown, checked", "HEADabc|TOOLS", {4, 7, 0}, false, true, CACHE_VERDICT_MATCH},
+        {"checked again", "HEADabc|TOOLS", {4, 7, 0}, true, false, CACHE_VERDICT_MATCH},
+        {"grown from hashed bytes", "HEADabcd|TOOLS", {4, 8, 0}, true, false, CACHE_VERDICT_MATCH},
+        {"an earlier byte changed", "HEADXbcde|TOOLS", {4, 9, 0}, true, false, CACHE_VERDICT_MISMATCH},
+        {"shorter than the previous", "HEADXb|TOOLS", {4, 6, 0}, true, false, CACHE_VERDICT_MISMATCH},
+    };
+    CacheBreakTracking tracking;
+    for (const Step& step : steps) {
+        cache_break_detect(tracking, step.body, step.marks);
+        EXPECT_EQ(tracking.current_unhashed, step.unhashed) << step.name;
+        EXPECT_EQ(tracking.verdict, step.verdict) << step.name;
+        CacheBreakTracking taken = tracking;
+        cache_break_hashes_take(taken);
+        EXPECT_EQ(taken.current.prefix_hash, state::fnv1a_64(std::string_view(step.body).substr(0, step.marks.conversation_end)))
+            << step.name;
+        if (step.sent)
+            cache_break_request_sent(tracking);
+    }
+    // Sent twice after a first request: the bytes go, the hash is taken before they do.
+    CacheBreakTracking twice;
+    cache_break_detect(twice, "HEADa|TOOLS", {4, 5, 0});
+    cache_break_request_sent(twice);
+    cache_break_request_sent(twice);
+    EXPECT_FALSE(twice.previous_unhashed);
+    EXPECT_EQ(twice.previous.prefix_hash, state::fnv1a_64("HEADa"));
+    cache_break_detect(twice, "HEADab|TOOLS", {4, 6, 0});
+    EXPECT_EQ(twice.verdict, CACHE_VERDICT_MATCH);
 }
 
 // Replacing the history (compaction, rewind, resume) forgets the kept bytes with the values; a

@@ -96,6 +96,43 @@ TEST(ChatRequest, WholeConversationBodyForAReasoningProvider)
     EXPECT_EQ(w.buffer.substr(w.messages_end, 3), "],\"");
 }
 
+// Each message opens with its role and its content's key, after the comma that parts it from the
+// message before, whatever the content is written as.
+TEST(ChatRequest, EveryMessageOpensWithItsRoleAndContent)
+{
+    struct Case {
+        const char* name;
+        std::vector<ChatMessage> messages;
+        bool cache;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a person's words", {chat_user({TextBlock{"list files"}})}, false, R"([{"role":"user","content":"list files"}])"},
+        {"an answer", {chat_assistant({TextBlock{"ok"}})}, false, R"([{"role":"assistant","content":"ok"}])"},
+        {"a cached message",
+         {chat_user({TextBlock{"list files"}})},
+         true,
+         R"([{"role":"user","content":[{"type":"text","text":"list files","cache_control":{"type":"ephemeral"}}]}])"},
+        {"two in a row",
+         {chat_user({TextBlock{"a \"b\""}}), chat_assistant({TextBlock{"c\nd"}})},
+         false,
+         R"([{"role":"user","content":"a \"b\""},{"role":"assistant","content":"c\nd"}])"},
+        {"an answer with a call",
+         {chat_assistant({TextBlock{"ok"}, ToolUseBlock{"call_1", "bash", R"({"command":"ls"})", ""}})},
+         false,
+         R"([{"role":"assistant","content":"ok","tool_calls":[)"
+         R"({"id":"call_1","type":"function","function":{"name":"bash","arguments":"{\"command\":\"ls\"}"}}]}])"},
+    };
+    for (const Case& c : cases) {
+        json::JsonWriter w;
+        json::jsonw_begin_array(w);
+        for (const ChatMessage& message : c.messages)
+            chat_messages_write(w, message, "openai", c.cache);
+        json::jsonw_end_array(w);
+        EXPECT_EQ(w.buffer, c.expected) << c.name;
+    }
+}
+
 TEST(ChatRequest, PrefillEndsAtTheLineAndModelPrefixIsAddedOnce)
 {
     const struct {
