@@ -203,7 +203,7 @@ SettingsAction account_form_open_new(app::AppState& state)
 SettingsAction account_form_open_edit(app::AppState& state, bool access_key)
 {
     app::SettingsWindow& window = state.accounts_window;
-    const accounts::CredentialSource* entry = app::settings_selected_account_entry(state);
+    const accounts::CredentialSource* entry = app::settings_row_account(state);
     if (!entry)
         return af_act(Tag::Handled);
     window.card_focus = false;

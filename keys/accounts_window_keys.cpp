@@ -334,27 +334,21 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
 }
 
 // The shortcut keys of a model row: the roles, the ring place, the account's questions.
-std::optional<SettingsAction> aw_model_row_key(const console::KeyEvent& key)
+std::optional<SettingsAction> aw_model_row_key(const app::AppState& state, const console::KeyEvent& key)
 {
-    if (key.mods == MOD_CTRL && key.code.tag() == KeyTag::Char) {
-        SettingsAction role = aw_act(Tag::GiveRole);
-        switch (key.code.ch()) {
-        case U'o': return aw_act(Tag::GiveDefaultRole);
-        case U'r': role.role = 2; return role;
-        case U'k': role.role = 4; return role;
-        case U'a': role.role = 16; return role;
-        case U'e': role.role = 32; return role;
-        case U'n': role.role = 128; return role;
-        case U'b': return aw_act(Tag::CheckBalance);
-        case U'g': return aw_act(Tag::RefreshCatalog);
-        default: return std::nullopt;
-        }
+    if (const std::optional<uint16_t> role = model_shortcut_role(key)) {
+        if (*role == app::ROLE_DEFAULT)
+            return aw_act(Tag::GiveDefaultRole);
+        SettingsAction give = aw_act(Tag::GiveRole);
+        give.role = *role;
+        return give;
     }
-    if (key.mods == MOD_CTRL && (key.code.tag() == KeyTag::Up || key.code.tag() == KeyTag::Down)) {
-        SettingsAction move = aw_act(Tag::MoveInRing);
-        move.byte = key.code.tag() == KeyTag::Up ? 1 : 0;
-        return move;
-    }
+    if (key.is_ctrl(U'b'))
+        return aw_act(Tag::CheckBalance);
+    if (key.is_ctrl(U'g'))
+        return aw_act(Tag::RefreshCatalog);
+    if (key.mods == MOD_CTRL && (key.code.tag() == KeyTag::Up || key.code.tag() == KeyTag::Down))
+        return ring_move_selected(state, key.code.tag() == KeyTag::Up);
     if (key.code.tag() == KeyTag::F && key.code.n() == 5 && key.mods == MOD_NONE)
         return aw_act(Tag::AskUsage);
     return std::nullopt;
@@ -512,7 +506,7 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
     if (models) {
         if (at && (rows[*at].kind == app::SettingsRowKind::Model || rows[*at].kind == app::SettingsRowKind::ModelGroup) &&
             !window.role_picker)
-            if (std::optional<SettingsAction> shortcut = aw_model_row_key(key))
+            if (std::optional<SettingsAction> shortcut = aw_model_row_key(state, key))
                 return *shortcut;
         if (aw_typed(key)) {
             text::utf8_push(search, key.code.ch());

@@ -191,7 +191,7 @@ SettingsAction card_account_name_key(app::AppState& state, const console::KeyEve
     window.account_name_input = false;
     const std::string name(text::trim_unicode_white_space(buffer));
     buffer.clear();
-    const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
+    const accounts::CredentialSource* account = app::settings_row_account(state);
     if (!account)
         return card_handled();
     SettingsAction set = card_act(Tag::SetAccountName);
@@ -206,7 +206,7 @@ SettingsAction card_account_name_open(app::AppState& state)
 {
     app::SettingsWindow& window = state.accounts_window;
     window.edit_text.clear();
-    if (const accounts::CredentialSource* account = app::settings_selected_account_entry(state))
+    if (const accounts::CredentialSource* account = app::settings_row_account(state))
         window.edit_text = std::string(app::settings_account_description(state, account->address).value_or(""));
     window.account_name_input = true;
     return card_handled();

@@ -25,5 +25,12 @@ bool settings_row_is_model(const app::AppState& state);
 SettingsAction model_remove_ask(app::AppState& state);
 // A key while that question is pending: DropModel with the model's account and name on yes.
 SettingsAction model_remove_answer(app::AppState& state, const console::KeyEvent& key);
+// The role a shortcut key gives the model of the selection, from its row or its card: Ctrl+O the
+// start (the crown), Ctrl+R the ring, Ctrl+K the advisor, Ctrl+A the checker, Ctrl+E the
+// suggester, Ctrl+N the council; none for any other key.
+std::optional<uint16_t> model_shortcut_role(const console::KeyEvent& key);
+// Ctrl+↑/↓ and the ring order lines: MoveInRing for a model in the ring, else the message that it
+// is not; NotHandled when the selection leads to no model.
+SettingsAction ring_move_selected(const app::AppState& state, bool up);
 
 } // namespace quarnel::keys

@@ -319,7 +319,7 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
                 cell.text(roles.dim, "  " + std::string(state::translate_ui_text("Enter keeps \u00B7 Esc")));
                 break;
             }
-            const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
+            const accounts::CredentialSource* account = app::settings_row_account(state);
             const std::optional<std::string_view> name =
                 account ? app::settings_account_description(state, account->address) : std::nullopt;
             if (name)
@@ -345,7 +345,7 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
             const uint64_t used = start - cell.left;
             cell.text(roles.text, std::string(used < CARD_LABEL_COLUMN ? CARD_LABEL_COLUMN - used : 1, ' '));
             cell.text(roles.text, "\u2039 ");
-            if (const accounts::CredentialSource* account = app::settings_selected_account_entry(state))
+            if (const accounts::CredentialSource* account = app::settings_row_account(state))
                 cell.safe(roles.text, app::card_account_host_text(*account));
             cell.text(roles.text, " \u203A");
             break;

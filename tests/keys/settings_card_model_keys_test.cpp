@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string_view>
+
 #include "app/models/model_lists.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/models_state.h"
@@ -193,6 +197,108 @@ TEST(SettingsCardModelKeys, InRolesEnterUsesTheHolderAndCtrlXInItsCardAsksForIts
     (void)accounts_window_keys(state, ch(U'x', MOD_CTRL));
     EXPECT_FALSE(state.accounts_window.model_removal);
     EXPECT_TRUE(notice_with(state, "the model has a role: take it off in this panel, then drop it"));
+}
+
+// The row's shortcut keys act from the model's card as from its row (in the card Ctrl+H is the
+// advisor's too), also while a role is being given; each press gives the role, a second takes it.
+TEST(SettingsCardModelKeys, TheShortcutKeysGiveTheRolesFromTheCard)
+{
+    using Held = std::function<bool(const state::Settings&)>;
+    const auto holds = [](const std::vector<std::string>& list) {
+        return std::find(list.begin(), list.end(), "m-two@openai") != list.end();
+    };
+    const std::pair<char32_t, Held> cases[] = {
+        {U'h', [](const state::Settings& s) { return s.advisor == "m-two@openai"; }},
+        {U'k', [](const state::Settings& s) { return s.advisor == "m-two@openai"; }},
+        {U'a', [](const state::Settings& s) { return s.checker == "m-two@openai"; }},
+        {U'e', [](const state::Settings& s) { return s.suggestions == "m-two@openai"; }},
+        {U'n', [&](const state::Settings& s) { return holds(s.council); }},
+        {U'r', [&](const state::Settings& s) { return holds(s.rotation); }},
+    };
+    for (const bool picker : {false, true}) {
+        for (const auto& [letter, held] : cases) {
+            app::AppState state = models_window();
+            if (picker) {
+                state.accounts_window.role_picker = app::ROLE_JUDGE;
+                app::accounts_rows_rebuild(state);
+                ASSERT_TRUE(app::accounts_window_select_key(state, "m-two@openai"));
+            }
+            (void)accounts_window_keys(state, key(KeyTag::Right));
+            ASSERT_TRUE(state.accounts_window.card_focus) << char(letter);
+            (void)accounts_window_keys(state, ch(letter, MOD_CTRL));
+            EXPECT_TRUE(held(state.settings)) << "Ctrl+" << char(letter) << (picker ? " in the picker" : "");
+            EXPECT_TRUE(state.accounts_window.card_focus) << char(letter);
+            (void)accounts_window_keys(state, ch(letter, MOD_CTRL));
+            EXPECT_FALSE(held(state.settings)) << "again Ctrl+" << char(letter);
+        }
+    }
+    // Ctrl+O crowns the model, which also puts it into the ring.
+    app::AppState state = models_window();
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    (void)accounts_window_keys(state, ch(U'o', MOD_CTRL));
+    EXPECT_EQ(state.settings.default_model, "m-two@openai");
+    EXPECT_TRUE(holds(state.settings.rotation));
+}
+
+// Ctrl+↑ on a model outside the ring says so, from its row and from its card; in the ring with
+// another model it moves it.
+TEST(SettingsCardModelKeys, CtrlUpOutsideTheRingSaysSoFromTheRowAndTheCard)
+{
+    app::AppState state = models_window();
+    state.settings.rotation = {"m-main@openai"};
+    const KeyEvent up = key(KeyTag::Up, MOD_CTRL);
+    SettingsAction refused = accounts_window_key(state, up);
+    EXPECT_EQ(refused.tag, SettingsActionKind::ShowMessage);
+    EXPECT_EQ(refused.text, "the model is not in the rotation: put it into the ring first");
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    ASSERT_TRUE(state.accounts_window.card_focus);
+    refused = accounts_window_key(state, up);
+    EXPECT_EQ(refused.tag, SettingsActionKind::ShowMessage);
+    EXPECT_EQ(refused.text, "the model is not in the rotation: put it into the ring first");
+
+    state.settings.rotation = {"m-main@openai", "m-two@openai"};
+    (void)accounts_window_keys(state, up);
+    EXPECT_EQ(state.settings.rotation, (std::vector<std::string>{"m-two@openai", "m-main@openai"}));
+    EXPECT_TRUE(state.accounts_window.card_focus);
+}
+
+// The checker's "    its effort" line comes with the role; → on it steps the checker's effort,
+// not the model's own.
+TEST(SettingsCardModelKeys, RightOnTheCheckersOwnEffortStepsIt)
+{
+    app::AppState state = models_window();
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    cursor_to(state, app::CardLineKind::RoleLine, app::ROLE_CHECKER);
+    (void)accounts_window_keys(state, key(KeyTag::Enter));
+    ASSERT_EQ(state.settings.checker, "m-two@openai");
+    const std::vector<app::CardLine> lines = app::settings_card_lines(state);
+    const auto effort = std::find(lines.begin(), lines.end(), app::CardLine{app::CardLineKind::ModelEffort, 2});
+    ASSERT_NE(effort, lines.end());
+    EXPECT_EQ(app::card_line_label(*effort), "    its effort");
+    state.accounts_window.card_cursor = size_t(effort - lines.begin());
+    ASSERT_FALSE(state.settings.checker_effort);
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    EXPECT_TRUE(state.settings.checker_effort);
+    EXPECT_TRUE(state.settings.model_efforts.empty()) << "the model's own effort stays as it was";
+}
+
+// A model found by a search carries its account's actions: its Name line names that account.
+TEST(SettingsCardModelKeys, AFoundModelsNameLineNamesItsAccount)
+{
+    app::AppState state = models_window();
+    state.models->filter = "m-t";
+    app::accounts_rows_rebuild(state);
+    ASSERT_TRUE(app::accounts_window_select_key(state, "m-two@openai"));
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    cursor_to(state, app::CardLineKind::AccountName);
+    (void)accounts_window_keys(state, key(KeyTag::Enter));
+    ASSERT_TRUE(state.accounts_window.account_name_input);
+    for (const char32_t c : std::u32string_view(U"work"))
+        (void)accounts_window_key(state, ch(c));
+    const SettingsAction named = accounts_window_key(state, key(KeyTag::Enter));
+    EXPECT_EQ(named.tag, SettingsActionKind::SetAccountName);
+    EXPECT_EQ(named.text, "openai");
+    EXPECT_EQ(named.optional_text, std::optional<std::string>("work"));
 }
 
 } // namespace settings_card_model_keys_cases
