@@ -4,6 +4,10 @@
 // label column.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "console/width.h"
+
 #include "app/models/model_lists.h"
 #include "app/models/models_state.h"
 #include "app/models/settings_card_model.h"
@@ -107,6 +111,32 @@ TEST(SettingsCardModelDraw, AFoundModelsFactsStandInTheLabelColumn)
     const std::string all = joined(settings_card_screen_lines(state, box_plain_roles(), 40));
     EXPECT_NE(all.find("from    catalog"), std::string::npos) << all;
     EXPECT_NE(all.find("\u2500 model \u2500"), std::string::npos) << all;
+}
+
+// A fact longer than the value column wraps at blanks under its label, onto three screen lines
+// at most, the last cut with "…"; a short one keeps one line.
+TEST(SettingsCardModelDraw, ALongFactWrapsOntoThreeLinesAtMost)
+{
+    app::AppState state = card_state();
+    state.models->filter = "pro";
+    app::accounts_rows_rebuild(state);
+    ASSERT_TRUE(app::accounts_window_select_key(state, "pro@deepseek"));
+    pro(state).source = "a catalog row read from a file far away from here today";
+    const std::vector<std::string> lines = settings_card_screen_lines(state, box_plain_roles(), 24);
+    const auto from = std::find_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("from "); });
+    ASSERT_NE(from, lines.end()) << joined(lines);
+    ASSERT_GE(lines.end() - from, 4);
+    EXPECT_EQ(from[0], "from    a catalog row   ");
+    EXPECT_EQ(from[1], "        read from a file");
+    EXPECT_EQ(from[2], "        far away from h\u2026");
+    EXPECT_TRUE(from[3].starts_with("levels  ")) << joined(lines);
+    for (const std::string& line : lines)
+        EXPECT_EQ(console::styled_text_width(line), 24u) << line;
+
+    pro(state).source = "catalog";
+    const std::vector<std::string> short_lines = settings_card_screen_lines(state, box_plain_roles(), 24);
+    EXPECT_EQ(short_lines[0], "from    catalog         ");
+    EXPECT_TRUE(short_lines[1].starts_with("levels  ")) << joined(short_lines);
 }
 
 } // namespace settings_card_model_cases

@@ -246,8 +246,7 @@ TEST(SettingsModelCardProgram, TheCardsRoleKeysAreWrittenAndTheNextRequestRunsOn
     EXPECT_EQ(read.out, "other-model@openai ['other-model@openai'] other-model@openai other-model@openai\nTrue\n")
         << read.err << read_file(file);
 
-    q.send_keys({"Escape"});
-    q.send_keys({"Escape"});
+    q.send_keys({"C-c"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("\xE2\x8A\x99 ") == std::string::npos; }, 5s))
         << "the window closed: " << q.screen();
     q.send_keys({"-l", "hello"});
@@ -271,8 +270,7 @@ TEST(SettingsModelCardProgram, AnOutputLimitSteppedInTheSessionsModelsCardGoesWi
     ASSERT_TRUE(card_cursor_to(q, "Output limit      \xE2\x80\xB9 auto \xE2\x80\xBA")) << q.screen();
     q.send_keys({"Right"});
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA Output limit      \xE2\x80\xB9 8k \xE2\x80\xBA")) << q.screen();
-    q.send_keys({"Escape"});
-    q.send_keys({"Escape"});
+    q.send_keys({"C-c"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("\xE2\x8A\x99 ") == std::string::npos; }, 5s))
         << q.screen();
     q.send_keys({"-l", "hello"});

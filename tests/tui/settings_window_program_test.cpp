@@ -661,7 +661,9 @@ TEST(SettingsWindowProgram, TheAddAnAccountRowOpensTheAccountFormFromModelsAndFr
     q.send_keys({"End"});
     q.send_keys({"Right"});
     ASSERT_TRUE(q.wait_screen("Add an account")) << q.screen();
-    EXPECT_NE(line_with(q, "\xE2\x80\xBA Add an account").find("^N"), std::string::npos) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return line_with(q, "\xE2\x80\xBA Add an account").find("^N") != std::string::npos; }))
+        << q.screen();
     q.send_keys({"Enter"});
     EXPECT_TRUE(q.wait_screen("Enter choose")) << q.screen();
 }
