@@ -504,8 +504,8 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
         }
     }
     if (models) {
-        if (at && (rows[*at].kind == app::SettingsRowKind::Model || rows[*at].kind == app::SettingsRowKind::ModelGroup) &&
-            !window.role_picker)
+        // The row's own keys stand also while a role is being given.
+        if (at && (rows[*at].kind == app::SettingsRowKind::Model || rows[*at].kind == app::SettingsRowKind::ModelGroup))
             if (std::optional<SettingsAction> shortcut = aw_model_row_key(state, key))
                 return *shortcut;
         if (aw_typed(key)) {

@@ -232,6 +232,15 @@ TEST(SettingsCardModelKeys, TheShortcutKeysGiveTheRolesFromTheCard)
             EXPECT_FALSE(held(state.settings)) << "again Ctrl+" << char(letter);
         }
     }
+    // From the row itself as well, while a role is being given.
+    app::AppState picking = models_window();
+    picking.accounts_window.role_picker = app::ROLE_JUDGE;
+    app::accounts_rows_rebuild(picking);
+    ASSERT_TRUE(app::accounts_window_select_key(picking, "m-two@openai"));
+    (void)accounts_window_keys(picking, ch(U'k', MOD_CTRL));
+    EXPECT_EQ(picking.settings.advisor, "m-two@openai");
+    EXPECT_EQ(picking.accounts_window.role_picker, std::optional<uint16_t>(app::ROLE_JUDGE)) << "still giving the judge";
+
     // Ctrl+O crowns the model, which also puts it into the ring.
     app::AppState state = models_window();
     (void)accounts_window_keys(state, key(KeyTag::Right));
