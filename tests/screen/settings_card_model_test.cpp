@@ -10,9 +10,11 @@
 
 #include "app/models/model_lists.h"
 #include "app/models/models_state.h"
+#include "app/models/settings_card.h"
 #include "app/models/settings_card_model.h"
 #include "app/models/settings_window.h"
 #include "screen/settings_card.h"
+#include "screen/settings_window.h"
 #include "tests/screen/window_test_util.h"
 
 namespace quarnel::screen {
@@ -137,6 +139,34 @@ TEST(SettingsCardModelDraw, ALongFactWrapsOntoThreeLinesAtMost)
     const std::vector<std::string> short_lines = settings_card_screen_lines(state, box_plain_roles(), 24);
     EXPECT_EQ(short_lines[0], "from    catalog         ");
     EXPECT_TRUE(short_lines[1].starts_with("levels  ")) << joined(short_lines);
+}
+
+// A model's card taller than its column: while the cursor stands on a line the column reaches, the
+// card is shown from its top; on a line below, the card moves up so that the line stays in view.
+TEST(SettingsCardModelDraw, ACardTallerThanItsColumnKeepsItsCursorInView)
+{
+    app::AppState state = card_state();
+    const auto shown_with = [&](std::string_view text) {
+        render::FrameLines frame;
+        (void)settings_window_draw(state, box_plain_roles(), WindowFrame{100, 16, true}, frame);
+        for (size_t i = 0; i < frame.count; ++i)
+            if (frame.lines[i].find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    const std::vector<app::CardLine> lines = app::settings_card_lines(state);
+    ASSERT_GT(lines.size(), 16u);
+    app::SettingsWindow& window = state.accounts_window;
+    window.card_focus = true;
+    window.card_cursor = *app::card_first_selectable(lines, 0);
+    EXPECT_TRUE(shown_with("\u203A [ Use now ]"));
+    EXPECT_TRUE(shown_with("source  auth.json")) << "the card from its top";
+    EXPECT_FALSE(shown_with("Remove from the list"));
+
+    window.card_cursor = lines.size() - 1;
+    ASSERT_EQ(lines.back().kind, app::CardLineKind::RemoveModel);
+    EXPECT_TRUE(shown_with("\u203A [ Remove from the list ]"));
+    EXPECT_FALSE(shown_with("source  auth.json")) << "the top moved out of the column";
 }
 
 } // namespace settings_card_model_cases

@@ -11,7 +11,6 @@
 #include "app/models/settings_window.h"
 #include "console/width.h"
 #include "platform/wall_clock.h"
-#include "app/models/settings_card.h"
 #include "screen/settings_window.h"
 #include "tests/screen/window_test_util.h"
 #include "app/errand_state.h"
@@ -669,48 +668,4 @@ TEST(SettingsWindowRussian, TheSidebarChoicesOfAppearanceSpeakRussian)
 }
 
 } // namespace settings_russian_cases
-} // namespace quarnel::screen
-
-namespace quarnel::screen {
-namespace settings_card_scroll_cases {
-
-using namespace settings_window_cases;
-
-// A model's card taller than its column: while the cursor stands on a line the column reaches, the
-// card is shown from its top; on a line below, the card moves up so that the line stays in view.
-TEST(SettingsWindowCard, ACardTallerThanItsColumnKeepsItsCursorInView)
-{
-    app::AppState state = sw_open_state(app::SETTINGS_MODELS);
-    accounts::CredentialSource source;
-    source.address = "deepseek";
-    source.label = "auth.json";
-    state.models->credential_rows.push_back(source);
-    state.models->list_states = {{"deepseek"}};
-    app::ModelListResult list;
-    list.models = {{"flash", "catalog", 0}, {"pro", "catalog", 0}};
-    app::app_model_list_change(state, std::move(list), "deepseek");
-    app::settings_open_section(state, app::SETTINGS_MODELS);
-    ASSERT_TRUE(app::accounts_window_select_key(state, "pro@deepseek"));
-    const auto shown_with = [&](std::string_view text) {
-        for (const std::string& line : sw_draw(state, 100, 16))
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    };
-    const std::vector<app::CardLine> lines = app::settings_card_lines(state);
-    ASSERT_GT(lines.size(), 16u);
-    app::SettingsWindow& window = state.accounts_window;
-    window.card_focus = true;
-    window.card_cursor = *app::card_first_selectable(lines, 0);
-    EXPECT_TRUE(shown_with("\u203A [ Use now ]"));
-    EXPECT_TRUE(shown_with("source  auth.json")) << "the card from its top";
-    EXPECT_FALSE(shown_with("Remove from the list"));
-
-    window.card_cursor = lines.size() - 1;
-    ASSERT_EQ(lines.back().kind, app::CardLineKind::RemoveModel);
-    EXPECT_TRUE(shown_with("\u203A [ Remove from the list ]"));
-    EXPECT_FALSE(shown_with("source  auth.json")) << "the top moved out of the column";
-}
-
-} // namespace settings_card_scroll_cases
 } // namespace quarnel::screen
