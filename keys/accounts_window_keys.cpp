@@ -7,6 +7,7 @@
 #include "app/frame_state.h"
 #include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
+#include "app/models/model_ref_rules.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_card_model.h"
 #include "app/models/settings_prefs.h"

@@ -5,6 +5,7 @@
 // thread only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "app/app_state.h"
