@@ -467,6 +467,8 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
         return account_sign_out_ask(state);
     if (key.is_ctrl(U'l') && app::settings_selected_account_entry(state))
         return account_sign_in_again(state);
+    if (const std::optional<SettingsAction> refused = role_key_without_model(state, key, false))
+        return *refused;
     if (pages && at && rows[*at].kind == app::SettingsRowKind::AccountEntry) {
         if (key.is_ctrl(U'b'))
             return aw_act(Tag::CheckBalance);

@@ -358,6 +358,8 @@ SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
         return card_act(Tag::CloseWindow);
     if (std::optional<SettingsAction> own = card_model_line_key(state, line, key))
         return *own;
+    if (std::optional<SettingsAction> refused = role_key_without_model(state, key, true))
+        return *refused;
     // A model's card leaves its row's own keys (the roles, the ring) to the list.
     const bool model = app::settings_row_is_listed_model(state);
     if (app::settings_row_account(state)) {

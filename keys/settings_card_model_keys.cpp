@@ -98,6 +98,26 @@ std::optional<uint16_t> model_shortcut_role(const console::KeyEvent& key)
     return std::nullopt;
 }
 
+std::optional<SettingsAction> role_key_without_model(const app::AppState& state, const console::KeyEvent& key,
+                                                     bool card)
+{
+    const std::optional<uint16_t> role = card && key.is_ctrl(U'h') ? app::ROLE_ADVISOR : model_shortcut_role(key);
+    // Ctrl+N on such a row opens the new account form instead.
+    if (!role || *role == app::ROLE_COUNCIL)
+        return std::nullopt;
+    const uint8_t section = state.accounts_window.section;
+    if (section != app::SETTINGS_MODELS && section != app::SETTINGS_ACCOUNTS)
+        return std::nullopt;
+    const std::optional<size_t> at = app::settings_selected(state);
+    if (at) {
+        const app::SettingsRow row = app::settings_rows(state)[*at];
+        if (row.kind == app::SettingsRowKind::Model || row.kind == app::SettingsRowKind::ModelGroup ||
+            app::settings_row_composite(state, row))
+            return std::nullopt;
+    }
+    return mk_act(Tag::ShowMessage, "this row is an account: walk down to one of its models");
+}
+
 bool settings_row_is_model(const app::AppState& state)
 {
     return state.accounts_window.section == app::SETTINGS_MODELS && app::settings_card_model(state) != nullptr;

@@ -30,6 +30,11 @@ SettingsAction model_remove_answer(app::AppState& state, const console::KeyEvent
 // start (the crown), Ctrl+R the ring, Ctrl+K the advisor, Ctrl+A the checker, Ctrl+E the
 // suggester, Ctrl+N the council; none for any other key.
 std::optional<uint16_t> model_shortcut_role(const console::KeyEvent& key);
+// A role key (Ctrl+O, Ctrl+R, Ctrl+K, Ctrl+A, Ctrl+E; in the card Ctrl+H too) on a row of the
+// Models or Accounts section that leads to no model and is no composite: the message that roles
+// are given to models; none for any other key or row.
+std::optional<SettingsAction> role_key_without_model(const app::AppState& state, const console::KeyEvent& key,
+                                                     bool card);
 // Ctrl+↑/↓ and the ring order lines: MoveInRing for a model in the ring, else the message that it
 // is not; NotHandled when the selection leads to no model.
 SettingsAction ring_move_selected(const app::AppState& state, bool up);

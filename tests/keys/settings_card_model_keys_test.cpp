@@ -17,6 +17,7 @@
 #include "app/models/settings_card_model.h"
 #include "app/models/settings_window.h"
 #include "keys/accounts_window_keys.h"
+#include "keys/settings_card_keys.h"
 
 namespace quarnel::keys {
 namespace settings_card_model_keys_cases {
@@ -247,6 +248,32 @@ TEST(SettingsCardModelKeys, TheShortcutKeysGiveTheRolesFromTheCard)
     (void)accounts_window_keys(state, ch(U'o', MOD_CTRL));
     EXPECT_EQ(state.settings.default_model, "m-two@openai");
     EXPECT_TRUE(holds(state.settings.rotation));
+}
+
+// A role key on an account's row, in its list or its card, says that roles go to models; Ctrl+N
+// there still opens the new account form.
+TEST(SettingsCardModelKeys, ARoleKeyOnAnAccountsRowSaysRolesGoToModels)
+{
+    app::AppState state = models_window();
+    app::settings_open_section(state, app::SETTINGS_ACCOUNTS);
+    const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].kind == app::SettingsRowKind::AccountEntry)
+            app::settings_select(state, i);
+    ASSERT_TRUE(app::settings_selected_account_entry(state));
+    for (const bool card : {false, true}) {
+        if (card) {
+            ASSERT_TRUE(settings_card_focus(state));
+        }
+        for (const char32_t letter : std::u32string_view(card ? U"orkaeh" : U"orkae")) {
+            const SettingsAction refused = accounts_window_key(state, ch(letter, MOD_CTRL));
+            EXPECT_EQ(refused.tag, SettingsActionKind::ShowMessage) << char(letter) << (card ? " in the card" : "");
+            EXPECT_EQ(refused.text, "this row is an account: walk down to one of its models") << char(letter);
+        }
+    }
+    (void)accounts_window_key(state, ch(U'n', MOD_CTRL));
+    EXPECT_TRUE(state.accounts_window.account_form);
+    EXPECT_FALSE(state.settings.advisor);
 }
 
 // Ctrl+↑ on a model outside the ring says so, from its row and from its card; in the ring with
