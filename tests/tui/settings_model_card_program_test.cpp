@@ -189,14 +189,14 @@ TEST(SettingsModelCardProgram, TheRingListsEachMemberAndEnterOnOneUsesIt)
     EXPECT_NE(provider.log().find("\"model\": \"other-model\""), std::string::npos) << provider.log();
 }
 
-// The card's cursor walked down (at most `steps` presses) until the focused line holds `text`.
-bool card_cursor_to(TmuxQuarnel& q, std::string_view text, int steps = 24)
+// The card's cursor walked by `key` (at most `steps` presses) until the focused line holds `text`.
+bool card_cursor_to(TmuxQuarnel& q, std::string_view text, int steps = 24, const std::string& key = "Down")
 {
     const std::string focused = "\xE2\x80\xBA " + std::string(text);
     for (int step = 0; step < steps; ++step) {
         if (q.wait_screen(focused, 300ms))
             return true;
-        q.send_keys({"Down"});
+        q.send_keys({key});
     }
     return q.wait_screen(focused, 300ms);
 }
@@ -280,6 +280,34 @@ TEST(SettingsModelCardProgram, AnOutputLimitSteppedInTheSessionsModelsCardGoesWi
         "import json, sys\nb = json.loads(sys.stdin.readline())['body']\nprint(b['model'], b.get('max_tokens'))\n",
         provider.log());
     EXPECT_EQ(sent.out, "test-model 8192\n") << sent.err << provider.log();
+}
+
+// A model found by a search carries its account's actions under "account": its Name line takes
+// the person's own name for the account, which Ctrl+S writes into settings.toml.
+TEST(SettingsModelCardProgram, AFoundModelsCardNamesItsAccount)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    model_card_start(q, provider);
+    q.send_keys({"-l", "other"});
+    ASSERT_TRUE(q.wait_screen("other-model  openai")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    // The account's actions end the card: from its last line up to the Name.
+    q.send_keys({"End"});
+    ASSERT_TRUE(card_cursor_to(q, "Name    \xE2\x80\xB9 none \xE2\x80\xBA", 8, "Up")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Enter keeps")) << q.screen();
+    q.send_keys({"-l", "Work"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Name    \xE2\x80\xB9 Work \xE2\x80\xBA")) << q.screen();
+    q.send_keys({"C-s"});
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("Work") != std::string::npos; }, 10s))
+        << read_file(file) << "\n" << q.screen();
+    const ProgramOutput read = run_python("import sys, tomllib\nprint(tomllib.loads(sys.stdin.read())['names'])\n",
+                                          read_file(file));
+    EXPECT_EQ(read.out, "{'openai/env': 'Work'}\n") << read.err << read_file(file);
 }
 
 // In Russian the model's lines and the question speak Russian.
