@@ -246,14 +246,11 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
             if (row.kind == app::SettingsRowKind::Composite) {
                 const std::vector<std::string>& names = state.accounts_panel.composites;
                 const std::string name = row.sub < names.size() ? names[row.sub] : std::string();
-                if (!composite_role_give(state, *window.role_picker, name)) {
-                    SettingsAction notice = aw_act(Tag::ShowMessage);
-                    notice.text = state::translate_ui_text(
-                        "a composite holds only the default, advisor, checker, suggestions and judge roles");
-                    return notice;
-                }
-                aw_picker_leave(state);
-                return aw_redraw();
+                // The role map is written at once; a refusal leaves the picker open.
+                const SettingsAction taken = composite_role_take(state, *window.role_picker, name);
+                if (taken.tag == Tag::SavePools)
+                    aw_picker_leave(state);
+                return taken;
             }
             const uint16_t role = *window.role_picker;
             const bool held = aw_role_held_by(state, role, aw_selected_model(state));

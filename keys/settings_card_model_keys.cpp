@@ -4,10 +4,12 @@
 #include <string>
 #include <utility>
 
+#include "accounts/usage/pools_write.h"
 #include "app/models/model_lists.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/settings_card_model.h"
 #include "app/models/settings_window.h"
+#include "keys/role_edits.h"
 #include "keys/settings_question.h"
 #include "state/lang/lang.h"
 
@@ -98,23 +100,37 @@ std::optional<uint16_t> model_shortcut_role(const console::KeyEvent& key)
     return std::nullopt;
 }
 
-std::optional<SettingsAction> role_key_without_model(const app::AppState& state, const console::KeyEvent& key,
-                                                     bool card)
+SettingsAction composite_role_take(app::AppState& state, uint16_t role, std::string_view name)
+{
+    if (!composite_role_give(state, role, name))
+        return mk_act(Tag::ShowMessage, "a composite cannot take this role: only default, advisor, checker, suggester and judge");
+    return mk_act(Tag::SavePools, accounts::pools_render(state.models->composites, state.models->pool_roles));
+}
+
+std::optional<SettingsAction> role_key_without_model(app::AppState& state, const console::KeyEvent& key, bool card)
 {
     const std::optional<uint16_t> role = card && key.is_ctrl(U'h') ? app::ROLE_ADVISOR : model_shortcut_role(key);
     // Ctrl+N on such a row opens the new account form instead.
     if (!role || *role == app::ROLE_COUNCIL)
         return std::nullopt;
     const uint8_t section = state.accounts_window.section;
-    if (section != app::SETTINGS_MODELS && section != app::SETTINGS_ACCOUNTS)
+    const bool composites = section == app::SETTINGS_COMPOSITES;
+    if (section != app::SETTINGS_MODELS && section != app::SETTINGS_ACCOUNTS && !composites)
         return std::nullopt;
     const std::optional<size_t> at = app::settings_selected(state);
     if (at) {
         const app::SettingsRow row = app::settings_rows(state)[*at];
-        if (row.kind == app::SettingsRowKind::Model || row.kind == app::SettingsRowKind::ModelGroup ||
-            app::settings_row_composite(state, row))
+        if (row.kind == app::SettingsRowKind::Model || row.kind == app::SettingsRowKind::ModelGroup)
             return std::nullopt;
+        if (const std::optional<size_t> c = app::settings_row_composite(state, row)) {
+            // The composite's own row; its sources' rows are the composites editor's.
+            if (row.kind != app::SettingsRowKind::Composite && row.kind != app::SettingsRowKind::CompositeEntry)
+                return std::nullopt;
+            return composite_role_take(state, *role, std::string(state.models->composites[*c].name));
+        }
     }
+    if (composites)
+        return std::nullopt;
     return mk_act(Tag::ShowMessage, "this row is an account: walk down to one of its models");
 }
 

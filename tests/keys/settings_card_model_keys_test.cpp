@@ -17,6 +17,7 @@
 #include "app/models/settings_card_model.h"
 #include "app/models/settings_window.h"
 #include "keys/accounts_window_keys.h"
+#include "keys/composites_editor.h"
 #include "keys/settings_card_keys.h"
 
 namespace quarnel::keys {
@@ -274,6 +275,55 @@ TEST(SettingsCardModelKeys, ARoleKeyOnAnAccountsRowSaysRolesGoToModels)
     (void)accounts_window_key(state, ch(U'n', MOD_CTRL));
     EXPECT_TRUE(state.accounts_window.account_form);
     EXPECT_FALSE(state.settings.advisor);
+}
+
+// A composite's row of the Models list: Ctrl+K makes it the advisor in pools.toml's role map,
+// written at once; the ring is refused with the composite message. In the role picker, Enter on it
+// takes the judge the same way and leaves the picker; the ring is refused and the picker stays.
+TEST(SettingsCardModelKeys, ACompositeTakesItsRolesIntoThePoolsAtOnce)
+{
+    const auto with_team = [] {
+        app::AppState state = models_window();
+        accounts::CompositeAccount team;
+        team.name = "team";
+        team.sources.push_back({"m-two", "openai", {}, std::nullopt, false});
+        state.models->composites.push_back(team);
+        composites_names_follow(state);
+        app::accounts_rows_rebuild(state);
+        return state;
+    };
+    const auto select_team = [](app::AppState& state) {
+        const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].kind == app::SettingsRowKind::Composite)
+                app::settings_select(state, i);
+        ASSERT_EQ(app::settings_rows(state)[*app::settings_selected(state)].kind, app::SettingsRowKind::Composite);
+    };
+    const std::string refusal = "a composite cannot take this role: only default, advisor, checker, suggester and judge";
+
+    app::AppState state = with_team();
+    state.settings.advisor = "m-two@openai";
+    select_team(state);
+    const SettingsAction advisor = accounts_window_key(state, ch(U'k', MOD_CTRL));
+    ASSERT_EQ(advisor.tag, SettingsActionKind::SavePools);
+    EXPECT_NE(advisor.text.find("advisor = \"team\""), std::string::npos) << advisor.text;
+    EXPECT_FALSE(state.settings.advisor) << "a composite and a model never serve one role side by side";
+    const SettingsAction ring = accounts_window_key(state, ch(U'r', MOD_CTRL));
+    EXPECT_EQ(ring.tag, SettingsActionKind::ShowMessage);
+    EXPECT_EQ(ring.text, refusal);
+
+    app::AppState picking = with_team();
+    picking.accounts_window.role_picker = app::ROLE_ROTATION;
+    app::accounts_rows_rebuild(picking);
+    select_team(picking);
+    const SettingsAction refused = accounts_window_key(picking, key(KeyTag::Enter));
+    EXPECT_EQ(refused.text, refusal);
+    EXPECT_EQ(picking.accounts_window.role_picker, std::optional<uint16_t>(app::ROLE_ROTATION)) << "still open";
+    picking.accounts_window.role_picker = app::ROLE_JUDGE;
+    const SettingsAction judge = accounts_window_key(picking, key(KeyTag::Enter));
+    ASSERT_EQ(judge.tag, SettingsActionKind::SavePools);
+    EXPECT_NE(judge.text.find("judge = \"team\""), std::string::npos) << judge.text;
+    EXPECT_FALSE(picking.accounts_window.role_picker);
 }
 
 // Ctrl+↑ on a model outside the ring says so, from its row and from its card; in the ring with
