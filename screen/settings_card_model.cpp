@@ -16,6 +16,8 @@ constexpr uint64_t MODEL_SETTING_COLUMN = 18;
 constexpr uint64_t MODEL_FIELD_COLUMN = 8;
 // A model's fact takes at most this many screen lines; the last is cut with "…".
 constexpr size_t MODEL_FIELD_LINES = 3;
+// The cells an output limit needs to be drawn at all.
+constexpr uint64_t OUTPUT_LIMIT_ROOM = 6;
 
 std::string_view model_line_key(const app::CardLine& card)
 {
@@ -58,7 +60,11 @@ void settings_card_model_line_draw(CardCell& cell, const app::AppState& state, c
         cell.text(style, label);
         pad_to(cell, style, start, MODEL_SETTING_COLUMN);
         cell.text(style, "\u2039 ");
-        const app::CardModelValue value = app::card_model_setting_value(state, card);
+        app::CardModelValue value = app::card_model_setting_value(state, card);
+        // A number cut short would read as another limit: with too little room it is left out.
+        if (card.kind == app::CardLineKind::OutputLimit && cell.left < OUTPUT_LIMIT_ROOM &&
+            value.text != state::translate_ui_text("auto"))
+            value.text.clear();
         if (value.overridden) {
             cell.text(roles.override_role, value.text);
             cell.text(roles.override_role, " \u207A");

@@ -115,6 +115,19 @@ TEST(SettingsCardModelDraw, AFoundModelsFactsStandInTheLabelColumn)
     EXPECT_NE(all.find("\u2500 model \u2500"), std::string::npos) << all;
 }
 
+// An output limit is drawn only where 6 cells remain for it after "‹ "; "auto" is always drawn.
+TEST(SettingsCardModelDraw, AnOutputLimitWithoutRoomIsLeftOut)
+{
+    app::AppState state = card_state();
+    pro(state).output_limit = 131072;
+    // Two cells of marker, 18 of label and 2 of "‹ " leave 6 cells at a width of 28, 5 at 27.
+    EXPECT_NE(line_with(settings_card_screen_lines(state, box_plain_roles(), 28), "Output limit"), "");
+    EXPECT_NE(line_with(settings_card_screen_lines(state, box_plain_roles(), 28), "\u2039 128k"), "");
+    EXPECT_EQ(line_with(settings_card_screen_lines(state, box_plain_roles(), 27), "128"), "");
+    pro(state).output_limit = 0;
+    EXPECT_NE(line_with(settings_card_screen_lines(state, box_plain_roles(), 27), "\u2039 auto"), "");
+}
+
 // A fact longer than the value column wraps at blanks under its label, onto three screen lines
 // at most, the last cut with "…"; a short one keeps one line.
 TEST(SettingsCardModelDraw, ALongFactWrapsOntoThreeLinesAtMost)
