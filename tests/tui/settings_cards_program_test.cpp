@@ -128,7 +128,8 @@ TEST(SettingsCardsProgram, CtrlKOnTheCompositesRowWritesItsAdvisorRoleIntoPoolsT
         << q.screen();
     q.send_keys({"C-k"});
     const std::filesystem::path file = q.config_dir() / "pools.toml";
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("advisor") != std::string::npos; }, 10s))
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("advisor") != std::string::npos; },
+                                      std::chrono::seconds(10)))
         << read_file(file) << "\n" << q.screen();
     const ProgramOutput read = run_python(
         "import sys, tomllib\nd = tomllib.loads(sys.stdin.read())\nprint(d['roles'], list(d['composite']))\n",
