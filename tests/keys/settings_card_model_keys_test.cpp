@@ -324,6 +324,18 @@ TEST(SettingsCardModelKeys, ACompositeTakesItsRolesIntoThePoolsAtOnce)
     ASSERT_EQ(judge.tag, SettingsActionKind::SavePools);
     EXPECT_NE(judge.text.find("judge = \"team\""), std::string::npos) << judge.text;
     EXPECT_FALSE(picking.accounts_window.role_picker);
+
+    // The composite's own row in Composites takes them the same way.
+    app::AppState grid = with_team();
+    app::settings_open_section(grid, app::SETTINGS_COMPOSITES);
+    const std::vector<app::SettingsRow> rows = app::settings_rows(grid);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].kind == app::SettingsRowKind::CompositeEntry)
+            app::settings_select(grid, i);
+    ASSERT_EQ(app::settings_rows(grid)[*app::settings_selected(grid)].kind, app::SettingsRowKind::CompositeEntry);
+    const SettingsAction checker = accounts_window_key(grid, ch(U'a', MOD_CTRL));
+    ASSERT_EQ(checker.tag, SettingsActionKind::SavePools);
+    EXPECT_NE(checker.text.find("checker = \"team\""), std::string::npos) << checker.text;
 }
 
 // Ctrl+↑ on a model outside the ring says so, from its row and from its card; in the ring with
