@@ -240,7 +240,7 @@ void account_form_open_for_guide(app::AppState& state, std::optional<std::string
 SettingsAction account_form_open_edit(app::AppState& state, bool access_key)
 {
     app::SettingsWindow& window = state.accounts_window;
-    const accounts::CredentialSource* entry = app::settings_selected_account_entry(state);
+    const accounts::CredentialSource* entry = app::settings_row_account(state);
     if (!entry)
         return af_act(Tag::Handled);
     window.card_focus = false;

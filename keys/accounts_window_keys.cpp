@@ -10,6 +10,7 @@
 #include "app/frame_state.h"
 #include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
+#include "app/models/model_ref_rules.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_card_model.h"
 #include "app/models/settings_prefs.h"
@@ -248,14 +249,11 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
             if (row.kind == app::SettingsRowKind::Composite) {
                 const std::vector<std::string>& names = state.accounts_panel.composites;
                 const std::string name = row.sub < names.size() ? names[row.sub] : std::string();
-                if (!composite_role_give(state, *window.role_picker, name)) {
-                    SettingsAction notice = aw_act(Tag::ShowMessage);
-                    notice.text = state::translate_ui_text(
-                        "a composite holds only the default, advisor, checker, suggestions and judge roles");
-                    return notice;
-                }
-                aw_picker_leave(state);
-                return aw_redraw();
+                // The role map is written at once; a refusal leaves the picker open.
+                const SettingsAction taken = composite_role_take(state, *window.role_picker, name);
+                if (taken.tag == Tag::SavePools)
+                    aw_picker_leave(state);
+                return taken;
             }
             const uint16_t role = *window.role_picker;
             const bool held = aw_role_held_by(state, role, aw_selected_model(state));
@@ -337,27 +335,21 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
 }
 
 // The shortcut keys of a model row: the roles, the ring place, the account's questions.
-std::optional<SettingsAction> aw_model_row_key(const console::KeyEvent& key)
+std::optional<SettingsAction> aw_model_row_key(const app::AppState& state, const console::KeyEvent& key)
 {
-    if (key.mods == MOD_CTRL && key.code.tag() == KeyTag::Char) {
-        SettingsAction role = aw_act(Tag::GiveRole);
-        switch (key.code.ch()) {
-        case U'o': return aw_act(Tag::GiveDefaultRole);
-        case U'r': role.role = 2; return role;
-        case U'k': role.role = 4; return role;
-        case U'a': role.role = 16; return role;
-        case U'e': role.role = 32; return role;
-        case U'n': role.role = 128; return role;
-        case U'b': return aw_act(Tag::CheckBalance);
-        case U'g': return aw_act(Tag::RefreshCatalog);
-        default: return std::nullopt;
-        }
+    if (const std::optional<uint16_t> role = model_shortcut_role(key)) {
+        if (*role == app::ROLE_DEFAULT)
+            return aw_act(Tag::GiveDefaultRole);
+        SettingsAction give = aw_act(Tag::GiveRole);
+        give.role = *role;
+        return give;
     }
-    if (key.mods == MOD_CTRL && (key.code.tag() == KeyTag::Up || key.code.tag() == KeyTag::Down)) {
-        SettingsAction move = aw_act(Tag::MoveInRing);
-        move.byte = key.code.tag() == KeyTag::Up ? 1 : 0;
-        return move;
-    }
+    if (key.is_ctrl(U'b'))
+        return aw_act(Tag::CheckBalance);
+    if (key.is_ctrl(U'g'))
+        return aw_act(Tag::RefreshCatalog);
+    if (key.mods == MOD_CTRL && (key.code.tag() == KeyTag::Up || key.code.tag() == KeyTag::Down))
+        return ring_move_selected(state, key.code.tag() == KeyTag::Up);
     if (key.code.tag() == KeyTag::F && key.code.n() == 5 && key.mods == MOD_NONE)
         return aw_act(Tag::AskUsage);
     return std::nullopt;
@@ -475,6 +467,8 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
         return account_sign_out_ask(state);
     if (key.is_ctrl(U'l') && app::settings_selected_account_entry(state))
         return account_sign_in_again(state);
+    if (const std::optional<SettingsAction> refused = role_key_without_model(state, key, false))
+        return *refused;
     if (pages && at && rows[*at].kind == app::SettingsRowKind::AccountEntry) {
         if (key.is_ctrl(U'b'))
             return aw_act(Tag::CheckBalance);
@@ -513,9 +507,9 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
         }
     }
     if (models) {
-        if (at && (rows[*at].kind == app::SettingsRowKind::Model || rows[*at].kind == app::SettingsRowKind::ModelGroup) &&
-            !window.role_picker)
-            if (std::optional<SettingsAction> shortcut = aw_model_row_key(key))
+        // The row's own keys stand also while a role is being given.
+        if (at && (rows[*at].kind == app::SettingsRowKind::Model || rows[*at].kind == app::SettingsRowKind::ModelGroup))
+            if (std::optional<SettingsAction> shortcut = aw_model_row_key(state, key))
                 return *shortcut;
         if (aw_typed(key)) {
             text::utf8_push(search, key.code.ch());

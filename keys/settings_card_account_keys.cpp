@@ -46,7 +46,7 @@ SettingsAction account_use_now(const app::AppState& state)
 
 SettingsAction account_host_step(const app::AppState& state, bool forward)
 {
-    const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
+    const accounts::CredentialSource* account = app::settings_row_account(state);
     if (!account || account->hosts.empty())
         return ca_act(Tag::NotHandled);
     const auto& hosts = account->hosts;
@@ -68,7 +68,7 @@ SettingsAction account_host_step(const app::AppState& state, bool forward)
 
 SettingsAction account_store_at_google(app::AppState& state)
 {
-    const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
+    const accounts::CredentialSource* account = app::settings_row_account(state);
     if (!account || account->interactions_store == 2)
         return ca_act(Tag::NotHandled);
     if (account->interactions_store == 1) {
@@ -81,7 +81,7 @@ SettingsAction account_store_at_google(app::AppState& state)
 
 SettingsAction account_cursor_import_ask(app::AppState& state)
 {
-    const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
+    const accounts::CredentialSource* account = app::settings_row_account(state);
     if (!account)
         return ca_act(Tag::NotHandled);
     return ca_ask(state, *account, app::ACCOUNT_QUESTION_REPLACE);

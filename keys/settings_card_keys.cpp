@@ -191,7 +191,7 @@ SettingsAction card_account_name_key(app::AppState& state, const console::KeyEve
     window.account_name_input = false;
     const std::string name(text::trim_unicode_white_space(buffer));
     buffer.clear();
-    const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
+    const accounts::CredentialSource* account = app::settings_row_account(state);
     if (!account)
         return card_handled();
     SettingsAction set = card_act(Tag::SetAccountName);
@@ -206,7 +206,7 @@ SettingsAction card_account_name_open(app::AppState& state)
 {
     app::SettingsWindow& window = state.accounts_window;
     window.edit_text.clear();
-    if (const accounts::CredentialSource* account = app::settings_selected_account_entry(state))
+    if (const accounts::CredentialSource* account = app::settings_row_account(state))
         window.edit_text = std::string(app::settings_account_description(state, account->address).value_or(""));
     window.account_name_input = true;
     return card_handled();
@@ -358,6 +358,8 @@ SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
         return card_act(Tag::CloseWindow);
     if (std::optional<SettingsAction> own = card_model_line_key(state, line, key))
         return *own;
+    if (std::optional<SettingsAction> refused = role_key_without_model(state, key, true))
+        return *refused;
     // A model's card leaves its row's own keys (the roles, the ring) to the list.
     const bool model = app::settings_row_is_listed_model(state);
     if (app::settings_row_account(state)) {

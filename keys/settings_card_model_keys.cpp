@@ -4,10 +4,12 @@
 #include <string>
 #include <utility>
 
+#include "accounts/usage/pools_write.h"
 #include "app/models/model_lists.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/settings_card_model.h"
 #include "app/models/settings_window.h"
+#include "keys/role_edits.h"
 #include "keys/settings_question.h"
 #include "state/lang/lang.h"
 
@@ -46,19 +48,6 @@ std::optional<std::string> card_model_reference(const app::AppState& state)
     return std::nullopt;
 }
 
-// A place in the ring moves only for a model in it.
-SettingsAction ring_move(const app::AppState& state, bool up)
-{
-    const std::optional<std::string> model = card_model_reference(state);
-    if (!model)
-        return mk_act(Tag::NotHandled);
-    if ((app::settings_model_roles(state.settings, *model) & app::ROLE_ROTATION) == 0)
-        return mk_act(Tag::ShowMessage, "the model is not in the rotation: put it into the ring first");
-    SettingsAction move = mk_act(Tag::MoveInRing);
-    move.byte = up ? 1 : 0;
-    return move;
-}
-
 SettingsAction step(Tag tag, bool forward, uint8_t slot)
 {
     SettingsAction action = mk_act(tag);
@@ -82,6 +71,68 @@ SettingsAction role_picker_open(app::AppState& state, uint16_t role)
 }
 
 } // namespace
+
+SettingsAction ring_move_selected(const app::AppState& state, bool up)
+{
+    // A place in the ring moves only for a model in it.
+    const std::optional<std::string> model = card_model_reference(state);
+    if (!model)
+        return mk_act(Tag::NotHandled);
+    if ((app::settings_model_roles(state.settings, *model) & app::ROLE_ROTATION) == 0)
+        return mk_act(Tag::ShowMessage, "the model is not in the rotation: put it into the ring first");
+    SettingsAction move = mk_act(Tag::MoveInRing);
+    move.byte = up ? 1 : 0;
+    return move;
+}
+
+std::optional<uint16_t> model_shortcut_role(const console::KeyEvent& key)
+{
+    struct Shortcut {
+        char32_t letter;
+        uint16_t role;
+    };
+    static constexpr Shortcut SHORTCUTS[] = {{U'o', app::ROLE_DEFAULT},  {U'r', app::ROLE_ROTATION},
+                                             {U'k', app::ROLE_ADVISOR},  {U'a', app::ROLE_CHECKER},
+                                             {U'e', app::ROLE_SUGGESTIONS}, {U'n', app::ROLE_COUNCIL}};
+    for (const Shortcut& shortcut : SHORTCUTS)
+        if (key.is_ctrl(shortcut.letter))
+            return shortcut.role;
+    return std::nullopt;
+}
+
+SettingsAction composite_role_take(app::AppState& state, uint16_t role, std::string_view name)
+{
+    if (!composite_role_give(state, role, name))
+        return mk_act(Tag::ShowMessage, "a composite cannot take this role: only default, advisor, checker, suggester and judge");
+    return mk_act(Tag::SavePools, accounts::pools_render(state.models->composites, state.models->pool_roles));
+}
+
+std::optional<SettingsAction> role_key_without_model(app::AppState& state, const console::KeyEvent& key, bool card)
+{
+    const std::optional<uint16_t> role = card && key.is_ctrl(U'h') ? app::ROLE_ADVISOR : model_shortcut_role(key);
+    // Ctrl+N on such a row opens the new account form instead.
+    if (!role || *role == app::ROLE_COUNCIL)
+        return std::nullopt;
+    const uint8_t section = state.accounts_window.section;
+    const bool composites = section == app::SETTINGS_COMPOSITES;
+    if (section != app::SETTINGS_MODELS && section != app::SETTINGS_ACCOUNTS && !composites)
+        return std::nullopt;
+    const std::optional<size_t> at = app::settings_selected(state);
+    if (at) {
+        const app::SettingsRow row = app::settings_rows(state)[*at];
+        if (row.kind == app::SettingsRowKind::Model || row.kind == app::SettingsRowKind::ModelGroup)
+            return std::nullopt;
+        if (const std::optional<size_t> c = app::settings_row_composite(state, row)) {
+            // The composite's own row; its sources' rows are the composites editor's.
+            if (row.kind != app::SettingsRowKind::Composite && row.kind != app::SettingsRowKind::CompositeEntry)
+                return std::nullopt;
+            return composite_role_take(state, *role, std::string(state.models->composites[*c].name));
+        }
+    }
+    if (composites)
+        return std::nullopt;
+    return mk_act(Tag::ShowMessage, "this row is an account: walk down to one of its models");
+}
 
 bool settings_row_is_model(const app::AppState& state)
 {
@@ -129,8 +180,17 @@ std::optional<SettingsAction> card_model_line_key(app::AppState& state, const ap
     // A role a model holds leads to that model too: Ctrl+X asks for its removal, which its role
     // refuses until it is taken off.
     const bool roles = state.accounts_window.section == app::SETTINGS_ROLES;
-    if (key.is_ctrl(U'x') && (model || (roles && app::settings_role_model(state))))
+    const bool leads = model || (roles && app::settings_role_model(state));
+    if (key.is_ctrl(U'x') && leads)
         return model_remove_ask(state);
+    // The row's shortcut keys act from its card too, also while a role is being given; in the
+    // card Ctrl+H is the advisor's as well.
+    if (leads) {
+        if (const std::optional<uint16_t> role = key.is_ctrl(U'h') ? app::ROLE_ADVISOR : model_shortcut_role(key))
+            return mk_role(*role);
+        if (key.mods == console::MOD_CTRL && (key.code.tag() == KeyTag::Up || key.code.tag() == KeyTag::Down))
+            return ring_move_selected(state, key.code.tag() == KeyTag::Up);
+    }
     const bool left = key.is_plain(KeyTag::Left);
     const bool right = key.is_plain(KeyTag::Right);
     const bool enter = key.is_plain(KeyTag::Enter);
@@ -149,7 +209,7 @@ std::optional<SettingsAction> card_model_line_key(app::AppState& state, const ap
     case K::StartEachRun: return mk_act(Tag::GiveDefaultRole);
     case K::InTheRing: return mk_role(app::ROLE_ROTATION);
     case K::RoleLine: return mk_role(line.role);
-    case K::RingMove: return ring_move(state, line.sub == 1);
+    case K::RingMove: return ring_move_selected(state, line.sub == 1);
     case K::RemoveModel: return model_remove_ask(state);
     case K::GiveRole: return role_picker_open(state, line.role);
     case K::TakeRole:

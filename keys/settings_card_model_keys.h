@@ -5,7 +5,9 @@
 // thread only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "app/app_state.h"
 #include "app/models/settings_card.h"
@@ -25,5 +27,21 @@ bool settings_row_is_model(const app::AppState& state);
 SettingsAction model_remove_ask(app::AppState& state);
 // A key while that question is pending: DropModel with the model's account and name on yes.
 SettingsAction model_remove_answer(app::AppState& state, const console::KeyEvent& key);
+// The role a shortcut key gives the model of the selection, from its row or its card: Ctrl+O the
+// start (the crown), Ctrl+R the ring, Ctrl+K the advisor, Ctrl+A the checker, Ctrl+E the
+// suggester, Ctrl+N the council; none for any other key.
+std::optional<uint16_t> model_shortcut_role(const console::KeyEvent& key);
+// A role key (Ctrl+O, Ctrl+R, Ctrl+K, Ctrl+A, Ctrl+E; in the card Ctrl+H too) on a row that leads
+// to no model, in the Models, Accounts or Composites section. A composite's own row takes the
+// start, advisor, checker, suggester and judge roles into pools.toml's role map (SavePools) and
+// refuses the others; any other row of Models or Accounts says that roles are given to models.
+// None for any other key or row.
+std::optional<SettingsAction> role_key_without_model(app::AppState& state, const console::KeyEvent& key, bool card);
+// A role given to the composite `name` (the start, advisor, checker, suggester or judge): its
+// binding in the role map, written at once (SavePools); the refusal for any other role.
+SettingsAction composite_role_take(app::AppState& state, uint16_t role, std::string_view name);
+// Ctrl+↑/↓ and the ring order lines: MoveInRing for a model in the ring, else the message that it
+// is not; NotHandled when the selection leads to no model.
+SettingsAction ring_move_selected(const app::AppState& state, bool up);
 
 } // namespace quarnel::keys

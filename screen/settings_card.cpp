@@ -205,12 +205,27 @@ void composite_line_draw(CardCell& cell, const app::AppState& state, const app::
 std::vector<std::string> settings_card_screen_lines(const app::AppState& state, const WindowRoles& roles,
                                                     uint64_t width)
 {
-    std::vector<std::string> out;
+    return settings_card_screen(state, roles, width).lines;
+}
+
+size_t settings_card_first_shown(const CardScreen& card, uint64_t rows)
+{
+    if (rows == 0 || card.focused < rows)
+        return 0;
+    return card.focused + 1 - size_t(rows);
+}
+
+CardScreen settings_card_screen(const app::AppState& state, const WindowRoles& roles, uint64_t width)
+{
+    CardScreen screen;
+    std::vector<std::string>& out = screen.lines;
     const app::SettingsWindow& window = state.accounts_window;
     const std::vector<app::CardLine> lines = app::settings_card_lines(state);
     for (size_t i = 0; i < lines.size(); ++i) {
         const app::CardLine& card = lines[i];
         const bool focused = window.card_focus && window.card_cursor == i;
+        if (focused)
+            screen.focused = out.size();
         CardCell cell{focused ? std::string(roles.selected) : std::string(), roles, width, focused};
         switch (card.kind) {
         case app::CardLineKind::PreferenceHelp:
@@ -284,8 +299,9 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
         case app::CardLineKind::Field: {
             if (app::card_field_is_model(card.sub)) {
                 const bool first = i == 0 || lines[i - 1].kind != card.kind || lines[i - 1].sub != card.sub;
-                settings_card_model_field_draw(cell, state, card, first);
-                break;
+                for (std::string& line : settings_card_model_field_lines(roles, state, card, first, width))
+                    out.push_back(std::move(line));
+                continue;
             }
             const app::CardField field = app::CardField(card.sub);
             const bool usage = app::card_field_carries_text(field);
@@ -319,7 +335,7 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
                 cell.text(roles.dim, "  " + std::string(state::translate_ui_text("Enter keeps \u00B7 Esc")));
                 break;
             }
-            const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
+            const accounts::CredentialSource* account = app::settings_row_account(state);
             const std::optional<std::string_view> name =
                 account ? app::settings_account_description(state, account->address) : std::nullopt;
             if (name)
@@ -345,7 +361,7 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
             const uint64_t used = start - cell.left;
             cell.text(roles.text, std::string(used < CARD_LABEL_COLUMN ? CARD_LABEL_COLUMN - used : 1, ' '));
             cell.text(roles.text, "\u2039 ");
-            if (const accounts::CredentialSource* account = app::settings_selected_account_entry(state))
+            if (const accounts::CredentialSource* account = app::settings_row_account(state))
                 cell.safe(roles.text, app::card_account_host_text(*account));
             cell.text(roles.text, " \u203A");
             break;
@@ -392,7 +408,7 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
         }
         out.push_back(cell.done());
     }
-    return out;
+    return screen;
 }
 
 } // namespace quarnel::screen

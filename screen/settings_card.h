@@ -17,4 +17,15 @@ namespace quarnel::screen {
 std::vector<std::string> settings_card_screen_lines(const app::AppState& state, const WindowRoles& roles,
                                                     uint64_t width);
 
+// The same lines, with the screen line of the focused card line (0 while the card has no focus),
+// so that a card taller than its column can be shown from where the cursor stays in view.
+struct CardScreen {
+    std::vector<std::string> lines;
+    size_t focused = 0;
+};
+CardScreen settings_card_screen(const app::AppState& state, const WindowRoles& roles, uint64_t width);
+// The first card line to show in a column of `rows` lines: 0 while the focused line fits, else
+// the one that puts the focused line on the column's last line.
+size_t settings_card_first_shown(const CardScreen& card, uint64_t rows);
+
 } // namespace quarnel::screen

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/models/settings_card.h"
@@ -54,9 +55,9 @@ struct CardCell {
 // buttons "[ Remove from the list ]", each with its Ctrl key at the right end.
 void settings_card_model_line_draw(CardCell& cell, const app::AppState& state, const app::CardLine& card);
 // A field of the model ("from", "window", "price/1M", "levels", "can do" on the first of its
-// ability lines) in the label column, or the
-// override legend.
-void settings_card_model_field_draw(CardCell& cell, const app::AppState& state, const app::CardLine& card,
-                                    bool first);
+// ability lines) in the label column, its value wrapped at blanks onto at most three screen lines,
+// the last cut with "…"; or the override legend, one line. Each line is `width` cells.
+std::vector<std::string> settings_card_model_field_lines(const WindowRoles& roles, const app::AppState& state,
+                                                         const app::CardLine& card, bool first, uint64_t width);
 
 } // namespace quarnel::screen

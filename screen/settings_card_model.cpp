@@ -3,6 +3,7 @@
 
 #include "app/models/model_ref_rules.h"
 #include "app/models/settings_card_model.h"
+#include "console/fold.h"
 #include "console/width.h"
 #include "state/lang/lang.h"
 
@@ -13,6 +14,10 @@ namespace {
 // The label column of the model's settings, and of its facts.
 constexpr uint64_t MODEL_SETTING_COLUMN = 18;
 constexpr uint64_t MODEL_FIELD_COLUMN = 8;
+// A model's fact takes at most this many screen lines; the last is cut with "…".
+constexpr size_t MODEL_FIELD_LINES = 3;
+// The cells an output limit needs to be drawn at all.
+constexpr uint64_t OUTPUT_LIMIT_ROOM = 6;
 
 std::string_view model_line_key(const app::CardLine& card)
 {
@@ -55,7 +60,11 @@ void settings_card_model_line_draw(CardCell& cell, const app::AppState& state, c
         cell.text(style, label);
         pad_to(cell, style, start, MODEL_SETTING_COLUMN);
         cell.text(style, "\u2039 ");
-        const app::CardModelValue value = app::card_model_setting_value(state, card);
+        app::CardModelValue value = app::card_model_setting_value(state, card);
+        // A number cut short would read as another limit: with too little room it is left out.
+        if (card.kind == app::CardLineKind::OutputLimit && cell.left < OUTPUT_LIMIT_ROOM &&
+            value.text != state::translate_ui_text("auto"))
+            value.text.clear();
         if (value.overridden) {
             cell.text(roles.override_role, value.text);
             cell.text(roles.override_role, " \u207A");
@@ -90,27 +99,45 @@ void settings_card_model_line_draw(CardCell& cell, const app::AppState& state, c
     }
 }
 
-void settings_card_model_field_draw(CardCell& cell, const app::AppState& state, const app::CardLine& card,
-                                    bool first)
+std::vector<std::string> settings_card_model_field_lines(const WindowRoles& roles, const app::AppState& state,
+                                                         const app::CardLine& card, bool first, uint64_t width)
 {
-    const WindowRoles& roles = cell.roles;
     const app::ModelCardField field = app::ModelCardField(card.sub);
-    const std::string value = app::card_model_field_value(state, field);
+    const std::string value = field == app::ModelCardField::CanDo ? card.text : app::card_model_field_value(state, field);
     if (field == app::ModelCardField::Override) {
         // "yellow ⁺ = spec override": the mark in the override colour, the rest dim.
+        CardCell cell{{}, roles, width};
         const size_t mark = value.find("\u207A");
         const size_t cut = mark == std::string::npos ? 0 : mark + std::string_view("\u207A").size();
         cell.text(roles.override_role, std::string_view(value).substr(0, cut));
         cell.text(roles.dim, std::string_view(value).substr(cut));
-        return;
+        return {cell.done()};
     }
-    const uint64_t start = cell.left;
-    // The abilities share one label, on their first line.
-    if (field != app::ModelCardField::CanDo || first)
-        cell.text(roles.dim, state::translate_ui_text(app::card_model_field_name(field)));
-    pad_to(cell, roles.dim, start, MODEL_FIELD_COLUMN);
-    // The origin and the price come from catalogs: drawn as text, whatever they hold.
-    cell.safe(roles.text, field == app::ModelCardField::CanDo ? card.text : value);
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    for (size_t n = 0; n < MODEL_FIELD_LINES; ++n) {
+        CardCell cell{{}, roles, width};
+        const uint64_t start = cell.left;
+        // The label on the value's first line; the abilities share one, on their first line.
+        if (n == 0 && (field != app::ModelCardField::CanDo || first))
+            cell.text(roles.dim, state::translate_ui_text(app::card_model_field_name(field)));
+        pad_to(cell, roles.dim, start, MODEL_FIELD_COLUMN);
+        const console::FoldBreak cut = console::fold_find_break(value, pos, cell.left);
+        // The last line the field takes shows the whole rest, cut with "…" when it does not fit.
+        // The origin and the price come from catalogs: drawn as text, whatever they hold.
+        const bool last = n + 1 == MODEL_FIELD_LINES || cut.end >= value.size() || cell.left == 0;
+        cell.safe(roles.text, last ? std::string_view(value).substr(pos)
+                                   : std::string_view(value).substr(pos, cut.end - pos));
+        lines.push_back(cell.done());
+        if (last)
+            break;
+        pos = cut.next;
+        while (pos < value.size() && value[pos] == ' ')
+            ++pos;
+        if (pos >= value.size())
+            break;
+    }
+    return lines;
 }
 
 } // namespace quarnel::screen

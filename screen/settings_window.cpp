@@ -1136,8 +1136,10 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
     const uint64_t card_width = card_beside ? std::clamp<uint64_t>(page * 2 / 5, 28, 48) : page;
     const uint64_t list_width = card_beside ? page - card_width - 3 : page;
     const bool card_instead = has_card && !card_beside && window.card_focus;
-    const std::vector<std::string> card =
-        card_beside || card_instead ? settings_card_screen_lines(state, roles, card_width) : std::vector<std::string>();
+    CardScreen card_screen = card_beside || card_instead ? settings_card_screen(state, roles, card_width) : CardScreen();
+    // A card taller than its column is shown from where its cursor stays in view.
+    std::vector<std::string> card = std::move(card_screen.lines);
+    card.erase(card.begin(), card.begin() + std::min(card.size(), settings_card_first_shown(card_screen, body)));
 
     // The account form's box, centred over the page.
     std::vector<std::string> form_box;

@@ -330,6 +330,36 @@ bool card_account_refreshes(const accounts::CredentialSource& account)
     return !account.subscription || accounts::account_provider_part(account.address) == "agy-cli";
 }
 
+// Who the account actions are shown for: the account's own card (its "account" heading is
+// already pushed; "settings" stands before its Name and an empty heading before its Sign out), or
+// a model met outside the plain list (one "account" heading, no other).
+enum class AccountActionsFor : uint8_t { TheAccount, AModel };
+
+// What the account offers: its balance, its catalog, cursor-agent's sign-in for a Cursor account,
+// its own name, its host or API address, its AccessKey, where its history lives, its sign-out.
+void card_push_account_actions(const accounts::CredentialSource& account, AccountActionsFor shown,
+                               std::vector<CardLine>& lines)
+{
+    const bool own = shown == AccountActionsFor::TheAccount;
+    if (!own)
+        lines.push_back({CardLineKind::Heading, 0, "account"});
+    lines.push_back({CardLineKind::CheckBalance, 0, {}});
+    const bool refresh = card_account_refreshes(account);
+    if (refresh)
+        lines.push_back({CardLineKind::RefreshCatalog, 0, {}});
+    if (accounts::account_provider_part(account.address) == "cursor")
+        lines.push_back({CardLineKind::ImportCursorAgent, 0, {}});
+    if (own)
+        lines.push_back({CardLineKind::Heading, 0, "settings"});
+    lines.push_back({CardLineKind::AccountName, 0, {}});
+    card_push_account_settings(account, lines);
+    if (card_account_can_sign_out(account, !refresh && account.subscription)) {
+        if (own)
+            lines.push_back({CardLineKind::Heading, 0, {}});
+        lines.push_back({CardLineKind::SignOut, 0, {}});
+    }
+}
+
 // A model's row of the plain Models list: its account's facts, then under "account" Use now and
 // what the account offers. A model whose account is not on the machine offers to add one.
 void card_push_listed_model(const AppState& state, std::vector<CardLine>& lines)
@@ -374,17 +404,10 @@ void card_push_found_model(const AppState& state, const AccountsModelRow& record
     if (account)
         card_push_sign_in(state, *account, lines);
     card_push_model_settings(state, record, false, lines);
-    if (!account) {
+    if (account)
+        card_push_account_actions(*account, AccountActionsFor::AModel, lines);
+    else
         lines.push_back({CardLineKind::AddAccount, 0, {}});
-        return;
-    }
-    lines.push_back({CardLineKind::Heading, 0, "account"});
-    lines.push_back({CardLineKind::CheckBalance, 0, {}});
-    const bool refresh = card_account_refreshes(*account);
-    if (refresh)
-        lines.push_back({CardLineKind::RefreshCatalog, 0, {}});
-    if (card_account_can_sign_out(*account, !refresh && account->subscription))
-        lines.push_back({CardLineKind::SignOut, 0, {}});
 }
 
 // The lines of a row of the Composites section, and of a composite's row in Models (the same
@@ -490,19 +513,7 @@ std::vector<CardLine> settings_card_lines(const AppState& state)
         lines.push_back({CardLineKind::Heading, 0, "account"});
         lines.push_back({CardLineKind::UseNow, 0, {}});
         card_push_sign_in(state, *account, lines);
-        lines.push_back({CardLineKind::CheckBalance, 0, {}});
-        const bool refresh = card_account_refreshes(*account);
-        if (refresh)
-            lines.push_back({CardLineKind::RefreshCatalog, 0, {}});
-        if (accounts::account_provider_part(account->address) == "cursor")
-            lines.push_back({CardLineKind::ImportCursorAgent, 0, {}});
-        lines.push_back({CardLineKind::Heading, 0, "settings"});
-        lines.push_back({CardLineKind::AccountName, 0, {}});
-        card_push_account_settings(*account, lines);
-        if (card_account_can_sign_out(*account, !refresh && account->subscription)) {
-            lines.push_back({CardLineKind::Heading, 0, {}});
-            lines.push_back({CardLineKind::SignOut, 0, {}});
-        }
+        card_push_account_actions(*account, AccountActionsFor::TheAccount, lines);
         return lines;
     }
     if (row) {

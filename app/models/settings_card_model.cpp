@@ -211,9 +211,11 @@ void card_push_model_settings(const AppState& state, const AccountsModelRow& rec
 void card_push_model_fields(const AppState& state, const AccountsModelRow& record, std::vector<CardLine>& lines)
 {
     lines.push_back({CardLineKind::Field, uint8_t(ModelCardField::From), {}});
-    for (const ModelCardField field : {ModelCardField::Window, ModelCardField::Price, ModelCardField::Levels})
+    for (const ModelCardField field : {ModelCardField::Window, ModelCardField::Price})
         if (!card_model_field_value(state, field).empty())
             lines.push_back({CardLineKind::Field, uint8_t(field), {}});
+    // The levels are always told, "—" when the model takes none.
+    lines.push_back({CardLineKind::Field, uint8_t(ModelCardField::Levels), {}});
     std::vector<std::string> abilities = card_model_abilities(state, record);
     if (abilities.size() > 3)
         abilities.resize(3);
@@ -338,7 +340,7 @@ std::string card_model_field_value(const AppState& state, ModelCardField field)
         const ai::EffortList levels = effort_levels_for(record->model, record->ladder.set);
         for (const ai::EffortLevel level : levels.levels())
             text += (text.empty() ? "" : " \u00B7 ") + std::string(ai::effort_word(level));
-        return text;
+        return text.empty() ? std::string("\u2014") : text;
     }
     case ModelCardField::Override: return std::string(state::translate_ui_text("yellow \u207A = spec override"));
     case ModelCardField::CanDo: return {}; // the line's own text

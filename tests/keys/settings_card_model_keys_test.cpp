@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string_view>
+
 #include "app/models/model_lists.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/models_state.h"
@@ -13,6 +17,8 @@
 #include "app/models/settings_card_model.h"
 #include "app/models/settings_window.h"
 #include "keys/accounts_window_keys.h"
+#include "keys/composites_editor.h"
+#include "keys/settings_card_keys.h"
 
 namespace quarnel::keys {
 namespace settings_card_model_keys_cases {
@@ -193,6 +199,204 @@ TEST(SettingsCardModelKeys, InRolesEnterUsesTheHolderAndCtrlXInItsCardAsksForIts
     (void)accounts_window_keys(state, ch(U'x', MOD_CTRL));
     EXPECT_FALSE(state.accounts_window.model_removal);
     EXPECT_TRUE(notice_with(state, "the model has a role: take it off in this panel, then drop it"));
+}
+
+// The row's shortcut keys act from the model's card as from its row (in the card Ctrl+H is the
+// advisor's too), also while a role is being given; each press gives the role, a second takes it.
+TEST(SettingsCardModelKeys, TheShortcutKeysGiveTheRolesFromTheCard)
+{
+    using Held = std::function<bool(const state::Settings&)>;
+    const auto holds = [](const std::vector<std::string>& list) {
+        return std::find(list.begin(), list.end(), "m-two@openai") != list.end();
+    };
+    const std::pair<char32_t, Held> cases[] = {
+        {U'h', [](const state::Settings& s) { return s.advisor == "m-two@openai"; }},
+        {U'k', [](const state::Settings& s) { return s.advisor == "m-two@openai"; }},
+        {U'a', [](const state::Settings& s) { return s.checker == "m-two@openai"; }},
+        {U'e', [](const state::Settings& s) { return s.suggestions == "m-two@openai"; }},
+        {U'n', [&](const state::Settings& s) { return holds(s.council); }},
+        {U'r', [&](const state::Settings& s) { return holds(s.rotation); }},
+    };
+    for (const bool picker : {false, true}) {
+        for (const auto& [letter, held] : cases) {
+            app::AppState state = models_window();
+            if (picker) {
+                state.accounts_window.role_picker = app::ROLE_JUDGE;
+                app::accounts_rows_rebuild(state);
+                ASSERT_TRUE(app::accounts_window_select_key(state, "m-two@openai"));
+            }
+            (void)accounts_window_keys(state, key(KeyTag::Right));
+            ASSERT_TRUE(state.accounts_window.card_focus) << char(letter);
+            (void)accounts_window_keys(state, ch(letter, MOD_CTRL));
+            EXPECT_TRUE(held(state.settings)) << "Ctrl+" << char(letter) << (picker ? " in the picker" : "");
+            EXPECT_TRUE(state.accounts_window.card_focus) << char(letter);
+            (void)accounts_window_keys(state, ch(letter, MOD_CTRL));
+            EXPECT_FALSE(held(state.settings)) << "again Ctrl+" << char(letter);
+        }
+    }
+    // From the row itself as well, while a role is being given.
+    app::AppState picking = models_window();
+    picking.accounts_window.role_picker = app::ROLE_JUDGE;
+    app::accounts_rows_rebuild(picking);
+    ASSERT_TRUE(app::accounts_window_select_key(picking, "m-two@openai"));
+    (void)accounts_window_keys(picking, ch(U'k', MOD_CTRL));
+    EXPECT_EQ(picking.settings.advisor, "m-two@openai");
+    EXPECT_EQ(picking.accounts_window.role_picker, std::optional<uint16_t>(app::ROLE_JUDGE)) << "still giving the judge";
+
+    // Ctrl+O crowns the model, which also puts it into the ring.
+    app::AppState state = models_window();
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    (void)accounts_window_keys(state, ch(U'o', MOD_CTRL));
+    EXPECT_EQ(state.settings.default_model, "m-two@openai");
+    EXPECT_TRUE(holds(state.settings.rotation));
+}
+
+// A role key on an account's row, in its list or its card, says that roles go to models; Ctrl+N
+// there still opens the new account form.
+TEST(SettingsCardModelKeys, ARoleKeyOnAnAccountsRowSaysRolesGoToModels)
+{
+    app::AppState state = models_window();
+    app::settings_open_section(state, app::SETTINGS_ACCOUNTS);
+    const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].kind == app::SettingsRowKind::AccountEntry)
+            app::settings_select(state, i);
+    ASSERT_TRUE(app::settings_selected_account_entry(state));
+    for (const bool card : {false, true}) {
+        if (card) {
+            ASSERT_TRUE(settings_card_focus(state));
+        }
+        for (const char32_t letter : std::u32string_view(card ? U"orkaeh" : U"orkae")) {
+            const SettingsAction refused = accounts_window_key(state, ch(letter, MOD_CTRL));
+            EXPECT_EQ(refused.tag, SettingsActionKind::ShowMessage) << char(letter) << (card ? " in the card" : "");
+            EXPECT_EQ(refused.text, "this row is an account: walk down to one of its models") << char(letter);
+        }
+    }
+    (void)accounts_window_key(state, ch(U'n', MOD_CTRL));
+    EXPECT_TRUE(state.accounts_window.account_form);
+    EXPECT_FALSE(state.settings.advisor);
+}
+
+// A composite's row of the Models list: Ctrl+K makes it the advisor in pools.toml's role map,
+// written at once; the ring is refused with the composite message. In the role picker, Enter on it
+// takes the judge the same way and leaves the picker; the ring is refused and the picker stays.
+TEST(SettingsCardModelKeys, ACompositeTakesItsRolesIntoThePoolsAtOnce)
+{
+    const auto with_team = [] {
+        app::AppState state = models_window();
+        accounts::CompositeAccount team;
+        team.name = "team";
+        team.sources.push_back({"m-two", "openai", {}, std::nullopt, false});
+        state.models->composites.push_back(team);
+        composites_names_follow(state);
+        app::accounts_rows_rebuild(state);
+        return state;
+    };
+    const auto select_team = [](app::AppState& state) {
+        const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].kind == app::SettingsRowKind::Composite)
+                app::settings_select(state, i);
+        ASSERT_EQ(app::settings_rows(state)[*app::settings_selected(state)].kind, app::SettingsRowKind::Composite);
+    };
+    const std::string refusal = "a composite cannot take this role: only default, advisor, checker, suggester and judge";
+
+    app::AppState state = with_team();
+    state.settings.advisor = "m-two@openai";
+    select_team(state);
+    const SettingsAction advisor = accounts_window_key(state, ch(U'k', MOD_CTRL));
+    ASSERT_EQ(advisor.tag, SettingsActionKind::SavePools);
+    EXPECT_NE(advisor.text.find("advisor = \"team\""), std::string::npos) << advisor.text;
+    EXPECT_FALSE(state.settings.advisor) << "a composite and a model never serve one role side by side";
+    const SettingsAction ring = accounts_window_key(state, ch(U'r', MOD_CTRL));
+    EXPECT_EQ(ring.tag, SettingsActionKind::ShowMessage);
+    EXPECT_EQ(ring.text, refusal);
+
+    app::AppState picking = with_team();
+    picking.accounts_window.role_picker = app::ROLE_ROTATION;
+    app::accounts_rows_rebuild(picking);
+    select_team(picking);
+    const SettingsAction refused = accounts_window_key(picking, key(KeyTag::Enter));
+    EXPECT_EQ(refused.text, refusal);
+    EXPECT_EQ(picking.accounts_window.role_picker, std::optional<uint16_t>(app::ROLE_ROTATION)) << "still open";
+    picking.accounts_window.role_picker = app::ROLE_JUDGE;
+    const SettingsAction judge = accounts_window_key(picking, key(KeyTag::Enter));
+    ASSERT_EQ(judge.tag, SettingsActionKind::SavePools);
+    EXPECT_NE(judge.text.find("judge = \"team\""), std::string::npos) << judge.text;
+    EXPECT_FALSE(picking.accounts_window.role_picker);
+
+    // The composite's own row in Composites takes them the same way.
+    app::AppState grid = with_team();
+    app::settings_open_section(grid, app::SETTINGS_COMPOSITES);
+    const std::vector<app::SettingsRow> rows = app::settings_rows(grid);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].kind == app::SettingsRowKind::CompositeEntry)
+            app::settings_select(grid, i);
+    ASSERT_EQ(app::settings_rows(grid)[*app::settings_selected(grid)].kind, app::SettingsRowKind::CompositeEntry);
+    const SettingsAction checker = accounts_window_key(grid, ch(U'a', MOD_CTRL));
+    ASSERT_EQ(checker.tag, SettingsActionKind::SavePools);
+    EXPECT_NE(checker.text.find("checker = \"team\""), std::string::npos) << checker.text;
+}
+
+// Ctrl+↑ on a model outside the ring says so, from its row and from its card; in the ring with
+// another model it moves it.
+TEST(SettingsCardModelKeys, CtrlUpOutsideTheRingSaysSoFromTheRowAndTheCard)
+{
+    app::AppState state = models_window();
+    state.settings.rotation = {"m-main@openai"};
+    const KeyEvent up = key(KeyTag::Up, MOD_CTRL);
+    SettingsAction refused = accounts_window_key(state, up);
+    EXPECT_EQ(refused.tag, SettingsActionKind::ShowMessage);
+    EXPECT_EQ(refused.text, "the model is not in the rotation: put it into the ring first");
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    ASSERT_TRUE(state.accounts_window.card_focus);
+    refused = accounts_window_key(state, up);
+    EXPECT_EQ(refused.tag, SettingsActionKind::ShowMessage);
+    EXPECT_EQ(refused.text, "the model is not in the rotation: put it into the ring first");
+
+    state.settings.rotation = {"m-main@openai", "m-two@openai"};
+    (void)accounts_window_keys(state, up);
+    EXPECT_EQ(state.settings.rotation, (std::vector<std::string>{"m-two@openai", "m-main@openai"}));
+    EXPECT_TRUE(state.accounts_window.card_focus);
+}
+
+// The checker's "    its effort" line comes with the role; → on it steps the checker's effort,
+// not the model's own.
+TEST(SettingsCardModelKeys, RightOnTheCheckersOwnEffortStepsIt)
+{
+    app::AppState state = models_window();
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    cursor_to(state, app::CardLineKind::RoleLine, app::ROLE_CHECKER);
+    (void)accounts_window_keys(state, key(KeyTag::Enter));
+    ASSERT_EQ(state.settings.checker, "m-two@openai");
+    const std::vector<app::CardLine> lines = app::settings_card_lines(state);
+    const auto effort = std::find(lines.begin(), lines.end(), app::CardLine{app::CardLineKind::ModelEffort, 2});
+    ASSERT_NE(effort, lines.end());
+    EXPECT_EQ(app::card_line_label(*effort), "    its effort");
+    state.accounts_window.card_cursor = size_t(effort - lines.begin());
+    ASSERT_FALSE(state.settings.checker_effort);
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    EXPECT_TRUE(state.settings.checker_effort);
+    EXPECT_TRUE(state.settings.model_efforts.empty()) << "the model's own effort stays as it was";
+}
+
+// A model found by a search carries its account's actions: its Name line names that account.
+TEST(SettingsCardModelKeys, AFoundModelsNameLineNamesItsAccount)
+{
+    app::AppState state = models_window();
+    state.models->filter = "m-t";
+    app::accounts_rows_rebuild(state);
+    ASSERT_TRUE(app::accounts_window_select_key(state, "m-two@openai"));
+    (void)accounts_window_keys(state, key(KeyTag::Right));
+    cursor_to(state, app::CardLineKind::AccountName);
+    (void)accounts_window_keys(state, key(KeyTag::Enter));
+    ASSERT_TRUE(state.accounts_window.account_name_input);
+    for (const char32_t c : std::u32string_view(U"work"))
+        (void)accounts_window_key(state, ch(c));
+    const SettingsAction named = accounts_window_key(state, key(KeyTag::Enter));
+    EXPECT_EQ(named.tag, SettingsActionKind::SetAccountName);
+    EXPECT_EQ(named.text, "openai");
+    EXPECT_EQ(named.optional_text, std::optional<std::string>("work"));
 }
 
 } // namespace settings_card_model_keys_cases

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
@@ -109,6 +111,30 @@ TEST(SettingsCardsProgram, TheCompositesRowInModelsOpensTheCompositesCard)
         q.send_keys({"Up"});
     q.send_keys({"Enter"});
     EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 team \xC2\xB7 test-model")) << "the status line: " << q.screen();
+}
+
+// Ctrl+K on the composite's row in Models makes it the advisor: pools.toml's role map names it at
+// once, as tomllib reads it; Ctrl+R is refused, a composite has no place in the ring.
+TEST(SettingsCardsProgram, CtrlKOnTheCompositesRowWritesItsAdvisorRoleIntoPoolsToml)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    cards_start(q, provider, "en", false);
+    q.send_keys({"-l", "/model"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x9D\x96 team")) << q.screen();
+    q.send_keys({"C-r"});
+    EXPECT_TRUE(q.wait_screen("a composite cannot take this role: only default, advisor"))
+        << q.screen();
+    q.send_keys({"C-k"});
+    const std::filesystem::path file = q.config_dir() / "pools.toml";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("advisor") != std::string::npos; },
+                                      std::chrono::seconds(10)))
+        << read_file(file) << "\n" << q.screen();
+    const ProgramOutput read = run_python(
+        "import sys, tomllib\nd = tomllib.loads(sys.stdin.read())\nprint(d['roles'], list(d['composite']))\n",
+        read_file(file));
+    EXPECT_EQ(read.out, "{'advisor': 'team'} ['team']\n") << read.err << read_file(file);
 }
 
 // A source whose provider has three accounts lists them under it; an account's card has its place

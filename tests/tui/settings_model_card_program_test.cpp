@@ -189,6 +189,127 @@ TEST(SettingsModelCardProgram, TheRingListsEachMemberAndEnterOnOneUsesIt)
     EXPECT_NE(provider.log().find("\"model\": \"other-model\""), std::string::npos) << provider.log();
 }
 
+// The card's cursor walked by `key` (at most `steps` presses) until the focused line holds `text`.
+bool card_cursor_to(TmuxQuarnel& q, std::string_view text, int steps = 24, const std::string& key = "Down")
+{
+    const std::string focused = "\xE2\x80\xBA " + std::string(text);
+    for (int step = 0; step < steps; ++step) {
+        if (q.wait_screen(focused, 300ms))
+            return true;
+        q.send_keys({key});
+    }
+    return q.wait_screen(focused, 300ms);
+}
+
+// From the model's card (F3 → Models → other-model → →) the row's keys give it the ring (Ctrl+R),
+// the advisor (Ctrl+K) and the start (Ctrl+O, which runs the session on it at once); Enter on the
+// checker's line gives that role and brings its "    its effort" line, whose → sets the checker's
+// own level. Ctrl+S writes them all into settings.toml, and the next request goes to the model.
+TEST(SettingsModelCardProgram, TheCardsRoleKeysAreWrittenAndTheNextRequestRunsOnTheCrownedModel)
+{
+    TmuxTestProvider provider(R"([{"text": "answered by the crowned model"}])");
+    TmuxQuarnel q;
+    model_card_start(q, provider);
+    ASSERT_TRUE(q.wait_screen("other-model")) << q.screen();
+    q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA   other-model")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+
+    q.send_keys({"C-r"});
+    ASSERT_TRUE(q.wait_screen("[\xE2\x88\x9A] In the ring \xC2\xB7 1 of 1")) << q.screen();
+    ASSERT_TRUE(card_cursor_to(q, "[ ] Checker in auto mode")) << q.screen();
+    EXPECT_EQ(q.screen().find("its effort"), std::string::npos) << "no role, no role effort: " << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [\xE2\x88\x9A] Checker in auto mode")) << q.screen();
+    q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA     its effort    \xE2\x80\xB9 =")) << "inherited: " << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        return q.screen().find("its effort    \xE2\x80\xB9 =") == std::string::npos;
+    })) << "its own level now: " << q.screen();
+    q.send_keys({"C-k"});
+    ASSERT_TRUE(q.wait_screen("[\xE2\x88\x9A] Advisor for /ask")) << q.screen();
+    q.send_keys({"C-o"});
+    ASSERT_TRUE(q.wait_screen("[\xE2\x88\x9A] Start each run with it")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("other-model@openai \xC2\xB7 ready")) << "the session runs on it: " << q.screen();
+
+    q.send_keys({"C-s"});
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("checker_effort") != std::string::npos; }, 10s))
+        << read_file(file) << "\n" << q.screen();
+    const ProgramOutput read = run_python("import sys, tomllib\n"
+                                          "d = tomllib.loads(sys.stdin.read())\n"
+                                          "print(d['default'], d['rotation'], d['checker'], d['advisor'])\n"
+                                          "print(d['checker_effort'] in ('off', 'low', 'medium', 'high', 'xhigh', 'max'))\n",
+                                          read_file(file));
+    EXPECT_EQ(read.out, "other-model@openai ['other-model@openai'] other-model@openai other-model@openai\nTrue\n")
+        << read.err << read_file(file);
+
+    q.send_keys({"C-c"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("\xE2\x8A\x99 ") == std::string::npos; }, 5s))
+        << "the window closed: " << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("answered by the crowned model", 15s)) << q.screen();
+    const ProgramOutput sent = run_python("import json, sys\nprint(json.loads(sys.stdin.readline())['body']['model'])\n",
+                                          provider.log());
+    EXPECT_EQ(sent.out, "other-model\n") << sent.err << provider.log();
+}
+
+// The output limit stepped with → in the card of the model the session runs on goes with the
+// session's next request.
+TEST(SettingsModelCardProgram, AnOutputLimitSteppedInTheSessionsModelsCardGoesWithTheNextRequest)
+{
+    TmuxTestProvider provider(R"([{"text": "answered within the limit"}])");
+    TmuxQuarnel q;
+    model_card_start(q, provider);
+    ASSERT_TRUE(q.wait_screen("test-model")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    ASSERT_TRUE(card_cursor_to(q, "Output limit      \xE2\x80\xB9 auto \xE2\x80\xBA")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA Output limit      \xE2\x80\xB9 8k \xE2\x80\xBA")) << q.screen();
+    q.send_keys({"C-c"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("\xE2\x8A\x99 ") == std::string::npos; }, 5s))
+        << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("answered within the limit", 15s)) << q.screen();
+    const ProgramOutput sent = run_python(
+        "import json, sys\nb = json.loads(sys.stdin.readline())['body']\nprint(b['model'], b.get('max_tokens'))\n",
+        provider.log());
+    EXPECT_EQ(sent.out, "test-model 8192\n") << sent.err << provider.log();
+}
+
+// A model found by a search carries its account's actions under "account": its Name line takes
+// the person's own name for the account, which Ctrl+S writes into settings.toml.
+TEST(SettingsModelCardProgram, AFoundModelsCardNamesItsAccount)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    model_card_start(q, provider);
+    q.send_keys({"-l", "other"});
+    ASSERT_TRUE(q.wait_screen("other-model  openai")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    // The account's actions end the card: from its last line up to the Name.
+    q.send_keys({"End"});
+    ASSERT_TRUE(card_cursor_to(q, "Name    \xE2\x80\xB9 none \xE2\x80\xBA", 8, "Up")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Enter keeps")) << q.screen();
+    q.send_keys({"-l", "Work"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Name    \xE2\x80\xB9 Work \xE2\x80\xBA")) << q.screen();
+    q.send_keys({"C-s"});
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("Work") != std::string::npos; }, 10s))
+        << read_file(file) << "\n" << q.screen();
+    const ProgramOutput read = run_python("import sys, tomllib\nprint(tomllib.loads(sys.stdin.read())['names'])\n",
+                                          read_file(file));
+    EXPECT_EQ(read.out, "{'openai/env': 'Work'}\n") << read.err << read_file(file);
+}
+
 // In Russian the model's lines and the question speak Russian.
 TEST(SettingsModelCardProgram, TheModelsLinesAndTheQuestionSpeakRussian)
 {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
 #include "app/models/model_ref_rules.h"
@@ -47,6 +50,11 @@ std::string card_words(const AppState& state)
         case CardLineKind::RemoveModel: word = "remove"; break;
         case CardLineKind::GiveRole: word = "give" + std::to_string(line.role); break;
         case CardLineKind::TakeRole: word = "take" + std::to_string(line.role); break;
+        case CardLineKind::AccountName: word = "name"; break;
+        case CardLineKind::Host: word = "host"; break;
+        case CardLineKind::AccountEdit: word = line.sub == 1 ? "cloud" : "address"; break;
+        case CardLineKind::History: word = "history"; break;
+        case CardLineKind::ImportCursorAgent: word = "cursor"; break;
         default: word = "?"; break;
         }
         words += (words.empty() ? "" : " ") + word;
@@ -56,28 +64,39 @@ std::string card_words(const AppState& state)
 
 // The Models list of account openai: the session's model (the provider's default) and two more
 // from models.toml; the window open on Models with `selected` chosen.
+// `account` names the account the list is of (a cursor account, an environment's key).
 struct ModelsCard {
     AppState state;
-    explicit ModelsCard(std::string_view selected)
+    std::string account;
+    explicit ModelsCard(std::string_view selected, std::string_view account_name = "openai",
+                        const accounts::CredentialSource* entry = nullptr)
+        : account(account_name)
     {
         state.current_model = "m-main";
-        state.current_account = "openai";
+        state.current_account = account;
         accounts::CredentialSource source;
-        source.address = "openai";
+        source.address = account;
         source.label = "auth.json";
-        state.models->credential_rows.push_back(source);
+        state.models->credential_rows.push_back(entry ? *entry : source);
         accounts::CatalogAccount section;
-        section.address = "openai";
+        section.address = account;
         section.models = {"m-two", "m-three"};
         state.models->catalog_accounts.push_back(section);
-        state.models->list_states = {{"openai"}};
+        state.models->list_states = {{account}};
         ModelListResult list;
         list.models = {{"m-main", "default", 0}, {"m-two", "", 0}, {"m-three", "", 0}};
-        app_model_list_change(state, std::move(list), "openai");
+        app_model_list_change(state, std::move(list), account);
         settings_window_open(state, SETTINGS_MODELS);
         select(selected);
     }
-    void select(std::string_view model) { EXPECT_TRUE(accounts_window_select_key(state, std::string(model) + "@openai")); }
+    void select(std::string_view model) { EXPECT_TRUE(accounts_window_select_key(state, std::string(model) + "@" + account)); }
+    // The list filtered by a search text, `model` selected again.
+    void search(std::string_view text, std::string_view model)
+    {
+        state.models->filter = std::string(text);
+        accounts_rows_rebuild(state);
+        select(model);
+    }
     AccountsModelRow& record() { return const_cast<AccountsModelRow&>(*settings_card_model(state)); }
 };
 
@@ -137,7 +156,7 @@ TEST(SettingsCardModel, AFoundModelShowsItsFactsThenUseNowItsSettingsAndItsAccou
     card.select("m-two");
     ASSERT_FALSE(settings_row_is_listed_model(card.state));
     EXPECT_EQ(card_words(card.state), "f:from f:levels model use effort limit " + std::string(ROLES_PART) +
-                                          " remove account balance refresh sign-out");
+                                          " remove account balance refresh name sign-out");
     EXPECT_EQ(card_model_field_value(card.state, ModelCardField::From), "the provider's catalog");
 
     // Its window and price come from models.toml when it gives them.
@@ -148,6 +167,85 @@ TEST(SettingsCardModel, AFoundModelShowsItsFactsThenUseNowItsSettingsAndItsAccou
     const std::string words = card_words(card.state);
     EXPECT_EQ(words.substr(0, words.find(" model")), "f:from f:window f:price/1M f:levels");
     EXPECT_EQ(card_model_field_value(card.state, ModelCardField::Window), "200k");
+}
+
+// The model's card in every form, as a table: the plain list with its account's lines first, the
+// plain list without an account on the machine, a search and a role being given (its facts first,
+// then the account's actions), and what the account and the roles held bring.
+TEST(SettingsCardModel, TheModelsCardByCase)
+{
+    const std::string roles(ROLES_PART);
+    const std::string found = "f:from f:levels model use effort limit ";
+    struct Case {
+        std::string_view name;
+        std::function<void(ModelsCard&)> setup;
+        std::string words;
+        std::string_view account = "openai";
+        std::optional<accounts::CredentialSource> entry = std::nullopt;
+    };
+    accounts::CredentialSource endpoint;
+    endpoint.address = "openai";
+    endpoint.endpoint = "https://proxy.example/v1";
+    endpoint.access_key_hint = "LTAI****";
+    endpoint.interactions_store = 0;
+    accounts::CredentialSource hosts = endpoint;
+    hosts.hosts = {{"api.example", "https://api.example/v1"}, {"eu.example", "https://eu.example/v1"}};
+    accounts::CredentialSource subscription;
+    subscription.address = "openai/env";
+    subscription.subscription = true;
+    const Case cases[] = {
+        {"plain list", [](ModelsCard&) {}, std::string(ACCOUNT_PART) + " model effort limit " + roles + " remove"},
+        {"plain list, no account on the machine",
+         [](ModelsCard& card) { card.state.models->credential_rows.clear(); },
+         "model use effort limit " + roles + " remove add-account"},
+        {"a search", [](ModelsCard& card) { card.search("m-t", "m-two"); },
+         found + roles + " remove account balance refresh name sign-out"},
+        {"a role being given",
+         [](ModelsCard& card) {
+             card.state.accounts_window.role_picker = ROLE_CHECKER;
+             accounts_rows_rebuild(card.state);
+             card.select("m-two");
+         },
+         found + roles + " remove account balance refresh name sign-out"},
+        {"a search, no account on the machine",
+         [](ModelsCard& card) {
+             card.state.models->credential_rows.clear();
+             card.search("m-t", "m-two");
+         },
+         found + roles + " remove add-account"},
+        {"a search, an account with its own address, AccessKey and history",
+         [](ModelsCard& card) { card.search("m-t", "m-two"); },
+         found + roles + " remove account balance refresh name address cloud history sign-out", "openai", endpoint},
+        {"a search, an account with host choices", [](ModelsCard& card) { card.search("m-t", "m-two"); },
+         found + roles + " remove account balance refresh name host cloud history sign-out", "openai", hosts},
+        {"a search, a Cursor account", [](ModelsCard& card) { card.search("m-t", "m-two"); },
+         found + roles + " remove account balance refresh cursor name sign-out", "cursor/work"},
+        {"a search, a subscription's list from the environment's sign-in",
+         [](ModelsCard& card) { card.search("m-t", "m-two"); },
+         "f:from f:levels model use sign-in effort limit " + roles + " remove account balance name", "openai",
+         subscription},
+        {"the advisor and the judge, each with its effort",
+         [](ModelsCard& card) {
+             card.state.settings.advisor = "m-two@openai";
+             card.state.settings.judge = "m-two@openai";
+             card.state.settings.council = {"m-two@openai"};
+         },
+         std::string(ACCOUNT_PART) +
+             " model effort limit start ring role4 effort1 role16 role32 role256 effort4 role64 role128 remove"},
+        {"a speed and a value past the spec",
+         [](ModelsCard& card) {
+             card.record().speed_offered = true;
+             card.record().warnings = RECORD_WARN_EFFORT;
+         },
+         std::string(ACCOUNT_PART) + " model effort limit speed f:legend " + roles + " remove"},
+        {"the provider's built-in default", [](ModelsCard& card) { card.select("m-main"); },
+         std::string(ACCOUNT_PART) + " model effort limit " + roles},
+    };
+    for (const Case& c : cases) {
+        ModelsCard card("m-two", c.account, c.entry ? &*c.entry : nullptr);
+        c.setup(card);
+        EXPECT_EQ(card_words(card.state), c.words) << c.name;
+    }
 }
 
 TEST(SettingsCardModel, AFoundModelShowsItsFirstThreeAbilities)
