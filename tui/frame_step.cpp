@@ -27,10 +27,13 @@ namespace {
 constexpr uint32_t JOBS_KEEP_DEFAULT_S = 600;
 
 // Where the transcript lines from `printed_upto` on begin in the transcript; a transcript that
-// was cleared starts again at its first line.
+// was cleared starts again at its first line, also when it has grown past the old position
+// before the next frame (a resumed session's history).
 size_t pending_first(const UiContext& ui)
 {
     const app::AppState& state = *ui.app.state;
+    if (ui.printed_session != state.session_change_count)
+        return 0;
     const uint64_t first = state.transcript_dropped;
     const uint64_t end = first + state.transcript.size();
     uint64_t from = std::clamp(ui.printed_upto, first, end);
@@ -57,6 +60,7 @@ void history_consumed(UiContext& ui)
 {
     const app::AppState& state = *ui.app.state;
     ui.printed_upto = state.transcript_dropped + state.transcript.size();
+    ui.printed_session = state.session_change_count;
 }
 
 // Per-frame timers: ended background jobs past their keep time leave the table, except the one

@@ -63,6 +63,9 @@ struct UiContext {
     ColourDepth depth = ColourDepth::Palette256;
     // Absolute transcript position up to which lines went to the screen.
     uint64_t printed_upto = 0;
+    // The app's session change count when lines last went to the screen: another session or a
+    // rewind starts the transcript over, and its lines are printed from its first one.
+    uint64_t printed_session = 0;
     // The next frame is owed.
     bool dirty = false;
     // When the last frame's bytes were written; the frame-rate limit counts from it.

@@ -30,6 +30,7 @@
 #include "agent/ratchet/rsi_ledger.h"
 #include "agent/journal/records/goal_state.h"
 #include "agent/permissions/session.h"
+#include "agent/sessions/catalog.h"
 #include "agent/swarm/board_replay.h"
 #include "agent/swarm/swarm_hub.h"
 #include "app/schedule_runner.h"
@@ -425,6 +426,12 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     agent.swarm_hub->session_dir = working_dir;
     if (session.journal_path) {
         std::filesystem::path root = *session.journal_path;
+        // `-c` and `--resume ID` go on in a session the worker opens after the first frame; its
+        // swarm is the one the person's first `@name` line reaches.
+        if (launch.resume_id)
+            if (std::optional<std::filesystem::path> resumed =
+                    agent::session_select_journal(root.parent_path(), *launch.resume_id))
+                root = *resumed;
         agent.swarm_hub->swarm_root = root.replace_extension("swarm");
     }
     ui.app.state->swarm_board->hub = agent.swarm_hub;

@@ -23,12 +23,19 @@ state::SessionStartSource entry_source(SessionEntry entry)
     return entry == SessionEntry::Resume ? state::SessionStartSource::Resume : state::SessionStartSource::New;
 }
 
+// The launcher loads the swarm of the session it goes on in (`-c`, `--resume ID`) before the
+// first key, while the worker opens that session only afterwards: when the worker binds it, the
+// hub holds its runs already, maybe at work, and a second emptying and replay would refuse or
+// misroute the person's `@name` lines typed meanwhile.
 void swarm_hub_rebind(agent::SwarmHub& hub, std::filesystem::path root)
 {
+    root.replace_extension("swarm");
     {
         const std::lock_guard guard(hub.lock);
+        if (hub.swarm_root == root)
+            return;
         hub.swarm.reset();
-        hub.swarm_root = root.replace_extension("swarm");
+        hub.swarm_root = std::move(root);
         hub.generation.fetch_add(1);
         hub.change_count.fetch_add(1);
     }
@@ -55,9 +62,14 @@ void session_binding(agent::AgentState& agent, const agent::LiveSession* journal
     if (!journal)
         return;
     const std::string id = agent::session_id_from_log_path(*journal);
-    if (previous_id && *previous_id == id)
-        return;
     const std::filesystem::path path = agent::session_journal_path(*journal);
+    if (previous_id && *previous_id == id) {
+        // The conversation stayed, and so does its swarm; a launch whose session to go on in
+        // could not be opened lets that session's swarm go again.
+        if (agent.swarm_hub)
+            swarm_hub_rebind(*agent.swarm_hub, path);
+        return;
+    }
     // A host that cannot be told does not hold the change of session up; it is its own trouble.
     agent::SessionHostHook* host = agent.session_host.get();
     if (host && host->left)

@@ -13,6 +13,8 @@
 
 #include "console/fullscreen_find.h"
 #include "tests/tui/counting_host.h"
+#include "app/apply_event.h"
+#include "session/app_event.h"
 #include "tools/jobs/job_table.h"
 #include "tui/frame_step.h"
 #include "app/background_windows_state.h"
@@ -130,6 +132,29 @@ TEST(FrameStep, PrintsPendingLinesOnceAndWritesNothingForAnUnchangedFrame)
     EXPECT_EQ(next.find("first notice"), std::string::npos);
     EXPECT_NE(next.find("third"), std::string::npos);
     EXPECT_GE(*ui->last_frame_at, before);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+// A session loaded in place of the shown one starts the transcript over: its lines are all
+// printed, also when the new transcript is longer than what the old one had printed.
+TEST(FrameStep, ALoadedSessionsTranscriptIsPrintedFromItsFirstLine)
+{
+    std::unique_ptr<UiContext> ui = inline_ui();
+    ui->app.state->transcript = {"welcome", "a notice"};
+    int fds[2];
+    pipe_reader(fds);
+    ASSERT_TRUE(tui_frame_step(*ui, fds[1], Clock::now()));
+    (void)drain(fds[0]);
+    (void)app::app_apply_event_now(ui->app, session::AppEventSessionLoaded{"session a1: 2 messages in the history", {}});
+    ui->app.state->transcript.push_back("the answer after it");
+    ui->app.state->transcript.push_back("one more line");
+    ASSERT_TRUE(tui_frame_step(*ui, fds[1], Clock::now()));
+    const std::string printed = drain(fds[0]);
+    EXPECT_NE(printed.find("session a1: 2 messages in the history"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("the answer after it"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("one more line"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("a notice"), std::string::npos) << printed;
     ::close(fds[0]);
     ::close(fds[1]);
 }

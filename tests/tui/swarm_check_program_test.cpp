@@ -48,6 +48,15 @@ std::string board_text(const TmuxQuarnel& first)
     return {};
 }
 
+// The prompt stands before the continued session is shown, and showing it starts the screen
+// over; the person's line goes in once its history was drawn.
+void wait_continued(TmuxQuarnel& q)
+{
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return q.output().find(" messages in the history") != std::string::npos; }, 30s))
+        << q.screen();
+}
+
 void swarm_quit(TmuxQuarnel& q)
 {
     q.send_keys({"C-d"});
@@ -95,10 +104,15 @@ TEST(SwarmCheckProgram, AFailedCheckKeepsTheDoneFromStandingAndEachRunPassesTheG
     TmuxQuarnel second;
     second.start(swarm_check_run(first, second_provider, {"-c", "--permission", "ask"}));
     ASSERT_TRUE(second.wait_screen("\xe2\x80\xba")) << second.screen();
+    // Typed at once, before the continued session is shown: the swarm it goes on with is there.
     second.send_keys({"-l", "@verifier look again"});
     second.send_keys({"Enter"});
-    ASSERT_TRUE(second.wait_screen("bash exit 2 \xe2\x80\x94 ask mode", 60s)) << second.screen() << "\n"
-                                                                                << second_provider.log();
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return board_text(first).find(R"("from":"you","to":"verifier","text":"look again")") != std::string::npos; },
+        30s))
+        << second.screen() << "\n" << board_text(first);
+    ASSERT_TRUE(second.wait_screen("bash exit 2 \xe2\x80\x94 ask mode", 60s))
+        << second.screen() << "\n" << board_text(first) << "\n" << second_provider.log();
     second.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for(
         [&] {
@@ -157,7 +171,14 @@ void ann_answers_the_person(TmuxQuarnel& second, const TmuxTestProvider& back, c
 {
     second.send_keys({"-l", "@ann are you there"});
     second.send_keys({"Enter"});
-    ASSERT_TRUE(second.wait_screen("went to @ann", 30s)) << second.screen() << "\n" << back.log();
+    // The line is the person's post to ann on the board, and the person is told so; the answer
+    // is looked for in all the program drew, as what follows may scroll it away.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return board_text(first).find(R"("from":"you","to":"ann","text":"are you there")") != std::string::npos; },
+        30s))
+        << second.screen() << "\n" << board_text(first) << "\n" << back.log();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return second.output().find("went to @ann") != std::string::npos; }, 30s))
+        << second.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return board_text(first).find("ann is back") != std::string::npos; }, 60s))
         << second.screen() << "\n" << board_text(first) << "\n" << back.log();
 }
@@ -172,6 +193,7 @@ TEST(SwarmCheckProgram, ASwarmLeftComesBackFromItsBoardWithContinue)
     TmuxQuarnel second;
     second.start(swarm_check_run(first, back, {"--yolo", "-c"}));
     ASSERT_TRUE(second.wait_screen("\xe2\x80\xba")) << second.screen();
+    wait_continued(second);
     ann_answers_the_person(second, back, first);
     swarm_quit(second);
 }

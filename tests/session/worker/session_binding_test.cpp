@@ -68,6 +68,36 @@ TEST(SessionBinding, AnotherSessionTakesUpItsOwnSwarmRunsAndIdAndTheSameOneChang
     EXPECT_EQ(hub.swarm_root, dir / "c.swarm");
 }
 
+// `-c`: the launcher loaded the swarm of the session to go on in before the first key, and the
+// worker leaves its fresh journal for that session afterwards: the running swarm stays as it is,
+// with what came meanwhile. When that session could not be opened, the swarm goes again.
+TEST(SessionBinding, TheSessionALaunchGoesOnInKeepsTheSwarmLoadedForIt)
+{
+    test::TempDir dir;
+    agent::AgentState agent;
+    agent.swarm_hub = std::make_shared<agent::SwarmHub>();
+    agent::SwarmHub& hub = *agent.swarm_hub;
+    board_write(dir / "b.swarm" / "20260102-000001" / "board.jsonl", "the task on the board");
+    hub.swarm_root = dir / "b.swarm";
+    hub.swarm = agent::SwarmState{};
+    hub.swarm->task = "the task with a post of the person's";
+    const uint64_t generation = hub.generation.load();
+
+    agent::LiveSession fresh((dir / "c.jsonl").string(), dir.path().string(), "m1");
+    agent::LiveSession resumed((dir / "b.jsonl").string(), dir.path().string(), "m1");
+    session_binding(agent, &resumed, agent::session_id_from_log_path(fresh), SessionEntry::Resume);
+    EXPECT_EQ(hub.generation.load(), generation);
+    ASSERT_TRUE(hub.swarm.has_value());
+    EXPECT_EQ(hub.swarm->task, "the task with a post of the person's");
+    EXPECT_EQ(hub.swarm_root, dir / "b.swarm");
+
+    // The resume failed: the worker stays in its fresh journal, which has no swarm.
+    session_binding(agent, &fresh, agent::session_id_from_log_path(fresh), SessionEntry::Resume);
+    EXPECT_EQ(hub.swarm_root, dir / "c.swarm");
+    EXPECT_FALSE(hub.swarm.has_value());
+    EXPECT_GT(hub.generation.load(), generation);
+}
+
 // What the host of the session is told, in order.
 struct HostLog {
     std::vector<std::string> calls;
