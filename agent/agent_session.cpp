@@ -1,6 +1,7 @@
 // agent/agent_session.cpp: the loop's per-session record, the inbox and peer letters.
 #include "agent/agent_session.h"
 
+#include "agent/turn_event.h"
 #include "agent/harness_notes.h"
 #include "agent/swarm/swarm_posts.h"
 #include "agent/tool_table.h"

@@ -1,13 +1,22 @@
 // agent/agent_state.cpp: model and account switches of the agent, and turn reference helpers.
 #include "agent/agent_state.h"
 
+#include "accounts/catalog/models_toml.h"
+#include "agent/effort_ladder.h"
 #include "agent/effort_words.h"
+#include "agent/permissions/session.h"
+#include "ai/call_cancel_registry.h"
 #include "state/models/model_parts.h"
 #include "state/models/model_ref.h"
 #include "state/models/account_address.h"
 #include "state/settings/effort_ladder.h"
 
 namespace quarnel::agent {
+
+AgentState::AgentState() = default;
+AgentState::AgentState(AgentState&&) noexcept = default;
+AgentState& AgentState::operator=(AgentState&&) noexcept = default;
+AgentState::~AgentState() = default;
 
 size_t agent_set_model(AgentState& agent, std::string_view model) {
     if (agent.model != model) {

@@ -15,19 +15,22 @@
 #include <string_view>
 #include <vector>
 
-#include "ai/call_cancel_registry.h"
 #include "ai/content_block.h"
 #include "ai/effort.h"
 #include "ai/http/deadline.h"
-#include "agent/effort_ladder.h"
 #include "agent/exchange_observations.h"
 #include "agent/turn_records.h"
-#include "accounts/catalog/catalog.h"
-#include "agent/permissions/session.h"
-#include "state/settings/settings.h"
 
+// Named here, defined in headers most of the files that hold an agent never read.
+namespace quarnel::ai {
+class CallCancelRegistry; // ai/call_cancel_registry.h
+}
+namespace quarnel::accounts {
+struct CatalogAccount; // accounts/catalog/catalog.h
+}
 namespace quarnel::state {
 struct AgentStatus; // state/peers/pane_status.h
+struct Settings;    // state/settings/settings.h
 }
 
 namespace quarnel::agent {
@@ -45,6 +48,8 @@ struct ActivityCell;     // agent/activity_cell.h
 struct PermissionContext; // agent/permissions/context.h
 class SideRequestProvider; // agent/session_provider.h
 class SwarmHub;            // agent/swarm/swarm_hub.h
+class PermitSession;       // agent/permissions/session.h
+struct EffortLadder;       // agent/effort_ladder.h
 
 // The compactor installed in place of the primary model for history compaction: its name and the
 // provider that answers the compaction request (a recorded scenario under --replay).
@@ -91,7 +96,13 @@ struct AgentHookRecord {
     std::function<void()> callback;
 };
 
+// Made, moved and destroyed in agent/agent_state.cpp, where the permission state's type is whole.
 struct AgentState {
+    AgentState();
+    AgentState(AgentState&&) noexcept;
+    AgentState& operator=(AgentState&&) noexcept;
+    ~AgentState();
+
     std::string model;
     uint8_t choice = 0;            // the choice byte of the last applied model choice
     std::string account_text;      // the turn's account text

@@ -1,6 +1,7 @@
 // agent/answer_checks.cpp: the output-limit continuation and the question-call check.
 #include "agent/answer_checks.h"
 
+#include "agent/turn_event.h"
 #include "agent/harness_notes.h"
 #include "state/lang/lang.h"
 

@@ -1,5 +1,6 @@
 #include "agent/compaction_summary.h"
 
+#include "agent/turn_event.h"
 #include "accounts/catalog/lookups.h"
 #include "accounts/catalog/models_toml.h"
 #include "accounts/catalog/usage_cost.h"

@@ -1,6 +1,7 @@
 // agent/provider_exchange.cpp: one exchange with its corrections and retries.
 #include "agent/provider_exchange.h"
 
+#include "agent/turn_event.h"
 #include "ai/effort.h"
 #include "agent/agent_session.h"
 #include "agent/dialect_turn.h"

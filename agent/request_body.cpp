@@ -1,5 +1,6 @@
 #include "agent/request_body.h"
 
+#include "agent/turn_event.h"
 #include "ai/devin/request.h"
 #include "ai/dialects/anthropic_request.h"
 #include "ai/dialects/chat_request.h"

@@ -1,5 +1,6 @@
 #include "agent/stream_sink.h"
 
+#include "agent/turn_event.h"
 #include "ai/stream/deliver.h"
 #include "platform/error.h"
 

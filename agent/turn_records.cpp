@@ -1,5 +1,7 @@
 #include "agent/turn_records.h"
 
+#include "agent/turn_event.h"
+
 #include "state/models/model_ref.h"
 
 namespace quarnel::agent {

@@ -1,5 +1,6 @@
 // session/oneshot_compactor.cpp: a one-shot run's compaction through the agent layer.
 #include "session/oneshot_compactor.h"
+#include "agent/turn_event.h"
 
 namespace quarnel::session {
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <variant>
 
+#include "agent/turn_event.h"
 #include "session/oneshot/compact_listener.h"
 
 namespace quarnel::session {

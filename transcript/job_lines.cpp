@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "agent/turn_event.h"
 #include "agent/harness_notes.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"

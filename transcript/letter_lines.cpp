@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "agent/turn_event.h"
 #include "app/notices.h"
 #include "console/fold.h"
 #include "json/reader.h"

@@ -12,6 +12,10 @@
 #include "app/app_state.h"
 #include "transcript/stream_lines.h"
 
+namespace quarnel::agent {
+struct LeanVerdictPayload; // agent/turn_event.h
+}
+
 namespace quarnel::transcript {
 
 // The glyphs of a letter's fold: first line, continuation, bare bar for an empty line.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "agent/turn_event.h"
 #include "render/transcript_log.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"

@@ -2,6 +2,7 @@
 // complete lines are rendered); the thinking view is kept to at most 4096 bytes; recent commands
 // hold 16 records of single lines.
 #include "transcript/stream_apply.h"
+#include "agent/turn_event.h"
 #include "app/stream_state.h"
 #include "transcript/agy_events.h"
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "agent/turn_event.h"
 #include "accounts/usage/account_switch.h"
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/usage_refresh.h"

@@ -1,5 +1,6 @@
 #include "turn/extension_host.h"
 
+#include "ai/call_cancel_registry.h"
 #include "tools/dispatch/code_index_sync.h"
 #include "turn/call_finish.h"
 #include "turn/peers_note.h"

@@ -1,5 +1,6 @@
 #include "turn/tool_batch.h"
 
+#include "agent/turn_event.h"
 #include "agent/context/project_inject.h"
 #include "agent/harness_notes.h"
 #include "agent/permissions/gate.h"

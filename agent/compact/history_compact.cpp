@@ -1,5 +1,6 @@
 #include "agent/compact/history_compact.h"
 
+#include "agent/turn_event.h"
 #include "agent/exchange_helpers.h"
 #include "agent/agent_session.h"
 #include "agent/compact/compact_rebuild.h"

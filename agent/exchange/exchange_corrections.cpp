@@ -1,5 +1,6 @@
 #include "agent/exchange/exchange_corrections.h"
 
+#include "agent/turn_event.h"
 #include "ai/effort.h"
 #include "ai/model_gates.h"
 #include "agent/agent_session.h"

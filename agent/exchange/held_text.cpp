@@ -1,5 +1,6 @@
 #include "agent/exchange/held_text.h"
 
+#include "agent/turn_event.h"
 #include "ai/side/side_question.h"
 #include "agent/answer_tail.h"
 

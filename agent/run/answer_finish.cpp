@@ -2,6 +2,7 @@
 // messages.
 #include "agent/run/answer_finish.h"
 
+#include "agent/turn_event.h"
 #include "agent/agent_session.h"
 #include "agent/dialect_turn.h"
 #include "agent/step_helpers.h"

@@ -1,6 +1,7 @@
 // agent/run/end_checks.cpp: the Lean, edited-code, `/deep` artifact and todo checks.
 #include "agent/run/end_checks.h"
 
+#include "agent/turn_event.h"
 #include "agent/run/code_check_note.h"
 
 #include "agent/agent_session.h"

@@ -6,6 +6,7 @@
 
 #include "agent/agent_state.h"
 #include "agent/answer_checks.h"
+#include "agent/journal/records/lean_record.h"
 #include "agent/run/turn_services.h"
 #include "agent/turn_records.h"
 

@@ -8,6 +8,7 @@
 #include "state/settings/effort_for_model.h"
 #include "state/settings/load.h"
 #include "agent/agent_account.h"
+#include "agent/effort_ladder.h"
 #include "agent/swarm/task_progress.h"
 #include "agent/update/model_levels.h"
 #include "ai/model_gates.h"

@@ -1,6 +1,7 @@
 // keys/commands/lean_command.cpp: the `/lean` sub-commands on the app state.
 #include "keys/commands/lean_command.h"
 
+#include "agent/turn_event.h"
 #include "app/notices.h"
 #include "keys/app_helpers.h"
 #include "lean/audit.h"

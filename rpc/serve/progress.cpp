@@ -1,4 +1,5 @@
 #include "json/members.h"
+#include "agent/turn_event.h"
 #include "rpc/serve/progress.h"
 
 #include "agent/journal/signature.h"

@@ -1,4 +1,5 @@
 #include "session/oneshot/compact_listener.h"
+#include "agent/turn_event.h"
 
 #include <variant>
 

@@ -1,5 +1,6 @@
 #include "session/oneshot/event_sink.h"
 
+#include "agent/turn_event.h"
 #include "accounts/claude/dotted_version.h"
 #include "agent/turn_records.h"
 #include "ai/usage.h"

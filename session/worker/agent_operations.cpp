@@ -5,6 +5,7 @@
 #include "agent/agent_session.h"
 #include "agent/context/history_size.h"
 #include "agent/dialect_turn.h"
+#include "agent/effort_ladder.h"
 #include "agent/run/harness_reads.h"
 #include "agent/output_limit.h"
 #include "agent/permissions/rules/rules_file.h"

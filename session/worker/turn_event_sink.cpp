@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "agent/turn_event.h"
 #include "agent/agent_session.h"
 #include "session/run/checkout/journal_recorder.h"
 

@@ -2,6 +2,7 @@
 // is asked, the retries on a context overflow, the records a journal receives, and the history left
 // after every kind of failure.
 #include "agent/agent_session.h"
+#include "agent/turn_event.h"
 #include "agent/compact/history_compact.h"
 #include "agent/journal/signature.h"
 #include "agent/compaction_summary.h"

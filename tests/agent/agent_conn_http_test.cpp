@@ -2,6 +2,7 @@
 // provider receives, the streamed answers decoded by dialect, preflight refusals, thread-id
 // headers and per-send limits.
 #include "ai/http/message.h"
+#include "agent/turn_event.h"
 #include "ai/stream/decode.h"
 #include "agent/provider_connection.h"
 #include "agent/session_provider.h"

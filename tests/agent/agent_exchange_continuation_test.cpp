@@ -3,6 +3,7 @@
 // failed sends (the waits, the growing token, the four-send limit). Also the test that tells a
 // passing failure from a refusal, and the price of server-side searches.
 #include "ai/prompt_split.h"
+#include "agent/turn_event.h"
 #include "agent/agent_session.h"
 #include "agent/dialect_turn.h"
 #include "agent/exchange/gemini_continuation.h"

@@ -3,6 +3,7 @@
 // what the session keeps for its next exchange. Also the controls the resolution settles going
 // into each dialect's body, and the readers of failure texts the corrections share.
 #include "agent/agent_session.h"
+#include "agent/turn_event.h"
 #include "agent/dialect_turn.h"
 #include "agent/exchange/exchange_corrections.h"
 #include "agent/exchange/request_controls.h"

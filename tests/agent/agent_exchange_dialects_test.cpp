@@ -1,6 +1,7 @@
 // The dialect turns of Gemini Interactions and DevinConnect against a loopback provider, and the
 // effort, thinking and tier controls the model resolution settles reaching each dialect's body.
 #include "agent/agent_session.h"
+#include "agent/turn_event.h"
 #include "agent/dialect_turn.h"
 #include "agent/exchange/interactions_turn.h"
 #include "agent/provider_exchange.h"

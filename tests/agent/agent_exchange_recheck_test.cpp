@@ -3,6 +3,7 @@
 // goes out again only when the news was passed on or the refreshed catalog lists the model; once
 // per run, and never for another provider or without the failure classifier.
 #include "agent/agent_session.h"
+#include "agent/turn_event.h"
 #include "agent/exchange/antigravity_recheck.h"
 #include "agent/provider_exchange.h"
 #include "agent/run/run_state.h"

@@ -1,6 +1,7 @@
 // The exchange's retry policy and its output-limit correction: which failures are sent again,
 // after which wait, and the lowered limit a provider's complaint leads to.
 #include "agent/agent_session.h"
+#include "agent/turn_event.h"
 #include "agent/dialect_turn.h"
 #include "agent/exchange_retry.h"
 #include "agent/step_helpers.h"

@@ -1,6 +1,7 @@
 // Collecting the inbox: letters first in arrival order, each reported as it is taken, then the
 // board's posts; the inbox is left empty and the taken items are kept for a cancelled turn.
 #include "agent/agent_session.h"
+#include "agent/turn_event.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // The end-of-answer checks on histories: output-limit continuations counted from the history
 // itself, and question calls written as text.
 #include "agent/answer_checks.h"
+#include "agent/turn_event.h"
 #include "agent/harness_notes.h"
 
 #include <gtest/gtest.h>

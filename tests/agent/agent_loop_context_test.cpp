@@ -3,6 +3,7 @@
 // probe's path when the record gives none, the rate-limit snapshot reported after an exchange, and
 // the agy connection's per-run preparation.
 #include "agent/agent_loop.h"
+#include "agent/turn_event.h"
 #include "agent/model_resolve.h"
 #include "agent/run/loop_opening.h"
 #include "tests/agent/agent_fixture.h"

@@ -1,6 +1,7 @@
 // Peer letters and swarm posts in a turn: the authority a letter carries into the request, and
 // their return to the inbox when a cancelled turn takes the person's message back.
 #include "agent/agent_loop.h"
+#include "agent/turn_event.h"
 #include "agent/agent_session.h"
 #include "agent/progress.h"
 #include "tests/agent/agent_loop_peer.h"

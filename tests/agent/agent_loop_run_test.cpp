@@ -1,6 +1,7 @@
 // Whole turns of the agent loop against a Python model provider on loopback speaking Chat
 // Completions and Anthropic Messages: the answers, and the request bodies the provider received.
 #include "agent/agent_loop.h"
+#include "agent/turn_event.h"
 #include "agent/agent_session.h"
 #include "agent/dialect_turn.h"
 #include "agent/harness_notes.h"

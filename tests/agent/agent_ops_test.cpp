@@ -2,6 +2,7 @@
 // the skill set kept current, the line a failed exchange shows, a custom endpoint's narrower
 // attachment step, the adoption of a resumed history and leaving goal mode.
 #include "accounts/web/url.h"
+#include "agent/turn_event.h"
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
 #include "agent/exchange_failure.h"

@@ -2,6 +2,7 @@
 // most twice, unchecked edits, the `/deep` artifact and open todo steps, each on a history of its
 // own with the services the session would install.
 #include "agent/agent_session.h"
+#include "agent/turn_event.h"
 #include "agent/harness_notes.h"
 #include "agent/run/end_checks.h"
 #include "tests/support/temp_dir.h"

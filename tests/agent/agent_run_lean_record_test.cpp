@@ -1,5 +1,6 @@
 // The journal's record of an answer's lean blocks, as the loop reports it with the verdict.
 #include "agent/agent_session.h"
+#include "agent/turn_event.h"
 #include "agent/run/end_checks.h"
 
 #include <gtest/gtest.h>

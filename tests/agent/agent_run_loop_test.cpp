@@ -2,6 +2,7 @@
 // the prompt counter, the per-run resets, the catalog-refresh worker, the window probe), the ends
 // of a run after a tool step (stop check, context gate), empty answers, and the closing steps.
 #include "agent/agent_loop.h"
+#include "agent/turn_event.h"
 #include "agent/exchange_failure.h"
 #include "agent/agent_session.h"
 #include "agent/harness_notes.h"

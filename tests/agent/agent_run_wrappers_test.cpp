@@ -2,6 +2,7 @@
 // answers: the agy-cli refusal, the todo clocks, the limit windows, and the traces undone after a
 // run cancelled before anything happened or refused by the model.
 #include "agent/agent_session.h"
+#include "agent/turn_event.h"
 #include "agent/harness_notes.h"
 #include "agent/run/run_wrappers.h"
 #include "agent/run/turn_services.h"

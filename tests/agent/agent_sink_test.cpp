@@ -1,6 +1,7 @@
 // Stream sinks: what reaches the listener and when, block switching around held whitespace,
 // the repetition stop, failed text, and the side sink's bookkeeping after a degenerate answer.
 #include "agent/stream_sink.h"
+#include "agent/turn_event.h"
 
 #include <gtest/gtest.h>
 

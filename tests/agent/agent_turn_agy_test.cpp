@@ -3,6 +3,7 @@
 // forwarded as they come, its notice after the send, and the answer when no delegate is
 // installed.
 #include "agent/agent_session.h"
+#include "agent/turn_event.h"
 #include "agent/dialect_turn.h"
 #include "tests/agent/agent_fixture.h"
 

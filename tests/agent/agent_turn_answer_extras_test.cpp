@@ -3,6 +3,7 @@
 // with the running time, fast-mode speed values, background-job notes), the prompt size observed,
 // swarm posts posted and the conversation id made before the request.
 #include "ai/followups.h"
+#include "agent/turn_event.h"
 #include "agent/agent_session.h"
 #include "agent/dialect_turn.h"
 #include "agent/exchange/answer_extras.h"

@@ -3,6 +3,7 @@
 // loopback provider in two dialects. Also the side slot's answer when the turn's wire takes no
 // side question.
 #include "agent/agent_session.h"
+#include "agent/turn_event.h"
 #include "agent/dialect_turn.h"
 #include "agent/exchange/held_text.h"
 #include "ai/side/side_question.h"

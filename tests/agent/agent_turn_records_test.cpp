@@ -1,5 +1,6 @@
 // Turn records: the one key form of learned limits, saturating run totals, event kinds.
 #include "agent/turn_records.h"
+#include "agent/turn_event.h"
 
 #include <gtest/gtest.h>
 

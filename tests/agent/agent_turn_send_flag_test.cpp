@@ -2,6 +2,7 @@
 // when the answer turns into a repetition loop so that the HTTP read ends there, and taken back
 // on every way out of the turn. Against a loopback Chat Completions provider.
 #include "agent/agent_session.h"
+#include "agent/turn_event.h"
 #include "agent/dialect_turn.h"
 #include "ai/stream/repetition.h"
 #include "agent/exchange_retry.h"

@@ -1,6 +1,7 @@
 // What the exchange's cache report tells besides its reason: the calls a build-time fold cleared,
 // told once at the next exchange, and the held cache-break marks of a body that no longer matched.
 #include "agent/cache_report_items.h"
+#include "agent/turn_event.h"
 
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"

@@ -1,6 +1,7 @@
 // The exchange counters and the cache state byte the cache statistics carry, filled by each
 // exchange's usage, and the environment block kept for the next exchange's comparison.
 #include "agent/cache_report_items.h"
+#include "agent/turn_event.h"
 #include "agent/request_body.h"
 #include "agent/request_prepare.h"
 

@@ -2,6 +2,7 @@
 // json) and the tee that keeps a text copy of an account command's output (Python's own lossy
 // UTF-8 decoding as the reference).
 #include "session/oneshot/compact_listener.h"
+#include "agent/turn_event.h"
 #include "cli/tee_writer.h"
 
 #include "tests/support/hex.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "session/oneshot_hooks.h"
+#include "agent/turn_event.h"
 #include "agent/session_provider.h"
 
 namespace {

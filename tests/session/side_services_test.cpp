@@ -2,6 +2,7 @@
 // accounts-overview thread with its Claude model-list cache, the Codex watcher's notices and the
 // closures handed to sessions.
 #include "session/side_accounts.h"
+#include "agent/turn_event.h"
 #include "session/side_btw.h"
 #include "session/side_closures.h"
 #include "session/side_codex.h"

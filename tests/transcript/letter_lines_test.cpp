@@ -2,6 +2,8 @@
 // and the one-field JSON reader, as exact lines.
 
 #include "transcript/letter_lines.h"
+#include "agent/journal/records/lean_record.h"
+#include "agent/turn_event.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "transcript/turn_notices.h"
+#include "agent/turn_event.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "turn/checkpoint.h"
+#include "agent/turn_event.h"
 
 #include "agent/agent_session.h"
 #include "state/lang/lang.h"

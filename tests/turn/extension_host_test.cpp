@@ -1,5 +1,6 @@
 #include "turn/extension_host.h"
 
+#include "ai/call_cancel_registry.h"
 #include "tests/turn/batch_fixture.h"
 #include "turn/peers_note.h"
 #include "turn/tool_batch.h"

@@ -1,5 +1,6 @@
 #include "session/run/checkout/journal_recorder.h"
 
+#include "agent/turn_event.h"
 #include "agent/journal/read_call_take.h"
 #include "agent/journal/recorder.h"
 #include "agent/journal/state_records.h"

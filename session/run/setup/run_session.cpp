@@ -1,6 +1,7 @@
 #include "session/run/setup/run_session.h"
 
 #include "agent/agent_account.h"
+#include "agent/effort_ladder.h"
 #include "agent/tool_filter.h"
 
 #include "accounts/credentials/auth_store.h"

@@ -2,6 +2,7 @@
 // the session's tools beside the history's calls (a provider refuses calls without tools), another
 // compactor gets the calls as text and no tools; the compactor's catalog row caps the answer.
 #include "agent/agent_session.h"
+#include "agent/turn_event.h"
 #include "agent/compaction_summary.h"
 #include "agent/journal/signature.h"
 #include "agent/persona_prompt.h"

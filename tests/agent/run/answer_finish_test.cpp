@@ -1,6 +1,7 @@
 // Finishing the model's answers (provider stamps, call ids, repaired arguments, cited addresses)
 // and the person's messages written during a turn.
 #include "agent/run/answer_finish.h"
+#include "agent/turn_event.h"
 
 #include "agent/agent_session.h"
 #include "agent/turn_records.h"

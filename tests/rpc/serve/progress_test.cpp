@@ -1,5 +1,6 @@
 // The `session.progress` line of each kind of event, and a sink that stops after a failed write.
 #include "rpc/serve/progress.h"
+#include "agent/turn_event.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "session/worker/turn_event_sink.h"
+#include "agent/turn_event.h"
 
 #include "agent/agent_session.h"
 #include "tests/support/temp_dir.h"

@@ -3,6 +3,7 @@
 // produced nothing is rolled back, the notices gathered during the turn are posted and drained,
 // a journal error fails a clean turn only, and a goal's base and mode.
 #include "turn/run/turn_checks.h"
+#include "agent/turn_event.h"
 
 #include "agent/agent_session.h"
 #include "agent/permissions/session.h"

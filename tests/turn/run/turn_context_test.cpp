@@ -2,6 +2,7 @@
 // the notices it posts with their texts, the pre-pick of a composite's source, the skill and
 // connection failures that end a turn, a gone app, and the pair conversation's key.
 #include "turn/run/turn_context.h"
+#include "agent/turn_event.h"
 
 #include "turn/run/pair_partner.h"
 #include "turn/run/turn_checks.h"

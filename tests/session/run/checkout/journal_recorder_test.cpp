@@ -3,6 +3,7 @@
 // retried failures); the account label reaches the model record; the turn's failure and
 // signature follow its turn end.
 #include "session/run/checkout/journal_recorder.h"
+#include "agent/turn_event.h"
 
 #include "agent/journal/journal_line.h"
 #include "agent/journal/recorder.h"
