@@ -178,7 +178,8 @@ void ui_sign_in_mark(const AccountCommandHost& host, const std::optional<RunTarg
         if (url && !text::trim_unicode_white_space(*url).empty())
             args.session_url = std::move(url);
     }
-    if (!before->identity_flags[0] && !args.key)
+    // Taking cursor-agent's sign-in is asked for by name: no key in its place.
+    if (!before->identity_flags[0] && !args.key && !args.import)
         args.key_prompt = true;
 }
 
