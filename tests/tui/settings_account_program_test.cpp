@@ -272,5 +272,24 @@ TEST(SettingsAccountProgram, ImportCursorAgentsSignInStoresItsTokensAfterAReplac
     EXPECT_EQ(q.output().find("rt-agent-1"), std::string::npos) << "the refresh token is never drawn";
 }
 
+// Without cursor-agent's file the import stops before anything is written, and the window, drawn
+// again over the console's lines, says why.
+TEST(SettingsAccountProgram, ImportWithoutCursorAgentsFileSaysWhyAndWritesNothing)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const std::string before = R"({"providers":{"cursor/work":{"type":"api-key","key":"old-key"}}})";
+    account_start(q, provider, before);
+    ASSERT_TRUE(select_row(q, "work      key")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(card_to(q, "[ Import cursor-agent")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("replace the sign-in of \xC2\xAB" "cursor/work\xC2\xBB with cursor-agent's?")) << q.screen();
+    q.send_keys({"y"});
+    ASSERT_TRUE(q.wait_screen("sign-in did not take: quarnel: cursor-agent is not signed in", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("[ Import cursor-agent")) << "the window stays: " << q.screen();
+    EXPECT_EQ(read_file(q.config_dir() / "auth.json"), before);
+}
+
 } // namespace settings_account_program
 } // namespace quarnel::test

@@ -660,7 +660,8 @@ TEST(SettingsWindowProgram, TheAddAnAccountRowOpensTheAccountFormFromModelsAndFr
     ASSERT_TRUE(q.wait_screen("Enter card")) << q.screen();
     q.send_keys({"End"});
     q.send_keys({"Right"});
-    ASSERT_TRUE(q.wait_screen("Add an account")) << q.screen();
+    // The list's own "+ Add an account" row is there already: the card's focused line is awaited.
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA Add an account")) << q.screen();
     EXPECT_NE(line_with(q, "\xE2\x80\xBA Add an account").find("^N"), std::string::npos) << q.screen();
     q.send_keys({"Enter"});
     EXPECT_TRUE(q.wait_screen("Enter choose")) << q.screen();

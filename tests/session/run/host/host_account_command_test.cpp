@@ -161,6 +161,7 @@ TEST(HostAccountCommand, ARefusedLineRunsNothingAndSaysWhy) {
     world.targets["openai"] = snapshot_with_key("openai", "k");
     const AccountCommandOutcome outcome = world.run(AccountVerb::Login, "openai -x");
     EXPECT_TRUE(outcome.refused);
+    EXPECT_EQ(outcome.exit_code, 2);
     EXPECT_TRUE(world.ran.empty());
     EXPECT_EQ(outcome.output, "unknown flag `-x`\n");
     EXPECT_EQ(world.forwarded, outcome.output);
@@ -212,6 +213,7 @@ TEST(HostAccountCommand, ACommandThatPrintsNothingSaysDoneWithItsCode) {
         EXPECT_EQ(outcome.output, c.output);
         EXPECT_EQ(outcome.target_account, "openai/w");
         EXPECT_FALSE(outcome.refused);
+        EXPECT_EQ(outcome.exit_code, c.code) << "the caller tells a failed sign-in by it";
     }
 }
 
