@@ -291,5 +291,75 @@ TEST(SettingsAccountProgram, ImportWithoutCursorAgentsFileSaysWhyAndWritesNothin
     EXPECT_EQ(read_file(q.config_dir() / "auth.json"), before);
 }
 
+// A Kimi sign-in's card steps its host among its provider's two: → writes the second host's address
+// into the account's entry in auth.json, its tokens kept, and → again goes back to the first, whose
+// address is the provider's own.
+TEST(SettingsAccountProgram, TheHostLineStepsTheAccountsAddressAmongItsProvidersHosts)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    account_start(q, provider,
+                  R"({"providers":{"kimi/work":{"type":"oauth","access":"kimi-access","refresh":"kimi-refresh",)"
+                  R"("expires":4102444800000}}})");
+    ASSERT_TRUE(select_row(q, "work      sub")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    ASSERT_TRUE(card_to(q, "Host    \xE2\x80\xB9 api.kimi.com \xE2\x80\xBA")) << q.screen();
+    const std::filesystem::path auth = q.config_dir() / "auth.json";
+    const auto entry = [&] {
+        return run_python("import sys, json\n"
+                          "a = json.loads(sys.stdin.read())['providers']['kimi/work']\n"
+                          "print(a.get('base'), a.get('access'), a.get('refresh'))\n",
+                          read_file(auth))
+            .out;
+    };
+    q.send_keys({"Right"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return entry() == "https://api.moonshot.ai/coding/v1 kimi-access kimi-refresh\n"; }, 15s))
+        << entry() << read_file(auth) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Host    \xE2\x80\xB9 api.moonshot.ai \xE2\x80\xBA")) << q.screen();
+    struct stat info {};
+    ASSERT_EQ(::stat(auth.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_TRUE(card_to(q, "Host    \xE2\x80\xB9 api.moonshot.ai \xE2\x80\xBA")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return entry() == "None kimi-access kimi-refresh\n"; }, 15s))
+        << entry() << read_file(auth) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Host    \xE2\x80\xB9 api.kimi.com \xE2\x80\xBA")) << q.screen();
+    EXPECT_EQ(q.output().find("kimi-access"), std::string::npos) << "the token is never drawn";
+}
+
+// An Alibaba account's card opens the form on its AccessKey pair: the ID is typed in clear, the
+// secret only as bullets, and both land in auth.json (0600) beside the account's key.
+TEST(SettingsAccountProgram, CloudAccessKeyKeepsThePairInAuthJsonAndNeverDrawsTheSecret)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    account_start(q, provider, R"({"providers":{"alibaba/work":{"type":"api-key","key":"sk-ali"}}})");
+    ASSERT_TRUE(select_row(q, "work      key")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("cloud   none")) << q.screen();
+    ASSERT_TRUE(card_to(q, "[ Cloud AccessKey ]")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("AccessKey")) << q.screen();
+    q.send_keys({"-l", "LTAI-test-id"});
+    q.send_keys({"Tab"});
+    q.send_keys({"-l", "cloud-secret-9"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2")) << "the secret as bullets: " << q.screen();
+    q.send_keys({"Enter"});
+    const std::filesystem::path auth = q.config_dir() / "auth.json";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(auth).find("cloud-secret-9") != std::string::npos; }, 15s))
+        << read_file(auth) << "\n" << q.output().substr(q.output().size() > 6000 ? q.output().size() - 6000 : 0);
+    const ProgramOutput read = run_python("import sys, json\n"
+                                          "a = json.loads(sys.stdin.read())['providers']['alibaba/work']\n"
+                                          "print(a.get('key'), a.get('access_key_id'), a.get('access_key_secret'))\n",
+                                          read_file(auth));
+    EXPECT_EQ(read.out, "sk-ali LTAI-test-id cloud-secret-9\n") << read.err << read_file(auth);
+    struct stat info {};
+    ASSERT_EQ(::stat(auth.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(q.output().find("cloud-secret-9"), std::string::npos) << "the secret is never drawn";
+}
+
 } // namespace settings_account_program
 } // namespace quarnel::test
