@@ -67,7 +67,8 @@ std::variant<state::AccountAddress, int> settle_account(const session::AccountCo
                                                        const state::AccountAddress& address, const accounts::AuthStore& store,
                                                        bool stdin_is_console, session::OutputSink& out)
 {
-    // The terminal UI asked its own question ("replace") before it ran the sign-in.
+    // The terminal UI's sign-in names the account it replaces (its card asks "replace" first):
+    // nothing is asked on the console.
     if (command.ui_replace)
         return address;
     const accounts::AuthEntry* entry = accounts::auth_entry_of(store, address);
