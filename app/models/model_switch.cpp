@@ -238,6 +238,27 @@ void accounts_mark_signed_out(AppState& state, std::string_view account, bool si
         names.erase(found);
 }
 
+std::string sign_in_failure_text(std::string_view output)
+{
+    std::string_view last;
+    std::string_view rest = output;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (!text::trim_unicode_white_space(line).empty())
+            last = line;
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    std::string message;
+    if (last.empty())
+        message = state::translate_ui_text(STILL_ASKS);
+    else
+        text::push_sanitized_text(last, message);
+    return notice_text(DID_NOT_TAKE, {message});
+}
+
 UiAction app_sign_in_result(AppCtx& ctx, std::string_view awaited, std::string_view signed_in, bool ok,
                             std::string_view output)
 {
@@ -246,25 +267,7 @@ UiAction app_sign_in_result(AppCtx& ctx, std::string_view awaited, std::string_v
         return UiAction::nothing();
 
     if (!ok) {
-        // The last line that is not blank says why: a sign-in that asked something on the
-        // console wrote its question first.
-        std::string_view last;
-        std::string_view rest = output;
-        while (!rest.empty()) {
-            const size_t end = rest.find('\n');
-            std::string_view line = rest.substr(0, end);
-            if (line.ends_with('\r'))
-                line.remove_suffix(1);
-            if (!text::trim_unicode_white_space(line).empty())
-                last = line;
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        }
-        std::string message;
-        if (last.empty())
-            message = state::translate_ui_text(STILL_ASKS);
-        else
-            text::push_sanitized_text(last, message);
-        notice(state, notice_text(DID_NOT_TAKE, {message}), 1);
+        notice(state, sign_in_failure_text(output), 1);
         return UiAction::nothing();
     }
 

@@ -36,6 +36,11 @@ std::optional<ai::EffortLevel> app_model_option(const AppState& state, std::stri
 // Back to the account once it is signed in again; NoAction when there was nothing to do.
 UiAction app_switch_back_to_account(AppState& state, std::string_view account);
 
+// Why a sign-in did not take: "sign-in did not take: " and the last line that is not blank of what
+// it wrote, made terminal-safe (a sign-in that asked something on the console wrote its question
+// first); in the UI language.
+std::string sign_in_failure_text(std::string_view output);
+
 // A sign-in finished: Nothing, the turn that waited for it, or the switch back.
 UiAction app_sign_in_result(AppCtx& ctx, std::string_view awaited, std::string_view signed_in, bool ok,
                             std::string_view output);

@@ -67,6 +67,10 @@ std::variant<state::AccountAddress, int> settle_account(const session::AccountCo
                                                        const state::AccountAddress& address, const accounts::AuthStore& store,
                                                        bool stdin_is_console, session::OutputSink& out)
 {
+    // The terminal UI's sign-in names the account it replaces (its card asks "replace" first):
+    // nothing is asked on the console.
+    if (command.ui_replace)
+        return address;
     const accounts::AuthEntry* entry = accounts::auth_entry_of(store, address);
     if (command.import && entry) {
         if (!stdin_is_console) {
@@ -89,7 +93,7 @@ std::variant<state::AccountAddress, int> settle_account(const session::AccountCo
             return chosen;
         }
     }
-    if (stdin_is_console && !address.alias && !command.key && !command.ui_replace && entry)
+    if (stdin_is_console && !address.alias && !command.key && entry)
         return replace_or_alias(
             state::translate_filled("{} already has a primary account ({}). Enter — replace, or type an alias for a new one: ",
                                    {row.display_name, credential_word(*entry)}),

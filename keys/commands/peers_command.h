@@ -12,7 +12,8 @@ namespace quarnel::keys {
 
 // texts[0]: what to do ("view", "name", "send"), then its words (the name; the peer and the text).
 inline constexpr uint8_t OUTCOME_PEERS = 81;
-inline constexpr uint8_t EFFECT_PEERS_ACTION = 57;
+// The effect's position is one no other effect holds: 57 is the account form's AccessKey pair.
+inline constexpr uint8_t EFFECT_PEERS_ACTION = 67;
 // `/peers on|off`: the settings writer's peers switch (numbers: the case, then 1 for on).
 inline constexpr uint8_t OUTCOME_PEERS_SET = 82;
 inline constexpr int64_t PEERS_SET_CASE = 4;

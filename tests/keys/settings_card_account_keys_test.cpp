@@ -123,6 +123,15 @@ TEST(SettingsCardAccountKeys, ChangeTheApiAddressOpensTheFormOnTheAccountAndSave
     (void)accounts_window_keys(pair, key(KeyTag::Enter));
     ASSERT_TRUE(pair.accounts_window.account_form);
     EXPECT_TRUE(pair.accounts_window.account_form->access_key_mode);
+    for (char32_t c : std::u32string_view(U"LTAI-id"))
+        (void)accounts_window_keys(pair, ch(c));
+    (void)accounts_window_keys(pair, key(KeyTag::Tab));
+    for (char32_t c : std::u32string_view(U"secret-1"))
+        (void)accounts_window_keys(pair, ch(c));
+    const KeyOutcome kept = accounts_window_keys(pair, key(KeyTag::Enter));
+    ASSERT_TRUE(outcome_is(kept, OUTCOME_ACCOUNT_RECORD));
+    // The account, the ID, the secret: the host keeps the pair beside the account's key.
+    EXPECT_EQ(kept.texts, (std::vector<std::string>{"alibaba", "LTAI-id", "secret-1"}));
 }
 
 TEST(SettingsCardAccountKeys, HistoryGoesBackAtOnceAndToGoogleOnlyAfterAYes)

@@ -282,5 +282,163 @@ TEST(SettingsAccountProgram, ARefusedKeysBalanceIsSaidInTheStatusLine)
     EXPECT_NE(provider.log().find("\"path\": \"/user/balance\""), std::string::npos) << provider.log();
 }
 
+// A Cursor account takes cursor-agent's sign-in from its card: the file in the home is read, the
+// window's question "replace" is answered with Ctrl+X and asks nothing more, and the tokens land in
+// auth.json (0600) as `quarnel login cursor/work --import` stores them. The session runs on the
+// account at the stand-in's address, so the token's identity is checked there, on loopback.
+TEST(SettingsAccountProgram, ImportCursorAgentsSignInStoresItsTokensAfterAReplace)
+{
+    TmuxTestProvider provider(R"([{"status": 200, "body": "{\"authId\": \"auth0|user-1\"}"}])");
+    TmuxQuarnel q;
+    // cursor-agent's own file, where it keeps it under the home.
+    const std::string access = "h.eyJzdWIiOiJ1c2VyLTEiLCJleHAiOjQxMDI0NDQ4MDB9.s";
+    const std::filesystem::path agent = q.dir() / "home" / "AppData" / "Roaming" / "Cursor" / "auth.json";
+    std::filesystem::create_directories(agent.parent_path());
+    std::ofstream(agent) << R"({"accessToken":")" + access + R"(","refreshToken":"rt-agent-1"})";
+    // The account's address is the stand-in's: the identity check of the token stays on loopback.
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"cursor/work":{"type":"api-key","key":"old-key","base":")" + base + R"("}}})";
+    std::ofstream(q.config_dir() / "models.toml") << "version = 1\n\n[\"cursor/work\"]\nmodels = [\"test-model\"]\nwindows = [0]\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@cursor/work"};
+    start.env = {{"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Up"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("+ Add an account")) << q.screen();
+    ASSERT_TRUE(select_row(q, "work      key")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    ASSERT_TRUE(card_to(q, "[ Import cursor-agent")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("replace the sign-in of \xC2\xAB" "cursor/work\xC2\xBB with cursor-agent's?")) << q.screen();
+    const std::filesystem::path auth = q.config_dir() / "auth.json";
+    EXPECT_EQ(read_file(auth).find("rt-agent-1"), std::string::npos) << "nothing written while asking";
+    q.send_keys({"C-x"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(auth).find("rt-agent-1") != std::string::npos; }, 30s))
+        << read_file(auth) << "\n" << q.output();
+    const ProgramOutput read = run_python("import sys, json\n"
+                                          "a = json.loads(sys.stdin.read())['providers']['cursor/work']\n"
+                                          "print(a.get('type'), a.get('access') == '" + access + "', a.get('refresh'),\n"
+                                          "      a.get('expires'), a.get('id'))\n",
+                                          read_file(auth));
+    EXPECT_EQ(read.out, "oauth True rt-agent-1 4102444800000 user-1\n") << read.err << read_file(auth);
+    struct stat info {};
+    ASSERT_EQ(::stat(auth.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // The login's own lines, and no second question on the console.
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.output().find("note: quarnel and cursor-agent now share") != std::string::npos; }, 10s))
+        << q.output();
+    EXPECT_NE(q.output().find("key accepted"), std::string::npos) << q.output();
+    EXPECT_NE(q.output().find("signed in: Cursor (work)"), std::string::npos) << q.output();
+    EXPECT_EQ(q.output().find("Enter \xE2\x80\x94 replace"), std::string::npos) << q.output();
+    // The identity was asked of the stand-in with cursor-agent's token.
+    const std::string log = provider.log();
+    EXPECT_NE(log.find("/GetMe"), std::string::npos) << log;
+    EXPECT_NE(log.find("Bearer " + access), std::string::npos) << log;
+    // The window comes back; the token itself is never drawn.
+    EXPECT_TRUE(q.wait_screen("[ Import cursor-agent")) << q.screen();
+    EXPECT_EQ(q.screen().find(access), std::string::npos) << q.screen();
+    EXPECT_EQ(q.output().find("rt-agent-1"), std::string::npos) << "the refresh token is never drawn";
+}
+
+// Without cursor-agent's file the import stops before anything is written, and the window, drawn
+// again over the console's lines, says why.
+TEST(SettingsAccountProgram, ImportWithoutCursorAgentsFileSaysWhyAndWritesNothing)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const std::string before = R"({"providers":{"cursor/work":{"type":"api-key","key":"old-key"}}})";
+    account_start(q, provider, before);
+    ASSERT_TRUE(select_row(q, "work      key")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(card_to(q, "[ Import cursor-agent")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("replace the sign-in of \xC2\xAB" "cursor/work\xC2\xBB with cursor-agent's?")) << q.screen();
+    q.send_keys({"y"});
+    ASSERT_TRUE(q.wait_screen("sign-in did not take: quarnel: cursor-agent is not signed in", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("[ Import cursor-agent")) << "the window stays: " << q.screen();
+    EXPECT_EQ(read_file(q.config_dir() / "auth.json"), before);
+}
+
+// A Kimi sign-in's card steps its host among its provider's two: → writes the second host's address
+// into the account's entry in auth.json, its tokens kept, and → again goes back to the first, whose
+// address is the provider's own.
+TEST(SettingsAccountProgram, TheHostLineStepsTheAccountsAddressAmongItsProvidersHosts)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    account_start(q, provider,
+                  R"({"providers":{"kimi/work":{"type":"oauth","access":"kimi-access","refresh":"kimi-refresh",)"
+                  R"("expires":4102444800000}}})");
+    ASSERT_TRUE(select_row(q, "work      sub")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    ASSERT_TRUE(card_to(q, "Host    \xE2\x80\xB9 api.kimi.com \xE2\x80\xBA")) << q.screen();
+    const std::filesystem::path auth = q.config_dir() / "auth.json";
+    const auto entry = [&] {
+        return run_python("import sys, json\n"
+                          "a = json.loads(sys.stdin.read())['providers']['kimi/work']\n"
+                          "print(a.get('base'), a.get('access'), a.get('refresh'))\n",
+                          read_file(auth))
+            .out;
+    };
+    q.send_keys({"Right"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return entry() == "https://api.moonshot.ai/coding/v1 kimi-access kimi-refresh\n"; }, 15s))
+        << entry() << read_file(auth) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Host    \xE2\x80\xB9 api.moonshot.ai \xE2\x80\xBA")) << q.screen();
+    struct stat info {};
+    ASSERT_EQ(::stat(auth.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_TRUE(card_to(q, "Host    \xE2\x80\xB9 api.moonshot.ai \xE2\x80\xBA")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return entry() == "None kimi-access kimi-refresh\n"; }, 15s))
+        << entry() << read_file(auth) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Host    \xE2\x80\xB9 api.kimi.com \xE2\x80\xBA")) << q.screen();
+    EXPECT_EQ(q.output().find("kimi-access"), std::string::npos) << "the token is never drawn";
+}
+
+// An Alibaba account's card opens the form on its AccessKey pair: the ID is typed in clear, the
+// secret only as bullets, and both land in auth.json (0600) beside the account's key.
+TEST(SettingsAccountProgram, CloudAccessKeyKeepsThePairInAuthJsonAndNeverDrawsTheSecret)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    account_start(q, provider, R"({"providers":{"alibaba/work":{"type":"api-key","key":"sk-ali"}}})");
+    ASSERT_TRUE(select_row(q, "work      key")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("cloud   none")) << q.screen();
+    ASSERT_TRUE(card_to(q, "[ Cloud AccessKey ]")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("AccessKey")) << q.screen();
+    q.send_keys({"-l", "LTAI-test-id"});
+    q.send_keys({"Tab"});
+    q.send_keys({"-l", "cloud-secret-9"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2")) << "the secret as bullets: " << q.screen();
+    q.send_keys({"Enter"});
+    const std::filesystem::path auth = q.config_dir() / "auth.json";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(auth).find("cloud-secret-9") != std::string::npos; }, 15s))
+        << read_file(auth) << "\n" << q.output().substr(q.output().size() > 6000 ? q.output().size() - 6000 : 0);
+    const ProgramOutput read = run_python("import sys, json\n"
+                                          "a = json.loads(sys.stdin.read())['providers']['alibaba/work']\n"
+                                          "print(a.get('key'), a.get('access_key_id'), a.get('access_key_secret'))\n",
+                                          read_file(auth));
+    EXPECT_EQ(read.out, "sk-ali LTAI-test-id cloud-secret-9\n") << read.err << read_file(auth);
+    struct stat info {};
+    ASSERT_EQ(::stat(auth.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(q.output().find("cloud-secret-9"), std::string::npos) << "the secret is never drawn";
+}
+
 } // namespace settings_account_program
 } // namespace quarnel::test

@@ -9,6 +9,7 @@
 #include "accounts/credentials/providers.h"
 #include "accounts/usage/limit_registry.h"
 #include "app/input_box.h"
+#include "app/models/model_switch.h"
 #include "app/notices.h"
 #include "app/setup_wizard_state.h"
 #include "console/console_state.h"
@@ -231,7 +232,7 @@ SignInRun sign_in_one(session::HostServices& host, int output_fd, const std::str
     run.outcome = imports ? host.sign_in_import(provider, alias_view, sink) : host.sign_in_marked(provider, alias_view, sink);
     const session::AccountCommandOutcome& outcome = run.outcome;
     run.text = text;
-    run.signed_in = !outcome.refused && outcome.change.kind != session::RUN_CONTEXT_UNAVAILABLE;
+    run.signed_in = !outcome.refused && outcome.exit_code == 0 && outcome.change.kind != session::RUN_CONTEXT_UNAVAILABLE;
     if (run.signed_in)
         run.label = outcome.target_account.value_or(outcome.new_main_account.value_or(text));
     run.message = outcome.change.message;
@@ -285,6 +286,11 @@ void sign_in_runs_apply(app::AppCtx& ctx, SwitchView& view, session::HostService
     // A single sign-in's own message stays on the plain console inline; the full screen shows it.
     if (texts.size() == 1 && runs.size() == 1 && !runs[0].message.empty() && fullscreen)
         app::app_push_notice_plain(state, runs[0].message, 1);
+    // The full screen is drawn over what a single failed sign-in wrote: its reason is told once
+    // more, unless the turn that waits for this account tells it itself.
+    if (texts.size() == 1 && runs.size() == 1 && !runs[0].signed_in && fullscreen &&
+        state.sign_in_wait_account != runs[0].text)
+        app::app_push_error_notice(state, app::sign_in_failure_text(runs[0].outcome.output));
     for (const SignInRun& run : runs) {
         if (!run.signed_in)
             continue;

@@ -178,7 +178,8 @@ void ui_sign_in_mark(const AccountCommandHost& host, const std::optional<RunTarg
         if (url && !text::trim_unicode_white_space(*url).empty())
             args.session_url = std::move(url);
     }
-    if (!before->identity_flags[0] && !args.key)
+    // Taking cursor-agent's sign-in is asked for by name: no key in its place.
+    if (!before->identity_flags[0] && !args.key && !args.import)
         args.key_prompt = true;
 }
 
@@ -210,7 +211,9 @@ AccountCommandOutcome account_command_run(AccountCommandHost& host, AccountVerb 
     Result<AccountCommandArgs> parsed = parse_words(host.services, verb, account_line_words(line));
     if (!parsed) {
         out.line(parsed.error().message());
-        return account_outcome_build(host, before, out, std::nullopt, true);
+        AccountCommandOutcome outcome = account_outcome_build(host, before, out, std::nullopt, true);
+        outcome.exit_code = 2;
+        return outcome;
     }
     AccountCommandOptions options{std::move(*parsed), true, ui_flag};
     if (verb == AccountVerb::Login && ui_flag == 1)
@@ -262,10 +265,13 @@ AccountCommandOutcome account_command_run(AccountCommandHost& host, AccountVerb 
             outcome.output = output_text(out);
             outcome.target_account = std::move(target_text);
             outcome.switch_ = std::move(next);
+            outcome.exit_code = exit_code;
             return outcome;
         }
     }
-    return account_outcome_build(host, before, out, std::move(target_text), false);
+    AccountCommandOutcome outcome = account_outcome_build(host, before, out, std::move(target_text), false);
+    outcome.exit_code = exit_code;
+    return outcome;
 }
 
 AccountSwitch account_switch_target(const state::AccountAddress& account,

@@ -53,6 +53,7 @@ struct AccountCommandOutcome {
     std::optional<std::string> target_account;
     std::optional<AccountSwitch> switch_;
     bool refused = false;
+    int exit_code = 0; // the command's own: 0 when it did what it was asked
 };
 
 // What the run target of an invocation uses: its provider and the identity of its credential.

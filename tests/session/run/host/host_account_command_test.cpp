@@ -47,6 +47,10 @@ struct CommandWorld {
             AccountCommandArgs args;
             args.verb = verb;
             for (const std::string& word : words) {
+                if (word == "--import") {
+                    args.import = true;
+                    continue;
+                }
                 if (word.starts_with("-") && word != "-")
                     return std::unexpected(Error::invalid("unknown flag `" + word + "`"));
                 args.account = word;
@@ -113,7 +117,7 @@ TEST(HostAccountCommand, LineWordsSplitAtAnyUnicodeWhiteSpace) {
 
 // The UI's own sign-in (the marked login) of the session's account replaces it without a
 // question and is checked at the session's address; a key is asked when the refused credential
-// was a key. Another account, a stored sign-in and the plain login keep the provider's own way.
+// was a key, unless another program's sign-in is taken. Another account, a stored sign-in and the plain login keep the provider's own way.
 TEST(HostAccountCommand, TheMarkedSignInOfTheSessionsKeyAsksAKeyForTheSessionsAddress) {
     struct Case {
         std::string_view line;
@@ -128,6 +132,8 @@ TEST(HostAccountCommand, TheMarkedSignInOfTheSessionsKeyAsksAKeyForTheSessionsAd
         // The session does not send this account's key to its address: neither does the check.
         {"openai", 1, false, false, true, true, false},
         {"openai/work", 1, false, true, true, false, false},
+        // Taking another program's sign-in was asked for: no key is asked in its place.
+        {"openai --import", 1, false, true, true, false, true},
         {"openai", 0, false, true, false, false, false},
     };
     for (const Case& c : cases) {
@@ -155,6 +161,7 @@ TEST(HostAccountCommand, ARefusedLineRunsNothingAndSaysWhy) {
     world.targets["openai"] = snapshot_with_key("openai", "k");
     const AccountCommandOutcome outcome = world.run(AccountVerb::Login, "openai -x");
     EXPECT_TRUE(outcome.refused);
+    EXPECT_EQ(outcome.exit_code, 2);
     EXPECT_TRUE(world.ran.empty());
     EXPECT_EQ(outcome.output, "unknown flag `-x`\n");
     EXPECT_EQ(world.forwarded, outcome.output);
@@ -206,6 +213,7 @@ TEST(HostAccountCommand, ACommandThatPrintsNothingSaysDoneWithItsCode) {
         EXPECT_EQ(outcome.output, c.output);
         EXPECT_EQ(outcome.target_account, "openai/w");
         EXPECT_FALSE(outcome.refused);
+        EXPECT_EQ(outcome.exit_code, c.code) << "the caller tells a failed sign-in by it";
     }
 }
 
