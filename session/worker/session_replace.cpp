@@ -61,6 +61,8 @@ std::string miss_text(std::string_view name)
     return text;
 }
 
+} // namespace
+
 void todo_replace(agent::AgentState& agent, const std::vector<agent::TodoStep>& steps)
 {
     agent::LoopRunState& run = agent::agent_turn_scratch(agent).run;
@@ -68,8 +70,6 @@ void todo_replace(agent::AgentState& agent, const std::vector<agent::TodoStep>& 
         return;
     agent::todo_list_install(*run.services->todo, steps);
 }
-
-} // namespace
 
 std::optional<ModelLabels> session_stored_labels(const agent::LiveSession& journal)
 {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/agent_state.h"
 #include "agent/journal/live_session.h"
@@ -51,6 +52,10 @@ ModelRestore session_restore_model(agent::AgentState& agent, const ModelLabels& 
 bool resumed_labels_post(agent::AgentState& agent, const agent::LiveSession* journal,
                          std::optional<ModelLabels>& stored, const AppEventSender& app,
                          turn::TurnConnection& connection, turn::SwitchConnector& connector);
+
+// The agent's todo list (the one the todo tool, the turn's end checks and `/todo` share) made
+// `steps`, as a journal recorded them.
+void todo_replace(agent::AgentState& agent, const std::vector<agent::TodoStep>& steps);
 
 // The conversation reset to `history`: per-turn leftovers dropped, the todo list emptied.
 void session_reset_with_history(agent::AgentState& agent, std::vector<ai::ChatMessage> history);

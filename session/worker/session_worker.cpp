@@ -58,6 +58,9 @@ bool worker_start_up(agent::AgentState& agent, agent::LiveSession* journal, turn
         if (app_event_post(worker.app, AppEventRoleState{"", 0, *journal->persona}))
             return true;
     journal_path_publish(worker, journal);
+    // A continued session goes on with the todo list it recorded last, as a resumed one does.
+    if (journal && journal->recorded_todo)
+        todo_replace(agent, *journal->recorded_todo);
     schedules_seen_start(journal, worker.schedules_seen);
     if (resumed_stash_post(journal, worker.app) || resumed_goal_post(journal, worker.held_goal, worker.app))
         return true;

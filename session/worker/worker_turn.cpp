@@ -14,6 +14,8 @@
 #include "agent/context/fold_outcome.h"
 #include "agent/context/history_size.h"
 #include "agent/journal/live_session_journal.h"
+#include "agent/planning/todo_list.h"
+#include "agent/run/run_state.h"
 #include "agent/session_provider.h"
 #include "state/peers/pane_status.h"
 #include "state/settings/load.h"
@@ -159,7 +161,13 @@ Result<void> WorkerTurnServices::journal_turn_end(agent::SessionJournal&)
 {
     if (!live)
         return {};
-    return agent::session_record_turn_end(*live, m_agent.history, nullptr);
+    // The todo list as the turn leaves it: a list the person made before the session's first
+    // turn had no journal to go to then.
+    const agent::LoopRunState& run = agent::agent_turn_scratch(m_agent).run;
+    if (!run.services || !run.services->todo)
+        return agent::session_record_turn_end(*live, m_agent.history, nullptr);
+    const std::vector<agent::TodoStep> steps = agent::todo_list_snapshot(*run.services->todo);
+    return agent::session_record_turn_end(*live, m_agent.history, &steps);
 }
 
 void WorkerTurnServices::goal_step(turn::GoalTurnContext& goal, size_t baseline_messages,

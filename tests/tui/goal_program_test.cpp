@@ -131,5 +131,64 @@ TEST(GoalProgram, AStoppedGoalIsJournaledWithItsLogAndShownAgainOnResume)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// A typed `/goal --check CMD TEXT` takes CMD as the goal's check; the same words proposed as the
+// next step and taken with g are the goal's text word for word, with no check read out of them.
+TEST(GoalProgram, ATypedCheckOptionSetsTheCheckButASuggestionIsTakenAsText)
+{
+    const auto run = [](TmuxQuarnel& q, const TmuxTestProvider& provider) {
+        TmuxStart start;
+        start.cols = 120;
+        start.rows = 50;
+        start.args = {"--model", "test-model@openai", "--yolo"};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                     {"XDG_DATA_HOME", (q.dir() / "data").string()}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+        goal_command(q, "/goal limit 1 turns");
+        ASSERT_TRUE(q.wait_screen("goal limits")) << q.screen();
+    };
+    const std::string words = "--check 'test -f done' ship it";
+
+    TmuxTestProvider typed_provider{R"([{"text": "Working on it."}])"};
+    TmuxQuarnel typed;
+    run(typed, typed_provider);
+    goal_command(typed, "/goal " + words);
+    ASSERT_TRUE(typed.wait_screen("\xe2\x97\x8e goal: ship it")) << typed.screen();
+    EXPECT_TRUE(typed.wait_screen("goal: done when `test -f done` exits 0")) << typed.screen();
+    // Its one turn, then the check fails (no file): the goal stops with the check in its record.
+    std::optional<std::filesystem::path> journal;
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::optional<std::filesystem::path> log = file_ending(typed.dir() / "data", ".goal.log");
+            if (!log)
+                return false;
+            const std::string name = log->filename().string();
+            journal = log->parent_path() / (name.substr(0, name.size() - 9) + ".jsonl");
+            return read_file(*journal).find("\"status\":\"stopped\"") != std::string::npos;
+        },
+        60s))
+        << typed.screen();
+    const std::string kept = read_file(*journal);
+    const std::string record = kept.substr(kept.rfind("\"kind\":\"goal\""));
+    EXPECT_NE(record.find("\"text\":\"ship it\""), std::string::npos) << record;
+    EXPECT_NE(record.find("\"check\":\"test -f done\""), std::string::npos) << record;
+    typed.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return typed.exit_status().has_value(); }));
+
+    TmuxTestProvider offered_provider{
+        R"([{"text": "Fixed the parser."},)"
+        R"( {"text": "VERDICT: act\nMODE: goal\nPROMPT: --check 'test -f done' ship it\nWHY:\n- the parser changed"},)"
+        R"( {"text": "Working on it."}])"};
+    TmuxQuarnel offered;
+    run(offered, offered_provider);
+    goal_command(offered, "please fix the parser");
+    ASSERT_TRUE(offered.wait_screen("Fixed the parser.", 20s)) << offered.screen();
+    goal_command(offered, "/next");
+    ASSERT_TRUE(offered.wait_screen("recommended: /goal", 20s)) << offered.screen();
+    offered.send_keys({"g"});
+    ASSERT_TRUE(offered.wait_screen("\xe2\x97\x8e goal: " + words)) << offered.screen();
+    EXPECT_EQ(offered.screen().find("goal: done when"), std::string::npos) << offered.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -175,6 +175,69 @@ TEST(SettingsWindowProgram, TheCheckerGivenToAModelIsWrittenToSettingsToml)
     EXPECT_EQ(read.out, "test-model@openai\n") << read.err << read_file(file);
 }
 
+// The subagent time limit edited in the window: 60, its default, replaces the 30 that
+// settings.toml held, and a session started afterwards runs its subagents for 60 minutes.
+TEST(SettingsWindowProgram, TheSubagentTimeLimitSetInTheWindowIsReadBackByTheNextSession)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    std::ofstream(file) << "task_minutes = 30\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"QUARNEL_CONFIG_DIR", q.config_dir().string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/agents"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("30 min each at most")) << q.screen();
+    q.send_keys({"Escape"});
+
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    q.send_keys({"Right"});
+    q.send_keys({"-l", "Subagent time"});
+    ASSERT_TRUE(q.wait_screen("Subagent time limit")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("How long one subagent may run")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("Back to the default")) << q.screen();
+    q.send_keys({"C-u"});
+    q.send_keys({"-l", "60"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("* unsaved")) << q.screen();
+    q.send_keys({"C-s"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("30") == std::string::npos; }, 10s))
+        << read_file(file) << "\n" << q.screen();
+    const ProgramOutput read =
+        run_python("import sys, tomllib\nprint(tomllib.loads(sys.stdin.read()).get('task_minutes', 60))\n", read_file(file));
+    EXPECT_EQ(read.out, "60\n") << read.err << read_file(file);
+    // Esc backs out of the card, the search and the window, one step each.
+    for (int i = 0; i < 5 && q.screen().find("Back to the default") != std::string::npos; ++i) {
+        const std::string before = q.screen();
+        q.send_keys({"Escape"});
+        (void)TmuxQuarnel::wait_for([&] { return q.screen() != before; }, 2s);
+    }
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
+
+    TmuxQuarnel next;
+    TmuxStart again = start;
+    again.cwd = q.work_dir();
+    next.start(again);
+    ASSERT_TRUE(next.wait_screen("\xe2\x80\xba")) << next.screen();
+    next.send_keys({"-l", "/agents"});
+    next.send_keys({"Enter"});
+    EXPECT_TRUE(next.wait_screen("60 min each at most")) << next.screen();
+}
+
 // A model's row in Models ends in its role badges, "*" while the change is not saved, and the
 // figure column with the context window its catalog row gives.
 TEST(SettingsWindowProgram, AModelRowShowsItsRoleBadgeAndItsContextWindow)

@@ -155,5 +155,46 @@ TEST(SwarmMergeProgram, ThePersonsChangeMeanwhileStandsBesideTheMembers)
     merge_checks(q, provider, repo, head, index);
 }
 
+// The board tells what an isolated member changed in its worktree: alice replaces the three
+// lines of feature.txt by twelve new ones, and her row reads "+12 −3 · 1 file".
+TEST(SwarmMergeProgram, TheBoardShowsTheLinesAMemberChangedInItsWorktree)
+{
+    TmuxTestProvider provider(
+        R"([{"tool": "swarm_add", "args": {"name": "alice", "brief": "write the feature", "isolate": true}},)"
+        R"( {"text": "the lead waits"},)"
+        R"( {"text": "noted"},)"
+        R"( {"when": "You are @alice", "tool": "write",)"
+        R"(  "args": {"path": "feature.txt", "content": "a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\n"}},)"
+        R"( {"when": "You are @alice", "text": "@lead feature written"}])");
+    TmuxQuarnel q;
+    const fs::path repo = q.dir() / "proj";
+    fs::create_directories(repo);
+    ASSERT_EQ(merge_git(repo, {"init", "-q", "-b", "main", "."}).code, 0);
+    std::ofstream(repo / "feature.txt", std::ios::binary) << "one\ntwo\nthree\n";
+    ASSERT_EQ(merge_git(repo, {"add", "feature.txt"}).code, 0);
+    ASSERT_EQ(merge_git(repo, {"commit", "-q", "-m", "first"}).code, 0);
+
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 40;
+    start.cwd = repo;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"XDG_DATA_HOME", (q.dir() / "data").string()},
+                 {"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/swarm add a feature"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return merge_board(q).find("feature written") != std::string::npos; }, 60s))
+        << q.screen() << "\n" << merge_board(q) << "\n" << provider.log();
+    ASSERT_TRUE(q.wait_screen("noted", 30s)) << q.screen();
+    q.send_keys({"-l", "/swarm board"});
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("+12 \xE2\x88\x92" "3 \xC2\xB7 1 file", 20s)) << q.screen();
+    // The member's tree changed, the session's did not.
+    EXPECT_EQ(merge_read(repo / "feature.txt"), "one\ntwo\nthree\n");
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace quarnel::test {
 namespace {
@@ -135,6 +137,69 @@ TEST(TodoWindowProgram, APressOnAStepSelectsIt)
         }
     }
     s.q.send_keys({"Escape"});
+}
+
+// The list made in the window is journaled with the turn: a session continued with -c opens
+// /todo on the same steps, and its next request carries them in the <todo> note.
+TEST(TodoWindowProgram, TheListComesBackInAContinuedSession)
+{
+    TmuxTestProvider provider(R"([{"text": "noted the steps"}, {"text": "still on it"}])");
+    TmuxQuarnel first;
+    const auto run = [&](std::vector<std::string> args) {
+        TmuxStart start;
+        start.cols = 120;
+        start.rows = 40;
+        start.cwd = first.work_dir();
+        start.args = std::move(args);
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                     {"QUARNEL_BASE_URL", provider.url()},
+                     {"XDG_DATA_HOME", (first.dir() / "data").string()},
+                     {"QUARNEL_CONFIG_DIR", first.config_dir().string()}};
+        return start;
+    };
+    const auto type = [](TmuxQuarnel& q, const std::string& text) {
+        q.send_keys({"-l", text});
+        ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+        q.send_keys({"Enter"});
+    };
+    const auto quit = [](TmuxQuarnel& q) {
+        q.send_keys({"C-d"});
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
+    };
+
+    first.start(run({"--model", "test-model@openai", "--yolo"}));
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    type(first, "/todo");
+    ASSERT_TRUE(first.wait_screen("no steps yet \xc2\xb7 Ctrl+N adds one")) << first.screen();
+    first.send_keys({"C-n"});
+    ASSERT_TRUE(first.wait_screen("Enter keep \xc2\xb7 Esc drop")) << first.screen();
+    first.send_keys({"-l", "write the parser"});
+    first.send_keys({"Enter"});
+    ASSERT_TRUE(first.wait_screen("0/1")) << first.screen();
+    first.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.screen().find("the steps of the task") == std::string::npos; }))
+        << first.screen();
+    type(first, "go on");
+    ASSERT_TRUE(first.wait_screen("noted the steps", 30s)) << first.screen();
+    quit(first);
+
+    TmuxQuarnel second;
+    second.start(run({"--model", "test-model@openai", "--yolo", "-c"}));
+    ASSERT_TRUE(second.wait_screen("\xe2\x80\xba")) << second.screen();
+    type(second, "/todo");
+    ASSERT_TRUE(second.wait_screen("the steps of the task")) << second.screen();
+    EXPECT_TRUE(second.wait_screen("#1 write the parser")) << second.screen();
+    EXPECT_TRUE(second.wait_screen("0/1")) << second.screen();
+    second.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return second.screen().find("the steps of the task") == std::string::npos; }))
+        << second.screen();
+    type(second, "and now");
+    ASSERT_TRUE(second.wait_screen("still on it", 30s)) << second.screen();
+    const std::string log = provider.log();
+    const std::string last = log.substr(log.rfind("\"method\""));
+    EXPECT_NE(last.find("<todo>"), std::string::npos) << last;
+    EXPECT_NE(last.find("write the parser"), std::string::npos) << last;
+    quit(second);
 }
 
 // Whether a process runs whose command line holds `text` (read from /proc).
