@@ -80,9 +80,16 @@ TEST(ViewKeysProgram, TheWheelOverTheSidePanelScrollsThePanelAndBesideItTheTrans
     view_keys_git(q.work_dir(), {"add", "a.txt"});
     view_keys_git(q.work_dir(), {"commit", "-q", "-m", "first"});
     std::ofstream(q.work_dir() / "a.txt") << "b\n";
-    view_keys_start(q, provider, 140, 6);
-    ASSERT_TRUE(q.wait_screen(" more \xc2\xb7 scroll")) << q.screen();
-    EXPECT_EQ(q.screen().find("Git main"), std::string::npos) << q.screen();
+    // The Git section is the panel's last and comes from the git thread's first status, which can
+    // come after the first frame: on a screen tall enough for the whole panel it must be drawn
+    // before the screen shrinks and the wheel goes to the panel's end.
+    view_keys_start(q, provider, 140, 20);
+    ASSERT_TRUE(q.wait_screen("Git main")) << q.screen();
+    q.tmux({"resize-window", "-t", "q", "-x", "140", "-y", "6"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        const std::string screen = q.screen();
+        return screen.find(" more \xc2\xb7 scroll") != std::string::npos && screen.find("Git main") == std::string::npos;
+    })) << q.screen();
 
     q.send_keys({"-l", view_keys_wheel(false, 120, 3)});
     ASSERT_TRUE(q.wait_screen("Git main")) << "the panel scrolled down to its end: " << q.screen();
