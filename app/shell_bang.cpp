@@ -10,15 +10,15 @@
 
 namespace quarnel::app {
 
-namespace {
-
-bool bang_running(const AppState& state)
+bool shell_bang_running(const AppState& state)
 {
     for (const JobRecord& job : state.running_jobs)
         if (job.title == "!" && !job.finished)
             return true;
     return false;
 }
+
+namespace {
 
 std::string_view first_line(std::string_view text)
 {
@@ -45,7 +45,7 @@ UiAction shell_bang_run(AppState& state, std::string command, std::string_view s
                               0);
         return UiAction::nothing();
     }
-    const bool running = bang_running(state);
+    const bool running = shell_bang_running(state);
     if (state.turn_running != 0 || running) {
         input_replace_text(state, std::string(submitted), true);
         flash_for(state,

@@ -16,6 +16,9 @@ namespace quarnel::app {
 // (the text goes back to the input box, the flash line says why).
 UiAction shell_bang_run(AppState& state, std::string command, std::string_view submitted, Instant now);
 
+// True while a `!` command of the person's runs.
+bool shell_bang_running(const AppState& state);
+
 // The text cleaned as the step uses it: code fences gone, only line breaks and printable
 // characters kept, at most 16384 bytes, trimmed.
 std::string ship_text_clean(std::string_view text);

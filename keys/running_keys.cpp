@@ -10,6 +10,7 @@
 #include "app/input_box.h"
 #include "app/notices.h"
 #include "app/restart_blockers.h"
+#include "app/shell_bang.h"
 #include "keys/command_menu.h"
 #include "keys/commands/rsi_command.h"
 #include "keys/grey_tail.h"
@@ -376,7 +377,8 @@ KeyOutcome waiting_words_recall(app::AppState& state)
 KeyOutcome running_shell_to_background(app::AppState& state)
 {
     const bool running =
-        std::any_of(state.live.tool_rows.begin(), state.live.tool_rows.end(), screen::tool_row_is_shell_command);
+        std::any_of(state.live.tool_rows.begin(), state.live.tool_rows.end(), screen::tool_row_is_shell_command) ||
+        app::shell_bang_running(state);
     if (!running || !state.running_keys->shell_background)
         return outcome(OUTCOME_NOT_HANDLED);
     state.running_keys->shell_background->store(true);

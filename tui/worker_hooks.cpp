@@ -21,6 +21,7 @@
 #include "tui/restart_handoff.h"
 #include "tui/session_jobs.h"
 
+#include <atomic>
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -451,6 +452,12 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     if (const std::shared_ptr<tools::ToolContext> tools = turn::agent_tool_context(agent); tools && tools->jobs) {
         start.shell.jobs = tools->jobs;
         ui.app.state->jobs_window->table = tools->jobs;
+        // Ctrl+B sends the running command away as a job: the person's `!` command and the
+        // model's bash watch one flag. The model's command takes the press, so one press sends
+        // one command and none is left over for the next.
+        ui.app.state->running_keys->shell_background = start.shell.background;
+        ui.app.state->live.foreground_command = true;
+        tools->background_requested = [flag = start.shell.background] { return flag->exchange(false); };
     }
     start.agent = std::move(agent);
     start.shell.working_dir = working_dir;
@@ -737,6 +744,10 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         return true;
     }
     if (const auto* command = std::get_if<app::EffectRunShellCommand>(&effect)) {
+        // Cleared here rather than when the worker starts it, so that a Ctrl+B pressed as soon as
+        // the command shows is not lost; a press left from an earlier one sends nothing away.
+        if (const std::shared_ptr<std::atomic<bool>>& away = ui.app.state->running_keys->shell_background)
+            away->store(false);
         post(ui, *link, session::SessionJob::text(session::SessionJobKind::PersonShellCommand, command->command));
         return true;
     }

@@ -305,6 +305,8 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
                 (void)agent::prompt_history_append(*dir, *prompt);
         return false;
     case SessionJobKind::Turn:
+        // A press that found its command already ended sends nothing of this turn away.
+        worker.shell.background->store(false);
         if (auto* request = std::get_if<turn::TurnRequest>(&job.payload))
             return turn_run(*request, agent, connection, factory, journal, worker);
         return app_event_post(worker.app, AppEventTurnJobEnded{std::nullopt, "the turn job carried no request"});
@@ -321,7 +323,6 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         if (!command)
             return false;
         worker.shell.stop->store(false);
-        worker.shell.background->store(false);
         PersonShellResult ran = person_shell_command_run(agent, worker.shell, *command);
         // The output first, then the status line, as the job view reads them.
         return app_event_post(worker.app, AppEventShellCommandDone{std::move(ran.output), std::move(ran.status)});

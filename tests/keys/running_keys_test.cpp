@@ -258,6 +258,28 @@ TEST_F(RunningKeys, CtrlBSendsARunningCommandToTheBackground)
     EXPECT_EQ(state.input.cursor, 1u);
 }
 
+// The person's `!` command runs between turns as a job record, with no tool row: the key sends
+// it away while it runs, and moves the cursor once it has ended.
+TEST_F(RunningKeys, CtrlBSendsThePersonsRunningCommandToTheBackground)
+{
+    state.running_keys->shell_background = std::make_shared<std::atomic<bool>>(false);
+    app::JobRecord bang;
+    bang.title = "!";
+    bang.log = "$ make test";
+    state.running_jobs.push_back(bang);
+    type("ab");
+    EXPECT_EQ(key(KeyCode::character(U'b'), MOD_CTRL).variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.running_keys->shell_background->load());
+    EXPECT_EQ(state.flash_text, "the command goes on in the background \xC2\xB7 /jobs");
+    EXPECT_EQ(state.input.cursor, 2u);
+
+    state.running_keys->shell_background->store(false);
+    state.running_jobs.back().finished = true;
+    key(KeyCode::character(U'b'), MOD_CTRL);
+    EXPECT_EQ(state.input.cursor, 1u) << "an ended command leaves the key to the line editor";
+    EXPECT_FALSE(state.running_keys->shell_background->load());
+}
+
 TEST_F(RunningKeys, AnyOtherKeyDropsTheRestartOffer)
 {
     state.running_keys->restart_offer = {"installed 1.2 \xC2\xB7 Enter restarts now", 0};

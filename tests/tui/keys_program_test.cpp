@@ -380,6 +380,74 @@ TEST(KeysProgram, EnterOnTheEmptyLineDuringTheAnswerSaysTheWordsGoInAfterIt)
     end_run(q);
 }
 
+void start_with_job_logs(TmuxQuarnel& q, const TmuxTestProvider& provider, std::vector<std::string> args)
+{
+    TmuxStart start;
+    start.args = std::move(args);
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
+    std::filesystem::create_directories(q.dir() / "run");
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+// Ctrl+B while the model's bash command runs: the command goes on as job 1, the model is told so
+// at once and answers long before the command would end, and /jobs shows the job with what it
+// printed.
+TEST(KeysProgram, CtrlBSendsTheModelsRunningBashToTheBackgroundAsAJob)
+{
+    TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": "echo early-$((1+1)); sleep 40; echo done"}},)"
+                              R"( {"text": "Went on without it."}])");
+    TmuxQuarnel q;
+    start_with_job_logs(q, provider, {"--model", "test-model@openai", "--yolo"});
+    q.send_keys({"-l", "run the slow one"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("sleep 40", 20s)) << q.screen();
+    // The running row offers the key once the command has run a while.
+    ASSERT_TRUE(q.wait_screen("Ctrl+B background", 10s)) << q.screen();
+    q.send_keys({"C-b"});
+    ASSERT_TRUE(q.wait_screen("the command goes on in the background \xc2\xb7 /jobs")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Went on without it.", 20s)) << q.screen();
+    const std::string told = user_messages(provider.log());
+    EXPECT_NE(told.find("the person sent the command to the background (Ctrl+B): it goes on as job 1"),
+              std::string::npos)
+        << told;
+
+    q.send_keys({"-l", "/jobs"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("1 running of 1", 10s)) << q.screen();
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("early-2", 10s)) << q.screen();
+    q.send_keys({"Escape"});
+    q.send_keys({"Escape"});
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(q.wait_screen("1 background job is running")) << q.screen();
+    end_run(q);
+}
+
+// The person's own `!` command is sent away by the same key; the line editor does not see it.
+TEST(KeysProgram, CtrlBSendsThePersonsRunningCommandToTheBackground)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    start_with_job_logs(q, provider, {"--model", "test-model@openai"});
+    q.send_keys({"-l", "!echo early-$((1+1)); sleep 40"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("jobs 1", 20s)) << q.screen();
+    q.send_keys({"C-b"});
+    ASSERT_TRUE(q.wait_screen("the command goes on in the background \xc2\xb7 /jobs")) << q.screen();
+    q.send_keys({"-l", "/jobs"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("1 running of 1", 15s)) << q.screen();
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("early-2", 10s)) << q.screen();
+    q.send_keys({"Escape"});
+    q.send_keys({"Escape"});
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(q.wait_screen("1 background job is running")) << q.screen();
+    end_run(q);
+}
+
 TEST(KeysProgram, ADoubleClickCopiesAWord)
 {
     KeysProvider provider;
