@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -47,9 +48,15 @@ private:
     // give the buckets it may open (first) or go on (second), both cases of a letter included.
     std::array<uint8_t, 16> m_low0{}, m_high0{}, m_low1{}, m_high1{};
     std::array<std::string_view, MAX_WORDS> m_words{};
+    std::array<uint16_t, 8> m_words_of{}; // the words of each bucket, a bit for each
+    // Each word's first eight bytes (as many as it has) as one load of the text compares them:
+    // `(load | m_fold) & m_keep == m_head`, the case bit set on the text's bytes where the word has
+    // a letter.
+    std::array<uint64_t, MAX_WORDS> m_head{}, m_fold{}, m_keep{};
     size_t m_count = 0;
 
-    bool word_at(std::string_view text, size_t at, Found& found) const;
+    // Whether a word of the buckets `open` stands at the place; the first such word in `found`.
+    bool word_at(std::string_view text, size_t at, uint8_t open, Found& found) const;
     Found find_avx2(std::string_view text, size_t from) const;
 };
 
@@ -78,6 +85,18 @@ constexpr AsciiWordsNocase::AsciiWordsNocase(std::span<const std::string_view> l
                 bucket = (m_count - 1) % pairs.size();
         }
         const uint8_t bit = static_cast<uint8_t>(1u << bucket);
+        m_words_of[bucket] |= static_cast<uint16_t>(1u << (m_count - 1));
+        std::array<uint8_t, 8> head{}, fold{}, keep{};
+        for (size_t j = 0; j < word.size() && j < head.size(); ++j) {
+            const uint8_t b = byte(word[j]);
+            const bool letter = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+            head[j] = letter ? b | 0x20 : b;
+            fold[j] = letter ? 0x20 : 0;
+            keep[j] = 0xff;
+        }
+        m_head[m_count - 1] = std::bit_cast<uint64_t>(head);
+        m_fold[m_count - 1] = std::bit_cast<uint64_t>(fold);
+        m_keep[m_count - 1] = std::bit_cast<uint64_t>(keep);
         const auto mark = [&](std::array<uint8_t, 16>& low, std::array<uint8_t, 16>& high, uint8_t b) {
             low[b & 15] |= bit;
             high[b >> 4] |= bit;
