@@ -109,21 +109,27 @@ bool linear_word_at(std::string_view said, size_t at)
     return before_ok && after_ok;
 }
 
-// Whether the text holds one of the words (written in lower case), ASCII case ignored.
-bool holds_any(std::string_view said, std::initializer_list<std::string_view> words)
-{
-    return std::ranges::any_of(words, [&](std::string_view word) { return text::ascii_contains_nocase(said, word); });
-}
+enum : unsigned { FAMILY_SSH = 1, FAMILY_GH = 2, FAMILY_JSON = 4, FAMILY_LINEAR = 8 };
 
-bool linear_word_in(std::string_view said)
-{
-    constexpr std::string_view WORD = "linear";
-    for (size_t at = text::ascii_find_nocase(said, WORD); at != std::string_view::npos;
-         at = text::ascii_find_nocase(said, WORD, at + 1))
-        if (linear_word_at(said, at))
-            return true;
-    return false;
-}
+// The words of a person's text that call for a family, ASCII case ignored, each with its family;
+// "linear" counts only standing alone.
+struct FamilyWord {
+    std::string_view word;
+    unsigned family;
+};
+constexpr FamilyWord FAMILY_WORDS[] = {
+    {"gh run", FAMILY_GH},         {"gh pr", FAMILY_GH},          {"github actions", FAMILY_GH},
+    {"pull request", FAMILY_GH},   {"check-windows", FAMILY_GH},  {"check-linux", FAMILY_GH},
+    {"check-macos", FAMILY_GH},    {".jsonl", FAMILY_JSON},       {".ndjson", FAMILY_JSON},
+    {"json_query", FAMILY_JSON},   {"linear", FAMILY_LINEAR},
+};
+constexpr auto FAMILY_WORD_TEXTS = [] {
+    std::array<std::string_view, std::size(FAMILY_WORDS)> words{};
+    for (size_t k = 0; k < words.size(); ++k)
+        words[k] = FAMILY_WORDS[k].word;
+    return words;
+}();
+constexpr text::AsciiWordsNocase FAMILY_WORD_SET{FAMILY_WORD_TEXTS};
 
 // Looked for from each hyphen, which most texts have few of.
 bool issue_key_in(std::string_view text)
@@ -134,22 +140,25 @@ bool issue_key_in(std::string_view text)
     return false;
 }
 
-bool gh_words_in(std::string_view said)
+// The families among `wanted` a person's text calls for by its words (and issue keys), from one
+// reading of the text for all the words.
+unsigned text_families(std::string_view said, unsigned wanted)
 {
-    // Two of the words begin with "gh " and three with "check-": a text without the beginning is
-    // read once for the group, not once for each word.
-    return (holds_any(said, {"gh "}) && holds_any(said, {"gh run", "gh pr"})) ||
-           holds_any(said, {"github actions", "pull request"}) ||
-           (holds_any(said, {"check-"}) && holds_any(said, {"check-windows", "check-linux", "check-macos"}));
+    constexpr unsigned BY_WORDS = FAMILY_GH | FAMILY_JSON | FAMILY_LINEAR;
+    unsigned found = 0;
+    for (auto place = FAMILY_WORD_SET.find(said); place.at != std::string_view::npos && (wanted & BY_WORDS & ~found) != 0;
+         place = FAMILY_WORD_SET.find(said, place.at + 1)) {
+        const unsigned family = FAMILY_WORDS[place.word].family;
+        if (family != FAMILY_LINEAR || linear_word_at(said, place.at))
+            found |= family;
+    }
+    if ((wanted & FAMILY_LINEAR) && !(found & FAMILY_LINEAR) && issue_key_in(said))
+        found |= FAMILY_LINEAR;
+    return found & wanted;
 }
 
-bool json_words_in(std::string_view said)
-{
-    // Every word holds "json", which most texts do not.
-    return holds_any(said, {"json"}) && holds_any(said, {".jsonl", ".ndjson", "json_query"});
-}
-
-enum : unsigned { FAMILY_SSH = 1, FAMILY_GH = 2, FAMILY_JSON = 4, FAMILY_LINEAR = 8 };
+bool gh_words_in(std::string_view said) { return text_families(said, FAMILY_GH) != 0; }
+bool json_words_in(std::string_view said) { return text_families(said, FAMILY_JSON) != 0; }
 
 bool family_service_yes(const Result<bool>& answer) { return answer && *answer; }
 
@@ -228,12 +237,7 @@ unsigned message_families(const ai::ChatMessage& message, unsigned wanted)
         } else if (const auto* text = std::get_if<ai::TextBlock>(&block)) {
             if (message.role != ai::Role::User || harness_block(text->text))
                 continue;
-            if ((wanted & FAMILY_GH) && gh_words_in(text->text))
-                families |= FAMILY_GH;
-            if ((wanted & FAMILY_JSON) && json_words_in(text->text))
-                families |= FAMILY_JSON;
-            if ((wanted & FAMILY_LINEAR) && (linear_word_in(text->text) || issue_key_in(text->text)))
-                families |= FAMILY_LINEAR;
+            families |= text_families(text->text, wanted & ~FAMILY_SSH);
         }
     }
     return families & wanted;
@@ -241,10 +245,7 @@ unsigned message_families(const ai::ChatMessage& message, unsigned wanted)
 
 } // namespace
 
-bool text_calls_for_linear(std::string_view text)
-{
-    return linear_word_in(text) || issue_key_in(text);
-}
+bool text_calls_for_linear(std::string_view text) { return text_families(text, FAMILY_LINEAR) != 0; }
 
 bool history_calls_for_ssh(std::span<const ai::ChatMessage> history)
 {

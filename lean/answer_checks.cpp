@@ -130,6 +130,11 @@ std::string lean_evidence_retry_note(const LeanEvidence& evidence)
     return std::string(RETRY_NOTE_HEAD) + "\n" + lean_evidence_text(evidence) + "\n" + std::string(RETRY_NOTE_TAIL);
 }
 
+namespace {
+constexpr std::string_view HARNESS_OR_LEAN_WORDS[] = {"quarnel.harness", "lean"};
+constexpr text::AsciiWordsNocase HARNESS_OR_LEAN{HARNESS_OR_LEAN_WORDS};
+} // namespace
+
 bool lean_mentioned_in_messages(std::span<const ai::ChatMessage> messages)
 {
     constexpr std::string_view LEAN_WORDS[] = {".lean", "lean 4", "lean4", "evidence_lean:"};
@@ -144,11 +149,13 @@ bool lean_mentioned_in_messages(std::span<const ai::ChatMessage> messages)
             if (!text)
                 continue;
             const std::string_view said = text->text;
-            if (text::ascii_contains_nocase(said, "quarnel.harness"))
-                return true;
-            // Every other sign, the info word of a ```lean fence too, holds "lean".
-            if (!text::ascii_contains_nocase(said, "lean"))
+            // Every other sign, the info word of a ```lean fence too, holds "lean": a text with
+            // neither is read once.
+            const text::AsciiWordsNocase::Found first = HARNESS_OR_LEAN.find(said);
+            if (first.at == std::string_view::npos)
                 continue;
+            if (first.word == 0 || text::ascii_contains_nocase(said, "quarnel.harness"))
+                return true;
             for (const std::string_view word : LEAN_WORDS)
                 if (text::ascii_contains_nocase(said, word))
                     return true;

@@ -166,7 +166,120 @@ size_t find_from(std::string_view text, std::string_view word, size_t from)
     return find_word<F>(text, word, from);
 }
 
+#if QUARNEL_ASCII_FIND_AVX2
+// The buckets that may open at each of 32 places and go on at the next: a byte picks a table's
+// entry by its low and by its high half, and a place is kept if both halves allow a bucket.
+__attribute__((target("avx2"))) uint32_t pair_places_avx2(const char* data, __m256i low0, __m256i high0, __m256i low1,
+                                                           __m256i high1, uint8_t (&buckets)[32])
+{
+    const __m256i halves = _mm256_set1_epi8(0x0f);
+    const __m256i at0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+    const __m256i at1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 1));
+    const __m256i open = _mm256_and_si256(_mm256_shuffle_epi8(low0, _mm256_and_si256(at0, halves)),
+                                          _mm256_shuffle_epi8(high0, _mm256_and_si256(_mm256_srli_epi16(at0, 4), halves)));
+    const __m256i next = _mm256_and_si256(_mm256_shuffle_epi8(low1, _mm256_and_si256(at1, halves)),
+                                          _mm256_shuffle_epi8(high1, _mm256_and_si256(_mm256_srli_epi16(at1, 4), halves)));
+    const __m256i both = _mm256_and_si256(open, next);
+    const uint32_t places = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_setzero_si256())));
+    if (places != 0)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(buckets), both);
+    return places;
+}
+
+__attribute__((target("avx2"))) __m256i table_avx2(const std::array<uint8_t, 16>& table)
+{
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data())));
+}
+#endif
+
 } // namespace
+
+bool AsciiWordsNocase::word_at(std::string_view text, size_t at, uint8_t open, Found& found) const
+{
+    uint32_t words = 0;
+    for (uint32_t buckets = open; buckets != 0; buckets &= buckets - 1)
+        words |= m_words_of[static_cast<size_t>(std::countr_zero(buckets))];
+    const size_t room = text.size() - at;
+    uint64_t load = 0;
+    if (room >= 8)
+        std::memcpy(&load, text.data() + at, 8);
+    // In the list's order: the first word standing here is the answer.
+    for (; words != 0; words &= words - 1) {
+        const size_t k = static_cast<size_t>(std::countr_zero(words));
+        const std::string_view word = m_words[k];
+        if (word.size() > room)
+            continue;
+        if (room >= 8) {
+            if (((load | m_fold[k]) & m_keep[k]) != m_head[k])
+                continue;
+            if (word.size() <= 8 || ascii_equal_nocase(text.substr(at + 8, word.size() - 8), word.substr(8))) {
+                found = {.at = at, .word = k};
+                return true;
+            }
+        } else if (ascii_equal_nocase(text.substr(at, word.size()), word)) {
+            found = {.at = at, .word = k};
+            return true;
+        }
+    }
+    return false;
+}
+
+#if QUARNEL_ASCII_FIND_AVX2
+// Written without lambdas, so that every step is compiled for AVX2. A step at i looks at places
+// i to i + 31 and reads bytes i to i + 32; the text is longer than a step's reach.
+__attribute__((target("avx2"))) AsciiWordsNocase::Found AsciiWordsNocase::find_avx2(std::string_view text,
+                                                                                     size_t from) const
+{
+    Found found;
+    const size_t n = text.size();
+    const __m256i low0 = table_avx2(m_low0), high0 = table_avx2(m_high0);
+    const __m256i low1 = table_avx2(m_low1), high1 = table_avx2(m_high1);
+    uint8_t buckets[32];
+    size_t i = from;
+    for (; i + 32 < n; i += 32)
+        for (uint32_t mask = pair_places_avx2(text.data() + i, low0, high0, low1, high1, buckets); mask != 0;
+             mask &= mask - 1) {
+            const size_t place = static_cast<size_t>(std::countr_zero(mask));
+            if (word_at(text, i + place, buckets[place], found))
+                return found;
+        }
+    // Up to the last place but one: the text's last full step again, without the places already
+    // looked at; the last place is looked at alone.
+    if (i + 1 < n) {
+        const size_t end_step = n - 33;
+        uint32_t mask = pair_places_avx2(text.data() + end_step, low0, high0, low1, high1, buckets);
+        for (mask &= ~uint32_t{0} << (i - end_step); mask != 0; mask &= mask - 1) {
+            const size_t place = static_cast<size_t>(std::countr_zero(mask));
+            if (word_at(text, end_step + place, buckets[place], found))
+                return found;
+        }
+    }
+    const uint8_t last = static_cast<uint8_t>(text[n - 1]);
+    if (const uint8_t open = m_low0[last & 15] & m_high0[last >> 4]; open != 0)
+        word_at(text, n - 1, open, found);
+    return found;
+}
+#endif
+
+AsciiWordsNocase::Found AsciiWordsNocase::find(std::string_view text, size_t from) const
+{
+    Found found;
+    const size_t n = text.size();
+    if (m_count == 0 || from >= n)
+        return found;
+#if QUARNEL_ASCII_FIND_AVX2
+    if (scan::HAS_AVX2 && n - from > 33)
+        return find_avx2(text, from);
+#endif
+    const auto byte = [&](size_t at) { return static_cast<uint8_t>(text[at]); };
+    for (size_t i = from; i < n; ++i) {
+        const uint8_t open = m_low0[byte(i) & 15] & m_high0[byte(i) >> 4];
+        const uint8_t next = i + 1 < n ? m_low1[byte(i + 1) & 15] & m_high1[byte(i + 1) >> 4] : uint8_t{0xff};
+        if ((open & next) != 0 && word_at(text, i, open & next, found))
+            return found;
+    }
+    return found;
+}
 
 size_t ascii_find_nocase(std::string_view text, std::string_view word, size_t from)
 {

@@ -38,6 +38,7 @@
 #include "session/run/setup/run_session.h"
 #include "session/run/checkout/journal_recorder.h"
 #include "agent/skills_refresh.h"
+#include "ai/content_block.h"
 #include "session/run/account/usable_accounts.h"
 #include "session/run/target/composite_sources.h"
 #include "session/run/target/model_resolver.h"
@@ -49,7 +50,9 @@
 #include "tools/shell/spawner.h"
 
 #include <memory>
+#include <mutex>
 #include <variant>
+#include <vector>
 
 namespace quarnel::session {
 
@@ -57,6 +60,18 @@ namespace {
 
 // As long as subagents get: a catalog write is one small file.
 constexpr std::chrono::milliseconds CATALOG_WRITES_DRAIN_LIMIT{2000};
+
+// A run of its own process ends the process: its history's memory is left to the system instead
+// of being freed message by message (a long session's many small blocks). It stays reachable from
+// here, so a leak check counts nothing; a later run in the same process frees the one before.
+// Everything else is torn down as before, the journal closed and the children waited for.
+void history_left_to_exit(std::vector<ai::ChatMessage>& history)
+{
+    static std::mutex kept_lock;
+    static auto* const kept = new std::vector<ai::ChatMessage>();
+    const std::lock_guard lock(kept_lock);
+    kept->swap(history);
+}
 
 // Every failure before the turn: one error line, code 2.
 uint8_t refuse(OneshotPrinter& output, std::string_view message)
@@ -261,6 +276,17 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     if (!built)
         return refuse(output, built.error().message());
     RunSession& session = *built;
+    // Made after the session, so it runs after every later part of the run is torn down and
+    // just before the session is: nothing that reads the history runs after it.
+    struct HistoryLeftToExit {
+        std::vector<ai::ChatMessage>& history;
+        bool own_process;
+        ~HistoryLeftToExit()
+        {
+            if (own_process)
+                history_left_to_exit(history);
+        }
+    } history_left{session.agent.history, handover == nullptr};
     oneshot_prices_install(output, session.agent);
     // The pricing reads the session's agent: it goes with the session.
     struct PricesRemoval {

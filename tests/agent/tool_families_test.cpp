@@ -159,6 +159,12 @@ TEST(ToolFamilies, AnIssueKeyIsCapitalsAHyphenAndDigitsStandingAlone)
         {"a SHA-1 sum, then OPS-9", true},
         {"LINEAR algebra", true},
         {"nonLinear", false},
+        // A word that does not stand alone before one that does, in a text longer than a step.
+        {"nonlinear fits, linear-time sorts and the pull request; then LINEAR", true},
+        {"nonlinear fits, linear-time sorts and the pull request; then LINEARS", false},
+        {"\xC3\xA9linear", true},
+        {"lin\near", false},
+        {"linearlinear", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(text_calls_for_linear(c.text), c.linear) << c.text;
@@ -184,6 +190,14 @@ TEST(ToolFamilies, ThePersonsWordsCallForGhAndJsonQuery)
         {"x.ndjson lines", false, true},
         {"use JSON_QUERY", false, true},
         {"plain json", false, false},
+        // Split by a line end, overlapping, beside UTF-8 letters, in a text longer than a step.
+        {"gh\nrun and pull\nrequest", false, false},
+        {"ghgh prgh", true, false},
+        {"check-check-linux", true, false},
+        {"\xD0\xB4\xD0\xB0 GH PR \xD0\xB8 x.JSONL", true, true},
+        {"jsonl.jsonl.ndjso", false, true},
+        {"the parser keeps its state in one record of pending bytes: github actions", true, false},
+        {"the parser keeps its state in one record of pending bytes: JSON_QUERY", false, true},
     };
     for (const Case& c : cases) {
         const std::vector<ChatMessage> history = {{Role::User, {ai::TextBlock{std::string(c.text)}}}};

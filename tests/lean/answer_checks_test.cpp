@@ -74,6 +74,13 @@ TEST(LeanAnswerChecks, WhetherAConversationIsAboutLean)
         {{ai::ChatMessage{ai::Role::Assistant, {ai::ToolUseBlock{"c1", "lean_check", "{}", {}}}}}, true},
         {{ai::ChatMessage{ai::Role::Assistant, {ai::ToolUseBlock{"c1", "read", "{\"path\":\"a.lean\"}", {}}}}}, false},
         {{}, false},
+        // Split by a line end, one word inside another, beside UTF-8 letters, past a step's size.
+        {{text(ai::Role::User, "quarnel.\nharness and lean\n4")}, false},
+        {{text(ai::Role::User, "clean lean4")}, true},
+        {{text(ai::Role::User, "the parser keeps its state in one record: lean quarnel.HARNESS")}, true},
+        {{text(ai::Role::User, "the parser keeps its state in one record of pending bytes: cleanly")}, false},
+        {{text(ai::Role::User, "\xD0\xBB\xD0\xB8 Lean 4")}, true},
+        {{text(ai::Role::User, "plain words"), text(ai::Role::Assistant, "then x.LEAN")}, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(lean_mentioned_in_messages(c.messages), c.about)

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quarnel::text {
 namespace {
@@ -139,6 +142,87 @@ TEST(BytesFind, EdgesOfTheSearch)
     };
     for (const Case& c : cases)
         EXPECT_EQ(bytes_find(c.text, c.word, c.from), c.text.find(c.word, c.from)) << c.text << " / " << c.word;
+}
+
+// The first of the words found by looking for each alone: the place, then the word's place in the list.
+AsciiWordsNocase::Found each_alone(std::string_view text, std::span<const std::string_view> words, size_t from)
+{
+    AsciiWordsNocase::Found first;
+    for (size_t k = 0; k < words.size(); ++k)
+        if (const size_t at = ascii_find_nocase(text, words[k], from); at < first.at)
+            first = {.at = at, .word = k};
+    return first;
+}
+
+void expect_same(std::string_view text, std::span<const std::string_view> words, size_t from)
+{
+    const AsciiWordsNocase set(words);
+    const AsciiWordsNocase::Found got = set.find(text, from), want = each_alone(text, words, from);
+    ASSERT_EQ(got.at, want.at) << "[" << text << "] from " << from;
+    if (want.at != std::string_view::npos) {
+        ASSERT_EQ(got.word, want.word) << "[" << text << "] from " << from;
+    }
+}
+
+// The words are looked for together by their first two bytes: texts where they overlap, share a
+// beginning, stand in either case, at a text's edges or split by a line end, and beside UTF-8
+// letters that fold to nothing in ASCII, give what looking for each alone gives.
+TEST(AsciiWordsNocase, FindsWhatEachWordAloneFinds)
+{
+    using namespace std::string_view_literals;
+    const std::vector<std::string_view> gh = {"gh run", "gh pr", "github actions", "pull request", "check-windows",
+                                              "check-linux", "check-macos", ".jsonl", ".ndjson", "json_query", "linear"};
+    const std::vector<std::string_view> lean = {"quarnel.harness", "lean"};
+    const std::vector<std::string_view> odd = {"x", "ab", "abc", "b", "_q", "\xd0\xbb"}; // one-byte words, a word inside another
+    // More beginnings than the search keeps apart: some share its marks.
+    const std::vector<std::string_view> many = {"aa", "bb", "cc", "dd", "ee", "ff", "gg", "hh", "ii", "jj", "ab", "ba"};
+    const std::string_view texts[] = {
+        "",
+        "x",
+        "GH PR",
+        "gh\npr and gh run",
+        "please look at file_1.rs and its tests; the parser keeps its state in one record of pending bytes",
+        "Check-Linux then CHECK-MACOS",
+        "nonlinear LINEAR linear-algebra",
+        "a Pull\nRequest, a pull request",
+        "data.NDJSON and data.jsonl and json_query",
+        "quarnel.harnes quarnel.HARNESS clean lean",
+        "\xd0\xbb\xd0\xb5\xd0\xb0\xd0\xbd LEAN \xc4\xb0NEAR linear",
+        "abababab abc xb",
+        "____________________________________________________q_Q",
+        "ghghghghghghghghghghghghghghghghghghghghghghghghghghghgh run",
+        "..................................................................................gh r",
+        "................................................................................JSON_QUERY",
+        "...............................................................................lean",
+        "................................................................................x",
+        "\xff\xfe\x00\x7f\x80 gh PR\x00"sv,
+        "ag bh ci dj ek fl gm hn io jp ia ja ib jb ................................. JJ",
+    };
+    for (const auto* words : {&gh, &lean, &odd, &many})
+        for (const std::string_view text : texts)
+            for (size_t from = 0; from <= text.size() + 1; ++from)
+                expect_same(text, *words, from);
+}
+
+// A word at every place of texts around the steps' sizes, in both cases, beside near misses (a
+// word's first two bytes without the rest), is found where looking for each word alone finds it.
+TEST(AsciiWordsNocase, AgreesAtEveryOffset)
+{
+    const std::vector<std::string_view> words = {"lean", "quarnel.harness", "x", "gh pr", "gh run"};
+    for (const std::string_view word : words)
+        for (size_t size = word.size(); size <= 72; ++size)
+            for (size_t at = 0; at + word.size() <= size; ++at)
+                for (const bool upper : {false, true}) {
+                    std::string text(size, '.');
+                    if (at >= 2)
+                        text.replace(at - 2, 2, word.substr(0, std::min<size_t>(2, word.size())));
+                    std::string placed(word);
+                    if (upper)
+                        placed = ascii_upper(placed);
+                    text.replace(at, word.size(), placed);
+                    for (size_t from = 0; from <= size; from += 3)
+                        expect_same(text, words, from);
+                }
 }
 
 TEST(ByteCount, CountsEveryPlaceOfTheByte)
