@@ -3,8 +3,6 @@
 
 #include "text/packed_texts.h"
 
-#include <array>
-
 namespace quarnel::cli {
 
 constinit const std::string_view HELP_TITLE_EN = "quarnel — an ultrafast coding CLI harness";
@@ -195,34 +193,14 @@ constexpr HelpParagraph HELP_PARAGRAPHS[] = {
      "раньше, чем учитывается режим."},
 };
 
-// Column `column` (0 form, 1 English, 2 Russian) of a row table.
-template <size_t N>
-constexpr std::array<std::string_view, N> help_column(const HelpRow (&rows)[N], int column)
-{
-    std::array<std::string_view, N> texts{};
-    for (size_t i = 0; i < N; ++i)
-        texts[i] = column == 0 ? rows[i].form : column == 1 ? rows[i].en : rows[i].ru;
-    return texts;
-}
-
-constexpr auto USAGE_FORMS = text::pack_texts([] { return help_column(HELP_USAGE, 0); });
-constexpr auto USAGE_EN = text::pack_texts([] { return help_column(HELP_USAGE, 1); });
-constexpr auto USAGE_RU = text::pack_texts([] { return help_column(HELP_USAGE, 2); });
-constexpr auto OPTION_FORMS = text::pack_texts([] { return help_column(HELP_OPTIONS, 0); });
-constexpr auto OPTION_EN = text::pack_texts([] { return help_column(HELP_OPTIONS, 1); });
-constexpr auto OPTION_RU = text::pack_texts([] { return help_column(HELP_OPTIONS, 2); });
-constexpr auto PARAGRAPH_EN = text::pack_texts([] {
-    std::array<std::string_view, std::size(HELP_PARAGRAPHS)> texts{};
-    for (size_t i = 0; i < texts.size(); ++i)
-        texts[i] = HELP_PARAGRAPHS[i].en;
-    return texts;
-});
-constexpr auto PARAGRAPH_RU = text::pack_texts([] {
-    std::array<std::string_view, std::size(HELP_PARAGRAPHS)> texts{};
-    for (size_t i = 0; i < texts.size(); ++i)
-        texts[i] = HELP_PARAGRAPHS[i].ru;
-    return texts;
-});
+constexpr auto USAGE_FORMS = text::pack_texts([] { return text::texts_of(HELP_USAGE, &HelpRow::form); });
+constexpr auto USAGE_EN = text::pack_texts([] { return text::texts_of(HELP_USAGE, &HelpRow::en); });
+constexpr auto USAGE_RU = text::pack_texts([] { return text::texts_of(HELP_USAGE, &HelpRow::ru); });
+constexpr auto OPTION_FORMS = text::pack_texts([] { return text::texts_of(HELP_OPTIONS, &HelpRow::form); });
+constexpr auto OPTION_EN = text::pack_texts([] { return text::texts_of(HELP_OPTIONS, &HelpRow::en); });
+constexpr auto OPTION_RU = text::pack_texts([] { return text::texts_of(HELP_OPTIONS, &HelpRow::ru); });
+constexpr auto PARAGRAPH_EN = text::pack_texts([] { return text::texts_of(HELP_PARAGRAPHS, &HelpParagraph::en); });
+constexpr auto PARAGRAPH_RU = text::pack_texts([] { return text::texts_of(HELP_PARAGRAPHS, &HelpParagraph::ru); });
 
 std::vector<HelpRow> rows_of(const auto& forms, const auto& en, const auto& ru)
 {

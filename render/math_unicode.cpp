@@ -58,18 +58,8 @@ constexpr MathCommand MATH_COMMANDS[] = {
 static_assert(std::size(MATH_COMMANDS) == 96);
 
 // The names and results by place in one block each, which the loader need not write at start.
-constexpr auto MATH_NAMES = text::pack_texts([] {
-    std::array<std::string_view, std::size(MATH_COMMANDS)> names{};
-    for (size_t i = 0; i < names.size(); ++i)
-        names[i] = MATH_COMMANDS[i].name;
-    return names;
-});
-constexpr auto MATH_RESULTS = text::pack_texts([] {
-    std::array<std::string_view, std::size(MATH_COMMANDS)> results{};
-    for (size_t i = 0; i < results.size(); ++i)
-        results[i] = MATH_COMMANDS[i].result;
-    return results;
-});
+constexpr auto MATH_NAMES = text::pack_texts([] { return text::texts_of(MATH_COMMANDS, &MathCommand::name); });
+constexpr auto MATH_RESULTS = text::pack_texts([] { return text::texts_of(MATH_COMMANDS, &MathCommand::result); });
 
 constexpr std::u32string_view SUPERSCRIPT_PLAIN = U"0123456789+-=()niT";
 constexpr std::u32string_view SUPERSCRIPT_MAPPED =

@@ -143,12 +143,7 @@ constexpr std::array<HintText, 126> HINTS = {{
 }};
 
 // The tips by place in one block, which the loader need not write at start (text/packed_texts.h).
-constexpr auto HINT_TEXTS = text::pack_texts([] {
-    std::array<std::string_view, HINTS.size()> texts{};
-    for (size_t i = 0; i < texts.size(); ++i)
-        texts[i] = HINTS[i].text;
-    return texts;
-});
+constexpr auto HINT_TEXTS = text::pack_texts([] { return text::texts_of(HINTS, &HintText::text); });
 constexpr auto HINT_WIDE_ONLY = [] {
     std::array<bool, HINTS.size()> wide{};
     for (size_t i = 0; i < wide.size(); ++i)

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 namespace quarnel::text {
 
@@ -95,6 +96,23 @@ struct PackedTexts {
     constexpr iterator begin() const { return {this, 0}; }
     constexpr iterator end() const { return {this, N}; }
 };
+
+// One text member of every row of a constant table, in order: the list pack_texts packs when a
+// table of rows keeps each column in a block of its own.
+//     constexpr auto NAMES = text::pack_texts([] { return text::texts_of(ROWS, &Row::name); });
+template <class Rows>
+inline constexpr size_t ROW_COUNT = std::tuple_size_v<Rows>;
+template <class Row, size_t N>
+inline constexpr size_t ROW_COUNT<Row[N]> = N;
+
+template <class Rows, class Field>
+constexpr auto texts_of(const Rows& rows, Field field)
+{
+    std::array<std::string_view, ROW_COUNT<Rows>> texts{};
+    for (size_t i = 0; i < texts.size(); ++i)
+        texts[i] = rows[i].*field;
+    return texts;
+}
 
 // Packs the texts that `make` returns (an array or other sized range of string views), in order.
 // `make` is a lambda without captures; it runs only while compiling.

@@ -71,17 +71,9 @@ constexpr std::array<HpackStaticEntry, HpackStaticTable::size()> STATIC_ENTRIES 
     {"www-authenticate", ""},
 }};
 
-constexpr auto STATIC_NAMES = text::pack_texts([] {
-    std::array<std::string_view, STATIC_ENTRIES.size()> names{};
-    for (size_t i = 0; i < names.size(); ++i)
-        names[i] = STATIC_ENTRIES[i].name;
-    return names;
-});
+constexpr auto STATIC_NAMES = text::pack_texts([] { return text::texts_of(STATIC_ENTRIES, &HpackStaticEntry::name); });
 constexpr auto STATIC_VALUES = text::pack_texts([] {
-    std::array<std::string_view, STATIC_ENTRIES.size()> values{};
-    for (size_t i = 0; i < values.size(); ++i)
-        values[i] = STATIC_ENTRIES[i].value;
-    return values;
+    return text::texts_of(STATIC_ENTRIES, &HpackStaticEntry::value);
 });
 
 } // namespace

@@ -82,10 +82,7 @@ constexpr auto KIND_VALUES = [] {
     return kinds;
 }();
 constexpr auto KIND_TEXTS = text::pack_texts([] {
-    std::array<std::string_view, KIND_NAMES.size()> names{};
-    for (size_t i = 0; i < names.size(); ++i)
-        names[i] = KIND_NAMES[i].second;
-    return names;
+    return text::texts_of(KIND_NAMES, &std::pair<SessionJobKind, std::string_view>::second);
 });
 
 } // namespace

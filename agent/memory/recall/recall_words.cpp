@@ -177,16 +177,10 @@ static_assert(std::is_sorted(RU_EN_STEMS.begin(), RU_EN_STEMS.end(),
 // The stems and their English twins by place in one block each, which the loader need not write
 // at start.
 constexpr auto RU_STEMS = text::pack_texts([] {
-    std::array<std::string_view, RU_EN_STEMS.size()> stems{};
-    for (size_t i = 0; i < stems.size(); ++i)
-        stems[i] = RU_EN_STEMS[i].first;
-    return stems;
+    return text::texts_of(RU_EN_STEMS, &std::pair<std::string_view, std::string_view>::first);
 });
 constexpr auto EN_TWINS = text::pack_texts([] {
-    std::array<std::string_view, RU_EN_STEMS.size()> twins{};
-    for (size_t i = 0; i < twins.size(); ++i)
-        twins[i] = RU_EN_STEMS[i].second;
-    return twins;
+    return text::texts_of(RU_EN_STEMS, &std::pair<std::string_view, std::string_view>::second);
 });
 
 // Tried in this order: a longer ending before the shorter ones that are its tail.

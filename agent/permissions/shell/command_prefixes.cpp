@@ -294,12 +294,7 @@ constexpr Wrapper WRAPPERS[] = {
 // The names, and each wrapper's option slots in a row of OPTION_SLOTS, by place in one block each,
 // which the loader need not write at start (text/packed_texts.h).
 constexpr size_t OPTION_SLOTS = std::tuple_size_v<decltype(Wrapper::options_with_value)>;
-constexpr auto WRAPPER_NAMES = text::pack_texts([] {
-    std::array<std::string_view, std::size(WRAPPERS)> names{};
-    for (size_t i = 0; i < names.size(); ++i)
-        names[i] = WRAPPERS[i].name;
-    return names;
-});
+constexpr auto WRAPPER_NAMES = text::pack_texts([] { return text::texts_of(WRAPPERS, &Wrapper::name); });
 constexpr auto WRAPPER_OPTIONS = text::pack_texts([] {
     std::array<std::string_view, std::size(WRAPPERS) * OPTION_SLOTS> options{};
     for (size_t i = 0; i < std::size(WRAPPERS); ++i)
