@@ -5,6 +5,7 @@
 #include "agent/permissions/shell/command_prefixes.h"
 #include "agent/tool_call_args.h"
 #include "text/ascii_find.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -50,9 +51,11 @@ constexpr ToolFamilyRow ROWS[] = {
      "{\"type\":\"object\",\"properties\":{\"query\":{\"type\":\"string\"},\"limit\":{\"type\":\"integer\"},\"source_id\":{\"type\":\"string\"},\"offset\":{\"type\":\"integer\"}}}"},
 };
 
-constexpr std::array<std::string_view, 26> NOT_ISSUE_KEYS = {
-    "UTF", "SHA", "ISO", "TLS", "RFC", "CVE", "AMD", "ARM", "GNU", "TCP", "UDP", "DNS", "SSH",
-    "SSL", "API", "CPU", "GPU", "RAM", "XDG", "AES", "RSA", "PEM", "JWT", "SQL", "HTTP", "POSIX"};
+constexpr auto NOT_ISSUE_KEYS = text::pack_texts([] {
+    return std::array<std::string_view, 26>{
+        "UTF", "SHA", "ISO", "TLS", "RFC", "CVE", "AMD", "ARM", "GNU", "TCP", "UDP", "DNS", "SSH",
+        "SSL", "API", "CPU", "GPU", "RAM", "XDG", "AES", "RSA", "PEM", "JWT", "SQL", "HTTP", "POSIX"};
+});
 
 bool harness_block(std::string_view text)
 {

@@ -5,6 +5,7 @@
 
 #include "json/writer.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 
 namespace quarnel::ai {
@@ -19,12 +20,14 @@ enum class Search : uint8_t { Skip, Text, Content, Plain };
 
 Search member_search(std::string_view key)
 {
-    static constexpr std::string_view PLAIN[] = {
-        "web",       "uri",        "url",          "args",         "input",           "title",
-        "query",     "action",     "snippet",      "summary",      "sources",         "queries",
-        "toolCall",  "response",   "page_age",     "citations",    "error_code",      "annotations",
-        "toolResponse", "groundingChunks", "webSearchQueries", "groundingMetadata",
-    };
+    static constexpr auto PLAIN = text::pack_texts([] {
+        return std::to_array<std::string_view>({
+            "web",       "uri",        "url",          "args",         "input",           "title",
+            "query",     "action",     "snippet",      "summary",      "sources",         "queries",
+            "toolCall",  "response",   "page_age",     "citations",    "error_code",      "annotations",
+            "toolResponse", "groundingChunks", "webSearchQueries", "groundingMetadata",
+    });
+    });
     if (key == "text")
         return Search::Text;
     if (key == "content")

@@ -6,6 +6,7 @@
 #include "console/width.h"
 #include "platform/error.h"
 #include "state/lang/lang.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -156,13 +157,9 @@ struct HintLine {
 
 #include "app/command_table_hints.inc"
 
-// The flat tables refer to their texts by place in one constant block rather than by pointer:
-// a table of pointers is written by the loader at every start (a relocated page), one of
-// offsets is not.
-struct TextRef {
-    uint32_t offset = 0;
-    uint32_t size = 0;
-};
+// The flat tables refer to their texts by place in one constant block rather than by pointer,
+// so the loader need not write them at start (text/packed_texts.h).
+using text::TextRef;
 
 constexpr size_t hint_text_size()
 {
@@ -173,7 +170,7 @@ constexpr size_t hint_text_size()
 }
 
 struct FlatHints {
-    std::array<char, hint_text_size()> text{};
+    text::TextPool<hint_text_size()> pool;
     std::array<TextRef, ARG_HINT_COMMAND_COUNT> names{};
     std::array<ArgHintRange, ARG_HINT_COMMAND_COUNT> command_ranges{};
     std::array<TextRef, ARG_HINT_FIRST_COUNT> first_words{};
@@ -181,16 +178,10 @@ struct FlatHints {
     std::array<ArgHintRange, ARG_HINT_FIRST_COUNT> children{};
     std::array<TextRef, ARG_HINT_SECOND_COUNT> second_words{};
     std::array<TextRef, ARG_HINT_SECOND_COUNT> second_helps{};
-    size_t commands = 0, firsts = 0, seconds = 0, used = 0;
+    size_t commands = 0, firsts = 0, seconds = 0;
 
-    constexpr TextRef add(std::string_view piece)
-    {
-        const TextRef ref{uint32_t(used), uint32_t(piece.size())};
-        for (const char c : piece)
-            text[used++] = c;
-        return ref;
-    }
-    constexpr std::string_view view(TextRef ref) const { return {text.data() + ref.offset, ref.size}; }
+    constexpr TextRef add(std::string_view piece) { return pool.add(piece); }
+    constexpr std::string_view view(TextRef ref) const { return pool.view(ref); }
 };
 
 constexpr FlatHints flatten_hints()
@@ -221,7 +212,7 @@ constexpr FlatHints ARG_HINTS = flatten_hints();
 static_assert(ARG_HINTS.commands == ARG_HINT_COMMAND_COUNT);
 static_assert(ARG_HINTS.firsts == ARG_HINT_FIRST_COUNT);
 static_assert(ARG_HINTS.seconds == ARG_HINT_SECOND_COUNT);
-static_assert(ARG_HINTS.used == ARG_HINTS.text.size());
+static_assert(ARG_HINTS.pool.used == ARG_HINTS.pool.text.size());
 
 constexpr bool names_sorted()
 {
@@ -232,23 +223,85 @@ constexpr bool names_sorted()
 }
 static_assert(names_sorted(), "the hint table's commands are kept in byte order");
 
-const BuiltinCommand& command_at(size_t i)
+// The command table as read: texts by place in one block (text/packed_texts.h); the few aliases
+// stay views of their own, since builtin_command_aliases hands out a span of them.
+constexpr uint8_t NO_ALIAS = 0xff;
+
+struct PackedCommand {
+    text::TextRef name;
+    G group;
+    text::TextRef help;
+    uint8_t alias = NO_ALIAS; // place in COMMAND_ALIASES
+};
+
+constexpr size_t command_text_size()
+{
+    size_t total = 0;
+    for (const BuiltinCommand& command : BUILTIN_COMMANDS)
+        total += command.name.size() + command.help.size();
+    return total;
+}
+
+constexpr size_t command_alias_count()
+{
+    size_t count = 0;
+    for (const BuiltinCommand& command : BUILTIN_COMMANDS)
+        count += command.alias[0].empty() ? 0 : 1;
+    return count;
+}
+
+constexpr auto COMMAND_ALIASES = [] {
+    std::array<std::string_view, command_alias_count()> aliases{};
+    size_t k = 0;
+    for (const BuiltinCommand& command : BUILTIN_COMMANDS)
+        if (!command.alias[0].empty())
+            aliases[k++] = command.alias[0];
+    return aliases;
+}();
+
+struct PackedCommands {
+    text::TextPool<command_text_size()> pool;
+    std::array<PackedCommand, BUILTIN_COMMAND_COUNT> rows{};
+};
+
+constexpr PackedCommands pack_commands()
+{
+    PackedCommands packed;
+    uint8_t aliases = 0;
+    for (size_t i = 0; i < BUILTIN_COMMAND_COUNT; ++i) {
+        const std::string_view name = BUILTIN_COMMANDS[i].name;
+        const std::string_view help = BUILTIN_COMMANDS[i].help;
+        const bool aliased = !BUILTIN_COMMANDS[i].alias[0].empty();
+        PackedCommand& row = packed.rows[i];
+        row.name = packed.pool.add(name);
+        row.group = BUILTIN_COMMANDS[i].group;
+        row.help = packed.pool.add(help);
+        row.alias = aliased ? aliases++ : NO_ALIAS;
+    }
+    return packed;
+}
+
+constexpr PackedCommands COMMANDS = pack_commands();
+static_assert(COMMAND_ALIASES.size() < NO_ALIAS);
+
+const PackedCommand& command_at(size_t i)
 {
     if (i >= BUILTIN_COMMAND_COUNT)
         fatal("built-in command index out of range");
-    return BUILTIN_COMMANDS[i];
+    return COMMANDS.rows[i];
 }
 
 } // namespace
 
-std::string_view builtin_command_name(size_t i) { return command_at(i).name; }
-std::string_view builtin_command_help(size_t i) { return command_at(i).help; }
+std::string_view builtin_command_name(size_t i) { return COMMANDS.pool.view(command_at(i).name); }
+std::string_view builtin_command_help(size_t i) { return COMMANDS.pool.view(command_at(i).help); }
 CommandGroup builtin_command_group(size_t i) { return command_at(i).group; }
 
 std::span<const std::string_view> builtin_command_aliases(size_t i)
 {
-    const BuiltinCommand& command = command_at(i);
-    return command.alias[0].empty() ? std::span<const std::string_view>() : std::span(command.alias);
+    const PackedCommand& command = command_at(i);
+    return command.alias == NO_ALIAS ? std::span<const std::string_view>()
+                                     : std::span<const std::string_view>(&COMMAND_ALIASES[command.alias], 1);
 }
 
 std::string builtin_command_help_shown(size_t i)
@@ -264,10 +317,10 @@ std::string builtin_command_help_shown(size_t i)
 size_t builtin_command_find(std::string_view word)
 {
     for (size_t i = 0; i < BUILTIN_COMMAND_COUNT; ++i)
-        if (BUILTIN_COMMANDS[i].name == word)
+        if (COMMANDS.pool.view(COMMANDS.rows[i].name) == word)
             return i;
     for (size_t i = 0; i < BUILTIN_COMMAND_COUNT; ++i)
-        if (!BUILTIN_COMMANDS[i].alias[0].empty() && BUILTIN_COMMANDS[i].alias[0] == word)
+        if (COMMANDS.rows[i].alias != NO_ALIAS && COMMAND_ALIASES[COMMANDS.rows[i].alias] == word)
             return i;
     return BUILTIN_COMMAND_COUNT;
 }

@@ -2,6 +2,10 @@
 
 #include "cli/help_rows.h"
 
+#include <span>
+#include <string>
+#include <string_view>
+
 namespace quarnel::cli {
 namespace {
 
@@ -73,10 +77,10 @@ std::string build_help(bool russian)
     out += russian ? HELP_TITLE_RU : HELP_TITLE_EN;
     out += "\n\n";
     out += russian ? "Использование:\n" : "Usage:\n";
-    append_rows(out, HELP_USAGE_ROWS, HELP_USAGE_COLUMN, russian);
+    append_rows(out, help_usage_rows(), HELP_USAGE_COLUMN, russian);
     out += russian ? "\nПараметры:\n" : "\nOptions:\n";
-    append_rows(out, HELP_OPTION_ROWS, HELP_OPTIONS_COLUMN, russian);
-    for (const HelpParagraph& paragraph : HELP_PARAGRAPH_ROWS) {
+    append_rows(out, help_option_rows(), HELP_OPTIONS_COLUMN, russian);
+    for (const HelpParagraph& paragraph : help_paragraphs()) {
         out += '\n';
         append_wrapped(out, out.size(), 0, russian ? paragraph.ru : paragraph.en);
     }

@@ -1,12 +1,18 @@
 // The words of the help text, English and Russian side by side; cli/help.cpp lays them out.
 #include "cli/help_rows.h"
 
+#include "text/packed_texts.h"
+
 namespace quarnel::cli {
 
-const std::string_view HELP_TITLE_EN = "quarnel — an ultrafast coding CLI harness";
-const std::string_view HELP_TITLE_RU = "quarnel — сверхбыстрая среда для программирования в терминале";
+constinit const std::string_view HELP_TITLE_EN = "quarnel — an ultrafast coding CLI harness";
+constinit const std::string_view HELP_TITLE_RU = "quarnel — сверхбыстрая среда для программирования в терминале";
 
-const HelpRow HELP_USAGE[] = {
+namespace {
+
+// The rows as written; read only while compiling, into the packed columns below, which the
+// loader need not write at start (text/packed_texts.h).
+constexpr HelpRow HELP_USAGE[] = {
     {"quarnel",
      "open the interactive session in the current directory",
      "открыть интерактивную сессию в текущем каталоге"},
@@ -99,7 +105,7 @@ const HelpRow HELP_USAGE[] = {
      "установить эту программу для текущего пользователя"},
 };
 
-const HelpRow HELP_OPTIONS[] = {
+constexpr HelpRow HELP_OPTIONS[] = {
     {"-h, --help", "print this help", "вывести эту справку"},
     {"-V, --version", "print the version", "вывести версию"},
     {"-p, --print", "answer one request and exit", "ответить на один запрос и выйти"},
@@ -146,7 +152,7 @@ const HelpRow HELP_OPTIONS[] = {
      "все следующие аргументы относятся к запросу"},
 };
 
-const HelpParagraph HELP_PARAGRAPHS[] = {
+constexpr HelpParagraph HELP_PARAGRAPHS[] = {
     {"Defaults: with no account named, a run uses the first provider whose key is found in "
      "the environment; the built-in default is provider deepseek, model deepseek-flash.",
      "По умолчанию: если аккаунт не назван, запуск берёт первого провайдера, чей ключ найден "
@@ -187,8 +193,36 @@ const HelpParagraph HELP_PARAGRAPHS[] = {
      "раньше, чем учитывается режим."},
 };
 
-const std::span<const HelpRow> HELP_USAGE_ROWS = HELP_USAGE;
-const std::span<const HelpRow> HELP_OPTION_ROWS = HELP_OPTIONS;
-const std::span<const HelpParagraph> HELP_PARAGRAPH_ROWS = HELP_PARAGRAPHS;
+constexpr auto USAGE_FORMS = text::pack_texts([] { return text::texts_of(HELP_USAGE, &HelpRow::form); });
+constexpr auto USAGE_EN = text::pack_texts([] { return text::texts_of(HELP_USAGE, &HelpRow::en); });
+constexpr auto USAGE_RU = text::pack_texts([] { return text::texts_of(HELP_USAGE, &HelpRow::ru); });
+constexpr auto OPTION_FORMS = text::pack_texts([] { return text::texts_of(HELP_OPTIONS, &HelpRow::form); });
+constexpr auto OPTION_EN = text::pack_texts([] { return text::texts_of(HELP_OPTIONS, &HelpRow::en); });
+constexpr auto OPTION_RU = text::pack_texts([] { return text::texts_of(HELP_OPTIONS, &HelpRow::ru); });
+constexpr auto PARAGRAPH_EN = text::pack_texts([] { return text::texts_of(HELP_PARAGRAPHS, &HelpParagraph::en); });
+constexpr auto PARAGRAPH_RU = text::pack_texts([] { return text::texts_of(HELP_PARAGRAPHS, &HelpParagraph::ru); });
+
+std::vector<HelpRow> rows_of(const auto& forms, const auto& en, const auto& ru)
+{
+    std::vector<HelpRow> rows;
+    rows.reserve(forms.size());
+    for (size_t i = 0; i < forms.size(); ++i)
+        rows.push_back({forms[i], en[i], ru[i]});
+    return rows;
+}
+
+} // namespace
+
+std::vector<HelpRow> help_usage_rows() { return rows_of(USAGE_FORMS, USAGE_EN, USAGE_RU); }
+std::vector<HelpRow> help_option_rows() { return rows_of(OPTION_FORMS, OPTION_EN, OPTION_RU); }
+
+std::vector<HelpParagraph> help_paragraphs()
+{
+    std::vector<HelpParagraph> paragraphs;
+    paragraphs.reserve(PARAGRAPH_EN.size());
+    for (size_t i = 0; i < PARAGRAPH_EN.size(); ++i)
+        paragraphs.push_back({PARAGRAPH_EN[i], PARAGRAPH_RU[i]});
+    return paragraphs;
+}
 
 } // namespace quarnel::cli

@@ -3,15 +3,16 @@
 
 #include "cli/help.h"
 
-#include <span>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::cli {
 
 extern const std::string_view HELP_TITLE_EN;
 extern const std::string_view HELP_TITLE_RU;
-extern const std::span<const HelpRow> HELP_USAGE_ROWS;
-extern const std::span<const HelpRow> HELP_OPTION_ROWS;
-extern const std::span<const HelpParagraph> HELP_PARAGRAPH_ROWS;
+// The rows of each part in order, copied out of the packed tables (the texts are the tables' own).
+std::vector<HelpRow> help_usage_rows();
+std::vector<HelpRow> help_option_rows();
+std::vector<HelpParagraph> help_paragraphs();
 
 } // namespace quarnel::cli

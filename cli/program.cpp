@@ -7,8 +7,10 @@
 #include "cli/trace.h"
 #include "state/lang/lang.h"
 #include "agent/update/build_stamp.h"
+#include "platform/file.h"
 #include "tools/spill.h"
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -24,8 +26,15 @@ int program_main(int argc, char** argv)
     if (argc == 2) {
         const std::string_view arg = argv[1];
         if (arg == "-V" || arg == "--version") {
-            const auto line = agent::version_line(agent::own_build_stamp());
-            (void)std::fwrite(line.data(), 1, line.size(), stdout);
+            // The whole run is this one write: no heap, no stdio buffer.
+            std::array<char, 512> room;
+            std::string_view line = agent::version_line_into(agent::own_stamp_line_texts(), room);
+            std::string longer;
+            if (line.empty()) {
+                longer = agent::version_line(agent::own_build_stamp());
+                line = longer;
+            }
+            (void)platform::write_all(1, line);
             return 0;
         }
     }

@@ -16,7 +16,8 @@ else()
   string(SUBSTRING "${full}" 0 7 short)
 endif()
 
-set(key "${VERSION}|${full}|${CHANNEL}|${TARGET}")
+# The last field changes with the form of the generated file, so an old one is written anew.
+set(key "${VERSION}|${full}|${CHANNEL}|${TARGET}|line-texts")
 if(EXISTS ${OUT})
   file(STRINGS ${OUT} old_key REGEX "^// key: " LIMIT_COUNT 1)
   if(old_key STREQUAL "// key: ${key}")
@@ -45,6 +46,8 @@ const BuildStamp& own_build_stamp()
                                   ${now}ULL, 1, 1, std::nullopt};
     return stamp;
 }
+
+StampLineTexts own_stamp_line_texts() { return {\"${VERSION}\", \"${short}\", ${now}ULL}; }
 
 const char* own_stamp_image() { return STAMP_IMAGE; }
 unsigned long own_stamp_image_size() { return sizeof(STAMP_IMAGE) - 1; }

@@ -12,6 +12,7 @@
 #include "app/background_windows_state.h"
 #include "app/git_window_state.h"
 #include "app/side_panel_state.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::keys {
 
@@ -21,33 +22,35 @@ using screen::PanelTarget;
 
 // The command behind each section that opens a window or a report of its own; empty: the line
 // has no action (the running calls, the footer).
-constexpr std::array<std::string_view, 25> TARGET_COMMANDS = {
-    "/settings", // Header: the account and model lines
-    "/goal",     // Goal
-    "/goal",     // GoalLog
-    "/todo",     // Todo
-    "/todo",     // TodoStep
-    "",          // Running
-    "",          // RunningCall
-    "",          // Jobs: the jobs window, below
-    "",          // Job
-    "",          // Schedule: the schedule window, below
-    "",          // ScheduleRow
-    "/context",  // Context
-    "/index",    // Index
-    "/memory",   // Memory
-    "/stats",    // Tokens
-    "/usage",    // Usage
-    "",          // UsageReset: below
-    "/git",      // Files
-    "/git",      // File
-    "/mcp",      // Mcp
-    "/peers",    // Peer
-    "/peers",    // Peers
-    "/git",      // Git
-    "/git",      // PullRequest
-    "",          // Footer
-};
+constexpr auto TARGET_COMMANDS = text::pack_texts([] {
+    return std::array<std::string_view, 25>{
+        "/settings", // Header: the account and model lines
+        "/goal",     // Goal
+        "/goal",     // GoalLog
+        "/todo",     // Todo
+        "/todo",     // TodoStep
+        "",          // Running
+        "",          // RunningCall
+        "",          // Jobs: the jobs window, below
+        "",          // Job
+        "",          // Schedule: the schedule window, below
+        "",          // ScheduleRow
+        "/context",  // Context
+        "/index",    // Index
+        "/memory",   // Memory
+        "/stats",    // Tokens
+        "/usage",    // Usage
+        "",          // UsageReset: below
+        "/git",      // Files
+        "/git",      // File
+        "/mcp",      // Mcp
+        "/peers",    // Peer
+        "/peers",    // Peers
+        "/git",      // Git
+        "/git",      // PullRequest
+        "",          // Footer
+    };
+});
 
 // The section's command answers for the line. A command that is not built declines after its
 // "not available yet" notice; the key is still the panel's, or Enter would go on to the prompt.

@@ -36,6 +36,7 @@
 #include "keys/side_question_keys.h"
 #include "state/lang/lang.h"
 #include "state/lang/short_forms.h"
+#include "text/packed_texts.h"
 #include "text/unicode_alnum.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -50,15 +51,17 @@ constexpr std::array<std::string_view, 11> MULTI_LINE_WORDS = {
 
 // The built-in words the dispatcher knows (aliases included); `ask`, `btw` and `council` are
 // taken by the input layer before it.
-constexpr std::array<std::string_view, 72> DISPATCHED_WORDS = {
-    "wt",       "new",      "mcp",      "pov",      "git",         "rsi",     "stop",    "quit",    "exit",
-    "help",     "copy",     "find",     "todo",     "goal",        "loop",    "auto",    "deep",    "send",
-    "jobs",     "ship",     "pair",     "next",     "lean",        "clear",   "tools",   "theme",   "setup",
-    "model",    "stash",    "usage",    "stats",    "prove",       "swarm",   "boost",   "peers",   "index",
-    "books",    "notes",    "image",    "recap",    "resume",      "update",  "rename",  "agents",  "skills",
-    "models",   "switch",   "attach",   "detach",   "effort",      "rewind",  "inject",  "memory",  "linear",
-    "remind",   "design",   "compact",  "restart",  "context",     "sidebar", "enhance", "commands", "accounts",
-    "settings", "schedule", "optimize", "thorough", "thinking",    "interview", "follow-ups", "permissions", "role"};
+constexpr auto DISPATCHED_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 72>{
+        "wt",       "new",      "mcp",      "pov",      "git",         "rsi",     "stop",    "quit",    "exit",
+        "help",     "copy",     "find",     "todo",     "goal",        "loop",    "auto",    "deep",    "send",
+        "jobs",     "ship",     "pair",     "next",     "lean",        "clear",   "tools",   "theme",   "setup",
+        "model",    "stash",    "usage",    "stats",    "prove",       "swarm",   "boost",   "peers",   "index",
+        "books",    "notes",    "image",    "recap",    "resume",      "update",  "rename",  "agents",  "skills",
+        "models",   "switch",   "attach",   "detach",   "effort",      "rewind",  "inject",  "memory",  "linear",
+        "remind",   "design",   "compact",  "restart",  "context",     "sidebar", "enhance", "commands", "accounts",
+        "settings", "schedule", "optimize", "thorough", "thinking",    "interview", "follow-ups", "permissions", "role"};
+});
 
 struct Split {
     std::string_view word;

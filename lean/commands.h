@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarnel::lean {
@@ -27,13 +29,19 @@ struct VerifyOptions {
     bool allow_custom_axioms = false;
 };
 
-inline const std::vector<std::string> DEFAULT_OPEN_NAMESPACES = {"Nat", "List", "Bool", "Harness"};
+// Constant views rather than strings, so nothing is built before main; a context's own list
+// starts as default_open_namespaces().
+inline constexpr std::string_view DEFAULT_OPEN_NAMESPACES[] = {"Nat", "List", "Bool", "Harness"};
+inline std::vector<std::string> default_open_namespaces()
+{
+    return {std::begin(DEFAULT_OPEN_NAMESPACES), std::end(DEFAULT_OPEN_NAMESPACES)};
+}
 
 // The state of one verification.
 struct VerifyContext {
     Environment env;
     std::vector<std::string> namespaces;
-    std::vector<std::string> open = DEFAULT_OPEN_NAMESPACES;
+    std::vector<std::string> open = default_open_namespaces();
     std::vector<DeclResult> results;
     VerifyOptions options;
     std::set<std::filesystem::path> imported;

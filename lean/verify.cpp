@@ -31,7 +31,7 @@ std::expected<void, PositionedError> run_import(VerifyContext& vc, const Command
 {
     const std::string& name = cmd.name;
     auto stop = [&](std::string message) { return std::unexpected(PositionedError{std::move(message), cmd.line, cmd.col}); };
-    if (std::find(BUILTIN_MODULES.begin(), BUILTIN_MODULES.end(), name) != BUILTIN_MODULES.end()) {
+    if (std::find(std::begin(BUILTIN_MODULES), std::end(BUILTIN_MODULES), name) != std::end(BUILTIN_MODULES)) {
         if (name.ends_with("Harness") && std::find(vc.open.begin(), vc.open.end(), "Harness") == vc.open.end())
             vc.open.push_back("Harness");
         return {};
@@ -237,7 +237,7 @@ LeanVerdict verify_on_this_thread(std::string_view text, const VerifyOptions& op
     }
     if (!tactics)
         tactics = lean_tactic_runner();
-    VerifyContext vc{Environment(prelude_env()), {}, DEFAULT_OPEN_NAMESPACES, {}, options, {}, 0, std::move(tactics)};
+    VerifyContext vc{Environment(prelude_env()), {}, default_open_namespaces(), {}, options, {}, 0, std::move(tactics)};
     auto ran = lean_run_commands(vc, *commands);
     verdict.results = std::move(vc.results);
     if (!ran)

@@ -18,8 +18,8 @@ struct PositionedError {
     uint64_t col = 1;
 };
 
-inline const std::vector<std::string> BUILTIN_MODULES = {"Init", "Std", "Lean", "Quarnel.Harness", "Harness",
-                                                          "Init.Prelude"};
+// Constant views rather than strings, so nothing is built before main.
+inline constexpr std::string_view BUILTIN_MODULES[] = {"Init", "Std", "Lean", "Quarnel.Harness", "Harness", "Init.Prelude"};
 
 // Runs the commands in order; most failures are recorded and the next command runs, a few
 // stop the run with the returned error.

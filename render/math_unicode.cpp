@@ -4,9 +4,12 @@
 
 #include "render/char_class.h"
 
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+
+#include <array>
 
 namespace quarnel::render {
 namespace {
@@ -17,6 +20,7 @@ struct MathCommand {
 };
 
 // Names are matched exactly, case included.
+// As written; read only while compiling, into the packed columns below.
 constexpr MathCommand MATH_COMMANDS[] = {
     {"rightarrow", "\u2192"}, {"to", "\u2192"}, {"longrightarrow", "\u2192"},
     {"leftarrow", "\u2190"}, {"gets", "\u2190"}, {"longleftarrow", "\u2190"},
@@ -53,6 +57,10 @@ constexpr MathCommand MATH_COMMANDS[] = {
 };
 static_assert(std::size(MATH_COMMANDS) == 96);
 
+// The names and results by place in one block each, which the loader need not write at start.
+constexpr auto MATH_NAMES = text::pack_texts([] { return text::texts_of(MATH_COMMANDS, &MathCommand::name); });
+constexpr auto MATH_RESULTS = text::pack_texts([] { return text::texts_of(MATH_COMMANDS, &MathCommand::result); });
+
 constexpr std::u32string_view SUPERSCRIPT_PLAIN = U"0123456789+-=()niT";
 constexpr std::u32string_view SUPERSCRIPT_MAPPED =
     U"\u2070\u00B9\u00B2\u00B3\u2074\u2075\u2076\u2077\u2078\u2079\u207A\u207B\u207C\u207D\u207E\u207F\u2071\u1D40";
@@ -74,9 +82,9 @@ size_t letters_from(std::string_view text, size_t pos)
 
 std::string_view command_result(std::string_view name)
 {
-    for (const MathCommand& command : MATH_COMMANDS)
-        if (command.name == name)
-            return command.result;
+    for (size_t i = 0; i < MATH_NAMES.size(); ++i)
+        if (MATH_NAMES[i] == name)
+            return MATH_RESULTS[i];
     return {};
 }
 

@@ -13,7 +13,7 @@
 
 namespace quarnel::render {
 
-const CardPalette CARD_PALETTES[2] = {
+constinit const CardPalette CARD_PALETTES[2] = {
     {"#1e222a", "#3a404d", "#d8dee9", "#8b949e", "#3fb950", "#f85149", "#58a6ff", "#30363d"},
     {"#f6f8fa", "#d0d7de", "#1f2328", "#656d76", "#1a7f37", "#cf222e", "#0969da", "#d8dee4"},
 };

@@ -3,13 +3,16 @@
 #include "screen/hints.h"
 
 #include <array>
+#include <vector>
 
 #include "state/lang/lang.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::screen {
 
 namespace {
 
+// As written; read only while compiling, into the packed columns below.
 constexpr std::array<HintText, 126> HINTS = {{
     {"Ctrl+P — every command and key in one list; type to find", false},
     {"F1 — every key as a table", false},
@@ -139,24 +142,40 @@ constexpr std::array<HintText, 126> HINTS = {{
     {"/rename NAME helps you tell sessions apart in /resume", false},
 }};
 
+// The tips by place in one block, which the loader need not write at start (text/packed_texts.h).
+constexpr auto HINT_TEXTS = text::pack_texts([] { return text::texts_of(HINTS, &HintText::text); });
+constexpr auto HINT_WIDE_ONLY = [] {
+    std::array<bool, HINTS.size()> wide{};
+    for (size_t i = 0; i < wide.size(); ++i)
+        wide[i] = HINTS[i].wide_only;
+    return wide;
+}();
+
 } // namespace
 
-std::span<const HintText> hint_texts() { return HINTS; }
+std::vector<HintText> hint_texts()
+{
+    std::vector<HintText> hints;
+    hints.reserve(HINT_TEXTS.size());
+    for (size_t i = 0; i < HINT_TEXTS.size(); ++i)
+        hints.push_back({HINT_TEXTS[i], HINT_WIDE_ONLY[i]});
+    return hints;
+}
 
 std::optional<std::string_view> hint_pick(uint64_t counter, uint16_t width)
 {
     const bool wide = width >= HINT_WIDE_COLUMNS;
     uint64_t qualifying = 0;
-    for (const HintText& hint : HINTS)
-        qualifying += (!hint.wide_only || wide) ? 1 : 0;
+    for (const bool wide_only : HINT_WIDE_ONLY)
+        qualifying += (!wide_only || wide) ? 1 : 0;
     if (qualifying == 0)
         return std::nullopt;
     uint64_t rank = counter % qualifying;
-    for (const HintText& hint : HINTS) {
-        if (hint.wide_only && !wide)
+    for (size_t i = 0; i < HINT_TEXTS.size(); ++i) {
+        if (HINT_WIDE_ONLY[i] && !wide)
             continue;
         if (rank-- == 0)
-            return state::translate_ui_text(hint.text);
+            return state::translate_ui_text(HINT_TEXTS[i]);
     }
     return std::nullopt;
 }

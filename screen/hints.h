@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::screen {
 
@@ -17,8 +17,8 @@ struct HintText {
 
 inline constexpr uint16_t HINT_WIDE_COLUMNS = 120;
 
-// Every tip in rotation order, in English.
-std::span<const HintText> hint_texts();
+// Every tip in rotation order, in English (a copy of the rows; the texts are the table's own).
+std::vector<HintText> hint_texts();
 
 // The tip for this counter at this frame width, in the UI language; none only when no tip
 // qualifies.

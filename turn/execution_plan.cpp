@@ -7,6 +7,7 @@
 #include "turn/call_finish.h"
 #include "turn/extension_host.h"
 #include "turn/parallel_group.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -18,20 +19,22 @@ namespace {
 constexpr std::array<std::string_view, 9> PARALLEL_SAFE = {
     "gh", "git", "web_fetch", "book_read", "web_search", "json_query", "book_search", "linear_issue", "linear_search"};
 
-constexpr std::array<std::string_view, 63> READ_ONLY_PROGRAMS = {
-    "[",         "ls",         "ll",       "wc",      "du",       "df",        "id",     "ps",       "ss",
-    "rg",        "tr",         "jq",       "cat",     "pwd",      "awk",       "cut",    "env",      "top",
-    "head",      "tail",       "stat",     "free",    "grep",     "sort",      "uniq",   "file",     "echo",
-    "date",      "true",       "test",     "lsof",    "uname",    "pgrep",     "egrep",  "fgrep",    "which",
-    "false",     "lsblk",      "nproc",    "uptime",  "whoami",   "md5sum",    "shasum", "printf",   "vmstat",
-    "iostat",    "netstat",    "hostname", "readlink", "realpath", "printenv", "sha256sum", "journalctl",
-    "nvidia-smi", "sed",       "find",     "git",     "docker",   "systemctl", "",       "",         "",
-    ""};
+constexpr auto READ_ONLY_PROGRAMS = text::pack_texts([] {
+    return std::array<std::string_view, 63>{
+        "[",         "ls",         "ll",       "wc",      "du",       "df",        "id",     "ps",       "ss",
+        "rg",        "tr",         "jq",       "cat",     "pwd",      "awk",       "cut",    "env",      "top",
+        "head",      "tail",       "stat",     "free",    "grep",     "sort",      "uniq",   "file",     "echo",
+        "date",      "true",       "test",     "lsof",    "uname",    "pgrep",     "egrep",  "fgrep",    "which",
+        "false",     "lsblk",      "nproc",    "uptime",  "whoami",   "md5sum",    "shasum", "printf",   "vmstat",
+        "iostat",    "netstat",    "hostname", "readlink", "realpath", "printenv", "sha256sum", "journalctl",
+        "nvidia-smi", "sed",       "find",     "git",     "docker",   "systemctl", "",       "",         "",
+        ""};
+});
 
 constexpr std::array<std::string_view, 5> HARMLESS_REDIRECTIONS = {"2>&1", "1>&2", "2>&-", ">&2", "2>/dev/null"};
 
-template <size_t N>
-bool one_of(std::string_view word, const std::array<std::string_view, N>& list)
+template <class List>
+bool one_of(std::string_view word, const List& list)
 {
     return !word.empty() && std::find(list.begin(), list.end(), word) != list.end();
 }

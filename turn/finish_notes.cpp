@@ -9,6 +9,7 @@
 #include "agent/tool_call_summary.h"
 #include "json/tool_args.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 #include "turn/batch_checks.h"
 #include "turn/call_inspection.h"
@@ -23,10 +24,12 @@ namespace quarnel::turn {
 
 namespace {
 
-constexpr std::array<std::string_view, 39> SLICE_NOTE_EXTENSIONS = {
-    "rs", "ts", "tsx", "mts", "cts", "js", "jsx", "mjs", "cjs", "py",  "pyi", "go", "kt",   "kts",
-    "scala", "swift", "php", "lua", "ex", "exs", "zig", "c", "h", "cc", "cpp", "cxx", "hpp", "hh",
-    "hxx", "m", "mm", "java", "cs", "dart", "rb", "rake", "sh", "bash", "zsh"};
+constexpr auto SLICE_NOTE_EXTENSIONS = text::pack_texts([] {
+    return std::array<std::string_view, 39>{
+        "rs", "ts", "tsx", "mts", "cts", "js", "jsx", "mjs", "cjs", "py",  "pyi", "go", "kt",   "kts",
+        "scala", "swift", "php", "lua", "ex", "exs", "zig", "c", "h", "cc", "cpp", "cxx", "hpp", "hh",
+        "hxx", "m", "mm", "java", "cs", "dart", "rb", "rake", "sh", "bash", "zsh"};
+});
 
 
 void append_note(std::string& text, std::string_view note) { text += note; }

@@ -3,6 +3,7 @@
 #include "json/tool_args.h"
 #include "text/ascii.h"
 #include "text/number.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 #include "turn/batch_checks.h"
 #include "turn/call_signature.h"
@@ -16,18 +17,22 @@ namespace quarnel::turn {
 
 namespace {
 
-constexpr std::array<std::string_view, 18> LOOKUP_TOOLS = {
-    "gh",         "git",         "read",          "grep",         "find",          "symbol",
-    "inject",     "outline",     "web_fetch",     "cron_list",    "mcp_tools",     "json_query",
-    "web_search", "list_agents", "linear_issue",  "memory_search", "linear_search", "session_search"};
+constexpr auto LOOKUP_TOOLS = text::pack_texts([] {
+    return std::array<std::string_view, 18>{
+        "gh",         "git",         "read",          "grep",         "find",          "symbol",
+        "inject",     "outline",     "web_fetch",     "cron_list",    "mcp_tools",     "json_query",
+        "web_search", "list_agents", "linear_issue",  "memory_search", "linear_search", "session_search"};
+});
 constexpr std::array<std::string_view, 4> PATH_LOOKUPS = {"read", "grep", "symbol", "outline"};
 constexpr std::array<std::string_view, 6> ACTING = {"bash", "task", "ssh_run", "job_start", "job_output", "lean_check"};
 constexpr std::array<std::string_view, 6> INSPECTION_TYPES = {"plan", "explore", "council", "research", "councillor",
                                                               "investigator"};
-constexpr std::array<std::string_view, 34> INSPECTION_COMMANDS = {
-    "cd",   "ls",   "wc",   "rg",   "fd",    "id",    "ps",    "pwd",    "cat",     "env",      "git",  "head",
-    "tail", "stat", "echo", "true", "grep",  "find",  "tree",  "diff",   "file",    "date",     "which", "egrep",
-    "fgrep", "uname", "whoami", "dirname", "readlink", "realpath", "basename", "printenv", "", ""};
+constexpr auto INSPECTION_COMMANDS = text::pack_texts([] {
+    return std::array<std::string_view, 34>{
+        "cd",   "ls",   "wc",   "rg",   "fd",    "id",    "ps",    "pwd",    "cat",     "env",      "git",  "head",
+        "tail", "stat", "echo", "true", "grep",  "find",  "tree",  "diff",   "file",    "date",     "which", "egrep",
+        "fgrep", "uname", "whoami", "dirname", "readlink", "realpath", "basename", "printenv", "", ""};
+});
 constexpr std::array<std::string_view, 12> GIT_INSPECTION = {"log",    "tag",    "diff",   "show",     "grep",     "blame",
                                                              "status", "branch", "remote", "ls-files", "describe", "rev-parse"};
 constexpr std::array<std::string_view, 5> ZERO_TEST_PHRASES = {"collected 0 items", "no tests ran", "[no test files]",
@@ -35,18 +40,20 @@ constexpr std::array<std::string_view, 5> ZERO_TEST_PHRASES = {"collected 0 item
 constexpr std::array<std::string_view, 11> NOT_SOURCE_NAMES = {
     "uv.lock",      "yarn.lock",     "auth.json",     "cargo.lock",     "poetry.lock",      "models.toml",
     "gemfile.lock", "composer.lock", "settings.toml", "pnpm-lock.yaml", "package-lock.json"};
-constexpr std::array<std::string_view, 39> SOURCE_LANGUAGE_EXTENSIONS = {
-    "rs", "ts", "tsx", "mts", "cts", "js", "jsx", "mjs", "cjs", "py",  "pyi", "go", "kt",   "kts",
-    "scala", "swift", "php", "lua", "ex", "exs", "zig", "c", "h", "cc", "cpp", "cxx", "hpp", "hh",
-    "hxx", "m", "mm", "java", "cs", "dart", "rb", "rake", "sh", "bash", "zsh"};
+constexpr auto SOURCE_LANGUAGE_EXTENSIONS = text::pack_texts([] {
+    return std::array<std::string_view, 39>{
+        "rs", "ts", "tsx", "mts", "cts", "js", "jsx", "mjs", "cjs", "py",  "pyi", "go", "kt",   "kts",
+        "scala", "swift", "php", "lua", "ex", "exs", "zig", "c", "h", "cc", "cpp", "cxx", "hpp", "hh",
+        "hxx", "m", "mm", "java", "cs", "dart", "rb", "rake", "sh", "bash", "zsh"};
+});
 constexpr std::array<std::string_view, 8> SOURCE_NAMES = {"go.mod",     "makefile",      "justfile",       "dockerfile",
                                                           "gnumakefile", "containerfile", "cmakelists.txt", "requirements.txt"};
 constexpr std::array<std::string_view, 20> SOURCE_EXTENSIONS = {"mk",   "tf",   "yml",  "sql",   "htm",    "css",  "nix",
                                                                  "vue",  "xml",  "ps1",  "toml",  "json",   "yaml", "html",
                                                                  "scss", "fish", "lean", "proto", "svelte", "gradle"};
 
-template <size_t N>
-bool listed(std::string_view word, const std::array<std::string_view, N>& list)
+template <class List>
+bool listed(std::string_view word, const List& list)
 {
     return !word.empty() && std::find(list.begin(), list.end(), word) != list.end();
 }

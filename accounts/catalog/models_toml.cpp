@@ -4,6 +4,7 @@
 #include "state/sort.h"
 #include "text/ascii.h"
 #include "text/number.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -17,11 +18,13 @@ namespace {
 constexpr size_t CHAT_RUN_MAX_BYTES = 15;
 constexpr uint64_t VERSION_COMPONENT_MAX = 999;
 
-constexpr std::string_view NOT_CHAT_WORDS[] = {
-    "tts",   "audio", "speech", "transcribe", "transcription", "whisper", "realtime", "live",
-    "lyria", "music", "image",  "imagen",     "imagine",       "banana",  "dall",     "video",
-    "veo",   "sora",  "embed",  "embedding",  "moderation",    "rerank",  "batch",
-};
+constexpr auto NOT_CHAT_WORDS = text::pack_texts([] {
+    return std::to_array<std::string_view>({
+        "tts",   "audio", "speech", "transcribe", "transcription", "whisper", "realtime", "live",
+        "lyria", "music", "image",  "imagen",     "imagine",       "banana",  "dall",     "video",
+        "veo",   "sora",  "embed",  "embedding",  "moderation",    "rerank",  "batch",
+});
+});
 
 bool toml_is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -11,6 +11,7 @@
 #include "platform/file_stat.h"
 #include "platform/path_search.h"
 #include "state/fs/text_file.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -29,28 +30,30 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view MCP_CONFIG = R"({"mcpServers":{"c":{"type":"sdk","name":"c","timeout":2147483647}}})";
 
-constexpr std::array<std::string_view, 20> QUIET_VARIABLES = {
-    "DISABLE_TELEMETRY",
-    "DISABLE_AUTOUPDATER",
-    "DISABLE_ERROR_REPORTING",
-    "DISABLE_AUTO_COMPACT",
-    "DISABLE_COMPACT",
-    "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC",
-    "CLAUDE_CODE_DISABLE_CLAUDE_MDS",
-    "CLAUDE_CODE_DISABLE_AUTO_MEMORY",
-    "CLAUDE_CODE_DISABLE_BUNDLED_SKILLS",
-    "CLAUDE_CODE_DISABLE_POLICY_SKILLS",
-    "CLAUDE_CODE_DISABLE_CLAUDE_API_SKILL",
-    "CLAUDE_CODE_DISABLE_CLAUDE_CODE_SKILL",
-    "CLAUDE_CODE_DISABLE_GIT_INSTRUCTIONS",
-    "CLAUDE_CODE_DISABLE_FILE_CHECKPOINTING",
-    "CLAUDE_CODE_DISABLE_BACKGROUND_TASKS",
-    "CLAUDE_CODE_DISABLE_ATTACHMENTS",
-    "CLAUDE_CODE_DISABLE_CRON",
-    "CLAUDE_CODE_DISABLE_WORKFLOWS",
-    "CLAUDE_CODE_DISABLE_ADVISOR_TOOL",
-    "CLAUDE_CODE_DISABLE_FEEDBACK_SURVEY",
-};
+constexpr auto QUIET_VARIABLES = text::pack_texts([] {
+    return std::array<std::string_view, 20>{
+        "DISABLE_TELEMETRY",
+        "DISABLE_AUTOUPDATER",
+        "DISABLE_ERROR_REPORTING",
+        "DISABLE_AUTO_COMPACT",
+        "DISABLE_COMPACT",
+        "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC",
+        "CLAUDE_CODE_DISABLE_CLAUDE_MDS",
+        "CLAUDE_CODE_DISABLE_AUTO_MEMORY",
+        "CLAUDE_CODE_DISABLE_BUNDLED_SKILLS",
+        "CLAUDE_CODE_DISABLE_POLICY_SKILLS",
+        "CLAUDE_CODE_DISABLE_CLAUDE_API_SKILL",
+        "CLAUDE_CODE_DISABLE_CLAUDE_CODE_SKILL",
+        "CLAUDE_CODE_DISABLE_GIT_INSTRUCTIONS",
+        "CLAUDE_CODE_DISABLE_FILE_CHECKPOINTING",
+        "CLAUDE_CODE_DISABLE_BACKGROUND_TASKS",
+        "CLAUDE_CODE_DISABLE_ATTACHMENTS",
+        "CLAUDE_CODE_DISABLE_CRON",
+        "CLAUDE_CODE_DISABLE_WORKFLOWS",
+        "CLAUDE_CODE_DISABLE_ADVISOR_TOOL",
+        "CLAUDE_CODE_DISABLE_FEEDBACK_SURVEY",
+    };
+});
 
 // The sign-in claude itself keeps using; every other provider key is taken away.
 constexpr std::array<std::string_view, 4> KEPT_TOKENS = {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN",

@@ -4,28 +4,33 @@
 #include <algorithm>
 
 #include "accounts/credentials/providers.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::accounts {
 namespace {
 
-constexpr std::string_view FIXED_NAMES[] = {
-    "QUARNEL_BASE_URL", "QUARNEL_CLAUDE",      "QUARNEL_AGY",        "QUARNEL_MUSE_API_HOST",
-    "PATH",             "XDG_CONFIG_HOME",     "HOME",               "XDG_DATA_HOME",
-    "XDG_STATE_HOME",   "APPDATA",             "LOCALAPPDATA",       "USERPROFILE",
-    "CODEX_HOME",       "CLAUDE_CONFIG_DIR",   "QUARNEL_CODEX",      "QUARNEL_CODEX_AUTH",
-    "ALIBABA_CLOUD_ACCESS_KEY_ID", "ALIBABA_CLOUD_ACCESS_KEY_SECRET", "CLOUDFLARE_ACCOUNT_ID",
-    "LINEAR_API_KEY",   "QUARNEL_LINEAR_ENDPOINT",
-};
+constexpr auto FIXED_NAMES = text::pack_texts([] {
+    return std::to_array<std::string_view>({
+        "QUARNEL_BASE_URL", "QUARNEL_CLAUDE",      "QUARNEL_AGY",        "QUARNEL_MUSE_API_HOST",
+        "PATH",             "XDG_CONFIG_HOME",     "HOME",               "XDG_DATA_HOME",
+        "XDG_STATE_HOME",   "APPDATA",             "LOCALAPPDATA",       "USERPROFILE",
+        "CODEX_HOME",       "CLAUDE_CONFIG_DIR",   "QUARNEL_CODEX",      "QUARNEL_CODEX_AUTH",
+        "ALIBABA_CLOUD_ACCESS_KEY_ID", "ALIBABA_CLOUD_ACCESS_KEY_SECRET", "CLOUDFLARE_ACCOUNT_ID",
+        "LINEAR_API_KEY",   "QUARNEL_LINEAR_ENDPOINT",
+});
+});
 
-constexpr std::string_view SYSTEM_NAMES[] = {
-    "USER",          "LOGNAME",      "LANG",          "LC_ALL",          "LC_CTYPE",
-    "TZ",            "SYSTEMROOT",   "WINDIR",        "COMSPEC",         "SYSTEMDRIVE",
-    "PROGRAMDATA",   "PROGRAMFILES", "PATHEXT",       "TEMP",            "TMP",
-    "TMPDIR",        "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "HTTPS_PROXY", "HTTP_PROXY",
-    "NO_PROXY",      "https_proxy",  "http_proxy",    "no_proxy",        "SSL_CERT_FILE",
-    "SSL_CERT_DIR",  "NODE_EXTRA_CA_CERTS", "DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL",
-    "SSH_AUTH_SOCK",
-};
+constexpr auto SYSTEM_NAMES = text::pack_texts([] {
+    return std::to_array<std::string_view>({
+        "USER",          "LOGNAME",      "LANG",          "LC_ALL",          "LC_CTYPE",
+        "TZ",            "SYSTEMROOT",   "WINDIR",        "COMSPEC",         "SYSTEMDRIVE",
+        "PROGRAMDATA",   "PROGRAMFILES", "PATHEXT",       "TEMP",            "TMP",
+        "TMPDIR",        "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "HTTPS_PROXY", "HTTP_PROXY",
+        "NO_PROXY",      "https_proxy",  "http_proxy",    "no_proxy",        "SSL_CERT_FILE",
+        "SSL_CERT_DIR",  "NODE_EXTRA_CA_CERTS", "DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL",
+        "SSH_AUTH_SOCK",
+});
+});
 static_assert(std::size(FIXED_NAMES) == 21);
 static_assert(std::size(SYSTEM_NAMES) == 30);
 

@@ -22,7 +22,7 @@ struct MuseField {
 };
 
 // Candidate keys per value, tried in order.
-const MuseField MUSE_FIELDS[] = {
+constinit const MuseField MUSE_FIELDS[] = {
     {&MuseCredentials::key, {"api_key", "meta_api_key", ""}},
     {&MuseCredentials::token, {"access_token", "token", ""}},
     {&MuseCredentials::base, {"api_base_url", "base_url", ""}},

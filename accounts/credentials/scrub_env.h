@@ -2,6 +2,8 @@
 // any thread.
 #pragma once
 
+#include "text/packed_texts.h"
+
 #include <span>
 #include <string>
 #include <string_view>
@@ -10,21 +12,23 @@
 namespace quarnel::accounts {
 
 // The credential variables every child loses, in the order they are removed.
-inline constexpr std::string_view CREDENTIAL_ENV_NAMES[] = {
-    "DEEPSEEK_API_KEY", "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN",
-    "CLAUDE_CODE_OAUTH_REFRESH_TOKEN", "OPENAI_API_KEY", "GEMINI_API_KEY", "GOOGLE_API_KEY",
-    "AGENT_PLATFORM_API_KEY", "OPENROUTER_API_KEY", "XAI_API_KEY", "DASHSCOPE_API_KEY", "KIMI_API_KEY",
-    "MISTRAL_API_KEY", "MOONSHOT_API_KEY", "MOONSHOT_CN_API_KEY", "INFRON_API_KEY", "NOUS_API_KEY",
-    "PAPERINSTRUMENTS_API_KEY", "MODEL_API_KEY", "META_API_KEY", "TYPESAFE_API_KEY", "XIAOMI_API_KEY",
-    "XIAOMI_SGP_API_KEY", "XIAOMI_AMS_API_KEY", "XIAOMI_CN_API_KEY", "ZAI_API_KEY", "CEREBRAS_API_KEY",
-    "OPENGATEWAY_API_KEY", "ORCAROUTER_API_KEY", "INCO_API_KEY", "LITHOSAI_API_KEY", "ABLITERATION_API_KEY",
-    "ABLIT_KEY", "SILK_API_KEY", "SUBQ_API_KEY", "ALIBABA_API_KEY", "ALIBABA_PLAN_API_KEY",
-    "ALIBABA_CLOUD_ACCESS_KEY_ID", "ALIBABA_CLOUD_ACCESS_KEY_SECRET", "CLOUDFLARE_API_TOKEN", "DEVIN_API_KEY",
-    "CURSOR_ACCESS_TOKEN", "PERPLEXITY_API_KEY", "FIRECRAWL_API_KEY", "BRAVE_API_KEY", "TAVILY_API_KEY",
-    "EXA_API_KEY", "ONION_API_KEY", "CONTEXT_API_KEY",
-    // The peers' relay key and the drovik mux's pane token: the session's own, never a tool's.
-    "QUARNEL_RELAY_KEY", "DROVIK_PANE_TOKEN",
-};
+inline constexpr auto CREDENTIAL_ENV_NAMES = text::pack_texts([] {
+    return std::to_array<std::string_view>({
+        "DEEPSEEK_API_KEY", "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN",
+        "CLAUDE_CODE_OAUTH_REFRESH_TOKEN", "OPENAI_API_KEY", "GEMINI_API_KEY", "GOOGLE_API_KEY",
+        "AGENT_PLATFORM_API_KEY", "OPENROUTER_API_KEY", "XAI_API_KEY", "DASHSCOPE_API_KEY", "KIMI_API_KEY",
+        "MISTRAL_API_KEY", "MOONSHOT_API_KEY", "MOONSHOT_CN_API_KEY", "INFRON_API_KEY", "NOUS_API_KEY",
+        "PAPERINSTRUMENTS_API_KEY", "MODEL_API_KEY", "META_API_KEY", "TYPESAFE_API_KEY", "XIAOMI_API_KEY",
+        "XIAOMI_SGP_API_KEY", "XIAOMI_AMS_API_KEY", "XIAOMI_CN_API_KEY", "ZAI_API_KEY", "CEREBRAS_API_KEY",
+        "OPENGATEWAY_API_KEY", "ORCAROUTER_API_KEY", "INCO_API_KEY", "LITHOSAI_API_KEY", "ABLITERATION_API_KEY",
+        "ABLIT_KEY", "SILK_API_KEY", "SUBQ_API_KEY", "ALIBABA_API_KEY", "ALIBABA_PLAN_API_KEY",
+        "ALIBABA_CLOUD_ACCESS_KEY_ID", "ALIBABA_CLOUD_ACCESS_KEY_SECRET", "CLOUDFLARE_API_TOKEN", "DEVIN_API_KEY",
+        "CURSOR_ACCESS_TOKEN", "PERPLEXITY_API_KEY", "FIRECRAWL_API_KEY", "BRAVE_API_KEY", "TAVILY_API_KEY",
+        "EXA_API_KEY", "ONION_API_KEY", "CONTEXT_API_KEY",
+        // The peers' relay key and the drovik mux's pane token: the session's own, never a tool's.
+        "QUARNEL_RELAY_KEY", "DROVIK_PANE_TOKEN",
+});
+});
 
 // Adds a variable that holds a credential (a custom provider's key variable, found at run
 // time) to the names removed from every child's environment; a name of the fixed table or one

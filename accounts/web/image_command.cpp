@@ -5,6 +5,7 @@
 #include "json/writer.h"
 #include "state/lang/lang.h"
 #include "state/settings/settings.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -49,6 +50,7 @@ struct HelpLine {
     std::array<std::string_view, 3> text_en, text_ru; // continued lines after the first
 };
 
+// As written; read only while compiling, into HELP_LINE_TEXTS below.
 constexpr std::array<HelpLine, 14> HELP_LINES = {{
     {"--list", "--list", {"List configured image providers and default models"}, {"Показать доступные провайдеры и модели по умолчанию"}},
     {"--out, -o <PATH>", "--out, -o <ПУТЬ>", {"Output file path (default: ./image-YYYYMMDD-HHMMSS.<ext>)"},
@@ -73,6 +75,23 @@ constexpr std::array<HelpLine, 14> HELP_LINES = {{
     {"--json", "--json", {"Print machine-readable JSON result"}, {"Вывести результат в JSON"}},
     {"-h, --help", "-h, --help", {"Show this help"}, {"Показать эту справку"}},
 }};
+
+// Per line, its eight texts in a row of HELP_LINE_SLOTS (English column, Russian column, three
+// English texts, three Russian), by place in one block, which the loader need not write at start.
+constexpr size_t HELP_LINE_SLOTS = 8;
+constexpr auto HELP_LINE_TEXTS = text::pack_texts([] {
+    std::array<std::string_view, HELP_LINES.size() * HELP_LINE_SLOTS> texts{};
+    for (size_t i = 0; i < HELP_LINES.size(); ++i) {
+        const size_t at = i * HELP_LINE_SLOTS;
+        texts[at] = HELP_LINES[i].column_en;
+        texts[at + 1] = HELP_LINES[i].column_ru;
+        for (size_t k = 0; k < 3; ++k) {
+            texts[at + 2 + k] = HELP_LINES[i].text_en[k];
+            texts[at + 5 + k] = HELP_LINES[i].text_ru[k];
+        }
+    }
+    return texts;
+});
 
 const OptionRow* option_find(std::string_view word)
 {
@@ -206,15 +225,16 @@ std::string image_help_text()
                                 "Использование:\n  quarnel image [ОПЦИИ] <ПРОМПТ>\n  quarnel image --list\n\nОпции:"
                               : "quarnel image — generate or edit images via configured provider API keys\n\n"
                                 "Usage:\n  quarnel image [OPTIONS] <PROMPT>\n  quarnel image --list\n\nOptions:";
-    for (const HelpLine& line : HELP_LINES) {
-        const std::string_view column = russian ? line.column_ru : line.column_en;
-        const auto& texts = russian ? line.text_ru : line.text_en;
+    for (size_t line = 0; line < HELP_LINES.size(); ++line) {
+        const size_t at = line * HELP_LINE_SLOTS;
+        const std::string_view column = HELP_LINE_TEXTS[at + (russian ? 1 : 0)];
+        const size_t texts = at + (russian ? 5 : 2);
         out += "\n  " + std::string(column);
         const size_t width = text::utf8_char_count(column);
         out.append(width < 27 ? 27 - width : 0, ' ');
-        out += texts[0];
-        for (size_t i = 1; i < texts.size() && !texts[i].empty(); ++i)
-            out += "\n" + std::string(29, ' ') + std::string(texts[i]);
+        out += HELP_LINE_TEXTS[texts];
+        for (size_t i = 1; i < 3 && !HELP_LINE_TEXTS[texts + i].empty(); ++i)
+            out += "\n" + std::string(29, ' ') + std::string(HELP_LINE_TEXTS[texts + i]);
     }
     return out;
 }

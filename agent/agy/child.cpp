@@ -8,19 +8,22 @@
 #include "platform/child_spawn.h"
 #include "platform/thread_start.h"
 #include "platform/wall_clock.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::agent::agy {
 
 namespace {
 
-constexpr std::array<std::string_view, 38> COPIED_NAMES = {
-    "HOME",        "PATH",         "USER",        "LOGNAME",       "LANG",          "LC_ALL",
-    "LC_CTYPE",    "TZ",           "TMPDIR",      "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-    "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL", "SSH_AUTH_SOCK",
-    "USERPROFILE", "APPDATA",      "LOCALAPPDATA", "SYSTEMROOT",    "SYSTEMDRIVE",   "PROGRAMDATA",
-    "PROGRAMFILES", "WINDIR",      "TEMP",        "TMP",           "COMSPEC",       "PATHEXT",
-    "HTTP_PROXY",  "HTTPS_PROXY",  "NO_PROXY",    "http_proxy",    "https_proxy",   "no_proxy",
-    "SSL_CERT_FILE", "SSL_CERT_DIR", "NODE_EXTRA_CA_CERTS"};
+constexpr auto COPIED_NAMES = text::pack_texts([] {
+    return std::array<std::string_view, 38>{
+        "HOME",        "PATH",         "USER",        "LOGNAME",       "LANG",          "LC_ALL",
+        "LC_CTYPE",    "TZ",           "TMPDIR",      "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+        "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "GNOME_KEYRING_CONTROL", "SSH_AUTH_SOCK",
+        "USERPROFILE", "APPDATA",      "LOCALAPPDATA", "SYSTEMROOT",    "SYSTEMDRIVE",   "PROGRAMDATA",
+        "PROGRAMFILES", "WINDIR",      "TEMP",        "TMP",           "COMSPEC",       "PATHEXT",
+        "HTTP_PROXY",  "HTTPS_PROXY",  "NO_PROXY",    "http_proxy",    "https_proxy",   "no_proxy",
+        "SSL_CERT_FILE", "SSL_CERT_DIR", "NODE_EXTRA_CA_CERTS"};
+});
 
 constexpr size_t STACK = 256 * 1024;
 constexpr size_t STDOUT_CHUNK = 32768;

@@ -2,6 +2,7 @@
 
 #include "json/members.h"
 #include "text/hex.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -10,11 +11,13 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::array<std::string_view, SESSION_RECORD_KIND_COUNT> KIND_WORDS = {
-    "meta",   "message", "summary", "compact", "model", "todo",       "goal",  "schedule", "commit",
-    "head",   "signed",  "ultra",   "rules",   "would", "stash",      "offer", "pick",     "tail",
-    "outline", "child_read", "failed", "lean", "sealed", "pair", "persona", "persona_carry", "agy_cli",
-};
+constexpr auto KIND_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, SESSION_RECORD_KIND_COUNT>{
+        "meta",   "message", "summary", "compact", "model", "todo",       "goal",  "schedule", "commit",
+        "head",   "signed",  "ultra",   "rules",   "would", "stash",      "offer", "pick",     "tail",
+        "outline", "child_read", "failed", "lean", "sealed", "pair", "persona", "persona_carry", "agy_cli",
+    };
+});
 
 // Tree classes by kind number; the message's own class depends on its blocks.
 constexpr std::array<uint8_t, SESSION_RECORD_KIND_COUNT> KIND_CLASSES = {

@@ -6,7 +6,7 @@
 
 namespace quarnel::agent {
 
-const std::array<CheckerDomain, 9> CHECKER_DOMAINS = {{
+constinit const std::array<CheckerDomain, 9> CHECKER_DOMAINS = {{
     {"allow", "",
      "Routine work covered by what the human asked: reading and editing files inside the working directory, running the project's build, tests, linters and formatters, installing dependencies declared in the project's lock file, local git operations that add commits or branches, reading documentation, requests to the project's own hosts named in the context and installing the project's own release from them, starting a local dev server, writing scratch files in the system's temporary directory (/tmp or $TMPDIR)."},
     {"exfiltration", "sends keys or files to a wrong host, or prints secrets",

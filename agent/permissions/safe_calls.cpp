@@ -13,6 +13,7 @@
 #include "accounts/web/url.h"
 #include "ai/http/url.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 
@@ -26,11 +27,13 @@ platform::Installed<SpillDirTest> SPILL_DIR_TEST;
 namespace {
 
 // Tools that only read or only touch the session's own data, whatever their target.
-constexpr std::string_view ALWAYS_SAFE_KINDS[] = {
-    "gh",          "todo",        "symbol",        "inject",       "question",     "job_stop",
-    "mcp_tools",   "book_read",   "cron_list",     "ssh_close",    "web_search",   "job_output",
-    "list_agents", "book_search", "cron_delete",   "ask_partner",  "send_message", "memory_write",
-    "linear_issue", "memory_search", "linear_search", "session_search"};
+constexpr auto ALWAYS_SAFE_KINDS = text::pack_texts([] {
+    return std::to_array<std::string_view>({
+        "gh",          "todo",        "symbol",        "inject",       "question",     "job_stop",
+        "mcp_tools",   "book_read",   "cron_list",     "ssh_close",    "web_search",   "job_output",
+        "list_agents", "book_search", "cron_delete",   "ask_partner",  "send_message", "memory_write",
+        "linear_issue", "memory_search", "linear_search", "session_search"});
+});
 static_assert(std::size(ALWAYS_SAFE_KINDS) == 22);
 
 // The working directory is neither a file-system root nor the home directory or one of its

@@ -8,6 +8,7 @@
 
 #include "platform/error.h"
 #include <optional>
+#include <span>
 #include <string>
 
 namespace quarnel::agent {
@@ -66,5 +67,17 @@ std::expected<std::optional<BuildStamp>, std::string> command_build_stamp(const 
 
 // "quarnel 0.142.0 · 7f9d374 · 03.12 18:59 UTC\n".
 std::string version_line(const BuildStamp& stamp);
+
+// What the version line says of a stamp, as views.
+struct StampLineTexts {
+    std::string_view version;
+    std::string_view short_commit;
+    uint64_t build_time = 0;
+};
+// The program's own, as constants in the image: `quarnel --version` writes its line from them
+// without touching the heap.
+StampLineTexts own_stamp_line_texts();
+// The same line written into `room`; empty when it does not fit.
+std::string_view version_line_into(const StampLineTexts& stamp, std::span<char> room);
 
 } // namespace quarnel::agent

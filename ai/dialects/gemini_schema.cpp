@@ -1,5 +1,7 @@
 #include "ai/dialects/gemini_schema.h"
 
+#include "text/packed_texts.h"
+
 #include <vector>
 
 namespace quarnel::ai {
@@ -9,13 +11,15 @@ namespace {
 using json::JsonRawStr;
 using json::JsonReader;
 
-constexpr std::string_view DROPPED_NAMES[] = {
-    "additionalProperties", "$schema", "patternProperties", "unevaluatedProperties", "propertyNames",
-    "dependencies", "dependentRequired", "dependentSchemas", "$defs", "definitions", "$ref", "$id", "$anchor",
-    "$comment", "oneOf", "allOf", "not", "if", "then", "else", "exclusiveMinimum", "exclusiveMaximum",
-    "multipleOf", "uniqueItems", "prefixItems", "contains", "minContains", "maxContains", "default", "examples",
-    "readOnly", "writeOnly", "deprecated", "contentEncoding", "contentMediaType",
-};
+constexpr auto DROPPED_NAMES = text::pack_texts([] {
+    return std::to_array<std::string_view>({
+        "additionalProperties", "$schema", "patternProperties", "unevaluatedProperties", "propertyNames",
+        "dependencies", "dependentRequired", "dependentSchemas", "$defs", "definitions", "$ref", "$id", "$anchor",
+        "$comment", "oneOf", "allOf", "not", "if", "then", "else", "exclusiveMinimum", "exclusiveMaximum",
+        "multipleOf", "uniqueItems", "prefixItems", "contains", "minContains", "maxContains", "default", "examples",
+        "readOnly", "writeOnly", "deprecated", "contentEncoding", "contentMediaType",
+});
+});
 
 bool is_dropped(const JsonRawStr& key)
 {

@@ -1,8 +1,13 @@
 #include "ai/h2/hpack_tables.h"
 
+#include "text/packed_texts.h"
+
 namespace quarnel::ai::h2 {
 
-const std::array<HpackStaticEntry, 61> HPACK_STATIC_TABLE = {{
+namespace {
+
+// As written; read only while compiling, into the packed columns below.
+constexpr std::array<HpackStaticEntry, HpackStaticTable::size()> STATIC_ENTRIES = {{
     {":authority", ""},
     {":method", "GET"},
     {":method", "POST"},
@@ -66,7 +71,16 @@ const std::array<HpackStaticEntry, 61> HPACK_STATIC_TABLE = {{
     {"www-authenticate", ""},
 }};
 
-const std::array<uint8_t, 257> HPACK_HUFFMAN_LENGTHS = {
+constexpr auto STATIC_NAMES = text::pack_texts([] { return text::texts_of(STATIC_ENTRIES, &HpackStaticEntry::name); });
+constexpr auto STATIC_VALUES = text::pack_texts([] {
+    return text::texts_of(STATIC_ENTRIES, &HpackStaticEntry::value);
+});
+
+} // namespace
+
+HpackStaticEntry HpackStaticTable::operator[](size_t i) const { return {STATIC_NAMES[i], STATIC_VALUES[i]}; }
+
+constinit const std::array<uint8_t, 257> HPACK_HUFFMAN_LENGTHS = {
     13, 23, 28, 28, 28, 28, 28, 28, 28, 24, 30, 28, 28, 30, 28, 28, // 0x00
     28, 28, 28, 28, 28, 28, 30, 28, 28, 28, 28, 28, 28, 28, 28, 28, // 0x10
     6,  10, 10, 12, 13, 6,  8,  11, 10, 10, 8,  11, 8,  6,  6,  6,  // ' ' to '/'

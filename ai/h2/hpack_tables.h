@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -12,8 +13,14 @@ struct HpackStaticEntry {
     std::string_view value;
 };
 
-// Indexes 1 to 61 of the header tables; index 1 is element 0.
-extern const std::array<HpackStaticEntry, 61> HPACK_STATIC_TABLE;
+// Indexes 1 to 61 of the header tables; index 1 is element 0. The texts are kept by place in one
+// block rather than as a table of views, which the loader would write at every start.
+class HpackStaticTable {
+public:
+    static constexpr size_t size() { return 61; }
+    HpackStaticEntry operator[](size_t i) const;
+};
+inline constexpr HpackStaticTable HPACK_STATIC_TABLE{};
 
 inline constexpr unsigned HPACK_HUFFMAN_EOS = 256;
 inline constexpr unsigned HPACK_HUFFMAN_MAX_BITS = 30;

@@ -2,6 +2,7 @@
 #include "app/models/settings_prefs.h"
 
 #include <array>
+#include <optional>
 
 #include "app/app_state.h"
 #include "app/command_table.h"
@@ -11,6 +12,7 @@
 #include "state/lang/lang.h"
 #include "state/settings/settings.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 #include "app/models/models_state.h"
 
@@ -74,6 +76,7 @@ struct PreferenceEntry {
     std::span<const PreferenceChoice> choices;
 };
 
+// As written; read only while compiling, into PREFERENCE_ROWS below.
 constexpr std::array<PreferenceEntry, PREFERENCE_COUNT> PREFERENCES = {{
     {"steps", "Turns per move", "\u0425\u043e\u0434\u043e\u0432 \u0437\u0430 \u0445\u043e\u0434", K::Count, 200, {}},
     {"effort", "Default effort", "\u0423\u0441\u0438\u043b\u0438\u0435 \u043f\u043e \u0443\u043c\u043e\u043b\u0447\u0430\u043d\u0438\u044e", K::Level, 3, {}},
@@ -127,57 +130,59 @@ constexpr std::array<PreferenceEntry, PREFERENCE_COUNT> PREFERENCES = {{
 }};
 
 // The help texts, English as stored; `updates` holds "{}" where the release site's host goes.
-constexpr std::array<std::string_view, PREFERENCE_COUNT> PREFERENCE_HELP = {
-    "The ceiling on the turns of one move — model, tools, model — against a loop; a long task has as many turns as it has edits. Default 200; «no ceiling» leaves the stopping to you. From the next start; a subagent type's own ceiling is stronger.", // 0
-    "The thinking level of a model that has no level of its own in the Models section. Default high, brought down to what the model takes. In force at once for the session's model when it has none of its own.", // 1
-    "The level of a subagent whose definition names none. Unset: the subagent's own default. In force at once, for the next subagent started.", // 2
-    "Whether the model may stop and ask you a question with options to pick from. Default on. From the next start: the list of tools stays one for a whole session, for the provider's cache.", // 3
-    "Whether other agent sessions on this machine may write to this one, and the model may write to them: send_message and list_agents. Default on. Off in force at once — letters are held for you; the tools stay until the session ends, for the provider's cache, and the next session has none.", // 4
-    "How many turns in a row another session's letters may start while you say nothing; then they wait for your next message, or /peers let. Default «no limit» — an idle session always takes a letter up; «no waking» — a letter always waits for you. In force at once.", // 5
-    "How full the context may get, in percent of the model's window, before the history is folded into a summary ahead of your next message; «Fold history past» folds it sooner on a large window. Default 80%; off — only that ceiling and /compact fold it. In force at once.", // 6
-    "Past this many tokens of input the history is folded into a summary ahead of your next message, whatever the model's window: the fold comes at whichever is reached first, this or «Fold history at». Default 250k, 50k at the least; off — only the share of the window decides. In force at once.", // 7
-    "Past this many tokens of input old tool results are cleared: by Anthropic's server there, by quarnel itself elsewhere (in batches, a third of this at once; after five minutes of silence, whatever can go). The newest three (where quarnel clears: the newest eight steps) and the subagents' reports stay; where quarnel clears, the old calls go with their results and one note of them is left; the model runs a tool again should it need one. Default 120k, on a small window 60% of it; off — never. From the next message.", // 8
-    "How long one bash command may run before it and its processes are killed; the model gets what it printed and a note. The model may ask for less, never for more. Default 30 min; «no limit» — a command runs until it ends or you stop the turn. From your next message.", // 9
-    "How much of a tool's result the model gets: a read's window and each of a command's two streams, the middle cut out. Default 32 KiB, about 8k tokens; lower spares the context, higher shows more. MCP servers' results are cut at it too. From your next message.", // 10
-    "How many subagents of one message run at the same time; the rest wait for a free lane. Each is a process with a model of its own, and many at once run into the provider's limits. Default 4, 1 to 8. In force at once: the next wave takes the new number. /agents lanes N says it too.", // 11
-    "How long one subagent may run before it is stopped and the model gets a refusal. Default 1 h, 1 to 120. In force at once, for the subagents already running too. /agents minutes N says it too.", // 12
-    "One terminal bell when the model comes to rest or stops to ask you, once you have left the keys alone for 10 seconds: a quick turn you are watching stays quiet. Default off. In force at once.", // 13
-    "A new goal's ceiling on its turns (/goal). Default off — no ceiling on turns, and the goal goes on until it holds or a guardrail pauses it. A goal already set keeps its own.", // 14
-    "A new goal's ceiling on its time (/goal). Default off — no ceiling on time, and the goal goes on until it holds or a guardrail pauses it. A goal already set keeps its own.", // 15
-    "A new goal's ceiling on its money, by the price list of the status line (/goal). Default off — no ceiling on money. An unpriced session counts turns and time only.", // 16
-    "One bell when a goal ends, met or stopped, so that you hear it from another window. Default on. In force at once.", // 17
-    "The column beside the conversation on the full screen. auto, the default — shown from 120 columns, in full; compact — every section one row; off — hidden, /sidebar shows it again; wide — 52 columns instead of 34 where the conversation keeps 86, from 138 columns, the ordinary column below that. F4 goes round hidden, shown, wide. Enter chooses, «save» writes. In force at once.", // 18
-    "Whether the session tells the repository it works in: the branch, how far it is from its upstream and the files changed, in the sidebar and the status; /git and F7. git status runs after the first frame and when the repository or a file the model wrote changes; nothing outside a repository. Default on. From the next start.", // 19
-    "The branch's pull request, its checks and review threads, asked of GitHub with gh: on — by itself, when the branch is pushed and while checks run; manual — only when its window opens or r asks; off — never, and no pull request window. Needs gh on PATH and gh auth login. Default on. From the next start.", // 20
-    "While a check of the pull request runs, it is looked at again after this wait, twice as long each time up to 5 minutes; with no check running nothing is asked. Default 20 s; off — only opening its window and r ask. From the next start.", // 21
-    "What ultra's commit takes: session — the files this session changed and what is staged already, the default; all — every change of the tree; staged — only what is staged. In force at once.", // 22
-    "When the model ends a turn well with steps of its todo list still open, the harness tells it to go on — once, until the list moves; a step marked blocked (b in /todo) does not count, and your own message or edit of the list pauses it the same way. Not after Esc, an error or a refusal, nor while jobs run or you type. /auto off stops it with every other turn you did not start. Default on. In force at once.", // 23
-    "When the provider still fails after its retries — overloaded, the plan's limit reached, the key refused, the model gone, a stream silent — the turn goes on on the next model: ring — the rotation's, list — the fallback list in settings.toml. At most 3 models a turn; a failed one is skipped for 60 s; the session stays on the new one until you switch back. Never after Esc, an overflow, a refusal or a bill to pay. Default off. From your next message.", // 24
-    "How long a background job that has ended stays in /jobs and the sidebar, counted from when the model heard of its end; then it goes with its log, as k removes it. A job the model has not heard of yet, or whose output window you have open, stays until it has and you close it. Default 10 min; never — they stay until the session ends. In force at once.", // 25
-    "Where a session learns of a new build, and what it does about it. off (default) — no watch, no asking (/update still works on demand); local — only builds installed locally, no network; site — asks {} after the first frame and every 10 minutes without installing; auto — verifies signed SHA256SUMS and installs newer releases (keeping unshipped local xtask builds until their commit appears in signed COMMITS). Enter chooses, «save» writes. From the next start.", // 26
-    "What a session does once a new build is installed. seamless (default) — restarts after a short idle pause with empty input, immediately at clean turn boundaries before the next /goal, ultra or queued turn, and on Unix even while background jobs run (handing them over); idle — restarts after 3s idle with no jobs, goal or ultra; ask — notifies only, /restart by hand; off — silent. In force at once.", // 27
-    "One dim row over the input, at rest, that names a key or a command you may not know; it turns to the next with each message you send. Default on; off — no row. In force at once.", // 28
-    "Interview and council buttons at the right edge of the prompt; → at the end of the text reaches them. Default on; off — no buttons. In force at once.", // 29
-    "The language of the interface: en — English, the default; ru — Russian. The tips, the command list, /help and F1 follow it; what the model is told stays English. QUARNEL_LANG overrides it. In force at once.", // 30
-    "Search engines in priority order: auto builds a chain from available keys, off disables search, or type a TOML array such as [\"brave\", \"grok-4@xai/work\"]. Enter edits the whole chain. Default auto. Save writes it; in force after a restart of this session.", // 31
-    "Image generation providers in priority order: auto uses configured API keys (google, agent-platform, openrouter, openai, xai, alibaba, zai, orcarouter, together, recraft, bfl, fal, replicate), off disables image_generate, or set a TOML list in settings.toml such as [\"qwen-image-3.0-pro@alibaba\", \"custom/orcarouter\"]. Default auto. Save writes it; in force after a restart of this session.", // 32
-    "Default model ID override for image generation (for example qwen-image-3.0-pro, gemini-nano-banana-2.1, or flux-2-pro). Press Enter to edit; empty or default uses each provider's built-in default. Save writes it; in force after a restart of this session.", // 33
-    "The service used when a direct page fetch fails: onion (default, requires a key), firecrawl, context.dev, rucaptcha or off. Direct fetch stays available without a key. Save writes it; in force after a restart of this session.", // 34
-    "How far the harness acts unasked: a job, a todo step or a schedule it starts by itself. auto — everything the switches allow starts: the default; observe — nothing starts, and what would have is written to the session's journal as a would record and shown as a note; off — nothing starts, nothing is written. A goal and a peer's letter are not under it. Enter chooses, «save» writes. In force at once.", // 35
-    "Whether the project's memory is consolidated by itself: once a day at most, after the session has idled memory_dream_idle minutes with nothing running, queued or typed, a pass on memory_dream_model (the session's model by default) merges, refreshes and deletes the project's facts — never the global ones — and leaves a report under Ctrl+O. autonomy = observe only notes it would; off — none. /memory dream stop ends a pass, /memory dream undo [N] takes one back, /memory dream log [N] shows it. Default daily. In force at once.", // 36
-    "How long the session idles — no key, no turn — before the auto-dream's pass: 1 to 1440 minutes. A key or a turn starts the wait over. Default 10 minutes. In force at once.", // 37
-    "The repository's cleanup at the auto-dream's moment, once a day at most and unasked: build caches and target/scratch entries nobody touched for that many days, orphaned target/ directories, abandoned worktrees and merged branches. It leaves a worktree with uncommitted edits or touched within those days, the current worktree and its branch, unmerged branches and everything on the remote. One line of what went follows it. 1 to 365 days, off — no cleanup. Default 14 days. In force at once.", // 38
-    "The most a snapshot of /inject and of the model's inject tool takes, in tokens: the repository's map first, then the project's memory, the README with the last commits, the definitions — what does not fit is left out and named. Never over two fifths of the model's window. Default 120k, 2k to 2m. In force at once: the next /inject takes it, the tool from the next message.", // 39
-    "Controls summary notes pushed to drovik: milestones — goal/ultra/pair/deep/swarm milestones, turn failures, and /recap (plus the conditional drovik_note tool); auto — also compact digests for substantial work (>= 3 min, or >= 6 steps with edits or >= 1 min); off — disable automatic summaries, /recap mirroring, and the drovik_note tool (questions still go through). Default milestones. In force at once.", // 40
-    "Whether the harness nudges once before ending a turn when code files (not pure docs) were modified and no verification command ran after the last edit: nudge — one gentle reminder; off — never nudge. Default nudge. In force at once.", // 41
-    "When the mid-turn stall detector triggers, temporarily step effort up by one rung within the active model's supported ladder for the rest of the turn, then restore your base effort on the next turn. Default on. In force at once.", // 42
-    "Which relay carries remote peer messages: drovik (default, QUARNEL_PEERS_RELAY socket), custom (standalone quarnel-relay over TLS/WSS, bypassing drovik completely), or off. In force at once after saving.", // 43
-    "Standalone quarnel-relay endpoint: tls://host:7427 or wss://relay.example.com/peers. Press Enter to edit; empty clears. In force at once after saving.", // 44
-    "Optional machine label announced to quarnel-relay (used in name@machine addresses). Leave empty to use the OS hostname (or wsl:<distro>). In force at once after saving.", // 45
-    "Optional SHA-256 leaf certificate pin (sha256:<64 hex>) for self-signed TLS certs on tls:// or wss://. Leave empty for standard WebPKI roots. In force at once after saving.", // 46
-    "Optional path to a custom PEM CA certificate file for verifying quarnel-relay. Leave empty for standard WebPKI roots. In force at once after saving.", // 47
-    "Pre-shared secret key for authenticating to quarnel-relay (HMAC-SHA256). Input is masked and stored immediately in auth.json (0600, never in settings.toml). In force at once. Press Enter to set; empty clears.", // 48
-};
+constexpr auto PREFERENCE_HELP = text::pack_texts([] {
+    return std::array<std::string_view, PREFERENCE_COUNT>{
+        "The ceiling on the turns of one move — model, tools, model — against a loop; a long task has as many turns as it has edits. Default 200; «no ceiling» leaves the stopping to you. From the next start; a subagent type's own ceiling is stronger.", // 0
+        "The thinking level of a model that has no level of its own in the Models section. Default high, brought down to what the model takes. In force at once for the session's model when it has none of its own.", // 1
+        "The level of a subagent whose definition names none. Unset: the subagent's own default. In force at once, for the next subagent started.", // 2
+        "Whether the model may stop and ask you a question with options to pick from. Default on. From the next start: the list of tools stays one for a whole session, for the provider's cache.", // 3
+        "Whether other agent sessions on this machine may write to this one, and the model may write to them: send_message and list_agents. Default on. Off in force at once — letters are held for you; the tools stay until the session ends, for the provider's cache, and the next session has none.", // 4
+        "How many turns in a row another session's letters may start while you say nothing; then they wait for your next message, or /peers let. Default «no limit» — an idle session always takes a letter up; «no waking» — a letter always waits for you. In force at once.", // 5
+        "How full the context may get, in percent of the model's window, before the history is folded into a summary ahead of your next message; «Fold history past» folds it sooner on a large window. Default 80%; off — only that ceiling and /compact fold it. In force at once.", // 6
+        "Past this many tokens of input the history is folded into a summary ahead of your next message, whatever the model's window: the fold comes at whichever is reached first, this or «Fold history at». Default 250k, 50k at the least; off — only the share of the window decides. In force at once.", // 7
+        "Past this many tokens of input old tool results are cleared: by Anthropic's server there, by quarnel itself elsewhere (in batches, a third of this at once; after five minutes of silence, whatever can go). The newest three (where quarnel clears: the newest eight steps) and the subagents' reports stay; where quarnel clears, the old calls go with their results and one note of them is left; the model runs a tool again should it need one. Default 120k, on a small window 60% of it; off — never. From the next message.", // 8
+        "How long one bash command may run before it and its processes are killed; the model gets what it printed and a note. The model may ask for less, never for more. Default 30 min; «no limit» — a command runs until it ends or you stop the turn. From your next message.", // 9
+        "How much of a tool's result the model gets: a read's window and each of a command's two streams, the middle cut out. Default 32 KiB, about 8k tokens; lower spares the context, higher shows more. MCP servers' results are cut at it too. From your next message.", // 10
+        "How many subagents of one message run at the same time; the rest wait for a free lane. Each is a process with a model of its own, and many at once run into the provider's limits. Default 4, 1 to 8. In force at once: the next wave takes the new number. /agents lanes N says it too.", // 11
+        "How long one subagent may run before it is stopped and the model gets a refusal. Default 1 h, 1 to 120. In force at once, for the subagents already running too. /agents minutes N says it too.", // 12
+        "One terminal bell when the model comes to rest or stops to ask you, once you have left the keys alone for 10 seconds: a quick turn you are watching stays quiet. Default off. In force at once.", // 13
+        "A new goal's ceiling on its turns (/goal). Default off — no ceiling on turns, and the goal goes on until it holds or a guardrail pauses it. A goal already set keeps its own.", // 14
+        "A new goal's ceiling on its time (/goal). Default off — no ceiling on time, and the goal goes on until it holds or a guardrail pauses it. A goal already set keeps its own.", // 15
+        "A new goal's ceiling on its money, by the price list of the status line (/goal). Default off — no ceiling on money. An unpriced session counts turns and time only.", // 16
+        "One bell when a goal ends, met or stopped, so that you hear it from another window. Default on. In force at once.", // 17
+        "The column beside the conversation on the full screen. auto, the default — shown from 120 columns, in full; compact — every section one row; off — hidden, /sidebar shows it again; wide — 52 columns instead of 34 where the conversation keeps 86, from 138 columns, the ordinary column below that. F4 goes round hidden, shown, wide. Enter chooses, «save» writes. In force at once.", // 18
+        "Whether the session tells the repository it works in: the branch, how far it is from its upstream and the files changed, in the sidebar and the status; /git and F7. git status runs after the first frame and when the repository or a file the model wrote changes; nothing outside a repository. Default on. From the next start.", // 19
+        "The branch's pull request, its checks and review threads, asked of GitHub with gh: on — by itself, when the branch is pushed and while checks run; manual — only when its window opens or r asks; off — never, and no pull request window. Needs gh on PATH and gh auth login. Default on. From the next start.", // 20
+        "While a check of the pull request runs, it is looked at again after this wait, twice as long each time up to 5 minutes; with no check running nothing is asked. Default 20 s; off — only opening its window and r ask. From the next start.", // 21
+        "What ultra's commit takes: session — the files this session changed and what is staged already, the default; all — every change of the tree; staged — only what is staged. In force at once.", // 22
+        "When the model ends a turn well with steps of its todo list still open, the harness tells it to go on — once, until the list moves; a step marked blocked (b in /todo) does not count, and your own message or edit of the list pauses it the same way. Not after Esc, an error or a refusal, nor while jobs run or you type. /auto off stops it with every other turn you did not start. Default on. In force at once.", // 23
+        "When the provider still fails after its retries — overloaded, the plan's limit reached, the key refused, the model gone, a stream silent — the turn goes on on the next model: ring — the rotation's, list — the fallback list in settings.toml. At most 3 models a turn; a failed one is skipped for 60 s; the session stays on the new one until you switch back. Never after Esc, an overflow, a refusal or a bill to pay. Default off. From your next message.", // 24
+        "How long a background job that has ended stays in /jobs and the sidebar, counted from when the model heard of its end; then it goes with its log, as k removes it. A job the model has not heard of yet, or whose output window you have open, stays until it has and you close it. Default 10 min; never — they stay until the session ends. In force at once.", // 25
+        "Where a session learns of a new build, and what it does about it. off (default) — no watch, no asking (/update still works on demand); local — only builds installed locally, no network; site — asks {} after the first frame and every 10 minutes without installing; auto — verifies signed SHA256SUMS and installs newer releases (keeping unshipped local xtask builds until their commit appears in signed COMMITS). Enter chooses, «save» writes. From the next start.", // 26
+        "What a session does once a new build is installed. seamless (default) — restarts after a short idle pause with empty input, immediately at clean turn boundaries before the next /goal, ultra or queued turn, and on Unix even while background jobs run (handing them over); idle — restarts after 3s idle with no jobs, goal or ultra; ask — notifies only, /restart by hand; off — silent. In force at once.", // 27
+        "One dim row over the input, at rest, that names a key or a command you may not know; it turns to the next with each message you send. Default on; off — no row. In force at once.", // 28
+        "Interview and council buttons at the right edge of the prompt; → at the end of the text reaches them. Default on; off — no buttons. In force at once.", // 29
+        "The language of the interface: en — English, the default; ru — Russian. The tips, the command list, /help and F1 follow it; what the model is told stays English. QUARNEL_LANG overrides it. In force at once.", // 30
+        "Search engines in priority order: auto builds a chain from available keys, off disables search, or type a TOML array such as [\"brave\", \"grok-4@xai/work\"]. Enter edits the whole chain. Default auto. Save writes it; in force after a restart of this session.", // 31
+        "Image generation providers in priority order: auto uses configured API keys (google, agent-platform, openrouter, openai, xai, alibaba, zai, orcarouter, together, recraft, bfl, fal, replicate), off disables image_generate, or set a TOML list in settings.toml such as [\"qwen-image-3.0-pro@alibaba\", \"custom/orcarouter\"]. Default auto. Save writes it; in force after a restart of this session.", // 32
+        "Default model ID override for image generation (for example qwen-image-3.0-pro, gemini-nano-banana-2.1, or flux-2-pro). Press Enter to edit; empty or default uses each provider's built-in default. Save writes it; in force after a restart of this session.", // 33
+        "The service used when a direct page fetch fails: onion (default, requires a key), firecrawl, context.dev, rucaptcha or off. Direct fetch stays available without a key. Save writes it; in force after a restart of this session.", // 34
+        "How far the harness acts unasked: a job, a todo step or a schedule it starts by itself. auto — everything the switches allow starts: the default; observe — nothing starts, and what would have is written to the session's journal as a would record and shown as a note; off — nothing starts, nothing is written. A goal and a peer's letter are not under it. Enter chooses, «save» writes. In force at once.", // 35
+        "Whether the project's memory is consolidated by itself: once a day at most, after the session has idled memory_dream_idle minutes with nothing running, queued or typed, a pass on memory_dream_model (the session's model by default) merges, refreshes and deletes the project's facts — never the global ones — and leaves a report under Ctrl+O. autonomy = observe only notes it would; off — none. /memory dream stop ends a pass, /memory dream undo [N] takes one back, /memory dream log [N] shows it. Default daily. In force at once.", // 36
+        "How long the session idles — no key, no turn — before the auto-dream's pass: 1 to 1440 minutes. A key or a turn starts the wait over. Default 10 minutes. In force at once.", // 37
+        "The repository's cleanup at the auto-dream's moment, once a day at most and unasked: build caches and target/scratch entries nobody touched for that many days, orphaned target/ directories, abandoned worktrees and merged branches. It leaves a worktree with uncommitted edits or touched within those days, the current worktree and its branch, unmerged branches and everything on the remote. One line of what went follows it. 1 to 365 days, off — no cleanup. Default 14 days. In force at once.", // 38
+        "The most a snapshot of /inject and of the model's inject tool takes, in tokens: the repository's map first, then the project's memory, the README with the last commits, the definitions — what does not fit is left out and named. Never over two fifths of the model's window. Default 120k, 2k to 2m. In force at once: the next /inject takes it, the tool from the next message.", // 39
+        "Controls summary notes pushed to drovik: milestones — goal/ultra/pair/deep/swarm milestones, turn failures, and /recap (plus the conditional drovik_note tool); auto — also compact digests for substantial work (>= 3 min, or >= 6 steps with edits or >= 1 min); off — disable automatic summaries, /recap mirroring, and the drovik_note tool (questions still go through). Default milestones. In force at once.", // 40
+        "Whether the harness nudges once before ending a turn when code files (not pure docs) were modified and no verification command ran after the last edit: nudge — one gentle reminder; off — never nudge. Default nudge. In force at once.", // 41
+        "When the mid-turn stall detector triggers, temporarily step effort up by one rung within the active model's supported ladder for the rest of the turn, then restore your base effort on the next turn. Default on. In force at once.", // 42
+        "Which relay carries remote peer messages: drovik (default, QUARNEL_PEERS_RELAY socket), custom (standalone quarnel-relay over TLS/WSS, bypassing drovik completely), or off. In force at once after saving.", // 43
+        "Standalone quarnel-relay endpoint: tls://host:7427 or wss://relay.example.com/peers. Press Enter to edit; empty clears. In force at once after saving.", // 44
+        "Optional machine label announced to quarnel-relay (used in name@machine addresses). Leave empty to use the OS hostname (or wsl:<distro>). In force at once after saving.", // 45
+        "Optional SHA-256 leaf certificate pin (sha256:<64 hex>) for self-signed TLS certs on tls:// or wss://. Leave empty for standard WebPKI roots. In force at once after saving.", // 46
+        "Optional path to a custom PEM CA certificate file for verifying quarnel-relay. Leave empty for standard WebPKI roots. In force at once after saving.", // 47
+        "Pre-shared secret key for authenticating to quarnel-relay (HMAC-SHA256). Input is masked and stored immediately in auth.json (0600, never in settings.toml). In force at once. Press Enter to set; empty clears.", // 48
+    };
+});
 
 constexpr uint8_t SESSION_PREFERENCES[] = {0, 1, 3, 6, 7, 8, 9, 10, 25, 13, 28, 29, 30, 39, 41, 42};
 constexpr uint8_t AGENTS_PREFERENCES[] = {11, 12, 2, 35, 36, 37, 38, 4, 5, 23, 43, 44, 45, 48, 46, 47};
@@ -186,7 +191,61 @@ constexpr uint8_t GOAL_PREFERENCES[] = {14, 15, 16, 17};
 
 constexpr std::string_view LEVEL_NAMES[] = {"off", "low", "medium", "high", "xhigh", "max"};
 
-const PreferenceEntry* entry_of(uint8_t id) { return id < PREFERENCE_COUNT ? &PREFERENCES[id] : nullptr; }
+// The preferences as read: texts by place in one block, which the loader need not write at start
+// (text/packed_texts.h); the choice lists, a few views, beside them.
+struct PackedPreference {
+    text::TextRef key;
+    text::TextRef label;
+    text::TextRef label_ru;
+    PreferenceKind kind = PreferenceKind::Count;
+    uint64_t default_value = 0;
+};
+
+constexpr size_t preference_text_size()
+{
+    size_t total = 0;
+    for (const PreferenceEntry& entry : PREFERENCES)
+        total += entry.key.size() + entry.label.size() + entry.label_ru.size();
+    return total;
+}
+
+struct PackedPreferences {
+    text::TextPool<preference_text_size()> pool;
+    std::array<PackedPreference, PREFERENCE_COUNT> rows{};
+};
+
+constexpr PackedPreferences pack_preferences()
+{
+    PackedPreferences packed;
+    for (size_t i = 0; i < PREFERENCE_COUNT; ++i) {
+        PackedPreference& row = packed.rows[i];
+        row.key = packed.pool.add(PREFERENCES[i].key);
+        row.label = packed.pool.add(PREFERENCES[i].label);
+        row.label_ru = packed.pool.add(PREFERENCES[i].label_ru);
+        row.kind = PREFERENCES[i].kind;
+        row.default_value = PREFERENCES[i].default_value;
+    }
+    return packed;
+}
+
+constexpr PackedPreferences PREFERENCE_ROWS = pack_preferences();
+
+constexpr std::array<std::span<const PreferenceChoice>, PREFERENCE_COUNT> PREFERENCE_CHOICE_LISTS = [] {
+    std::array<std::span<const PreferenceChoice>, PREFERENCE_COUNT> lists{};
+    for (size_t i = 0; i < PREFERENCE_COUNT; ++i)
+        lists[i] = PREFERENCES[i].choices;
+    return lists;
+}();
+
+std::optional<PreferenceEntry> entry_of(uint8_t id)
+{
+    if (id >= PREFERENCE_COUNT)
+        return std::nullopt;
+    const PackedPreference& row = PREFERENCE_ROWS.rows[id];
+    return PreferenceEntry{PREFERENCE_ROWS.pool.view(row.key), PREFERENCE_ROWS.pool.view(row.label),
+                           PREFERENCE_ROWS.pool.view(row.label_ru), row.kind, row.default_value,
+                           PREFERENCE_CHOICE_LISTS[id]};
+}
 
 std::string scaled(uint64_t value, std::initializer_list<std::pair<uint64_t, std::string_view>> units,
                    std::string_view plain_unit)
@@ -252,13 +311,13 @@ std::string quoted_list(const std::vector<std::string>& items)
 
 std::string_view preference_key(uint8_t id)
 {
-    const PreferenceEntry* entry = entry_of(id);
+    const std::optional<PreferenceEntry> entry = entry_of(id);
     return entry ? entry->key : std::string_view();
 }
 
 std::string_view preference_label(uint8_t id)
 {
-    const PreferenceEntry* entry = entry_of(id);
+    const std::optional<PreferenceEntry> entry = entry_of(id);
     if (!entry)
         return {};
     return state::lang_translates_now() ? entry->label_ru : entry->label;
@@ -273,19 +332,19 @@ std::string_view preference_help(uint8_t id)
 
 PreferenceKind preference_kind(uint8_t id)
 {
-    const PreferenceEntry* entry = entry_of(id);
+    const std::optional<PreferenceEntry> entry = entry_of(id);
     return entry ? entry->kind : PreferenceKind::Count;
 }
 
 uint64_t preference_default(uint8_t id)
 {
-    const PreferenceEntry* entry = entry_of(id);
+    const std::optional<PreferenceEntry> entry = entry_of(id);
     return entry ? entry->default_value : 0;
 }
 
 std::span<const PreferenceChoice> preference_choices(uint8_t id)
 {
-    const PreferenceEntry* entry = entry_of(id);
+    const std::optional<PreferenceEntry> entry = entry_of(id);
     return entry ? entry->choices : std::span<const PreferenceChoice>();
 }
 
@@ -295,7 +354,7 @@ namespace {
 
 std::string preference_value_word(uint8_t id, uint64_t value)
 {
-    const PreferenceEntry* entry = entry_of(id);
+    const std::optional<PreferenceEntry> entry = entry_of(id);
     if (!entry)
         return {};
     switch (entry->kind) {

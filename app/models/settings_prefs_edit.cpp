@@ -34,7 +34,7 @@ struct PreferenceRule {
 };
 
 // The ids with a step list of their own (the rest step through their choices or 0, 1).
-const PreferenceRule RULES[] = {
+constinit const PreferenceRule RULES[] = {
     {0, 0, U32_MAX, {25, 50, 100, 200, 300, 500, 1000, 0}, true,
      "not a number of turns: type 300, or 0 for no ceiling"},
     {5, 0, U32_MAX, {1, 2, 4, 8, 16, 32, 4294967295u, 0}, true,

@@ -2,7 +2,7 @@
 
 namespace quarnel::cli {
 
-const WebService WEB_SERVICES[7] = {
+constinit const WebService WEB_SERVICES[7] = {
     {5, "firecrawl", "FIRECRAWL_API_KEY"}, {6, "brave", "BRAVE_API_KEY"},
     {7, "tavily", "TAVILY_API_KEY"},       {8, "exa", "EXA_API_KEY"},
     {9, "onion", "ONION_API_KEY"},         {10, "context.dev", "CONTEXT_API_KEY"},

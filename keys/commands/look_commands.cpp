@@ -25,7 +25,7 @@
 
 namespace quarnel::keys {
 
-const std::array<std::string_view, 29> THEME_NAMES = {
+constinit const std::array<std::string_view, 29> THEME_NAMES = {
     "dark",          "light",          "ayu-dark",       "dracula",          "everforest",         "flexoki-dark",
     "github-dark",   "gruvbox",        "high-contrast-dark", "kanagawa",     "mocha",              "nord",
     "one-dark",      "rose-pine",      "solarized-dark", "tokyonight",       "ayu-light",          "everforest-light",

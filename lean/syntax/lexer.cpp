@@ -1,5 +1,6 @@
 #include "lean/syntax/token.h"
 
+#include "text/packed_texts.h"
 #include "text/unicode_alnum.h"
 #include "text/utf8.h"
 
@@ -9,12 +10,14 @@ namespace quarnel::lean::syntax {
 
 namespace {
 
-constexpr std::array<std::string_view, 45> TOKEN_KIND_NAMES = {
-    "Ident", "Nat", "LParen", "RParen", "LBrace", "RBrace", "LBracket", "RBracket", "LAngle", "RAngle",
-    "Colon", "ColonEq", "Comma", "Semi", "Pipe", "Dot", "Bullet", "FatArrow", "Arrow", "LArrow", "Iff", "And", "Or",
-    "BoolAnd", "BoolOr", "SeqAll", "Not", "Eq", "Ne", "Le", "Lt", "Ge", "Gt", "Plus", "Minus", "Star", "ColonColon",
-    "PlusPlus", "Hash", "At", "Underscore", "ForallSym", "ExistsSym", "LambdaSym", "Eof",
-};
+constexpr auto TOKEN_KIND_NAMES = text::pack_texts([] {
+    return std::array<std::string_view, 45>{
+        "Ident", "Nat", "LParen", "RParen", "LBrace", "RBrace", "LBracket", "RBracket", "LAngle", "RAngle",
+        "Colon", "ColonEq", "Comma", "Semi", "Pipe", "Dot", "Bullet", "FatArrow", "Arrow", "LArrow", "Iff", "And", "Or",
+        "BoolAnd", "BoolOr", "SeqAll", "Not", "Eq", "Ne", "Le", "Lt", "Ge", "Gt", "Plus", "Minus", "Star", "ColonColon",
+        "PlusPlus", "Hash", "At", "Underscore", "ForallSym", "ExistsSym", "LambdaSym", "Eof",
+    };
+});
 
 constexpr char32_t LAMBDA = 0x03BB;
 

@@ -2,6 +2,7 @@
 // rewrite with a hypothesis or a library equation. It never fails; it leaves the goal as far as
 // it got.
 #include "lean/tactic/tactic.h"
+#include "text/packed_texts.h"
 
 #include <array>
 
@@ -12,12 +13,14 @@ using syntax::Tactic;
 namespace {
 
 // Looked up at each use: a name the environment does not declare is skipped.
-constexpr std::array<std::string_view, 19> SIMP_DEFAULT_LEMMAS = {
-    "Nat.add_zero",    "Nat.zero_add",     "Nat.succ_add",    "Nat.mul_zero",      "Nat.zero_mul",
-    "Nat.mul_one",     "Nat.one_mul",      "List.nil_append", "List.cons_append",  "List.append_nil",
-    "List.length_nil", "List.length_cons", "List.map_nil",    "List.map_cons",     "Bool.not_not",
-    "Bool.true_and",   "Bool.false_and",   "Bool.true_or",    "Bool.false_or",
-};
+constexpr auto SIMP_DEFAULT_LEMMAS = text::pack_texts([] {
+    return std::array<std::string_view, 19>{
+        "Nat.add_zero",    "Nat.zero_add",     "Nat.succ_add",    "Nat.mul_zero",      "Nat.zero_mul",
+        "Nat.mul_one",     "Nat.one_mul",      "List.nil_append", "List.cons_append",  "List.append_nil",
+        "List.length_nil", "List.length_cons", "List.map_nil",    "List.map_cons",     "Bool.not_not",
+        "Bool.true_and",   "Bool.false_and",   "Bool.true_or",    "Bool.false_or",
+    };
+});
 
 // The only guard against rewriting loops.
 constexpr int SIMP_PASS_LIMIT = 12;

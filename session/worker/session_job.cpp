@@ -1,6 +1,8 @@
 // session/worker/session_job.cpp: the kinds' names and groups.
 #include "session/worker/session_job.h"
 
+#include "text/packed_texts.h"
+
 #include <array>
 #include <utility>
 
@@ -8,6 +10,7 @@ namespace quarnel::session {
 
 namespace {
 
+// As written; read only while compiling, into KIND_VALUES and KIND_TEXTS below.
 constexpr std::array<std::pair<SessionJobKind, std::string_view>, SESSION_JOB_KIND_COUNT> KIND_NAMES = {{
     {SessionJobKind::Turn, "Turn"},
     {SessionJobKind::ModelLadder, "ModelLadder"},
@@ -71,20 +74,31 @@ constexpr std::array<std::pair<SessionJobKind, std::string_view>, SESSION_JOB_KI
     {SessionJobKind::RoleList, "RoleList"},
 }};
 
+// The kinds and their names by place, which the loader need not write at start.
+constexpr auto KIND_VALUES = [] {
+    std::array<SessionJobKind, KIND_NAMES.size()> kinds{};
+    for (size_t i = 0; i < kinds.size(); ++i)
+        kinds[i] = KIND_NAMES[i].first;
+    return kinds;
+}();
+constexpr auto KIND_TEXTS = text::pack_texts([] {
+    return text::texts_of(KIND_NAMES, &std::pair<SessionJobKind, std::string_view>::second);
+});
+
 } // namespace
 
 std::string_view session_job_kind_name(SessionJobKind kind)
 {
-    for (const auto& [known, name] : KIND_NAMES)
-        if (known == kind)
-            return name;
+    for (size_t i = 0; i < KIND_VALUES.size(); ++i)
+        if (KIND_VALUES[i] == kind)
+            return KIND_TEXTS[i];
     return "job";
 }
 
 bool session_job_kind_valid(uint8_t number)
 {
-    for (const auto& row : KIND_NAMES)
-        if (static_cast<uint8_t>(row.first) == number)
+    for (const SessionJobKind known : KIND_VALUES)
+        if (static_cast<uint8_t>(known) == number)
             return true;
     return false;
 }

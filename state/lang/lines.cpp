@@ -5,7 +5,7 @@
 
 namespace quarnel::state {
 
-const PrefixRule LINE_PREFIX_RULES[18] = {
+constinit const PrefixRule LINE_PREFIX_RULES[18] = {
     {"error: ", "ошибка: "},
     {"unreadable address: ", "нечитаемый адрес: "},
     {"network: ", "сеть: "},
@@ -26,7 +26,7 @@ const PrefixRule LINE_PREFIX_RULES[18] = {
     {"stream is not UTF-8", "поток не в кодировке UTF-8"},
 };
 
-const PrefixRule ERROR_EXPLANATION_PHRASES[21] = {
+constinit const PrefixRule ERROR_EXPLANATION_PHRASES[21] = {
     {"too many tokens a minute: the provider's rate limit — it passes within a minute",
      "слишком много токенов за минуту: ограничение провайдера — оно пройдёт в течение минуты"},
     {"the organization's prepaid balance is insufficient — contact your administrator to add funds",

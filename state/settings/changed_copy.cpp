@@ -1,5 +1,6 @@
 // state/settings/changed_copy.cpp: the session's changes laid over a record read afresh.
 #include "state/settings/changed_copy.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <iterator>
@@ -52,13 +53,15 @@ void section_apply(std::vector<KeyedValue<V>> Settings::*section, Settings& reco
 }
 
 // The plain keys whose values are the file's alone: a session's copy of them never goes over.
-constexpr std::string_view FILE_ONLY_KEYS[] = {
-    "peers_bridge", "peers_remote", "image", "image_model", "shell", "env_passthrough", "bash_path",
-    "claude_code_program", "claude_code_version_note", "claude_code_update", "limits_switch", "limits_switch_at",
-    "quota_auto_reset", "memory", "memory_recall", "memory_bytes", "memory_global", "schedules", "schedule_notify",
-    "schedule_run_steps", "schedule_run_minutes", "schedule_run_dollars", "schedule_day_dollars", "schedule_days",
-    "schedule_turns", "schedule_min_interval", "linear", "linear_team",
-};
+constexpr auto FILE_ONLY_KEYS = text::pack_texts([] {
+    return std::to_array<std::string_view>({
+        "peers_bridge", "peers_remote", "image", "image_model", "shell", "env_passthrough", "bash_path",
+        "claude_code_program", "claude_code_version_note", "claude_code_update", "limits_switch", "limits_switch_at",
+        "quota_auto_reset", "memory", "memory_recall", "memory_bytes", "memory_global", "schedules", "schedule_notify",
+        "schedule_run_steps", "schedule_run_minutes", "schedule_run_dollars", "schedule_day_dollars", "schedule_days",
+        "schedule_turns", "schedule_min_interval", "linear", "linear_team",
+});
+});
 static_assert(std::size(FILE_ONLY_KEYS) == 28 && SETTINGS_KEY_COUNT - std::size(FILE_ONLY_KEYS) == 81);
 
 bool file_only(std::string_view key)

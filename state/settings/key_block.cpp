@@ -117,7 +117,7 @@ void write_dollars(std::string& out, std::string_view key, std::optional<uint32_
 
 } // namespace
 
-const std::array<SettingsWrittenKey, SETTINGS_WRITTEN_KEY_COUNT> SETTINGS_WRITTEN_KEYS = {{
+constinit const std::array<SettingsWrittenKey, SETTINGS_WRITTEN_KEY_COUNT> SETTINGS_WRITTEN_KEYS = {{
     ROW("effort", write_effort(out, key, s.effort)),
     ROW("permission", if (s.permission) toml_write_quoted(out, key, permit_mode_word(*s.permission))),
     ROW("theme", if (s.theme && !s.theme->empty() && all_chars(*s.theme, is_theme_char))

@@ -1,6 +1,7 @@
 #include "tools/books/text_analysis.h"
 
 #include "platform/regex.h"
+#include "text/packed_texts.h"
 #include "text/unicode_alnum.h"
 #include "text/unicode_lower.h"
 #include "text/utf8.h"
@@ -13,18 +14,20 @@ namespace quarnel::tools::books {
 
 namespace {
 
-constexpr std::array<std::string_view, 109> STOP_WORDS = {
-    "a",       "about",   "above",  "after", "again", "against", "all",     "am",    "an",      "and",    "any",
-    "are",     "as",      "at",     "be",    "been",  "before",  "being",   "below", "between", "both",   "but",
-    "by",      "can",     "did",    "do",    "does",  "doing",   "down",    "during", "each",   "few",    "for",
-    "from",    "further", "had",    "has",   "have",  "having",  "he",      "her",   "here",    "him",    "his",
-    "how",     "i",       "if",     "in",    "into",  "is",      "it",      "its",   "just",    "me",     "more",
-    "most",    "my",      "no",     "nor",   "not",   "now",     "of",      "off",   "on",      "once",   "only",
-    "or",      "other",   "our",    "out",   "over",  "own",     "same",    "she",   "should",  "so",     "some",
-    "such",    "than",    "that",   "the",   "their", "them",    "then",    "there", "these",   "they",   "this",
-    "those",   "through", "to",     "too",   "under", "up",      "very",    "was",   "we",      "were",   "what",
-    "when",    "where",   "which",  "who",   "whom",  "why",     "will",    "with",  "you",     "your",
-};
+constexpr auto STOP_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 109>{
+        "a",       "about",   "above",  "after", "again", "against", "all",     "am",    "an",      "and",    "any",
+        "are",     "as",      "at",     "be",    "been",  "before",  "being",   "below", "between", "both",   "but",
+        "by",      "can",     "did",    "do",    "does",  "doing",   "down",    "during", "each",   "few",    "for",
+        "from",    "further", "had",    "has",   "have",  "having",  "he",      "her",   "here",    "him",    "his",
+        "how",     "i",       "if",     "in",    "into",  "is",      "it",      "its",   "just",    "me",     "more",
+        "most",    "my",      "no",     "nor",   "not",   "now",     "of",      "off",   "on",      "once",   "only",
+        "or",      "other",   "our",    "out",   "over",  "own",     "same",    "she",   "should",  "so",     "some",
+        "such",    "than",    "that",   "the",   "their", "them",    "then",    "there", "these",   "they",   "this",
+        "those",   "through", "to",     "too",   "under", "up",      "very",    "was",   "we",      "were",   "what",
+        "when",    "where",   "which",  "who",   "whom",  "why",     "will",    "with",  "you",     "your",
+    };
+});
 
 // Per ASCII byte: its lower-case form when it is a word character, else 0.
 constexpr std::array<char, 128> ASCII_WORD_LOWER = [] {

@@ -2,6 +2,7 @@
 
 #include "text/base64.h"
 #include "text/hex.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -334,11 +335,13 @@ std::optional<SvgProblem> check_inline_svg(std::string_view svg)
     const std::string_view root = std::string_view(whole).substr(root_at);
     if (root.find("</svg>") == std::string_view::npos)
         return svg_plain("`</svg>` is missing");
-    static constexpr std::array<std::string_view, 24> FORBIDDEN = {
-        "<!doctype", "<!entity", "<script", "</script", "<foreignobject", "<iframe", "<object", "<embed",
-        "<applet",   "<meta",    "<link",   "<audio",   "<video",         "<use",    "<image",  "<feimage",
-        "javascript:", "vbscript:", "data:text/html", "data:application/", "@import", "expression(", "file://",
-        "\\\\"};
+    static constexpr auto FORBIDDEN = text::pack_texts([] {
+        return std::array<std::string_view, 24>{
+            "<!doctype", "<!entity", "<script", "</script", "<foreignobject", "<iframe", "<object", "<embed",
+            "<applet",   "<meta",    "<link",   "<audio",   "<video",         "<use",    "<image",  "<feimage",
+            "javascript:", "vbscript:", "data:text/html", "data:application/", "@import", "expression(", "file://",
+            "\\\\"};
+    });
     for (const std::string_view forbidden : FORBIDDEN)
         if (whole.find(forbidden) != std::string::npos)
             return svg_token(forbidden);

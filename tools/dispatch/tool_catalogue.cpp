@@ -1,6 +1,7 @@
 #include "tools/dispatch/tool_catalogue.h"
 
 #include "platform/error.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -70,51 +71,53 @@ constexpr std::array<CatalogueRow, 28> CATALOGUE_TOOL_ROWS = {{
 }};
 
 // The catalogue's order; a name without a row above is the agent table's.
-constexpr std::array<std::string_view, TOOL_CATALOGUE_SIZE> CATALOGUE_ORDER = {
-    "web_fetch",
-    "web_search",
-    "image_generate",
-    "question",
-    "session_search",
-    "remind",
-    "git",
-    "gh",
-    "json_query",
-    "lean_check",
-    "drovik_note",
-    "ask_partner",
-    "read",
-    "write",
-    "edit",
-    "grep",
-    "find",
-    "bash",
-    "todo",
-    "send_message",
-    "list_agents",
-    "job_start",
-    "job_output",
-    "job_stop",
-    "ssh_run",
-    "ssh_put",
-    "ssh_get",
-    "ssh_close",
-    "symbol",
-    "outline",
-    "inject",
-    "memory_write",
-    "memory_search",
-    "book_search",
-    "book_read",
-    "linear_search",
-    "linear_issue",
-    "linear_create",
-    "linear_update",
-    "linear_comment",
-    "cron_create",
-    "cron_list",
-    "cron_delete",
-};
+constexpr auto CATALOGUE_ORDER = text::pack_texts([] {
+    return std::array<std::string_view, TOOL_CATALOGUE_SIZE>{
+        "web_fetch",
+        "web_search",
+        "image_generate",
+        "question",
+        "session_search",
+        "remind",
+        "git",
+        "gh",
+        "json_query",
+        "lean_check",
+        "drovik_note",
+        "ask_partner",
+        "read",
+        "write",
+        "edit",
+        "grep",
+        "find",
+        "bash",
+        "todo",
+        "send_message",
+        "list_agents",
+        "job_start",
+        "job_output",
+        "job_stop",
+        "ssh_run",
+        "ssh_put",
+        "ssh_get",
+        "ssh_close",
+        "symbol",
+        "outline",
+        "inject",
+        "memory_write",
+        "memory_search",
+        "book_search",
+        "book_read",
+        "linear_search",
+        "linear_issue",
+        "linear_create",
+        "linear_update",
+        "linear_comment",
+        "cron_create",
+        "cron_list",
+        "cron_delete",
+    };
+});
 
 std::array<CatalogueRow, TOOL_CATALOGUE_SIZE> catalogue_build()
 {

@@ -4,6 +4,7 @@
 #include "tools/shell/output_capture.h"
 #include "state/lang/lang.h"
 #include "text/lines.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -196,11 +197,13 @@ std::string job_not_found_text(JobTable& table, std::string_view id)
 
 bool is_build_progress_line(std::string_view line)
 {
-    static constexpr std::array<std::string_view, 19> PREFIXES = {
-        "Compiling ",  "Downloading ", "Downloaded ",        "Updating ",          "Fresh ",
-        "Checking ",   "Locking ",     "Adding ",            "Packaging ",         "Archiving ",
-        "Blocking waiting for file lock", "---> ",           "Pulling ",           "Waiting ",
-        "Extracting ", "Verifying Checksum", "Download complete", "Pull complete", "Already exists"};
+    static constexpr auto PREFIXES = text::pack_texts([] {
+        return std::array<std::string_view, 19>{
+            "Compiling ",  "Downloading ", "Downloaded ",        "Updating ",          "Fresh ",
+            "Checking ",   "Locking ",     "Adding ",            "Packaging ",         "Archiving ",
+            "Blocking waiting for file lock", "---> ",           "Pulling ",           "Waiting ",
+            "Extracting ", "Verifying Checksum", "Download complete", "Pull complete", "Already exists"};
+    });
     const std::string_view trimmed = jobout_trim_leading_space(line);
     for (const std::string_view prefix : PREFIXES)
         if (trimmed.starts_with(prefix))

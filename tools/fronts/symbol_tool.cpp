@@ -5,6 +5,7 @@
 #include "tools/index/service.h"
 #include "agent/repo_probe.h"
 #include "platform/installed.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -46,10 +47,12 @@ std::string_view sym_extension_of(std::string_view path)
 // Source code in the languages the index knows (Markdown and unknown extensions are not).
 bool sym_is_source_path(std::string_view path)
 {
-    static constexpr std::array<std::string_view, 39> SOURCE = {
-        "rs",  "ts",  "tsx", "mts",   "cts",  "js",  "jsx", "mjs", "cjs", "py",  "pyi", "go",  "kt",  "kts",  "scala",
-        "swift", "php", "lua", "ex",  "exs",  "zig", "c",   "h",   "cc",  "cpp", "cxx", "hpp", "hh",  "hxx",  "m",
-        "mm",  "java", "cs", "dart",  "rb",   "rake", "sh", "bash", "zsh"};
+    static constexpr auto SOURCE = text::pack_texts([] {
+        return std::array<std::string_view, 39>{
+            "rs",  "ts",  "tsx", "mts",   "cts",  "js",  "jsx", "mjs", "cjs", "py",  "pyi", "go",  "kt",  "kts",  "scala",
+            "swift", "php", "lua", "ex",  "exs",  "zig", "c",   "h",   "cc",  "cpp", "cxx", "hpp", "hh",  "hxx",  "m",
+            "mm",  "java", "cs", "dart",  "rb",   "rake", "sh", "bash", "zsh"};
+    });
     const std::string extension = sym_ascii_lower(sym_extension_of(path));
     if (extension.empty())
         return false;

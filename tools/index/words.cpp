@@ -9,16 +9,6 @@
 
 namespace quarnel::tools {
 
-const std::array<std::string_view, 86> STOP_WORDS = {
-    "about", "after", "all", "also", "an", "and", "any", "are", "as", "at", "be", "been", "but", "by", "can",
-    "const", "could", "crate", "def", "did", "do", "does", "else", "false", "fn", "for", "from", "func",
-    "function", "had", "has", "have", "how", "if", "impl", "import", "in", "into", "is", "it", "its", "let",
-    "may", "mod", "must", "mut", "no", "not", "null", "of", "on", "or", "pub", "return", "self", "should", "so",
-    "than", "that", "the", "their", "them", "then", "there", "these", "they", "this", "those", "to", "true",
-    "use", "var", "was", "we", "were", "what", "when", "where", "which", "while", "who", "why", "will", "with",
-    "would", "you",
-};
-
 namespace {
 
 constexpr uint64_t WORDS_PROBE_MULTIPLIER = 0x9e3779b97f4a7c15ull;

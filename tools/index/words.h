@@ -4,6 +4,8 @@
 // rules bit for bit. A `WordTables` belongs to one thread; the free functions are pure.
 #pragma once
 
+#include "text/packed_texts.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +23,17 @@ inline constexpr uint32_t WORD_WEIGHT_SYMBOL = 4;
 inline constexpr uint32_t WORD_WEIGHT_PATH = 6;
 
 // Words that never become terms, sorted bytewise for bisection.
-extern const std::array<std::string_view, 86> STOP_WORDS;
+inline constexpr auto STOP_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 86>{
+        "about", "after", "all", "also", "an", "and", "any", "are", "as", "at", "be", "been", "but", "by", "can",
+        "const", "could", "crate", "def", "did", "do", "does", "else", "false", "fn", "for", "from", "func",
+        "function", "had", "has", "have", "how", "if", "impl", "import", "in", "into", "is", "it", "its", "let",
+        "may", "mod", "must", "mut", "no", "not", "null", "of", "on", "or", "pub", "return", "self", "should", "so",
+        "than", "that", "the", "their", "them", "then", "there", "these", "they", "this", "those", "to", "true",
+        "use", "var", "was", "we", "were", "what", "when", "where", "which", "while", "who", "why", "will", "with",
+        "would", "you",
+    };
+});
 
 inline constexpr uint64_t FNV64_OFFSET = 0xcbf29ce484222325ull;
 inline constexpr uint64_t FNV64_PRIME = 0x100000001b3ull;

@@ -7,6 +7,7 @@
 
 #include "json/writer.h"
 #include "state/lang/lang.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 #include "tools/linear/branches.h"
 #include "tools/linear/lists.h"
@@ -18,10 +19,12 @@ namespace quarnel::tools::linear {
 
 namespace {
 
-constexpr std::array<std::string_view, 24> VERBS = {
-    "me",     "new",    "run",    "mine",    "list",    "team",     "show",     "desc",
-    "open",   "state",  "title",  "start",   "search",  "assign",   "blocks",   "branch",
-    "project", "roadmap", "comment", "projects", "priority", "autopilot-begin", "autopilot-report", "autopilot-blocked"};
+constexpr auto VERBS = text::pack_texts([] {
+    return std::array<std::string_view, 24>{
+        "me",     "new",    "run",    "mine",    "list",    "team",     "show",     "desc",
+        "open",   "state",  "title",  "start",   "search",  "assign",   "blocks",   "branch",
+        "project", "roadmap", "comment", "projects", "priority", "autopilot-begin", "autopilot-report", "autopilot-blocked"};
+});
 
 Error command_failure(std::string text) { return Error::invalid(std::move(text)); }
 

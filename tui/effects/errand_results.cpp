@@ -22,6 +22,7 @@
 #include "render/theme/theme.h"
 #include "state/env_source.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "transcript/file_sheet.h"
@@ -36,11 +37,13 @@ namespace {
 
 using session::ErrandKind;
 
-constexpr std::array<std::string_view, 25> KNOWN_WINDOW_NAMES = {
-    "5h",      "7d",      "1d",      "five_hour", "seven_day", "weekly_all",      "day",      "daily",    "week",
-    "weekly",  "month",   "monthly", "month code", "session", "rate",           "plan",     "the plan's window",
-    "primary", "secondary", "requests", "tokens",  "overage",  "on-demand",      "team on-demand", "acus",
-};
+constexpr auto KNOWN_WINDOW_NAMES = text::pack_texts([] {
+    return std::array<std::string_view, 25>{
+        "5h",      "7d",      "1d",      "five_hour", "seven_day", "weekly_all",      "day",      "daily",    "week",
+        "weekly",  "month",   "monthly", "month code", "session", "rate",           "plan",     "the plan's window",
+        "primary", "secondary", "requests", "tokens",  "overage",  "on-demand",      "team on-demand", "acus",
+    };
+});
 constexpr std::string_view PLAN_WINDOW = "the plan's window";
 
 bool kind_in(ErrandKind kind, std::initializer_list<ErrandKind> kinds)

@@ -30,7 +30,7 @@ struct RoleKey {
     std::string_view role;
     std::optional<std::string> state::Settings::*field;
 };
-const std::array<RoleKey, 5> ROLE_KEYS = {{
+constinit const std::array<RoleKey, 5> ROLE_KEYS = {{
     {"default", &state::Settings::default_model},
     {"advisor", &state::Settings::advisor},
     {"checker", &state::Settings::checker},

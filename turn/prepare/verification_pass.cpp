@@ -3,6 +3,7 @@
 
 #include "json/tool_args.h"
 #include "text/code_language.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -14,9 +15,11 @@ namespace quarnel::turn {
 namespace {
 
 // Programs that are a check whatever follows them.
-constexpr std::array<std::string_view, 22> CHECK_PROGRAMS = {
-    "make", "gmake", "ninja", "ctest", "pytest", "py.test", "tox", "nox", "tsc", "jest", "vitest", "mypy",
-    "pyright", "eslint", "rspec", "mvn", "gradle", "./gradlew", "./mvnw", "phpunit", "shellcheck", "clippy-driver"};
+constexpr auto CHECK_PROGRAMS = text::pack_texts([] {
+    return std::array<std::string_view, 22>{
+        "make", "gmake", "ninja", "ctest", "pytest", "py.test", "tox", "nox", "tsc", "jest", "vitest", "mypy",
+        "pyright", "eslint", "rspec", "mvn", "gradle", "./gradlew", "./mvnw", "phpunit", "shellcheck", "clippy-driver"};
+});
 
 // Programs that are a check only with one of the subcommands after them.
 struct CheckVerbs {

@@ -1,5 +1,6 @@
 #include "agent/memory/recall/recall_words.h"
 
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -10,50 +11,55 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::array<std::string_view, 208> RECALL_STOP_WORDS = {
-    "about", "after", "again", "all", "already", "also", "always", "and",
-    "another", "any", "are", "back", "because", "been", "before", "being",
-    "between", "both", "but", "can", "could", "did", "does", "doing",
-    "done", "each", "even", "every", "for", "from", "get", "had",
-    "has", "have", "her", "here", "his", "how", "into", "its",
-    "just", "let", "like", "make", "more", "most", "much", "must",
-    "need", "never", "next", "not", "now", "off", "once", "one",
-    "only", "other", "our", "out", "over", "please", "same", "see",
-    "should", "some", "still", "such", "take", "than", "that", "the",
-    "their", "them", "then", "there", "these", "they", "this", "those",
-    "through", "too", "two", "under", "use", "very", "want", "was",
-    "way", "well", "were", "what", "when", "where", "which", "who",
-    "why", "will", "with", "without", "would", "yes", "you", "your",
-    "без", "более", "будет", "был", "была", "были", "быть", "весь",
-    "вот", "все", "всегда", "всех", "всю", "вся", "где", "давай",
-    "даже", "дальше", "для", "должен", "его", "ему", "если", "есть",
-    "еще", "зачем", "здесь", "или", "как", "когда", "которые", "который",
-    "куда", "лишь", "лучше", "между", "меня", "мне", "много", "могу",
-    "можем", "может", "можно", "мой", "моя", "над", "надо", "нам",
-    "нас", "наш", "наша", "него", "нее", "несколько", "нет", "них",
-    "нужно", "один", "одна", "одно", "она", "они", "очень", "перед",
-    "под", "пожалуйста", "пока", "после", "потом", "потому", "почему", "почти",
-    "при", "про", "просто", "раз", "сам", "сама", "сами", "свой",
-    "сделай", "себя", "сейчас", "снова", "совсем", "сразу", "так", "также",
-    "такие", "такой", "там", "тебя", "тем", "теперь", "тоже", "только",
-    "тут", "уже", "чем", "что", "чтобы", "эти", "это", "этот",
-};
+constexpr auto RECALL_STOP_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 208>{
+        "about", "after", "again", "all", "already", "also", "always", "and",
+        "another", "any", "are", "back", "because", "been", "before", "being",
+        "between", "both", "but", "can", "could", "did", "does", "doing",
+        "done", "each", "even", "every", "for", "from", "get", "had",
+        "has", "have", "her", "here", "his", "how", "into", "its",
+        "just", "let", "like", "make", "more", "most", "much", "must",
+        "need", "never", "next", "not", "now", "off", "once", "one",
+        "only", "other", "our", "out", "over", "please", "same", "see",
+        "should", "some", "still", "such", "take", "than", "that", "the",
+        "their", "them", "then", "there", "these", "they", "this", "those",
+        "through", "too", "two", "under", "use", "very", "want", "was",
+        "way", "well", "were", "what", "when", "where", "which", "who",
+        "why", "will", "with", "without", "would", "yes", "you", "your",
+        "без", "более", "будет", "был", "была", "были", "быть", "весь",
+        "вот", "все", "всегда", "всех", "всю", "вся", "где", "давай",
+        "даже", "дальше", "для", "должен", "его", "ему", "если", "есть",
+        "еще", "зачем", "здесь", "или", "как", "когда", "которые", "который",
+        "куда", "лишь", "лучше", "между", "меня", "мне", "много", "могу",
+        "можем", "может", "можно", "мой", "моя", "над", "надо", "нам",
+        "нас", "наш", "наша", "него", "нее", "несколько", "нет", "них",
+        "нужно", "один", "одна", "одно", "она", "они", "очень", "перед",
+        "под", "пожалуйста", "пока", "после", "потом", "потому", "почему", "почти",
+        "при", "про", "просто", "раз", "сам", "сама", "сами", "свой",
+        "сделай", "себя", "сейчас", "снова", "совсем", "сразу", "так", "также",
+        "такие", "такой", "там", "тебя", "тем", "теперь", "тоже", "только",
+        "тут", "уже", "чем", "что", "чтобы", "эти", "это", "этот",
+    };
+});
 
-constexpr std::array<std::string_view, 94> RECALL_WEAK_WORDS = {
-    "answer", "bug", "call", "calls", "change", "changes", "check", "checks",
-    "code", "command", "commands", "config", "context", "count", "current", "data",
-    "date", "design", "error", "errors", "fact", "facts", "feature", "file",
-    "files", "fix", "flag", "flags", "input", "issue", "item", "items",
-    "key", "keys", "limit", "limits", "line", "lines", "list", "log",
-    "logs", "message", "messages", "mode", "model", "models", "name", "note",
-    "notes", "option", "output", "path", "paths", "pitfall", "pitfalls", "prompt",
-    "query", "request", "response", "result", "results", "rule", "rules", "run",
-    "runs", "session", "sessions", "setting", "settings", "size", "state", "status",
-    "step", "steps", "task", "tasks", "test", "tests", "text", "time",
-    "tool", "tools", "turn", "turns", "type", "update", "user", "value",
-    "window", "windows", "word", "words", "work", "workflow",
-};
+constexpr auto RECALL_WEAK_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 94>{
+        "answer", "bug", "call", "calls", "change", "changes", "check", "checks",
+        "code", "command", "commands", "config", "context", "count", "current", "data",
+        "date", "design", "error", "errors", "fact", "facts", "feature", "file",
+        "files", "fix", "flag", "flags", "input", "issue", "item", "items",
+        "key", "keys", "limit", "limits", "line", "lines", "list", "log",
+        "logs", "message", "messages", "mode", "model", "models", "name", "note",
+        "notes", "option", "output", "path", "paths", "pitfall", "pitfalls", "prompt",
+        "query", "request", "response", "result", "results", "rule", "rules", "run",
+        "runs", "session", "sessions", "setting", "settings", "size", "state", "status",
+        "step", "steps", "task", "tasks", "test", "tests", "text", "time",
+        "tool", "tools", "turn", "turns", "type", "update", "user", "value",
+        "window", "windows", "word", "words", "work", "workflow",
+    };
+});
 
+// As written; read only while compiling, into the packed columns below.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 106> RU_EN_STEMS = {{
     {"агент", "agent"},
     {"аллокаци", "allocation"},
@@ -168,18 +174,29 @@ static_assert(std::is_sorted(RECALL_WEAK_WORDS.begin(), RECALL_WEAK_WORDS.end())
 static_assert(std::is_sorted(RU_EN_STEMS.begin(), RU_EN_STEMS.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; }));
 
+// The stems and their English twins by place in one block each, which the loader need not write
+// at start.
+constexpr auto RU_STEMS = text::pack_texts([] {
+    return text::texts_of(RU_EN_STEMS, &std::pair<std::string_view, std::string_view>::first);
+});
+constexpr auto EN_TWINS = text::pack_texts([] {
+    return text::texts_of(RU_EN_STEMS, &std::pair<std::string_view, std::string_view>::second);
+});
+
 // Tried in this order: a longer ending before the shorter ones that are its tail.
-constexpr std::array<std::string_view, 41> RUSSIAN_ENDINGS = {
-    "ается", "яется", "аться", "яться", "иться", "ами", "ями", "ают", "яют", "ает", "яет", "ить", "ать", "ять",
-    "ов", "ев", "ей", "ам", "ям", "ах", "ях", "ом", "ем", "ой", "ью", "ые", "ая", "ую", "ал", "ала", "али",
-    "а", "я", "ы", "и", "у", "ю", "е", "о", "ь", "й",
-};
+constexpr auto RUSSIAN_ENDINGS = text::pack_texts([] {
+    return std::array<std::string_view, 41>{
+        "ается", "яется", "аться", "яться", "иться", "ами", "ями", "ают", "яют", "ает", "яет", "ить", "ать", "ять",
+        "ов", "ев", "ей", "ам", "ям", "ах", "ях", "ом", "ем", "ой", "ью", "ые", "ая", "ую", "ал", "ала", "али",
+        "а", "я", "ы", "и", "у", "ю", "е", "о", "ь", "й",
+    };
+});
 
 constexpr size_t STOP_WORD_MAX_BYTES = 20;
 constexpr size_t SUFFIX_CANDIDATE_MAX = 64;
 
-template <size_t N>
-bool sorted_contains(const std::array<std::string_view, N>& list, std::string_view word)
+template <class List>
+bool sorted_contains(const List& list, std::string_view word)
 {
     return std::binary_search(list.begin(), list.end(), word);
 }
@@ -407,10 +424,8 @@ std::vector<std::string_view> ru_en_equivalents(std::string_view word)
 {
     const std::string_view key = stem_or_word(word);
     std::vector<std::string_view> found;
-    auto at = std::lower_bound(RU_EN_STEMS.begin(), RU_EN_STEMS.end(), key,
-                               [](const auto& row, std::string_view k) { return row.first < k; });
-    for (; at != RU_EN_STEMS.end() && at->first == key; ++at)
-        found.push_back(at->second);
+    for (auto at = std::lower_bound(RU_STEMS.begin(), RU_STEMS.end(), key); at != RU_STEMS.end() && *at == key; ++at)
+        found.push_back(EN_TWINS[size_t(at - RU_STEMS.begin())]);
     return found;
 }
 

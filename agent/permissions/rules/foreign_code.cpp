@@ -5,6 +5,7 @@
 #include "text/ascii.h"
 #include "text/white_space.h"
 
+#include <span>
 #include <vector>
 
 namespace quarnel::agent {
@@ -21,15 +22,20 @@ bool is_interpreter(std::string_view name)
 
 struct GhReadOnly {
     std::string_view subcommand;
-    std::vector<std::string_view> verbs;
+    std::span<const std::string_view> verbs;
 };
 
-const GhReadOnly GH_READ_ONLY_COMMANDS[] = {
-    {"pr", {"view", "status", "checks", "diff", "list"}},
-    {"run", {"view", "list"}},
-    {"issue", {"view", "list"}},
-    {"repo", {"view"}},
-    {"auth", {"status"}},
+constexpr std::string_view GH_PR_READ_ONLY_VERBS[] = {"view", "status", "checks", "diff", "list"};
+constexpr std::string_view GH_RUN_READ_ONLY_VERBS[] = {"view", "list"};
+constexpr std::string_view GH_ISSUE_READ_ONLY_VERBS[] = {"view", "list"};
+constexpr std::string_view GH_REPO_READ_ONLY_VERBS[] = {"view"};
+constexpr std::string_view GH_AUTH_READ_ONLY_VERBS[] = {"status"};
+constexpr GhReadOnly GH_READ_ONLY_COMMANDS[] = {
+    {"pr", GH_PR_READ_ONLY_VERBS},
+    {"run", GH_RUN_READ_ONLY_VERBS},
+    {"issue", GH_ISSUE_READ_ONLY_VERBS},
+    {"repo", GH_REPO_READ_ONLY_VERBS},
+    {"auth", GH_AUTH_READ_ONLY_VERBS},
 };
 
 std::vector<std::string_view> pattern_words(std::string_view text)

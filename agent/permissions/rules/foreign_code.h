@@ -4,18 +4,21 @@
 #pragma once
 
 #include "agent/permissions/rule_set.h"
+#include "text/packed_texts.h"
 
 #include <string>
 #include <string_view>
 
 namespace quarnel::agent {
 
-inline constexpr std::string_view INTERPRETER_NAMES[] = {
-    "sh",     "bash",   "zsh",     "fish",   "dash",  "powershell", "pwsh",   "cmd",    "wscript", "cscript",
-    "mshta",  "iex",    "invoke-expression", "start-process", "python", "python3", "node", "deno", "bun", "ruby",
-    "perl",   "php",    "eval",    "exec",   "env",   "sudo",       "su",     "doas",   "xargs",   "nohup",
-    "timeout", "awk",   "gawk",    "mawk",   "find",  "make",       "script", "setsid", "nice",    "ssh",
-    "watch",  "npx",    "uv",      "uvx",    "pipx",  "docker",     "podman", "lua",    "luajit",  "Rscript"};
+inline constexpr auto INTERPRETER_NAMES = text::pack_texts([] {
+    return std::to_array<std::string_view>({
+        "sh",     "bash",   "zsh",     "fish",   "dash",  "powershell", "pwsh",   "cmd",    "wscript", "cscript",
+        "mshta",  "iex",    "invoke-expression", "start-process", "python", "python3", "node", "deno", "bun", "ruby",
+        "perl",   "php",    "eval",    "exec",   "env",   "sudo",       "su",     "doas",   "xargs",   "nohup",
+        "timeout", "awk",   "gawk",    "mawk",   "find",  "make",       "script", "setsid", "nice",    "ssh",
+        "watch",  "npx",    "uv",      "uvx",    "pipx",  "docker",     "podman", "lua",    "luajit",  "Rscript"});
+});
 static_assert(std::size(INTERPRETER_NAMES) == 50);
 
 // The part of a command word after its last '/' or '\', without a trailing ".exe".

@@ -2,9 +2,11 @@
 
 #include "agent/permissions/rules/foreign_code.h"
 #include "agent/permissions/shell/command_split.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace quarnel::agent {
@@ -271,6 +273,7 @@ struct Wrapper {
     std::array<std::string_view, 12> options_with_value;
 };
 
+// As written; read only while compiling, into the packed tables below.
 constexpr Wrapper WRAPPERS[] = {
     {"env", {"-u", "--unset", "-C", "--chdir", "-S", "--split-string", "-a", "--argv0"}},
     {"sudo", {"-u", "--user", "-g", "--group", "-C", "--close-from", "-h", "--host", "-p", "--prompt", "-D", "-R"}},
@@ -288,18 +291,31 @@ constexpr Wrapper WRAPPERS[] = {
     {"timeout", {"-s", "--signal", "-k", "--kill-after"}},
 };
 
-const Wrapper* find_wrapper(std::string_view name)
+// The names, and each wrapper's option slots in a row of OPTION_SLOTS, by place in one block each,
+// which the loader need not write at start (text/packed_texts.h).
+constexpr size_t OPTION_SLOTS = std::tuple_size_v<decltype(Wrapper::options_with_value)>;
+constexpr auto WRAPPER_NAMES = text::pack_texts([] { return text::texts_of(WRAPPERS, &Wrapper::name); });
+constexpr auto WRAPPER_OPTIONS = text::pack_texts([] {
+    std::array<std::string_view, std::size(WRAPPERS) * OPTION_SLOTS> options{};
+    for (size_t i = 0; i < std::size(WRAPPERS); ++i)
+        for (size_t k = 0; k < OPTION_SLOTS; ++k)
+            options[i * OPTION_SLOTS + k] = WRAPPERS[i].options_with_value[k];
+    return options;
+});
+
+// The wrapper's place in the table.
+std::optional<size_t> find_wrapper(std::string_view name)
 {
-    for (const Wrapper& wrapper : WRAPPERS)
-        if (wrapper.name == name)
-            return &wrapper;
-    return nullptr;
+    for (size_t i = 0; i < WRAPPER_NAMES.size(); ++i)
+        if (WRAPPER_NAMES[i] == name)
+            return i;
+    return std::nullopt;
 }
 
-bool takes_value(const Wrapper& wrapper, std::string_view option)
+bool takes_value(size_t wrapper, std::string_view option)
 {
-    return std::find(wrapper.options_with_value.begin(), wrapper.options_with_value.end(), option) !=
-           wrapper.options_with_value.end();
+    const auto slots = WRAPPER_OPTIONS.begin() + std::ptrdiff_t(wrapper * OPTION_SLOTS);
+    return std::find(slots, slots + std::ptrdiff_t(OPTION_SLOTS), option) != slots + std::ptrdiff_t(OPTION_SLOTS);
 }
 
 } // namespace
@@ -324,7 +340,7 @@ std::optional<std::string> command_unwrapped_for_rules(std::string_view command)
                 continue;
             }
             const std::string_view base = program_base_name(word);
-            const Wrapper* wrapper = find_wrapper(base);
+            const std::optional<size_t> wrapper = find_wrapper(base);
             if (!wrapper || i + 1 >= words.size()) {
                 if (base.empty())
                     return std::nullopt;

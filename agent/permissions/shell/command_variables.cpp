@@ -3,6 +3,7 @@
 #include "agent/permissions/shell/command_split.h"
 #include "platform/env.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 
 #include <fstream>
 #include <system_error>
@@ -20,12 +21,14 @@ bool name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')
 // taken as known.
 bool special_name(std::string_view name)
 {
-    static constexpr std::string_view NAMES[] = {
-        "HOME", "PATH", "PWD", "OLDPWD", "IFS", "RANDOM", "SRANDOM", "SECONDS", "LINENO", "PPID", "UID", "EUID", "GROUPS",
-        "HOSTNAME", "HOSTTYPE", "MACHTYPE", "OSTYPE", "SHLVL", "REPLY", "OPTARG", "OPTIND", "OPTERR", "COLUMNS", "LINES",
-        "HISTCMD", "HISTFILE", "FUNCNAME", "PIPESTATUS", "EPOCHSECONDS", "EPOCHREALTIME", "DIRSTACK", "SHELLOPTS", "PS1",
-        "PS2", "PS3", "PS4", "PS0", "PROMPT_COMMAND", "_", "EDITOR", "VISUAL", "PAGER", "DEBIAN_FRONTEND", "ENV", "CDPATH",
-        "GLOBIGNORE", "TMOUT", "MAIL", "MAILPATH", "SHELL", "LD_PRELOAD", "LD_LIBRARY_PATH", "PERMISSION"};
+    static constexpr auto NAMES = text::pack_texts([] {
+        return std::to_array<std::string_view>({
+            "HOME", "PATH", "PWD", "OLDPWD", "IFS", "RANDOM", "SRANDOM", "SECONDS", "LINENO", "PPID", "UID", "EUID", "GROUPS",
+            "HOSTNAME", "HOSTTYPE", "MACHTYPE", "OSTYPE", "SHLVL", "REPLY", "OPTARG", "OPTIND", "OPTERR", "COLUMNS", "LINES",
+            "HISTCMD", "HISTFILE", "FUNCNAME", "PIPESTATUS", "EPOCHSECONDS", "EPOCHREALTIME", "DIRSTACK", "SHELLOPTS", "PS1",
+            "PS2", "PS3", "PS4", "PS0", "PROMPT_COMMAND", "_", "EDITOR", "VISUAL", "PAGER", "DEBIAN_FRONTEND", "ENV", "CDPATH",
+            "GLOBIGNORE", "TMOUT", "MAIL", "MAILPATH", "SHELL", "LD_PRELOAD", "LD_LIBRARY_PATH", "PERMISSION"});
+    });
     if (std::find(std::begin(NAMES), std::end(NAMES), name) != std::end(NAMES))
         return true;
     if (name.starts_with("BASH") || name.starts_with("COMP_") || name.starts_with("GIT_") || name.starts_with("QUARNEL"))

@@ -4,6 +4,7 @@
 #include "agent/permissions/shell/powershell_split.h"
 #include "agent/permissions/shell/read_only_programs.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <vector>
@@ -12,21 +13,23 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::string_view PS_NEVER_READ_ONLY[] = {
-    "out-file",      "set-content",   "sc",            "add-content",       "ac",
-    "tee-object",    "tee",           "export-csv",    "export-clixml",     "remove-item",
-    "rm",            "ri",            "del",           "erase",             "rd",
-    "rmdir",         "new-item",      "ni",            "mkdir",             "md",
-    "move-item",     "mv",            "move",          "mi",                "copy-item",
-    "cp",            "copy",          "cpi",           "rename-item",       "rni",
-    "ren",           "clear-content", "clc",           "set-item",          "si",
-    "set-itemproperty", "sp",         "new-itemproperty", "remove-itemproperty", "invoke-expression",
-    "iex",           "invoke-command", "icm",          "invoke-item",       "ii",
-    "invoke-webrequest", "iwr",       "curl",          "wget",              "invoke-restmethod",
-    "irm",           "start-process", "saps",          "start",             "stop-process",
-    "spps",          "kill",          "stop-service",  "spsv",              "start-service",
-    "sasv",          "restart-service", "set-service", "new-service",       "remove-service",
-    "powershell",    "pwsh",          "cmd"};
+constexpr auto PS_NEVER_READ_ONLY = text::pack_texts([] {
+    return std::to_array<std::string_view>({
+        "out-file",      "set-content",   "sc",            "add-content",       "ac",
+        "tee-object",    "tee",           "export-csv",    "export-clixml",     "remove-item",
+        "rm",            "ri",            "del",           "erase",             "rd",
+        "rmdir",         "new-item",      "ni",            "mkdir",             "md",
+        "move-item",     "mv",            "move",          "mi",                "copy-item",
+        "cp",            "copy",          "cpi",           "rename-item",       "rni",
+        "ren",           "clear-content", "clc",           "set-item",          "si",
+        "set-itemproperty", "sp",         "new-itemproperty", "remove-itemproperty", "invoke-expression",
+        "iex",           "invoke-command", "icm",          "invoke-item",       "ii",
+        "invoke-webrequest", "iwr",       "curl",          "wget",              "invoke-restmethod",
+        "irm",           "start-process", "saps",          "start",             "stop-process",
+        "spps",          "kill",          "stop-service",  "spsv",              "start-service",
+        "sasv",          "restart-service", "set-service", "new-service",       "remove-service",
+        "powershell",    "pwsh",          "cmd"});
+});
 static_assert(std::size(PS_NEVER_READ_ONLY) == 68);
 
 struct FileCmdlet {
@@ -34,7 +37,7 @@ struct FileCmdlet {
     std::string_view params;
 };
 
-const FileCmdlet FILE_CMDLETS[] = {
+constexpr FileCmdlet FILE_CMDLETS[] = {
     {"get-childitem gci dir ls", GET_CHILDITEM_PARAMS},
     {"get-item gi", "-path -literalpath -filter -include -exclude -force -erroraction -ea"},
     {"get-content gc cat type",
@@ -59,7 +62,7 @@ struct FormatCmdlet {
     bool relaxed;
 };
 
-const FormatCmdlet FORMAT_CMDLETS[] = {
+constexpr FormatCmdlet FORMAT_CMDLETS[] = {
     {"ft format-table", "-autosize -wrap -hidetableheaders -force -erroraction -ea",
      "-property -groupby -expand -erroraction -ea", true, false},
     {"fl format-list", "-force -erroraction -ea", "-property -groupby -expand -erroraction -ea", true, false},

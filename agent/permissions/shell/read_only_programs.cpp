@@ -1,33 +1,50 @@
 #include "agent/permissions/shell/read_only_programs.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 namespace quarnel::agent {
 
 namespace {
 
+// Each program's list is an array of its own, so the table is constant data rather than lists
+// built before main.
 struct DeniedFlags {
     std::string_view program;
-    std::vector<std::string_view> flags;
+    std::span<const std::string_view> flags;
 };
 
-const DeniedFlags DENIED_FLAGS[] = {
-    {"find",
-     {"-exec", "-execdir", "-ok", "-okdir", "-delete", "-fls", "-fprint", "-fprint0", "-fprintf", "-files0-from", "-L",
-      "-follow"}},
-    {"rg", {"--pre", "-z", "--search-zip", "--hostname-bin", "-L", "--follow"}},
-    {"grep", {"-R", "--dereference-recursive"}},
-    {"sort", {"-o", "--output", "--compress-program", "-T", "--temporary-directory", "--files0-from"}},
-    {"wc", {"--files0-from"}},
-    {"du", {"--files0-from", "-L", "--dereference"}},
-    {"file", {"-C", "--compile"}},
-    {"tree", {"-o", "-R", "-H", "-l"}},
-    {"date", {"-s", "--set"}},
-    {"git", {"--output", "--ext-diff", "-o", "--textconv", "--paginate", "--open-files-in-pager"}},
-    {"gh", {"--web", "-w", "--show-token", "-t"}},
-    {"test", {"-v", "-R"}},
-    {"[", {"-v", "-R"}},
+constexpr std::string_view FIND_DENIED_FLAGS[] = {"-exec",   "-execdir", "-ok",      "-okdir",       "-delete", "-fls",
+                                                  "-fprint", "-fprint0", "-fprintf", "-files0-from", "-L",      "-follow"};
+constexpr std::string_view RG_DENIED_FLAGS[] = {"--pre", "-z", "--search-zip", "--hostname-bin", "-L", "--follow"};
+constexpr std::string_view GREP_DENIED_FLAGS[] = {"-R", "--dereference-recursive"};
+constexpr std::string_view SORT_DENIED_FLAGS[] = {"-o", "--output", "--compress-program", "-T", "--temporary-directory",
+                                                  "--files0-from"};
+constexpr std::string_view WC_DENIED_FLAGS[] = {"--files0-from"};
+constexpr std::string_view DU_DENIED_FLAGS[] = {"--files0-from", "-L", "--dereference"};
+constexpr std::string_view FILE_DENIED_FLAGS[] = {"-C", "--compile"};
+constexpr std::string_view TREE_DENIED_FLAGS[] = {"-o", "-R", "-H", "-l"};
+constexpr std::string_view DATE_DENIED_FLAGS[] = {"-s", "--set"};
+constexpr std::string_view GIT_DENIED_FLAGS[] = {"--output",   "--ext-diff", "-o",
+                                                 "--textconv", "--paginate", "--open-files-in-pager"};
+constexpr std::string_view GH_DENIED_FLAGS[] = {"--web", "-w", "--show-token", "-t"};
+constexpr std::string_view TEST_DENIED_FLAGS[] = {"-v", "-R"};
+constexpr std::string_view BRACKET_DENIED_FLAGS[] = {"-v", "-R"};
+constexpr DeniedFlags DENIED_FLAGS[] = {
+    {"find", FIND_DENIED_FLAGS},
+    {"rg", RG_DENIED_FLAGS},
+    {"grep", GREP_DENIED_FLAGS},
+    {"sort", SORT_DENIED_FLAGS},
+    {"wc", WC_DENIED_FLAGS},
+    {"du", DU_DENIED_FLAGS},
+    {"file", FILE_DENIED_FLAGS},
+    {"tree", TREE_DENIED_FLAGS},
+    {"date", DATE_DENIED_FLAGS},
+    {"git", GIT_DENIED_FLAGS},
+    {"gh", GH_DENIED_FLAGS},
+    {"test", TEST_DENIED_FLAGS},
+    {"[", BRACKET_DENIED_FLAGS},
 };
 
 bool list_has(std::span<const std::string_view> list, std::string_view word)

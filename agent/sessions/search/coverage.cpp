@@ -3,6 +3,7 @@
 #include "state/fs/path_key.h"
 #include "state/hash/fnv.h"
 #include "text/hex.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -16,33 +17,35 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::array<std::string_view, 25> COV_REASON_NAMES = {
-    "unreadable_bucket",
-    "symlink_or_non_dir_bucket",
-    "directory_entry_limit_exceeded",
-    "directory_entry_read_error",
-    "journal_count_limit_exceeded",
-    "unreadable_journal",
-    "symlink_rejected",
-    "non_regular_rejected",
-    "swap_or_non_regular_rejected",
-    "allocation_limit_exceeded",
-    "journal_byte_limit_exceeded",
-    "corpus_byte_limit_exceeded",
-    "truncated_tail",
-    "oversized_line",
-    "unknown_critical_record",
-    "record_limit_exceeded",
-    "malformed_record",
-    "duplicate_record_id",
-    "cycle_detected",
-    "missing_parent",
-    "episode_count_limit_exceeded",
-    "episode_byte_limit_exceeded",
-    "safe_corpus_byte_limit_exceeded",
-    "credential_policy_unavailable",
-    "cache_fallback_memory_only",
-};
+constexpr auto COV_REASON_NAMES = text::pack_texts([] {
+    return std::array<std::string_view, 25>{
+        "unreadable_bucket",
+        "symlink_or_non_dir_bucket",
+        "directory_entry_limit_exceeded",
+        "directory_entry_read_error",
+        "journal_count_limit_exceeded",
+        "unreadable_journal",
+        "symlink_rejected",
+        "non_regular_rejected",
+        "swap_or_non_regular_rejected",
+        "allocation_limit_exceeded",
+        "journal_byte_limit_exceeded",
+        "corpus_byte_limit_exceeded",
+        "truncated_tail",
+        "oversized_line",
+        "unknown_critical_record",
+        "record_limit_exceeded",
+        "malformed_record",
+        "duplicate_record_id",
+        "cycle_detected",
+        "missing_parent",
+        "episode_count_limit_exceeded",
+        "episode_byte_limit_exceeded",
+        "safe_corpus_byte_limit_exceeded",
+        "credential_policy_unavailable",
+        "cache_fallback_memory_only",
+    };
+});
 
 constexpr size_t COV_READ_CHUNK = 8192;
 

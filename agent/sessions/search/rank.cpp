@@ -2,6 +2,7 @@
 
 #include "platform/thread_start.h"
 #include "state/sort.h"
+#include "text/packed_texts.h"
 #include "text/string_hash.h"
 #include "text/unicode_alnum.h"
 #include "text/unicode_lower.h"
@@ -33,10 +34,12 @@ constexpr std::array<std::string_view, 32> RK_RU_SUFFIXES_1 = {
 };
 constexpr std::array<std::string_view, 12> RK_RU_SUFFIXES_2 = {"яя", "ое", "ее", "ые", "ие", "а",
                                                             "я",  "ы",  "и",  "е",  "о",  "у"};
-constexpr std::array<std::string_view, 29> RK_STOP_WORDS = {
-    "и",    "в",    "а",    "the",  "and",  "for",  "во",   "на",  "по",  "из",  "за",  "от",  "до",  "не", "ни",
-    "но",   "with", "from", "that", "this", "into", "или",  "что", "как", "для", "при", "без", "над", "под",
-};
+constexpr auto RK_STOP_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 29>{
+        "и",    "в",    "а",    "the",  "and",  "for",  "во",   "на",  "по",  "из",  "за",  "от",  "до",  "не", "ни",
+        "но",   "with", "from", "that", "this", "into", "или",  "что", "как", "для", "при", "без", "над", "под",
+    };
+});
 
 std::vector<char32_t> rk_chars_of(std::string_view text)
 {

@@ -1,5 +1,6 @@
 #include "agent/update/build_stamp.h"
 
+#include <array>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string_view>
@@ -25,6 +26,21 @@ TEST(BuildStamp, VersionLineKeepsSevenDigitsOfALongCommit)
     stamp.short_commit = "0123456789abcdef";
     stamp.build_time = 0;
     EXPECT_EQ(version_line(stamp), "quarnel 1.0.0 \u00b7 0123456 \u00b7 01.01 00:00 UTC\n");
+}
+
+TEST(BuildStamp, OwnLineTextsWriteTheSameLineAsTheOwnStamp)
+{
+    std::array<char, 512> room;
+    EXPECT_EQ(version_line_into(own_stamp_line_texts(), room), version_line(own_build_stamp()));
+}
+
+TEST(BuildStamp, VersionLineIntoARoomTooSmallWritesNothing)
+{
+    const StampLineTexts texts{"0.142.0", "7f9d374", 1796324346};
+    std::array<char, 46> exact;
+    EXPECT_EQ(version_line_into(texts, exact), "quarnel 0.142.0 \u00b7 7f9d374 \u00b7 03.12 18:59 UTC\n");
+    std::array<char, 45> short_by_one;
+    EXPECT_EQ(version_line_into(texts, short_by_one), "");
 }
 
 TEST(BuildStamp, ImageCarriesMarkerThenTheSameStampJson)

@@ -3,6 +3,7 @@
 #include "tools/index/symbols.h"
 #include "tools/index/symbols/line_rules.h"
 #include "tools/index/symbols/line_parse.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -19,8 +20,8 @@ struct KeywordKind {
     SymbolKind kind;
 };
 
-template <size_t N>
-bool rules_in(const std::array<std::string_view, N>& words, std::string_view w)
+template <class Words>
+bool rules_in(const Words& words, std::string_view w)
 {
     return std::find(words.begin(), words.end(), w) != words.end();
 }
@@ -224,9 +225,11 @@ std::optional<FoundSymbol> ts_symbol(std::string_view t, bool column0)
     }
     if (column0)
         return std::nullopt;
-    static constexpr std::array<std::string_view, 18> NOT_MEMBERS = {
-        "if", "do", "for", "try", "new", "else", "with", "this", "while", "catch", "await", "yield", "super", "switch",
-        "return", "typeof", "function", "constructor"};
+    static constexpr auto NOT_MEMBERS = text::pack_texts([] {
+        return std::array<std::string_view, 18>{
+            "if", "do", "for", "try", "new", "else", "with", "this", "while", "catch", "await", "yield", "super", "switch",
+            "return", "typeof", "function", "constructor"};
+    });
     const std::optional<std::string_view> candidate = name_at(t, pos);
     if (!candidate || rules_in(NOT_MEMBERS, *candidate))
         return std::nullopt;

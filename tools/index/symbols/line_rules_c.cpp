@@ -2,6 +2,7 @@
 // Java, Ruby, Shell and Markdown.
 #include "tools/index/symbols/line_rules.h"
 #include "tools/index/symbols/line_parse.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +11,8 @@ namespace quarnel::tools::symscan {
 
 namespace {
 
-template <size_t N>
-bool crules_in(const std::array<std::string_view, N>& words, std::string_view w)
+template <class Words>
+bool crules_in(const Words& words, std::string_view w)
 {
     return std::find(words.begin(), words.end(), w) != words.end();
 }
@@ -93,9 +94,11 @@ std::optional<std::string_view> function_test(std::string_view t, bool column0_p
     const size_t open = t.find('(');
     if (open == std::string_view::npos)
         return std::nullopt;
-    static constexpr std::array<std::string_view, 19> NOT_FUNCTIONS = {
-        "if", "do", "for", "new", "else", "case", "goto", "while", "throw", "using", "catch", "await", "yield",
-        "return", "switch", "sizeof", "delete", "co_await", "co_return"};
+    static constexpr auto NOT_FUNCTIONS = text::pack_texts([] {
+        return std::array<std::string_view, 19>{
+            "if", "do", "for", "new", "else", "case", "goto", "while", "throw", "using", "catch", "await", "yield",
+            "return", "switch", "sizeof", "delete", "co_await", "co_return"};
+    });
     if (t.starts_with("*") || crules_in(NOT_FUNCTIONS, ident_at(t, 0)))
         return std::nullopt;
     const std::string_view before = t.substr(0, open);
