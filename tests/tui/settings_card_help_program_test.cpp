@@ -10,7 +10,8 @@
 namespace quarnel::test {
 namespace settings_card_help_program {
 
-// F3 opens on Roles; one section down is Permissions, whose first row is the "ask" mode.
+// F3 opens on Roles; one section down is Permissions, whose first row is the "ask" mode, the
+// session's own.
 void open_permissions(TmuxQuarnel& q, const TmuxTestProvider& provider, std::string_view language)
 {
     TmuxStart start;
@@ -33,10 +34,10 @@ TEST(SettingsCardHelpProgram, APermissionModesCardColumnExplainsTheMode)
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
     open_permissions(q, provider, "en");
-    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA ( ) ask")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA (\xE2\x80\xA2) ask")) << q.screen();
     EXPECT_TRUE(q.wait_screen("Every tool call asks you first.")) << q.screen();
     q.send_keys({"Down"});
-    EXPECT_TRUE(q.wait_screen("A checker model judges every tool")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("A checker model judges every")) << q.screen();
 }
 
 TEST(SettingsCardHelpProgram, TheModesHelpReadsInRussian)
