@@ -128,6 +128,12 @@ void push_ratio(double ratio, std::string& out)
 // "contrast  text 7.1 · dim 4.6" of the theme row; empty when its figures are not known.
 std::string contrast_text(const app::AppState& state, uint64_t theme)
 {
+    // "auto" shows the figures of the palette the terminal's background resolves it to.
+    if (theme == 0) {
+        render::ThemeConfig config = state.theme_config;
+        config.name = "auto";
+        theme = uint64_t(render::theme_palette_resolve(config).index()) + 1;
+    }
     const std::vector<std::pair<double, double>>& contrasts = state.accounts_window.theme_picker.contrasts;
     if (theme >= contrasts.size())
         return {};

@@ -181,11 +181,29 @@ TEST(SettingsCardHelp, AThemeRowShowsThePreviewFrom34CellsThenItsContrastThenThe
 
 TEST(SettingsCardHelp, AThemeWithoutContrastFiguresLeavesItsContrastLineBlank)
 {
-    app::AppState state = theme_state(0);
+    app::AppState state = theme_state(3);
     const std::vector<std::string> lines = settings_card_screen_lines(state, box_plain_roles(), 40);
     ASSERT_GT(lines.size(), 10u);
     EXPECT_EQ(lines[8], padded("", 40));
+    EXPECT_EQ(lines[9], padded("", 40));
+    EXPECT_EQ(lines[10], padded("The screen wears the theme under the", 40));
+}
+
+// "auto" shows the figures of the palette the background resolves it to: dark, or on a light
+// background light (the theme rows 1 and 2).
+TEST(SettingsCardHelp, TheAutoThemeShowsTheContrastOfThePaletteItResolvesTo)
+{
+    app::AppState state = theme_state(0);
+    state.accounts_window.theme_picker.contrasts.assign(app::THEME_PICKER_ROWS, {0, 0});
+    state.accounts_window.theme_picker.contrasts[1] = {12.0, 5.0};
+    state.accounts_window.theme_picker.contrasts[2] = {9.96, 4.04};
+    std::vector<std::string> lines = settings_card_screen_lines(state, box_plain_roles(), 40);
+    ASSERT_GT(lines.size(), 10u);
+    EXPECT_EQ(lines[8], padded("contrast  text 12.0 \u00B7 dim 5.0", 40));
     EXPECT_EQ(lines[10], padded("Dark or light, as the terminal's", 40));
+    state.theme_config.light_background = true;
+    lines = settings_card_screen_lines(state, box_plain_roles(), 40);
+    EXPECT_EQ(lines[8], padded("contrast  text 10.0 \u00B7 dim 4.0", 40));
 }
 
 } // namespace settings_card_help_cases
