@@ -1,6 +1,7 @@
 // screen/settings_card.cpp: the card column's lines.
 #include "screen/settings_card.h"
 #include "screen/settings_card_cell.h"
+#include "screen/settings_card_help.h"
 
 #include <algorithm>
 #include <optional>
@@ -221,6 +222,11 @@ CardScreen settings_card_screen(const app::AppState& state, const WindowRoles& r
     std::vector<std::string>& out = screen.lines;
     const app::SettingsWindow& window = state.accounts_window;
     const std::vector<app::CardLine> lines = app::settings_card_lines(state);
+    // A row without card lines is explained instead.
+    if (lines.empty()) {
+        out = settings_card_help_lines(state, roles, width);
+        return screen;
+    }
     for (size_t i = 0; i < lines.size(); ++i) {
         const app::CardLine& card = lines[i];
         const bool focused = window.card_focus && window.card_cursor == i;

@@ -13,7 +13,8 @@
 namespace quarnel::screen {
 
 // The card's lines laid out for `width` cells: each entry one screen line, already styled and
-// padded to the width. Help texts wrap onto at most 12 lines. Empty when the row has no card.
+// padded to the width. Help texts wrap onto at most 12 lines. A row without card lines shows its
+// help (screen/settings_card_help.h); empty when it has none either.
 std::vector<std::string> settings_card_screen_lines(const app::AppState& state, const WindowRoles& roles,
                                                     uint64_t width);
 
