@@ -9,7 +9,7 @@
 using namespace quarnel;
 using namespace quarnel::app;
 
-namespace {
+namespace goal_pr_checks_test {
 
 namespace git = tools::git;
 
@@ -142,4 +142,4 @@ TEST(PrChecksVerdict, TheVerdictLineIsDisplaySafeAndRussianHasItsTwin)
                            "\xD0\xBF\xD1\x80\xD0\xBE\xD0\xB9\xD0\xB4\xD0\xB5\xD0\xBD\xD1\x8B: 1/1");
 }
 
-} // namespace
+} // namespace goal_pr_checks_test
