@@ -97,6 +97,9 @@ struct AppHooks {
     // ---- goal, cycle and swarm ----
     // The notice that adopting a goal (or none) gives, if any.
     std::function<std::optional<std::string>(AppState&, const std::optional<agent::GoalView>&)> goal_resume_notice;
+    // A goal ended outside a goal turn (its pull request's checks decided it): Linear is told,
+    // as after a turn that ends the goal.
+    std::function<void(AppState&, bool met, std::string closing)> goal_end_told;
     // Offers the cycle's proposed goal to the person.
     std::function<void(AppState&)> goal_proposal_offer;
     std::function<bool(const AppState&)> swarm_board_shown;

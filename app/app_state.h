@@ -426,6 +426,11 @@ struct GoalUiState {
     bool paused_by_auto_off = false; // `/auto off` paused the goal; `/auto on` resumes it
     // The snapshot waiting to be published: nothing, no goal (inner none), or the goal's view.
     std::optional<std::optional<agent::GoalView>> snapshot;
+    // A goal tied to a pull request waits on its checks (no goal turn starts meanwhile), and a
+    // reading of the repository came since it began waiting; `status_line` says what it waits on.
+    bool checks_wait = false;
+    bool fresh_reading = false;
+    std::string status_line;
 };
 
 // The ultra cycle's phase, held in `UltraCycle::phase`.

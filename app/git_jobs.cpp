@@ -4,6 +4,7 @@
 #include "app/git_jobs.h"
 #include "app/git_reports.h"
 #include "app/git_window.h"
+#include "app/goal_checks.h"
 #include "app/input_box.h"
 #include "text/white_space.h"
 #include "tools/git/output_shaping.h"
@@ -106,7 +107,11 @@ AppEffect git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant 
         else
             window.gh_message.reset();
         window.pr_read = true;
+        // The status asked with it came first; a failed gh decides nothing: the watch reads again.
+        const bool answered = !std::holds_alternative<tools::git::GhFailure>(github->state);
         github_state_apply(git, std::move(github->state), now);
+        if (answered)
+            goal_checks_reading_arrived(*ctx.state);
     } else if (const auto* view = std::get_if<tools::git::TextViewReport>(&report)) {
         // A failed check's log asked with f goes to the model under the heading f set; a diff or
         // a commit the repository window asked for opens in the "git" sheet over it.
@@ -165,6 +170,14 @@ AppEffect git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant 
         ctx.redraw_needed = false;
     }
     git_window_rebuild(*ctx.state);
+    // A goal waiting on its pull request's checks is decided by the reading; its changed view goes
+    // to the session worker, and a failing verdict lets the goal's next turn start.
+    (void)goal_pr_checks_step(ctx);
+    if (ctx.state->goal_state.snapshot && std::holds_alternative<EffectNone>(effect)) {
+        ctx.state->goal_state.snapshot.reset();
+        return AppEffect(std::in_place_index<size_t(AppEffectKind::GoalView)>,
+                         EffectSlot<uint8_t(AppEffectKind::GoalView)>{});
+    }
     return effect;
 }
 

@@ -27,6 +27,8 @@ struct GitJobsState {
     std::optional<tools::git::PullRequestStatus> pull_request;
     std::optional<std::chrono::steady_clock::time_point> pull_request_at;
     bool pull_request_failed = false;
+    // The standing goal asked for a reading of its pull request's checks and waits on it.
+    bool checks_watch = false;
     // A shown `/optimize` report waiting for the worktree sweep: the files' part and what follows.
     std::optional<std::string> optimize_head;
     std::string optimize_tail;

@@ -1,6 +1,7 @@
 #include "tui/goal_turns.h"
 
 #include "agent/goals/goal_texts.h"
+#include "app/goal_checks.h"
 #include "app/notices.h"
 #include "app/turn_begin.h"
 #include "keys/commands/goal_slot.h"
@@ -40,19 +41,25 @@ void publish(app::AppState& state, const agent::GoalState& goal)
     keys::goal_changed(state);
 }
 
-void goal_end_tell(GoalTurnOwner& owner, app::AppState& state, const agent::GoalState& goal)
+// Met, or given up: stopped, or paused by the engine (a pause the person asked for is no end).
+bool goal_has_ended(const agent::GoalState& goal)
 {
     using Why = agent::GoalStopReason::Kind;
+    const agent::GoalStatus& status = goal.status;
+    return status.kind == GoalKind::Met || status.kind == GoalKind::Stopped
+        || (status.kind == GoalKind::Paused && status.reason && status.reason->kind != Why::Asked
+            && status.reason->kind != Why::Interrupted);
+}
+
+void goal_end_tell(GoalTurnOwner& owner, app::AppState& state, const agent::GoalState& goal)
+{
     const agent::GoalStatus& status = goal.status;
     if (status.kind == GoalKind::Met) {
         const std::vector<agent::GoalLogEntry>& log = goal.trail.log;
         owner.ended(state, true, log.empty() || log.back().r.empty() ? goal.request.text : log.back().r);
         return;
     }
-    const bool given_up = status.kind == GoalKind::Stopped
-        || (status.kind == GoalKind::Paused && status.reason && status.reason->kind != Why::Asked
-            && status.reason->kind != Why::Interrupted);
-    if (given_up)
+    if (goal_has_ended(goal))
         owner.ended(state, false, status.reason ? agent::goal_why_text(*status.reason) : std::string("the goal stopped"));
 }
 
@@ -80,8 +87,16 @@ void settle(GoalTurnOwner& owner, app::AppState& state, const agent::GoalTurnRep
     // report, says so under the goal's text.
     if (report && was_running && goal.status.kind != GoalKind::Running)
         state.turn_closed_work = goal.request.text;
-    if (goal.status.kind != GoalKind::Running)
-        app::app_push_notice_plain(state, agent::goal_status_line(goal, false));
+    if (goal.status.kind != GoalKind::Running) {
+        if (was_running && goal_has_ended(goal))
+            app::goal_ended_notices(state, agent::goal_status_line(goal, false), agent::goal_report_lines(goal));
+        else
+            app::app_push_notice_plain(state, agent::goal_status_line(goal, false));
+    } else if (goal.request.pr != 0 && !owner.not_before) {
+        // The model's word does not meet a goal tied to a pull request: its checks do, once
+        // GitHub has run them on what was pushed.
+        (void)app::goal_checks_relook(state);
+    }
     if (was_running && owner.ended)
         goal_end_tell(owner, state, goal);
 }
@@ -118,6 +133,9 @@ std::optional<app::TurnJob> goal_turn_due(GoalTurnOwner& owner, app::AppState& s
     owner.turn_out = false;
     goal_owner_sync(owner, state.goal_state.active);
     if (!owner.goal || owner.goal->status.kind != GoalKind::Running || state.auto_turns.off)
+        return std::nullopt;
+    // A goal waiting on its pull request's checks takes no turn until they decide.
+    if (state.goal_state.checks_wait)
         return std::nullopt;
     if (owner.not_before && now < *owner.not_before)
         return std::nullopt;

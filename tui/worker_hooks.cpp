@@ -548,6 +548,11 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         keys::tui_cancel_pending_requests(state);
         keys::linear_autopilot_goal_ended(state, met, closing, linear_send);
     };
+    // A goal its pull request's checks ended is told as one a turn ended.
+    hooks.goal_end_told = [held = std::weak_ptr<WorkerLink>(link)](app::AppState& state, bool met, std::string closing) {
+        if (const std::shared_ptr<WorkerLink> owner = held.lock(); owner && owner->goal_turns->ended)
+            owner->goal_turns->ended(state, met, std::move(closing));
+    };
     hooks.role_list_apply = keys::role_choices_loaded;
     hooks.opinion_show = [](app::AppState& state, std::string_view label, std::string_view text) {
         transcript::signed_answer_render(state, label, text, std::nullopt);

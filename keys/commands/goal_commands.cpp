@@ -6,6 +6,7 @@
 
 #include "agent/goals/goal_texts.h"
 #include "agent/goals/goal_trail.h"
+#include "app/goal_checks.h"
 #include "app/linear_run_state.h"
 #include "app/notices.h"
 #include "app/sheet_state.h"
@@ -220,6 +221,9 @@ KeyOutcome goal_audit(app::AppState& state, bool on)
 
 KeyOutcome goal_resume(app::AppState& state)
 {
+    // A goal waiting on its pull request's checks looks at them again instead of taking a turn.
+    if (state.goal_state.checks_wait && app::goal_checks_relook(state))
+        return slash_reply(state, state.goal_state.status_line);
     if (const std::optional<std::string> refused = goal_try_resume(state, goal_spend_cents(state)))
         return slash_reply(state, app::notice_text("goal: {}", {*refused}));
     app::app_push_notice_translated(state, "goal resumed");
@@ -228,6 +232,9 @@ KeyOutcome goal_resume(app::AppState& state)
         state.goal_state.paused_by_auto_off = false;
         app::app_push_notice_translated(state, "auto turns on again, for the goal");
     }
+    // A goal tied to a pull request resumes by looking at its checks: they decide what comes next.
+    if (app::goal_checks_relook(state))
+        app::app_push_notice_plain(state, state.goal_state.status_line);
     return goal_publish(state);
 }
 

@@ -149,6 +149,7 @@ std::optional<std::string> goal_pause(app::AppState& state)
     if (goal->status.kind != GoalKind::Running)
         return app::notice_text("the goal is {} already", {agent::goal_status_label(goal->status.kind)});
     goal->status = {GoalKind::Paused, agent::GoalStopReason{agent::GoalStopReason::Kind::Asked, {}}};
+    state.goal_state.checks_wait = false;
     goal_changed(state);
     return std::nullopt;
 }
@@ -186,6 +187,13 @@ std::optional<std::string> goal_try_resume(app::AppState& state, std::optional<u
     return std::nullopt;
 }
 
+void goal_checks_forget(app::AppState& state)
+{
+    state.goal_state.checks_wait = false;
+    state.goal_state.fresh_reading = false;
+    state.goal_state.status_line.clear();
+}
+
 bool goal_clear(app::AppState& state)
 {
     const bool had = state.goal_state.active.has_value();
@@ -193,6 +201,7 @@ bool goal_clear(app::AppState& state)
     state.goal_state.held = {};
     state.goal_state.queued_followup.reset();
     state.goal_state.paused_by_auto_off = false;
+    goal_checks_forget(state);
     goal_changed(state);
     // Linear auto's consent given for this goal ends with it.
     linear_auto_consent_check(state);
@@ -252,6 +261,7 @@ KeyOutcome goal_set_checked(app::AppState& state, const CheckedText* checked, bo
     state.goal_state.active = agent::goal_view_from_state(agent::goal_state_new(std::move(*request)));
     state.goal_state.cost_mark = state.session_cost;
     state.goal_state.paused_by_auto_off = false;
+    goal_checks_forget(state);
     goal_changed(state);
     const agent::GoalView& goal = *state.goal_state.active;
     app::app_push_notice_plain(state, app::notice_text("\xE2\x97\x8E goal: {}", {agent::text_first_line(goal.text)}));

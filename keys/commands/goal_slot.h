@@ -35,6 +35,9 @@ std::optional<std::string> goal_pause(app::AppState& state);
 // already", "the goal stopped: {reason} — `/goal limit …` first").
 std::optional<std::string> goal_try_resume(app::AppState& state, std::optional<uint64_t> spend_cents);
 
+// The pull-request checks wait of the goal before (its flags and status line) cleared.
+void goal_checks_forget(app::AppState& state);
+
 // Drops the goal and what the slot held for it; true when there was one.
 bool goal_clear(app::AppState& state);
 
