@@ -133,7 +133,7 @@ TEST(SettingsWindowProgram, APreferenceEditedInTheCardIsSavedIntoSettingsToml)
 
     // Back to the list (its hint shows it has the keys), down to the bell, Enter switches it.
     q.send_keys({"Escape"});
-    ASSERT_TRUE(q.wait_screen("Enter switch or edit")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Enter change \xC2\xB7 \xE2\x86\x90 sections")) << q.screen();
     for (int i = 0; i < 9; ++i)
         q.send_keys({"Down"});
     ASSERT_TRUE(q.wait_screen("One terminal bell when")) << q.screen();
@@ -478,7 +478,7 @@ TEST(SettingsWindowProgram, AnAccountThatMetItsLimitShowsItSpentOnTheAccountsPag
     q.send_keys({"Up"});
     q.send_keys({"Up"});
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("Enter card \xC2\xB7 ^B balance")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Enter card \xC2\xB7 \xC2\xAB+ Add an account")) << q.screen();
     EXPECT_TRUE(q.wait_screen("1/2 ready")) << q.screen();
     EXPECT_TRUE(q.wait_screen("a         key  \xE2\x94\x81\xE2\x94\x81\xE2\x94\x81\xE2\x94\x81\xE2\x94\x81\xE2\x94\x81"
                               "\xE2\x94\x81\xE2\x94\x81 spent \xC2\xB7 2h"))
