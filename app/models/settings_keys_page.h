@@ -2,6 +2,7 @@
 // stand in every UI language. Constant data; any thread.
 #pragma once
 
+#include <cstddef>
 #include <iterator>
 #include <string_view>
 

@@ -2,6 +2,7 @@
 // search and screen width; the keys page's lines; the Russian twins of the hints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
