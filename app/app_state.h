@@ -274,6 +274,9 @@ struct SettingsWindow {
     size_t selected = 0;
     size_t first_row = 0;
     uint64_t height = 0; // the rows the frame gave the window last
+    // The keys page (F1) stands in place of the page while open, shown from its line `keys_first`.
+    bool keys_page = false;
+    size_t keys_first = 0;
     // The role a model is being chosen for in Models, and the role whose row the Roles section
     // shows again once the choice is made.
     std::optional<uint16_t> role_picker;

@@ -7,12 +7,14 @@
 #include <utility>
 
 #include "accounts/usage/pools.h"
+#include "accounts/usage/pools_write.h"
 #include "app/frame_state.h"
 #include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_card_model.h"
+#include "app/models/settings_keys_page.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_prefs_edit.h"
 #include "app/models/settings_usage.h"
@@ -185,6 +187,27 @@ std::string aw_selected_model(const app::AppState& state)
 {
     const app::AccountsModelRow* record = app::accounts_selected_record(*state.models);
     return record ? record->reference : std::string();
+}
+
+// Delete or Ctrl+X on a role's row: the role leaves the model or the composites that hold it.
+SettingsAction aw_role_take(app::AppState& state, uint16_t role)
+{
+    if (app::settings_role_model(state)) {
+        if (role == app::ROLE_DEFAULT)
+            return aw_act(Tag::GiveDefaultRole);
+        SettingsAction take = aw_act(Tag::GiveRole);
+        take.role = role;
+        return take;
+    }
+    if (aw_role_composite(state, role)) {
+        pools_drop_role_pool(state, role);
+        SettingsAction save = aw_act(Tag::SavePools);
+        save.text = accounts::pools_render(state.models->composites, state.models->pool_roles);
+        return save;
+    }
+    SettingsAction refused = aw_act(Tag::ShowMessage);
+    refused.text = "nobody holds this role: Enter chooses a model for it";
+    return refused;
 }
 
 // Enter (or a click on the selected row, or Right: `enter` false) on a row of the open section.
@@ -467,6 +490,8 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
         return account_sign_out_ask(state);
     if (key.is_ctrl(U'l') && app::settings_selected_account_entry(state))
         return account_sign_in_again(state);
+    if (at && rows[*at].kind == app::SettingsRowKind::Role && (aw_plain(key, KeyTag::Delete) || key.is_ctrl(U'x')))
+        return aw_role_take(state, uint16_t(rows[*at].sub));
     if (const std::optional<SettingsAction> refused = role_key_without_model(state, key, false))
         return *refused;
     if (pages && at && rows[*at].kind == app::SettingsRowKind::AccountEntry) {
@@ -543,11 +568,46 @@ std::optional<size_t> aw_row_on_line(const app::AppState& state, uint64_t line, 
 
 } // namespace
 
+namespace {
+
+// The keys page takes every key while it is open: it scrolls, and Esc or F1 closes it.
+SettingsAction aw_keys_page_key(app::SettingsWindow& window, const console::KeyEvent& key, size_t shown)
+{
+    const KeyTag tag = key.code.tag();
+    const size_t last = app::SETTINGS_KEYS_PAGE_LINES > shown ? app::SETTINGS_KEYS_PAGE_LINES - shown : 0;
+    size_t& s = window.keys_first;
+    if (tag == KeyTag::Esc || (tag == KeyTag::F && key.code.n() == 1))
+        window.keys_page = false;
+    else if (aw_plain(key, KeyTag::Up) || tag == KeyTag::ScrollUp)
+        s = s > 0 ? s - 1 : 0;
+    else if (aw_plain(key, KeyTag::Down) || tag == KeyTag::ScrollDown)
+        s = std::min(s + 1, last);
+    else if (aw_plain(key, KeyTag::Home))
+        s = 0;
+    else if (aw_plain(key, KeyTag::End))
+        s = last;
+    else if (aw_plain(key, KeyTag::PageUp))
+        s = s > shown ? s - shown : 0;
+    else if (aw_plain(key, KeyTag::PageDown))
+        s = std::min(s + shown, last);
+    s = std::min(s, last);
+    return aw_redraw();
+}
+
+} // namespace
+
 SettingsAction accounts_window_key(app::AppState& state, const console::KeyEvent& key)
 {
     app::SettingsWindow& window = state.accounts_window;
     if (!window.open)
         return aw_act(Tag::NotHandled);
+    if (!window.keys_page && key.mods == MOD_NONE && key.code.tag() == KeyTag::F && key.code.n() == 1) {
+        window.keys_page = true;
+        window.keys_first = 0;
+        return aw_redraw();
+    }
+    if (window.keys_page)
+        return aw_keys_page_key(window, key, std::max<uint64_t>(aw_body_lines(state), 1));
     if (window.model_removal)
         return model_remove_answer(state, key);
     if (window.account_sign_out)

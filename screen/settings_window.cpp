@@ -3,6 +3,8 @@
 #include "screen/account_form_view.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <optional>
 
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools_write.h"
@@ -10,6 +12,8 @@
 #include "app/command_table.h"
 #include "app/models/model_groups.h"
 #include "app/models/model_ref_rules.h"
+#include "app/models/settings_card.h"
+#include "app/models/settings_keys_page.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_usage.h"
 #include "app/models/settings_window.h"
@@ -948,6 +952,8 @@ std::optional<uint8_t> sw_section_item_on(const app::AppState& state, uint64_t r
 std::string sw_window_title(const app::AppState& state, bool rail)
 {
     const app::SettingsWindow& window = state.accounts_window;
+    if (window.keys_page)
+        return std::string(sw_ui("Keys"));
     if (!rail && window.sections_focus)
         return std::string(sw_ui("Settings"));
     if (window.role_picker)
@@ -998,71 +1004,123 @@ void sw_box_text_line(const WindowRoles& roles, std::string_view role, std::stri
     line += roles.reset;
 }
 
-std::string_view sw_hint_text(const app::AppState& state, uint64_t width)
+// The account form's hint: what Enter does (save for a custom address, else sign in) and where
+// Esc goes (back to the provider list for a new account, cancel for an edited one).
+std::string_view sw_form_hint(const app::AccountForm& form)
+{
+    if (form.edited_account) {
+        const std::string_view address = *form.edited_account;
+        const bool custom = address == "custom" || address.starts_with("custom/");
+        return custom && !form.access_key_mode && form.fields_stage
+                   ? "\u2191\u2193 field \u00B7 \u2190/\u2192 choose \u00B7 Enter save \u00B7 Esc cancel"
+                   : "\u2191\u2193 field \u00B7 \u2190/\u2192 choose \u00B7 Enter sign in \u00B7 Esc cancel";
+    }
+    if (!form.fields_stage)
+        return "type to search \u00B7 \u2191\u2193 move \u00B7 Enter choose \u00B7 Esc close";
+    const app::ProviderChoice* provider = app::account_form_provider(form);
+    return provider && provider->name == "custom" && !form.access_key_mode
+               ? "\u2191\u2193 field \u00B7 \u2190/\u2192 choose \u00B7 Enter save \u00B7 Esc back to the list"
+               : "\u2191\u2193 field \u00B7 \u2190/\u2192 choose \u00B7 Enter sign in \u00B7 Esc back to the list";
+}
+
+// The two saving form hints carry their own Russian twins; every other hint goes through the
+// message tables.
+std::string_view sw_hint_shown(std::string_view english)
+{
+    if (state::ui_language() == state::UiLanguage::Russian && state::lang_thread_translates()) {
+        if (english == "\u2191\u2193 field \u00B7 \u2190/\u2192 choose \u00B7 Enter save \u00B7 Esc back to the list")
+            return "\u2191\u2193 \u043F\u043E\u043B\u0435 \u00B7 \u2190/\u2192 \u0432\u044B\u0431\u0440\u0430\u0442\u044C "
+                   "\u00B7 Enter \u0441\u043E\u0445\u0440\u0430\u043D\u0438\u0442\u044C \u00B7 Esc \u043A "
+                   "\u0441\u043F\u0438\u0441\u043A\u0443";
+        if (english == "\u2191\u2193 field \u00B7 \u2190/\u2192 choose \u00B7 Enter save \u00B7 Esc cancel")
+            return "\u2191\u2193 \u043F\u043E\u043B\u0435 \u00B7 \u2190/\u2192 \u0432\u044B\u0431\u0440\u0430\u0442\u044C "
+                   "\u00B7 Enter \u0441\u043E\u0445\u0440\u0430\u043D\u0438\u0442\u044C \u00B7 Esc "
+                   "\u043E\u0442\u043C\u0435\u043D\u0430";
+    }
+    return sw_ui(english);
+}
+
+bool sw_card_has(const std::vector<app::CardLine>& lines, std::initializer_list<app::CardLineKind> kinds)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const app::CardLine& line) {
+        return std::find(kinds.begin(), kinds.end(), line.kind) != kinds.end();
+    });
+}
+
+// The card lines that ←/→ choose among (an effort, a policy, a model, a switch and its moment).
+constexpr std::initializer_list<app::CardLineKind> SW_CHOOSER_LINES = {
+    app::CardLineKind::ModelEffort, app::CardLineKind::Policy, app::CardLineKind::SourceModel,
+    app::CardLineKind::Effort,      app::CardLineKind::Switch, app::CardLineKind::SwitchAt};
+
+} // namespace
+
+std::string_view settings_card_hint(const app::AppState& state, uint64_t width)
 {
     const app::SettingsWindow& window = state.accounts_window;
-    if (window.account_form) {
-        if (!window.account_form->fields_stage)
-            return "type to search \u00B7 \u2191\u2193 move \u00B7 Enter choose \u00B7 Esc close";
-        const bool signs_in = app::account_form_button_text(*window.account_form).starts_with("[ sign in") ||
-                              window.account_form->access_key_mode;
-        if (window.account_form->edited_account)
-            return signs_in ? "\u2191\u2193 field \u00B7 \u2190/\u2192 choose \u00B7 Enter sign in \u00B7 Esc close"
-                            : "\u2191\u2193 field \u00B7 \u2190/\u2192 choose \u00B7 Enter save \u00B7 Esc close";
-        return signs_in ? "\u2191\u2193 field \u00B7 \u2190/\u2192 choose \u00B7 Enter sign in \u00B7 Esc back to the list"
-                        : "\u2191\u2193 field \u00B7 \u2190/\u2192 choose \u00B7 Enter save \u00B7 Esc back to the list";
-    }
-    if (window.sections_focus)
-        return width < 60 ? "\u2191\u2193 \u00B7 Enter open \u00B7 Esc close"
-                          : "\u2191\u2193 section \u00B7 Enter or \u2192 open \u00B7 Esc close";
-    if (window.composite_input != app::COMPOSITE_INPUT_CLOSED || window.account_name_input)
+    if (window.pref_editing != app::PREFERENCE_NONE || window.composite_input != app::COMPOSITE_INPUT_CLOSED ||
+        window.account_name_input)
         return "type the value \u00B7 Enter takes it \u00B7 Esc back";
-    if (window.card_focus) {
-        if (window.pref_editing != app::PREFERENCE_NONE)
-            return "type the value \u00B7 Enter takes it \u00B7 Esc leaves it \u00B7 Ctrl+S save";
-        return "\u2191\u2193 move \u00B7 Enter edit or switch \u00B7 \u2190\u2192 step \u00B7 Esc back \u00B7 Ctrl+S save";
-    }
+    const std::vector<app::CardLine> lines = app::settings_card_lines(state);
+    // A value stepped with ←/→ that also takes a typed value: a preference's, the output limit.
+    if (sw_card_has(lines, {app::CardLineKind::PreferenceValue, app::CardLineKind::OutputLimit}))
+        return width < 60 ? "\u2191\u2193 \u00B7 Enter press \u00B7 Esc back"
+                          : "\u2191\u2193 move \u00B7 \u2190/\u2192 step \u00B7 type a value \u00B7 Enter press \u00B7 Esc back";
     if (width < 60)
-        return "Enter use \u00B7 \u2192 card \u00B7 \u2190 sections";
-    if (window.role_picker)
-        return "Enter gives the role \u00B7 type to filter \u00B7 Esc back";
+        return "\u2191\u2193 \u00B7 Enter press \u00B7 Esc back";
+    if (sw_card_has(lines, SW_CHOOSER_LINES))
+        return "\u2191\u2193 move \u00B7 Enter press \u00B7 \u2190/\u2192 level \u00B7 the keys at the right \u00B7 Esc back";
+    return "\u2191\u2193 move \u00B7 Enter press \u00B7 the keys at the right \u00B7 Esc back";
+}
+
+std::string_view settings_section_hint(const app::AppState& state, uint64_t width)
+{
+    const app::SettingsWindow& window = state.accounts_window;
+    const bool searching = !app::settings_search_text(state).empty();
     switch (window.section) {
     case app::SETTINGS_MODELS:
-        if (!state.models->filter.empty())
+        if (searching)
             return "\u2191\u2193 move \u00B7 Enter use \u00B7 \u2192 card \u00B7 Esc clears";
         return "\u2191\u2193 move \u00B7 type to search \u00B7 Enter use \u00B7 \u2192 accounts \u00B7 \u2190 sections "
                "\u00B7 F1 keys";
-    case app::SETTINGS_ACCOUNTS:
-        return "\u2191\u2193 move \u00B7 Enter card \u00B7 ^B balance \u00B7 ^G catalog \u00B7 type to search \u00B7 Esc close";
+    case app::SETTINGS_ACCOUNTS: {
+        const accounts::CredentialSource* account = app::settings_selected_account_entry(state);
+        if (account && app::account_sign_in_state(state, *account) != app::AccountSignIn::Usable)
+            return "\u2191\u2193 move \u00B7 Enter sign in \u00B7 \u2192 card \u00B7 \u2190 sections \u00B7 Esc close";
+        return "\u2191\u2193 move \u00B7 Enter card \u00B7 \u00AB+ Add an account\u00BB adds \u00B7 \u2190 sections "
+               "\u00B7 Esc close";
+    }
+    case app::SETTINGS_COMPOSITES: {
+        const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+        const std::optional<size_t> at = app::settings_selected(state);
+        const app::SettingsRowKind kind = at && *at < rows.size() ? rows[*at].kind : app::SettingsRowKind::CompositeEntry;
+        if (kind == app::SettingsRowKind::CompositeMemberAccount)
+            return "Tab col \u00B7 Enter in/out \u00B7 ^L in \u00B7 ^B ask \u00B7 F2 name \u00B7 ^X forget \u00B7 \u2192 card";
+        if (kind == app::SettingsRowKind::CompositeOffer && (rows[*at].sub & app::COMPOSITE_OFFER_ANOTHER) != 0)
+            return "Enter adds one more source of this provider";
+        if (kind == app::SettingsRowKind::CompositeSource || kind == app::SettingsRowKind::CompositeOffer)
+            return "Tab col \u00B7 Enter in/out \u00B7 F2 model \u00B7 n new \u00B7 \u2192 card";
+        if (kind == app::SettingsRowKind::NewComposite)
+            return "Enter or n names a new composite \u00B7 Tab col";
+        return "\u2191\u2193 row \u00B7 Tab col \u00B7 Enter policy \u00B7 F2 rename \u00B7 n new \u00B7 ^X del \u00B7 \u2192 card";
+    }
     case app::SETTINGS_ROLES:
         return "\u2191\u2193 move \u00B7 Enter use or change \u00B7 \u2192 card \u00B7 \u2190 sections \u00B7 F1 keys "
                "\u00B7 Esc close";
     case app::SETTINGS_PERMISSIONS:
         return "\u2191\u2193 move \u00B7 Enter choose \u00B7 \u2190 sections \u00B7 Esc close";
-    case app::SETTINGS_COMPOSITES: {
-        const std::vector<app::SettingsRow> rows = app::settings_rows(state);
-        const std::optional<size_t> at = app::settings_selected(state);
-        const app::SettingsRowKind kind = at && *at < rows.size() ? rows[*at].kind : app::SettingsRowKind::CompositeEntry;
-        if (kind == app::SettingsRowKind::CompositeSource)
-            return "Tab col \u00B7 Enter in/out \u00B7 F2 model \u00B7 n new \u00B7 \u2192 card";
-        if (kind == app::SettingsRowKind::CompositeMemberAccount)
-            return "Tab col \u00B7 Enter in/out \u00B7 \u2192 card";
-        if (kind == app::SettingsRowKind::CompositeOffer)
-            return (rows[*at].sub & app::COMPOSITE_OFFER_ANOTHER) != 0
-                       ? "Enter adds one more source of this provider"
-                       : "Tab col \u00B7 Enter in/out \u00B7 F2 model \u00B7 n new \u00B7 \u2192 card";
-        if (kind == app::SettingsRowKind::NewComposite)
-            return "Enter or n names a new composite \u00B7 Tab col";
-        return "\u2191\u2193 row \u00B7 Tab col \u00B7 Enter policy \u00B7 F2 rename \u00B7 n new \u00B7 ^X del \u00B7 \u2192 card";
-    }
-    case app::SETTINGS_APPEARANCE:
-        return "\u2191\u2193 try on \u00B7 Enter choose \u00B7 type to search \u00B7 \u2190 sections \u00B7 Esc close";
     case app::SETTINGS_SESSION:
     case app::SETTINGS_AGENTS:
     case app::SETTINGS_INTEGRATIONS:
     case app::SETTINGS_GOAL:
-        return "\u2191\u2193 move \u00B7 Enter switch or edit \u00B7 \u2192 card \u00B7 type to search \u00B7 Ctrl+S save "
-               "\u00B7 Esc close";
+        if (searching)
+            return "\u2191\u2193 move \u00B7 Enter change \u00B7 Esc clears";
+        return width >= 76 ? "\u2191\u2193 move \u00B7 Enter change \u00B7 \u2190 sections \u00B7 Esc close \u00B7 \u21BB live "
+                             "\u00B7 \u23FB next start"
+                           : "\u2191\u2193 move \u00B7 type to search \u00B7 Enter change \u00B7 \u2190 sections \u00B7 Esc close";
+    case app::SETTINGS_APPEARANCE:
+        if (searching)
+            return "\u2191\u2193 move \u00B7 Enter change \u00B7 Esc clears";
+        return "\u2191\u2193 try on \u00B7 Enter choose \u00B7 \u2190 sections \u00B7 Esc close";
     case app::SETTINGS_BOOKS:
         return "Enter \u2014 the books' window: s \u2014 the shelf, Space \u2014 a book on or off \u00B7 \u2190 sections "
                "\u00B7 Esc close";
@@ -1072,6 +1130,39 @@ std::string_view sw_hint_text(const app::AppState& state, uint64_t width)
         return "\u2191\u2193 move \u00B7 \u2190 sections \u00B7 Esc close";
     }
 }
+
+std::string_view settings_hint_text(const app::AppState& state, uint64_t width)
+{
+    const app::SettingsWindow& window = state.accounts_window;
+    if (window.account_form)
+        return sw_form_hint(*window.account_form);
+    if (window.keys_page)
+        return "\u2191\u2193 scroll \u00B7 Esc back";
+    if (window.sections_focus)
+        return width < 60 ? "\u2191\u2193 \u00B7 Enter open \u00B7 Esc close"
+                          : "\u2191\u2193 section \u00B7 Enter or \u2192 open \u00B7 Esc close";
+    if (window.composite_input != app::COMPOSITE_INPUT_CLOSED || window.account_name_input)
+        return "type the value \u00B7 Enter takes it \u00B7 Esc back";
+    if (window.card_focus) {
+        const bool model_group = window.section == app::SETTINGS_MODELS && app::settings_search_text(state).empty() &&
+                                 !window.role_picker && state.models->expanded_group &&
+                                 window.pref_editing == app::PREFERENCE_NONE;
+        if (!model_group)
+            return settings_card_hint(state, width);
+        if (width < 60)
+            return "\u2191\u2193 \u00B7 Enter press \u00B7 \u2190 or Esc back";
+        return sw_card_has(app::settings_card_lines(state), {app::CardLineKind::ModelEffort})
+                   ? "\u2191\u2193 move \u00B7 Enter press \u00B7 \u2190/\u2192 level \u00B7 the keys at the right \u00B7 Esc back"
+                   : "\u2191\u2193 move \u00B7 Enter press \u00B7 the keys at the right \u00B7 \u2190 or Esc back";
+    }
+    if (width < 60)
+        return "Enter use \u00B7 \u2192 card \u00B7 \u2190 sections";
+    if (window.role_picker)
+        return "Enter gives the role \u00B7 type to filter \u00B7 Esc back";
+    return settings_section_hint(state, width);
+}
+
+namespace {
 
 } // namespace
 
@@ -1132,10 +1223,11 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
     const bool has_card = !probe.empty();
     // The composites' grid takes the whole page while its card is closed.
     const bool composites = window.section == app::SETTINGS_COMPOSITES;
-    const bool card_beside = has_card && page >= SW_CARD_FROM && (!composites || window.card_focus);
+    const bool card_beside =
+        has_card && !window.keys_page && page >= SW_CARD_FROM && (!composites || window.card_focus);
     const uint64_t card_width = card_beside ? std::clamp<uint64_t>(page * 2 / 5, 28, 48) : page;
     const uint64_t list_width = card_beside ? page - card_width - 3 : page;
-    const bool card_instead = has_card && !card_beside && window.card_focus;
+    const bool card_instead = has_card && !window.keys_page && !card_beside && window.card_focus;
     CardScreen card_screen = card_beside || card_instead ? settings_card_screen(state, roles, card_width) : CardScreen();
     // A card taller than its column is shown from where its cursor stays in view.
     std::vector<std::string> card = std::move(card_screen.lines);
@@ -1146,7 +1238,7 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
     uint64_t form_top = 0;
     uint64_t form_left = 0;
     uint64_t form_width = 0;
-    if (window.account_form && width >= SW_MIN_WIDTH) {
+    if (window.account_form && !window.keys_page && width >= SW_MIN_WIDTH) {
         form_width = std::min<uint64_t>(account_form_width(window.account_form->providers, width), page);
         form_box = account_form_box_lines(*window.account_form, roles, form_width, body);
         if (form_box.size() < 3)
@@ -1158,7 +1250,7 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
     if (composites)
         grid = sw_grid_layout(state, list_width, body);
     sw_top_line(state, roles, rail, page, render::frame_next_line(lines));
-    const bool page_sections = !rail && window.sections_focus;
+    const bool page_sections = !rail && window.sections_focus && !window.keys_page;
     for (uint64_t r = 0; r < body; ++r) {
         std::string& line = render::frame_next_line(lines);
         line += roles.dim;
@@ -1177,7 +1269,17 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
         }
         line += roles.reset;
         const bool boxed = r >= form_top && r < form_top + form_box.size();
-        if (boxed) {
+        if (window.keys_page) {
+            const size_t at = window.keys_first + size_t(r);
+            uint64_t used = 0;
+            if (at < app::SETTINGS_KEYS_PAGE_LINES) {
+                line += roles.dim;
+                used = render::push_text_ellipsized(line, app::SETTINGS_KEYS_PAGE[at], page);
+            }
+            if (r == 0)
+                drawn.cursor = std::pair<size_t, uint64_t>(lines.count - 1, rail ? 18 : 2);
+            sw_push_spaces(line, page - std::min(page, used));
+        } else if (boxed) {
             sw_push_spaces(line, form_left);
             line += form_box[r - form_top];
             sw_push_spaces(line, page - form_left - form_width);
@@ -1286,7 +1388,7 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
         sw_box_text_line(roles, roles.warn, state::translate_filled(question, {name}), width,
                          render::frame_next_line(lines));
     } else
-        sw_box_text_line(roles, roles.dim, sw_ui(sw_hint_text(state, width)), width, render::frame_next_line(lines));
+        sw_box_text_line(roles, roles.dim, sw_hint_shown(settings_hint_text(state, width)), width, render::frame_next_line(lines));
     std::string& bottom = render::frame_next_line(lines);
     bottom += roles.dim;
     bottom += "\u2570";

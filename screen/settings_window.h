@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "app/app_state.h"
@@ -22,6 +23,13 @@ inline constexpr uint64_t SETTINGS_RAIL_COLUMNS = 16;
 // one column for every 29 columns of the page (at least one, at most one per composite), the
 // columns separated by one column each and the spare columns given to the first ones.
 std::vector<uint64_t> composites_grid_widths(uint64_t page, size_t composites);
+
+// The hint row's text, in English (the drawing translates it), for a screen `width` columns
+// wide, while no question waits: the account form's, the keys page's, the section list's, an open
+// input's, the card's (`settings_card_hint`) or the open section's (`settings_section_hint`).
+std::string_view settings_hint_text(const app::AppState& state, uint64_t width);
+std::string_view settings_card_hint(const app::AppState& state, uint64_t width);
+std::string_view settings_section_hint(const app::AppState& state, uint64_t width);
 
 // Draws the open window into all the free rows; nothing (drawn = false) while it is closed. Too
 // little room (fewer than 9 rows or 32 columns) gives the one line that asks for more.

@@ -687,6 +687,8 @@ void settings_window_open(AppState& state, uint8_t section)
     window.status_kind = 0;
     window.pending_prompt.reset();
     window.account_form.reset();
+    window.keys_page = false;
+    window.keys_first = 0;
     // A filter given with the request (`/model NAME`) outlives the opening; the window emptied
     // it when it closed last.
     std::string filter = std::move(state.models->filter);

@@ -280,6 +280,65 @@ TEST(AccountsWindowKeys, ARoleIsGivenThroughTheModelsAndTheRolesRowComesBack)
     EXPECT_EQ(state.settings.checker, "deepseek-flash@deepseek");
 }
 
+// Delete or Ctrl+X on a role's row takes the role off its model; on a role nobody holds it says
+// how to give it.
+TEST(AccountsWindowKeys, CtrlXOnARoleRowTakesTheRoleOffOrSaysNobodyHoldsIt)
+{
+    app::AppState state = session_state();
+    state.settings.checker = "deepseek-flash@deepseek";
+    open_on(state, app::SETTINGS_ROLES);
+    for (int i = 0; i < 3; ++i)
+        accounts_window_keys(state, key(KeyTag::Down));
+    ASSERT_EQ(state.accounts_window.selected, 3u);
+    accounts_window_keys(state, ch(U'x', MOD_CTRL));
+    EXPECT_FALSE(state.settings.checker);
+    for (const KeyEvent take : {ch(U'x', MOD_CTRL), key(KeyTag::Delete)}) {
+        const SettingsAction refused = accounts_window_key(state, take);
+        EXPECT_EQ(refused.tag, SettingsActionKind::ShowMessage);
+        EXPECT_EQ(refused.text, "nobody holds this role: Enter chooses a model for it");
+    }
+    EXPECT_EQ(state.accounts_window.section, app::SETTINGS_ROLES);
+}
+
+// F1 puts the keys page in place of the page; it scrolls no further than its last line in view,
+// and Esc or F1 closes it with the rows as they were.
+TEST(AccountsWindowKeys, F1OpensTheKeysPageThatScrollsAndClosesWithEscOrF1)
+{
+    app::AppState state = session_state();
+    open_on(state, app::SETTINGS_ROLES);
+    state.accounts_window.height = 13; // 8 lines of the page shown: the scroll stops at 12
+    const KeyEvent f1{KeyCode::function(1), MOD_NONE};
+    app::SettingsWindow& window = state.accounts_window;
+    for (const KeyEvent close : {key(KeyTag::Esc), f1, KeyEvent{KeyCode::function(1), console::MOD_SHIFT}}) {
+        EXPECT_EQ(accounts_window_key(state, f1).tag, SettingsActionKind::Handled);
+        ASSERT_TRUE(window.keys_page);
+        EXPECT_EQ(window.keys_first, 0u);
+        accounts_window_key(state, key(KeyTag::Up));
+        EXPECT_EQ(window.keys_first, 0u);
+        accounts_window_key(state, key(KeyTag::Down));
+        accounts_window_key(state, key(KeyTag::Down));
+        EXPECT_EQ(window.keys_first, 2u);
+        accounts_window_key(state, key(KeyTag::PageDown));
+        EXPECT_EQ(window.keys_first, 10u);
+        accounts_window_key(state, key(KeyTag::PageDown));
+        EXPECT_EQ(window.keys_first, 12u);
+        accounts_window_key(state, key(KeyTag::Home));
+        EXPECT_EQ(window.keys_first, 0u);
+        accounts_window_key(state, key(KeyTag::End));
+        EXPECT_EQ(window.keys_first, 12u);
+        accounts_window_key(state, key(KeyTag::PageUp));
+        EXPECT_EQ(window.keys_first, 4u);
+        // Any other key does nothing while the page is open: Ctrl+X takes no role, Enter picks nothing.
+        EXPECT_EQ(accounts_window_key(state, ch(U'x', MOD_CTRL)).tag, SettingsActionKind::Handled);
+        EXPECT_EQ(accounts_window_key(state, key(KeyTag::Enter)).tag, SettingsActionKind::Handled);
+        EXPECT_TRUE(window.keys_page);
+        EXPECT_EQ(window.section, app::SETTINGS_ROLES);
+        accounts_window_key(state, close);
+        EXPECT_FALSE(window.keys_page);
+        EXPECT_TRUE(window.open);
+    }
+}
+
 TEST(AccountsWindowKeys, AModelRowsShortcutsGiveItsRoles)
 {
     app::AppState state = session_state();

@@ -333,6 +333,22 @@ TEST(KeysTable, TheTerminalStartsInAsk)
     EXPECT_NE(russian.find("терминал начинает в ask"), std::string::npos);
 }
 
+// The /model window's rows name the keys that window serves: the roles' Ctrl keys, the
+// catalog, the new sign-in and its own keys page.
+TEST(KeysTable, TheModelWindowsRowsNameTheKeysItServes)
+{
+    const std::string text = keys_table_text(false);
+    for (const std::string_view row :
+         {"  Ctrl+K       on a model \u2014 the advisor /ask asks (Ctrl+H in the card)",
+          "  Ctrl+A       on a model \u2014 the checker of the calls in auto",
+          "  Ctrl+E       on a model \u2014 the suggester of the grey tail",
+          "  Ctrl+G       the account's catalog from its provider",
+          "  Ctrl+L       sign the account in again (not one with a key)", "  F1           the window's own keys page"})
+        EXPECT_NE(text.find(row), std::string::npos) << row;
+    EXPECT_EQ(text.find("on a model \u2014 the checker\n"), std::string::npos);
+    EXPECT_NE(keys_table_text(true).find("на модели \u2014 советник, которого спрашивает /ask"), std::string::npos);
+}
+
 TEST(KeysTable, TheRussianUiShowsTheRussianTable)
 {
     state::set_ui_language(state::UiLanguage::Russian);

@@ -63,7 +63,7 @@ TEST(RateLimitHeadersProgram, AnAnswersRateLimitHeadersShowAsItsAccountsGauge)
         q.send_keys({"Up"});
         q.send_keys({"Up"});
         q.send_keys({"Enter"});
-        ASSERT_TRUE(q.wait_screen("Enter card \xC2\xB7 ^B balance")) << q.screen();
+        ASSERT_TRUE(q.wait_screen("Enter card \xC2\xB7 \xC2\xAB+ Add an account")) << q.screen();
         EXPECT_TRUE(q.wait_screen(c.shown)) << q.screen();
         // The other account answered nothing: it has no reading.
         EXPECT_TRUE(q.wait_screen("b         key  \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80")) << q.screen();

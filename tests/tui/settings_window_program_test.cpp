@@ -55,6 +55,49 @@ TEST(SettingsWindowProgram, F3OpensTheRolesAndAPermissionModeIsChosenAndSaved)
         << q.screen();
 }
 
+// The hint row follows the focus and the section as a person walks the window; F1 shows the
+// window's keys page in place of the page and Esc gives the page back.
+TEST(SettingsWindowProgram, TheHintRowFollowsTheFocusAndF1ShowsTheKeysPage)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    window_start_on(q, provider);
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x86\x91\xE2\x86\x93 move \xC2\xB7 Enter use or change \xC2\xB7 \xE2\x86\x92 card "
+                              "\xC2\xB7 \xE2\x86\x90 sections \xC2\xB7 F1 keys \xC2\xB7 Esc close"))
+        << q.screen();
+
+    // The checker's row holds nobody: Ctrl+X there says how to give the role.
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"Down"});
+    q.send_keys({"C-x"});
+    ASSERT_TRUE(q.wait_screen("nobody holds this role: Enter chooses a model for it")) << q.screen();
+
+    q.send_keys({"F1"});
+    ASSERT_TRUE(q.wait_screen("Tab Shift+Tab   next / previous column in Composites")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x94\xAC Keys ")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x86\x91\xE2\x86\x93 scroll \xC2\xB7 Esc back")) << q.screen();
+    q.send_keys({"End"});
+    ASSERT_TRUE(q.wait_screen("Ctrl+N          add an account \xC2\xB7 Ctrl+X forget the row (asks)")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xC2\xB6 suggester \xC2\xB7 * edited and not yet saved")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("Enter use or change")) << q.screen();
+    EXPECT_EQ(q.screen().find("next / previous column"), std::string::npos) << q.screen();
+
+    // The section list, then the Session page at 100 columns with its live and next-start marks.
+    q.send_keys({"Left"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x86\x91\xE2\x86\x93 section \xC2\xB7 Enter or \xE2\x86\x92 open \xC2\xB7 Esc close"))
+        << q.screen();
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Enter change \xC2\xB7 \xE2\x86\x90 sections \xC2\xB7 Esc close \xC2\xB7 \xE2\x86\xBB live "
+                              "\xC2\xB7 \xE2\x8F\xBB next start"))
+        << q.screen();
+    q.send_keys({"-l", "bell"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x86\x91\xE2\x86\x93 move \xC2\xB7 Enter change \xC2\xB7 Esc clears")) << q.screen();
+}
+
 TEST(SettingsWindowProgram, SlashModelOpensTheModelsWithTheSessionsModelAndEscClosesIt)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
@@ -133,7 +176,7 @@ TEST(SettingsWindowProgram, APreferenceEditedInTheCardIsSavedIntoSettingsToml)
 
     // Back to the list (its hint shows it has the keys), down to the bell, Enter switches it.
     q.send_keys({"Escape"});
-    ASSERT_TRUE(q.wait_screen("Enter switch or edit")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Enter change \xC2\xB7 \xE2\x86\x90 sections")) << q.screen();
     for (int i = 0; i < 9; ++i)
         q.send_keys({"Down"});
     ASSERT_TRUE(q.wait_screen("One terminal bell when")) << q.screen();
@@ -478,7 +521,7 @@ TEST(SettingsWindowProgram, AnAccountThatMetItsLimitShowsItSpentOnTheAccountsPag
     q.send_keys({"Up"});
     q.send_keys({"Up"});
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("Enter card \xC2\xB7 ^B balance")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Enter card \xC2\xB7 \xC2\xAB+ Add an account")) << q.screen();
     EXPECT_TRUE(q.wait_screen("1/2 ready")) << q.screen();
     EXPECT_TRUE(q.wait_screen("a         key  \xE2\x94\x81\xE2\x94\x81\xE2\x94\x81\xE2\x94\x81\xE2\x94\x81\xE2\x94\x81"
                               "\xE2\x94\x81\xE2\x94\x81 spent \xC2\xB7 2h"))
@@ -515,7 +558,8 @@ TEST(SettingsWindowProgram, EnterTakesAnAccountOutOfItsSourceAndPoolsTomlListsTh
     // The composite's row, its source, then its three accounts: the last is openai/b.
     for (int i = 0; i < 4; ++i)
         q.send_keys({"Down"});
-    ASSERT_TRUE(q.wait_screen("Tab col \xC2\xB7 Enter in/out \xC2\xB7 \xE2\x86\x92 card")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Tab col \xC2\xB7 Enter in/out \xC2\xB7 ^L in \xC2\xB7 ^B ask \xC2\xB7 F2 name \xC2\xB7 ^X forget"))
+        << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("[ ] openai/b")) << q.screen();
     const std::string read_pools = "import sys, tomllib\n"
