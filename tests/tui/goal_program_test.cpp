@@ -153,8 +153,7 @@ TEST(GoalProgram, ATypedCheckOptionSetsTheCheckButASuggestionIsTakenAsText)
     TmuxQuarnel typed;
     run(typed, typed_provider);
     goal_command(typed, "/goal " + words);
-    ASSERT_TRUE(typed.wait_screen("\xe2\x97\x8e goal: ship it")) << typed.screen();
-    EXPECT_TRUE(typed.wait_screen("goal: done when `test -f done` exits 0")) << typed.screen();
+    ASSERT_TRUE(typed.wait_screen("\xe2\x97\x8e goal \xc2\xb7 1 turn \xc2\xb7 check: test -f done")) << typed.screen();
     // Its one turn, then the check fails (no file): the goal stops with the check in its record.
     std::optional<std::filesystem::path> journal;
     ASSERT_TRUE(TmuxQuarnel::wait_for(
@@ -186,8 +185,20 @@ TEST(GoalProgram, ATypedCheckOptionSetsTheCheckButASuggestionIsTakenAsText)
     goal_command(offered, "/next");
     ASSERT_TRUE(offered.wait_screen("recommended: /goal", 20s)) << offered.screen();
     offered.send_keys({"g"});
-    ASSERT_TRUE(offered.wait_screen("\xe2\x97\x8e goal: " + words)) << offered.screen();
-    EXPECT_EQ(offered.screen().find("goal: done when"), std::string::npos) << offered.screen();
+    ASSERT_TRUE(offered.wait_screen("\xe2\x97\x8e goal \xc2\xb7 1 turn")) << offered.screen();
+    EXPECT_EQ(offered.screen().find("check: test -f done"), std::string::npos) << offered.screen();
+    // The goal's record holds the words as they were proposed.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::optional<std::filesystem::path> log = file_ending(offered.dir() / "data", ".goal.log");
+            if (!log)
+                return false;
+            const std::string name = log->filename().string();
+            const std::string kept = read_file(log->parent_path() / (name.substr(0, name.size() - 9) + ".jsonl"));
+            return kept.find("\"text\":\"" + words + "\"") != std::string::npos;
+        },
+        30s))
+        << offered.screen();
 }
 
 } // namespace
