@@ -131,6 +131,38 @@ TEST(GoalProgram, AStoppedGoalIsJournaledWithItsLogAndShownAgainOnResume)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// `/prove` answers in the proof form; a goal set over the running one is a revision that keeps its
+// turns; `/goal steer` without a note is refused and pins nothing.
+TEST(GoalProgram, AProofRepliesAsProofARevisionKeepsItsTurnsAndAnEmptySteerIsRefused)
+{
+    TmuxTestProvider provider{R"([{"text": "Looking."}, {"text": "Still looking.", "delay": 20}, {"text": "More."}])"};
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 50;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (q.dir() / "data").string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    goal_command(q, "/prove --check false the parser never loops");
+    ASSERT_TRUE(q.wait_screen("\xe2\x97\x8e proof \xc2\xb7 no ceiling \xc2\xb7 check: false")) << q.screen();
+    // The first turn ends, its check fails and the second turn is under way.
+    ASSERT_TRUE(q.wait_screen("Looking.", 30s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::string log = provider.log();
+            return std::count(log.begin(), log.end(), '\n') >= 2;
+        },
+        30s))
+        << q.screen();
+    goal_command(q, "/goal the parser never loops on empty input");
+    ASSERT_TRUE(q.wait_screen("\xe2\x97\x8e goal \xc2\xb7 revised at turn 1 \xc2\xb7 no ceiling \xc2\xb7 check: false", 20s))
+        << q.screen();
+    goal_command(q, "/goal steer");
+    ASSERT_TRUE(q.wait_screen("goal: steering note cannot be empty")) << q.screen();
+}
+
 // A typed `/goal --check CMD TEXT` takes CMD as the goal's check; the same words proposed as the
 // next step and taken with g are the goal's text word for word, with no check read out of them.
 TEST(GoalProgram, ATypedCheckOptionSetsTheCheckButASuggestionIsTakenAsText)
