@@ -18,6 +18,10 @@
 #include "text/terminal_safe.h"
 #include "app/git_window_state.h"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -75,7 +79,54 @@ void sweep_apply(AppCtx& ctx, const tools::git::SweepResultReport& sweep)
         hooks.sheet_open(state, uint8_t(SheetKind::Permissions), text);
 }
 
+// One side of the HEAD-moved note: the branch, or the commit a detached HEAD stands on.
+std::string head_side(const tools::git::StatusSnapshot& status)
+{
+    if (!status.head.empty())
+        return status.head;
+    return "a detached HEAD at " + status.oid.substr(0, 7);
+}
+
 } // namespace
+
+std::optional<std::string> git_status_note(const tools::git::StatusSnapshot* previous, const tools::git::StatusSnapshot& next)
+{
+    // Notes for the model stay English whatever the person reads.
+    if (previous && previous->head != next.head)
+        return "the repository's HEAD moved: it is " + head_side(next) + " now, it was " + head_side(*previous);
+    if (next.behind > 0 && !next.head.empty() && (!previous || previous->behind == 0)) {
+        const std::string count = next.behind == 1 ? "1 commit" : std::to_string(next.behind) + " commits";
+        return "the branch " + next.head + " is " + count +
+               " behind its upstream: run `git pull --ff-only` or offer it before starting work";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> pr_checks_finished_report(const tools::git::PullRequestStatus* previous,
+                                                     const tools::git::PullRequestStatus& next)
+{
+    if (!previous || previous->number != next.number)
+        return std::nullopt;
+    auto count = [](const tools::git::PullRequestStatus& pr, tools::git::CheckState state) {
+        return size_t(std::ranges::count(pr.checks, state, &tools::git::PullRequestCheck::state));
+    };
+    using tools::git::CheckState;
+    const size_t failed = count(next, CheckState::Failed), passed = count(next, CheckState::Passed);
+    const size_t total = failed + passed + count(next, CheckState::Pending);
+    if (count(*previous, CheckState::Pending) == 0 || count(next, CheckState::Pending) > 0 || total == 0)
+        return std::nullopt;
+    std::string report = notice_text("The checks of pull request #{} finished: {} of {} passed",
+                                     {std::to_string(next.number), std::to_string(passed), std::to_string(total)});
+    if (failed > 0) {
+        std::string names;
+        size_t named = 0;
+        for (const tools::git::PullRequestCheck& check : next.checks)
+            if (check.state == CheckState::Failed && named++ < 3)
+                names += (names.empty() ? "" : ", ") + check.name;
+        report += notice_text(", {} failed ({})", {std::to_string(failed), text::display_safe_text(names)});
+    }
+    return report + ".";
+}
 
 std::string sweep_report_text(const tools::git::SweepResultReport& sweep)
 {
@@ -96,7 +147,17 @@ AppEffect git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant 
     AppEffect effect = EffectNone{};
     if (auto* status = std::get_if<tools::git::StatusReport>(&report)) {
         if (status->snapshot) {
+            const std::shared_ptr<const tools::git::StatusSnapshot> previous = git.status;
             git.status = std::shared_ptr<const tools::git::StatusSnapshot>(std::move(status->snapshot));
+            if (std::optional<std::string> note = git_status_note(previous.get(), *git.status)) {
+                // A moved HEAD leaves the old branch's pull request behind.
+                if (previous && previous->head != git.status->head) {
+                    git.pull_request.reset();
+                    git.pull_request_at.reset();
+                    git.pull_request_failed = false;
+                }
+                effect = EffectBooksFollowUp{{tools::git::git_note_wrap(*note)}};
+            }
             ship_status_apply(*ctx.state);
         }
     } else if (auto* github = std::get_if<tools::git::GitHubStateReport>(&report)) {
@@ -109,6 +170,18 @@ AppEffect git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant 
         window.pr_read = true;
         // The status asked with it came first; a failed gh decides nothing: the watch reads again.
         const bool answered = !std::holds_alternative<tools::git::GhFailure>(github->state);
+        if (const auto* found = std::get_if<tools::git::GhPullRequest>(&github->state)) {
+            const tools::git::PullRequestStatus* held = git.pull_request ? &*git.pull_request : nullptr;
+            if (std::optional<std::string> report = pr_checks_finished_report(held, found->status)) {
+                const bool away = !ctx.state->last_input_at ||
+                                  now - *ctx.state->last_input_at >= std::chrono::seconds(10);
+                if (away && ctx.state->settings.bell == state::SettingToggle::On)
+                    ctx.state->bell_due = true;
+                flash_for(*ctx.state, *report, now);
+                const state::LangEnglishOnlyScope english;
+                effect = EffectBooksFollowUp{{tools::git::git_note_wrap(*pr_checks_finished_report(held, found->status))}};
+            }
+        }
         github_state_apply(git, std::move(github->state), now);
         if (answered)
             goal_checks_reading_arrived(*ctx.state);
@@ -144,6 +217,11 @@ AppEffect git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant 
             else
                 app_push_error_notice(*ctx.state, ship->outcome->message);
         }
+        // A commit or a pull request the person made is told to the model with the next message.
+        if (ship->outcome && ship->outcome->ok &&
+            (ship->outcome->label == "commit" || ship->outcome->label == "pull request"))
+            effect = EffectBooksFollowUp{{tools::git::git_note_wrap("The person did this in the repository: " +
+                                                                    ship->outcome->message + ".")}};
         git_post_job(git, tools::git::JobRefreshNow{});
         git_post_job(git, tools::git::JobRecentCommits{});
     } else if (auto* context = std::get_if<tools::git::ShipContextReport>(&report)) {

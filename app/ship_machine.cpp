@@ -12,6 +12,7 @@
 #include "render/text_fit.h"
 #include "render/transcript_log.h"
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "tools/git/worktrees.h"
 
@@ -504,7 +505,16 @@ bool ship_action_done_apply(AppState& state, const tools::git::ShipOutcome& outc
     run.phase = ShipPhase::BetweenSteps;
     ship_mark_transcript_entry(state);
     // The status report that the caller asks for next moves the run on.
-    app_push_notice_plain(state, outcome.message);
+    if (outcome.label == "pull request") {
+        const std::string address(text::display_safe_text(outcome.url.empty() ? outcome.message : outcome.url));
+        const std::optional<uint32_t> number = pull_number_of(outcome.url);
+        if (number && !address.empty())
+            app_push_notice_plain(state, notice_text("opened PR {} · {}", {"#" + std::to_string(*number), address}));
+        else
+            app_push_notice_plain(state, notice_text("opened PR {}", {number ? "#" + std::to_string(*number) : address}));
+    } else {
+        app_push_notice_plain(state, outcome.message);
+    }
     return true;
 }
 

@@ -500,6 +500,11 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
         if (key.is_ctrl(U'g'))
             return aw_act(Tag::RefreshCatalog);
     }
+    if (pages && key.is_ctrl(U'g')) {
+        SettingsAction message = aw_act(Tag::ShowMessage);
+        message.text = "select an account or its model row to refresh its catalog";
+        return message;
+    }
     if (pages) {
         if (aw_typed(key)) {
             // A digit on a numeric preference starts its value's editing in the card.

@@ -373,6 +373,10 @@ SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
         // sign-out.
         if (key.is_ctrl(U'x') && !model)
             return account_sign_out_ask(state);
+    } else if (key.is_ctrl(U'g')) {
+        SettingsAction message = card_act(Tag::ShowMessage);
+        message.text = "select an account or its model row to refresh its catalog";
+        return message;
     }
     if (key.is_ctrl(U'n') && !model &&
         (app::settings_selected_account_entry(state) || line.kind == app::CardLineKind::AddAccount)) {

@@ -38,6 +38,15 @@ void prompt_set(app::UltraCycle& cycle, std::string text, std::optional<std::str
     cycle.pending_prompt = app::UltraPrompt{std::move(text), std::move(second), false};
 }
 
+// A cycle with a design document names it in every working prompt that does not yet, so a turn
+// after a compaction or a resume reads it again.
+std::string with_design_doc(const app::UltraCycle& cycle, std::string prompt)
+{
+    if (cycle.artifact && !cycle.artifact->empty() && prompt.find(*cycle.artifact) == std::string::npos)
+        prompt += "\nDesign doc: `" + *cycle.artifact + "` (re-read if compacted or resumed).";
+    return prompt;
+}
+
 // The working prompt again: the goal to finish, with the judge's last remarks when it left some.
 std::string ultra_repair_prompt(const app::AppState& state)
 {
@@ -45,7 +54,7 @@ std::string ultra_repair_prompt(const app::AppState& state)
     std::optional<std::string_view> remarks;
     if (goal && !goal->trail.log.empty() && !goal->trail.log.back().r.empty())
         remarks = goal->trail.log.back().r;
-    return agent::ultra_goal_notes(ultra_task_text(state.cycle_state, goal), remarks);
+    return with_design_doc(state.cycle_state, agent::ultra_goal_notes(ultra_task_text(state.cycle_state, goal), remarks));
 }
 
 void working_turn_end(app::AppState& state, bool succeeded)
@@ -238,7 +247,7 @@ void ultra_start_working(app::AppState& state, std::string_view goal)
     cycle.name = *checked;
     cycle.proposed_goal.reset();
     cycle.repair_rounds = 0;
-    prompt_set(cycle, agent::ultra_goal_notes(*checked, std::nullopt));
+    prompt_set(cycle, with_design_doc(cycle, agent::ultra_goal_notes(*checked, std::nullopt)));
     cycle.phase = app::ULTRA_WORKING;
     cycle.dirty = true;
 }

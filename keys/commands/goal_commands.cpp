@@ -141,6 +141,9 @@ KeyOutcome goal_steer(app::AppState& state, std::string_view note)
     std::optional<agent::GoalView>& goal = state.goal_state.active;
     if (!goal)
         return goal_answer(state, goal_refusal("there is no goal"));
+    note = text::trim_unicode_white_space(note);
+    if (note.empty())
+        return goal_answer(state, goal_refusal("steering note cannot be empty"));
     agent::goal_answer_record(goal->trail, "- question steering note\n  \xE2\x86\x92 The person answered: " + std::string(note));
     goal_changed(state);
     return goal_answer(state, "goal steering note pinned (survives compaction and restarts)");
@@ -343,6 +346,9 @@ KeyOutcome slash_goal(app::AppState& state, std::string_view argument)
         }
         if (word == "final" || word == "audit")
             return slash_reply(state, goal_usage_line());
+        // A note forgotten is refused rather than made the goal's text.
+        if (word == "steer")
+            return goal_steer(state, rest);
         return goal_command_set(state, argument, false);
     }
     if (word == "limit")

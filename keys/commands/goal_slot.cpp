@@ -8,6 +8,7 @@
 #include "keys/commands/linear_run.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "app/goal_view_state.h"
 
@@ -234,39 +235,64 @@ KeyOutcome goal_set_checked(app::AppState& state, const CheckedText* checked, bo
 {
     app::GoalHeldValues held = std::move(state.goal_state.held);
     state.goal_state.held = {};
-    const bool running = state.goal_state.active && state.goal_state.active->status.kind == GoalKind::Running;
+    // A goal set over a running one revises it: its counters, commands and ceilings go on.
+    std::optional<agent::GoalView> revised;
+    if (state.goal_state.active && state.goal_state.active->status.kind == GoalKind::Running)
+        revised = state.goal_state.active;
+    const bool running = revised.has_value();
     const state::Settings& settings = state.settings;
     std::optional<std::string> check = checked->check;
     if (!check && held.check)
         check = *held.check;
-    else if (!check && !held.check && !running)
+    else if (!check && running)
+        check = revised->check;
+    else if (!check && !held.check)
         check = settings.goal_default_check;
     agent::GoalCeilings ceilings = held.ceilings.value_or(agent::GoalCeilings{
         settings.goal_turns.value_or(0), settings.goal_minutes.value_or(0), settings.goal_dollars.value_or(0)});
+    if (running)
+        ceilings = {revised->turns, revised->minutes, revised->cents};
     Result<agent::GoalRequest> request = agent::goal_request_make(checked->text, std::move(check), ceilings);
     if (!request) {
         state.goal_state.held = std::move(held);
         return slash_reply(state, app::notice_text("goal: {}", {request.error().message()}));
     }
+    // A pending check the `--check` did not need waits for a later goal.
+    if (checked->check && held.check)
+        state.goal_state.held.check = std::move(held.check);
     if (held.final_check)
         request->final_check = *held.final_check;
-    else if (!running)
+    else if (running)
+        request->final_check = revised->final_check;
+    else
         request->final_check = settings.goal_final_check;
     if (held.audit)
         request->audit = *held.audit;
-    else if (!running)
+    else if (running)
+        request->audit = revised->audit;
+    else
         request->audit = settings.goal_audit == state::SettingToggle::On;
     if (proof)
         request->proof = agent::GoalProof{};
     state.goal_state.active = agent::goal_view_from_state(agent::goal_state_new(std::move(*request)));
-    state.goal_state.cost_mark = state.session_cost;
+    agent::GoalView& goal = *state.goal_state.active;
+    std::string reply(state::translate_ui_text(proof ? "\xE2\x97\x8E proof \xC2\xB7 " : "\xE2\x97\x8E goal \xC2\xB7 "));
+    if (running) {
+        goal.done = revised->done;
+        goal.ran = revised->ran;
+        if (!proof)
+            goal.proof = revised->proof;
+        reply += app::notice_text("revised at turn {} \xC2\xB7 ", {std::to_string(revised->done)});
+    } else {
+        state.goal_state.cost_mark = state.session_cost;
+    }
     state.goal_state.paused_by_auto_off = false;
     goal_checks_forget(state);
     goal_changed(state);
-    const agent::GoalView& goal = *state.goal_state.active;
-    app::app_push_notice_plain(state, app::notice_text("\xE2\x97\x8E goal: {}", {agent::text_first_line(goal.text)}));
+    reply += agent::goal_ceilings_text({goal.turns, goal.minutes, goal.cents}, true);
     if (goal.check)
-        app::app_push_notice_plain(state, app::notice_text("goal: done when `{}` exits 0", {*goal.check}));
+        reply += std::string(state::translate_ui_text(" \xC2\xB7 check: ")) + std::string(text::display_safe_text(*goal.check));
+    app::app_push_notice_plain(state, reply);
     if (state.auto_turns.off) {
         state.auto_turns.off = false;
         app::app_push_notice_translated(state, "auto turns on again, for the goal");

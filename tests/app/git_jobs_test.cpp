@@ -1,7 +1,12 @@
 #include "app/git_jobs.h"
+#include "app/app_state.h"
+#include "app/git_reports.h"
+#include "state/lang/lang.h"
+#include "tools/git/output_shaping.h"
 
 #include <chrono>
 #include <future>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +24,140 @@ std::optional<GitJob> next_job(GitQueueReceiver<GitJob>& jobs)
     return out;
 }
 
+StatusSnapshot status_at(std::string head, std::string oid, uint32_t behind = 0)
+{
+    StatusSnapshot status;
+    status.head = std::move(head);
+    status.oid = std::move(oid);
+    status.behind = behind;
+    return status;
+}
+
+PullRequestStatus pr_with(uint32_t number, std::vector<std::pair<std::string, CheckState>> checks)
+{
+    PullRequestStatus pr;
+    pr.number = number;
+    for (auto& [name, state] : checks)
+        pr.checks.push_back(PullRequestCheck{.name = name, .state = state});
+    return pr;
+}
+
+std::vector<std::string> note_texts(const AppEffect& effect)
+{
+    if (const auto* notes = std::get_if<EffectBooksFollowUp>(&effect))
+        return notes->texts;
+    return {};
+}
+
 } // namespace
+
+TEST(GitJobs, AStatusTellsTheModelAMovedHeadOrABranchThatFellBehind)
+{
+    const StatusSnapshot main_at_a = status_at("main", "aaaaaaa1111"), main_behind_2 = status_at("main", "aaaaaaa1111", 2);
+    const StatusSnapshot feature_behind = status_at("feature", "bbbbbbb2222", 3);
+    const StatusSnapshot detached_a = status_at("", "1234567890ab"), detached_b = status_at("", "abcdef0123");
+    struct Case {
+        const StatusSnapshot* previous;
+        StatusSnapshot next;
+        std::optional<std::string> note;
+    } cases[] = {
+        {&main_at_a, feature_behind, "the repository's HEAD moved: it is feature now, it was main"},
+        {&main_at_a, detached_b, "the repository's HEAD moved: it is a detached HEAD at abcdef0 now, it was main"},
+        {&detached_a, main_at_a, "the repository's HEAD moved: it is main now, it was a detached HEAD at 1234567"},
+        {nullptr, main_behind_2,
+         "the branch main is 2 commits behind its upstream: run `git pull --ff-only` or offer it before starting work"},
+        {&main_at_a, status_at("main", "aaaaaaa1111", 1),
+         "the branch main is 1 commit behind its upstream: run `git pull --ff-only` or offer it before starting work"},
+        {&main_behind_2, status_at("main", "aaaaaaa1111", 3), std::nullopt}, // already behind: said once
+        {nullptr, status_at("", "abcdef0123", 2), std::nullopt},             // no branch to name
+        {&detached_a, detached_b, std::nullopt}, // both detached: the branch names agree
+        {&main_at_a, status_at("main", "ccccccc3333"), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(git_status_note(c.previous, c.next), c.note) << c.next.head << " " << c.next.behind;
+}
+
+TEST(GitJobs, ChecksThatStoppedRunningGiveTheFinishedReport)
+{
+    const PullRequestStatus running = pr_with(7, {{"build", CheckState::Pending}, {"lint", CheckState::Pending},
+                                                  {"docs", CheckState::Passed}});
+    struct Case {
+        const PullRequestStatus* previous;
+        PullRequestStatus next;
+        std::optional<std::string> report;
+    } cases[] = {
+        {&running, pr_with(7, {{"build", CheckState::Passed}, {"lint", CheckState::Passed}, {"docs", CheckState::Passed}}),
+         "The checks of pull request #7 finished: 3 of 3 passed."},
+        {&running, pr_with(7, {{"build", CheckState::Failed}, {"lint", CheckState::Passed}, {"docs", CheckState::Passed},
+                               {"spell", CheckState::Skipped}}),
+         "The checks of pull request #7 finished: 2 of 3 passed, 1 failed (build)."},
+        {&running, pr_with(7, {{"a", CheckState::Failed}, {"b", CheckState::Failed}, {"c", CheckState::Failed},
+                               {"d", CheckState::Failed}}),
+         "The checks of pull request #7 finished: 0 of 4 passed, 4 failed (a, b, c)."},
+        {&running, pr_with(8, {{"build", CheckState::Passed}}), std::nullopt}, // another pull request
+        {&running, pr_with(7, {{"build", CheckState::Pending}, {"lint", CheckState::Passed}}), std::nullopt},
+        {&running, pr_with(7, {{"spell", CheckState::Skipped}}), std::nullopt}, // nothing counted
+        {nullptr, pr_with(7, {{"build", CheckState::Passed}}), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pr_checks_finished_report(c.previous, c.next), c.report) << c.next.number;
+}
+
+TEST(GitJobs, FinishedChecksAreFlashedNotedAndRingTheBellForAnAbsentPerson)
+{
+    const Instant now = Instant{} + std::chrono::hours(1);
+    for (const auto& [typed_ago, bell] : {std::pair{5s, false}, std::pair{15s, true}}) {
+        AppCtx ctx;
+        ctx.state->settings.bell = state::SettingToggle::On;
+        ctx.state->last_input_at = now - typed_ago;
+        ctx.state->git_jobs->pull_request = pr_with(7, {{"build", CheckState::Pending}});
+        const AppEffect effect = git_report_apply(
+            ctx, GitHubStateReport{GhPullRequest{pr_with(7, {{"build", CheckState::Passed}})}}, now);
+        const std::string report = "The checks of pull request #7 finished: 1 of 1 passed.";
+        EXPECT_EQ(ctx.state->flash_text, report);
+        EXPECT_EQ(note_texts(effect), std::vector<std::string>{git_note_wrap(report)});
+        EXPECT_EQ(ctx.state->bell_due, bell) << typed_ago.count();
+    }
+}
+
+TEST(GitJobs, AMovedHeadDropsThePullRequestAndNotesTheModel)
+{
+    AppCtx ctx;
+    GitJobsState& git = *ctx.state->git_jobs;
+    git.status = std::make_shared<const StatusSnapshot>(status_at("main", "aaaaaaa1111"));
+    git.pull_request = pr_with(3, {});
+    AppEffect effect = git_report_apply(
+        ctx, StatusReport{std::make_unique<StatusSnapshot>(status_at("topic", "bbbbbbb2222"))}, Instant{});
+    EXPECT_EQ(note_texts(effect),
+              std::vector<std::string>{git_note_wrap("the repository's HEAD moved: it is topic now, it was main")});
+    EXPECT_FALSE(git.pull_request);
+    effect = git_report_apply(ctx, StatusReport{std::make_unique<StatusSnapshot>(status_at("topic", "ccccccc3333"))},
+                              Instant{});
+    EXPECT_TRUE(note_texts(effect).empty()) << "a new commit on the same branch is no note";
+}
+
+TEST(GitJobs, ACommitOrPullRequestThePersonMadeIsToldToTheModel)
+{
+    struct Case {
+        std::string_view label;
+        bool ok;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"commit", true, {git_note_wrap("The person did this in the repository: committed 1a2b3c4 Fix it (1 file).")}},
+        {"pull request", true, {git_note_wrap("The person did this in the repository: committed 1a2b3c4 Fix it (1 file).")}},
+        {"push", true, {}},
+        {"commit", false, {}},
+    };
+    for (const Case& c : cases) {
+        AppCtx ctx;
+        auto outcome = std::make_unique<tools::git::ShipOutcome>();
+        outcome->message = "committed 1a2b3c4 Fix it (1 file)";
+        outcome->label = c.label;
+        outcome->ok = c.ok;
+        const AppEffect effect = git_report_apply(ctx, ShipOutcomeReport{std::move(outcome)}, Instant{});
+        EXPECT_EQ(note_texts(effect), c.notes) << c.label << c.ok;
+    }
+}
 
 TEST(GitJobs, AJobReachesTheThreadOnlyWithASenderInARepository)
 {

@@ -348,6 +348,28 @@ TEST_F(ShipMachine, AnActionDoneMovesTheRunOnAtTheNextStatus)
               "\xC3\x97 /ship \xC2\xB7 \xE2\x9C\x97 commit \xC2\xB7 push \xE2\x80\x94 commit failed: nothing added");
 }
 
+TEST_F(ShipMachine, AnOpenedPullRequestIsSaidWithItsNumberAndAddress)
+{
+    struct Case {
+        std::string url, message, line;
+    } cases[] = {
+        {"https://github.example/o/r/pull/31", "made", "opened PR #31 \xC2\xB7 https://github.example/o/r/pull/31"},
+        {"https://github.example/o/r/compare", "made", "opened PR https://github.example/o/r/compare"},
+        {"", "https://github.example/o/r/new\x1b[2J", "opened PR https://github.example/o/r/new^[[2J"},
+    };
+    for (const Case& c : cases) {
+        run_of({ShipStepKind::PullRequest, ShipStepKind::Checks});
+        state.ship_run->phase = ShipPhase::Acting;
+        git::ShipOutcome done;
+        done.ok = true;
+        done.label = "pull request";
+        done.url = c.url;
+        done.message = c.message;
+        ASSERT_TRUE(ship_action_done_apply(state, done));
+        EXPECT_EQ(state.transcript.back(), c.line);
+    }
+}
+
 TEST_F(ShipMachine, APreparationFailureOrNoModelEndsTheRun)
 {
     run_of({ShipStepKind::Commit});

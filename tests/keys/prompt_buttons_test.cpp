@@ -34,7 +34,7 @@ TEST(ModeCommands, APressPutsTheModeFirstAndSendsALineWithATask)
         {"", 6, "/design ", false, "design"},
         {"", 3, "", true, "boost", OUTCOME_REDRAW, "boost: nothing to strengthen yet"},
         // A goal is set from the task and announced; the UI's idle loop starts its turns.
-        {"/ask why", 0, "", true, "goal", 36, "\xE2\x97\x8E goal: why"},
+        {"/ask why", 0, "", true, "goal", 36, "\xE2\x97\x8E goal \xC2\xB7 no ceiling"},
         {"  /goal   ", 0, "  /goal   ", false, "goal"},
     };
     for (const ModeCase& c : cases) {

@@ -71,6 +71,28 @@ TEST_F(SettingsCard, ATypedValueIsTakenAndLeavesTheEditor)
     EXPECT_EQ(state.settings.steps, std::nullopt);
 }
 
+// Ctrl+G away from an account says where the catalog is refreshed, from the card and the list.
+TEST_F(SettingsCard, CtrlGOnARowWithoutAnAccountSaysWhereTheCatalogIsRefreshed)
+{
+    const std::string said = "select an account or its model row to refresh its catalog";
+    const auto told = [&] {
+        const bool found = !state.transcript.empty() && state.transcript.back().find(said) != std::string::npos;
+        state.transcript.clear();
+        return found;
+    };
+    select(0);
+    press(key(KeyTag::Right));
+    ASSERT_TRUE(window().card_focus);
+    const KeyOutcome card = accounts_window_keys(state, ch(U'g', MOD_CTRL));
+    EXPECT_FALSE(outcome_is(card, OUTCOME_ASK_CATALOG));
+    EXPECT_TRUE(told()) << "from the card";
+    press(key(KeyTag::Esc));
+    ASSERT_FALSE(window().card_focus);
+    const KeyOutcome list = accounts_window_keys(state, ch(U'g', MOD_CTRL));
+    EXPECT_FALSE(outcome_is(list, OUTCOME_ASK_CATALOG));
+    EXPECT_TRUE(told()) << "from the list";
+}
+
 TEST_F(SettingsCard, ARefusalKeepsTheTypedTextAndShowsTheMessage)
 {
     app::settings_open_section(state, app::SETTINGS_AGENTS);

@@ -219,6 +219,28 @@ TEST(UltraTurnEnd, WorkingRoundsRepairUntilTheSixthPausesTheGoal)
     EXPECT_EQ(state.goal_state.active->status.kind, GoalKind::Paused);
 }
 
+TEST(UltraTurnEnd, EveryWorkingPromptNamesTheDesignDocOnce)
+{
+    const std::string line = "\nDesign doc: `.quarnel/deep/cache.md` (re-read if compacted or resumed).";
+    app::AppState state = interviewing();
+    state.cycle_state.artifact = ".quarnel/deep/cache.md";
+    state.cycle_state.artifact_checked = true;
+    asking_end(state, "ULTRA: goal\nGOAL: the cache holds");
+    ASSERT_EQ(state.cycle_state.phase, app::ULTRA_WORKING);
+    EXPECT_TRUE(pending(state).ends_with(line)) << pending(state);
+    state.cycle_state.pending_prompt.reset();
+    ultra_turn_end(state, true, false, T0);
+    EXPECT_TRUE(pending(state).ends_with(line)) << "a repair round too: " << pending(state);
+
+    // A goal that names the document already is not told again; no document, no line.
+    app::AppState cited = interviewing();
+    cited.cycle_state.artifact = ".quarnel/deep/cache.md";
+    cited.cycle_state.artifact_checked = true;
+    asking_end(cited, "ULTRA: goal\nGOAL: the cache holds as `.quarnel/deep/cache.md` says");
+    EXPECT_EQ(pending(cited).find("Design doc:"), std::string::npos) << pending(cited);
+    EXPECT_EQ(pending(at_work()).find("Design doc:"), std::string::npos);
+}
+
 TEST(UltraTurnEnd, TheGoalsStatusEndsTheWorkingPhase)
 {
     struct Case {

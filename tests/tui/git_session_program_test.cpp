@@ -118,6 +118,32 @@ TEST(GitSessionProgram, ACheckoutMadeOutsideTheSessionReachesThePanel)
     EXPECT_TRUE(q.wait_screen("1 staged", 6s)) << q.screen();
 }
 
+// The checkout made outside is told to the model with the person's next message, once.
+TEST(GitSessionProgram, AMovedHeadGoesToTheModelWithTheNextMessage)
+{
+    TmuxTestProvider provider(R"([{"text":"Noted the branch."}, {"text":"Second answer."}])");
+    TmuxQuarnel q;
+    git_session_repository(q);
+    git_session_start(q, provider);
+    ASSERT_TRUE(q.wait_screen("Git main")) << q.screen();
+    git_session_git(q.work_dir(), {"checkout", "-q", "-b", "other"});
+    ASSERT_TRUE(q.wait_screen("Git other", 6s)) << q.screen();
+    git_session_type(q, "what changed?");
+    ASSERT_TRUE(q.wait_screen("Noted the branch.", 20s)) << q.screen();
+    const std::string note = "the repository's HEAD moved: it is other now, it was main";
+    std::string asked = provider.log();
+    EXPECT_NE(asked.find("about=\\\"git\\\""), std::string::npos) << asked;
+    EXPECT_NE(asked.find(note), std::string::npos) << asked;
+    git_session_type(q, "and now?");
+    ASSERT_TRUE(q.wait_screen("Second answer.", 20s)) << q.screen();
+    asked = provider.log();
+    // The second request holds the first message with its note, and no second note.
+    const std::string second = asked.substr(asked.rfind('\n', asked.size() - 2));
+    const size_t first = second.find(note);
+    ASSERT_NE(first, std::string::npos) << second;
+    EXPECT_EQ(second.find(note, first + 1), std::string::npos) << "told once: " << second;
+}
+
 TEST(GitSessionProgram, AnEditedPermissionsFileIsInForceWithoutATurn)
 {
     TmuxTestProvider provider(R"([{"text":"unused"}])");

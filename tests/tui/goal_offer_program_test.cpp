@@ -172,7 +172,7 @@ TEST(GoalOfferProgram, AContinuedSessionOffersItsProposedGoalAndSetGoalMakesItTh
     // reaches the model.
     ASSERT_TRUE(second.wait_screen("\xe2\x80\xba 1. Set goal")) << second.screen();
     second.send_keys({"Enter"});
-    ASSERT_TRUE(second.wait_screen("goal: every parser test passes", 15s)) << second.screen();
+    ASSERT_TRUE(second.wait_screen("\xe2\x97\x8e goal \xc2\xb7 ", 15s)) << second.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for(
         [&] { return provider.log().find("every parser test passes") != std::string::npos; }, 30s))
         << provider.log();
@@ -314,7 +314,7 @@ TEST(UltraCycleProgram, AProposedGoalWaitsOnItsCardAndAClarificationRevisesIt)
     ASSERT_TRUE(second.wait_screen("the lexer tests pass", 30s)) << second.screen();
     ASSERT_TRUE(second.wait_screen("\xe2\x80\xba 1. Set goal")) << second.screen();
     second.send_keys({"Enter"});
-    ASSERT_TRUE(second.wait_screen("goal: the lexer tests pass", 15s)) << second.screen();
+    ASSERT_TRUE(second.wait_screen("\xe2\x97\x8e goal \xc2\xb7 ", 15s)) << second.screen();
     ASSERT_TRUE(provider_saw(provider, "Ultra mode: execute the approved goal directly")) << log_tail(provider);
     ASSERT_TRUE(second.wait_screen("working on the lexer", 30s)) << second.screen();
     offer_quit(second);
@@ -336,7 +336,7 @@ TEST(UltraCycleProgram, AProposedGoalGoesToWorkAtOnceUnlessObserved)
     second.start(offer_run(first, provider, {"--model", "test-model@openai", "--continue"}));
     ASSERT_TRUE(second.wait_screen("\xe2\x80\xba", 15s)) << second.screen();
     offer_type(second, "the parser please");
-    ASSERT_TRUE(second.wait_screen("goal: every parser test passes", 30s)) << second.screen();
+    ASSERT_TRUE(second.wait_screen("\xe2\x97\x8e goal \xc2\xb7 ", 30s)) << second.screen();
     EXPECT_EQ(second.screen().find("Proposed goal"), std::string::npos) << second.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for(
         [&] { return offer_cycles(journal).find("\"phase\":\"working\"") != std::string::npos; }, 15s))

@@ -131,6 +131,38 @@ TEST(GoalProgram, AStoppedGoalIsJournaledWithItsLogAndShownAgainOnResume)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// `/prove` answers in the proof form; a goal set over the running one is a revision that keeps its
+// turns; `/goal steer` without a note is refused and pins nothing.
+TEST(GoalProgram, AProofRepliesAsProofARevisionKeepsItsTurnsAndAnEmptySteerIsRefused)
+{
+    TmuxTestProvider provider{R"([{"text": "Looking."}, {"text": "Still looking.", "delay": 20}, {"text": "More."}])"};
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 50;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (q.dir() / "data").string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    goal_command(q, "/prove --check false the parser never loops");
+    ASSERT_TRUE(q.wait_screen("\xe2\x97\x8e proof \xc2\xb7 no ceiling \xc2\xb7 check: false")) << q.screen();
+    // The first turn ends, its check fails and the second turn is under way.
+    ASSERT_TRUE(q.wait_screen("Looking.", 30s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::string log = provider.log();
+            return std::count(log.begin(), log.end(), '\n') >= 2;
+        },
+        30s))
+        << q.screen();
+    goal_command(q, "/goal the parser never loops on empty input");
+    ASSERT_TRUE(q.wait_screen("\xe2\x97\x8e goal \xc2\xb7 revised at turn 1 \xc2\xb7 no ceiling \xc2\xb7 check: false", 20s))
+        << q.screen();
+    goal_command(q, "/goal steer");
+    ASSERT_TRUE(q.wait_screen("goal: steering note cannot be empty")) << q.screen();
+}
+
 // A typed `/goal --check CMD TEXT` takes CMD as the goal's check; the same words proposed as the
 // next step and taken with g are the goal's text word for word, with no check read out of them.
 TEST(GoalProgram, ATypedCheckOptionSetsTheCheckButASuggestionIsTakenAsText)
@@ -153,8 +185,7 @@ TEST(GoalProgram, ATypedCheckOptionSetsTheCheckButASuggestionIsTakenAsText)
     TmuxQuarnel typed;
     run(typed, typed_provider);
     goal_command(typed, "/goal " + words);
-    ASSERT_TRUE(typed.wait_screen("\xe2\x97\x8e goal: ship it")) << typed.screen();
-    EXPECT_TRUE(typed.wait_screen("goal: done when `test -f done` exits 0")) << typed.screen();
+    ASSERT_TRUE(typed.wait_screen("\xe2\x97\x8e goal \xc2\xb7 1 turn \xc2\xb7 check: test -f done")) << typed.screen();
     // Its one turn, then the check fails (no file): the goal stops with the check in its record.
     std::optional<std::filesystem::path> journal;
     ASSERT_TRUE(TmuxQuarnel::wait_for(
@@ -186,8 +217,20 @@ TEST(GoalProgram, ATypedCheckOptionSetsTheCheckButASuggestionIsTakenAsText)
     goal_command(offered, "/next");
     ASSERT_TRUE(offered.wait_screen("recommended: /goal", 20s)) << offered.screen();
     offered.send_keys({"g"});
-    ASSERT_TRUE(offered.wait_screen("\xe2\x97\x8e goal: " + words)) << offered.screen();
-    EXPECT_EQ(offered.screen().find("goal: done when"), std::string::npos) << offered.screen();
+    ASSERT_TRUE(offered.wait_screen("\xe2\x97\x8e goal \xc2\xb7 1 turn")) << offered.screen();
+    EXPECT_EQ(offered.screen().find("check: test -f done"), std::string::npos) << offered.screen();
+    // The goal's record holds the words as they were proposed.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::optional<std::filesystem::path> log = file_ending(offered.dir() / "data", ".goal.log");
+            if (!log)
+                return false;
+            const std::string name = log->filename().string();
+            const std::string kept = read_file(log->parent_path() / (name.substr(0, name.size() - 9) + ".jsonl"));
+            return kept.find("\"text\":\"" + words + "\"") != std::string::npos;
+        },
+        30s))
+        << offered.screen();
 }
 
 } // namespace

@@ -227,11 +227,11 @@ TEST(LinearProgram, AutoOnWritesTheAttachedIssuesStartAndTheMetGoalsCompletion)
     // The consent comes first, as its reply asks; the goal set next becomes its goal.
     linear_type(q, "/linear auto on");
     ASSERT_TRUE(q.wait_screen("Linear auto enabled for this issue and session; start queued.")) << q.screen();
-    ASSERT_TRUE(q.wait_screen("Linear auto: ENG-7 updated (start)", std::chrono::seconds(20))) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Linear auto: start confirmed.", std::chrono::seconds(20))) << q.screen();
     linear_type(q, "/goal ship ENG-7");
     // The goal's end releases the consent right after it queues the completion; the completion
     // still reaches the issue.
-    ASSERT_TRUE(q.wait_screen("Linear auto: ENG-7 updated (completion)", std::chrono::seconds(60))) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Linear auto: goal completion confirmed.", std::chrono::seconds(60))) << q.screen();
     EXPECT_EQ(standin.reads("[(r['op'], r['variables'].get('input')) for r in rs if r['op'] in ('issueUpdate', 'commentCreate')]"),
               R"J([["issueUpdate", {"stateId": "st-progress"}], )J"
               R"J(["commentCreate", {"issueId": "0b6c3a52-9f1e-4c1e-8d2a-3f4b5c6d7e8f", "body": "Work started in quarnel."}], )J"
@@ -274,7 +274,7 @@ TEST(LinearProgram, AGoalMetByATurnBegunBeforeTheConsentWritesNoCompletion)
     ASSERT_TRUE(q.wait_screen("Linear auto enabled for this issue and session; start queued.")) << q.screen();
     // The turn's answer and the judge's verdict: the goal is met.
     ASSERT_TRUE(q.wait_screen("goal met", std::chrono::seconds(30))) << q.screen();
-    const std::string written = "Linear auto: ENG-7 updated (start)";
+    const std::string written = "Linear auto: start confirmed.";
     const std::string withdrawn = "Linear auto: ENG-7: linear: cancelled before sending";
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().contains(written) || q.screen().contains(withdrawn); },
                                       std::chrono::seconds(20)))
@@ -287,7 +287,7 @@ TEST(LinearProgram, AGoalMetByATurnBegunBeforeTheConsentWritesNoCompletion)
     EXPECT_EQ(standin.reads("[(r['op'], r['variables'].get('input')) for r in rs if r['op'] in ('issueUpdate', 'commentCreate')]"),
               q.screen().contains(written) ? start_writes : std::string("[]\n"))
         << q.screen();
-    EXPECT_FALSE(q.screen().contains("updated (completion)")) << q.screen();
+    EXPECT_FALSE(q.screen().contains("goal completion confirmed")) << q.screen();
     EXPECT_FALSE(q.screen().contains("may or may not have reached Linear")) << q.screen();
     auto_granted_afresh(q);
     kill(q.pid(), SIGTERM);
@@ -313,7 +313,7 @@ TEST(LinearProgram, AFailedStartReleasesAutosConsent)
                               std::chrono::seconds(20)))
         << q.screen();
     linear_type(q, "/linear auto on");
-    ASSERT_TRUE(q.wait_screen("Linear auto: ENG-7 updated (start)", std::chrono::seconds(20))) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Linear auto: start confirmed.", std::chrono::seconds(20))) << q.screen();
     EXPECT_EQ(q.screen().find("Linear auto is already enabled for this issue."), std::string::npos) << q.screen();
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
@@ -344,7 +344,7 @@ TEST(LinearProgram, AnotherGoalRevokesAutosConsentBeforeItsFirstTurn)
                                       std::chrono::seconds(20)));
     ASSERT_TRUE(q.wait_screen("Looked.", std::chrono::seconds(20))) << q.screen();
     linear_type(q, "/linear auto on");
-    ASSERT_TRUE(q.wait_screen("Linear auto: ENG-7 updated (start)", std::chrono::seconds(20))) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Linear auto: start confirmed.", std::chrono::seconds(20))) << q.screen();
     linear_type(q, "/goal polish beta-two");
     ASSERT_TRUE(q.wait_screen("Linear auto revoked because the goal changed.", std::chrono::seconds(20))) << q.screen();
     // The other goal's turn and its judge's verdict.

@@ -557,7 +557,9 @@ std::string linear_auto_report_text(const LinearAutoReport& report)
     const std::string what = report.kind == LinearAutoKind::Start ? "start" : "completion";
     switch (report.result) {
     case LinearAutoResult::Done:
-        return state::translate_filled("Linear auto: {} updated ({})", {report.consented_issue, what});
+        return std::string(state::translate_ui_text(report.kind == LinearAutoKind::Start
+                                                        ? "Linear auto: start confirmed."
+                                                        : "Linear auto: goal completion confirmed."));
     case LinearAutoResult::Unknown:
         return state::translate_filled(
             "Linear auto: {}: the {} write may or may not have reached Linear; automatic writes to it stay blocked",

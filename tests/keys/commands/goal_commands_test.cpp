@@ -80,12 +80,60 @@ TEST_F(GoalCommands, ATextSetsTheGoalWithHeldValuesAndSettingsDefaults)
     EXPECT_EQ(g.status.kind, GoalKind::Running);
     EXPECT_EQ(state.goal_state.cost_mark, state.session_cost) << "spending counts from here";
     EXPECT_FALSE(state.goal_state.held.final_check.has_value()) << "the held values moved onto the goal";
-    EXPECT_TRUE(noticed("\xE2\x97\x8E goal: make the tests pass"));
+    EXPECT_TRUE(noticed("\xE2\x97\x8E goal \xC2\xB7 30 turns \xC2\xB7 check: make check"));
     EXPECT_FALSE(noticed("the goal's turns in the terminal UI are not available yet"));
 
     run("/goal --check \"cargo test -q\" fix the build");
     EXPECT_EQ(state.goal_state.active->text, "fix the build");
     EXPECT_EQ(state.goal_state.active->check, std::optional<std::string>("cargo test -q"));
+}
+
+TEST_F(GoalCommands, ASetOverARunningGoalRevisesItAndKeepsItsCounters)
+{
+    agent::GoalView& g = goal();
+    g.done = 3;
+    g.ran = 120'000;
+    g.turns = 40;
+    g.check = "make test";
+    g.final_check = "./verify.sh";
+    g.audit = true;
+    state.goal_state.cost_mark = 7;
+    state.session_cost = 99;
+    run("/goal ship the parser and the lexer");
+    const agent::GoalView& r = *state.goal_state.active;
+    EXPECT_EQ(r.text, "ship the parser and the lexer");
+    EXPECT_EQ(r.done, 3u);
+    EXPECT_EQ(r.ran, 120'000u);
+    EXPECT_EQ(r.turns, 40u);
+    EXPECT_EQ(r.check, std::optional<std::string>("make test"));
+    EXPECT_EQ(r.final_check, std::optional<std::string>("./verify.sh"));
+    EXPECT_TRUE(r.audit);
+    EXPECT_EQ(state.goal_state.cost_mark, 7u) << "the spending still counts from the first set";
+    EXPECT_TRUE(noticed("\xE2\x97\x8E goal \xC2\xB7 revised at turn 3 \xC2\xB7 40 turns \xC2\xB7 check: make test"));
+
+    // A paused goal is replaced afresh.
+    goal(GoalKind::Paused).done = 5;
+    run("/goal something else");
+    EXPECT_EQ(state.goal_state.active->done, 0u);
+    EXPECT_TRUE(noticed("\xE2\x97\x8E goal \xC2\xB7 no ceiling"));
+}
+
+TEST_F(GoalCommands, AProofGoalSaysProofAndACheckOptionLeavesTheHeldCheck)
+{
+    state.goal_state.held.check = std::optional<std::string>("make held");
+    run("/goal --check \"cargo test\" fix the build");
+    EXPECT_EQ(state.goal_state.active->check, std::optional<std::string>("cargo test"));
+    EXPECT_EQ(state.goal_state.held.check, std::optional<std::optional<std::string>>(std::optional<std::string>("make held")))
+        << "the held check waits for a later goal";
+    state.goal_state.active.reset();
+    state.transcript.clear();
+    run("/prove the cache never grows past its bound");
+    ASSERT_TRUE(state.goal_state.active.has_value());
+    EXPECT_TRUE(state.goal_state.active->proof.has_value());
+    EXPECT_EQ(state.goal_state.active->check, std::optional<std::string>("make held")) << "now the held check is used";
+    EXPECT_TRUE(noticed("\xE2\x97\x8E proof \xC2\xB7 no ceiling \xC2\xB7 check: make held"));
+    EXPECT_FALSE(noticed("\xE2\x97\x8E goal"));
+    EXPECT_FALSE(state.goal_state.held.check.has_value());
 }
 
 // The person's own `/goal` line reads the option in every quoting; the refusals name what is
@@ -272,6 +320,12 @@ TEST_F(GoalCommands, AmendSteerAndWaive)
     EXPECT_EQ(state.goal_state.active->trail.answers.back(),
               "- question steering note\n  \xE2\x86\x92 The person answered: keep the API");
     EXPECT_TRUE(noticed("goal steering note pinned (survives compaction and restarts)"));
+    const size_t notes = state.goal_state.active->trail.answers.size();
+    const std::string text = state.goal_state.active->text;
+    run("/goal steer");
+    EXPECT_TRUE(noticed("goal: steering note cannot be empty"));
+    EXPECT_EQ(state.goal_state.active->text, text) << "a missing note is not the goal's text";
+    EXPECT_EQ(state.goal_state.active->trail.answers.size(), notes);
 
     run("/goal waive c12 flaky on CI");
     EXPECT_TRUE(noticed("criterion C12 waived: flaky on CI"));

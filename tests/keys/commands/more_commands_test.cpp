@@ -496,7 +496,7 @@ TEST_F(MoreCommands, LinearAutoFailedStartReleasesTheConsent)
         bool released;
         std::string said;
     } cases[] = {
-        {"the start done", false, 0, "Linear auto: ENG-7 updated (start)", "", false, "Linear auto: ENG-7 updated (start)"},
+        {"the start done", false, 0, "Linear auto: start confirmed.", "", false, "Linear auto: start confirmed."},
         {"the worker refused the start", true, 0, "Linear auto: ENG-7: linear: HTTP 403", "linear: HTTP 403", true,
          stopped},
         {"the queue refused the start", true, 0, unqueued, "", true, unqueued},

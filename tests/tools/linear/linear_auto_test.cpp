@@ -202,7 +202,7 @@ TEST(LinearAutoWorker, NeverTwiceNoCompletionWithoutStartAndAnUnknownWriteBlocks
     EXPECT_TRUE(fs::exists(dir.path() / "linear-auto-intents" / ".global"));
     EXPECT_TRUE(fs::exists(dir.path() / "linear-auto-intents" / "1c2d3e4f-0000-4aaa-8bbb-ccccddddeeee"));
     EXPECT_FALSE(fs::exists(dir.path() / "linear-auto-intents" / ISSUE_ID));
-    EXPECT_EQ(linear_auto_report_text(reports.got[3]), "Linear auto: ENG-7 updated (completion)");
+    EXPECT_EQ(linear_auto_report_text(reports.got[3]), "Linear auto: goal completion confirmed.");
     EXPECT_EQ(standin.reads("[r['variables']['input']['body'] for r in rs if r['op'] == 'commentCreate']"),
               R"(["Work started in quarnel.", "Goal confirmed as achieved in quarnel.", "Work started in quarnel."])" "\n");
 }
