@@ -246,7 +246,12 @@ std::vector<std::pair<std::string, std::string>> main_screens(const Words& words
     q.send_keys({"Left"});
     EXPECT_TRUE(q.wait_screen("\xe2\x96\xb8")) << q.screen(); // the rail's mark
     q.send_keys({"Down", "Down", "Down", "Down", "Down", "Enter"});
-    EXPECT_TRUE(q.wait_screen("Ctrl+S")) << q.screen();
+    // The hint row of a preferences list names its Enter: "change", or "сменить".
+    EXPECT_TRUE(q.wait_for([&] {
+        const std::string shown = q.screen();
+        return shown.find("Enter change") != std::string::npos ||
+               shown.find("Enter \xd1\x81\xd0\xbc\xd0\xb5\xd0\xbd\xd0\xb8\xd1\x82\xd1\x8c") != std::string::npos;
+    })) << q.screen();
     EXPECT_TRUE(q.wait_screen("250k")) << q.screen();
     screens.push_back({"the settings window", q.screen()});
     q.send_keys({"Escape"});
