@@ -54,7 +54,6 @@ struct UnbuiltOutcome {
     std::string_view what;
 };
 constexpr UnbuiltOutcome UNBUILT_OUTCOMES[] = {
-    {OUTCOME_OUTSIDE_AGENT_SIGN_IN, OUTCOME_OUTSIDE_AGENT_SIGN_IN, "signing in from the accounts window"},
     // No key of the settings window makes these two; a caller that does hears so.
     {OUTCOME_ACCOUNT_REQUEST, OUTCOME_ACCOUNT_REQUEST, "carrying out the accounts window's account requests"},
     {OUTCOME_PLAIN_REQUEST, OUTCOME_PLAIN_REQUEST, "the plain request of the accounts window"},
@@ -251,16 +250,15 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         // A sign-in queue of this one account: the UI thread hands it the plain console.
         return std::get<app::AppEffect>(app::ui_action_to_window_effect(std::move(out)));
     case OUTCOME_OUTSIDE_AGENT_SIGN_IN: {
-        // Claude Code signs in with its own `claude auth login` on the plain console, as the
-        // sign-in queue hands it over; a Cursor account's sign-in there takes cursor-agent's own
-        // (the login's import). The other outside agents have no sign-in from here yet.
+        // An outside agent's account signs in through the sign-in queue on the plain console:
+        // Claude Code with its own `claude auth login`, an agy-cli slot with `agy acp --login` in
+        // the slot's home, a Cursor account by taking cursor-agent's sign-in (the login's import).
         std::string account = first_text(out, 0);
         const std::string alias = first_text(out, 1);
-        if (account == "claude-code" && !alias.empty())
+        if (!alias.empty() && account.find('/') == std::string::npos)
             account += "/" + alias;
-        const bool cursor = account == "cursor" || account.starts_with("cursor/");
-        if (!cursor && account != "claude-code" && !account.starts_with("claude-code/"))
-            return not_available(state, OUTCOME_OUTSIDE_AGENT_SIGN_IN);
+        if (account.empty())
+            return app::EffectNone{};
         KeyOutcome queue;
         queue.variant = OUTCOME_SIGN_IN;
         queue.texts = {std::move(account)};

@@ -74,25 +74,6 @@ std::optional<int> codex_account_command(const session::AccountCommandArgs& comm
     return codex_login_command(env, stdin_is_console, *address, out) ? 0 : 1;
 }
 
-// agy-cli and agy-cli/ALIAS sign in and out through the agy program in the slot's own home.
-std::optional<int> agy_account_command(const session::AccountCommandArgs& command, const state::EnvSource& env,
-                                       session::OutputSink& out)
-{
-    if (!command.account || !names_account_of(*command.account, "agy-cli")
-        || (command.verb != session::AccountVerb::Login && command.verb != session::AccountVerb::Logout))
-        return std::nullopt;
-    const accounts::AgyCommandOutput lines{[&](std::string_view line) { out.write_all(std::string(line) + "\n"); },
-                                           [&] { out.flush(); }};
-    const accounts::AgyCommandOutcome outcome = accounts::agy_login_logout(
-        command.account, command.verb == session::AccountVerb::Login ? accounts::AgyVerb::SignIn : accounts::AgyVerb::SignOut,
-        env, lines);
-    // A slot named by the sign-in (agy-cli/+ names none) loses its key marks with the new token.
-    if (outcome.code == 0 && outcome.address)
-        (void)pool_cooldowns_clear(state::account_address_text(*outcome.address), env);
-    out.flush();
-    return outcome.code;
-}
-
 int run_command(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out, bool stdin_is_console)
 {
     const std::optional<std::filesystem::path> dir = state::config_dir_from_env(env);
@@ -124,8 +105,8 @@ int run_command(const session::AccountCommandArgs& command, const state::EnvSour
     }
     if (const std::optional<int> codex = codex_account_command(command, env, out, stdin_is_console))
         return *codex;
-    if (const std::optional<int> agy = agy_account_command(command, env, out))
-        return *agy;
+    if (const std::optional<accounts::AgyCommandOutcome> agy = agy_account_command(command, env, out))
+        return agy->code;
     if (const std::optional<accounts::AccountCommandOutcome> claude = claude_code_account_command(command, env, out))
         return claude->failed ? 1 : 0;
     if (command.verb == session::AccountVerb::Login && !command.account && !command.import) {
@@ -143,6 +124,24 @@ int run_command(const session::AccountCommandArgs& command, const state::EnvSour
 }
 
 } // namespace
+
+std::optional<accounts::AgyCommandOutcome> agy_account_command(const session::AccountCommandArgs& command,
+                                                               const state::EnvSource& env, session::OutputSink& out)
+{
+    if (!command.account || !names_account_of(*command.account, "agy-cli")
+        || (command.verb != session::AccountVerb::Login && command.verb != session::AccountVerb::Logout))
+        return std::nullopt;
+    const accounts::AgyCommandOutput lines{[&](std::string_view line) { out.write_all(std::string(line) + "\n"); },
+                                           [&] { out.flush(); }};
+    const accounts::AgyCommandOutcome outcome = accounts::agy_login_logout(
+        command.account, command.verb == session::AccountVerb::Login ? accounts::AgyVerb::SignIn : accounts::AgyVerb::SignOut,
+        env, lines);
+    // A slot named by the sign-in (agy-cli/+ names none) loses its key marks with the new token.
+    if (outcome.code == 0 && outcome.address)
+        (void)pool_cooldowns_clear(state::account_address_text(*outcome.address), env);
+    out.flush();
+    return outcome;
+}
 
 AccountOutcome account_command(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
                                bool stdin_is_console)

@@ -3,6 +3,9 @@
 // Linear or to the general account verbs; the command's thread.
 #pragma once
 
+#include <optional>
+
+#include "accounts/agy/slot_commands.h"
 #include "session/invocation.h"
 #include "session/oneshot/oneshot_printer.h"
 #include "state/env_source.h"
@@ -16,6 +19,11 @@ struct AccountOutcome {
 // Runs one account command with the given environment and writer.
 AccountOutcome account_command(const session::AccountCommandArgs& command, const state::EnvSource& env, session::OutputSink& out,
                                bool stdin_is_console);
+
+// agy-cli and agy-cli/ALIAS signed in or out through the agy program in the slot's own home (the
+// calling thread's terminal is agy's while it signs in); none for any other command.
+std::optional<accounts::AgyCommandOutcome> agy_account_command(const session::AccountCommandArgs& command,
+                                                               const state::EnvSource& env, session::OutputSink& out);
 
 // The command line's form: the process environment, standard output and the console test.
 int account_command_run(const session::AccountCommandArgs& command);

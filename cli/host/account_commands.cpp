@@ -67,6 +67,23 @@ session::AccountCommandServices cli_account_command_services() {
         }
         return result;
     };
+    // The command line's own sign-in and sign-out of agy-cli slots: agy takes the terminal, then
+    // the slot signed in (a new one named by its e-mail when the line named none) is reported.
+    services.agy_cli = [](const session::AccountCommandOptions& options, const state::EnvSource& env,
+                          session::OutputSink& out) -> Result<session::OutsideAccountResult> {
+        const std::optional<accounts::AgyCommandOutcome> ran = agy_account_command(options.args, env, out);
+        if (!ran)
+            return std::unexpected(Error::invalid("not an agy-cli account"));
+        session::OutsideAccountResult result;
+        result.exit_code = ran->code;
+        result.account = ran->address;
+        if (!result.account && options.args.account)
+            if (Result<state::AccountAddress> named = state::account_address_parse(*options.args.account))
+                result.account = std::move(*named);
+        if (result.account)
+            result.accounts.push_back(state::account_address_text(*result.account));
+        return result;
+    };
     services.stdin_is_console = [] { return platform::stdin_is_console(); };
     services.snapshot = session::run_target_snapshot;
     services.run_context = run_context_of;

@@ -110,7 +110,6 @@ TEST(OutcomeEffect, ARequestWithNoEffectYetSaysSoInsteadOfVanishing)
         {oe_outcome(OUTCOME_RELAY_RESTART, {}, {9}), "this request is not available yet"},
         {oe_outcome(OUTCOME_ACCOUNT_REQUEST, {"openai"}), "carrying out the accounts window's account requests is not"},
         {oe_outcome(OUTCOME_PLAIN_REQUEST), "the plain request of the accounts window is not available yet"},
-        {oe_outcome(OUTCOME_OUTSIDE_AGENT_SIGN_IN, {"agy-cli", "work"}), "signing in from the accounts window is not"},
         {oe_outcome(99), "this request is not available yet"},
     };
     for (const Case& c : cases) {
@@ -147,14 +146,22 @@ TEST(OutcomeEffect, TheGuidesCheckIsTheSignInCheckOfItsAccount)
     }
 }
 
-// Claude Code's own sign-in of an account (from the sign-in hint or the refused-key card) is
-// the sign-in queue of that one account, which lends the console to `claude auth login`.
-TEST(OutcomeEffect, AClaudeCodeSignInBecomesASignInQueueOfItsAccount)
+// An outside agent's own sign-in of an account (from the sign-in hint, the refused-key card or
+// the account form) is the sign-in queue of that one account, which lends the console to
+// `claude auth login`, to agy in the slot's home, or to the import of cursor-agent's sign-in.
+TEST(OutcomeEffect, AnOutsideAgentsSignInBecomesASignInQueueOfItsAccount)
 {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"claude-code", "work"}, "claude-code/work"},
         {{"claude-code", ""}, "claude-code"},
         {{"claude-code/home"}, "claude-code/home"},
+        {{"agy-cli", "work"}, "agy-cli/work"},
+        {{"agy-cli", ""}, "agy-cli"},
+        {{"agy-cli/home"}, "agy-cli/home"},
+        // The account form names the provider and the alias apart; the card names the account.
+        {{"cursor", "work", "", "", ""}, "cursor/work"},
+        {{"cursor/work"}, "cursor/work"},
+        {{"cursor"}, "cursor"},
     };
     for (const auto& [texts, account] : cases) {
         app::AppState state;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/agy_sign_in_standin.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
@@ -170,6 +171,80 @@ TEST(SettingsAccountProgram, TheHistoryMovesToGoogleAfterAYesAndBackAtOnce)
     q.send_keys({"Enter"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return stored() != "True\n"; }, 15s)) << read_file(auth) << q.screen();
     EXPECT_NE(read_file(auth).find("\"key\":\"g-1\""), std::string::npos) << read_file(auth);
+}
+
+// The agy-cli account's "Sign in again" hands the terminal to agy, which signs in in a slot home
+// of its own; the slot is bound to the e-mail address it signed in with, and the window says so.
+TEST(SettingsAccountProgram, AnAgyCliSignInFromItsCardRunsAgyInASlotOfItsOwn)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const AgySignInStandin agy(q.dir() / "bin");
+    agy.set_email("ann@example.com");
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "models.toml") << "version = 1\n\n[\"openai\"]\nmodels = [\"test-model\"]\nwindows = [0]\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_AGY", agy.path().string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Up"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("+ Add an account")) << q.screen();
+    ASSERT_TRUE(select_row(q, "default   cli")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(card_to(q, "Sign in again")) << q.screen();
+    q.send_keys({"Enter"});
+    const std::filesystem::path registry = q.dir() / "data" / "quarnel" / "agy-slots" / "accounts.json";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(registry).find("ann@example.com") != std::string::npos; }, 20s))
+        << agy.log() << q.screen();
+    EXPECT_NE(read_file(registry).find("\"ann\":{"), std::string::npos) << read_file(registry);
+    // agy signed in in the slot's own home, not in the person's.
+    EXPECT_NE(agy.log().find("acp --login|" + (q.dir() / "data" / "quarnel" / "agy-slots" / ".profiles").string()),
+              std::string::npos)
+        << agy.log();
+    // Back in the window, which tells how it went.
+    ASSERT_TRUE(q.wait_screen("signed in: agy-cli/ann", 15s)) << q.screen();
+    EXPECT_NE(q.screen().find("+ Add an account"), std::string::npos) << q.screen();
+    EXPECT_EQ(q.output().find("not available yet"), std::string::npos) << q.screen();
+}
+
+// A failed agy sign-in binds nothing and says why in the window.
+TEST(SettingsAccountProgram, AFailedAgyCliSignInBindsNothingAndSaysSo)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const AgySignInStandin agy(q.dir() / "bin");
+    agy.set_mode("fail");
+    std::filesystem::create_directories(q.config_dir());
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_AGY", agy.path().string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Up"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("+ Add an account")) << q.screen();
+    ASSERT_TRUE(select_row(q, "default   cli")) << q.screen();
+    // Ctrl+L on the row is the same sign-in.
+    q.send_keys({"C-l"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return agy.log().find("acp --login") != std::string::npos; }, 20s))
+        << agy.log() << q.screen();
+    ASSERT_TRUE(q.wait_screen("sign-in did not take", 15s)) << q.screen();
+    EXPECT_EQ(read_file(q.dir() / "data" / "quarnel" / "agy-slots" / "accounts.json").find("@"), std::string::npos);
+    EXPECT_EQ(q.output().find("not available yet"), std::string::npos) << q.screen();
 }
 
 // A model of the plain Models list shows its account's facts and, from its catalog row, its

@@ -286,6 +286,10 @@ void sign_in_runs_apply(app::AppCtx& ctx, SwitchView& view, session::HostService
     // A single sign-in's own message stays on the plain console inline; the full screen shows it.
     if (texts.size() == 1 && runs.size() == 1 && !runs[0].message.empty() && fullscreen)
         app::app_push_notice_plain(state, runs[0].message, 1);
+    // A single sign-in that took with nothing else to say is told too: the full screen is drawn
+    // over the console's own lines (an agy slot signs in under a name of its e-mail address).
+    if (texts.size() == 1 && runs.size() == 1 && runs[0].signed_in && runs[0].message.empty() && fullscreen)
+        app::app_push_notice_plain(state, app::ui_text("signed in: ") + runs[0].label, 1);
     // The full screen is drawn over what a single failed sign-in wrote: its reason is told once
     // more, unless the turn that waits for this account tells it itself.
     if (texts.size() == 1 && runs.size() == 1 && !runs[0].signed_in && fullscreen &&

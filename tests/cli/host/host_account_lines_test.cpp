@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/agy_sign_in_standin.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel::cli {
@@ -138,6 +139,55 @@ TEST(HostAccountLines, SnapshotsFollowTheKeyAndVanishWithoutOne) {
     EXPECT_NE(*first, *second);
     EXPECT_EQ(*first, *session::run_target_snapshot(invocation, one).value());
     EXPECT_FALSE(session::run_target_snapshot(invocation, none).value());
+}
+
+} // namespace
+} // namespace quarnel::cli
+
+namespace quarnel::cli {
+namespace {
+
+// The terminal UI's sign-in of an agy-cli account runs the command line's own: agy signs in
+// in a fresh slot home and the slot is bound to the alias the line named.
+TEST(HostAccountLines, AnAgyCliSignInRunsTheCommandLinesOwn) {
+    struct Case {
+        std::string_view line;
+        std::string_view mode;
+        int exit_code;
+        std::optional<std::string> target;
+        std::string_view said;
+    };
+    const Case cases[] = {
+        {"agy-cli/work", "", 0, "agy-cli/work", "signed in: agy-cli/work \u2192 ann@example.com"},
+        // No alias named: the slot takes its name from the e-mail address.
+        {"agy-cli", "", 0, "agy-cli/ann", "signed in: agy-cli/ann \u2192 ann@example.com"},
+        {"agy-cli/work", "fail", 1, "agy-cli/work", ""},
+    };
+    for (const Case& c : cases) {
+        quarnel::test::TempDir dir;
+        const quarnel::test::AgySignInStandin agy(dir / "bin");
+        agy.set_email("ann@example.com");
+        agy.set_mode(std::string(c.mode));
+        state::InjectedEnv env{state::InjectedEnv::Vars{{"HOME", dir.path().string()},
+                                                        {"QUARNEL_CONFIG_DIR", (dir / "config").string()},
+                                                        {"XDG_DATA_HOME", (dir / "data").string()},
+                                                        {"QUARNEL_AGY", agy.path().string()},
+                                                        {"QUARNEL_LANG", "en"}}};
+        std::optional<session::Invocation> invocation;
+        std::optional<state::AccountAddress> account;
+        std::string model;
+        session::AccountCommandServices services = cli_account_command_services();
+        session::AccountCommandHost host{invocation, env, account, model, services};
+        const session::AccountCommandOutcome outcome =
+            session::account_command_run(host, session::AccountVerb::Login, 1, c.line, nullptr);
+        EXPECT_EQ(outcome.output.find("not available yet"), std::string::npos) << c.line << ": " << outcome.output;
+        EXPECT_EQ(outcome.exit_code, c.exit_code) << c.line << ": " << outcome.output;
+        EXPECT_EQ(outcome.target_account, c.target) << c.line << ": " << outcome.output;
+        if (!c.said.empty())
+            EXPECT_NE(outcome.output.find(c.said), std::string::npos) << c.line << ": " << outcome.output;
+        EXPECT_NE(agy.log().find("acp --login|" + (dir / "data").string()), std::string::npos)
+            << "agy signed in in a slot home: " << agy.log();
+    }
 }
 
 } // namespace

@@ -141,10 +141,11 @@ TEST(ForegroundSignIn, EachOutcomeReachesTheAccountAndTheWorker)
         std::string account_after;
         std::string notice;
     } cases[] = {
+        // The full screen covers what the console showed: a sign-in that took says so.
         {"a new main account", outcome_of(0, "openai", "openai"), {K::AccountSet, K::CredentialsChanged}, "openai",
-         ""},
+         "signed in: openai"},
         {"another account signed in", outcome_of(1, std::nullopt, "openai"), {K::CredentialsChanged}, "anthropic",
-         ""},
+         "signed in: openai"},
         {"unavailable still goes to the worker", outcome_of(6, std::nullopt, "openai", "openai: no key saved"),
          {K::CredentialsChanged}, "anthropic", "openai: no key saved"},
         {"refused, nothing changed", outcome_of(7, std::nullopt, std::nullopt, "", true), {}, "anthropic", ""},
@@ -165,6 +166,9 @@ TEST(ForegroundSignIn, EachOutcomeReachesTheAccountAndTheWorker)
         EXPECT_EQ(ctx.state->current_account, c.account_after);
         if (!c.notice.empty()) {
             EXPECT_TRUE(shown(*ctx.state, c.notice));
+        }
+        if (c.jobs.empty() || c.notice.find("signed in: ") == std::string::npos) {
+            EXPECT_FALSE(shown(*ctx.state, "signed in: ")) << "only a sign-in that took says it did";
         }
         if (!c.jobs.empty() && c.jobs.front() == K::AccountSet) {
             const auto* text = std::get_if<std::string>(&worker.jobs.front().payload);
