@@ -61,6 +61,17 @@ function(quarnel_startup_link target)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
   target_link_options(${target} PRIVATE LINKER:--gc-sections)
+  # libm is not opened at start-up: the calls of its functions go to platform/libm_lazy.cpp,
+  # which opens it on first use, and libm is then no longer needed (one library less for the
+  # loader to map: a tenth of `quarnel --version`). libstdc++'s number reader reaches
+  # fesetround and fegetround. The static program links libm's archive instead.
+  if(QUARNEL_LINK STREQUAL "static-runtime")
+    foreach(call exp log logf pow round roundf ceilf lround llround fegetround fesetround)
+      target_link_options(${target} PRIVATE "LINKER:--wrap=${call}")
+    endforeach()
+    # Pulled in while the platform archive is read, before libstdc++'s reference to it is seen.
+    target_link_options(${target} PRIVATE LINKER:--undefined=__wrap_fesetround LINKER:--as-needed)
+  endif()
   check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" QUARNEL_LINKER_PACKS_RELOCS)
   if(QUARNEL_LINKER_PACKS_RELOCS)
     target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
