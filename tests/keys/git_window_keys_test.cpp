@@ -569,6 +569,15 @@ TEST_F(GitWindowRussian, TheWindowsRowsQuestionsAndRefusalsAreRussian)
     EXPECT_EQ(state.flash_text,
               "a \u2014 \u0434\u043b\u044f \u043e\u0431\u0441\u0443\u0436\u0434\u0435\u043d\u0438\u044f \u0440\u0435\u0432\u044c\u044e: "
               "\u0432\u044b\u0431\u0435\u0440\u0438\u0442\u0435 \u0435\u0433\u043e");
+
+    // A number being looked up: "ищу пулл-реквест #12…".
+    press(U'#');
+    press(U'1');
+    press(U'2');
+    press(KeyTag::Enter);
+    ASSERT_EQ(state.git_window->rows.size(), 1u);
+    EXPECT_EQ(state.git_window->rows.front().text,
+              "\u0438\u0449\u0443 \u043f\u0443\u043b\u043b-\u0440\u0435\u043a\u0432\u0435\u0441\u0442 #12\u2026");
 }
 
 } // namespace

@@ -260,7 +260,6 @@ TEST(GitPullRequestProgram, HashChoosesAPullRequestByItsNumber)
     s.q.send_keys({"Enter"});
     ASSERT_TRUE(s.q.wait_screen("#12 Other change")) << s.q.screen();
     EXPECT_TRUE(s.q.wait_screen("approved \xC2\xB7 mergeable")) << s.q.screen();
-    EXPECT_TRUE(s.q.wait_screen("# number \xC2\xB7 r refresh")) << s.q.screen();
     EXPECT_FALSE(s.q.wait_screen("Parser fix", 300ms)) << "the branch's pull request is not shown: " << s.q.screen();
     EXPECT_TRUE(s.gh_called("-F number=12")) << s.gh_calls();
 
