@@ -240,11 +240,11 @@ AppEffect git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant 
         } else if (window.awaiting_text) {
             window.awaiting_text = false;
             std::string text;
-            text::push_sanitized_lines(view->title, text);
-            text += "\n\n";
             text::push_sanitized_lines(view->body, text);
             if (AppHooks& hooks = app_hooks(ctx); hooks.sheet_open) {
                 hooks.sheet_open(*ctx.state, uint8_t(SheetKind::Git), text);
+                // The sheet is titled with what it shows: the file, the commit, the check's log.
+                ctx.state->sheet_view.title = std::string(text::display_safe_text(view->title).view());
                 git_window_sheet_opened(window);
             } else {
                 hook_missing(*ctx.state, "the sheet viewer");

@@ -356,11 +356,11 @@ KeyOutcome gw_browser(app::AppState& state)
     return out;
 }
 
-// The "git" sheet in the window's place, as a diff opens; Esc brings the window back.
-void gw_sheet(app::AppState& state, std::string_view text)
+// The "git" sheet in the window's place, titled with what it shows, as a diff opens; Esc brings
+// the window back.
+void gw_sheet(app::AppState& state, std::string_view title, std::string_view text)
 {
-    transcript::sheet_open(state.sheet_view, app::SheetKind::Git,
-                           state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::Git)), text);
+    transcript::sheet_open(state.sheet_view, app::SheetKind::Git, gw_safe(title), text);
     app::git_window_sheet_opened(*state.git_window);
 }
 
@@ -381,12 +381,12 @@ KeyOutcome gw_enter(app::AppState& state)
         return gw_redraw();
     case GitRowKind::PrHeader:
         if (const tools::git::PullRequestStatus* pr = gw_shown_pr(state)) {
-            std::string text = "#" + std::to_string(pr->number) + " \u00B7 " + gw_safe(pr->title) + "\n\n";
+            std::string text;
             if (text::trim_unicode_white_space(pr->body).empty())
-                text += app::ui_text("the pull request has no description");
+                text = app::ui_text("the pull request has no description");
             else
                 text::push_sanitized_lines(pr->body, text);
-            gw_sheet(state, text);
+            gw_sheet(state, "#" + std::to_string(pr->number) + " \u00B7 " + pr->title, text);
         }
         return gw_redraw();
     case GitRowKind::Check: {
@@ -408,7 +408,7 @@ KeyOutcome gw_enter(app::AppState& state)
     case GitRowKind::Thread:
         if (const tools::git::PullRequestStatus* pr = gw_shown_pr(state); pr && row.index < pr->review_threads.size()) {
             const tools::git::ReviewThread& thread = pr->review_threads[row.index];
-            gw_sheet(state, gw_thread_place(thread) + "\n\n" + app::review_thread_text(pr->number, thread));
+            gw_sheet(state, gw_thread_place(thread), app::review_thread_text(pr->number, thread));
         }
         return gw_redraw();
     case GitRowKind::Plain: return gw_redraw();

@@ -1,6 +1,8 @@
 #include "app/git_jobs.h"
 #include "app/app_state.h"
+#include "app/app_hooks.h"
 #include "app/git_reports.h"
+#include "app/sheet_state.h"
 #include "app/git_window_state.h"
 #include "state/lang/lang.h"
 #include "tools/git/output_shaping.h"
@@ -317,4 +319,27 @@ TEST(GitJobs, AChangeMadeFromTheWindowIsReadBackOnGitHub)
             EXPECT_EQ(lookup->number, c.lookup->number);
         }
     }
+}
+
+TEST(GitJobs, AskedTextOpensTheGitSheetTitledWithWhatItShows)
+{
+    AppCtx ctx;
+    std::string opened;
+    app_hooks(ctx).sheet_open = [&](AppState& state, uint8_t kind, std::string_view text) {
+        EXPECT_EQ(kind, uint8_t(SheetKind::Git));
+        state.sheet_view.open = true;
+        opened = text;
+    };
+    GitWindow& window = *ctx.state->git_window;
+    window.mode = GitWindowMode::Status;
+    // Text nobody asked for opens nothing.
+    (void)git_report_apply(ctx, TextViewReport{"a.txt", "+a\n", false}, Instant{});
+    EXPECT_EQ(opened, "");
+    window.awaiting_text = true;
+    (void)git_report_apply(ctx, TextViewReport{"a\x1b[2J.txt", "+a\n-b\n", false}, Instant{});
+    EXPECT_EQ(opened, "+a\n-b\n");
+    EXPECT_EQ(ctx.state->sheet_view.title, "a^[[2J.txt");
+    EXPECT_FALSE(window.awaiting_text);
+    EXPECT_EQ(window.mode, GitWindowMode::Closed);
+    EXPECT_EQ(window.return_mode, GitWindowMode::Status);
 }

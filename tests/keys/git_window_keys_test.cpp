@@ -271,8 +271,8 @@ TEST_F(GitWindowKeys, EnterOpensTheDescriptionTheThreadTheLogOrTheChecksPage)
     state.git_window->selection = 0;
     press(KeyTag::Enter);
     ASSERT_TRUE(state.sheet_view.open);
-    EXPECT_NE(gk_sheet_text(state.sheet_view).find("the pull request has no description"), std::string::npos)
-        << gk_sheet_text(state.sheet_view);
+    EXPECT_EQ(gk_sheet_text(state.sheet_view), "the pull request has no description\n");
+    EXPECT_EQ(state.sheet_view.title, "#7 \u00B7 Parser fix");
 
     // The sheet takes the window's place; Esc brings the window back in its view.
     EXPECT_EQ(state.git_window->mode, app::GitWindowMode::Closed);
@@ -285,6 +285,7 @@ TEST_F(GitWindowKeys, EnterOpensTheDescriptionTheThreadTheLogOrTheChecksPage)
     select(app::GitRowKind::Thread, 0);
     press(KeyTag::Enter);
     ASSERT_TRUE(state.sheet_view.open);
+    EXPECT_EQ(state.sheet_view.title, "a.c:3");
     sheet_key(state, console::KeyEvent{KeyCode::plain(KeyTag::Esc), console::MOD_NONE});
     ASSERT_EQ(state.git_window->mode, app::GitWindowMode::PullRequest);
     EXPECT_NE(gk_sheet_text(state.sheet_view).find("Review thread on a.c:3 of pull request #7 (open)"), std::string::npos)

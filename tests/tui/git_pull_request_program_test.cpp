@@ -332,6 +332,7 @@ TEST(GitPullRequestProgram, TheWindowSpeaksRussianAndComesBackAfterItsSheet)
     s.q.send_keys({"Enter"});
     ASSERT_TRUE(s.q.wait_screen("\xD0\xBD\xD0\xB5\xD1\x82 \xD0\xBE\xD0\xBF\xD0\xB8\xD1\x81\xD0\xB0\xD0\xBD\xD0\xB8\xD1\x8F"))
         << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("#7 \xC2\xB7 Parser fix")) << "the sheet is titled with the pull request: " << s.q.screen();
     EXPECT_FALSE(s.q.wait_screen(hint, 300ms)) << "the sheet stands in the window's place: " << s.q.screen();
     s.q.send_keys({"Escape"});
     ASSERT_TRUE(s.q.wait_screen(hint)) << s.q.screen();
