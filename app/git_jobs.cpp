@@ -87,6 +87,43 @@ std::string head_side(const tools::git::StatusSnapshot& status)
     return "a detached HEAD at " + status.oid.substr(0, 7);
 }
 
+// The answer to a look-up by number: kept when the window still shows that number, else let go;
+// "there is no pull request #N" sends the window back to the branch's. False: the answer is the
+// branch's.
+bool chosen_answer_apply(AppState& state, const tools::git::GitHubState& github, Instant now)
+{
+    GitWindow& window = *state.git_window;
+    if (const auto* found = std::get_if<tools::git::GhPullRequest>(&github); found && found->by_number) {
+        if (git_window_shows_number(window, *found->by_number)) {
+            window.chosen_pr = found->status;
+            window.chosen_message.reset();
+        }
+        return true;
+    }
+    if (const auto* failure = std::get_if<tools::git::GhFailure>(&github); failure && failure->by_number) {
+        if (git_window_shows_number(window, *failure->by_number)) {
+            window.chosen_message = failure->text;
+            if (window.mode == GitWindowMode::PullRequest)
+                flash_for(state, notice_text("gh: {}", {text::display_safe_text(failure->text)}), now);
+        }
+        return true;
+    }
+    const auto* none = std::get_if<tools::git::GhNoPullRequest>(&github);
+    const auto* number = none ? std::get_if<tools::git::PrByNumber>(&none->selector) : nullptr;
+    if (!number)
+        return false;
+    flash_for(state, notice_text("there is no pull request #{}", {std::to_string(number->number)}), now);
+    if (git_window_shows_number(window, number->number)) {
+        window.pr_choice = 0;
+        window.pr_number = 0;
+        window.chosen_pr.reset();
+        window.chosen_message.reset();
+        window.selection = 0;
+        window.scroll = 0;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<std::string> git_status_note(const tools::git::StatusSnapshot* previous, const tools::git::StatusSnapshot& next)
@@ -160,13 +197,20 @@ AppEffect git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant 
             }
             ship_status_apply(*ctx.state);
         }
-    } else if (auto* github = std::get_if<tools::git::GitHubStateReport>(&report)) {
+    } else if (auto* github = std::get_if<tools::git::GitHubStateReport>(&report);
+               github && chosen_answer_apply(*ctx.state, github->state, now)) {
+        // A pull request looked up by number is the window's alone: the branch's, /ship and the
+        // goal's checks are not told of it.
+    } else if (github) {
         ship_github_apply(*ctx.state, github->state);
         window.gh_missing = std::holds_alternative<tools::git::GhMissing>(github->state);
-        if (const auto* failure = std::get_if<tools::git::GhFailure>(&github->state))
+        if (const auto* failure = std::get_if<tools::git::GhFailure>(&github->state)) {
             window.gh_message = failure->text;
-        else
+            if (window.mode == GitWindowMode::PullRequest && window.pr_choice == 0)
+                flash_for(*ctx.state, notice_text("gh: {}", {text::display_safe_text(failure->text)}), now);
+        } else {
             window.gh_message.reset();
+        }
         window.pr_read = true;
         // The status asked with it came first; a failed gh decides nothing: the watch reads again.
         const bool answered = !std::holds_alternative<tools::git::GhFailure>(github->state);
@@ -196,11 +240,11 @@ AppEffect git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant 
         } else if (window.awaiting_text) {
             window.awaiting_text = false;
             std::string text;
-            text::push_sanitized_lines(view->title, text);
-            text += "\n\n";
             text::push_sanitized_lines(view->body, text);
             if (AppHooks& hooks = app_hooks(ctx); hooks.sheet_open) {
                 hooks.sheet_open(*ctx.state, uint8_t(SheetKind::Git), text);
+                // The sheet is titled with what it shows: the file, the commit, the check's log.
+                ctx.state->sheet_view.title = std::string(text::display_safe_text(view->title).view());
                 git_window_sheet_opened(window);
             } else {
                 hook_missing(*ctx.state, "the sheet viewer");
@@ -211,7 +255,8 @@ AppEffect git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant 
     } else if (auto* ship = std::get_if<tools::git::ShipOutcomeReport>(&report)) {
         // A step of the /ship run, or a change asked for in the repository window, has ended:
         // what it came to, then the repository as it now stands.
-        if (ship->outcome && !ship_action_done_apply(*ctx.state, *ship->outcome)) {
+        const bool shipped = ship->outcome && ship_action_done_apply(*ctx.state, *ship->outcome);
+        if (ship->outcome && !shipped) {
             if (ship->outcome->ok)
                 app_push_notice_plain(*ctx.state, ship->outcome->message);
             else
@@ -224,6 +269,16 @@ AppEffect git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant 
                                                                     ship->outcome->message + ".")}};
         git_post_job(git, tools::git::JobRefreshNow{});
         git_post_job(git, tools::git::JobRecentCommits{});
+        // A change made from the repository window is read back on GitHub: the pull request it
+        // was made on when the window shows that one by number, else the branch's. A /ship step's
+        // reading is the run's own.
+        if (ship->outcome && !shipped && !window.gh_missing) {
+            const std::optional<uint32_t> number = ship->outcome->pr;
+            if (number && git_window_shows_number(window, *number))
+                git_post_job(git, tools::git::JobLookUpPullRequest{true, *number});
+            else
+                git_post_job(git, tools::git::JobLookUpPullRequest{});
+        }
     } else if (auto* context = std::get_if<tools::git::ShipContextReport>(&report)) {
         if (context->result)
             ship_prepared_apply(*ctx.state, std::move(*context->result));

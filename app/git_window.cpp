@@ -131,6 +131,10 @@ void gw_pull_request_rows(GitWindow& window, const tools::git::StatusSnapshot* s
         std::string text;
         if (window.gh_missing)
             text = ui_text("gh is not on PATH: GitHub's CLI (and `gh auth login`) shows pull requests here");
+        else if (window.pr_choice == 1 && window.chosen_message)
+            text = notice_text("gh: {}", {gw_safe(*window.chosen_message)});
+        else if (window.pr_choice == 1)
+            text = notice_text("looking up pull request #{}\u2026", {std::to_string(window.pr_number)});
         else if (window.gh_message)
             text = notice_text("gh: {}", {gw_safe(*window.gh_message)});
         else if (!status || !status->upstream.empty())
@@ -296,23 +300,40 @@ void git_window_rebuild_rows(GitWindow& window, const tools::git::StatusSnapshot
     git_window_fix_selection(window);
 }
 
-void git_window_rebuild(AppState& state)
+const tools::git::PullRequestStatus* git_window_shown_pr(const AppState& state)
 {
-    const GitJobsState& git = *state.git_jobs;
-    git_window_rebuild_rows(*state.git_window, git.status.get(), git.pull_request ? &*git.pull_request : nullptr);
+    const GitWindow& window = *state.git_window;
+    if (window.pr_choice == 1)
+        return window.chosen_pr ? &*window.chosen_pr : nullptr;
+    return state.git_jobs->pull_request ? &*state.git_jobs->pull_request : nullptr;
 }
 
-void git_window_refresh(AppState& state, GitWindowMode mode)
+void git_window_rebuild(AppState& state)
+{
+    git_window_rebuild_rows(*state.git_window, state.git_jobs->status.get(), git_window_shown_pr(state));
+}
+
+void git_window_refresh(AppState& state, GitWindowMode mode, uint32_t pr_choice, uint32_t pr_number)
 {
     GitWindow& window = *state.git_window;
     window.mode = mode;
     window.selection = 0;
     window.scroll = 0;
+    // The same number asked afresh keeps showing what was read of it until the answer comes.
+    if (pr_choice != 1 || window.pr_choice != 1 || window.pr_number != pr_number) {
+        window.chosen_pr.reset();
+        window.chosen_message.reset();
+    }
+    window.pr_choice = pr_choice == 1 ? 1 : 0;
+    window.pr_number = window.pr_choice == 1 ? pr_number : 0;
     if (mode == GitWindowMode::Status) {
         git_post_job(*state.git_jobs, tools::git::JobRefreshNow{});
         git_post_job(*state.git_jobs, tools::git::JobRecentCommits{});
     }
-    git_post_job(*state.git_jobs, tools::git::JobLookUpPullRequest{});
+    if (mode == GitWindowMode::PullRequest && window.pr_choice == 1)
+        git_post_job(*state.git_jobs, tools::git::JobLookUpPullRequest{true, window.pr_number});
+    else
+        git_post_job(*state.git_jobs, tools::git::JobLookUpPullRequest{});
     git_window_rebuild(state);
 }
 
@@ -335,7 +356,8 @@ void git_window_open(AppState& state)
 {
     state.git_window->return_mode = GitWindowMode::Closed;
     state.git_window->pending_question.reset();
-    git_window_refresh(state, GitWindowMode::Status);
+    state.git_window->number_input.reset();
+    git_window_refresh(state, GitWindowMode::Status, state.git_window->pr_choice, state.git_window->pr_number);
 }
 
 } // namespace quarnel::app

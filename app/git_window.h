@@ -22,8 +22,17 @@ void git_window_rebuild(AppState& state);
 // Opens the status view: the status and the log are read afresh, the branch's pull request is
 // looked up.
 void git_window_open(AppState& state);
-// Switches to a view and reads it afresh (r, the side panel).
-void git_window_refresh(AppState& state, GitWindowMode mode);
+// Switches to a view and reads it afresh (r, #, the side panel): pr choice 1 shows the pull
+// request `pr_number`, looked up by its number; 0 the branch's.
+void git_window_refresh(AppState& state, GitWindowMode mode, uint32_t pr_choice, uint32_t pr_number);
+// The pull request the window shows and its keys act on: the chosen one (none until it is read)
+// when the window shows one chosen by number, else the branch's.
+const tools::git::PullRequestStatus* git_window_shown_pr(const AppState& state);
+// Whether the window shows the pull request of this number chosen by number.
+inline bool git_window_shows_number(const GitWindow& window, uint32_t number)
+{
+    return window.pr_choice == 1 && window.pr_number == number;
+}
 bool git_row_selectable(const GitRow& row);
 // A review thread as the model (and the thread's sheet) reads it: where it is, whether it is
 // open, the diff hunk and the comments given, and how many more GitHub holds.

@@ -10,6 +10,7 @@
 
 #include "tools/git/git_errand.h"
 #include "tools/git/git_report.h"
+#include "tools/git/pr_status.h"
 #include "tools/git/ship_action.h"
 
 namespace quarnel::app {
@@ -53,6 +54,15 @@ struct GitWindow {
     std::optional<GitPendingFix> pending_fix;
     std::optional<std::string> gh_message;
     bool gh_missing = false;
+    // 0: the pull-request view shows the branch's pull request; 1: the one chosen by number.
+    uint32_t pr_choice = 0;
+    uint32_t pr_number = 0;
+    std::optional<tools::git::PullRequestStatus> chosen_pr;
+    // Why the look-up of the chosen number failed, as gh said it (the branch's own failures are
+    // `gh_message`).
+    std::optional<std::string> chosen_message;
+    // The number being typed after # (digits only); none while no number is asked for.
+    std::optional<std::string> number_input;
     bool pr_read = false; // the branch's pull request was looked up at least once
     bool awaiting_text = false;
     size_t selection = 0;

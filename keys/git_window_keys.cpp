@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <string>
 
 #include "app/git_jobs.h"
 #include "app/git_window.h"
@@ -13,6 +15,7 @@
 #include "keys/keys_table.h"
 #include "app/sheet_state.h"
 #include "state/lang/lang.h"
+#include "text/number.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "transcript/sheet_content.h"
@@ -101,10 +104,7 @@ KeyOutcome gw_push_question(app::AppState& state)
 // Text written on GitHub by anyone: shown only in its terminal-safe form.
 std::string gw_safe(std::string_view text) { return std::string(text::display_safe_text(text).view()); }
 
-const tools::git::PullRequestStatus* gw_shown_pr(const app::AppState& state)
-{
-    return state.git_jobs->pull_request ? &*state.git_jobs->pull_request : nullptr;
-}
+const tools::git::PullRequestStatus* gw_shown_pr(const app::AppState& state) { return app::git_window_shown_pr(state); }
 
 // The selected row when it is of `kind`: its index in the shown pull request.
 std::optional<uint32_t> gw_selected_index(const GitWindow& window, GitRowKind kind)
@@ -356,11 +356,11 @@ KeyOutcome gw_browser(app::AppState& state)
     return out;
 }
 
-// The "git" sheet in the window's place, as a diff opens; Esc brings the window back.
-void gw_sheet(app::AppState& state, std::string_view text)
+// The "git" sheet in the window's place, titled with what it shows, as a diff opens; Esc brings
+// the window back.
+void gw_sheet(app::AppState& state, std::string_view title, std::string_view text)
 {
-    transcript::sheet_open(state.sheet_view, app::SheetKind::Git,
-                           state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::Git)), text);
+    transcript::sheet_open(state.sheet_view, app::SheetKind::Git, gw_safe(title), text);
     app::git_window_sheet_opened(*state.git_window);
 }
 
@@ -381,12 +381,12 @@ KeyOutcome gw_enter(app::AppState& state)
         return gw_redraw();
     case GitRowKind::PrHeader:
         if (const tools::git::PullRequestStatus* pr = gw_shown_pr(state)) {
-            std::string text = "#" + std::to_string(pr->number) + " \u00B7 " + gw_safe(pr->title) + "\n\n";
+            std::string text;
             if (text::trim_unicode_white_space(pr->body).empty())
-                text += app::ui_text("the pull request has no description");
+                text = app::ui_text("the pull request has no description");
             else
                 text::push_sanitized_lines(pr->body, text);
-            gw_sheet(state, text);
+            gw_sheet(state, "#" + std::to_string(pr->number) + " \u00B7 " + pr->title, text);
         }
         return gw_redraw();
     case GitRowKind::Check: {
@@ -408,11 +408,52 @@ KeyOutcome gw_enter(app::AppState& state)
     case GitRowKind::Thread:
         if (const tools::git::PullRequestStatus* pr = gw_shown_pr(state); pr && row.index < pr->review_threads.size()) {
             const tools::git::ReviewThread& thread = pr->review_threads[row.index];
-            gw_sheet(state, gw_thread_place(thread) + "\n\n" + app::review_thread_text(pr->number, thread));
+            gw_sheet(state, gw_thread_place(thread), app::review_thread_text(pr->number, thread));
         }
         return gw_redraw();
     case GitRowKind::Plain: return gw_redraw();
     }
+    return gw_redraw();
+}
+
+// The number typed after #: digits are added at the end, Backspace or Ctrl+H takes the last one
+// off, Ctrl+U empties it, Enter shows that pull request (an empty number: the branch's), Esc
+// leaves it; every other key is taken without effect.
+KeyOutcome gw_number_key(app::AppState& state, const console::KeyEvent& key)
+{
+    GitWindow& window = *state.git_window;
+    std::string& digits = *window.number_input;
+    if (key.is_plain(KeyTag::Esc)) {
+        window.number_input.reset();
+        return gw_redraw();
+    }
+    if (key.is_plain(KeyTag::Backspace) || key.is_ctrl(U'h')) {
+        if (!digits.empty())
+            digits.pop_back();
+        return gw_redraw();
+    }
+    if (key.is_ctrl(U'u')) {
+        digits.clear();
+        return gw_redraw();
+    }
+    if (key.is_plain(KeyTag::Enter)) {
+        const std::string number = std::move(digits);
+        window.number_input.reset();
+        if (number.empty()) {
+            app::git_window_refresh(state, app::GitWindowMode::PullRequest, 0, 0);
+            return gw_redraw();
+        }
+        app::git_window_refresh(state, app::GitWindowMode::PullRequest, 1, uint32_t(*text::parse_u64(number)));
+        return gw_redraw();
+    }
+    if (key.code.tag() != KeyTag::Char || key.mods != console::MOD_NONE)
+        return gw_redraw();
+    const char32_t ch = key.code.ch();
+    if (ch < U'0' || ch > U'9' || (ch == U'0' && digits.empty()))
+        return gw_redraw();
+    // Pull request numbers are unsigned 32-bit: a digit that would pass that is not taken.
+    if (text::parse_u64(digits + char(ch)).value_or(UINT64_MAX) <= UINT32_MAX)
+        digits += char(ch);
     return gw_redraw();
 }
 
@@ -424,6 +465,8 @@ KeyOutcome git_window_keys(app::AppState& state, const console::KeyEvent& key)
     if (window.mode == app::GitWindowMode::Closed)
         return outcome(OUTCOME_NOT_HANDLED);
     const bool plain = key.mods == console::MOD_NONE;
+    if (window.number_input)
+        return gw_number_key(state, key);
     if (window.pending_question) {
         if (key.is_plain(KeyTag::Tab) && window.pending_question->methods.size() > 1) {
             gw_merge_rotate(*window.pending_question);
@@ -476,6 +519,11 @@ KeyOutcome git_window_keys(app::AppState& state, const console::KeyEvent& key)
     const char32_t ch = key.code.ch();
     if ((ch == U'A' && key.mods == console::MOD_SHIFT) || (ch == U'a' && key.mods == console::MOD_SHIFT))
         return gw_address_all_threads(state);
+    // "#" is typed with Shift on most keyboards; some terminals say so.
+    if (ch == U'#' && key.mods == console::MOD_SHIFT) {
+        window.number_input = std::string();
+        return gw_redraw();
+    }
     if (!plain)
         return gw_redraw();
     switch (ch) {
@@ -500,8 +548,11 @@ KeyOutcome git_window_keys(app::AppState& state, const console::KeyEvent& key)
     case U'A': return gw_address_all_threads(state);
     case U'o': return gw_browser(state);
     case U'r':
-        app::git_window_refresh(state, window.mode);
+        app::git_window_refresh(state, window.mode, window.pr_choice, window.pr_number);
         return gw_flash(state, "asked afresh");
+    case U'#':
+        window.number_input = std::string();
+        return gw_redraw();
     default: return gw_redraw();
     }
 }

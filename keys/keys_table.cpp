@@ -98,18 +98,20 @@ constexpr KeysRow EN_JOBS[] = {
 };
 
 constexpr KeysRow EN_GIT[] = {
-    {"↑/↓", "choose a file or a row"},
-    {"Enter", "the file's changes in a sheet"},
+    {"↑/↓", "choose a row (PgUp/PgDn, Home/End)"},
+    {"Enter", "a file's diff or a commit; PR: the description, a failed check's log (another check's page), a thread"},
     {"Space", "stage or unstage the file"},
-    {"c", "commit what is staged, with a message the model proposes"},
-    {"p", "push the branch"},
-    {"x, m", "PR: close it, or merge it when its checks pass"},
-    {"Enter, y", "PR: open it in the browser, or confirm the step asked about"},
-    {"f", "fetch and show how the branch stands against its upstream"},
-    {"a, A", "stage every change; A — unstage them all"},
-    {"o", "open the pull request (PR) of this branch, or make one"},
-    {"r", "read the repository's state again"},
-    {"Esc", "back, then close"},
+    {"p", "push the branch (asked first)"},
+    {"#", "a pull request by its number (Enter with none — the branch's)"},
+    {"c", "PR: a comment, or on a thread a reply, written in the input box"},
+    {"m", "PR: merge it (asked first; Tab — another way to merge)"},
+    {"x", "PR: run the failed checks again (asked first)"},
+    {"f", "the failed check's log to the model with your next message"},
+    {"a, A", "the chosen review thread, or every open one, to the model with your next message"},
+    {"o", "the pull request's page, or the chosen check's, in the browser"},
+    {"Enter, y", "do the step asked about; any other key cancels it"},
+    {"r", "read the view again"},
+    {"Esc", "close"},
 };
 
 constexpr KeysRow EN_MODELS[] = {
@@ -298,18 +300,20 @@ constexpr KeysRow RU_JOBS[] = {
 };
 
 constexpr KeysRow RU_GIT[] = {
-    {"↑/↓", "выбрать файл или строку"},
-    {"Enter", "изменения файла в листе"},
+    {"↑/↓", "выбрать строку (PgUp/PgDn, Home/End)"},
+    {"Enter", "изменения файла или коммит; PR: описание, журнал упавшей проверки (страница другой), обсуждение"},
     {"Space", "добавить файл в индекс или убрать из него"},
-    {"c", "закоммитить добавленное с сообщением, которое предложит модель"},
-    {"p", "отправить ветку (push)"},
-    {"x, m", "PR: закрыть или слить, когда проверки прошли"},
-    {"Enter, y", "PR: открыть в браузере или подтвердить спрошенный шаг"},
-    {"f", "получить (fetch) и показать, как ветка стоит против upstream"},
-    {"a, A", "добавить все изменения; A — убрать все из индекса"},
-    {"o", "открыть запрос на слияние (PR) этой ветки или создать его"},
-    {"r", "перечитать состояние репозитория"},
-    {"Esc", "назад, затем закрыть"},
+    {"p", "отправить ветку (сначала спросит)"},
+    {"#", "пулл-реквест по номеру (Enter без номера — пулл-реквест ветки)"},
+    {"c", "PR: комментарий, а на обсуждении — ответ, пишется в поле ввода"},
+    {"m", "PR: слить (сначала спросит; Tab — другой способ слияния)"},
+    {"x", "PR: перезапустить упавшие проверки (сначала спросит)"},
+    {"f", "журнал упавшей проверки — модели с вашим следующим сообщением"},
+    {"a, A", "выбранное обсуждение ревью или все открытые — модели с вашим следующим сообщением"},
+    {"o", "страница пулл-реквеста или выбранной проверки в браузере"},
+    {"Enter, y", "выполнить спрошенный шаг; любая другая клавиша отменяет"},
+    {"r", "перечитать вид"},
+    {"Esc", "закрыть"},
 };
 
 constexpr KeysRow RU_MODELS[] = {

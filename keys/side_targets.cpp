@@ -1,6 +1,7 @@
 #include "keys/side_targets.h"
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "app/git_jobs.h"
@@ -12,7 +13,9 @@
 #include "app/background_windows_state.h"
 #include "app/git_window_state.h"
 #include "app/side_panel_state.h"
+#include "state/settings/settings.h"
 #include "text/packed_texts.h"
+#include "tools/git/pr_status.h"
 
 namespace quarnel::keys {
 
@@ -84,17 +87,28 @@ KeyOutcome side_target_activate(app::AppState& state, uint16_t kind, uint16_t va
         if (PanelTarget(kind) == PanelTarget::ScheduleRow && value < state.schedule_window->entries.size())
             state.schedule_window->selected = value;
         return outcome(OUTCOME_REDRAW);
-    case PanelTarget::PullRequest:
-        // The branch's pull request opens in the browser once GitHub gave its address; until
-        // then (and outside GitHub's reach) the repository window's pull-request view shows
-        // what is known of it.
-        if (state.git_jobs->pull_request && !state.git_jobs->pull_request->url.empty())
-            return link_outcome(state.git_jobs->pull_request->url);
-        if (!app::git_watched(*state.git_jobs))
-            return command_outcome(state, "/git");
+    case PanelTarget::PullRequest: {
+        // The branch's pull request opens in the browser once GitHub gave its web address; until
+        // then the repository window's pull-request view shows what is known of it, the branch's
+        // own and not one chosen by number.
+        const std::optional<tools::git::PullRequestStatus>& pr = state.git_jobs->pull_request;
+        if (pr && (pr->url.starts_with("https://") || pr->url.starts_with("http://")))
+            return link_outcome(pr->url);
+        if (state.settings.git == state::SettingToggle::Off)
+            return slash_reply(state, "git = \"off\" in settings.toml: the repository is not looked at");
+        if (state.git_jobs->not_a_repository)
+            return slash_reply(state, "the session is not in a git repository");
+        if (!state.git_jobs->jobs)
+            return slash_reply(state, "this session does not look at the repository");
+        if (state.settings.github == state::GithubMode::Off)
+            return slash_reply(state, "github = \"off\" in settings.toml: GitHub is not asked");
+        state.jobs_window->open = false;
         state.git_window->return_mode = app::GitWindowMode::Closed;
-        app::git_window_refresh(state, app::GitWindowMode::PullRequest);
+        state.git_window->pending_question.reset();
+        state.git_window->number_input.reset();
+        app::git_window_refresh(state, app::GitWindowMode::PullRequest, 0, 0);
         return outcome(OUTCOME_REDRAW);
+    }
     case PanelTarget::UsageReset:
         if (app::is_anthropic_provider(state.current_account))
             return link_outcome(ANTHROPIC_USAGE_PAGE);

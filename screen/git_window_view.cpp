@@ -5,6 +5,7 @@
 
 #include "app/frame_state.h"
 #include "app/git_window.h"
+#include "app/notices.h"
 #include "console/width.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
@@ -60,7 +61,7 @@ WindowDrawn git_window_draw(app::AppState& state, const WindowRoles& roles, cons
         return {};
     const uint64_t width = frame.width;
     const uint64_t rows = window_free_rows(frame, lines);
-    const uint64_t overhead = window.pending_question ? 6 : 4;
+    const uint64_t overhead = window.pending_question ? 6 : window.number_input ? 5 : 4;
     if (width <= 29 || rows <= overhead)
         return window_too_small(state::translate_ui_text("git: make the window larger; Esc closes"), width, lines);
     WindowDrawn drawn;
@@ -77,19 +78,28 @@ WindowDrawn git_window_draw(app::AppState& state, const WindowRoles& roles, cons
                     lines);
     }
     frame_push_box_border(roles, width, "\u251C", "\u2524", lines);
-    if (window.pending_question) {
+    if (window.number_input) {
+        frame_push_box_text(roles, width,
+                            app::notice_text("pull request #{}", {*window.number_input}) + "\u258F", roles.heading,
+                            lines);
+        frame_push_box_text(roles, width,
+                            state::translate_ui_text("Enter shows it (none typed: the branch's) \u00B7 Esc leaves"),
+                            roles.dim, lines);
+    } else if (window.pending_question) {
         frame_push_box_text(roles, width, window.pending_question->question, roles.heading, lines);
         frame_push_box_text(roles, width, window.pending_question->runs_line, gv_role(state, 11), lines);
-        frame_push_box_text(roles, width,
-                            state::translate_ui_text("Enter or y \u2014 do it \u00B7 any other key \u2014 cancel"),
-                            roles.dim, lines);
+        const std::string_view hint =
+            window.pending_question->methods.size() > 1
+                ? "Enter or y \u2014 do it \u00B7 Tab \u2014 another way to merge \u00B7 any other key \u2014 cancel"
+                : "Enter or y \u2014 do it \u00B7 any other key \u2014 cancel";
+        frame_push_box_text(roles, width, state::translate_ui_text(hint), roles.dim, lines);
     } else {
         const std::string_view hint =
             window.mode == app::GitWindowMode::PullRequest
                 ? "Enter open \u00B7 f fix \u00B7 a/A address \u00B7 c comment/reply \u00B7 x re-run failed \u00B7 m merge "
-                  "\u00B7 p push \u00B7 o browser \u00B7 r refresh \u00B7 Esc close"
-                : "\u2191\u2193 choose \u00B7 Enter diff \u00B7 Space stage/unstage \u00B7 p push \u00B7 r refresh \u00B7 "
-                  "Esc close";
+                  "\u00B7 p push \u00B7 o browser \u00B7 # number \u00B7 r refresh \u00B7 Esc close"
+                : "\u2191\u2193 choose \u00B7 Enter diff \u00B7 Space stage/unstage \u00B7 p push \u00B7 # pull request "
+                  "\u00B7 r refresh \u00B7 Esc close";
         frame_push_box_text(roles, width, state::translate_ui_text(hint), roles.dim, lines);
     }
     frame_push_box_border(roles, width, "\u2570", "\u256F", lines);

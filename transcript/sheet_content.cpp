@@ -21,6 +21,7 @@ using app::SheetKind;
 using render::TranscriptItemKind;
 
 constexpr uint8_t ROLE_PLAIN = 0;
+constexpr uint8_t ROLE_HEADING = 1;
 constexpr uint8_t ROLE_DIM = 6;
 constexpr uint8_t ROLE_ADDED = 8;
 constexpr uint8_t ROLE_REMOVED = 9;
@@ -220,7 +221,11 @@ void sheet_open(app::SheetState& sheet, SheetKind kind, std::string_view title, 
     sheet.hint.clear();
     sheet.first_row = 0;
     sheet.key_line = sheet_footer_text(sheet);
-    sheet_push_paragraphs(sheet, text, ROLE_PLAIN);
+    // The repository's texts are diffs and commits: their lines keep their own breaks.
+    if (kind == SheetKind::Git)
+        diff_text_push(sheet, text);
+    else
+        sheet_push_paragraphs(sheet, text, ROLE_PLAIN);
 }
 
 void keys_sheet_open(app::AppState& state, std::string_view text)
@@ -277,6 +282,21 @@ void sheet_push_paragraphs(app::SheetState& sheet, std::string_view text, uint8_
         hang = line_hang_width(line);
         if (hang == lead)
             hang = 0;
+    });
+    sheet.counted_width = 0;
+}
+
+void diff_text_push(app::SheetState& sheet, std::string_view text)
+{
+    for_each_line(text, [&](std::string_view line) {
+        uint8_t role = ROLE_PLAIN;
+        if (line.starts_with('+') && !line.starts_with("+++"))
+            role = ROLE_ADDED;
+        else if (line.starts_with('-') && !line.starts_with("---"))
+            role = ROLE_REMOVED;
+        else if (line.starts_with("@@") || line.starts_with("diff --git") || line.starts_with("commit "))
+            role = ROLE_HEADING;
+        push_line(sheet, "", line, role);
     });
     sheet.counted_width = 0;
 }

@@ -34,6 +34,11 @@ void sheet_push_text(app::SheetState& sheet, std::string_view text, uint8_t styl
 // second column to it, so that two-column texts rewrap with the window.
 void sheet_push_paragraphs(app::SheetState& sheet, std::string_view text, uint8_t style);
 
+// Appends a diff or commit text one line at a time, never joined: added lines (not the "+++"
+// header) in the added role, removed lines (not "---") in the removed role, hunk, file and commit
+// headers as headings, every other line plain.
+void diff_text_push(app::SheetState& sheet, std::string_view text);
+
 // Appends one output-log entry in its kind's format; `content` says whether anything is on the
 // sheet yet (a blank line separates the kinds that ask for one) and is set once this pushes.
 void sheet_push_entry(app::SheetState& sheet, render::TranscriptItemKind kind, std::string_view text, bool& content);

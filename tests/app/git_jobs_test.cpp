@@ -1,6 +1,9 @@
 #include "app/git_jobs.h"
 #include "app/app_state.h"
+#include "app/app_hooks.h"
 #include "app/git_reports.h"
+#include "app/sheet_state.h"
+#include "app/git_window_state.h"
 #include "state/lang/lang.h"
 #include "tools/git/output_shaping.h"
 
@@ -200,4 +203,143 @@ TEST(GitJobs, AFullQueueWaitsForRoomAndAnEndedThreadDropsTheJob)
         git_post_job(git, JobRefreshSoon{});
     });
     EXPECT_EQ(late.wait_for(5s), std::future_status::ready);
+}
+
+namespace {
+
+// The app with a git thread's queue and the repository window showing pull request 12 by its
+// number, while the branch's own pull request is 7.
+struct ChosenScene {
+    AppCtx ctx;
+    std::optional<GitQueueReceiver<GitJob>> jobs;
+
+    ChosenScene()
+    {
+        auto [sender, receiver] = git_queue_new<GitJob>(16);
+        ctx.state->git_jobs->jobs = sender;
+        jobs.emplace(std::move(receiver));
+        ctx.state->git_jobs->pull_request = pr_with(7, {{"build", CheckState::Pending}});
+        GitWindow& window = *ctx.state->git_window;
+        window.mode = GitWindowMode::PullRequest;
+        window.pr_choice = 1;
+        window.pr_number = 12;
+    }
+    AppEffect apply(GitHubState github) { return git_report_apply(ctx, GitHubStateReport{std::move(github)}, Instant{}); }
+    std::vector<GitJob> posted()
+    {
+        std::vector<GitJob> out;
+        std::optional<GitJob> job;
+        while (jobs->wait(std::chrono::steady_clock::now(), job) == GitQueueWait::Item)
+            out.push_back(std::move(*job));
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(GitJobs, APullRequestLookedUpByNumberIsTheWindowsAlone)
+{
+    ChosenScene s;
+    GitWindow& window = *s.ctx.state->git_window;
+    GitJobsState& git = *s.ctx.state->git_jobs;
+
+    // Found: shown in the window; the branch's pull request (and its running checks) untouched.
+    s.apply(GhPullRequest{pr_with(12, {{"lint", CheckState::Passed}}), 12});
+    ASSERT_TRUE(window.chosen_pr);
+    EXPECT_EQ(window.chosen_pr->number, 12u);
+    ASSERT_TRUE(git.pull_request);
+    EXPECT_EQ(git.pull_request->number, 7u);
+    EXPECT_EQ(window.rows.front().text, "#12 ");
+    EXPECT_EQ(s.ctx.state->flash_text, "") << "no checks report: #12 is not the branch's";
+
+    // An answer for a number the window no longer shows is let go.
+    s.apply(GhPullRequest{pr_with(13, {}), 13});
+    EXPECT_EQ(window.chosen_pr->number, 12u);
+
+    // A failed look-up is said for #12, not held against the branch's pull request.
+    s.apply(GhFailure{"Could not resolve to a PullRequest", false, 12});
+    EXPECT_EQ(window.chosen_message, "Could not resolve to a PullRequest");
+    EXPECT_EQ(s.ctx.state->flash_text, "gh: Could not resolve to a PullRequest");
+    EXPECT_FALSE(git.pull_request_failed);
+    EXPECT_FALSE(window.gh_message);
+
+    // None by number: said, and the window goes back to the branch's pull request.
+    window.chosen_pr.reset();
+    s.apply(GhNoPullRequest{PrByNumber{12}});
+    EXPECT_EQ(s.ctx.state->flash_text, "there is no pull request #12");
+    EXPECT_EQ(window.pr_choice, 0u);
+    ASSERT_TRUE(git.pull_request) << "the branch's pull request is not dropped";
+    EXPECT_EQ(window.rows.front().text, "#7 ");
+}
+
+TEST(GitJobs, TheBranchsFailedLookUpIsFlashedInThePullRequestView)
+{
+    for (const GitWindowMode mode : {GitWindowMode::PullRequest, GitWindowMode::Status}) {
+        ChosenScene s;
+        s.ctx.state->git_window->pr_choice = 0;
+        s.ctx.state->git_window->mode = mode;
+        s.apply(GhFailure{"HTTP 502", true});
+        EXPECT_EQ(s.ctx.state->git_window->gh_message, "HTTP 502");
+        EXPECT_EQ(s.ctx.state->flash_text, mode == GitWindowMode::PullRequest ? "gh: HTTP 502" : "");
+    }
+}
+
+TEST(GitJobs, AChangeMadeFromTheWindowIsReadBackOnGitHub)
+{
+    struct Case {
+        const char* what;
+        std::optional<uint32_t> pr; // the pull request the change was made on
+        bool gh_missing;
+        std::optional<JobLookUpPullRequest> lookup; // none: nothing asked of GitHub
+    };
+    const Case cases[] = {
+        {"a merge of the shown #12", 12, false, JobLookUpPullRequest{true, 12}},
+        {"a comment on another one", 7, false, JobLookUpPullRequest{}},
+        {"a push", std::nullopt, false, JobLookUpPullRequest{}},
+        {"without gh", 12, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChosenScene s;
+        s.ctx.state->git_window->gh_missing = c.gh_missing;
+        auto outcome = std::make_unique<tools::git::ShipOutcome>();
+        outcome->label = "merge";
+        outcome->ok = true;
+        outcome->pr = c.pr;
+        (void)git_report_apply(s.ctx, ShipOutcomeReport{std::move(outcome)}, Instant{});
+        const std::vector<GitJob> jobs = s.posted();
+        ASSERT_GE(jobs.size(), 2u);
+        EXPECT_TRUE(std::holds_alternative<JobRefreshNow>(jobs[0]));
+        EXPECT_TRUE(std::holds_alternative<JobRecentCommits>(jobs[1]));
+        ASSERT_EQ(jobs.size(), c.lookup ? 3u : 2u);
+        if (c.lookup) {
+            const auto* lookup = std::get_if<JobLookUpPullRequest>(&jobs[2]);
+            ASSERT_NE(lookup, nullptr);
+            EXPECT_EQ(lookup->by_number, c.lookup->by_number);
+            EXPECT_EQ(lookup->number, c.lookup->number);
+        }
+    }
+}
+
+TEST(GitJobs, AskedTextOpensTheGitSheetTitledWithWhatItShows)
+{
+    AppCtx ctx;
+    std::string opened;
+    app_hooks(ctx).sheet_open = [&](AppState& state, uint8_t kind, std::string_view text) {
+        EXPECT_EQ(kind, uint8_t(SheetKind::Git));
+        state.sheet_view.open = true;
+        opened = text;
+    };
+    GitWindow& window = *ctx.state->git_window;
+    window.mode = GitWindowMode::Status;
+    // Text nobody asked for opens nothing.
+    (void)git_report_apply(ctx, TextViewReport{"a.txt", "+a\n", false}, Instant{});
+    EXPECT_EQ(opened, "");
+    window.awaiting_text = true;
+    (void)git_report_apply(ctx, TextViewReport{"a\x1b[2J.txt", "+a\n-b\n", false}, Instant{});
+    EXPECT_EQ(opened, "+a\n-b\n");
+    EXPECT_EQ(ctx.state->sheet_view.title, "a^[[2J.txt");
+    EXPECT_FALSE(window.awaiting_text);
+    EXPECT_EQ(window.mode, GitWindowMode::Closed);
+    EXPECT_EQ(window.return_mode, GitWindowMode::Status);
 }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace quarnel::app {
 namespace {
 
@@ -98,23 +102,36 @@ TEST(GitWindow, PullRequestViewWithoutOneSaysWhy)
         bool gh_missing;
         bool read;
         std::string upstream;
+        uint32_t pr_choice; // 1: number 12 chosen
+        std::optional<std::string> gh_message;
+        std::optional<std::string> chosen_message;
         std::string text;
     };
     const Case cases[] = {
-        {true, true, "origin/x", "gh is not on PATH: GitHub's CLI (and `gh auth login`) shows pull requests here"},
-        {false, false, "origin/x", "looking for the branch's pull request\u2026"},
-        {false, true, "origin/x", "the branch has no open pull request"},
-        {false, true, "", "the branch is not pushed: there is no pull request to look for"},
+        {true, true, "origin/x", 0, {}, {}, "gh is not on PATH: GitHub's CLI (and `gh auth login`) shows pull requests here"},
+        {false, false, "origin/x", 0, {}, {}, "looking for the branch's pull request\u2026"},
+        {false, true, "origin/x", 0, {}, {}, "the branch has no open pull request"},
+        {false, true, "", 0, {}, {}, "the branch is not pushed: there is no pull request to look for"},
+        {false, true, "origin/x", 0, "HTTP 502", {}, "gh: HTTP 502"},
+        {false, true, "origin/x", 1, {}, {}, "looking up pull request #12\u2026"},
+        {false, true, "", 1, "HTTP 502", {}, "looking up pull request #12\u2026"}, // the branch's failure is not #12's
+        {false, true, "origin/x", 1, {}, "Could not resolve", "gh: Could not resolve"},
+        {true, true, "origin/x", 1, {}, {}, "gh is not on PATH: GitHub's CLI (and `gh auth login`) shows pull requests here"},
     };
     for (const Case& c : cases) {
         GitWindow window = gw_open_window(GitWindowMode::PullRequest);
         window.gh_missing = c.gh_missing;
         window.pr_read = c.read;
+        window.pr_choice = c.pr_choice;
+        window.pr_number = c.pr_choice == 1 ? 12 : 0;
+        window.gh_message = c.gh_message;
+        window.chosen_message = c.chosen_message;
         StatusSnapshot status;
         status.head = "x";
         status.upstream = c.upstream;
         git_window_rebuild_rows(window, &status, nullptr);
         EXPECT_EQ(gw_texts(window), std::vector<std::string>{c.text});
+        EXPECT_EQ(window.header, "");
     }
 }
 

@@ -4,16 +4,21 @@
 // take the window's place and give it back, and the window in Russian.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "app/git_window.h"
 #include "keys/git_window_keys.h"
 #include "keys/sheet_keys.h"
+#include "keys/side_targets.h"
+#include "screen/side_panel.h"
 #include "state/lang/lang.h"
 #include "tools/git/git_errand.h"
 #include "tools/git/git_queue.h"
 #include "tools/git/status.h"
 #include "app/git_jobs.h"
+#include "app/background_windows_state.h"
 #include "app/git_window_state.h"
 
 namespace quarnel::keys {
@@ -266,8 +271,8 @@ TEST_F(GitWindowKeys, EnterOpensTheDescriptionTheThreadTheLogOrTheChecksPage)
     state.git_window->selection = 0;
     press(KeyTag::Enter);
     ASSERT_TRUE(state.sheet_view.open);
-    EXPECT_NE(gk_sheet_text(state.sheet_view).find("the pull request has no description"), std::string::npos)
-        << gk_sheet_text(state.sheet_view);
+    EXPECT_EQ(gk_sheet_text(state.sheet_view), "the pull request has no description\n");
+    EXPECT_EQ(state.sheet_view.title, "#7 \u00B7 Parser fix");
 
     // The sheet takes the window's place; Esc brings the window back in its view.
     EXPECT_EQ(state.git_window->mode, app::GitWindowMode::Closed);
@@ -280,6 +285,7 @@ TEST_F(GitWindowKeys, EnterOpensTheDescriptionTheThreadTheLogOrTheChecksPage)
     select(app::GitRowKind::Thread, 0);
     press(KeyTag::Enter);
     ASSERT_TRUE(state.sheet_view.open);
+    EXPECT_EQ(state.sheet_view.title, "a.c:3");
     sheet_key(state, console::KeyEvent{KeyCode::plain(KeyTag::Esc), console::MOD_NONE});
     ASSERT_EQ(state.git_window->mode, app::GitWindowMode::PullRequest);
     EXPECT_NE(gk_sheet_text(state.sheet_view).find("Review thread on a.c:3 of pull request #7 (open)"), std::string::npos)
@@ -331,6 +337,156 @@ TEST_F(GitWindowKeys, F1OpensTheKeysSheetInTheWindowsPlaceAndItsCloseBringsItBac
     state.sheet_view.open = true;
     sheet_key(state, console::KeyEvent{KeyCode::plain(KeyTag::Esc), console::MOD_NONE});
     EXPECT_EQ(state.git_window->mode, app::GitWindowMode::Closed);
+}
+
+std::vector<std::string> gk_row_texts(const app::GitWindow& window)
+{
+    std::vector<std::string> out;
+    for (const app::GitRow& row : window.rows)
+        out.push_back(row.text);
+    return out;
+}
+
+TEST_F(GitWindowKeys, HashTypesANumberAndEnterShowsThatPullRequest)
+{
+    // From the status view: # asks for a number; what is not a digit (and a leading 0) is not
+    // taken, Backspace takes the last digit off.
+    show(app::GitWindowMode::Status);
+    press(U'#', console::MOD_SHIFT);
+    ASSERT_TRUE(state.git_window->number_input);
+    for (char32_t key : {U'0', U'1', U'x', U'2', U'3'})
+        press(key);
+    EXPECT_EQ(*state.git_window->number_input, "123");
+    press(KeyTag::Backspace);
+    git_window_keys(state, console::KeyEvent{KeyCode::character(U'h'), console::MOD_CTRL});
+    press(U'2');
+    EXPECT_EQ(*state.git_window->number_input, "12");
+    EXPECT_FALSE(posted()) << "nothing is asked while the number is typed";
+
+    press(KeyTag::Enter);
+    EXPECT_FALSE(state.git_window->number_input);
+    EXPECT_EQ(state.git_window->mode, app::GitWindowMode::PullRequest);
+    EXPECT_EQ(state.git_window->pr_choice, 1u);
+    EXPECT_EQ(state.git_window->pr_number, 12u);
+    std::optional<tools::git::GitJob> job = posted();
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(std::holds_alternative<tools::git::JobLookUpPullRequest>(*job));
+    EXPECT_TRUE(std::get<tools::git::JobLookUpPullRequest>(*job).by_number);
+    EXPECT_EQ(std::get<tools::git::JobLookUpPullRequest>(*job).number, 12u);
+    EXPECT_EQ(gk_row_texts(*state.git_window), std::vector<std::string>{"looking up pull request #12\u2026"})
+        << "the branch's pull request #7 is not shown in its place";
+
+    // Until the answer comes nothing acts on the branch's pull request.
+    press(U'm');
+    EXPECT_EQ(state.flash_text, "no pull request is shown");
+
+    // Once it came, the keys act on it; r reads that number again.
+    tools::git::PullRequestStatus chosen = gk_pull_request();
+    chosen.number = 12;
+    chosen.title = "Other";
+    chosen.url = "https://github.example/o/r/pull/12";
+    state.git_window->chosen_pr = chosen;
+    app::git_window_rebuild(state);
+    EXPECT_EQ(state.git_window->rows.front().text, "#12 Other");
+    EXPECT_EQ(state.git_window->header, "#12");
+    state.git_window->selection = 0;
+    const KeyOutcome out = press(U'o');
+    EXPECT_EQ(out.texts, std::vector<std::string>{"https://github.example/o/r/pull/12"});
+    press(U'm');
+    ASSERT_TRUE(state.git_window->pending_question);
+    EXPECT_EQ(state.git_window->pending_question->runs_line, "runs: gh pr merge 12 --squash");
+    press(U'n');
+    press(U'r');
+    job = posted();
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(std::holds_alternative<tools::git::JobLookUpPullRequest>(*job));
+    EXPECT_EQ(std::get<tools::git::JobLookUpPullRequest>(*job).number, 12u);
+    EXPECT_TRUE(state.git_window->chosen_pr) << "what was read of #12 stays until the new answer";
+
+    // # and Enter with no number: the branch's again.
+    press(U'#');
+    press(KeyTag::Enter);
+    EXPECT_EQ(state.git_window->pr_choice, 0u);
+    EXPECT_FALSE(state.git_window->chosen_pr);
+    job = posted();
+    ASSERT_TRUE(job);
+    EXPECT_FALSE(std::get<tools::git::JobLookUpPullRequest>(*job).by_number);
+    EXPECT_EQ(state.git_window->rows.front().text, "#7 Parser fix");
+}
+
+TEST_F(GitWindowKeys, TheNumberInputKeepsToUnsigned32BitsAndEscLeavesIt)
+{
+    press(U'#');
+    for (char32_t key : std::u32string(U"42949672950"))
+        press(key);
+    EXPECT_EQ(*state.git_window->number_input, "4294967295") << "one digit more would pass 32 bits";
+    git_window_keys(state, console::KeyEvent{KeyCode::character(U'u'), console::MOD_CTRL});
+    EXPECT_EQ(*state.git_window->number_input, "");
+    press(U'5');
+    // Esc leaves the input, not the window; nothing was asked.
+    press(KeyTag::Esc);
+    EXPECT_FALSE(state.git_window->number_input);
+    EXPECT_EQ(state.git_window->mode, app::GitWindowMode::PullRequest);
+    EXPECT_EQ(state.git_window->pr_choice, 0u);
+    EXPECT_FALSE(posted());
+}
+
+TEST_F(GitWindowKeys, ThePullRequestEntryOpensTheBranchsViewOrTheBrowserOrSaysWhyNot)
+{
+    const uint16_t entry = uint16_t(screen::PanelTarget::PullRequest);
+    // A chosen number is dropped: the entry is the branch's pull request.
+    state.git_window->mode = app::GitWindowMode::Closed;
+    state.git_window->pr_choice = 1;
+    state.git_window->pr_number = 12;
+    state.jobs_window->open = true;
+    state.git_jobs->pull_request->url.clear();
+    EXPECT_EQ(side_target_activate(state, entry, 0).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.git_window->mode, app::GitWindowMode::PullRequest);
+    EXPECT_EQ(state.git_window->pr_choice, 0u);
+    EXPECT_FALSE(state.jobs_window->open);
+    std::optional<tools::git::GitJob> job = posted();
+    ASSERT_TRUE(job);
+    EXPECT_FALSE(std::get<tools::git::JobLookUpPullRequest>(*job).by_number);
+
+    // A web address opens in the browser and leaves the window as it is.
+    state.git_window->mode = app::GitWindowMode::Closed;
+    state.git_jobs->pull_request->url = "https://github.example/o/r/pull/7";
+    KeyOutcome out = side_target_activate(state, entry, 0);
+    EXPECT_EQ(out.variant, OUTCOME_OPEN_LINK);
+    EXPECT_EQ(out.texts, std::vector<std::string>{"https://github.example/o/r/pull/7"});
+    EXPECT_EQ(state.git_window->mode, app::GitWindowMode::Closed);
+    // An address that is not a web page is not handed to the browser.
+    state.git_jobs->pull_request->url = "file:///etc/passwd";
+    EXPECT_EQ(side_target_activate(state, entry, 0).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.git_window->mode, app::GitWindowMode::PullRequest);
+    (void)posted();
+
+    struct Case {
+        const char* what;
+        std::function<void(app::AppState&)> change;
+        std::string reply;
+    };
+    const std::vector<Case> cases = {
+        {"git off", [](app::AppState& s) { s.settings.git = state::SettingToggle::Off; },
+         "git = \"off\" in settings.toml: the repository is not looked at"},
+        {"not a repository", [](app::AppState& s) { s.git_jobs->not_a_repository = true; },
+         "the session is not in a git repository"},
+        {"no git thread", [](app::AppState& s) { s.git_jobs->jobs.reset(); },
+         "this session does not look at the repository"},
+        {"github off", [](app::AppState& s) { s.settings.github = state::GithubMode::Off; },
+         "github = \"off\" in settings.toml: GitHub is not asked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app::AppState fresh;
+        auto [sender, jobs] = tools::git::git_queue_new<tools::git::GitJob>(4);
+        fresh.git_jobs->jobs = sender;
+        c.change(fresh);
+        side_target_activate(fresh, entry, 0);
+        EXPECT_EQ(fresh.git_window->mode, app::GitWindowMode::Closed);
+        ASSERT_TRUE(fresh.last_notice);
+        EXPECT_EQ(fresh.last_notice->text, c.reply);
+    }
 }
 
 TEST(ReviewThreadText, SaysHowManyCommentsGitHubHoldsBeyondThoseGiven)
@@ -414,6 +570,15 @@ TEST_F(GitWindowRussian, TheWindowsRowsQuestionsAndRefusalsAreRussian)
     EXPECT_EQ(state.flash_text,
               "a \u2014 \u0434\u043b\u044f \u043e\u0431\u0441\u0443\u0436\u0434\u0435\u043d\u0438\u044f \u0440\u0435\u0432\u044c\u044e: "
               "\u0432\u044b\u0431\u0435\u0440\u0438\u0442\u0435 \u0435\u0433\u043e");
+
+    // A number being looked up: "ищу пулл-реквест #12…".
+    press(U'#');
+    press(U'1');
+    press(U'2');
+    press(KeyTag::Enter);
+    ASSERT_EQ(state.git_window->rows.size(), 1u);
+    EXPECT_EQ(state.git_window->rows.front().text,
+              "\u0438\u0449\u0443 \u043f\u0443\u043b\u043b-\u0440\u0435\u043a\u0432\u0435\u0441\u0442 #12\u2026");
 }
 
 } // namespace

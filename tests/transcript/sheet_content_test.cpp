@@ -186,3 +186,41 @@ TEST(SheetFooter, FirstRuleThatApplies)
 
 } // namespace
 } // namespace quarnel::transcript
+
+namespace quarnel::transcript {
+namespace {
+
+TEST(DiffTextPush, TheGitSheetKeepsEveryLineAndColoursTheDiff)
+{
+    app::SheetState sheet;
+    // A hanging line under a list-like line stays its own line: a diff is never rewrapped.
+    sheet_open(sheet, app::SheetKind::Git, "git",
+               "commit 1a2b3c\n"
+               "diff --git a/x b/x\n"
+               "--- a/x\n"
+               "+++ b/x\n"
+               "@@ -1,2 +1,2 @@\n"
+               "- old item\r\n"
+               "  kept under it\n"
+               "+ new item\n"
+               "\n"
+               "@\n"
+               "plain");
+    std::vector<std::pair<std::string, uint8_t>> got;
+    for (const app::SheetEntry& entry : sheet.entries)
+        got.emplace_back(entry.text, entry.role);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, uint8_t>>{{"commit 1a2b3c", 1},
+                                                                 {"diff --git a/x b/x", 1},
+                                                                 {"--- a/x", 0},
+                                                                 {"+++ b/x", 0},
+                                                                 {"@@ -1,2 +1,2 @@", 1},
+                                                                 {"- old item", 9},
+                                                                 {"  kept under it", 0},
+                                                                 {"+ new item", 8},
+                                                                 {"", 0},
+                                                                 {"@", 0},
+                                                                 {"plain", 0}}));
+}
+
+} // namespace
+} // namespace quarnel::transcript

@@ -51,6 +51,14 @@ const std::string PULL_REQUEST =
     R"("reviewThreads":{"totalCount":1,"nodes":[{"id":"PRRT_1","isResolved":false,"path":"a.txt","line":1,)"
     R"("comments":{"totalCount":1,"nodes":[{"author":{"login":"ann"},"body":"rename this","diffHunk":"@@ -1 +1 @@"}]}}]}}]}}}})";
 
+// Pull request 12, asked for by its number: another branch's, approved, merged only by a merge.
+const std::string PULL_REQUEST_12 =
+    R"({"data":{"repository":{"mergeCommitAllowed":true,"squashMergeAllowed":false,"rebaseMergeAllowed":false,)"
+    R"("viewerDefaultMergeMethod":"MERGE","pullRequest":{"number":12,"title":"Other change","state":"OPEN",)"
+    R"("isDraft":false,"headRefName":"other","headRefOid":"y","baseRefName":"main",)"
+    R"("url":"https://github.example/o/r/pull/12","mergeable":"MERGEABLE","reviewDecision":"APPROVED",)"
+    R"("body":"","commits":{"nodes":[]},"reviewThreads":{"totalCount":0,"nodes":[]}}}}})";
+
 struct PullRequestScene {
     TmuxQuarnel q;
     fs::path gh_log;
@@ -78,10 +86,13 @@ struct PullRequestScene {
         browser_log = q.dir() / "browser.log";
         fs::create_directories(bin);
         std::ofstream(q.dir() / "pr.json") << PULL_REQUEST;
+        std::ofstream(q.dir() / "pr12.json") << PULL_REQUEST_12;
         // The reply mutation is a graphql call too: it is told apart by its query.
         std::ofstream(bin / "gh") << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << gh_log.string() << "'\n"
                                   << "case \"$*\" in\n"
                                   << "*mutation*) echo '{\"data\":{}}' ;;\n"
+                                  << "*number=12*) cat '" << (q.dir() / "pr12.json").string() << "' ;;\n"
+                                  << "*number=*) echo '{\"data\":{\"repository\":{\"pullRequest\":null}}}' ;;\n"
                                   << "'api graphql'*) cat '" << (q.dir() / "pr.json").string() << "' ;;\n"
                                   << "'run view'*) printf 'build\\tTest\\tboom: parser_test failed\\n' ;;\n"
                                   << "'pr comment'*) echo https://github.example/o/r/pull/7#c1 ;;\n"
@@ -142,6 +153,7 @@ TEST(GitPullRequestProgram, MergeAndRerunRunOnlyAfterYesAndOOpensTheChecksPage)
     s.q.send_keys({"m"});
     ASSERT_TRUE(s.q.wait_screen("merge #7 \xC2\xAB" "Parser fix ^[[31mred\xC2\xBB into main by squash")) << s.q.screen();
     EXPECT_TRUE(s.q.wait_screen("runs: gh pr merge 7 --squash")) << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("Tab \xE2\x80\x94 another way to merge")) << s.q.screen();
     s.q.send_keys({"Tab"});
     ASSERT_TRUE(s.q.wait_screen("into main by merge")) << s.q.screen();
     EXPECT_TRUE(s.q.wait_screen("runs: gh pr merge 7 --merge")) << s.q.screen();
@@ -230,6 +242,64 @@ TEST(GitPullRequestProgram, FixAndAddressGoToTheModelAndAReplyIsPosted)
     EXPECT_NE(s.gh_calls().find("body=done, thanks"), std::string::npos) << s.gh_calls();
 }
 
+// # asks for a pull request's number: the view shows that one (looked up by number), its keys act
+// on it and a merge of it reads it again by its number; a number GitHub does not know is said and
+// the view goes back to the branch's; the side panel's line always shows the branch's.
+TEST(GitPullRequestProgram, HashChoosesAPullRequestByItsNumber)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    PullRequestScene s;
+    s.start(provider);
+    // From the status view (F7), whose hint names the key.
+    s.q.send_keys({"F7"});
+    ASSERT_TRUE(s.q.wait_screen("# pull request \xC2\xB7 r refresh")) << s.q.screen();
+    s.q.send_keys({"-l", "#"});
+    ASSERT_TRUE(s.q.wait_screen("Enter shows it (none typed: the branch's)")) << s.q.screen();
+    s.q.send_keys({"-l", "1x2"});
+    ASSERT_TRUE(s.q.wait_screen("pull request #12\xE2\x96\x8F")) << "the letter is not taken: " << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("#12 Other change")) << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("approved \xC2\xB7 mergeable")) << s.q.screen();
+    EXPECT_FALSE(s.q.wait_screen("Parser fix", 300ms)) << "the branch's pull request is not shown: " << s.q.screen();
+    EXPECT_TRUE(s.gh_called("-F number=12")) << s.gh_calls();
+
+    // m asks about #12 with its one method; y merges it, and #12 is read again by its number.
+    s.q.send_keys({"m"});
+    ASSERT_TRUE(s.q.wait_screen("merge #12 \xC2\xAB" "Other change\xC2\xBB into main by merge")) << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("Enter or y \xE2\x80\x94 do it \xC2\xB7 any other key")) << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("runs: gh pr merge 12 --merge")) << s.q.screen();
+    s.q.send_keys({"y"});
+    ASSERT_TRUE(s.gh_called("pr merge 12 --merge")) << s.gh_calls();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return pr_count_of(s.gh_calls(), "number=12") >= 2; }, 10s))
+        << s.gh_calls();
+    EXPECT_TRUE(s.q.wait_screen("#12 Other change")) << s.q.screen();
+
+    // r reads the same number again.
+    const size_t asked = pr_count_of(s.gh_calls(), "number=12");
+    s.q.send_keys({"r"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return pr_count_of(s.gh_calls(), "number=12") > asked; }, 10s))
+        << s.gh_calls();
+
+    // A number GitHub does not know: said, and the branch's pull request is shown again.
+    s.q.send_keys({"-l", "#"});
+    s.q.send_keys({"-l", "99"});
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("there is no pull request #99")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("#7 Parser fix")) << s.q.screen();
+
+    // Chosen again, then the side panel's line: the branch's pull request, not #12.
+    s.q.send_keys({"-l", "#"});
+    s.q.send_keys({"-l", "12"});
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("#12 Other change")) << s.q.screen();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return s.q.screen().find("#12 Other change") == std::string::npos; }))
+        << s.q.screen();
+    s.open_view();
+    EXPECT_TRUE(s.q.wait_screen("#7 Parser fix")) << s.q.screen();
+    EXPECT_FALSE(s.q.wait_screen("#12 Other change", 300ms)) << s.q.screen();
+}
+
 // The window in Russian: its rows, its question and its answer; the description's sheet takes
 // the window's place and Esc gives it back.
 TEST(GitPullRequestProgram, TheWindowSpeaksRussianAndComesBackAfterItsSheet)
@@ -262,6 +332,7 @@ TEST(GitPullRequestProgram, TheWindowSpeaksRussianAndComesBackAfterItsSheet)
     s.q.send_keys({"Enter"});
     ASSERT_TRUE(s.q.wait_screen("\xD0\xBD\xD0\xB5\xD1\x82 \xD0\xBE\xD0\xBF\xD0\xB8\xD1\x81\xD0\xB0\xD0\xBD\xD0\xB8\xD1\x8F"))
         << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("#7 \xC2\xB7 Parser fix")) << "the sheet is titled with the pull request: " << s.q.screen();
     EXPECT_FALSE(s.q.wait_screen(hint, 300ms)) << "the sheet stands in the window's place: " << s.q.screen();
     s.q.send_keys({"Escape"});
     ASSERT_TRUE(s.q.wait_screen(hint)) << s.q.screen();

@@ -26,6 +26,8 @@ struct RecentCommit {
 // GitHubState's sub-kinds, in their order.
 struct GhPullRequest {
     PullRequestStatus status;
+    // Looked up by this number (one-off), not the branch's: it follows nothing and settles nothing.
+    std::optional<uint32_t> by_number;
 };
 struct GhNoPullRequest {
     PullRequestSelector selector;
@@ -33,6 +35,7 @@ struct GhNoPullRequest {
 struct GhFailure {
     std::string text;
     bool retry = false;
+    std::optional<uint32_t> by_number; // a one-off look-up of this number failed
 };
 struct GhMissing {};
 using GitHubState = std::variant<GhPullRequest, GhNoPullRequest, GhFailure, GhMissing>;

@@ -64,15 +64,15 @@ bool look_up_number(GitHubWorker& worker, uint32_t number)
     const std::vector<std::string> args = gh_pr_query_args(PrByNumber{number});
     const GhRun ran = gh_run(worker, args);
     if (!ran.ok)
-        return report(worker, GhFailure{gh_error_text(ran.err), false});
+        return report(worker, GhFailure{gh_error_text(ran.err), false, number});
     PrAnswer answer = pr_answer_decode(ran.out);
     if (auto* status = std::get_if<PullRequestStatus>(&answer)) {
         status->polls_continue = false;
-        return report(worker, GhPullRequest{std::move(*status)});
+        return report(worker, GhPullRequest{std::move(*status), number});
     }
     if (std::holds_alternative<NoPullRequest>(answer))
         return report(worker, GhNoPullRequest{PrByNumber{number}});
-    return report(worker, GhFailure{std::get<PrAnswerFailure>(answer).text, false});
+    return report(worker, GhFailure{std::get<PrAnswerFailure>(answer).text, false, number});
 }
 
 bool failed_log(GitHubWorker& worker, const GhFailedLog& command)

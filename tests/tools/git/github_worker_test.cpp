@@ -204,6 +204,33 @@ TEST_F(GitHubWorkerTest, LookUpByNumberChangesNothingAndNoBranchIsReported)
     EXPECT_EQ(next_wait(w).count(), -1);
 }
 
+TEST_F(GitHubWorkerTest, AnAnswerByNumberSaysWhichNumberItIsFor)
+{
+    GitHubWorker w = worker();
+    // Found: the branch's own answers carry no number, this one its number.
+    answer(R"({"data":{"repository":{"pullRequest":{"number":12,"title":"Other","state":"OPEN","headRefName":"x"}}}})",
+           "", 0);
+    ASSERT_TRUE(github_command_handle(w, GhRefresh{12}));
+    const auto& found = std::get<GhPullRequest>(last_state());
+    EXPECT_EQ(found.by_number, 12u);
+    EXPECT_EQ(found.status.number, 12u);
+    EXPECT_FALSE(found.status.polls_continue);
+    // gh failed, and GitHub answered with an error: both said for that number, no retry.
+    answer("", "GraphQL: Could not resolve to a PullRequest with the number of 13.\n", 1);
+    ASSERT_TRUE(github_command_handle(w, GhRefresh{13}));
+    EXPECT_EQ(std::get<GhFailure>(last_state()).by_number, 13u);
+    EXPECT_FALSE(std::get<GhFailure>(last_state()).retry);
+    answer(R"({"errors":[{"message":"Could not resolve"}]})", "", 0);
+    ASSERT_TRUE(github_command_handle(w, GhRefresh{14}));
+    EXPECT_EQ(std::get<GhFailure>(last_state()).by_number, 14u);
+    EXPECT_EQ(std::get<GhFailure>(last_state()).text, "Could not resolve");
+    // The branch's poll failing is no number's.
+    w.branch = "topic";
+    answer("", "timeout", 1);
+    ASSERT_TRUE(github_poll(w));
+    EXPECT_FALSE(std::get<GhFailure>(last_state()).by_number);
+}
+
 TEST_F(GitHubWorkerTest, FailedStepsLogKeepsTheTailAndStripsNames)
 {
     struct Case {
