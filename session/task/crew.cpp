@@ -32,9 +32,15 @@ std::string answer_block(std::string_view text)
 std::shared_ptr<Crew> crew_new(std::optional<uint32_t> lanes, std::optional<uint32_t> minutes)
 {
     auto crew = std::make_shared<Crew>();
-    crew->lanes = lanes ? std::clamp<uint32_t>(*lanes, 1, 8) : 4;
-    crew->time_limit_secs = minutes ? uint64_t(std::clamp<uint32_t>(*minutes, 1, 120)) * 60 : 3600;
+    crew_limits_set(*crew, lanes, minutes);
     return crew;
+}
+
+void crew_limits_set(Crew& crew, std::optional<uint32_t> lanes, std::optional<uint32_t> minutes)
+{
+    crew.lanes = lanes ? std::clamp<uint32_t>(*lanes, 1, CREW_LANES_MAX) : CREW_LANES_DEFAULT;
+    crew.time_limit_secs =
+        uint64_t(minutes ? std::clamp<uint32_t>(*minutes, 1, CREW_MINUTES_MAX) : state::TASK_MINUTES_DEFAULT) * 60;
 }
 
 std::string crew_task_label(Crew& crew, std::string_view id, std::string_view description)

@@ -27,6 +27,21 @@ TEST(Crew, NewClampsLanesAndMinutes)
     }
 }
 
+// A running crew takes new limits as a new one reads them; unset goes back to the defaults.
+TEST(Crew, LimitsSetOnARunningCrew)
+{
+    const auto crew = crew_new(2, 5);
+    crew_limits_set(*crew, 6, 30);
+    EXPECT_EQ(crew->lanes.load(), 6u);
+    EXPECT_EQ(crew->time_limit_secs.load(), 1800u);
+    crew_limits_set(*crew, 0, 999);
+    EXPECT_EQ(crew->lanes.load(), 1u);
+    EXPECT_EQ(crew->time_limit_secs.load(), 7200u);
+    crew_limits_set(*crew, std::nullopt, std::nullopt);
+    EXPECT_EQ(crew->lanes.load(), 4u);
+    EXPECT_EQ(crew->time_limit_secs.load(), 3600u);
+}
+
 TEST(Crew, LabelsAndTheBackgroundAnswer)
 {
     const auto crew = crew_new(std::nullopt, std::nullopt);
