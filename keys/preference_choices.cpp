@@ -310,8 +310,10 @@ void settings_written_apply(app::AppState& state, app::Instant now)
 
 void subagent_limits_apply(app::AppState& state)
 {
-    if (const std::shared_ptr<session::Crew>& crew = state.subagents->crew_registry)
+    if (const std::shared_ptr<session::Crew>& crew = state.subagents->crew_registry) {
         session::crew_limits_set(*crew, state.settings.task_lanes, state.settings.task_minutes);
+        session::crew_subagent_effort_set(*crew, state.settings.ultra_task_effort);
+    }
 }
 
 void side_panel_width_apply(app::AppState& state)
@@ -352,7 +354,7 @@ KeyOutcome accounts_preference_choice(app::AppState& state, uint8_t code, uint8_
         state.settings_edit_noted = false;
         app::app_refresh_request_settings(state);
     }
-    if (code == PREF_TASK_LANES || code == PREF_TASK_MINUTES)
+    if (code == PREF_TASK_LANES || code == PREF_TASK_MINUTES || code == PREF_ULTRA_TASK_EFFORT)
         subagent_limits_apply(state);
     if (code == PREF_SIDEBAR)
         side_panel_width_apply(state);

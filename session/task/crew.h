@@ -74,6 +74,9 @@ struct Crew {
     // subagents run takes the next wave and the running ones.
     std::atomic<uint32_t> lanes{CREW_LANES_DEFAULT};
     std::atomic<uint64_t> time_limit_secs{uint64_t(state::TASK_MINUTES_DEFAULT) * 60};
+    // The settings' `ultra_task_effort` for the next subagent whose type names no level: 0 unset,
+    // else the level plus 1.
+    std::atomic<uint8_t> subagent_effort{0};
     // Lanes in use by every batch and background runner of the session.
     std::shared_ptr<std::atomic<uint32_t>> running_lanes = std::make_shared<std::atomic<uint32_t>>(0);
     std::atomic<uint32_t> crew_threads{0};
@@ -87,6 +90,8 @@ struct Crew {
 std::shared_ptr<Crew> crew_new(std::optional<uint32_t> lanes, std::optional<uint32_t> minutes);
 // The same reading of `task_lanes` and `task_minutes` put into a crew that may be running.
 void crew_limits_set(Crew& crew, std::optional<uint32_t> lanes, std::optional<uint32_t> minutes);
+void crew_subagent_effort_set(Crew& crew, std::optional<ai::EffortLevel> level);
+std::optional<ai::EffortLevel> crew_subagent_effort(const Crew& crew);
 
 std::string crew_task_label(Crew& crew, std::string_view id, std::string_view description);
 std::string crew_register_background(Crew& crew, std::string_view id, std::string_view description);

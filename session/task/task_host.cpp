@@ -153,6 +153,8 @@ std::shared_ptr<TaskToolContext> task_tool_context_new(const TaskHostInputs& inp
     const state::Settings* settings = inputs.settings;
     context->crew = crew_new(settings ? settings->task_lanes : std::nullopt,
                              settings ? settings->task_minutes : std::nullopt);
+    if (settings)
+        crew_subagent_effort_set(*context->crew, settings->ultra_task_effort);
     TaskLaunchSpec& launch = context->launch;
     launch.program = runner.program.string();
     launch.working_dir = runner.cwd.string();

@@ -188,6 +188,11 @@ TEST(PreferenceChoices, TheSubagentLanesAndTimeLimitReachTheRunner)
         EXPECT_EQ(crew.lanes.load(), c.lanes) << int(c.code) << " " << c.value;
         EXPECT_EQ(crew.time_limit_secs.load(), c.seconds) << int(c.code) << " " << c.value;
     }
+    // The subagent level: value n is level n - 1, 0 ("usual") unsets it.
+    accounts_preference_choice(state, PREF_ULTRA_TASK_EFFORT, 1, 2, app::Instant{});
+    EXPECT_EQ(session::crew_subagent_effort(crew), ai::EffortLevel::Low);
+    accounts_preference_choice(state, PREF_ULTRA_TASK_EFFORT, 1, 0, app::Instant{});
+    EXPECT_EQ(session::crew_subagent_effort(crew), std::nullopt);
     // Without a runner the settings still change.
     app::AppState bare;
     accounts_preference_choice(bare, PREF_TASK_LANES, 1, 2, app::Instant{});

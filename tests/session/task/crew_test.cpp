@@ -42,6 +42,18 @@ TEST(Crew, LimitsSetOnARunningCrew)
     EXPECT_EQ(crew->time_limit_secs.load(), 3600u);
 }
 
+TEST(Crew, TheSubagentLevelIsKeptAndCleared)
+{
+    const auto crew = crew_new(std::nullopt, std::nullopt);
+    EXPECT_EQ(crew_subagent_effort(*crew), std::nullopt);
+    for (const quarnel::ai::EffortLevel level : {quarnel::ai::EffortLevel::Off, quarnel::ai::EffortLevel::Max}) {
+        crew_subagent_effort_set(*crew, level);
+        EXPECT_EQ(crew_subagent_effort(*crew), level);
+    }
+    crew_subagent_effort_set(*crew, std::nullopt);
+    EXPECT_EQ(crew_subagent_effort(*crew), std::nullopt);
+}
+
 TEST(Crew, LabelsAndTheBackgroundAnswer)
 {
     const auto crew = crew_new(std::nullopt, std::nullopt);
