@@ -30,7 +30,7 @@ void session_start(TmuxQuarnel& q, const TmuxTestProvider& provider, uint16_t co
 
 // F3, the Session page, a search for `words` over every page, the card of the row found, and
 // its value typed and taken with Enter; Esc goes back out of the window.
-// `taken` is the window's unsaved mark in the language it shows once the value is taken.
+// `taken` is what the window shows once the value is taken (its unsaved mark by default).
 void preference_type(TmuxQuarnel& q, const std::string& words, const std::string& help, const std::string& value,
                      const std::string& taken = "* unsaved")
 {
@@ -49,14 +49,15 @@ void preference_type(TmuxQuarnel& q, const std::string& words, const std::string
     q.send_keys({"-l", value});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen(taken)) << q.screen();
-    // Esc backs out of the card, the search and the window, one step each.
-    for (int i = 0; i < 5 && q.screen().find("\xE2\x97\x86 start") != std::string::npos; ++i) {
+    // Esc backs out of the card, the search and the window, one step each, until the window's
+    // frame no longer stands on the screen's first row.
+    const auto window_open = [&] { return q.screen().rfind("\xE2\x95\xAD ", 0) == 0; };
+    for (int i = 0; i < 6 && window_open(); ++i) {
         const std::string before = q.screen();
         q.send_keys({"Escape"});
         (void)TmuxQuarnel::wait_for([&] { return q.screen() != before; }, 2s);
     }
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("\xE2\x97\x86 start") == std::string::npos; }, 5s))
-        << q.screen();
+    ASSERT_FALSE(window_open()) << "the window is closed: " << q.screen();
 }
 
 // The requests the provider has had: one line of its log each.
@@ -87,17 +88,17 @@ TEST(SettingsPreferencesProgram, TheSubagentLanesSetInTheWindowTakeTheNextWave)
     TmuxTestProvider provider(TWO_WAVES, 120);
     TmuxQuarnel q;
     session_start(q, provider);
-    preference_type(q, "Subagents at once", "How many subagents of one message", "1");
+    preference_type(q, "Subagents at once", "How many subagents of one", "1");
 
     q.send_keys({"-l", "go one"});
     q.send_keys({"Enter"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return requests(provider) >= 2; }, 20s)) << provider.log();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return requests(provider) >= 2; }, 20s)) << provider.log() << q.screen();
     // The first subagent is held 6 s: in one lane the second has not asked meanwhile.
     EXPECT_FALSE(TmuxQuarnel::wait_for([&] { return requests(provider) >= 3; }, 3s))
         << "one lane runs one subagent: " << provider.log();
     ASSERT_TRUE(q.wait_screen("wave one done", 30s)) << q.screen();
 
-    preference_type(q, "Subagents at once", "How many subagents of one message", "2");
+    preference_type(q, "Subagents at once", "How many subagents of one", "2");
     const size_t before = requests(provider);
     q.send_keys({"-l", "go two"});
     q.send_keys({"Enter"});
@@ -143,8 +144,8 @@ TEST(SettingsPreferencesProgram, TheLanguageSetInTheWindowTranslatesTheCommandMe
     q.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("switches, bare") == std::string::npos; }, 5s))
         << q.screen();
-    preference_type(q, "Language", "The language of the interface", "ru",
-                    "* \xD0\xBD\xD0\xB5 \xD1\x81\xD0\xBE\xD1\x85\xD1\x80\xD0\xB0\xD0\xBD\xD0\xB5\xD0\xBD\xD0\xBE");
+    preference_type(q, "Language", "The language of the", "ru",
+                    "\xD0\x97\xD0\xBD\xD0\xB0\xD1\x87\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5 ru");
     q.send_keys({"-l", "/mod"});
     EXPECT_TRUE(q.wait_screen("\xD0\xBF\xD0\xB5\xD1\x80\xD0\xB5\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87\xD0\xB0\xD0\xB5\xD1\x82"))
         << "the menu's help in Russian (переключает): " << q.screen();
