@@ -31,8 +31,9 @@ void session_start(TmuxQuarnel& q, const TmuxTestProvider& provider, uint16_t co
 // F3, the Session page, a search for `words` over every page, the card of the row found, and
 // its value typed and taken with Enter; Esc goes back out of the window.
 // `taken` is what the window shows once the value is taken (its unsaved mark by default).
+// `close` false leaves the window open on the card (an Esc could reach a running turn).
 void preference_type(TmuxQuarnel& q, const std::string& words, const std::string& help, const std::string& value,
-                     const std::string& taken = "* unsaved")
+                     const std::string& taken = "* unsaved", bool close = true)
 {
     q.send_keys({"F3"});
     ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
@@ -49,6 +50,8 @@ void preference_type(TmuxQuarnel& q, const std::string& words, const std::string
     q.send_keys({"-l", value});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen(taken)) << q.screen();
+    if (!close)
+        return;
     // Esc backs out of the card, the search and the window, one step each, until the window's
     // frame no longer stands on the screen's first row.
     const auto window_open = [&] { return q.screen().rfind("\xE2\x95\xAD ", 0) == 0; };
@@ -109,7 +112,8 @@ TEST(SettingsPreferencesProgram, TheSubagentLanesSetInTheWindowTakeTheNextWave)
 }
 
 // A subagent held back 100 s by its provider runs under the default hour; "Subagent time limit"
-// set to 1 min in F3 while it runs stops it a minute after its start, and the model is told so.
+// set to 1 min in F3 while it runs stops it a minute after its start, and the model is told so
+// (the window stays open meanwhile).
 TEST(SettingsPreferencesProgram, TheSubagentTimeLimitSetInTheWindowStopsARunningSubagent)
 {
     TmuxTestProvider provider(R"([{"tool": "task", "args": {"description": "slow", "prompt": "take your time"}},)"
@@ -124,11 +128,13 @@ TEST(SettingsPreferencesProgram, TheSubagentTimeLimitSetInTheWindowStopsARunning
                                                    requests(provider) >= 2; },
                                       20s))
         << provider.log();
-    preference_type(q, "Subagent time", "How long one subagent may run", "1");
-    ASSERT_TRUE(q.wait_screen("the subagent was stopped", 90s)) << q.screen();
-    const std::string log = provider.log();
-    EXPECT_NE(log.find("subagent ran out of time after 60 s"), std::string::npos) << log;
-    EXPECT_EQ(log.find("late answer"), std::string::npos) << log;
+    preference_type(q, "Subagent time", "How long one subagent may run", "1", "* unsaved", false);
+    // A minute after its start the subagent is stopped and the model hears why, long before the
+    // provider's late answer.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return provider.log().find("subagent ran out of time after 60 s") != std::string::npos; }, 90s))
+        << provider.log() << q.screen();
+    EXPECT_EQ(provider.log().find("late answer"), std::string::npos) << provider.log();
 }
 
 // "Language" typed as ru in F3: the command menu, filled in English before, is filled again in
