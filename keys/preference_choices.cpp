@@ -13,6 +13,12 @@
 #include "keys/keys_table.h"
 #include "state/lang/lang.h"
 #include "app/models/models_state.h"
+#include "app/command_menu_state.h"
+#include "app/frame_state.h"
+#include "app/goal_view.h"
+#include "app/settings/settings_follow.h"
+#include "app/subagent_state.h"
+#include "session/task/crew.h"
 
 namespace quarnel::keys {
 
@@ -20,6 +26,9 @@ namespace {
 
 using state::Settings;
 using state::SettingToggle;
+
+// The frame's redraw kind that draws everything again (the transcript wrapped anew).
+constexpr uint8_t REDRAW_ALL = 10;
 
 constexpr std::string_view WEB_SETTINGS_CHANGED = "web settings changed \u2014 save, then restart this session";
 
@@ -265,12 +274,17 @@ void prefs_apply_choice(Settings& s, uint8_t code, uint8_t set, uint64_t value)
 void ui_language_apply(app::AppState& state)
 {
     state::set_ui_language(state::lang_resolve(state.settings.language.value_or(state::UiLanguage::English)));
-    // FIXME: the shared text cache, the terminal window's rows, the /peers menu, the slash menu,
-    // the goal's status words and the context view are built again by their own layers; here the
-    // model label is.
+    // What was filled in the old language is filled again: the command menu's entries and helps
+    // (on its next use), the goal's status words and the model label; the frame is drawn whole.
+    app::CommandMenu& menu = *state.command_menu;
+    menu.entries_filled = false;
+    menu.entries.clear();
+    menu.entry_folds.clear();
+    app::goal_status_refresh(state);
     app::app_model_label(state);
     if (state.sheet_view.open && state.sheet_view.kind == app::SHEET_VIEW_KIND_KEYS_TABLE)
         keys_sheet_open(state);
+    state.redraw_kind = REDRAW_ALL;
 }
 
 void idle_restart_timer_update(app::AppState& state, app::Instant now)
@@ -294,24 +308,29 @@ void settings_written_apply(app::AppState& state, app::Instant now)
     idle_restart_timer_update(state, now);
 }
 
+void subagent_limits_apply(app::AppState& state)
+{
+    if (const std::shared_ptr<session::Crew>& crew = state.subagents->crew_registry) {
+        session::crew_limits_set(*crew, state.settings.task_lanes, state.settings.task_minutes);
+        session::crew_subagent_effort_set(*crew, state.settings.ultra_task_effort);
+    }
+}
+
 void side_panel_width_apply(app::AppState& state)
 {
-    const uint16_t width = state.term_cols;
-    const state::SidebarMode mode = state.settings.sidebar;
-    uint64_t transcript = width;
-    if (mode == state::SidebarMode::Wide && state.side_panel_on && width >= 138) {
-        state.side_panel_widths = {52, 49, 25, 17};
-        transcript = width - 52u;
-    } else {
-        state.side_panel_widths = {34, 31, 16, 8};
-        if (mode != state::SidebarMode::Off && state.side_panel_on && width >= 120)
-            transcript = width - 34u;
-    }
-    if (transcript != state.content_width) {
-        state.content_width = uint16_t(transcript);
-        // FIXME: the side panel's role block (built by the screen) follows on the next frame.
-    }
-    state.prompt_area.wrap_width = std::max<uint64_t>(transcript, 8);
+    // Only the full screen has a side panel.
+    app::PanelLayout layout{state.term_cols, state.side_panel_on && state.frame->fullscreen, state.content_width,
+                            state.side_panel_widths};
+    const bool changed = app::panel_layout_for_sidebar(layout, state.settings.sidebar);
+    state.side_panel_widths = layout.side_panel_widths;
+    state.content_width = layout.content_width;
+    state.prompt_area.wrap_width = std::max<uint64_t>(state.content_width, 8);
+    if (!changed)
+        return;
+    // The transcript takes the new width: every line is wrapped and drawn again.
+    state.redraw_kind = REDRAW_ALL;
+    state.transcript_scroll = 0;
+    state.stream_wrap_width = std::max<uint64_t>(state.content_width, 8);
 }
 
 KeyOutcome accounts_preference_choice(app::AppState& state, uint8_t code, uint8_t set, uint64_t value,
@@ -335,8 +354,8 @@ KeyOutcome accounts_preference_choice(app::AppState& state, uint8_t code, uint8_
         state.settings_edit_noted = false;
         app::app_refresh_request_settings(state);
     }
-    // FIXME: the subagent runner's lanes and time limit follow `task_lanes` and `task_minutes`
-    // once the UI holds the runner.
+    if (code == PREF_TASK_LANES || code == PREF_TASK_MINUTES || code == PREF_ULTRA_TASK_EFFORT)
+        subagent_limits_apply(state);
     if (code == PREF_SIDEBAR)
         side_panel_width_apply(state);
     if (code == PREF_EFFORT)

@@ -13,6 +13,9 @@ namespace quarnel::keys {
 
 // The fixed row codes of the preferences that need more than their field written.
 inline constexpr uint8_t PREF_EFFORT = 1;
+inline constexpr uint8_t PREF_ULTRA_TASK_EFFORT = 2;
+inline constexpr uint8_t PREF_TASK_LANES = 11;
+inline constexpr uint8_t PREF_TASK_MINUTES = 12;
 inline constexpr uint8_t PREF_SIDEBAR = 18;
 inline constexpr uint8_t PREF_UPDATES = 26;
 inline constexpr uint8_t PREF_RESTART_ON_UPDATE = 27;
@@ -47,6 +50,12 @@ void settings_written_apply(app::AppState& state, app::Instant now);
 // Arms (3 s from now, unless armed) or disarms the idle restart onto an installed update, by
 // the `updates` and `restart_on_update` settings.
 void idle_restart_timer_update(app::AppState& state, app::Instant now);
+
+// The session's subagent runner takes `task_lanes`, `task_minutes` and `ultra_task_effort` as the
+// settings hold them now: its next wave runs that many at once, the time limit reaches the
+// running ones too, and the next subagent whose type names no level takes that one. Nothing
+// without a runner.
+void subagent_limits_apply(app::AppState& state);
 
 // The side panel's width from the terminal's width and the `sidebar` setting; the transcript
 // and the input line take the rest.

@@ -148,8 +148,8 @@ bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices service
         place.providers = tui_provider_registry(ui);
         place.events = session::host_event_sender();
     }
-    // A reload of the settings may change the relay route.
-    if (effect.index() == size_t(app::AppEffectKind::SettingsFollowUp) && ui.peers) {
+    // A reload of the settings may change the relay route; peers switched on again find the hub.
+    if ((effect.index() == size_t(app::AppEffectKind::SettingsFollowUp) || effect.index() == EFFECT_PEERS) && ui.peers) {
         const std::lock_guard lock(ui.peers->mutex);
         place.peers = ui.peers->hub;
         place.events = session::host_event_sender();

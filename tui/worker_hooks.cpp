@@ -595,6 +595,14 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
                                         {text::text_without_unsafe(letter.peer), text::text_without_unsafe(letter.text)}));
             return app::UiAction::of(app::UiActionKind::NoAction);
         }
+        if (state.settings.peers == state::SettingToggle::Off) {
+            // Peers switched off in this session: the letter waits for the person, not the model.
+            app::app_push_notice_plain(
+                state, app::notice_text("letter from {} held for you: peers are off (the model does not read it): {}",
+                                        {text::text_without_unsafe(letter.peer), text::text_without_unsafe(letter.text)}));
+            state.peer_letters_held.push_back(std::move(letter.text));
+            return app::UiAction::of(app::UiActionKind::NoAction);
+        }
         state.peer_letters_queued.push_back(std::move(letter.text));
         // Nothing proves who wrote a letter: it is shown so and waits for the person's next
         // message; it never starts a turn by itself.

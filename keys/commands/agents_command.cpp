@@ -8,6 +8,7 @@
 #include "app/models/request_settings.h"
 #include "app/notices.h"
 #include "keys/grey_tail.h"
+#include "keys/preference_choices.h"
 #include "keys/slash_dispatch.h"
 #include "session/task/crew.h"
 #include "state/lang/lang.h"
@@ -26,7 +27,7 @@ constexpr std::string_view AGENTS_USAGE =
     "`/agents` \xE2\x80\x94 the list \xC2\xB7 `/agents N` \xE2\x80\x94 one subagent \xC2\xB7 `/agents N tell WORDS` "
     "\xE2\x80\x94 a letter to a running one \xC2\xB7 `/agents stop [N]` \xC2\xB7 `/agents lanes N` (1-8) \xC2\xB7 "
     "`/agents minutes N` (1-120)";
-constexpr uint32_t DEFAULT_LANES = 4;
+constexpr uint32_t DEFAULT_LANES = session::CREW_LANES_DEFAULT;
 constexpr uint32_t DEFAULT_MINUTES = state::TASK_MINUTES_DEFAULT;
 
 // An optional `+` and ASCII digits within 32 bits; a lone sign is no number.
@@ -155,6 +156,7 @@ KeyOutcome agents_limit_set(app::AppState& state, std::string_view which, std::s
         return slash_reply(state, app::notice_text("`/agents {}` takes a number from {} to {}",
                                                    {which, "1", std::to_string(most)}));
     (lanes ? state.settings.task_lanes : state.settings.task_minutes) = *n;
+    subagent_limits_apply(state);
     app::app_refresh_request_settings(state);
     slash_reply(state, lanes ? app::notice_text("{} subagents at once, from the next wave", {std::to_string(*n)})
                              : app::notice_text("a subagent may run {} min, the running ones too", {std::to_string(*n)}));

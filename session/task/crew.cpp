@@ -32,9 +32,26 @@ std::string answer_block(std::string_view text)
 std::shared_ptr<Crew> crew_new(std::optional<uint32_t> lanes, std::optional<uint32_t> minutes)
 {
     auto crew = std::make_shared<Crew>();
-    crew->lanes = lanes ? std::clamp<uint32_t>(*lanes, 1, 8) : 4;
-    crew->time_limit_secs = minutes ? uint64_t(std::clamp<uint32_t>(*minutes, 1, 120)) * 60 : 3600;
+    crew_limits_set(*crew, lanes, minutes);
     return crew;
+}
+
+void crew_limits_set(Crew& crew, std::optional<uint32_t> lanes, std::optional<uint32_t> minutes)
+{
+    crew.lanes = lanes ? std::clamp<uint32_t>(*lanes, 1, CREW_LANES_MAX) : CREW_LANES_DEFAULT;
+    crew.time_limit_secs =
+        uint64_t(minutes ? std::clamp<uint32_t>(*minutes, 1, CREW_MINUTES_MAX) : state::TASK_MINUTES_DEFAULT) * 60;
+}
+
+void crew_subagent_effort_set(Crew& crew, std::optional<ai::EffortLevel> level)
+{
+    crew.subagent_effort = level ? uint8_t(uint8_t(*level) + 1) : 0;
+}
+
+std::optional<ai::EffortLevel> crew_subagent_effort(const Crew& crew)
+{
+    const uint8_t stored = crew.subagent_effort.load();
+    return stored == 0 ? std::nullopt : std::optional(ai::EffortLevel(stored - 1));
 }
 
 std::string crew_task_label(Crew& crew, std::string_view id, std::string_view description)

@@ -7,6 +7,7 @@
 #include "agent/side_inbox.h"
 #include "agent/run/task_call.h"
 #include "agent/tasks/task_event.h"
+#include "state/settings/settings.h"
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +42,10 @@ struct CrewNotice {
     bool failed = false;
 };
 
+inline constexpr uint32_t CREW_LANES_DEFAULT = 4;
+inline constexpr uint32_t CREW_LANES_MAX = 8;
+inline constexpr uint32_t CREW_MINUTES_MAX = 120;
+
 struct Crew {
     std::mutex finish_lock;
     std::vector<CrewNote> pending_notes;
@@ -65,8 +70,13 @@ struct Crew {
     std::mutex listener_lock;
     std::function<void(const CrewNotice&)> listener;
 
-    std::atomic<uint32_t> lanes{4};
-    std::atomic<uint64_t> time_limit_secs{3600};
+    // Read by every wave (lanes) and every look of the watchdog (time limit): a change while
+    // subagents run takes the next wave and the running ones.
+    std::atomic<uint32_t> lanes{CREW_LANES_DEFAULT};
+    std::atomic<uint64_t> time_limit_secs{uint64_t(state::TASK_MINUTES_DEFAULT) * 60};
+    // The settings' `ultra_task_effort` for the next subagent whose type names no level: 0 unset,
+    // else the level plus 1.
+    std::atomic<uint8_t> subagent_effort{0};
     // Lanes in use by every batch and background runner of the session.
     std::shared_ptr<std::atomic<uint32_t>> running_lanes = std::make_shared<std::atomic<uint32_t>>(0);
     std::atomic<uint32_t> crew_threads{0};
@@ -75,9 +85,13 @@ struct Crew {
     std::atomic<bool> closed{false};
 };
 
-// Lanes absent: 4; 0 counts as 1, more than 8 as 8. Minutes absent: 3600 s; 0 counts as one
-// minute, more than 120 as 120.
+// Lanes absent: 4; 0 counts as 1, more than 8 as 8. Minutes absent: the settings' default
+// (60 min); 0 counts as one minute, more than 120 as 120.
 std::shared_ptr<Crew> crew_new(std::optional<uint32_t> lanes, std::optional<uint32_t> minutes);
+// The same reading of `task_lanes` and `task_minutes` put into a crew that may be running.
+void crew_limits_set(Crew& crew, std::optional<uint32_t> lanes, std::optional<uint32_t> minutes);
+void crew_subagent_effort_set(Crew& crew, std::optional<ai::EffortLevel> level);
+std::optional<ai::EffortLevel> crew_subagent_effort(const Crew& crew);
 
 std::string crew_task_label(Crew& crew, std::string_view id, std::string_view description);
 std::string crew_register_background(Crew& crew, std::string_view id, std::string_view description);

@@ -153,6 +153,8 @@ std::shared_ptr<TaskToolContext> task_tool_context_new(const TaskHostInputs& inp
     const state::Settings* settings = inputs.settings;
     context->crew = crew_new(settings ? settings->task_lanes : std::nullopt,
                              settings ? settings->task_minutes : std::nullopt);
+    if (settings)
+        crew_subagent_effort_set(*context->crew, settings->ultra_task_effort);
     TaskLaunchSpec& launch = context->launch;
     launch.program = runner.program.string();
     launch.working_dir = runner.cwd.string();
@@ -204,8 +206,11 @@ agent::TaskOutcome task_single_run(TaskToolContext& context, std::string_view ar
         if (sink)
             sink(event);
     };
-    const uint64_t limit = context.crew ? context.crew->time_limit_secs.load() : TASK_RUN_TIME_LIMIT_S;
     const std::shared_ptr<Crew> crew = context.crew;
+    // The crew's limit as it stands at each look: a change made while the subagent runs applies.
+    TaskTimeLimit limit;
+    if (crew)
+        limit = [crew] { return crew->time_limit_secs.load(); };
     const std::string id(call_id);
     std::function<std::vector<std::string>()> letters;
     if (crew && !id.empty())

@@ -96,7 +96,9 @@ std::expected<TaskPlan, std::string> task_plan_build(TaskToolContext& context, s
     choice.current_model = context.session_model;
     choice.current_account = context.current_account;
     choice.selected_account = accounts::active_account_get();
-    choice.effort = task_effort_choice(type.effort, context.session_effort);
+    // The settings' level for a type that names none, as the person set it last; else the session's.
+    const std::optional<ai::EffortLevel> chosen = context.crew ? crew_subagent_effort(*context.crew) : std::nullopt;
+    choice.effort = task_effort_choice(type.effort, chosen ? chosen : context.session_effort);
     // A quick research's investigators stay short.
     if (type.name == "investigator" && agent::deep_depth_published() == uint8_t(agent::DeepDepth::Quick) + 1) {
         choice.effort = EffortChoice::named("medium");

@@ -6,7 +6,7 @@
 namespace quarnel::session {
 
 agent::TaskOutcome task_run_to_end(TaskCommand command, std::optional<std::string> stdin_text,
-                                   const TaskStopProbe& stop, const TaskRunSink& sink, uint64_t time_limit_s,
+                                   const TaskStopProbe& stop, const TaskRunSink& sink, const TaskTimeLimit& time_limit,
                                    const std::function<std::vector<std::string>()>& letters)
 {
     auto queue = std::make_shared<TaskEventQueue>();
@@ -36,7 +36,7 @@ agent::TaskOutcome task_run_to_end(TaskCommand command, std::optional<std::strin
                 task_event_apply(state, std::move(*item.event), 0, forward);
             }
         }
-        task_watchdog_tick(states, cancelled, time_limit_s, forward);
+        task_watchdog_tick(states, cancelled, time_limit ? time_limit() : TASK_RUN_TIME_LIMIT_S, forward);
         if (letters)
             task_deliver_letters(states, [&](size_t) { return letters(); }, 0, forward);
     }

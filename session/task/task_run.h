@@ -4,6 +4,7 @@
 
 #include "agent/run/task_call.h"
 #include "session/task/task_command.h"
+#include "state/settings/settings.h"
 
 #include <cstdint>
 #include <functional>
@@ -13,9 +14,12 @@
 
 namespace quarnel::session {
 
-inline constexpr uint64_t TASK_RUN_TIME_LIMIT_S = 3600;
+inline constexpr uint64_t TASK_RUN_TIME_LIMIT_S = uint64_t(state::TASK_MINUTES_DEFAULT) * 60;
 
 using TaskStopProbe = std::function<bool()>;
+// The time limit of a run in seconds, asked again at every look of the watchdog, so that a limit
+// changed while the run goes on applies to it too; empty: TASK_RUN_TIME_LIMIT_S.
+using TaskTimeLimit = std::function<uint64_t()>;
 using TaskRunSink = std::function<void(const agent::TaskEvent& event)>;
 
 // Runs the command (the driver, its events, the watchdog every 100 ms at most) and gives its
@@ -23,7 +27,7 @@ using TaskRunSink = std::function<void(const agent::TaskEvent& event)>;
 // `letters`, when given, hands over the letters waiting for the run after each of its steps.
 agent::TaskOutcome task_run_to_end(TaskCommand command, std::optional<std::string> stdin_text,
                                    const TaskStopProbe& stop, const TaskRunSink& sink,
-                                   uint64_t time_limit_s = TASK_RUN_TIME_LIMIT_S,
+                                   const TaskTimeLimit& time_limit = {},
                                    const std::function<std::vector<std::string>()>& letters = {});
 
 } // namespace quarnel::session

@@ -9,6 +9,12 @@
 #include "keys/preference_choices.h"
 #include "state/lang/lang.h"
 #include "app/models/models_state.h"
+#include "app/command_menu_state.h"
+#include "app/frame_state.h"
+#include "app/goal_view.h"
+#include "app/goal_view_state.h"
+#include "app/subagent_state.h"
+#include "session/task/crew.h"
 
 namespace quarnel::keys {
 namespace {
@@ -140,7 +146,66 @@ TEST(PreferenceChoices, AWideSidePanelNeeds138Columns)
         EXPECT_EQ(state.content_width, c.transcript) << c.cols << " " << c.sidebar;
         EXPECT_EQ(state.side_panel_widths[0], c.panel) << c.cols << " " << c.sidebar;
         EXPECT_EQ(state.prompt_area.wrap_width, c.transcript);
+        if (c.transcript != 120) {
+            EXPECT_EQ(state.redraw_kind, 10) << "the transcript is wrapped again at its new width";
+            EXPECT_EQ(state.stream_wrap_width, c.transcript);
+        }
     }
+}
+
+// Outside the full screen there is no panel: the transcript keeps the terminal's width.
+TEST(PreferenceChoices, NoSidePanelOutsideTheFullScreen)
+{
+    app::AppState state;
+    state.term_cols = 140;
+    state.content_width = 140;
+    state.side_panel_on = true;
+    state.frame->fullscreen = false;
+    state.redraw_kind = 0;
+    accounts_preference_choice(state, PREF_SIDEBAR, 1, 3, app::Instant{});
+    EXPECT_EQ(state.content_width, 140);
+    EXPECT_EQ(state.redraw_kind, 0) << "nothing changed width, nothing is drawn again";
+}
+
+// The lanes and the time limit reach the session's runner at once: the next wave reads the lanes,
+// the watchdog of the running subagents the limit; unset is the runner's own default.
+TEST(PreferenceChoices, TheSubagentLanesAndTimeLimitReachTheRunner)
+{
+    app::AppState state;
+    state.subagents->crew_registry = session::crew_new(std::nullopt, std::nullopt);
+    const session::Crew& crew = *state.subagents->crew_registry;
+    struct Case {
+        uint8_t code;
+        uint8_t set;
+        uint64_t value;
+        uint32_t lanes;
+        uint64_t seconds;
+    };
+    for (const Case c : {Case{PREF_TASK_LANES, 1, 1, 1, 3600}, Case{PREF_TASK_MINUTES, 1, 2, 1, 120},
+                         Case{PREF_TASK_LANES, 1, 8, 8, 120}, Case{PREF_TASK_MINUTES, 1, 120, 8, 7200},
+                         Case{PREF_TASK_LANES, 0, 0, 4, 7200}, Case{PREF_TASK_MINUTES, 0, 0, 4, 3600}}) {
+        accounts_preference_choice(state, c.code, c.set, c.value, app::Instant{});
+        EXPECT_EQ(crew.lanes.load(), c.lanes) << int(c.code) << " " << c.value;
+        EXPECT_EQ(crew.time_limit_secs.load(), c.seconds) << int(c.code) << " " << c.value;
+    }
+    // The subagent level: value n is level n - 1, 0 ("usual") unsets it.
+    accounts_preference_choice(state, PREF_ULTRA_TASK_EFFORT, 1, 2, app::Instant{});
+    EXPECT_EQ(session::crew_subagent_effort(crew), ai::EffortLevel::Low);
+    accounts_preference_choice(state, PREF_ULTRA_TASK_EFFORT, 1, 0, app::Instant{});
+    EXPECT_EQ(session::crew_subagent_effort(crew), std::nullopt);
+    // Without a runner the settings still change.
+    app::AppState bare;
+    accounts_preference_choice(bare, PREF_TASK_LANES, 1, 2, app::Instant{});
+    EXPECT_EQ(bare.settings.task_lanes, 2u);
+}
+
+// The runner's default time limit is the one the window counts as the default, so that a typed
+// value equal to it (not written) leaves the runner where it was.
+TEST(PreferenceChoices, TheWindowsDefaultTimeLimitIsTheRunners)
+{
+    EXPECT_EQ(session::crew_new(std::nullopt, std::nullopt)->time_limit_secs.load(),
+              uint64_t(state::TASK_MINUTES_DEFAULT) * 60);
+    EXPECT_EQ(session::crew_new(std::nullopt, std::nullopt)->lanes.load(), session::CREW_LANES_DEFAULT);
 }
 
 TEST(PreferenceChoices, ANewEffortDropsEveryPerModelLevelOfTheSession)
@@ -207,6 +272,29 @@ TEST(PreferenceChoices, RussianOpensTheOpenKeysTableAgainInRussian)
     EXPECT_TRUE(state.sheet_view.open);
     ASSERT_FALSE(state.sheet_view.entries.empty());
     EXPECT_NE(state.sheet_view.entries[0].text, english);
+    state::set_ui_language(state::UiLanguage::English);
+}
+
+// What was filled in the old language is filled again: the command menu on its next use and the
+// goal's status words at once.
+TEST(PreferenceChoices, ALanguageChangeFillsTheMenuAndTheGoalWordsAgain)
+{
+    app::AppState state;
+    state.command_menu->entries_filled = true;
+    state.command_menu->entries.push_back({});
+    state.command_menu->entry_folds.push_back({});
+    agent::GoalView goal;
+    state.goal_state.active = goal;
+    app::goal_status_refresh(state);
+    const std::string english = state.goal_view->status_short;
+    ASSERT_FALSE(english.empty());
+    state.redraw_kind = 0;
+    accounts_preference_choice(state, PREF_LANGUAGE, 1, 1, app::Instant{});
+    EXPECT_FALSE(state.command_menu->entries_filled);
+    EXPECT_TRUE(state.command_menu->entries.empty());
+    EXPECT_TRUE(state.command_menu->entry_folds.empty());
+    EXPECT_NE(state.goal_view->status_short, english);
+    EXPECT_EQ(state.redraw_kind, 10);
     state::set_ui_language(state::UiLanguage::English);
 }
 

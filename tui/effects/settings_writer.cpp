@@ -12,6 +12,7 @@
 #include "app/notices.h"
 #include "app/settings/settings_file_write.h"
 #include "app/settings/settings_reload.h"
+#include "keys/preference_choices.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
@@ -157,16 +158,16 @@ void save_index_mode(EffectPlace& place, const app::EffectSlot<EFFECT_SAVE_INDEX
     settings_after_write(place);
 }
 
-// FIXME: the peer service of the terminal UI; until it runs in a session, switching peers on
-// takes effect with the next one.
-bool peer_service_running(const app::AppState&) { return false; }
+// The session's peer hub was made at its start (peers were on then): switching peers on again
+// is in force at once; without one it takes effect with the next session.
+bool peer_service_running(const EffectPlace& place) { return place.peers != nullptr; }
 
 void peers_switch(EffectPlace& place, const app::EffectPeerAction& effect)
 {
     const bool on = number_at(effect.numbers, 1) != 0;
     std::string_view label = "peers off: letters are held here, and the next session has none";
     if (on)
-        label = peer_service_running(place.state) ? "peers on" : "peers on from the next session";
+        label = peer_service_running(place) ? "peers on" : "peers on from the next session";
     auto change = state::settings_change(place.config_dir, [&](state::Settings& settings) {
         settings.peers = on ? state::SettingToggle::Unset : state::SettingToggle::Off;
     });
@@ -200,6 +201,8 @@ void settings_apply_step(EffectPlace& place, const app::SettingsReloadReport& re
 {
     // The checker choice in force: the file's first, then a choice the reload reported.
     app::settings_mirror_update(place.state);
+    // The subagent runner follows the file's lanes and time limit as the window's edits do.
+    keys::subagent_limits_apply(place.state);
     if (report.checker)
         app::checker_share_store(place.state, *report.checker,
                                  report.checker_effort ? uint8_t(*report.checker_effort) : app::CHECKER_EFFORT_UNSET);

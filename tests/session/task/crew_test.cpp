@@ -27,6 +27,33 @@ TEST(Crew, NewClampsLanesAndMinutes)
     }
 }
 
+// A running crew takes new limits as a new one reads them; unset goes back to the defaults.
+TEST(Crew, LimitsSetOnARunningCrew)
+{
+    const auto crew = crew_new(2, 5);
+    crew_limits_set(*crew, 6, 30);
+    EXPECT_EQ(crew->lanes.load(), 6u);
+    EXPECT_EQ(crew->time_limit_secs.load(), 1800u);
+    crew_limits_set(*crew, 0, 999);
+    EXPECT_EQ(crew->lanes.load(), 1u);
+    EXPECT_EQ(crew->time_limit_secs.load(), 7200u);
+    crew_limits_set(*crew, std::nullopt, std::nullopt);
+    EXPECT_EQ(crew->lanes.load(), 4u);
+    EXPECT_EQ(crew->time_limit_secs.load(), 3600u);
+}
+
+TEST(Crew, TheSubagentLevelIsKeptAndCleared)
+{
+    const auto crew = crew_new(std::nullopt, std::nullopt);
+    EXPECT_EQ(crew_subagent_effort(*crew), std::nullopt);
+    for (const quarnel::ai::EffortLevel level : {quarnel::ai::EffortLevel::Off, quarnel::ai::EffortLevel::Max}) {
+        crew_subagent_effort_set(*crew, level);
+        EXPECT_EQ(crew_subagent_effort(*crew), level);
+    }
+    crew_subagent_effort_set(*crew, std::nullopt);
+    EXPECT_EQ(crew_subagent_effort(*crew), std::nullopt);
+}
+
 TEST(Crew, LabelsAndTheBackgroundAnswer)
 {
     const auto crew = crew_new(std::nullopt, std::nullopt);

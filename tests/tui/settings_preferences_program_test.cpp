@@ -1,0 +1,162 @@
+// The whole program in a real terminal (tmux): preferences changed in F3 and then seen in force
+// where their help says: the subagents' lanes at the next wave, their time limit on a subagent
+// that is already running, the language on the command menu, and the wide side panel at once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tests/support/read_file.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace settings_preferences_program {
+
+using namespace std::chrono_literals;
+
+void session_start(TmuxQuarnel& q, const TmuxTestProvider& provider, uint16_t cols = 120)
+{
+    TmuxStart start;
+    start.cols = cols;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+// F3, the Session page, a search for `words` over every page, the card of the row found, and
+// its value typed and taken with Enter; Esc goes back out of the window.
+// `taken` is what the window shows once the value is taken (its unsaved mark by default).
+// `close` false leaves the window open on the card (an Esc could reach a running turn).
+void preference_type(TmuxQuarnel& q, const std::string& words, const std::string& help, const std::string& value,
+                     const std::string& taken = "* unsaved", bool close = true)
+{
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    q.send_keys({"Right"});
+    q.send_keys({"-l", words});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen(help)) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("Back to the default")) << q.screen();
+    q.send_keys({"C-u"});
+    q.send_keys({"-l", value});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen(taken)) << q.screen();
+    if (!close)
+        return;
+    // Esc backs out of the card, the search and the window, one step each, until the window's
+    // frame no longer stands on the screen's first row.
+    const auto window_open = [&] { return q.screen().rfind("\xE2\x95\xAD ", 0) == 0; };
+    for (int i = 0; i < 6 && window_open(); ++i) {
+        const std::string before = q.screen();
+        q.send_keys({"Escape"});
+        (void)TmuxQuarnel::wait_for([&] { return q.screen() != before; }, 2s);
+    }
+    ASSERT_FALSE(window_open()) << "the window is closed: " << q.screen();
+}
+
+// The requests the provider has had: one line of its log each.
+size_t requests(const TmuxTestProvider& provider)
+{
+    const std::string log = provider.log();
+    return size_t(std::count(log.begin(), log.end(), '\n'));
+}
+
+// The parent's two `task` calls in one message, the first subagent to ask held back 6 s, the
+// second answered at once, then the parent's answer; twice.
+constexpr const char* TWO_WAVES =
+    R"([{"tool": "task", "args": {"description": "one", "prompt": "look at one"},)"
+    R"(  "more": [{"tool": "task", "args": {"description": "two", "prompt": "look at two"}}]},)"
+    R"( {"text": "first looked\n<outcome kind=\"ready\"/>", "delay": 6},)"
+    R"( {"text": "second looked\n<outcome kind=\"ready\"/>"},)"
+    R"( {"text": "wave one done"},)"
+    R"( {"tool": "task", "args": {"description": "three", "prompt": "look at three"},)"
+    R"(  "more": [{"tool": "task", "args": {"description": "four", "prompt": "look at four"}}]},)"
+    R"( {"text": "third looked\n<outcome kind=\"ready\"/>", "delay": 6},)"
+    R"( {"text": "fourth looked\n<outcome kind=\"ready\"/>"},)"
+    R"( {"text": "wave two done"}])";
+
+// "Subagents at once" set to 1 in F3: the next wave runs its two subagents one after the other
+// (the second asks only once the first has answered); set to 2, the wave after runs both at once.
+TEST(SettingsPreferencesProgram, TheSubagentLanesSetInTheWindowTakeTheNextWave)
+{
+    TmuxTestProvider provider(TWO_WAVES, 120);
+    TmuxQuarnel q;
+    session_start(q, provider);
+    preference_type(q, "Subagents at once", "How many subagents of one", "1");
+
+    q.send_keys({"-l", "go one"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return requests(provider) >= 2; }, 20s)) << provider.log() << q.screen();
+    // The first subagent is held 6 s: in one lane the second has not asked meanwhile.
+    EXPECT_FALSE(TmuxQuarnel::wait_for([&] { return requests(provider) >= 3; }, 3s))
+        << "one lane runs one subagent: " << provider.log();
+    ASSERT_TRUE(q.wait_screen("wave one done", 30s)) << q.screen();
+
+    preference_type(q, "Subagents at once", "How many subagents of one", "2");
+    const size_t before = requests(provider);
+    q.send_keys({"-l", "go two"});
+    q.send_keys({"Enter"});
+    // Both subagents ask while the first of them is still held back.
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return requests(provider) >= before + 3; }, 4s))
+        << "two lanes run both: " << provider.log();
+    ASSERT_TRUE(q.wait_screen("wave two done", 30s)) << q.screen();
+}
+
+// A subagent held back 100 s by its provider runs under the default hour; "Subagent time limit"
+// set to 1 min in F3 while it runs stops it a minute after its start, and the model is told so
+// (the window stays open meanwhile).
+TEST(SettingsPreferencesProgram, TheSubagentTimeLimitSetInTheWindowStopsARunningSubagent)
+{
+    TmuxTestProvider provider(R"([{"tool": "task", "args": {"description": "slow", "prompt": "take your time"}},)"
+                              R"( {"text": "late answer\n<outcome kind=\"ready\"/>", "delay": 100},)"
+                              R"( {"text": "the subagent was stopped"}])",
+                              200);
+    TmuxQuarnel q;
+    session_start(q, provider);
+    q.send_keys({"-l", "delegate slowly"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("take your time") != std::string::npos &&
+                                                   requests(provider) >= 2; },
+                                      20s))
+        << provider.log();
+    preference_type(q, "Subagent time", "How long one subagent may run", "1", "* unsaved", false);
+    // A minute after its start the subagent is stopped and the model hears why, long before the
+    // provider's late answer.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return provider.log().find("subagent ran out of time after 60 s") != std::string::npos; }, 90s))
+        << provider.log() << q.screen();
+    EXPECT_EQ(provider.log().find("late answer"), std::string::npos) << provider.log();
+}
+
+// "Language" typed as ru in F3: the command menu, filled in English before, is filled again in
+// Russian when `/` opens it afterwards.
+TEST(SettingsPreferencesProgram, TheLanguageSetInTheWindowTranslatesTheCommandMenu)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    session_start(q, provider);
+    q.send_keys({"-l", "/mod"});
+    ASSERT_TRUE(q.wait_screen("switches, bare")) << q.screen();
+    q.send_keys({"C-u"});
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("switches, bare") == std::string::npos; }, 5s))
+        << q.screen();
+    preference_type(q, "Language", "The language of the", "ru",
+                    "\xD0\x97\xD0\xBD\xD0\xB0\xD1\x87\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5 ru");
+    q.send_keys({"-l", "/mod"});
+    EXPECT_TRUE(q.wait_screen("\xD0\xBF\xD0\xB5\xD1\x80\xD0\xB5\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87\xD0\xB0\xD0\xB5\xD1\x82"))
+        << "the menu's help in Russian (переключает): " << q.screen();
+    EXPECT_EQ(q.screen().find("switches, bare"), std::string::npos) << q.screen();
+}
+
+} // namespace settings_preferences_program
+} // namespace quarnel::test
