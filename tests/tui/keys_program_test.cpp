@@ -431,6 +431,30 @@ TEST(KeysProgram, EnterOnTheEmptyLineDuringTheAnswerCutsItAndTheNextRequestCarri
     EXPECT_EQ(kept, (std::vector<std::string>{"answer slowly", "A slow answer begins.", "and the docs", "Read the words."}));
 }
 
+// Words steered with Ctrl+Enter wait for the step's end; Enter on the empty line sends them now
+// as well: the stalled answer is cut and the next request carries them, once.
+TEST(KeysProgram, SteeredWordsGoInAtOnceWithEnterOnTheEmptyLine)
+{
+    TmuxTestProvider provider(R"([{"text": "A slow answer begins.", "stall": 40}, {"text": "Steered at once."}])");
+    TmuxQuarnel q;
+    start_steering(q, provider);
+    q.send_keys({"-l", "answer slowly"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("A slow answer begins.", 20s)) << q.screen();
+    q.send_keys({"-l", "mind the tests"});
+    ASSERT_TRUE(q.wait_screen("mind the tests")) << q.screen();
+    q.tmux({"send-keys", "-t", "q", "-H", "1b", "5b", "31", "33", "3b", "35", "75"});
+    ASSERT_TRUE(q.wait_screen("steer \xc2\xb7 mind the tests")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Steered at once.", 15s)) << q.screen();
+    const std::vector<std::string> requests = chat_requests(provider.log());
+    ASSERT_EQ(requests.size(), 2u) << provider.log();
+    const size_t first = requests[1].find("mind the tests");
+    ASSERT_NE(first, std::string::npos) << requests[1];
+    EXPECT_EQ(requests[1].find("mind the tests", first + 1), std::string::npos) << requests[1];
+    end_run(q);
+}
+
 void start_with_job_logs(TmuxQuarnel& q, const TmuxTestProvider& provider, std::vector<std::string> args)
 {
     TmuxStart start;
