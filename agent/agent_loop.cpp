@@ -248,6 +248,9 @@ struct Run {
 
     CheckOutcome end_of_answer_checks(uint8_t reason);
     bool context_gate_test(uint64_t prompt_size);
+    // The step the person cut short for their waiting words ends: its calls are answered as not
+    // run and the words join the conversation. False: nothing is left for a next step.
+    bool steer_cut_step_end(bool calls);
 
     TurnResult step_limit_summary(uint32_t limit);
     TurnResult steps();
@@ -300,6 +303,25 @@ CheckOutcome Run::end_of_answer_checks(uint8_t reason)
     return check;
 }
 
+bool Run::steer_cut_step_end(bool calls)
+{
+    // Calls of the cut answer do not run: the model decides again with the person's words.
+    if (calls)
+        calls_answer_with_error(agent.history, TEXT_CALL_INTERRUPTED);
+    std::vector<ai::ContentBlock> words;
+    steer_collect(agent, loop_turn_services(agent), listener, words);
+    if (words.empty())
+        return calls; // the words were taken back: an answer without calls ends as it stands
+    // Beside the results just written, else in a message of their own: a message the journal
+    // holds already is never added to.
+    if (calls)
+        for (ai::ContentBlock& block : words)
+            agent.history.back().blocks.push_back(std::move(block));
+    else
+        agent.history.push_back({ai::Role::User, std::move(words)});
+    return true;
+}
+
 bool Run::context_gate_test(uint64_t prompt_size)
 {
     if (!context_gate_fires(agent.context_gate, prompt_size))
@@ -346,6 +368,7 @@ TurnResult Run::steps()
                 listener.on_event(TurnEvent::history(agent.history));
         }
         ExchangeResult result;
+        agent.exchange_cut = false;
         provider_exchange_run(result, agent, connection, dialect, listener);
         rate_limit_events(agent, connection, listener);
         if (!result)
@@ -366,9 +389,12 @@ TurnResult Run::steps()
         server_blocks_close_unanswered(result->content);
         const bool calls = agent_append_answer(agent, {ai::Role::Assistant, std::move(result->content)}, reason);
         const bool grew = agent.history.size() != before;
+        // The person sent waiting words now: what the answer holds so far stands, and no cut
+        // answer counts as an empty one.
+        const bool cut = !stop_requested(agent) && (agent.exchange_cut || agent_steer_cut_raised(agent));
 
         if (!grew && (reason == static_cast<uint8_t>(ai::StopReason::EndTurn) || reason == ai::STOP_REASON_NONE)
-            && !stop_requested(agent)) {
+            && !stop_requested(agent) && !cut) {
             if (dialect == ai::WireDialect::GeminiInteractions || account_provider_name(agent.account_text) == "agy-cli") {
                 listener.on_event(TurnEvent::history(agent.history));
                 return came_back_empty_end(reason);
@@ -387,6 +413,14 @@ TurnResult Run::steps()
         listener.on_event(TurnEvent::history(agent.history));
         if (stop_requested(agent))
             return cancelled(calls, false);
+        if (cut) {
+            if (!steer_cut_step_end(calls))
+                return end(reason, !grew);
+            empty_answers = 0;
+            if (step >= limit)
+                break;
+            continue;
+        }
 
         if (calls) {
             tool_batch_run(agent, connection, listener);

@@ -33,6 +33,11 @@ AgentTurnScratch& agent_turn_scratch(AgentState& agent)
     return *agent.turn_scratch;
 }
 
+bool agent_steer_cut_raised(const AgentState& agent)
+{
+    return agent.turn_scratch && agent.turn_scratch->person_messages && steer_cut_raised(*agent.turn_scratch->person_messages);
+}
+
 void agent_tool_runner_install(AgentState& agent, std::shared_ptr<ToolBatchRunner> runner)
 {
     agent_turn_scratch(agent).tool_runner = std::move(runner);
@@ -59,6 +64,9 @@ std::optional<SteerItem> steer_take_back(PersonMessageQueue& queue, uint64_t id)
         return std::nullopt;
     SteerItem item = std::move(queue.items.back());
     queue.items.pop_back();
+    // Words taken back leave nothing to cut the step for.
+    if (queue.items.empty())
+        queue.cut.store(false);
     return item;
 }
 
@@ -67,7 +75,29 @@ std::vector<SteerItem> steer_take_all(PersonMessageQueue& queue)
     const std::lock_guard hold(queue.lock);
     std::vector<SteerItem> taken(std::make_move_iterator(queue.items.begin()), std::make_move_iterator(queue.items.end()));
     queue.items.clear();
+    queue.cut.store(false);
     return taken;
+}
+
+bool steer_cut_request(PersonMessageQueue& queue)
+{
+    const std::lock_guard hold(queue.lock);
+    if (queue.items.empty())
+        return false;
+    queue.cut.store(true);
+    if (queue.step_flag)
+        queue.step_flag->store(true, std::memory_order_release);
+    return true;
+}
+
+bool steer_cut_raised(const PersonMessageQueue& queue) { return queue.cut.load(); }
+
+void steer_step_flag_lend(PersonMessageQueue& queue, std::shared_ptr<std::atomic<bool>> flag)
+{
+    const std::lock_guard hold(queue.lock);
+    queue.step_flag = std::move(flag);
+    if (queue.step_flag && queue.cut.load())
+        queue.step_flag->store(true, std::memory_order_release);
 }
 
 std::string peer_letter_text(const SideItem& item, bool trusted)

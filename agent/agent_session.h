@@ -168,6 +168,9 @@ struct AgentTurnScratch {
 
 // The agent's scratch record, made on first use.
 AgentTurnScratch& agent_turn_scratch(AgentState& agent);
+// Whether the person sent the words waiting for the running turn now, so that the running step
+// is to end where it is (steer_cut_request). Any thread.
+bool agent_steer_cut_raised(const AgentState& agent);
 
 // Installs the session's tool-call batch runner; none means every call is answered with an error.
 void agent_tool_runner_install(AgentState& agent, std::shared_ptr<ToolBatchRunner> runner);

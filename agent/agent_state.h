@@ -206,6 +206,9 @@ struct AgentState {
     bool goal_has_check = false;
     // The person stopped the last exchange (the cancel flag may have been cleared since).
     bool exchange_stopped = false;
+    // The last exchange was cut short for the person's words sent now (its stream stopped being
+    // read where it was): what arrived stands as the answer of a step that goes on with them.
+    bool exchange_cut = false;
     // A request the agent loop left for the front end (its code), which the goal engine takes
     // before weighing the turn, and the count of such requests taken.
     std::optional<int32_t> pending_trouble;

@@ -91,12 +91,16 @@ void chunk_timing_update(ChunkTiming& timing)
     ++timing.count;
 }
 
-// One send's flag, lent to the connection until the turn takes it back (on every way out).
+// One send's flag, lent to the connection and to the person's steering queue (whose "send them
+// now" raises it) until the turn takes it back (on every way out).
 class SendFlagLoan {
 public:
-    SendFlagLoan(ProviderConnection& connection, ai::http::SharedFlag flag) : m_connection(connection)
+    SendFlagLoan(ProviderConnection& connection, PersonMessageQueue* steering, ai::http::SharedFlag flag)
+        : m_connection(connection), m_steering(steering)
     {
-        connection_send_flag_set(connection, std::move(flag));
+        connection_send_flag_set(connection, flag);
+        if (m_steering)
+            steer_step_flag_lend(*m_steering, std::move(flag));
     }
     ~SendFlagLoan() { take_back(); }
     SendFlagLoan(const SendFlagLoan&) = delete;
@@ -108,10 +112,13 @@ public:
             return;
         m_lent = false;
         connection_send_flag_set(m_connection, nullptr);
+        if (m_steering)
+            steer_step_flag_lend(*m_steering, nullptr);
     }
 
 private:
     ProviderConnection& m_connection;
+    PersonMessageQueue* m_steering;
     bool m_lent = true;
 };
 
@@ -182,12 +189,12 @@ ConnResult<void> gemini_answer_continue(ConnResult<void> sent, ai::TurnStreamSta
         });
     };
     context.wait = [&](std::chrono::seconds wait) { return wait_unless_stopped(agent, wait); };
-    context.stopped = [&] { return turn_stop_raised(agent); };
+    context.stopped = [&] { return turn_stop_raised(agent) || agent_steer_cut_raised(agent); };
     context.retry_after = [&] { return connection_retry_after(connection); };
     if (sent)
         return gemini_continuation_resume(state, decoder, body, context);
     std::string text = stream_answer_text(state);
-    if (turn_stop_raised(agent) || state.stopped || text.empty()
+    if (turn_stop_raised(agent) || agent_steer_cut_raised(agent) || state.stopped || text.empty()
         || !stream_failure_is_transient(connection_error_text(sent.error())))
         return sent;
     gemini_partial_usage_carry(decoder);
@@ -268,6 +275,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     const std::string_view provider = account_provider_name(agent.account_text);
     agent.exchange_stopped = false;
+    agent.exchange_cut = false;
     if (agent.hooks)
         if (auto refusal = agent.hooks->check_request(agent.model, agent.history.size())) {
             result = std::unexpected(TurnError::refusal(std::string(TEXT_EXTENSION_FORBIDDEN) + *refusal));
@@ -293,7 +301,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     }
     // Raised when the answer turns degenerate, so that the connection stops reading at once.
     const ai::http::SharedFlag send_flag = std::make_shared<std::atomic<bool>>(false);
-    SendFlagLoan loan(connection, send_flag);
+    SendFlagLoan loan(connection, scratch.person_messages.get(), send_flag);
     const std::chrono::nanoseconds running_time = turn_running_time(scratch.clock, Clock::now());
     scratch.last_request_size = 0;
     scratch.timing_present = false;
@@ -451,10 +459,16 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
 
     const bool person_stopped = agent.stop && agent.stop->load();
     agent.exchange_stopped = person_stopped;
+    // Cut short for the person's waiting words: what arrived stands, as after a stop, and the
+    // turn goes on with the words (a degenerate answer stopped by itself is not such a cut).
+    // Only the cut raises the send's flag besides a degenerate answer; words taken back after it
+    // do not make the stream whole again.
+    const bool steer_cut = !person_stopped && !state.stopped && send_flag->load(std::memory_order_acquire);
+    agent.exchange_cut = steer_cut;
     // A stored interaction is continued only after a stream that confirmed it.
     bool interaction_confirmed = false;
     if (interactions && previous) {
-        if (!sent || state.error || person_stopped) {
+        if (!sent || state.error || person_stopped || steer_cut) {
             previous_interaction_drop(previous);
         } else if (auto failure = interactions_stream_check(state, state.stopped, decode.interactions, offered_tools,
                                                             agent.history)) {
@@ -484,7 +498,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     // What the tail filter still holds at the end, less the follow-ups block, is the answer's.
     if (state.markers_enabled)
         held_text_release(state.blocks, shown_events.shown(), events);
-    if (state.stop_reason == ai::STOP_REASON_NONE && !state.error && !person_stopped && !degenerate) {
+    if (state.stop_reason == ai::STOP_REASON_NONE && !state.error && !person_stopped && !steer_cut && !degenerate) {
         bool content = false;
         for (const ai::StreamBlock& block : state.blocks)
             content = content || block_has_content(block);
@@ -513,13 +527,13 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         scratch.assembly.last_input_tokens = answer.prompt_size;
     if (state.error)
         answer.stream_failure = stream_failure_classify(state.error->first, state.error->second, dialect, provider);
-    else if (!person_stopped)
+    else if (!person_stopped && !steer_cut)
         exchange_observation_push(agent.observations, ObservedStreamValue{answer.prompt_size});
     const uint8_t stream_stop = state.stop_reason;
     answer.content = ai::turn_stream_into_blocks(state).blocks;
     // Only a request that asked for follow-ups reads them: an answer that merely ends in a short
     // JSON list of strings is no list of next prompts.
-    if (!degenerate && !person_stopped && scratch.assembly.follow_ups_on)
+    if (!degenerate && !person_stopped && !steer_cut && scratch.assembly.follow_ups_on)
         answer.follow_ups = follow_ups_take_from(answer.content, stream_stop);
     (void)services.answer_job_notes_add(agent, answer, stream_stop == static_cast<uint8_t>(ai::StopReason::MaxTokens));
     answer.stop_reason = degenerate ? STOP_REASON_DEGENERATE : stream_stop;

@@ -145,6 +145,7 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
     {
         const std::lock_guard guard(scratch.person_messages->lock);
         scratch.person_messages->items.clear();
+        scratch.person_messages->cut.store(false);
     }
     // A stall marked for handing up mid-turn concerned the old conversation.
     scratch.stall_hand_up = false;

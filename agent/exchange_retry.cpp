@@ -180,8 +180,10 @@ bool exchange_retry_decide(ExchangeResult& result, AgentState& agent, const Prov
     for (;;) {
         if (agent.stop && agent.stop->load())
             return false;
+        // Words sent now end the wait: the attempt that follows is cut at once, so that the
+        // step ends and the next one carries them.
         const auto now = std::chrono::steady_clock::now();
-        if (now >= until)
+        if (now >= until || agent_steer_cut_raised(agent))
             break;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(100)));
     }

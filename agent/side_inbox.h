@@ -4,9 +4,11 @@
 // them (the tools, the front ends) needs nothing else of the session's scratch record.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,11 +47,18 @@ struct SteerItem {
 
 // The person's messages that arrived while a turn runs, waiting for its next step (the newest
 // last); shared by the front end that fills it, the running turn that takes from it between
-// steps, and the tools, whose job waits end early while one waits. Every access holds `lock`.
+// steps, and the tools, whose job waits end early while one waits. Every access holds `lock`,
+// but for `cut`, which the turn's threads read without it.
 struct PersonMessageQueue {
     std::mutex lock;
     std::deque<SteerItem> items;
     uint64_t next_id = 1;
+    // The person asked for the waiting words to go in now: the running step ends where it is and
+    // the turn takes them. Raised only while words wait; lowered whenever the turn takes them.
+    std::atomic<bool> cut{false};
+    // The stop flag of the exchange in flight (none between exchanges): raising `cut` raises it,
+    // so that the answer's stream stops being read.
+    std::shared_ptr<std::atomic<bool>> step_flag;
 };
 
 // Adds a message for the running turn; answers its number. Any thread.
@@ -57,8 +66,17 @@ uint64_t steer_push(PersonMessageQueue& queue, std::string text, std::vector<std
 // Takes the message numbered `id` back when it is still the newest one waiting: none when the
 // turn took it already (or a newer one stands after it). Any thread.
 std::optional<SteerItem> steer_take_back(PersonMessageQueue& queue, uint64_t id);
-// Takes every waiting message, oldest first. Any thread.
+// Takes every waiting message, oldest first; the step is no longer to be cut for them. Any thread.
 std::vector<SteerItem> steer_take_all(PersonMessageQueue& queue);
+// The person's "send them now": while words wait, the running step is to end at once (the
+// exchange in flight stops reading its answer; calls not yet started are not run). False when
+// nothing waits, and nothing is raised. Any thread.
+bool steer_cut_request(PersonMessageQueue& queue);
+// Whether the running step is to end for words that wait. Any thread, without the lock.
+bool steer_cut_raised(const PersonMessageQueue& queue);
+// The exchange in flight lends its stop flag while it reads (none once it ended); a cut already
+// asked for raises it at once. Any thread.
+void steer_step_flag_lend(PersonMessageQueue& queue, std::shared_ptr<std::atomic<bool>> flag);
 
 // Puts a letter or post into the inbox; any thread.
 void side_inbox_push(SideInbox& inbox, SideItem item);

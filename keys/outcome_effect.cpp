@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "agent/side_inbox.h"
 #include "app/app_effect.h"
 #include "app/input_box.h"
 #include "app/limits/turn_ended.h"
@@ -241,10 +242,10 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
             (void)running_shell_to_background(state);
             return app::EffectNone{};
         }
-        // FIXME: cutting short the model's answer or another tool call is not built: the turn
-        // takes the words after its current step.
-        app::app_push_error_notice(
-            state, state::translate_ui_text("interrupting the running step is not available yet: the words go in after it"));
+        // Any other step ends where it is: the answer streaming stops being read (what came
+        // stands), calls not yet started are not run, and the turn's next step carries the words.
+        if (state.running_keys->steer_inbox)
+            (void)agent::steer_cut_request(*state.running_keys->steer_inbox);
         return app::EffectNone{};
     case OUTCOME_SIGN_IN:
         // A sign-in queue of this one account: the UI thread hands it the plain console.

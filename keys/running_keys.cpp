@@ -303,8 +303,14 @@ KeyOutcome waiting_words_send_now(app::AppState& state)
                                return !text::trim_unicode_white_space(message.text).empty() ||
                                       !message.attachments.empty();
                            });
-    if (it == state.queued_messages.end())
-        return outcome(OUTCOME_REDRAW);
+    if (it == state.queued_messages.end()) {
+        // Steered words alone wait: they too are sent now, as the keys table has it.
+        if (state.live.steer_queue.empty() || !keys.steer_inbox)
+            return outcome(OUTCOME_REDRAW);
+        KeyOutcome out = outcome(OUTCOME_STEER_NOW);
+        out.texts.push_back(state.live.steer_queue.back().text);
+        return out;
+    }
     if (!keys.steer_inbox) {
         app::hook_missing(state, "steering the running turn");
         return outcome(OUTCOME_REDRAW);

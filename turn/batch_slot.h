@@ -5,6 +5,7 @@
 // a comment says otherwise.
 #pragma once
 
+#include "agent/agent_session.h"
 #include "agent/agent_state.h"
 #include "agent/permissions/decision.h"
 #include "agent/progress.h"
@@ -243,7 +244,9 @@ struct BatchEnv {
     // Pictures and documents the calls produced, sent behind the results.
     std::vector<ai::ContentBlock> pending_attachments;
 
-    bool interrupted() const { return agent.stop && agent.stop->load(); }
+    // The person stopped the turn, or sent their waiting words now: calls not yet started are
+    // answered as not run.
+    bool interrupted() const { return (agent.stop && agent.stop->load()) || agent::agent_steer_cut_raised(agent); }
     void emit(const BatchEvent& event) const
     {
         if (sink)

@@ -1,5 +1,6 @@
 #include "turn/extension_host.h"
 
+#include "agent/agent_session.h"
 #include "ai/call_cancel_registry.h"
 #include "tools/dispatch/code_index_sync.h"
 #include "turn/call_finish.h"
@@ -42,9 +43,10 @@ void extension_host_batch_run(BatchEnv& env, std::span<BatchSlot> slots, size_t 
     std::vector<std::optional<ExtensionHost::Answer>> answers;
     if (env.extension_host) {
         const ai::http::SharedFlag stop = env.agent.stop;
-        // Asked from the host's threads: reads only the shared flag and the registry.
-        const auto cancel_check = [&stop, &registry, &ids](size_t index) {
-            if (stop && stop->load())
+        const std::shared_ptr<agent::PersonMessageQueue> steering = agent::agent_turn_scratch(env.agent).person_messages;
+        // Asked from the host's threads: reads only the shared flags and the registry.
+        const auto cancel_check = [&stop, &steering, &registry, &ids](size_t index) {
+            if ((stop && stop->load()) || (steering && agent::steer_cut_raised(*steering)))
                 return true;
             return registry && index < ids.size() && registry->cancelled(ids[index]);
         };

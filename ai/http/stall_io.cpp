@@ -109,7 +109,7 @@ Result<size_t> connection_read_idle(HttpConnection& connection, std::span<uint8_
         }
         if (got.error().kind() != ErrorKind::TimedOut)
             return got;
-        if (flag_is_set(watch.cancel))
+        if (flag_is_set(watch.cancel) || flag_is_set(watch.stop))
             return 0;
         if (steady_clock::now() - watch.progress >= watch.limit)
             return std::unexpected(Error(ErrorKind::TimedOut, "the provider sent nothing for " + whole_seconds(watch.limit)

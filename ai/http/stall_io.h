@@ -14,6 +14,9 @@ namespace quarnel::ai::http {
 // byte last moved (every read or write that moves one sets it), and the longest silence.
 struct StallWatch {
     SharedFlag cancel;
+    // The one send's stop flag (its reader ends the answer where it is): an idle read ends at
+    // once for it as for `cancel`.
+    SharedFlag stop;
     std::chrono::steady_clock::time_point progress = std::chrono::steady_clock::now();
     std::chrono::nanoseconds limit = std::chrono::seconds(120);
 };
@@ -27,7 +30,7 @@ Result<size_t> connection_write(HttpConnection& connection, std::span<const uint
 // Nothing for a plain socket; for TLS, every pending record is written.
 Result<void> connection_flush(HttpConnection& connection);
 
-// Reads until bytes come or the stream ends. A set cancel flag reads as the end (0); silence
+// Reads until bytes come or the stream ends. A set cancel or stop flag reads as the end (0); silence
 // reaching the limit is a TimedOut error "the provider sent nothing for {s} s: the stream is
 // dropped".
 Result<size_t> connection_read_idle(HttpConnection& connection, std::span<uint8_t> buffer, StallWatch& watch);

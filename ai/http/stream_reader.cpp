@@ -80,7 +80,7 @@ StreamOutcome http_read_stream_head(HttpClient& client, nanoseconds idle, std::o
     std::string decoded;
     bool received = false;
     bool complete = false;
-    StallWatch watch{.cancel = client.cancel, .progress = steady_clock::now()};
+    StallWatch watch{.cancel = client.cancel, .stop = client.stop, .progress = steady_clock::now()};
     // Each turn reads; the idle limit, the flags and the metadata limits bound the turns.
     while (true) {
         const bool first_limit = !received && first_byte && *first_byte <= idle;

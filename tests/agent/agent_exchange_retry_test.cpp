@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace quarnel::agent {
 namespace {
 
@@ -197,6 +199,40 @@ TEST(AgentExchangeRetry, NoticeCountsTheFailureAndAStopDuringTheWaitHandsTheFail
     EXPECT_EQ(listener.retries[0].attempt, 2u);
     EXPECT_EQ(listener.retries[0].max_attempts, 3u);
     EXPECT_EQ(listener.retries[0].wait_ms, 10000u);
+}
+
+// Sends the person's waiting words now as soon as a retry is announced.
+struct SteerNowOnRetry final : TurnListener {
+    AgentState* agent = nullptr;
+    size_t retries = 0;
+    void on_event(const TurnEvent& event) override
+    {
+        if (event.kind != TurnEventKind::Retry)
+            return;
+        ++retries;
+        PersonMessageQueue& queue = *agent_turn_scratch(*agent).person_messages;
+        (void)steer_push(queue, "try the other file", {});
+        EXPECT_TRUE(steer_cut_request(queue));
+    }
+};
+
+// Words sent now during a retry's wait end the wait at once and the exchange is asked again
+// (that attempt is cut as it starts, so the step ends with the words); the turn is not stopped.
+TEST(AgentExchangeRetry, WordsSentNowEndTheWaitAndTheAttemptFollowsAtOnce)
+{
+    ProviderConnection connection{RecordedAnswers{}};
+    AgentState agent;
+    agent.model_record.max_retries = 3;
+    SteerNowOnRetry listener;
+    listener.agent = &agent;
+    ExchangeRetryState counters;
+    counters.failures = 1;
+    ExchangeResult result = text_failure("the provider answered 429: slow down");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(exchange_retry_decide(result, agent, connection, counters, listener));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "the 10 s wait was not waited";
+    EXPECT_EQ(listener.retries, 1u);
+    EXPECT_FALSE(agent.stop && agent.stop->load());
 }
 
 TEST(AgentExchangeRetry, NoticeShowsTheProvidersOwnFirstLineCutTo480Characters)

@@ -130,6 +130,57 @@ TEST(AgentTurnSendFlag, OrdinaryAnswerIsReadToItsEndWithTheFlagDown)
     EXPECT_FALSE(listener.lent->load());
     EXPECT_EQ(connection_retry_after(connection), 7u);
     EXPECT_EQ(send_slot(connection), nullptr);
+    EXPECT_FALSE(agent.exchange_cut);
+}
+
+// Sends the person's words now at the first piece of text, as the prompt's Enter does.
+struct SteerNowAtFirstText final : TurnListener {
+    AgentState* agent = nullptr;
+    ai::http::SharedFlag lent;
+    std::string text;
+    void on_event(const TurnEvent& event) override
+    {
+        if (event.kind != TurnEventKind::Text)
+            return;
+        if (text.empty()) {
+            PersonMessageQueue& queue = *agent_turn_scratch(*agent).person_messages;
+            lent = queue.step_flag;
+            (void)steer_push(queue, "stop and read the docs", {});
+            EXPECT_TRUE(steer_cut_request(queue));
+        }
+        text += event.text_view();
+    }
+};
+
+// Words sent now while the answer streams end the read where it is: what came is the answer (no
+// dropped-stream failure, no follow-ups), the exchange is marked cut, and the flag goes back.
+TEST(AgentTurnSendFlag, WordsSentNowEndTheReadAndWhatCameStands)
+{
+    std::vector<std::string> pieces{"Reading"};
+    for (int i = 0; i < 3000; ++i)
+        pieces.push_back(" TAIL-" + std::to_string(i));
+    AnswerHost host({send_answer_of(pieces)});
+    ProviderConnection connection = quarnel::test::chat_connection(host);
+    AgentState agent = quarnel::test::agent_for_turn("openai");
+    SteerNowAtFirstText listener;
+    listener.agent = &agent;
+    ExchangeResult result;
+    dialect_turn_run(result, agent, connection, connection_wire_dialect(connection), listener);
+
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    EXPECT_TRUE(agent.exchange_cut);
+    EXPECT_FALSE(agent.exchange_stopped);
+    EXPECT_EQ(result->stop_reason, ai::STOP_REASON_NONE);
+    EXPECT_TRUE(send_answer_text(result).starts_with("Reading"));
+    EXPECT_EQ(send_answer_text(result).find("TAIL-2999"), std::string::npos);
+    EXPECT_EQ(send_answer_text(result), listener.text) << "what was shown is what the answer holds";
+    EXPECT_FALSE(result->follow_ups.has_value());
+    ASSERT_TRUE(listener.lent) << "the send's flag was lent to the steering queue";
+    EXPECT_TRUE(listener.lent->load());
+    EXPECT_EQ(send_slot(connection), nullptr);
+    EXPECT_EQ(agent_turn_scratch(agent).person_messages->step_flag, nullptr);
+    // The words wait for the loop to take them.
+    EXPECT_EQ(steer_take_all(*agent_turn_scratch(agent).person_messages).size(), 1u);
 }
 
 TEST(AgentTurnSendFlag, EachSendLendsAFreshFlagAndEveryWayOutTakesItBack)

@@ -231,29 +231,37 @@ TEST(OutcomeEffect, ATurnStartedByAKeyGoesToTheWorkerWithItsTurn)
 // Enter on an empty line moves a queued message into the running turn; its effect lets a running
 // bash go on as a job so the turn takes the words now (the turn's flag asks the command at once
 // when the turn shares one; the command yields to waiting words by itself otherwise). Any other
-// step is not cut short: the words stay in the turn's list for after it, and the notice says so.
-TEST(OutcomeEffect, SteerNowLetsARunningBashGoOnAsAJob)
+// step is cut short: the turn's list asks for the cut and raises the stop flag of the exchange
+// in flight, with no notice.
+TEST(OutcomeEffect, SteerNowLetsARunningBashGoOnAsAJobAndCutsAnyOtherStep)
 {
     const struct {
         std::string_view name;
         bool bash;
         bool flag;
+        bool exchange;
     } cases[] = {
-        {"bash, the turn's flag", true, true},
-        {"bash, no flag", true, false},
-        {"a file read", false, true},
+        {"bash, the turn's flag", true, true, false},
+        {"bash, no flag", true, false, false},
+        {"a file read", false, true, false},
+        {"the answer streaming", false, false, true},
     };
     for (const auto& c : cases) {
         app::AppState state;
         state.turn_running = 1;
         const auto inbox = std::make_shared<agent::PersonMessageQueue>();
         state.running_keys->steer_inbox = inbox;
+        const auto exchange = std::make_shared<std::atomic<bool>>(false);
+        if (c.exchange)
+            agent::steer_step_flag_lend(*inbox, exchange);
         if (c.flag)
             state.running_keys->shell_background = std::make_shared<std::atomic<bool>>(false);
-        app::ToolCallRow row;
-        row.id = c.bash ? "!" : "call-1";
-        row.label = c.bash ? "make test" : "read src/main.cpp";
-        state.live.tool_rows.push_back(row);
+        if (!c.exchange) {
+            app::ToolCallRow row;
+            row.id = c.bash ? "!" : "call-1";
+            row.label = c.bash ? "make test" : "read src/main.cpp";
+            state.live.tool_rows.push_back(row);
+        }
         state.queued_messages.push_back({"and the docs", {}, std::nullopt});
         KeyOutcome out = prompt_empty_enter_key(state, {console::KeyCode::plain(console::KeyTag::Enter), 0});
         ASSERT_EQ(out.variant, OUTCOME_STEER_NOW) << c.name;
@@ -262,14 +270,38 @@ TEST(OutcomeEffect, SteerNowLetsARunningBashGoOnAsAJob)
         if (c.flag) {
             EXPECT_EQ(state.running_keys->shell_background->load(), c.bash) << c.name;
         }
-        EXPECT_EQ(oe_notice_with(state, "interrupting the running step is not available yet: the words go in after it"),
-                  !c.bash)
-            << c.name;
+        EXPECT_EQ(agent::steer_cut_raised(*inbox), !c.bash) << c.name;
+        EXPECT_EQ(exchange->load(), c.exchange) << c.name;
+        EXPECT_FALSE(oe_notice_with(state, "not available yet")) << c.name;
         EXPECT_FALSE(oe_notice_with(state, "steering the running turn")) << c.name;
         const std::vector<agent::SteerItem> words = agent::steer_take_all(*inbox);
         ASSERT_EQ(words.size(), 1u) << c.name;
         EXPECT_EQ(words[0].text, "and the docs") << c.name;
+        // Taken by the turn: nothing is left to cut a later step for.
+        EXPECT_FALSE(agent::steer_cut_raised(*inbox)) << c.name;
     }
+}
+
+// Words steered with Ctrl+Enter and nothing queued: Enter on the empty line sends them now too,
+// without handing them to the turn a second time.
+TEST(OutcomeEffect, SteeredWordsAloneAreSentNowWithEnter)
+{
+    app::AppState state;
+    state.turn_running = 1;
+    const auto inbox = std::make_shared<agent::PersonMessageQueue>();
+    state.running_keys->steer_inbox = inbox;
+    state.input.text = "look at the tests";
+    KeyOutcome steered = prompt_steer_key(state, {console::KeyCode::plain(console::KeyTag::Enter), console::MOD_CTRL});
+    ASSERT_TRUE(outcome_taken(steered));
+    EXPECT_FALSE(agent::steer_cut_raised(*inbox));
+    KeyOutcome out = prompt_empty_enter_key(state, {console::KeyCode::plain(console::KeyTag::Enter), 0});
+    ASSERT_EQ(out.variant, OUTCOME_STEER_NOW);
+    ASSERT_EQ(out.texts.size(), 1u);
+    EXPECT_EQ(out.texts[0], "look at the tests");
+    (void)outcome_into_effect(state, {}, std::move(out));
+    EXPECT_TRUE(agent::steer_cut_raised(*inbox));
+    EXPECT_EQ(agent::steer_take_all(*inbox).size(), 1u);
+    EXPECT_EQ(state.live.steer_queue.size(), 1u);
 }
 
 TEST(OutcomeEffect, ThePlainAnswersAskForNothingAndSayNothing)

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string_view>
 #include <vector>
 #include <thread>
@@ -15,6 +17,9 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tui/tmux_harness.h"
+
+#include "agent/journal/live_session.h"
+#include "ai/content_block.h"
 
 namespace quarnel::test {
 namespace {
@@ -357,26 +362,96 @@ TEST(KeysProgram, EnterOnTheEmptyLineLetsTheRunningBashGoOnAndTheTurnTakesTheWor
     end_run(q);
 }
 
-// Sent now while the model is still answering: nothing cuts the answer short yet, which the
-// notice says; the words are not lost but reach the model after it.
-TEST(KeysProgram, EnterOnTheEmptyLineDuringTheAnswerSaysTheWordsGoInAfterIt)
+// The provider's requests to the chat endpoint, one JSON line each (follow-up and title requests
+// are logged apart).
+std::vector<std::string> chat_requests(const std::string& log)
 {
-    TmuxTestProvider provider(R"([{"text": "A slow answer.", "delay": 4}, {"text": "Read the words."}])");
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("{") && line.find("\"POST\"") != std::string::npos)
+            lines.push_back(line);
+    return lines;
+}
+
+// Sent now while the model is still answering: the answer stops where it is (what came stays on
+// the screen and in the conversation), and the turn's next request carries the words at once,
+// long before the stalled answer would have ended.
+TEST(KeysProgram, EnterOnTheEmptyLineDuringTheAnswerCutsItAndTheNextRequestCarriesTheWords)
+{
+    TmuxTestProvider provider(R"([{"text": "A slow answer begins.", "stall": 40}, {"text": "Read the words."}])");
     TmuxQuarnel q;
     start_steering(q, provider);
     q.send_keys({"-l", "answer slowly"});
     ASSERT_TRUE(q.wait_screen("answer slowly")) << q.screen();
     q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("A slow answer begins.", 20s)) << q.screen();
     q.send_keys({"-l", "and the docs"});
     ASSERT_TRUE(q.wait_screen("and the docs")) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("queued \xc2\xb7 and the docs")) << q.screen();
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("interrupting the running step is not available yet: the words go in after it"))
-        << q.screen();
-    ASSERT_TRUE(q.wait_screen("Read the words.", 20s)) << q.screen();
-    const std::string asked = user_messages(provider.log());
-    EXPECT_NE(asked.find("and the docs"), std::string::npos) << asked;
+    ASSERT_TRUE(q.wait_screen("Read the words.", 15s)) << q.screen();
+    const std::string screen = q.screen();
+    EXPECT_NE(screen.find("A slow answer begins."), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("not available yet"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("queued \xc2\xb7 and the docs"), std::string::npos) << screen;
+    const std::vector<std::string> requests = chat_requests(provider.log());
+    ASSERT_EQ(requests.size(), 2u) << provider.log();
+    EXPECT_EQ(requests[0].find("and the docs"), std::string::npos) << requests[0];
+    const std::string next = run_python("import json,sys\n"
+                                        "for m in json.loads(sys.stdin.read())['body']['messages']:\n"
+                                        "    print(m['role'], json.dumps(m.get('content')))\n",
+                                        requests[1])
+                                 .out;
+    // The cut answer once, as the model's, then the person's words with the steering note.
+    const size_t answer = next.find("assistant \"A slow answer begins.\"");
+    ASSERT_NE(answer, std::string::npos) << next;
+    EXPECT_EQ(next.find("A slow answer begins.", answer + 30), std::string::npos) << next;
+    const size_t words = next.find("and the docs", answer);
+    ASSERT_NE(words, std::string::npos) << next;
+    EXPECT_NE(next.find("The person wrote the message below to you while you worked"), std::string::npos) << next;
+    end_run(q);
+
+    // The session's journal keeps the cut answer and the words once each, in their order.
+    std::optional<std::filesystem::path> journal;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(q.dir() / "data"))
+        if (entry.path().extension() == ".jsonl" && entry.path().parent_path().parent_path().filename() == "sessions")
+            journal = entry.path();
+    ASSERT_TRUE(journal) << "a session was kept";
+    Result<agent::LoadedSession> loaded = agent::session_load_branch(*journal);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    std::vector<std::string> kept;
+    for (const ai::ChatMessage& message : loaded->history)
+        for (const ai::ContentBlock& block : message.blocks)
+            if (const auto* text = std::get_if<ai::TextBlock>(&block))
+                for (std::string_view piece : {"answer slowly", "A slow answer begins.", "and the docs", "Read the words."})
+                    if (text->text.find(piece) != std::string::npos)
+                        kept.emplace_back(piece);
+    EXPECT_EQ(kept, (std::vector<std::string>{"answer slowly", "A slow answer begins.", "and the docs", "Read the words."}));
+}
+
+// Words steered with Ctrl+Enter wait for the step's end; Enter on the empty line sends them now
+// as well: the stalled answer is cut and the next request carries them, once.
+TEST(KeysProgram, SteeredWordsGoInAtOnceWithEnterOnTheEmptyLine)
+{
+    TmuxTestProvider provider(R"([{"text": "A slow answer begins.", "stall": 40}, {"text": "Steered at once."}])");
+    TmuxQuarnel q;
+    start_steering(q, provider);
+    q.send_keys({"-l", "answer slowly"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("A slow answer begins.", 20s)) << q.screen();
+    q.send_keys({"-l", "mind the tests"});
+    ASSERT_TRUE(q.wait_screen("mind the tests")) << q.screen();
+    q.tmux({"send-keys", "-t", "q", "-H", "1b", "5b", "31", "33", "3b", "35", "75"});
+    ASSERT_TRUE(q.wait_screen("steer \xc2\xb7 mind the tests")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Steered at once.", 15s)) << q.screen();
+    const std::vector<std::string> requests = chat_requests(provider.log());
+    ASSERT_EQ(requests.size(), 2u) << provider.log();
+    const size_t first = requests[1].find("mind the tests");
+    ASSERT_NE(first, std::string::npos) << requests[1];
+    EXPECT_EQ(requests[1].find("mind the tests", first + 1), std::string::npos) << requests[1];
     end_run(q);
 }
 

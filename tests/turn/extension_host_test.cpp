@@ -109,6 +109,26 @@ TEST(ExtensionHostBatch, TheCancelRegistryListsTheCallsInFlightAndCancelsSingleC
     EXPECT_TRUE(registry->cancelled("call_9"));
 }
 
+// The person sends waiting words now while the host runs its calls: the host's cancel check
+// answers yes for each of them, as for a stop, and the turn itself is not stopped.
+TEST(ExtensionHostBatch, WordsSentNowCancelTheHostsCallsInFlight)
+{
+    BatchFixture f;
+    FakeExtensionHost host;
+    host.names = {"ext_a", "ext_b"};
+    agent::PersonMessageQueue& queue = *agent::agent_turn_scratch(f.agent).person_messages;
+    host.on_run = [&queue] {
+        (void)agent::steer_push(queue, "look at the tests first", {});
+        EXPECT_TRUE(agent::steer_cut_request(queue));
+    };
+    f.message({{"ext_a", "{}"}, {"ext_b", "{}"}});
+    const std::vector<ai::ToolResultBlock> results = extension_host_run(f, host);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_TRUE(results[0].is_error);
+    EXPECT_TRUE(results[1].is_error);
+    EXPECT_FALSE(f.agent.stop->load());
+}
+
 TEST(ExtensionHostBatch, ThePeerToolsStayTheAgentsWithTheRegistryInstalled)
 {
     BatchFixture f;

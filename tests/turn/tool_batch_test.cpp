@@ -209,6 +209,27 @@ TEST(ToolBatch, ACancelDuringAGroupReachesTheCallsStillToRun)
     EXPECT_EQ(f.runner.ran.size(), 1u);
 }
 
+// The person sends waiting words now while a call runs: that call ends as it ends, the calls
+// still to run are answered as not run, and the turn itself is not stopped.
+TEST(ToolBatch, WordsSentNowDuringACallLeaveTheRestOfTheBatchUnrun)
+{
+    BatchFixture f;
+    f.message({{"bash", R"({"command":"a"})"}, {"bash", R"({"command":"b"})"}, {"read", R"({"path":"a"})"}});
+    agent::PersonMessageQueue& queue = *agent::agent_turn_scratch(f.agent).person_messages;
+    f.runner.answer = [&queue](std::string_view, std::string_view) {
+        (void)agent::steer_push(queue, "look at the tests first", {});
+        EXPECT_TRUE(agent::steer_cut_request(queue));
+        return tools::tool_text("done");
+    };
+    const std::string text(TEXT_CALL_INTERRUPTED);
+    EXPECT_EQ(f.run(), (std::vector<ai::ToolResultBlock>{batch_ok("call_1", "done"), batch_err("call_2", text),
+                                                         batch_err("call_3", text)}));
+    EXPECT_EQ(f.runner.ran.size(), 1u);
+    EXPECT_FALSE(f.agent.stop->load());
+    // The words stay for the turn to take after the batch.
+    EXPECT_EQ(agent::steer_take_all(queue).size(), 1u);
+}
+
 TEST(ToolBatch, AFailedEditSkipsLaterCommandsButNotReads)
 {
     BatchFixture f;
