@@ -111,12 +111,15 @@ TEST(SettingsWindowProgram, SlashModelOpensTheModelsWithTheSessionsModelAndEscCl
     // A search that matches nothing, then Esc clears it and a second Esc closes the window.
     q.send_keys({"-l", "zz"});
     ASSERT_TRUE(q.wait_screen("\xE2\x8A\x99 zz")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("nothing of that name")) << q.screen();
     EXPECT_FALSE(q.wait_screen("\xE2\x97\x8F test-model", 300ms)) << q.screen();
     q.send_keys({"C-u"});
     q.send_keys({"-l", "test"});
-    ASSERT_TRUE(q.wait_screen("\xE2\x97\x8F test-model  openai")) << "a search names the account: " << q.screen();
+    // A search lists the account's row above the models it finds.
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x8F test-model")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x97\x8F openai")) << "the account's row: " << q.screen();
     q.send_keys({"Escape"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("test-model  openai") == std::string::npos; }))
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("\xE2\x8A\x99 test") == std::string::npos; }))
         << q.screen();
     EXPECT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x97\x8F test-model")) << q.screen();
     q.send_keys({"Escape"});
