@@ -153,9 +153,9 @@ void sw_model_row(const app::AppState& state, uint64_t index, SwCell& cell, bool
         const std::optional<std::string_view> description = app::settings_account_description(state, record.account);
         cell.safe(cell.highlighted ? cell.roles.prompt : cell.roles.text, description.value_or(record.account));
     } else {
-        // A search lists the account's row above its models.
-        cell.safe(cell.highlighted ? cell.roles.prompt : cell.roles.text,
-                  record.display.empty() ? record.model : record.display);
+        cell.safe(cell.roles.text, record.display.empty() ? record.model : record.display);
+        cell.text(cell.roles.dim, "  ");
+        cell.safe(cell.roles.dim, record.account);
     }
     cell.left = total - (label_start - cell.left);
     if (!room)
@@ -747,7 +747,8 @@ void sw_action_row(SwCell& cell, std::string_view label, std::string_view doing,
     if (!room)
         return;
     cell.fill();
-    cell.left = key_cells;
+    cell.left = key_cells + 1;
+    cell.text(cell.roles.dim, " ");
     cell.text(cell.roles.dim, key);
 }
 

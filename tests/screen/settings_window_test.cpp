@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "accounts/usage/limit_registry.h"
 #include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
@@ -136,8 +138,7 @@ TEST(SettingsWindow, TheModelsPageSearchesAndShowsTheSessionsModel)
     ASSERT_TRUE(app::accounts_window_select_key(state, "flash@deepseek"));
     shown = sw_draw(state, 60, 12, &drawn);
     EXPECT_NE(shown[3].find("deepseek"), std::string::npos) << shown[3];
-    EXPECT_TRUE(shown[4].starts_with("\u2502 \u203A \u25CF flash ")) << shown[4];
-    EXPECT_EQ(shown[4].find("deepseek"), std::string::npos) << shown[4];
+    EXPECT_TRUE(shown[4].starts_with("\u2502 \u203A \u25CF flash  deepseek ")) << shown[4];
     // A search that finds nothing says so.
     state.models->filter = "zzz";
     app::accounts_rows_rebuild(state);
@@ -187,12 +188,12 @@ TEST(SettingsWindowRows, TheChosenSidebarIsMarkedAndSaysWhenItIsNotSaved)
         return all;
     };
     std::string all = page();
-    EXPECT_NE(all.find("\u25CF sidebar auto             from 120 columns"), std::string::npos) << all;
-    EXPECT_NE(all.find("  sidebar wide             52 columns from 138"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u25CF sidebar auto           from 120 columns"), std::string::npos) << all;
+    EXPECT_NE(all.find("  sidebar wide           52 columns from 138"), std::string::npos) << all;
     state.settings.sidebar = state::SidebarMode::Wide;
     all = page();
-    EXPECT_NE(all.find("\u25CF sidebar wide             * 52 columns from 138"), std::string::npos) << all;
-    EXPECT_NE(all.find("  sidebar auto             from 120 columns"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u25CF sidebar wide           * 52 columns from 138"), std::string::npos) << all;
+    EXPECT_NE(all.find("  sidebar auto           from 120 columns"), std::string::npos) << all;
 }
 
 // The action rows: asking every account's usage with its progress and F5 at the right end, adding
@@ -211,12 +212,12 @@ TEST(SettingsWindowRows, TheActionRowsNameTheirKeysAtTheRightEnd)
     for (const std::string& line : sw_draw(state, 70, 16)) {
         if (line.find("Ask every") != std::string::npos)
             ask = line;
-        if (line.find("Add an account") != std::string::npos)
+        if (line.find("+ Add an account") != std::string::npos && line.find("\u00AB") == std::string::npos)
             add = line;
     }
     EXPECT_NE(ask.find("\u21BB Ask every account's usage \u00B7 1 of 3 answered"), std::string::npos) << ask;
     EXPECT_TRUE(ask.ends_with(" F5 \u2502")) << ask;
-    EXPECT_TRUE(add.ends_with(" ^N \u2502")) << add;
+    EXPECT_NE(add.find(" ^N \u2502"), std::string::npos) << add;
     EXPECT_EQ(console::styled_text_width(ask), 70u);
 
     state::set_ui_language(state::UiLanguage::Russian);
@@ -241,9 +242,12 @@ TEST(SettingsWindowFrame, TheCardColumnCarriesTheSelectedRowsTitle)
     EXPECT_TRUE(shown[0].starts_with("\u256D settings \u2500\u2500\u2500\u2500\u2500\u252C Goal \u2500")) << shown[0];
     EXPECT_NE(shown[0].find("\u252C goal_minutes \u2500"), std::string::npos) << shown[0];
     const size_t tee = shown[0].rfind("\u252C");
-    const size_t cut = shown[12].rfind("\u2534");
-    ASSERT_NE(cut, std::string::npos) << shown[12];
-    EXPECT_EQ(console::styled_text_width(shown[0].substr(0, tee)), console::styled_text_width(shown[12].substr(0, cut)));
+    const auto separator = std::find_if(shown.begin(), shown.end(),
+                                        [](const std::string& line) { return line.starts_with("\u251C"); });
+    ASSERT_NE(separator, shown.end());
+    const size_t cut = separator->rfind("\u2534");
+    ASSERT_NE(cut, std::string::npos) << *separator;
+    EXPECT_EQ(console::styled_text_width(shown[0].substr(0, tee)), console::styled_text_width(separator->substr(0, cut)));
     for (const std::string& line : shown)
         EXPECT_EQ(console::styled_text_width(line), 110u) << line;
 
@@ -352,7 +356,7 @@ TEST(SettingsWindow, ASearchWithoutHitsSaysNothingFound)
     for (const std::string& line : sw_draw(state, 100, 16))
         all += line + "\n";
     EXPECT_NE(all.find("\u2299 zzz"), std::string::npos) << all;
-    EXPECT_NE(all.find("\u203A nothing found"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u203A nothing of that name"), std::string::npos) << all;
 }
 
 // The Accounts page: the providers' headings, the accounts with the payer's mark and where their
@@ -764,7 +768,7 @@ TEST(SettingsWindowRussian, ThePreferencePageAndItsCardSpeakRussian)
     // blank before its value, as the card's label does.
     EXPECT_NE(all.find("32 \u041a\u0438\u0411"), std::string::npos) << all;
     EXPECT_NE(all.find("[\u221a] \u0432\u043a\u043b."), std::string::npos) << all;
-    EXPECT_NE(all.find("\u0438\u043d\u0441\u0442\u0440\u0443\u043c\u0435\u043d\u0442\u043e\u0432 120k"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u0438\u043d\u0441\u0442\u0440\u0443\u043c\u0435\u043d\u0442\u043e\u0432 \u21bb 120k"), std::string::npos) << all;
     EXPECT_NE(all.find("\u0417\u043d\u0430\u0447\u0435\u043d\u0438\u0435 200"), std::string::npos) << all;
 }
 

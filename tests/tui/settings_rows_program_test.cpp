@@ -67,7 +67,7 @@ TEST(SettingsRowsProgram, TheAccountsActionRowsNameTheirKeys)
     EXPECT_TRUE(q.wait_screen(" F5 ")) << q.screen();
     EXPECT_TRUE(q.wait_screen("+ Add an account")) << q.screen();
     EXPECT_TRUE(q.wait_screen(" ^N ")) << q.screen();
-    EXPECT_TRUE(q.wait_screen("\xE2\x94\xAC openai \xE2\x94\x80")) << "the account's card is titled: " << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x94\xAC openai/env \xE2\x94\x80")) << "the account's card is titled: " << q.screen();
 }
 
 } // namespace settings_rows_program
