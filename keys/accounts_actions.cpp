@@ -104,6 +104,7 @@ std::optional<std::string> selected_account(const app::AppState& state)
         return std::nullopt;
     case app::AccountsRowKind::AskUsage:
     case app::AccountsRowKind::AddAccount:
+    case app::AccountsRowKind::NothingFound:
         return std::nullopt;
     }
     return std::nullopt;

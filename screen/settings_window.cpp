@@ -17,6 +17,7 @@
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_usage.h"
 #include "app/models/settings_window.h"
+#include "app/settings/settings_follow.h"
 #include "console/width.h"
 #include "platform/wall_clock.h"
 #include "screen/settings_card.h"
@@ -35,7 +36,7 @@ constexpr uint64_t SW_RAIL_CELL = 15;
 constexpr uint64_t SW_ROLE_COLUMN = 14;
 constexpr uint64_t SW_MODE_COLUMN = 14;
 constexpr uint64_t SW_THEME_COLUMN = 25;
-constexpr uint64_t SW_PREFERENCE_COLUMN = 28;
+constexpr uint64_t SW_PREFERENCE_COLUMN = 21;
 constexpr uint64_t SW_DOMAIN_COLUMN = 17;
 // From this page width the card stands beside the list.
 constexpr uint64_t SW_CARD_FROM = 70;
@@ -231,24 +232,53 @@ void sw_model_group_row(const app::AppState& state, uint64_t index, SwCell& cell
     cell.text(cell.roles.dim, figure);
 }
 
+// The name column of the accounts listed by name: as wide as the widest name with its description.
+uint64_t sw_name_column(const app::AppState& state)
+{
+    uint64_t widest = 0;
+    for (const accounts::CredentialSource& account : state.models->credential_rows)
+        widest = std::max<uint64_t>(widest, app::settings_account_label_width(state, account.address, account.address));
+    return widest;
+}
+
+// An account outside the Accounts section (the Models section lists those without models): the
+// payer's mark, its name and description, " · no models yet" when its catalog lists none, then in
+// the name column's place its sign-in state or what its catalog is doing.
 void sw_account_row(const app::AppState& state, uint64_t index, SwCell& cell)
 {
     const std::vector<app::ModelListState>& states = state.models->list_states;
     if (index >= states.size())
         return;
+    const std::string& name = states[index].account;
+    const std::vector<accounts::CredentialSource>& accounts = state.models->credential_rows;
+    const auto entry = std::find_if(accounts.begin(), accounts.end(),
+                                    [&](const accounts::CredentialSource& a) { return a.address == name; });
+    const bool in_use = entry != accounts.end() ? entry->selected : name == state.current_account;
+    cell.text(cell.roles.prompt, in_use ? "\u25CF " : "  ");
+    const uint64_t start = cell.left;
     cell.style(cell.roles.heading);
     if (cell.roles.colours_on())
         cell.line += SW_BOLD;
-    cell.left -= std::min(cell.left, push_safe_ellipsized(cell.line, states[index].account, cell.left));
+    cell.left -= std::min(cell.left, push_safe_ellipsized(cell.line, name, cell.left));
     cell.reset();
-    if (const std::optional<std::string_view> description = app::settings_account_description(state, states[index].account)) {
+    if (const std::optional<std::string_view> description = app::settings_account_description(state, name)) {
         cell.text(cell.roles.prompt, "  ");
         cell.safe(cell.roles.prompt, *description);
     }
-    if (!states[index].text.empty()) {
-        cell.text(cell.roles.dim, "  ");
-        cell.safe(cell.roles.dim, states[index].text);
-    }
+    const app::ModelListState& list = states[index];
+    const bool no_models = list.empty && !list.loading && !list.subscription;
+    if (no_models && state.accounts_window.section == app::SETTINGS_MODELS)
+        cell.text(cell.roles.dim, sw_ui(" \u00B7 no models yet"));
+    cell.pad_to(start, sw_name_column(state));
+    cell.text(cell.roles.dim, "  ");
+    const app::AccountSignIn sign_in =
+        entry != accounts.end() ? app::account_sign_in_state(state, *entry) : app::AccountSignIn::Usable;
+    if (sign_in == app::AccountSignIn::NeedsSignIn)
+        cell.text(cell.roles.error, sw_ui("\u00D7 needs sign-in \u00B7 Enter signs in"));
+    else if (sign_in == app::AccountSignIn::SignedOut)
+        cell.text(cell.roles.error, sw_ui("\u00D7 signed out \u00B7 Enter signs in"));
+    else if (!no_models && !list.text.empty())
+        cell.safe(list.text.starts_with("\u00D7") ? cell.roles.error : cell.roles.dim, list.text);
 }
 
 void sw_role_row(const app::AppState& state, const app::SettingsRow& row, SwCell& cell)
@@ -316,35 +346,86 @@ void sw_checker_domain_row(const app::AppState& state, uint64_t domain, SwCell& 
     cell.text(cell.roles.dim, sw_ui(entry.label));
 }
 
+// A preference's words kept as texts (the search chain, the image model, the relay's address,
+// machine, pin and CA file), compared byte for byte with the saved file's.
+std::optional<std::string_view> sw_preference_text(const state::Settings& settings, uint8_t id)
+{
+    const auto text = [](const std::optional<std::string>& value) {
+        return value ? std::optional<std::string_view>(*value) : std::nullopt;
+    };
+    switch (id) {
+    case 33: return text(settings.image_model);
+    case 44: return text(settings.peers_relay_url);
+    case 45: return text(settings.peers_relay_machine);
+    case 46: return text(settings.peers_relay_pin);
+    case 47: return text(settings.peers_relay_ca);
+    default: return std::nullopt;
+    }
+}
+
+// The value in force differs from the one settings.toml holds (set on one side only counts).
+bool sw_preference_edited(const app::AppState& state, uint8_t id)
+{
+    const state::Settings& saved = state.models->follow.settings_saved;
+    const bool relay_key = state.models->peer_relay_key;
+    if (id == 31)
+        return state.settings.search.kind != saved.search.kind || state.settings.search.items != saved.search.items;
+    if (id == 33 || (id >= 44 && id <= 47))
+        return sw_preference_text(state.settings, id) != sw_preference_text(saved, id);
+    return app::preference_stored_value(state.settings, id, relay_key) !=
+           app::preference_stored_value(saved, id, relay_key);
+}
+
+// Preferences that the running session takes over only at its next start.
+bool sw_preference_next_start(uint8_t id)
+{
+    constexpr uint8_t IDS[] = {0, 3, 19, 20, 21, 26, 31, 32, 33, 34};
+    return std::find(std::begin(IDS), std::end(IDS), id) != std::end(IDS);
+}
+
+// A preference: its label in a column of at least 21 cells, when it takes effect ("⏻" the next
+// start, "↻" at once), its value, " *" while it differs from the saved file and " · default"
+// while the built-in value is in force.
 void sw_preference_row(const app::AppState& state, uint8_t id, SwCell& cell)
 {
     const uint64_t start = cell.left;
-    cell.text(cell.roles.text, app::preference_label(id));
-    // A label as wide as its column (a longer Russian one) keeps a blank before its value.
-    if (start - cell.left >= SW_PREFERENCE_COLUMN)
-        cell.text(cell.roles.text, " ");
-    else
-        cell.pad_to(start, SW_PREFERENCE_COLUMN);
-    if (const std::optional<std::string> own = app::preference_own_text(state, id)) {
-        // Its words ("unset", "auto") in the UI's language; a typed address has no row.
-        cell.safe(cell.roles.dim, state::translate_ui_text(*own));
-        return;
-    }
+    const std::string_view label = app::preference_label(id);
+    cell.text(cell.roles.text, label);
+    cell.pad_to(start, std::max<uint64_t>(console::styled_text_width(label) + 1, SW_PREFERENCE_COLUMN));
+    cell.text(cell.roles.text, sw_preference_next_start(id) ? "\u23FB " : "\u21BB ");
     const std::optional<uint64_t> stored = app::preference_stored_value(state, id);
-    cell.text(stored ? cell.roles.text : cell.roles.dim,
-              app::preference_value_string(id, stored.value_or(app::preference_default(id))));
+    if (id == app::PREFERENCE_RELAY_KEY) {
+        const bool russian = state::ui_language() == state::UiLanguage::Russian && state::lang_thread_translates();
+        const std::string_view word = state.models->peer_relay_key
+                                          ? (russian ? "\u0437\u0430\u0434\u0430\u043D (auth.json)" : "set (auth.json)")
+                                          : (russian ? "\u043D\u0435 \u0437\u0430\u0434\u0430\u043D" : "not set");
+        cell.text(cell.roles.text, word);
+    } else if (const std::optional<std::string> own = app::preference_own_text(state, id)) {
+        // Its words ("unset", "auto") in the UI's language; a typed text as it stands.
+        cell.safe(cell.roles.text, state::translate_ui_text(*own));
+    } else {
+        cell.text(cell.roles.text, app::preference_value_string(id, stored.value_or(app::preference_default(id))));
+    }
+    if (sw_preference_edited(state, id))
+        cell.text(cell.roles.text, " *");
+    if (!stored && id != app::PREFERENCE_RELAY_KEY)
+        cell.text(cell.roles.dim, sw_ui(" \u00B7 default"));
 }
 
+// A choice of the sidebar: "●" on the chosen one, with "* " there while it differs from the
+// saved file, and what the choice does.
 void sw_appearance_row(const app::AppState& state, uint64_t choice, SwCell& cell)
 {
     const std::span<const app::PreferenceChoice> choices = app::preference_choices(app::PREFERENCE_SIDEBAR);
     if (choice >= choices.size())
         return;
-    const bool current = app::preference_current_value(state, app::PREFERENCE_SIDEBAR) == choice;
+    const bool chosen = app::preference_current_value(state, app::PREFERENCE_SIDEBAR) == choice;
     const uint64_t start = cell.left;
-    cell.text(cell.roles.text, current ? "(\u2022) " : "( ) ");
-    cell.text(cell.roles.text, std::string(sw_ui("sidebar")) + " " + std::string(choices[choice].name));
+    cell.text(cell.roles.text, chosen ? "\u25CF sidebar " : "  sidebar ");
+    cell.text(cell.roles.text, choices[choice].name);
     cell.pad_to(start, SW_THEME_COLUMN);
+    if (chosen && sw_preference_edited(state, app::PREFERENCE_SIDEBAR))
+        cell.text(cell.roles.text, "* ");
     cell.text(cell.roles.dim, sw_ui(choices[choice].description));
 }
 
@@ -652,6 +733,25 @@ void sw_provider_row(const app::AppState& state, uint64_t index, SwCell& cell)
     cell.text(cell.roles.dim, count);
 }
 
+// An action row: its label, what it is doing in the dim role, and its key at the right end when
+// the row has room for it.
+void sw_action_row(SwCell& cell, std::string_view label, std::string_view doing, std::string_view key)
+{
+    const uint64_t key_cells = console::styled_text_width(key);
+    const bool room = cell.left > key_cells + 1;
+    if (room)
+        cell.left -= key_cells + 1;
+    cell.text(cell.roles.prompt, label);
+    if (!doing.empty())
+        cell.text(cell.roles.dim, doing);
+    if (!room)
+        return;
+    cell.fill();
+    cell.left = key_cells + 1;
+    cell.text(cell.roles.dim, " ");
+    cell.text(cell.roles.dim, key);
+}
+
 void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app::SettingsRow& row, bool selected,
               uint64_t width, std::string& line, bool grid = false, bool figures = false)
 {
@@ -712,7 +812,7 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
     case app::SettingsRowKind::Preference: sw_preference_row(state, uint8_t(row.sub), cell); break;
     case app::SettingsRowKind::Appearance: sw_appearance_row(state, row.sub, cell); break;
     case app::SettingsRowKind::NothingFound:
-        cell.text(roles.dim, sw_ui("nothing found"));
+        cell.text(roles.dim, sw_ui("nothing of that name"));
         break;
     case app::SettingsRowKind::AccountEntry: sw_account_entry_row(state, row.sub, cell); break;
     case app::SettingsRowKind::ProviderHeading: sw_provider_row(state, row.sub, cell); break;
@@ -745,12 +845,17 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
         cell.text(roles.prompt, "\u258C ");
         cell.text(roles.heading, sw_ui(row.sub == 0 ? "Dark" : "Light"), true);
         break;
-    case app::SettingsRowKind::AskUsage:
-        cell.text(roles.prompt, sw_ui("\u2192 Ask every account for its usage"));
+    case app::SettingsRowKind::AskUsage: {
+        // While the answers come in: how many of the asked accounts answered.
+        const uint32_t asked = state.accounts_window.accounts_asked;
+        std::string progress;
+        if (asked > 0)
+            progress = " \u00B7 " + std::to_string(state.accounts_window.accounts_answered) +
+                       std::string(sw_ui(" of ")) + std::to_string(asked) + std::string(sw_ui(" answered"));
+        sw_action_row(cell, sw_ui("\u21BB Ask every account's usage"), progress, "F5");
         break;
-    case app::SettingsRowKind::AddAccount:
-        cell.text(roles.prompt, sw_ui("+ Add an account"));
-        break;
+    }
+    case app::SettingsRowKind::AddAccount: sw_action_row(cell, sw_ui("+ Add an account"), {}, "^N"); break;
     }
     cell.fill();
     line += roles.reset;
@@ -949,19 +1054,110 @@ std::optional<uint8_t> sw_section_item_on(const app::AppState& state, uint64_t r
     return std::nullopt;
 }
 
-std::string sw_window_title(const app::AppState& state, bool rail)
+} // namespace
+
+std::string settings_card_title(const app::AppState& state)
+{
+    const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+    const std::optional<size_t> at = app::settings_selected(state);
+    if (!at || *at >= rows.size())
+        return {};
+    const app::SettingsRow& row = rows[*at];
+    const app::ModelsState& m = *state.models;
+    const auto model_key = [&](size_t index) {
+        return index < m.accounts_models.size() ? m.accounts_models[index].model : std::string();
+    };
+    const auto composite_name = [&](size_t index) {
+        return index < m.composites.size() ? m.composites[index].name : std::string();
+    };
+    switch (row.kind) {
+    case app::SettingsRowKind::Books: return std::string(sw_ui("books"));
+    case app::SettingsRowKind::Skills: return std::string(sw_ui("skills"));
+    case app::SettingsRowKind::Account:
+        return row.sub < m.list_states.size() ? m.list_states[row.sub].account : std::string();
+    case app::SettingsRowKind::AccountEntry:
+        return row.sub < m.credential_rows.size() ? m.credential_rows[row.sub].address : std::string();
+    case app::SettingsRowKind::Model: return model_key(row.sub);
+    case app::SettingsRowKind::ModelGroup:
+        return row.sub < m.model_groups.size() ? model_key(m.model_groups[row.sub].serving) : std::string();
+    case app::SettingsRowKind::AskUsage: return std::string(sw_ui("every account's usage"));
+    case app::SettingsRowKind::AddAccount: return std::string(sw_ui("a new account"));
+    case app::SettingsRowKind::TypedModel: return app::settings_search_text(state);
+    case app::SettingsRowKind::Role: {
+        // The model that holds the role, else the role's own name.
+        const uint16_t role = app::role_row_bit(row);
+        if (role == app::ROLE_ROTATION || role == app::ROLE_COUNCIL) {
+            const std::vector<std::string>& list =
+                role == app::ROLE_ROTATION ? state.settings.rotation : state.settings.council;
+            const size_t member = app::role_row_member(row);
+            if (member >= 1 && member <= list.size())
+                return list[member - 1];
+        } else if (std::string holder = app::settings_role_holder(state, role); !holder.empty()) {
+            return holder;
+        }
+        const std::string_view label = app::settings_role_label(role);
+        const size_t blank = label.find(' ');
+        return std::string(blank == std::string_view::npos ? label : label.substr(blank + 1));
+    }
+    case app::SettingsRowKind::PermissionMode: return std::string(sw_mode_name(row.sub));
+    case app::SettingsRowKind::Theme: return std::string(app::settings_theme_name(row.sub));
+    case app::SettingsRowKind::Preference: return std::string(app::preference_key(uint8_t(row.sub)));
+    case app::SettingsRowKind::Appearance: return "sidebar";
+    case app::SettingsRowKind::CheckerDomain:
+        return row.sub + 1 < agent::CHECKER_DOMAINS.size() ? std::string(agent::CHECKER_DOMAINS[row.sub + 1].key)
+                                                           : std::string();
+    case app::SettingsRowKind::CompositeMemberAccount: {
+        const app::MemberAccountRef ref = app::member_account_of(row.sub);
+        const std::vector<std::string> known = app::settings_machine_accounts(state);
+        return ref.account < known.size() ? known[ref.account] : std::string();
+    }
+    case app::SettingsRowKind::Composite:
+        return row.sub < state.accounts_panel.composites.size() ? state.accounts_panel.composites[row.sub]
+                                                                 : std::string();
+    case app::SettingsRowKind::CompositeEntry: return composite_name(row.sub);
+    case app::SettingsRowKind::CompositeSource: {
+        const size_t c = size_t(row.sub >> 32);
+        const size_t source = size_t(row.sub & 0xffffffffu);
+        return c < m.composites.size() && source < m.composites[c].sources.size()
+                   ? m.composites[c].sources[source].account
+                   : std::string();
+    }
+    case app::SettingsRowKind::CompositeOffer: {
+        const std::vector<std::string> sources = app::settings_composite_sources(state);
+        const uint64_t source = row.sub & (app::COMPOSITE_OFFER_ANOTHER - 1);
+        return source < sources.size() ? sources[source] : std::string();
+    }
+    case app::SettingsRowKind::NewComposite: return std::string(sw_ui("new composite"));
+    case app::SettingsRowKind::NotBuilt:
+    case app::SettingsRowKind::NothingFound:
+    case app::SettingsRowKind::ProviderHeading:
+    case app::SettingsRowKind::ListEnd:
+    case app::SettingsRowKind::NoComposites:
+    case app::SettingsRowKind::ThemeGroup: return {};
+    }
+    return {};
+}
+
+namespace {
+
+std::string sw_window_title(const app::AppState& state, bool rail, bool card_instead)
 {
     const app::SettingsWindow& window = state.accounts_window;
     if (window.keys_page)
         return std::string(sw_ui("Keys"));
     if (!rail && window.sections_focus)
         return std::string(sw_ui("Settings"));
+    if (card_instead)
+        return settings_card_title(state);
     if (window.role_picker)
         return "Who gets " + std::string(app::settings_role_label(*window.role_picker));
     return std::string(sw_ui(app::settings_section_title(window.section)));
 }
 
-void sw_top_line(const app::AppState& state, const WindowRoles& roles, bool rail, uint64_t page, std::string& line)
+// The top line: the rail's corner, the window's title over the page and, with the card beside
+// the page, the card's title over the card.
+void sw_top_line(const app::AppState& state, const WindowRoles& roles, bool rail, uint64_t page, uint64_t card,
+                 bool card_instead, std::string& line)
 {
     line += roles.dim;
     line += "\u256D";
@@ -970,22 +1166,29 @@ void sw_top_line(const app::AppState& state, const WindowRoles& roles, bool rail
         sw_push_rule(line, SW_RAIL_CELL - std::min(SW_RAIL_CELL, used));
         line += "\u252C";
     }
-    uint64_t left = page + 2;
-    line += ' ';
-    left -= 1;
-    line += roles.prompt;
-    if (roles.colours_on())
-        line += SW_BOLD;
-    left -= std::min(left, render::push_text_ellipsized(line, sw_window_title(state, rail), left > 1 ? left - 1 : 0));
-    line += roles.reset;
-    line += roles.dim;
-    if (state.settings_unsaved)
-        left -= std::min(left, render::push_text_ellipsized(line, sw_ui(" \u00B7 * unsaved "), left > 1 ? left - 1 : 0));
-    if (left > 0) {
+    const auto titled = [&](uint64_t cells, const std::string& title, bool unsaved) {
+        uint64_t left = cells;
         line += ' ';
         left -= 1;
+        line += roles.prompt;
+        if (roles.colours_on())
+            line += SW_BOLD;
+        left -= std::min(left, render::push_text_ellipsized(line, title, left > 1 ? left - 1 : 0));
+        line += roles.reset;
+        line += roles.dim;
+        if (unsaved)
+            left -= std::min(left, render::push_text_ellipsized(line, sw_ui(" \u00B7 * unsaved "), left > 1 ? left - 1 : 0));
+        if (left > 0) {
+            line += ' ';
+            left -= 1;
+        }
+        sw_push_rule(line, left);
+    };
+    titled(page + 2, sw_window_title(state, rail, card_instead), state.settings_unsaved);
+    if (card > 0) {
+        line += "\u252C";
+        titled(card + 2, settings_card_title(state), false);
     }
-    sw_push_rule(line, left);
     line += "\u256E";
     line += roles.reset;
 }
@@ -1249,7 +1452,10 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
     SwGrid grid;
     if (composites)
         grid = sw_grid_layout(state, list_width, body);
-    sw_top_line(state, roles, rail, page, render::frame_next_line(lines));
+    if (card_beside)
+        sw_top_line(state, roles, rail, list_width, card_width, false, render::frame_next_line(lines));
+    else
+        sw_top_line(state, roles, rail, page, 0, card_instead, render::frame_next_line(lines));
     const bool page_sections = !rail && window.sections_focus && !window.keys_page;
     for (uint64_t r = 0; r < body; ++r) {
         std::string& line = render::frame_next_line(lines);
@@ -1354,7 +1560,13 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
         sw_push_rule(separator, SW_RAIL_CELL);
         separator += "\u2534";
     }
-    sw_push_rule(separator, page + 2);
+    if (card_beside) {
+        sw_push_rule(separator, list_width + 2);
+        separator += "\u2534";
+        sw_push_rule(separator, card_width + 2);
+    } else {
+        sw_push_rule(separator, page + 2);
+    }
     separator += "\u2524";
     separator += roles.reset;
     sw_box_text_line(roles, window.status_kind != 0 ? roles.error : roles.dim, window.status_line, width,

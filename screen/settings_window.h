@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,6 +31,10 @@ std::vector<uint64_t> composites_grid_widths(uint64_t page, size_t composites);
 std::string_view settings_hint_text(const app::AppState& state, uint64_t width);
 std::string_view settings_card_hint(const app::AppState& state, uint64_t width);
 std::string_view settings_section_hint(const app::AppState& state, uint64_t width);
+
+// The title of the selected row, shown over the card column and as the window's title while the
+// card takes the page's place: a name, a key or one of the fixed titles ("a new account").
+std::string settings_card_title(const app::AppState& state);
 
 // Draws the open window into all the free rows; nothing (drawn = false) while it is closed. Too
 // little room (fewer than 9 rows or 32 columns) gives the one line that asks for more.

@@ -7,6 +7,7 @@
 #include "app/models/model_ref_rules.h"
 #include "app/models/model_switch.h"
 #include "app/models/request_settings.h"
+#include "app/models/settings_prefs.h"
 #include "app/notices.h"
 #include "state/lang/lang.h"
 #include "state/zone/zone.h"
@@ -46,6 +47,28 @@ bool label_iequals(std::string_view a, std::string_view b)
 bool contains_ci(std::string_view text, std::string_view part)
 {
     return text::ascii_lower(text).find(text::ascii_lower(part)) != std::string::npos;
+}
+
+// On antigravity a search may name the effort with the model ("flash-high"), and the account
+// after an "@": the model matches without its suffix.
+bool record_matches_search_effort(const AccountsModelRow& record, std::string_view search)
+{
+    if (account_provider(record.account) != "antigravity")
+        return false;
+    const std::string_view trimmed = text::trim_unicode_white_space(search);
+    if (const size_t at = trimmed.find('@'); at != std::string_view::npos) {
+        const ai::ModelEffortSplit split = ai::model_split_effort_suffix(trimmed.substr(0, at));
+        return split.level && search_words_match(trimmed.substr(at + 1), record.account) &&
+               (search_words_match(split.base, record.model) || search_words_match(split.base, record.display));
+    }
+    bool suffixed = false;
+    for (std::string_view word : text::split_unicode_words(search)) {
+        const ai::ModelEffortSplit split = ai::model_split_effort_suffix(word);
+        suffixed = suffixed || split.level.has_value();
+        if (!split.base.empty() && !contains_ci(record.model, split.base) && !contains_ci(record.display, split.base))
+            return false;
+    }
+    return suffixed;
 }
 
 // The record matches a key: its reference, or on antigravity the key's base name.
@@ -250,7 +273,7 @@ void accounts_rows_rebuild(AppState& state)
             accounts::account_find_by_label(m.composites, state.accounts_panel.composites[i]);
         if (listing && found && found->sources.empty())
             continue;
-        if (filter.empty() || contains_ci(state.accounts_panel.composites[i], filter))
+        if (filter.empty() || search_words_match(filter, state.accounts_panel.composites[i]))
             m.rows.push_back({AccountsRowKind::Composite, i});
     }
     if (listing) {
@@ -274,16 +297,29 @@ void accounts_rows_rebuild(AppState& state)
         m.rows.push_back({AccountsRowKind::AddAccount, 0});
         return;
     }
+    // Each account with the models the search finds, its row first; an account whose name the
+    // search finds stands alone when none of its models is found.
+    bool found = std::any_of(m.rows.begin(), m.rows.end(),
+                             [](const AccountsRow& row) { return row.kind == AccountsRowKind::Composite; });
     for (size_t a = 0; a < m.list_states.size(); ++a) {
-        if (filter.empty())
-            m.rows.push_back({AccountsRowKind::Account, a});
+        const std::string& account = m.list_states[a].account;
+        const size_t heading = m.rows.size();
+        bool listed = search_words_match(filter, account);
         for (size_t r = 0; r < m.accounts_models.size(); ++r) {
             const AccountsModelRow& record = m.accounts_models[r];
-            if (record.account == m.list_states[a].account &&
-                (filter.empty() || contains_ci(record.reference, filter) || contains_ci(record.display, filter)))
-                m.rows.push_back({AccountsRowKind::Model, r});
+            if (record.account != account ||
+                !(search_words_match(filter, record.model) || search_words_match(filter, record.display) ||
+                  record_matches_search_effort(record, filter)))
+                continue;
+            m.rows.push_back({AccountsRowKind::Model, r});
+            listed = true;
         }
+        if (listed)
+            m.rows.insert(m.rows.begin() + std::ptrdiff_t(heading), AccountsRow{AccountsRowKind::Account, a});
+        found = found || listed;
     }
+    if (!found && !text::split_unicode_words(filter).empty())
+        m.rows.push_back({AccountsRowKind::NothingFound, 0});
     // The search taken as a model name, for every account that lists no model of that key.
     const std::string_view typed = text::trim_unicode_white_space(filter);
     if (!state.accounts_window.role_picker && model_text_usable(typed))

@@ -124,7 +124,10 @@ struct ModelListState {
 // (index into the list states), a model record, a model group (index into the groups), one of
 // the two action rows (index unused), or the search text taken as a model of an account that lists
 // no model of that key (index into the list states).
-enum class AccountsRowKind : uint8_t { Composite = 0, Account = 1, Model = 2, Group = 3, AskUsage = 4, AddAccount = 5, Typed = 6 };
+enum class AccountsRowKind : uint8_t {
+    Composite = 0, Account = 1, Model = 2, Group = 3, AskUsage = 4, AddAccount = 5, Typed = 6,
+    NothingFound = 7, // a search that found no composite, account or model
+};
 // The records offering one model key, as the Models list shows them on one row: its slice of the
 // group members, the member a choice of the row runs on and the one whose catalog figure it shows
 // (both indices into the model records).

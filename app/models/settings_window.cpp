@@ -222,6 +222,7 @@ std::vector<SettingsRow> settings_rows(const AppState& state)
             case AccountsRowKind::AskUsage: kind = SettingsRowKind::AskUsage; break;
             case AccountsRowKind::AddAccount: kind = SettingsRowKind::AddAccount; break;
             case AccountsRowKind::Typed: kind = SettingsRowKind::TypedModel; break;
+            case AccountsRowKind::NothingFound: kind = SettingsRowKind::NothingFound; break;
             }
             rows.push_back({kind, row.index});
         }

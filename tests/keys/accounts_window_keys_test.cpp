@@ -225,10 +225,11 @@ TEST(AccountsWindowKeys, TypingFiltersTheModelsAndEscClearsTheFilterBeforeClosin
     accounts_window_keys(state, ch(U'z'));
     EXPECT_EQ(state.models->filter, "z");
     const std::vector<app::SettingsRow> found = app::settings_rows(state);
-    ASSERT_EQ(found.size(), 2u) << "no model has a z";
-    EXPECT_EQ(found[0].kind, app::SettingsRowKind::TypedModel) << "z offered as the account's model";
-    EXPECT_EQ(app::settings_selected(state), 0u);
-    EXPECT_EQ(found[1].kind, app::SettingsRowKind::AddAccount) << "a search keeps only the add row";
+    ASSERT_EQ(found.size(), 3u) << "no model has a z";
+    EXPECT_EQ(found[0].kind, app::SettingsRowKind::NothingFound) << "the search says it found nothing";
+    EXPECT_EQ(found[1].kind, app::SettingsRowKind::TypedModel) << "z offered as the account's model";
+    EXPECT_EQ(app::settings_selected(state), 1u) << "the offer is selected, ready for Enter";
+    EXPECT_EQ(found[2].kind, app::SettingsRowKind::AddAccount) << "a search keeps only the add row";
     accounts_window_keys(state, key(KeyTag::Backspace));
     accounts_window_keys(state, ch(U'f'));
     EXPECT_EQ(selected_reference(state), "deepseek-flash@deepseek");

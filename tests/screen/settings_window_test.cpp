@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "accounts/usage/limit_registry.h"
 #include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
@@ -130,16 +132,140 @@ TEST(SettingsWindow, TheModelsPageSearchesAndShowsTheSessionsModel)
     EXPECT_EQ(shown[3].find("deepseek"), std::string::npos) << shown[3];
     ASSERT_TRUE(drawn.cursor);
     EXPECT_EQ(*drawn.cursor, (std::pair<size_t, uint64_t>{1, 4}));
-    // A search lists the models it finds with their accounts.
+    // A search lists each account that has a model it finds, its row above its models.
     state.models->filter = "fl";
     app::accounts_rows_rebuild(state);
     ASSERT_TRUE(app::accounts_window_select_key(state, "flash@deepseek"));
     shown = sw_draw(state, 60, 12, &drawn);
-    EXPECT_TRUE(shown[3].starts_with("\u2502 \u203A \u25CF flash  deepseek ")) << shown[3];
+    EXPECT_NE(shown[3].find("deepseek"), std::string::npos) << shown[3];
+    EXPECT_TRUE(shown[4].starts_with("\u2502 \u203A \u25CF flash  deepseek ")) << shown[4];
+    // A search that finds nothing says so.
+    state.models->filter = "zzz";
+    app::accounts_rows_rebuild(state);
+    shown = sw_draw(state, 60, 12, &drawn);
+    EXPECT_NE(shown[3].find("nothing of that name"), std::string::npos) << shown[3];
 
     state.models->filter = "fl\x1b";
     shown = sw_draw(state, 60, 12, &drawn);
     EXPECT_EQ(shown[1].find('\x1b'), std::string::npos) << "the typed search is made safe";
+}
+
+// A preference row: its label in a column of 21 cells, when the change takes effect ("⏻" at the
+// next start, "↻" at once), its value, " *" while it differs from settings.toml and " · default"
+// while the built-in value is in force.
+TEST(SettingsWindowRows, APreferenceRowSaysWhenItTakesEffectWhetherItIsEditedAndWhetherItIsTheDefault)
+{
+    app::AppState state = sw_open_state(app::SETTINGS_GOAL);
+    state.settings.goal_minutes = 90;
+    state.models->follow.settings_saved.goal_bell = state::SettingToggle::Off;
+    state.settings.goal_bell = state::SettingToggle::Off;
+    std::string all;
+    for (const std::string& line : sw_draw(state, 120, 16))
+        all += line + "\n";
+    EXPECT_NE(all.find("Turns                \u21BB off \u00B7 default"), std::string::npos) << all;
+    EXPECT_NE(all.find("Time                 \u21BB 1 h 30 min *"), std::string::npos) << all;
+    // A value of its own equal to the saved one is neither edited nor the default.
+    const size_t bell = all.find("\u21BB [ ] off");
+    ASSERT_NE(bell, std::string::npos) << all;
+    EXPECT_EQ(all.substr(bell, all.find('\n', bell) - bell).find_first_of("*\u00B7"), std::string::npos) << all;
+
+    // The step count is taken over at the next start.
+    app::settings_open_section(state, app::SETTINGS_SESSION);
+    all.clear();
+    for (const std::string& line : sw_draw(state, 120, 16))
+        all += line + "\n";
+    EXPECT_NE(all.find("\u23FB 200 \u00B7 default"), std::string::npos) << all;
+}
+
+// The sidebar's choices: "●" on the chosen one, "* " there while it differs from the saved file.
+TEST(SettingsWindowRows, TheChosenSidebarIsMarkedAndSaysWhenItIsNotSaved)
+{
+    app::AppState state = sw_open_state(app::SETTINGS_APPEARANCE);
+    const auto page = [&] {
+        std::string all;
+        for (const std::string& line : sw_draw(state, 120, 60))
+            all += line + "\n";
+        return all;
+    };
+    std::string all = page();
+    EXPECT_NE(all.find("\u25CF sidebar auto           from 120 columns"), std::string::npos) << all;
+    EXPECT_NE(all.find("  sidebar wide           52 columns from 138"), std::string::npos) << all;
+    state.settings.sidebar = state::SidebarMode::Wide;
+    all = page();
+    EXPECT_NE(all.find("\u25CF sidebar wide           * 52 columns from 138"), std::string::npos) << all;
+    EXPECT_NE(all.find("  sidebar auto           from 120 columns"), std::string::npos) << all;
+}
+
+// The action rows: asking every account's usage with its progress and F5 at the right end, adding
+// an account with ^N there.
+TEST(SettingsWindowRows, TheActionRowsNameTheirKeysAtTheRightEnd)
+{
+    app::AppState state;
+    accounts::CredentialSource source;
+    source.address = "deepseek";
+    state.models->credential_rows.push_back(source);
+    app::settings_window_open(state, app::SETTINGS_ACCOUNTS);
+    state.accounts_window.accounts_asked = 3;
+    state.accounts_window.accounts_answered = 1;
+    std::string ask;
+    std::string add;
+    for (const std::string& line : sw_draw(state, 70, 16)) {
+        if (line.find("Ask every") != std::string::npos)
+            ask = line;
+        if (line.find("+ Add an account") != std::string::npos && line.find("\u00AB") == std::string::npos)
+            add = line;
+    }
+    EXPECT_NE(ask.find("\u21BB Ask every account's usage \u00B7 1 of 3 answered"), std::string::npos) << ask;
+    EXPECT_TRUE(ask.ends_with(" F5 \u2502")) << ask;
+    EXPECT_NE(add.find(" ^N \u2502"), std::string::npos) << add;
+    EXPECT_EQ(console::styled_text_width(ask), 70u);
+
+    state::set_ui_language(state::UiLanguage::Russian);
+    std::string russian;
+    for (const std::string& line : sw_draw(state, 70, 16))
+        russian += line + "\n";
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_NE(russian.find("\u21BB \u0423\u0437\u043D\u0430\u0442\u044C \u0440\u0430\u0441\u0445\u043E\u0434 "
+                           "\u0432\u0441\u0435\u0445 \u0430\u043A\u043A\u0430\u0443\u043D\u0442\u043E\u0432 \u00B7 1 "
+                           "\u0438\u0437 3 \u043E\u0442\u0432\u0435\u0442\u0438\u043B\u0438"),
+              std::string::npos)
+        << russian;
+}
+
+// The card beside the page has its own title on the top line, over a tee that the separator
+// closes; a card that takes the page's place gives the window its title.
+TEST(SettingsWindowFrame, TheCardColumnCarriesTheSelectedRowsTitle)
+{
+    app::AppState state = sw_open_state(app::SETTINGS_GOAL);
+    app::settings_select(state, 1);
+    std::vector<std::string> shown = sw_draw(state, 110, 16);
+    EXPECT_TRUE(shown[0].starts_with("\u256D settings \u2500\u2500\u2500\u2500\u2500\u252C Goal \u2500")) << shown[0];
+    EXPECT_NE(shown[0].find("\u252C goal_minutes \u2500"), std::string::npos) << shown[0];
+    const size_t tee = shown[0].rfind("\u252C");
+    const auto separator = std::find_if(shown.begin(), shown.end(),
+                                        [](const std::string& line) { return line.starts_with("\u251C"); });
+    ASSERT_NE(separator, shown.end());
+    const size_t cut = separator->rfind("\u2534");
+    ASSERT_NE(cut, std::string::npos) << *separator;
+    EXPECT_EQ(console::styled_text_width(shown[0].substr(0, tee)), console::styled_text_width(separator->substr(0, cut)));
+    for (const std::string& line : shown)
+        EXPECT_EQ(console::styled_text_width(line), 110u) << line;
+
+    // Narrow, the focused card takes the page and the window's title.
+    state.accounts_window.card_focus = true;
+    shown = sw_draw(state, 60, 16);
+    EXPECT_TRUE(shown[0].starts_with("\u256D goal_minutes \u2500")) << shown[0];
+
+    // The fixed titles are looked up.
+    app::settings_open_section(state, app::SETTINGS_BOOKS);
+    EXPECT_EQ(settings_card_title(state), "books");
+    state::set_ui_language(state::UiLanguage::Russian);
+    const std::string russian = settings_card_title(state);
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_EQ(russian, "\u043A\u043D\u0438\u0433\u0438");
+    app::settings_open_section(state, app::SETTINGS_PERMISSIONS);
+    EXPECT_EQ(settings_card_title(state), "ask");
+    state.accounts_window.open = true;
 }
 
 TEST(SettingsWindow, TooLittleRoomAsksForMore)
@@ -169,8 +295,8 @@ TEST(SettingsWindow, APreferencePageShowsItsValuesAndTheCardOfTheSelectedOne)
         const size_t from = text.find("\u2502 ", text.find("\u2502") + 1);
         return text.substr(from + 4, text.size() - from - 4 - 4);
     };
-    EXPECT_NE(page(4).find("\u203A Time                        1 h 30 min"), std::string::npos) << page(4);
-    EXPECT_NE(page(3).find("  Turns                       off"), std::string::npos) << page(3);
+    EXPECT_NE(page(4).find("\u203A Time                 \u21BB 1 h 30 min *"), std::string::npos) << page(4);
+    EXPECT_NE(page(3).find("  Turns                \u21BB off \u00B7 default"), std::string::npos) << page(3);
     EXPECT_NE(page(1).find("A new goal's ceiling on its"), std::string::npos) << page(1);
     size_t value_line = 0;
     for (size_t i = 0; i < shown.size(); ++i)
@@ -230,7 +356,7 @@ TEST(SettingsWindow, ASearchWithoutHitsSaysNothingFound)
     for (const std::string& line : sw_draw(state, 100, 16))
         all += line + "\n";
     EXPECT_NE(all.find("\u2299 zzz"), std::string::npos) << all;
-    EXPECT_NE(all.find("\u203A nothing found"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u203A nothing of that name"), std::string::npos) << all;
 }
 
 // The Accounts page: the providers' headings, the accounts with the payer's mark and where their
@@ -264,7 +390,7 @@ TEST(SettingsWindow, TheAccountsPageGroupsTheAccountsUnderTheirProviders)
     EXPECT_NE(all.find("  \u2502   work      key  \u00D7 needs sign-in \u00B7 Enter signs\u2026"), std::string::npos) << all;
     EXPECT_NE(all.find("1/1 ready \u2502"), std::string::npos) << all;
     EXPECT_NE(all.find("0/1 ready \u2502"), std::string::npos) << all;
-    EXPECT_NE(all.find("\u2192 Ask every account for its usage"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u21BB Ask every account's usage"), std::string::npos) << all;
     EXPECT_NE(all.find("+ Add an account"), std::string::npos) << all;
     EXPECT_NE(all.find("source  env DEEPSEEK_API_KEY"), std::string::npos) << all;
     EXPECT_NE(all.find("pays    for this session"), std::string::npos) << all;
@@ -642,7 +768,7 @@ TEST(SettingsWindowRussian, ThePreferencePageAndItsCardSpeakRussian)
     // blank before its value, as the card's label does.
     EXPECT_NE(all.find("32 \u041a\u0438\u0411"), std::string::npos) << all;
     EXPECT_NE(all.find("[\u221a] \u0432\u043a\u043b."), std::string::npos) << all;
-    EXPECT_NE(all.find("\u0438\u043d\u0441\u0442\u0440\u0443\u043c\u0435\u043d\u0442\u043e\u0432 120k"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u0438\u043d\u0441\u0442\u0440\u0443\u043c\u0435\u043d\u0442\u043e\u0432 \u21bb 120k"), std::string::npos) << all;
     EXPECT_NE(all.find("\u0417\u043d\u0430\u0447\u0435\u043d\u0438\u0435 200"), std::string::npos) << all;
 }
 

@@ -111,12 +111,15 @@ TEST(SettingsWindowProgram, SlashModelOpensTheModelsWithTheSessionsModelAndEscCl
     // A search that matches nothing, then Esc clears it and a second Esc closes the window.
     q.send_keys({"-l", "zz"});
     ASSERT_TRUE(q.wait_screen("\xE2\x8A\x99 zz")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("nothing of that name")) << q.screen();
     EXPECT_FALSE(q.wait_screen("\xE2\x97\x8F test-model", 300ms)) << q.screen();
     q.send_keys({"C-u"});
     q.send_keys({"-l", "test"});
-    ASSERT_TRUE(q.wait_screen("\xE2\x97\x8F test-model  openai")) << "a search names the account: " << q.screen();
+    // A search lists the account's row above the models it finds.
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x8F test-model  openai")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x97\x8F openai")) << "the account's row: " << q.screen();
     q.send_keys({"Escape"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("test-model  openai") == std::string::npos; }))
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("\xE2\x8A\x99 test") == std::string::npos; }))
         << q.screen();
     EXPECT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x97\x8F test-model")) << q.screen();
     q.send_keys({"Escape"});
@@ -605,11 +608,17 @@ void groups_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
     ASSERT_TRUE(q.wait_screen("type to search")) << q.screen();
 }
 
+// A list's line: not the window's top line, whose card title names the selected row.
+bool list_line_has(const std::string& line, const std::string& text)
+{
+    return line.find(text) != std::string::npos && !line.starts_with("\xE2\x95\xAD");
+}
+
 // The line of the screen holding the text (empty when none does).
 std::string line_with(TmuxQuarnel& q, const std::string& text)
 {
     for (const std::string& line : q.screen_lines())
-        if (line.find(text) != std::string::npos)
+        if (list_line_has(line, text))
             return line;
     return {};
 }
@@ -619,7 +628,7 @@ int row_of(TmuxQuarnel& q, const std::string& text)
 {
     const std::vector<std::string> lines = q.screen_lines();
     for (size_t i = 0; i < lines.size(); ++i)
-        if (lines[i].find(text) != std::string::npos)
+        if (list_line_has(lines[i], text))
             return int(i);
     return -1;
 }
@@ -644,8 +653,8 @@ TEST(SettingsWindowProgram, ModelsListsAGroupPerModelThatUnfoldsAndTheSavedRingO
     // → on the session's model: its two accounts under it, the serving one selected; ← folds.
     q.send_keys({"Right"});
     ASSERT_TRUE(q.wait_screen("openai/a")) << q.screen();
-    EXPECT_EQ(row_of(q, "test-model") + 1, row_of(q, "\xE2\x97\x8F openai")) << q.screen();
-    EXPECT_EQ(row_of(q, "test-model") + 2, row_of(q, "openai/a")) << q.screen();
+    EXPECT_EQ(row_of(q, "\xE2\x97\x8F test-model") + 1, row_of(q, "\xE2\x97\x8F openai")) << q.screen();
+    EXPECT_EQ(row_of(q, "\xE2\x97\x8F test-model") + 2, row_of(q, "openai/a")) << q.screen();
     // The card has the focus (its account's lines, its key the environment's), the row its mark.
     EXPECT_NE(line_with(q, "\xE2\x97\x8F openai").find("\xE2\x96\xB8"), std::string::npos)
         << "the serving member is selected: " << q.screen();

@@ -80,6 +80,7 @@ std::vector<std::string> model_row_words(const AppState& state)
         case AccountsRowKind::AskUsage: words.push_back("usage"); break;
         case AccountsRowKind::AddAccount: words.push_back("add"); break;
         case AccountsRowKind::Typed: words.push_back("typed:" + m.list_states[row.index].account); break;
+        case AccountsRowKind::NothingFound: words.push_back("nothing"); break;
         }
     }
     return words;
@@ -272,11 +273,12 @@ TEST_F(ModelGroups, WithoutASearchTheSectionListsGroupsTheUnfoldedOnesMembersAnd
     state.models->selected_row = 2; // an account row
     EXPECT_FALSE(model_group_expand(state));
 
-    // A search lists each account with the models it finds, as before; only the add row follows.
+    // A search lists each account that has a model it finds, the account's row before its
+    // models; only the add row follows.
     state.models->filter = "gpt-y";
     accounts_rows_rebuild(state);
     EXPECT_EQ(model_row_words(state),
-              (std::vector<std::string>{"m:gpt-y@openai", "typed:openai/b", "typed:deepseek", "add"}));
+              (std::vector<std::string>{"a:openai", "m:gpt-y@openai", "typed:openai/b", "typed:deepseek", "add"}));
     // Giving a role lists every account's models too, and counts the records.
     state.models->filter.clear();
     state.accounts_window.role_picker = uint16_t(16);

@@ -1,0 +1,74 @@
+// The whole program in a real terminal (tmux): the rows of the settings window as a person sees
+// them after F3: a preference's moment of effect, its edited mark and default mark, the action
+// rows with their keys, and the card's title over the card beside the page.
+#include <gtest/gtest.h>
+
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace settings_rows_program {
+
+using namespace std::chrono_literals;
+
+void rows_start_on(TmuxQuarnel& q, const TmuxTestProvider& provider)
+{
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+// F3 opens Roles; ← and ↓ walk the sections to Session and Goal: a preference's row says when
+// it takes effect and that the built-in value is in force, the card beside it carries the row's
+// key as its title, and a value changed in the window is marked edited until Ctrl+S writes it.
+TEST(SettingsRowsProgram, APreferenceRowSaysWhenItActsAndTheCardIsTitledByItsKey)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    rows_start_on(q, provider);
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    // Session: the step count acts at the next start and is the built-in one.
+    ASSERT_TRUE(q.wait_screen("\xE2\x8F\xBB 200 \xC2\xB7 default")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x94\xAC steps \xE2\x94\x80")) << "the card's title: " << q.screen();
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x96\xB8 Goal")) << q.screen();
+    q.send_keys({"Right"});
+    // The goal's bell is a switch: Enter on its row flips it, and the row is marked edited.
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x94\xAC goal_bell \xE2\x94\x80")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("off *")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("* unsaved")) << q.screen();
+    q.send_keys({"C-s"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("off *") == std::string::npos; }, 10s))
+        << "saved, the row is no longer edited: " << q.screen();
+}
+
+// The Accounts section lists the session's account and the action rows with their keys at the
+// right end; F5 asks every account's usage and the row counts the answers.
+TEST(SettingsRowsProgram, TheAccountsActionRowsNameTheirKeys)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    rows_start_on(q, provider);
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Up"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x86\xBB Ask every account's usage")) << q.screen();
+    EXPECT_TRUE(q.wait_screen(" F5 ")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("+ Add an account")) << q.screen();
+    EXPECT_TRUE(q.wait_screen(" ^N ")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x94\xAC openai/env \xE2\x94\x80")) << "the account's card is titled: " << q.screen();
+}
+
+} // namespace settings_rows_program
+} // namespace quarnel::test
