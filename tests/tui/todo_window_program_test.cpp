@@ -159,15 +159,18 @@ TEST(TodoWindowProgram, TheWindowOpensOnTheReadyStepAndNamesWhatStillHoldsOthers
                 return true;
         return false;
     })) << s.q.screen();
+    bool third_shown = false;
     for (const std::string& line : s.q.screen_lines()) {
         if (line.find("#2 test the parser") != std::string::npos) {
             EXPECT_EQ(line.find("after"), std::string::npos) << "a done step holds nothing back\n" << s.q.screen();
         }
         if (line.find("#3 ship the parser") != std::string::npos) {
+            third_shown = true;
             EXPECT_NE(line.find("after #2"), std::string::npos) << s.q.screen();
             EXPECT_EQ(line.find("after #1"), std::string::npos) << s.q.screen();
         }
     }
+    EXPECT_TRUE(third_shown) << s.q.screen();
     // Space marks the selected step, the ready one, done.
     s.q.send_keys({"Space"});
     ASSERT_TRUE(s.q.wait_screen("2/3")) << s.q.screen();

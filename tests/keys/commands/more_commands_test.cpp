@@ -563,6 +563,24 @@ TEST_F(MoreCommands, ALinearAutoUpdateOfAnEarlierConsentOnlyAsksToCheckTheIssue)
         ASSERT_FALSE(fresh.transcript.empty()) << c.what;
         EXPECT_NE(fresh.transcript.back().find(c.said), std::string::npos) << c.what << " said " << fresh.transcript.back();
     }
+    // The completion queued before the goal's end released its consent is still awaited: its
+    // result is its own report.
+    {
+        app::AppState fresh;
+        fresh.linear_run->attached_issue = "ENG-7";
+        ASSERT_EQ(slash_dispatch(fresh, "/linear auto on")->variant, OUTCOME_EXTENSION_COMMAND);
+        fresh.linear_run->pending_completion = fresh.linear_run->consent;
+        const uint64_t generation = fresh.linear_run->consent->generation;
+        tui_cancel_pending_requests(fresh);
+        ASSERT_FALSE(fresh.linear_run->consent.has_value());
+        session::AppEventLinearAutoUpdate update{0, "Linear auto: goal completion confirmed.", std::nullopt, {}};
+        update.generation = generation;
+        fresh.transcript.clear();
+        linear_auto_update_apply(fresh, update);
+        ASSERT_FALSE(fresh.transcript.empty());
+        EXPECT_NE(fresh.transcript.back().find("Linear auto: goal completion confirmed."), std::string::npos)
+            << fresh.transcript.back();
+    }
     // The same update under the standing consent is its own report.
     app::AppState fresh;
     fresh.linear_run->attached_issue = "ENG-7";
