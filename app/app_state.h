@@ -500,6 +500,7 @@ struct DeepResearchWait {
     std::string echo;
     std::string artifact;
     uint8_t web = 0;
+    bool resuming = false;    // it continues an existing artifact
     bool command_ran = false; // a queued command ran while the request was held
 };
 

@@ -31,6 +31,9 @@ struct LinearRunState {
     // when it was given, whether the completion went out.
     std::optional<std::string> consent_name;
     std::optional<LinearAutoConsent> consent, pending_start;
+    // The consent the goal's completion was queued under: its result is still awaited when the
+    // goal's end has released that consent.
+    std::optional<LinearAutoConsent> pending_completion;
     std::optional<std::string> consent_goal;
     bool completion_sent = false;
     // The consent's generation when the current turn began under one (none: it began without);

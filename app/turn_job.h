@@ -69,6 +69,9 @@ struct TurnJob {
     std::optional<PairTurnJob> pair;                    // a pair partner's turn
     // The idle check of long jobs: the request reports the background jobs started before it.
     std::optional<std::chrono::steady_clock::time_point> job_report_mark;
+    // The peer letters waiting for the next request stay waiting: the turn is a research brief of
+    // the person's own, and a letter read into it would be taken for part of the problem.
+    bool letters_held_back = false;
     bool operator==(const TurnJob&) const = default;
 };
 

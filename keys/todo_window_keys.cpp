@@ -259,15 +259,17 @@ std::vector<agent::TodoStep> todo_window_steps(app::AppState& state)
     return state.todo_list ? agent::todo_list_snapshot(*state.todo_list) : std::vector<agent::TodoStep>{};
 }
 
-void todo_window_open(app::AppState& state)
+void todo_window_open(app::AppState& state, std::optional<size_t> row)
 {
+    // A sheet or another window over the prompt gives way to the list.
+    state.sheet_view.open = false;
     app::TodoWindow& window = *state.todo_window;
-    const size_t selected = window.selected;
     window = app::TodoWindow{};
     window.open = true;
     const std::vector<agent::TodoStep> steps = todo_window_steps(state);
     todo_window_sync(state, steps);
-    window.selected = steps.empty() ? 0 : std::min(selected, steps.size() - 1);
+    const size_t wanted = row ? *row : screen::todo_open_row(steps);
+    window.selected = steps.empty() ? 0 : std::min(wanted, steps.size() - 1);
 }
 
 bool todo_edit_insert_char(std::string& field, size_t& cursor, char32_t ch)

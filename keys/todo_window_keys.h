@@ -3,6 +3,7 @@
 // UI thread only (the list is shared under its own lock).
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,8 +16,9 @@ namespace quarnel::keys {
 
 inline constexpr size_t TODO_FIELD_MAX_CHARS = 200;
 
-// Opens the window on the session's list.
-void todo_window_open(app::AppState& state);
+// Opens the window on the session's list, on the given row (clamped) or, without one, on the step
+// most likely wanted (the first in progress, else the first ready, else the first not done).
+void todo_window_open(app::AppState& state, std::optional<size_t> row = std::nullopt);
 
 // The steps as the window shows them (a copy taken under the list's lock); none without a list.
 std::vector<agent::TodoStep> todo_window_steps(app::AppState& state);

@@ -60,7 +60,7 @@ std::string_view rule_trim(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-// The compact role label: "role: " and the role's first line, cut to 24 cells; empty without a role.
+// The compact role label: "role: " and the role's first line, the whole cut to 24 cells; empty without a role.
 void role_label_build(const app::AppState& state, std::string& label)
 {
     label.clear();
@@ -71,8 +71,10 @@ void role_label_build(const app::AppState& state, std::string& label)
     if (first.empty())
         return;
     label += state::translate_ui_text("role: ");
+    // The whole label, its word included, keeps within the cells.
+    const uint64_t word = console::styled_text_width(label);
     const text::MaybeOwnedText safe = text::display_safe_text(first);
-    render::push_text_ellipsized(label, safe.view(), ROLE_LABEL_CELLS);
+    render::push_text_ellipsized(label, safe.view(), ROLE_LABEL_CELLS > word ? ROLE_LABEL_CELLS - word : 0);
 }
 
 uint64_t rule_digits(uint64_t value)

@@ -51,7 +51,7 @@ uint64_t piece(std::string& line, std::string_view role, std::string_view text, 
     return cells;
 }
 
-void step_row(const agent::TodoStep& step, uint8_t shown, bool selected, size_t number_width, uint64_t ms,
+void step_row(const agent::TodoStep& step, const std::vector<agent::TodoStep>& steps, uint8_t shown, bool selected, size_t number_width, uint64_t ms,
               const WindowRoles& roles, uint64_t width, std::string& line)
 {
     const uint64_t room = render::box_inner_width(width);
@@ -69,9 +69,7 @@ void step_row(const agent::TodoStep& step, uint8_t shown, bool selected, size_t 
     const uint64_t duration_cells = console::styled_text_width(duration);
     const bool time_fits = ms > 0 && room >= duration_cells + number_width + 19;
     const uint64_t words_room = time_fits ? room - duration_cells - 1 : room;
-    std::string after;
-    for (const uint32_t wait : step.after)
-        after += (after.empty() ? "" : " ") + std::to_string(wait);
+    const std::string after = todo_waits_text(step, steps);
     const uint64_t words_cells = console::styled_text_width(step.text);
     const bool after_fits = !after.empty() && words_room >= used + after.size() + 8 + std::min<uint64_t>(words_cells, 12);
     piece(line, shown == 3 ? roles.dim : roles.text, step.text,
@@ -147,6 +145,40 @@ uint8_t todo_display_state(const agent::TodoStep& step, const std::vector<agent:
         for (const agent::TodoStep& other : steps)
             if (other.id == wait && other.state != agent::TodoState::Done)
                 return 1;
+    return 0;
+}
+
+std::string todo_waits_text(const agent::TodoStep& step, const std::vector<agent::TodoStep>& steps)
+{
+    std::string text;
+    if (step.state == agent::TodoState::Done)
+        return text;
+    constexpr size_t NAMED = 3;
+    size_t unfinished = 0;
+    for (const uint32_t wait : step.after) {
+        const bool holds_back = std::any_of(steps.begin(), steps.end(), [&](const agent::TodoStep& other) {
+            return other.id == wait && other.state != agent::TodoState::Done;
+        });
+        if (!holds_back)
+            continue;
+        if (unfinished < NAMED)
+            text += (unfinished == 0 ? "#" : ",#") + std::to_string(wait);
+        ++unfinished;
+    }
+    if (unfinished > NAMED)
+        text += "+" + std::to_string(unfinished - NAMED);
+    return text;
+}
+
+size_t todo_open_row(const std::vector<agent::TodoStep>& steps)
+{
+    for (const uint8_t wanted : {uint8_t(2), uint8_t(0)})
+        for (size_t row = 0; row < steps.size(); ++row)
+            if (todo_display_state(steps[row], steps) == wanted)
+                return row;
+    for (size_t row = 0; row < steps.size(); ++row)
+        if (steps[row].state != agent::TodoState::Done)
+            return row;
     return 0;
 }
 
@@ -232,7 +264,7 @@ WindowDrawn todo_window_draw(app::AppState& state, const WindowRoles& roles, con
         if (index >= steps.size())
             continue;
         const agent::TodoStep& step = steps[index];
-        step_row(step, todo_display_state(step, steps), !typing && row == window.selected, number_width,
+        step_row(step, steps, todo_display_state(step, steps), !typing && row == window.selected, number_width,
                  step_ms(step, now), roles, width, render::frame_next_line(lines));
     }
     frame_push_box_border(roles, width, "\xE2\x94\x9C", "\xE2\x94\xA4", lines);

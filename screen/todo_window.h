@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,14 @@ inline constexpr std::string_view TODO_BROWSE_KEYS =
 
 // 0 open, 1 waiting for other steps, 2 in progress, 3 done, 4 blocked.
 uint8_t todo_display_state(const agent::TodoStep& step, const std::vector<agent::TodoStep>& steps);
+
+// The unfinished steps the step waits for, in the order of its "after" list: "#3,#5,#7" and, past
+// three, "+" and how many more ("#3,#5,#7+2"). Empty for a done step and when nothing holds it back.
+std::string todo_waits_text(const agent::TodoStep& step, const std::vector<agent::TodoStep>& steps);
+
+// The row the window opens on: the first step in progress, else the first one ready, else the
+// first not done, else 0.
+size_t todo_open_row(const std::vector<agent::TodoStep>& steps);
 
 // The byte where the shown part of a one-line field begins so that the cursor stays within
 // `width` cells.

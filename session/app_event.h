@@ -686,6 +686,11 @@ struct AppEventLinearAutoUpdate {
     std::string text;
     std::optional<uint64_t> failed_generation;
     std::string reason;
+    // The consent the update was sent under, whatever its result, the issue it was for, and
+    // whether its write may or may not have reached Linear.
+    std::optional<uint64_t> generation;
+    std::string issue;
+    bool unknown = false;
 };
 // One library of the books window's list: its key, title, group ("" on the shelf), documents.
 struct BooksEntry {

@@ -743,9 +743,11 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         }
         // Every request carries the background subagents' ends the session queued.
         state.subagent_reports.clear();
-        // The peer letters that came since the last request go with this one, after the message.
-        for (std::string& letter : std::exchange(state.peer_letters_queued, {}))
-            request.message += (request.message.empty() ? "" : "\n\n") + letter;
+        // The peer letters that came since the last request go with this one, after the message,
+        // unless the turn holds them back for the next one.
+        if (!start->job.letters_held_back)
+            for (std::string& letter : std::exchange(state.peer_letters_queued, {}))
+                request.message += (request.message.empty() ? "" : "\n\n") + letter;
         post(ui, *link, session::SessionJob::turn(std::move(request)));
         return true;
     }

@@ -1,6 +1,8 @@
 // ai/relay/channel.cpp: framing, polled reads and the outbound queue of a relay connection.
 #include "ai/relay/channel.h"
 
+#include <thread>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -149,6 +151,19 @@ void relay_outbound_shutdown(RelayOutbound& outbound)
     outbound.shutdown_handle.shutdown_both();
 }
 
+bool relay_outbound_close_written(RelayOutbound& outbound, std::chrono::milliseconds limit)
+{
+    outbound.closed.store(true, std::memory_order_release);
+    // The owner drains between reads of at most a few tens of milliseconds.
+    constexpr std::chrono::milliseconds STEP{5};
+    for (const Clock::time_point until = Clock::now() + limit;; std::this_thread::sleep_for(STEP)) {
+        if (outbound.written_out.load(std::memory_order_acquire))
+            return true;
+        if (Clock::now() >= until)
+            return false;
+    }
+}
+
 Result<void> relay_send_text(RelayConnection& connection, std::string_view text)
 {
     connection.send.clear();
@@ -218,8 +233,12 @@ Result<void> relay_drain_outbound(RelayConnection& connection)
         std::string text;
         {
             const std::lock_guard guard(connection.outbound->mutex);
-            if (connection.outbound->queue.empty())
+            if (connection.outbound->queue.empty()) {
+                // Every text queued before the close has gone out: the closer may stop waiting.
+                if (connection.outbound->closed.load(std::memory_order_acquire))
+                    connection.outbound->written_out.store(true, std::memory_order_release);
                 return {};
+            }
             text = std::move(connection.outbound->queue.front());
             connection.outbound->queue.pop_front();
         }

@@ -38,12 +38,18 @@ struct RelayOutbound {
     std::mutex mutex;
     std::deque<std::string> queue;
     std::atomic<bool> closed{false};
+    // Set by the owner once it wrote every text queued before the queue was closed.
+    std::atomic<bool> written_out{false};
 };
 
 // Appends a copy of the text; a broken-pipe error once closed, RELAY_QUEUE_FULL at 256 texts.
 Result<void> relay_outbound_push(RelayOutbound& outbound, std::string_view text);
 // Marks the queue closed and ends the connection in both directions.
 void relay_outbound_shutdown(RelayOutbound& outbound);
+// Marks the queue closed and leaves the connection to its owner, which writes what is queued and
+// ends it (a closing word goes out this way). Then waits, at most `limit`, for those texts to be
+// written; true when they were. The caller ends the connection itself when they were not.
+bool relay_outbound_close_written(RelayOutbound& outbound, std::chrono::milliseconds limit);
 
 struct RelayConnection {
     RelayConnection(platform::Socket socket_, std::unique_ptr<platform::TlsSession> tls_)

@@ -121,11 +121,10 @@ std::string auto_turns_status_text(const app::AppState& state)
 
 std::string auto_status_text(const app::AppState& state)
 {
-    const std::array<uint64_t, 3>& queues = state.status.peer_queues;
     std::string out = auto_turns_status_text(state) + "\n";
     out += app::notice_text(
         "goal: {} \xC2\xB7 letters waiting: {} \xC2\xB7 jobs running: {} \xC2\xB7 list: {} \xC2\xB7 schedule runs waiting: {}",
-        {goal_word(state).in(state::lang_translates_now()), std::to_string(queues[0] + queues[1] + queues[2]),
+        {goal_word(state).in(state::lang_translates_now()), std::to_string(state.peer_letters_queued.size()),
          std::to_string(state.running_jobs.size()), list_part(state),
          std::to_string(state.schedule_runner->pending.size())});
     out += "\n";

@@ -25,7 +25,6 @@ namespace quarnel::keys {
 
 namespace {
 
-constexpr std::string_view DEEP_RESUME_START = "Resume deep research from `.quarnel/deep/";
 constexpr size_t DEEP_TEMPLATE_MAX_BYTES = 4 * 1024 * 1024;
 constexpr std::string_view DEEP_ACTIVE_PROBLEM = "Deep-research the active problem in this conversation.";
 
@@ -188,13 +187,14 @@ std::expected<KeyOutcome, std::string> deep_research_start(app::AppState& state,
     static constexpr std::string_view DEPTH_WORDS[4] = {"quick", "standard", "thorough", "thorough"};
     state.settings.deep_depth = std::string(DEPTH_WORDS[depth]);
     agent::deep_depth_publish(uint8_t(depth + 1));
-    const bool resuming = wait.problem.starts_with(DEEP_RESUME_START);
+    const bool resuming = wait.resuming;
     KeyOutcome out = outcome(OUTCOME_START_TURN);
     app::TurnJob job;
     job.message = std::move(wait.problem);
     job.attachments = std::move(wait.attachments);
     job.echo = std::move(wait.echo);
     job.preface = deep_preface(wait.artifact, depth, wait.web, resuming, base);
+    job.letters_held_back = true;
     out.job = std::move(job);
     return out;
 }
@@ -242,8 +242,10 @@ KeyOutcome slash_deep(app::AppState& state, std::string_view argument)
         if (!picked)
             return slash_reply(state, picked.error());
         wait.artifact = picked->slug;
-        wait.problem = "Resume deep research from `.quarnel/deep/" + picked->slug +
-                       ".md`: read it first, review open forks, and continue.";
+        wait.resuming = true;
+        wait.problem = app::notice_text(
+            "Resume deep research from `.quarnel/deep/{}.md`: read it first, review open forks, and continue.",
+            {picked->slug});
     } else {
         const auto& run = std::get<agent::DeepRun>(args);
         wait.problem = run.problem.empty() ? std::string(state::translate_ui_text(DEEP_ACTIVE_PROBLEM)) : run.problem;

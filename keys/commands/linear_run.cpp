@@ -11,6 +11,7 @@
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
 #include "text/ascii.h"
+#include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "tools/linear/auto_worker.h"
 #include "tools/linear/autopilot.h"
@@ -197,7 +198,23 @@ void linear_auto_consent_check(app::AppState& state)
 void linear_auto_update_apply(app::AppState& state, const session::AppEventLinearAutoUpdate& update)
 {
     const std::optional<app::LinearAutoConsent>& consent = state.linear_run->consent;
-    if (!update.failed_generation || !consent || consent->generation != *update.failed_generation) {
+    const std::optional<app::LinearAutoConsent>& completion = state.linear_run->pending_completion;
+    // An update sent under a consent that is no longer the standing one, and that is not the
+    // completion still awaited, changes nothing: the person is only told to look at the issue.
+    const std::optional<uint64_t> sent_under = update.generation ? update.generation : update.failed_generation;
+    const bool standing = consent && sent_under && consent->generation == *sent_under;
+    const bool awaited = completion && sent_under && completion->generation == *sent_under;
+    if (sent_under && !standing && !awaited) {
+        app::app_push_notice_plain(
+            state, update.unknown
+                       ? state::translate_filled("An earlier Linear auto update for {} has an unknown outcome; check it "
+                                                 "before retrying.",
+                                                 {text::text_without_unsafe(update.issue)})
+                       : std::string(state::translate_ui_text("An earlier Linear auto update finished after consent "
+                                                              "changed; check that issue if needed.")));
+        return;
+    }
+    if (!update.failed_generation || !standing) {
         app::app_push_notice_plain(state, update.text);
         return;
     }
@@ -227,6 +244,7 @@ std::optional<std::pair<uint64_t, std::string>> linear_auto_completion_due(app::
     if (!run.consent || run.started_generation != run.consent->generation)
         return std::nullopt;
     run.completion_sent = true;
+    run.pending_completion = run.consent;
     KeyOutcome out = auto_intent_outcome(*run.consent, true);
     return std::pair{run.consent->generation, std::move(out.texts[1])};
 }

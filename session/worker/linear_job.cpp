@@ -71,6 +71,9 @@ bool linear_auto_job(agent::AgentState& agent, const AppEventSender& app, uint64
                     const bool failed = report.result == tools::linear::LinearAutoResult::Refused
                         || report.result == tools::linear::LinearAutoResult::Failed;
                     AppEventLinearAutoUpdate update{0, tools::linear::linear_auto_report_text(report), std::nullopt, {}};
+                    update.generation = report.serial;
+                    update.issue = report.consented_issue;
+                    update.unknown = report.result == tools::linear::LinearAutoResult::Unknown;
                     if (failed) {
                         update.failed_generation = report.serial;
                         update.reason = report.message.empty() ? update.text : report.message;

@@ -1,7 +1,11 @@
 #include "state/peers/relay_threads.h"
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <vector>
 
+#include "ai/relay/channel.h"
 #include "platform/thread_start.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
@@ -13,6 +17,8 @@ namespace quarnel::state {
 namespace {
 
 constexpr size_t RELAY_THREAD_STACK = 512 * 1024;
+// How long a closing link waits for each connection's owner to write its bye.
+constexpr std::chrono::milliseconds RELAY_BYE_LIMIT{500};
 
 // What a session of the side left behind; true when a waiting sender was answered.
 bool side_clear(RelayLink& link, RelaySide side)
@@ -89,17 +95,25 @@ std::string relay_undelivered_text(const RelayUndelivered& undelivered)
 
 void relay_link_close(RelayLink& link)
 {
-    const std::lock_guard guard(link.mutex);
-    link.stop = true;
-    for (const RelaySide side : {RelaySide::Native, RelaySide::Pane}) {
-        RelayOutboundSlot& slot = link.side(side).slot;
-        if (!std::holds_alternative<std::monostate>(slot)) {
-            (void)relay_send_line(slot, R"({"op":"bye"})");
-            relay_slot_shutdown(slot);
+    // A connection's bye is written by the thread that owns it, at its next pass: cutting the
+    // socket at once would drop the bye still in the queue.
+    std::vector<std::shared_ptr<ai::relay::RelayOutbound>> queued;
+    {
+        const std::lock_guard guard(link.mutex);
+        link.stop = true;
+        for (const RelaySide side : {RelaySide::Native, RelaySide::Pane}) {
+            RelayOutboundSlot& slot = link.side(side).slot;
+            if (!std::holds_alternative<std::monostate>(slot))
+                (void)relay_send_line(slot, R"({"op":"bye"})");
+            if (auto* queue = std::get_if<std::shared_ptr<ai::relay::RelayOutbound>>(&slot))
+                queued.push_back(std::move(*queue));
+            slot = std::monostate{};
         }
-        slot = std::monostate{};
+        relay_link_wake(link);
     }
-    relay_link_wake(link);
+    for (const std::shared_ptr<ai::relay::RelayOutbound>& outbound : queued)
+        if (!ai::relay::relay_outbound_close_written(*outbound, RELAY_BYE_LIMIT))
+            ai::relay::relay_outbound_shutdown(*outbound);
 }
 
 void relay_report_if_current(RelayUpdate update, uint64_t epoch, PeerHub& hub, const RelayPost& post)

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "agent/planning/todo_edits.h"
 #include "agent/planning/todo_list.h"
 #include "keys/commands/todo_command.h"
 #include "keys/todo_window_keys.h"
@@ -134,6 +135,26 @@ TEST_F(TodoWindowKeys, RemovalAsksFirstAndMovesKeepTheFirstStepSelected)
     EXPECT_EQ(ctrl(U'x'), OUTCOME_TODO_CHANGED);
     ASSERT_EQ(steps().size(), 1u);
     EXPECT_EQ(steps()[0].text, "two");
+}
+
+TEST_F(TodoWindowKeys, OpeningLandsOnTheReadyStepOrTheGivenRow)
+{
+    for (const char* words : {"a", "b", "c"})
+        add(words);
+    ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoSetState{0, agent::TodoState::Done}));
+    ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoSetWaits{1, {1}}));
+    ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoSetWaits{2, {2}}));
+    state.todo_window->open = false;
+    state.sheet_view.open = true;
+    todo_window_open(state);
+    EXPECT_TRUE(state.todo_window->open);
+    EXPECT_FALSE(state.sheet_view.open);
+    EXPECT_EQ(state.todo_window->selected, 1u);
+    EXPECT_EQ(state.todo_window->mode, app::TodoWindowMode::Browse);
+    todo_window_open(state, 2);
+    EXPECT_EQ(state.todo_window->selected, 2u);
+    todo_window_open(state, 7);
+    EXPECT_EQ(state.todo_window->selected, 2u);
 }
 
 TEST(TodoField, ControlCharactersAndThe201stCharacterAreRefused)

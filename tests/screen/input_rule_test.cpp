@@ -88,6 +88,17 @@ TEST_F(InputRuleTest, PartsGiveWayInTheirOrderAsTheWidthShrinks)
     EXPECT_EQ(state.frame->rule.layout.directory_form, 1);
 }
 
+TEST_F(InputRuleTest, ALongRoleLineIsCutToTwentyFourCellsWithItsWord)
+{
+    state.role_state.role_text = std::string(40, 'r') + "\nsecond line";
+    const std::string shown = plain(line(100));
+    EXPECT_NE(shown.find("role: " + std::string(17, 'r') + "\u2026 "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(std::string(18, 'r')), std::string::npos) << shown;
+    // A role that fits is left whole.
+    state.role_state.role_text = std::string(18, 'r');
+    EXPECT_NE(plain(line(100)).find("role: " + std::string(18, 'r') + " "), std::string::npos) << plain(line(100));
+}
+
 TEST_F(InputRuleTest, ALongPeerNameIsCutToLeaveEightCellsOfRule)
 {
     state.frame->peer_name = std::string(200, 'p');

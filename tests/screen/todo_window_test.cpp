@@ -42,14 +42,75 @@ TEST(TodoWindowDraw, AStepRowShowsItsMarkNumberAndWaits)
     state.todo_list = std::make_shared<agent::TodoList>();
     ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoInsert{0, "write the parser"}));
     ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoInsert{1, "test the parser"}));
+    ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoInsert{2, "ship the parser"}));
     ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoSetWaits{1, {1}}));
+    ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoSetWaits{2, {1, 2}}));
     ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoSetState{0, agent::TodoState::Done}));
     state.todo_window->open = true;
     const std::vector<std::string> shown = todo_shown(state, 80, 20);
-    ASSERT_GE(shown.size(), 3u);
-    EXPECT_NE(shown[0].find("1/2"), std::string::npos) << shown[0];
+    ASSERT_GE(shown.size(), 4u);
+    EXPECT_NE(shown[0].find("1/3"), std::string::npos) << shown[0];
     EXPECT_NE(shown[1].find("\u203A \u25CF #1 write the parser"), std::string::npos) << shown[1];
-    EXPECT_NE(shown[2].find("\u25CB #2 test the parser  after 1"), std::string::npos) << shown[2];
+    // A done step no longer holds anyone back: the second is ready and names no wait.
+    EXPECT_NE(shown[2].find("\u25CB #2 test the parser"), std::string::npos) << shown[2];
+    EXPECT_EQ(shown[2].find("after"), std::string::npos) << shown[2];
+    EXPECT_NE(shown[3].find("\u25CC #3 ship the parser  after #2"), std::string::npos) << shown[3];
+}
+
+agent::TodoStep todo_step(uint32_t id, agent::TodoState state, std::vector<uint32_t> after = {})
+{
+    agent::TodoStep step;
+    step.id = id;
+    step.state = state;
+    step.after = std::move(after);
+    return step;
+}
+
+TEST(TodoWaitsText, NamesTheUnfinishedStepsItWaitsForAtMostThree)
+{
+    using agent::TodoState;
+    std::vector<agent::TodoStep> steps = {todo_step(3, TodoState::Done), todo_step(4, TodoState::Todo),
+                                          todo_step(5, TodoState::Blocked), todo_step(6, TodoState::Doing),
+                                          todo_step(7, TodoState::Todo), todo_step(8, TodoState::Todo)};
+    const struct {
+        const char* what;
+        agent::TodoStep step;
+        std::string waits;
+    } cases[] = {
+        {"five unfinished", todo_step(9, TodoState::Todo, {4, 5, 6, 7, 8}), "#4,#5,#6+2"},
+        {"a done one is left out", todo_step(9, TodoState::Todo, {3, 4}), "#4"},
+        {"an id not in the list is left out", todo_step(9, TodoState::Todo, {42}), ""},
+        {"the order of its own list", todo_step(9, TodoState::Doing, {8, 4}), "#8,#4"},
+        {"exactly three", todo_step(9, TodoState::Blocked, {4, 5, 6}), "#4,#5,#6"},
+        {"a done step waits for nothing", todo_step(9, TodoState::Done, {4}), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(todo_waits_text(c.step, steps), c.waits) << c.what;
+}
+
+TEST(TodoOpenRow, InProgressThenReadyThenNotDone)
+{
+    using agent::TodoState;
+    const struct {
+        const char* what;
+        std::vector<agent::TodoStep> steps;
+        size_t row;
+    } cases[] = {
+        {"done, ready, waiting: the ready one",
+         {todo_step(1, TodoState::Done), todo_step(2, TodoState::Todo, {1}), todo_step(3, TodoState::Todo, {2})},
+         1},
+        {"one in progress comes first",
+         {todo_step(1, TodoState::Todo), todo_step(2, TodoState::Doing), todo_step(3, TodoState::Doing)},
+         1},
+        {"a step after a missing id is ready", {todo_step(1, TodoState::Blocked), todo_step(2, TodoState::Todo, {9})}, 1},
+        {"nothing ready: the first not done",
+         {todo_step(1, TodoState::Done), todo_step(2, TodoState::Blocked), todo_step(3, TodoState::Todo, {2})},
+         1},
+        {"all done", {todo_step(1, TodoState::Done), todo_step(2, TodoState::Done)}, 0},
+        {"no steps", {}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(todo_open_row(c.steps), c.row) << c.what;
 }
 
 TEST(TodoWindowDraw, ALongFieldShowsItsEndWithTheCursor)

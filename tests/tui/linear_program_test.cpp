@@ -275,9 +275,16 @@ TEST(LinearProgram, AGoalMetByATurnBegunBeforeTheConsentWritesNoCompletion)
     // The turn's answer and the judge's verdict: the goal is met.
     ASSERT_TRUE(q.wait_screen("goal met", std::chrono::seconds(30))) << q.screen();
     const std::string written = "Linear auto: start confirmed.";
+    // A start withdrawn before it was sent comes back under the consent it was sent with, or, once
+    // that consent is gone, as an earlier update's end.
     const std::string withdrawn = "Linear auto: ENG-7: linear: cancelled before sending";
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().contains(written) || q.screen().contains(withdrawn); },
-                                      std::chrono::seconds(20)))
+    const std::string earlier = "An earlier Linear auto update finished after consent changed";
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+                    [&] {
+                        const std::string screen = q.screen();
+                        return screen.contains(written) || screen.contains(withdrawn) || screen.contains(earlier);
+                    },
+                    std::chrono::seconds(20)))
         << q.screen();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::string start_writes =

@@ -33,7 +33,7 @@ size_t letters_requests(const TmuxTestProvider& provider)
 
 TEST(PeersCommandProgram, TheViewNamesBothAndASentLetterWaitsForThePersonsMessage)
 {
-    TmuxTestProvider provider(R"([{"text": "read the letter"}])");
+    TmuxTestProvider provider(R"([{"text": "researched the cache"}, {"text": "read the letter"}])");
     TempDir shared;
     const auto start = [&](TmuxQuarnel& q, const std::string& folder) {
         std::filesystem::create_directories(shared / folder);
@@ -65,11 +65,20 @@ TEST(PeersCommandProgram, TheViewNamesBothAndASentLetterWaitsForThePersonsMessag
         << beta.screen() << alpha.screen();
     EXPECT_TRUE(alpha.wait_screen("\xe2\x8a\xa0 \xe2\x86\x92 sent m-", 5s)) << alpha.screen();
     EXPECT_TRUE(alpha.wait_screen(" to beta \xe2\x80\x94 idle, it reads it now", 5s)) << alpha.screen();
+    // `/auto` counts the letter among those waiting for the next request, and none once it went.
+    peers_type(beta, "/auto");
+    EXPECT_TRUE(beta.wait_screen("letters waiting: 1 \xc2\xb7", 5s)) << beta.screen();
+    // A research brief holds the letter back: it still waits after the `/deep` turn.
+    peers_type(beta, "/deep --quick why is the cache cold");
+    ASSERT_TRUE(beta.wait_screen("researched the cache", 30s)) << beta.screen();
+    EXPECT_EQ(provider.log().find("please rebase onto main"), std::string::npos) << provider.log();
     peers_type(beta, "what came in?");
     ASSERT_TRUE(beta.wait_screen("read the letter", 30s)) << beta.screen();
+    peers_type(beta, "/auto");
+    EXPECT_TRUE(beta.wait_screen("letters waiting: 0 \xc2\xb7", 5s)) << beta.screen();
     EXPECT_NE(provider.log().find("please rebase onto main"), std::string::npos) << provider.log();
-    // The one request is the person's: the letter started no turn by itself.
-    EXPECT_EQ(letters_requests(provider), 1u) << provider.log();
+    // The two requests are the person's: the letter started no turn by itself.
+    EXPECT_EQ(letters_requests(provider), 2u) << provider.log();
 
     // Renames: another live session's name and a malformed one are refused, a free one is taken.
     peers_type(alpha, "/peers name beta");

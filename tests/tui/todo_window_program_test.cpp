@@ -139,6 +139,44 @@ TEST(TodoWindowProgram, APressOnAStepSelectsIt)
     s.q.send_keys({"Escape"});
 }
 
+// `/todo` opens on the step to take up next: after a done first step, the second is ready and
+// selected, and the third names only the step that still holds it back.
+TEST(TodoWindowProgram, TheWindowOpensOnTheReadyStepAndNamesWhatStillHoldsOthersBack)
+{
+    WindowScreen s(R"([])");
+    s.start();
+    for (const char* line : {"/todo add write the parser", "/todo add test the parser", "/todo add ship the parser",
+                             "/todo after 2 1", "/todo after 3 1 2", "/todo done 1"}) {
+        s.line(line);
+        ASSERT_TRUE(s.q.wait_screen("todo: ")) << s.q.screen();
+    }
+    ASSERT_TRUE(s.q.wait_screen("todo: 1/3 done")) << s.q.screen();
+    s.line("/todo");
+    ASSERT_TRUE(s.q.wait_screen("the steps of the task")) << s.q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        for (const std::string& line : s.q.screen_lines())
+            if (line.find("#2 test the parser") != std::string::npos && line.find("\xe2\x80\xba") != std::string::npos)
+                return true;
+        return false;
+    })) << s.q.screen();
+    bool third_shown = false;
+    for (const std::string& line : s.q.screen_lines()) {
+        if (line.find("#2 test the parser") != std::string::npos) {
+            EXPECT_EQ(line.find("after"), std::string::npos) << "a done step holds nothing back\n" << s.q.screen();
+        }
+        if (line.find("#3 ship the parser") != std::string::npos) {
+            third_shown = true;
+            EXPECT_NE(line.find("after #2"), std::string::npos) << s.q.screen();
+            EXPECT_EQ(line.find("after #1"), std::string::npos) << s.q.screen();
+        }
+    }
+    EXPECT_TRUE(third_shown) << s.q.screen();
+    // Space marks the selected step, the ready one, done.
+    s.q.send_keys({"Space"});
+    ASSERT_TRUE(s.q.wait_screen("2/3")) << s.q.screen();
+    s.q.send_keys({"Escape"});
+}
+
 // The list made in the window is journaled with the turn: a session continued with -c opens
 // /todo on the same steps, and its next request carries them in the <todo> note.
 TEST(TodoWindowProgram, TheListComesBackInAContinuedSession)

@@ -7,6 +7,7 @@
 #include "json/writer.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
+#include "state/lang/lang.h"
 
 namespace quarnel::tools::linear {
 
@@ -76,7 +77,8 @@ Result<Autopilot> autopilot_queue_build(const AutopilotPlan& plan)
         for (size_t i = 0; i < n; ++i)
             if (waiting[i] != 0)
                 stuck.push_back(issues[i]->identifier);
-        return std::unexpected(Error::invalid("autopilot queue has a dependency cycle involving: " + join(stuck)));
+        return std::unexpected(
+            Error::invalid(state::translate_filled("autopilot queue has a dependency cycle involving: {}", {join(stuck)})));
     }
     Autopilot out;
     out.base = plan.base;

@@ -225,6 +225,28 @@ TEST(RelayChannel, AShutdownFromAnotherThreadEndsABlockedRead)
     EXPECT_EQ(got.error().message(), "unexpected end of stream");
 }
 
+// A close that waits for the owner: the text queued before it is written by the owner's next
+// drain, and the wait ends then; with no owner draining, the wait ends at its limit.
+TEST(RelayChannel, ACloseWaitsForTheOwnerToWriteWhatWasQueued)
+{
+    Pair p = make_pair(false);
+    auto outbound = p.client->outbound;
+    ASSERT_TRUE(relay_outbound_push(*outbound, "{\"op\":\"bye\"}").has_value());
+    bool written = false;
+    std::thread closer([&] { written = relay_outbound_close_written(*outbound, 10s); });
+    while (!outbound->closed.load())
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(relay_drain_outbound(*p.client).has_value());
+    closer.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(p.server_read(13), "{\"op\":\"bye\"}\n");
+    EXPECT_FALSE(relay_outbound_push(*outbound, "late").has_value()) << "a closed queue takes nothing more";
+
+    Pair idle = make_pair(false);
+    ASSERT_TRUE(relay_outbound_push(*idle.client->outbound, "{\"op\":\"bye\"}").has_value());
+    EXPECT_FALSE(relay_outbound_close_written(*idle.client->outbound, 30ms));
+}
+
 TEST(RelayChannel, TheDeadlineEndsAQuietRead)
 {
     Pair p = make_pair(false);

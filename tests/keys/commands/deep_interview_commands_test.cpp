@@ -11,6 +11,7 @@
 #include "keys/commands/interview_command.h"
 #include "keys/inquiry_outcomes.h"
 #include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
 #include "tests/support/temp_dir.h"
 #include "app/slash_state.h"
 
@@ -84,6 +85,7 @@ TEST_F(DeepInterview, DeepWithoutADepthHoldsTheRequestAndAsksIt)
     ASSERT_EQ(out.variant, OUTCOME_START_TURN);
     EXPECT_NE(out.job->preface.find("\n- Depth: Thorough \xE2\x80\x94 run 4 independent"), std::string::npos);
     EXPECT_EQ(out.job->attachments, std::vector<std::string>{"log.txt"});
+    EXPECT_TRUE(out.job->letters_held_back) << "peer letters wait for the turn after the research brief";
     EXPECT_FALSE(state.deep_research_wait.has_value());
     EXPECT_FALSE(state.inquiry.has_value());
     // The depth chosen is the next question's preselection; max is remembered as thorough.
@@ -159,6 +161,19 @@ TEST_F(DeepInterview, ListAndResumeReadTheArtifacts)
         run(r.text);
         EXPECT_NE(last_notice().find(r.answer), std::string::npos) << r.text << ": " << last_notice();
     }
+
+    // In Russian the person's words are Russian and the resume is still known as one.
+    state::set_ui_language(state::UiLanguage::Russian);
+    state.deep_research_wait.reset();
+    run("/deep resume new-login");
+    state::set_ui_language(state::UiLanguage::English);
+    ASSERT_TRUE(state.deep_research_wait.has_value());
+    EXPECT_TRUE(state.deep_research_wait->problem.starts_with(
+        "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB4\xD0\xBE\xD0\xBB\xD0\xB6\xD0\xB8 "))
+        << state.deep_research_wait->problem;
+    const std::expected<KeyOutcome, std::string> russian = deep_research_start(state, *state.deep_research_wait, 0);
+    ASSERT_TRUE(russian.has_value());
+    EXPECT_NE(russian->job->preface.find("- Resuming existing research:"), std::string::npos);
 }
 
 TEST_F(DeepInterview, RefusalsComeInOrderAndLeaveTheInput)

@@ -501,7 +501,7 @@ TEST_F(MoreCommands, LinearAutoFailedStartReleasesTheConsent)
          stopped},
         {"the queue refused the start", true, 0, unqueued, "", true, unqueued},
         {"an earlier consent's start failed", true, -1, "Linear auto: ENG-7: linear: HTTP 403", "linear: HTTP 403",
-         false, "Linear auto: ENG-7: linear: HTTP 403"},
+         false, "An earlier Linear auto update finished after consent changed; check that issue if needed."},
     };
     for (const auto& c : cases) {
         app::AppState fresh;
@@ -525,6 +525,72 @@ TEST_F(MoreCommands, LinearAutoFailedStartReleasesTheConsent)
         ASSERT_TRUE(again) << c.what;
         EXPECT_EQ(again->variant == OUTCOME_EXTENSION_COMMAND, c.released) << c.what;
     }
+}
+
+// An update that comes back under a consent no longer standing changes nothing and only says so:
+// a write of unknown outcome names its issue, anything else asks to look at the issue.
+TEST_F(MoreCommands, ALinearAutoUpdateOfAnEarlierConsentOnlyAsksToCheckTheIssue)
+{
+    const struct {
+        const char* what;
+        bool unknown;
+        bool failed;
+        std::string said;
+    } cases[] = {
+        {"an unknown outcome", true, false,
+         "An earlier Linear auto update for ENG-7 has an unknown outcome; check it before retrying."},
+        {"a confirmed start", false, false,
+         "An earlier Linear auto update finished after consent changed; check that issue if needed."},
+        {"a refused start", false, true,
+         "An earlier Linear auto update finished after consent changed; check that issue if needed."},
+    };
+    for (const auto& c : cases) {
+        app::AppState fresh;
+        fresh.linear_run->attached_issue = "ENG-7";
+        ASSERT_EQ(slash_dispatch(fresh, "/linear auto on")->variant, OUTCOME_EXTENSION_COMMAND) << c.what;
+        const uint64_t earlier = fresh.linear_run->consent->generation - 1;
+        session::AppEventLinearAutoUpdate update{0, "Linear auto: start confirmed.", std::nullopt, {}};
+        update.generation = earlier;
+        update.issue = "ENG-7";
+        update.unknown = c.unknown;
+        if (c.failed) {
+            update.failed_generation = earlier;
+            update.reason = "linear: HTTP 403";
+        }
+        fresh.transcript.clear();
+        linear_auto_update_apply(fresh, update);
+        EXPECT_TRUE(fresh.linear_run->consent.has_value()) << c.what << ": the standing consent is kept";
+        ASSERT_FALSE(fresh.transcript.empty()) << c.what;
+        EXPECT_NE(fresh.transcript.back().find(c.said), std::string::npos) << c.what << " said " << fresh.transcript.back();
+    }
+    // The completion queued before the goal's end released its consent is still awaited: its
+    // result is its own report.
+    {
+        app::AppState fresh;
+        fresh.linear_run->attached_issue = "ENG-7";
+        ASSERT_EQ(slash_dispatch(fresh, "/linear auto on")->variant, OUTCOME_EXTENSION_COMMAND);
+        fresh.linear_run->pending_completion = fresh.linear_run->consent;
+        const uint64_t generation = fresh.linear_run->consent->generation;
+        tui_cancel_pending_requests(fresh);
+        ASSERT_FALSE(fresh.linear_run->consent.has_value());
+        session::AppEventLinearAutoUpdate update{0, "Linear auto: goal completion confirmed.", std::nullopt, {}};
+        update.generation = generation;
+        fresh.transcript.clear();
+        linear_auto_update_apply(fresh, update);
+        ASSERT_FALSE(fresh.transcript.empty());
+        EXPECT_NE(fresh.transcript.back().find("Linear auto: goal completion confirmed."), std::string::npos)
+            << fresh.transcript.back();
+    }
+    // The same update under the standing consent is its own report.
+    app::AppState fresh;
+    fresh.linear_run->attached_issue = "ENG-7";
+    ASSERT_EQ(slash_dispatch(fresh, "/linear auto on")->variant, OUTCOME_EXTENSION_COMMAND);
+    session::AppEventLinearAutoUpdate update{0, "Linear auto: start confirmed.", std::nullopt, {}};
+    update.generation = fresh.linear_run->consent->generation;
+    fresh.transcript.clear();
+    linear_auto_update_apply(fresh, update);
+    ASSERT_FALSE(fresh.transcript.empty());
+    EXPECT_NE(fresh.transcript.back().find("Linear auto: start confirmed."), std::string::npos) << fresh.transcript.back();
 }
 
 TEST(ShipFlags, RepeatsAreTakenAndTheFirstOtherWordIsRejected)

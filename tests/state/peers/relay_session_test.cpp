@@ -1,6 +1,7 @@
 // A relay thread running sessions against a relay in Python (tests/peers/relay_peer.py over
 // loopback ws://): the hello and whoami it sends, the identity and peers it learns, a letter
-// from another machine stored and taken, a refusal nobody waits for reported, and the closing.
+// from another machine stored and taken, a refusal nobody waits for reported, and the closing
+// with its bye.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -180,6 +181,9 @@ TEST_F(RelaySession, LearnsPeersStoresLettersAndEndsWhenClosed)
     }
 
     thread.stop();
+    // The relay hears the goodbye before the connection ends: the close leaves the socket to the
+    // thread until it has written it.
+    EXPECT_TRUE(log_has("{\"op\":\"bye\"}\n"));
     const std::lock_guard guard(link->mutex);
     EXPECT_TRUE(link->stop);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(link->side(RelaySide::Native).slot));
