@@ -161,6 +161,20 @@ std::vector<ai::ChatMessage> br_replay(Records& records, ReplayedState& state)
     constexpr bool MOVE_MESSAGES = !std::is_const_v<Records>;
     std::vector<ai::ChatMessage> history;
     history.reserve(records.size()); // at most one message a record: never moved again as it grows
+    // A long session holds a signed record a turn: their list's room is made once, and the newest
+    // one's value is kept as the last signed state once, when its place in the list is left or
+    // the replay ends, not copied for each of them.
+    size_t signed_records = 0;
+    for (const auto& record : records)
+        signed_records += record.kind == SessionRecordKind::Signed ? 1 : 0;
+    state.anchored.reserve(state.anchored.size() + signed_records);
+    std::optional<size_t> newest_signed; // its place in `state.anchored`
+    const auto keep_newest_signed = [&] {
+        if (newest_signed)
+            state.state_values[SessionRecordKind::Signed] =
+                std::get<StateRecord>(state.anchored[*newest_signed].record.body).value;
+        newest_signed.reset();
+    };
     for (auto& record : records) {
         std::visit(
             [&](auto& body) {
@@ -176,12 +190,14 @@ std::vector<ai::ChatMessage> br_replay(Records& records, ReplayedState& state)
                     // A summary stands for the history before it: the conversation goes on from it.
                     history.assign(1, ai::ChatMessage{ai::Role::User, {ai::TextBlock{body.text}}});
                     state.summary = body.text;
+                    keep_newest_signed();
                     state.commits.clear();
                     state.anchored.clear();
                     state.offers.clear();
                     state.lean_results.clear();
                 } else if constexpr (std::is_same_v<B, CompactSnapshot>) {
                     history.clear();
+                    keep_newest_signed();
                     state.commits.clear();
                     state.anchored.clear();
                     state.offers.clear();
@@ -207,15 +223,16 @@ std::vector<ai::ChatMessage> br_replay(Records& records, ReplayedState& state)
                 } else if constexpr (std::is_same_v<B, TailRecord>) {
                     state.tail = body.env;
                 } else if constexpr (std::is_same_v<B, StateRecord>) {
-                    state.state_values[record.kind] = body.value;
                     if (record.kind == SessionRecordKind::Signed) {
                         // A signed record is read by none of the readers below: a given-up one is moved.
                         if constexpr (MOVE_MESSAGES)
                             state.anchored.push_back({history.size(), std::move(record)});
                         else
                             state.anchored.push_back({history.size(), record});
+                        newest_signed = state.anchored.size() - 1;
                         return;
                     }
+                    state.state_values[record.kind] = body.value;
                     if (auto commit = session_record_commit_read(record); commit && *commit && !(**commit).sha.empty())
                         state.commits.push_back({history.size(), (**commit).sha, (**commit).subject, (**commit).files});
                     if (auto offer = offer_record_read(record); offer && *offer)
@@ -232,6 +249,7 @@ std::vector<ai::ChatMessage> br_replay(Records& records, ReplayedState& state)
             },
             record.body);
     }
+    keep_newest_signed();
     return history;
 }
 

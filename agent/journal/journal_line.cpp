@@ -52,6 +52,37 @@ bool skip_written_counts(JsonReader& reader)
     return true;
 }
 
+// Four to seven bytes the writer puts, right at the cursor: as `json_take_literal`, in two
+// overlapping loads of four bytes.
+template <size_t N>
+[[gnu::always_inline]] inline bool take_short_literal(JsonReader& reader, const char (&literal)[N])
+{
+    constexpr size_t LENGTH = N - 1;
+    static_assert(LENGTH >= 4 && LENGTH < 8);
+    const std::string_view text = reader.text();
+    const size_t at = reader.position();
+    if (text.size() - at < LENGTH)
+        return false;
+    uint32_t head, tail, want_head, want_tail;
+    __builtin_memcpy(&head, text.data() + at, 4);
+    __builtin_memcpy(&tail, text.data() + at + LENGTH - 4, 4);
+    __builtin_memcpy(&want_head, literal, 4);
+    __builtin_memcpy(&want_tail, literal + LENGTH - 4, 4);
+    if (((head ^ want_head) | (tail ^ want_tail)) != 0)
+        return false;
+    json::json_advance(reader, LENGTH);
+    return true;
+}
+
+// The rest of the usage counts of an answer as the writer puts them when it counted no cache,
+// `{"in":N,"out":N}`, after its `{"in":`: true, the cursor past them, or false for any other value
+// (which the counts' own step then reads from the brace).
+bool skip_plain_usage_rest(JsonReader& reader)
+{
+    return line::take_count(reader) && take_short_literal(reader, R"(,"out":)") && line::take_count(reader) &&
+           json::json_take_literal(reader, "}");
+}
+
 // Skips the next value; an integer a record keeps beside what is read (a time stamp), and the usage
 // counts of an answer, are passed in one look.
 JournalLineResult<void> skip_integer_or_value(JsonReader& reader)
@@ -69,16 +100,18 @@ struct RecordAccumulator {
     uint64_t time = 0;
     std::optional<std::string_view> kind; // decoded: in the line, or in `kind_storage`
     std::optional<SessionRecordKind> known_kind; // the kind `kind` names, when already told
-    std::string kind_storage;
-    // The texts of the kinds a session holds few of, made when one is read.
+    // What the kinds a session holds few of read, and a kind word with an escape, made when one
+    // is read: a turn's records set up and take down none of it.
     struct Texts {
         std::string cwd, model, effort, composite, env, task, args, why;
+        std::string kind_storage;
+        std::optional<std::string> text;
+        std::optional<CompactSnapshot> compact;
+        std::optional<std::vector<std::string>> tools;
     };
     std::optional<Texts> texts;
     Texts& kept_texts() { return texts ? *texts : texts.emplace(); }
-    std::optional<std::string> text;
-    std::optional<CompactSnapshot> compact;
-    std::optional<std::vector<std::string>> tools;
+    bool has_compact() const { return texts && texts->compact; }
     bool index_tools = false;
     bool continues = false;
     std::optional<uint64_t> bytes;
@@ -226,8 +259,8 @@ JournalLineResult<void> read_value(RecordAccumulator& a, RecordKey k, size_t sta
         std::string decoded;
         if (auto ok = json::json_unescape_into(raw->bytes, decoded); !ok)
             return parse_fail(reader, json::JsonErrorKind::InvalidEscape);
-        a.kind_storage = std::move(decoded);
-        a.kind = a.kind_storage;
+        a.kept_texts().kind_storage = std::move(decoded);
+        a.kind = a.texts->kind_storage;
         return {};
     }
     case RecordKey::Cwd:
@@ -242,7 +275,7 @@ JournalLineResult<void> read_value(RecordAccumulator& a, RecordKey k, size_t sta
         return line::text_into(reader, a.kept_texts().composite);
     case RecordKey::Text:
         a.seen_text = true;
-        return line::text_into(reader, a.text.emplace());
+        return line::text_into(reader, a.kept_texts().text.emplace());
     case RecordKey::Env:
         return line::text_into(reader, a.kept_texts().env);
     case RecordKey::Task:
@@ -260,7 +293,7 @@ JournalLineResult<void> read_value(RecordAccumulator& a, RecordKey k, size_t sta
         auto walked = line::each_element(reader, [&]() { return line::text_into(reader, tools.emplace_back()); });
         if (!walked)
             return walked;
-        a.tools = std::move(tools);
+        a.kept_texts().tools = std::move(tools);
         return {};
     }
     case RecordKey::Compact: {
@@ -269,7 +302,7 @@ JournalLineResult<void> read_value(RecordAccumulator& a, RecordKey k, size_t sta
         auto snapshot = read_compact_snapshot(reader);
         if (!snapshot)
             return Fail(std::move(snapshot.error()));
-        a.compact = std::move(*snapshot);
+        a.kept_texts().compact = std::move(*snapshot);
         return {};
     }
     case RecordKey::Role: {
@@ -340,7 +373,7 @@ JournalLineResult<void> read_member(RecordAccumulator& a, const json::JsonRawStr
 // Inlined where it is read: called, its optional answer went out through the stack.
 [[gnu::always_inline]] inline std::optional<uint64_t> take_record_number(JsonReader& reader, uint64_t max)
 {
-    if (JsonReader at = reader; const std::optional<uint64_t> value = json::json_take_short_integer(at)) {
+    if (JsonReader at = reader; const std::optional<uint64_t> value = line::take_count(at)) {
         if (*value > max)
             return std::nullopt;
         reader = at;
@@ -375,8 +408,11 @@ JournalLineResult<bool> read_written_members(RecordAccumulator& a, JsonReader& r
     }
     if (!json::json_take_literal(reader, R"(,"time":)"))
         return true;
-    if (auto read = read_value(a, RecordKey::Time, 0, reader, false); !read)
-        return failed(read);
+    // Read here as the time member's own step reads it.
+    if (const auto time = json::json_read_i64_inline(reader)) [[likely]]
+        a.time = *time < 1 ? 0 : static_cast<uint64_t>(*time);
+    else
+        return std::unexpected(journal_parse_error_text(time.error()));
     // The kinds of a turn's records, and their members.
     if (json::json_take_literal(reader, R"(,"kind":"message")")) {
         a.kind = line.substr(reader.position() - 8, 7);
@@ -389,15 +425,20 @@ JournalLineResult<bool> read_written_members(RecordAccumulator& a, JsonReader& r
         }
         if (!json::json_take_literal(reader, R"(,"blocks":)"))
             return true;
-        if (auto read = read_value(a, RecordKey::Blocks, 0, reader, false); !read)
+        // The steps of the blocks member, of a skipped member and of the usage counts, taken here.
+        a.seen_blocks = true;
+        if (auto read = line::message_blocks_into(reader, a.blocks); !read)
             return failed(read);
         // What the writer puts after them: when the message was asked or answered, and its usage
         // (none of it kept here).
         if (json::json_take_literal(reader, R"(,"asked":)") || json::json_take_literal(reader, R"(,"answered":)"))
-            if (auto read = read_value(a, RecordKey::Other, 0, reader, false); !read)
-                return failed(read);
-        if (json::json_take_literal(reader, R"(,"usage":)"))
-            if (auto read = read_value(a, RecordKey::Other, 0, reader, false); !read)
+            if (!json::json_skip_integer_inline(reader))
+                if (auto read = skip_integer_or_value(reader); !read)
+                    return failed(read);
+        if (JsonReader usage = reader; json::json_take_literal(usage, R"(,"usage":{"in":)") && skip_plain_usage_rest(usage))
+            reader = usage;
+        else if (json::json_take_literal(reader, R"(,"usage":)"))
+            if (auto read = skip_integer_or_value(reader); !read)
                 return failed(read);
         return true;
     }
@@ -406,8 +447,12 @@ JournalLineResult<bool> read_written_members(RecordAccumulator& a, JsonReader& r
         a.known_kind = SessionRecordKind::Signed;
         if (!json::json_take_literal(reader, R"(,"signed":)"))
             return true;
-        if (auto read = read_value(a, RecordKey::State, SIGNED_PLACE, reader, false); !read)
-            return failed(read);
+        // The whole-state step of the signed member, taken here.
+        reader.skip_whitespace();
+        const size_t start = reader.position();
+        if (auto checked = turn_signature_check_json(reader); !checked)
+            return failed(checked);
+        a.state_keep(SIGNED_PLACE, line.substr(start, reader.position() - start));
         return true;
     }
     return true;
@@ -447,7 +492,7 @@ JournalLineResult<void> build_record_into(RecordAccumulator& a, SessionRecord& r
     const std::optional<SessionRecordKind> kind = a.known_kind ? a.known_kind : session_record_kind_from_word(*a.kind);
     if (!kind)
         return Fail("unknown kind of record `" + lossy(*a.kind) + "`");
-    if (*kind == SessionRecordKind::Compact && !a.compact)
+    if (*kind == SessionRecordKind::Compact && !a.has_compact())
         return Fail("missing compact payload");
     record.id = *a.id;
     record.parent = a.parent;
@@ -462,10 +507,10 @@ JournalLineResult<void> build_record_into(RecordAccumulator& a, SessionRecord& r
         record.continues = a.continues && a.role == ai::Role::Assistant;
         break;
     case SessionRecordKind::Summary:
-        record.body.emplace<SummaryRecord>(a.text.value_or(""));
+        record.body.emplace<SummaryRecord>(a.kept_texts().text.value_or(""));
         break;
     case SessionRecordKind::Compact:
-        record.body.emplace<CompactSnapshot>(std::move(*a.compact));
+        record.body.emplace<CompactSnapshot>(std::move(*a.texts->compact));
         break;
     case SessionRecordKind::Model:
         record.body.emplace<ModelRecord>(std::move(a.kept_texts().model), ai::effort_parse_word(a.kept_texts().effort).value_or(ai::EffortLevel::Off),
@@ -477,7 +522,7 @@ JournalLineResult<void> build_record_into(RecordAccumulator& a, SessionRecord& r
         record.body.emplace<TailRecord>(std::move(a.kept_texts().env));
         break;
     case SessionRecordKind::Outline:
-        record.body.emplace<OutlineRecord>(a.index_tools, std::move(a.tools));
+        record.body.emplace<OutlineRecord>(a.index_tools, std::move(a.kept_texts().tools));
         break;
     case SessionRecordKind::ChildRead:
         record.body.emplace<ChildReadRecord>(std::move(a.kept_texts().task), std::move(a.kept_texts().args), a.bytes);
@@ -486,10 +531,10 @@ JournalLineResult<void> build_record_into(RecordAccumulator& a, SessionRecord& r
         record.body.emplace<FailedRecord>(std::move(a.kept_texts().why));
         break;
     case SessionRecordKind::Persona:
-        record.body.emplace<PersonaRecord>(std::move(a.text));
+        record.body.emplace<PersonaRecord>(std::move(a.kept_texts().text));
         break;
     case SessionRecordKind::PersonaCarry:
-        record.body.emplace<PersonaCarryRecord>(a.text.value_or(""));
+        record.body.emplace<PersonaCarryRecord>(a.kept_texts().text.value_or(""));
         break;
     case SessionRecordKind::Todo:
     case SessionRecordKind::Goal:

@@ -1,5 +1,6 @@
 #include "agent/journal/signature.h"
 #include "agent/journal/signature_check.h"
+#include "agent/journal/line_steps.h"
 
 #include "agent/journal/records/record_json.h"
 #include "json/members.h"
@@ -479,10 +480,10 @@ private:
 namespace {
 
 // A count as the count reader reads it in place, that a comma or the object's end follows.
-bool take_written_count(json::JsonReader& reader)
+[[gnu::always_inline]] inline bool take_written_count(json::JsonReader& reader)
 {
     json::JsonReader at = reader;
-    if (!json::json_take_short_integer(at) && !json::json_read_i64_inline(at))
+    if (!line::take_count(at) && !json::json_read_i64_inline(at))
         return false;
     const std::string_view text = at.text();
     if (at.position() >= text.size() || (text[at.position()] != ',' && text[at.position()] != '}'))

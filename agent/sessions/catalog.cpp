@@ -392,7 +392,19 @@ std::optional<CatalogEntry> session_catalog_entry_read(std::string_view line, co
     }
 }
 
-std::vector<CatalogEntry> session_catalog_scan(const fs::path& dir, size_t limit, bool include_empty)
+namespace {
+
+// Whether the summary of a journal would build (`session_catalog_entry_build`) as far as its
+// reader can tell without building it: a usable id and a journal it may open.
+bool catalog_journal_opens(const fs::path& journal)
+{
+    return !session_id_from_path(journal).empty() && platform::open_read_only(journal).has_value();
+}
+
+// The scan; with `paths_only` (a caller that reads no more than each entry's path, empty sessions
+// included) a journal whose summary line is out of date is not summarised again: its path is the
+// same either way, and the journal changes again as soon as the session is continued.
+std::vector<CatalogEntry> catalog_scan(const fs::path& dir, size_t limit, bool include_empty, bool paths_only)
 {
     const Result<std::string> read = state::read_text_file((dir / "catalog").string(), CATALOG_MAX_BYTES);
     const std::string catalog = read ? *read : std::string();
@@ -488,6 +500,11 @@ std::vector<CatalogEntry> session_catalog_scan(const fs::path& dir, size_t limit
             else if (slot->line)
                 entry = session_catalog_entry_read(*slot->line, slot->id, dir);
         }
+        if (!entry && paths_only && catalog_journal_opens(journal)) {
+            entry.emplace();
+            entry->id = slot->id;
+            entry->path = journal;
+        }
         if (!entry) {
             std::optional<BuiltCatalogEntry> built = session_catalog_entry_build(journal);
             if (!built)
@@ -512,9 +529,16 @@ std::vector<CatalogEntry> session_catalog_scan(const fs::path& dir, size_t limit
     return produced;
 }
 
+} // namespace
+
+std::vector<CatalogEntry> session_catalog_scan(const fs::path& dir, size_t limit, bool include_empty)
+{
+    return catalog_scan(dir, limit, include_empty, false);
+}
+
 std::optional<fs::path> session_catalog_latest(const fs::path& session_dir)
 {
-    std::vector<CatalogEntry> newest = session_catalog_scan(session_dir, 1, true);
+    std::vector<CatalogEntry> newest = catalog_scan(session_dir, 1, true, true);
     if (newest.empty())
         return std::nullopt;
     return newest.front().path;

@@ -56,6 +56,7 @@ std::vector<CatalogEntry> session_catalog_scan(const std::filesystem::path& sess
                                                bool include_empty);
 
 // The journal of the most recently used session, empty ones included; none when there is none.
+// Only paths are wanted: a summary line the journal has outgrown is not rebuilt for it.
 std::optional<std::filesystem::path> session_catalog_latest(const std::filesystem::path& session_dir);
 
 // Appends the journal's freshly built summary, used at the later of `used_ms` and the journal's

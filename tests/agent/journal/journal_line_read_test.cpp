@@ -3,6 +3,7 @@
 // at their limits, statistics values and damaged lines.
 #include "agent/journal/journal_line.h"
 #include "agent/journal/session_record.h"
+#include "json/writer.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,47 @@ TEST(JournalLineRead, FieldsAtTheirLimits)
         EXPECT_EQ(read->parent, c.parent) << c.line;
         EXPECT_EQ(read->time, c.time) << c.line;
         EXPECT_EQ(text_of(*read), c.text) << c.line;
+    }
+}
+
+// A turn's texts as the writer escapes them read back as they were, whatever their length and
+// wherever their escapes fall in the line's blocks of 16 bytes, at a line's end or mid-line, short
+// lines and lines longer than a kilobyte alike; record numbers of every length read the same.
+TEST(JournalLineRead, TextsAndNumbersOfEveryLengthReadBack)
+{
+    const std::string tails[] = {"", R"(,"answered":1798616631822,"usage":{"in":12,"out":5})"};
+    const std::string specials[] = {"\"", "\\", "\n", "\t", "\x01", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+    std::vector<std::string> texts;
+    for (size_t length : {0u, 1u, 14u, 15u, 16u, 17u, 31u, 32u, 33u, 120u, 1000u, 1030u, 2100u})
+        for (size_t at = 0; at <= length; at += length < 40 ? 1 : 97)
+            for (const std::string& special : specials) {
+                std::string text(length, 'a');
+                text.insert(std::min(at, text.size()), special);
+                texts.push_back(std::move(text));
+            }
+    for (const std::string& tail : tails)
+        for (const std::string& text : texts) {
+            std::string escaped = "\"";
+            json::jsonw_escape_str(escaped, text);
+            escaped += '"';
+            const std::string line = R"({"id":4,"parent":3,"time":1798616631822,"kind":"message","role":"assistant","blocks":[{"t":"text","text":)" +
+                                     escaped + "}]" + tail + "}";
+            const auto read = session_parse_journal_line(line);
+            ASSERT_TRUE(read) << line << "\n" << read.error();
+            EXPECT_EQ(text_of(*read), text) << line;
+            const auto other = session_parse_journal_line(spaced(line));
+            ASSERT_TRUE(other) << spaced(line);
+            EXPECT_EQ(*read, *other) << line;
+        }
+    for (const uint64_t number : {0ull, 7ull, 10ull, 4096ull, 9999999ull, 12345678ull, 123456789ull, 4294967295ull}) {
+        const std::string n = std::to_string(number);
+        const std::string line = R"({"id":)" + n + R"(,"parent":)" + n + R"(,"time":)" + n +
+                                 R"(,"kind":"message","role":"user","blocks":[{"t":"text","text":"x"}]})";
+        const auto read = session_parse_journal_line(line);
+        ASSERT_TRUE(read) << line << "\n" << read.error();
+        EXPECT_EQ(read->id, number) << line;
+        EXPECT_EQ(read->parent, number) << line;
+        EXPECT_EQ(read->time, number) << line;
     }
 }
 

@@ -181,6 +181,28 @@ TEST(CatalogScan, NewestUseFirstTiesByIdAndEmptySessionsOnRequest)
     EXPECT_EQ(one[0].used, 4100000000000u);
 }
 
+// The newest session is named from its summary line's use even when the journal has grown since
+// the line was written (a continued session): its path is the same, and summarising the journal
+// again would cost a read of it; the list, which shows the summary, still rebuilds it.
+TEST(CatalogScan, TheLatestSessionOfAStaleSummaryLineIsNotSummarisedAgain)
+{
+    test::TempDir dir;
+    for (const char* id : {"a", "b"})
+        catalog_write_journal(dir.path() / (std::string(id) + ".jsonl"), {session_record_message(catalog_user_text(id))});
+    std::ofstream(dir.path() / "catalog") << "{\"id\":\"a\",\"size\":1,\"used\":4000000000000,\"records\":1,\"title\":\"old a\"}\n"
+                                             "{\"id\":\"b\",\"size\":1,\"used\":4100000000000,\"records\":1,\"title\":\"old b\"}\n";
+    catalog_settle();
+    EXPECT_EQ(session_catalog_latest(dir.path()), dir.path() / "b.jsonl");
+    const std::string after_latest = test::read_file(dir.path() / "catalog");
+    EXPECT_EQ(after_latest.find("\"title\":\"b\""), std::string::npos) << after_latest;
+    // A journal gone since its line was written is passed over.
+    fs::remove(dir.path() / "b.jsonl");
+    EXPECT_EQ(session_catalog_latest(dir.path()), dir.path() / "a.jsonl");
+    const std::vector<CatalogEntry> listed = session_catalog_scan(dir.path(), 51, false);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].title, "a");
+}
+
 TEST(CatalogScan, AnEmptyDirectoryIsStampedOnceItsTimeHasSettled)
 {
     test::TempDir dir;
