@@ -183,8 +183,9 @@ TEST(HostAccountLines, AnAgyCliSignInRunsTheCommandLinesOwn) {
         EXPECT_EQ(outcome.output.find("not available yet"), std::string::npos) << c.line << ": " << outcome.output;
         EXPECT_EQ(outcome.exit_code, c.exit_code) << c.line << ": " << outcome.output;
         EXPECT_EQ(outcome.target_account, c.target) << c.line << ": " << outcome.output;
-        if (!c.said.empty())
+        if (!c.said.empty()) {
             EXPECT_NE(outcome.output.find(c.said), std::string::npos) << c.line << ": " << outcome.output;
+        }
         EXPECT_NE(agy.log().find("acp --login|" + (dir / "data").string()), std::string::npos)
             << "agy signed in in a slot home: " << agy.log();
     }
