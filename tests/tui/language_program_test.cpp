@@ -38,6 +38,8 @@ const std::set<std::string> NAMES = {
     "windows", "tiers",    "fast",      "ultrafast",
     // the values the settings window's session section shows as settings.toml has them
     "en",      "nudge",
+    // the selected preference's settings.toml key, which titles its card column
+    "steps",
     // the session's peer name: its working folder's
     "work",
 };
