@@ -9,6 +9,7 @@
 #include "app/input_box.h"
 #include "app/limits/turn_ended.h"
 #include "app/notices.h"
+#include "app/running_keys_state.h"
 #include "console/fullscreen_find.h"
 #include "keys/accounts_actions.h"
 #include "keys/commands/copy_command.h"

@@ -149,14 +149,9 @@ Result<void> auth_save(AuthStore& store)
         if (std::filesystem::exists(std::filesystem::symlink_status(path, error)))
             store.set_aside = QUARNEL_TRY(auth_move_aside(path));
     }
-    QUARNEL_TRY(state::write_file_atomic(path, auth_text(store)));
-    // The file holds keys: an older copy readable by others does not pass its mode on.
-    std::error_code error;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, error);
-    if (error)
-        return std::unexpected(Error::from_errno("chmod", error.value(), path.string()));
-    return {};
+    // The file holds keys: an older copy readable by others does not pass its mode on, and the
+    // new one is owner-only from its first byte.
+    return state::write_file_atomic_owner_only(path, auth_text(store));
 }
 
 } // namespace quarnel::accounts

@@ -202,21 +202,18 @@ void sweep_temp_files_of(const fs::path& path)
     sweep_stale_temp_files(dir.empty() ? fs::path(".") : dir, target_name_text(target));
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view bytes)
-{
-    QUARNEL_TRY(write_file_atomic_checked(path, bytes, [] { return Result<bool>(true); }));
-    return {};
-}
+namespace {
 
-Result<bool> write_file_atomic_checked(const fs::path& path, std::string_view bytes,
-                                       const std::function<Result<bool>()>& still_current)
+// The one replace: `forced_mode` set gives the new file that mode, else it keeps the old file's.
+Result<bool> replace_whole(const fs::path& path, std::string_view bytes,
+                           const std::function<Result<bool>()>& still_current, std::optional<unsigned> forced_mode)
 {
     const fs::path target = resolve_symlink_target(path).value_or(path);
     fs::path dir = target.parent_path();
     if (dir.empty())
         dir = ".";
     const std::string name = target_name_text(target);
-    const unsigned mode = platform::file_mode(target).value_or(NEW_FILE_MODE);
+    const unsigned mode = forced_mode ? *forced_mode : platform::file_mode(target).value_or(NEW_FILE_MODE);
 
     fs::path temp;
     Result<platform::Fd> created = temp_file_create(dir, name, mode, temp);
@@ -248,6 +245,26 @@ Result<bool> write_file_atomic_checked(const fs::path& path, std::string_view by
     QUARNEL_TRY(platform::sync_directory(dir));
     sweep_stale_temp_files(dir, name);
     return true;
+}
+
+} // namespace
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes)
+{
+    QUARNEL_TRY(replace_whole(path, bytes, [] { return Result<bool>(true); }, std::nullopt));
+    return {};
+}
+
+Result<void> write_file_atomic_owner_only(const fs::path& path, std::string_view bytes)
+{
+    QUARNEL_TRY(replace_whole(path, bytes, [] { return Result<bool>(true); }, NEW_FILE_MODE));
+    return {};
+}
+
+Result<bool> write_file_atomic_checked(const fs::path& path, std::string_view bytes,
+                                       const std::function<Result<bool>()>& still_current)
+{
+    return replace_whole(path, bytes, still_current, std::nullopt);
 }
 
 namespace {

@@ -33,6 +33,11 @@ Result<void> write_file_atomic(const std::filesystem::path& path, std::string_vi
 Result<bool> write_file_atomic_checked(const std::filesystem::path& path, std::string_view bytes,
                                        const std::function<Result<bool>()>& still_current);
 
+// The same as `write_file_atomic`, for a file that holds secrets: the temporary file is made
+// 0600 whatever the old file's mode, so the new content is never readable by others, not even
+// for the moment between the rename and a chmod.
+Result<void> write_file_atomic_owner_only(const std::filesystem::path& path, std::string_view bytes);
+
 // One file of a batch: where, and its whole new content.
 struct AtomicWrite {
     std::filesystem::path path;

@@ -97,6 +97,24 @@ TEST(AtomicWrite, NewFileIsPrivateAndExistingFileKeepsItsMode)
     EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"state.toml"});
 }
 
+// A file of secrets replaced over an older copy that others could read: the new content is
+// written into a temporary file made 0600, so it is owner-only from its first byte (no chmod
+// follows the rename: the mode seen after it is the temporary file's own).
+TEST(AtomicWrite, AnOwnerOnlyFileIsNeverWrittenWithTheOldCopysWiderMode)
+{
+    quarnel::test::TempDir temp;
+    const fs::path file = temp / "auth.json";
+    ::umask(022);
+    write_text(file, "{}\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_TRUE(write_file_atomic_owner_only(file, "{\"k\":1}\n").has_value());
+    EXPECT_EQ(read_file(file), "{\"k\":1}\n");
+    EXPECT_EQ(mode_of(file), 0600u);
+    ASSERT_TRUE(write_file_atomic_owner_only(temp / "new.json", "{}\n").has_value());
+    EXPECT_EQ(mode_of(temp / "new.json"), 0600u);
+    EXPECT_EQ(names_in(temp.path()), (std::vector<std::string>{"auth.json", "new.json"}));
+}
+
 TEST(AtomicWrite, WritingThroughALinkReplacesItsTargetAndKeepsTheLink)
 {
     quarnel::test::TempDir temp;
