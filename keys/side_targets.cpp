@@ -9,6 +9,7 @@
 #include "app/usage_reset.h"
 #include "keys/background_window_keys.h"
 #include "keys/slash_dispatch.h"
+#include "keys/todo_window_keys.h"
 #include "screen/side_panel.h"
 #include "app/background_windows_state.h"
 #include "app/git_window_state.h"
@@ -31,7 +32,7 @@ constexpr auto TARGET_COMMANDS = text::pack_texts([] {
         "/goal",     // Goal
         "/goal",     // GoalLog
         "/todo",     // Todo
-        "/todo",     // TodoStep
+        "",          // TodoStep: the window on that step, below
         "",          // Running
         "",          // RunningCall
         "",          // Jobs: the jobs window, below
@@ -109,6 +110,12 @@ KeyOutcome side_target_activate(app::AppState& state, uint16_t kind, uint16_t va
         app::git_window_refresh(state, app::GitWindowMode::PullRequest, 0, 0);
         return outcome(OUTCOME_REDRAW);
     }
+    case PanelTarget::TodoStep:
+        // The window opens on the step clicked; without a list `/todo` says why it cannot.
+        if (!state.todo_list)
+            return command_outcome(state, "/todo");
+        todo_window_open(state, value);
+        return outcome(OUTCOME_REDRAW);
     case PanelTarget::UsageReset:
         if (app::is_anthropic_provider(state.current_account))
             return link_outcome(ANTHROPIC_USAGE_PAGE);

@@ -67,14 +67,21 @@ std::optional<std::pair<std::string_view, std::string_view>> first_word_split(st
     return std::pair{split.word, split.rest};
 }
 
-// `/git`: the repository window's status view, where the git thread watches the repository.
-KeyOutcome git_command(app::AppState& state)
+constexpr std::string_view GIT_USAGE = "`/git` \xE2\x80\x94 the repository: \xE2\x86\x91\xE2\x86\x93, Enter \xE2\x80\x94 "
+                                       "a file's diff or a commit, Space \xE2\x80\x94 stage or unstage";
+
+// `/git`: the repository window's status view, where the git thread watches the repository. The
+// window takes no words: any are answered with its keys.
+KeyOutcome git_command(app::AppState& state, std::string_view words)
 {
+    if (!text::trim_unicode_white_space(words).empty())
+        return slash_reply(state, GIT_USAGE);
+    if (state.settings.git == state::SettingToggle::Off)
+        return slash_reply(state, "git = \"off\" in settings.toml: the repository is not looked at");
     if (state.git_jobs->not_a_repository)
-        return slash_reply(state, state::translate_ui_text("/git: this directory is not in a git repository"));
+        return slash_reply(state, "the session is not in a git repository");
     if (!state.git_jobs->jobs)
-        return slash_reply(state, state::translate_ui_text(
-                                      "/git: the repository is not watched in this session (`git = \"off\"` in settings.toml)"));
+        return slash_reply(state, "this session does not look at the repository");
     app::git_window_open(state);
     return outcome(OUTCOME_REDRAW);
 }
@@ -250,7 +257,7 @@ KeyOutcome slash_more_commands(app::AppState& state, std::string_view word, std:
         return image;
     }
     if (word == "git")
-        return git_command(state);
+        return git_command(state, words);
     if (word == "peers")
         return slash_peers(state, words);
     if (word == "memory")

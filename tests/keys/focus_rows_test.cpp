@@ -19,6 +19,10 @@
 #include "app/background_windows_state.h"
 #include "app/git_jobs.h"
 #include "app/side_panel_state.h"
+#include "app/todo_window_state.h"
+#include "agent/planning/todo_edits.h"
+#include "agent/planning/todo_list.h"
+#include "keys/todo_window_keys.h"
 
 namespace quarnel::keys {
 namespace {
@@ -266,6 +270,39 @@ TEST_F(PanelFocus, AClickActsOnTheTargetOfItsLine)
     state.jobs_window->open = false;
     EXPECT_EQ(click_side_panel_call(state, 4).variant, OUTCOME_NOTHING);
     EXPECT_FALSE(state.jobs_window->open);
+}
+
+// A click on a todo step opens the todo window on that step, not on the one the window would
+// choose; the section's heading keeps the window's own choice; without a list `/todo` says why.
+TEST_F(PanelFocus, AClickOnATodoStepOpensTheWindowOnThatStep)
+{
+    using screen::PanelTarget;
+    state.side_panel->targets = {{3, uint16_t(PanelTarget::TodoStep), 2}, {5, uint16_t(PanelTarget::Todo), 0},
+                                 {6, uint16_t(PanelTarget::TodoStep), 9}};
+    EXPECT_EQ(click_side_panel_call(state, 3).variant, OUTCOME_REDRAW);
+    EXPECT_FALSE(state.todo_window->open);
+    ASSERT_FALSE(state.transcript.empty());
+    EXPECT_NE(std::string(state.transcript.back()).find("this session has no todo list"), std::string::npos);
+
+    state.todo_list = std::make_shared<agent::TodoList>();
+    for (const char* text : {"a", "b", "c", "d"})
+        ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoInsert{99, text}));
+    // The window's own choice is the step in progress: the first one.
+    ASSERT_FALSE(agent::todo_apply_edit(*state.todo_list, agent::TodoSetState{0, agent::TodoState::Doing}));
+    state.sheet_view.open = true;
+    EXPECT_EQ(click_side_panel_call(state, 3).variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.todo_window->open);
+    EXPECT_FALSE(state.sheet_view.open);
+    EXPECT_EQ(state.todo_window->selected, 2u) << "the clicked step";
+
+    state.todo_window->open = false;
+    EXPECT_EQ(click_side_panel_call(state, 5).variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.todo_window->open);
+    EXPECT_EQ(state.todo_window->selected, 0u) << "the heading: the step in progress";
+
+    state.todo_window->open = false;
+    EXPECT_EQ(click_side_panel_call(state, 6).variant, OUTCOME_REDRAW);
+    EXPECT_EQ(state.todo_window->selected, 3u) << "a step gone since the frame: the last one";
 }
 
 // ---- the subagent rows under the input ----

@@ -1,6 +1,6 @@
 // The whole program in tmux, in a git repository with a bare origin: `/git` lists the work tree
 // by section and the last commits (F7 opens it too); p asks "push … / runs: git push …" and pushes only after y,
-// while any other key cancels the question and pushes nothing.
+// while any other key cancels the question and pushes nothing; words after `/git` get its keys for an answer.
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
@@ -116,6 +116,56 @@ TEST(GitWindowProgram, StatusListsTheTreeBySectionAndPushRunsOnlyAfterYes)
     // F7 opens it again.
     q.send_keys({"F7"});
     EXPECT_TRUE(q.wait_screen("Staged \xC2\xB7 1")) << q.screen();
+}
+
+// `/git` takes no words: any are answered with the window's keys and the window stays shut, in a
+// repository or outside one.
+TEST(GitWindowProgram, WordsAfterGitAreAnsweredWithTheWindowsKeys)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    gw_repository(q);
+    TmuxStart start;
+    start.cols = 110;
+    start.rows = 34;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+
+    q.send_keys({"-l", "/git status"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the repository: \xE2\x86\x91\xE2\x86\x93, Enter")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Space \xE2\x80\x94 stage or unstage")) << q.screen();
+    EXPECT_EQ(q.screen().find("Staged \xC2\xB7 1"), std::string::npos) << "the window stays shut: " << q.screen();
+
+    q.send_keys({"-l", "/git"});
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("Staged \xC2\xB7 1")) << q.screen();
+}
+
+// `/git` alone outside a repository says why the window does not open.
+TEST(GitWindowProgram, OutsideARepositoryGitSaysSo)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 110;
+    start.rows = 34;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    // A turn first: by its end the git thread has long found no repository.
+    q.send_keys({"-l", "hi"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("unused", 20s)) << q.screen();
+    q.send_keys({"-l", "/git"});
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("the session is not in a git repository")) << q.screen();
+    q.send_keys({"-l", "/git log"});
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("Space \xE2\x80\x94 stage or unstage")) << q.screen();
 }
 
 } // namespace git_window_program

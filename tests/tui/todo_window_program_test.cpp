@@ -139,6 +139,37 @@ TEST(TodoWindowProgram, APressOnAStepSelectsIt)
     s.q.send_keys({"Escape"});
 }
 
+// A click on a step in the side panel opens the window on that step, where `/todo` alone would
+// open on the first ready one.
+TEST(TodoWindowProgram, AClickOnAStepInTheSidePanelOpensTheWindowOnIt)
+{
+    WindowScreen s(R"([])");
+    s.start();
+    for (const char* line : {"/todo add write the parser", "/todo add test the parser", "/todo add ship the parser"}) {
+        s.line(line);
+        ASSERT_TRUE(s.q.wait_screen("todo: ")) << s.q.screen();
+    }
+    ASSERT_TRUE(s.q.wait_screen("\xE2\x97\x8B test the parser")) << s.q.screen();
+    ASSERT_TRUE(press_on(s.q, "\xE2\x97\x8B test the parser")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("the steps of the task")) << s.q.screen();
+    const auto selected = [&](const std::string& row) {
+        for (const std::string& line : s.q.screen_lines())
+            if (line.find(row) != std::string::npos && line.find("\xe2\x80\xba") != std::string::npos)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return selected("#2 test the parser"); })) << s.q.screen();
+    EXPECT_FALSE(selected("#1 write the parser")) << s.q.screen();
+    // Space marks the clicked step done, not the first.
+    s.q.send_keys({"Space"});
+    ASSERT_TRUE(s.q.wait_screen("1/3")) << s.q.screen();
+    for (const std::string& line : s.q.screen_lines())
+        if (line.find("#1 write the parser") != std::string::npos) {
+            EXPECT_EQ(line.find("\xe2\x97\x8f"), std::string::npos) << s.q.screen();
+        }
+    s.q.send_keys({"Escape"});
+}
+
 // `/todo` opens on the step to take up next: after a done first step, the second is ready and
 // selected, and the third names only the step that still holds it back.
 TEST(TodoWindowProgram, TheWindowOpensOnTheReadyStepAndNamesWhatStillHoldsOthersBack)

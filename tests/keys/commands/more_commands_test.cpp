@@ -31,6 +31,8 @@
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
 #include "tests/support/temp_dir.h"
+#include "tools/git/git_queue.h"
+#include "tools/git/git_errand.h"
 #include "tools/linear/auto_worker.h"
 #include "app/books_window_state.h"
 #include "app/followups_state.h"
@@ -221,13 +223,51 @@ TEST_F(MoreCommands, SendLinearBooksJobsAndWtAnswerTheirUsageAndRefusals)
     EXPECT_EQ(state.worktree_move->pending_worktree_prompt, "first") << "the first prompt is untouched";
 }
 
-// `/git` opens the repository window only where the session's git thread watches a repository.
+// `/git` opens the repository window only where the session's git thread watches a repository,
+// and takes no words: any are answered with the window's keys, whatever the repository's state.
 TEST_F(MoreCommands, GitSaysWhyTheRepositoryWindowDoesNotOpen)
 {
-    expect_notice("/git", "/git: the repository is not watched in this session (`git = \"off\"` in settings.toml)");
-    state.git_jobs->not_a_repository = true;
-    expect_notice("/git", "/git: this directory is not in a git repository");
-    EXPECT_EQ(state.git_window->mode, app::GitWindowMode::Closed);
+    const std::string_view usage = "`/git` \xE2\x80\x94 the repository: \xE2\x86\x91\xE2\x86\x93, Enter \xE2\x80\x94 "
+                                   "a file's diff or a commit, Space \xE2\x80\x94 stage or unstage";
+    auto [sender, jobs] = tools::git::git_queue_new<tools::git::GitJob>(16);
+    const struct {
+        state::SettingToggle git;
+        bool not_a_repository;
+        bool worker;
+        std::string_view bare; // the answer to `/git` alone; empty: the window opens
+    } cases[] = {
+        {state::SettingToggle::Off, false, true, "git = \"off\" in settings.toml: the repository is not looked at"},
+        {state::SettingToggle::Off, true, false, "git = \"off\" in settings.toml: the repository is not looked at"},
+        {state::SettingToggle::On, true, true, "the session is not in a git repository"},
+        {state::SettingToggle::On, false, false, "this session does not look at the repository"},
+        {state::SettingToggle::On, false, true, ""},
+    };
+    for (const auto& c : cases) {
+        state.settings.git = c.git;
+        state.git_jobs->not_a_repository = c.not_a_repository;
+        if (c.worker)
+            state.git_jobs->jobs = sender;
+        else
+            state.git_jobs->jobs.reset();
+        state.git_window->mode = app::GitWindowMode::Closed;
+        for (std::string_view text : {"/git status", "/git  log -3", "/git help"}) {
+            expect_notice(text, usage);
+            EXPECT_EQ(state.git_window->mode, app::GitWindowMode::Closed) << text;
+        }
+        if (c.bare.empty()) {
+            EXPECT_EQ(run("/git").variant, OUTCOME_REDRAW);
+            EXPECT_EQ(state.git_window->mode, app::GitWindowMode::Status);
+            continue;
+        }
+        expect_notice("/git", c.bare);
+        EXPECT_EQ(state.git_window->mode, app::GitWindowMode::Closed) << c.bare;
+    }
+    // The window asks the git thread for the status, the log and the branch's pull request.
+    size_t posted = 0;
+    for (std::optional<tools::git::GitJob> job;
+         jobs.wait(std::chrono::steady_clock::now(), job) == tools::git::GitQueueWait::Item;)
+        ++posted;
+    EXPECT_GE(posted, 2u);
 }
 
 TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
