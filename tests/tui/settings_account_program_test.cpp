@@ -108,9 +108,12 @@ TEST(SettingsAccountProgram, ChangeTheApiAddressWritesTheTypedAddressBesideTheKe
                                "print(a.get('key'), a.get('base'))\n";
     const ProgramOutput read = run_python(script, read_file(auth));
     EXPECT_EQ(read.out, "sk-d " + base + "\n") << read.err << read_file(auth);
-    struct stat info {};
-    ASSERT_EQ(::stat(auth.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // The save ends by making the file the owner's alone (the file it replaced was 0644).
+    const auto mode = [&] {
+        struct stat info {};
+        return ::stat(auth.c_str(), &info) == 0 ? info.st_mode & 0777 : 0u;
+    };
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return mode() == 0600u; }, 10s)) << std::oct << mode();
     // The form closed and the card shows the new address.
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("[ change the address ]") == std::string::npos; }, 10s))
         << q.screen();
