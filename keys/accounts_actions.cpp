@@ -2,6 +2,7 @@
 #include "keys/accounts_actions.h"
 
 #include "app/models/settings_card.h"
+#include "app/models/settings_card_model.h"
 #include "app/models/settings_window.h"
 
 #include <algorithm>
@@ -81,6 +82,12 @@ std::optional<std::string> selected_account(const app::AppState& state)
         return entry->address;
     if (state.accounts_window.section == app::SETTINGS_ACCOUNTS)
         return std::nullopt;
+    // A role's row held by a model belongs to that model's account.
+    if (state.accounts_window.section == app::SETTINGS_ROLES) {
+        if (const app::AccountsModelRow* record = app::settings_card_model(state))
+            return record->account;
+        return std::nullopt;
+    }
     const app::AccountsRow* row = selected_row(state);
     if (!row)
         return std::nullopt;

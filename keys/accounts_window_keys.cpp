@@ -494,17 +494,9 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
         return aw_role_take(state, uint16_t(rows[*at].sub));
     if (const std::optional<SettingsAction> refused = role_key_without_model(state, key, false))
         return *refused;
-    if (pages && at && rows[*at].kind == app::SettingsRowKind::AccountEntry) {
-        if (key.is_ctrl(U'b'))
-            return aw_act(Tag::CheckBalance);
-        if (key.is_ctrl(U'g'))
-            return aw_act(Tag::RefreshCatalog);
-    }
-    if (pages && key.is_ctrl(U'g')) {
-        SettingsAction message = aw_act(Tag::ShowMessage);
-        message.text = "select an account or its model row to refresh its catalog";
-        return message;
-    }
+    if (!models)
+        if (const std::optional<SettingsAction> asked = account_question_keys(state, key))
+            return *asked;
     if (pages) {
         if (aw_typed(key)) {
             // A digit on a numeric preference starts its value's editing in the card.

@@ -339,6 +339,20 @@ SettingsAction preference_edit_key(app::AppState& state, const console::KeyEvent
     return card_handled();
 }
 
+std::optional<SettingsAction> account_question_keys(const app::AppState& state, const console::KeyEvent& key)
+{
+    const bool balance = key.is_ctrl(U'b');
+    if (!balance && !key.is_ctrl(U'g'))
+        return std::nullopt;
+    if (app::settings_row_account(state))
+        return card_act(balance ? Tag::CheckBalance : Tag::RefreshCatalog);
+    if (balance)
+        return std::nullopt;
+    SettingsAction message = card_act(Tag::ShowMessage);
+    message.text = "select an account or its model row to refresh its catalog";
+    return message;
+}
+
 SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& key)
 {
     app::SettingsWindow& window = state.accounts_window;
@@ -362,21 +376,15 @@ SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& 
         return *refused;
     // A model's card leaves its row's own keys (the roles, the ring) to the list.
     const bool model = app::settings_row_is_listed_model(state);
+    if (std::optional<SettingsAction> asked = account_question_keys(state, key))
+        return *asked;
     if (app::settings_row_account(state)) {
-        if (key.is_ctrl(U'b'))
-            return card_act(Tag::CheckBalance);
-        if (key.is_ctrl(U'g'))
-            return card_act(Tag::RefreshCatalog);
         if (key.is_ctrl(U'l'))
             return account_sign_in_again(state);
         // On a model's row Ctrl+X stands for the model's removal from the list, not its account's
         // sign-out.
         if (key.is_ctrl(U'x') && !model)
             return account_sign_out_ask(state);
-    } else if (key.is_ctrl(U'g')) {
-        SettingsAction message = card_act(Tag::ShowMessage);
-        message.text = "select an account or its model row to refresh its catalog";
-        return message;
     }
     if (key.is_ctrl(U'n') && !model &&
         (app::settings_selected_account_entry(state) || line.kind == app::CardLineKind::AddAccount)) {

@@ -19,6 +19,12 @@ bool settings_card_focus(app::AppState& state);
 // A key while the card has the focus; None for a key the card leaves to the list.
 SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& key);
 
+// The account questions a row's keys ask, from the card and from the list alike: Ctrl+B the
+// balance and Ctrl+G the catalog of the account the selected row belongs to (an account's row, a
+// model's, a role's held by a model); on a row of no account Ctrl+G explains and Ctrl+B is left.
+// None for every other key.
+std::optional<SettingsAction> account_question_keys(const app::AppState& state, const console::KeyEvent& key);
+
 // Editing a preference's value starts, with a first character or with the current text of the
 // preferences whose value is a text of their own (the search chain, the image model, the relay
 // texts; the relay key always starts empty).

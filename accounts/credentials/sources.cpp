@@ -3,6 +3,7 @@
 #include "accounts/usage/backend_usability.h"
 
 #include "accounts/agy/accounts.h"
+#include "accounts/agy/token_file.h"
 #include "state/models/model_ref.h"
 #include "accounts/claude/home.h"
 #include "accounts/claude/slot_registry.h"
@@ -12,6 +13,9 @@
 #include "accounts/credentials/providers.h"
 #include "state/lang/lang.h"
 #include "accounts/usage/limit_registry.h"
+
+#include <filesystem>
+#include <variant>
 
 namespace quarnel::accounts {
 namespace {
@@ -131,26 +135,56 @@ void add_provider_rows(std::vector<CredentialSource>& rows, const ProviderSpec& 
     rows.push_back(std::move(row));
 }
 
+// The e-mail of the outside agy's own sign-in in the person's home; none without a home or a
+// token file that names one.
+std::optional<std::string> agy_home_signed_in_email(const state::EnvSource& env) {
+    const std::optional<std::filesystem::path> home = agy_own_home(env);
+    if (!home)
+        return std::nullopt;
+    const AgyTokenRead read = agy_token_status_read(*home);
+    const AgyTokenStatus* status = std::get_if<AgyTokenStatus>(&read);
+    return status ? status->email : std::nullopt;
+}
+
 void add_agy_rows(std::vector<CredentialSource>& rows, const state::EnvSource& env,
                   const std::optional<state::AccountAddress>& selected) {
-    bool chosen = same_account(selected, "agy-cli", std::nullopt);
-    if (!agy_find_executable(env) && !chosen)
+    const std::optional<std::string> home_email = agy_home_signed_in_email(env);
+    if (agy_find_executable(env) || same_account(selected, "agy-cli", std::nullopt)) {
+        CredentialSource row;
+        row.address = "agy-cli";
+        row.label = home_email
+                        ? state::translate_filled("external agy CLI · default home · {}", {*home_email})
+                        : sources_ui("agy runs commands and edits files under its own permissions; sign in using agy itself");
+        row.signed_out = signed_out_is_marked("agy-cli");
+        if (row.signed_out)
+            row.label += sources_ui(" · signed out");
+        row.selected = same_account(selected, "agy-cli", std::nullopt);
+        row.limit_state = limit_registry_account_state(row.address);
+        row.outside = true;
+        row.subscription = true;
+        rows.push_back(std::move(row));
+    }
+    // Each slot a sign-in bound in the registry is an account of its own; a registry that cannot
+    // be read lists none, and the other sources are listed as ever.
+    const Result<AgyAccounts> registry = agy_accounts_load_selected(env);
+    if (!registry)
         return;
-    // FIXME: the outside agy's signed-in e-mail and the agy-cli slot registry arrive with the
-    // Antigravity CLI accounts; until then the outside row shows the hint and no slot is listed.
-    std::optional<std::string> home_email;
-    CredentialSource row;
-    row.address = "agy-cli";
-    row.label = home_email ? state::translate_filled("external agy CLI · default home · {}", {*home_email})
-                           : sources_ui("agy runs commands and edits files under its own permissions; sign in using agy itself");
-    row.signed_out = signed_out_is_marked("agy-cli");
-    if (row.signed_out)
-        row.label += sources_ui(" · signed out");
-    row.selected = chosen;
-    row.limit_state = limit_registry_account_state(row.address);
-    row.outside = true;
-    row.subscription = true;
-    rows.push_back(std::move(row));
+    for (const AgySlot& slot : agy_slots_from_accounts(registry->entries, env)) {
+        CredentialSource row;
+        row.address = "agy-cli/" + slot.alias;
+        if (!state::account_address_parse(row.address))
+            continue;
+        row.signed_out = signed_out_is_marked(row.address) || !agy_slot_has_token(slot.home).value_or(false);
+        row.label = sources_ui("private profile") + " · " + slot.email;
+        if (home_email && slot.email == *home_email)
+            row.label += sources_ui(" · same email as external CLI");
+        if (row.signed_out)
+            row.label += sources_ui(" · signed out");
+        row.selected = selected_text_is(selected, row.address);
+        row.limit_state = limit_registry_account_state(row.address);
+        row.subscription = true;
+        rows.push_back(std::move(row));
+    }
 }
 
 void add_claude_rows(std::vector<CredentialSource>& rows, const state::EnvSource& env,

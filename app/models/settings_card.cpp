@@ -64,9 +64,9 @@ const accounts::CredentialSource* settings_row_account(const AppState& state)
 {
     if (const accounts::CredentialSource* entry = settings_selected_account_entry(state))
         return entry;
-    // A model's row names its account in the Models section, listing or searching.
-    const AccountsModelRow* record =
-        state.accounts_window.section == SETTINGS_MODELS ? settings_card_model(state) : nullptr;
+    // A model's row names its account in the Models section, listing or searching, and so does a
+    // role's row held by a model in the Roles section.
+    const AccountsModelRow* record = settings_card_model(state);
     if (!record)
         return nullptr;
     const std::vector<accounts::CredentialSource>& rows = state.models->credential_rows;
@@ -79,6 +79,11 @@ const accounts::CredentialSource* settings_row_account(const AppState& state)
             if (entry.address == record->account + "/env")
                 return &entry;
     return nullptr;
+}
+
+bool card_account_has_address(const accounts::CredentialSource& account)
+{
+    return account.endpoint && !account.endpoint->empty();
 }
 
 bool account_key_from_environment(const accounts::CredentialSource& account)
@@ -204,7 +209,7 @@ std::string card_field_value(const accounts::CredentialSource& account, CardFiel
     switch (field) {
     case CardField::Source: return account.label;
     case CardField::Address:
-        if (account.endpoint && !account.endpoint->empty())
+        if (card_account_has_address(account))
             return *account.endpoint;
         return std::string(state::translate_ui_text("the provider's own"));
     case CardField::Cloud:
@@ -279,7 +284,7 @@ void card_push_account_fields(const AppState& state, const accounts::CredentialS
                               std::vector<CardLine>& lines)
 {
     lines.push_back({CardLineKind::Field, uint8_t(CardField::Source), {}});
-    if (account.endpoint)
+    if (card_account_has_address(account))
         lines.push_back({CardLineKind::Field, uint8_t(CardField::Address), {}});
     if (account.access_key_hint)
         lines.push_back({CardLineKind::Field, uint8_t(CardField::Cloud), {}});
@@ -316,7 +321,7 @@ void card_push_account_settings(const accounts::CredentialSource& account, std::
 {
     if (!account.hosts.empty())
         lines.push_back({CardLineKind::Host, 0, {}});
-    else if (account.endpoint)
+    else if (card_account_has_address(account))
         lines.push_back({CardLineKind::AccountEdit, 0, {}});
     if (account.access_key_hint)
         lines.push_back({CardLineKind::AccountEdit, 1, {}});

@@ -121,11 +121,14 @@ std::string card_field_value(const accounts::CredentialSource& account, CardFiel
 // composite source's account row.
 const accounts::CredentialSource* settings_selected_account_entry(const AppState& state);
 // The account the selected row belongs to: the one of `settings_selected_account_entry`, or, in
-// the Models section, the account of a model's row (of a group's serving member); none for any
-// other row.
+// the Models section, the account of a model's row (of a group's serving member), or, in the
+// Roles section, the account of the model that holds the selected role; none for any other row.
 const accounts::CredentialSource* settings_row_account(const AppState& state);
 // Whether the selected row is a model's row (or a group's) of the plain Models list.
 bool settings_row_is_listed_model(const AppState& state);
+// Whether the account has an API address of its own: a key stored without one (auth.json keeps it
+// empty) is served at the provider's own address, with nothing to change on the card.
+bool card_account_has_address(const accounts::CredentialSource& account);
 // The account's key was read from an environment variable (PROVIDER/env): only the shell forgets it.
 bool account_key_from_environment(const accounts::CredentialSource& account);
 // The account's model list in the window (its catalog's load state): the list of its name, or

@@ -119,6 +119,23 @@ TEST(AccountSignOut, AKeyFromTheEnvironmentIsRefused)
     EXPECT_TRUE(notice_with(state, "the key came from the environment: it can only be forgotten in the shell"));
 }
 
+// While the question waits the notice row keeps the window's latest notice; only the notice of
+// the composites the account leaves takes its place.
+TEST(AccountSignOut, TheQuestionLeavesTheLatestNoticeUnlessItNamesComposites)
+{
+    for (const bool in_composite : {false, true}) {
+        app::AppState state = accounts_window(
+            {{"openai/work", false}}, in_composite ? "[composite.crew]\nsources = [\"openai/work = gpt-small\"]\n" : "");
+        (void)accounts_window_keys(state, ch(U'x', MOD_CTRL));
+        (void)accounts_window_keys(state, ch(U'n'));
+        ASSERT_EQ(state.accounts_window.status_line, "Cancelled; nothing removed");
+        (void)accounts_window_keys(state, ch(U'x', MOD_CTRL));
+        EXPECT_EQ(state.accounts_window.account_sign_out, "openai/work");
+        EXPECT_EQ(state.accounts_window.status_line,
+                  in_composite ? "it leaves the composites too: crew" : "Cancelled; nothing removed");
+    }
+}
+
 TEST(AccountSignOut, TheCompositesTheAccountLeavesAreNamedFirst)
 {
     app::AppState state = accounts_window({{"openai/work", false}}, "[composite.crew]\nsources = [\"openai/work = gpt-small\"]\n"

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "app/models/models_state.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_window.h"
@@ -101,13 +103,17 @@ TEST(SettingsCardAccountKeys, TheHostStepsAmongThreeChoicesWrappingAndWritesOnly
 TEST(SettingsCardAccountKeys, ChangeTheApiAddressOpensTheFormOnTheAccountAndSavesWithoutAKey)
 {
     accounts::CredentialSource deepseek = named("deepseek/work");
-    deepseek.endpoint = "";
+    const std::string old_base = "https://old.example/v1";
+    deepseek.endpoint = old_base;
     app::AppState state = account_window(deepseek);
     card_on(state, app::CardLineKind::AccountEdit, 0);
     (void)accounts_window_keys(state, key(KeyTag::Enter));
     ASSERT_TRUE(state.accounts_window.account_form);
     EXPECT_EQ(state.accounts_window.account_form->edited_account, "deepseek/work");
+    EXPECT_EQ(state.accounts_window.account_form->base_url, old_base);
     EXPECT_FALSE(state.accounts_window.card_focus);
+    for (size_t i = 0; i < old_base.size(); ++i)
+        (void)accounts_window_keys(state, key(KeyTag::Backspace));
     for (char32_t c : std::u32string_view(U"https://proxy.example/v1"))
         (void)accounts_window_keys(state, ch(c));
     const KeyOutcome out = accounts_window_keys(state, key(KeyTag::Enter));

@@ -399,5 +399,43 @@ TEST(SettingsCardModelKeys, AFoundModelsNameLineNamesItsAccount)
     EXPECT_EQ(named.optional_text, std::optional<std::string>("work"));
 }
 
+// In Roles a role held by a model belongs to that model's account: Ctrl+B asks its balance and
+// Ctrl+G its catalog, from the list and from the role's card; a role nobody holds belongs to no
+// account, so Ctrl+G explains and Ctrl+B does nothing.
+TEST(SettingsCardModelKeys, InRolesTheBalanceAndCatalogKeysAskTheHoldersAccount)
+{
+    app::AppState state = models_window();
+    state.settings.checker = "m-two@openai";
+    app::settings_open_section(state, app::SETTINGS_ROLES);
+    const auto select = [&](uint64_t sub) {
+        const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].kind == app::SettingsRowKind::Role && rows[i].sub == sub)
+                app::settings_select(state, i);
+    };
+    select(app::ROLE_CHECKER);
+    ASSERT_NE(app::settings_row_account(state), nullptr);
+    EXPECT_EQ(app::settings_row_account(state)->address, "openai");
+    for (const bool card : {false, true}) {
+        if (card) {
+            (void)accounts_window_keys(state, key(KeyTag::Right));
+            ASSERT_TRUE(state.accounts_window.card_focus);
+        }
+        const KeyOutcome balance = accounts_window_keys(state, ch(U'b', MOD_CTRL));
+        EXPECT_TRUE(outcome_is(balance, OUTCOME_ASK_BALANCE)) << card;
+        EXPECT_EQ(balance.texts, (std::vector<std::string>{"openai"})) << card;
+        const KeyOutcome catalog = accounts_window_keys(state, ch(U'g', MOD_CTRL));
+        EXPECT_TRUE(outcome_is(catalog, OUTCOME_ASK_CATALOG)) << card;
+        EXPECT_EQ(catalog.texts, (std::vector<std::string>{"openai"})) << card;
+    }
+    state.accounts_window.card_focus = false;
+    select(app::ROLE_JUDGE);
+    EXPECT_EQ(app::settings_row_account(state), nullptr);
+    EXPECT_EQ(accounts_window_key(state, ch(U'b', MOD_CTRL)).tag, SettingsActionKind::NotHandled);
+    const SettingsAction refused = accounts_window_key(state, ch(U'g', MOD_CTRL));
+    EXPECT_EQ(refused.tag, SettingsActionKind::ShowMessage);
+    EXPECT_EQ(refused.text, "select an account or its model row to refresh its catalog");
+}
+
 } // namespace settings_card_model_keys_cases
 } // namespace quarnel::keys

@@ -83,16 +83,20 @@ TEST(SettingsAccountProgram, ChangeTheApiAddressWritesTheTypedAddressBesideTheKe
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
-    account_start(q, provider, R"({"providers":{"deepseek/work":{"type":"api-key","key":"sk-d"}}})");
+    account_start(q, provider,
+                  R"({"providers":{"deepseek/work":{"type":"api-key","key":"sk-d","base":"https://old.example/v1"}}})");
     ASSERT_TRUE(select_row(q, "work      key")) << q.screen();
     q.send_keys({"Right"});
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
-    EXPECT_TRUE(q.wait_screen("address the provider's own")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("address https://old.example/v1")) << q.screen();
     ASSERT_TRUE(card_to(q, "[ Change the API address ]")) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("[ change the address ]")) << q.screen();
 
     const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    // The field holds the account's address; Backspace takes it away for the new one.
+    for (size_t i = 0; i < std::string("https://old.example/v1").size(); ++i)
+        q.send_keys({"BSpace"});
     q.send_keys({"-l", base});
     q.send_keys({"Enter"});
     const std::filesystem::path auth = q.config_dir() / "auth.json";
@@ -104,9 +108,12 @@ TEST(SettingsAccountProgram, ChangeTheApiAddressWritesTheTypedAddressBesideTheKe
                                "print(a.get('key'), a.get('base'))\n";
     const ProgramOutput read = run_python(script, read_file(auth));
     EXPECT_EQ(read.out, "sk-d " + base + "\n") << read.err << read_file(auth);
-    struct stat info {};
-    ASSERT_EQ(::stat(auth.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // The save ends by making the file the owner's alone (the file it replaced was 0644).
+    const auto mode = [&] {
+        struct stat info {};
+        return ::stat(auth.c_str(), &info) == 0 ? info.st_mode & 0777 : 0u;
+    };
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return mode() == 0600u; }, 10s)) << std::oct << mode();
     // The form closed and the card shows the new address.
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("[ change the address ]") == std::string::npos; }, 10s))
         << q.screen();
@@ -212,6 +219,17 @@ TEST(SettingsAccountProgram, AnAgyCliSignInFromItsCardRunsAgyInASlotOfItsOwn)
     // Back in the window, which tells how it went.
     ASSERT_TRUE(q.wait_screen("signed in: agy-cli/ann", 15s)) << q.screen();
     EXPECT_NE(q.screen().find("+ Add an account"), std::string::npos) << q.screen();
+    // The slot is an account row of its own under agy-cli.
+    EXPECT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            for (const std::string& line : q.screen_lines())
+                if (line.find("ann") != std::string::npos && line.find(" cli") != std::string::npos &&
+                    line.find("signed in") == std::string::npos)
+                    return true;
+            return false;
+        },
+        10s))
+        << q.screen();
     EXPECT_EQ(q.output().find("not available yet"), std::string::npos) << q.screen();
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <tuple>
 
+#include "accounts/agy/token_file.h"
 #include "accounts/claude/home.h"
 #include "accounts/credentials/env_getter.h"
 #include "accounts/usage/limit_registry.h"
@@ -287,6 +288,47 @@ TEST(CredentialSources, OutsideProgramRows) {
         std::optional<state::AccountAddress> selected = c.selected ? addr(*c.selected) : std::nullopt;
         EXPECT_EQ(fixture.list(selected), c.rows) << c.name;
     }
+}
+
+// Each agy-cli slot bound in the registry is an account of its own, listed after the outside
+// program's row (which names the e-mail of the person's own agy sign-in); a slot without a token,
+// or marked signed out, is signed out; a slot signed in as the outside agy says so.
+TEST(CredentialSources, AgySlotsOfTheRegistryAreAccounts) {
+    const std::string token =
+        R"({"token":{"access_token":"ya29.x","refresh_token":"1//r","expiry":"2099-01-01T00:00:00Z"},)"
+        R"("id_token_email":"me@example.com"})";
+    const auto token_write = [](const std::filesystem::path& home, const std::string& text) {
+        const std::filesystem::path path = home / AGY_TOKEN_RELATIVE;
+        write_file(path, text);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    };
+    Fixture fixture;
+    const std::filesystem::path root = fixture.dir / "home" / ".local" / "share" / "quarnel" / "agy-slots";
+    write_file(root / "accounts.json",
+               R"({"version":1,"accounts":{"work":{"email":"w@x.io","profile":".profiles/1"},)"
+               R"("spare":{"email":"me@example.com","profile":".profiles/2"}},"tombstones":[]})");
+    token_write(root / ".profiles" / "1", token);
+    const std::string hint = "agy runs commands and edits files under its own permissions; sign in using agy itself";
+    // Without the agy program the slots are listed all the same.
+    EXPECT_EQ(fixture.list(addr("agy-cli/work")),
+              (std::vector<Row>{{"agy-cli/spare", "private profile · me@example.com · signed out", "s-"},
+                                {"agy-cli/work", "private profile · w@x.io", "sx"}}));
+    fixture.vars["QUARNEL_AGY"] = "/opt/agy";
+    EXPECT_EQ(fixture.list(),
+              (std::vector<Row>{{"agy-cli", hint, "os"},
+                                {"agy-cli/spare", "private profile · me@example.com · signed out", "s-"},
+                                {"agy-cli/work", "private profile · w@x.io", "s"}}));
+    token_write(fixture.dir / "home", token);
+    token_write(root / ".profiles" / "2", token);
+    signed_out_mark("agy-cli/work");
+    EXPECT_EQ(fixture.list(),
+              (std::vector<Row>{{"agy-cli", "external agy CLI · default home · me@example.com", "os"},
+                                {"agy-cli/spare", "private profile · me@example.com · same email as external CLI", "s"},
+                                {"agy-cli/work", "private profile · w@x.io · signed out", "s-"}}));
+    signed_out_clear_name("agy-cli/work");
+    // A registry that cannot be read lists no slot; the outside row stays.
+    write_file(root / "accounts.json", "{");
+    EXPECT_EQ(fixture.list(), (std::vector<Row>{{"agy-cli", "external agy CLI · default home · me@example.com", "os"}}));
 }
 
 TEST(CredentialSources, ClaudeConfigDirNamesTheHome) {

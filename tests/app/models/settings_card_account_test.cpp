@@ -72,7 +72,11 @@ TEST(SettingsCardAccount, EachAccountGetsTheSettingsLinesItsProviderOffers)
         {"cursor", std::nullopt, std::nullopt, false, 2, "import name"},
         // Only the provider part "cursor" is Cursor's.
         {"cursor2", std::nullopt, std::nullopt, false, 2, "name"},
-        {"deepseek", "", std::nullopt, false, 2, "name address"},
+        // A key stored without an address of its own (auth.json keeps it empty) is served at the
+        // provider's own: there is no address to change.
+        {"deepseek", "", std::nullopt, false, 2, "name"},
+        {"cursor/key", "", std::nullopt, false, 2, "import name"},
+        {"deepseek/proxy", "https://proxy.example/v1", std::nullopt, false, 2, "name address"},
         // With host choices the Host line stands in place of the address form.
         {"kimi", "", std::nullopt, true, 2, "name host"},
         {"alibaba", "https://dashscope.example/v1", "LTAI…xyz", false, 2, "name address accesskey"},
@@ -93,6 +97,27 @@ TEST(SettingsCardAccount, EachAccountGetsTheSettingsLinesItsProviderOffers)
         const std::optional<size_t> first = card_first_selectable(lines, 0);
         ASSERT_TRUE(first) << c.address;
         EXPECT_EQ(lines[*first].kind, CardLineKind::UseNow) << c.address;
+    }
+}
+
+// The address field stands only for an account with an address of its own, and shows it.
+TEST(SettingsCardAccount, TheAddressFieldShowsTheAccountsOwnAddressOnly)
+{
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"https://proxy.example/v1", "https://proxy.example/v1"},
+    };
+    for (const auto& [endpoint, shown] : cases) {
+        accounts::CredentialSource source = account_named("cursor/key");
+        source.endpoint = endpoint;
+        EXPECT_EQ(card_account_has_address(source), shown.has_value()) << endpoint.value_or("none");
+        const AppState state = card_state(source);
+        std::optional<std::string> field;
+        for (const CardLine& line : settings_card_lines(state))
+            if (line.kind == CardLineKind::Field && line.sub == uint8_t(CardField::Address))
+                field = card_field_value(source, CardField::Address);
+        EXPECT_EQ(field, shown) << endpoint.value_or("none");
     }
 }
 
