@@ -281,30 +281,57 @@ void sw_account_row(const app::AppState& state, uint64_t index, SwCell& cell)
         cell.safe(list.text.starts_with("\u00D7") ? cell.roles.error : cell.roles.dim, list.text);
 }
 
+// A model that holds a role: its id, and " *" while its roles or its place in the ring differ
+// from the saved file (the mark its model row carries too).
+void sw_role_model(const app::AppState& state, std::string_view holder, SwCell& cell)
+{
+    cell.safe(cell.roles.text, holder);
+    for (const app::AccountsModelRow& record : state.models->accounts_models)
+        if (app::model_ref_equals(record.reference, holder)) {
+            if ((record.marks & app::RECORD_MARK_UNSAVED) != 0)
+                cell.text(cell.roles.text, " *");
+            return;
+        }
+}
+
+// A role's row: its badge and name (the ring's members with their place in it), then who holds
+// it: a model, a composite with its policy, or the role's empty text.
 void sw_role_row(const app::AppState& state, const app::SettingsRow& row, SwCell& cell)
 {
     const uint16_t role = app::role_row_bit(row);
     const uint64_t start = cell.left;
     if (role == app::ROLE_ROTATION || role == app::ROLE_COUNCIL) {
-        // One member a row, the role's name on the first row only, then the add row.
+        // One member a row, then the list's add row.
         const std::vector<std::string>& list = role == app::ROLE_ROTATION ? state.settings.rotation : state.settings.council;
         const size_t member = app::role_row_member(row);
-        if (member <= 1 && (member == 1 || list.empty()))
-            cell.text(cell.roles.text, app::settings_role_label(role));
+        const bool held = member >= 1 && member <= list.size();
+        std::string label(app::settings_role_label(role));
+        if (held && role == app::ROLE_ROTATION)
+            label += " " + std::to_string(member);
+        cell.text(cell.roles.text, label);
         cell.pad_to(start, SW_ROLE_COLUMN);
-        if (member >= 1 && member <= list.size())
-            cell.safe(cell.roles.text, list[member - 1]);
+        if (held)
+            sw_role_model(state, list[member - 1], cell);
         else
             cell.text(cell.roles.dim, sw_ui(sw_role_empty_text(role)));
         return;
     }
     cell.text(cell.roles.text, app::settings_role_label(role));
     cell.pad_to(start, SW_ROLE_COLUMN);
+    if (const accounts::CompositeAccount* composite = app::role_holder_composite(state, role)) {
+        constexpr std::string_view MARKS[] = {"\u25B8 ", "\u21BB ", "\u21C5 "};
+        cell.text(cell.roles.prompt, "\u2756 ");
+        cell.safe(cell.roles.text, composite->name);
+        cell.text(cell.roles.dim, "  ");
+        cell.text(cell.roles.dim, MARKS[std::min<uint8_t>(uint8_t(composite->policy), 2)]);
+        cell.text(cell.roles.dim, accounts::composite_policy_word(composite->policy));
+        return;
+    }
     const std::string holder = app::settings_role_holder(state, role);
     if (holder.empty())
         cell.text(cell.roles.dim, sw_ui(sw_role_empty_text(role)));
     else
-        cell.safe(cell.roles.text, holder);
+        sw_role_model(state, holder, cell);
 }
 
 void sw_permission_row(const app::AppState& state, uint64_t mode, SwCell& cell)
@@ -400,6 +427,13 @@ void sw_preference_row(const app::AppState& state, uint8_t id, SwCell& cell)
                                           ? (russian ? "\u0437\u0430\u0434\u0430\u043D (auth.json)" : "set (auth.json)")
                                           : (russian ? "\u043D\u0435 \u0437\u0430\u0434\u0430\u043D" : "not set");
         cell.text(cell.roles.text, word);
+    } else if (id >= 44 && id <= 47) {
+        // The relay's address, machine, pin and CA file: the typed text, or "unset" while empty.
+        const std::optional<std::string_view> text = sw_preference_text(state.settings, id);
+        if (text && !text->empty())
+            cell.safe(cell.roles.text, *text);
+        else
+            cell.text(cell.roles.text, sw_ui("unset"));
     } else if (const std::optional<std::string> own = app::preference_own_text(state, id)) {
         // Its words ("unset", "auto") in the UI's language; a typed text as it stands.
         cell.safe(cell.roles.text, state::translate_ui_text(*own));

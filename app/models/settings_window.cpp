@@ -530,9 +530,8 @@ std::string_view settings_theme_name(uint64_t sub)
     return render::THEME_PALETTES[sub - 1].name;
 }
 
-std::string settings_role_holder(const AppState& state, uint16_t role)
+const accounts::CompositeAccount* role_holder_composite(const AppState& state, uint16_t role)
 {
-    // A role pools.toml gives to a composite that exists is held by it, as its ★ in Composites says.
     constexpr std::pair<uint16_t, std::string_view> POOL_ROLES[] = {
         {ROLE_DEFAULT, "default"}, {ROLE_ADVISOR, "advisor"}, {ROLE_CHECKER, "checker"},
         {ROLE_SUGGESTIONS, "suggestions"}, {ROLE_JUDGE, "judge"}};
@@ -544,10 +543,18 @@ std::string settings_role_holder(const AppState& state, uint16_t role)
                 continue;
             for (const accounts::CompositeAccount& composite : state.models->composites)
                 if (accounts::role_holder_names(binding.composite, composite.name))
-                    return accounts::composite_label(composite.name);
-            break; // the first binding of the role is the one that counts
+                    return &composite;
+            return nullptr; // the first binding of the role is the one that counts
         }
     }
+    return nullptr;
+}
+
+std::string settings_role_holder(const AppState& state, uint16_t role)
+{
+    // A role pools.toml gives to a composite that exists is held by it, as its ★ in Composites says.
+    if (const accounts::CompositeAccount* composite = role_holder_composite(state, role))
+        return accounts::composite_label(composite->name);
     const state::Settings& s = state.settings;
     switch (role) {
     case 1: return s.default_model.value_or(std::string());

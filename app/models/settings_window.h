@@ -169,6 +169,9 @@ std::optional<size_t> settings_selected(const AppState& state);
 void settings_select(AppState& state, size_t index);
 // The theme name of a Theme row ("auto" for sub 0).
 std::string_view settings_theme_name(uint64_t sub);
+// The composite that pools.toml's role map makes the holder of a role (default, advisor, checker,
+// suggester, judge), when it exists; none for the other roles.
+const accounts::CompositeAccount* role_holder_composite(const AppState& state, uint16_t role);
 // The model or list of models that holds a role, as the settings in force say (empty: nobody).
 std::string settings_role_holder(const AppState& state, uint16_t role);
 // The role's badge and name ("◆ start" … "⚖ judge"; "a role" for other bits).

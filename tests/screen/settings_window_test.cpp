@@ -42,6 +42,14 @@ std::vector<std::string> sw_draw(app::AppState& state, uint16_t width, uint16_t 
     return std::vector<std::string>(lines.lines.begin(), lines.lines.begin() + lines.count);
 }
 
+std::string sc_join(const std::vector<std::string>& lines)
+{
+    std::string all;
+    for (const std::string& line : lines)
+        all += line + "\n";
+    return all;
+}
+
 TEST(SettingsWindow, NarrowPermissionsPageWithItsRowsStatusAndHint)
 {
     app::AppState state = sw_open_state(app::SETTINGS_PERMISSIONS);
@@ -500,6 +508,113 @@ TEST(SettingsWindow, AModelRowEndsInItsBadgesAndTheFigureColumn)
         all += line + "\n";
     EXPECT_NE(all.find(" \u21BA12\u221A* \u2502"), std::string::npos) << all;
     EXPECT_EQ(all.find("128k"), std::string::npos) << all;
+}
+
+// The Roles page: every member of the ring carries its place after "↺ ring", a model whose roles
+// differ from the saved file carries " *", and a role pools.toml gives to a composite names the
+// composite with its policy.
+TEST(SettingsWindowRows, TheRolesPageShowsRingPlacesEditedMarksAndCompositeHolders)
+{
+    app::AppState state;
+    state.current_model = "flash";
+    state.current_account = "deepseek";
+    app::settings_window_open(state, app::SETTINGS_MODELS);
+    app::ModelListResult list;
+    list.models.push_back({"flash", "catalog", 0});
+    list.models.push_back({"pro", "catalog", 0});
+    app::app_model_list_change(state, std::move(list), "deepseek");
+    state.settings.rotation = {"flash@deepseek", "pro@deepseek"};
+    state.settings.council = {"pro@deepseek"};
+    state.settings.advisor = "flash@deepseek";
+    for (app::AccountsModelRow& record : state.models->accounts_models)
+        if (record.model == "pro")
+            record.marks = 2 | 128 | app::RECORD_MARK_UNSAVED;
+    accounts::CompositeAccount duo;
+    duo.name = "duo";
+    duo.policy = accounts::CompositePolicy::LeastUsed;
+    duo.sources = {{"glm-5", "zai", {}, std::nullopt, false}};
+    state.models->composites = {duo};
+    state.models->pool_roles = {{"checker", "duo"}};
+    app::settings_open_section(state, app::SETTINGS_ROLES);
+    const std::vector<std::string> shown = sw_draw(state, 100, 24);
+    const auto line_of = [&](std::string_view text) -> std::string {
+        for (const std::string& line : shown)
+            if (line.find(text) != std::string::npos)
+                return line;
+        return {};
+    };
+    struct Case {
+        const char* row;       // the row's text after its marker
+        const char* not_after; // what must not follow on the same row (nullptr: nothing checked)
+    } const cases[] = {
+        {"\u21BA ring 1      flash@deepseek", "*"},
+        {"\u21BA ring 2      pro@deepseek *", nullptr},
+        {"\u21BA ring        + add a model", nullptr},
+        {"\u2234 council     pro@deepseek *", nullptr},
+        {"\u2234 council     + add a model", nullptr},
+        {"\u25C7 advisor     flash@deepseek", "*"},
+        {"\u221A checker     \u2756 duo  \u21C5 least-used", nullptr},
+        {"\u00B6 suggester   \u2014 nobody", nullptr},
+        {"\u224B compactor   current session model", nullptr},
+        {"\u2696 judge       advisor, or session model", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string line = line_of(c.row);
+        EXPECT_FALSE(line.empty()) << c.row << "\n" << sc_join(shown);
+        if (c.not_after && !line.empty()) {
+            EXPECT_EQ(line.find(c.not_after, line.find(c.row) + std::string_view(c.row).size()), std::string::npos)
+                << line;
+        }
+    }
+
+    // Saved as they stand, the marks go; a composite named by no role map entry holds nothing.
+    for (app::AccountsModelRow& record : state.models->accounts_models)
+        record.marks &= ~app::RECORD_MARK_UNSAVED;
+    state.models->pool_roles = {{"checker", "gone"}};
+    const std::vector<std::string> saved = sw_draw(state, 100, 24);
+    std::string all = sc_join(saved);
+    EXPECT_EQ(all.find(" *"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u221A checker     \u2014 nobody"), std::string::npos) << all;
+}
+
+// A provider's heading counts its ready accounts as "R/N ready", in Russian "R/N в сети"; the
+// relay's machine, like its address, pin and CA file, says "unset" while it is empty.
+TEST(SettingsWindowRussian, TheProviderHeadingAndTheRelayRowsSpeakRussian)
+{
+    accounts::CredentialSource source;
+    source.address = "deepseek";
+    source.label = "env DEEPSEEK_API_KEY";
+    source.outside = true;
+    app::AppState accounts;
+    accounts.models->credential_rows.push_back(source);
+    app::settings_window_open(accounts, app::SETTINGS_ACCOUNTS);
+    const std::string english = sc_join(sw_draw(accounts, 110, 16));
+    EXPECT_NE(english.find("1/1 ready \u2502"), std::string::npos) << english;
+
+    app::AppState relay = sw_open_state(app::SETTINGS_AGENTS);
+    relay.settings.peers_relay_url = "tls://relay:7427";
+    relay.settings.peers_relay_pin = "";
+    const auto relay_rows = [&] {
+        std::string rows;
+        for (const std::string& line : sw_draw(relay, 120, 80))
+            if (line.find("Peer relay") != std::string::npos || line.find("\u0440\u0435\u043B\u0435") != std::string::npos)
+                rows += line + "\n";
+        return rows;
+    };
+    std::string rows = relay_rows();
+    EXPECT_NE(rows.find("Peer relay URL       \u21BB tls://relay:7427 *"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("Peer relay machine   \u21BB unset \u00B7 default"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("Peer relay TLS pin   \u21BB unset *"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("Peer relay CA file   \u21BB unset \u00B7 default"), std::string::npos) << rows;
+    EXPECT_EQ(rows.find("auto"), std::string::npos) << rows;
+
+    state::set_ui_language(state::UiLanguage::Russian);
+    const std::string russian = sc_join(sw_draw(accounts, 110, 16));
+    rows = relay_rows();
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_NE(russian.find("1/1 \u0432 \u0441\u0435\u0442\u0438 \u2502"), std::string::npos) << russian;
+    EXPECT_EQ(russian.find("ready"), std::string::npos) << russian;
+    EXPECT_NE(rows.find("\u21BB \u043D\u0435 \u0437\u0430\u0434\u0430\u043D\u043E"), std::string::npos) << rows;
 }
 
 // Permissions lists the checker's domains, the first three always on; a domain's card is what it

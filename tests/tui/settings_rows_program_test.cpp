@@ -1,7 +1,13 @@
 // The whole program in a real terminal (tmux): the rows of the settings window as a person sees
 // them after F3: a preference's moment of effect, its edited mark and default mark, the action
-// rows with their keys, and the card's title over the card beside the page.
+// rows with their keys, the ring's members with their places, and the card's title over the card
+// beside the page.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string_view>
 
 #include "tests/tui/tmux_harness.h"
 
@@ -68,6 +74,69 @@ TEST(SettingsRowsProgram, TheAccountsActionRowsNameTheirKeys)
     EXPECT_TRUE(q.wait_screen("+ Add an account")) << q.screen();
     EXPECT_TRUE(q.wait_screen(" ^N ")) << q.screen();
     EXPECT_TRUE(q.wait_screen("\xE2\x94\xAC openai/env \xE2\x94\x80")) << "the account's card is titled: " << q.screen();
+}
+
+// A list line holding all of the texts (not the window's top line, whose title names the row).
+bool rows_line_has(TmuxQuarnel& q, std::initializer_list<std::string_view> texts)
+{
+    for (const std::string& line : q.screen_lines()) {
+        if (line.starts_with("\xE2\x95\xAD"))
+            continue;
+        bool all = true;
+        for (std::string_view text : texts)
+            all = all && line.find(text) != std::string::npos;
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+// F3 opens on Roles: each member of the ring stands on its own row with its place after
+// "↺ ring"; the second member's card line "↑ earlier in the ring" puts it first, and the moved
+// members are marked edited until Ctrl+S saves the ring.
+TEST(SettingsRowsProgram, TheRingsMembersShowTheirPlacesAndAMoveIsMarkedUntilSaved)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "models.toml")
+        << "version = 1\n\n[\"openai\"]\nmodels = [\"test-model\", \"other-model\"]\n";
+    std::ofstream(q.config_dir() / "settings.toml")
+        << "rotation = [\"test-model@openai\", \"other-model@openai\"]\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", "en"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x86\xBA ring 1      test-model@openai")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x86\xBA ring 2      other-model@openai")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x86\xBA ring        + add a model")) << q.screen();
+    EXPECT_FALSE(rows_line_has(q, {"ring", "*"})) << "nothing edited yet: " << q.screen();
+
+    // Default, then the ring's first and second members.
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return rows_line_has(q, {"\xE2\x80\xBA", "other-model@openai"}); }))
+        << q.screen();
+    // → opens the member's card; its "↑ earlier in the ring" line puts it first.
+    q.send_keys({"Right"});
+    bool earlier = false;
+    for (int step = 0; step < 12 && !earlier; ++step) {
+        earlier = TmuxQuarnel::wait_for([&] { return rows_line_has(q, {"\xE2\x80\xBA", "earlier in the ring"}); }, 300ms);
+        if (!earlier)
+            q.send_keys({"Down"});
+    }
+    ASSERT_TRUE(earlier) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x86\xBA ring 1      other-model@openai *")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x86\xBA ring 2      test-model@openai *")) << q.screen();
+    q.send_keys({"C-s"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !rows_line_has(q, {"ring", "*"}); }, 10s))
+        << "saved, the marks go: " << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x86\xBA ring 1      other-model@openai")) << q.screen();
 }
 
 } // namespace settings_rows_program
