@@ -49,10 +49,12 @@ void open_accounts(TmuxQuarnel& q)
     ASSERT_TRUE(q.wait_screen("+ Add an account")) << q.screen();
 }
 
+// The first list line holding the text: the window's top line, which carries the selected row's
+// title over the card, is not a row.
 std::string line_with(TmuxQuarnel& q, const std::string& text)
 {
     for (const std::string& line : q.screen_lines())
-        if (line.find(text) != std::string::npos)
+        if (line.find(text) != std::string::npos && !line.starts_with("\xE2\x95\xAD"))
             return line;
     return {};
 }

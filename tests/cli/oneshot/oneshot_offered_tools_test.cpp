@@ -127,7 +127,11 @@ TEST(OneshotOfferedTools, TheOfferedGitAndJobToolsAnswer)
     const std::string results = quarnel::test::oneshot_python_reads(
         provider.log(), "'\\n'.join(str(l['body']['messages'][-1]['content']).splitlines()[0] for l in lines[1:])");
     EXPECT_EQ(results.substr(0, results.find('\n')), "## No commits yet on master") << results;
-    EXPECT_NE(results.find("job 1 started"), std::string::npos) << results;
+    // The last request holds every answer; a job that ended before the next request went out has
+    // its end note there too, ahead of the answer's first line.
+    const std::string history = quarnel::test::oneshot_python_reads(
+        provider.log(), "'\\n'.join(str(m['content']) for m in lines[-1]['body']['messages'])");
+    EXPECT_NE(history.find("job 1 started"), std::string::npos) << history;
     EXPECT_NE(results.find("from-a-job"), std::string::npos) << results;
 }
 

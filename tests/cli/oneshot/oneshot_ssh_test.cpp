@@ -444,10 +444,13 @@ TEST(OneshotSsh, ARunThatOutlivesItsLimitGoesOnAsAJobAndStoppingItEndsItOnTheHos
     EXPECT_EQ(moved.find("NOT stopped"), std::string::npos) << moved;
     // The remote shell's script carries the job's name on the host; nothing of it is left.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!ssh_test_processes("quarnel_job_").empty() && std::chrono::steady_clock::now() < deadline)
+    // This test's own command only: other tests running beside it start sleeps of their own.
+    const std::string own = "sleep 40; echo late";
+    while ((!ssh_test_processes("quarnel_job_").empty() || !ssh_test_processes(own).empty()) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(ssh_test_processes("quarnel_job_").empty()) << ssh_test_processes("quarnel_job_");
-    EXPECT_TRUE(ssh_test_processes("sleep 40").empty()) << ssh_test_processes("sleep 40");
+    EXPECT_TRUE(ssh_test_processes(own).empty()) << ssh_test_processes(own);
 }
 
 } // namespace
