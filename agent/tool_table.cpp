@@ -1,6 +1,7 @@
 #include "agent/tool_table.h"
 
 #include "agent/repo_probe.h"
+#include "text/packed_rows.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<AgentToolDef, 19> AGENT_TOOLS = {{
+// The definitions as written; read, packed, through agent_tools().
+constexpr std::array<AgentToolDef, 19> agent_tools_written()
+{
+    return {{
     {"web_fetch", "Fetch public URL as untrusted text.",
      R"({"type":"object","properties":{"url":{"type":"string"}},"required":["url"]})"},
     {"web_search", "Search web; raw: sources only.",
@@ -67,10 +71,20 @@ constexpr std::array<AgentToolDef, 19> AGENT_TOOLS = {{
      "drawn and why. <=128 KiB total. `decision` and `incident` start a fresh card by default unless `new:false`; "
      "routine updates reuse the active task card unless `new:true`.",
      R"json({"type":"object","properties":{"title":{"type":"string","description":"Concise headline (<=72 chars)"},"brief":{"type":"string","description":"Optional 1-sentence takeaway distinct from title (<=140 chars)"},"kind":{"type":"string","enum":["summary","decision","plan","incident","reference"],"description":"Card template: summary, decision, plan, incident, or reference"},"text":{"type":"string","description":"Scannable Markdown body (~2-4 KiB routine, up to 128 KiB): tables, code, ```chart, ```mermaid, inline SVG"},"new":{"type":"boolean","description":"Start a fresh card instead of updating the active task card (defaults to true for decision/incident, false otherwise)"}},"required":["title","text"]})json"},
-}};
+    }};
+}
 
 // A row left out of the initializers would be a blank definition that answers to "".
-static_assert(std::ranges::none_of(AGENT_TOOLS, [](const AgentToolDef& def) { return def.name.empty(); }));
+static_assert(std::ranges::none_of(agent_tools_written(), [](const AgentToolDef& def) { return def.name.empty(); }));
+
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr auto AGENT_TOOLS = text::pack_rows([] { return agent_tools_written(); }, each_agent_tool_text);
+
+const std::array<AgentToolDef, 19>& agent_tools()
+{
+    static const std::array<AgentToolDef, 19> rows = text::unpack_rows(AGENT_TOOLS, each_agent_tool_text);
+    return rows;
+}
 
 constexpr std::array<std::string_view, 4> SWARM_TOOLS = {"swarm_add", "swarm_post", "swarm_remove", "swarm_check"};
 constexpr std::array<std::string_view, 4> OPENAI_SEARCH_FAMILIES = {"gpt-4.1", "gpt-5", "o3", "o4"};
@@ -175,7 +189,7 @@ Result<bool> ToolFamilyGrowers::history_mentions(std::string_view)
 
 const AgentToolDef* agent_tool_def(std::string_view name)
 {
-    for (const AgentToolDef& def : AGENT_TOOLS)
+    for (const AgentToolDef& def : agent_tools())
         if (def.name == name)
             return &def;
     return nullptr;

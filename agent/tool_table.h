@@ -26,6 +26,13 @@ struct AgentToolDef {
     std::string_view description;
     std::string_view schema;
 };
+// Every text field of a definition, in one fixed order: the tables of definitions are kept
+// packed (text/packed_rows.h).
+inline constexpr auto each_agent_tool_text = [](AgentToolDef& def, auto&& text) {
+    text(def.name);
+    text(def.description);
+    text(def.schema);
+};
 // The definition of one of the agent's own tools by name; none for other names.
 const AgentToolDef* agent_tool_def(std::string_view name);
 

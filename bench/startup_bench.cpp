@@ -179,7 +179,8 @@ BENCHMARK(BM_ProcessTrue)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The goal: a median at most 1.5 times BM_ProcessTrue's in the same run, and at most 4 MiB peak.
 // Start-up is mostly the loader's: each page of relocated tables it writes and each library it
-// maps before main costs a page fault or more (libm is opened on first use for that reason).
+// maps before main costs a page fault or more (libm is opened on first use for that reason, the
+// large tables of texts are kept packed, and the variables start-up writes lie together).
 void BM_QuarnelVersion(benchmark::State& state) { time_command(state, {QUARNEL_PROGRAM, "--version"}); }
 BENCHMARK(BM_QuarnelVersion)->UseManualTime()->Unit(benchmark::kMillisecond);
 

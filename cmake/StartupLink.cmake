@@ -35,7 +35,7 @@ if(NOT QUARNEL_LINK STREQUAL "shared")
   add_compile_options(-ffunction-sections -fdata-sections)
 endif()
 
-option(QUARNEL_TEXT_ORDER "Lay the optimised program's code out by use (cmake/text-order.ld)" ON)
+option(QUARNEL_TEXT_ORDER "Lay the optimised program's code and start-up variables out by use (cmake/text-order.ld, cmake/data-order.ld)" ON)
 
 # Points the RE2 target at the static library; called after pkg_check_modules(RE2 ...).
 function(quarnel_static_re2)
@@ -88,6 +88,17 @@ function(quarnel_startup_link target)
     if(QUARNEL_LINKER_TAKES_TEXT_ORDER)
       target_link_options(${target} PRIVATE "LINKER:-T,${order}")
       set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
+    endif()
+  endif()
+  # Likewise the zero-filled variables start-up writes (the hooks installed before main, the C++
+  # runtime's locale guards), placed together at the start of `.bss`, so start-up writes, and
+  # takes a page fault for, few of its pages (scripts/text_order.py --data).
+  set(data_order ${PROJECT_SOURCE_DIR}/cmake/data-order.ld)
+  if(QUARNEL_TEXT_ORDER AND EXISTS ${data_order})
+    check_linker_flag(CXX "LINKER:-T,${data_order}" QUARNEL_LINKER_TAKES_DATA_ORDER)
+    if(QUARNEL_LINKER_TAKES_DATA_ORDER)
+      target_link_options(${target} PRIVATE "LINKER:-T,${data_order}")
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${data_order})
     endif()
   endif()
 endfunction()

@@ -1,12 +1,14 @@
 // keys/keys_table.cpp: the keys table's rows in both languages and their layout.
 #include "keys/keys_table.h"
 
+#include <array>
 #include <span>
 
 #include "console/width.h"
 #include "keys/window_keys.h"
 #include "screen/sheet_window.h"
 #include "state/lang/lang.h"
+#include "text/packed_rows.h"
 #include "text/utf8.h"
 
 namespace quarnel::keys {
@@ -18,17 +20,32 @@ struct KeysRow {
     std::string_view text;
 };
 
+// Every text field of a row; the row lists are kept packed (text/packed_rows.h), so the
+// loader writes no pointer of them at start-up.
+constexpr auto each_keys_text = [](KeysRow& row, auto&& text) {
+    text(row.key);
+    text(row.text);
+};
+
+// The rows of a packed list, made the first time the table is shown.
+template <const auto& PACKED>
+std::span<const KeysRow> rows_of()
+{
+    static const auto rows = text::unpack_rows(PACKED, each_keys_text);
+    return rows;
+}
+
 // A section: its heading (none for the prompt's rows, which follow the table's own heading).
 struct KeysSection {
     std::string_view heading;
-    std::span<const KeysRow> rows;
+    std::span<const KeysRow> (*rows)();
 };
 
 // ---- English ----
 
 constexpr std::string_view EN_HEADING = "keys (F1 — this table; a letter finds in any window of text, q or Esc closes):";
 
-constexpr KeysRow EN_PROMPT[] = {
+constexpr auto EN_PROMPT = text::pack_rows([] { return std::to_array<KeysRow>({
     {"Enter", "send; Alt+Enter, Ctrl+J, or \\ and Enter — a line break (Shift+Enter too, and Ctrl+Enter told from "
               "Enter, only where the terminal speaks the kitty keyboard protocol); while the model works — queue: "
               "the message goes after the turn; Ctrl+Enter — steer: the words go into the running turn, after its next "
@@ -88,16 +105,16 @@ constexpr KeysRow EN_PROMPT[] = {
     {"Ctrl+C", "interrupt the turn or the question to the advisor, wiping the typed words first; on empty input twice "
                "— quit"},
     {"Ctrl+D", "quit; with background jobs running it asks first, and the second quit stops them"},
-};
+}); }, each_keys_text);
 
-constexpr KeysRow EN_JOBS[] = {
+constexpr auto EN_JOBS = text::pack_rows([] { return std::to_array<KeysRow>({
     {"↑/↓", "choose a job"},
     {"Enter", "its output, whole, following its end while it runs"},
     {"k, Delete", "stop the job; one that has ended goes off the list"},
     {"Esc", "close the window"},
-};
+}); }, each_keys_text);
 
-constexpr KeysRow EN_GIT[] = {
+constexpr auto EN_GIT = text::pack_rows([] { return std::to_array<KeysRow>({
     {"↑/↓", "choose a row (PgUp/PgDn, Home/End)"},
     {"Enter", "a file's diff or a commit; PR: the description, a failed check's log (another check's page), a thread"},
     {"Space", "stage or unstage the file"},
@@ -112,9 +129,9 @@ constexpr KeysRow EN_GIT[] = {
     {"Enter, y", "do the step asked about; any other key cancels it"},
     {"r", "read the view again"},
     {"Esc", "close"},
-};
+}); }, each_keys_text);
 
-constexpr KeysRow EN_MODELS[] = {
+constexpr auto EN_MODELS = text::pack_rows([] { return std::to_array<KeysRow>({
     {"type", "filter the rows"},
     {"↑/↓", "move between the rows"},
     {"Enter", "on a model — switch to it; on an account — its card; on a setting — change it"},
@@ -137,9 +154,9 @@ constexpr KeysRow EN_MODELS[] = {
     {"←/→", "on a preference — its choices"},
     {"roles", "default, rotation, advisor, checker, suggester, compactor, council, judge"},
     {"F1", "the window's own keys page"},
-};
+}); }, each_keys_text);
 
-constexpr KeysRow EN_TODO[] = {
+constexpr auto EN_TODO = text::pack_rows([] { return std::to_array<KeysRow>({
     {"↑/↓", "choose a step"},
     {"Space", "mark the step done, or open again"},
     {"→", "the step is the one in progress"},
@@ -150,9 +167,9 @@ constexpr KeysRow EN_TODO[] = {
     {"Ctrl+X", "remove the step"},
     {"Ctrl+↑/↓", "move the step up or down"},
     {"Esc", "close; the model sees the list as it is now"},
-};
+}); }, each_keys_text);
 
-constexpr KeysRow EN_QUESTION[] = {
+constexpr auto EN_QUESTION = text::pack_rows([] { return std::to_array<KeysRow>({
     {"↑/↓", "choose an answer"},
     {"Enter", "give the chosen answer, or the typed one"},
     {"1-5", "give that answer at once"},
@@ -161,18 +178,18 @@ constexpr KeysRow EN_QUESTION[] = {
     {"Tab, ←/→", "the next or the previous question"},
     {"Esc", "leave the question unanswered; the turn goes on without it"},
     {"Ctrl+C", "refuse and interrupt the turn"},
-};
+}); }, each_keys_text);
 
-constexpr KeysRow EN_SIDE[] = {
+constexpr auto EN_SIDE = text::pack_rows([] { return std::to_array<KeysRow>({
     {"type, Enter", "ask the next one, which sees the questions and answers above it"},
     {"Tab", "the whole thread, framed, into the input"},
     {"Ctrl+K", "a note on the screen, the thread going to the model with the next message"},
     {"↑/↓", "scroll the thread"},
     {"Esc", "close: an answer still coming is cut and the side thread forgotten; Ctrl+C the same; the turn is "
             "untouched"},
-};
+}); }, each_keys_text);
 
-constexpr KeysRow EN_MEMORY[] = {
+constexpr auto EN_MEMORY = text::pack_rows([] { return std::to_array<KeysRow>({
     {"type", "find among the facts"},
     {"Tab", "this project's facts or the global ones"},
     {"↑/↓", "choose a fact"},
@@ -181,18 +198,18 @@ constexpr KeysRow EN_MEMORY[] = {
     {"Ctrl+E", "edit the fact"},
     {"Ctrl+M", "move the fact between the project and the global scope"},
     {"Delete", "forget the fact"},
-};
+}); }, each_keys_text);
 
-constexpr KeysRow EN_SCHEDULES[] = {
+constexpr auto EN_SCHEDULES = text::pack_rows([] { return std::to_array<KeysRow>({
     {"↑/↓", "choose a schedule"},
     {"Enter", "its prompt and times whole"},
     {"Space", "pause or resume it"},
     {"r", "run it now"},
     {"d", "delete it"},
     {"Esc", "close the window"},
-};
+}); }, each_keys_text);
 
-constexpr KeysRow EN_INPUT[] = {
+constexpr auto EN_INPUT = text::pack_rows([] { return std::to_array<KeysRow>({
     {"Ctrl+A/E", "line start and end, Ctrl+B a character back"},
     {"Ctrl+←/→", "word moves (Alt+B/F too)"},
     {"Ctrl+W", "rub out a word (Alt+Backspace too), Alt+D word forward, Ctrl+U to the line's start, Ctrl+K to its end"},
@@ -201,35 +218,35 @@ constexpr KeysRow EN_INPUT[] = {
     {"Backspace", "rub out a character or a whole paste chip, on empty input drop the last attachment"},
     {"Ctrl+R", "search the requests said before, the project's earlier sessions too (Ctrl+R or ↓ older, Enter or Tab "
                "into the input, Esc back)"},
-};
+}); }, each_keys_text);
 
 constexpr KeysSection EN_SECTIONS[] = {
-    {{}, EN_PROMPT},
+    {{}, rows_of<EN_PROMPT>},
     {"the jobs window (/jobs, a click on the sidebar's Jobs; a click on a job's row there opens its output at once):",
-     EN_JOBS},
+     rows_of<EN_JOBS>},
     {"the repository's windows (/git, F7, a click on the sidebar's Git; PR — the pull request's, a click on the "
      "sidebar's PR):",
-     EN_GIT},
+     rows_of<EN_GIT>},
     {"the /model window (F3, /models, /accounts, /settings; opens in the middle of a turn too — a model chosen then "
      "comes into force after the turn). One map of keys for the list and the card, each printed against what it does:",
-     EN_MODELS},
+     rows_of<EN_MODELS>},
     {"the todo window (/todo, a click on the sidebar's Todo; opens in the middle of a turn too — the model hears the "
      "edits between its steps):",
-     EN_TODO},
-    {"the model's question (it stands in place of the input; the turn waits):", EN_QUESTION},
+     rows_of<EN_TODO>},
+    {"the model's question (it stands in place of the input; the turn waits):", rows_of<EN_QUESTION>},
     {"the side question (/btw QUESTION; in the middle of a turn too — the turn goes on, and nothing of it joins the "
      "conversation):",
-     EN_SIDE},
-    {"the memory (/memory; ~ marks a global fact):", EN_MEMORY},
-    {"the schedules (/schedule; ↻ repeats, ◷ once):", EN_SCHEDULES},
-    {"the input line:", EN_INPUT},
+     rows_of<EN_SIDE>},
+    {"the memory (/memory; ~ marks a global fact):", rows_of<EN_MEMORY>},
+    {"the schedules (/schedule; ↻ repeats, ◷ once):", rows_of<EN_SCHEDULES>},
+    {"the input line:", rows_of<EN_INPUT>},
 };
 
 // ---- Russian ----
 
 constexpr std::string_view RU_HEADING = "клавиши (F1 — эта таблица):";
 
-constexpr KeysRow RU_PROMPT[] = {
+constexpr auto RU_PROMPT = text::pack_rows([] { return std::to_array<KeysRow>({
     {"Enter", "отправить; Alt+Enter, Ctrl+J или \\ и Enter — перенос строки (Shift+Enter тоже, а Ctrl+Enter "
               "отличается от Enter, только там, где терминал говорит на протоколе клавиатуры kitty); пока модель "
               "работает — в "
@@ -290,16 +307,16 @@ constexpr KeysRow RU_PROMPT[] = {
                 "редакторе, Enter отправляет вставленное"},
     {"Ctrl+C", "прервать ход или вопрос советнику, сначала стерев набранные слова; на пустом вводе дважды — выход"},
     {"Ctrl+D", "выход; когда идут фоновые задачи, сначала спрашивает, а второй выход их останавливает"},
-};
+}); }, each_keys_text);
 
-constexpr KeysRow RU_JOBS[] = {
+constexpr auto RU_JOBS = text::pack_rows([] { return std::to_array<KeysRow>({
     {"↑/↓", "выбрать задачу"},
     {"Enter", "её вывод целиком, за концом которого окно следует, пока она идёт"},
     {"k, Delete", "остановить задачу; закончившаяся уходит из списка"},
     {"Esc", "закрыть окно"},
-};
+}); }, each_keys_text);
 
-constexpr KeysRow RU_GIT[] = {
+constexpr auto RU_GIT = text::pack_rows([] { return std::to_array<KeysRow>({
     {"↑/↓", "выбрать строку (PgUp/PgDn, Home/End)"},
     {"Enter", "изменения файла или коммит; PR: описание, журнал упавшей проверки (страница другой), обсуждение"},
     {"Space", "добавить файл в индекс или убрать из него"},
@@ -314,9 +331,9 @@ constexpr KeysRow RU_GIT[] = {
     {"Enter, y", "выполнить спрошенный шаг; любая другая клавиша отменяет"},
     {"r", "перечитать вид"},
     {"Esc", "закрыть"},
-};
+}); }, each_keys_text);
 
-constexpr KeysRow RU_MODELS[] = {
+constexpr auto RU_MODELS = text::pack_rows([] { return std::to_array<KeysRow>({
     {"печать", "отобрать строки"},
     {"↑/↓", "ходить по строкам"},
     {"Enter", "на модели — перейти на неё; на аккаунте — его карточка; на настройке — изменить её"},
@@ -339,9 +356,9 @@ constexpr KeysRow RU_MODELS[] = {
     {"←/→", "на предпочтении — его варианты"},
     {"роли", "по умолчанию, ротация, советник, проверяющий, подсказчик, сжиматель, совет, судья"},
     {"F1", "собственная страница клавиш окна"},
-};
+}); }, each_keys_text);
 
-constexpr KeysRow RU_TODO[] = {
+constexpr auto RU_TODO = text::pack_rows([] { return std::to_array<KeysRow>({
     {"↑/↓", "выбрать шаг"},
     {"Space", "отметить шаг сделанным или открыть снова"},
     {"→", "этот шаг — текущий"},
@@ -352,9 +369,9 @@ constexpr KeysRow RU_TODO[] = {
     {"Ctrl+X", "убрать шаг"},
     {"Ctrl+↑/↓", "передвинуть шаг выше или ниже"},
     {"Esc", "закрыть; модель видит список таким, как он сейчас"},
-};
+}); }, each_keys_text);
 
-constexpr KeysRow RU_QUESTION[] = {
+constexpr auto RU_QUESTION = text::pack_rows([] { return std::to_array<KeysRow>({
     {"↑/↓", "выбрать ответ"},
     {"Enter", "дать выбранный ответ или набранный"},
     {"1-5", "дать этот ответ сразу"},
@@ -363,17 +380,17 @@ constexpr KeysRow RU_QUESTION[] = {
     {"Tab, ←/→", "следующий или предыдущий вопрос"},
     {"Esc", "оставить вопрос без ответа; ход идёт дальше без него"},
     {"Ctrl+C", "отказать и прервать ход"},
-};
+}); }, each_keys_text);
 
-constexpr KeysRow RU_SIDE[] = {
+constexpr auto RU_SIDE = text::pack_rows([] { return std::to_array<KeysRow>({
     {"печать, Enter", "задать следующий, который видит вопросы и ответы над ним"},
     {"Tab", "всю ветку, в рамке, во ввод"},
     {"Ctrl+K", "заметка на экране, ветка уходит модели со следующим сообщением"},
     {"↑/↓", "прокрутка ветки"},
     {"Esc", "закрыть: ещё идущий ответ обрывается, боковая ветка забывается; Ctrl+C — то же; ход не трогается"},
-};
+}); }, each_keys_text);
 
-constexpr KeysRow RU_MEMORY[] = {
+constexpr auto RU_MEMORY = text::pack_rows([] { return std::to_array<KeysRow>({
     {"печать", "найти среди фактов"},
     {"Tab", "факты этого проекта или общие"},
     {"↑/↓", "выбрать факт"},
@@ -382,18 +399,18 @@ constexpr KeysRow RU_MEMORY[] = {
     {"Ctrl+E", "править факт"},
     {"Ctrl+M", "перенести факт между проектом и общим"},
     {"Delete", "забыть факт"},
-};
+}); }, each_keys_text);
 
-constexpr KeysRow RU_SCHEDULES[] = {
+constexpr auto RU_SCHEDULES = text::pack_rows([] { return std::to_array<KeysRow>({
     {"↑/↓", "выбрать расписание"},
     {"Enter", "его запрос и времена целиком"},
     {"Space", "приостановить или продолжить"},
     {"r", "запустить сейчас"},
     {"d", "удалить"},
     {"Esc", "закрыть окно"},
-};
+}); }, each_keys_text);
 
-constexpr KeysRow RU_INPUT[] = {
+constexpr auto RU_INPUT = text::pack_rows([] { return std::to_array<KeysRow>({
     {"Ctrl+A/E", "начало и конец строки, Ctrl+B — символ назад"},
     {"Ctrl+←/→", "по словам (и Alt+B/F)"},
     {"Ctrl+W", "стереть слово (и Alt+Backspace), Alt+D — слово вперёд, Ctrl+U — до начала строки, Ctrl+K — до конца"},
@@ -402,27 +419,27 @@ constexpr KeysRow RU_INPUT[] = {
     {"Backspace", "стереть символ или фишку вставки целиком, на пустом вводе — убрать последнее вложение"},
     {"Ctrl+R", "поиск по сказанным раньше запросам, и по прежним сессиям проекта (Ctrl+R или ↓ — старше, Enter или "
                "Tab — во ввод, Esc — назад)"},
-};
+}); }, each_keys_text);
 
 constexpr KeysSection RU_SECTIONS[] = {
-    {{}, RU_PROMPT},
+    {{}, rows_of<RU_PROMPT>},
     {"окно задач (/jobs, щелчок по «Задачам» боковой панели; щелчок по строке задачи там сразу открывает её вывод):",
-     RU_JOBS},
+     rows_of<RU_JOBS>},
     {"окна репозитория (/git, F7, щелчок по Git боковой панели; PR — окно запроса на слияние, щелчок по PR боковой "
      "панели):",
-     RU_GIT},
+     rows_of<RU_GIT>},
     {"окно /model (F3, /models, /accounts, /settings; открывается и посреди хода — выбранная тогда модель вступает в "
      "силу после хода). Одна карта клавиш для списка и карточки, каждая напечатана против того, что делает:",
-     RU_MODELS},
+     rows_of<RU_MODELS>},
     {"окно списка дел (/todo, щелчок по «Делам» боковой панели; открывается и посреди хода — модель слышит правки "
      "между шагами):",
-     RU_TODO},
-    {"вопрос модели (стоит на месте ввода; ход ждёт):", RU_QUESTION},
+     rows_of<RU_TODO>},
+    {"вопрос модели (стоит на месте ввода; ход ждёт):", rows_of<RU_QUESTION>},
     {"вопрос в сторону (/btw ВОПРОС; и посреди хода — ход идёт дальше, и ничего из этого не входит в разговор):",
-     RU_SIDE},
-    {"память (/memory; ~ отмечает общий факт):", RU_MEMORY},
-    {"расписания (/schedule; ↻ повторяется, ◷ однажды):", RU_SCHEDULES},
-    {"строка ввода:", RU_INPUT},
+     rows_of<RU_SIDE>},
+    {"память (/memory; ~ отмечает общий факт):", rows_of<RU_MEMORY>},
+    {"расписания (/schedule; ↻ повторяется, ◷ однажды):", rows_of<RU_SCHEDULES>},
+    {"строка ввода:", rows_of<RU_INPUT>},
 };
 
 uint64_t cells(std::string_view text) { return console::styled_text_width(text); }
@@ -478,7 +495,7 @@ std::string keys_table_text(bool russian)
             out += '\n';
             push_wrapped(out, section.heading, 0, 0);
         }
-        for (const KeysRow& row : section.rows)
+        for (const KeysRow& row : section.rows())
             push_row(out, row);
     }
     return out;

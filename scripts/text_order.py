@@ -17,11 +17,18 @@ Usage: text_order.py PROGRAM [--objects DIR] [--out FILE]
                                              with the build folder DIR, each function's own
                                              input sections are read from its objects, else
                                              the sections it may be in are all named
-       text_order.py --check FILE [PROGRAM]  checks the script's form; with PROGRAM, also says
-                                             how many of its functions the program still has
+       text_order.py --data PROGRAM [--out FILE]
+                                             writes the script of the zero-filled variables
+                                             (default cmake/data-order.ld): those `--version`
+                                             writes, recorded under valgrind's lackey, placed
+                                             together at the start of `.bss`, so start-up
+                                             writes (and faults in) fewer of its pages
+       text_order.py --check FILE [PROGRAM]  checks either script's form; with PROGRAM, also
+                                             says how many of its functions the program still has
 Exit status: 0 done, 1 a run failed or the script is malformed, 2 bad use.
 """
 
+import bisect
 import http.server
 import os
 import pty
@@ -38,6 +45,10 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_OUT = os.path.join(ROOT, "cmake", "text-order.ld")
 OUTPUT_SECTION = ".text.used"
+DEFAULT_DATA_OUT = os.path.join(ROOT, "cmake", "data-order.ld")
+DATA_OUTPUT_SECTION = ".bss.used"
+# Where valgrind loads a position-independent program; checked against the entry point.
+VALGRIND_PIE_BASE = 0x108000
 
 REPLAY_ANSWER = (
     'event: message_start\n'
@@ -343,8 +354,105 @@ def write_script(out, groups, split, members, sections=None):
         f.write("\n".join(lines))
 
 
+def section_range(program, name):
+    """The address and size of the program's section `name`, or none."""
+    listed = subprocess.run(["readelf", "-SW", program], capture_output=True, text=True, check=True).stdout
+    for line in listed.splitlines():
+        fields = line.split("]", 1)[-1].split()
+        if "]" in line and fields[:1] == [name] and len(fields) >= 5:
+            return int(fields[2], 16), int(fields[4], 16)
+    return None
+
+
+def written_variables(program, env, cwd):
+    """The program's own zero-filled variables (in `.bss`, by symbol) that `--version` writes, in
+    address order, recorded under lackey."""
+    # A program already laid out by this script holds them in its own section ahead of `.bss`.
+    ranges = [r for r in (section_range(program, DATA_OUTPUT_SECTION), section_range(program, ".bss")) if r]
+    if not ranges:
+        return []
+    bss = (min(r[0] for r in ranges), max(r[0] + r[1] for r in ranges) - min(r[0] for r in ranges))
+    header = subprocess.run(["readelf", "-hW", program], capture_output=True, text=True, check=True).stdout
+    entry = int(re.search(r"Entry point address:\s+0x([0-9a-f]+)", header).group(1), 16)
+    symbols = []
+    listed = subprocess.run(["nm", "-S", "--defined-only", "-n", program], capture_output=True, text=True, check=True)
+    for line in listed.stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 4 and parts[2] in "bBdDuvV" and "@" not in parts[3]:
+            address, size = int(parts[0], 16), int(parts[1], 16)
+            if bss[0] <= address < bss[0] + bss[1] and size > 0:
+                symbols.append((address, size, parts[3]))
+    read_fd, write_fd = os.pipe()
+    done = subprocess.Popen(["valgrind", "--tool=lackey", "--trace-mem=yes", "--log-fd=%d" % write_fd, program,
+                             "--version"], env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, pass_fds=(write_fd,))
+    os.close(write_fd)
+    first = "I  %08x," % (entry + VALGRIND_PIE_BASE)
+    entered = False
+    written = set()
+    with os.fdopen(read_fd, encoding="ascii", errors="replace") as trace:
+        for line in trace:
+            if not entered and line.startswith(first):
+                entered = True
+            if line[:2] in (" S", " M"):
+                address = int(line[3:].split(",", 1)[0], 16) - VALGRIND_PIE_BASE
+                if bss[0] <= address < bss[0] + bss[1]:
+                    written.add(address)
+    if done.wait(timeout=300) != 0:
+        raise RuntimeError("`--version` under lackey ended with %d" % done.returncode)
+    if not entered:
+        raise RuntimeError("valgrind did not load the program at 0x%x" % VALGRIND_PIE_BASE)
+    starts = [a for a, _, _ in symbols]
+    names = []
+    for address in sorted(written):
+        at = bisect.bisect_right(starts, address) - 1
+        if at >= 0 and address < symbols[at][0] + symbols[at][1] and symbols[at][2] not in names:
+            names.append(symbols[at][2])
+    return names
+
+
+def write_data_script(out, names):
+    lines = [
+        "/* The zero-filled variables start-up writes, placed together at the start of .bss so it",
+        "   writes few of its pages. Generated by scripts/text_order.py --data from a recorded",
+        "   run; a section named here that no longer exists is skipped. */",
+        "SECTIONS",
+        "{",
+        "  %s :" % DATA_OUTPUT_SECTION,
+        "  {",
+    ]
+    lines += ["    *(.bss.%s)" % name for name in names]
+    lines += ["  }", "}", "INSERT BEFORE .bss;", ""]
+    with open(out, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines))
+
+
+def data_main(argv):
+    if not argv or argv[0].startswith("-"):
+        print(__doc__, file=sys.stderr)
+        return 2
+    program = os.path.abspath(argv[0])
+    out = DEFAULT_DATA_OUT
+    if len(argv) == 3 and argv[1] == "--out":
+        out = os.path.abspath(argv[2])
+    elif len(argv) != 1:
+        print(__doc__, file=sys.stderr)
+        return 2
+    if not shutil.which("valgrind"):
+        print("text_order.py needs valgrind", file=sys.stderr)
+        return 1
+    with tempfile.TemporaryDirectory(prefix="quarnel-order-") as scratch:
+        work = os.path.join(scratch, "work")
+        os.makedirs(work)
+        names = written_variables(program, scratch_env(scratch), work)
+    print("start-up: --version: %d zero-filled variables written" % len(names))
+    write_data_script(out, names)
+    return check(out)
+
+
 ENTRY = re.compile(r"^    \*\((\.text\.[^\s()*]+)( \.text\.[^\s()*]+)*\)$")
 MEMBER = re.compile(r"^    \*[A-Za-z0-9_+.-]+\.a:[A-Za-z0-9_+.-]+\(\.text[^\s()*]*\)$")
+DATA_ENTRY = re.compile(r"^    \*\(\.bss\.[^\s()*]+\)$")
 
 
 def check(path, program=None):
@@ -352,13 +460,17 @@ def check(path, program=None):
         text = f.read()
     body = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
     lines = [l for l in body.splitlines() if l.strip()]
-    expected_head = ["SECTIONS", "{", "  %s :" % OUTPUT_SECTION, "  {"]
-    expected_tail = ["  }", "}", "INSERT BEFORE .text;"]
+    data = lines[2:3] == ["  %s :" % DATA_OUTPUT_SECTION]
+    expected_head = ["SECTIONS", "{", "  %s :" % (DATA_OUTPUT_SECTION if data else OUTPUT_SECTION), "  {"]
+    expected_tail = ["  }", "}", "INSERT BEFORE .bss;" if data else "INSERT BEFORE .text;"]
     if lines[:4] != expected_head or lines[-3:] != expected_tail:
         print("%s: not the order script's form" % path, file=sys.stderr)
         return 1
     entries = lines[4:-3]
-    bad = [l for l in entries if not ENTRY.match(l) and not MEMBER.match(l)]
+    if data:
+        bad = [l for l in entries if not DATA_ENTRY.match(l)]
+    else:
+        bad = [l for l in entries if not ENTRY.match(l) and not MEMBER.match(l)]
     if bad:
         print("%s: malformed line: %s" % (path, bad[0].strip()), file=sys.stderr)
         return 1
@@ -374,7 +486,12 @@ def check(path, program=None):
         if linked.returncode != 0 or subprocess.run([probe]).returncode != 0:
             print("%s: the linker does not take it: %s" % (path, linked.stderr.strip()[-300:]), file=sys.stderr)
             return 1
-    if program:
+    if program and data:
+        listed = subprocess.run(["nm", "--defined-only", program], capture_output=True, text=True, check=True)
+        have = {line.split()[-1] for line in listed.stdout.splitlines() if line.split()}
+        kept = sum(1 for l in entries if l.strip()[len("*(.bss."):-1] in have)
+        print("%d of %d listed variables are in %s" % (kept, len(entries), program))
+    elif program:
         have = set(program_functions(program))
         names = []
         for l in entries:
@@ -392,6 +509,8 @@ def check(path, program=None):
 def main(argv):
     if len(argv) >= 2 and argv[0] == "--check":
         return check(argv[1], argv[2] if len(argv) > 2 else None)
+    if argv and argv[0] == "--data":
+        return data_main(argv[1:])
     if not argv or argv[0].startswith("-"):
         print(__doc__, file=sys.stderr)
         return 2

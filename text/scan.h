@@ -2,6 +2,8 @@
 // any thread.
 #pragma once
 
+#include "platform/cpu_features.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -11,12 +13,17 @@ namespace quarnel::text::scan {
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QUARNEL_TEXT_SCAN_AVX2 1
-// Whether the processor (and its system's saved state) runs AVX2: asked once, for the searches
-// that take 32 bytes a step where it does.
-inline const bool HAS_AVX2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
+// Whether the processor (and its system's saved state) runs AVX2, for the searches that take 32
+// bytes a step where it does: `if (HAS_AVX2)`. Read on first use, from what the C library found
+// while loading the program, so no constructor asks the processor at every start.
+struct Avx2Support {
+    explicit operator bool() const
+    {
+        static const bool runs = platform::cpu_runs_avx2();
+        return runs;
+    }
+};
+inline constexpr Avx2Support HAS_AVX2{};
 #endif
 
 inline constexpr uint64_t ONES = 0x0101010101010101ull;

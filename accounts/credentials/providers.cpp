@@ -2,13 +2,31 @@
 
 #include "state/lang/lang.h"
 #include "text/ascii.h"
+#include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
 namespace quarnel::accounts {
 
-// Rows are kept in this order on purpose: the order is visible in messages and lists.
-const std::array<ProviderSpec, PROVIDER_COUNT> PROVIDER_TABLE = {{
+namespace {
+
+// Every text field of a row, in one fixed order (text/packed_rows.h).
+constexpr auto each_provider_text = [](ProviderSpec& row, auto&& text) {
+    text(row.note);
+    text(row.name);
+    text(row.display_name);
+    text(row.endpoint);
+    text(row.key_vars[0]);
+    text(row.key_vars[1]);
+    text(row.key_page);
+    text(row.models_url);
+    text(row.usage_url);
+    text(row.default_model);
+};
+
+// Rows are kept in this order on purpose: the order is visible in messages and lists. Kept
+// packed, so the loader writes no pointer of the table at start-up.
+constexpr auto PROVIDER_ROWS = text::pack_rows([] { return std::array<ProviderSpec, PROVIDER_COUNT>{{
     {SignInKind::ApiKey, "the service has no OAuth", "deepseek", "DeepSeek",
      "https://api.deepseek.com/chat/completions",
      {"DEEPSEEK_API_KEY", ""}, "https://platform.deepseek.com/api_keys", "https://api.deepseek.com/models", "https://api.deepseek.com/user/balance", "deepseek-flash", true, WIRE_CHAT_COMPLETIONS},
@@ -141,7 +159,15 @@ const std::array<ProviderSpec, PROVIDER_COUNT> PROVIDER_TABLE = {{
     {SignInKind::ApiKey, "set the base URL and API type (openai or anthropic)", "custom", "Custom (OpenAI / Anthropic URL)",
      "",
      {"", ""}, "", "", "", "", true, WIRE_CHAT_COMPLETIONS},
-}};
+}}; }, each_provider_text);
+
+} // namespace
+
+const std::array<ProviderSpec, PROVIDER_COUNT>& provider_table_rows()
+{
+    static const std::array<ProviderSpec, PROVIDER_COUNT> rows = text::unpack_rows(PROVIDER_ROWS, each_provider_text);
+    return rows;
+}
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "state/models/account_address.h"
 #include "platform/error.h"
+#include "text/packed_rows.h"
 
 #include <array>
 #include <cstdint>
@@ -55,9 +56,13 @@ struct ProviderSpec {
 
 inline constexpr size_t PROVIDER_COUNT = 44;
 
+// The rows, made on their first use from the packed table (text/packed_rows.h); read them
+// through PROVIDER_TABLE.
+const std::array<ProviderSpec, PROVIDER_COUNT>& provider_table_rows();
+
 // In the order every list built from it follows (the unknown-provider message, the
 // first keyed provider of the environment, the sign-in views).
-extern const std::array<ProviderSpec, PROVIDER_COUNT> PROVIDER_TABLE;
+inline constexpr text::RowsView<provider_table_rows> PROVIDER_TABLE{};
 
 struct ProviderMatch {
     state::AccountAddress address; // as written ("clef" stays "clef")

@@ -5,6 +5,7 @@
 #include "platform/file_read.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
+#include "text/packed_rows.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -25,7 +26,11 @@ struct Twin {
 
 // Every text of the skills code that carries its Russian twin: the refusal reasons and the
 // whole texts.
-constexpr Twin SKILLS_TWINS[] = {
+constexpr auto each_twin_text = [](Twin& row, auto&& text) {
+    text(row.english);
+    text(row.russian);
+};
+constexpr auto SKILLS_TWINS_PACKED = text::pack_rows([] { return std::to_array<Twin>({
     {"parent traversal", "переход в родительский каталог"},
     {"symlink", "символическая ссылка"},
     {"not a regular bounded file", "не обычный файл допустимого размера"},
@@ -64,7 +69,9 @@ constexpr Twin SKILLS_TWINS[] = {
      "{}; показан сохранённый каталог навыков. Повторите обновление."},
     {"{}; showing local skills only. Retry Refresh.", "{}; показаны только местные навыки. Повторите обновление."},
     {"{}; showing local matches only. Retry the search.", "{}; показаны только местные совпадения. Повторите поиск."},
-};
+}); }, each_twin_text);
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr text::RowsView<text::packed_rows<SKILLS_TWINS_PACKED, decltype(each_twin_text)>> SKILLS_TWINS{};
 
 bool control_char(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 

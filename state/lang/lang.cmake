@@ -7,7 +7,8 @@ add_executable(quarnel_lang_gen
   ${QUARNEL_LANG_DIR}/gen/rows.cpp
   ${QUARNEL_LANG_DIR}/key.cpp
   ${PROJECT_SOURCE_DIR}/state/hash/fnv.cpp
-  ${PROJECT_SOURCE_DIR}/text/utf8.cpp)
+  ${PROJECT_SOURCE_DIR}/text/utf8.cpp
+  ${PROJECT_SOURCE_DIR}/platform/cpu_features.cpp)
 target_include_directories(quarnel_lang_gen PRIVATE ${PROJECT_SOURCE_DIR})
 
 # New row files from any module are picked up when the build runs again.

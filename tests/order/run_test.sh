@@ -37,6 +37,18 @@ check 1 uninserted
 sed 's/INSERT BEFORE .text;/INSERT AFTER .data;/' "$tmp/small.ld" >"$tmp/elsewhere.ld"
 check 1 elsewhere
 
+# The script of the variables start-up writes: the committed one, a small one, and forms refused.
+cp "$here/../../cmake/data-order.ld" "$tmp/data-committed.ld"
+check 0 data-committed
+printf '%s\n' 'SECTIONS' '{' '  .bss.used :' '  {' '    *(.bss._ZN7quarnel3gone4nameE)' '  }' '}' 'INSERT BEFORE .bss;' >"$tmp/data-small.ld"
+check 0 data-small
+sed 's/_ZN7quarnel3gone4nameE/_ZN7quarnel*/' "$tmp/data-small.ld" >"$tmp/data-wildcard.ld"
+check 1 data-wildcard
+sed 's/INSERT BEFORE .bss;/INSERT BEFORE .text;/' "$tmp/data-small.ld" >"$tmp/data-elsewhere.ld"
+check 1 data-elsewhere
+sed 's/\.bss\._ZN7quarnel3gone4nameE/.text._ZN7quarnel3gone4nameEv/' "$tmp/data-small.ld" >"$tmp/data-code.ld"
+check 1 data-code
+
 if [ "$failures" -ne 0 ]; then
   echo "order test: $failures failure(s)"
   exit 1

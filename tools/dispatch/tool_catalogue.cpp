@@ -1,6 +1,7 @@
 #include "tools/dispatch/tool_catalogue.h"
 
 #include "platform/error.h"
+#include "text/packed_rows.h"
 #include "text/packed_texts.h"
 
 #include <algorithm>
@@ -10,8 +11,9 @@ namespace quarnel::tools {
 
 namespace {
 
-// The rows the agent's tool table does not hold.
-constexpr std::array<CatalogueRow, 28> CATALOGUE_TOOL_ROWS = {{
+// The rows the agent's tool table does not hold; kept packed, so the loader writes no pointer
+// of them at start-up.
+constexpr auto CATALOGUE_TOOL_ROWS = text::pack_rows([] { return std::array<CatalogueRow, 28>{{
     {"question", "Ask 1-4 questions, 2-4 options (first (Recommended)); > [!RECAP] in reply before call, not in question.",
      R"json({"type":"object","properties":{"questions":{"type":"array","items":{"type":"object","properties":{"question":{"type":"string"},"header":{"type":"string","description":"<=12 chars"},"options":{"type":"array","items":{"type":"object","properties":{"label":{"type":"string"},"description":{"type":"string"}},"required":["label"]}},"multiSelect":{"type":"boolean"}},"required":["question","header","options"]}}},"required":["questions"]})json"},
     {"session_search", "Search sessions by query XOR read a hit by source_id/episode_key.",
@@ -68,7 +70,7 @@ constexpr std::array<CatalogueRow, 28> CATALOGUE_TOOL_ROWS = {{
      R"json({"type":"object","properties":{"id":{"type":"string"},"state":{"type":"string"},"assignee":{"type":"string"},"priority":{"type":"string"},"title":{"type":"string"},"description":{"type":"string"},"project":{"type":"string"},"milestone":{"type":"string"},"parent":{"type":"string"},"blocks":{"type":"string"}},"required":["id"]})json"},
     {"linear_comment", "Comment on issue.",
      R"json({"type":"object","properties":{"id":{"type":"string"},"body":{"type":"string"}},"required":["id","body"]})json"},
-}};
+}}; }, agent::each_agent_tool_text);
 
 // The catalogue's order; a name without a row above is the agent table's.
 constexpr auto CATALOGUE_ORDER = text::pack_texts([] {
@@ -122,11 +124,12 @@ constexpr auto CATALOGUE_ORDER = text::pack_texts([] {
 std::array<CatalogueRow, TOOL_CATALOGUE_SIZE> catalogue_build()
 {
     std::array<CatalogueRow, TOOL_CATALOGUE_SIZE> rows{};
+    const auto own_rows = text::unpack_rows(CATALOGUE_TOOL_ROWS, agent::each_agent_tool_text);
     for (size_t i = 0; i < CATALOGUE_ORDER.size(); ++i) {
         const std::string_view name = CATALOGUE_ORDER[i];
-        const auto own = std::find_if(CATALOGUE_TOOL_ROWS.begin(), CATALOGUE_TOOL_ROWS.end(),
+        const auto own = std::find_if(own_rows.begin(), own_rows.end(),
                                       [&](const CatalogueRow& row) { return row.name == name; });
-        if (own != CATALOGUE_TOOL_ROWS.end()) {
+        if (own != own_rows.end()) {
             rows[i] = *own;
             continue;
         }

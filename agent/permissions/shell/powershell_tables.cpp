@@ -4,8 +4,10 @@
 #include "agent/permissions/shell/powershell_split.h"
 #include "agent/permissions/shell/read_only_programs.h"
 #include "text/ascii.h"
+#include "text/packed_rows.h"
 #include "text/packed_texts.h"
 
+#include <array>
 #include <algorithm>
 #include <vector>
 
@@ -62,7 +64,12 @@ struct FormatCmdlet {
     bool relaxed;
 };
 
-constexpr FormatCmdlet FORMAT_CMDLETS[] = {
+constexpr auto each_cmdlet_text = [](FormatCmdlet& row, auto&& text) {
+    text(row.keys);
+    text(row.switches);
+    text(row.values);
+};
+constexpr auto FORMAT_CMDLETS_PACKED = text::pack_rows([] { return std::to_array<FormatCmdlet>({
     {"ft format-table", "-autosize -wrap -hidetableheaders -force -erroraction -ea",
      "-property -groupby -expand -erroraction -ea", true, false},
     {"fl format-list", "-force -erroraction -ea", "-property -groupby -expand -erroraction -ea", true, false},
@@ -82,7 +89,9 @@ constexpr FormatCmdlet FORMAT_CMDLETS[] = {
     {"get-nettcpconnection", "",
      "-localport -remoteport -localaddress -remoteaddress -state -owningprocess -appliedsetting -erroraction -ea", false,
      true},
-};
+}); }, each_cmdlet_text);
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr text::RowsView<text::packed_rows<FORMAT_CMDLETS_PACKED, decltype(each_cmdlet_text)>> FORMAT_CMDLETS{};
 
 constexpr std::string_view PATH_PARAMS = "-path -childpath -literalpath -relativebasepath -additionalchildpath";
 constexpr std::string_view VALUE_PARAMS = "-ea -head -tail -last -depth -first -filter -include -exclude -pattern "

@@ -1,6 +1,7 @@
 #include "session/run/setup/offered_tools.h"
 
 #include "platform/installed.h"
+#include "text/packed_rows.h"
 #include "tools/dispatch/tool_catalogue.h"
 
 #include <algorithm>
@@ -40,7 +41,13 @@ struct TypeToolFamily {
     std::string_view name;
     std::array<std::string_view, 3> members;
 };
-constexpr std::array<TypeToolFamily, 11> TYPE_FAMILIES = {{
+constexpr auto each_family_text = [](TypeToolFamily& row, auto&& text) {
+    text(row.name);
+    text(row.members[0]);
+    text(row.members[1]);
+    text(row.members[2]);
+};
+constexpr auto TYPE_FAMILIES_PACKED = text::pack_rows([] { return std::array<TypeToolFamily, 11>{{
     {"web_search", {"web_search"}},
     {"web_fetch", {"web_fetch"}},
     {"image_generate", {"image_generate"}},
@@ -52,7 +59,9 @@ constexpr std::array<TypeToolFamily, 11> TYPE_FAMILIES = {{
     {"cron_create", {"cron_create", "cron_list", "cron_delete"}},
     {"book_search", {"book_search", "book_read"}},
     {"bash", {"bash"}},
-}};
+}}; }, each_family_text);
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr text::RowsView<text::packed_rows<TYPE_FAMILIES_PACKED, decltype(each_family_text)>> TYPE_FAMILIES{};
 
 bool guidance_list_names(const std::vector<std::string>& list, std::string_view name)
 {
