@@ -14,6 +14,7 @@
 #include "app/goal_view.h"
 #include "app/goal_view_state.h"
 #include "app/subagent_state.h"
+#include "app/turn_begin.h"
 #include "session/task/crew.h"
 
 namespace quarnel::keys {
@@ -197,6 +198,33 @@ TEST(PreferenceChoices, TheSubagentLanesAndTimeLimitReachTheRunner)
     app::AppState bare;
     accounts_preference_choice(bare, PREF_TASK_LANES, 1, 2, app::Instant{});
     EXPECT_EQ(bare.settings.task_lanes, 2u);
+}
+
+// A pick of the fold point, the ceiling or the verification rules goes with the next turn,
+// unsaved: the session takes it before the turn's first request.
+TEST(PreferenceChoices, TheFoldAndVerificationPicksGoWithTheNextTurnUnsaved)
+{
+    app::AppState state;
+    ASSERT_TRUE(app::app_turn_begin(state, "one", {}, app::Instant{}).settings_changes);
+    struct Case {
+        uint8_t code;
+        uint64_t value;
+        turn::TurnSettingsIntake expected;
+    };
+    const Case cases[] = {
+        {6, 50, {50, std::nullopt, 2, 2}},
+        {6, 0, {0, std::nullopt, 2, 2}},
+        {7, 100000, {0, 100000, 2, 2}},
+        {41, 1, {0, 100000, uint8_t(state::VerifyEdits::Off), 2}},
+        {42, 0, {0, 100000, uint8_t(state::VerifyEdits::Off), uint8_t(state::SettingToggle::Off)}},
+    };
+    for (const Case& c : cases) {
+        accounts_preference_choice(state, c.code, 1, c.value, app::Instant{});
+        const app::TurnJob job = app::app_turn_begin(state, "next", {}, app::Instant{});
+        ASSERT_TRUE(job.settings_changes) << int(c.code);
+        EXPECT_EQ(app::turn_settings_intake(job.settings_changes->settings), c.expected) << int(c.code);
+    }
+    EXPECT_FALSE(app::app_turn_begin(state, "again", {}, app::Instant{}).settings_changes);
 }
 
 // The runner's default time limit is the one the window counts as the default, so that a typed
