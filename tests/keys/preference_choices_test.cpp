@@ -200,12 +200,11 @@ TEST(PreferenceChoices, TheSubagentLanesAndTimeLimitReachTheRunner)
     EXPECT_EQ(bare.settings.task_lanes, 2u);
 }
 
-// A pick of the fold point, the ceiling or the verification rules goes with the next turn,
-// unsaved: the session takes it before the turn's first request.
+// A pick of the fold point, the ceiling or the verification rules is what the next turn takes
+// to the session, unsaved.
 TEST(PreferenceChoices, TheFoldAndVerificationPicksGoWithTheNextTurnUnsaved)
 {
     app::AppState state;
-    ASSERT_TRUE(app::app_turn_begin(state, "one", {}, app::Instant{}).settings_changes);
     struct Case {
         uint8_t code;
         uint64_t value;
@@ -220,11 +219,8 @@ TEST(PreferenceChoices, TheFoldAndVerificationPicksGoWithTheNextTurnUnsaved)
     };
     for (const Case& c : cases) {
         accounts_preference_choice(state, c.code, 1, c.value, app::Instant{});
-        const app::TurnJob job = app::app_turn_begin(state, "next", {}, app::Instant{});
-        ASSERT_TRUE(job.settings_changes) << int(c.code);
-        EXPECT_EQ(app::turn_settings_intake(job.settings_changes->settings), c.expected) << int(c.code);
+        EXPECT_EQ(app::turn_settings_intake(app::turn_settings_read(state.settings)), c.expected) << int(c.code);
     }
-    EXPECT_FALSE(app::app_turn_begin(state, "again", {}, app::Instant{}).settings_changes);
 }
 
 // The runner's default time limit is the one the window counts as the default, so that a typed

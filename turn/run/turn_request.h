@@ -67,8 +67,7 @@ struct GoalTurnContext {
     std::optional<agent::GoalTurnPlan> plan;
 };
 
-// The settings the person changed since the last turn that the session takes in before this
-// one: the history's fold point (percent of the window, 0 off) and token ceiling (0 off), unset
+// The settings the session takes in before a turn, as they stand when it starts: the history's fold point (percent of the window, 0 off) and token ceiling (0 off), unset
 // for the built-in ones; `verify_edits` and `adaptive_effort` as the settings' bytes.
 struct TurnSettingsIntake {
     std::optional<uint8_t> compact_at;
@@ -99,7 +98,7 @@ struct TurnRequest {
     std::optional<PairStart> pair_start;
     bool overflow_compaction = false;
     bool skills_enabled = false;
-    // None: nothing of it changed since the last turn.
+    // None: the session keeps the settings it has.
     std::optional<TurnSettingsIntake> settings;
 };
 
