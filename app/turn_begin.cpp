@@ -33,7 +33,17 @@ TurnSettings turn_settings_read(const state::Settings& settings)
     out.tool_output_bytes = settings.tool_output_bytes.value_or(out.tool_output_bytes);
     out.inject_tokens = settings.inject_tokens.value_or(out.inject_tokens);
     out.fallback = settings.fallback;
+    out.compact_at = settings.compact_at;
+    out.context_max = settings.context_max;
+    out.verify_edits = settings.verify_edits;
+    out.adaptive_effort = settings.adaptive_effort;
     return out;
+}
+
+turn::TurnSettingsIntake turn_settings_intake(const TurnSettings& settings)
+{
+    return {settings.compact_at, settings.context_max, uint8_t(settings.verify_edits),
+            uint8_t(settings.adaptive_effort)};
 }
 
 RotationSnapshot rotation_settings_snapshot(const AppState& state)

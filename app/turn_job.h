@@ -23,6 +23,12 @@ struct TurnSettings {
     uint64_t tool_output_bytes = 32'768;
     uint64_t inject_tokens = 120'000;
     state::ModelFallback fallback;
+    // The fold point and ceiling of the history, and the end-of-turn and stall rules, as the
+    // settings window left them (unset: the built-in value).
+    std::optional<uint8_t> compact_at;
+    std::optional<uint64_t> context_max;
+    state::VerifyEdits verify_edits = state::VerifyEdits::Unset;
+    state::SettingToggle adaptive_effort = state::SettingToggle::Unset;
     bool operator==(const TurnSettings&) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include "agent/run/harness_reads.h"
 #include "agent/output_limit.h"
 #include "agent/permissions/rules/rules_file.h"
+#include "session/run/target/model_resolver.h"
 
 #include <algorithm>
 
@@ -60,6 +61,20 @@ void agent_set_verification(agent::AgentState& agent, uint64_t verify_edits, uin
     // An unset `verify_edits` keeps the check, as at the session's start.
     scratch.run.code_check_off = verify_edits == uint64_t(state::VerifyEdits::Off);
     scratch.stall_effort.raise_allowed = adaptive_effort != uint64_t(state::SettingToggle::Off);
+}
+
+void agent_take_turn_settings(agent::AgentState& agent, const turn::TurnSettingsIntake& intake)
+{
+    agent_set_verification(agent, intake.verify_edits, intake.adaptive_effort);
+    if (!model_limits_hook_refold(agent.model_limits, intake.compact_at, intake.context_max))
+        return;
+    // Limits not read yet are read with the new point at the first request; read ones keep the
+    // window they found and take only the new threshold.
+    if (!agent.model_limits_done)
+        return;
+    const agent::ContextWindowResult window = agent.model_limits(agent.account_text, agent.model);
+    agent.context_gate.threshold = window.threshold;
+    agent.session_fold_threshold = window.threshold;
 }
 
 void agent_permission_rules_changed(agent::AgentState& agent)

@@ -16,6 +16,7 @@
 #include "ai/effort.h"
 #include "session/worker/model_settings_change.h"
 #include "state/settings/settings.h"
+#include "turn/run/turn_request.h"
 
 namespace quarnel::session {
 
@@ -34,6 +35,9 @@ void agent_set_effort_level(agent::AgentState& agent, uint64_t level, bool per_m
 // forbids raising the effort of a stalled run).
 void agent_set_notes_flag(agent::AgentState& agent, bool on);
 void agent_set_verification(agent::AgentState& agent, uint64_t verify_edits, uint64_t adaptive_effort);
+// The settings a turn brings, taken in before it runs: the verification pair, and the history's
+// fold point and ceiling, in force from the turn's first request (the window stays as known).
+void agent_take_turn_settings(agent::AgentState& agent, const turn::TurnSettingsIntake& intake);
 // The permission rules on disk changed: the permission state reads them again now (the mode a
 // project's rules ask for and the summary `/permissions` shows follow at once); nothing when the
 // session has none.

@@ -307,8 +307,11 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     case SessionJobKind::Turn:
         // A press that found its command already ended sends nothing of this turn away.
         worker.shell.background->store(false);
-        if (auto* request = std::get_if<turn::TurnRequest>(&job.payload))
+        if (auto* request = std::get_if<turn::TurnRequest>(&job.payload)) {
+            if (request->settings)
+                agent_take_turn_settings(agent, *request->settings);
             return turn_run(*request, agent, connection, factory, journal, worker);
+        }
         return app_event_post(worker.app, AppEventTurnJobEnded{std::nullopt, "the turn job carried no request"});
     case SessionJobKind::AgentNote:
         if (const auto* note = payload<std::string>(job))

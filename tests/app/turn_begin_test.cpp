@@ -20,14 +20,16 @@ Instant at(int seconds)
 TEST(TurnBegin, UnsetKeysReadAsTheirDefaults)
 {
     const TurnSettings unset = turn_settings_read(state::Settings{});
-    EXPECT_EQ(unset, (TurnSettings{120'000, 20, 1'800, 32'768, 120'000, {}}));
+    EXPECT_EQ(unset, (TurnSettings{120'000, 20, 1'800, 32'768, 120'000, {}, std::nullopt, std::nullopt,
+                                   state::VerifyEdits::Unset, state::SettingToggle::Unset}));
     state::Settings set;
     set.clear_tools = 5;
     set.compact_keep = 7;
     set.bash_timeout = 9;
     set.tool_output_bytes = 11;
     set.inject_tokens = 13;
-    EXPECT_EQ(turn_settings_read(set), (TurnSettings{5, 7, 9, 11, 13, {}}));
+    EXPECT_EQ(turn_settings_read(set), (TurnSettings{5, 7, 9, 11, 13, {}, std::nullopt, std::nullopt,
+                                                     state::VerifyEdits::Unset, state::SettingToggle::Unset}));
 }
 
 TEST(TurnBegin, TheRecordCarriesSettingsChangesOnlyWhenSomethingChanged)
@@ -55,6 +57,11 @@ TEST(TurnBegin, TheRecordCarriesSettingsChangesOnlyWhenSomethingChanged)
         {"inject_tokens", [](state::Settings& s) { s.inject_tokens = 4; }},
         {"fallback", [](state::Settings& s) { s.fallback = state::ModelFallback{state::FallbackKind::Off, {}}; }},
         {"rotation", [](state::Settings& s) { s.rotation = {"m@a", "n@b"}; }},
+        {"compact_at", [](state::Settings& s) { s.compact_at = 50; }},
+        {"compact_at off", [](state::Settings& s) { s.compact_at = 0; }},
+        {"context_max", [](state::Settings& s) { s.context_max = 100000; }},
+        {"verify_edits", [](state::Settings& s) { s.verify_edits = state::VerifyEdits::Off; }},
+        {"adaptive_effort", [](state::Settings& s) { s.adaptive_effort = state::SettingToggle::Off; }},
     };
     for (const Case& c : cases) {
         c.change(state.settings);
@@ -63,6 +70,25 @@ TEST(TurnBegin, TheRecordCarriesSettingsChangesOnlyWhenSomethingChanged)
         EXPECT_EQ(job.settings_changes->settings, turn_settings_read(state.settings)) << c.what;
         EXPECT_FALSE(app_turn_begin(state, "x", {}, at(4)).settings_changes) << c.what << " again";
     }
+}
+
+TEST(TurnBegin, TheSessionTakesTheFoldAndVerificationSettingsAsTheyStand)
+{
+    const turn::TurnSettingsIntake unset = turn_settings_intake(turn_settings_read(state::Settings{}));
+    EXPECT_FALSE(unset.compact_at);
+    EXPECT_FALSE(unset.context_max);
+    EXPECT_EQ(unset.verify_edits, uint8_t(state::VerifyEdits::Unset));
+    EXPECT_EQ(unset.adaptive_effort, uint8_t(state::SettingToggle::Unset));
+    state::Settings set;
+    set.compact_at = 0;
+    set.context_max = 50000;
+    set.verify_edits = state::VerifyEdits::Off;
+    set.adaptive_effort = state::SettingToggle::On;
+    const turn::TurnSettingsIntake taken = turn_settings_intake(turn_settings_read(set));
+    EXPECT_EQ(taken.compact_at, std::optional<uint8_t>(0)) << "off stays off, not the default";
+    EXPECT_EQ(taken.context_max, std::optional<uint64_t>(50000));
+    EXPECT_EQ(taken.verify_edits, uint8_t(state::VerifyEdits::Off));
+    EXPECT_EQ(taken.adaptive_effort, uint8_t(state::SettingToggle::On));
 }
 
 TEST(TurnBegin, SpendingWordAndTheCodexCheck)

@@ -14,6 +14,7 @@
 #include "app/goal_view.h"
 #include "app/goal_view_state.h"
 #include "app/subagent_state.h"
+#include "app/turn_begin.h"
 #include "session/task/crew.h"
 
 namespace quarnel::keys {
@@ -197,6 +198,29 @@ TEST(PreferenceChoices, TheSubagentLanesAndTimeLimitReachTheRunner)
     app::AppState bare;
     accounts_preference_choice(bare, PREF_TASK_LANES, 1, 2, app::Instant{});
     EXPECT_EQ(bare.settings.task_lanes, 2u);
+}
+
+// A pick of the fold point, the ceiling or the verification rules is what the next turn takes
+// to the session, unsaved.
+TEST(PreferenceChoices, TheFoldAndVerificationPicksGoWithTheNextTurnUnsaved)
+{
+    app::AppState state;
+    struct Case {
+        uint8_t code;
+        uint64_t value;
+        turn::TurnSettingsIntake expected;
+    };
+    const Case cases[] = {
+        {6, 50, {50, std::nullopt, 2, 2}},
+        {6, 0, {0, std::nullopt, 2, 2}},
+        {7, 100000, {0, 100000, 2, 2}},
+        {41, 1, {0, 100000, uint8_t(state::VerifyEdits::Off), 2}},
+        {42, 0, {0, 100000, uint8_t(state::VerifyEdits::Off), uint8_t(state::SettingToggle::Off)}},
+    };
+    for (const Case& c : cases) {
+        accounts_preference_choice(state, c.code, 1, c.value, app::Instant{});
+        EXPECT_EQ(app::turn_settings_intake(app::turn_settings_read(state.settings)), c.expected) << int(c.code);
+    }
 }
 
 // The runner's default time limit is the one the window counts as the default, so that a typed

@@ -1,11 +1,13 @@
 // The whole program in a real terminal (tmux): preferences changed in F3 and then seen in force
 // where their help says: the subagents' lanes at the next wave, their time limit on a subagent
-// that is already running, the language on the command menu, and the wide side panel at once.
+// that is already running, the language on the command menu, the wide side panel at once, and
+// the history's fold point on the next turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -109,6 +111,37 @@ TEST(SettingsPreferencesProgram, TheSubagentLanesSetInTheWindowTakeTheNextWave)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return requests(provider) >= before + 3; }, 4s))
         << "two lanes run both: " << provider.log();
     ASSERT_TRUE(q.wait_screen("wave two done", 30s)) << q.screen();
+}
+
+// Each turn runs one command and answers; the provider reports 12 tokens of input, 60% of the
+// 20-token window: under the built-in 80%, past 50%.
+constexpr const char* FOLD_TURNS =
+    R"([{"tool": "bash", "args": {"command": "echo one"}}, {"text": "first done"},)"
+    R"( {"tool": "bash", "args": {"command": "echo two"}}, {"text": "second done"},)"
+    R"( {"when": "Summarize this conversation", "text": "## Goal\nCount.\n## Constraints\nNone\n## Decisions\nNone\n)"
+    R"(## Rejected Approaches\nNone\n## Files and Checks\nNot recorded\n## Unresolved Issues\nNone\n## Next Steps\n)"
+    R"(Finish.\n<!-- compact:complete -->"}])";
+
+// "Fold history at" set to 50% in F3, unsaved: the next turn's history is folded, where the
+// built-in 80% left the turn before it whole.
+TEST(SettingsPreferencesProgram, TheFoldPointSetInTheWindowFoldsTheNextTurn)
+{
+    TmuxTestProvider provider(FOLD_TURNS);
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "[windows]\n\"test-model\" = 20\n";
+    session_start(q, provider);
+    const auto folds = [&] { return provider.log().find("Summarize this conversation") != std::string::npos; };
+
+    q.send_keys({"-l", "count one"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("first done", 30s)) << q.screen();
+    EXPECT_FALSE(TmuxQuarnel::wait_for(folds, 2s)) << "60% is under 80%: " << provider.log();
+
+    preference_type(q, "Fold history at", "How full the context may get", "50");
+    q.send_keys({"-l", "count two"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("second done", 30s)) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for(folds, 10s)) << "60% is past 50%: " << provider.log() << q.screen();
 }
 
 // A subagent held back 100 s by its provider runs under the default hour; "Subagent time limit"

@@ -67,6 +67,16 @@ struct GoalTurnContext {
     std::optional<agent::GoalTurnPlan> plan;
 };
 
+// The settings the session takes in before a turn, as they stand when it starts: the history's fold point (percent of the window, 0 off) and token ceiling (0 off), unset
+// for the built-in ones; `verify_edits` and `adaptive_effort` as the settings' bytes.
+struct TurnSettingsIntake {
+    std::optional<uint8_t> compact_at;
+    std::optional<uint64_t> context_max;
+    uint8_t verify_edits = 2;
+    uint8_t adaptive_effort = 2;
+    bool operator==(const TurnSettingsIntake&) const = default;
+};
+
 // The payload of a turn job.
 struct TurnRequest {
     std::string message;
@@ -88,6 +98,8 @@ struct TurnRequest {
     std::optional<PairStart> pair_start;
     bool overflow_compaction = false;
     bool skills_enabled = false;
+    // None: the session keeps the settings it has.
+    std::optional<TurnSettingsIntake> settings;
 };
 
 } // namespace quarnel::turn

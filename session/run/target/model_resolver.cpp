@@ -13,6 +13,16 @@ namespace {
 
 platform::Installed<CodexConfigRead> g_codex_config_read;
 
+// The agent's hook over a resolver, named so that the fold settings can be put in afresh.
+struct ResolverHook {
+    std::shared_ptr<const ModelResolver> resolver;
+    ModelResolution operator()(std::string_view account, std::string_view model) const
+    {
+        Result<ModelResolution> resolved = (*resolver)(account, model);
+        return resolved ? *resolved : ModelResolution{};
+    }
+};
+
 // Only a `codex` account reads the Codex home; every other account has no limits of its own there.
 bool resolver_is_codex_account(std::string_view account)
 {
@@ -77,10 +87,24 @@ std::unique_ptr<ModelResolver> model_resolver_new(const state::Settings& setting
 
 agent::ModelLimitsHook model_resolver_limits_hook(std::shared_ptr<const ModelResolver> resolver)
 {
-    return [resolver = std::move(resolver)](std::string_view account, std::string_view model) {
-        Result<ModelResolution> resolved = (*resolver)(account, model);
-        return resolved ? *resolved : ModelResolution{};
-    };
+    return ResolverHook{std::move(resolver)};
+}
+
+bool model_limits_hook_refold(agent::ModelLimitsHook& hook, std::optional<uint8_t> compact_at,
+                              std::optional<uint64_t> context_max)
+{
+    ResolverHook* own = hook.target<ResolverHook>();
+    if (!own || !own->resolver)
+        return false;
+    const state::Settings& held = own->resolver->m_settings;
+    if (held.compact_at == compact_at && held.context_max == context_max)
+        return false;
+    // A copy: a resolver never changes once built, and other holders may share this one.
+    std::shared_ptr<ModelResolver> next(new ModelResolver(*own->resolver));
+    next->m_settings.compact_at = compact_at;
+    next->m_settings.context_max = context_max;
+    own->resolver = std::move(next);
+    return true;
 }
 
 } // namespace quarnel::session

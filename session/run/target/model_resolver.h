@@ -56,6 +56,7 @@ public:
 
 private:
     friend std::unique_ptr<ModelResolver> model_resolver_new(const state::Settings&, const state::EnvSource&);
+    friend bool model_limits_hook_refold(agent::ModelLimitsHook&, std::optional<uint8_t>, std::optional<uint64_t>);
     ModelResolver() = default;
 
     state::Settings m_settings;
@@ -70,5 +71,11 @@ std::unique_ptr<ModelResolver> model_resolver_new(const state::Settings& setting
 
 // The agent's model-limits hook over a resolver: a resolution that fails leaves the window unknown.
 agent::ModelLimitsHook model_resolver_limits_hook(std::shared_ptr<const ModelResolver> resolver);
+
+// Puts a new fold point (`compact_at`) and token ceiling (`context_max`) into the resolver under
+// a hook `model_resolver_limits_hook` built; true when the hook is one and the two differ from
+// what it held. Any other hook is left as it is.
+bool model_limits_hook_refold(agent::ModelLimitsHook& hook, std::optional<uint8_t> compact_at,
+                              std::optional<uint64_t> context_max);
 
 } // namespace quarnel::session

@@ -5,6 +5,9 @@
 
 #include "agent/agent_session.h"
 #include "session/worker/session_worker.h"
+#include "session/run/target/model_resolver.h"
+#include "agent/model_resolve.h"
+#include "state/env_source.h"
 
 #include <gtest/gtest.h>
 
@@ -223,6 +226,50 @@ TEST(AgentOperations, TheSettingsFlagsReachTheRunAndThePermissionState)
     // Read at once: nothing is left for the next decision to do.
     EXPECT_FALSE(agent.permit->reload_requested);
     EXPECT_TRUE(agent.permit->rules.has_value());
+}
+
+// A turn's settings change the verification pair and the fold point of a session whose limits
+// were read, keeping the window it knows; a hook of another kind keeps its point.
+TEST(AgentOperations, ATurnsSettingsMoveTheFoldPointAtOnce)
+{
+    agent::AgentState agent;
+    agent.account_text = "xai";
+    agent.model = "grok-5";
+    state::Settings settings;
+    agent.model_limits = model_resolver_limits_hook(
+        std::shared_ptr<const ModelResolver>(model_resolver_new(settings, state::InjectedEnv())));
+    agent::agent_context_gate_load(agent);
+    ASSERT_EQ(agent.session_fold_threshold, 80u | (uint64_t{250000} << 8));
+    agent.context_gate.window = 123456;
+    agent.context_gate.window_known = true;
+
+    agent_take_turn_settings(agent, {50, 100000, uint8_t(state::VerifyEdits::Off), uint8_t(state::SettingToggle::Off)});
+    EXPECT_EQ(agent.session_fold_threshold, 50u | (uint64_t{100000} << 8));
+    EXPECT_EQ(agent.context_gate.threshold, agent.session_fold_threshold);
+    EXPECT_EQ(agent.context_gate.window, 123456u) << "the known window stays";
+    EXPECT_TRUE(agent::agent_turn_scratch(agent).run.code_check_off);
+    EXPECT_FALSE(agent::agent_turn_scratch(agent).stall_effort.raise_allowed);
+
+    // Off folds only at the ceiling; the built-in values come back when the keys are unset.
+    agent_take_turn_settings(agent, {0, std::nullopt, 2, 2});
+    EXPECT_EQ(agent.session_fold_threshold, uint64_t{250000} << 8);
+    agent_take_turn_settings(agent, {});
+    EXPECT_EQ(agent.session_fold_threshold, 80u | (uint64_t{250000} << 8));
+    EXPECT_FALSE(agent::agent_turn_scratch(agent).run.code_check_off);
+    EXPECT_TRUE(agent::agent_turn_scratch(agent).stall_effort.raise_allowed);
+
+    // Limits not read yet are read with the new point.
+    agent::AgentState fresh;
+    fresh.model_limits = model_resolver_limits_hook(
+        std::shared_ptr<const ModelResolver>(model_resolver_new(settings, state::InjectedEnv())));
+    agent_take_turn_settings(fresh, {60, std::nullopt, 2, 2});
+    EXPECT_FALSE(fresh.model_limits_done);
+    agent::agent_context_gate_load(fresh);
+    EXPECT_EQ(fresh.session_fold_threshold, 60u | (uint64_t{250000} << 8));
+
+    agent::AgentState other;
+    other.model_limits = [](std::string_view, std::string_view) { return agent::ContextWindowResult{}; };
+    EXPECT_FALSE(model_limits_hook_refold(other.model_limits, 50, std::nullopt));
 }
 
 // What the settings writer posts after a change is served by the worker without a word: the
