@@ -1,5 +1,5 @@
 // A model's card lines as drawn: the settings in an 18-cell label column between angle quotes, a
-// value its spec overrides in the override colour with " ⁺" and the legend line, the checkboxes
+// value its catalog record overrides in the override colour with " ⁺" and the legend line, the checkboxes
 // with their Ctrl keys at the right end, "In the ring · 1 of 2", and the model's facts in the
 // label column.
 #include <gtest/gtest.h>

@@ -110,7 +110,7 @@ TEST(SettingsCardModel, APlainListsModelHasItsSettingsAfterItsAccountsLines)
     EXPECT_EQ(card_words(card.state),
               std::string(ACCOUNT_PART) + " model effort limit " + std::string(ROLES_PART) + " remove");
 
-    // A model that offers a speed has its line; a chosen value past its spec brings the legend.
+    // A model that offers a speed has its line; a chosen value past what its record allows brings the legend.
     card.record().speed_offered = true;
     card.record().warnings = RECORD_WARN_OUTPUT;
     EXPECT_EQ(card_words(card.state),
@@ -232,7 +232,7 @@ TEST(SettingsCardModel, TheModelsCardByCase)
          },
          std::string(ACCOUNT_PART) +
              " model effort limit start ring role4 effort1 role16 role32 role256 effort4 role64 role128 remove"},
-        {"a speed and a value past the spec",
+        {"a speed and a value past what the model record allows",
          [](ModelsCard& card) {
              card.record().speed_offered = true;
              card.record().warnings = RECORD_WARN_EFFORT;
