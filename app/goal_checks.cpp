@@ -59,6 +59,19 @@ agent::GoalState goal_for_texts(const agent::GoalView& view)
     return goal;
 }
 
+// A deciding reading: its notice, the end of the wait and the goal's status line.
+void checks_verdict_shown(AppState& state, bool passed, const std::string& text)
+{
+    NoticeStyle style;
+    style.style = passed ? 8 : 6;
+    app_push_notice(state,
+                    passed ? notice_text("\xE2\x88\x9A checks \xC2\xB7 {}", {text})
+                           : notice_text("\xC3\x97 checks \xC2\xB7 {}", {text}),
+                    style, 0);
+    wait_end(state);
+    state.goal_state.status_line = checks_verdict_line(passed, text);
+}
+
 } // namespace
 
 void goal_checks_status(AppState& state, std::string_view text)
@@ -106,11 +119,7 @@ bool goal_pr_checks_step(AppCtx& ctx)
     agent::GoalView& goal = *slot.active;
     switch (result.verdict) {
     case PrChecksVerdict::Passed: {
-        NoticeStyle style;
-        style.style = 8;
-        app_push_notice(state, notice_text("\xE2\x88\x9A checks \xC2\xB7 {}", {result.text}), style, 0);
-        wait_end(state);
-        slot.status_line = checks_verdict_line(true, result.text);
+        checks_verdict_shown(state, true, result.text);
         goal.status = agent::GoalStatus{GoalKind::Met, std::nullopt};
         const agent::GoalState texts = goal_for_texts(goal);
         goal_republish(state);
@@ -118,11 +127,7 @@ bool goal_pr_checks_step(AppCtx& ctx)
         return false;
     }
     case PrChecksVerdict::Failing: {
-        NoticeStyle style;
-        style.style = 6;
-        app_push_notice(state, notice_text("\xC3\x97 checks \xC2\xB7 {}", {result.text}), style, 0);
-        wait_end(state);
-        slot.status_line = checks_verdict_line(false, result.text);
+        checks_verdict_shown(state, false, result.text);
         goal_republish(state);
         return true;
     }

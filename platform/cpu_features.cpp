@@ -10,8 +10,8 @@ namespace quarnel::platform {
 bool cpu_runs_avx2()
 {
 #if QUARNEL_CPU_FEATURES_FROM_LIBC
-    static const bool runs = CPU_FEATURE_ACTIVE(AVX2);
-    return runs;
+    // The C library's record is read as it stands: its callers keep the answer.
+    return CPU_FEATURE_ACTIVE(AVX2);
 #elif defined(__x86_64__) && defined(__GNUC__)
     // An older C library keeps no record a program can read: ask the processor, once.
     static const bool runs = [] {

@@ -5,7 +5,7 @@
 namespace quarnel::platform {
 
 // Whether the processor and the system's saved state run AVX2 (false off x86-64). Read from the
-// C library's own record on the first call, so no constructor asks the processor at start-up
+// C library's own record, so no constructor asks the processor at start-up
 // (on a virtual machine each such question traps to the hypervisor).
 bool cpu_runs_avx2();
 
