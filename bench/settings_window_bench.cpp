@@ -1,16 +1,24 @@
-// The settings window (F3) over a large machine: 40 accounts under 8 providers and 2,000 listed
-// models. Opening it, as F3 and `/model` do, up to its first frame (goal: at most 16 ms), and
-// one key in it, a search letter or an arrow, with the frame that shows it (goal: at most 2 ms).
+// The settings window (F3) over a large machine: 40 accounts under 8 providers, 2,000 listed
+// models and four composites in pools.toml. Opening it as the key does (the key, its outcome,
+// which reads pools.toml, and the frame that draws the window; goal: at most 16 ms to the first
+// frame), and one key in it, a search letter or an arrow, with the frame that shows it (goal: at
+// most 2 ms).
 #include "app/models/model_lists.h"
 #include "app/models/settings_window.h"
+#include "bench/scratch_dir.h"
 #include "bench/ui_fixtures.h"
 #include "console/input_event.h"
 #include "keys/accounts_window_keys.h"
+#include "keys/function_keys.h"
+#include "keys/outcome_effect.h"
 #include "screen/frame_build.h"
 #include "app/models/models_state.h"
 
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,11 +35,31 @@ constexpr size_t MODELS_PER_ACCOUNT = 50;
 
 std::string_view account_provider_of(std::string_view address) { return address.substr(0, address.find('/')); }
 
+// The configuration directory the window reads pools.toml from: four composites of three
+// sources each, over the accounts below.
+void composites_on_disk()
+{
+    static const bool written = [] {
+        const std::filesystem::path& dir = quarnel_bench::scratch_dir_shared();
+        std::ofstream pools(dir / "pools.toml", std::ios::binary);
+        for (size_t c = 0; c < 4; ++c) {
+            pools << "[composite.team" << c << "]\nsources = [";
+            for (size_t s = 0; s < 3; ++s)
+                pools << (s ? ", " : "") << '"' << PROVIDERS[(c + s) % 8] << "/work" << s << " = "
+                      << PROVIDERS[(c + s) % 8] << "-model-" << (s + 1) << '"';
+            pools << "]\n";
+        }
+        return ::setenv("QUARNEL_CONFIG_DIR", dir.c_str(), 1) == 0;
+    }();
+    benchmark::DoNotOptimize(written);
+}
+
 // 40 accounts, five a provider, each listing 50 models: 2,000 model records. A provider's
 // accounts list the same models, and a fifth of the names recur across providers, as the same
 // model served by several of them does.
 std::unique_ptr<app::AppState> large_machine()
 {
+    composites_on_disk();
     std::unique_ptr<app::AppState> state = bench::resting_state(160, 50);
     state->current_account = "openai/work0";
     state->current_model = "openai-model-7";
@@ -63,26 +91,42 @@ void closed(app::AppState& state)
     state.models->filter.clear();
 }
 
-// F3: the request, the opening it runs, then the frame that draws the window.
+void counted(benchmark::State& bench, app::AppState& state)
+{
+    // The window's height: the frame drew it, not only the prompt.
+    bench.counters["window_rows"] = double(state.accounts_window.height);
+    bench.counters["model_records"] = double(state.models->accounts_models.size());
+    bench.counters["rows"] = double(app::settings_rows(state).size());
+    bench.counters["composites"] = double(state.models->composites.size());
+}
+
+// F3 at the prompt: the key, its outcome turned into the effect as the run loop does (the window
+// opened on Roles, pools.toml read), then the frame that draws the window.
+void BM_SettingsF3OpenRoles(benchmark::State& bench)
+{
+    std::unique_ptr<app::AppState> state = large_machine();
+    const console::KeyEvent f3{console::KeyCode::function(3), console::MOD_NONE};
+    for (auto _ : bench) {
+        closed(*state);
+        benchmark::DoNotOptimize(keys::outcome_into_effect(*state, {}, keys::prompt_function_keys(*state, f3)));
+        benchmark::DoNotOptimize(screen::frame_build(*state));
+    }
+    counted(bench, *state);
+}
+BENCHMARK(BM_SettingsF3OpenRoles)->Unit(benchmark::kMillisecond);
+
+// The window opened on another section (`/models`, `/accounts`), then its frame.
 void open_to_first_frame(benchmark::State& bench, uint8_t section)
 {
     std::unique_ptr<app::AppState> state = large_machine();
-    size_t drawn = 0;
     for (auto _ : bench) {
         closed(*state);
         keys::accounts_window_request(*state, section);
         keys::accounts_window_request_run(*state);
-        drawn = screen::frame_build(*state);
-        benchmark::DoNotOptimize(drawn);
+        benchmark::DoNotOptimize(screen::frame_build(*state));
     }
-    // The window's height: the frame drew it, not only the prompt.
-    bench.counters["window_rows"] = double(state->accounts_window.height);
-    bench.counters["model_records"] = double(state->models->accounts_models.size());
-    bench.counters["rows"] = double(app::settings_rows(*state).size());
+    counted(bench, *state);
 }
-
-void BM_SettingsF3OpenRoles(benchmark::State& bench) { open_to_first_frame(bench, app::SETTINGS_ROLES); }
-BENCHMARK(BM_SettingsF3OpenRoles)->Unit(benchmark::kMillisecond);
 
 void BM_SettingsOpenModels(benchmark::State& bench) { open_to_first_frame(bench, app::SETTINGS_MODELS); }
 BENCHMARK(BM_SettingsOpenModels)->Unit(benchmark::kMillisecond);
