@@ -168,12 +168,13 @@ std::optional<std::string> pr_checks_finished_report(const tools::git::PullReque
 std::string sweep_report_text(const tools::git::SweepResultReport& sweep)
 {
     if (sweep.failed)
-        return notice_text("worktrees: not changed: {}\n", {sweep.text});
+        return notice_text("worktrees: not looked at: {}\n", {sweep.text});
     if (sweep.lines.empty())
         return std::string(state::translate_ui_text("worktrees: nothing to tidy\n"));
-    std::string text = notice_text("worktrees: {}\n", {state::translate_ui_text(sweep.apply ? "written" : "proposed")});
+    // A preview lists the stale worktrees, a tidy what it removed; "!" marks one left in place.
+    std::string text(state::translate_ui_text(sweep.apply ? "worktrees: removed\n" : "worktrees: stale\n"));
     for (const tools::git::SweepLine& line : sweep.lines)
-        text += "  " + line.text + "\n";
+        text += (line.kept ? "  ! " : "  - ") + line.text + "\n";
     return text;
 }
 

@@ -330,9 +330,10 @@ void git_window_refresh(AppState& state, GitWindowMode mode, uint32_t pr_choice,
         git_post_job(*state.git_jobs, tools::git::JobRefreshNow{});
         git_post_job(*state.git_jobs, tools::git::JobRecentCommits{});
     }
+    // The status view shows no pull request: GitHub is asked only for the pull-request view.
     if (mode == GitWindowMode::PullRequest && window.pr_choice == 1)
         git_post_job(*state.git_jobs, tools::git::JobLookUpPullRequest{true, window.pr_number});
-    else
+    else if (mode == GitWindowMode::PullRequest)
         git_post_job(*state.git_jobs, tools::git::JobLookUpPullRequest{});
     git_window_rebuild(state);
 }

@@ -3,6 +3,7 @@
 #include "platform/child_process.h"
 #include "platform/env.h"
 #include "platform/spawn_signals.h"
+#include "platform/thread_start.h"
 
 #include <array>
 #include <csignal>
@@ -25,9 +26,15 @@ bool address_may_open(std::string_view address)
 {
     if (!address.starts_with("https://") && !address.starts_with("http://"))
         return false;
-    for (unsigned char c : address)
+    // C1 controls (U+0080 to U+009F) are C2 80 to C2 9F in UTF-8; a terminal acts on them too.
+    for (size_t i = 0; i < address.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(address[i]);
         if (c < 0x20 || c == 0x7F)
             return false;
+        if (c == 0xC2 && i + 1 < address.size() && static_cast<unsigned char>(address[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(address[i + 1]) <= 0x9F)
+            return false;
+    }
     if (const auto off = env_var("QUARNEL_NO_BROWSER"); off && !url_env_blank(*off))
         return false;
     return true;
@@ -96,6 +103,12 @@ bool open_url_in_browser(std::string_view address)
     // The opener may run as long as the browser does; a thread reaps it whenever it ends.
     std::thread([pid] { opener_wait(pid); }).detach();
     return true;
+}
+
+void open_url_in_browser_thread(std::string address)
+{
+    (void)thread_start_detached("browser", THREAD_STACK_USUAL,
+                                [address = std::move(address)] { browser_open_url(address); });
 }
 
 std::vector<std::string> browser_candidates(std::string_view browser, bool under_wsl)

@@ -17,8 +17,13 @@ bool open_url_in_browser(std::string_view address);
 // thread). Without BROWSER: `open_url_in_browser`. With it: each program it names (parts split
 // at ';' and ':', blanks trimmed, empty parts dropped), then "explorer.exe" under WSL, then
 // "xdg-open", tried in turn until one starts. Only http and https addresses without control
-// characters reach a browser; QUARNEL_NO_BROWSER turns opening off. Failures are silent.
+// characters (C0, DEL or C1) reach a browser; QUARNEL_NO_BROWSER turns opening off. Failures are silent.
 void browser_open_url(std::string address);
+
+// Opens the address as `browser_open_url` does on a thread of its own named "browser", so the
+// caller never waits for the browser; returns at once. When the system refuses the thread, the
+// address is not opened and nothing is said.
+void open_url_in_browser_thread(std::string address);
 
 // The programs `browser_open_url` would try for this BROWSER value, in order.
 std::vector<std::string> browser_candidates(std::string_view browser, bool under_wsl);

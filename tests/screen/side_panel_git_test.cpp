@@ -135,11 +135,12 @@ TEST(SidePanelGit, TheSweepBecomesTheWorktreesLineOfOptimize)
         git::SweepResultReport sweep;
         std::string text;
     } cases[] = {
-        {{true, "git worktree list: no checkout", {}, 0, false}, "worktrees: not changed: git worktree list: no checkout\n"},
+        {{true, "git worktree list: no checkout", {}, 0, false},
+         "worktrees: not looked at: git worktree list: no checkout\n"},
         {{false, "", {}, 0, false}, "worktrees: nothing to tidy\n"},
-        {{false, "", {{"`/w/a` on `done`", false}}, 1, false}, "worktrees: proposed\n  `/w/a` on `done`\n"},
+        {{false, "", {{"`/w/a` on `done`", false}}, 1, false}, "worktrees: stale\n  - `/w/a` on `done`\n"},
         {{false, "", {{"removed `/w/a` and branch `done`", false}, {"kept /w/b: dirty", true}}, 2, true},
-         "worktrees: written\n  removed `/w/a` and branch `done`\n  kept /w/b: dirty\n"},
+         "worktrees: removed\n  - removed `/w/a` and branch `done`\n  ! kept /w/b: dirty\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(app::sweep_report_text(c.sweep), c.text);

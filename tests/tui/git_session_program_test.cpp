@@ -201,13 +201,13 @@ TEST(GitSessionProgram, OptimizeListsAMergedWorktreeThenRemovesIt)
     git_session_start(q, provider);
     ASSERT_TRUE(q.wait_screen("Git main")) << q.screen();
     git_session_type(q, "/optimize");
-    ASSERT_TRUE(q.wait_screen("worktrees: proposed")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("worktrees: stale")) << q.screen();
     EXPECT_TRUE(q.wait_screen("on `done-work`")) << q.screen();
     EXPECT_TRUE(q.wait_screen("`/optimize apply` writes it")) << q.screen();
     EXPECT_TRUE(std::filesystem::exists(tree));
     git_session_close_sheet(q);
     git_session_type(q, "/optimize apply");
-    ASSERT_TRUE(q.wait_screen("worktrees: written")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("worktrees: removed")) << q.screen();
     EXPECT_TRUE(q.wait_screen("and branch `done-work`")) << q.screen();
     EXPECT_FALSE(std::filesystem::exists(tree));
     git_session_close_sheet(q);

@@ -280,5 +280,47 @@ TEST(ShipProgram, ARefusedStepEndsTheRunWithTheReason)
     EXPECT_FALSE(s.q.wait_screen("/ship is under way", 2s)) << s.q.screen();
 }
 
+// A branch whose pull request is open and which is one commit ahead of its upstream: /ship has
+// only the push to do before the checks; origin refuses the push, so the push step is marked
+// failed, the run ends with git's reason and nothing is asked of GitHub's merge.
+TEST(ShipProgram, AFailingPushMarksItsStepFailedAndStopsTheRun)
+{
+    const std::string branch = "topic";
+    TmuxTestProvider provider(SCRIPT);
+    ShipScene s(branch);
+    ship_git(s.q.work_dir(), {"switch", "-q", "-c", branch});
+    std::ofstream(s.q.work_dir() / "a.txt") << "a2\n";
+    ship_git(s.q.work_dir(), {"commit", "-q", "-am", "second"});
+    ship_git(s.q.work_dir(), {"push", "-q", "-u", "origin", branch});
+    std::ofstream(s.q.work_dir() / "a.txt") << "a3\n";
+    ship_git(s.q.work_dir(), {"commit", "-q", "-am", "third"});
+    const std::string pushed = ship_git(s.q.dir() / "origin.git", {"rev-parse", branch});
+    const fs::path hook = s.q.dir() / "origin.git" / "hooks" / "pre-receive";
+    std::ofstream(hook) << "#!/bin/sh\necho 'pushes are closed here' >&2\nexit 1\n";
+    fs::permissions(hook, fs::perms::owner_all);
+    // The branch's pull request is there from the start.
+    std::ofstream(s.q.dir() / "pr-made") << "";
+    TmuxStart start;
+    start.cols = 200;
+    start.rows = 50;
+    start.args = {"--model", "test-model@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"},
+                 {"PATH", s.bin.string() + ":/usr/local/bin:/usr/bin:/bin"}};
+    start.env.insert(start.env.end(), GIT_IDENTITY.begin(), GIT_IDENTITY.end());
+    s.q.start(start);
+    ASSERT_TRUE(s.q.wait_screen("PR #7", 20s)) << s.q.screen();
+    s.type("/ship --no-deploy");
+    ASSERT_TRUE(s.q.wait_screen("\xC3\x97 /ship \xC2\xB7 \xE2\x9C\x97 push \xC2\xB7 checks \xC2\xB7 merge \xE2\x80\x94 ",
+                                60s))
+        << s.q.screen();
+    EXPECT_NE(s.q.screen().find("pushes are closed here"), std::string::npos) << "git's reason: " << s.q.screen();
+    EXPECT_EQ(ship_git(s.q.dir() / "origin.git", {"rev-parse", branch}), pushed);
+    EXPECT_EQ(s.gh_calls().find("pr merge"), std::string::npos) << s.gh_calls();
+    EXPECT_EQ(s.gh_calls().find("pr create"), std::string::npos) << s.gh_calls();
+    // The run is over: another /ship may start.
+    s.type("/ship --no-deploy");
+    EXPECT_FALSE(s.q.wait_screen("/ship is under way", 2s)) << s.q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

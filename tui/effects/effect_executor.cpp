@@ -10,7 +10,6 @@
 #include "app/clipboard_paste.h"
 #include "app/notices.h"
 #include "platform/open_url.h"
-#include "platform/thread_start.h"
 #include "platform/wall_clock.h"
 #include "render/theme/theme.h"
 #include "state/settings/change_cycle.h"
@@ -195,10 +194,7 @@ std::string link_shown(std::string_view link)
 void open_link(app::AppState& state, const std::string& link)
 {
     if (link.starts_with("https://") || link.starts_with("http://")) {
-        if (platform::thread_start_detached("quarnel-browser", platform::THREAD_STACK_USUAL,
-                                            [link] { platform::browser_open_url(link); }))
-            return;
-        app::app_push_notice_plain(state, app::notice_text("could not open {}", {link_shown(link)}));
+        platform::open_url_in_browser_thread(link);
         return;
     }
     app::app_push_notice_plain(

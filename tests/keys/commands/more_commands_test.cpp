@@ -262,12 +262,14 @@ TEST_F(MoreCommands, GitSaysWhyTheRepositoryWindowDoesNotOpen)
         expect_notice("/git", c.bare);
         EXPECT_EQ(state.git_window->mode, app::GitWindowMode::Closed) << c.bare;
     }
-    // The window asks the git thread for the status, the log and the branch's pull request.
-    size_t posted = 0;
+    // The window asks the git thread for the status and then the log; GitHub is not asked for
+    // the status view.
+    std::vector<size_t> posted;
     for (std::optional<tools::git::GitJob> job;
          jobs.wait(std::chrono::steady_clock::now(), job) == tools::git::GitQueueWait::Item;)
-        ++posted;
-    EXPECT_GE(posted, 2u);
+        posted.push_back(job->index());
+    EXPECT_EQ(posted, (std::vector<size_t>{tools::git::GitJob(tools::git::JobRefreshNow{}).index(),
+                                           tools::git::GitJob(tools::git::JobRecentCommits{}).index()}));
 }
 
 TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
