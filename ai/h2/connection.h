@@ -1,5 +1,5 @@
 // ai/h2/connection.h: a one-stream HTTP/2 client connection carrying one request on stream 1;
-// one thread drives it, other threads may only set its cancel flag.
+// one thread drives it, other threads may only set its cancel and stop flags.
 //
 // The request side stays open so messages can be sent while the answer streams in: no
 // multiplexing, no server push, no priorities, no END_STREAM from the client. Frame size 16384,
