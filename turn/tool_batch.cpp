@@ -11,6 +11,7 @@
 #include "text/white_space.h"
 #include "tools/dispatch/exec_tool_call.h"
 #include "tools/dispatch/tool_catalogue.h"
+#include "tools/dispatch/tool_context.h"
 #include "tools/fronts/job_tools.h"
 #include "tools/jobs/job_threads.h"
 #include "turn/batch_checks.h"
@@ -223,8 +224,10 @@ bool job_output_waits(const ToolCall& call)
 
 std::vector<ai::ContentBlock> tool_batch_run(BatchEnv& env)
 {
-    agent::agent_turn_scratch(env.agent);
-    env.tools->cancel = env.agent.stop;
+    // A call that waits on the network or a child program ends for the turn's stop, and for the
+    // person's words sent now too (the turn then goes on with them).
+    const tools::ToolCallStopScope call_stop(*env.tools, env.agent.stop,
+                                             agent::agent_turn_scratch(env.agent).person_messages);
 
     // An `inject` call is answered against the project context the conversation already holds.
     const bool inject_called = !env.agent.history.empty()

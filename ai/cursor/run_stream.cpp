@@ -785,7 +785,7 @@ CursorErrorResult stream_read(CursorSessionState& state, CursorRunState& run, Cu
 {
     bool tool_emitted = false;
     while (true) {
-        if (http::flag_is_set(cancel.turn)) {
+        if (http::flag_is_set(cancel.turn) || http::flag_is_set(cancel.step)) {
             cursor_finish_cancelled(blocks, sink);
             return CursorStreamOutcome::Cancelled;
         }
@@ -853,6 +853,8 @@ CursorErrorResult cursor_run_stream(CursorSessionState& state, CursorRunState& r
                                     const CursorCancel& cancel)
 {
     CursorBlockTracker blocks;
+    // The stream may outlive a send (a pause for tool results): each read watches its own send.
+    run.stream.watch.stop = cancel.step;
     auto read = stream_read(state, run, blocks, sink, cancel);
     if (!read && cancel.set()) {
         cursor_finish_cancelled(blocks, sink);

@@ -16,11 +16,13 @@ namespace quarnel::ai::cursor {
 inline constexpr size_t CURSOR_WIRE_CAP = 1048576;
 inline constexpr size_t CURSOR_MESSAGE_CAP = 1048576;
 
-// Either flag set means cancelled.
+// Any flag set means cancelled. `step` is the one send's stop flag (the answer ends where it
+// is, as an HTTP/1.1 stream's does): the stream stops being read within a second of it.
 struct CursorCancel {
     http::SharedFlag turn;
     http::SharedFlag session;
-    bool set() const { return http::flag_is_set(turn) || http::flag_is_set(session); }
+    http::SharedFlag step;
+    bool set() const { return http::flag_is_set(turn) || http::flag_is_set(session) || http::flag_is_set(step); }
 };
 
 CursorErrorResult cursor_run_stream(provider::CursorSessionState& state, provider::CursorRunState& run,

@@ -120,7 +120,7 @@ Attempt turn_run(RequestConfig& config, const CursorTurn& turn, StreamEventSink 
         }
     } counting{events, &sent};
     const CursorEventSink sink{stream_event_sink(counting), turn.model, turn.russian};
-    const CursorCancel cancel{config.client.cancel, state.session_stop};
+    const CursorCancel cancel{config.client.cancel, state.session_stop, config.client.stop};
 
     if (!state.facts)
         state.facts = cursor_client_facts_new(state.chosen_shell);

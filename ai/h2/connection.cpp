@@ -357,7 +357,7 @@ HttpResult<H2Event> h2_receive(H2Connection& connection)
             connection.stream_closed = true;
             return H2Event{H2EventKind::Ended, {}};
         }
-        if (http::flag_is_set(connection.watch.cancel))
+        if (http::flag_is_set(connection.watch.cancel) || http::flag_is_set(connection.watch.stop))
             return H2Event{H2EventKind::Cancelled, {}};
         QUARNEL_TRY(h2_send_pending(connection));
 

@@ -1,5 +1,5 @@
 // ai/h2/connection.h: a one-stream HTTP/2 client connection carrying one request on stream 1;
-// one thread drives it, other threads may only set its cancel flag.
+// one thread drives it, other threads may only set its cancel and stop flags.
 //
 // The request side stays open so messages can be sent while the answer streams in: no
 // multiplexing, no server push, no priorities, no END_STREAM from the client. Frame size 16384,
@@ -53,7 +53,7 @@ struct H2Connection {
     HpackDecoder hpack;        // header block assembly, decoded list, dynamic table
     std::string send_buffer;   // enveloped messages not yet sent
     size_t sent_offset = 0;    // how much of send_buffer went out
-    http::StallWatch watch;    // cancel flag, progress instant, 120 s stall limit
+    http::StallWatch watch;    // cancel and stop flags, progress instant, 120 s stall limit
     uint32_t peer_max_frame_size = H2_MAX_FRAME_SIZE;
     int32_t peer_initial_window = H2_DEFAULT_WINDOW;
     int32_t connection_send_window = H2_DEFAULT_WINDOW;
@@ -91,7 +91,7 @@ enum class H2EventKind : uint8_t {
     Headers,   // a header block was decoded: the first is the head, later ones trailers
     Data,      // one DATA payload, padding removed, never empty
     Ended,     // the server ended the stream
-    Cancelled, // the cancel flag is set
+    Cancelled, // the cancel or the stop flag is set
 };
 
 struct H2Event {

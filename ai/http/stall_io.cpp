@@ -157,8 +157,9 @@ HttpResult<void> h2_read_exact(HttpConnection& connection, StallWatch& watch, st
         if (!got)
             return std::unexpected(TransportError::network(got.error().message()));
         if (*got == 0)
-            return std::unexpected(TransportError::network(flag_is_set(watch.cancel) ? "stopped during HTTP/2 read"
-                                                                                     : "truncated HTTP/2 frame"));
+            return std::unexpected(TransportError::network(flag_is_set(watch.cancel) || flag_is_set(watch.stop)
+                                                               ? "stopped during HTTP/2 read"
+                                                               : "truncated HTTP/2 frame"));
         buffer = buffer.subspan(*got);
     }
     return {};

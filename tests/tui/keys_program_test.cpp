@@ -20,6 +20,7 @@
 
 #include "agent/journal/live_session.h"
 #include "ai/content_block.h"
+#include "platform/loopback_listener.h"
 
 namespace quarnel::test {
 namespace {
@@ -452,6 +453,67 @@ TEST(KeysProgram, SteeredWordsGoInAtOnceWithEnterOnTheEmptyLine)
     const size_t first = requests[1].find("mind the tests");
     ASSERT_NE(first, std::string::npos) << requests[1];
     EXPECT_EQ(requests[1].find("mind the tests", first + 1), std::string::npos) << requests[1];
+    end_run(q);
+}
+
+// A loopback port that takes connections and never answers.
+class SilentPort {
+public:
+    SilentPort()
+    {
+        Result<platform::LoopbackListener> opened = platform::LoopbackListener::open(platform::AddressFamily::V4, 0);
+        EXPECT_TRUE(opened) << opened.error().message();
+        if (!opened)
+            return;
+        m_listener.emplace(std::move(*opened));
+        if (Result<uint16_t> port = m_listener->local_port())
+            m_port = *port;
+    }
+    std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(m_port) + std::string(path); }
+
+private:
+    std::optional<platform::LoopbackListener> m_listener;
+    uint16_t m_port = 0;
+};
+
+// Sent now while the model's web search waits on a service that never answers: the call ends at
+// once (long before its two minutes), the turn goes on, and its next request carries the call's
+// result, which says the words ended it, and the words.
+TEST(KeysProgram, EnterOnTheEmptyLineEndsAWaitingWebCallAndTheNextRequestCarriesTheWords)
+{
+    SilentPort service;
+    TmuxTestProvider provider(R"([{"tool": "web_search", "args": {"query": "stalled service"}},)"
+                              R"( {"text": "Read the words."}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"brave":{"type":"api-key","key":"kb","base":")" + service.url("/search") + R"("}}})";
+    std::ofstream(q.config_dir() / "settings.toml") << "search = [\"brave\"]\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--url", provider.url(), "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "search for it"});
+    ASSERT_TRUE(q.wait_screen("search for it")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("stalled service", 20s)) << q.screen();
+    q.send_keys({"-l", "and the docs"});
+    ASSERT_TRUE(q.wait_screen("and the docs")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("queued \xc2\xb7 and the docs")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Read the words.", 15s)) << q.screen();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+    const std::vector<std::string> requests = chat_requests(provider.log());
+    ASSERT_EQ(requests.size(), 2u) << provider.log();
+    const std::string next = run_python("import json,sys\n"
+                                        "for m in json.loads(sys.stdin.read())['body']['messages']:\n"
+                                        "    print(m['role'], json.dumps(m.get('content')))\n",
+                                        requests[1])
+                                 .out;
+    const size_t result = next.find("tool \"the call was interrupted: the person's words came first\"");
+    ASSERT_NE(result, std::string::npos) << next;
+    EXPECT_NE(next.find("and the docs", result), std::string::npos) << next;
     end_run(q);
 }
 

@@ -2,6 +2,7 @@
 
 #include "agent/harness_notes.h"
 #include "tests/turn/batch_fixture.h"
+#include "tools/dispatch/tool_context.h"
 #include "turn/agent_tools.h"
 #include "turn/execution_plan.h"
 #include "turn/parallel_group.h"
@@ -228,6 +229,32 @@ TEST(ToolBatch, WordsSentNowDuringACallLeaveTheRestOfTheBatchUnrun)
     EXPECT_FALSE(f.agent.stop->load());
     // The words stay for the turn to take after the batch.
     EXPECT_EQ(agent::steer_take_all(queue).size(), 1u);
+}
+
+// Words sent now while a call runs raise the flag the running call watches, so that its wait on
+// the network or a child program ends, and not the turn's stop; after the batch the calls watch
+// the turn's stop again.
+TEST(ToolBatch, WordsSentNowRaiseTheFlagTheRunningCallWatches)
+{
+    BatchFixture f;
+    f.message({{"grep", R"({"pattern":"x"})"}});
+    agent::PersonMessageQueue& queue = *agent::agent_turn_scratch(f.agent).person_messages;
+    bool raised = false;
+    f.runner.answer = [&](std::string_view, std::string_view) {
+        const tools::CancelFlag watched = f.context->cancel;
+        EXPECT_FALSE(watched && watched->load());
+        (void)agent::steer_push(queue, "look at the tests first", {});
+        EXPECT_TRUE(agent::steer_cut_request(queue));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!(raised = watched && watched->load()) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return tools::tool_error(std::string(tools::TEXT_CALL_CUT_FOR_WORDS));
+    };
+    EXPECT_EQ(f.run(), (std::vector<ai::ToolResultBlock>{
+                           batch_err("call_1", std::string(tools::TEXT_CALL_CUT_FOR_WORDS))}));
+    EXPECT_TRUE(raised);
+    EXPECT_FALSE(f.agent.stop->load());
+    EXPECT_EQ(f.context->cancel, f.agent.stop);
 }
 
 TEST(ToolBatch, AFailedEditSkipsLaterCommandsButNotReads)

@@ -5,6 +5,7 @@
 #include "tools/dispatch/host_table.h"
 #include "tools/dispatch/second_table.h"
 #include "tools/dispatch/tool_catalogue.h"
+#include "tools/dispatch/tool_context.h"
 #include "tools/files/file_tools.h"
 #include "tools/fsutil/judged_open.h"
 #include "tools/fronts/command_front.h"
@@ -97,6 +98,12 @@ ToolOutcome exec_tool_call(ToolContext& context, std::string_view name, std::str
             return std::move(*refused);
     const JudgedPathsScope judged(context.judged_paths.get());
     ToolOutcome outcome = dispatch_route(context, name, args, trimmed);
+    // A call that the person's words sent now ended says so, in place of the tool's own word for
+    // a stopped turn (the turn goes on). A command is not ended by them (it goes to the
+    // background), and the ssh tools word it themselves, after what came and where the remote
+    // command stands.
+    if (outcome.is_error && name != "bash" && !name.starts_with("ssh_") && tool_calls_cut(context))
+        outcome.text = std::string(TEXT_CALL_CUT_FOR_WORDS);
     if (context.code_index)
         index_sync_after_call(context.code_index, name, outcome.touched_file);
     return outcome;

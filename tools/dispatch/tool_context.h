@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace quarnel::tools {
 
@@ -49,7 +51,12 @@ struct ToolContext {
     std::shared_ptr<CheckpointStore> checkpoints;
     // Bytes a tool's text may take; 0 means no cap at every tool boundary.
     uint64_t output_budget = 0;
-    CancelFlag cancel; // set when the turn is cancelled; none: never
+    // Set when the turn is cancelled, and, while a ToolCallStopScope lives, when the person sends
+    // their waiting words now; none: never.
+    CancelFlag cancel;
+    // While a ToolCallStopScope lives: the turn's own stop, which a command watches alone (words
+    // sent now send it to the background instead). None: `cancel` is the turn's stop.
+    CancelFlag turn_stop;
     uint64_t command_default_ms = COMMAND_DEFAULT_LIMIT_MS;
     // The session's ceiling on one command: the `bash_timeout` setting (0: no ceiling).
     uint64_t command_ceiling_ms = TOOL_CONTEXT_BASH_TIMEOUT_S * 1000;
@@ -102,5 +109,36 @@ void tool_context_waiting_on(ToolContext& context, std::shared_ptr<agent::Person
 // person's waiting messages are dropped (under the queue's lock) and the read-set starts afresh, so
 // that no file counts as read by a model that no longer sees the read. Between turns only.
 void tool_context_history_adopted(ToolContext& context);
+
+// The result of a call that the person's words sent now ended while it ran.
+inline constexpr std::string_view TEXT_CALL_CUT_FOR_WORDS = "the call was interrupted: the person's words came first";
+
+// While it lives, the calls of the context watch a flag of their own in `cancel`: raised when the
+// turn's stop is (looked at every 20 ms) and when the person sends the waiting words of
+// `steering` now (its cut), so that a call waiting on the network or on a child program ends at
+// once for either, while the turn itself goes on with the words. On its end `cancel` is the
+// turn's stop again. Made and ended while no call of the context runs. Without a queue to watch
+// (or a thread to watch with), `cancel` is simply the turn's stop.
+class ToolCallStopScope {
+public:
+    ToolCallStopScope(ToolContext& context, CancelFlag stop, std::shared_ptr<agent::PersonMessageQueue> steering);
+    ~ToolCallStopScope();
+    ToolCallStopScope(const ToolCallStopScope&) = delete;
+    ToolCallStopScope& operator=(const ToolCallStopScope&) = delete;
+
+private:
+    struct Watch;
+    ToolContext& m_context;
+    CancelFlag m_stop;
+    std::shared_ptr<Watch> m_watch;
+    std::thread m_thread;
+};
+
+// Whether the running calls were ended for the person's words sent now: their flag is raised and
+// the turn's own stop is not. Any thread.
+bool tool_calls_cut(const ToolContext& context);
+
+// The turn's own stop as the context holds it, whether or not a ToolCallStopScope lives.
+const CancelFlag& tool_context_turn_stop(const ToolContext& context);
 
 } // namespace quarnel::tools

@@ -201,7 +201,8 @@ CommandPollContext command_poll_context(ToolContext& context)
             return !letters->items.empty();
         };
     }
-    CancelFlag cancel = context.cancel;
+    // Only the turn's stop kills the command: words sent now send it to the background instead.
+    CancelFlag cancel = tool_context_turn_stop(context);
     poll_context.turn_cancelled = [cancel]() { return cancel && cancel->load(); };
     return poll_context;
 }

@@ -237,7 +237,8 @@ void job_table_set_scope(JobTable& table, std::string_view name)
 
 std::optional<WaitWakeReason> wait_wake_reason(const ToolContext& context)
 {
-    if (context.cancel && context.cancel->load())
+    // Words sent now wake the wait as words, not as a stop of the turn.
+    if (const CancelFlag& stop = tool_context_turn_stop(context); stop && stop->load())
         return WaitWakeReason::TurnCancelled;
     if (context.person_message_waiting && context.person_message_waiting())
         return WaitWakeReason::PersonWrote;

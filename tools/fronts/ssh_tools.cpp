@@ -1,5 +1,6 @@
 #include "tools/fronts/ssh_tools.h"
 
+#include "tools/dispatch/tool_context.h"
 #include "tools/fronts/command_front.h"
 #include "tools/fronts/job_output.h"
 #include "tools/shell/result_text.h"
@@ -110,7 +111,8 @@ ToolOutcome ssh_run_result(const SshRunOutcome& run, std::optional<CallLimit> li
                 text += "\nlog: " + job->log_path->string();
         text = cap_keep_trailer(text, 0, budget, "ssh");
     } else if (run.cancelled) {
-        text += "\nthe call was interrupted: the turn was cancelled";
+        text += '\n';
+        text += tool_calls_cut(context) ? TEXT_CALL_CUT_FOR_WORDS : "the call was interrupted: the turn was cancelled";
     } else if (run.timed_out) {
         text += "\ntimeout " + ssh_limit_text(limit) + ": the output above is what came before";
     } else if (run.exit_code && *run.exit_code != 0) {

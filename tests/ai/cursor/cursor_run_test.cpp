@@ -5,6 +5,10 @@
 // re-sign-in after a refused credential.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "ai/cursor/run_errors.h"
 #include "ai/cursor/run_request.h"
 #include "ai/cursor/run_stream.h"
@@ -13,6 +17,8 @@
 #include "ai/h2/connection.h"
 #include "ai/protobuf.h"
 #include "ai/provider/stream_request.h"
+#include "platform/loopback_listener.h"
+#include "platform/socket.h"
 #include "tests/ai/h2/h2_fake_peer.h"
 #include "tests/ai/stream_event_text.h"
 
@@ -198,6 +204,39 @@ TEST(CursorRunStream, EndOfStreamErrorsAndFailedResponses)
         EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(r.status, c.status);
     }
+}
+
+// The one send's stop flag ends the reading of a Run whose service went silent within about a
+// second, as an HTTP/1.1 stream's reading ends: the answer ends as a cancelled one.
+TEST(CursorRunStream, TheSendsStopFlagEndsTheReadingOfASilentRun)
+{
+    Result<platform::LoopbackListener> listener = platform::LoopbackListener::open(platform::AddressFamily::V4, 0);
+    ASSERT_TRUE(listener) << listener.error().message();
+    const Result<uint16_t> port = listener->local_port();
+    ASSERT_TRUE(port);
+    auto socket = platform::Socket::start_connect(platform::SocketAddress::v4({127, 0, 0, 1}, *port));
+    ASSERT_TRUE(socket.has_value());
+    ASSERT_EQ(socket->finish_connect(10000).value_or(platform::Wait::SliceOver), platform::Wait::Done);
+    ASSERT_TRUE(socket->set_timeouts(1000).has_value());
+    auto run = std::make_unique<CursorRunState>(
+        CursorRunState{.stream = h2::H2Connection(http::HttpConnection::plain(std::move(*socket)), nullptr)});
+    run->model = "m";
+    ASSERT_TRUE(h2::h2_open_request(run->stream, "/run", "cursor.test", {}).has_value());
+    CursorSessionState state;
+    test::EventLines lines;
+    const CursorEventSink sink{stream_event_sink(lines), "m", false};
+    const auto step = std::make_shared<std::atomic<bool>>(false);
+    std::thread raiser([&step] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        step->store(true);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto read = cursor_run_stream(state, *run, sink, CursorCancel{nullptr, nullptr, step});
+    const auto waited = std::chrono::steady_clock::now() - started;
+    raiser.join();
+    ASSERT_TRUE(read) << read.error().text;
+    EXPECT_EQ(*read, CursorStreamOutcome::Cancelled);
+    EXPECT_LT(waited, std::chrono::milliseconds(2500));
 }
 
 TEST(CursorRunStream, AFailedStatusKeepsTheFirst4096BytesOfItsBody)

@@ -2,9 +2,14 @@
 // failures, flow control both ways, the request head, resets and cancellation.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "ai/h2/connection.h"
+#include "platform/loopback_listener.h"
+#include "platform/socket.h"
 #include "tests/ai/h2/h2_fake_peer.h"
 
 namespace quarnel::ai::h2 {
@@ -353,6 +358,36 @@ TEST(H2Reset, CancelledRequestIsResetOnceEvenWithTheFlagSet)
     EXPECT_EQ(frames[1].type, RST);
     EXPECT_EQ(frames[1].stream, 1u);
     EXPECT_EQ(frames[1].payload, h2_u32(8));
+}
+
+// The one send's stop flag ends a wait for a peer that never answers within about a second, as
+// an HTTP/1.1 stream's read ends for it.
+TEST(H2Receive, TheStopFlagEndsTheWaitForASilentPeer)
+{
+    Result<platform::LoopbackListener> listener = platform::LoopbackListener::open(platform::AddressFamily::V4, 0);
+    ASSERT_TRUE(listener) << listener.error().message();
+    const Result<uint16_t> port = listener->local_port();
+    ASSERT_TRUE(port);
+    auto socket = platform::Socket::start_connect(platform::SocketAddress::v4({127, 0, 0, 1}, *port));
+    ASSERT_TRUE(socket.has_value());
+    ASSERT_EQ(socket->finish_connect(10000).value_or(platform::Wait::SliceOver), platform::Wait::Done);
+    ASSERT_TRUE(socket->set_timeouts(1000).has_value());
+    H2Connection connection(http::HttpConnection::plain(std::move(*socket)), nullptr);
+    const auto stop = std::make_shared<std::atomic<bool>>(false);
+    connection.watch.stop = stop;
+    std::thread raiser([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop->store(true);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto event = h2_receive(connection);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    raiser.join();
+    ASSERT_FALSE(event.has_value());
+    EXPECT_EQ(event.error().text, "stopped during HTTP/2 read");
+    EXPECT_LT(waited, std::chrono::milliseconds(2500));
+    // Raised before the next wait, it ends the stream at once.
+    EXPECT_EQ(h2_receive(connection)->kind, H2EventKind::Cancelled);
 }
 
 TEST(H2Frames, OutboundPayloadAbove16KiBIsRefused)

@@ -1,7 +1,10 @@
 // The git tool against real git: commands, texts, and a repository whose configuration would start
 // programs (hooks, fsmonitor, external diff, textconv, filters, signature checks) starting none.
 #include "tools/dispatch/exec_tool_call.h"
+#include "tools/dispatch/tool_context.h"
 #include "tools/fronts/git_tool.h"
+
+#include "agent/side_inbox.h"
 
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <csignal>
 #include <sys/stat.h>
 #include <thread>
@@ -207,6 +211,42 @@ TEST_F(GitTool, ACancelledRunLeavesNoChild)
     EXPECT_TRUE(git_tool_process_ended(grandchild)) << "pid " << grandchild;
     if (!git_tool_process_ended(grandchild))
         ::kill(std::stoi(grandchild), SIGKILL);
+}
+
+// The person's words sent now end a git call waiting on its child program within about a second;
+// the result says the words ended it, and the turn's stop stays down.
+TEST_F(GitTool, WordsSentNowEndARunningGitCall)
+{
+    const fs::path bin = dir / "bin";
+    const fs::path started = dir / "started";
+    git_tool_write(bin / "git",
+                   "#!/bin/sh\ncase \"$*\" in *config*) exit 0;; esac\n: > '" + started.string() + "'\nexec sleep 60\n",
+                   true);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    const CancelFlag stop = std::make_shared<std::atomic<bool>>(false);
+    const auto queue = std::make_shared<agent::PersonMessageQueue>();
+    std::optional<ToolOutcome> outcome;
+    std::chrono::steady_clock::duration cut_to_end{};
+    {
+        const ToolCallStopScope scope(context, stop, queue);
+        std::thread runner([&] { outcome = git(R"({"op":"status"})"); });
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(started) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        (void)agent::steer_push(*queue, "look at the tests first", {});
+        EXPECT_TRUE(agent::steer_cut_request(*queue));
+        const auto cut = std::chrono::steady_clock::now();
+        runner.join();
+        cut_to_end = std::chrono::steady_clock::now() - cut;
+    }
+    ::setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(fs::exists(started));
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->is_error);
+    EXPECT_EQ(outcome->text, TEXT_CALL_CUT_FOR_WORDS);
+    EXPECT_LT(cut_to_end, std::chrono::milliseconds(2500));
+    EXPECT_FALSE(stop->load());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "tools/dispatch/exec_tool_call.h"
 #include "tools/dispatch/code_index_sync.h"
 #include "tools/dispatch/second_table.h"
+#include "tools/dispatch/tool_context.h"
 #include "tools/fronts/git_tool.h"
 #include "tools/fronts/memory_tools.h"
 #include "tools/fronts/schedule_tools.h"
@@ -10,6 +11,7 @@
 #include "tools/fronts/ssh_tools.h"
 #include "tools/fronts/symbol_tool.h"
 
+#include "agent/side_inbox.h"
 #include "state/lang/lang.h"
 
 #include "text/lines.h"
@@ -17,7 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace quarnel::tools {
 namespace {
@@ -242,6 +248,59 @@ TEST(SshFront, ResultNotesAndHosts)
     EXPECT_NE(several.text.find("\n== b ==\n"), std::string::npos);
     ssh_client_install(nullptr);
     EXPECT_EQ(run(R"({"host":"h","command":"c"})").text, "the ssh tools: not available yet");
+}
+
+// Waits for its call's flag (ten seconds at most), then answers what came so far.
+struct WaitingSsh : SshClient {
+    Result<void> hosts_check(const std::vector<std::string>&) override { return {}; }
+    Result<SshRunOutcome> run(const std::string&, const std::string&, const SshStdin&, const SshOptions&,
+                              const RunLimit&, const std::string&, const CancelFlag& cancel) override
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!(cancel && cancel->load()) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        SshRunOutcome outcome;
+        outcome.output = "partial\n";
+        outcome.cancelled = cancel && cancel->load();
+        if (!outcome.cancelled)
+            outcome.exit_code = 0;
+        return outcome;
+    }
+};
+
+// A waiting ssh_run ended by the person's words sent now keeps what came and where the remote
+// command stands, and says the words ended it; ended by the turn's stop, it says that.
+TEST(SshFront, AWaitingRunSaysWhetherTheWordsOrTheTurnsStopEndedIt)
+{
+    for (const bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "words sent now" : "the turn stopped");
+        ssh_client_install(std::make_shared<WaitingSsh>());
+        ToolContext context;
+        context.working_dir = "/work";
+        const CancelFlag stop = std::make_shared<std::atomic<bool>>(false);
+        const auto queue = std::make_shared<agent::PersonMessageQueue>();
+        std::optional<ToolOutcome> outcome;
+        {
+            const ToolCallStopScope scope(context, stop, queue);
+            std::thread call([&] { outcome = exec_tool_call(context, "ssh_run", R"({"host":"h","command":"c"})"); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (cut) {
+                (void)agent::steer_push(*queue, "look at the tests first", {});
+                EXPECT_TRUE(agent::steer_cut_request(*queue));
+            } else {
+                stop->store(true);
+            }
+            call.join();
+        }
+        ssh_client_install(nullptr);
+        ASSERT_TRUE(outcome);
+        EXPECT_TRUE(outcome->is_error);
+        const std::string line = cut ? "the call was interrupted: the person's words came first"
+                                     : "the call was interrupted: the turn was cancelled";
+        EXPECT_TRUE(outcome->text.starts_with("partial\n\n" + line + "\n")) << outcome->text;
+        EXPECT_NE(outcome->text.find("(cancelled here only: the remote command was NOT stopped"), std::string::npos)
+            << outcome->text;
+    }
 }
 
 TEST(SshLimits, TimeoutRules)
