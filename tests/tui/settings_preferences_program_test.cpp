@@ -241,7 +241,7 @@ TEST(SettingsPreferencesProgram, TheCommandTimeLimitSetInTheWindowHoldsTheNextCo
                               R"( {"text": "the command moved on"}])");
     TmuxQuarnel q;
     session_start(q, provider);
-    preference_type(q, "Command time limit", "How long one bash command may run", "2");
+    preference_type(q, "Command time limit", "How long one bash command", "2");
     q.send_keys({"-l", "sleep a while"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("the command moved on", 30s)) << q.screen() << provider.log();
