@@ -1,8 +1,8 @@
 // The whole program in a real terminal (tmux): preferences changed in F3 and then seen in force
 // where their help says: the subagents' lanes at the next wave, their time limit on a subagent
 // that is already running, the language on the command menu, the wide side panel at once, the
-// history's fold point on the next turn, and the tools' output ceiling and command time limit on
-// the next command.
+// history's fold point on the next turn, the tools' output ceiling and command time limit on the
+// next command, and the fallback on the next message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -247,6 +247,38 @@ TEST(SettingsPreferencesProgram, TheCommandTimeLimitSetInTheWindowHoldsTheNextCo
     ASSERT_TRUE(q.wait_screen("the command moved on", 30s)) << q.screen() << provider.log();
     const std::string result = request_at(provider, 1);
     EXPECT_NE(result.find("session's ceiling of 2 s (bash_timeout)"), std::string::npos) << result;
+}
+
+// The settings.toml's fallback list names a model at a second account; "Fallback on failure" set
+// back to off in F3, unsaved: the next turn whose model is missing ends with the provider's
+// error, and the list's model is never asked.
+TEST(SettingsPreferencesProgram, TheFallbackSetOffInTheWindowHoldsForTheNextMessage)
+{
+    TmuxTestProvider failing(R"([{"status": 404, "body": "{\"error\": {\"message\": \"model not found\"}}"}])");
+    TmuxTestProvider spare(R"([{"text": "answered by the spare"}])");
+    TmuxQuarnel q;
+    const auto base = [](const TmuxTestProvider& provider) {
+        const std::string url = provider.url();
+        return url.substr(0, url.rfind("/chat/completions"));
+    };
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"deepseek/a":{"type":"api-key","key":"ka","base":")" + base(failing) +
+               R"(","api":"openai"},"deepseek/b":{"type":"api-key","key":"kb","base":")" + base(spare) +
+               R"(","api":"openai"}}})";
+    std::ofstream(q.config_dir() / "settings.toml") << "fallback = [\"deepseek-flash@deepseek/b\"]\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "deepseek-pro@deepseek/a"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    preference_type(q, "Fallback on failure", "When the provider still", "off");
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("model not found", 30s)) << q.screen();
+    EXPECT_FALSE(TmuxQuarnel::wait_for([&] { return !spare.log().empty(); }, 3s))
+        << "the list's model is not asked: " << spare.log();
+    EXPECT_EQ(q.screen().find("fallback:"), std::string::npos) << q.screen();
 }
 
 } // namespace settings_preferences_program
