@@ -9,6 +9,7 @@
 #include "app/running_keys_state.h"
 #include "app/models/models_state.h"
 #include "app/stream_state.h"
+#include "turn/run/switch_state.h"
 
 namespace quarnel::app {
 
@@ -40,10 +41,20 @@ TurnSettings turn_settings_read(const state::Settings& settings)
     return out;
 }
 
-turn::TurnSettingsIntake turn_settings_intake(const TurnSettings& settings)
+turn::TurnSettingsIntake turn_settings_intake(const state::Settings& settings)
 {
-    return {settings.compact_at, settings.context_max, uint8_t(settings.verify_edits),
-            uint8_t(settings.adaptive_effort)};
+    const TurnSettings read = turn_settings_read(settings);
+    turn::TurnSettingsIntake out{read.compact_at, read.context_max, uint8_t(read.verify_edits),
+                                 uint8_t(read.adaptive_effort)};
+    out.clear_tools = read.clear_tools;
+    out.compact_keep = uint8_t(std::min<uint64_t>(read.compact_keep, UINT8_MAX));
+    out.bash_timeout_s = read.bash_timeout;
+    out.tool_output_bytes = read.tool_output_bytes;
+    // The `inject` tool has a smaller ceiling of its own for an unset key than `/inject`.
+    out.inject_tokens = settings.inject_tokens.value_or(0);
+    // "ring" walks the rotation as it stands now, "list" the settings' own list.
+    out.fallback_chain = turn::fallback_chain_from_settings(settings);
+    return out;
 }
 
 RotationSnapshot rotation_settings_snapshot(const AppState& state)

@@ -19,8 +19,9 @@ namespace quarnel::app {
 // The per-turn settings with the values used when the key is unset.
 TurnSettings turn_settings_read(const state::Settings& settings);
 
-// What of the per-turn settings the session worker takes in itself before the turn runs.
-turn::TurnSettingsIntake turn_settings_intake(const TurnSettings& settings);
+// What of the per-turn settings the session worker takes in itself before the turn runs: the
+// settings as they stand, saved or not, with the fallback chain they name.
+turn::TurnSettingsIntake turn_settings_intake(const state::Settings& settings);
 
 // The model rotation as it stands: its entries, the current position, a mode (3 reads as 2) and
 // a percentage (90 when unset).

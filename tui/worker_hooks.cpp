@@ -709,7 +709,7 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         request.job_report_mark = start->job.job_report_mark;
         // The settings as they stand go with every turn, however it was started: what the person
         // changed in the settings window is in force from this turn on, saved or not.
-        request.settings = app::turn_settings_intake(app::turn_settings_read(state.settings));
+        request.settings = app::turn_settings_intake(state.settings);
         // A history the provider refuses as too long folds once and goes again, whether the
         // window is known beforehand or not.
         request.overflow_compaction = true;

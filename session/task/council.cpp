@@ -93,8 +93,14 @@ std::string council_replies_append(const std::vector<CouncilReply>& replies)
     return out;
 }
 
+bool council_time_passed(std::chrono::steady_clock::time_point started, const TaskTimeLimit& limit)
+{
+    const uint64_t seconds = limit ? limit() : TASK_RUN_TIME_LIMIT_S;
+    return std::chrono::steady_clock::now() - started >= std::chrono::seconds(seconds);
+}
+
 CouncilRoundResult council_round_run(const std::vector<std::string>& seats, const std::vector<std::string>& prompts,
-                                     int round, uint64_t lanes, std::chrono::seconds time_limit,
+                                     int round, uint64_t lanes, const TaskTimeLimit& time_limit,
                                      const CouncilSeatRunner& runner, const TaskStopProbe& stop,
                                      const TaskRunSink& sink)
 {
@@ -113,15 +119,15 @@ CouncilRoundResult council_round_run(const std::vector<std::string>& seats, cons
                 round_turn_pass(*shared);
                 shared->slot_free.notify_all();
             }
-            const auto deadline = std::chrono::steady_clock::now() + time_limit;
+            const auto started = std::chrono::steady_clock::now();
             agent::TaskOutcome outcome;
             if (shared->stop.load()) {
                 outcome.kind = agent::TaskOutcome::Kind::Error;
                 outcome.status = "failed";
                 outcome.text = "cancelled";
             } else {
-                const TaskStopProbe seat_stop = [shared, deadline] {
-                    return shared->stop.load() || std::chrono::steady_clock::now() >= deadline;
+                const TaskStopProbe seat_stop = [shared, started, time_limit] {
+                    return shared->stop.load() || council_time_passed(started, time_limit);
                 };
                 const TaskRunSink seat_sink = [shared, seat](const agent::TaskEvent& event) {
                     std::lock_guard hold(shared->lock);
@@ -217,7 +223,11 @@ agent::TaskOutcome council_member_run(TaskToolContext& context, const std::strin
     choice.current_account = context.current_account;
     choice.effort = task_effort_choice(type.effort, std::nullopt);
     TaskCommand command = task_child_command(context.launch, type, choice, PromptDelivery{}, std::nullopt);
-    return task_run_to_end(std::move(command), prompt, stop, sink);
+    // The seat's watchdog reads the session's limit as it stands, like every other subagent's.
+    TaskTimeLimit limit;
+    if (context.crew)
+        limit = [crew = context.crew] { return crew->time_limit_secs.load(); };
+    return task_run_to_end(std::move(command), prompt, stop, sink, limit);
 }
 
 std::expected<std::string, std::string> council_convene(TaskToolContext& context, const CouncilRequest& request,
@@ -258,8 +268,10 @@ std::expected<std::string, std::string> council_convene(TaskToolContext& context
     synthesis_prompt += "\n" + round_heading(1) + council_replies_append(first.replies);
     synthesis_prompt += "\n" + round_heading(2) + council_replies_append(second.replies);
     synthesis_prompt += SYNTHESIS_TAIL;
-    const auto deadline = std::chrono::steady_clock::now() + request.time_limit;
-    const TaskStopProbe synthesis_stop = [&] { return (stop && stop()) || std::chrono::steady_clock::now() >= deadline; };
+    const auto synthesis_started = std::chrono::steady_clock::now();
+    const TaskStopProbe synthesis_stop = [&] {
+        return (stop && stop()) || council_time_passed(synthesis_started, request.time_limit);
+    };
     const TaskRunSink synthesis_sink = [&](const agent::TaskEvent& event) {
         if (!status_or_outcome(event) && sink)
             sink(event);
@@ -305,7 +317,7 @@ std::expected<std::string, std::string> task_council_report(TaskToolContext& con
     request.session_model = context.session_model;
     if (context.crew) {
         request.lanes = context.crew->lanes.load();
-        request.time_limit = std::chrono::seconds(context.crew->time_limit_secs.load());
+        request.time_limit = [crew = context.crew] { return crew->time_limit_secs.load(); };
     }
     std::expected<std::string, std::string> report = council_convene(context, request, stop, sink, runner);
     if (!report)

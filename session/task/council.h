@@ -29,7 +29,9 @@ struct CouncilRequest {
     std::vector<std::string> seats;
     std::string session_model;
     uint64_t lanes = 1;
-    std::chrono::seconds time_limit{3600};
+    // Each seat's and the synthesis's time, asked again at every look, so that a limit changed
+    // while the council sits applies to the seats already running; empty: TASK_RUN_TIME_LIMIT_S.
+    TaskTimeLimit time_limit;
 };
 
 struct CouncilReply {
@@ -53,9 +55,12 @@ std::pair<bool, std::string> council_answer_normalise(const agent::TaskOutcome& 
 std::string council_replies_append(const std::vector<CouncilReply>& replies);
 
 CouncilRoundResult council_round_run(const std::vector<std::string>& seats, const std::vector<std::string>& prompts,
-                                     int round, uint64_t lanes, std::chrono::seconds time_limit,
+                                     int round, uint64_t lanes, const TaskTimeLimit& time_limit,
                                      const CouncilSeatRunner& runner, const TaskStopProbe& stop,
                                      const TaskRunSink& sink);
+
+// Whether a run that started at `started` has passed its time limit (`limit` asked now).
+bool council_time_passed(std::chrono::steady_clock::time_point started, const TaskTimeLimit& limit);
 
 // A `councillor` child on the model, its prompt through stdin, 15 steps (6 in round two).
 agent::TaskOutcome council_member_run(TaskToolContext& context, const std::string& model, const std::string& prompt,

@@ -31,7 +31,7 @@ public:
         request.session_model = args.model.empty() ? context.session_model : args.model;
         if (context.crew) {
             request.lanes = context.crew->lanes.load();
-            request.time_limit = std::chrono::seconds(context.crew->time_limit_secs.load());
+            request.time_limit = [crew = context.crew] { return crew->time_limit_secs.load(); };
         }
         const TaskRunSink sink = [&progress](const agent::TaskEvent& event) {
             const auto* line = std::get_if<agent::ProgressEvent>(&event);

@@ -10,6 +10,9 @@
 #include "agent/output_limit.h"
 #include "agent/permissions/rules/rules_file.h"
 #include "session/run/target/model_resolver.h"
+#include "session/worker/session_worker.h"
+#include "tools/dispatch/tool_context.h"
+#include "turn/tool_batch.h"
 
 #include <algorithm>
 
@@ -66,6 +69,13 @@ void agent_set_verification(agent::AgentState& agent, uint64_t verify_edits, uin
 void agent_take_turn_settings(agent::AgentState& agent, const turn::TurnSettingsIntake& intake)
 {
     agent_set_verification(agent, intake.verify_edits, intake.adaptive_effort);
+    agent::agent_turn_scratch(agent).assembly.fold_setting = intake.clear_tools;
+    // The model's tools read their limits from the context of the session's batch runner.
+    if (const std::shared_ptr<tools::ToolContext> tools = turn::agent_tool_context(agent)) {
+        tools->output_budget = intake.tool_output_bytes;
+        tools->command_ceiling_ms = intake.bash_timeout_s * 1000;
+        tools->inject_token_limit = intake.inject_tokens;
+    }
     if (!model_limits_hook_refold(agent.model_limits, intake.compact_at, intake.context_max))
         return;
     // Limits not read yet are read with the new point at the first request; read ones keep the
@@ -75,6 +85,24 @@ void agent_take_turn_settings(agent::AgentState& agent, const turn::TurnSettings
     const agent::ContextWindowResult window = agent.model_limits(agent.account_text, agent.model);
     agent.context_gate.threshold = window.threshold;
     agent.session_fold_threshold = window.threshold;
+}
+
+void worker_take_turn_settings(SessionWorkerState& worker, agent::AgentState& agent,
+                               const turn::TurnSettingsIntake& intake)
+{
+    agent_take_turn_settings(agent, intake);
+    if (worker.services)
+        worker.services->compaction_session().keep_percent = intake.compact_keep;
+    // The person's own `!` commands run under the same limits as the model's.
+    worker.shell.output_budget = intake.tool_output_bytes;
+    worker.shell.time_limit_secs = intake.bash_timeout_s;
+    worker.shell.time_limit_nanos = 0;
+    // A budget of 0 would cut every MCP answer to nothing: the servers keep their own then.
+    if (worker.extension_host && intake.tool_output_bytes != 0)
+        worker.extension_host->set_byte_limit(intake.tool_output_bytes);
+    const std::lock_guard hold(worker.shared.lock);
+    worker.shared.switching.chain = intake.fallback_chain;
+    worker.settings.fallback_configured = !intake.fallback_chain.empty();
 }
 
 void agent_permission_rules_changed(agent::AgentState& agent)

@@ -20,6 +20,8 @@
 
 namespace quarnel::session {
 
+struct SessionWorkerState; // session/worker/session_worker.h
+
 // "MODEL@ACCOUNT", or the model alone when the session names no account.
 std::string agent_model_key(const agent::AgentState& agent);
 
@@ -35,9 +37,15 @@ void agent_set_effort_level(agent::AgentState& agent, uint64_t level, bool per_m
 // forbids raising the effort of a stalled run).
 void agent_set_notes_flag(agent::AgentState& agent, bool on);
 void agent_set_verification(agent::AgentState& agent, uint64_t verify_edits, uint64_t adaptive_effort);
-// The settings a turn brings, taken in before it runs: the verification pair, and the history's
-// fold point and ceiling, in force from the turn's first request (the window stays as known).
+// The settings a turn brings, taken in before it runs: the verification pair, where old tool
+// results are cleared, the model's tools' time limit, output budget and `inject` ceiling, and the
+// history's fold point and ceiling, in force from the turn's first request (the window stays as
+// known).
 void agent_take_turn_settings(agent::AgentState& agent, const turn::TurnSettingsIntake& intake);
+// The same, and what the worker keeps beside the agent: the share a fold keeps word for word,
+// the person's `!` commands' limits, the MCP servers' byte limit and the fallback chain.
+void worker_take_turn_settings(SessionWorkerState& worker, agent::AgentState& agent,
+                               const turn::TurnSettingsIntake& intake);
 // The permission rules on disk changed: the permission state reads them again now (the mode a
 // project's rules ask for and the summary `/permissions` shows follow at once); nothing when the
 // session has none.

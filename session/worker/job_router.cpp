@@ -309,7 +309,7 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         worker.shell.background->store(false);
         if (auto* request = std::get_if<turn::TurnRequest>(&job.payload)) {
             if (request->settings)
-                agent_take_turn_settings(agent, *request->settings);
+                worker_take_turn_settings(worker, agent, *request->settings);
             return turn_run(*request, agent, connection, factory, journal, worker);
         }
         return app_event_post(worker.app, AppEventTurnJobEnded{std::nullopt, "the turn job carried no request"});

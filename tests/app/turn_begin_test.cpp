@@ -72,11 +72,10 @@ TEST(TurnBegin, TheRecordCarriesSettingsChangesOnlyWhenSomethingChanged)
     }
 }
 
-TEST(TurnBegin, TheSessionTakesTheFoldAndVerificationSettingsAsTheyStand)
+TEST(TurnBegin, TheSessionTakesTheTurnSettingsAsTheyStand)
 {
-    const turn::TurnSettingsIntake unset = turn_settings_intake(turn_settings_read(state::Settings{}));
-    EXPECT_FALSE(unset.compact_at);
-    EXPECT_FALSE(unset.context_max);
+    const turn::TurnSettingsIntake unset = turn_settings_intake(state::Settings{});
+    EXPECT_EQ(unset, turn::TurnSettingsIntake{}) << "unset keys give the built-in values";
     EXPECT_EQ(unset.verify_edits, uint8_t(state::VerifyEdits::Unset));
     EXPECT_EQ(unset.adaptive_effort, uint8_t(state::SettingToggle::Unset));
     state::Settings set;
@@ -84,11 +83,28 @@ TEST(TurnBegin, TheSessionTakesTheFoldAndVerificationSettingsAsTheyStand)
     set.context_max = 50000;
     set.verify_edits = state::VerifyEdits::Off;
     set.adaptive_effort = state::SettingToggle::On;
-    const turn::TurnSettingsIntake taken = turn_settings_intake(turn_settings_read(set));
+    set.clear_tools = 0;
+    set.compact_keep = 40;
+    set.bash_timeout = 0;
+    set.tool_output_bytes = 1024;
+    set.inject_tokens = 2000;
+    set.rotation = {"m1@a", "m2@b"};
+    set.fallback = state::ModelFallback{state::FallbackKind::Ring, {}};
+    turn::TurnSettingsIntake taken = turn_settings_intake(set);
     EXPECT_EQ(taken.compact_at, std::optional<uint8_t>(0)) << "off stays off, not the default";
     EXPECT_EQ(taken.context_max, std::optional<uint64_t>(50000));
     EXPECT_EQ(taken.verify_edits, uint8_t(state::VerifyEdits::Off));
     EXPECT_EQ(taken.adaptive_effort, uint8_t(state::SettingToggle::On));
+    EXPECT_EQ(taken.clear_tools, 0u) << "never, not the default";
+    EXPECT_EQ(taken.compact_keep, 40u);
+    EXPECT_EQ(taken.bash_timeout_s, 0u) << "no limit, not the default";
+    EXPECT_EQ(taken.tool_output_bytes, 1024u);
+    EXPECT_EQ(taken.inject_tokens, 2000u);
+    EXPECT_EQ(taken.fallback_chain, set.rotation) << "ring: the rotation as it stands";
+    set.fallback = state::ModelFallback{state::FallbackKind::List, {"m3@c"}};
+    EXPECT_EQ(turn_settings_intake(set).fallback_chain, std::vector<std::string>{"m3@c"});
+    set.fallback = state::ModelFallback{state::FallbackKind::Off, {"m3@c"}};
+    EXPECT_TRUE(turn_settings_intake(set).fallback_chain.empty());
 }
 
 TEST(TurnBegin, SpendingWordAndTheCodexCheck)

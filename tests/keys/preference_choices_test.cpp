@@ -200,9 +200,9 @@ TEST(PreferenceChoices, TheSubagentLanesAndTimeLimitReachTheRunner)
     EXPECT_EQ(bare.settings.task_lanes, 2u);
 }
 
-// A pick of the fold point, the ceiling or the verification rules is what the next turn takes
-// to the session, unsaved.
-TEST(PreferenceChoices, TheFoldAndVerificationPicksGoWithTheNextTurnUnsaved)
+// A pick of the fold point, the ceiling, the verification rules, the tools' limits or the
+// fallback is what the next turn takes to the session, unsaved.
+TEST(PreferenceChoices, TheTurnSettingsPicksGoWithTheNextTurnUnsaved)
 {
     app::AppState state;
     struct Case {
@@ -216,10 +216,16 @@ TEST(PreferenceChoices, TheFoldAndVerificationPicksGoWithTheNextTurnUnsaved)
         {7, 100000, {0, 100000, 2, 2}},
         {41, 1, {0, 100000, uint8_t(state::VerifyEdits::Off), 2}},
         {42, 0, {0, 100000, uint8_t(state::VerifyEdits::Off), uint8_t(state::SettingToggle::Off)}},
+        {8, 60000, {0, 100000, 1, 0, 60000}},
+        {9, 5, {0, 100000, 1, 0, 60000, 20, 5}},
+        {10, 1024, {0, 100000, 1, 0, 60000, 20, 5, 1024}},
+        {39, 2000, {0, 100000, 1, 0, 60000, 20, 5, 1024, 2000}},
+        {24, 1, {0, 100000, 1, 0, 60000, 20, 5, 1024, 2000, {"m1@a", "m2@b"}}},
     };
+    state.settings.rotation = {"m1@a", "m2@b"};
     for (const Case& c : cases) {
         accounts_preference_choice(state, c.code, 1, c.value, app::Instant{});
-        EXPECT_EQ(app::turn_settings_intake(app::turn_settings_read(state.settings)), c.expected) << int(c.code);
+        EXPECT_EQ(app::turn_settings_intake(state.settings), c.expected) << int(c.code);
     }
 }
 

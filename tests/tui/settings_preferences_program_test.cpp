@@ -1,7 +1,8 @@
 // The whole program in a real terminal (tmux): preferences changed in F3 and then seen in force
 // where their help says: the subagents' lanes at the next wave, their time limit on a subagent
-// that is already running, the language on the command menu, the wide side panel at once, and
-// the history's fold point on the next turn.
+// that is already running, the language on the command menu, the wide side panel at once, the
+// history's fold point on the next turn, the tools' output ceiling and command time limit on the
+// next command, and the fallback on the next message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -189,6 +190,95 @@ TEST(SettingsPreferencesProgram, TheLanguageSetInTheWindowTranslatesTheCommandMe
     EXPECT_TRUE(q.wait_screen("\xD0\xBF\xD0\xB5\xD1\x80\xD0\xB5\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87\xD0\xB0\xD0\xB5\xD1\x82"))
         << "the menu's help in Russian (переключает): " << q.screen();
     EXPECT_EQ(q.screen().find("switches, bare"), std::string::npos) << q.screen();
+}
+
+// The request the provider had `index`-th (from 0), as its log line holds it.
+std::string request_at(const TmuxTestProvider& provider, size_t index)
+{
+    const std::string log = provider.log();
+    size_t begin = 0;
+    for (size_t i = 0; i < index; ++i) {
+        begin = log.find('\n', begin);
+        if (begin == std::string::npos)
+            return {};
+        ++begin;
+    }
+    return log.substr(begin, log.find('\n', begin) - begin);
+}
+
+// Each turn lists 901 numbers of 7 bytes (6307 bytes) and answers.
+constexpr const char* TWO_LISTINGS =
+    R"([{"tool": "bash", "args": {"command": "seq 100000 100900"}}, {"text": "first listed"},)"
+    R"( {"tool": "bash", "args": {"command": "seq 200000 200900"}}, {"text": "second listed"}])";
+
+// "Tool output ceiling" set to 1 KiB in F3, unsaved: the next command's result reaches the model
+// with its middle cut out, where the built-in 32 KiB gave the turn before the whole listing.
+TEST(SettingsPreferencesProgram, TheToolOutputCeilingSetInTheWindowCutsTheNextResult)
+{
+    TmuxTestProvider provider(TWO_LISTINGS);
+    TmuxQuarnel q;
+    session_start(q, provider);
+    q.send_keys({"-l", "list one"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("first listed", 30s)) << q.screen();
+    EXPECT_NE(request_at(provider, 1).find("100450"), std::string::npos) << "whole: " << request_at(provider, 1);
+
+    preference_type(q, "Tool output ceiling", "How much of a tool's result", "1k");
+    q.send_keys({"-l", "list two"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("second listed", 30s)) << q.screen();
+    const std::string cut = request_at(provider, 3);
+    EXPECT_NE(cut.find("200000"), std::string::npos) << "the head stays: " << cut;
+    EXPECT_NE(cut.find("200900"), std::string::npos) << "the tail stays: " << cut;
+    EXPECT_EQ(cut.find("200450"), std::string::npos) << "the middle is cut out: " << cut;
+}
+
+// "Command time limit" set to 2 s in F3, unsaved: the next command still running then goes on
+// as a job, and the model is told of the session's ceiling.
+TEST(SettingsPreferencesProgram, TheCommandTimeLimitSetInTheWindowHoldsTheNextCommand)
+{
+    TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": "sleep 6; echo slept"}},)"
+                              R"( {"text": "the command moved on"}])");
+    TmuxQuarnel q;
+    session_start(q, provider);
+    preference_type(q, "Command time limit", "How long one bash command", "2");
+    q.send_keys({"-l", "sleep a while"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the command moved on", 30s)) << q.screen() << provider.log();
+    const std::string result = request_at(provider, 1);
+    EXPECT_NE(result.find("session's ceiling of 2 s (bash_timeout)"), std::string::npos) << result;
+}
+
+// The settings.toml's fallback list names a model at a second account; "Fallback on failure" set
+// back to off in F3, unsaved: the next turn whose model is missing ends with the provider's
+// error, and the list's model is never asked.
+TEST(SettingsPreferencesProgram, TheFallbackSetOffInTheWindowHoldsForTheNextMessage)
+{
+    TmuxTestProvider failing(R"([{"status": 404, "body": "{\"error\": {\"message\": \"model not found\"}}"}])");
+    TmuxTestProvider spare(R"([{"text": "answered by the spare"}])");
+    TmuxQuarnel q;
+    const auto base = [](const TmuxTestProvider& provider) {
+        const std::string url = provider.url();
+        return url.substr(0, url.rfind("/chat/completions"));
+    };
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"deepseek/a":{"type":"api-key","key":"ka","base":")" + base(failing) +
+               R"(","api":"openai"},"deepseek/b":{"type":"api-key","key":"kb","base":")" + base(spare) +
+               R"(","api":"openai"}}})";
+    std::ofstream(q.config_dir() / "settings.toml") << "fallback = [\"deepseek-flash@deepseek/b\"]\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "deepseek-pro@deepseek/a"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    preference_type(q, "Fallback on failure", "When the provider still", "off");
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("model not found", 30s)) << q.screen();
+    EXPECT_FALSE(TmuxQuarnel::wait_for([&] { return !spare.log().empty(); }, 3s))
+        << "the list's model is not asked: " << spare.log();
+    EXPECT_EQ(q.screen().find("fallback:"), std::string::npos) << q.screen();
 }
 
 } // namespace settings_preferences_program

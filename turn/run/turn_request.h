@@ -67,13 +67,24 @@ struct GoalTurnContext {
     std::optional<agent::GoalTurnPlan> plan;
 };
 
-// The settings the session takes in before a turn, as they stand when it starts: the history's fold point (percent of the window, 0 off) and token ceiling (0 off), unset
-// for the built-in ones; `verify_edits` and `adaptive_effort` as the settings' bytes.
+// The settings the session takes in before a turn, as they stand when it starts: the history's
+// fold point (percent of the window, 0 off) and token ceiling (0 off), unset for the built-in
+// ones; `verify_edits` and `adaptive_effort` as the settings' bytes; where old tool results are
+// cleared (tokens, 0 never) and the share a fold keeps word for word; one command's time limit
+// (seconds, 0 none), a tool result's byte budget (0 no cap), the `inject_tokens` setting for
+// the `inject` tool (0 unset: the tool's own ceiling); and the fallback chain the settings name
+// (empty: none). The other fields' defaults are the values of unset keys.
 struct TurnSettingsIntake {
     std::optional<uint8_t> compact_at;
     std::optional<uint64_t> context_max;
     uint8_t verify_edits = 2;
     uint8_t adaptive_effort = 2;
+    uint64_t clear_tools = 120'000;
+    uint8_t compact_keep = 20;
+    uint64_t bash_timeout_s = 1'800;
+    uint64_t tool_output_bytes = 32'768;
+    uint64_t inject_tokens = 0;
+    std::vector<std::string> fallback_chain;
     bool operator==(const TurnSettingsIntake&) const = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -102,7 +103,7 @@ TEST(CouncilRound, OneLaneRunsSeatsOneAfterAnother)
         return model == "b" ? failed("subagent failed: boom") : answered(model + " says");
     };
     const CouncilRoundResult result = council_round_run(
-        {"a", "b", "c"}, {"p", "p", "p"}, 1, 0, std::chrono::seconds(60), runner, nullptr,
+        {"a", "b", "c"}, {"p", "p", "p"}, 1, 0, [] { return uint64_t(60); }, runner, nullptr,
         [&](const quarnel::agent::TaskEvent& event) {
             if (const auto* progress = std::get_if<quarnel::agent::ProgressEvent>(&event))
                 if (const auto* line = progress->as<quarnel::agent::ProgressHarness>())
@@ -126,9 +127,28 @@ TEST(CouncilRound, AStopBeforeASeatRunsAnswersCancelled)
         return failed("cancelled");
     };
     const CouncilRoundResult result =
-        council_round_run({"a", "b"}, {"p", "p"}, 1, 1, std::chrono::seconds(60), runner, [] { return true; }, nullptr);
+        council_round_run({"a", "b"}, {"p", "p"}, 1, 1, [] { return uint64_t(60); }, runner, [] { return true; }, nullptr);
     EXPECT_EQ(result.answered, 0u);
     EXPECT_EQ(result.replies[1].text, "did not answer: cancelled");
+}
+
+// The time limit is asked at every look: lowered while a seat runs, it stops that seat.
+TEST(CouncilRound, ALimitLoweredWhileASeatRunsStopsIt)
+{
+    std::atomic<uint64_t> limit{3600};
+    const CouncilSeatRunner runner = [&](const std::string&, const std::string&, const TaskStopProbe& stop,
+                                         const TaskRunSink&) {
+        const bool stopped_at_start = stop();
+        limit = 0;
+        for (int i = 0; i < 500 && !stop(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return answered(!stopped_at_start && stop() ? "stopped by the new limit" : "ran on");
+    };
+    const CouncilRoundResult result =
+        council_round_run({"a"}, {"p"}, 1, 1, [&] { return limit.load(); }, runner, nullptr, nullptr);
+    ASSERT_EQ(result.replies.size(), 1u);
+    EXPECT_EQ(result.replies[0].text, "stopped by the new limit");
+    EXPECT_FALSE(council_time_passed(std::chrono::steady_clock::now(), {})) << "empty: the default hour";
 }
 
 TEST(CouncilConvene, TwoRoundsAndASynthesis)

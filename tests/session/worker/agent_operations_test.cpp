@@ -8,6 +8,10 @@
 #include "session/run/target/model_resolver.h"
 #include "agent/model_resolve.h"
 #include "state/env_source.h"
+#include "agent/compact/history_compact.h"
+#include "tools/dispatch/tool_context.h"
+#include "turn/extension_host.h"
+#include "turn/tool_batch.h"
 
 #include <gtest/gtest.h>
 
@@ -270,6 +274,78 @@ TEST(AgentOperations, ATurnsSettingsMoveTheFoldPointAtOnce)
     agent::AgentState other;
     other.model_limits = [](std::string_view, std::string_view) { return agent::ContextWindowResult{}; };
     EXPECT_FALSE(model_limits_hook_refold(other.model_limits, 50, std::nullopt));
+}
+
+// A host that keeps the byte limit it was given.
+class LimitKeepingHost final : public turn::ExtensionHost {
+public:
+    std::vector<ai::OfferedToolRow> tool_rows() override { return {}; }
+    std::vector<std::optional<Answer>> run_batch(std::span<const std::string>,
+                                                 std::span<const std::pair<std::string, std::string>>,
+                                                 const std::function<bool(size_t)>&,
+                                                 const std::function<void(size_t, std::string_view)>&) override
+    {
+        return {};
+    }
+    void set_byte_limit(uint64_t limit) override { byte_limit = limit; }
+    std::optional<uint64_t> byte_limit;
+};
+
+// A turn's settings reach what the session's tools, the person's `!` commands, the MCP servers,
+// the fold and the fallback read, between turns and without a restart; the unset keys give the
+// built-in values back.
+TEST(AgentOperations, ATurnsSettingsReachTheToolsTheShellAndTheFallbackChain)
+{
+    auto [channel, sender] = app_event_channel();
+    agent::AgentState agent;
+    turn::ToolBatchSetup setup;
+    setup.tools = tools::tool_context_new();
+    const std::shared_ptr<tools::ToolContext> context = setup.tools;
+    agent::agent_tool_runner_install(agent, turn::tool_batch_runner_make(std::move(setup)));
+    SessionWorkerState worker{sender};
+    worker.services = std::make_unique<WorkerTurnServices>(agent, sender);
+    auto host = std::make_shared<LimitKeepingHost>();
+    worker.extension_host = host;
+
+    turn::TurnSettingsIntake intake;
+    intake.clear_tools = 90'000;
+    intake.compact_keep = 35;
+    intake.bash_timeout_s = 2;
+    intake.tool_output_bytes = 1024;
+    intake.inject_tokens = 4000;
+    intake.fallback_chain = {"m2@openai", "m3@xai"};
+    worker_take_turn_settings(worker, agent, intake);
+    EXPECT_EQ(agent::agent_turn_scratch(agent).assembly.fold_setting, 90'000u);
+    EXPECT_EQ(context->output_budget, 1024u);
+    EXPECT_EQ(context->command_ceiling_ms, 2000u);
+    EXPECT_EQ(context->inject_token_limit, 4000u);
+    EXPECT_EQ(worker.services->compaction_session().keep_percent, 35u);
+    EXPECT_EQ(worker.shell.output_budget, 1024u);
+    EXPECT_EQ(worker.shell.time_limit_secs, 2u);
+    EXPECT_EQ(host->byte_limit, std::optional<uint64_t>(1024));
+    EXPECT_EQ(worker.shared.switching.chain, intake.fallback_chain);
+    EXPECT_TRUE(worker.settings.fallback_configured);
+
+    // "no limit" for a command is no ceiling; a budget of 0 leaves the MCP servers their own.
+    intake.bash_timeout_s = 0;
+    intake.tool_output_bytes = 0;
+    worker_take_turn_settings(worker, agent, intake);
+    EXPECT_EQ(context->command_ceiling_ms, 0u);
+    EXPECT_EQ(host->byte_limit, std::optional<uint64_t>(1024));
+
+    worker_take_turn_settings(worker, agent, {});
+    EXPECT_EQ(agent::agent_turn_scratch(agent).assembly.fold_setting, 120'000u);
+    EXPECT_EQ(context->output_budget, tools::TOOL_CONTEXT_OUTPUT_BUDGET);
+    EXPECT_EQ(context->command_ceiling_ms, tools::TOOL_CONTEXT_BASH_TIMEOUT_S * 1000);
+    EXPECT_EQ(context->inject_token_limit, 0u) << "unset: the tool's own ceiling";
+    EXPECT_EQ(worker.services->compaction_session().keep_percent, agent::COMPACT_KEEP_PERCENT_DEFAULT);
+    EXPECT_TRUE(worker.shared.switching.chain.empty()) << "fallback off: no chain";
+    EXPECT_FALSE(worker.settings.fallback_configured);
+
+    // A session without a batch runner takes the rest.
+    agent::AgentState bare;
+    agent_take_turn_settings(bare, intake);
+    EXPECT_EQ(agent::agent_turn_scratch(bare).assembly.fold_setting, 90'000u);
 }
 
 // What the settings writer posts after a change is served by the worker without a word: the
