@@ -39,25 +39,33 @@ void open_accounts(TmuxQuarnel& q)
     ASSERT_TRUE(q.wait_screen("+ Add an account")) << q.screen();
 }
 
-// Selects the list row holding the text: from the end of the list upwards until it is marked.
+// The list line that carries the selection marker (not the window's top line).
+std::string marked_line(TmuxQuarnel& q)
+{
+    for (const std::string& line : q.screen_lines())
+        if (!line.starts_with("\xE2\x95\xAD") && line.find("\xE2\x80\xBA ") != std::string::npos)
+            return line;
+    return {};
+}
+
+// Selects the list row holding the text: from the end of the list upwards, each key waited for
+// until the marker has moved.
 bool select_row(TmuxQuarnel& q, const std::string& text)
 {
-    q.send_keys({"End"});
     for (int i = 0; i < 12; ++i) {
-        const bool marked = TmuxQuarnel::wait_for(
-            [&] {
-                for (const std::string& line : q.screen_lines())
-                    if (!line.starts_with("\xE2\x95\xAD") && line.find(text) != std::string::npos &&
-                        line.find("\xE2\x80\xBA") != std::string::npos)
-                        return true;
-                return false;
-            },
-            1s);
-        if (marked)
+        const std::string before = marked_line(q);
+        if (before.find(text) != std::string::npos)
             return true;
-        q.send_keys({"Up"});
+        q.send_keys({i == 0 ? "End" : "Up"});
+        (void)TmuxQuarnel::wait_for([&] { return marked_line(q) != before; }, 2s);
     }
-    return false;
+    return marked_line(q).find(text) != std::string::npos;
+}
+
+// Selects the row and waits for its card's title over the card.
+bool select_titled(TmuxQuarnel& q, const std::string& text, const std::string& title)
+{
+    return select_row(q, text) && q.wait_screen("\xE2\x94\xAC " + title + " \xE2\x94\x80", 5s);
 }
 
 size_t count_of(const std::string& text, const std::string& part)
@@ -99,8 +107,7 @@ TEST(SettingsActionRowsProgram, SignInTheSignedOutRunsEverySignInOneAfterAnother
     ASSERT_FALSE(count.empty()) << q.screen();
     const size_t signed_out = std::stoul(count);
     ASSERT_GE(signed_out, 2u) << q.screen();
-    ASSERT_TRUE(select_row(q, "Sign in the signed out")) << q.screen();
-    EXPECT_TRUE(q.wait_screen("\xE2\x94\xAC the signed out \xE2\x94\x80")) << "the card's title: " << q.screen();
+    ASSERT_TRUE(select_titled(q, "Sign in the signed out", "the signed out")) << q.screen();
     EXPECT_TRUE(q.wait_screen("Enter signs every account")) << "the card's help: " << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return count_of(agy.log(), "acp --login|") == signed_out; }, 30s))
@@ -146,8 +153,8 @@ TEST(SettingsActionRowsProgram, InsideWslF8ImportsTheWindowsSidesKey)
     open_accounts(q);
     ASSERT_TRUE(q.wait_screen("\xE2\x87\x84 Import from Windows")) << q.screen();
     EXPECT_TRUE(q.wait_screen(" F8 ")) << q.screen();
-    ASSERT_TRUE(select_row(q, "Import from Windows")) << q.screen();
-    EXPECT_TRUE(q.wait_screen("only what this side lacks")) << "the card's help: " << q.screen();
+    ASSERT_TRUE(select_titled(q, "Import from Windows", "import")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Enter takes the other side's API")) << "the card's help: " << q.screen();
     q.send_keys({"F8"});
     const std::filesystem::path auth = q.config_dir() / "auth.json";
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(auth).find("sk-from-windows") != std::string::npos; }, 20s))
