@@ -185,6 +185,7 @@ inline constexpr uint8_t EFFECT_SIGN_IN_QUEUE = 55;   // texts: the accounts, PR
 inline constexpr uint8_t EFFECT_SIGN_IN_ACCOUNT = 56; // texts: the account, PROVIDER[/ALIAS]
 inline constexpr uint8_t EFFECT_SIGN_OUT_ACCOUNT = 60; // texts: the account the settings window signs out
 inline constexpr uint8_t EFFECT_DROP_MODEL = 69;       // texts: the account, the model the settings window drops
+inline constexpr uint8_t EFFECT_IMPORT_INSTALLATION = 62; // the other installation's configuration, on an errand
 // texts: the accounts asked about; numbers[0]: which question (ACCOUNT_ASK_*).
 inline constexpr uint8_t EFFECT_ACCOUNT_ASK = 70;
 // The questions an account is asked on an errand: its balance, with the settings window's status

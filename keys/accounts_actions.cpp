@@ -112,6 +112,8 @@ std::optional<std::string> selected_account(const app::AppState& state)
     case app::AccountsRowKind::AskUsage:
     case app::AccountsRowKind::AddAccount:
     case app::AccountsRowKind::NothingFound:
+    case app::AccountsRowKind::SignInSignedOut:
+    case app::AccountsRowKind::Import:
         return std::nullopt;
     }
     return std::nullopt;
@@ -503,6 +505,7 @@ KeyOutcome accounts_action_apply(app::AppState& state, const SettingsAction& act
     case Tag::AccountFlag: return account_request(state, action, OUTCOME_ACCOUNT_FLAG, true);
     case Tag::OutsideAgentSignIn: return account_request(state, action, OUTCOME_OUTSIDE_AGENT_SIGN_IN, true);
     case Tag::SignInAgain: return account_request(state, action, OUTCOME_SIGN_IN, true);
+    case Tag::ImportInstallation: return outcome(OUTCOME_IMPORT_INSTALLATION);
     case Tag::ReplaceAccount: return account_request(state, action, OUTCOME_REPLACE_ACCOUNT, true);
     case Tag::AccountRequestUngated: return account_request(state, action, OUTCOME_ACCOUNT_REQUEST, false);
     case Tag::SaveSettings:

@@ -72,6 +72,8 @@ enum class SettingsActionKind : uint8_t {
     // The account form the set-up guide opened the window for is left: the window closes and the
     // guide goes on; text the account it checks next (empty: none).
     LeaveForm = 48,
+    // The other installation's configuration: what this side lacks is taken from it.
+    ImportInstallation = 49,
 };
 
 // One action with its payload; which fields a tag uses is said beside each.
@@ -106,6 +108,7 @@ inline constexpr uint8_t OUTCOME_PLAIN_REQUEST = 54;
 inline constexpr uint8_t OUTCOME_ASK_CATALOG = 56;
 inline constexpr uint8_t OUTCOME_ASK_ALL_ACCOUNTS = 57;
 inline constexpr uint8_t OUTCOME_DROP_MODEL = 84; // texts: the account, the model
+inline constexpr uint8_t OUTCOME_IMPORT_INSTALLATION = 85;
 
 // Applies the action (the switch over the tags); every branch that changes a setting clears the
 // unsaved-edits reminder and rebuilds the request settings. None answers NotHandled.

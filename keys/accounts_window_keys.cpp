@@ -210,6 +210,12 @@ SettingsAction aw_role_take(app::AppState& state, uint16_t role)
     return refused;
 }
 
+// Enter on the import row, or F8: only while another installation was found.
+SettingsAction aw_import(const app::AppState& state)
+{
+    return aw_act(state.accounts_window.import_label.empty() ? Tag::NotHandled : Tag::ImportInstallation);
+}
+
 // Enter (or a click on the selected row, or Right: `enter` false) on a row of the open section.
 SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, bool enter = true)
 {
@@ -247,6 +253,18 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
         return aw_redraw();
     case app::SettingsRowKind::AskUsage:
         return enter ? aw_act(Tag::AskUsage) : aw_redraw();
+    case app::SettingsRowKind::SignInSignedOut: {
+        // One queue for them all, in list order: a failed sign-in does not stop the next.
+        const std::vector<std::string> names = app::signed_out_account_names(state);
+        if (!enter || names.empty())
+            return aw_redraw();
+        SettingsAction sign_in = aw_act(Tag::SignInAgain);
+        sign_in.text = names.front();
+        sign_in.words.assign(names.begin() + 1, names.end());
+        return sign_in;
+    }
+    case app::SettingsRowKind::Import:
+        return enter ? aw_import(state) : aw_redraw();
     case app::SettingsRowKind::CompositeEntry:
     case app::SettingsRowKind::CompositeSource:
     case app::SettingsRowKind::CompositeOffer:
@@ -490,6 +508,10 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
         return account_sign_out_ask(state);
     if (key.is_ctrl(U'l') && app::settings_selected_account_entry(state))
         return account_sign_in_again(state);
+    // A role's holder moves in the ring as on its model's own row.
+    if (at && rows[*at].kind == app::SettingsRowKind::Role && window.section == app::SETTINGS_ROLES &&
+        key.mods == MOD_CTRL && (tag == KeyTag::Up || tag == KeyTag::Down))
+        return ring_move_selected(state, tag == KeyTag::Up);
     if (at && rows[*at].kind == app::SettingsRowKind::Role && (aw_plain(key, KeyTag::Delete) || key.is_ctrl(U'x')))
         return aw_role_take(state, uint16_t(rows[*at].sub));
     if (const std::optional<SettingsAction> refused = role_key_without_model(state, key, false))
@@ -621,6 +643,8 @@ SettingsAction accounts_window_key(app::AppState& state, const console::KeyEvent
     }
     if (std::optional<SettingsAction> edit = composites_editor_key(state, key))
         return *edit;
+    if (key.mods == MOD_NONE && key.code.tag() == KeyTag::F && key.code.n() == 8)
+        return aw_import(state);
     if (window.card_focus) {
         const SettingsAction card = settings_card_key(state, key);
         if (card.tag != Tag::NotHandled)

@@ -278,6 +278,10 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     case OUTCOME_FORGET_ACCOUNT:
         // The account's sign-out: the UI loop runs the host's one logout of it.
         return std::get<app::AppEffect>(app::ui_action_to_window_effect(std::move(out)));
+    case OUTCOME_IMPORT_INSTALLATION:
+        // The host reads the other side and writes what this one lacks, on an errand.
+        return app::AppEffect(std::in_place_index<app::EFFECT_IMPORT_INSTALLATION>,
+                              app::EffectSlot<app::EFFECT_IMPORT_INSTALLATION>{});
     case OUTCOME_DROP_MODEL:
         // The model's record leaves its account's list: the UI loop runs the host's removal.
         return app::AppEffect(std::in_place_index<app::EFFECT_DROP_MODEL>,

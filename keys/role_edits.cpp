@@ -300,6 +300,11 @@ KeyOutcome accounts_move_in_rotation(app::AppState& state, uint8_t direction)
     if ((earlier && at == 0) || (!earlier && at + 1 == rotation.size()))
         return outcome(OUTCOME_NOTHING);
     std::swap(rotation[at], rotation[earlier ? at - 1 : at + 1]);
+    // In Roles the ring's members stand on rows of their own, in ring order: the selection goes
+    // with the model that moved.
+    app::SettingsWindow& window = state.accounts_window;
+    if (window.section == app::SETTINGS_ROLES)
+        window.selected = earlier ? window.selected - 1 : window.selected + 1;
     rotation_refind(state);
     edit_done(state);
     return outcome(OUTCOME_REDRAW);

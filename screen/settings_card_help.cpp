@@ -51,6 +51,14 @@ constexpr std::string_view PERMISSION_MODE_HELP[] = {
 constexpr std::string_view ASK_USAGE_HELP =
     "Enter asks every account's provider what is left on it, all at once and in the background. Each answer stands "
     "on its account's row, with its age; nothing is asked when the window opens.";
+constexpr std::string_view SIGN_IN_SIGNED_OUT_HELP =
+    "Enter signs every account that reads \u00ABsigned out\u00BB in again, one after another, in the terminal "
+    "handed over: a failure does not stop the rest, Ctrl+C stops the queue and keeps what was done. The session "
+    "stays on its own account.";
+constexpr std::string_view IMPORT_HELP =
+    "Enter takes the other side's API keys, model catalogs and model roles \u2014 only what this side lacks; "
+    "nothing here is replaced. OAuth sign-ins are not copied: their tokens rotate, so sign in here. The shell has "
+    "it too: quarnel auth import --dry-run.";
 constexpr std::string_view NOTHING_FOUND_HELP = "Nothing of that name. Esc clears the search.";
 constexpr std::string_view TYPED_MODEL_HELP =
     "The search taken as a model's name: Enter switches this account to it, and it stays in the account's list "
@@ -154,6 +162,8 @@ std::string_view settings_row_help(const app::SettingsRow& row)
 {
     switch (row.kind) {
     case Kind::AskUsage: return state::translate_ui_text(ASK_USAGE_HELP);
+    case Kind::SignInSignedOut: return state::translate_ui_text(SIGN_IN_SIGNED_OUT_HELP);
+    case Kind::Import: return state::translate_ui_text(IMPORT_HELP);
     case Kind::NothingFound: return state::translate_ui_text(NOTHING_FOUND_HELP);
     case Kind::TypedModel: return state::translate_ui_text(TYPED_MODEL_HELP);
     case Kind::Role:

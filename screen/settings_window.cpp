@@ -890,6 +890,17 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
         break;
     }
     case app::SettingsRowKind::AddAccount: sw_action_row(cell, sw_ui("+ Add an account"), {}, "^N"); break;
+    case app::SettingsRowKind::SignInSignedOut:
+        cell.text(roles.prompt, state::translate_filled("\u2192 Sign in the signed out ({})",
+                                                        {std::to_string(app::signed_out_account_names(state).size())}));
+        break;
+    case app::SettingsRowKind::Import: {
+        // The other installation's name is the host's own word ("Windows"), drawn as text.
+        std::string label(sw_ui("\u21C4 Import from "));
+        text::push_sanitized_text(state.accounts_window.import_label, label);
+        sw_action_row(cell, label, {}, "F8");
+        break;
+    }
     }
     cell.fill();
     line += roles.reset;
@@ -1116,6 +1127,8 @@ std::string settings_card_title(const app::AppState& state)
         return row.sub < m.model_groups.size() ? model_key(m.model_groups[row.sub].serving) : std::string();
     case app::SettingsRowKind::AskUsage: return std::string(sw_ui("every account's usage"));
     case app::SettingsRowKind::AddAccount: return std::string(sw_ui("a new account"));
+    case app::SettingsRowKind::SignInSignedOut: return std::string(sw_ui("the signed out"));
+    case app::SettingsRowKind::Import: return std::string(sw_ui("import"));
     case app::SettingsRowKind::TypedModel: return app::settings_search_text(state);
     case app::SettingsRowKind::Role: {
         // The model that holds the role, else the role's own name.

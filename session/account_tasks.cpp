@@ -121,6 +121,11 @@ std::string import_report_text(std::string_view label, const ImportReport& repor
     return text;
 }
 
+ImportDirection other_installation_direction()
+{
+    return accounts::running_inside_wsl() ? ImportDirection::FromWindows : ImportDirection::FromWsl;
+}
+
 Result<std::filesystem::path> auth_import_source(const std::optional<std::filesystem::path>& dir,
                                                  ImportDirection direction)
 {

@@ -35,6 +35,10 @@ std::string balance_line_text(std::string_view account_line, std::string_view pr
 // Which installation the import reads: a WSL distribution's, or the Windows one.
 enum class ImportDirection : uint8_t { FromWsl = 0, FromWindows = 1 };
 
+// The side an import reads when it is not told: inside WSL the Windows one, elsewhere a WSL
+// distribution (which this system cannot list, so none is found).
+ImportDirection other_installation_direction();
+
 // What the import copied.
 struct ImportReport {
     uint64_t accounts = 0;

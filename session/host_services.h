@@ -108,6 +108,8 @@ public:
     virtual HostJob<Result<std::string>> save_pools_job(std::string text) = 0;
     virtual HostJob<Result<agent::UpdateOutcome>> release_check_job(agent::ReleaseCheckFlags caller_flags) = 0;
     virtual HostJob<Result<std::string>> image_job(std::string line) = 0;
+    // The other installation the settings window offers to import from ("Windows" inside WSL
+    // when its side holds one; empty: none found), and that import.
     virtual std::string import_source_label() = 0;
     virtual HostJob<Result<std::string>> import_auth_job() = 0;
     virtual void set_account(std::string_view account, std::string_view model) = 0;

@@ -270,6 +270,8 @@ void errand_tick(app::AppState& state, ErrandRegistry& registry, app::Instant no
     // The settings window just opened: its Accounts rows are the machine's accounts as they are now.
     if (std::exchange(state.accounts_window.accounts_load_due, false)) {
         state.models->credential_rows = registry.host->credential_sources();
+        // Whether another installation stands beside this one is looked for as the window opens.
+        state.accounts_window.import_label = registry.host->import_source_label();
         // The Models section lists the models of every account, not only the session's, and
         // the session's account lists its own, not only the model in use.
         (void)app::settings_models_accounts_add(state);

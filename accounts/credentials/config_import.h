@@ -51,7 +51,16 @@ std::string import_report_render(const std::filesystem::path& source, const std:
 // several profiles hold one, they are listed and the person names the directory.
 Result<std::filesystem::path> auth_import(const std::optional<std::string>& from, bool inside_wsl);
 
-// Whether this process runs inside a WSL distribution.
-bool running_inside_wsl();
+// Whether this process runs inside a WSL distribution. `root` is where the system's own files
+// (/proc, the mounted drives) are read: "/" but in tests.
+bool running_inside_wsl(const std::filesystem::path& root = "/");
+
+// The other installation an import takes from without being told where: inside WSL, the Windows
+// side's %APPDATA%\quarnel when exactly one user profile there holds one; elsewhere none.
+struct OtherInstallation {
+    std::filesystem::path dir;
+    std::string name; // "Windows"
+};
+std::optional<OtherInstallation> other_installation_find(const std::filesystem::path& root = "/");
 
 } // namespace quarnel::accounts

@@ -44,10 +44,16 @@ bool is_drive_c(std::string_view text)
     return text.size() >= 2 && (text[0] == 'c' || text[0] == 'C') && text[1] == ':';
 }
 
-// Where Windows' drive C: is mounted inside WSL, from the mount table.
-std::filesystem::path windows_drive_root()
+// `path` (absolute) as it stands under `root`.
+std::filesystem::path under_root(const std::filesystem::path& root, std::string_view path)
 {
-    const std::string table = state::read_text_file("/proc/self/mounts", MOUNTS_MAX_BYTES).value_or("");
+    return root / std::filesystem::path(path).relative_path();
+}
+
+// Where Windows' drive C: is mounted inside WSL, from the mount table.
+std::filesystem::path windows_drive_root(const std::filesystem::path& root)
+{
+    const std::string table = state::read_text_file(under_root(root, "/proc/self/mounts").string(), MOUNTS_MAX_BYTES).value_or("");
     size_t start = 0;
     while (start < table.size()) {
         size_t end = table.find('\n', start);
@@ -80,17 +86,17 @@ std::filesystem::path windows_drive_root()
         const size_t slash = mount.rfind('/');
         if (slash == std::string::npos)
             continue;
-        return std::filesystem::path(mount.substr(0, slash) + "/c");
+        return under_root(root, mount.substr(0, slash) + "/c");
     }
-    return "/mnt/c";
+    return under_root(root, "/mnt/c");
 }
 
 // The Windows profiles under C:\Users that hold an installation.
-std::vector<Candidate> windows_candidates()
+std::vector<Candidate> windows_candidates(const std::filesystem::path& root)
 {
     std::vector<Candidate> found;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(windows_drive_root() / "Users", ec), end; !ec && it != end;
+    for (std::filesystem::directory_iterator it(windows_drive_root(root) / "Users", ec), end; !ec && it != end;
          it.increment(ec)) {
         if (!windows_profile_is_user(it->path()))
             continue;
@@ -117,9 +123,9 @@ Result<std::filesystem::path> only_candidate(const std::vector<Candidate>& found
 
 } // namespace
 
-bool running_inside_wsl()
+bool running_inside_wsl(const std::filesystem::path& root)
 {
-    std::string release = state::read_text_file("/proc/sys/kernel/osrelease", 4096).value_or("");
+    std::string release = state::read_text_file(under_root(root, "/proc/sys/kernel/osrelease").string(), 4096).value_or("");
     std::transform(release.begin(), release.end(), release.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
     return release.find("microsoft") != std::string::npos;
@@ -143,7 +149,7 @@ Result<std::filesystem::path> auth_import(const std::optional<std::string>& from
     };
     if (text.empty() || text == "windows") {
         if (inside_wsl)
-            return only_candidate(windows_candidates(), "no %APPDATA%\\quarnel with auth.json, models.toml or "
+            return only_candidate(windows_candidates("/"), "no %APPDATA%\\quarnel with auth.json, models.toml or "
                                                         "settings.toml under C:\\Users");
         if (text.empty())
             return no_distribution(std::nullopt);
@@ -159,6 +165,18 @@ Result<std::filesystem::path> auth_import(const std::optional<std::string>& from
         return Result<std::filesystem::path>(nothing_beside());
     }
     return std::filesystem::path(text);
+}
+
+std::optional<OtherInstallation> other_installation_find(const std::filesystem::path& root)
+{
+    // Only inside WSL is there another side: the Windows one. A choice among several profiles is
+    // the person's (`quarnel auth import DIR`), so none is offered then.
+    if (!running_inside_wsl(root))
+        return std::nullopt;
+    const std::vector<Candidate> found = windows_candidates(root);
+    if (found.size() != 1)
+        return std::nullopt;
+    return OtherInstallation{found.front().dir, "Windows"};
 }
 
 } // namespace quarnel::accounts

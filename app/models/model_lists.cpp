@@ -8,6 +8,7 @@
 #include "app/models/model_switch.h"
 #include "app/models/request_settings.h"
 #include "app/models/settings_prefs.h"
+#include "app/models/settings_window.h"
 #include "app/notices.h"
 #include "state/lang/lang.h"
 #include "state/zone/zone.h"
@@ -294,7 +295,11 @@ void accounts_rows_rebuild(AppState& state)
                 m.rows.push_back({AccountsRowKind::Account, a});
         if (!state.models->credential_rows.empty() && filter.empty())
             m.rows.push_back({AccountsRowKind::AskUsage, 0});
+        if (!signed_out_account_names(state).empty() && filter.empty())
+            m.rows.push_back({AccountsRowKind::SignInSignedOut, 0});
         m.rows.push_back({AccountsRowKind::AddAccount, 0});
+        if (!state.accounts_window.import_label.empty() && filter.empty())
+            m.rows.push_back({AccountsRowKind::Import, 0});
         return;
     }
     // Each account with the models the search finds, its row first; an account whose name the

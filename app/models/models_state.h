@@ -127,6 +127,8 @@ struct ModelListState {
 enum class AccountsRowKind : uint8_t {
     Composite = 0, Account = 1, Model = 2, Group = 3, AskUsage = 4, AddAccount = 5, Typed = 6,
     NothingFound = 7, // a search that found no composite, account or model
+    SignInSignedOut = 8, // signs every signed-out account in again (index unused)
+    Import = 9,          // takes what this side lacks from the other installation (index unused)
 };
 // The records offering one model key, as the Models list shows them on one row: its slice of the
 // group members, the member a choice of the row runs on and the one whose catalog figure it shows

@@ -19,6 +19,7 @@
 #include "app/models/model_lists.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/settings_prefs.h"
+#include "app/models/settings_usage.h"
 #include "render/theme/palettes.h"
 #include "app/models/models_state.h"
 
@@ -146,8 +147,21 @@ std::vector<SettingsRow> settings_account_rows(const AppState& state)
         rows.push_back({SettingsRowKind::ListEnd, 0});
     if (!accounts.empty() && !searching)
         rows.push_back({SettingsRowKind::AskUsage, 0});
+    if (!signed_out_account_names(state).empty() && !searching)
+        rows.push_back({SettingsRowKind::SignInSignedOut, 0});
     rows.push_back({SettingsRowKind::AddAccount, 0});
+    if (!state.accounts_window.import_label.empty() && !searching)
+        rows.push_back({SettingsRowKind::Import, 0});
     return rows;
+}
+
+std::vector<std::string> signed_out_account_names(const AppState& state)
+{
+    std::vector<std::string> names;
+    for (const accounts::CredentialSource& account : state.models->credential_rows)
+        if (account_sign_in_state(state, account) != AccountSignIn::Usable)
+            names.push_back(account.address);
+    return names;
 }
 
 const std::string& settings_search_text(const AppState& state)
@@ -223,6 +237,8 @@ std::vector<SettingsRow> settings_rows(const AppState& state)
             case AccountsRowKind::AddAccount: kind = SettingsRowKind::AddAccount; break;
             case AccountsRowKind::Typed: kind = SettingsRowKind::TypedModel; break;
             case AccountsRowKind::NothingFound: kind = SettingsRowKind::NothingFound; break;
+            case AccountsRowKind::SignInSignedOut: kind = SettingsRowKind::SignInSignedOut; break;
+            case AccountsRowKind::Import: kind = SettingsRowKind::Import; break;
             }
             rows.push_back({kind, row.index});
         }

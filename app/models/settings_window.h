@@ -72,6 +72,8 @@ enum class SettingsRowKind : uint8_t {
     ThemeGroup,    // sub: 0 the dark themes' heading, 1 the light ones'
     ModelGroup,    // sub: index into the model groups (the Models section)
     TypedModel,    // sub: index into the model list states: the search text as that account's model
+    SignInSignedOut, // "→ Sign in the signed out (N)": every signed-out account signs in again
+    Import,          // "⇄ Import from NAME": what this side lacks, from the other installation
 };
 // The checker's domains 0-2 are always checked; the others can be switched off per project.
 inline constexpr uint64_t CHECKER_DOMAINS_ALWAYS = 3;
@@ -107,9 +109,13 @@ std::vector<SettingsRow> settings_rows(const AppState& state);
 // row when it finds none.
 std::vector<SettingsRow> settings_page_rows(const AppState& state);
 // The Accounts section's rows: the accounts grouped under their providers (in byte order), the
-// list's end, then the action rows; the search keeps the accounts whose name, alias label or own
+// list's end, then the action rows (the sign-in of the signed-out accounts while there are any,
+// the import while another installation was found); the search keeps the accounts whose name, alias label or own
 // name holds every word ("default" stands for an account without an alias).
 std::vector<SettingsRow> settings_account_rows(const AppState& state);
+// The accounts that need a sign-in, or are signed out, in list order: those the window's
+// "→ Sign in the signed out" row signs in again.
+std::vector<std::string> signed_out_account_names(const AppState& state);
 bool account_matches_search(std::string_view search, std::string_view name,
                             std::optional<std::string_view> description = std::nullopt);
 // The alias an Accounts row shows: the part of the name after its first slash, or "default" (in

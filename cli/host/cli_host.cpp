@@ -4,6 +4,7 @@
 #include "session/account_tasks.h"
 #include "session/run/host/account_command.h"
 #include "session/run/host/background_reads.h"
+#include "accounts/credentials/config_import.h"
 #include "accounts/credentials/providers.h"
 
 #include <chrono>
@@ -214,7 +215,10 @@ session::AccountCommandOutcome CliHost::sign_in_import(std::string_view provider
     return account_line_run(session::AccountVerb::Login, 1, sign_in_line_of(provider, alias) + " --import", sink);
 }
 
-std::string CliHost::import_source_label() { return "WSL"; }
+std::string CliHost::import_source_label() {
+    const std::optional<accounts::OtherInstallation> other = accounts::other_installation_find();
+    return other ? other->name : std::string();
+}
 
 void CliHost::set_account(std::string_view account, std::string_view model) {
     auto address = state::account_address_parse(account);

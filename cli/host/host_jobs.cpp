@@ -275,7 +275,7 @@ session::HostJob<Result<std::string>> CliHost::image_job(std::string line) {
 
 session::HostJob<Result<std::string>> CliHost::import_auth_job() {
     return session::HostJob<Result<std::string>>(
-        [env = m_env.clone_box()] { return session::config_import_task(*env, session::ImportDirection::FromWsl); });
+        [env = m_env.clone_box()] { return session::config_import_task(*env, session::other_installation_direction()); });
 }
 
 } // namespace quarnel::cli

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/frame_state.h"
 #include "app/models/model_groups.h"
 #include "app/models/settings_card.h"
@@ -216,6 +218,88 @@ TEST(AccountsWindowKeys, EnterOnASignedOutAccountSignsItInAgain)
     ASSERT_EQ(app::settings_selected_account_entry(state)->address, "openai");
     EXPECT_FALSE(outcome_is(accounts_window_keys(state, key(KeyTag::Enter)), app::OUTCOME_SIGN_IN));
     EXPECT_TRUE(state.accounts_window.card_focus);
+}
+
+// "→ Sign in the signed out" queues every signed-out account, in list order; the import row and
+// F8 import the other installation while one was found, and F8 is not the window's without one.
+TEST(AccountsWindowKeys, TheActionRowsSignTheSignedOutInAndImportTheOtherSide)
+{
+    app::AppState state = session_state();
+    for (const std::string_view name : {"kimi/me", "openai", "claude/b"}) {
+        accounts::CredentialSource source;
+        source.address = std::string(name);
+        source.label = "auth.json";
+        source.signed_out = name != "openai";
+        source.subscription = name == "claude/b";
+        state.models->credential_rows.push_back(source);
+    }
+    state.accounts_window.import_label = "Windows";
+    open_on(state, app::SETTINGS_ACCOUNTS);
+    const auto select = [&](app::SettingsRowKind kind) {
+        const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].kind == kind)
+                app::settings_select(state, i);
+        ASSERT_EQ(rows[*app::settings_selected(state)].kind, kind);
+    };
+    select(app::SettingsRowKind::SignInSignedOut);
+    const KeyOutcome queue = accounts_window_keys(state, key(KeyTag::Enter));
+    ASSERT_TRUE(outcome_is(queue, app::OUTCOME_SIGN_IN));
+    // In the list's order: the providers' headings sort claude before kimi, the queue does not.
+    EXPECT_EQ(queue.texts, (std::vector<std::string>{"kimi/me", "claude/b"}));
+    EXPECT_EQ(outcome_into_effect(state, {}, KeyOutcome(queue)).index(), app::EFFECT_SIGN_IN_QUEUE);
+
+    select(app::SettingsRowKind::Import);
+    KeyOutcome import = accounts_window_keys(state, key(KeyTag::Enter));
+    ASSERT_TRUE(outcome_is(import, OUTCOME_IMPORT_INSTALLATION));
+    EXPECT_EQ(outcome_into_effect(state, {}, std::move(import)).index(), app::EFFECT_IMPORT_INSTALLATION);
+    select(app::SettingsRowKind::AddAccount);
+    EXPECT_TRUE(outcome_is(accounts_window_keys(state, {KeyCode::function(8), MOD_NONE}), OUTCOME_IMPORT_INSTALLATION));
+    EXPECT_EQ(accounts_window_key(state, {KeyCode::function(8), console::MOD_SHIFT}).tag, SettingsActionKind::NotHandled);
+
+    state.accounts_window.import_label.clear();
+    EXPECT_EQ(accounts_window_key(state, {KeyCode::function(8), MOD_NONE}).tag, SettingsActionKind::NotHandled);
+    const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), app::SettingsRow{app::SettingsRowKind::Import, 0}), 0);
+}
+
+// Ctrl+↑/↓ on a ring member's row in Roles moves it one place, the selection going with it; a
+// role whose holder is not in the ring refuses, and a role nobody holds is not the key's.
+TEST(AccountsWindowKeys, CtrlUpAndDownOnARoleRowMoveItsModelInTheRing)
+{
+    app::AppState state = session_state();
+    state.settings.rotation = {"a@deepseek", "b@deepseek", "c@deepseek"};
+    state.settings.advisor = "z@deepseek";
+    open_on(state, app::SETTINGS_ROLES);
+    const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+    size_t ring_first = rows.size();
+    for (size_t i = 0; i < rows.size() && ring_first == rows.size(); ++i)
+        if (rows[i].kind == app::SettingsRowKind::Role && app::role_row_bit(rows[i]) == app::ROLE_ROTATION)
+            ring_first = i;
+    ASSERT_LT(ring_first + 3, rows.size());
+    app::settings_select(state, ring_first + 1); // "↺ ring 2  b@deepseek"
+    accounts_window_keys(state, key(KeyTag::Up, MOD_CTRL));
+    EXPECT_EQ(state.settings.rotation, (std::vector<std::string>{"b@deepseek", "a@deepseek", "c@deepseek"}));
+    EXPECT_EQ(app::settings_selected(state), ring_first);
+    accounts_window_keys(state, key(KeyTag::Down, MOD_CTRL));
+    accounts_window_keys(state, key(KeyTag::Down, MOD_CTRL));
+    EXPECT_EQ(state.settings.rotation, (std::vector<std::string>{"a@deepseek", "c@deepseek", "b@deepseek"}));
+    EXPECT_EQ(app::settings_selected(state), ring_first + 2);
+    // At the ring's end nothing moves.
+    accounts_window_keys(state, key(KeyTag::Down, MOD_CTRL));
+    EXPECT_EQ(state.settings.rotation, (std::vector<std::string>{"a@deepseek", "c@deepseek", "b@deepseek"}));
+    EXPECT_EQ(app::settings_selected(state), ring_first + 2);
+
+    // The ring's add row holds nobody: not the key's.
+    app::settings_select(state, ring_first + 3);
+    EXPECT_EQ(accounts_window_key(state, key(KeyTag::Up, MOD_CTRL)).tag, SettingsActionKind::NotHandled);
+    const std::vector<app::SettingsRow> now = app::settings_rows(state);
+    for (size_t i = 0; i < now.size(); ++i)
+        if (now[i] == app::SettingsRow{app::SettingsRowKind::Role, app::ROLE_ADVISOR})
+            app::settings_select(state, i);
+    const SettingsAction refused = accounts_window_key(state, key(KeyTag::Up, MOD_CTRL));
+    EXPECT_EQ(refused.tag, SettingsActionKind::ShowMessage);
+    EXPECT_EQ(refused.text, "the model is not in the rotation: put it into the ring first");
 }
 
 TEST(AccountsWindowKeys, TypingFiltersTheModelsAndEscClearsTheFilterBeforeClosing)

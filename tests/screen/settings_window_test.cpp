@@ -240,6 +240,60 @@ TEST(SettingsWindowRows, TheActionRowsNameTheirKeysAtTheRightEnd)
         << russian;
 }
 
+// "→ Sign in the signed out (N)" counts the signed-out accounts; "⇄ Import from NAME" names the
+// other installation and F8 at its right end; each row's card is titled and explains it.
+TEST(SettingsWindowRows, TheSignInAndImportRowsSayWhatTheyDo)
+{
+    app::AppState state;
+    for (const std::string_view name : {"claude/a", "claude/b", "deepseek"}) {
+        accounts::CredentialSource source;
+        source.address = std::string(name);
+        source.subscription = name != "deepseek";
+        source.signed_out = name != "deepseek";
+        state.models->credential_rows.push_back(source);
+    }
+    state.accounts_window.import_label = "Windows";
+    app::settings_window_open(state, app::SETTINGS_ACCOUNTS);
+    const auto line_with = [&](std::string_view text) {
+        for (const std::string& line : sw_draw(state, 110, 20))
+            if (line.find(text) != std::string::npos && !line.starts_with("╭"))
+                return line;
+        return std::string();
+    };
+    EXPECT_NE(line_with("Sign in the signed").find("→ Sign in the signed out (2)"), std::string::npos);
+    const std::string import = line_with("Import from");
+    EXPECT_NE(import.find("⇄ Import from Windows"), std::string::npos) << import;
+    EXPECT_NE(import.find(" F8 │"), std::string::npos) << import;
+    EXPECT_EQ(console::styled_text_width(import), 110u);
+
+    const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+    const auto select = [&](app::SettingsRowKind kind) {
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].kind == kind)
+                app::settings_select(state, i);
+    };
+    select(app::SettingsRowKind::SignInSignedOut);
+    std::string all = sc_join(sw_draw(state, 110, 20));
+    EXPECT_NE(all.find("┬ the signed out ─"), std::string::npos) << all;
+    EXPECT_NE(all.find("one after another"), std::string::npos) << all;
+    select(app::SettingsRowKind::Import);
+    all = sc_join(sw_draw(state, 110, 20));
+    EXPECT_NE(all.find("┬ import ─"), std::string::npos) << all;
+    EXPECT_NE(all.find("only what this side lacks"), std::string::npos) << all;
+
+    state::set_ui_language(state::UiLanguage::Russian);
+    const std::string russian = sc_join(sw_draw(state, 110, 20));
+    state::set_ui_language(state::UiLanguage::English);
+    EXPECT_NE(russian.find("⇄ Импорт из Windows"), std::string::npos)
+        << russian;
+    EXPECT_NE(russian.find("→ Войти в аккаунты "
+                           "без входа (2)"),
+              std::string::npos)
+        << russian;
+    EXPECT_NE(russian.find("┬ импорт ─"), std::string::npos) << russian;
+    EXPECT_EQ(russian.find("lacks"), std::string::npos) << "the help speaks Russian: " << russian;
+}
+
 // The card beside the page has its own title on the top line, over a tee that the separator
 // closes; a card that takes the page's place gives the window its title.
 TEST(SettingsWindowFrame, TheCardColumnCarriesTheSelectedRowsTitle)

@@ -40,7 +40,7 @@ using app::EFFECT_SIGN_IN_ACCOUNT;
 constexpr uint8_t EFFECT_SAVE_ACCESS_KEY = 57; // texts: the account, the ID, the secret
 constexpr uint8_t EFFECT_SET_HISTORY_MODE = 58; // texts: the account; numbers: 1 kept at Google, 0 local
 constexpr uint8_t EFFECT_SAVE_ACCOUNT = 59;    // texts: provider, alias, key, base url, family, thinking
-constexpr uint8_t EFFECT_IMPORT_ERRAND = 62;
+constexpr uint8_t EFFECT_IMPORT_ERRAND = app::EFFECT_IMPORT_INSTALLATION;
 constexpr uint8_t EFFECT_RELOAD_ACCOUNTS_AND_PERMISSIONS = 65;
 constexpr uint8_t EFFECT_RELOAD_ACCOUNTS = 66;
 

@@ -81,6 +81,8 @@ std::vector<std::string> model_row_words(const AppState& state)
         case AccountsRowKind::AddAccount: words.push_back("add"); break;
         case AccountsRowKind::Typed: words.push_back("typed:" + m.list_states[row.index].account); break;
         case AccountsRowKind::NothingFound: words.push_back("nothing"); break;
+        case AccountsRowKind::SignInSignedOut: words.push_back("sign-in"); break;
+        case AccountsRowKind::Import: words.push_back("import"); break;
         }
     }
     return words;
@@ -244,6 +246,28 @@ TEST(ModelReference, AReferenceMatchesTheIdOrAnAntigravityKeyWithItsEffortAndAcc
     };
     for (const Case& c : cases)
         EXPECT_EQ(model_matches_reference(c.row, c.reference), c.matches) << c.reference << " vs " << c.row.reference;
+}
+
+// The Models list ends in the same action rows as Accounts: the sign-in of the signed-out ones
+// while there are any, the import while another installation was found; a search keeps only "add".
+TEST_F(ModelGroups, TheActionRowsOfTheModelsListFollowTheAccountsAndTheOtherInstallation)
+{
+    AppState state;
+    add_account(state, "openai");
+    add_account(state, "claude", true, true);
+    state.models->accounts_models = {record("openai", "gpt-x")};
+    state.accounts_window.section = SETTINGS_MODELS;
+    state.accounts_window.import_label = "Windows";
+    accounts_rows_rebuild(state);
+    EXPECT_EQ(model_row_words(state),
+              (std::vector<std::string>{"g:gpt-x", "a:claude", "usage", "sign-in", "add", "import"}));
+    const std::vector<SettingsRow> rows = settings_rows(state);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[3].kind, SettingsRowKind::SignInSignedOut);
+    EXPECT_EQ(rows[5].kind, SettingsRowKind::Import);
+    state.models->filter = "gpt";
+    accounts_rows_rebuild(state);
+    EXPECT_EQ(model_row_words(state).back(), "add");
 }
 
 TEST_F(ModelGroups, WithoutASearchTheSectionListsGroupsTheUnfoldedOnesMembersAndAccountsWithoutModels)

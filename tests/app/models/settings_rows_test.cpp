@@ -41,6 +41,8 @@ std::vector<std::string> row_words(const AppState& state)
         case SettingsRowKind::AskUsage: words.push_back("usage"); break;
         case SettingsRowKind::AddAccount: words.push_back("add"); break;
         case SettingsRowKind::NothingFound: words.push_back("nothing"); break;
+        case SettingsRowKind::SignInSignedOut: words.push_back("sign-in"); break;
+        case SettingsRowKind::Import: words.push_back("import"); break;
         default: words.push_back("other"); break;
         }
     }
@@ -70,6 +72,33 @@ TEST(SettingsAccountRows, TheSearchFindsNamesAndAliasesAndDefaultFindsTheAccount
     state.settings.account_names = {{"deepseek", "Рабочий ключ"}};
     state.accounts_window.search = "рабочий";
     EXPECT_EQ(row_words(state), (std::vector<std::string>{"p:1", "a:1", "end", "add"}));
+}
+
+// The signed-out accounts get the row that signs them all in again, the other installation the
+// import row; a search keeps neither.
+TEST(SettingsAccountRows, TheSignInAndImportRowsStandWhileThereIsSomethingToDo)
+{
+    AppState state = accounts_state({"claude/a", "openai", "claude/b", "deepseek"});
+    std::vector<accounts::CredentialSource>& rows = state.models->credential_rows;
+    rows[0].subscription = true; // a subscription this session signed out
+    state.errands->signed_out.push_back("claude/a");
+    rows[1].signed_out = true; // a key the provider refused: it needs a sign-in
+    rows[2].subscription = true; // signed in
+    rows[3].signed_out = false;
+    EXPECT_EQ(signed_out_account_names(state), (std::vector<std::string>{"claude/a", "openai"}));
+    state.accounts_window.import_label = "Windows";
+    EXPECT_EQ(row_words(state), (std::vector<std::string>{"p:0", "a:0", "a:2", "p:3", "a:3", "p:1", "a:1", "end",
+                                                          "usage", "sign-in", "add", "import"}));
+    state.accounts_window.search = "claude";
+    EXPECT_EQ(row_words(state), (std::vector<std::string>{"p:0", "a:0", "a:2", "end", "add"}));
+    state.accounts_window.search.clear();
+    state.errands->signed_out.clear();
+    rows[1].signed_out = false;
+    state.accounts_window.import_label.clear();
+    EXPECT_TRUE(signed_out_account_names(state).empty());
+    const std::vector<std::string> words = row_words(state);
+    EXPECT_EQ(words.back(), "add");
+    EXPECT_EQ(std::count(words.begin(), words.end(), "sign-in"), 0);
 }
 
 TEST(SettingsAccountRows, WithoutAccountsOnlyTheAddRowRemains)

@@ -1,5 +1,6 @@
 // The host services the terminal UI calls: sender, accounts, sign-in lines, model cells, jobs.
 #include "cli/host/cli_host.h"
+#include "accounts/credentials/config_import.h"
 #include "cli/host/account_commands.h"
 
 #include <gtest/gtest.h>
@@ -150,10 +151,12 @@ TEST(HostServices, AccountOperationsRunTheirLinesWithTheirVerbAndUiFlag) {
     }
 }
 
-TEST(HostServices, ImportSourceLabelIsAlwaysWsl) {
+TEST(HostServices, ImportSourceLabelNamesNoOtherSideOutsideWsl) {
+    if (accounts::running_inside_wsl())
+        GTEST_SKIP() << "inside WSL the Windows side may hold an installation";
     InjectedEnv env;
     CliHost host(env, std::nullopt, "", std::nullopt);
-    EXPECT_EQ(host.import_source_label(), "WSL");
+    EXPECT_EQ(host.import_source_label(), "");
 }
 
 TEST(HostServices, AgyOverviewStartsOneThreadAndIsPendingUntilTheCellIsFilled) {
