@@ -207,22 +207,25 @@ void git_changed(const SettingsWatchMore& more, const std::optional<SettingsWatc
 
 // Every folder whose change can change an entry's snapshot or the installed file is watched: a
 // file's folder, a folder and the one above it, the nearest existing one for what is not there.
-void watch_folders(const platform::DirChanges& changes, const std::vector<platform::WatchEntry>& entries,
+// False when one could not be watched (the system's limit of watches): the period stays in force.
+bool watch_folders(const platform::DirChanges& changes, const std::vector<platform::WatchEntry>& entries,
                    const std::optional<agent::InstalledBuildWatch>& installed)
 {
+    bool all = true;
     for (const platform::WatchEntry& entry : entries) {
         const std::filesystem::path path = platform::watch_entry_path(entry);
         if (entry.name.empty())
-            (void)changes.add(path.string());
-        (void)changes.add(path.parent_path().string());
+            all = changes.add(path.string()) && all;
+        all = changes.add(path.parent_path().string()) && all;
     }
     if (installed) {
-        (void)changes.add(installed->path.parent_path().string());
+        all = changes.add(installed->path.parent_path().string()) && all;
         std::error_code failed;
         const std::filesystem::path target = std::filesystem::canonical(installed->path, failed);
         if (!failed)
-            (void)changes.add(target.parent_path().string());
+            all = changes.add(target.parent_path().string()) && all;
     }
+    return all;
 }
 
 // Waits until the watched folders have been quiet for a short moment, or `most` passed.
@@ -390,7 +393,7 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
             if (Result<platform::DirChanges> opened = platform::DirChanges::open())
                 changes = std::move(*opened);
         if (changes)
-            watch_folders(*changes, entries, installed);
+            (void)watch_folders(*changes, entries, installed);
         std::vector<platform::WatchSnapshot> last = snapshots(entries);
         // The rules are read once at the start, after the first stamps: an edit made meanwhile is
         // either in that read or seen as a change.
@@ -421,12 +424,15 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                 break;
             if (changes) {
                 // Until a watched folder changes, a wake, or the scheduler's wake time.
-                watch_folders(*changes, entries, installed);
-                int timeout_ms = -1;
+                int timeout_ms = watch_folders(*changes, entries, installed)
+                                     ? -1
+                                     : int(std::min<int64_t>(period.count(), std::numeric_limits<int>::max()));
                 if (more.wake_at)
-                    if (const int64_t at = more.wake_at->time.load(); at > 0)
-                        timeout_ms = int(std::clamp<int64_t>(at * 1000 - int64_t(platform::unix_time_millis()), 0,
-                                                             std::numeric_limits<int>::max()));
+                    if (const int64_t at = more.wake_at->time.load(); at > 0) {
+                        const int wake_ms = int(std::clamp<int64_t>(at * 1000 - int64_t(platform::unix_time_millis()),
+                                                                    0, std::numeric_limits<int>::max()));
+                        timeout_ms = timeout_ms < 0 ? wake_ms : std::min(timeout_ms, wake_ms);
+                    }
                 bool asked = false;
                 {
                     const std::lock_guard guard(shared->lock);
