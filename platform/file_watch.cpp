@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace quarnel::platform {
@@ -106,14 +107,18 @@ Result<DirChanges> DirChanges::open()
     return DirChanges(Fd(fd));
 }
 
-bool DirChanges::add(const std::string& path) const
+bool DirChanges::add(const std::string& path)
 {
     constexpr uint32_t CHANGES = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                  IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     std::string folder = path;
     while (!folder.empty()) {
-        if (::inotify_add_watch(m_fd.get(), folder.c_str(), CHANGES) >= 0)
+        if (const int watch = ::inotify_add_watch(m_fd.get(), folder.c_str(), CHANGES); watch >= 0) {
+            const auto at = std::lower_bound(m_watches.begin(), m_watches.end(), watch);
+            if (at == m_watches.end() || *at != watch)
+                m_watches.insert(at, watch);
             return true;
+        }
         // Only a folder that is not there (or not a folder) sends the look one level up.
         if (errno != ENOENT && errno != ENOTDIR)
             return false;

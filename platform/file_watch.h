@@ -3,6 +3,7 @@
 // are posted from any thread and applied by the watching thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -78,12 +79,16 @@ public:
     int fd() const { return m_fd.get(); }
     // Watches the folder `path`, or the nearest folder above it that exists (so that its making
     // is seen); false when none could be watched. A folder watched already keeps its one watch.
-    bool add(const std::string& path) const;
+    bool add(const std::string& path);
+    // How many watches were ever placed: it grows when a folder is watched for the first time
+    // (or again after it was made anew), whose changes before that were not told.
+    size_t placed() const { return m_watches.size(); }
     void drain() const;
 
 private:
     explicit DirChanges(Fd fd) : m_fd(std::move(fd)) {}
     Fd m_fd;
+    std::vector<int> m_watches; // ascending
 };
 
 } // namespace quarnel::platform

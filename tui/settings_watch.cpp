@@ -208,7 +208,7 @@ void git_changed(const SettingsWatchMore& more, const std::optional<SettingsWatc
 // Every folder whose change can change an entry's snapshot or the installed file is watched: a
 // file's folder, a folder and the one above it, the nearest existing one for what is not there.
 // False when one could not be watched (the system's limit of watches): the period stays in force.
-bool watch_folders(const platform::DirChanges& changes, const std::vector<platform::WatchEntry>& entries,
+bool watch_folders(platform::DirChanges& changes, const std::vector<platform::WatchEntry>& entries,
                    const std::optional<agent::InstalledBuildWatch>& installed)
 {
     bool all = true;
@@ -423,10 +423,15 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
             if (live_due && !peer_list_changed(*peers, sender, last_peers))
                 break;
             if (changes) {
-                // Until a watched folder changes, a wake, or the scheduler's wake time.
+                // Until a watched folder changes, a wake, or the scheduler's wake time. A folder
+                // watched for the first time (an entry added, a folder made) may have changed
+                // since its stamps were taken, before anything would tell: it is looked at now.
+                const size_t placed = changes->placed();
                 int timeout_ms = watch_folders(*changes, entries, installed)
                                      ? -1
                                      : int(std::min<int64_t>(period.count(), std::numeric_limits<int>::max()));
+                if (changes->placed() != placed)
+                    timeout_ms = 0;
                 if (more.wake_at)
                     if (const int64_t at = more.wake_at->time.load(); at > 0) {
                         const int wake_ms = int(std::clamp<int64_t>(at * 1000 - int64_t(platform::unix_time_millis()),

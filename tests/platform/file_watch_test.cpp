@@ -109,14 +109,17 @@ TEST(FileWatch, AWatchedFolderTellsOfEachChangeOfWhatItHolds)
     quarnel::test::TempDir dir;
     Result<DirChanges> opened = DirChanges::open();
     ASSERT_TRUE(opened) << opened.error().message();
-    const DirChanges& changes = *opened;
+    DirChanges& changes = *opened;
     ASSERT_TRUE(changes.add((dir / "later" / "deeper").string()));
+    ASSERT_TRUE(changes.add((dir / "later").string()));
+    EXPECT_EQ(changes.placed(), 1u) << "both are watched through the folder that exists";
     EXPECT_FALSE(changed_within(changes, 50));
     fs::create_directories(dir / "later");
     EXPECT_TRUE(changed_within(changes, 5000));
     changes.drain();
     EXPECT_FALSE(changed_within(changes, 50)) << "drained";
     ASSERT_TRUE(changes.add((dir / "later").string()));
+    EXPECT_EQ(changes.placed(), 2u) << "the folder made is watched itself now";
     for (const auto& step : std::vector<std::function<void()>>{
              [&] { write(dir / "later" / "a.toml", "x"); },
              [&] { ::utimensat(AT_FDCWD, (dir / "later" / "a.toml").c_str(), nullptr, 0); },
