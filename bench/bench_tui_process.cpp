@@ -197,6 +197,38 @@ double cpu_seconds(pid_t pid)
     return total;
 }
 
+// The process's context switches so far, summed over its threads: each one is a thread that
+// went to sleep or was put off the processor, so an idle UI that nothing wakes adds none.
+unsigned long long context_switches(pid_t pid)
+{
+    unsigned long long total = 0;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::ifstream in(task.path() / "status");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+    }
+    return total;
+}
+
+// Where the resident pages are now: the program's code and other mapped files, and the heap,
+// stacks and other anonymous memory (KiB, /proc/PID/smaps_rollup).
+void resident_split(benchmark::State& state, pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    double rss = 0;
+    double anonymous = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("Rss:"))
+            rss = std::strtod(line.c_str() + 4, nullptr);
+        else if (line.starts_with("Anonymous:"))
+            anonymous = std::strtod(line.c_str() + 10, nullptr);
+    }
+    state.counters["rss_file_kib"] = rss - anonymous;
+    state.counters["rss_anon_kib"] = anonymous;
+}
+
 // The program's first frame, then half a second for start-up work that ends on its own; false,
 // with the benchmark skipped, when no frame came.
 bool started_at_rest(benchmark::State& state, PtyProgram& program)
@@ -260,7 +292,9 @@ void BM_TuiFirstFrameInWorkTree(benchmark::State& state)
 BENCHMARK(BM_TuiFirstFrameInWorkTree)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The idle UI after its first frame: CPU over the argument's seconds (as a share of one core;
-// goals: below 0.5%, and below 1% over ten seconds) and the peak resident size at the end.
+// goals: below 0.5%, and below 1% over ten seconds), the threads' wake-ups a second over that
+// time (goal: none, nothing runs on a timer while nothing happens) and the peak resident size at
+// the end.
 void BM_TuiIdle(benchmark::State& state)
 {
     const auto window = std::chrono::seconds(state.range(0));
@@ -271,12 +305,16 @@ void BM_TuiIdle(benchmark::State& state)
         if (!started_at_rest(state, program))
             return;
         const double before = cpu_seconds(program.pid());
+        const unsigned long long switches_before = context_switches(program.pid());
         const auto from = Clock::now();
         program.drain_for(window);
         const double used = cpu_seconds(program.pid()) - before;
+        const double switches = double(context_switches(program.pid()) - switches_before);
         const double wall = std::chrono::duration<double>(Clock::now() - from).count();
         state.counters["idle_cpu_percent"] = 100.0 * used / wall;
+        state.counters["idle_wakeups_per_s"] = switches / wall;
         state.counters["peak_rss_kib"] = double(quarnel::bench::peak_rss_kib(program.pid()));
+        resident_split(state, program.pid());
     }
 }
 BENCHMARK(BM_TuiIdle)->Arg(2)->Arg(10)->Unit(benchmark::kSecond)->Iterations(3);
@@ -372,6 +410,7 @@ void BM_TuiTypedCharacter(benchmark::State& state)
 }
 BENCHMARK(BM_TuiTypedCharacter)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
+// Enter to a loopback provider's short answer on the screen (goal: within 5 ms).
 void BM_TuiEnterToAnswer(benchmark::State& state)
 {
     Scratch scratch;
@@ -533,7 +572,7 @@ void BM_TuiKeyEchoWhileLeanAuditRuns(benchmark::State& state)
 BENCHMARK(BM_TuiKeyEchoWhileLeanAuditRuns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
 // The peak resident size once one answer has put 20,000 lines into the transcript (goal: at most
-// 30 MiB); a shorter answer beside it shows how the cost grows.
+// 25 MiB); a shorter answer beside it shows how the cost grows.
 void BM_TuiPeakRssLines(benchmark::State& state)
 {
     const size_t lines = size_t(state.range(0));
@@ -558,6 +597,7 @@ void BM_TuiPeakRssLines(benchmark::State& state)
         if (settled)
             state.counters["answer_drawn_s"] = std::chrono::duration<double>(program.last_output_at() - sent).count();
         state.counters["peak_rss_kib"] = double(quarnel::bench::peak_rss_kib(program.pid()));
+        resident_split(state, program.pid());
     }
 }
 BENCHMARK(BM_TuiPeakRssLines)->Arg(2000)->Arg(20000)->Unit(benchmark::kSecond)->Iterations(1);

@@ -2,10 +2,14 @@
 #include "platform/file_watch.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace quarnel::platform {
@@ -92,6 +96,45 @@ void watch_notes_apply(std::vector<WatchEntry>& entries, WatchNotes& notes, uint
             if (entry.kind == note.kind)
                 entry.directory = note.directory;
         mask |= static_cast<uint16_t>(1u << (note.kind % 16));
+    }
+}
+
+Result<DirChanges> DirChanges::open()
+{
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(Error::from_errno("inotify_init1", errno));
+    return DirChanges(Fd(fd));
+}
+
+bool DirChanges::add(const std::string& path)
+{
+    constexpr uint32_t CHANGES = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                 IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    std::string folder = path;
+    while (!folder.empty()) {
+        if (const int watch = ::inotify_add_watch(m_fd.get(), folder.c_str(), CHANGES); watch >= 0) {
+            const auto at = std::lower_bound(m_watches.begin(), m_watches.end(), watch);
+            if (at == m_watches.end() || *at != watch)
+                m_watches.insert(at, watch);
+            return true;
+        }
+        // Only a folder that is not there (or not a folder) sends the look one level up.
+        if (errno != ENOENT && errno != ENOTDIR)
+            return false;
+        const size_t last = folder.find_last_not_of('/');
+        const size_t slash = last == std::string::npos ? std::string::npos : folder.rfind('/', last);
+        if (slash == std::string::npos)
+            return false;
+        folder.resize(slash == 0 ? 1 : slash);
+    }
+    return false;
+}
+
+void DirChanges::drain() const
+{
+    alignas(inotify_event) char buffer[4096];
+    while (::read(m_fd.get(), buffer, sizeof buffer) > 0) {
     }
 }
 

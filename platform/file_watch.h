@@ -3,10 +3,14 @@
 // are posted from any thread and applied by the watching thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/error.h"
+#include "platform/file.h"
 
 namespace quarnel::platform {
 
@@ -65,5 +69,26 @@ void watch_note_post(WatchNotes& notes, std::string directory);
 // Takes every posted note (the list is left empty) and, in order, gives each entry of the note's
 // kind the note's directory and sets the kind's bit in `mask`, matched or not.
 void watch_notes_apply(std::vector<WatchEntry>& entries, WatchNotes& notes, uint16_t& mask);
+
+// Folders watched for changes of what they hold (inotify): `fd` turns readable after an entry
+// was created, written, touched, renamed or removed, or the folder itself went, until `drain`.
+// The watcher still decides by its snapshots; this only says when to take them.
+class DirChanges {
+public:
+    static Result<DirChanges> open();
+    int fd() const { return m_fd.get(); }
+    // Watches the folder `path`, or the nearest folder above it that exists (so that its making
+    // is seen); false when none could be watched. A folder watched already keeps its one watch.
+    bool add(const std::string& path);
+    // How many watches were ever placed: it grows when a folder is watched for the first time
+    // (or again after it was made anew), whose changes before that were not told.
+    size_t placed() const { return m_watches.size(); }
+    void drain() const;
+
+private:
+    explicit DirChanges(Fd fd) : m_fd(std::move(fd)) {}
+    Fd m_fd;
+    std::vector<int> m_watches; // ascending
+};
 
 } // namespace quarnel::platform

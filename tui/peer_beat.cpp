@@ -1,7 +1,8 @@
 // tui/peer_beat.cpp: the beat's start.
 #include "tui/peer_beat.h"
 
-#include <thread>
+#include <chrono>
+#include <mutex>
 
 #include "platform/file.h"
 #include "platform/installed.h"
@@ -28,8 +29,6 @@ platform::Installed<PeerBeatBody>& installed_body()
 constexpr std::chrono::seconds BEAT_DIRECTORY{30};
 constexpr std::chrono::seconds BEAT_REMOTE{3};
 constexpr std::chrono::seconds BEAT_WINDOWS{15};
-// The beat's sleeps are cut into steps so that the end of the session ends it soon.
-constexpr std::chrono::milliseconds BEAT_STEP{100};
 
 } // namespace
 
@@ -69,15 +68,20 @@ bool session_ending(PeerRegistration& registration)
     return registration.session_ending;
 }
 
-// Sleeps `span` in steps; false when the session ended meanwhile.
-bool beat_sleep(PeerRegistration& registration, std::chrono::milliseconds span)
+uint64_t beat_wakes(PeerRegistration& registration)
 {
-    for (std::chrono::milliseconds slept{0}; slept < span; slept += BEAT_STEP) {
-        if (session_ending(registration))
-            return false;
-        std::this_thread::sleep_for(BEAT_STEP);
-    }
-    return !session_ending(registration);
+    const std::lock_guard lock(registration.mutex);
+    return registration.wakes;
+}
+
+// Waits until `until`, or less when the session ends or the beat is woken after `seen` wakes;
+// false when the session ended.
+bool beat_sleep(PeerRegistration& registration, std::chrono::steady_clock::time_point until, uint64_t seen)
+{
+    std::unique_lock lock(registration.mutex);
+    registration.changed.wait_until(lock, until,
+                                    [&] { return registration.session_ending || registration.wakes != seen; });
+    return !registration.session_ending;
 }
 
 } // namespace
@@ -171,6 +175,26 @@ void peer_hub_close(state::PeerHub& hub)
     hub.alive_sid.clear();
 }
 
+void peer_session_end(PeerRegistration& registration)
+{
+    const std::lock_guard lock(registration.mutex);
+    registration.session_ending = true;
+    registration.changed.notify_all();
+}
+
+void peer_beat_wake(PeerRegistration& registration)
+{
+    std::function<void()> look;
+    {
+        const std::lock_guard lock(registration.mutex);
+        ++registration.wakes;
+        registration.changed.notify_all();
+        look = registration.watch_look;
+    }
+    if (look)
+        look();
+}
+
 void peer_signal_stop(PeerRegistration& registration)
 {
     std::shared_ptr<state::SignalSubscriberSlot> slot;
@@ -204,7 +228,11 @@ void peer_beat_run(session::AppEventSender events, std::chrono::seconds interval
     if (!hub || !seen || !slot)
         return;
     // The session's id comes with its journal; until then there is nothing to register under.
+    // The presence that takes the id wakes the beat, as the session's end does.
     for (;;) {
+        const uint64_t wakes_seen = beat_wakes(*registration);
+        if (session_ending(*registration))
+            return;
         {
             const std::lock_guard lock(hub->mutex);
             if (hub->closed)
@@ -212,12 +240,17 @@ void peer_beat_run(session::AppEventSender events, std::chrono::seconds interval
             if (!hub->sid.empty())
                 break;
         }
-        if (!beat_sleep(*registration, BEAT_STEP))
+        std::unique_lock lock(registration->mutex);
+        registration->changed.wait(lock,
+                                   [&] { return registration->session_ending || registration->wakes != wakes_seen; });
+        if (registration->session_ending)
             return;
     }
     const state::ProcessEnv env;
     if (!peer_start(PeerStartInputs{hub, seen, slot, &env}, events))
         return;
+    // The watcher follows the mailbox from the registration on.
+    peer_beat_wake(*registration);
     state::relay_registration_start(hub, peer_relay_post(events), env);
     for (;;) {
         const uint64_t now = platform::unix_time_millis();
@@ -226,7 +259,13 @@ void peer_beat_run(session::AppEventSender events, std::chrono::seconds interval
         // A subscriber parked after a failure tries the mux again while peers are active.
         state::signal_subscriber_unpark(*slot);
         (void)state::peer_beat_cycle(*hub, now);
-        if (!beat_sleep(*registration, interval))
+        // A wake-up here (a new id) is the registration's to follow: only the end cuts the wait.
+        const auto until = std::chrono::steady_clock::now() + interval;
+        for (uint64_t wakes_seen = beat_wakes(*registration); std::chrono::steady_clock::now() < until;
+             wakes_seen = beat_wakes(*registration))
+            if (!beat_sleep(*registration, until, wakes_seen))
+                return;
+        if (session_ending(*registration))
             return;
     }
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +29,13 @@ namespace quarnel::tui {
 // What decides whether the beat runs, and how often.
 struct PeerRegistration {
     std::mutex mutex;
+    // The beat waits on it between its rounds: the session's end, or a new id to register under,
+    // ends the wait at once (`peer_session_end`, `peer_beat_wake`), so nothing wakes it on a timer
+    // before its interval.
+    std::condition_variable changed;
+    uint64_t wakes = 0;
+    // Asks the session's watcher to look now: it follows the mailbox of the id registered.
+    std::function<void()> watch_look;
     bool peers_in_use = false;   // from the settings at start, and set when a letter is sent
     bool session_ending = false; // set when the session winds down
     bool beat_started = false;   // a beat thread was started (or its start was tried) once
@@ -61,6 +70,12 @@ std::shared_ptr<state::PeerHub> peer_hub_make(const PeerHubStart& start);
 // The registration for the hub: a hub in a peers directory counts as its checked directory; every
 // letter the hub delivers is counted among the contacts.
 std::shared_ptr<PeerRegistration> peer_registration_make(std::shared_ptr<state::PeerHub> hub);
+
+// The session winds down: the beat, waiting or not, ends.
+void peer_session_end(PeerRegistration& registration);
+// The session's hub may have its id now: a beat waiting for one looks again, and so does the
+// watcher.
+void peer_beat_wake(PeerRegistration& registration);
 
 // The session leaves the peers: the hub is closed and its presence file deleted.
 void peer_hub_close(state::PeerHub& hub);

@@ -2,10 +2,12 @@
 #include "tui/settings_watch.h"
 
 #include <algorithm>
+#include <limits>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "accounts/catalog/models_toml.h"
@@ -15,6 +17,7 @@
 #include "platform/file_watch.h"
 #include "platform/process_image.h"
 #include "platform/thread_start.h"
+#include "platform/wait_fds.h"
 #include "platform/wall_clock.h"
 #include "state/fs/dirs.h"
 #include "state/fs/text_file.h"
@@ -35,8 +38,24 @@ struct SettingsWatchShared {
     std::condition_variable changed;
     bool stop = false;
     bool ended = false;
-    bool wake_changed = false; // the scheduler stored a new wake time
+    bool wake_changed = false; // the scheduler stored a new wake time, or a look is asked for
+    // While the watch waits on its folders' changes instead of looking on its period, the
+    // counter that ends that wait as `changed` ends the other.
+    std::optional<platform::WakeFd> wake;
 };
+
+namespace {
+
+void watch_wake(SettingsWatchShared& shared)
+{
+    const std::lock_guard guard(shared.lock);
+    shared.wake_changed = true;
+    shared.changed.notify_all();
+    if (shared.wake)
+        (void)shared.wake->signal();
+}
+
+} // namespace
 
 namespace {
 
@@ -186,6 +205,48 @@ void git_changed(const SettingsWatchMore& more, const std::optional<SettingsWatc
         (void)state::peer_branch_follow(*peers->hub, platform::unix_time_millis());
 }
 
+// Every folder whose change can change an entry's snapshot or the installed file is watched: a
+// file's folder, a folder and the one above it, the nearest existing one for what is not there.
+// False when one could not be watched (the system's limit of watches): the period stays in force.
+bool watch_folders(platform::DirChanges& changes, const std::vector<platform::WatchEntry>& entries,
+                   const std::optional<agent::InstalledBuildWatch>& installed)
+{
+    bool all = true;
+    for (const platform::WatchEntry& entry : entries) {
+        const std::filesystem::path path = platform::watch_entry_path(entry);
+        if (entry.name.empty())
+            all = changes.add(path.string()) && all;
+        all = changes.add(path.parent_path().string()) && all;
+    }
+    if (installed) {
+        all = changes.add(installed->path.parent_path().string()) && all;
+        std::error_code failed;
+        const std::filesystem::path target = std::filesystem::canonical(installed->path, failed);
+        if (!failed)
+            all = changes.add(target.parent_path().string()) && all;
+    }
+    return all;
+}
+
+// Waits until the watched folders have been quiet for a short moment, or `most` passed.
+void changes_settle(const platform::DirChanges& changes, std::chrono::milliseconds most)
+{
+    const std::chrono::milliseconds quiet = std::min(most, std::chrono::milliseconds(50));
+    const auto until = std::chrono::steady_clock::now() + most;
+    const int fds[1] = {changes.fd()};
+    platform::FdReady ready[1]{};
+    for (;;) {
+        changes.drain();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        const Result<int> seen = platform::wait_readable(fds, ready, int(std::min(left, quiet).count()));
+        if (!seen || *seen == 0)
+            return;
+    }
+}
+
 std::vector<platform::WatchSnapshot> snapshots(const std::vector<platform::WatchEntry>& entries)
 {
     std::vector<platform::WatchSnapshot> out;
@@ -256,6 +317,14 @@ std::optional<session::SettingsReloaded> settings_read_for_reload(const std::fil
     return reloaded;
 }
 
+std::function<void()> SettingsWatch::waker() const
+{
+    return [weak = std::weak_ptr<SettingsWatchShared>(m_shared)] {
+        if (const std::shared_ptr<SettingsWatchShared> shared = weak.lock())
+            watch_wake(*shared);
+    };
+}
+
 SettingsWatch::~SettingsWatch()
 {
     stop();
@@ -268,6 +337,8 @@ void SettingsWatch::stop(std::chrono::milliseconds limit)
     std::unique_lock guard(m_shared->lock);
     m_shared->stop = true;
     m_shared->changed.notify_all();
+    if (m_shared->wake)
+        (void)m_shared->wake->signal();
     m_shared->changed.wait_for(guard, limit, [&] { return m_shared->ended; });
     guard.unlock();
     m_shared.reset();
@@ -278,6 +349,9 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                                            SettingsWatchMore more)
 {
     auto shared = std::make_shared<SettingsWatchShared>();
+    // No wake counter: the watch looks on its period.
+    if (Result<platform::WakeFd> wake = platform::WakeFd::create())
+        shared->wake = std::move(*wake);
     std::vector<platform::WatchEntry> entries{{config_dir.string(), "settings.toml", WATCH_SETTINGS},
                                               {config_dir.string(), "permissions.toml", WATCH_PERMISSIONS},
                                               {config_dir.string(), "auth.json", WATCH_ACCOUNTS},
@@ -311,11 +385,15 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                 more.memory->notify();
         }
         if (more.wake_at)
-            app::schedule_wake_signal_set(*more.wake_at, [shared] {
-                const std::lock_guard guard(shared->lock);
-                shared->wake_changed = true;
-                shared->changed.notify_all();
-            });
+            app::schedule_wake_signal_set(*more.wake_at, [shared] { watch_wake(*shared); });
+        // With the system's word on folder changes the watch looks only after one (or a wake, or
+        // the scheduler's time), so an idle session's watch sleeps; without it, on its period.
+        std::optional<platform::DirChanges> changes;
+        if (shared->wake)
+            if (Result<platform::DirChanges> opened = platform::DirChanges::open())
+                changes = std::move(*opened);
+        if (changes)
+            (void)watch_folders(*changes, entries, installed);
         std::vector<platform::WatchSnapshot> last = snapshots(entries);
         // The rules are read once at the start, after the first stamps: an edit made meanwhile is
         // either in that read or seen as a change.
@@ -344,7 +422,46 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                 break;
             if (live_due && !peer_list_changed(*peers, sender, last_peers))
                 break;
-            {
+            if (changes) {
+                // Until a watched folder changes, a wake, or the scheduler's wake time. A folder
+                // watched for the first time (an entry added, a folder made) may have changed
+                // since its stamps were taken, before anything would tell: it is looked at now.
+                const size_t placed = changes->placed();
+                int timeout_ms = watch_folders(*changes, entries, installed)
+                                     ? -1
+                                     : int(std::min<int64_t>(period.count(), std::numeric_limits<int>::max()));
+                if (changes->placed() != placed)
+                    timeout_ms = 0;
+                if (more.wake_at)
+                    if (const int64_t at = more.wake_at->time.load(); at > 0) {
+                        const int wake_ms = int(std::clamp<int64_t>(at * 1000 - int64_t(platform::unix_time_millis()),
+                                                                    0, std::numeric_limits<int>::max()));
+                        timeout_ms = timeout_ms < 0 ? wake_ms : std::min(timeout_ms, wake_ms);
+                    }
+                bool asked = false;
+                {
+                    const std::lock_guard guard(shared->lock);
+                    if (shared->stop)
+                        break;
+                    asked = std::exchange(shared->wake_changed, false);
+                }
+                if (!asked) {
+                    const int fds[2] = {changes->fd(), shared->wake->fd()};
+                    platform::FdReady ready[2]{};
+                    (void)platform::wait_readable(fds, ready, timeout_ms);
+                    // A file written in place is looked at once its writer is done: the folder
+                    // stays quiet a moment (a period at most), as a look on the period would
+                    // mostly have found it.
+                    if (ready[0] == platform::FdReady::Readable)
+                        changes_settle(*changes, period);
+                }
+                changes->drain();
+                (void)shared->wake->drain();
+                const std::lock_guard guard(shared->lock);
+                if (shared->stop)
+                    break;
+                shared->wake_changed = false;
+            } else {
                 // The scheduler's wake time shortens the wait; a new one wakes it at once.
                 std::chrono::milliseconds wait = period;
                 if (more.wake_at)

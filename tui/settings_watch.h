@@ -1,6 +1,7 @@
-// tui/settings_watch.h: the thread "quarnel-watch": looks at settings.toml twice a second and
-// posts what it reads after an outside change (or its removal) to the UI; a changed permissions.toml
-// (the person's or the project's) has the worker read its rules again, a changed auth.json or
+// tui/settings_watch.h: the thread "quarnel-watch": looks at settings.toml when a watched folder
+// changes (twice a second where the system cannot tell of folder changes) and posts what it
+// reads after an outside change (or its removal) to the UI; a changed permissions.toml (the
+// person's or the project's) has the worker read its rules again, a changed auth.json or
 // models.toml the catalog read again; a change in the repository marks the code index stale and
 // asks the git errand for a fresh status; for a session among its peers it also looks at its inbox
 // and the peers' `live` folder, wakes the pane signal subscriber and posts the new letters; it
@@ -79,6 +80,9 @@ public:
     ~SettingsWatch();
     // Asks the thread to end and waits for it at most `limit`.
     void stop(std::chrono::milliseconds limit = std::chrono::milliseconds(1000));
+    // Asks the thread, from any thread, for a look now (what it follows changed outside its
+    // files: the session registered among its peers); nothing once the watch has gone.
+    std::function<void()> waker() const;
 
 private:
     friend Result<SettingsWatch> settings_watch_start(const std::filesystem::path&, session::AppEventSender,

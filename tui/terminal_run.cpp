@@ -177,6 +177,27 @@ turn::PeerToolRun peer_tool_run_of(std::weak_ptr<state::PeerHub> weak)
     };
 }
 
+// The hub's presence files; a write or move that gives the session its id wakes the beat that
+// waits for one to register under.
+state::PresenceFiles presence_files_waking_beat(const std::shared_ptr<PeerRegistration>& registration)
+{
+    state::PresenceFiles files = state::presence_files_for_hub(registration->hub);
+    std::weak_ptr<PeerRegistration> weak = registration;
+    files.write = [write = std::move(files.write), weak](const state::PresenceRecord& record) {
+        Result<void> done = write(record);
+        if (const std::shared_ptr<PeerRegistration> beat = weak.lock())
+            peer_beat_wake(*beat);
+        return done;
+    };
+    files.move = [move = std::move(files.move), weak](const std::string& from, const std::string& to) {
+        Result<void> done = move(from, to);
+        if (const std::shared_ptr<PeerRegistration> beat = weak.lock())
+            peer_beat_wake(*beat);
+        return done;
+    };
+    return files;
+}
+
 // The beat starts once it has what decides its interval (peers switched off in the settings never
 // beat); its first act registers the session among its peers.
 void peers_start(UiContext& ui, const session::AppEventSender& events)
@@ -202,9 +223,9 @@ void peers_end(UiContext& ui)
     if (!ui.peers)
         return;
     std::shared_ptr<state::PeerHub> hub;
+    peer_session_end(*ui.peers);
     {
         const std::lock_guard lock(ui.peers->mutex);
-        ui.peers->session_ending = true;
         hub = ui.peers->hub;
     }
     if (!hub)
@@ -248,7 +269,7 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
     state::PresenceCallback presence;
     if (ui.peers && ui.peers->hub)
         presence = state::presence_callback(
-            std::make_shared<state::PresenceUpdater>(state::presence_files_for_hub(ui.peers->hub)));
+            std::make_shared<state::PresenceUpdater>(presence_files_waking_beat(ui.peers)));
     // Inside a pane the UI's own figures (the context share, the tokens, the status line) go into
     // the record too.
     const uint64_t started_ms = platform::unix_time_millis();
@@ -291,6 +312,10 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
                     *config, sender.clone(), std::chrono::milliseconds(500), std::move(watched_peers),
                     std::move(watched)))
                 watch = std::move(*started);
+        if (watch && ui.peers) {
+            const std::lock_guard lock(ui.peers->mutex);
+            ui.peers->watch_look = watch->waker();
+        }
         if (host)
             host->set_event_sender(sender.clone());
         // The code index's changes (progress, ready, an exclusion offer) reach the UI as one event;

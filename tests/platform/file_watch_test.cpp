@@ -1,14 +1,18 @@
-// Watch snapshots, link expansion and posted notes.
+// Watch snapshots, link expansion, posted notes and folder changes.
 #include "platform/file_watch.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
+#include "platform/wait_fds.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel::platform {
@@ -87,6 +91,46 @@ TEST(FileWatch, PostedNotesRePointTheirKindAndSetItsBit)
     mask = 0;
     watch_notes_apply(entries, notes, mask); // the list was taken whole
     EXPECT_EQ(mask, 0u);
+}
+
+// Whether the folder watch reported a change within `ms`.
+bool changed_within(const DirChanges& changes, int ms)
+{
+    const int fds[1] = {changes.fd()};
+    FdReady ready[1]{};
+    const Result<int> seen = wait_readable(fds, ready, ms);
+    return seen && *seen == 1;
+}
+
+// A watched folder tells of a made, written, touched and removed entry, and nothing while left
+// alone; a folder not there yet is watched through the nearest one above it, so its making tells.
+TEST(FileWatch, AWatchedFolderTellsOfEachChangeOfWhatItHolds)
+{
+    quarnel::test::TempDir dir;
+    Result<DirChanges> opened = DirChanges::open();
+    ASSERT_TRUE(opened) << opened.error().message();
+    DirChanges& changes = *opened;
+    ASSERT_TRUE(changes.add((dir / "later" / "deeper").string()));
+    ASSERT_TRUE(changes.add((dir / "later").string()));
+    EXPECT_EQ(changes.placed(), 1u) << "both are watched through the folder that exists";
+    EXPECT_FALSE(changed_within(changes, 50));
+    fs::create_directories(dir / "later");
+    EXPECT_TRUE(changed_within(changes, 5000));
+    changes.drain();
+    EXPECT_FALSE(changed_within(changes, 50)) << "drained";
+    ASSERT_TRUE(changes.add((dir / "later").string()));
+    EXPECT_EQ(changes.placed(), 2u) << "the folder made is watched itself now";
+    for (const auto& step : std::vector<std::function<void()>>{
+             [&] { write(dir / "later" / "a.toml", "x"); },
+             [&] { ::utimensat(AT_FDCWD, (dir / "later" / "a.toml").c_str(), nullptr, 0); },
+             [&] { fs::rename(dir / "later" / "a.toml", dir / "later" / "b.toml"); },
+             [&] { fs::remove(dir / "later" / "b.toml"); }}) {
+        step();
+        EXPECT_TRUE(changed_within(changes, 5000));
+        changes.drain();
+    }
+    EXPECT_FALSE(changed_within(changes, 50));
+    EXPECT_FALSE(changes.add("relative/name"));
 }
 
 } // namespace

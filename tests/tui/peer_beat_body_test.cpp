@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/wall_clock.h"
@@ -97,6 +98,34 @@ TEST(PeerBeatBody, RegistersThenHandsEachNewLetterToTheUiOnce)
     EXPECT_NE(letter->text.find("\n  run the tests\n"), std::string::npos) << letter->text;
     // Still waiting in `new`, it is not handed on again.
     EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now() + 2500ms));
+}
+
+// The beat sleeps its whole interval between rounds, however long: the id the session gets
+// later registers it at once when the beat is woken, and the session's end ends it at once.
+TEST(PeerBeatBody, AWakeRegistersTheLaterIdAndTheEndEndsTheBeatWithinALongInterval)
+{
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "shop");
+    auto hub = hub_in(dir.path(), "", dir / "shop");
+    ASSERT_TRUE(hub);
+    auto [channel, events] = session::app_event_channel();
+    const std::shared_ptr<PeerRegistration> registration = peer_registration_make(hub);
+    std::future<void> beat = std::async(std::launch::async, [registration, events = events.clone()] {
+        peer_beat_run(events.clone(), std::chrono::hours(1), registration);
+    });
+    EXPECT_EQ(beat.wait_for(200ms), std::future_status::timeout) << "no id yet: the beat waits";
+    {
+        const std::lock_guard lock(hub->mutex);
+        hub->sid = "shop-1";
+    }
+    peer_beat_wake(*registration);
+    EXPECT_TRUE(wait_until([&] {
+        const std::lock_guard lock(hub->mutex);
+        return hub->registered;
+    }));
+    EXPECT_TRUE(std::filesystem::exists(dir / "peers" / "live" / "shop-1"));
+    peer_session_end(*registration);
+    EXPECT_EQ(beat.wait_for(10s), std::future_status::ready);
 }
 
 TEST(PeerBeatBody, AFailedRegistrationIsSaidOnceAndEndsTheBeat)

@@ -183,6 +183,35 @@ TEST(SettingsWatch, EitherPermissionsFileHasTheRulesReadAgain)
     watch->stop();
 }
 
+// The watch looks when a watched folder changes, not on its period: with an hour's period a
+// saved settings file is read at once, and so is a project's permissions file in a `.quarnel`
+// folder made after the start.
+TEST(SettingsWatch, AChangeIsSeenAtOnceWhateverThePeriod)
+{
+    quarnel::test::TempDir config;
+    quarnel::test::TempDir project;
+    auto [channel, sender] = session::app_event_channel();
+    Result<SettingsWatch> watch = settings_watch_start(config.path(), sender.clone(), std::chrono::hours(1),
+                                                       std::nullopt, SettingsWatchMore{project.path(), {}, {}});
+    ASSERT_TRUE(watch);
+    expect_rules_read_at_start(*channel);
+    save_whole(config / "settings.toml", "steps = 4\n");
+    std::optional<session::AppEvent> event = channel->pop_until(std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(event);
+    auto* reloaded =
+        std::get_if<session::SettingsReloaded>(&std::get<session::AppEventSettingsChanged>(*event).change);
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_EQ(reloaded->settings.steps, 4u);
+    std::filesystem::create_directories(project / ".quarnel");
+    save_whole(project / ".quarnel" / "permissions.toml", "[[deny]]\nrule = \"bash(rm *)\"\n");
+    event = channel->pop_until(std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(event);
+    EXPECT_TRUE(
+        std::holds_alternative<session::SettingsWritten>(std::get<session::AppEventSettingsChanged>(*event).change));
+    EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now() + 200ms)) << "one change, one event";
+    watch->stop();
+}
+
 void git(const std::filesystem::path& dir, std::vector<std::string> args)
 {
     args.insert(args.begin(), {"-C", dir.string()});
