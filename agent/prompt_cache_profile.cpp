@@ -87,7 +87,18 @@ void prefix_hash_take(CacheBreakValues& values, bool& unhashed, std::string_view
 
 } // namespace
 
-void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks)
+namespace {
+
+// How a check keeps this body's prefix bytes: grown from the previous bytes it starts with, by what
+// was added after `shorter`, or anew.
+struct PrefixKeeping {
+    bool from_previous = false;
+    size_t shorter = 0;
+    size_t length = 0;
+};
+
+// The comparison of a check; the bytes are kept by the caller.
+PrefixKeeping cache_break_compare(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks)
 {
     const size_t n = body.size();
     const size_t head = std::min(marks.head_end, n);
@@ -115,12 +126,12 @@ void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, con
     const size_t shorter = old_wanted ? std::min(prefix_length, before.prefix_length) : prefix_length;
     // The previous prefix's own bytes, when kept and the same here, have the hash already.
     const bool old_bytes_here = old_wanted && shorter == before.prefix_length
-        && tracking.previous_prefix.size() == before.prefix_length && body.starts_with(tracking.previous_prefix);
+        && tracking.previous_prefix.size() == before.prefix_length && body.starts_with(tracking.previous_prefix.bytes());
     // Any other body compares hashes, and its prefix takes the previous one's bytes' place: the
     // previous hash is taken first if it was left for later.
     if (!old_bytes_here)
-        prefix_hash_take(tracking.previous, tracking.previous_unhashed, tracking.previous_prefix,
-                         tracking.current_prefix);
+        prefix_hash_take(tracking.previous, tracking.previous_unhashed, tracking.previous_prefix.bytes(),
+                         tracking.current_prefix.bytes());
     // A body that starts with the previous bytes matches them whatever their hash; while that
     // hash is still to be taken, so is this one, of the previous bytes and what was added. So a
     // run of one request (a one-shot turn over a long history) never hashes its conversation.
@@ -149,16 +160,39 @@ void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, con
     }
     tracking.current = CacheBreakValues{stable, prefix, prefix_length};
     tracking.current_unhashed = defer;
-    if (old_bytes_here) {
+    tracking.verdict = verdict;
+    return {old_bytes_here, shorter, prefix_length};
+}
+
+} // namespace
+
+void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks)
+{
+    const PrefixKeeping keeping = cache_break_compare(tracking, body, marks);
+    if (keeping.from_previous) {
         // The body starts with the previous bytes: they are taken over and only what was added is
         // copied. A second check before the request goes out finds none and hashes its prefix whole.
         tracking.current_prefix = std::move(tracking.previous_prefix);
-        tracking.previous_prefix.clear();
-        tracking.current_prefix.append(body.substr(shorter, prefix_length - shorter));
+        tracking.current_prefix.append(body.substr(keeping.shorter, keeping.length - keeping.shorter));
     } else {
-        tracking.current_prefix.assign(body.substr(0, prefix_length));
+        tracking.current_prefix.assign(body.substr(0, keeping.length));
     }
-    tracking.verdict = verdict;
+}
+
+std::string_view cache_break_detect_taking(CacheBreakTracking& tracking, std::string& storage, const BodyMarks& marks)
+{
+    // A body this short could live inside its string object, which moves with the tracking: copied.
+    if (storage.size() < 32) {
+        cache_break_detect(tracking, storage, marks);
+        return storage;
+    }
+    const PrefixKeeping keeping = cache_break_compare(tracking, storage, marks);
+    // The same bytes as the copy would hold, in the body's own storage; the previous bytes, taken
+    // over in the copy's case, are gone either way there.
+    if (keeping.from_previous)
+        tracking.previous_prefix = KeptPrefix{};
+    tracking.current_prefix.take(storage, keeping.length);
+    return tracking.current_prefix.whole();
 }
 
 void cache_break_request_sent(CacheBreakTracking& tracking)
@@ -166,8 +200,8 @@ void cache_break_request_sent(CacheBreakTracking& tracking)
     // Sent again without a check: the current values' bytes went to the previous slot the first
     // time, and are dropped now, so their hash is taken first.
     if (tracking.current_prefix.size() != tracking.current.prefix_length)
-        prefix_hash_take(tracking.current, tracking.current_unhashed, tracking.current_prefix,
-                         tracking.previous_prefix);
+        prefix_hash_take(tracking.current, tracking.current_unhashed, tracking.current_prefix.bytes(),
+                         tracking.previous_prefix.bytes());
     tracking.previous = tracking.current;
     tracking.previous_unhashed = tracking.current_unhashed;
     // Swapped, not copied: only the previous bytes are read, and a second call without a new
@@ -180,8 +214,10 @@ void cache_break_request_sent(CacheBreakTracking& tracking)
 
 void cache_break_hashes_take(CacheBreakTracking& tracking)
 {
-    prefix_hash_take(tracking.previous, tracking.previous_unhashed, tracking.previous_prefix, tracking.current_prefix);
-    prefix_hash_take(tracking.current, tracking.current_unhashed, tracking.current_prefix, tracking.previous_prefix);
+    prefix_hash_take(tracking.previous, tracking.previous_unhashed, tracking.previous_prefix.bytes(),
+                     tracking.current_prefix.bytes());
+    prefix_hash_take(tracking.current, tracking.current_unhashed, tracking.current_prefix.bytes(),
+                     tracking.previous_prefix.bytes());
 }
 
 } // namespace quarnel::agent

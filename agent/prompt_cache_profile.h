@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quarnel::agent {
 
@@ -73,6 +74,64 @@ inline constexpr uint8_t CACHE_VERDICT_MISMATCH = 0;
 inline constexpr uint8_t CACHE_VERDICT_MATCH = 1;
 inline constexpr uint8_t CACHE_VERDICT_NOTHING = 2;
 
+// The bytes a prefix hash was taken of: the first `size()` bytes of storage that may hold more,
+// the whole body they came with when the check took the body's own storage instead of copying it.
+class KeptPrefix {
+public:
+    KeptPrefix() = default;
+    KeptPrefix(const KeptPrefix&) = default;
+    KeptPrefix& operator=(const KeptPrefix&) = default;
+    // A moved-from one keeps no bytes (a body's storage moves with its heap block, so the body
+    // stays where it was).
+    KeptPrefix(KeptPrefix&& other) noexcept
+        : m_storage(std::move(other.m_storage)), m_length(std::exchange(other.m_length, 0))
+    {
+        other.m_storage.clear();
+    }
+    KeptPrefix& operator=(KeptPrefix&& other) noexcept
+    {
+        m_storage = std::move(other.m_storage);
+        m_length = std::exchange(other.m_length, 0);
+        other.m_storage.clear();
+        return *this;
+    }
+
+    std::string_view bytes() const { return std::string_view(m_storage).substr(0, m_length); }
+    // Everything the storage holds: the whole body the bytes were taken with.
+    std::string_view whole() const { return m_storage; }
+    size_t size() const { return m_length; }
+    bool empty() const { return m_length == 0; }
+    void clear()
+    {
+        m_storage.clear();
+        m_length = 0;
+    }
+    void assign(std::string_view bytes)
+    {
+        m_storage.assign(bytes);
+        m_length = bytes.size();
+    }
+    // Adds `bytes` after the kept ones (whatever else the storage held after them goes).
+    void append(std::string_view bytes)
+    {
+        m_storage.resize(m_length);
+        m_storage.append(bytes);
+        m_length = m_storage.size();
+    }
+    // Keeps the first `length` bytes of `body` by taking its storage; `body` gets this one's, empty.
+    void take(std::string& body, size_t length)
+    {
+        m_storage.swap(body);
+        body.clear();
+        m_length = length;
+    }
+    friend bool operator==(const KeptPrefix& kept, std::string_view bytes) { return kept.bytes() == bytes; }
+
+private:
+    std::string m_storage;
+    size_t m_length = 0;
+};
+
 // The tracking between requests: the previous request's values, the current one's, the marks of
 // what broke and the verdict of the last comparison.
 struct CacheBreakTracking {
@@ -85,8 +144,8 @@ struct CacheBreakTracking {
     // The bytes each prefix hash was taken of: a prefix that starts with the previous one, the
     // usual case as the conversation grows, takes the previous hash and hashes only what was
     // added, so a request's check does not grow with the history.
-    std::string previous_prefix;
-    std::string current_prefix;
+    KeptPrefix previous_prefix;
+    KeptPrefix current_prefix;
     // A prefix hash is taken only once a comparison needs it: while set, the slot's `prefix_hash`
     // is a stand-in for the hash of its kept bytes (`cache_break_hashes_take` takes it).
     bool previous_unhashed = false;
@@ -99,6 +158,11 @@ bool cache_break_tracked(ai::WireDialect dialect);
 // Hashes the body and compares it with the previous request's values; the new values become the
 // current ones, moving them to the previous slot is the sender's business.
 void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks);
+// The same check of the body `storage` holds, keeping the body's own storage as the prefix bytes
+// instead of a copy of them (a long history's body is not copied, nor its copy's pages faulted
+// in); `storage` gets storage the tracking no longer needs. Answers the whole body, which stays
+// where it is until the next check or a history's replacement.
+std::string_view cache_break_detect_taking(CacheBreakTracking& tracking, std::string& storage, const BodyMarks& marks);
 // After the request was sent: the current values become the previous ones.
 void cache_break_request_sent(CacheBreakTracking& tracking);
 // Takes the prefix hashes the checks left to be taken, for a reader of the values themselves.

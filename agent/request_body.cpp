@@ -367,12 +367,15 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
         return std::nullopt;
     if (lowered_cap && !preview)
         agent.observations.output_limit_override = lowered_cap;
+    built.body = writer.buffer;
     if (!tracking_off && !preview && cache_break_tracked(dialect)) {
-        cache_break_detect(assembly.cache_break, writer.buffer,
-                           BodyMarks{writer.messages_start, writer.messages_end, writer.last_message_start});
+        // The tracking keeps the body's own storage for the next request's comparison, and the
+        // body is read from there: a long history's body is not copied.
+        built.body = cache_break_detect_taking(
+            assembly.cache_break, writer.buffer,
+            BodyMarks{writer.messages_start, writer.messages_end, writer.last_message_start});
         cache_break_report_hold(assembly.cache_break, assembly.pending_cache_report);
     }
-    built.body = writer.buffer;
     return built;
 }
 

@@ -167,7 +167,9 @@ std::vector<ai::ChatMessage> br_replay(Records& records, ReplayedState& state)
     size_t signed_records = 0;
     for (const auto& record : records)
         signed_records += record.kind == SessionRecordKind::Signed ? 1 : 0;
-    state.anchored.reserve(state.anchored.size() + signed_records);
+    // The room is made with a few places more: the turns that go on from the loaded session add
+    // theirs without moving the whole list to a new one at once (untouched room costs no memory).
+    state.anchored.reserve(state.anchored.size() + signed_records + (signed_records != 0 ? 64 : 0));
     std::optional<size_t> newest_signed; // its place in `state.anchored`
     const auto keep_newest_signed = [&] {
         if (newest_signed)

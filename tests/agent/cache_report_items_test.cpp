@@ -260,6 +260,70 @@ TEST(CacheReportItems, TheKeptPrefixBytesFollowEveryRequestOfAConversation)
     }
 }
 
+// The check that takes the body's storage instead of copying its prefix gives what the copying one
+// gives at every request (values, flags, verdicts and kept bytes, also for a second check or a
+// request sent twice), and the body stays readable where it answers until the next check.
+TEST(CacheReportItems, TakingTheBodysStorageKeepsWhatACopyWouldKeep)
+{
+    const std::string head = "HEAD{\"model\":\"m\",\"messages\":[";
+    struct Step {
+        const char* name;
+        std::string conversation;
+        size_t cache_back;    // the cache point this many bytes before the conversation's end; 0: none
+        bool checked_again;   // built and checked once more before it went out
+        bool sent_twice;
+    };
+    const Step steps[] = {
+        {"the first request", "one-two-three-four-five-six", 0, false, false},
+        {"grown", "one-two-three-four-five-six-seven", 0, false, false},
+        {"grown, checked again", "one-two-three-four-five-six-seven-eight", 0, true, false},
+        {"grown up to a cache point", "one-two-three-four-five-six-seven-eight-nine", 5, false, false},
+        {"an earlier byte changed", "one-TWO-three-four-five-six-seven-eight-nine", 0, false, false},
+        {"grown, sent twice", "one-TWO-three-four-five-six-seven-eight-nine-ten", 0, false, true},
+        {"the same body", "one-TWO-three-four-five-six-seven-eight-nine-ten", 0, false, false},
+        {"shorter", "one-TWO-three", 0, false, false},
+        {"a short body, copied", "", 0, false, false},
+    };
+    CacheBreakTracking copied;
+    CacheBreakTracking taken;
+    std::string storage;
+    std::string_view answered;
+    for (const Step& step : steps) {
+        const std::string body = step.conversation.empty() ? "HEADx|TOOLS" : head + step.conversation + "]|TOOLS";
+        const size_t conversation_end = body.size() - std::string_view("|TOOLS").size();
+        const BodyMarks marks{4, conversation_end, step.cache_back != 0 ? conversation_end - step.cache_back : 0};
+        for (int check = 0; check < (step.checked_again ? 2 : 1); ++check) {
+            cache_break_detect(copied, body, marks);
+            storage = body;
+            answered = cache_break_detect_taking(taken, storage, marks);
+            EXPECT_EQ(answered, body) << step.name;
+            EXPECT_EQ(storage.empty(), body.size() >= 32) << step.name << ": a long body's storage is taken";
+            EXPECT_EQ(taken.current, copied.current) << step.name;
+            EXPECT_EQ(taken.current_prefix, copied.current_prefix.bytes()) << step.name;
+            EXPECT_EQ(taken.previous_prefix, copied.previous_prefix.bytes()) << step.name;
+            EXPECT_EQ(taken.current_unhashed, copied.current_unhashed) << step.name;
+            EXPECT_EQ(taken.verdict, copied.verdict) << step.name;
+            EXPECT_EQ(taken.stable_flags, copied.stable_flags) << step.name;
+            EXPECT_EQ(taken.prefix_flags, copied.prefix_flags) << step.name;
+            CacheBreakTracking hashed_copied = copied;
+            CacheBreakTracking hashed_taken = taken;
+            cache_break_hashes_take(hashed_copied);
+            cache_break_hashes_take(hashed_taken);
+            EXPECT_EQ(hashed_taken.current, hashed_copied.current) << step.name;
+            EXPECT_EQ(hashed_taken.previous, hashed_copied.previous) << step.name;
+        }
+        for (int sent = 0; sent < (step.sent_twice ? 2 : 1); ++sent) {
+            cache_break_request_sent(copied);
+            cache_break_request_sent(taken);
+            if (sent == 0)
+                EXPECT_EQ(answered, body) << step.name << ": the body is read until it went out";
+        }
+        EXPECT_EQ(taken.previous, copied.previous) << step.name;
+        EXPECT_EQ(taken.previous_prefix, copied.previous_prefix.bytes()) << step.name;
+        EXPECT_TRUE(taken.current_prefix.empty()) << step.name;
+    }
+}
+
 // A conversation's prefix is hashed only once a comparison needs its hash: a first request and
 // each request that starts with the previous one's bytes hash none of it, and a body that does
 // not (or a second check, or a request sent twice) takes the hashes with the same verdicts.
