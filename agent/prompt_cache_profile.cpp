@@ -179,20 +179,25 @@ void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, con
     }
 }
 
-std::string_view cache_break_detect_taking(CacheBreakTracking& tracking, std::string& storage, const BodyMarks& marks)
+void cache_break_detect_in_place(CacheBreakTracking& tracking, const std::string& buffer, const BodyMarks& marks)
 {
-    // A body this short could live inside its string object, which moves with the tracking: copied.
-    if (storage.size() < 32) {
-        cache_break_detect(tracking, storage, marks);
-        return storage;
+    // Bytes still read in this buffer were overwritten by this body: the caller keeps them first.
+    if (tracking.previous_prefix.borrows(buffer) || tracking.current_prefix.borrows(buffer)) {
+        cache_break_detect(tracking, buffer, marks);
+        return;
     }
-    const PrefixKeeping keeping = cache_break_compare(tracking, storage, marks);
-    // The same bytes as the copy would hold, in the body's own storage; the previous bytes, taken
-    // over in the copy's case, are gone either way there.
+    const PrefixKeeping keeping = cache_break_compare(tracking, buffer, marks);
+    // The same bytes as the copy would hold, read where the body stands; the previous ones, taken
+    // over by the copy, are gone either way.
     if (keeping.from_previous)
         tracking.previous_prefix = KeptPrefix{};
-    tracking.current_prefix.take(storage, keeping.length);
-    return tracking.current_prefix.whole();
+    tracking.current_prefix.borrow(buffer, keeping.length);
+}
+
+void cache_break_bytes_keep(CacheBreakTracking& tracking, std::string& buffer, size_t take_above, size_t fresh_room)
+{
+    tracking.previous_prefix.keep(buffer, take_above, fresh_room);
+    tracking.current_prefix.keep(buffer, take_above, fresh_room);
 }
 
 void cache_break_request_sent(CacheBreakTracking& tracking)

@@ -81,8 +81,7 @@ bool request_body_write_into(json::JsonWriter& writer, const RequestParts& parts
 
 // One request's body built from the agent's state: tools, fold, output limit and controls, system
 // prompt, body and cache-break tracking. A preview neither folds nor tracks. The body stands in
-// the agent's body writer, or in the cache-break tracking that took the writer's storage, and
-// holds until the next build.
+// the agent's body writer and holds until the next build.
 struct BuiltRequest {
     std::string_view body;
     ai::RequestControls controls;
