@@ -179,10 +179,13 @@ void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, con
     }
 }
 
-void cache_break_detect_in_place(CacheBreakTracking& tracking, const std::string& buffer, const BodyMarks& marks)
+void cache_break_detect_in_place(CacheBreakTracking& tracking, const std::string& buffer, const BodyMarks& marks,
+                                 size_t read_above)
 {
-    // Bytes still read in this buffer were overwritten by this body: the caller keeps them first.
-    if (tracking.previous_prefix.borrows(buffer) || tracking.current_prefix.borrows(buffer)) {
+    // A small body's bytes are copied: only what was added to the previous ones. Bytes still read
+    // in this buffer would have been overwritten by this body (the caller keeps them first).
+    if (buffer.capacity() <= read_above || tracking.previous_prefix.borrows(buffer)
+        || tracking.current_prefix.borrows(buffer)) {
         cache_break_detect(tracking, buffer, marks);
         return;
     }

@@ -183,10 +183,12 @@ bool cache_break_tracked(ai::WireDialect dialect);
 // Hashes the body and compares it with the previous request's values; the new values become the
 // current ones, moving them to the previous slot is the sender's business.
 void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks);
-// The same check of the body a writer holds in `buffer`, the kept bytes read there instead of
-// copied (a long history's body is not copied, nor a copy's pages faulted in), until
-// `cache_break_bytes_keep` makes them the tracking's own: called before that buffer changes.
-void cache_break_detect_in_place(CacheBreakTracking& tracking, const std::string& buffer, const BodyMarks& marks);
+// The same check of the body a writer holds in `buffer`. A buffer larger than `read_above` has the
+// kept bytes read there instead of copied (a long history's body is not copied, nor a copy's pages
+// faulted in), until `cache_break_bytes_keep` makes them the tracking's own: called before that
+// buffer changes. A smaller one's are copied as `cache_break_detect` copies them.
+void cache_break_detect_in_place(CacheBreakTracking& tracking, const std::string& buffer, const BodyMarks& marks,
+                                 size_t read_above);
 // Before `buffer` changes: the bytes the checks read in it become the tracking's own. A buffer its
 // writer would shrink at its next use (larger than `take_above`, given `fresh_room` instead) is
 // taken whole in the same step; a smaller one's kept bytes are copied and the buffer left as it is.

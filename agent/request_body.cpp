@@ -374,9 +374,10 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
     if (lowered_cap && !preview)
         agent.observations.output_limit_override = lowered_cap;
     if (!tracking_off && !preview && cache_break_tracked(dialect)) {
-        // The prefix bytes are read in the writer, where the body stands, until it changes.
+        // A long body's prefix bytes are read in the writer, where the body stands, until it changes.
         cache_break_detect_in_place(assembly.cache_break, writer.buffer,
-                                    BodyMarks{writer.messages_start, writer.messages_end, writer.last_message_start});
+                                    BodyMarks{writer.messages_start, writer.messages_end, writer.last_message_start},
+                                    json::JSONW_TRIM_ABOVE);
         cache_break_report_hold(assembly.cache_break, assembly.pending_cache_report);
     }
     built.body = writer.buffer;

@@ -260,10 +260,10 @@ TEST(CacheReportItems, TheKeptPrefixBytesFollowEveryRequestOfAConversation)
     }
 }
 
-// The check that reads the kept bytes where the body stands gives what the copying one gives at
-// every request (values, flags, verdicts and kept bytes, also for a second check or a request sent
-// twice), as long as the bytes are kept before the buffer changes: copied out of a small buffer,
-// or taken with a large one, which its writer gets back new and empty with the room asked for.
+// The check that reads the kept bytes where a large body stands (a small one's are copied) gives
+// what the copying one gives at every request (values, flags, verdicts and kept bytes, also for a
+// second check or a request sent twice), as long as the bytes are kept before the buffer changes:
+// taken with the large buffer, which its writer gets back new and empty with the room asked for.
 TEST(CacheReportItems, ReadingTheKeptBytesInTheBodysBufferKeepsWhatACopyWould)
 {
     constexpr size_t TAKE_ABOVE = 100;
@@ -306,7 +306,7 @@ TEST(CacheReportItems, ReadingTheKeptBytesInTheBodysBufferKeepsWhatACopyWould)
                 buffer.reserve(2 * TAKE_ABOVE);
             buffer.append(body);
             const char* written = buffer.data();
-            cache_break_detect_in_place(in_place, buffer, marks);
+            cache_break_detect_in_place(in_place, buffer, marks, TAKE_ABOVE);
             EXPECT_EQ(buffer.data(), written) << step.name << ": the body stays where it was written";
             EXPECT_EQ(buffer, body) << step.name;
             EXPECT_EQ(in_place.current, copied.current) << step.name;
@@ -343,7 +343,7 @@ TEST(CacheReportItems, ReadingTheKeptBytesInTheBodysBufferKeepsWhatACopyWould)
     large.reserve(2 * TAKE_ABOVE);
     large = "HEAD{\"messages\":[one-two]|TOOLS";
     const size_t first_end = large.size() - std::string_view("|TOOLS").size();
-    cache_break_detect_in_place(tracking, large, {4, first_end, 0});
+    cache_break_detect_in_place(tracking, large, {4, first_end, 0}, TAKE_ABOVE);
     cache_break_request_sent(tracking);
     cache_break_bytes_keep(tracking, large, TAKE_ABOVE, FRESH_ROOM);
     const std::string grown = "HEAD{\"messages\":[one-two]-three]|TOOLS";
