@@ -3,6 +3,7 @@
 #include "agent/agent_session.h"
 #include "agent/harness_notes.h"
 #include "agent/memory_recall.h"
+#include "agent/request_buffer.h"
 
 #include <variant>
 
@@ -29,6 +30,8 @@ ParkedConversation conversation_take(AgentState& agent)
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     RequestAssemblyState& assembly = scratch.assembly;
     ParkedConversation parked;
+    // The next conversation's bodies go to the same writer.
+    body_writer_keep_prefix(assembly);
     parked.fold = std::exchange(assembly.fold, RequestFoldBook{});
     parked.cache = std::exchange(assembly.cache, PromptCacheClock{});
     parked.cache_break = std::exchange(assembly.cache_break, CacheBreakTracking{});

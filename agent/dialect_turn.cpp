@@ -357,6 +357,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
         const ai::RequestControls controls = request_controls_build(agent, dialect, 0, false);
         fast_mode_sent = controls.fast_mode;
         scratch.sent_controls = std::make_shared<const ai::RequestControls>(controls);
+        body_writer_keep_prefix(scratch.assembly);
         json::jsonw_reset(writer);
         offered_tools = request_gemini_interactions_build(scratch.assembly, agent.model_record, in, lowered_cap,
                                                           &controls, store, writer.buffer);

@@ -87,7 +87,18 @@ void prefix_hash_take(CacheBreakValues& values, bool& unhashed, std::string_view
 
 } // namespace
 
-void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks)
+namespace {
+
+// How a check keeps this body's prefix bytes: grown from the previous bytes it starts with, by what
+// was added after `shorter`, or anew.
+struct PrefixKeeping {
+    bool from_previous = false;
+    size_t shorter = 0;
+    size_t length = 0;
+};
+
+// The comparison of a check; the bytes are kept by the caller.
+PrefixKeeping cache_break_compare(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks)
 {
     const size_t n = body.size();
     const size_t head = std::min(marks.head_end, n);
@@ -115,12 +126,12 @@ void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, con
     const size_t shorter = old_wanted ? std::min(prefix_length, before.prefix_length) : prefix_length;
     // The previous prefix's own bytes, when kept and the same here, have the hash already.
     const bool old_bytes_here = old_wanted && shorter == before.prefix_length
-        && tracking.previous_prefix.size() == before.prefix_length && body.starts_with(tracking.previous_prefix);
+        && tracking.previous_prefix.size() == before.prefix_length && body.starts_with(tracking.previous_prefix.bytes());
     // Any other body compares hashes, and its prefix takes the previous one's bytes' place: the
     // previous hash is taken first if it was left for later.
     if (!old_bytes_here)
-        prefix_hash_take(tracking.previous, tracking.previous_unhashed, tracking.previous_prefix,
-                         tracking.current_prefix);
+        prefix_hash_take(tracking.previous, tracking.previous_unhashed, tracking.previous_prefix.bytes(),
+                         tracking.current_prefix.bytes());
     // A body that starts with the previous bytes matches them whatever their hash; while that
     // hash is still to be taken, so is this one, of the previous bytes and what was added. So a
     // run of one request (a one-shot turn over a long history) never hashes its conversation.
@@ -149,16 +160,47 @@ void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, con
     }
     tracking.current = CacheBreakValues{stable, prefix, prefix_length};
     tracking.current_unhashed = defer;
-    if (old_bytes_here) {
+    tracking.verdict = verdict;
+    return {old_bytes_here, shorter, prefix_length};
+}
+
+} // namespace
+
+void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks)
+{
+    const PrefixKeeping keeping = cache_break_compare(tracking, body, marks);
+    if (keeping.from_previous) {
         // The body starts with the previous bytes: they are taken over and only what was added is
         // copied. A second check before the request goes out finds none and hashes its prefix whole.
         tracking.current_prefix = std::move(tracking.previous_prefix);
-        tracking.previous_prefix.clear();
-        tracking.current_prefix.append(body.substr(shorter, prefix_length - shorter));
+        tracking.current_prefix.append(body.substr(keeping.shorter, keeping.length - keeping.shorter));
     } else {
-        tracking.current_prefix.assign(body.substr(0, prefix_length));
+        tracking.current_prefix.assign(body.substr(0, keeping.length));
     }
-    tracking.verdict = verdict;
+}
+
+void cache_break_detect_in_place(CacheBreakTracking& tracking, const std::string& buffer, const BodyMarks& marks,
+                                 size_t read_above)
+{
+    // A small body's bytes are copied: only what was added to the previous ones. Bytes still read
+    // in this buffer would have been overwritten by this body (the caller keeps them first).
+    if (buffer.capacity() <= read_above || tracking.previous_prefix.borrows(buffer)
+        || tracking.current_prefix.borrows(buffer)) {
+        cache_break_detect(tracking, buffer, marks);
+        return;
+    }
+    const PrefixKeeping keeping = cache_break_compare(tracking, buffer, marks);
+    // The same bytes as the copy would hold, read where the body stands; the previous ones, taken
+    // over by the copy, are gone either way.
+    if (keeping.from_previous)
+        tracking.previous_prefix = KeptPrefix{};
+    tracking.current_prefix.borrow(buffer, keeping.length);
+}
+
+void cache_break_bytes_keep(CacheBreakTracking& tracking, std::string& buffer, size_t take_above, size_t fresh_room)
+{
+    tracking.previous_prefix.keep(buffer, take_above, fresh_room);
+    tracking.current_prefix.keep(buffer, take_above, fresh_room);
 }
 
 void cache_break_request_sent(CacheBreakTracking& tracking)
@@ -166,8 +208,8 @@ void cache_break_request_sent(CacheBreakTracking& tracking)
     // Sent again without a check: the current values' bytes went to the previous slot the first
     // time, and are dropped now, so their hash is taken first.
     if (tracking.current_prefix.size() != tracking.current.prefix_length)
-        prefix_hash_take(tracking.current, tracking.current_unhashed, tracking.current_prefix,
-                         tracking.previous_prefix);
+        prefix_hash_take(tracking.current, tracking.current_unhashed, tracking.current_prefix.bytes(),
+                         tracking.previous_prefix.bytes());
     tracking.previous = tracking.current;
     tracking.previous_unhashed = tracking.current_unhashed;
     // Swapped, not copied: only the previous bytes are read, and a second call without a new
@@ -180,8 +222,10 @@ void cache_break_request_sent(CacheBreakTracking& tracking)
 
 void cache_break_hashes_take(CacheBreakTracking& tracking)
 {
-    prefix_hash_take(tracking.previous, tracking.previous_unhashed, tracking.previous_prefix, tracking.current_prefix);
-    prefix_hash_take(tracking.current, tracking.current_unhashed, tracking.current_prefix, tracking.previous_prefix);
+    prefix_hash_take(tracking.previous, tracking.previous_unhashed, tracking.previous_prefix.bytes(),
+                     tracking.current_prefix.bytes());
+    prefix_hash_take(tracking.current, tracking.current_unhashed, tracking.current_prefix.bytes(),
+                     tracking.previous_prefix.bytes());
 }
 
 } // namespace quarnel::agent

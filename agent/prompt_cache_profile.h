@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quarnel::agent {
 
@@ -73,6 +74,89 @@ inline constexpr uint8_t CACHE_VERDICT_MISMATCH = 0;
 inline constexpr uint8_t CACHE_VERDICT_MATCH = 1;
 inline constexpr uint8_t CACHE_VERDICT_NOTHING = 2;
 
+// The bytes a prefix hash was taken of: its own copy, or the first `size()` bytes of the buffer the
+// body was written in, read where they stand until that buffer changes (`keep` comes first).
+class KeptPrefix {
+public:
+    KeptPrefix() = default;
+    KeptPrefix(const KeptPrefix&) = default;
+    KeptPrefix& operator=(const KeptPrefix&) = default;
+    // A moved-from one keeps no bytes.
+    KeptPrefix(KeptPrefix&& other) noexcept
+        : m_storage(std::move(other.m_storage)), m_borrowed(std::exchange(other.m_borrowed, nullptr)),
+          m_length(std::exchange(other.m_length, 0))
+    {
+        other.m_storage.clear();
+    }
+    KeptPrefix& operator=(KeptPrefix&& other) noexcept
+    {
+        m_storage = std::move(other.m_storage);
+        m_borrowed = std::exchange(other.m_borrowed, nullptr);
+        m_length = std::exchange(other.m_length, 0);
+        other.m_storage.clear();
+        return *this;
+    }
+
+    std::string_view bytes() const
+    {
+        return std::string_view(m_borrowed ? *m_borrowed : m_storage).substr(0, m_length);
+    }
+    size_t size() const { return m_length; }
+    bool empty() const { return m_length == 0; }
+    void clear()
+    {
+        m_storage.clear();
+        m_borrowed = nullptr;
+        m_length = 0;
+    }
+    void assign(std::string_view bytes)
+    {
+        m_storage.assign(bytes);
+        m_borrowed = nullptr;
+        m_length = bytes.size();
+    }
+    // Adds `bytes` after the kept ones (whatever else the storage held after them goes).
+    void append(std::string_view bytes)
+    {
+        if (m_borrowed)
+            assign(this->bytes());
+        m_storage.resize(m_length);
+        m_storage.append(bytes);
+        m_length = m_storage.size();
+    }
+    // The first `length` bytes of `buffer`, read there.
+    void borrow(const std::string& buffer, size_t length)
+    {
+        m_storage.clear();
+        m_borrowed = &buffer;
+        m_length = length;
+    }
+    bool borrows(const std::string& buffer) const { return m_borrowed == &buffer; }
+    // Makes the bytes read in `buffer` this one's own before the buffer changes: a buffer larger
+    // than `take_above` (its owner would give it up for a smaller one) is taken whole and `buffer`
+    // gets a new one with `fresh_room` reserved; a smaller one's bytes are copied.
+    void keep(std::string& buffer, size_t take_above, size_t fresh_room)
+    {
+        if (m_borrowed != &buffer)
+            return;
+        m_borrowed = nullptr;
+        if (buffer.capacity() > take_above) {
+            m_storage.swap(buffer);
+            std::string fresh;
+            fresh.reserve(fresh_room);
+            buffer.swap(fresh);
+        } else {
+            m_storage.assign(std::string_view(buffer).substr(0, m_length));
+        }
+    }
+    friend bool operator==(const KeptPrefix& kept, std::string_view bytes) { return kept.bytes() == bytes; }
+
+private:
+    std::string m_storage;
+    const std::string* m_borrowed = nullptr;
+    size_t m_length = 0;
+};
+
 // The tracking between requests: the previous request's values, the current one's, the marks of
 // what broke and the verdict of the last comparison.
 struct CacheBreakTracking {
@@ -85,8 +169,8 @@ struct CacheBreakTracking {
     // The bytes each prefix hash was taken of: a prefix that starts with the previous one, the
     // usual case as the conversation grows, takes the previous hash and hashes only what was
     // added, so a request's check does not grow with the history.
-    std::string previous_prefix;
-    std::string current_prefix;
+    KeptPrefix previous_prefix;
+    KeptPrefix current_prefix;
     // A prefix hash is taken only once a comparison needs it: while set, the slot's `prefix_hash`
     // is a stand-in for the hash of its kept bytes (`cache_break_hashes_take` takes it).
     bool previous_unhashed = false;
@@ -99,6 +183,16 @@ bool cache_break_tracked(ai::WireDialect dialect);
 // Hashes the body and compares it with the previous request's values; the new values become the
 // current ones, moving them to the previous slot is the sender's business.
 void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks);
+// The same check of the body a writer holds in `buffer`. A buffer larger than `read_above` has the
+// kept bytes read there instead of copied (a long history's body is not copied, nor a copy's pages
+// faulted in), until `cache_break_bytes_keep` makes them the tracking's own: called before that
+// buffer changes. A smaller one's are copied as `cache_break_detect` copies them.
+void cache_break_detect_in_place(CacheBreakTracking& tracking, const std::string& buffer, const BodyMarks& marks,
+                                 size_t read_above);
+// Before `buffer` changes: the bytes the checks read in it become the tracking's own. A buffer its
+// writer would shrink at its next use (larger than `take_above`, given `fresh_room` instead) is
+// taken whole in the same step; a smaller one's kept bytes are copied and the buffer left as it is.
+void cache_break_bytes_keep(CacheBreakTracking& tracking, std::string& buffer, size_t take_above, size_t fresh_room);
 // After the request was sent: the current values become the previous ones.
 void cache_break_request_sent(CacheBreakTracking& tracking);
 // Takes the prefix hashes the checks left to be taken, for a reader of the values themselves.

@@ -14,8 +14,10 @@
 #include "agent/context/history_size.h"
 #include "agent/exchange/request_controls.h"
 #include "agent/output_limit.h"
+#include "agent/request_buffer.h"
 #include "agent/tool_families.h"
 #include "json/writer.h"
+#include "platform/large_pages.h"
 #include "state/models/model_ref.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
@@ -227,8 +229,11 @@ bool request_body_write_into(json::JsonWriter& w, const RequestParts& parts, ai:
     request.cache_enabled = parts.prompt_caching ? 1 : 0;
     request.cache_last_content_message = parts.prompt_caching;
     request.prefill = parts.prefill;
-    if (const size_t room = body_size_estimate(request); room > json::JSONW_TRIM_TO)
+    if (const size_t room = body_size_estimate(request); room > json::JSONW_TRIM_TO) {
         w.buffer.reserve(room);
+        // A long history's body is megabytes, written whole.
+        platform::large_pages_advise(w.buffer.data(), room);
+    }
     switch (dialect) {
     case ai::WireDialect::AnthropicMessages:
         ai::request_write_anthropic_messages(w, request);
@@ -362,14 +367,17 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
     if (dialect == ai::WireDialect::DevinConnect && !assembly.devin_session)
         assembly.devin_session.emplace();
     json::JsonWriter& writer = assembly.body_writer;
+    body_writer_keep_prefix(assembly);
     if (!request_body_write_into(writer, parts, dialect,
                                  assembly.devin_session ? &*assembly.devin_session : nullptr))
         return std::nullopt;
     if (lowered_cap && !preview)
         agent.observations.output_limit_override = lowered_cap;
     if (!tracking_off && !preview && cache_break_tracked(dialect)) {
-        cache_break_detect(assembly.cache_break, writer.buffer,
-                           BodyMarks{writer.messages_start, writer.messages_end, writer.last_message_start});
+        // A long body's prefix bytes are read in the writer, where the body stands, until it changes.
+        cache_break_detect_in_place(assembly.cache_break, writer.buffer,
+                                    BodyMarks{writer.messages_start, writer.messages_end, writer.last_message_start},
+                                    json::JSONW_TRIM_ABOVE);
         cache_break_report_hold(assembly.cache_break, assembly.pending_cache_report);
     }
     built.body = writer.buffer;

@@ -7,6 +7,7 @@
 #include "agent/journal/records/lean_record.h"
 #include "agent/journal/records/offer_records.h"
 #include "agent/journal/signature.h"
+#include "platform/large_pages.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -87,6 +88,8 @@ Result<BranchRecords> br_records_newest_first(const std::vector<TreeIndexEntry>&
 
     std::vector<SessionRecord>& newest_first = out.records;
     newest_first.reserve(path.size()); // moved once each, not again at every growth
+    // A long branch's list is megabytes, written whole as it is read.
+    platform::large_pages_advise(newest_first.data(), newest_first.capacity() * sizeof(SessionRecord));
     bool persona_set = false;
     bool newest_seen = false;
     bool answer_seen = false;
@@ -167,7 +170,10 @@ std::vector<ai::ChatMessage> br_replay(Records& records, ReplayedState& state)
     size_t signed_records = 0;
     for (const auto& record : records)
         signed_records += record.kind == SessionRecordKind::Signed ? 1 : 0;
-    state.anchored.reserve(state.anchored.size() + signed_records);
+    // The room is made with a few places more: the turns that go on from the loaded session add
+    // theirs without moving the whole list to a new one at once (untouched room costs no memory).
+    state.anchored.reserve(state.anchored.size() + signed_records + (signed_records != 0 ? 64 : 0));
+    platform::large_pages_advise(state.anchored.data() + state.anchored.size(), signed_records * sizeof(AnchoredRecord));
     std::optional<size_t> newest_signed; // its place in `state.anchored`
     const auto keep_newest_signed = [&] {
         if (newest_signed)

@@ -43,6 +43,10 @@ Result<uint64_t> jr_complete_size(const platform::Fd& journal, const std::filesy
 Result<std::string> jr_read_all(const platform::Fd& file)
 {
     std::string bytes;
+    // Its room made once for what the file holds now: a long session's index is not copied to a
+    // larger place again and again as it is read.
+    if (struct stat st {}; ::fstat(file.get(), &st) == 0 && st.st_size > 0)
+        bytes.reserve(static_cast<size_t>(st.st_size));
     char chunk[65536];
     uint64_t at = 0;
     for (;;) {

@@ -260,6 +260,99 @@ TEST(CacheReportItems, TheKeptPrefixBytesFollowEveryRequestOfAConversation)
     }
 }
 
+// The check that reads the kept bytes where a large body stands (a small one's are copied) gives
+// what the copying one gives at every request (values, flags, verdicts and kept bytes, also for a
+// second check or a request sent twice), as long as the bytes are kept before the buffer changes:
+// taken with the large buffer, which its writer gets back new and empty with the room asked for.
+TEST(CacheReportItems, ReadingTheKeptBytesInTheBodysBufferKeepsWhatACopyWould)
+{
+    constexpr size_t TAKE_ABOVE = 100;
+    constexpr size_t FRESH_ROOM = 40;
+    struct Step {
+        const char* name;
+        std::string conversation;
+        size_t cache_back;  // the cache point this many bytes before the conversation's end; 0: none
+        bool checked_again; // built and checked once more before it went out
+        bool sent_twice;
+        bool large_buffer;  // the buffer grew past TAKE_ABOVE
+    };
+    const Step steps[] = {
+        {"the first request", "one-two-three", 0, false, false, false},
+        {"grown", "one-two-three-four", 0, false, false, true},
+        {"grown, checked again", "one-two-three-four-five", 0, true, false, false},
+        {"grown up to a cache point", "one-two-three-four-five-six", 5, false, false, true},
+        {"an earlier byte changed", "one-TWO-three-four-five-six", 0, false, false, false},
+        {"grown, sent twice", "one-TWO-three-four-five-six-seven", 0, false, true, true},
+        {"the same body", "one-TWO-three-four-five-six-seven", 0, false, false, false},
+        {"shorter", "one-TWO", 0, true, false, true},
+        {"grown again", "one-TWO-three", 0, false, false, false},
+    };
+    CacheBreakTracking copied;
+    CacheBreakTracking in_place;
+    std::string buffer; // the writer's
+    for (const Step& step : steps) {
+        const std::string body = "HEAD{\"messages\":[" + step.conversation + "]|TOOLS";
+        const size_t conversation_end = body.size() - std::string_view("|TOOLS").size();
+        const BodyMarks marks{4, conversation_end, step.cache_back != 0 ? conversation_end - step.cache_back : 0};
+        for (int check = 0; check < (step.checked_again ? 2 : 1); ++check) {
+            cache_break_detect(copied, body, marks);
+            const bool read_there = in_place.previous_prefix.borrows(buffer) || in_place.current_prefix.borrows(buffer);
+            cache_break_bytes_keep(in_place, buffer, TAKE_ABOVE, FRESH_ROOM);
+            if (read_there) {
+                EXPECT_LE(buffer.capacity(), TAKE_ABOVE) << step.name << ": a large buffer is taken, a new one given";
+            }
+            buffer.clear();
+            if (step.large_buffer)
+                buffer.reserve(2 * TAKE_ABOVE);
+            buffer.append(body);
+            const char* written = buffer.data();
+            cache_break_detect_in_place(in_place, buffer, marks, TAKE_ABOVE);
+            EXPECT_EQ(buffer.data(), written) << step.name << ": the body stays where it was written";
+            EXPECT_EQ(buffer, body) << step.name;
+            EXPECT_EQ(in_place.current, copied.current) << step.name;
+            EXPECT_EQ(in_place.current_prefix, copied.current_prefix.bytes()) << step.name;
+            EXPECT_EQ(in_place.previous_prefix, copied.previous_prefix.bytes()) << step.name;
+            EXPECT_EQ(in_place.current_unhashed, copied.current_unhashed) << step.name;
+            EXPECT_EQ(in_place.verdict, copied.verdict) << step.name;
+            EXPECT_EQ(in_place.stable_flags, copied.stable_flags) << step.name;
+            EXPECT_EQ(in_place.prefix_flags, copied.prefix_flags) << step.name;
+            CacheBreakTracking hashed_copied = copied;
+            CacheBreakTracking hashed_in_place = in_place;
+            cache_break_hashes_take(hashed_copied);
+            cache_break_hashes_take(hashed_in_place);
+            EXPECT_EQ(hashed_in_place.current, hashed_copied.current) << step.name;
+            EXPECT_EQ(hashed_in_place.previous, hashed_copied.previous) << step.name;
+        }
+        for (int sent = 0; sent < (step.sent_twice ? 2 : 1); ++sent) {
+            cache_break_request_sent(copied);
+            cache_break_request_sent(in_place);
+        }
+        EXPECT_EQ(in_place.previous, copied.previous) << step.name;
+        EXPECT_EQ(in_place.previous_prefix, copied.previous_prefix.bytes()) << step.name;
+        EXPECT_TRUE(in_place.current_prefix.empty()) << step.name;
+    }
+    // Kept before the buffer went to another use, the bytes are the tracking's own.
+    const std::string kept(in_place.previous_prefix.bytes());
+    cache_break_bytes_keep(in_place, buffer, TAKE_ABOVE, FRESH_ROOM);
+    buffer.assign(buffer.size(), '#');
+    EXPECT_EQ(in_place.previous_prefix, kept);
+
+    // Bytes kept with a whole buffer taken serve a body that starts with them like any others.
+    CacheBreakTracking tracking;
+    std::string large;
+    large.reserve(2 * TAKE_ABOVE);
+    large = "HEAD{\"messages\":[one-two]|TOOLS";
+    const size_t first_end = large.size() - std::string_view("|TOOLS").size();
+    cache_break_detect_in_place(tracking, large, {4, first_end, 0}, TAKE_ABOVE);
+    cache_break_request_sent(tracking);
+    cache_break_bytes_keep(tracking, large, TAKE_ABOVE, FRESH_ROOM);
+    const std::string grown = "HEAD{\"messages\":[one-two]-three]|TOOLS";
+    const size_t grown_end = grown.size() - std::string_view("|TOOLS").size();
+    cache_break_detect(tracking, grown, {4, grown_end, 0});
+    EXPECT_EQ(tracking.verdict, CACHE_VERDICT_MATCH);
+    EXPECT_EQ(tracking.current_prefix, std::string_view(grown).substr(0, grown_end));
+}
+
 // A conversation's prefix is hashed only once a comparison needs its hash: a first request and
 // each request that starts with the previous one's bytes hash none of it, and a body that does
 // not (or a second check, or a request sent twice) takes the hashes with the same verdicts.

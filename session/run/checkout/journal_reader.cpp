@@ -2,6 +2,7 @@
 
 #include "agent/journal/record_reads.h"
 #include "platform/file.h"
+#include "platform/large_pages.h"
 #include "state/fs/dirs.h"
 #include "state/fs/session_dir.h"
 #include "state/lang/lang.h"
@@ -11,6 +12,10 @@ namespace quarnel::session {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A journal from this size on is read into room made at once (its history's allocations take
+// about as many bytes as its lines).
+constexpr uintmax_t LARGE_HISTORY = uintmax_t{4} << 20;
 
 class StandardJournalReader final : public RunJournalReader {
 public:
@@ -25,8 +30,13 @@ public:
         return fs::path(*dir);
     }
 
-    Result<ResumedSession> load(const fs::path& journal, JournalLoad) override
+    Result<ResumedSession> load(const fs::path& journal, JournalLoad how) override
     {
+        // A run that reads the whole history and ends soon after: a long session's history is
+        // megabytes of small allocations, given room backed by large pages at once.
+        std::error_code unknown;
+        const uintmax_t bytes = how == JournalLoad::Whole ? fs::file_size(journal, unknown) : 0;
+        const platform::HeapRoom room(unknown || bytes < LARGE_HISTORY ? 0 : static_cast<size_t>(bytes));
         agent::LoadedSession loaded = QUARNEL_TRY(agent::session_load_branch(journal));
         ResumedSession resumed;
         resumed.journal = journal;
