@@ -276,6 +276,61 @@ TEST(SettingsWindowFrame, TheCardColumnCarriesTheSelectedRowsTitle)
     state.accounts_window.open = true;
 }
 
+// The card column: beside the page from a window of 77 columns (the rail's 16 left out), two
+// fifths of that wide within 30 to 50; the Composites grid, and Models while nothing is searched
+// or given, keep the whole page until the card is opened; the Keys page never has it.
+TEST(SettingsWindowFrame, TheCardColumnStandsBesideThePageFromSeventySevenColumns)
+{
+    struct Case {
+        uint16_t width;
+        uint8_t section;
+        bool card_open;
+        std::string_view search;
+        bool keys_page;
+        uint64_t card; // 0: no card column
+    };
+    const Case cases[] = {
+        {76, app::SETTINGS_ROLES, false, "", false, 0},
+        {77, app::SETTINGS_ROLES, false, "", false, 30},
+        {80, app::SETTINGS_ROLES, false, "", false, 32},
+        {100, app::SETTINGS_ROLES, false, "", false, 33}, // the rail: 84 columns left
+        {216, app::SETTINGS_ROLES, false, "", false, 50},
+        {77, app::SETTINGS_MODELS, false, "", false, 0},
+        {77, app::SETTINGS_MODELS, true, "", false, 30},
+        {80, app::SETTINGS_MODELS, false, "fla", false, 32},
+        {120, app::SETTINGS_COMPOSITES, false, "", false, 0},
+        {120, app::SETTINGS_COMPOSITES, true, "", false, 41},
+        {120, app::SETTINGS_ROLES, false, "", true, 0},
+    };
+    for (const Case& c : cases) {
+        app::AppState state = sw_open_state(c.section);
+        state.models->filter = std::string(c.search);
+        state.accounts_window.card_focus = c.card_open;
+        state.accounts_window.keys_page = c.keys_page;
+        const std::vector<std::string> shown = sw_draw(state, c.width, 20);
+        ASSERT_GE(shown.size(), 9u);
+        const std::string& separator = shown[shown.size() - 4];
+        ASSERT_TRUE(separator.starts_with("\u251C")) << separator;
+        const bool rail = c.width >= 90;
+        size_t tees = 0;
+        for (size_t at = separator.find("\u2534"); at != std::string::npos; at = separator.find("\u2534", at + 1))
+            ++tees;
+        const std::string where = std::to_string(c.width) + " " + std::to_string(c.section) + " " +
+                                  std::to_string(c.card_open) + " " + std::string(c.search);
+        EXPECT_EQ(tees, (rail ? 1u : 0u) + (c.card != 0 ? 1u : 0u)) << where << "\n" << sc_join(shown);
+        if (c.card != 0) {
+            const size_t tee = separator.rfind("\u2534");
+            // After the tee: the card's K columns with a blank each side, and the corner.
+            EXPECT_EQ(console::styled_text_width(separator.substr(tee)), c.card + 4) << where;
+            // The page is what is left: the window less the rail, the card and seven columns.
+            const uint64_t page = uint64_t(c.width) - (rail ? 16 : 0) - c.card - 7;
+            EXPECT_EQ(console::styled_text_width(separator.substr(0, tee)), 1 + (rail ? 16 : 0) + page + 2) << where;
+        }
+        for (const std::string& line : shown)
+            EXPECT_EQ(console::styled_text_width(line), c.width) << where << " " << line;
+    }
+}
+
 TEST(SettingsWindow, TooLittleRoomAsksForMore)
 {
     app::AppState state = sw_open_state(app::SETTINGS_MODELS);
@@ -395,7 +450,7 @@ TEST(SettingsWindow, TheAccountsPageGroupsTheAccountsUnderTheirProviders)
     EXPECT_NE(all.find("\u203A \u2502 \u25CF default   env  \u2014"), std::string::npos) << all;
     EXPECT_NE(all.find("\u258C openai"), std::string::npos) << all;
     // A key account whose key was refused needs a sign-in; a subscription would be signed out.
-    EXPECT_NE(all.find("  \u2502   work      key  \u00D7 needs sign-in \u00B7 Enter signs\u2026"), std::string::npos) << all;
+    EXPECT_NE(all.find("  \u2502   work      key  \u00D7 needs sign-in \u00B7 Enter sign\u2026"), std::string::npos) << all;
     EXPECT_NE(all.find("1/1 ready \u2502"), std::string::npos) << all;
     EXPECT_NE(all.find("0/1 ready \u2502"), std::string::npos) << all;
     EXPECT_NE(all.find("\u21BB Ask every account's usage"), std::string::npos) << all;
