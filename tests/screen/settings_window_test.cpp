@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "accounts/usage/active_account.h"
+#include "accounts/usage/backend_usability.h"
 #include "accounts/usage/limit_registry.h"
 #include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
@@ -15,6 +17,7 @@
 #include "platform/wall_clock.h"
 #include "screen/settings_window.h"
 #include "tests/screen/window_test_util.h"
+#include "tests/support/temp_dir.h"
 #include "app/errand_state.h"
 #include "app/models/models_state.h"
 
@@ -910,6 +913,33 @@ TEST(SettingsWindowComposites, ASourcesAccountsShowTheirPlaceAndWhatStopsThem)
     EXPECT_NE(all.find("  [ ] zai/c  \u2500"), std::string::npos) << all;
     EXPECT_NE(all.find("\u25CF in use"), std::string::npos) << all;
     accounts::limit_registry_clear();
+}
+
+// A source none of whose accounts can run its model says so on its own line, before and after
+// the model; a source whose account has the model says nothing of it.
+TEST(SettingsWindowComposites, ASourceNoAccountCanServeIsMarked)
+{
+    const test::TempDir config;
+    accounts::config_dir_set(config.path().string());
+    accounts::claude_home_models_install(
+        [](const std::filesystem::path&, std::string_view) -> std::optional<std::vector<std::string>> {
+            return std::vector<std::string>{"claude-home-9"};
+        });
+    app::AppState state;
+    accounts::CompositeAccount crew;
+    crew.name = "crew";
+    crew.sources = {{"claude-gone", "claude-code", {}, std::nullopt, false},
+                    {"claude-home-9", "claude-code", {}, std::nullopt, false}};
+    state.models->composites = {crew};
+    accounts::CredentialSource row;
+    row.address = "claude-code";
+    state.models->credential_rows.push_back(row);
+    app::settings_window_open(state, app::SETTINGS_COMPOSITES);
+    const std::string all = sc_draw_all(state, 100, 16);
+    accounts::claude_home_models_install({});
+    EXPECT_NE(all.find("[1] claude-code \u2192 \u2717 claude-gone \u00B7 no account has it"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("[2] claude-code \u2192 claude-home-9 "), std::string::npos) << all;
 }
 
 } // namespace settings_composites_cases
