@@ -1483,7 +1483,15 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
     CardScreen card_screen = card_beside || card_instead ? settings_card_screen(state, roles, card_width) : CardScreen();
     // A card taller than its column is shown from where its cursor stays in view.
     std::vector<std::string> card = std::move(card_screen.lines);
-    card.erase(card.begin(), card.begin() + std::min(card.size(), settings_card_first_shown(card_screen, body)));
+    const size_t card_first = std::min(card.size(), settings_card_first_shown(card_screen, body));
+    card.erase(card.begin(), card.begin() + card_first);
+    // The focused card line's row among the body lines, for the cursor.
+    const std::optional<size_t> card_cursor_row =
+        window.card_focus && (card_beside || card_instead) && card_screen.focused >= card_first &&
+                card_screen.focused - card_first < card.size()
+            ? std::optional<size_t>(card_screen.focused - card_first)
+            : std::nullopt;
+    std::optional<std::pair<size_t, uint64_t>> card_cursor_at;
 
     // The account form's box, centred over the window, the rail too.
     std::vector<std::string> form_box;
@@ -1557,6 +1565,8 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
             }
             sw_push_spaces(line, page - std::min(page, used));
         } else if (card_instead) {
+            if (card_cursor_row == r)
+                card_cursor_at = std::pair<size_t, uint64_t>(lines.count - 1, (rail ? 18 : 2) + card_screen.cursor_column);
             if (r < card.size())
                 line += card[r];
             else
@@ -1602,6 +1612,9 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
             line += roles.dim;
             line += " \u2502 ";
             line += roles.reset;
+            if (card_cursor_row == r)
+                card_cursor_at = std::pair<size_t, uint64_t>(lines.count - 1, (rail ? 18 : 2) + list_width + 3 +
+                                                                                 card_screen.cursor_column);
             if (r < card.size())
                 line += card[r];
             else
@@ -1612,7 +1625,10 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
         line += " \u2502";
         line += roles.reset;
     }
-    // While the form is open the cursor is its own.
+    // While the card has the focus the cursor is on its focused line; while the form is open it
+    // is the form's.
+    if (card_cursor_row)
+        drawn.cursor = card_cursor_at;
     if (!form_box.empty())
         drawn.cursor = form_cursor_at;
     std::string& separator = render::frame_next_line(lines);

@@ -383,7 +383,8 @@ TEST(SettingsWindow, APreferencePageShowsItsValuesAndTheCardOfTheSelectedOne)
 }
 
 // The editor in the card: the typed text with its cursor, the relay key as stars, a refusal
-// under the line; and below 70 columns of page the focused card takes the page.
+// under the line, the terminal cursor at the typed text's end; and on a window narrower than 77
+// columns the focused card takes the page.
 TEST(SettingsWindow, TheCardsEditorShowsTheTypedTextAndTheRelayKeyMasked)
 {
     app::AppState state = sw_open_state(app::SETTINGS_AGENTS);
@@ -398,15 +399,29 @@ TEST(SettingsWindow, TheCardsEditorShowsTheTypedTextAndTheRelayKeyMasked)
     window.edit_text = "s3cr\u00e9t";
     window.pref_error_id = app::PREFERENCE_RELAY_KEY;
     window.pref_error = "key cannot contain control characters";
+    // The terminal cursor stands on the typed text's end, beside the page or in its place.
+    const auto cursor_on_end = [](const std::vector<std::string>& shown, const WindowDrawn& drawn) {
+        ASSERT_TRUE(drawn.cursor);
+        ASSERT_LT(drawn.cursor->first, shown.size());
+        const std::string& line = shown[drawn.cursor->first];
+        const size_t mark = line.find("******\u258F");
+        ASSERT_NE(mark, std::string::npos) << line;
+        EXPECT_EQ(drawn.cursor->second, console::styled_text_width(line.substr(0, mark)) + 6) << line;
+    };
+    WindowDrawn drawn;
+    const std::vector<std::string> wide = sw_draw(state, 120, 30, &drawn);
+    cursor_on_end(wide, drawn);
     std::string all;
-    for (const std::string& line : sw_draw(state, 120, 30))
+    for (const std::string& line : wide)
         all += line + "\n";
     EXPECT_NE(all.find("\u203A Value   \u203A ******\u258F"), std::string::npos) << all;
     EXPECT_EQ(all.find("s3cr"), std::string::npos) << all;
     EXPECT_NE(all.find("key cannot contain control"), std::string::npos) << all;
 
     std::string narrow;
-    for (const std::string& line : sw_draw(state, 60, 30)) {
+    const std::vector<std::string> instead = sw_draw(state, 60, 30, &drawn);
+    cursor_on_end(instead, drawn);
+    for (const std::string& line : instead) {
         EXPECT_EQ(console::styled_text_width(line), 60u) << line;
         narrow += line + "\n";
     }
