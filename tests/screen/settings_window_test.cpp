@@ -9,12 +9,14 @@
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/backend_usability.h"
 #include "accounts/usage/limit_registry.h"
+#include "app/models/account_form.h"
 #include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_window.h"
 #include "console/width.h"
 #include "platform/wall_clock.h"
+#include "screen/account_form_view.h"
 #include "screen/settings_window.h"
 #include "tests/screen/window_test_util.h"
 #include "tests/support/temp_dir.h"
@@ -988,6 +990,36 @@ TEST(SettingsWindowRussian, ThePreferencePageAndItsCardSpeakRussian)
 }
 
 // The sidebar's rows on the Appearance page say what each choice does in Russian.
+// The account form's box: its title names the provider being added, and its labels keep their
+// column (a Russian label as wide as the column keeps a blank before its value).
+TEST(SettingsWindowRussian, TheAccountFormsBoxIsTitledAndSpeaksRussian)
+{
+    app::AccountForm form = app::account_form_new(app::account_provider_choices({}));
+    form.search = "custom";
+    form.selected = *app::provider_list_nth_match(form, 0);
+    app::provider_list_choose(form);
+    ASSERT_TRUE(form.fields_stage);
+    form.base_url = "http://127.0.0.1:9/v1";
+    const std::vector<std::string> english = account_form_box_lines(form, test_util::box_plain_roles(), 72, 40);
+    EXPECT_TRUE(english[0].starts_with("\u256D A new account \u2014 custom \u2500")) << english[0];
+    EXPECT_EQ(console::styled_text_width(english[0]), 72u);
+    EXPECT_NE(settings_window_cases::sc_join(english).find("\u203A base url   http://127.0.0.1:9/v1"), std::string::npos) << settings_window_cases::sc_join(english);
+
+    state::set_ui_language(state::UiLanguage::Russian);
+    const std::vector<std::string> russian = account_form_box_lines(form, test_util::box_plain_roles(), 72, 40);
+    state::set_ui_language(state::UiLanguage::English);
+    const std::string all = settings_window_cases::sc_join(russian);
+    EXPECT_TRUE(russian[0].starts_with("\u256D \u041D\u043E\u0432\u044B\u0439 \u0430\u043A\u043A\u0430\u0443\u043D\u0442 \u2014 custom"))
+        << russian[0];
+    EXPECT_NE(all.find("\u203A \u0431\u0430\u0437\u043E\u0432\u044B\u0439 URL http://127.0.0.1:9/v1"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("[ \u0441\u043E\u0445\u0440\u0430\u043D\u0438\u0442\u044C \u0430\u043A\u043A\u0430\u0443\u043D\u0442 ]"),
+              std::string::npos)
+        << all;
+    for (const std::string& line : russian)
+        EXPECT_EQ(console::styled_text_width(line), 72u) << line;
+}
+
 TEST(SettingsWindowRussian, TheSidebarChoicesOfAppearanceSpeakRussian)
 {
     state::set_ui_language(state::UiLanguage::Russian);
