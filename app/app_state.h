@@ -341,6 +341,8 @@ struct SettingsWindow {
     uint64_t usage_at = 0;
     std::vector<std::string> usage_names;
     std::vector<MemberAccountCheck> member_checks;
+    // The member sources (composite << 32 | source) none of whose accounts can run their model.
+    std::vector<uint64_t> members_unserved;
     // Set when the window opens: the UI loop takes the machine's accounts afresh for its rows.
     bool accounts_load_due = false;
     std::vector<render::AccountUsageGauge> usage_statuses;

@@ -9,6 +9,7 @@
 #include "app/models/settings_window.h"
 #include "text/utf8.h"
 #include "app/models/models_state.h"
+#include "screen/account_form_view.h"
 
 namespace quarnel::keys {
 
@@ -34,7 +35,7 @@ bool af_typed(const console::KeyEvent& key)
     return key.code.tag() == KeyTag::Char && (key.mods == console::MOD_NONE || key.mods == console::MOD_SHIFT) &&
            af_printable(key.code.ch());
 }
-bool af_backspace(const console::KeyEvent& key) { return key.is_plain(KeyTag::Backspace) || key.is_ctrl(U'h'); }
+bool af_backspace(const console::KeyEvent& key) { return key.code.tag() == KeyTag::Backspace || key.is_ctrl(U'h'); }
 
 std::string af_utf8_of(char32_t c)
 {
@@ -64,8 +65,12 @@ std::vector<std::string> af_account_addresses(const app::AppState& state)
 void af_focus_step(AccountForm& form, bool down)
 {
     const std::vector<AccountFormField> fields = app::account_form_fields(form);
-    const auto at = std::ranges::find(fields, form.focus);
-    size_t index = at == fields.end() ? 0 : size_t(at - fields.begin());
+    // A focus not among the fields counts as after the last.
+    size_t index = size_t(std::ranges::find(fields, form.focus) - fields.begin());
+    if (index == fields.size()) {
+        form.focus = down ? fields.front() : fields.back();
+        return;
+    }
     index = down ? (index + 1) % fields.size() : (index + fields.size() - 1) % fields.size();
     form.focus = fields[index];
 }
@@ -113,6 +118,10 @@ SettingsAction af_provider_stage_key(app::AppState& state, const console::KeyEve
         app::provider_list_move(form, app::ProviderListMove::Home, visible);
     else if (key.is_plain(KeyTag::End))
         app::provider_list_move(form, app::ProviderListMove::End, visible);
+    else if (key.code.tag() == KeyTag::PageUp || key.code.tag() == KeyTag::PageDown)
+        app::provider_list_page(form, key.code.tag() == KeyTag::PageUp ? -int64_t(visible) : int64_t(visible), visible);
+    else if (key.code.tag() == KeyTag::ScrollUp || key.code.tag() == KeyTag::ScrollDown)
+        app::provider_list_page(form, key.code.tag() == KeyTag::ScrollUp ? -3 : 3, visible);
     else if (key.is_plain(KeyTag::Enter))
         app::provider_list_choose(form);
     else if (af_backspace(key))
@@ -200,6 +209,49 @@ SettingsAction af_outcome_action(app::AppState& state, AccountFormOutcome out)
 
 } // namespace
 
+SettingsAction account_form_click(app::AppState& state, uint64_t line, uint64_t column, uint64_t width,
+                                  uint64_t body)
+{
+    app::SettingsWindow& window = state.accounts_window;
+    if (!window.account_form)
+        return af_act(Tag::NotHandled);
+    AccountForm& form = *window.account_form;
+    // The box as it is drawn: centred over the window.
+    const uint64_t box_width = screen::account_form_width(form.providers, width);
+    const uint64_t height = screen::account_form_layout(form, box_width, body).height;
+    if (height < 3 || width < 32)
+        return af_act(Tag::NotHandled);
+    const uint64_t top = (body - std::min(body, height)) / 2;
+    const uint64_t left = std::max<uint64_t>((width - box_width) / 2, 1);
+    if (line < top || line >= top + height || column < left || column >= left + box_width)
+        return af_act(Tag::NotHandled);
+    const uint64_t at = line - top;
+    if (at == 0 || at + 1 == height)
+        return af_act(Tag::Handled);
+    if (!form.fields_stage) {
+        // The list begins on the box's fourth line, under the search line and its rule.
+        if (at < 3)
+            return af_act(Tag::Handled);
+        const std::optional<size_t> index = app::provider_list_nth_match(form, form.list_scroll + (at - 3));
+        if (!index)
+            return af_act(Tag::Handled);
+        if (*index == form.selected)
+            app::provider_list_choose(form);
+        else
+            form.selected = *index;
+        return af_act(Tag::Handled);
+    }
+    const std::optional<AccountFormField> field = screen::account_form_line_field(form, box_width, body, at);
+    if (!field)
+        return af_act(Tag::Handled);
+    form.focus = *field;
+    if (*field == AccountFormField::Button)
+        return account_form_press(state);
+    if (*field == AccountFormField::SignIn || *field == AccountFormField::ApiType)
+        app::account_form_cycle_choice(form);
+    return af_act(Tag::Handled);
+}
+
 size_t account_form_list_rows(const app::AppState& state)
 {
     const uint64_t height = state.accounts_window.height != 0 ? state.accounts_window.height : state.term_rows;
@@ -271,7 +323,17 @@ SettingsAction account_form_press(app::AppState& state)
         existing = std::ranges::any_of(state.models->credential_rows, [&](const accounts::CredentialSource& row) {
             return row.address == provider->name;
         });
-    return af_outcome_action(state, app::account_form_submit(form, existing));
+    AccountFormOutcome out = app::account_form_submit(form, existing);
+    // cursor-agent's sign-in over an account of that address asks before it replaces it.
+    if (out.result == AccountFormResult::SignInWithCursorAgent &&
+        std::ranges::any_of(state.models->credential_rows,
+                            [&](const accounts::CredentialSource& row) { return row.address == out.provider; })) {
+        window.account_question = out.provider;
+        window.account_question_kind = app::ACCOUNT_QUESTION_REPLACE;
+        window.removal_yes = false;
+        return af_act(Tag::Handled);
+    }
+    return af_outcome_action(state, std::move(out));
 }
 
 } // namespace quarnel::keys

@@ -738,6 +738,14 @@ KeyOutcome accounts_window_click(app::AppState& state, uint16_t row, uint16_t co
     const int64_t top = state.frame->window_top;
     if (!window.open || top < 0 || row <= top || row > top + int64_t(aw_body_lines(state)))
         return outcome(OUTCOME_NOT_HANDLED);
+    if (window.account_form && !window.keys_page) {
+        // The form's box takes the clicks on it; the page behind it takes none.
+        const SettingsAction form =
+            account_form_click(state, uint64_t(row - top - 1), column, state.content_width, aw_body_lines(state));
+        KeyOutcome out = form.tag == Tag::NotHandled ? outcome(OUTCOME_NOTHING) : accounts_action_apply(state, form);
+        picker_apply_pending(state);
+        return out;
+    }
     if (window.section == app::SETTINGS_COMPOSITES && !window.sections_focus && !window.card_focus &&
         !window.account_form && window.composite_input == app::COMPOSITE_INPUT_CLOSED && !window.composite_removal)
         if (const std::optional<SettingsAction> grid = aw_grid_click(state, uint64_t(row - top - 1), column)) {

@@ -1,5 +1,6 @@
 // keys/composites_editor.cpp: the Composites section's inputs, question and edits.
 #include "keys/composites_editor.h"
+#include "keys/settings_card_keys.h"
 #include "keys/settings_question.h"
 
 #include <algorithm>
@@ -665,7 +666,9 @@ std::optional<SettingsAction> composites_editor_key(app::AppState& state, const 
         return ce_name_input_key(state, key);
     if (window.composite_input == app::COMPOSITE_INPUT_SOURCE_MODEL)
         return ce_model_input_key(state, key);
-    if (window.card_focus)
+    const bool f2 = key.code.tag() == KeyTag::F && key.code.n() == 2 && key.mods == MOD_NONE &&
+                    !window.account_name_input;
+    if (window.card_focus && !f2)
         return ce_card_key(state, key);
     if (std::optional<SettingsAction> moved = ce_grid_key(state, key))
         return moved;
@@ -681,9 +684,20 @@ std::optional<SettingsAction> composites_editor_key(app::AppState& state, const 
     }
     if (!row)
         return std::nullopt;
-    if ((key.mods == MOD_NONE && key.code == console::KeyCode::character(U'e')) ||
-        (tag == KeyTag::F && key.code.n() == 2 && key.mods == MOD_NONE))
-        return row->kind == SettingsRowKind::CompositeSource ? ce_model_begin(state, *row) : ce_rename_begin(state, *row);
+    if ((key.mods == MOD_NONE && key.code == console::KeyCode::character(U'e')) || f2) {
+        // A source's model, the composite's name, or the own name of the account on the row;
+        // a source only offered has neither. From the card F2 does the same (a plain e there
+        // is the card's).
+        if (row->kind == SettingsRowKind::CompositeMemberAccount && app::settings_row_account(state) &&
+            settings_card_account_name_begin(state))
+            return ce_handled();
+        window.card_focus = false;
+        if (row->kind == SettingsRowKind::CompositeSource)
+            return ce_model_begin(state, *row);
+        if (row->kind == SettingsRowKind::CompositeOffer)
+            return ce_handled();
+        return ce_rename_begin(state, *row);
+    }
     if (key.mods == console::MOD_CTRL && (tag == KeyTag::Up || tag == KeyTag::Down))
         return row->kind == SettingsRowKind::CompositeMemberAccount ? ce_account_move(state, *row, tag == KeyTag::Up)
                                                                     : ce_source_move(state, *row, tag == KeyTag::Up);

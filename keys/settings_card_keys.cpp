@@ -1,6 +1,8 @@
 // keys/settings_card_keys.cpp: the focused card's keys and the preference editor.
 #include "keys/settings_card_keys.h"
 
+#include <algorithm>
+
 #include "ai/relay/relay_url.h"
 #include "keys/account_form_keys.h"
 #include "keys/account_sign_out.h"
@@ -223,6 +225,20 @@ bool settings_card_focus(app::AppState& state)
         return false;
     window.card_focus = true;
     window.card_cursor = *first;
+    return true;
+}
+
+bool settings_card_account_name_begin(app::AppState& state)
+{
+    const std::vector<app::CardLine> lines = app::settings_card_lines(state);
+    const auto name = std::ranges::find_if(
+        lines, [](const app::CardLine& line) { return line.kind == app::CardLineKind::AccountName; });
+    if (name == lines.end())
+        return false;
+    app::SettingsWindow& window = state.accounts_window;
+    window.card_focus = true;
+    window.card_cursor = size_t(name - lines.begin());
+    card_account_name_open(state);
     return true;
 }
 

@@ -16,6 +16,9 @@ namespace quarnel::keys {
 // The card takes the focus when it has a line to act on; the cursor goes to the first one.
 // False (nothing changes) when the selected row's card has none.
 bool settings_card_focus(app::AppState& state);
+// The card of the selected row takes the focus on its Name line and that line's input opens on
+// the account's own name; false (nothing changes) when the card has no such line.
+bool settings_card_account_name_begin(app::AppState& state);
 // A key while the card has the focus; None for a key the card leaves to the list.
 SettingsAction settings_card_key(app::AppState& state, const console::KeyEvent& key);
 

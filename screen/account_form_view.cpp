@@ -8,6 +8,7 @@
 #include "render/pipe_table.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
+#include "text/utf8.h"
 
 namespace quarnel::screen {
 
@@ -55,20 +56,31 @@ struct AfInside {
     }
 };
 
+// Each label padded to the label column, so its twin can be padded the same way.
 std::string_view af_field_label(F field)
 {
     switch (field) {
-    case F::Alias: return "alias";
-    case F::SignIn: return "sign-in";
-    case F::ApiType: return "api type";
-    case F::Thinking: return "thinking";
-    case F::Key: return "key";
-    case F::BaseUrl: return "base url";
-    case F::AccessKey: return "AccessKey";
-    case F::Secret: return "secret";
+    case F::Alias: return "alias      ";
+    case F::SignIn: return "sign-in    ";
+    case F::ApiType: return "api type   ";
+    case F::Thinking: return "thinking   ";
+    case F::Key: return "key        ";
+    case F::BaseUrl: return "base url   ";
+    case F::AccessKey: return "AccessKey  ";
+    case F::Secret: return "secret     ";
     case F::Button: return "";
     }
     return "";
+}
+
+// The label as shown: padded to its column, and a label that fills it (a Russian one) keeps a
+// blank before the value.
+std::string af_padded_label(F field)
+{
+    std::string label(af_ui(af_field_label(field)));
+    const uint64_t cells = af_cells(label);
+    label.append(cells < AF_LABEL_CELLS ? AF_LABEL_CELLS - cells : (label.ends_with(' ') ? 0 : 1), ' ');
+    return label;
 }
 
 std::string af_bullets(std::string_view secret, uint64_t room)
@@ -173,8 +185,7 @@ std::string af_field_line(const AccountForm& form, F field, const WindowRoles& r
         out.fill();
         return out.line;
     }
-    std::string label(af_ui(af_field_label(field)));
-    label.append(AF_LABEL_CELLS - std::min(AF_LABEL_CELLS, af_cells(label)), ' ');
+    const std::string label = af_padded_label(field);
     if (focused) {
         out.text(std::string(roles.selected) + std::string(roles.prompt), "\u203A " + label);
         af_field_value(form, field, out, roles.selected);
@@ -184,6 +195,25 @@ std::string af_field_line(const AccountForm& form, F field, const WindowRoles& r
     }
     out.fill();
     return out.line;
+}
+
+// Where the terminal cursor stands on a focused text field's line: after its text (after the
+// label when it is empty); none on a chooser or the button.
+std::optional<uint64_t> af_field_cursor(const AccountForm& form, F field, uint64_t inner)
+{
+    uint64_t typed = 0;
+    switch (field) {
+    case F::Alias: typed = af_cells(safe_text(form.alias)); break;
+    case F::Thinking: typed = af_cells(safe_text(form.thinking)); break;
+    case F::BaseUrl: typed = af_cells(safe_text(form.base_url)); break;
+    case F::AccessKey: typed = af_cells(safe_text(form.access_key_id)); break;
+    case F::Key:
+    case F::Secret: typed = text::utf8_char_count(form.key); break;
+    case F::SignIn:
+    case F::ApiType:
+    case F::Button: return std::nullopt;
+    }
+    return std::min<uint64_t>(2 + af_cells(af_padded_label(field)) + typed, inner);
 }
 
 std::string_view af_sign_in_tag(const app::ProviderChoice& choice)
@@ -204,9 +234,11 @@ std::vector<std::string> af_provider_stage_lines(const AccountForm& form, const 
         out.text(roles.prompt, "\u2299 ");
         const size_t matches = app::provider_list_match_count(form);
         const size_t total = form.providers.size();
+        const std::string_view word =
+            state::choose_plural_form(state::lang_translates_now(), total, "provider", "providers");
         std::string count = form.search.empty()
-                                ? std::to_string(total) + (total == 1 ? " provider" : " providers")
-                                : std::to_string(matches) + "/" + std::to_string(total) + " providers";
+                                ? std::to_string(total) + " " + std::string(word)
+                                : std::to_string(matches) + "/" + std::to_string(total) + " " + std::string(word);
         const uint64_t count_cells = af_cells(count);
         const uint64_t room = out.left > count_cells + 2 ? out.left - count_cells - 2 : out.left;
         const uint64_t before = out.left;
@@ -300,15 +332,11 @@ std::vector<std::string> af_hint_lines(const AccountForm& form, uint64_t inner)
     const std::string hint(af_ui(app::account_form_hint(form)));
     if (hint.empty())
         return {};
-    std::vector<std::string> wrapped = render::table_wrap_cell(hint, inner, inner, {});
-    if (wrapped.size() > 3) {
-        wrapped.resize(3);
-        std::string last;
-        render::push_text_ellipsized(last, wrapped[2] + " \u2026", inner);
-        wrapped[2] = std::move(last);
-    }
-    return wrapped;
+    return render::table_wrap_cell(hint, inner, inner, {});
 }
+
+// The hint counts three lines at most.
+uint64_t af_hint_counted(const std::vector<std::string>& wrapped) { return std::min<uint64_t>(wrapped.size(), 3); }
 
 std::string af_framed(const WindowRoles& roles, std::string inside)
 {
@@ -329,6 +357,39 @@ std::string af_border(const WindowRoles& roles, std::string_view left, std::stri
     line += left;
     af_rule(line, width > 2 ? width - 2 : 0);
     line += right;
+    line += roles.reset;
+    return line;
+}
+
+// The box's top line with its title: what is being added, or which account's address or
+// AccessKey pair is being changed.
+std::string af_title_border(const AccountForm& form, const WindowRoles& roles, uint64_t width)
+{
+    std::string title;
+    if (form.edited_account)
+        title = state::translate_filled(form.access_key_mode ? "AccessKey of {}" : "API address of {}",
+                                        {*form.edited_account});
+    else if (const app::ProviderChoice* provider = app::account_form_provider(form); form.fields_stage && provider)
+        title = state::translate_filled("A new account \u2014 {}", {provider->name});
+    else
+        title = std::string(af_ui("A new account"));
+    std::string line(roles.dim);
+    line += "\u256D";
+    uint64_t left = width > 2 ? width - 2 : 0;
+    if (left > 2) {
+        line += " ";
+        line += roles.prompt;
+        if (roles.colours_on())
+            line += AF_BOLD;
+        left -= 1;
+        left -= std::min(left, push_safe_ellipsized(line, title, left - 1));
+        line += roles.reset;
+        line += roles.dim;
+        line += " ";
+        left -= std::min<uint64_t>(left, 1);
+    }
+    af_rule(line, left);
+    line += "\u256E";
     line += roles.reset;
     return line;
 }
@@ -357,58 +418,100 @@ uint64_t account_form_height(const AccountForm& form, uint64_t width)
         return matches == 0 ? 5 : std::min<uint64_t>(matches + 4, 16);
     }
     const uint64_t fields = app::account_form_fields(form).size();
-    const uint64_t hint = af_hint_lines(form, width > 4 ? width - 4 : 0).size();
+    const uint64_t hint = af_hint_counted(af_hint_lines(form, width > 4 ? width - 4 : 0));
     // Borders, hint lines, the rule after them and the rule before the button.
     return fields + 2 + hint + (hint > 0 ? 1 : 0) + (fields > 1 ? 1 : 0);
 }
 
+AccountFormLayout account_form_layout(const AccountForm& form, uint64_t width, uint64_t rows)
+{
+    AccountFormLayout layout;
+    layout.height = std::min(account_form_height(form, width), rows);
+    if (!form.fields_stage || width < 8)
+        return layout;
+    const uint64_t f = app::account_form_fields(form).size();
+    layout.fields = f;
+    const uint64_t rest = layout.height > f + 2 ? layout.height - (f + 2) : 0;
+    const std::vector<std::string> hint = af_hint_lines(form, width - 4);
+    if (hint.empty()) {
+        layout.rule_before = f > 1 && rest > 0;
+    } else if (rest >= 3) {
+        layout.hint_lines = std::min<uint64_t>(rest - 2, af_hint_counted(hint));
+        layout.rule_after = true;
+        layout.rule_before = f > 1;
+    } else if (rest == 2) {
+        layout.hint_lines = 1;
+        layout.rule_before = f > 1;
+    } else if (rest == 1) {
+        layout.hint_lines = 1;
+    }
+    return layout;
+}
+
+std::optional<AccountFormField> account_form_line_field(const AccountForm& form, uint64_t width, uint64_t rows,
+                                                        uint64_t line)
+{
+    const AccountFormLayout layout = account_form_layout(form, width, rows);
+    if (!form.fields_stage || layout.fields == 0 || line == 0 || line + 1 >= layout.height)
+        return std::nullopt;
+    const std::vector<F> fields = app::account_form_fields(form);
+    uint64_t at = 1 + layout.hint_lines + (layout.rule_after ? 1 : 0);
+    if (line < at)
+        return std::nullopt;
+    if (line - at + 1 < layout.fields)
+        return fields[line - at];
+    at += layout.fields - 1 + (layout.rule_before ? 1 : 0);
+    return line == at ? std::optional<AccountFormField>(F::Button) : std::nullopt;
+}
+
 std::vector<std::string> account_form_box_lines(const AccountForm& form, const WindowRoles& roles, uint64_t width,
-                                                uint64_t rows)
+                                                uint64_t rows, std::optional<std::pair<size_t, uint64_t>>* cursor)
 {
     std::vector<std::string> lines;
     if (width < 8 || rows < 3)
         return lines;
     const uint64_t inner = width - 4;
-    const uint64_t height = std::min(account_form_height(form, width), rows);
-    lines.push_back(af_border(roles, "\u256D", "\u256E", width));
+    const AccountFormLayout layout = account_form_layout(form, width, rows);
+    const uint64_t height = layout.height;
+    lines.push_back(af_title_border(form, roles, width));
     if (!form.fields_stage) {
+        // The cursor stands after the search text.
+        if (cursor)
+            *cursor = std::pair<size_t, uint64_t>(1, 2 + 2 + af_cells(safe_text(form.search)));
         for (std::string& inside : af_provider_stage_lines(form, roles, inner, height > 4 ? height - 4 : 1))
             lines.push_back(af_framed(roles, std::move(inside)));
     } else {
         const std::vector<F> fields = app::account_form_fields(form);
         const uint64_t f = fields.size();
-        const uint64_t rest = height > f + 2 ? height - (f + 2) : 0;
         const std::vector<std::string> hint = af_hint_lines(form, inner);
-        uint64_t hint_shown = 0;
-        bool rule_after = false;
-        bool rule_before = false;
-        if (rest >= 3) {
-            hint_shown = std::min<uint64_t>(rest - 2, hint.size());
-            rule_after = hint_shown > 0;
-            rule_before = f > 1;
-        } else if (rest == 2) {
-            hint_shown = std::min<uint64_t>(1, hint.size());
-            rule_before = f > 1;
-        } else if (rest == 1) {
-            hint_shown = std::min<uint64_t>(1, hint.size());
-        }
-        for (uint64_t i = 0; i < hint_shown; ++i) {
+        for (uint64_t i = 0; i < layout.hint_lines && i < hint.size(); ++i) {
+            // The last hint line shown carries the rest of the hint, cut short.
+            std::string text = hint[i];
+            if (i + 1 == layout.hint_lines)
+                for (size_t more = i + 1; more < hint.size(); ++more)
+                    text += " " + hint[more];
             AfInside out{{}, inner, roles};
-            out.safe(roles.dim, hint[i]);
+            out.safe(roles.dim, text);
             out.fill();
             lines.push_back(af_framed(roles, std::move(out.line)));
         }
-        if (rule_after)
+        if (layout.rule_after)
             lines.push_back(af_border(roles, "\u251C", "\u2524", width));
-        for (uint64_t i = 0; i + 1 < f; ++i)
+        for (uint64_t i = 0; i + 1 < f; ++i) {
+            if (cursor && fields[i] == form.focus)
+                if (const std::optional<uint64_t> column = af_field_cursor(form, fields[i], inner))
+                    *cursor = std::pair<size_t, uint64_t>(lines.size(), 2 + *column);
             lines.push_back(af_framed(roles, af_field_line(form, fields[i], roles, inner)));
-        if (rule_before)
+        }
+        if (layout.rule_before)
             lines.push_back(af_border(roles, "\u251C", "\u2524", width));
         lines.push_back(af_framed(roles, af_field_line(form, F::Button, roles, inner)));
     }
     if (lines.size() + 1 > height)
         lines.resize(height > 0 ? height - 1 : 0);
     lines.push_back(af_border(roles, "\u2570", "\u256F", width));
+    if (cursor && *cursor && (*cursor)->first + 1 >= lines.size())
+        cursor->reset();
     return lines;
 }
 

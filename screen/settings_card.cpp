@@ -272,6 +272,9 @@ CardScreen settings_card_screen(const app::AppState& state, const WindowRoles& r
             // A label as wide as the column (a Russian one) keeps a blank before its value.
             cell.text(roles.text, std::string(used < CARD_LABEL_COLUMN ? CARD_LABEL_COLUMN - used : 1, ' '));
             push_value(cell, state, card.sub);
+            // The cursor stands on the typed text's end mark.
+            if (focused && window.pref_editing == card.sub)
+                screen.cursor_column = std::min<uint64_t>(width - cell.left, width) - (cell.left < width ? 1 : 0);
             break;
         }
         case app::CardLineKind::PreferenceToggle: {

@@ -23,6 +23,9 @@ std::vector<std::string> settings_card_screen_lines(const app::AppState& state, 
 struct CardScreen {
     std::vector<std::string> lines;
     size_t focused = 0;
+    // The focused line's column for the terminal cursor: 0, or where the typed text of a
+    // preference being edited ends.
+    uint64_t cursor_column = 0;
 };
 CardScreen settings_card_screen(const app::AppState& state, const WindowRoles& roles, uint64_t width);
 // The first card line to show in a column of `rows` lines: 0 while the focused line fits, else

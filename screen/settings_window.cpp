@@ -38,8 +38,11 @@ constexpr uint64_t SW_MODE_COLUMN = 14;
 constexpr uint64_t SW_THEME_COLUMN = 25;
 constexpr uint64_t SW_PREFERENCE_COLUMN = 21;
 constexpr uint64_t SW_DOMAIN_COLUMN = 17;
-// From this page width the card stands beside the list.
-constexpr uint64_t SW_CARD_FROM = 70;
+// From this window width (the rail left out) the card stands beside the page, its width two
+// fifths of it within these bounds.
+constexpr uint64_t SW_CARD_FROM = 77;
+constexpr uint64_t SW_CARD_NARROWEST = 30;
+constexpr uint64_t SW_CARD_WIDEST = 50;
 constexpr std::string_view SW_BOLD = "\x1b[1m";
 constexpr std::string_view SW_RULE = "\u2500";
 
@@ -549,6 +552,10 @@ void sw_composite_source_row(const app::AppState& state, uint64_t packed, SwCell
         cell.text(cell.roles.prompt, "\u258F \u203A");
         return;
     }
+    const std::vector<uint64_t>& unserved = window.members_unserved;
+    const bool no_account = std::ranges::find(unserved, packed) != unserved.end();
+    if (no_account)
+        cell.text(cell.roles.warn, "\u2717 ");
     cell.safe(cell.roles.prompt, source.model);
     if (const std::optional<std::string>& effort = source.effort ? source.effort : composites[c].effort) {
         cell.text(cell.roles.dim, " \u00B7 ");
@@ -557,6 +564,10 @@ void sw_composite_source_row(const app::AppState& state, uint64_t packed, SwCell
     if (source.reserve) {
         cell.text(cell.roles.dim, " \u00B7 ");
         cell.text(cell.roles.dim, sw_ui("reserve"));
+    }
+    if (no_account) {
+        cell.text(cell.roles.dim, " \u00B7 ");
+        cell.text(cell.roles.warn, sw_ui("no account has it"));
     }
 }
 
@@ -1468,33 +1479,47 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
         window.first_row = 0;
     const bool figures = window.section == app::SETTINGS_MODELS && sw_figures_shown(state, list, window.first_row, shown);
 
-    // The card beside the list, or in its place on a narrow page while it has the focus.
-    const std::vector<std::string> probe = settings_card_screen_lines(state, roles, 1);
-    const bool has_card = !probe.empty();
-    // The composites' grid takes the whole page while its card is closed.
+    // The card beside the page, or in its place on a narrow window while it has the focus. The
+    // composites' grid, and the Models list while nothing is searched or given, take the whole
+    // page until the card is opened.
     const bool composites = window.section == app::SETTINGS_COMPOSITES;
-    const bool card_beside =
-        has_card && !window.keys_page && page >= SW_CARD_FROM && (!composites || window.card_focus);
-    const uint64_t card_width = card_beside ? std::clamp<uint64_t>(page * 2 / 5, 28, 48) : page;
-    const uint64_t list_width = card_beside ? page - card_width - 3 : page;
-    const bool card_instead = has_card && !window.keys_page && !card_beside && window.card_focus;
+    const bool whole_page =
+        composites || (window.section == app::SETTINGS_MODELS && app::settings_search_text(state).empty() &&
+                       !window.role_picker);
+    const bool card_beside = !window.keys_page && !(window.sections_focus && !rail) && inner >= SW_CARD_FROM &&
+                             (!whole_page || window.card_focus);
+    const uint64_t card_width =
+        card_beside ? std::clamp<uint64_t>(inner * 2 / 5, SW_CARD_NARROWEST, SW_CARD_WIDEST) : page;
+    const uint64_t list_width = card_beside ? inner - card_width - 7 : page;
+    const bool card_instead = !window.keys_page && !card_beside && window.card_focus &&
+                              !settings_card_screen_lines(state, roles, 1).empty();
     CardScreen card_screen = card_beside || card_instead ? settings_card_screen(state, roles, card_width) : CardScreen();
     // A card taller than its column is shown from where its cursor stays in view.
     std::vector<std::string> card = std::move(card_screen.lines);
-    card.erase(card.begin(), card.begin() + std::min(card.size(), settings_card_first_shown(card_screen, body)));
+    const size_t card_first = std::min(card.size(), settings_card_first_shown(card_screen, body));
+    card.erase(card.begin(), card.begin() + card_first);
+    // The focused card line's row among the body lines, for the cursor.
+    const std::optional<size_t> card_cursor_row =
+        window.card_focus && (card_beside || card_instead) && card_screen.focused >= card_first &&
+                card_screen.focused - card_first < card.size()
+            ? std::optional<size_t>(card_screen.focused - card_first)
+            : std::nullopt;
+    std::optional<std::pair<size_t, uint64_t>> card_cursor_at;
 
-    // The account form's box, centred over the page.
+    // The account form's box, centred over the window, the rail too.
     std::vector<std::string> form_box;
     uint64_t form_top = 0;
     uint64_t form_left = 0;
     uint64_t form_width = 0;
+    std::optional<std::pair<size_t, uint64_t>> form_cursor;
+    std::optional<std::pair<size_t, uint64_t>> form_cursor_at;
     if (window.account_form && !window.keys_page && width >= SW_MIN_WIDTH) {
-        form_width = std::min<uint64_t>(account_form_width(window.account_form->providers, width), page);
-        form_box = account_form_box_lines(*window.account_form, roles, form_width, body);
+        form_width = account_form_width(window.account_form->providers, width);
+        form_box = account_form_box_lines(*window.account_form, roles, form_width, body, &form_cursor);
         if (form_box.size() < 3)
             form_box.clear();
         form_top = (body - std::min<uint64_t>(body, form_box.size())) / 2;
-        form_left = (page - form_width) / 2;
+        form_left = std::max<uint64_t>((width - form_width) / 2, 1);
     }
     SwGrid grid;
     if (composites)
@@ -1508,6 +1533,19 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
         std::string& line = render::frame_next_line(lines);
         line += roles.dim;
         line += "\u2502";
+        if (r >= form_top && r < form_top + form_box.size()) {
+            // Inside the form's box the page behind it is not drawn.
+            if (form_cursor && form_cursor->first == r - form_top)
+                form_cursor_at = std::pair<size_t, uint64_t>(lines.count - 1, form_left + form_cursor->second);
+            sw_push_spaces(line, form_left - 1);
+            line += form_box[r - form_top];
+            line += roles.reset;
+            line += roles.dim;
+            sw_push_spaces(line, width - 1 - std::min(width - 1, form_left + form_width));
+            line += "\u2502";
+            line += roles.reset;
+            continue;
+        }
         if (rail) {
             line += roles.reset;
             uint64_t used = 0;
@@ -1521,7 +1559,6 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
             line += " ";
         }
         line += roles.reset;
-        const bool boxed = r >= form_top && r < form_top + form_box.size();
         if (window.keys_page) {
             const size_t at = window.keys_first + size_t(r);
             uint64_t used = 0;
@@ -1532,10 +1569,6 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
             if (r == 0)
                 drawn.cursor = std::pair<size_t, uint64_t>(lines.count - 1, rail ? 18 : 2);
             sw_push_spaces(line, page - std::min(page, used));
-        } else if (boxed) {
-            sw_push_spaces(line, form_left);
-            line += form_box[r - form_top];
-            sw_push_spaces(line, page - form_left - form_width);
         } else if (page_sections) {
             uint64_t used = 0;
             if (const std::optional<uint8_t> item = sw_section_item_on(state, r, body, rows)) {
@@ -1545,6 +1578,8 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
             }
             sw_push_spaces(line, page - std::min(page, used));
         } else if (card_instead) {
+            if (card_cursor_row == r)
+                card_cursor_at = std::pair<size_t, uint64_t>(lines.count - 1, (rail ? 18 : 2) + card_screen.cursor_column);
             if (r < card.size())
                 line += card[r];
             else
@@ -1585,11 +1620,14 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
             else
                 sw_push_spaces(line, list_width);
         }
-        if (card_beside && !page_sections && !boxed) {
+        if (card_beside && !page_sections) {
             line += roles.reset;
             line += roles.dim;
             line += " \u2502 ";
             line += roles.reset;
+            if (card_cursor_row == r)
+                card_cursor_at = std::pair<size_t, uint64_t>(lines.count - 1, (rail ? 18 : 2) + list_width + 3 +
+                                                                                 card_screen.cursor_column);
             if (r < card.size())
                 line += card[r];
             else
@@ -1600,6 +1638,12 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
         line += " \u2502";
         line += roles.reset;
     }
+    // While the card has the focus the cursor is on its focused line; while the form is open it
+    // is the form's.
+    if (card_cursor_row)
+        drawn.cursor = card_cursor_at;
+    if (!form_box.empty())
+        drawn.cursor = form_cursor_at;
     std::string& separator = render::frame_next_line(lines);
     separator += roles.dim;
     separator += "\u251C";

@@ -185,6 +185,17 @@ void provider_list_move(AccountForm& form, ProviderListMove move, size_t visible
     af_keep_visible(form, next, visible);
 }
 
+void provider_list_page(AccountForm& form, int64_t delta, size_t visible)
+{
+    const size_t count = provider_list_match_count(form);
+    if (count == 0)
+        return;
+    const int64_t at = int64_t(af_selected_match_position(form));
+    const size_t next = size_t(std::clamp<int64_t>(at + delta, 0, int64_t(count) - 1));
+    form.selected = provider_list_nth_match(form, next).value_or(form.selected);
+    af_keep_visible(form, next, visible);
+}
+
 void provider_list_type(AccountForm& form, std::string_view typed)
 {
     form.search += typed;

@@ -106,6 +106,9 @@ size_t provider_list_match_count(const AccountForm& form);
 enum class ProviderListMove : uint8_t { Up, Down, Home, End };
 // Moves among the matching providers, keeping the selection within `visible` rows.
 void provider_list_move(AccountForm& form, ProviderListMove move, size_t visible);
+// PageUp/PageDown (`rows` the rows shown) and the wheel (3): the selection moves by `delta`
+// among the matching providers, clamped at the list's ends.
+void provider_list_page(AccountForm& form, int64_t delta, size_t visible);
 // A character typed into the list's search (or the last one taken away): the first match is
 // selected and the list scrolls back to the top.
 void provider_list_type(AccountForm& form, std::string_view typed);

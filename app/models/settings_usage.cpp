@@ -7,6 +7,7 @@
 #include "accounts/usage/backend_usability.h"
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools.h"
+#include "accounts/usage/pools_write.h"
 #include "app/errand_state.h"
 #include "app/models/models_state.h"
 
@@ -88,6 +89,19 @@ void settings_member_checks_refresh(AppState& state, const std::vector<SettingsR
     if (const std::optional<std::string> text = accounts::config_dir_get())
         config_dir = std::filesystem::path(*text);
     accounts::CatalogSlot catalog;
+    window.members_unserved.clear();
+    for (size_t c = 0; c < composites.size(); ++c)
+        for (size_t s = 0; s < composites[c].sources.size(); ++s) {
+            const accounts::CompositeSource& source = composites[c].sources[s];
+            // The source's own accounts, else the known ones of its provider, else its own text.
+            std::vector<std::string> candidates = accounts::source_account_list(source, known);
+            if (candidates.empty() && !source.account.empty())
+                candidates.push_back(source.account);
+            if (!candidates.empty() && std::ranges::none_of(candidates, [&](const std::string& account) {
+                    return accounts::model_usable_on_backend(config_dir, catalog, account, source.model);
+                }))
+                window.members_unserved.push_back(uint64_t(c) << 32 | s);
+        }
     for (const SettingsRow& row : rows) {
         if (row.kind != SettingsRowKind::CompositeMemberAccount)
             continue;

@@ -16,6 +16,8 @@
 #include "keys/function_keys.h"
 #include "keys/outcome_effect.h"
 #include "keys/slash_dispatch.h"
+#include "keys/account_form_keys.h"
+#include "screen/account_form_view.h"
 #include "app/models/models_state.h"
 
 namespace quarnel::keys {
@@ -479,6 +481,117 @@ TEST(AccountsWindowKeys, ClicksSelectThenActAndTheRailChoosesASection)
     EXPECT_EQ(state.models->permission_mode->effective(), state::PermissionMode::Yolo);
     // A line below the twelve rows (the modes, the checker, its domains) is no row.
     EXPECT_TRUE(outcome_is(accounts_window_click(state, 5 + 13, 30), OUTCOME_NOTHING));
+}
+
+// The account form's box takes the clicks on it: a provider line selects, a second click
+// chooses; a field line takes the focus (a chooser steps at once, the button is pressed); the
+// page behind the box takes none.
+TEST(AccountsWindowKeys, ClicksOnTheAccountFormsBoxActOnItsLines)
+{
+    app::AppState state = session_state();
+    open_on(state, app::SETTINGS_ACCOUNTS);
+    state.frame->window_top = 4;
+    state.accounts_window.height = 25;
+    accounts_window_keys(state, ch(U'n', MOD_CTRL));
+    ASSERT_TRUE(state.accounts_window.account_form);
+    app::AccountForm& form = *state.accounts_window.account_form;
+    const uint64_t body = 20;
+    const uint64_t width = screen::account_form_width(form.providers, 100);
+    const uint64_t left = (100 - width) / 2;
+    const auto box_top = [&] { return (body - screen::account_form_layout(form, width, body).height) / 2; };
+    // Screen row of the box's line `line`: the window's top line, then the body lines.
+    const auto click = [&](uint64_t line, uint64_t column) {
+        return accounts_window_click(state, uint16_t(4 + 1 + box_top() + line), uint16_t(column));
+    };
+    const std::optional<size_t> second = app::provider_list_nth_match(form, 1);
+    ASSERT_TRUE(second);
+    click(3 + 1, left + 4);
+    EXPECT_EQ(form.selected, *second);
+    EXPECT_FALSE(form.fields_stage);
+    // Outside the box: nothing, and no row behind it is chosen.
+    const std::optional<size_t> behind = app::settings_selected(state);
+    click(3 + 1, left - 1);
+    EXPECT_EQ(app::settings_selected(state), behind);
+    EXPECT_TRUE(state.accounts_window.account_form);
+
+    for (const char32_t c : std::u32string_view(U"custom"))
+        accounts_window_keys(state, ch(c));
+    click(3, left + 4);
+    ASSERT_TRUE(form.fields_stage);
+    ASSERT_EQ(form.providers[form.selected].name, "custom");
+    // The api type's line, as drawn, steps its chooser.
+    const std::vector<std::string> lines =
+        screen::account_form_box_lines(form, screen::WindowRoles{}, width, body);
+    const auto line_of = [&](std::string_view text) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos)
+                return i;
+        ADD_FAILURE() << text;
+        return size_t(0);
+    };
+    EXPECT_NE(lines[0].find("A new account \u2014 custom"), std::string::npos) << lines[0];
+    click(line_of("api type"), left + 10);
+    EXPECT_EQ(form.focus, app::AccountFormField::ApiType);
+    EXPECT_TRUE(form.anthropic_wire);
+    click(line_of("base url"), left + 10);
+    EXPECT_EQ(form.focus, app::AccountFormField::BaseUrl);
+    // The button: the base URL is missing.
+    click(line_of("[ save the account ]"), left + 20);
+    EXPECT_EQ(state.accounts_window.status_line, app::CUSTOM_NEEDS_BASE_URL);
+    EXPECT_TRUE(state.accounts_window.account_form);
+}
+
+// cursor-agent's sign-in chosen for an account that exists asks before it replaces that
+// account's sign-in; any key but yes leaves everything as it was.
+TEST(AccountsWindowKeys, CursorAgentsSignInOverAnAccountThatExistsAsksFirst)
+{
+    app::AppState state = session_state();
+    accounts::CredentialSource cursor;
+    cursor.address = "cursor";
+    state.models->credential_rows.push_back(cursor);
+    open_on(state, app::SETTINGS_ACCOUNTS);
+    accounts_window_keys(state, ch(U'n', MOD_CTRL));
+    ASSERT_TRUE(state.accounts_window.account_form);
+    for (const char32_t c : std::u32string_view(U"cursor"))
+        accounts_window_keys(state, ch(c));
+    accounts_window_keys(state, key(KeyTag::Enter));
+    app::AccountForm& form = *state.accounts_window.account_form;
+    ASSERT_TRUE(form.fields_stage);
+    ASSERT_EQ(form.providers[form.selected].name, "cursor");
+    // The sign-in chooser: by browser → by key → cursor-agent's sign-in.
+    form.focus = app::AccountFormField::SignIn;
+    accounts_window_keys(state, key(KeyTag::Right));
+    accounts_window_keys(state, key(KeyTag::Right));
+    ASSERT_TRUE(form.cursor_agent_sign_in);
+    accounts_window_keys(state, key(KeyTag::Enter));
+    EXPECT_EQ(state.accounts_window.account_question, std::optional<std::string>("cursor"));
+    EXPECT_EQ(state.accounts_window.account_question_kind, app::ACCOUNT_QUESTION_REPLACE);
+    accounts_window_keys(state, ch(U'q'));
+    EXPECT_FALSE(state.accounts_window.account_question);
+    EXPECT_EQ(state.accounts_window.status_line, "Cancelled; nothing removed");
+    EXPECT_TRUE(state.accounts_window.account_form) << "the form stays as it was";
+}
+
+// PageDown and PageUp in the provider list move by the rows it shows, stopping at its ends.
+TEST(AccountsWindowKeys, PagingTheProviderListStopsAtItsEnds)
+{
+    app::AppState state = session_state();
+    open_on(state, app::SETTINGS_ACCOUNTS);
+    state.accounts_window.height = 25;
+    accounts_window_keys(state, ch(U'n', MOD_CTRL));
+    app::AccountForm& form = *state.accounts_window.account_form;
+    const size_t rows = account_form_list_rows(state);
+    const size_t count = app::provider_list_match_count(form);
+    ASSERT_GT(count, rows + 1);
+    accounts_window_keys(state, key(KeyTag::PageDown));
+    EXPECT_EQ(form.selected, *app::provider_list_nth_match(form, rows));
+    for (size_t i = 0; i * rows < count; ++i)
+        accounts_window_keys(state, key(KeyTag::PageDown));
+    EXPECT_EQ(form.selected, *app::provider_list_nth_match(form, count - 1)) << "no wrap at the end";
+    accounts_window_keys(state, key(KeyTag::PageUp));
+    EXPECT_EQ(form.selected, *app::provider_list_nth_match(form, count - 1 - rows));
+    EXPECT_GE(count - 1 - rows, form.list_scroll) << "the selection stays in view";
+    EXPECT_LT(count - 1 - rows, form.list_scroll + rows);
 }
 
 } // namespace accounts_window_cases

@@ -508,5 +508,61 @@ TEST(CompositesEditor, ASourcesAccountsAreTakenInAndOutMovedAndUnpaused)
     accounts::limit_registry_clear();
 }
 
+// e and F2: a source's model, the composite's name, or on a source's account the account's own
+// name in its card; a source only offered has none of them. From the card F2 does the same.
+TEST(CompositesEditor, EAndF2EditWhatTheRowNames)
+{
+    app::AppState state = window_on("[composite.crew]\nsources = [\"openai = gpt-small\"]\n");
+    for (std::string_view name : {"openai/a", "openai/b"}) {
+        accounts::CredentialSource row;
+        row.address = std::string(name);
+        state.models->credential_rows.push_back(row);
+    }
+    app::settings_open_section(state, app::SETTINGS_COMPOSITES);
+    app::SettingsWindow& window = state.accounts_window;
+    const KeyEvent f2{KeyCode::function(2), MOD_NONE};
+
+    select(state, {SettingsRowKind::CompositeSource, 0});
+    press(state, ch(U'e'));
+    EXPECT_EQ(window.composite_input, app::COMPOSITE_INPUT_SOURCE_MODEL);
+    EXPECT_EQ(window.edit_text, "gpt-small");
+    press(state, key(KeyTag::Esc));
+
+    select(state, {SettingsRowKind::CompositeEntry, 0});
+    press(state, f2);
+    EXPECT_EQ(window.composite_input, app::COMPOSITE_INPUT_RENAME);
+    EXPECT_EQ(window.edit_text, "crew");
+    press(state, key(KeyTag::Esc));
+
+    select(state, {SettingsRowKind::CompositeMemberAccount, app::member_account_sub(0, 0, 1)});
+    press(state, ch(U'e'));
+    EXPECT_EQ(window.composite_input, app::COMPOSITE_INPUT_CLOSED) << "not the composite's name";
+    EXPECT_TRUE(window.account_name_input);
+    EXPECT_TRUE(window.card_focus);
+    const std::vector<app::CardLine> lines = app::settings_card_lines(state);
+    ASSERT_LT(window.card_cursor, lines.size());
+    EXPECT_EQ(lines[window.card_cursor].kind, app::CardLineKind::AccountName);
+    press(state, key(KeyTag::Esc));
+    EXPECT_FALSE(window.account_name_input);
+
+    // From the composite's card F2 renames the composite too.
+    select(state, {SettingsRowKind::CompositeEntry, 0});
+    press(state, key(KeyTag::Right));
+    ASSERT_TRUE(window.card_focus);
+    press(state, f2);
+    EXPECT_EQ(window.composite_input, app::COMPOSITE_INPUT_RENAME);
+    EXPECT_FALSE(window.card_focus);
+    press(state, key(KeyTag::Esc));
+
+    // An offered source: nothing to edit.
+    const std::vector<SettingsRow> rows = app::settings_rows(state);
+    const auto offer = std::find_if(rows.begin(), rows.end(),
+                                    [](const SettingsRow& row) { return row.kind == SettingsRowKind::CompositeOffer; });
+    ASSERT_NE(offer, rows.end());
+    select(state, *offer);
+    press(state, ch(U'e'));
+    EXPECT_EQ(window.composite_input, app::COMPOSITE_INPUT_CLOSED);
+}
+
 } // namespace composites_editor_cases
 } // namespace quarnel::keys

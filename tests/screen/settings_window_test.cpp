@@ -6,15 +6,20 @@
 
 #include <algorithm>
 
+#include "accounts/usage/active_account.h"
+#include "accounts/usage/backend_usability.h"
 #include "accounts/usage/limit_registry.h"
+#include "app/models/account_form.h"
 #include "app/models/model_groups.h"
 #include "app/models/model_lists.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_window.h"
 #include "console/width.h"
 #include "platform/wall_clock.h"
+#include "screen/account_form_view.h"
 #include "screen/settings_window.h"
 #include "tests/screen/window_test_util.h"
+#include "tests/support/temp_dir.h"
 #include "app/errand_state.h"
 #include "app/models/models_state.h"
 
@@ -330,6 +335,61 @@ TEST(SettingsWindowFrame, TheCardColumnCarriesTheSelectedRowsTitle)
     state.accounts_window.open = true;
 }
 
+// The card column: beside the page from a window of 77 columns (the rail's 16 left out), two
+// fifths of that wide within 30 to 50; the Composites grid, and Models while nothing is searched
+// or given, keep the whole page until the card is opened; the Keys page never has it.
+TEST(SettingsWindowFrame, TheCardColumnStandsBesideThePageFromSeventySevenColumns)
+{
+    struct Case {
+        uint16_t width;
+        uint8_t section;
+        bool card_open;
+        std::string_view search;
+        bool keys_page;
+        uint64_t card; // 0: no card column
+    };
+    const Case cases[] = {
+        {76, app::SETTINGS_ROLES, false, "", false, 0},
+        {77, app::SETTINGS_ROLES, false, "", false, 30},
+        {80, app::SETTINGS_ROLES, false, "", false, 32},
+        {100, app::SETTINGS_ROLES, false, "", false, 33}, // the rail: 84 columns left
+        {216, app::SETTINGS_ROLES, false, "", false, 50},
+        {77, app::SETTINGS_MODELS, false, "", false, 0},
+        {77, app::SETTINGS_MODELS, true, "", false, 30},
+        {80, app::SETTINGS_MODELS, false, "fla", false, 32},
+        {120, app::SETTINGS_COMPOSITES, false, "", false, 0},
+        {120, app::SETTINGS_COMPOSITES, true, "", false, 41},
+        {120, app::SETTINGS_ROLES, false, "", true, 0},
+    };
+    for (const Case& c : cases) {
+        app::AppState state = sw_open_state(c.section);
+        state.models->filter = std::string(c.search);
+        state.accounts_window.card_focus = c.card_open;
+        state.accounts_window.keys_page = c.keys_page;
+        const std::vector<std::string> shown = sw_draw(state, c.width, 20);
+        ASSERT_GE(shown.size(), 9u);
+        const std::string& separator = shown[shown.size() - 4];
+        ASSERT_TRUE(separator.starts_with("\u251C")) << separator;
+        const bool rail = c.width >= 90;
+        size_t tees = 0;
+        for (size_t at = separator.find("\u2534"); at != std::string::npos; at = separator.find("\u2534", at + 1))
+            ++tees;
+        const std::string where = std::to_string(c.width) + " " + std::to_string(c.section) + " " +
+                                  std::to_string(c.card_open) + " " + std::string(c.search);
+        EXPECT_EQ(tees, (rail ? 1u : 0u) + (c.card != 0 ? 1u : 0u)) << where << "\n" << sc_join(shown);
+        if (c.card != 0) {
+            const size_t tee = separator.rfind("\u2534");
+            // After the tee: the card's K columns with a blank each side, and the corner.
+            EXPECT_EQ(console::styled_text_width(separator.substr(tee)), c.card + 4) << where;
+            // The page is what is left: the window less the rail, the card and seven columns.
+            const uint64_t page = uint64_t(c.width) - (rail ? 16 : 0) - c.card - 7;
+            EXPECT_EQ(console::styled_text_width(separator.substr(0, tee)), 1 + (rail ? 16 : 0) + page + 2) << where;
+        }
+        for (const std::string& line : shown)
+            EXPECT_EQ(console::styled_text_width(line), c.width) << where << " " << line;
+    }
+}
+
 TEST(SettingsWindow, TooLittleRoomAsksForMore)
 {
     app::AppState state = sw_open_state(app::SETTINGS_MODELS);
@@ -379,7 +439,8 @@ TEST(SettingsWindow, APreferencePageShowsItsValuesAndTheCardOfTheSelectedOne)
 }
 
 // The editor in the card: the typed text with its cursor, the relay key as stars, a refusal
-// under the line; and below 70 columns of page the focused card takes the page.
+// under the line, the terminal cursor at the typed text's end; and on a window narrower than 77
+// columns the focused card takes the page.
 TEST(SettingsWindow, TheCardsEditorShowsTheTypedTextAndTheRelayKeyMasked)
 {
     app::AppState state = sw_open_state(app::SETTINGS_AGENTS);
@@ -394,15 +455,29 @@ TEST(SettingsWindow, TheCardsEditorShowsTheTypedTextAndTheRelayKeyMasked)
     window.edit_text = "s3cr\u00e9t";
     window.pref_error_id = app::PREFERENCE_RELAY_KEY;
     window.pref_error = "key cannot contain control characters";
+    // The terminal cursor stands on the typed text's end, beside the page or in its place.
+    const auto cursor_on_end = [](const std::vector<std::string>& shown, const WindowDrawn& drawn) {
+        ASSERT_TRUE(drawn.cursor);
+        ASSERT_LT(drawn.cursor->first, shown.size());
+        const std::string& line = shown[drawn.cursor->first];
+        const size_t mark = line.find("******\u258F");
+        ASSERT_NE(mark, std::string::npos) << line;
+        EXPECT_EQ(drawn.cursor->second, console::styled_text_width(line.substr(0, mark)) + 6) << line;
+    };
+    WindowDrawn drawn;
+    const std::vector<std::string> wide = sw_draw(state, 120, 30, &drawn);
+    cursor_on_end(wide, drawn);
     std::string all;
-    for (const std::string& line : sw_draw(state, 120, 30))
+    for (const std::string& line : wide)
         all += line + "\n";
     EXPECT_NE(all.find("\u203A Value   \u203A ******\u258F"), std::string::npos) << all;
     EXPECT_EQ(all.find("s3cr"), std::string::npos) << all;
     EXPECT_NE(all.find("key cannot contain control"), std::string::npos) << all;
 
     std::string narrow;
-    for (const std::string& line : sw_draw(state, 60, 30)) {
+    const std::vector<std::string> instead = sw_draw(state, 60, 30, &drawn);
+    cursor_on_end(instead, drawn);
+    for (const std::string& line : instead) {
         EXPECT_EQ(console::styled_text_width(line), 60u) << line;
         narrow += line + "\n";
     }
@@ -449,7 +524,7 @@ TEST(SettingsWindow, TheAccountsPageGroupsTheAccountsUnderTheirProviders)
     EXPECT_NE(all.find("\u203A \u2502 \u25CF default   env  \u2014"), std::string::npos) << all;
     EXPECT_NE(all.find("\u258C openai"), std::string::npos) << all;
     // A key account whose key was refused needs a sign-in; a subscription would be signed out.
-    EXPECT_NE(all.find("  \u2502   work      key  \u00D7 needs sign-in \u00B7 Enter signs\u2026"), std::string::npos) << all;
+    EXPECT_NE(all.find("  \u2502   work      key  \u00D7 needs sign-in \u00B7 Enter sign\u2026"), std::string::npos) << all;
     EXPECT_NE(all.find("1/1 ready \u2502"), std::string::npos) << all;
     EXPECT_NE(all.find("0/1 ready \u2502"), std::string::npos) << all;
     EXPECT_NE(all.find("\u21BB Ask every account's usage"), std::string::npos) << all;
@@ -911,6 +986,33 @@ TEST(SettingsWindowComposites, ASourcesAccountsShowTheirPlaceAndWhatStopsThem)
     accounts::limit_registry_clear();
 }
 
+// A source none of whose accounts can run its model says so on its own line, before and after
+// the model; a source whose account has the model says nothing of it.
+TEST(SettingsWindowComposites, ASourceNoAccountCanServeIsMarked)
+{
+    const test::TempDir config;
+    accounts::config_dir_set(config.path().string());
+    accounts::claude_home_models_install(
+        [](const std::filesystem::path&, std::string_view) -> std::optional<std::vector<std::string>> {
+            return std::vector<std::string>{"claude-home-9"};
+        });
+    app::AppState state;
+    accounts::CompositeAccount crew;
+    crew.name = "crew";
+    crew.sources = {{"claude-gone", "claude-code", {}, std::nullopt, false},
+                    {"claude-home-9", "claude-code", {}, std::nullopt, false}};
+    state.models->composites = {crew};
+    accounts::CredentialSource row;
+    row.address = "claude-code";
+    state.models->credential_rows.push_back(row);
+    app::settings_window_open(state, app::SETTINGS_COMPOSITES);
+    const std::string all = sc_draw_all(state, 100, 16);
+    accounts::claude_home_models_install({});
+    EXPECT_NE(all.find("[1] claude-code \u2192 \u2717 claude-gone \u00B7 no account has it"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("[2] claude-code \u2192 claude-home-9 "), std::string::npos) << all;
+}
+
 } // namespace settings_composites_cases
 } // namespace quarnel::screen
 
@@ -942,6 +1044,36 @@ TEST(SettingsWindowRussian, ThePreferencePageAndItsCardSpeakRussian)
 }
 
 // The sidebar's rows on the Appearance page say what each choice does in Russian.
+// The account form's box: its title names the provider being added, and its labels keep their
+// column (a Russian label as wide as the column keeps a blank before its value).
+TEST(SettingsWindowRussian, TheAccountFormsBoxIsTitledAndSpeaksRussian)
+{
+    app::AccountForm form = app::account_form_new(app::account_provider_choices({}));
+    form.search = "custom";
+    form.selected = *app::provider_list_nth_match(form, 0);
+    app::provider_list_choose(form);
+    ASSERT_TRUE(form.fields_stage);
+    form.base_url = "http://127.0.0.1:9/v1";
+    const std::vector<std::string> english = account_form_box_lines(form, test_util::box_plain_roles(), 72, 40);
+    EXPECT_TRUE(english[0].starts_with("\u256D A new account \u2014 custom \u2500")) << english[0];
+    EXPECT_EQ(console::styled_text_width(english[0]), 72u);
+    EXPECT_NE(settings_window_cases::sc_join(english).find("\u203A base url   http://127.0.0.1:9/v1"), std::string::npos) << settings_window_cases::sc_join(english);
+
+    state::set_ui_language(state::UiLanguage::Russian);
+    const std::vector<std::string> russian = account_form_box_lines(form, test_util::box_plain_roles(), 72, 40);
+    state::set_ui_language(state::UiLanguage::English);
+    const std::string all = settings_window_cases::sc_join(russian);
+    EXPECT_TRUE(russian[0].starts_with("\u256D \u041D\u043E\u0432\u044B\u0439 \u0430\u043A\u043A\u0430\u0443\u043D\u0442 \u2014 custom"))
+        << russian[0];
+    EXPECT_NE(all.find("\u203A \u0431\u0430\u0437\u043E\u0432\u044B\u0439 URL http://127.0.0.1:9/v1"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("[ \u0441\u043E\u0445\u0440\u0430\u043D\u0438\u0442\u044C \u0430\u043A\u043A\u0430\u0443\u043D\u0442 ]"),
+              std::string::npos)
+        << all;
+    for (const std::string& line : russian)
+        EXPECT_EQ(console::styled_text_width(line), 72u) << line;
+}
+
 TEST(SettingsWindowRussian, TheSidebarChoicesOfAppearanceSpeakRussian)
 {
     state::set_ui_language(state::UiLanguage::Russian);

@@ -1,7 +1,7 @@
 // The whole program in a real terminal (tmux): F3 → Accounts → "+ Add an account", the custom
 // provider chosen from the form's list, refused without a base URL, then saved with an address
-// on loopback and a key: auth.json (0600) holds the account and its models are asked of the
-// stand-in with that key.
+// on loopback and a key: auth.json (0600) holds the account, its models are asked of the
+// stand-in with that key and the Models list shows them.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -43,6 +43,7 @@ TEST(AccountFormProgram, ACustomAccountIsRefusedWithoutItsAddressThenSavedWithIt
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA custom")) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("[ save the account ]")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x95\xAD A new account \xE2\x80\x94 custom \xE2\x94\x80")) << q.screen();
     EXPECT_TRUE(q.wait_screen("\xE2\x80\x94 https://host/v1 (required)")) << q.screen();
     EXPECT_TRUE(q.wait_screen("Enter save \xC2\xB7 Esc back to the list")) << q.screen();
 
@@ -90,6 +91,19 @@ TEST(AccountFormProgram, ACustomAccountIsRefusedWithoutItsAddressThenSavedWithIt
         },
         15s))
         << provider.log();
+
+    // The stand-in's model is the account's: the Models list finds it.
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_for([&] { return q.screen().find("+ Add an account") == std::string::npos; })) << q.screen();
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Up"});
+    q.send_keys({"Up"});
+    q.send_keys({"Right"});
+    q.send_keys({"-l", "stand-in"});
+    EXPECT_TRUE(q.wait_screen("stand-in-coder", 15s)) << q.screen();
 }
 
 } // namespace account_form_program

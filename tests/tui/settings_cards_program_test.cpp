@@ -60,7 +60,7 @@ TEST(SettingsCardsProgram, TheEnvironmentsKeyPaysAndUseNowPutsTheSessionOnTheCom
     q.send_keys({"Right"});
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
     EXPECT_TRUE(q.wait_screen("Switch  \xE2\x80\xB9 inherit \xE2\x80\xBA")) << q.screen();
-    EXPECT_TRUE(q.wait_screen("[ Delete the composite ]   ^X")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("[ Delete the composite ]     ^X")) << q.screen();
     EXPECT_FALSE(q.wait_screen("\xE2\x9D\x96 team \xC2\xB7 test-model", std::chrono::milliseconds(300))) << q.screen();
     q.send_keys({"Enter"});
     EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 team \xC2\xB7 test-model")) << "the status line: " << q.screen();
@@ -102,7 +102,7 @@ TEST(SettingsCardsProgram, TheCompositesRowInModelsOpensTheCompositesCard)
     q.send_keys({"Right"});
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
     EXPECT_TRUE(q.wait_screen("Switch  \xE2\x80\xB9 inherit \xE2\x80\xBA")) << q.screen();
-    EXPECT_TRUE(q.wait_screen("[ Delete the composite ]   ^X")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("[ Delete the composite ]     ^X")) << q.screen();
     for (int step = 0; step < 3; ++step)
         q.send_keys({"Down"});
     q.send_keys({"Right"});

@@ -52,8 +52,8 @@ std::string listed_models(const TmuxQuarnel& q)
     return read.out;
 }
 
-// In the plain list, the model's card has its account's lines, then under "model" its settings;
-// → on Effort steps it, and Ctrl+S writes it into settings.toml.
+// In the plain list, → opens the model's card: its account's lines, then under "model" its
+// settings; → on Effort steps it, and Ctrl+S writes it into settings.toml.
 TEST(SettingsModelCardProgram, RightOnEffortStepsTheModelsEffortAndCtrlSWritesIt)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
@@ -62,11 +62,12 @@ TEST(SettingsModelCardProgram, RightOnEffortStepsTheModelsEffortAndCtrlSWritesIt
     ASSERT_TRUE(q.wait_screen("other-model")) << q.screen();
     q.send_keys({"Down"});
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA   other-model")) << q.screen();
+    // The list keeps the whole page until → opens the card beside it.
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
     EXPECT_TRUE(q.wait_screen("\xE2\x94\x80 model \xE2\x94\x80")) << "the model's heading: " << q.screen();
     EXPECT_TRUE(q.wait_screen("[ Remove from the list ]")) << q.screen();
     EXPECT_TRUE(q.wait_screen("[ ] Checker in auto mode")) << q.screen();
-    q.send_keys({"Right"});
-    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
     for (int step = 0; step < 8 && !q.wait_screen("\xE2\x80\xBA Effort", 200ms); ++step)
         q.send_keys({"Down"});
     ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA Effort            \xE2\x80\xB9 =")) << "inherited at first: " << q.screen();

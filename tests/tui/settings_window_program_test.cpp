@@ -416,6 +416,92 @@ TEST(SettingsWindowProgram, ACompositeMadeInTheWindowIsWrittenAndItsRemovalDrops
     EXPECT_TRUE(q.wait_screen("No composites yet")) << q.screen();
 }
 
+// A composite given the start of every session through its card's "★ Start sessions here": the
+// Composites page marks it ★ and Roles shows it on the start row; the card's "Delete the
+// composite" removes it and its role entry from pools.toml, and Roles and settings.toml name it no
+// more.
+TEST(SettingsWindowProgram, TheStartGivenInACompositesCardGoesWithTheComposite)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path pools = q.config_dir() / "pools.toml";
+    window_start_on(q, provider);
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("No composites yet")) << q.screen();
+    q.send_keys({"Enter"});
+    q.send_keys({"-l", "team"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("no sources")) << q.screen();
+    q.send_keys({"Down"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("[1] openai")) << q.screen();
+    q.send_keys({"Down"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("[2] openai")) << q.screen();
+
+    // Up to the composite, → opens its card on "Use now"; seven lines down is the start.
+    q.send_keys({"Up"});
+    q.send_keys({"Up"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    for (int i = 0; i < 7; ++i)
+        q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ \xE2\x98\x85 Start sessions here ]")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 team \xE2\x98\x85")) << q.screen();
+    const std::string read_pools = "import sys, tomllib\n"
+                                   "d = tomllib.loads(sys.stdin.read())\n"
+                                   "print(sorted(d.get('composite', {})), d.get('composite', {}).get('team', {}).get('sources'), "
+                                   "d.get('roles'))\n";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        return run_python(read_pools, read_file(pools)).out ==
+               "['team'] ['openai = test-model', 'openai = test-model'] {'default': 'team'}\n";
+    })) << read_file(pools) << "\n" << q.screen();
+
+    // Roles agrees: the start row is held by the composite.
+    q.send_keys({"Escape"});
+    q.send_keys({"Left"});
+    q.send_keys({"Down"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 team  \xE2\x86\xBB round-robin")) << q.screen();
+
+    // Back to the composite's card: its last line deletes it, once asked.
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x9D\x96 team")) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+    for (int i = 0; i < 8; ++i)
+        q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Delete the composite ]")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("delete the composite \xC2\xABteam\xC2\xBB?")) << q.screen();
+    q.send_keys({"y"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return run_python(read_pools, read_file(pools)).out == "[] None None\n"; }))
+        << read_file(pools) << "\n" << q.screen();
+    ASSERT_TRUE(q.wait_screen("No composites yet")) << q.screen();
+
+    // Roles names it no more, and the settings written with Ctrl+S hold no entry for it.
+    q.send_keys({"Left"});
+    q.send_keys({"Down"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    EXPECT_FALSE(q.wait_screen("\xE2\x9D\x96 team", 300ms)) << q.screen();
+    q.send_keys({"C-s"});
+    // With nothing edited the save may write no file at all; a file written holds no entry.
+    const std::filesystem::path settings = q.config_dir() / "settings.toml";
+    (void)TmuxQuarnel::wait_for([&] { return std::filesystem::exists(settings); }, 1s);
+    const std::string read_settings = "import sys, tomllib\n"
+                                      "d = tomllib.loads(sys.stdin.read())\n"
+                                      "print([k for k, v in d.items() if isinstance(v, str) and 'team' in v])\n";
+    EXPECT_EQ(run_python(read_settings, read_file(settings)).out, "[]\n") << read_file(settings);
+}
+
 // Composites side by side: Tab goes to the second column, Right opens that composite's card, and
 // Right on its policy steps it, written into pools.toml at once.
 TEST(SettingsWindowProgram, TabGoesToTheNextCompositeAndItsCardStepsThePolicy)

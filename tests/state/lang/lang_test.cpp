@@ -93,7 +93,7 @@ TEST(LangTables, AreSortedWithWholeUtf8Entries)
             EXPECT_TRUE(text::utf8_is_char_boundary(blob, table->offsets[i])) << i;
         }
     }
-    EXPECT_EQ(LANG_TABLE_FEW.count, 23u);
+    EXPECT_EQ(LANG_TABLE_FEW.count, 24u);
 }
 
 // Every row written in the source tree is found in its table with its Russian text, byte
