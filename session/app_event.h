@@ -655,6 +655,9 @@ struct AppEventPeerLetter {
     bool presence = false;
     std::string id; // the letter's id: a letter the UI holds already is recognised by it
     bool held = false; // from another person's deck: shown to the person, never given to the model
+    // The letter's own words, for the person when the letter is not given to the model (`text`
+    // is then the frame the model would read).
+    std::string body;
     // Set instead of a letter: the relay's latest table of the peers this session reaches.
     std::shared_ptr<const state::RemotePeerTable> table;
     // Set instead of a letter: the peers of this machine, listed afresh when `live` changed; `peer`

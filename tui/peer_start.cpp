@@ -17,7 +17,10 @@ bool peer_letters_post(const session::AppEventSender& events, std::vector<state:
         // person, who sees what it says.
         const bool held = letter.letter.far;
         std::string text = held ? letter.letter.text : std::move(letter.model_text);
-        if (!events.post(session::AppEventPeerLetter{letter.letter.from, std::move(text), false, letter.letter.id, held}))
+        session::AppEventPeerLetter event{letter.letter.from, std::move(text), false, letter.letter.id, held};
+        if (!held)
+            event.body = letter.letter.text;
+        if (!events.post(std::move(event)))
             return false;
         // The UI holds it for the next request now; a letter the UI never got stays in `new`.
         state::letter_file_to_cur(letter);

@@ -596,10 +596,12 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             return app::UiAction::of(app::UiActionKind::NoAction);
         }
         if (state.settings.peers == state::SettingToggle::Off) {
-            // Peers switched off in this session: the letter waits for the person, not the model.
+            // Peers switched off in this session: the letter waits for the person, not the model;
+            // the person reads what it says, not the frame the model would read.
+            const std::string& words = letter.body.empty() ? letter.text : letter.body;
             app::app_push_notice_plain(
                 state, app::notice_text("letter from {} held for you: peers are off (the model does not read it): {}",
-                                        {text::text_without_unsafe(letter.peer), text::text_without_unsafe(letter.text)}));
+                                        {text::text_without_unsafe(letter.peer), text::text_without_unsafe(words)}));
             state.peer_letters_held.push_back(std::move(letter.text));
             return app::UiAction::of(app::UiActionKind::NoAction);
         }

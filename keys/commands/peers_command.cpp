@@ -3,6 +3,7 @@
 
 #include <iterator>
 
+#include "app/frame_state.h"
 #include "app/notices.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
@@ -43,7 +44,9 @@ KeyOutcome slash_peers(app::AppState& state, std::string_view words)
         out.numbers = {PEERS_SET_CASE, word == "on" ? 1 : 0};
         return out;
     }
-    if (state.settings.peers == state::SettingToggle::Off)
+    // Switched off while the session is among its peers, the letters it holds are still the
+    // person's to let in or drop: only a session that never joined them has nothing here.
+    if (state.settings.peers == state::SettingToggle::Off && state.frame->peer_name.empty())
         return slash_reply(state, PEERS_OFF_HERE);
     if (word == "let") {
         // The person lets the held letters in: they wait, after the others, for the next request.

@@ -1,7 +1,8 @@
 // `/goal` in the terminal UI, the whole program in tmux against the scripted provider: the goal's
 // turns follow one another by themselves, the check runs after each, the next turn's message
 // shows the failing check, and a passing check with the judge's agreement ends the goal as met; a
-// goal that stops is kept in the session's journal and goal log, and a resume shows it again.
+// goal that stops is kept in the session's journal and goal log, and a resume shows it again;
+// `/auto` counts the goal's turns in the session, not in the run without the person.
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
@@ -57,6 +58,12 @@ TEST(GoalProgram, TheGoalsTurnsRunUntilItsCheckPassesAndTheJudgeAgrees)
     EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "ok"));
     const std::string screen = q.screen();
     EXPECT_EQ(screen.find("not available yet"), std::string::npos) << screen;
+    // The goal's turns count in this session's automatic turns, not in the run without the
+    // person: a goal keeps driving past that run's ceiling.
+    q.send_keys({"-l", "/auto"});
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("auto turns: on \xC2\xB7 0 in a row of 8 \xC2\xB7 last: goal \xC2\xB7 2 this session"))
+        << q.screen();
     q.send_keys({"C-d"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }

@@ -418,6 +418,86 @@ TEST(PeersProgram, PeersLetGivesTheHeldLetterToTheNextRequest)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
+// Peer messaging switched off in the settings window (F3) is in force at once: a letter from a
+// session of this machine is held for the person with a notice, the model's next request has none
+// of it, and `/peers let` gives it to the request after.
+TEST(PeersProgram, PeersSwitchedOffInTheSettingsWindowHoldALetterUntilLetIn)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}, {"text": "second answer"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    TmuxQuarnel ui;
+    TmuxStart s;
+    s.cols = 160;
+    s.rows = 36;
+    s.cwd = shared / "shop";
+    s.args = {"--model", "test-model@openai"};
+    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+             {"QUARNEL_BASE_URL", provider.url()},
+             {"XDG_DATA_HOME", (shared / "data").string()}};
+    ui.start(s);
+    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
+    std::string sid;
+    for (const auto& entry : std::filesystem::directory_iterator(peers / "live"))
+        if (!entry.path().filename().string().starts_with('.'))
+            sid = entry.path().filename().string();
+
+    // F3, the Session page, the row found by its label; Enter switches it, Esc twice closes.
+    ui.send_keys({"F3"});
+    ASSERT_TRUE(ui.wait_screen("\xE2\x97\x86 start")) << ui.screen();
+    ui.send_keys({"Left"});
+    ui.send_keys({"Down"});
+    ui.send_keys({"Down"});
+    ui.send_keys({"Right"});
+    ui.send_keys({"-l", "Peer messaging"});
+    ASSERT_TRUE(ui.wait_screen("[\xE2\x88\x9A] on \xC2\xB7 default")) << ui.screen();
+    ui.send_keys({"Enter"});
+    ASSERT_TRUE(ui.wait_screen("[ ] off *")) << ui.screen();
+    const auto window_open = [&] { return ui.screen().find("\xE2\x95\xAD settings") != std::string::npos; };
+    for (int i = 0; i < 4 && window_open(); ++i) {
+        const std::string before = ui.screen();
+        ui.send_keys({"Escape"});
+        (void)TmuxQuarnel::wait_for([&] { return ui.screen() != before; }, 2s);
+    }
+    ASSERT_FALSE(window_open()) << ui.screen();
+
+    state::PeerHub sender;
+    sender.peers_dir = peers;
+    sender.sid = "sender-1";
+    sender.working_dir = shared / "shop";
+    sender.own.cwd = (shared / "shop").string();
+    ASSERT_TRUE(state::peer_registration_pass(sender));
+    state::LetterOutcome sent;
+    {
+        const std::lock_guard lock(sender.mutex);
+        sent = state::letter_deliver_local(sender, {sid, "shop", std::nullopt, false}, "please rebase", "", false,
+                                           platform::unix_time_millis());
+    }
+    ASSERT_TRUE(sent.sent) << sent.text;
+    ASSERT_TRUE(ui.wait_screen("held for you: peers are off (the model does not read it): please rebase", 5s))
+        << ui.screen();
+
+    type_line(ui, "hello");
+    ASSERT_TRUE(ui.wait_screen("first answer", 20s)) << ui.screen();
+    EXPECT_NE(provider.log().find("hello"), std::string::npos) << provider.log();
+    EXPECT_EQ(provider.log().find("please rebase"), std::string::npos) << provider.log();
+
+    type_line(ui, "/peers let");
+    ASSERT_TRUE(ui.wait_screen("\xE2\x8A\xA0 1 let in", 5s)) << ui.screen();
+    type_line(ui, "and now");
+    ASSERT_TRUE(ui.wait_screen("second answer", 20s)) << ui.screen();
+    const std::string log = provider.log();
+    const std::string last = log.substr(log.rfind("\"method\""));
+    EXPECT_NE(last.find("please rebase"), std::string::npos) << log;
+    // The switch was not saved: the first quit says so, the second drops it.
+    type_line(ui, "/quit");
+    ASSERT_TRUE(ui.wait_screen("quit again", 10s)) << ui.screen();
+    type_line(ui, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+}
+
 // The watcher follows the repository: a new branch checked out while the session runs is in its
 // presence record within a few seconds.
 TEST(PeersProgram, TheRecordFollowsABranchCheckedOutWhileTheSessionRuns)

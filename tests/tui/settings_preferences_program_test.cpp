@@ -1,8 +1,8 @@
 // The whole program in a real terminal (tmux): preferences changed in F3 and then seen in force
 // where their help says: the subagents' lanes at the next wave, their time limit on a subagent
-// that is already running, the language on the command menu, the wide side panel at once, the
-// history's fold point on the next turn, the tools' output ceiling and command time limit on the
-// next command, and the fallback on the next message.
+// that is already running, the language on the command menu, the side panel gone at once and the
+// transcript's width with it, the history's fold point on the next turn, the tools' output
+// ceiling and command time limit on the next command, and the fallback on the next message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/support/read_file.h"
 #include "tests/tui/tmux_harness.h"
@@ -279,6 +280,76 @@ TEST(SettingsPreferencesProgram, TheFallbackSetOffInTheWindowHoldsForTheNextMess
     EXPECT_FALSE(TmuxQuarnel::wait_for([&] { return !spare.log().empty(); }, 3s))
         << "the list's model is not asked: " << spare.log();
     EXPECT_EQ(q.screen().find("fallback:"), std::string::npos) << q.screen();
+}
+
+// The widest point the lines reach where they show one of an answer's words `word`NN: the cells
+// up to the end of a line's last such word (the side panel's column, to its right, holds none).
+size_t words_reach(const std::vector<std::string>& lines, std::string_view word)
+{
+    size_t widest = 0;
+    for (const std::string& line : lines) {
+        const size_t at = line.rfind(word);
+        if (at == std::string::npos)
+            continue;
+        size_t cells = 0;
+        for (unsigned char c : line.substr(0, at + word.size() + 2))
+            cells += (c & 0xC0) != 0x80;
+        widest = std::max(widest, cells);
+    }
+    return widest;
+}
+
+// Fifty words of seven letters, `word`10 to `word`59.
+std::string long_answer(std::string_view word)
+{
+    std::string answer;
+    for (int i = 10; i < 60; ++i)
+        answer += std::string(word) + std::to_string(i) + " ";
+    return answer + "end.";
+}
+
+// "Sidebar" chosen off in F3: the panel goes at once, and the transcript's wrap width is the
+// terminal's whole width, where the panel's 34 columns kept the answer before it narrower.
+TEST(SettingsPreferencesProgram, TheSidebarChosenInTheWindowWidensTheTranscript)
+{
+    TmuxTestProvider provider(R"([{"text": ")" + long_answer("alpha") + R"("}, {"text": ")" + long_answer("omega") +
+                              R"("}])");
+    TmuxQuarnel q;
+    session_start(q, provider, 140);
+    q.send_keys({"-l", "go"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("alpha59", 20s)) << q.screen();
+    const size_t beside = words_reach(q.screen_lines(), "alpha");
+    ASSERT_GT(beside, 40u) << q.screen();
+    ASSERT_LE(beside, 106u) << "the panel takes 34 of the 140 columns: " << q.screen();
+
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    q.send_keys({"Right"});
+    q.send_keys({"-l", "Sidebar"});
+    ASSERT_TRUE(q.wait_screen("52 columns from 138")) << q.screen();
+    // The choices: auto (chosen), compact, off, wide.
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("* hidden")) << q.screen();
+    const auto window_open = [&] { return q.screen().find("\xE2\x95\xAD settings") != std::string::npos; };
+    for (int i = 0; i < 6 && window_open(); ++i) {
+        const std::string before = q.screen();
+        q.send_keys({"Escape"});
+        (void)TmuxQuarnel::wait_for([&] { return q.screen() != before; }, 2s);
+    }
+    ASSERT_FALSE(window_open()) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Context \xC2\xB7") == std::string::npos; }, 5s))
+        << "the panel is gone: " << q.screen();
+
+    q.send_keys({"-l", "again"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("omega59", 20s)) << q.screen();
+    EXPECT_GT(words_reach(q.screen_lines(), "omega"), 110u) << "the answer takes the whole width: " << q.screen();
 }
 
 } // namespace settings_preferences_program

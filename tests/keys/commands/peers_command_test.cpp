@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/frame_state.h"
 #include "keys/commands/peers_command.h"
 #include "keys/slash_dispatch.h"
 
@@ -38,6 +39,20 @@ TEST_F(PeersCommand, OnAndOffWorkEvenWhenPeersAreOffHere)
     EXPECT_NE(run("/peers let").variant, OUTCOME_PEERS);
     EXPECT_TRUE(shown(PEERS_OFF_HERE));
     EXPECT_EQ(state.peer_letters_queued.size(), 1u);
+}
+
+// Switched off while the session is among its peers (it has its name there), the letters held
+// since are still let in.
+TEST_F(PeersCommand, PeersSwitchedOffInTheSessionStillLetTheHeldLettersIn)
+{
+    state.frame->peer_name = "shop";
+    state.settings.peers = state::SettingToggle::Off;
+    state.peer_letters_held = {"a held letter"};
+    run("/peers let");
+    EXPECT_FALSE(shown(PEERS_OFF_HERE));
+    EXPECT_TRUE(state.peer_letters_held.empty());
+    EXPECT_EQ(state.peer_letters_queued, std::vector<std::string>{"a held letter"});
+    EXPECT_TRUE(shown("\xE2\x8A\xA0 1 let in"));
 }
 
 TEST_F(PeersCommand, TheWordsAndWhatTheyHandOn)
