@@ -3,6 +3,7 @@
 #include "agent/swarm/member_worktree.h"
 
 #include <array>
+#include <mutex>
 #include <vector>
 
 #include "agent/goals/failure_fingerprint.h"
@@ -95,8 +96,11 @@ std::expected<MemberWorktreeMade, std::string> member_worktree_create(const fs::
     const fs::path folder = common_dir / "quarnel-swarm";
     (void)platform::create_directories(folder, 0755);
     const fs::path path = folder / (std::string(run_name) + "-" + std::string(member));
-    const std::optional<std::string> added =
-        git(top, std::array<std::string, 5>{"worktree", "add", "--detach", path.string(), *base});
+    std::optional<std::string> added;
+    {
+        const std::lock_guard records(state::git_worktree_records_lock());
+        added = git(top, std::array<std::string, 5>{"worktree", "add", "--detach", path.string(), *base});
+    }
     if (!added)
         return std::unexpected(state::fill_placeholders("no worktree could be made for {}", {member}));
     MemberWorktreeMade made;
@@ -165,6 +169,7 @@ void member_worktree_remove(const fs::path& repo, const fs::path& worktree)
         platform::remove_tree(worktree);
     else if (existed)
         return; // git removed it, and its record with it
+    const std::lock_guard records(state::git_worktree_records_lock());
     (void)git(repo, std::array<std::string, 2>{"worktree", "prune"});
 }
 

@@ -228,6 +228,7 @@ Result<std::vector<fs::path>> swarm_clean_run(agent::SwarmHub& hub)
     }
     if (!removed.empty()) {
         const std::array<std::string, 2> prune = {"worktree", "prune"};
+        const std::lock_guard records(state::git_worktree_records_lock());
         (void)state::git_snapshot_run(*top, prune);
     }
     return removed;

@@ -80,6 +80,12 @@ uint64_t git_snapshot_sequence_next()
     return counter.fetch_add(1);
 }
 
+std::mutex& git_worktree_records_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 std::optional<std::string> git_snapshot_run(const std::filesystem::path& dir, std::span<const std::string> args,
                                             const std::optional<std::filesystem::path>& index_file)
 {

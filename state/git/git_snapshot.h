@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,11 @@ std::vector<std::string> git_snapshot_env(const std::optional<std::filesystem::p
 // The process-wide sequence number of private names (snapshot indexes, scratch worktrees), read
 // and raised in one step.
 uint64_t git_snapshot_sequence_next();
+
+// The process's one lock around the git runs that add or prune worktree records (`worktree add`,
+// `worktree prune`): git makes an added worktree's record a moment before it marks it as in the
+// making, and a prune in that moment deletes it, so the add fails. Held for the git run only.
+std::mutex& git_worktree_records_lock();
 
 struct GitSnapshot {
     std::string top;                 // the repository's top directory

@@ -5,6 +5,7 @@
 #include "platform/file_read.h"
 #include "state/fs/atomic_write.h"
 #include "state/fs/text_file.h"
+#include "state/git/git_snapshot.h"
 #include "state/lang/lang.h"
 #include "text/lines.h"
 #include "text/number.h"
@@ -14,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace quarnel::tools::git {
 
@@ -101,7 +103,10 @@ void cleanup_execute(CleanupContext& context, const std::vector<CleanupItem>& ch
         else
             problem(context, "could not remove worktree {}", {item.name});
     });
-    (void)cleanup_git_run(context.top_level, {"worktree", "prune"});
+    {
+        const std::lock_guard records(state::git_worktree_records_lock());
+        (void)cleanup_git_run(context.top_level, {"worktree", "prune"});
+    }
 
     if (count(CleanupKind::Branch) > 0) {
         std::vector<std::string> checked_out;

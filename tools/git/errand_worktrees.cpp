@@ -3,6 +3,7 @@
 // removed by force: a busy or dirty worktree stays, and so does a branch git will not delete.
 #include "tools/git/git_errand.h"
 
+#include "state/git/git_snapshot.h"
 #include "state/lang/lang.h"
 #include "state/occupancy/session_occupancy.h"
 #include "text/lines.h"
@@ -11,6 +12,7 @@
 #include "tools/git/worktrees.h"
 
 #include <algorithm>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -278,7 +280,11 @@ bool errand_prompt_worktree(GitErrand& errand, const JobPromptWorktree& job)
         add = {"worktree", "add", "-b", names.branch, base.upstream ? "--track" : "--no-track", "--", target.string(),
                base.start_point};
     }
-    const RunResult made = git_in(errand, errand.work_dir, add, true);
+    RunResult made;
+    {
+        const std::lock_guard records(state::git_worktree_records_lock());
+        made = git_in(errand, errand.work_dir, add, true);
+    }
     if (!made.ok)
         return post("git " + joined(add) + ": " + first_line(made.err));
     return post(WorktreeReady{target.string(), names.branch, false, local_head});

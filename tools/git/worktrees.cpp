@@ -1,6 +1,7 @@
 #include "tools/git/worktrees.h"
 
 #include "platform/file.h"
+#include "state/git/git_snapshot.h"
 #include "state/hash/fnv.h"
 #include "text/unicode_alnum.h"
 #include "text/unicode_lower.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace quarnel::tools::git {
@@ -276,7 +278,11 @@ std::expected<FreshWorktree, std::string> session_worktree_create(const ProcessR
         }
         std::vector<std::string> args = {"worktree", "add", "-b", branch, base.upstream ? "--track" : "--no-track",
                                          "--",       candidate.string(), base.start_point};
-        const RunResult added = runner.run_for_change(dir, "git", args);
+        RunResult added;
+        {
+            const std::lock_guard records(state::git_worktree_records_lock());
+            added = runner.run_for_change(dir, "git", args);
+        }
         if (!added.ok) {
             std::string joined;
             for (const std::string& arg : args)

@@ -9,6 +9,7 @@
 #include "turn/goal/check_step.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace quarnel::turn {
 
@@ -137,8 +138,12 @@ EvidenceOutcome evidence_runs_step(const EvidencePlace& place, ProofVerdict verd
                              ("prove-base-" + std::to_string(platform::process_id()) + "-" +
                               std::to_string(state::git_snapshot_sequence_next()));
     fs::create_directories(scratch.parent_path(), error);
-    if (!is_object_id(*base) ||
-        !git(root, {"worktree", "add", "--detach", "--end-of-options", scratch.string(), *base})) {
+    bool added = false;
+    if (is_object_id(*base)) {
+        const std::lock_guard records(state::git_worktree_records_lock());
+        added = git(root, {"worktree", "add", "--detach", "--end-of-options", scratch.string(), *base}).has_value();
+    }
+    if (!added) {
         fs::remove_all(scratch, error);
         scratch_dirs_remove_empty(root, target_existed);
         return EvidenceNotYet{"no worktree of " + *base + " could be made", std::nullopt};
@@ -159,6 +164,7 @@ EvidenceOutcome evidence_runs_step(const EvidencePlace& place, ProofVerdict verd
     (void)git(root, {"worktree", "remove", "--force", scratch.string()});
     if (fs::exists(scratch, error)) {
         fs::remove_all(scratch, error);
+        const std::lock_guard records(state::git_worktree_records_lock());
         (void)git(root, {"worktree", "prune"});
     }
     scratch_dirs_remove_empty(root, target_existed);

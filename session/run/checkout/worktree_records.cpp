@@ -4,11 +4,13 @@
 
 #include "agent/repo_probe.h"
 #include "agent/sessions/resume_messages.h"
+#include "state/git/git_snapshot.h"
 #include "state/lang/lang.h"
 #include "tools/git/worktrees.h"
 #include "text/utf8.h"
 
 #include <array>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -102,7 +104,10 @@ std::optional<WorktreeRecovery> worktree_recover(const fs::path& dir)
     const fs::path repo = recorded ? recorded->repo : *top;
 
     // Drops git's stale record of the missing directory so that its path can be used again.
-    (void)worktree_git(repo, {"worktree", "prune"});
+    {
+        const std::lock_guard records(state::git_worktree_records_lock());
+        (void)worktree_git(repo, {"worktree", "prune"});
+    }
 
     std::string name;
     text::utf8_append_lossy(name, dir.filename().native());
@@ -125,7 +130,11 @@ std::optional<WorktreeRecovery> worktree_recover(const fs::path& dir)
     for (const std::string& candidate : candidates) {
         if (candidate.empty() || !branch_exists(repo, candidate))
             continue;
-        const bool added = worktree_git(repo, {"worktree", "add", "--", shown_dir, candidate}).has_value();
+        bool added = false;
+        {
+            const std::lock_guard records(state::git_worktree_records_lock());
+            added = worktree_git(repo, {"worktree", "add", "--", shown_dir, candidate}).has_value();
+        }
         if (added && worktree_enter_dir(dir))
             return WorktreeRecovery{dir, agent::resume_worktree_recreated_notice(state::lang_translates_now(), dir,
                                                                                  candidate, source_of(candidate))};

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <vector>
 
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -130,6 +133,51 @@ TEST_F(MemberWorktreeGit, ARepositoryWithoutCommitsStillGetsOne)
     std::expected<MemberWorktree, std::string> made = member_worktree_create(empty, "run", "ann");
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(wt_read(made->dir / "x.txt"), "x\n");
+}
+
+// A member leaving prunes git's worktree records; a prune in the moment another member's
+// worktree is being added used to delete that new record, and the join failed.
+TEST_F(MemberWorktreeGit, MembersJoinWhileOthersLeave)
+{
+    constexpr int JOINERS = 4, EACH = 4, LEAVERS = 3;
+    std::atomic<bool> joining{true};
+    std::vector<std::thread> leavers;
+    for (int l = 0; l < LEAVERS; ++l)
+        leavers.emplace_back([&, l] {
+            for (int round = 0; joining.load() && round < 200; ++round) {
+                std::expected<MemberWorktree, std::string> gone =
+                    member_worktree_create(repo, "run", "gone" + std::to_string(l) + "x" + std::to_string(round));
+                if (!gone)
+                    continue;
+                fs::remove_all(gone->dir); // deleted by hand: the remove ends in a prune
+                member_worktree_remove(repo, gone->dir);
+            }
+        });
+    std::vector<std::string> failed(JOINERS);
+    std::vector<std::thread> joiners;
+    for (int j = 0; j < JOINERS; ++j)
+        joiners.emplace_back([&, j] {
+            for (int i = 0; i < EACH; ++i) {
+                std::expected<MemberWorktree, std::string> made =
+                    member_worktree_create(repo, "run", "m" + std::to_string(j) + "x" + std::to_string(i));
+                if (!made)
+                    failed[j] += made.error() + "\n";
+            }
+        });
+    for (std::thread& joiner : joiners)
+        joiner.join();
+    joining = false;
+    for (std::thread& leaver : leavers)
+        leaver.join();
+    const std::string listed = wt_git(repo, {"worktree", "list", "--porcelain"});
+    for (int j = 0; j < JOINERS; ++j) {
+        EXPECT_EQ(failed[j], "");
+        for (int i = 0; i < EACH; ++i) {
+            const std::string name = "run-m" + std::to_string(j) + "x" + std::to_string(i);
+            EXPECT_NE(listed.find(name + "\n"), std::string::npos) << name;
+            EXPECT_TRUE(fs::exists(dir / "repo" / ".git" / "quarnel-swarm" / name / "a.txt")) << name;
+        }
+    }
 }
 
 TEST_F(MemberWorktreeGit, MergeBringsTheChangesOverOrSaysWhereTheyWait)
