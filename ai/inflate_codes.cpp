@@ -286,13 +286,16 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
         count -= taken_bits(entry);
     };
 
-    // Where literals are guessed, a round starts with the bits of its five look-ups (a
-    // guessed round refills on its way, so the next one mostly needs none); else with 56.
-    const unsigned round_bits = common_bits != 0 ? 4 * common_bits + lit_root : 56;
     while (out <= out_last) {
-        if (count < round_bits && !refill())
-            break;
+        // The look-up goes ahead of the refill when the code's bits are held (they mostly
+        // are after a match or a run of literals), so it need not wait for the input word:
+        // the refill leaves the bits held as they are.
         uint32_t entry = lit[bits & lit_mask];
+        const bool code_short = count < lit_root;
+        if (!refill())
+            break;
+        if (code_short) [[unlikely]]
+            entry = lit[bits & lit_mask];
         if (entry & LITERAL) {
             if (common_bits != 0) {
                 // Most literal codes have one length here: the four codes after this one are
@@ -310,20 +313,10 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
                     put_literal(out + 3, fourth);
                     put_literal(out + 4, fifth);
                     out += 5;
-                    // The refill comes before the fifth is taken: where it loads from then
-                    // depends only on this round's start, not on the fifth code's length,
-                    // so the next round's look-ups need not wait for two loads in a row.
-                    bits >>= 4 * common_bits;
-                    count -= 4 * common_bits;
-                    const bool full = refill();
-                    take(fifth);
-                    if (!full)
-                        break;
+                    bits = (bits >> 4 * common_bits) >> taken_bits(fifth);
+                    count -= 4 * common_bits + taken_bits(fifth);
                     continue;
                 }
-                // The run below takes up to five codes of any length.
-                if (!refill())
-                    break;
             }
             // A run of literals takes up to ROUND_LITERALS to a refill.
             take(entry);
@@ -339,8 +332,6 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
                 continue;
             if (!refill())
                 break;
-        } else if (count < 56 && !refill()) {
-            break;
         }
         const uint64_t symbol_bits = bits;
         const unsigned symbol_count = count;

@@ -941,9 +941,9 @@ TEST(InflateTables, CodeLengthRepeatsWithNothingToRepeatOrPastTheEndAreBlockErro
     }
 }
 
-// Runs of literals of the common length are decoded five at a time, refilling part-way through
-// a round, and the next round may start without a refill: the input may end, or the limit
-// fall, anywhere in such a run. Every cut and every limit near the end agrees with the
+// Runs of literals of the common length are decoded five at a time, each round's first code
+// looked up before the input is loaded when its bits are held: the input may end, or the
+// limit fall, anywhere in such a run. Every cut and every limit near the end agrees with the
 // bit-at-a-time decoder: the same bytes, error and length consumed.
 TEST(InflateTables, GuessedLiteralRunsCutOrLimitedAnywhereNearTheEndAgreeWithTheBitAtATimeDecoder)
 {
