@@ -287,9 +287,15 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
     };
 
     while (out <= out_last) {
+        // The look-up goes ahead of the refill when the code's bits are held (they mostly
+        // are after a match or a run of literals), so it need not wait for the input word:
+        // the refill leaves the bits held as they are.
+        uint32_t entry = lit[bits & lit_mask];
+        const bool code_short = count < lit_root;
         if (!refill())
             break;
-        uint32_t entry = lit[bits & lit_mask];
+        if (code_short) [[unlikely]]
+            entry = lit[bits & lit_mask];
         if (entry & LITERAL) {
             if (common_bits != 0) {
                 // Most literal codes have one length here: the four codes after this one are

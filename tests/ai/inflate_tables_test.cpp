@@ -941,5 +941,68 @@ TEST(InflateTables, CodeLengthRepeatsWithNothingToRepeatOrPastTheEndAreBlockErro
     }
 }
 
+// Runs of literals of the common length are decoded five at a time, each round's first code
+// looked up before the input is loaded when its bits are held: the input may end, or the
+// limit fall, anywhere in such a run. Every cut and every limit near the end agrees with the
+// bit-at-a-time decoder: the same bytes, error and length consumed.
+TEST(InflateTables, GuessedLiteralRunsCutOrLimitedAnywhereNearTheEndAgreeWithTheBitAtATimeDecoder)
+{
+    auto lengths_of = [](std::initializer_list<std::tuple<unsigned, unsigned, uint8_t>> ranges) {
+        std::vector<uint8_t> lengths(286, 0);
+        for (auto [from, to, length] : ranges)
+            for (unsigned symbol = from; symbol <= to; ++symbol)
+                lengths[symbol] = length;
+        return lengths;
+    };
+    const std::vector<uint8_t> codes[] = {
+        lengths_of({{0, 1, 7}, {2, 221, 8}, {222, 285, 9}}),
+        lengths_of({{0, 255, 9}, {256, 256, 2}, {257, 272, 7}, {273, 280, 6}}),
+        {}, // fixed codes
+    };
+    std::vector<uint8_t> distances(30, 5);
+    distances[0] = distances[1] = 4;
+    for (const auto& literal_lengths : codes) {
+        SCOPED_TRACE(testing::Message() << "code " << &literal_lengths - codes);
+        Stream s = literal_lengths.empty() ? fixed_stream() : dynamic_stream(literal_lengths, distances);
+        std::vector<unsigned char> usual;
+        for (unsigned symbol = 0; symbol < 256; ++symbol) {
+            const unsigned length = literal_lengths.empty() ? (symbol < 144 ? 8 : 9) : literal_lengths[symbol];
+            if (length == (literal_lengths.empty() || literal_lengths[0] == 7 ? 8u : 9u))
+                usual.push_back(static_cast<unsigned char>(symbol));
+        }
+        TestRandom random(77 + literal_lengths.size());
+        for (size_t i = 0; i < 300; ++i) {
+            s.literal(usual[random.below(usual.size())]);
+            if (i % 97 == 96)
+                s.literal(255); // of another length
+            if (i % 131 == 130)
+                s.match(3 + random.below(20), 1 + random.below(s.expected.size()));
+        }
+        const std::string stream = s.finish();
+        const std::string expected = s.expected;
+        auto agree = [&](std::string_view input, size_t limit) {
+            std::string ours = "x";
+            std::string theirs = "x";
+            auto result = inflate_raw(input, ours, limit);
+            Reference reference{input, 0, theirs, 1, limit};
+            auto reference_result = reference.run();
+            ASSERT_EQ(result.has_value(), reference_result.has_value());
+            if (result)
+                EXPECT_EQ(*result, *reference_result);
+            else
+                EXPECT_EQ(inflate_error_text(result.error()), inflate_error_text(reference_result.error()));
+            EXPECT_TRUE(ours == theirs);
+        };
+        for (size_t cut = stream.size() > 120 ? stream.size() - 120 : 0; cut <= stream.size(); ++cut) {
+            SCOPED_TRACE(testing::Message() << "cut at " << cut);
+            agree(std::string_view(stream).substr(0, cut), TABLES_NO_LIMIT);
+        }
+        for (size_t limit = expected.size() - 120; limit <= expected.size(); ++limit) {
+            SCOPED_TRACE(testing::Message() << "limit " << limit);
+            agree(stream, limit);
+        }
+    }
+}
+
 } // namespace
 } // namespace quarnel::ai
