@@ -280,7 +280,7 @@ TEST(SettingsWindowRows, TheSignInAndImportRowsSayWhatTheyDo)
     select(app::SettingsRowKind::SignInSignedOut);
     std::string all = sc_join(sw_draw(state, 110, 20));
     EXPECT_NE(all.find("┬ the signed out ─"), std::string::npos) << all;
-    EXPECT_NE(all.find("one after another"), std::string::npos) << all;
+    EXPECT_NE(all.find("a failure does not stop the rest"), std::string::npos) << all;
     select(app::SettingsRowKind::Import);
     all = sc_join(sw_draw(state, 110, 20));
     EXPECT_NE(all.find("┬ import ─"), std::string::npos) << all;
