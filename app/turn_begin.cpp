@@ -46,15 +46,6 @@ turn::TurnSettingsIntake turn_settings_intake(const TurnSettings& settings)
             uint8_t(settings.adaptive_effort)};
 }
 
-RotationSnapshot rotation_settings_snapshot(const AppState& state)
-{
-    RotationSnapshot out;
-    out.entries = state.settings.rotation;
-    if (!out.entries.empty())
-        out.position = rotation_find_current(state);
-    return out;
-}
-
 std::optional<uint32_t> turn_spending_word(const AppState& state)
 {
     const std::string_view model = state.current_model;
@@ -112,15 +103,8 @@ TurnJob app_turn_begin(AppState& state, std::string_view prompt, std::vector<std
     job.message = std::string(prompt);
     job.attachments = std::move(attachments);
     job.spending = turn_spending_word(state);
-    // 4, 6 and 7.
-    const TurnSettings settings = turn_settings_read(state.settings);
-    const RotationSnapshot rotation = rotation_settings_snapshot(state);
-    const bool changed = !state.last_turn_settings || *state.last_turn_settings != settings || !state.last_rotation ||
-                         *state.last_rotation != rotation;
-    if (changed)
-        job.settings_changes = TurnSettingsChange{settings, rotation};
-    state.last_turn_settings = settings;
-    state.last_rotation = rotation;
+    // The per-turn settings go with every turn's request as they stand (turn_settings_intake), so
+    // the record carries no list of what changed.
     return job;
 }
 

@@ -302,7 +302,7 @@ std::expected<std::string, std::string> task_council_report(TaskToolContext& con
     request.companion = context.companion;
     request.question = seating->question;
     request.seats = seating->seats;
-    request.session_model = context.session_model;
+    request.session_model = task_session_now(context).model;
     if (context.crew) {
         request.lanes = context.crew->lanes.load();
         request.time_limit = std::chrono::seconds(context.crew->time_limit_secs.load());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
@@ -43,6 +44,46 @@ TEST(TaskProgram, ATaskCallRunsASubagentAndItsAnswerReachesTheModel)
     const std::string log = provider.log();
     EXPECT_NE(log.find("say hi"), std::string::npos) << log;
     EXPECT_NE(log.find("[outcome: ready]\\nhi from the child"), std::string::npos) << log;
+}
+
+// The subagent runs on the session's model and effort as the person left them: an `/effort` and
+// a `/model` between turns reach the next `task` call's child.
+TEST(TaskProgram, ASubagentTakesTheEffortAndModelSetSinceTheStart)
+{
+    constexpr const char* ROUND = R"({"tool": "task", "args": {"description": "probe", "prompt": "say hi"}},)"
+                                  R"( {"text": "hi from the child\n<outcome kind=\"ready\"/>"},)";
+    TmuxTestProvider provider(std::string("[") + ROUND + R"( {"text": "first done"},)" + ROUND +
+                              R"( {"text": "second done"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 160;
+    start.rows = 40;
+    start.args = {"--model", "gpt-5.4@openai", "--url", provider.url(), "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("effort: high")) << q.screen();
+    q.send_keys({"-l", "/effort low"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("effort: low")) << q.screen();
+    q.send_keys({"-l", "delegate it"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("first done", 30s)) << q.screen();
+    q.send_keys({"-l", "/model other-model@openai"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("other-model@openai \xC2\xB7 ready")) << q.screen();
+    q.send_keys({"-l", "delegate again"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("second done", 30s)) << q.screen();
+    // The children's requests are the ones without the person's words.
+    const ProgramOutput read = run_python(
+        "import json, sys\n"
+        "for l in sys.stdin:\n"
+        "    if l.strip() and 'say hi' in l and 'delegate' not in l:\n"
+        "        b = json.loads(l)['body']\n"
+        "        print(b.get('model'), b.get('reasoning_effort'))\n",
+        provider.log());
+    EXPECT_EQ(read.out.substr(0, read.out.find('\n') + 1), "gpt-5.4 low\n") << read.out << read.err << provider.log();
+    EXPECT_NE(read.out.find("\nother-model "), std::string::npos) << read.out << read.err;
 }
 
 } // namespace
