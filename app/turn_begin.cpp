@@ -1,5 +1,5 @@
-// app/turn_begin.cpp: the settings changes go with a turn only when one of the per-turn values
-// or the rotation differs from what the last turn started with.
+// app/turn_begin.cpp: a turn's start in the app: the handles of the last one released, the
+// rotation advanced, the spending word and the per-turn settings read.
 #include "app/turn_begin.h"
 
 #include <algorithm>
