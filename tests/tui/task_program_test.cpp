@@ -46,6 +46,19 @@ TEST(TaskProgram, ATaskCallRunsASubagentAndItsAnswerReachesTheModel)
     EXPECT_NE(log.find("[outcome: ready]\\nhi from the child"), std::string::npos) << log;
 }
 
+// The model and effort of each child's request, one line each: the children's requests are the
+// ones without the person's words.
+std::string children(const std::string& log)
+{
+    const ProgramOutput read = run_python("import json, sys\n"
+                                          "for l in sys.stdin:\n"
+                                          "    if l.strip() and 'say hi' in l and 'delegate' not in l:\n"
+                                          "        b = json.loads(l)['body']\n"
+                                          "        print(b.get('model'), b.get('reasoning_effort'))\n",
+                                          log);
+    return read.out + read.err;
+}
+
 // The subagent runs on the session's model and effort as the person left them: an `/effort` and
 // a `/model` between turns reach the next `task` call's child.
 TEST(TaskProgram, ASubagentTakesTheEffortAndModelSetSinceTheStart)
@@ -68,22 +81,14 @@ TEST(TaskProgram, ASubagentTakesTheEffortAndModelSetSinceTheStart)
     q.send_keys({"-l", "delegate it"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("first done", 30s)) << q.screen();
-    q.send_keys({"-l", "/model other-model@openai"});
+    EXPECT_EQ(children(provider.log()), "gpt-5.4 low\n") << provider.log();
+    q.send_keys({"-l", "/model gpt-5.5@openai"});
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("other-model@openai \xC2\xB7 ready")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("gpt-5.5@openai \xC2\xB7 ready")) << q.screen();
     q.send_keys({"-l", "delegate again"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("second done", 30s)) << q.screen();
-    // The children's requests are the ones without the person's words.
-    const ProgramOutput read = run_python(
-        "import json, sys\n"
-        "for l in sys.stdin:\n"
-        "    if l.strip() and 'say hi' in l and 'delegate' not in l:\n"
-        "        b = json.loads(l)['body']\n"
-        "        print(b.get('model'), b.get('reasoning_effort'))\n",
-        provider.log());
-    EXPECT_EQ(read.out.substr(0, read.out.find('\n') + 1), "gpt-5.4 low\n") << read.out << read.err << provider.log();
-    EXPECT_NE(read.out.find("\nother-model "), std::string::npos) << read.out << read.err;
+    EXPECT_NE(children(provider.log()).find("\ngpt-5.5 "), std::string::npos) << provider.log();
 }
 
 } // namespace
