@@ -81,14 +81,14 @@ TEST(TaskProgram, ASubagentTakesTheEffortAndModelSetSinceTheStart)
     q.send_keys({"-l", "delegate it"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("first done", 30s)) << q.screen();
-    EXPECT_EQ(children(provider.log()), "gpt-5.4 low\n") << provider.log();
+    EXPECT_EQ(children(provider.log()), "gpt-5.4 low\n");
     q.send_keys({"-l", "/model gpt-5.5@openai"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("gpt-5.5@openai \xC2\xB7 ready")) << q.screen();
     q.send_keys({"-l", "delegate again"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("second done", 30s)) << q.screen();
-    EXPECT_NE(children(provider.log()).find("\ngpt-5.5 "), std::string::npos) << provider.log();
+    EXPECT_NE(children(provider.log()).find("\ngpt-5.5 "), std::string::npos) << children(provider.log());
 }
 
 } // namespace
