@@ -213,8 +213,9 @@ agent::TaskOutcome council_member_run(TaskToolContext& context, const std::strin
     type.model = model;
     type.effort = context.council.effort;
     type.steps = prompt.find(COUNCIL_ROUND_TWO_MARK) != std::string::npos ? 6 : 15;
+    // A seat named without an account sits on the session's account as it stands now.
     ChildModelChoice choice;
-    choice.current_account = context.current_account;
+    choice.current_account = task_session_now(context).account;
     choice.effort = task_effort_choice(type.effort, std::nullopt);
     TaskCommand command = task_child_command(context.launch, type, choice, PromptDelivery{}, std::nullopt);
     return task_run_to_end(std::move(command), prompt, stop, sink);
