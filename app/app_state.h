@@ -719,9 +719,6 @@ struct AppState {
     std::optional<PendingPermission> pending_permission;
     LiveTurnState live; // notes, tool calls, fold, steering, stop banner of the running turn
     StateBox<SubagentsState> subagents; // the crew record, the subagents' outcomes and edits (app/subagent_state.h)
-    // What the last turn started with, to tell what changed (app/turn_begin.h).
-    std::optional<TurnSettings> last_turn_settings;
-    std::optional<RotationSnapshot> last_rotation;
     StateBox<GitJobsState> git_jobs; // the git action thread's job queue (app/git_jobs.h)
     StateBox<GitWindow> git_window;  // the repository window (app/git_window.h)
     StateBox<StreamState> stream; // the transcript stream's live turn (app/stream_state.h)

@@ -1,5 +1,5 @@
-// app/turn_begin.cpp: the settings changes go with a turn only when one of the per-turn values
-// or the rotation differs from what the last turn started with.
+// app/turn_begin.cpp: a turn's start in the app: the handles of the last one released, the
+// rotation advanced, the spending word and the per-turn settings read.
 #include "app/turn_begin.h"
 
 #include <algorithm>
@@ -54,15 +54,6 @@ turn::TurnSettingsIntake turn_settings_intake(const state::Settings& settings)
     out.inject_tokens = settings.inject_tokens.value_or(0);
     // "ring" walks the rotation as it stands now, "list" the settings' own list.
     out.fallback_chain = turn::fallback_chain_from_settings(settings);
-    return out;
-}
-
-RotationSnapshot rotation_settings_snapshot(const AppState& state)
-{
-    RotationSnapshot out;
-    out.entries = state.settings.rotation;
-    if (!out.entries.empty())
-        out.position = rotation_find_current(state);
     return out;
 }
 
@@ -123,15 +114,8 @@ TurnJob app_turn_begin(AppState& state, std::string_view prompt, std::vector<std
     job.message = std::string(prompt);
     job.attachments = std::move(attachments);
     job.spending = turn_spending_word(state);
-    // 4, 6 and 7.
-    const TurnSettings settings = turn_settings_read(state.settings);
-    const RotationSnapshot rotation = rotation_settings_snapshot(state);
-    const bool changed = !state.last_turn_settings || *state.last_turn_settings != settings || !state.last_rotation ||
-                         *state.last_rotation != rotation;
-    if (changed)
-        job.settings_changes = TurnSettingsChange{settings, rotation};
-    state.last_turn_settings = settings;
-    state.last_rotation = rotation;
+    // The per-turn settings go with every turn's request as they stand (turn_settings_intake), so
+    // the record carries no list of what changed.
     return job;
 }
 

@@ -1,7 +1,6 @@
 // app/turn_begin.h: the start of every turn in the terminal UI: the finished turn's handles
-// released, the rotation advanced, the app marked busy, the spending word, and the settings
-// changes the session worker must take into the turn (only when something changed since the
-// last turn). UI thread only.
+// released, the rotation advanced, the app marked busy and the spending word; the per-turn
+// settings as the session worker takes them in. UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +21,6 @@ TurnSettings turn_settings_read(const state::Settings& settings);
 // What of the per-turn settings the session worker takes in itself before the turn runs: the
 // settings as they stand, saved or not, with the fallback chain they name.
 turn::TurnSettingsIntake turn_settings_intake(const state::Settings& settings);
-
-// The model rotation as it stands: its entries, the current position, a mode (3 reads as 2) and
-// a percentage (90 when unset).
-RotationSnapshot rotation_settings_snapshot(const AppState& state);
 
 // The spending word of the current account (the fullest usage window, in percent), or none for a
 // `codex` model on an account whose figures the worker has not reported yet.

@@ -1,5 +1,5 @@
-// app/turn_job.h: the job a turn's start prepares for the session worker, the settings and
-// rotation it carries, and what a settings reload changed. Plain values, apart from the effects
+// app/turn_job.h: the job a turn's start prepares for the session worker, the per-turn settings
+// it reads, and what a settings reload changed. Plain values, apart from the effects
 // that carry them (app/app_effect.h), so the UI state's users do not parse every effect.
 #pragma once
 
@@ -32,23 +32,6 @@ struct TurnSettings {
     bool operator==(const TurnSettings&) const = default;
 };
 
-// The model rotation as a turn starts with it.
-struct RotationSnapshot {
-    std::vector<std::string> entries;
-    std::optional<size_t> position;
-    std::optional<std::string> label;
-    uint8_t mode = 0;
-    uint8_t percent = 90;
-    bool operator==(const RotationSnapshot&) const = default;
-};
-
-// What changed since the last turn, for the session worker to take in.
-struct TurnSettingsChange {
-    TurnSettings settings;
-    RotationSnapshot rotation;
-    bool operator==(const TurnSettingsChange&) const = default;
-};
-
 // A pair partner's side of a turn: which partner plays on which model, and its partner's.
 struct PairTurnJob {
     uint8_t side = 0;           // 0 A, 1 B
@@ -70,9 +53,8 @@ struct TurnJob {
     // Text for the model alone, put before the message (a command's framed instruction); the
     // transcript and the prompt history keep the message and the echo.
     std::string preface;
-    std::optional<TurnSettingsChange> settings_changes; // none: nothing changed since the last turn
-    std::optional<uint32_t> spending;                   // the spending word, when checked
-    std::optional<PairTurnJob> pair;                    // a pair partner's turn
+    std::optional<uint32_t> spending; // the spending word, when checked
+    std::optional<PairTurnJob> pair;  // a pair partner's turn
     // The idle check of long jobs: the request reports the background jobs started before it.
     std::optional<std::chrono::steady_clock::time_point> job_report_mark;
     // The peer letters waiting for the next request stay waiting: the turn is a research brief of

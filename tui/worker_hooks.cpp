@@ -404,6 +404,8 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         // The person's `/council` sits on the same record as the model's.
         start.council = session::task_council_shared(tasks);
         start.advisor = session::task_advisor_starter(tasks);
+        // A `/model`, `/effort`, F3 or effort-key change reaches the next subagent.
+        start.agent_settled = [tasks](const agent::AgentState& settled) { session::task_session_follow(*tasks, settled); };
         const std::lock_guard hold(crew->listener_lock);
         crew->listener = [](const session::CrewNotice& notice) {
             const std::optional<session::AppEventSender> sender = session::host_event_sender();

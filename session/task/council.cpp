@@ -219,8 +219,9 @@ agent::TaskOutcome council_member_run(TaskToolContext& context, const std::strin
     type.model = model;
     type.effort = context.council.effort;
     type.steps = prompt.find(COUNCIL_ROUND_TWO_MARK) != std::string::npos ? 6 : 15;
+    // A seat named without an account sits on the session's account as it stands now.
     ChildModelChoice choice;
-    choice.current_account = context.current_account;
+    choice.current_account = task_session_now(context).account;
     choice.effort = task_effort_choice(type.effort, std::nullopt);
     TaskCommand command = task_child_command(context.launch, type, choice, PromptDelivery{}, std::nullopt);
     // The seat's watchdog reads the session's limit as it stands, like every other subagent's.
@@ -314,7 +315,7 @@ std::expected<std::string, std::string> task_council_report(TaskToolContext& con
     request.companion = context.companion;
     request.question = seating->question;
     request.seats = seating->seats;
-    request.session_model = context.session_model;
+    request.session_model = task_session_now(context).model;
     if (context.crew) {
         request.lanes = context.crew->lanes.load();
         request.time_limit = [crew = context.crew] { return crew->time_limit_secs.load(); };

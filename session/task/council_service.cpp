@@ -28,7 +28,7 @@ public:
         request.companion = context.companion;
         request.question = args.question;
         request.seats = args.members;
-        request.session_model = args.model.empty() ? context.session_model : args.model;
+        request.session_model = args.model.empty() ? task_session_now(context).model : args.model;
         if (context.crew) {
             request.lanes = context.crew->lanes.load();
             request.time_limit = [crew = context.crew] { return crew->time_limit_secs.load(); };

@@ -1,7 +1,7 @@
 // session/task/task_context.h: the record behind a session's `task` tool, built once by the run
 // set-up and shared by every call: the subagent types, what a child command needs of the
 // parent, the advisor's state, the crew, the files read, and the council's seats. The advisor
-// state has its own lock; the rest is read-only after set-up.
+// state and the session's source have their own locks; the rest is read-only after set-up.
 #pragma once
 
 #include "ai/effort.h"
@@ -10,6 +10,7 @@
 #include "session/task/read_files_brief.h"
 #include "session/task/task_command.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,13 @@ struct CouncilHost {
     std::optional<std::string> effort; // the effort word
 };
 
+// The session's model, its account and its effort as they stand when a subagent starts.
+struct TaskSessionNow {
+    std::string model;
+    std::optional<std::string> account;
+    std::optional<ai::EffortLevel> effort;
+};
+
 struct TaskToolContext {
     std::vector<AgentType> agents;
     std::string session_model;
@@ -51,9 +59,18 @@ struct TaskToolContext {
     CouncilHost council;
     TaskLaunchSpec launch;
     std::optional<std::string> current_account;
+    // Reads the session's model and effort as the person left them (`/model`, `/effort`, F3, the
+    // effort keys); none: the set-up's `session_model`, `current_account` and `session_effort`.
+    std::mutex session_lock;
+    std::function<TaskSessionNow()> session_now;
 };
 
 AdvisorState advisor_state_get(TaskToolContext& context);
 void advisor_state_set(TaskToolContext& context, AdvisorState state);
+
+// Every subagent, council seat and synthesis takes the session's model and effort from here, at
+// its start.
+TaskSessionNow task_session_now(TaskToolContext& context);
+void task_session_source_set(TaskToolContext& context, std::function<TaskSessionNow()> source);
 
 } // namespace quarnel::session

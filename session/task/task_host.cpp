@@ -223,6 +223,16 @@ std::shared_ptr<agent::TaskToolHost> task_tool_host_new(std::shared_ptr<TaskTool
     return std::make_shared<SessionTaskHost>(std::move(context));
 }
 
+void task_session_follow(TaskToolContext& context, const agent::AgentState& agent)
+{
+    TaskSessionNow now;
+    now.model = agent.model;
+    if (!agent.account_text.empty())
+        now.account = agent.account_text;
+    now.effort = agent.effort_slots[agent.second_effort_slot ? 1 : 0];
+    task_session_source_set(context, [now = std::move(now)] { return now; });
+}
+
 std::shared_ptr<Crew> session_task_host_install(RunSession& session, uint32_t own_depth,
                                                 std::shared_ptr<TaskToolContext>* context)
 {
@@ -235,6 +245,9 @@ std::shared_ptr<Crew> session_task_host_install(RunSession& session, uint32_t ow
     inputs.own_depth = own_depth;
     inputs.session_effort = session.agent.effort_slots[session.agent.second_effort_slot ? 1 : 0];
     std::shared_ptr<TaskToolContext> tasks = task_tool_context_new(inputs);
+    // A front end whose session changes its model or effort tells the context again
+    // (`task_session_follow`); until then the set-up's stand.
+    task_session_follow(*tasks, session.agent);
     // The children's questions go to the session's asker slot, whichever asker the front end
     // installs into it later (the UI's card, the RPC client, a parent above this process).
     if (agent::PermitSession* permit = session.agent.permit.get()) {

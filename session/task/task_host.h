@@ -3,6 +3,7 @@
 // Built once per session from its set-up; any thread may call it.
 #pragma once
 
+#include "agent/agent_state.h"
 #include "agent/run/task_call.h"
 #include "session/run/setup/agent_types.h"
 #include "session/task/crew.h"
@@ -31,6 +32,10 @@ agent::TaskOutcome task_single_run(TaskToolContext& context, std::string_view ar
                                    const TaskRunSink& sink, std::string_view call_id = {});
 
 std::shared_ptr<agent::TaskToolHost> task_tool_host_new(std::shared_ptr<TaskToolContext> context);
+
+// The context's subagents take this state's model, account and effort from now on (a copy:
+// the state may go on changing on its own thread).
+void task_session_follow(TaskToolContext& context, const agent::AgentState& agent);
 
 struct RunSession;
 

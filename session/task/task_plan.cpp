@@ -30,6 +30,24 @@ void advisor_state_set(TaskToolContext& context, AdvisorState state)
     context.advisor_state = std::move(state);
 }
 
+TaskSessionNow task_session_now(TaskToolContext& context)
+{
+    std::function<TaskSessionNow()> source;
+    {
+        std::lock_guard hold(context.session_lock);
+        source = context.session_now;
+    }
+    if (source)
+        return source();
+    return {context.session_model, context.current_account, context.session_effort};
+}
+
+void task_session_source_set(TaskToolContext& context, std::function<TaskSessionNow()> source)
+{
+    std::lock_guard hold(context.session_lock);
+    context.session_now = std::move(source);
+}
+
 EffortChoice task_effort_choice(const std::optional<std::string>& type_effort,
                                 std::optional<ai::EffortLevel> session_effort)
 {
@@ -92,13 +110,16 @@ std::expected<TaskPlan, std::string> task_plan_build(TaskToolContext& context, s
 
     // The prompt always goes through stdin: on the command line every local user could read
     // it in the process list.
+    // The session's model and effort as they stand now: a `/model` or `/effort` since the last
+    // subagent applies to this one.
+    TaskSessionNow session = task_session_now(context);
     ChildModelChoice choice;
-    choice.current_model = context.session_model;
-    choice.current_account = context.current_account;
+    choice.current_model = std::move(session.model);
+    choice.current_account = std::move(session.account);
     choice.selected_account = accounts::active_account_get();
     // The settings' level for a type that names none, as the person set it last; else the session's.
     const std::optional<ai::EffortLevel> chosen = context.crew ? crew_subagent_effort(*context.crew) : std::nullopt;
-    choice.effort = task_effort_choice(type.effort, chosen ? chosen : context.session_effort);
+    choice.effort = task_effort_choice(type.effort, chosen ? chosen : session.effort);
     // A quick research's investigators stay short.
     if (type.name == "investigator" && agent::deep_depth_published() == uint8_t(agent::DeepDepth::Quick) + 1) {
         choice.effort = EffortChoice::named("medium");

@@ -154,12 +154,16 @@ WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
     // A UI gone during start-up skips the loop, never the exit steps: the journal is closed on
     // every way out.
     bool gone = worker_start_up(agent, start.journal.get(), start.connection, worker);
+    if (start.agent_settled)
+        start.agent_settled(agent);
     while (!gone) {
         std::optional<SessionJob> job = jobs.receive();
         if (!job)
             break;
         const SessionJobKind kind = job->kind;
         gone = session_job_route(std::move(*job), agent, start.connection, start.factory, start.journal, worker);
+        if (start.agent_settled)
+            start.agent_settled(agent);
         // What the next exchange would send may have changed: the UI hears the model's efforts.
         if (!gone && session_job_turn_like(kind))
             gone = effort_probe_post(agent, start.connection, worker.app);

@@ -70,6 +70,9 @@ struct WorkerStart {
     AdvisorStarter advisor;
     // Called once when the worker ends.
     std::function<void()> end_hook;
+    // Told the session's state after the start-up and after every job (the session's subagents
+    // take its model and effort from what it was told last); none: nobody follows.
+    std::function<void(const agent::AgentState&)> agent_settled;
     // What a goal turn's auditor and helper roles take of the session (see WorkerTurnServices).
     std::optional<TaskRunnerConfig> goal_runner;
     std::optional<AddressOverride> goal_role_override;

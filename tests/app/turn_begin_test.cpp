@@ -32,44 +32,15 @@ TEST(TurnBegin, UnsetKeysReadAsTheirDefaults)
                                                      state::VerifyEdits::Unset, state::SettingToggle::Unset}));
 }
 
-TEST(TurnBegin, TheRecordCarriesSettingsChangesOnlyWhenSomethingChanged)
+TEST(TurnBegin, TheRecordCarriesThePromptAndMarksTheAppBusy)
 {
     AppState state;
     state.turn_running = 0;
     TurnJob first = app_turn_begin(state, "one", {"a.png"}, at(1));
     EXPECT_EQ(first.message, "one");
     EXPECT_EQ(first.attachments, std::vector<std::string>{"a.png"});
-    EXPECT_TRUE(first.settings_changes) << "the first turn takes the settings in";
     EXPECT_EQ(state.running_keys->continue_mark, 4);
     EXPECT_EQ(state.activity_started_at, at(1));
-
-    EXPECT_FALSE(app_turn_begin(state, "two", {}, at(2)).settings_changes) << "nothing changed";
-
-    struct Case {
-        const char* what;
-        void (*change)(state::Settings&);
-    };
-    const Case cases[] = {
-        {"compact_keep", [](state::Settings& s) { s.compact_keep = 30; }},
-        {"clear_tools", [](state::Settings& s) { s.clear_tools = 1; }},
-        {"bash_timeout", [](state::Settings& s) { s.bash_timeout = 2; }},
-        {"tool_output_bytes", [](state::Settings& s) { s.tool_output_bytes = 3; }},
-        {"inject_tokens", [](state::Settings& s) { s.inject_tokens = 4; }},
-        {"fallback", [](state::Settings& s) { s.fallback = state::ModelFallback{state::FallbackKind::Off, {}}; }},
-        {"rotation", [](state::Settings& s) { s.rotation = {"m@a", "n@b"}; }},
-        {"compact_at", [](state::Settings& s) { s.compact_at = 50; }},
-        {"compact_at off", [](state::Settings& s) { s.compact_at = 0; }},
-        {"context_max", [](state::Settings& s) { s.context_max = 100000; }},
-        {"verify_edits", [](state::Settings& s) { s.verify_edits = state::VerifyEdits::Off; }},
-        {"adaptive_effort", [](state::Settings& s) { s.adaptive_effort = state::SettingToggle::Off; }},
-    };
-    for (const Case& c : cases) {
-        c.change(state.settings);
-        const TurnJob job = app_turn_begin(state, "x", {}, at(3));
-        ASSERT_TRUE(job.settings_changes) << c.what;
-        EXPECT_EQ(job.settings_changes->settings, turn_settings_read(state.settings)) << c.what;
-        EXPECT_FALSE(app_turn_begin(state, "x", {}, at(4)).settings_changes) << c.what << " again";
-    }
 }
 
 TEST(TurnBegin, TheSessionTakesTheTurnSettingsAsTheyStand)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
@@ -43,6 +44,51 @@ TEST(TaskProgram, ATaskCallRunsASubagentAndItsAnswerReachesTheModel)
     const std::string log = provider.log();
     EXPECT_NE(log.find("say hi"), std::string::npos) << log;
     EXPECT_NE(log.find("[outcome: ready]\\nhi from the child"), std::string::npos) << log;
+}
+
+// The model and effort of each child's request, one line each: the children's requests are the
+// ones without the person's words.
+std::string children(const std::string& log)
+{
+    const ProgramOutput read = run_python("import json, sys\n"
+                                          "for l in sys.stdin:\n"
+                                          "    if l.strip() and 'say hi' in l and 'delegate' not in l:\n"
+                                          "        b = json.loads(l)['body']\n"
+                                          "        print(b.get('model'), b.get('reasoning_effort'))\n",
+                                          log);
+    return read.out + read.err;
+}
+
+// The subagent runs on the session's model and effort as the person left them: an `/effort` and
+// a `/model` between turns reach the next `task` call's child.
+TEST(TaskProgram, ASubagentTakesTheEffortAndModelSetSinceTheStart)
+{
+    constexpr const char* ROUND = R"({"tool": "task", "args": {"description": "probe", "prompt": "say hi"}},)"
+                                  R"( {"text": "hi from the child\n<outcome kind=\"ready\"/>"},)";
+    TmuxTestProvider provider(std::string("[") + ROUND + R"( {"text": "first done"},)" + ROUND +
+                              R"( {"text": "second done"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 160;
+    start.rows = 40;
+    start.args = {"--model", "gpt-5.4@openai", "--url", provider.url(), "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("effort: high")) << q.screen();
+    q.send_keys({"-l", "/effort low"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("effort: low")) << q.screen();
+    q.send_keys({"-l", "delegate it"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("first done", 30s)) << q.screen();
+    EXPECT_EQ(children(provider.log()), "gpt-5.4 low\n");
+    q.send_keys({"-l", "/model gpt-5.5@openai"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("gpt-5.5@openai \xC2\xB7 ready")) << q.screen();
+    q.send_keys({"-l", "delegate again"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("second done", 30s)) << q.screen();
+    EXPECT_NE(children(provider.log()).find("\ngpt-5.5 "), std::string::npos) << children(provider.log());
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 #include "session/task/builtin_types.h"
 #include "session/task/task_context.h"
 #include "session/task/task_plan.h"
+#include "session/task/task_host.h"
+#include "agent/agent_state.h"
+#include "agent/output_limit.h"
 
 #include "accounts/claude/home.h"
 #include "accounts/usage/backend_usability.h"
@@ -305,6 +308,74 @@ TEST(TaskPlanBuild, AQuickResearchKeepsItsInvestigatorsShort)
         EXPECT_EQ(has_pair(args, "--effort", "medium"), c.short_run) << c.type << " " << int(c.published);
     }
     quarnel::agent::deep_depth_publish(0);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> plan_args(TaskToolContext& context, const std::string& arguments)
+{
+    const auto plan = task_plan_build(context, arguments);
+    EXPECT_TRUE(plan.has_value()) << (plan ? "" : plan.error());
+    return plan ? std::get<TaskChildPlan>(*plan).command.args : std::vector<std::string>{};
+}
+
+// A `/model` or `/effort` between two subagents reaches the second; a type that names its own
+// model or level keeps it.
+TEST(TaskPlanBuild, EachSubagentTakesTheSessionsModelAndEffortAsTheyStandAtItsStart)
+{
+    TaskToolContext context;
+    context.agents = builtin_agent_types();
+    AgentType own = agent_type("own", {}, "typed-model");
+    own.effort = "max";
+    context.agents.push_back(own);
+    context.launch = launch();
+    context.session_model = "set-up-model";
+    context.session_effort = quarnel::ai::EffortLevel::Low;
+    const std::string general = R"({"prompt": "look", "description": "d"})";
+    std::vector<std::string> args = plan_args(context, general);
+    EXPECT_TRUE(has_pair(args, "--model", "set-up-model")) << "nobody followed yet: the set-up's";
+    EXPECT_TRUE(has_pair(args, "--effort", "low"));
+
+    quarnel::agent::AgentState agent;
+    agent.model = "first-model";
+    agent.effort_slots[0] = quarnel::ai::EffortLevel::Medium;
+    task_session_follow(context, agent);
+    args = plan_args(context, general);
+    EXPECT_TRUE(has_pair(args, "--model", "first-model"));
+    EXPECT_TRUE(has_pair(args, "--effort", "medium"));
+
+    agent.model = "second-model";
+    quarnel::agent::session_effort_set_level(agent, uint8_t(quarnel::ai::EffortLevel::High));
+    args = plan_args(context, general);
+    EXPECT_TRUE(has_pair(args, "--model", "first-model")) << "the session's copy changes only when it is told";
+    task_session_follow(context, agent);
+    struct Case {
+        std::string arguments;
+        std::string model;
+        std::string effort;
+    };
+    const Case cases[] = {
+        {general, "second-model", "high"},
+        {R"({"subagent_type": "explore", "prompt": "look", "description": "d"})", "second-model", "high"},
+        {R"({"subagent_type": "own", "prompt": "look", "description": "d"})", "typed-model", "max"},
+    };
+    for (const Case& c : cases) {
+        args = plan_args(context, c.arguments);
+        EXPECT_TRUE(has_pair(args, "--model", c.model)) << c.arguments;
+        EXPECT_TRUE(has_pair(args, "--effort", c.effort)) << c.arguments;
+    }
+
+    // The effort in use is the slot the session picked.
+    agent.second_effort_slot = true;
+    agent.effort_slots[1] = quarnel::ai::EffortLevel::Xhigh;
+    task_session_follow(context, agent);
+    EXPECT_TRUE(has_pair(plan_args(context, general), "--effort", "xhigh"));
+    // The settings' level for subagents comes before the session's.
+    context.crew = crew_new(std::nullopt, std::nullopt);
+    crew_subagent_effort_set(*context.crew, quarnel::ai::EffortLevel::Low);
+    EXPECT_TRUE(has_pair(plan_args(context, general), "--effort", "low"));
 }
 
 } // namespace
