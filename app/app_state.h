@@ -701,7 +701,6 @@ struct AppState {
     uint64_t transcript_scroll = 0;
     uint8_t bottom_view = 0; // 0 none
     uint64_t bottom_view_scroll = 0;
-    uint8_t redraw_kind = 10;
 
     // ---- turn ----
     uint8_t turn_running = 0; // 0 idle, 1 running, 2 stopping

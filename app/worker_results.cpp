@@ -80,7 +80,6 @@ void resize_apply(AppCtx& ctx, session::AppEventResize size)
     if (rows != state.term_rows && state.bottom_view != BOTTOM_VIEW_NONE)
         state.bottom_view_scroll = 0;
     state.term_rows = rows;
-    state.redraw_kind = 10;
 }
 
 } // namespace
@@ -97,10 +96,7 @@ void layout_for_width(AppState& state, uint16_t cols)
         if (cols >= 120 && sidebar != state::SidebarMode::Off && state.side_panel_on)
             width = static_cast<uint16_t>(state.term_cols - 34);
     }
-    if (width != state.content_width) {
-        state.redraw_kind = 10;
-        state.content_width = width;
-    }
+    state.content_width = width;
 }
 
 AppEffect worker_action_effect(const AppState& state, UiAction action)

@@ -27,9 +27,6 @@ namespace {
 using state::Settings;
 using state::SettingToggle;
 
-// The frame's redraw kind that draws everything again (the transcript wrapped anew).
-constexpr uint8_t REDRAW_ALL = 10;
-
 constexpr std::string_view WEB_SETTINGS_CHANGED = "web settings changed \u2014 save, then restart this session";
 
 // The rows of plain optional numbers.
@@ -275,7 +272,7 @@ void ui_language_apply(app::AppState& state)
 {
     state::set_ui_language(state::lang_resolve(state.settings.language.value_or(state::UiLanguage::English)));
     // What was filled in the old language is filled again: the command menu's entries and helps
-    // (on its next use), the goal's status words and the model label; the frame is drawn whole.
+    // (on its next use), the goal's status words and the model label.
     app::CommandMenu& menu = *state.command_menu;
     menu.entries_filled = false;
     menu.entries.clear();
@@ -284,7 +281,6 @@ void ui_language_apply(app::AppState& state)
     app::app_model_label(state);
     if (state.sheet_view.open && state.sheet_view.kind == app::SHEET_VIEW_KIND_KEYS_TABLE)
         keys_sheet_open(state);
-    state.redraw_kind = REDRAW_ALL;
 }
 
 void idle_restart_timer_update(app::AppState& state, app::Instant now)
@@ -327,8 +323,7 @@ void side_panel_width_apply(app::AppState& state)
     state.prompt_area.wrap_width = std::max<uint64_t>(state.content_width, 8);
     if (!changed)
         return;
-    // The transcript takes the new width: every line is wrapped and drawn again.
-    state.redraw_kind = REDRAW_ALL;
+    // The lines still to come take the transcript's new width.
     state.transcript_scroll = 0;
     state.stream_wrap_width = std::max<uint64_t>(state.content_width, 8);
 }

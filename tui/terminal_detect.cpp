@@ -121,7 +121,6 @@ void layout_for_width(app::AppState& state)
     const bool changed = app::panel_layout_for_sidebar(layout, state.settings.sidebar);
     state.side_panel_widths = layout.side_panel_widths;
     if (changed) {
-        state.redraw_kind = 10;
         state.transcript_scroll = 0;
         state.content_width = layout.content_width;
     }

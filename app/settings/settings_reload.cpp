@@ -23,7 +23,6 @@ void follow_sidebar(AppState& state, state::SidebarMode sidebar)
     state.content_width = layout.content_width;
     if (!changed)
         return;
-    state.redraw_kind = 10;
     state.transcript_scroll = 0;
     state.stream_wrap_width = std::max<uint64_t>(state.content_width, 8);
 }

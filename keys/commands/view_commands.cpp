@@ -51,8 +51,7 @@ KeyOutcome sidebar_store(app::AppState& state, state::SidebarMode mode)
     state.models->follow.settings_saved.sidebar = mode;
     app::PanelLayout layout{state.term_cols, state.side_panel_on && state.frame->fullscreen, state.content_width,
                             state.side_panel_widths};
-    if (app::panel_layout_for_sidebar(layout, mode))
-        state.redraw_kind = 10; // the transcript's width changed: everything is drawn again
+    app::panel_layout_for_sidebar(layout, mode);
     state.side_panel_widths = layout.side_panel_widths;
     state.content_width = layout.content_width;
     KeyOutcome out = outcome(OUTCOME_SIDEBAR_SET);

@@ -42,13 +42,11 @@ TEST(WorkerResults, ResizeLaysOutTheSidePanel)
         f.state().side_panel_on = c.panel_on;
         f.state().settings.sidebar = c.sidebar;
         f.state().transcript_scroll = 7;
-        f.state().redraw_kind = 0;
         f.apply(session::AppEventResize{c.cols, 40});
         EXPECT_EQ(f.state().content_width, c.content_width);
         EXPECT_EQ(f.state().side_panel_widths[0], c.panel_width);
         EXPECT_EQ(f.state().term_cols, c.term_cols);
         EXPECT_EQ(f.state().stream_wrap_width, c.wrap);
-        EXPECT_EQ(f.state().redraw_kind, 10);
         EXPECT_EQ(f.state().term_rows, 40);
         EXPECT_TRUE(f.ctx.redraw_needed);
     }
@@ -60,10 +58,8 @@ TEST(WorkerResults, ResizeToTheSameSizeDrawsNothing)
     f.apply(session::AppEventResize{100, 30});
     f.state().bottom_view = BOTTOM_VIEW_QUESTION;
     f.state().bottom_view_scroll = 5;
-    f.state().redraw_kind = 0;
     f.apply(session::AppEventResize{100, 30});
     EXPECT_FALSE(f.ctx.redraw_needed);
-    EXPECT_EQ(f.state().redraw_kind, 0);
     EXPECT_EQ(f.state().bottom_view_scroll, 5u);
     // A new width scrolls an open bottom view back to its start.
     f.apply(session::AppEventResize{90, 30});

@@ -148,8 +148,7 @@ TEST(PreferenceChoices, AWideSidePanelNeeds138Columns)
         EXPECT_EQ(state.side_panel_widths[0], c.panel) << c.cols << " " << c.sidebar;
         EXPECT_EQ(state.prompt_area.wrap_width, c.transcript);
         if (c.transcript != 120) {
-            EXPECT_EQ(state.redraw_kind, 10) << "the transcript is wrapped again at its new width";
-            EXPECT_EQ(state.stream_wrap_width, c.transcript);
+            EXPECT_EQ(state.stream_wrap_width, c.transcript) << "the next lines take the new width";
         }
     }
 }
@@ -162,10 +161,8 @@ TEST(PreferenceChoices, NoSidePanelOutsideTheFullScreen)
     state.content_width = 140;
     state.side_panel_on = true;
     state.frame->fullscreen = false;
-    state.redraw_kind = 0;
     accounts_preference_choice(state, PREF_SIDEBAR, 1, 3, app::Instant{});
     EXPECT_EQ(state.content_width, 140);
-    EXPECT_EQ(state.redraw_kind, 0) << "nothing changed width, nothing is drawn again";
 }
 
 // The lanes and the time limit reach the session's runner at once: the next wave reads the lanes,
@@ -318,13 +315,11 @@ TEST(PreferenceChoices, ALanguageChangeFillsTheMenuAndTheGoalWordsAgain)
     app::goal_status_refresh(state);
     const std::string english = state.goal_view->status_short;
     ASSERT_FALSE(english.empty());
-    state.redraw_kind = 0;
     accounts_preference_choice(state, PREF_LANGUAGE, 1, 1, app::Instant{});
     EXPECT_FALSE(state.command_menu->entries_filled);
     EXPECT_TRUE(state.command_menu->entries.empty());
     EXPECT_TRUE(state.command_menu->entry_folds.empty());
     EXPECT_NE(state.goal_view->status_short, english);
-    EXPECT_EQ(state.redraw_kind, 10);
     state::set_ui_language(state::UiLanguage::English);
 }
 
