@@ -2,7 +2,7 @@
 // models and four composites in pools.toml. Opening it as the key does (the key, its outcome,
 // which reads pools.toml, and the frame that draws the window; goal: at most 16 ms to the first
 // frame), and one key in it, a search letter or an arrow, with the frame that shows it (goal: at
-// most 2 ms).
+// most 2 ms); and one account's model list arriving while the window is open.
 #include "app/models/model_lists.h"
 #include "app/models/settings_window.h"
 #include "bench/scratch_dir.h"
@@ -169,5 +169,27 @@ BENCHMARK(BM_SettingsAccountsSearchKey)->Unit(benchmark::kMicrosecond);
 
 void BM_SettingsAccountsArrowKey(benchmark::State& bench) { keys_with_frames(bench, app::SETTINGS_ACCOUNTS, false); }
 BENCHMARK(BM_SettingsAccountsArrowKey)->Unit(benchmark::kMicrosecond);
+
+// One account's model list arriving while the window shows the Models section, 40 accounts
+// listing 2,000 models in all: the list replaces the account's models, the rows follow and the
+// request settings of what changed are worked out again (on the UI thread).
+void BM_SettingsModelListArrives(benchmark::State& bench)
+{
+    std::unique_ptr<app::AppState> state = large_machine();
+    keys::accounts_window_request(*state, app::SETTINGS_MODELS);
+    keys::accounts_window_request_run(*state);
+    size_t n = 0;
+    for (auto _ : bench) {
+        const std::string& account = state->models->credential_rows[n++ % ACCOUNTS].address;
+        app::ModelListResult models;
+        for (size_t m = 0; m < MODELS_PER_ACCOUNT; ++m)
+            models.models.push_back({(m % 5 == 0 ? std::string("shared") : std::string(account_provider_of(account))) +
+                                         "-model-" + std::to_string(m),
+                                     "catalog", 0});
+        app::app_model_list_change(*state, std::move(models), account);
+    }
+    counted(bench, *state);
+}
+BENCHMARK(BM_SettingsModelListArrives)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -117,9 +117,8 @@ std::optional<SettingsAction> role_key_without_model(app::AppState& state, const
     const bool composites = section == app::SETTINGS_COMPOSITES;
     if (section != app::SETTINGS_MODELS && section != app::SETTINGS_ACCOUNTS && !composites)
         return std::nullopt;
-    const std::optional<size_t> at = app::settings_selected(state);
-    if (at) {
-        const app::SettingsRow row = app::settings_rows(state)[*at];
+    if (const std::optional<app::SettingsRow> selected = app::settings_selected_row(state)) {
+        const app::SettingsRow row = *selected;
         if (row.kind == app::SettingsRowKind::Model || row.kind == app::SettingsRowKind::ModelGroup)
             return std::nullopt;
         if (const std::optional<size_t> c = app::settings_row_composite(state, row)) {

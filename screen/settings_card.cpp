@@ -63,10 +63,10 @@ struct CompositeCardRow {
 };
 std::optional<CompositeCardRow> composite_card_row(const app::AppState& state)
 {
-    const std::optional<size_t> at = app::settings_selected(state);
-    if (!at)
+    const std::optional<app::SettingsRow> row = app::settings_selected_row(state);
+    if (!row)
         return std::nullopt;
-    CompositeCardRow out{app::settings_rows(state)[*at]};
+    CompositeCardRow out{*row};
     const std::vector<accounts::CompositeAccount>& composites = state.models->composites;
     const std::optional<size_t> c = app::settings_row_composite(state, out.row);
     if (!c)

@@ -207,10 +207,10 @@ std::vector<std::string> settings_card_help_lines(const app::AppState& state, co
                                                   uint64_t width)
 {
     std::vector<std::string> out;
-    const std::optional<size_t> at = app::settings_selected(state);
-    if (!at)
+    const std::optional<app::SettingsRow> selected = app::settings_selected_row(state);
+    if (!selected)
         return out;
-    const app::SettingsRow row = app::settings_rows(state)[*at];
+    const app::SettingsRow row = *selected;
     const std::string_view help = settings_row_help(row);
     if (help.empty())
         return out;

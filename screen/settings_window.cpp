@@ -1114,11 +1114,10 @@ std::optional<uint8_t> sw_section_item_on(const app::AppState& state, uint64_t r
 
 std::string settings_card_title(const app::AppState& state)
 {
-    const std::vector<app::SettingsRow> rows = app::settings_rows(state);
-    const std::optional<size_t> at = app::settings_selected(state);
-    if (!at || *at >= rows.size())
+    const std::optional<app::SettingsRow> selected = app::settings_selected_row(state);
+    if (!selected)
         return {};
-    const app::SettingsRow& row = rows[*at];
+    const app::SettingsRow& row = *selected;
     const app::ModelsState& m = *state.models;
     const auto model_key = [&](size_t index) {
         return index < m.accounts_models.size() ? m.accounts_models[index].model : std::string();

@@ -169,6 +169,13 @@ void accounts_models_refresh(app::AppState& state, session::HostServices& host)
     lists_apply(state, host.describe_accounts(accounts), tags);
 }
 
+void accounts_model_list_arrived(app::AppState& state, session::HostServices& host, const std::string& account)
+{
+    (void)app::settings_models_accounts_add(state);
+    const std::vector<std::string> one{account};
+    lists_apply(state, host.describe_accounts(one), accounts_usage_tags(state, one));
+}
+
 void accounts_view_refresh(app::AppState& state, session::HostServices& host)
 {
     if (state.accounts_window.open && state.accounts_window.section == app::SETTINGS_MODELS) {

@@ -96,6 +96,10 @@ app::ModelListResult model_list_from_description(std::string_view account,
 void accounts_view_refresh(app::AppState& state, session::HostServices& host);
 // Asks the host again for the model lists of every account the window lists.
 void accounts_models_refresh(app::AppState& state, session::HostServices& host);
+// An account's models were fetched while the window is open: its list is asked of the host and
+// shown, the account given a list of its own first when it is a model account added since the
+// window opened.
+void accounts_model_list_arrived(app::AppState& state, session::HostServices& host, const std::string& account);
 
 // The accounts' state rebuilt from the host: the import label, the credentials and sign-in
 // sources, the unchecked checker domains of the person's permissions.toml (`config_dir`; none:

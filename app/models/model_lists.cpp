@@ -387,7 +387,7 @@ void app_model_list_change(AppState& state, ModelListResult list, std::string_vi
 
     app_apply_model_limits(state);
     app_effort_levels_refresh(state, previous_set);
-    app_refresh_request_settings(state);
+    app_refresh_request_settings_for_list(state, account);
     accounts_models_resort(state);
     app_picker_sync(state);
 }

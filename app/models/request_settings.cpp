@@ -272,7 +272,11 @@ std::string_view service_tier_for_account(const AppState& state, std::string_vie
     return resolved && *resolved ? tier_word(**resolved) : std::string_view();
 }
 
-void app_refresh_request_settings(AppState& state)
+namespace {
+
+// The records `wanted` picks get their request fields, then the flags that read the current pair.
+template <class Wanted>
+void refresh_records(AppState& state, Wanted wanted)
 {
     const std::string_view name = reference_model(state.current_model);
     const uint8_t current_mode = effort_probe_tier_mode(state, state.current_account, state.current_model);
@@ -281,10 +285,29 @@ void app_refresh_request_settings(AppState& state)
         current_limit = own->second;
     const uint32_t current_max = app_max_output_tokens(state);
     for (AccountsModelRow& record : state.models->accounts_models)
-        record_request_settings(state, record, current_mode, current_limit, current_max);
+        if (wanted(record))
+            record_request_settings(state, record, current_mode, current_limit, current_max);
 
     state.models->effort_differs = current_effort_differs(state);
     state.settings_unsaved = settings_differ_for_window(state.settings, state.models->follow.settings_saved);
+}
+
+} // namespace
+
+void app_refresh_request_settings(AppState& state)
+{
+    refresh_records(state, [](const AccountsModelRow&) { return true; });
+}
+
+void app_refresh_request_settings_for_list(AppState& state, std::string_view account)
+{
+    // The current account's records too: its level, output limit and ladder may have moved with
+    // the list. Every other record reads only what a model list does not change.
+    const std::string& current = state.current_account;
+    refresh_records(state, [&](const AccountsModelRow& record) {
+        const std::string_view owner = reference_account(record.reference);
+        return owner == account || owner == current;
+    });
 }
 
 } // namespace quarnel::app

@@ -17,6 +17,9 @@ namespace quarnel::app {
 
 // Fills every model record's request fields, sets `effort_differs`, then the unsaved-edits flag.
 void app_refresh_request_settings(AppState& state);
+// The same after one account's model list changed, the other records being up to date: only
+// that account's records and the current account's are worked out again.
+void app_refresh_request_settings_for_list(AppState& state, std::string_view account);
 
 // The largest output the current model takes, 0 when unknown: what an effort probe of the
 // current pair reported; without one, what the account reported for the model, else the

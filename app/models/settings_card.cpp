@@ -20,22 +20,21 @@ namespace quarnel::app {
 
 std::optional<uint8_t> settings_selected_preference(const AppState& state)
 {
-    const std::optional<size_t> at = settings_selected(state);
-    if (!at)
+    const std::optional<SettingsRow> row = settings_selected_row(state);
+    if (!row || row->kind != SettingsRowKind::Preference || row->sub >= PREFERENCE_COUNT)
         return std::nullopt;
-    const std::vector<SettingsRow> rows = settings_rows(state);
-    if (rows[*at].kind != SettingsRowKind::Preference || rows[*at].sub >= PREFERENCE_COUNT)
-        return std::nullopt;
-    return uint8_t(rows[*at].sub);
+    return uint8_t(row->sub);
 }
 
 const accounts::CredentialSource* settings_selected_account_entry(const AppState& state)
 {
-    const std::optional<size_t> at = settings_selected(state);
     const uint8_t section = state.accounts_window.section;
-    if (!at || (section != SETTINGS_ACCOUNTS && section != SETTINGS_COMPOSITES))
+    if (section != SETTINGS_ACCOUNTS && section != SETTINGS_COMPOSITES)
         return nullptr;
-    const SettingsRow row = settings_rows(state)[*at];
+    const std::optional<SettingsRow> selected = settings_selected_row(state);
+    if (!selected)
+        return nullptr;
+    const SettingsRow row = *selected;
     const std::vector<accounts::CredentialSource>& accounts = state.models->credential_rows;
     if (section == SETTINGS_ACCOUNTS)
         return row.kind == SettingsRowKind::AccountEntry && row.sub < accounts.size() ? &accounts[row.sub] : nullptr;
@@ -53,11 +52,10 @@ const accounts::CredentialSource* settings_selected_account_entry(const AppState
 
 bool settings_row_is_listed_model(const AppState& state)
 {
-    const std::optional<size_t> at = settings_selected(state);
-    if (!at || state.accounts_window.section != SETTINGS_MODELS || !models_listing_mode(state))
+    if (state.accounts_window.section != SETTINGS_MODELS || !models_listing_mode(state))
         return false;
-    const SettingsRowKind kind = settings_rows(state)[*at].kind;
-    return kind == SettingsRowKind::Model || kind == SettingsRowKind::ModelGroup;
+    const std::optional<SettingsRow> row = settings_selected_row(state);
+    return row && (row->kind == SettingsRowKind::Model || row->kind == SettingsRowKind::ModelGroup);
 }
 
 const accounts::CredentialSource* settings_row_account(const AppState& state)
@@ -494,8 +492,7 @@ bool composite_card_lines(const AppState& state, const SettingsRow& row, std::ve
 std::vector<CardLine> settings_card_lines(const AppState& state)
 {
     std::vector<CardLine> lines;
-    const std::optional<size_t> at = settings_selected(state);
-    const std::optional<SettingsRow> row = at ? std::optional<SettingsRow>(settings_rows(state)[*at]) : std::nullopt;
+    const std::optional<SettingsRow> row = settings_selected_row(state);
     if (row && composite_card_lines(state, *row, lines))
         return lines;
     if (settings_row_is_listed_model(state)) {

@@ -66,11 +66,8 @@ std::optional<SettingsRow> selected_role(const AppState& state)
 {
     if (state.accounts_window.section != SETTINGS_ROLES)
         return std::nullopt;
-    const std::optional<size_t> at = settings_selected(state);
-    if (!at)
-        return std::nullopt;
-    const SettingsRow row = settings_rows(state)[*at];
-    if (row.kind != SettingsRowKind::Role)
+    const std::optional<SettingsRow> row = settings_selected_row(state);
+    if (!row || row->kind != SettingsRowKind::Role)
         return std::nullopt;
     return row;
 }
@@ -133,11 +130,8 @@ const AccountsModelRow* settings_card_model(const AppState& state)
     const SettingsWindow& window = state.accounts_window;
     const ModelsState& m = *state.models;
     if (window.section == SETTINGS_MODELS) {
-        const std::optional<size_t> at = settings_selected(state);
-        if (!at)
-            return nullptr;
-        const SettingsRowKind kind = settings_rows(state)[*at].kind;
-        if (kind != SettingsRowKind::Model && kind != SettingsRowKind::ModelGroup)
+        const std::optional<SettingsRow> row = settings_selected_row(state);
+        if (!row || (row->kind != SettingsRowKind::Model && row->kind != SettingsRowKind::ModelGroup))
             return nullptr;
         return accounts_selected_record(m);
     }

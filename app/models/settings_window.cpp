@@ -221,27 +221,37 @@ void settings_search_changed(AppState& state)
     window.pref_editing = PREFERENCE_NONE;
 }
 
+namespace {
+
+// A row of the Models section, from the models' own row (which the model lists keep built).
+SettingsRow settings_model_row(const AccountsRow& row)
+{
+    SettingsRowKind kind = SettingsRowKind::Model;
+    switch (row.kind) {
+    case AccountsRowKind::Composite: kind = SettingsRowKind::Composite; break;
+    case AccountsRowKind::Account: kind = SettingsRowKind::Account; break;
+    case AccountsRowKind::Model: kind = SettingsRowKind::Model; break;
+    case AccountsRowKind::Group: kind = SettingsRowKind::ModelGroup; break;
+    case AccountsRowKind::AskUsage: kind = SettingsRowKind::AskUsage; break;
+    case AccountsRowKind::AddAccount: kind = SettingsRowKind::AddAccount; break;
+    case AccountsRowKind::Typed: kind = SettingsRowKind::TypedModel; break;
+    case AccountsRowKind::NothingFound: kind = SettingsRowKind::NothingFound; break;
+    case AccountsRowKind::SignInSignedOut: kind = SettingsRowKind::SignInSignedOut; break;
+    case AccountsRowKind::Import: kind = SettingsRowKind::Import; break;
+    }
+    return {kind, row.index};
+}
+
+} // namespace
+
 std::vector<SettingsRow> settings_rows(const AppState& state)
 {
     std::vector<SettingsRow> rows;
     switch (state.accounts_window.section) {
     case SETTINGS_MODELS:
-        for (const AccountsRow& row : state.models->rows) {
-            SettingsRowKind kind = SettingsRowKind::Model;
-            switch (row.kind) {
-            case AccountsRowKind::Composite: kind = SettingsRowKind::Composite; break;
-            case AccountsRowKind::Account: kind = SettingsRowKind::Account; break;
-            case AccountsRowKind::Model: kind = SettingsRowKind::Model; break;
-            case AccountsRowKind::Group: kind = SettingsRowKind::ModelGroup; break;
-            case AccountsRowKind::AskUsage: kind = SettingsRowKind::AskUsage; break;
-            case AccountsRowKind::AddAccount: kind = SettingsRowKind::AddAccount; break;
-            case AccountsRowKind::Typed: kind = SettingsRowKind::TypedModel; break;
-            case AccountsRowKind::NothingFound: kind = SettingsRowKind::NothingFound; break;
-            case AccountsRowKind::SignInSignedOut: kind = SettingsRowKind::SignInSignedOut; break;
-            case AccountsRowKind::Import: kind = SettingsRowKind::Import; break;
-            }
-            rows.push_back({kind, row.index});
-        }
+        rows.reserve(state.models->rows.size());
+        for (const AccountsRow& row : state.models->rows)
+            rows.push_back(settings_model_row(row));
         return rows;
     case SETTINGS_ACCOUNTS:
         return settings_account_rows(state);
@@ -281,6 +291,23 @@ std::vector<SettingsRow> settings_rows(const AppState& state)
         rows.push_back({SettingsRowKind::NotBuilt, 0});
         return rows;
     }
+}
+
+size_t settings_row_count(const AppState& state)
+{
+    if (state.accounts_window.section == SETTINGS_MODELS)
+        return state.models->rows.size();
+    return settings_rows(state).size();
+}
+
+std::optional<SettingsRow> settings_row_at(const AppState& state, size_t index)
+{
+    if (state.accounts_window.section == SETTINGS_MODELS) {
+        const std::vector<AccountsRow>& rows = state.models->rows;
+        return index < rows.size() ? std::optional<SettingsRow>(settings_model_row(rows[index])) : std::nullopt;
+    }
+    const std::vector<SettingsRow> rows = settings_rows(state);
+    return index < rows.size() ? std::optional<SettingsRow>(rows[index]) : std::nullopt;
 }
 
 std::vector<SettingsRow> settings_composite_rows(const AppState& state)
@@ -513,13 +540,21 @@ size_t settings_page_found(const AppState& state)
 
 std::optional<size_t> settings_selected(const AppState& state)
 {
-    const size_t count = settings_rows(state).size();
+    const size_t count = settings_row_count(state);
     const std::optional<size_t> at = state.accounts_window.section == SETTINGS_MODELS
                                          ? state.models->selected_row
                                          : std::optional<size_t>(state.accounts_window.selected);
     if (!at || *at >= count)
         return std::nullopt;
     return at;
+}
+
+std::optional<SettingsRow> settings_selected_row(const AppState& state)
+{
+    const std::optional<size_t> at = state.accounts_window.section == SETTINGS_MODELS
+                                         ? state.models->selected_row
+                                         : std::optional<size_t>(state.accounts_window.selected);
+    return at ? settings_row_at(state, *at) : std::nullopt;
 }
 
 void settings_select(AppState& state, size_t index)

@@ -104,6 +104,11 @@ bool settings_row_matches_search(std::string_view search, const SettingsRow& row
 void settings_search_changed(AppState& state);
 // The rows of the open section.
 std::vector<SettingsRow> settings_rows(const AppState& state);
+// How many rows the open section lists, and its row at an index (none past the end), as
+// settings_rows gives them: the Models section reads its rows where the model lists keep them
+// built, so asking costs nothing there; the other sections build theirs.
+size_t settings_row_count(const AppState& state);
+std::optional<SettingsRow> settings_row_at(const AppState& state, size_t index);
 // The rows of the preference pages (Session to Appearance): the open page's rows, or with a
 // search the rows of every page (and the permission modes) that it finds; a single NothingFound
 // row when it finds none.
@@ -172,6 +177,8 @@ size_t settings_page_found(const AppState& state);
 bool settings_row_selectable(const SettingsRow& row);
 // The selected row's index among the rows (none when nothing is selected).
 std::optional<size_t> settings_selected(const AppState& state);
+// The selected row itself (none when nothing is selected).
+std::optional<SettingsRow> settings_selected_row(const AppState& state);
 void settings_select(AppState& state, size_t index);
 // The theme name of a Theme row ("auto" for sub 0).
 std::string_view settings_theme_name(uint64_t sub);

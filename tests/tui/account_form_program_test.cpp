@@ -1,7 +1,7 @@
 // The whole program in a real terminal (tmux): F3 → Accounts → "+ Add an account", the custom
 // provider chosen from the form's list, refused without a base URL, then saved with an address
 // on loopback and a key: auth.json (0600) holds the account, its models are asked of the
-// stand-in with that key and the Models list shows them.
+// stand-in with that key and the Models list of the window, still open, shows them.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -92,16 +92,12 @@ TEST(AccountFormProgram, ACustomAccountIsRefusedWithoutItsAddressThenSavedWithIt
         15s))
         << provider.log();
 
-    // The stand-in's model is the account's: the Models list finds it.
-    q.send_keys({"Escape"});
-    ASSERT_TRUE(q.wait_for([&] { return q.screen().find("+ Add an account") == std::string::npos; })) << q.screen();
-    q.send_keys({"F3"});
-    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    // The stand-in's model is the account's: the Models section of the window still open,
+    // one up in the section list, finds it.
     q.send_keys({"Left"});
     q.send_keys({"Up"});
-    q.send_keys({"Up"});
-    q.send_keys({"Up"});
     q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("type to search \xC2\xB7 Enter use")) << q.screen();
     q.send_keys({"-l", "stand-in"});
     EXPECT_TRUE(q.wait_screen("stand-in-coder", 15s)) << q.screen();
 }

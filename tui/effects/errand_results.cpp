@@ -15,6 +15,7 @@
 #include "app/models/accounts_refresh.h"
 #include "app/models/model_lists.h"
 #include "app/models/models_state.h"
+#include "app/models/settings_window.h"
 #include "app/notices.h"
 #include "app/setup_wizard_state.h"
 #include "keys/outcome_effect.h"
@@ -234,7 +235,9 @@ void accounts_rebuild_from_host(app::AppState& state, session::HostServices* hos
         return;
     }
     app::accounts_refresh(state, host->credential_sources(), std::move(probes), state::ProcessEnv{});
-    // The accounts may offer other models now.
+    // An account added here lists its models in the Models section as it would on a fresh
+    // opening; the accounts may offer other models now.
+    (void)app::settings_models_accounts_add(state);
     accounts_view_refresh(state, *host);
 }
 
@@ -388,6 +391,9 @@ void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, co
             return;
         }
         key_check_apply(state, result, text, selected);
+        // The open window lists the account's models as the provider now gives them.
+        if (!result.failed && state.accounts_window.open && place.host)
+            accounts_model_list_arrived(state, *place.host, result.account);
         return;
     case ErrandKind::AccountCheck:
         // The balance goes to the transcript too, so that it is still there once the window

@@ -1,4 +1,5 @@
 #include "app/models/model_lists.h"
+#include "app/models/request_settings.h"
 #include "tests/app/models/app_fixture.h"
 #include "app/models/models_state.h"
 
@@ -109,6 +110,41 @@ TEST(ModelLists, ChangeReplacesTheAccountsRecordsAndKeepsTheCurrentFirst)
     EXPECT_EQ(state.models->current_model_key, "b@openai") << "another account leaves the key";
     app_model_list_change(state, list_of({"d"}), "openai");
     ASSERT_EQ(state.models->accounts_models.size(), 2u);
+}
+
+// An arriving list works out the request fields of its own account's records (and the current
+// account's) only: every record ends as a refresh of all of them would leave it.
+TEST(ModelLists, AnArrivingListLeavesEveryRecordAsAFullRefreshWould)
+{
+    AppState state;
+    state.current_model = "b";
+    state.current_account = "openai";
+    state.effort_level = ai::EffortLevel::High;
+    state.settings.rotation = {"x@anthropic", "a@openai"};
+    state.settings.default_model = "z@xai";
+    state.settings.model_efforts = {{"y", ai::EffortLevel::Low}};
+    state.settings.model_output_limits = {{"w", 4096}};
+    state.models->list_states = {{"openai"}, {"anthropic"}, {"xai"}};
+    const auto fields = [&state] {
+        std::vector<std::string> out;
+        for (const AccountsModelRow& r : state.models->accounts_models)
+            out.push_back(r.reference + " " + std::to_string(r.marks) + " " + std::to_string(r.rotation_position) + " " +
+                          std::to_string(r.shown_effort ? int(*r.shown_effort) : -1) + " " +
+                          std::to_string(r.effort_configured) + " " + std::to_string(r.output_limit) + " " +
+                          std::to_string(r.warnings) + " " + std::to_string(r.speed_offered) + " " +
+                          std::string(r.service_tier) + " " + std::to_string(r.ladder.set));
+        return out;
+    };
+    const std::pair<const char*, std::vector<std::string>> arrivals[] = {
+        {"openai", {"a", "b", "c"}}, {"anthropic", {"x", "y"}}, {"xai", {"z"}},
+        {"anthropic", {"x", "y", "w"}}, {"openai", {"a", "b"}}, {"xai", {}},
+    };
+    for (const auto& [account, ids] : arrivals) {
+        app_model_list_change(state, list_of(ids), account);
+        const std::vector<std::string> arrived = fields();
+        app_refresh_request_settings(state);
+        EXPECT_EQ(arrived, fields()) << "after the list of " << account;
+    }
 }
 
 TEST(ModelLists, PickerSyncAppliesATypedLabel)
