@@ -144,20 +144,6 @@ private:
     std::vector<CapabilityRecord> m_records;
 };
 
-CapabilitySet adapter_rows_drop(const CapabilitySet& set)
-{
-    if (!set.record)
-        return set;
-    const auto adapter = [](const CapabilityDeclaration& d) {
-        return d.source.kind == ai::capability::DeclarationSource::Kind::Adapter;
-    };
-    if (std::none_of(set.record->declarations.begin(), set.record->declarations.end(), adapter))
-        return set;
-    ai::capability::CapabilityRecord record = *set.record;
-    std::erase_if(record.declarations, adapter);
-    return CapabilitySet{std::make_shared<const ai::capability::CapabilityRecord>(std::move(record)), set.row_value};
-}
-
 WireAdjustments adjustments_for(const WiringState& state, std::string_view model, const CapabilityCatalogHooks& hooks)
 {
     WireAdjustments adj;
@@ -266,7 +252,9 @@ Result<ConnectionCapabilities> capability_wiring_for_turn(WiringState& state, st
         scope.credential_mode = static_cast<ai::capability::CredentialMode>(state.flag_second);
         QUARNEL_TRY(ai::capability::capability_identifier_validate(scope));
 
-        CapabilitySet set = state.current ? state.current->set : CapabilitySet{};
+        // Every row of the previous model's record (its scope, documented facts, limits) was
+        // about that model: the new one starts from nothing, as a start with it would.
+        CapabilitySet set;
         std::optional<BuiltinDeclarations> builtin;
         if (state.documented && hooks.builtin_adapter)
             builtin = hooks.builtin_adapter(scope);
@@ -274,10 +262,6 @@ Result<ConnectionCapabilities> capability_wiring_for_turn(WiringState& state, st
             if (builtin->feed_identity && !ai::capability::is_safe_id(*builtin->feed_identity))
                 return refuse(TEXT_INVALID_FEED);
             set = QUARNEL_TRY(declarations_apply(set, scope, builtin->declarations));
-        } else if (state.current) {
-            // The documented facts were the previous model's: a model the tables do not
-            // describe must not run under its effort words or limits.
-            set = adapter_rows_drop(set);
         }
         const WireAdjustments adjustments = adjustments_for(state, model, hooks);
         state.revision_seen = capability_set_revision(set);

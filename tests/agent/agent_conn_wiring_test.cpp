@@ -1,6 +1,7 @@
 // Capability wiring: local identities, scopes, wire adjustments by connection kind, newer
 // capability sets from the source, the agy and claude routes, and the HTTP refusal path.
 #include "accounts/capability/observation_recorder.h"
+#include "accounts/capability/resolver/resolve.h"
 #include "agent/capability_wiring.h"
 #include "agent/provider_connection.h"
 #include "tests/support/temp_dir.h"
@@ -293,6 +294,53 @@ TEST(AgentConnWiring, TheBuiltInTablesGiveADocumentedModelItsEffortWords)
     auto undocumented = capability_wiring_for_turn(plain, "gpt-5-pro");
     ASSERT_TRUE(undocumented);
     EXPECT_EQ(efforts(*undocumented), std::vector<std::string>{});
+    capability_catalog_hooks_install({});
+}
+
+// A model switch on one connection resolves under the new model's scope, whether the built-in
+// tables describe either model or not, with or without a row value: the previous model's record
+// must not come along.
+TEST(AgentConnWiring, AModelSwitchResolvesUnderTheNewModelsScope)
+{
+    capability_catalog_hooks_install(capability_catalog_hooks_standard());
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+        bool documented;
+        bool row_value;
+    };
+    const Case cases[] = {
+        {"documented to unknown", "gpt-5.4", "other-model", true, false},
+        {"documented to unknown with a row", "gpt-5.4", "other-model", true, true},
+        {"documented to documented", "gpt-5.4", "gpt-5-pro", true, false},
+        {"unknown to documented", "other-model", "gpt-5.4", true, true},
+        {"plain connection", "gpt-5.4", "other-model", false, true},
+    };
+    for (const Case& c : cases) {
+        WiringState state = wiring("openai", WiringKind::OpenAiResponses);
+        state.flag_first = static_cast<uint8_t>(ai::capability::ConnectionAuth::Keyed);
+        state.flag_second = static_cast<uint8_t>(ai::capability::CredentialMode::ApiKey);
+        state.documented = c.documented;
+        if (c.row_value)
+            state.row_value = RowValue{std::string("tag")};
+        auto before = capability_wiring_for_turn(state, c.from);
+        ASSERT_TRUE(before) << c.name << ": " << before.error().message();
+        auto after = capability_wiring_for_turn(state, c.to);
+        ASSERT_TRUE(after) << c.name << ": " << after.error().message();
+        EXPECT_EQ(after->scope.model, c.to) << c.name;
+        if (!after->set.record)
+            continue;
+        EXPECT_EQ(after->set.record->scope, after->scope) << c.name;
+        accounts::ResolveContext context;
+        context.scope = after->scope;
+        auto resolved = accounts::capabilities_resolve(context, after->set.record, accounts::RequestedControls{});
+        EXPECT_TRUE(resolved) << c.name << ": " << resolved.error().message();
+        // Switching back gives the first model its own record again.
+        auto back = capability_wiring_for_turn(state, c.from);
+        ASSERT_TRUE(back) << c.name;
+        EXPECT_EQ(back->set, before->set) << c.name;
+    }
     capability_catalog_hooks_install({});
 }
 

@@ -1,7 +1,8 @@
 // The whole program in tmux against the scripted provider: `/model` switches the session's model
 // on its worker (the next request names the new model, and a continued session comes back on
 // it), a switch typed while a turn runs takes effect after that turn, and the UI's start shows the
-// notice of what the system prompt is made of, as the one-shot `-v` prints it.
+// notice of what the system prompt is made of, as the one-shot `-v` prints it. A switch away from
+// a model the built-in tables describe runs the next turn under the new model's capabilities.
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
@@ -108,6 +109,27 @@ TEST(ModelSwitchProgram, ASwitchTypedWhileATurnRunsTakesEffectAfterIt)
     switch_type(q, "and now");
     ASSERT_TRUE(q.wait_screen("quick answer", 20s)) << q.screen();
     EXPECT_EQ(requested_models(provider), (std::vector<std::string>{"first-model", "other-model"})) << provider.log();
+    switch_quit(q);
+}
+
+// A model the built-in tables describe, then one they do not, on the same account: the second
+// turn is sent under the new model's own capabilities, not refused for the old model's.
+TEST(ModelSwitchProgram, ASwitchFromADescribedModelToAnotherOfTheAccountSendsTheTurn)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}, {"text": "second answer"}])");
+    TmuxQuarnel q;
+    TmuxStart start = switch_run(q, provider, {"--model", "gpt-5.4@openai", "--url", provider.url()});
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("effort: high")) << q.screen();
+    switch_type(q, "hello there");
+    ASSERT_TRUE(q.wait_screen("first answer", 20s)) << q.screen();
+    switch_type(q, "/model other-model@openai");
+    ASSERT_TRUE(q.wait_screen("the session goes on with other-model@openai")) << q.screen();
+    switch_type(q, "and now");
+    ASSERT_TRUE(q.wait_screen("second answer", 20s)) << q.screen();
+    const std::string screen = q.screen();
+    EXPECT_EQ(screen.find("belong to another connection"), std::string::npos) << screen;
+    EXPECT_EQ(requested_models(provider), (std::vector<std::string>{"gpt-5.4", "other-model"})) << provider.log();
     switch_quit(q);
 }
 
