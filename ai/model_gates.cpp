@@ -1,6 +1,7 @@
 #include "ai/model_gates.h"
 
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 
 #include <array>
 #include <limits>
@@ -81,11 +82,11 @@ std::optional<FamilyVersion> family_version_parse(std::string_view name)
 
 constexpr std::string_view CLAUDE_ALIASES[] = {"opus", "best", "fable", "haiku", "sonnet", "default", "opusplan"};
 
-constexpr std::string_view FIXED_EFFORT_PREFIXES[] = {
+constexpr auto FIXED_EFFORT_PREFIXES = text::pack_texts([] { return std::to_array<std::string_view>({
     "gpt-3.5",        "gpt-4-",         "gpt-4o",          "chatgpt-",   "claude-2",
     "deepseek-chat",  "claude-3-opus",  "claude-instant",  "claude-3-haiku",
     "claude-3-sonnet", "claude-3-5-",   "gemini-1.",       "gemini-2.0",
-};
+}); });
 
 constexpr std::string_view EFFORT_SUFFIXES[] = {"-low", "-medium", "-high", "-xhigh", "-max"};
 

@@ -2,6 +2,7 @@
 
 #include "ai/amounts.h"
 #include "platform/child_process.h"
+#include "text/packed_rows.h"
 #include "text/white_space.h"
 
 #include <array>
@@ -18,7 +19,8 @@ struct TokenForm {
 
 // Tried in this order: the longer prefixes of a family come before its generic one. The prefixes
 // are those the issuers publish; "qrnl_" starts the program's own secrets.
-constexpr std::array<TokenForm, 12> TOKEN_FORMS = {{
+constexpr auto each_token_form_text = [](TokenForm& row, auto&& text) { text(row.prefix); };
+constexpr auto TOKEN_FORMS_PACKED = text::pack_rows([] { return std::array<TokenForm, 12>{{
     {"sk-ant-", 16},     // Anthropic API keys
     {"sk-proj-", 16},    // OpenAI project keys
     {"sk-orca-", 16},    // OrcaRouter keys
@@ -31,7 +33,9 @@ constexpr std::array<TokenForm, 12> TOKEN_FORMS = {{
     {"xoxb-", 10},       // Slack bot tokens
     {"xoxp-", 10},       // Slack user tokens
     {"AKIA", 16},        // AWS access key ids
-}};
+}}; }, each_token_form_text);
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr text::RowsView<text::packed_rows<TOKEN_FORMS_PACKED, decltype(each_token_form_text)>> TOKEN_FORMS{};
 
 // Base64url of `{"`: every encoded JSON object begins so, the header of a JSON Web Token too.
 constexpr std::string_view JWT_SEGMENT_START = "eyJ";

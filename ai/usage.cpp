@@ -1,4 +1,5 @@
 #include "ai/usage.h"
+#include "text/packed_rows.h"
 
 #include <algorithm>
 #include <limits>
@@ -103,7 +104,8 @@ struct StopWord {
 
 // The providers' words. Other families' own spellings ("STOP", "SAFETY") are their decoders'
 // business, not this table's.
-constexpr StopWord STOP_WORDS[] = {
+constexpr auto each_stop_word_text = [](StopWord& row, auto&& text) { text(row.word); };
+constexpr auto STOP_WORDS_PACKED = text::pack_rows([] { return std::to_array<StopWord>({
     {"stop", StopReason::EndTurn},
     {"end_turn", StopReason::EndTurn},
     {"stop_sequence_end", StopReason::EndTurn},
@@ -117,7 +119,9 @@ constexpr StopWord STOP_WORDS[] = {
     {"refusal", StopReason::Refusal},
     {"content_filter", StopReason::Refusal},
     {"malformed_tool_call", StopReason::MalformedToolCall},
-};
+}); }, each_stop_word_text);
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr text::RowsView<text::packed_rows<STOP_WORDS_PACKED, decltype(each_stop_word_text)>> STOP_WORDS{};
 
 } // namespace
 

@@ -4,7 +4,37 @@
 
 namespace quarnel::text {
 
-static_assert(std::size(CODE_LANGUAGE_EXTENSIONS) == 41);
+namespace {
+
+constexpr auto each_extension_text = [](CodeLanguageRow& row, auto&& text) { text(row.extension); };
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr auto CODE_LANGUAGE_PACKED = pack_rows([] { return std::array<CodeLanguageRow, CODE_LANGUAGE_COUNT>{{
+    {"rs", CodeLanguage::Rust},
+    {"ts", CodeLanguage::TypeScript}, {"tsx", CodeLanguage::TypeScript}, {"mts", CodeLanguage::TypeScript},
+    {"cts", CodeLanguage::TypeScript}, {"js", CodeLanguage::TypeScript}, {"jsx", CodeLanguage::TypeScript},
+    {"mjs", CodeLanguage::TypeScript}, {"cjs", CodeLanguage::TypeScript},
+    {"py", CodeLanguage::Python}, {"pyi", CodeLanguage::Python},
+    {"go", CodeLanguage::Go},
+    {"java", CodeLanguage::Java}, {"cs", CodeLanguage::Java}, {"dart", CodeLanguage::Java},
+    {"kt", CodeLanguage::Other}, {"kts", CodeLanguage::Other}, {"scala", CodeLanguage::Other},
+    {"swift", CodeLanguage::Other},
+    {"rb", CodeLanguage::Ruby}, {"rake", CodeLanguage::Ruby},
+    {"c", CodeLanguage::C}, {"h", CodeLanguage::C}, {"cc", CodeLanguage::C}, {"cpp", CodeLanguage::C},
+    {"cxx", CodeLanguage::C}, {"hpp", CodeLanguage::C}, {"hh", CodeLanguage::C}, {"hxx", CodeLanguage::C},
+    {"m", CodeLanguage::C}, {"mm", CodeLanguage::C},
+    {"php", CodeLanguage::Other}, {"lua", CodeLanguage::Other}, {"ex", CodeLanguage::Other},
+    {"exs", CodeLanguage::Other}, {"zig", CodeLanguage::Other},
+    {"sh", CodeLanguage::Shell}, {"bash", CodeLanguage::Shell}, {"zsh", CodeLanguage::Shell},
+    {"md", CodeLanguage::Markdown}, {"markdown", CodeLanguage::Markdown},
+}}; }, each_extension_text);
+
+} // namespace
+
+const std::array<CodeLanguageRow, CODE_LANGUAGE_COUNT>& code_language_rows()
+{
+    static const auto rows = unpack_rows(CODE_LANGUAGE_PACKED, each_extension_text);
+    return rows;
+}
 
 CodeLanguage code_language_from_path(std::string_view path)
 {

@@ -3,6 +3,10 @@
 // so one path has one language everywhere.
 #pragma once
 
+#include "text/packed_rows.h"
+
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -27,25 +31,11 @@ struct CodeLanguageRow {
     std::string_view extension; // lower case, without the dot
     CodeLanguage language;
 };
-inline constexpr CodeLanguageRow CODE_LANGUAGE_EXTENSIONS[] = {
-    {"rs", CodeLanguage::Rust},
-    {"ts", CodeLanguage::TypeScript}, {"tsx", CodeLanguage::TypeScript}, {"mts", CodeLanguage::TypeScript},
-    {"cts", CodeLanguage::TypeScript}, {"js", CodeLanguage::TypeScript}, {"jsx", CodeLanguage::TypeScript},
-    {"mjs", CodeLanguage::TypeScript}, {"cjs", CodeLanguage::TypeScript},
-    {"py", CodeLanguage::Python}, {"pyi", CodeLanguage::Python},
-    {"go", CodeLanguage::Go},
-    {"java", CodeLanguage::Java}, {"cs", CodeLanguage::Java}, {"dart", CodeLanguage::Java},
-    {"kt", CodeLanguage::Other}, {"kts", CodeLanguage::Other}, {"scala", CodeLanguage::Other},
-    {"swift", CodeLanguage::Other},
-    {"rb", CodeLanguage::Ruby}, {"rake", CodeLanguage::Ruby},
-    {"c", CodeLanguage::C}, {"h", CodeLanguage::C}, {"cc", CodeLanguage::C}, {"cpp", CodeLanguage::C},
-    {"cxx", CodeLanguage::C}, {"hpp", CodeLanguage::C}, {"hh", CodeLanguage::C}, {"hxx", CodeLanguage::C},
-    {"m", CodeLanguage::C}, {"mm", CodeLanguage::C},
-    {"php", CodeLanguage::Other}, {"lua", CodeLanguage::Other}, {"ex", CodeLanguage::Other},
-    {"exs", CodeLanguage::Other}, {"zig", CodeLanguage::Other},
-    {"sh", CodeLanguage::Shell}, {"bash", CodeLanguage::Shell}, {"zsh", CodeLanguage::Shell},
-    {"md", CodeLanguage::Markdown}, {"markdown", CodeLanguage::Markdown},
-};
+inline constexpr size_t CODE_LANGUAGE_COUNT = 41;
+// The rows, made on their first use from a packed table (text/packed_rows.h); read them through
+// CODE_LANGUAGE_EXTENSIONS.
+const std::array<CodeLanguageRow, CODE_LANGUAGE_COUNT>& code_language_rows();
+inline constexpr RowsView<code_language_rows> CODE_LANGUAGE_EXTENSIONS{};
 
 // The group of a path: the extension of the text after its last '/' (only the forward slash
 // separates), compared with the table with ASCII letters folded. None without an extension or a

@@ -6,6 +6,7 @@
 
 #include "state/fs/file_lock.h"
 #include "platform/error.h"
+#include "text/packed_rows.h"
 
 #include <array>
 #include <cstdint>
@@ -61,7 +62,10 @@ struct CatalogColumnSpec {
     std::string_view key;
     std::vector<uint64_t> CatalogAccount::*column;
 };
-inline constexpr std::array<CatalogColumnSpec, 17> CATALOG_COLUMNS = {{
+inline constexpr auto each_catalog_column_text = [](CatalogColumnSpec& spec, auto&& text) {
+    text(spec.key);
+};
+inline constexpr auto CATALOG_COLUMNS_PACKED = text::pack_rows([] { return std::array<CatalogColumnSpec, 17>{{
     {"added", &CatalogAccount::added},
     {"windows", &CatalogAccount::windows},
     {"input", &CatalogAccount::input},
@@ -79,7 +83,10 @@ inline constexpr std::array<CatalogColumnSpec, 17> CATALOG_COLUMNS = {{
     {"pinned", &CatalogAccount::pinned},
     {"default", &CatalogAccount::default_},
     {"cached", &CatalogAccount::cached},
-}};
+}}; }, each_catalog_column_text);
+// Kept packed, so the loader writes no pointer of the table at start-up.
+inline constexpr text::RowsView<text::packed_rows<CATALOG_COLUMNS_PACKED, decltype(each_catalog_column_text)>>
+    CATALOG_COLUMNS{};
 
 // One model with all its columns. Numbers: 0 = unknown.
 struct CatalogModelRow {

@@ -1,6 +1,7 @@
 #include "accounts/claude/claude_error.h"
 
 #include "text/ascii.h"
+#include "text/packed_rows.h"
 #include "text/utf8.h"
 
 #include <array>
@@ -13,7 +14,11 @@ namespace {
 using C = ClaudeFailureClass;
 
 // Tried in order on the lowercased message; the first hit decides.
-constexpr std::array<std::pair<std::string_view, ClaudeFailureClass>, 28> PHRASES = {{
+using Phrase = std::pair<std::string_view, ClaudeFailureClass>;
+constexpr auto each_phrase_text = [](Phrase& row, auto&& text) {
+    text(row.first);
+};
+constexpr auto PHRASES_PACKED = text::pack_rows([] { return std::array<Phrase, 28>{{
     {"the current working directory was deleted", C::WorkdirGone},
     {"invalid api key", C::BadApiKey},
     {"fix external api key", C::BadApiKey},
@@ -42,7 +47,9 @@ constexpr std::array<std::pair<std::string_view, ClaudeFailureClass>, 28> PHRASE
     {"api error: 429", C::Transient},
     {"api error: 5", C::Transient},
     {"overloaded", C::Transient},
-}};
+}}; }, each_phrase_text);
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr text::RowsView<text::packed_rows<PHRASES_PACKED, decltype(each_phrase_text)>> PHRASES{};
 
 } // namespace
 

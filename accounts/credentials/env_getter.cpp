@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "accounts/credentials/providers.h"
+#include "text/packed_rows.h"
 #include "text/packed_texts.h"
 
 namespace quarnel::accounts {
@@ -41,7 +42,12 @@ struct SignInOverrides {
     std::string_view host;
 };
 
-constexpr SignInOverrides SIGN_IN_OVERRIDES[] = {
+constexpr auto each_override_text = [](SignInOverrides& row, auto&& text) {
+    text(row.provider);
+    text(row.client_id);
+    text(row.host);
+};
+constexpr auto SIGN_IN_OVERRIDES_PACKED = text::pack_rows([] { return std::to_array<SignInOverrides>({
     {"openai", "OPENAI_OAUTH_CLIENT_ID", "OPENAI_OAUTH_HOST"},
     {"codex", "OPENAI_OAUTH_CLIENT_ID", "OPENAI_OAUTH_HOST"},
     {"xai", "XAI_OAUTH_CLIENT_ID", "XAI_OAUTH_HOST"},
@@ -50,7 +56,9 @@ constexpr SignInOverrides SIGN_IN_OVERRIDES[] = {
     {"muse", "QUARNEL_MUSE_CLIENT_ID", "QUARNEL_MUSE_OAUTH_HOST"},
     {"windsurf", "DEVIN_OAUTH_CLIENT_ID", "DEVIN_OAUTH_HOST"},
     {"cursor", "", "CURSOR_OAUTH_HOST"},
-};
+}); }, each_override_text);
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr text::RowsView<text::packed_rows<SIGN_IN_OVERRIDES_PACKED, decltype(each_override_text)>> SIGN_IN_OVERRIDES{};
 
 // Every web service name as configured, with its index; the context service is also written
 // as its domain name.
@@ -59,11 +67,14 @@ struct WebServiceName {
     size_t index;
 };
 
-constexpr WebServiceName WEB_SERVICE_NAMES[] = {
+constexpr auto each_service_text = [](WebServiceName& row, auto&& text) { text(row.name); };
+constexpr auto WEB_SERVICE_NAMES_PACKED = text::pack_rows([] { return std::to_array<WebServiceName>({
     {"xai", 0},   {"openai", 1},    {"google", 2},      {"openrouter", 3}, {"perplexity", 4},
     {"firecrawl", 5}, {"brave", 6}, {"tavily", 7},      {"exa", 8},        {"onion", 9},
     {"context-dev", 10}, {"context.dev", 10}, {"rucaptcha", 11}, {"2captcha", 11},
-};
+}); }, each_service_text);
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr text::RowsView<text::packed_rows<WEB_SERVICE_NAMES_PACKED, decltype(each_service_text)>> WEB_SERVICE_NAMES{};
 
 std::vector<std::string> build_known_env_names() {
     std::vector<std::string> names;

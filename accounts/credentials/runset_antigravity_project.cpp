@@ -10,6 +10,7 @@
 #include "accounts/agy/token_file.h"
 #include "accounts/catalog/fetch/antigravity_models.h"
 #include "state/lang/lang.h"
+#include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "json/reader.h"
@@ -40,7 +41,8 @@ struct Reason {
     std::string_view code;
     std::string_view text;
 };
-constexpr std::array<Reason, 13> REASONS = {{
+constexpr auto each_reason_text = [](Reason& row, auto&& text) { text(row.code); text(row.text); };
+constexpr auto REASONS_PACKED = text::pack_rows([] { return std::array<Reason, 13>{{
     {"RESTRICTED_AGE", "Antigravity is restricted by account age requirements"},
     {"QUOTA_EXCEEDED", "Antigravity account quota is exceeded"},
     {"NON_USER_ACCOUNT", "Antigravity requires a personal user account"},
@@ -55,7 +57,9 @@ constexpr std::array<Reason, 13> REASONS = {{
     {"FREE_TIER_NOT_ELIGIBLE", "this account is not eligible for the Antigravity free tier"},
     {"GOOGLE_TOS_NOT_SUPPORTED_BY_CLIENT",
      "Google Terms of Service must be accepted in the browser before using Antigravity"},
-}};
+}}; }, each_reason_text);
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr text::RowsView<text::packed_rows<REASONS_PACKED, decltype(each_reason_text)>> REASONS{};
 
 std::optional<std::string> field_string(std::string_view object, std::string_view key)
 {

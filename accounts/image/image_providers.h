@@ -47,37 +47,6 @@ struct ImageProviderRow {
 // fal's own domain name: its second provider name and the word of its error texts.
 inline constexpr std::string_view FAL_DOMAIN = "fal.ai";
 
-inline constexpr std::array<ImageProviderRow, 14> IMAGE_PROVIDERS = {{
-    {ImageProviderKind::Google, "google", "GEMINI_API_KEY", "gemini-nano-banana-2.1",
-     "https://generativelanguage.googleapis.com/v1", ImageRequestFormat::Gemini, ImageAnswerKind::GeminiReader},
-    {ImageProviderKind::AgentPlatform, "agent-platform", "AGENT_PLATFORM_API_KEY", "gemini-3.1-flash-image",
-     "https://aiplatform.googleapis.com/v1/publishers/google", ImageRequestFormat::Gemini, ImageAnswerKind::GeminiReader},
-    {ImageProviderKind::OpenRouter, "openrouter", "OPENROUTER_API_KEY", "google/gemini-nano-banana-2.1",
-     "https://openrouter.ai/api/v1", ImageRequestFormat::OpenRouter, ImageAnswerKind::ImagesReader},
-    {ImageProviderKind::OpenAi, "openai", "OPENAI_API_KEY", "gpt-image-2.6-flare", "https://api.openai.com/v1",
-     ImageRequestFormat::OpenAi, ImageAnswerKind::ImagesReader},
-    {ImageProviderKind::Xai, "xai", "XAI_API_KEY", "grok-imagine-image-2.0", "https://api.x.ai/v1", ImageRequestFormat::Xai,
-     ImageAnswerKind::ImagesReader},
-    {ImageProviderKind::Alibaba, "alibaba", "DASHSCOPE_API_KEY", "qwen-image-3.0-pro",
-     "https://dashscope-intl.aliyuncs.com/compatible-mode/v1", ImageRequestFormat::DashScope, ImageAnswerKind::ImagesReader},
-    {ImageProviderKind::Zai, "zai", "ZAI_API_KEY", "glm-image", "https://api.z.ai/api/paas/v4", ImageRequestFormat::Zhipu,
-     ImageAnswerKind::ImagesReader},
-    {ImageProviderKind::OrcaRouter, "orcarouter", "ORCAROUTER_API_KEY", "grok/grok-imagine-image",
-     "https://api.orcarouter.ai/v1", ImageRequestFormat::OpenAiCompatible, ImageAnswerKind::ImagesReader},
-    {ImageProviderKind::Together, "together", "TOGETHER_API_KEY", "black-forest-labs/FLUX.1-schnell",
-     "https://api.together.xyz/v1", ImageRequestFormat::Together, ImageAnswerKind::ImagesReader},
-    {ImageProviderKind::Recraft, "recraft", "RECRAFT_API_TOKEN", "recraftv4_1", "https://external.api.recraft.ai/v1",
-     ImageRequestFormat::OpenAiCompatible, ImageAnswerKind::ImagesReader},
-    {ImageProviderKind::Bfl, "bfl", "BFL_API_KEY", "flux-2-pro", "https://api.bfl.ai/v1", ImageRequestFormat::Bfl,
-     ImageAnswerKind::Asynchronous},
-    {ImageProviderKind::Fal, "fal", "FAL_KEY", "fal-ai/flux/schnell", "https://fal.run", ImageRequestFormat::Fal,
-     ImageAnswerKind::Asynchronous},
-    {ImageProviderKind::Replicate, "replicate", "REPLICATE_API_TOKEN", "black-forest-labs/flux-schnell",
-     "https://api.replicate.com/v1", ImageRequestFormat::Replicate, ImageAnswerKind::Asynchronous},
-    {ImageProviderKind::Custom, "custom", "", "gpt-image-2.6-flare", "", ImageRequestFormat::OpenAiCompatible,
-     ImageAnswerKind::ImagesReader},
-}};
-
 // The row of a kind; the custom row for None.
 const ImageProviderRow& image_provider_row(ImageProviderKind kind);
 

@@ -4,6 +4,7 @@
 #include "accounts/usage/window_scope.h"
 #include "ai/http/provider_error.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -22,9 +23,9 @@ enum : uint8_t {
 };
 
 // Limit words too general to name a limit of their own.
-constexpr std::array<std::string_view, 15> GENERAL_LIMIT_WORDS = {
+constexpr auto GENERAL_LIMIT_WORDS = text::pack_texts([] { return std::array<std::string_view, 15>{
     "plan",    "rate",    "usage",   "daily",   "token",    "weekly",   "tokens",   "5-hour",
-    "session", "monthly", "request", "account", "spending", "requests", "five-hour"};
+    "session", "monthly", "request", "account", "spending", "requests", "five-hour"}; });
 
 uint64_t reset_time_add(uint64_t a, uint64_t b) { return b > LIMIT_NO_END - a ? LIMIT_NO_END : a + b; }
 

@@ -2,6 +2,8 @@
 // window's label (its scope), the account and the model. Pure functions, any thread.
 #pragma once
 
+#include "text/packed_texts.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -9,17 +11,18 @@
 namespace quarnel::accounts {
 
 // Labels that name the whole plan (compared without ASCII case); shared with the limit registry.
-inline constexpr std::array<std::string_view, 25> PLAN_WIDE_WINDOW_WORDS = {
+inline constexpr auto PLAN_WIDE_WINDOW_WORDS = text::pack_texts([] { return std::array<std::string_view, 25>{
     "5h",        "7d",          "1d",       "five_hour", "seven_day",     "weekly_all",        "day",
     "daily",     "week",        "weekly",   "month",     "monthly",       "month code",        "session",
     "rate",      "plan",        "the plan's window",     "primary",       "secondary",         "requests",
-    "tokens",    "overage",     "on-demand", "team on-demand",            "acus"};
+    "tokens",    "overage",     "on-demand", "team on-demand",            "acus"}; });
 
-// Words that mark a label as naming models.
-inline constexpr std::array<std::string_view, 28> MODEL_FAMILY_WORDS = {
+// Words that mark a label as naming models. Both lists are kept packed, so the loader writes no
+// pointer of them at start-up.
+inline constexpr auto MODEL_FAMILY_WORDS = text::pack_texts([] { return std::array<std::string_view, 28>{
     "claude", "opus",    "sonnet",  "haiku",   "fable",     "mythos",    "gemini",  "gemma",   "gpt",    "o1",
     "o3",     "o4",      "codex",   "qwen",    "qwen2",     "qwen3",     "deepseek", "kimi",   "moonshot",
-    "llama",  "mistral", "mixtral", "codestral", "ministral", "glm",     "minimax", "grok",    "nova"};
+    "llama",  "mistral", "mixtral", "codestral", "ministral", "glm",     "minimax", "grok",    "nova"}; });
 
 // Whether the window or limit named `scope` holds back `model` on `account`.
 bool limit_scope_covers_model(std::string_view account, std::string_view scope, std::string_view model);

@@ -5,6 +5,7 @@
 #include "json/writer.h"
 #include "state/lang/lang.h"
 #include "state/settings/settings.h"
+#include "text/packed_rows.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -28,7 +29,11 @@ struct OptionRow {
     Takes takes;
 };
 
-constexpr std::array<OptionRow, 14> IMAGE_OPTIONS = {{
+constexpr auto each_option_text = [](OptionRow& row, auto&& text) {
+    text(row.long_name);
+    text(row.short_name);
+};
+constexpr auto IMAGE_OPTIONS_PACKED = text::pack_rows([] { return std::array<OptionRow, 14>{{
     {"--list", "", Takes::Nothing},
     {"--out", "-o", Takes::Value},
     {"--in", "-i", Takes::Value},
@@ -43,7 +48,9 @@ constexpr std::array<OptionRow, 14> IMAGE_OPTIONS = {{
     {"--count", "-n", Takes::Value},
     {"--json", "", Takes::Nothing},
     {"--help", "-h", Takes::Nothing},
-}};
+}}; }, each_option_text);
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr text::RowsView<text::packed_rows<IMAGE_OPTIONS_PACKED, decltype(each_option_text)>> IMAGE_OPTIONS{};
 
 struct HelpLine {
     std::string_view column_en, column_ru;

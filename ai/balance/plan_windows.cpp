@@ -4,6 +4,7 @@
 #include "ai/amounts.h"
 #include "ai/balance/quota_json.h"
 #include "text/ascii.h"
+#include "text/packed_rows.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -17,14 +18,21 @@ using json::JsonRawStr;
 using json::JsonReader;
 using json::JsonResult;
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> LABELS = {{
+using Label = std::pair<std::string_view, std::string_view>;
+constexpr auto each_label_text = [](Label& row, auto&& text) {
+    text(row.first);
+    text(row.second);
+};
+constexpr auto LABELS_PACKED = text::pack_rows([] { return std::array<Label, 6>{{
     {"session", "5h"},
     {"five_hour", "5h"},
     {"seven_day", "7d"},
     {"weekly_all", "7d"},
     {"seven_day_opus", "7d opus"},
     {"seven_day_sonnet", "7d sonnet"},
-}};
+}}; }, each_label_text);
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr text::RowsView<text::packed_rows<LABELS_PACKED, decltype(each_label_text)>> LABELS{};
 
 // A percentage at scale 1 is per mille; clamped to 0..1000.
 std::optional<uint32_t> permille_of(const std::optional<std::string_view>& share)

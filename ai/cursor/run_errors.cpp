@@ -6,15 +6,16 @@
 
 #include "ai/usage.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::ai::cursor {
 
 namespace {
 
-constexpr std::array<std::string_view, 16> CODE_NAMES = {
+constexpr auto CODE_NAMES = text::pack_texts([] { return std::array<std::string_view, 16>{
     "canceled",          "unknown",   "invalid_argument", "deadline_exceeded", "not_found",    "already_exists",
     "permission_denied", "resource_exhausted", "failed_precondition", "aborted",  "out_of_range", "unimplemented",
-    "internal",          "unavailable", "data_loss",      "unauthenticated"};
+    "internal",          "unavailable", "data_loss",      "unauthenticated"}; });
 
 struct RefusalText {
     std::string_view before;

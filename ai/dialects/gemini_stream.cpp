@@ -1,6 +1,7 @@
 #include "ai/dialects/gemini_stream.h"
 
 #include "platform/error.h"
+#include "text/packed_rows.h"
 
 #include <algorithm>
 
@@ -213,7 +214,8 @@ struct FinishWord {
     StopReason reason;
 };
 
-constexpr FinishWord FINISH_WORDS[] = {
+constexpr auto each_finish_word_text = [](FinishWord& row, auto&& text) { text(row.word); };
+constexpr auto FINISH_WORDS_PACKED = text::pack_rows([] { return std::to_array<FinishWord>({
     {"STOP", StopReason::EndTurn},
     {"MAX_TOKENS", StopReason::MaxTokens},
     {"SAFETY", StopReason::Refusal},
@@ -228,7 +230,9 @@ constexpr FinishWord FINISH_WORDS[] = {
     {"MALFORMED_FUNCTION_CALL", StopReason::MalformedToolCall},
     {"UNEXPECTED_TOOL_CALL", StopReason::MalformedToolCall},
     {"TOO_MANY_TOOL_CALLS", StopReason::MalformedToolCall},
-};
+}); }, each_finish_word_text);
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr text::RowsView<text::packed_rows<FINISH_WORDS_PACKED, decltype(each_finish_word_text)>> FINISH_WORDS{};
 
 } // namespace
 

@@ -2,10 +2,21 @@
 
 #include "state/lang/lang.h"
 #include "state/lang/phrases.h"
+#include "text/packed_rows.h"
+
+#include <array>
 
 namespace quarnel::state {
 
-constinit const PrefixRule LINE_PREFIX_RULES[18] = {
+namespace {
+
+constexpr auto each_rule_text = [](PrefixRule& rule, auto&& text) {
+    text(rule.english);
+    text(rule.russian);
+};
+
+// The English prefixes of error lines and their Russian twins, in the order tried.
+constexpr auto LINE_PREFIX_RULES_PACKED = text::pack_rows([] { return std::to_array<PrefixRule>({
     {"error: ", "ошибка: "},
     {"unreadable address: ", "нечитаемый адрес: "},
     {"network: ", "сеть: "},
@@ -24,9 +35,11 @@ constinit const PrefixRule LINE_PREFIX_RULES[18] = {
     {"HTTP response: ", "ответ HTTP: "},
     {"SSE: ", "SSE: "},
     {"stream is not UTF-8", "поток не в кодировке UTF-8"},
-};
+}); }, each_rule_text);
+static_assert(LINE_PREFIX_RULES_PACKED.blank.size() == 18);
 
-constinit const PrefixRule ERROR_EXPLANATION_PHRASES[21] = {
+// Phrases of error explanations, replaced one after the other in this order.
+constexpr auto ERROR_EXPLANATION_PHRASES_PACKED = text::pack_rows([] { return std::to_array<PrefixRule>({
     {"too many tokens a minute: the provider's rate limit — it passes within a minute",
      "слишком много токенов за минуту: ограничение провайдера — оно пройдёт в течение минуты"},
     {"the organization's prepaid balance is insufficient — contact your administrator to add funds",
@@ -63,9 +76,13 @@ constinit const PrefixRule ERROR_EXPLANATION_PHRASES[21] = {
     {"the limit on turns is spent (", "лимит ходов исчерпан ("},
     {"); raise it with the `steps` key in settings.toml (0 — no limit)",
      "); увеличьте его ключом `steps` в settings.toml (0 — без лимита)"},
-};
+}); }, each_rule_text);
+static_assert(ERROR_EXPLANATION_PHRASES_PACKED.blank.size() == 21);
 
-namespace {
+// Both kept packed, so the loader writes no pointer of them at start-up.
+constexpr text::RowsView<text::packed_rows<LINE_PREFIX_RULES_PACKED, decltype(each_rule_text)>> LINE_PREFIX_RULES{};
+constexpr text::RowsView<text::packed_rows<ERROR_EXPLANATION_PHRASES_PACKED, decltype(each_rule_text)>>
+    ERROR_EXPLANATION_PHRASES{};
 
 constexpr size_t PROVIDER_ERROR_RULE = 5;
 

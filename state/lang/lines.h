@@ -14,11 +14,6 @@ struct PrefixRule {
     std::string_view russian;
 };
 
-// The English prefixes of error lines and their Russian twins, in the order tried.
-extern const PrefixRule LINE_PREFIX_RULES[18];
-// Phrases of error explanations, replaced one after the other in this order.
-extern const PrefixRule ERROR_EXPLANATION_PHRASES[21];
-
 // The text itself (borrowed) unless the UI language is Russian and the calling thread
 // translates; else the text translated line by line, with as many lines as it had.
 text::MaybeOwnedText translate_text_lines(std::string_view text);

@@ -1,6 +1,7 @@
 #include "state/settings/image_providers.h"
 
 #include "text/ascii.h"
+#include "text/packed_rows.h"
 #include "text/white_space.h"
 
 #include <array>
@@ -15,7 +16,8 @@ struct ImageProviderName {
     ImageProviderKind kind;
 };
 
-constexpr std::array<ImageProviderName, 21> IMAGE_PROVIDER_NAMES = {{
+constexpr auto each_name_text = [](ImageProviderName& row, auto&& text) { text(row.name); };
+constexpr auto IMAGE_PROVIDER_NAMES_PACKED = text::pack_rows([] { return std::array<ImageProviderName, 21>{{
     {"google", ImageProviderKind::Google},
     {"gemini", ImageProviderKind::Google},
     {"agent-platform", ImageProviderKind::AgentPlatform},
@@ -37,7 +39,10 @@ constexpr std::array<ImageProviderName, 21> IMAGE_PROVIDER_NAMES = {{
     {"fal", ImageProviderKind::Fal},
     {"fal.ai", ImageProviderKind::Fal},
     {"replicate", ImageProviderKind::Replicate},
-}};
+}}; }, each_name_text);
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr text::RowsView<text::packed_rows<IMAGE_PROVIDER_NAMES_PACKED, decltype(each_name_text)>>
+    IMAGE_PROVIDER_NAMES{};
 
 } // namespace
 

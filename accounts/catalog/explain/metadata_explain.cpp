@@ -10,6 +10,7 @@
 #include "accounts/catalog/fetch/response_decode.h"
 #include "accounts/catalog/native/reader.h"
 #include "state/lang/lang.h"
+#include "text/packed_rows.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -28,7 +29,11 @@ constexpr std::string_view NO_DISCOVERY_LINE =
     "to change the connection";
 
 // A note without a row here is kept with the catalog and prints nothing.
-constexpr std::array<NoteExplanation, 12> NOTE_EXPLANATIONS = {{
+constexpr auto each_note_text = [](NoteExplanation& row, auto&& text) {
+    text(row.note);
+    text(row.line);
+};
+constexpr auto NOTE_EXPLANATIONS_PACKED = text::pack_rows([] { return std::array<NoteExplanation, 12>{{
     {"Cursor catalog confirms model IDs only",
      "Cursor: the catalog confirms model IDs only; context windows and efforts remain unknown; use /model to choose"},
     {"OpenRouter endpoint metadata unavailable",
@@ -57,7 +62,9 @@ constexpr std::array<NoteExplanation, 12> NOTE_EXPLANATIONS = {{
      "retry /models later"},
     {"live Claude metadata is an account preview, not a connection-bound declaration",
      "Claude: account preview only, not published for this connection; use /model to choose"},
-}};
+}}; }, each_note_text);
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr text::RowsView<text::packed_rows<NOTE_EXPLANATIONS_PACKED, decltype(each_note_text)>> NOTE_EXPLANATIONS{};
 
 // `state` of a catalog whose capabilities were all committed for its own model.
 constexpr uint8_t CATALOG_STATE_PUBLISHED = 1;

@@ -7,6 +7,7 @@
 #include "accounts/catalog/fetch/cloudflare_account.h"
 #include "json/reader.h"
 #include "state/lang/lang.h"
+#include "text/packed_rows.h"
 #include "text/white_space.h"
 
 namespace quarnel::accounts {
@@ -19,10 +20,16 @@ struct CatalogClassRow {
     uint8_t catalog_class;
 };
 
-constexpr std::array<CatalogClassRow, 12> CATALOG_CLASSES = {{
+constexpr auto each_catalog_class_text = [](CatalogClassRow& row, auto&& text) {
+    text(row.provider);
+};
+constexpr auto CATALOG_CLASSES_PACKED = text::pack_rows([] { return std::array<CatalogClassRow, 12>{{
     {"claude-code", 8}, {"agy-cli", 8}, {"openai", 3}, {"codex", 3}, {"openrouter", 1}, {"xai", 2},
     {"qwen", 2}, {"kimi", 2}, {"muse", 2}, {"devin", 4}, {"windsurf", 5}, {"cursor", 6},
-}};
+}}; }, each_catalog_class_text);
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr text::RowsView<text::packed_rows<CATALOG_CLASSES_PACKED, decltype(each_catalog_class_text)>>
+    CATALOG_CLASSES{};
 
 // JSON's white space: no form feed.
 std::string_view trimmed(std::string_view text) { return text::trim_bytes_if(text, json::json_is_whitespace); }

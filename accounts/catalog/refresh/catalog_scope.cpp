@@ -15,6 +15,7 @@
 #include "accounts/catalog/refresh/catalog_publish.h"
 #include "state/lang/lang.h"
 #include "json/reader.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 namespace quarnel::accounts {
@@ -26,7 +27,7 @@ using ai::capability::CredentialMode;
 
 // The messages of this module that have a Russian twin in the rows; any other message reads
 // as the general failure below.
-constexpr std::array<std::string_view, 16> LOCALIZED_MESSAGES = {
+constexpr auto LOCALIZED_MESSAGES = text::pack_texts([] { return std::array<std::string_view, 16>{
     "invalid catalog connection",
     "catalog endpoint configuration is invalid",
     "catalog identity unavailable",
@@ -43,7 +44,7 @@ constexpr std::array<std::string_view, 16> LOCALIZED_MESSAGES = {
     "this Codex account has no local catalog",
     "this Codex account's local catalog is invalid",
     "Devin catalog is invalid; the last list is kept",
-};
+}; });
 constexpr std::string_view GENERAL_FAILURE =
     "could not read the catalog metadata; check the installed CLI and the account, then retry /models";
 

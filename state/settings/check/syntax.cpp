@@ -1,6 +1,7 @@
 #include "state/settings/check/syntax.h"
 
 #include "state/settings/check/chars.h"
+#include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -18,7 +19,8 @@ struct SectionName {
     SettingsSection section;
 };
 
-constexpr std::array<SectionName, 11> SECTION_NAMES = {{
+constexpr auto each_section_name_text = [](SectionName& row, auto&& text) { text(row.name); };
+constexpr auto SECTION_NAMES_PACKED = text::pack_rows([] { return std::array<SectionName, 11>{{
     {"efforts", SettingsSection::Efforts},
     {"windows", SettingsSection::Windows},
     {"output", SettingsSection::Output},
@@ -30,7 +32,9 @@ constexpr std::array<SectionName, 11> SECTION_NAMES = {{
     {"verbosity", SettingsSection::Verbosity},
     {"overlays", SettingsSection::Overlays},
     {"bash_env", SettingsSection::BashEnv},
-}};
+}}; }, each_section_name_text);
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr text::RowsView<text::packed_rows<SECTION_NAMES_PACKED, decltype(each_section_name_text)>> SECTION_NAMES{};
 
 SettingsWarning fatal_at(uint64_t line, std::string message)
 {
