@@ -11,6 +11,7 @@
 #include "app/models/rotation.h"
 #include "app/notices.h"
 #include "app/pane_status.h"
+#include "app/settings/settings_follow.h"
 #include "app/models/models_state.h"
 
 namespace quarnel::app {
@@ -86,17 +87,10 @@ void resize_apply(AppCtx& ctx, session::AppEventResize size)
 
 void layout_for_width(AppState& state, uint16_t cols)
 {
-    const auto sidebar = state.settings.sidebar;
-    uint16_t width = state.term_cols;
-    if (cols >= 138 && state.side_panel_on && sidebar == state::SidebarMode::Wide) {
-        state.side_panel_widths = {52, 49, 25, 17};
-        width = static_cast<uint16_t>(state.term_cols - 52);
-    } else {
-        state.side_panel_widths = {34, 31, 16, 8};
-        if (cols >= 120 && sidebar != state::SidebarMode::Off && state.side_panel_on)
-            width = static_cast<uint16_t>(state.term_cols - 34);
-    }
-    state.content_width = width;
+    PanelLayout layout{std::max<uint16_t>(cols, 1), state.side_panel_on, state.content_width, state.side_panel_widths};
+    (void)panel_layout_for_sidebar(layout, state.settings.sidebar);
+    state.side_panel_widths = layout.side_panel_widths;
+    state.content_width = layout.content_width;
 }
 
 AppEffect worker_action_effect(const AppState& state, UiAction action)
