@@ -9,6 +9,13 @@
 #include "app/notices.h"
 #include "text/terminal_safe.h"
 #include "app/git_window_state.h"
+#include "app/background_windows_state.h"
+#include "app/books_window_state.h"
+#include "app/linear_board_state.h"
+#include "app/memory_window_state.h"
+#include "app/skills_window.h"
+#include "app/skills_window_state.h"
+#include "app/todo_window_state.h"
 
 namespace quarnel::app {
 
@@ -353,8 +360,31 @@ void git_window_sheet_closed(GitWindow& window, bool back)
     window.return_mode = GitWindowMode::Closed;
 }
 
+namespace {
+
+// What the frame draws ahead of the repository window, and whose keys come first, gives way to
+// it: the text sheet and the full-size windows. Each keeps what it holds, so opening it again
+// finds the person's filter, list and choices as they were.
+void git_window_covers_close(AppState& state)
+{
+    state.sheet_view.open = false;
+    state.todo_window->open = false;
+    state.linear_board->open = false;
+    // The details would bring the board back on their closing: they are closed too.
+    state.linear_board->detail = false;
+    state.books_window->open = false;
+    if (state.skills_window->open)
+        skills_window_close(*state.skills_window);
+    state.memory_window->open = false;
+    state.jobs_window->open = false;
+    state.schedule_window->open = false;
+}
+
+} // namespace
+
 void git_window_open(AppState& state)
 {
+    git_window_covers_close(state);
     state.git_window->return_mode = GitWindowMode::Closed;
     state.git_window->pending_question.reset();
     state.git_window->number_input.reset();

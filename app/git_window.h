@@ -19,8 +19,8 @@ void git_window_rebuild_rows(GitWindow& window, const tools::git::StatusSnapshot
                              const tools::git::PullRequestStatus* pr);
 // The same from the app's record of the git thread.
 void git_window_rebuild(AppState& state);
-// Opens the status view: the status and the log are read afresh, the branch's pull request is
-// looked up.
+// Opens the status view at its top, in place of the text sheet and the full-size windows drawn
+// ahead of it (each keeps its state); the status and then the log are read afresh.
 void git_window_open(AppState& state);
 // Switches to a view and reads it afresh (r, #, the side panel): pr choice 1 shows the pull
 // request `pr_number`, looked up by its number; 0 the branch's.

@@ -62,10 +62,10 @@ std::string index_status_line(const tools::CodeIndexStatus& status, uint64_t now
             const uint64_t built = status.built_at_ms / 1000;
             const uint64_t now = now_ms / 1000;
             line += state::translate_filled(
-                "{} files, {} symbols, {} MiB, {}, built {}",
+                "{} files, {} symbols, {} MiB, {}, built {} ago",
                 {std::to_string(status.files), std::to_string(status.symbols), std::to_string(mib),
                  state::translate_ui_text(status.to_check ? "to be checked" : "fresh"),
-                 agent::memory_age_text(now, built)});
+                 agent::age_short_text(now, built)});
             if (status.changed != 0)
                 line += state::translate_filled(", {} changed since", {std::to_string(status.changed)});
             with_error = true;

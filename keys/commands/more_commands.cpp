@@ -86,6 +86,23 @@ KeyOutcome git_command(app::AppState& state, std::string_view words)
     return outcome(OUTCOME_REDRAW);
 }
 
+constexpr std::string_view IMAGE_USAGE = "usage: /image [--out PATH] [--in PATH] [--provider google|openrouter|openai|xai] "
+                                         "[--aspect 16:9] [--format png|svg] <prompt>";
+
+// `/image`: the run blocks on the network, so it goes to an errand thread with the words; with
+// none there is nothing to make and the usage says what to give.
+KeyOutcome image_command(app::AppState& state, std::string_view words)
+{
+    const std::string_view prompt = text::trim_unicode_white_space(words);
+    if (prompt.empty()) {
+        app::app_push_notice_plain(state, IMAGE_USAGE);
+        return outcome(OUTCOME_REDRAW);
+    }
+    KeyOutcome image = outcome(OUTCOME_GENERATE_IMAGE);
+    image.texts.emplace_back(prompt);
+    return image;
+}
+
 KeyOutcome slash_wt(app::AppState& state, std::string_view words)
 {
     const std::string_view prompt = text::trim_unicode_white_space(words);
@@ -250,12 +267,8 @@ KeyOutcome slash_more_commands(app::AppState& state, std::string_view word, std:
     // The commands with handlers of their own that are not built.
     if (word == "pair")
         return pair_command(state, words);
-    if (word == "image") {
-        // The run blocks on the network: it goes to an errand thread with the words as typed.
-        KeyOutcome image = outcome(OUTCOME_GENERATE_IMAGE);
-        image.texts.emplace_back(words);
-        return image;
-    }
+    if (word == "image")
+        return image_command(state, words);
     if (word == "git")
         return git_command(state, words);
     if (word == "peers")

@@ -168,5 +168,53 @@ TEST(GitWindowProgram, OutsideARepositoryGitSaysSo)
     EXPECT_TRUE(q.wait_screen("Space \xE2\x80\x94 stage or unstage")) << q.screen();
 }
 
+// The keys table over the jobs window, then a click on the side panel's Git: the repository
+// window takes the screen, and Esc leaves the prompt, with neither the table nor the jobs window
+// back. F7 over a sheet opens it the same way.
+TEST(GitWindowProgram, TheWindowOpensInPlaceOfTheSheetAndTheWindowUnderIt)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    gw_repository(q);
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    const std::string keys_table = "keys (F1 \xe2\x80\x94 this table";
+    const std::string staged = "Staged \xC2\xB7 1";
+
+    q.send_keys({"-l", "/jobs"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("background jobs")) << q.screen();
+    q.send_keys({"F1"});
+    ASSERT_TRUE(q.wait_screen(keys_table)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Git main", 15s)) << "the side panel's Git line: " << q.screen();
+    ASSERT_TRUE(press_on(q, "Git main")) << q.screen();
+    ASSERT_TRUE(q.wait_screen(staged)) << q.screen();
+    EXPECT_EQ(q.screen().find(keys_table), std::string::npos) << q.screen();
+    EXPECT_EQ(q.screen().find("background jobs"), std::string::npos) << q.screen();
+
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find(staged) == std::string::npos; })) << q.screen();
+    const std::string after = q.screen();
+    EXPECT_EQ(after.find(keys_table), std::string::npos) << "the sheet stays closed: " << after;
+    EXPECT_EQ(after.find("background jobs"), std::string::npos) << "the jobs window stays closed: " << after;
+
+    // Ctrl+O's transcript sheet, then F7.
+    const std::string transcript = "nothing yet: the transcript starts with the first request";
+    q.send_keys({"C-o"});
+    ASSERT_TRUE(q.wait_screen(transcript)) << q.screen();
+    q.send_keys({"F7"});
+    ASSERT_TRUE(q.wait_screen(staged)) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find(staged) == std::string::npos; })) << q.screen();
+    EXPECT_FALSE(TmuxQuarnel::wait_for([&] { return q.screen().find(transcript) != std::string::npos; },
+                                       std::chrono::milliseconds(1000)))
+        << "the transcript sheet stays closed: " << q.screen();
+}
+
 } // namespace git_window_program
 } // namespace quarnel::test

@@ -225,17 +225,19 @@ bool memory_fact_mentions_identifier(const MemoryFact& fact, std::string_view to
     return fact.key.find(lower) != std::string::npos || text::ascii_lower(fact.text).find(lower) != std::string::npos;
 }
 
-std::string memory_age_text(uint64_t now, uint64_t then)
+std::string age_short_text(uint64_t now, uint64_t then)
 {
     const uint64_t d = then > now ? 0 : now - then;
     if (d < 60)
-        return std::to_string(d) + "s ago";
+        return std::to_string(d) + "s";
     if (d < 3600)
-        return std::to_string(d / 60) + "m ago";
+        return std::to_string(d / 60) + "m";
     if (d >= 86400)
-        return std::to_string(d / 86400) + "d ago";
-    return std::to_string(d / 3600) + "h ago";
+        return std::to_string(d / 86400) + "d";
+    return std::to_string(d / 3600) + "h";
 }
+
+std::string memory_age_text(uint64_t now, uint64_t then) { return age_short_text(now, then) + " ago"; }
 
 void memory_fact_render_line(const MemoryFact& fact, MemorySourceState verdict, uint64_t now, std::string& out)
 {

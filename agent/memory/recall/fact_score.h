@@ -65,7 +65,10 @@ FactScore memory_fact_score(const MemoryFact& fact, std::span<const std::string>
 
 bool memory_fact_mentions_identifier(const MemoryFact& fact, std::string_view token);
 
-// "45s ago", "12m ago", "5h ago", "3d ago"; a `then` after `now` is 0s.
+// "45s", "12m", "5h", "3d": the whole seconds, minutes, hours or days from `then` to `now`; a
+// `then` after `now` is 0s.
+std::string age_short_text(uint64_t now, uint64_t then);
+// The same followed by " ago".
 std::string memory_age_text(uint64_t now, uint64_t then);
 
 // Appends "- key [scope · pinned · rev N · age · source S(, source changed — verify)]: text\n".

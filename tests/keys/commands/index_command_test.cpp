@@ -9,6 +9,7 @@
 
 #include "keys/commands/index_command.h"
 #include "keys/slash_dispatch.h"
+#include "state/lang/lang.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel::keys {
@@ -50,6 +51,14 @@ TEST(IndexStatusLine, EachStateAndItsNumbers)
     };
     for (const auto& c : cases)
         EXPECT_EQ(index_status_line(c.status, c.now_ms), c.line) << c.name;
+    // In Russian the age keeps its place in the sentence: "built 59s ago" is "построен 59s назад".
+    state::set_ui_language(state::UiLanguage::Russian);
+    EXPECT_NE(index_status_line(built_status(1), built + 59'999)
+                  .find("\xD0\xBF\xD0\xBE\xD1\x81\xD1\x82\xD1\x80\xD0\xBE\xD0\xB5\xD0\xBD 59s "
+                        "\xD0\xBD\xD0\xB0\xD0\xB7\xD0\xB0\xD0\xB4"),
+              std::string::npos)
+        << index_status_line(built_status(1), built + 59'999);
+    state::set_ui_language(state::UiLanguage::English);
 
     tools::CodeIndexStatus changed = built_status(1048576);
     changed.mode = tools::CODE_INDEX_MODE_ON;

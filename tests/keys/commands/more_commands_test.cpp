@@ -34,10 +34,16 @@
 #include "tools/git/git_queue.h"
 #include "tools/git/git_errand.h"
 #include "tools/linear/auto_worker.h"
+#include "app/background_windows_state.h"
 #include "app/books_window_state.h"
 #include "app/followups_state.h"
 #include "app/git_window_state.h"
+#include "app/linear_board_state.h"
 #include "app/linear_run_state.h"
+#include "app/memory_window_state.h"
+#include "app/skills_window_state.h"
+#include "app/swarm_board_state.h"
+#include "app/todo_window_state.h"
 #include "app/worktree_move_state.h"
 #include "app/models/models_state.h"
 
@@ -270,6 +276,74 @@ TEST_F(MoreCommands, GitSaysWhyTheRepositoryWindowDoesNotOpen)
         posted.push_back(job->index());
     EXPECT_EQ(posted, (std::vector<size_t>{tools::git::GitJob(tools::git::JobRefreshNow{}).index(),
                                            tools::git::GitJob(tools::git::JobRecentCommits{}).index()}));
+}
+
+// The repository window opens in place of the text sheet and of every full-size window the
+// frame draws ahead of it; each of those keeps what it held, the swarm board (drawn after it)
+// stays open, and the window starts at the top of its status view with no reply.
+TEST_F(MoreCommands, GitOpensInPlaceOfTheSheetAndTheWindowsThatWouldCoverIt)
+{
+    auto [sender, jobs] = tools::git::git_queue_new<tools::git::GitJob>(16);
+    state.settings.git = state::SettingToggle::On;
+    state.git_jobs->jobs = sender;
+    auto cover = [&] {
+        state.sheet_view.open = true;
+        state.todo_window->open = true;
+        state.linear_board->open = true;
+        state.linear_board->detail = true;
+        state.linear_board->filter = "parser";
+        state.books_window->open = true;
+        state.skills_window->open = true;
+        state.memory_window->open = true;
+        state.memory_window->selected = 2;
+        state.jobs_window->open = true;
+        state.schedule_window->open = true;
+        state.swarm_board->open = true;
+        app::GitWindow& window = *state.git_window;
+        window.mode = app::GitWindowMode::Closed;
+        window.return_mode = app::GitWindowMode::PullRequest;
+        window.selection = 4;
+        window.scroll = 3;
+    };
+    // A refusal closes nothing.
+    cover();
+    expect_notice("/git log", "the repository:");
+    EXPECT_TRUE(state.sheet_view.open && state.todo_window->open && state.jobs_window->open);
+
+    cover();
+    state.transcript.clear();
+    EXPECT_EQ(run("/git").variant, OUTCOME_REDRAW);
+    EXPECT_TRUE(state.transcript.empty()) << "no reply: " << last_notice();
+    EXPECT_FALSE(state.sheet_view.open);
+    EXPECT_FALSE(state.todo_window->open);
+    EXPECT_FALSE(state.linear_board->open);
+    EXPECT_FALSE(state.linear_board->detail) << "closing no sheet may bring the board back";
+    EXPECT_FALSE(state.books_window->open);
+    EXPECT_FALSE(state.skills_window->open);
+    EXPECT_FALSE(state.memory_window->open);
+    EXPECT_FALSE(state.jobs_window->open);
+    EXPECT_FALSE(state.schedule_window->open);
+    EXPECT_TRUE(state.swarm_board->open);
+    EXPECT_EQ(state.linear_board->filter, "parser");
+    EXPECT_EQ(state.memory_window->selected, 2u);
+    const app::GitWindow& window = *state.git_window;
+    EXPECT_EQ(window.mode, app::GitWindowMode::Status);
+    EXPECT_EQ(window.return_mode, app::GitWindowMode::Closed) << "closing the window brings no sheet back";
+    EXPECT_EQ(window.selection, 0u);
+    EXPECT_EQ(window.scroll, 0u);
+}
+
+// `/image` hands its words, trimmed, to the image run; with none it shows what to give.
+TEST_F(MoreCommands, ImageTakesTheTrimmedWordsOrShowsItsUsage)
+{
+    const std::string_view usage = "usage: /image [--out PATH] [--in PATH] [--provider google|openrouter|openai|xai] "
+                                   "[--aspect 16:9] [--format png|svg] <prompt>";
+    for (std::string_view text : {"/image", "/image   ", "/image \t "}) {
+        expect_notice(text, usage);
+    }
+    const KeyOutcome out = run("/image  a red fox --out fox.png  ");
+    EXPECT_EQ(out.variant, OUTCOME_GENERATE_IMAGE);
+    EXPECT_EQ(out.texts, std::vector<std::string>{"a red fox --out fox.png"});
 }
 
 TEST_F(MoreCommands, CommandsWhoseServicesAreNotBuiltSaySoAndDecline)
@@ -1049,6 +1123,7 @@ TEST_F(MoreCommands, AnswersHaveTheirRussianTwins)
     state::set_ui_language(state::UiLanguage::Russian);
     expect_notice("/rsi stop", "rsi: \xD0\xBD\xD0\xB8\xD1\x87\xD0\xB5\xD0\xB3\xD0\xBE"); // "ничего"
     expect_notice("/ship --x", "`/ship` \xD0\xBD\xD0\xB5 "); // "не"
+    expect_notice("/image", "\xD0\xB8\xD1\x81\xD0\xBF\xD0\xBE\xD0\xBB\xD1\x8C\xD0\xB7\xD0\xBE\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5: /image [--out "); // "использование"
     EXPECT_EQ(state::translate_ui_text("written into settings.toml: "),
               "\xD0\xB7\xD0\xB0\xD0\xBF\xD0\xB8\xD1\x81\xD0\xB0\xD0\xBD\xD0\xBE \xD0\xB2 settings.toml: ");
     state::set_ui_language(state::UiLanguage::English);
