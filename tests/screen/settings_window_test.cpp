@@ -847,7 +847,55 @@ TEST(SettingsWindowComposites, TheModelsListShowsACompositeWithItsSources)
     app::settings_window_open(state, app::SETTINGS_MODELS);
     // Wide enough for the whole line beside the selected model's card.
     const std::string all = sc_draw_all(state, 140, 16);
-    EXPECT_NE(all.find("\u2756 duo         \u21BB round-robin \u00B7 zai \u2192 moonshot/work"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u2756 duo           \u21BB round-robin \u00B7 zai \u2192 moonshot/work"), std::string::npos) << all;
+}
+
+// The list form of the composites' rows: a composite's name fills 14 columns, and the names of
+// its sources and of the accounts they may ask fill the column the widest of them measures.
+TEST(SettingsWindowComposites, TheListFormPadsTheNamesToTheWidestName)
+{
+    app::AppState state;
+    accounts::CompositeAccount duo;
+    duo.name = "duo";
+    duo.sources = {{"glm-5", "zai", {}, std::nullopt, false},
+                   {"kimi-k2", "moonshot", {}, std::nullopt, false},
+                   {"glm-5", "zai", {}, std::nullopt, false}};
+    state.models->composites = {duo};
+    struct Case {
+        const char* name;
+        std::vector<std::string> accounts; // this machine's accounts
+        app::SettingsRow row;
+        std::string begins;
+    };
+    const uint64_t member = app::member_account_sub(0, 0, 0);
+    const Case cases[] = {
+        {"the composite", {"zai"}, {app::SettingsRowKind::CompositeEntry, 0},
+         "  \u2756 duo           \u21BB round-robin \u00B7 zai \u2192 moonshot \u2192 zai"},
+        {"a source, the repeated one widest", {"zai"}, {app::SettingsRowKind::CompositeSource, 0},
+         "  \u2502   [1] zai       \u2192  glm-5"},
+        {"the repeated source", {"zai"}, {app::SettingsRowKind::CompositeSource, 2},
+         "  \u2502   [3] zai#2     \u2192  glm-5"},
+        {"a source, an account widest", {"zai", "zai/a-long-name"}, {app::SettingsRowKind::CompositeSource, 1},
+         "  \u2502   [2] moonshot         \u2192  kimi-k2"},
+        {"an account a source asks", {"zai", "zai/a-long-name"}, {app::SettingsRowKind::CompositeMemberAccount, member},
+         "  \u2502       [1] zai              "},
+    };
+    for (const Case& c : cases) {
+        state.models->credential_rows.clear();
+        for (const std::string& name : c.accounts) {
+            accounts::CredentialSource account;
+            account.address = name;
+            state.models->credential_rows.push_back(account);
+        }
+        std::string line;
+        settings_row_draw(state, test_util::box_plain_roles(), c.row, false, 80, line);
+        EXPECT_TRUE(line.starts_with(c.begins)) << c.name << "\n" << line << "\n" << c.begins;
+        EXPECT_EQ(console::styled_text_width(line), 80u) << c.name;
+    }
+    // The composite's name is a bold heading when colours are on.
+    std::string line;
+    settings_row_draw(state, test_util::box_colour_roles(), {app::SettingsRowKind::CompositeEntry, 0}, false, 80, line);
+    EXPECT_NE(line.find("\x1b[34m\x1b[1mduo"), std::string::npos) << line;
 }
 
 TEST(SettingsWindowComposites, TheGridTakesOneColumnPerTwentyNineOfThePage)
