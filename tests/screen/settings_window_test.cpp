@@ -1144,3 +1144,62 @@ TEST(SettingsWindowRussian, TheSidebarChoicesOfAppearanceSpeakRussian)
 
 } // namespace settings_russian_cases
 } // namespace quarnel::screen
+
+namespace quarnel::screen {
+namespace account_form_box_cases {
+
+// The box's size: its width from the providers' entries within the screen, its height from the
+// matches or from the fields stage's lines; a box cut by the rows gives up its hint lines and
+// its rules before its fields, and keeps its button line while every field has a line.
+TEST(AccountFormBox, ItsSizeAndWhatALowBoxGivesUpFirst)
+{
+    app::ProviderChoice custom;
+    custom.name = "custom";
+    custom.description = std::string(200, 'w').insert(50, " ").insert(120, " ").insert(190, " ");
+    app::ProviderChoice narrow;
+    narrow.name = "zai";
+    narrow.description = "Z.ai \u00B7 signed in";
+    for (const uint64_t screen_width : {uint64_t(39), uint64_t(100)})
+        EXPECT_EQ(account_form_width({narrow}, screen_width), screen_width == 39 ? 37u : 72u) << screen_width;
+    EXPECT_EQ(account_form_width({custom}, 100), 96u) << "a wide entry widens the box to the screen less 4";
+
+    std::vector<app::ProviderChoice> many(12, custom);
+    app::AccountForm list = app::account_form_new(many);
+    for (const size_t matches : {size_t(3), size_t(11), size_t(12)}) {
+        list.providers.assign(many.begin(), many.begin() + std::ptrdiff_t(matches));
+        EXPECT_EQ(account_form_height(list, 72), std::min<uint64_t>(matches + 4, 16)) << matches;
+    }
+
+    app::AccountForm form = app::account_form_new({custom});
+    app::provider_list_choose(form);
+    ASSERT_EQ(app::account_form_fields(form).size(), 6u);
+    struct Case {
+        uint64_t rows;
+        uint64_t hint_lines;
+        bool rule_after;
+        bool rule_before;
+        uint64_t height;
+    };
+    // Six fields (the button one of them) and the borders take 8 lines; the hint wraps to four
+    // lines and counts three.
+    const Case cases[] = {
+        {30, 3, true, true, 13}, {12, 2, true, true, 12}, {11, 1, true, true, 11}, {10, 1, false, true, 10},
+        {9, 1, false, false, 9}, {8, 0, false, false, 8},  {7, 0, false, false, 7},
+    };
+    for (const Case& c : cases) {
+        const AccountFormLayout layout = account_form_layout(form, 72, c.rows);
+        EXPECT_EQ(layout.hint_lines, c.hint_lines) << c.rows;
+        EXPECT_EQ(layout.rule_after, c.rule_after) << c.rows;
+        EXPECT_EQ(layout.rule_before, c.rule_before) << c.rows;
+        EXPECT_EQ(layout.height, c.height) << c.rows;
+        const std::vector<std::string> lines = account_form_box_lines(form, test_util::box_plain_roles(), 72, c.rows);
+        ASSERT_EQ(lines.size(), c.height) << c.rows;
+        const bool button = lines[lines.size() - 2].find("[ save the account ]") != std::string::npos;
+        EXPECT_EQ(button, c.rows >= 8) << c.rows << "\n" << lines[lines.size() - 2];
+        if (c.hint_lines > 0)
+            EXPECT_NE(lines[c.hint_lines].find("\u2026"), std::string::npos) << "the rest cut: " << lines[c.hint_lines];
+    }
+}
+
+} // namespace account_form_box_cases
+} // namespace quarnel::screen
