@@ -1199,6 +1199,18 @@ TEST(AccountFormBox, ItsSizeAndWhatALowBoxGivesUpFirst)
         if (c.hint_lines > 0)
             EXPECT_NE(lines[c.hint_lines].find("\u2026"), std::string::npos) << "the rest cut: " << lines[c.hint_lines];
     }
+    // The focused button carries the focus marker before its blank label.
+    form.focus = app::AccountFormField::Button;
+    const std::vector<std::string> lines = account_form_box_lines(form, test_util::box_plain_roles(), 72, 30);
+    EXPECT_NE(lines[lines.size() - 2].find("\u2502 \u203A            [ save the account ]"), std::string::npos)
+        << lines[lines.size() - 2];
+    // A search counts its matches among all the providers, in the plural whatever the numbers.
+    app::AccountForm searched = app::account_form_new({narrow});
+    app::provider_list_type(searched, "z");
+    EXPECT_NE(account_form_box_lines(searched, test_util::box_plain_roles(), 72, 30)[1].find("1/1 providers"),
+              std::string::npos);
+    EXPECT_NE(account_form_box_lines(list, test_util::box_plain_roles(), 72, 30)[1].find("12 providers"),
+              std::string::npos);
 }
 
 } // namespace account_form_box_cases
