@@ -344,6 +344,22 @@ TEST(AccountsWindowKeys, TheCheckersRowOfPermissionsLeadsToTheModelThatHoldsIt)
     EXPECT_TRUE(state.accounts_window.account_form);
 }
 
+// Ctrl+N on an account's row opens the new account form, whatever model the Models section had
+// selected before.
+TEST(AccountsWindowKeys, CtrlNInAccountsOpensTheFormAfterAModelWasSelectedInModels)
+{
+    app::AppState state = session_state();
+    accounts::CredentialSource account;
+    account.address = "deepseek";
+    state.models->credential_rows.push_back(account);
+    open_on(state, app::SETTINGS_MODELS);
+    ASSERT_EQ(selected_reference(state), "deepseek-flash@deepseek");
+    app::settings_open_section(state, app::SETTINGS_ACCOUNTS);
+    accounts_window_keys(state, ch(U'n', MOD_CTRL));
+    EXPECT_TRUE(state.accounts_window.account_form);
+    EXPECT_TRUE(state.settings.council.empty());
+}
+
 // Right on a permission mode or a theme changes nothing; Enter with a modifier chooses the mode.
 TEST(AccountsWindowKeys, OnlyEnterChoosesAPermissionModeOrATheme)
 {
