@@ -159,6 +159,44 @@ SettingsAction af_fields_stage_key(app::AppState& state, const console::KeyEvent
     return af_act(Tag::Handled);
 }
 
+// Selects the account's own row among the open section's rows: its row in Accounts, or in
+// Models the row of an account listed by its name. False, the selection unchanged, when no row
+// shows it.
+bool af_select_account_row(app::AppState& state, std::string_view name)
+{
+    const app::ModelsState& m = *state.models;
+    const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const app::SettingsRow& row = rows[i];
+        const bool entry = row.kind == app::SettingsRowKind::AccountEntry && row.sub < m.credential_rows.size() &&
+                           m.credential_rows[row.sub].address == name;
+        const bool listed = row.kind == app::SettingsRowKind::Account && row.sub < m.list_states.size() &&
+                            m.list_states[row.sub].account == name;
+        if (entry || listed) {
+            app::settings_select(state, i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The open section's rows again without their search, the selected row kept when it is still
+// listed.
+void af_refilter_without_search(app::AppState& state)
+{
+    std::string& search = state.accounts_window.search;
+    if (search.empty())
+        return;
+    const std::optional<app::SettingsRow> kept = app::settings_selected_row(state);
+    search.clear();
+    app::settings_search_changed(state);
+    if (!kept)
+        return;
+    const std::vector<app::SettingsRow> rows = app::settings_rows(state);
+    if (const auto found = std::ranges::find(rows, *kept); found != rows.end())
+        app::settings_select(state, size_t(found - rows.begin()));
+}
+
 SettingsAction af_outcome_action(app::AppState& state, AccountFormOutcome out)
 {
     switch (out.result) {
@@ -170,18 +208,16 @@ SettingsAction af_outcome_action(app::AppState& state, AccountFormOutcome out)
             state.accounts_window.account_form.reset();
             return af_leave_form(std::move(out.provider));
         }
+        // The section shown first; when its rows do not show the account, the Models section
+        // gives way to Accounts and any other section drops its search.
         state.accounts_window.account_form.reset();
-        app::settings_open_section(state, app::SETTINGS_ACCOUNTS);
-        const std::vector<app::SettingsRow> rows = app::settings_rows(state);
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i].kind != app::SettingsRowKind::AccountEntry ||
-                rows[i].sub >= state.models->credential_rows.size())
-                continue;
-            if (state.models->credential_rows[rows[i].sub].address == out.provider) {
-                app::settings_select(state, i);
-                break;
-            }
-        }
+        if (af_select_account_row(state, out.provider))
+            return af_act(Tag::Handled);
+        if (state.accounts_window.section == app::SETTINGS_MODELS)
+            app::settings_open_section(state, app::SETTINGS_ACCOUNTS);
+        else
+            af_refilter_without_search(state);
+        (void)af_select_account_row(state, out.provider);
         return af_act(Tag::Handled);
     }
     case AccountFormResult::SaveAccount:

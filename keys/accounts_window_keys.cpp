@@ -189,6 +189,15 @@ std::string aw_selected_model(const app::AppState& state)
     return record ? record->reference : std::string();
 }
 
+// Whether the selected row leads to a model: a model's row or group in Models, a role's row
+// that a model holds.
+bool aw_selection_leads_to_model(const app::AppState& state)
+{
+    if (state.accounts_window.section == app::SETTINGS_MODELS)
+        return app::settings_card_model(state) != nullptr;
+    return app::settings_role_model(state).has_value();
+}
+
 // Delete or Ctrl+X on a role's row: the role leaves the model or the composites that hold it.
 SettingsAction aw_role_take(app::AppState& state, uint16_t role)
 {
@@ -335,6 +344,8 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
         return aw_redraw();
     }
     case app::SettingsRowKind::PermissionMode: {
+        if (!enter)
+            return aw_redraw();
         const uint8_t mode = state.models->permission_mode ? uint8_t(state.models->permission_mode->effective()) : 0;
         if (mode == row.sub)
             return aw_redraw();
@@ -343,6 +354,8 @@ SettingsAction aw_row_enter(app::AppState& state, const app::SettingsRow& row, b
         return set;
     }
     case app::SettingsRowKind::Theme: {
+        if (!enter)
+            return aw_redraw();
         const std::string_view name = app::settings_theme_name(row.sub);
         if (state.settings.theme.value_or("auto") == name)
             return aw_redraw();
@@ -457,7 +470,7 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
         return aw_act(Tag::CloseWindow);
     if (key.is_ctrl(U's'))
         return aw_act(Tag::SaveSettings);
-    if (key.is_ctrl(U'n') && aw_selected_model(state).empty())
+    if (key.is_ctrl(U'n') && !aw_selection_leads_to_model(state))
         return account_form_open_new(state);
     if (aw_plain(key, KeyTag::Up) || aw_plain(key, KeyTag::Down)) {
         aw_select(state, aw_step_row(rows, app::settings_selected(state), tag == KeyTag::Down));
@@ -508,12 +521,15 @@ SettingsAction aw_rows_key(app::AppState& state, const console::KeyEvent& key)
         return account_sign_out_ask(state);
     if (key.is_ctrl(U'l') && app::settings_selected_account_entry(state))
         return account_sign_in_again(state);
-    // A role's holder moves in the ring as on its model's own row.
-    if (at && rows[*at].kind == app::SettingsRowKind::Role && window.section == app::SETTINGS_ROLES &&
-        key.mods == MOD_CTRL && (tag == KeyTag::Up || tag == KeyTag::Down))
+    // A role's holder moves in the ring as on its model's own row; a role nobody holds, or a
+    // composite's, leads to no model.
+    if (app::settings_role_section(state) && key.mods == MOD_CTRL && (tag == KeyTag::Up || tag == KeyTag::Down))
         return ring_move_selected(state, tag == KeyTag::Up);
-    if (at && rows[*at].kind == app::SettingsRowKind::Role && (aw_plain(key, KeyTag::Delete) || key.is_ctrl(U'x')))
+    if (at && rows[*at].kind == app::SettingsRowKind::Role && (tag == KeyTag::Delete || key.is_ctrl(U'x')))
         return aw_role_take(state, uint16_t(rows[*at].sub));
+    // Enter with any modifiers chooses a permission mode.
+    if (at && rows[*at].kind == app::SettingsRowKind::PermissionMode && tag == KeyTag::Enter)
+        return aw_row_enter(state, rows[*at]);
     if (const std::optional<SettingsAction> refused = role_key_without_model(state, key, false))
         return *refused;
     if (!models)

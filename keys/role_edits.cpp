@@ -65,8 +65,8 @@ void rotation_refind(app::AppState& state) { state.models->rotation_cursor = app
 
 std::optional<std::string> accounts_view_selected_model(const app::AppState& state)
 {
-    // In Roles the model is the one that holds the selected role.
-    if (state.accounts_window.section == app::SETTINGS_ROLES)
+    // In Roles and Permissions the model is the one that holds the selected role.
+    if (app::settings_role_section(state))
         return app::settings_role_model(state);
     const app::AccountsModelRow* record = app::accounts_selected_record(*state.models);
     if (!record)

@@ -41,7 +41,7 @@ SettingsAction mk_role(uint16_t role)
 // that holds the selected role.
 std::optional<std::string> card_model_reference(const app::AppState& state)
 {
-    if (state.accounts_window.section == app::SETTINGS_ROLES)
+    if (app::settings_role_section(state))
         return app::settings_role_model(state);
     if (const app::AccountsModelRow* record = app::settings_card_model(state))
         return record->reference;
@@ -110,9 +110,16 @@ SettingsAction composite_role_take(app::AppState& state, uint16_t role, std::str
 std::optional<SettingsAction> role_key_without_model(app::AppState& state, const console::KeyEvent& key, bool card)
 {
     const std::optional<uint16_t> role = card && key.is_ctrl(U'h') ? app::ROLE_ADVISOR : model_shortcut_role(key);
-    // Ctrl+N on such a row opens the new account form instead.
-    if (!role || *role == app::ROLE_COUNCIL)
+    if (!role)
         return std::nullopt;
+    // A role's row that a model holds gives the role to that model.
+    if (app::settings_role_section(state) && app::settings_role_model(state))
+        return mk_role(*role);
+    // Ctrl+N on such a row opens the new account form instead.
+    if (*role == app::ROLE_COUNCIL)
+        return std::nullopt;
+    if (app::settings_role_section(state))
+        return mk_act(Tag::ShowMessage, "this row is an account: walk down to one of its models");
     const uint8_t section = state.accounts_window.section;
     const bool composites = section == app::SETTINGS_COMPOSITES;
     if (section != app::SETTINGS_MODELS && section != app::SETTINGS_ACCOUNTS && !composites)
@@ -178,7 +185,7 @@ std::optional<SettingsAction> card_model_line_key(app::AppState& state, const ap
     const bool model = settings_row_is_model(state);
     // A role a model holds leads to that model too: Ctrl+X asks for its removal, which its role
     // refuses until it is taken off.
-    const bool roles = state.accounts_window.section == app::SETTINGS_ROLES;
+    const bool roles = app::settings_role_section(state);
     const bool leads = model || (roles && app::settings_role_model(state));
     if (key.is_ctrl(U'x') && leads)
         return model_remove_ask(state);
@@ -215,8 +222,8 @@ std::optional<SettingsAction> card_model_line_key(app::AppState& state, const ap
         state.accounts_window.card_focus = false;
         return mk_role(line.role);
     case K::UseNow:
-        // A role's holder in Roles is named: the session runs on it.
-        if (state.accounts_window.section == app::SETTINGS_ROLES)
+        // A role's holder in Roles or Permissions is named: the session runs on it.
+        if (roles)
             if (const std::optional<std::string> holder = app::settings_role_model(state))
                 return mk_act(Tag::UseModel, *holder);
         return model ? std::optional<SettingsAction>(mk_act(Tag::UseModel)) : std::nullopt;

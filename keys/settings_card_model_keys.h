@@ -35,7 +35,9 @@ std::optional<uint16_t> model_shortcut_role(const console::KeyEvent& key);
 // to no model, in the Models, Accounts or Composites section. A composite's own row takes the
 // start, advisor, checker, suggester and judge roles into pools.toml's role map (SavePools) and
 // refuses the others; any other row of Models or Accounts says that roles are given to models.
-// None for any other key or row.
+// In Roles and Permissions a role's row that a model holds gives that model the role (Ctrl+N the
+// council seat); any other row there says that roles are given to models. None for any other
+// key or row.
 std::optional<SettingsAction> role_key_without_model(app::AppState& state, const console::KeyEvent& key, bool card);
 // A role given to the composite `name` (the start, advisor, checker, suggester or judge): its
 // binding in the role map, written at once (SavePools); the refusal for any other role.

@@ -32,27 +32,34 @@ void af_rule(std::string& line, uint64_t n)
 }
 
 // One inside line being written: what is left of its width.
+// `base`: the selection style of a focused line, written again after every reset.
 struct AfInside {
     std::string line;
     uint64_t left;
     const WindowRoles& roles;
+    std::string_view base = {};
 
     void text(std::string_view role, std::string_view text)
     {
+        line += base;
         line += role;
         left -= std::min(left, render::push_text_ellipsized(line, text, left));
         line += roles.reset;
     }
     void safe(std::string_view role, std::string_view text)
     {
+        line += base;
         line += role;
         left -= std::min(left, push_safe_ellipsized(line, text, left));
         line += roles.reset;
     }
     void fill()
     {
+        line += base;
         af_spaces(line, left);
         left = 0;
+        if (!base.empty())
+            line += roles.reset;
     }
 };
 
@@ -171,26 +178,20 @@ void af_field_value(const AccountForm& form, F field, AfInside& out, std::string
 
 std::string af_field_line(const AccountForm& form, F field, const WindowRoles& roles, uint64_t inner)
 {
-    AfInside out{{}, inner, roles};
     const bool focused = form.focus == field;
+    AfInside out{{}, inner, roles, focused ? roles.selected : std::string_view()};
+    // The button's label is blank: the focus marker stands before it as on the other fields.
+    const std::string label = field == F::Button ? std::string(AF_LABEL_CELLS, ' ') : af_padded_label(field);
+    if (focused)
+        out.text(roles.prompt, "\u203A " + label);
+    else
+        out.text(roles.dim, "  " + label);
     if (field == F::Button) {
-        af_spaces(out.line, std::min(out.left, AF_LABEL_CELLS + 2));
-        out.left -= std::min(out.left, AF_LABEL_CELLS + 2);
         std::string style(roles.prompt);
         if (roles.colours_on())
             style += AF_BOLD;
-        if (focused)
-            style = std::string(roles.selected) + style;
         out.text(style, af_ui(app::account_form_button_text(form)));
-        out.fill();
-        return out.line;
-    }
-    const std::string label = af_padded_label(field);
-    if (focused) {
-        out.text(std::string(roles.selected) + std::string(roles.prompt), "\u203A " + label);
-        af_field_value(form, field, out, roles.selected);
     } else {
-        out.text(roles.dim, "  " + label);
         af_field_value(form, field, out, roles.text);
     }
     out.fill();
@@ -234,8 +235,10 @@ std::vector<std::string> af_provider_stage_lines(const AccountForm& form, const 
         out.text(roles.prompt, "\u2299 ");
         const size_t matches = app::provider_list_match_count(form);
         const size_t total = form.providers.size();
+        // Found among all: "providers" whatever the numbers; all alone: by their number.
         const std::string_view word =
-            state::choose_plural_form(state::lang_translates_now(), total, "provider", "providers");
+            form.search.empty() ? state::choose_plural_form(state::lang_translates_now(), total, "provider", "providers")
+                                : af_ui("providers");
         std::string count = form.search.empty()
                                 ? std::to_string(total) + " " + std::string(word)
                                 : std::to_string(matches) + "/" + std::to_string(total) + " " + std::string(word);

@@ -476,13 +476,16 @@ void sw_composite_row(const app::AppState& state, uint64_t index, SwCell& cell, 
         return;
     const accounts::CompositeAccount& composite = composites[index];
     const app::SettingsWindow& window = state.accounts_window;
-    const uint64_t start = cell.left;
     cell.text(cell.roles.prompt, "\u2756 ");
+    const uint64_t start = cell.left;
+    std::string heading(cell.roles.heading);
+    if (cell.roles.colours_on())
+        heading += SW_BOLD;
     if (window.composite_input == app::COMPOSITE_INPUT_RENAME && window.composite_target == index) {
-        cell.safe(cell.roles.heading, window.edit_text);
-        cell.text(cell.roles.heading, "\u258F");
+        cell.safe(heading, window.edit_text);
+        cell.text(heading, "\u258F");
     } else {
-        cell.safe(cell.roles.heading, composite.name);
+        cell.safe(heading, composite.name);
     }
     for (const accounts::RoleBinding& binding : state.models->pool_roles)
         if (binding.role == "default" && accounts::role_holder_names(binding.composite, composite.name)) {
@@ -529,21 +532,14 @@ void sw_composite_source_row(const app::AppState& state, uint64_t packed, SwCell
     const std::vector<accounts::CompositeSource>& sources = composites[c].sources;
     const accounts::CompositeSource& source = sources[s];
     const app::SettingsWindow& window = state.accounts_window;
-    const uint64_t start = cell.left;
     cell.text(cell.roles.dim, grid ? " " : "\u2502   ");
     cell.text(cell.roles.prompt, s < 9 ? "[" + std::to_string(s + 1) + "] " : std::string("[+] "));
+    const uint64_t start = cell.left;
     cell.safe(cell.roles.text, source.account);
-    size_t same_source = 0;
-    bool repeated = false;
-    for (size_t i = 0; i < s; ++i)
-        if (sources[i].account == source.account) {
-            ++same_source;
-            repeated = repeated || sources[i].model == source.model;
-        }
-    if (repeated)
-        cell.text(cell.roles.text, "#" + std::to_string(same_source + 1));
+    if (const std::optional<size_t> repeat = app::settings_source_repeat(composites[c], s))
+        cell.text(cell.roles.text, "#" + std::to_string(*repeat));
     if (!grid)
-        cell.pad_to(start, SW_PREFERENCE_COLUMN);
+        cell.pad_to(start, app::settings_composite_name_column(state));
     cell.text(cell.roles.dim, grid ? " \u2192 " : "  \u2192  ");
     if (window.composite_input == app::COMPOSITE_INPUT_SOURCE_MODEL && window.composite_target == c &&
         window.source_target == s) {
@@ -594,19 +590,17 @@ void sw_member_account_row(const app::AppState& state, uint64_t sub, SwCell& cel
         ref.account >= known.size())
         return;
     const std::string& account = known[ref.account];
-    const uint64_t start = cell.left;
     cell.text(cell.roles.dim, grid ? "  " : "\u2502       ");
     const accounts::SourceAccountPosition place =
         accounts::source_account_position(composites[ref.composite], ref.source, known, account);
-    if (place.found) {
+    if (place.found)
         cell.text(cell.roles.prompt, place.position < 9 ? "[" + std::to_string(place.position + 1) + "] " : "[+] ");
-        cell.safe(cell.roles.text, account);
-    } else {
+    else
         cell.text(cell.roles.dim, "[ ] ");
-        cell.safe(cell.roles.dim, account);
-    }
+    const uint64_t start = cell.left;
+    cell.safe(place.found ? cell.roles.text : cell.roles.dim, account);
     if (!grid)
-        cell.pad_to(start, SW_PREFERENCE_COLUMN);
+        cell.pad_to(start, app::settings_composite_name_column(state));
     cell.text(cell.roles.dim, "  ");
     const app::MemberAccountCheck* check = app::settings_member_check(state, sub);
     const uint64_t now = state.accounts_window.usage_at;
@@ -797,8 +791,10 @@ void sw_action_row(SwCell& cell, std::string_view label, std::string_view doing,
     cell.text(cell.roles.dim, key);
 }
 
-void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app::SettingsRow& row, bool selected,
-              uint64_t width, std::string& line, bool grid = false, bool figures = false)
+} // namespace
+
+void settings_row_draw(const app::AppState& state, const WindowRoles& roles, const app::SettingsRow& row,
+                       bool selected, uint64_t width, std::string& line, bool grid, bool figures)
 {
     const bool highlighted = selected && !state.accounts_window.sections_focus && !state.accounts_window.card_focus;
     if (highlighted)
@@ -917,6 +913,8 @@ void sw_row_draw(const app::AppState& state, const WindowRoles& roles, const app
     line += roles.reset;
 }
 
+namespace {
+
 // The Composites page: a column per composite shown, side by side, with its rows; a rule with
 // the position among the composites when not all fit; "+ new composite" on the last line.
 struct SwGrid {
@@ -1009,7 +1007,7 @@ void sw_grid_line(const app::AppState& state, const WindowRoles& roles, const Sw
     const bool focused = !window.card_focus && !window.sections_focus;
     if (r + 1 == body) {
         const bool on = selected && *selected + 1 == grid.rows.size();
-        sw_row_draw(state, roles, grid.rows.back(), on, page, line);
+        settings_row_draw(state, roles, grid.rows.back(), on, page, line);
         if (on && focused)
             cursor = std::pair<size_t, uint64_t>(line_index, page_start);
         return;
@@ -1047,7 +1045,7 @@ void sw_grid_line(const app::AppState& state, const WindowRoles& roles, const Sw
         const size_t index = block.first + scroll + size_t(r);
         if (index < block.end) {
             const bool on = selected == index;
-            sw_row_draw(state, roles, grid.rows[index], on, grid.widths[j], line, true);
+            settings_row_draw(state, roles, grid.rows[index], on, grid.widths[j], line, true);
             if (on && focused)
                 cursor = std::pair<size_t, uint64_t>(line_index, column_start);
         } else {
@@ -1615,7 +1613,7 @@ WindowDrawn settings_window_draw(app::AppState& state, const WindowRoles& roles,
         } else {
             const size_t index = window.first_row + size_t(r - header);
             if (index < list.size())
-                sw_row_draw(state, roles, list[index], selected == index, list_width, line, false, figures);
+                settings_row_draw(state, roles, list[index], selected == index, list_width, line, false, figures);
             else
                 sw_push_spaces(line, list_width);
         }

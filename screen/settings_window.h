@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/models/settings_window.h"
 #include "render/frame_lines.h"
 #include "screen/window_box.h"
 
@@ -24,6 +25,12 @@ inline constexpr uint64_t SETTINGS_RAIL_COLUMNS = 16;
 // one column for every 29 columns of the page (at least one, at most one per composite), the
 // columns separated by one column each and the spare columns given to the first ones.
 std::vector<uint64_t> composites_grid_widths(uint64_t page, size_t composites);
+
+// One row of a list page (or, `grid`, a cell of the Composites grid) `width` cells wide: its
+// marker, highlighted while selected and the rows have the focus, then what its kind shows;
+// `figures` gives the model rows their context window column.
+void settings_row_draw(const app::AppState& state, const WindowRoles& roles, const app::SettingsRow& row,
+                       bool selected, uint64_t width, std::string& line, bool grid = false, bool figures = false);
 
 // The hint row's text, in English (the drawing translates it), for a screen `width` columns
 // wide, while no question waits: the account form's, the keys page's, the section list's, an open

@@ -64,7 +64,7 @@ const std::optional<std::string>* role_slot(const state::Settings& settings, uin
 
 std::optional<SettingsRow> selected_role(const AppState& state)
 {
-    if (state.accounts_window.section != SETTINGS_ROLES)
+    if (!settings_role_section(state))
         return std::nullopt;
     const std::optional<SettingsRow> row = settings_selected_row(state);
     if (!row || row->kind != SettingsRowKind::Role)
@@ -102,6 +102,12 @@ bool model_in_use(const AppState& state, const AccountsModelRow& record)
 }
 
 } // namespace
+
+bool settings_role_section(const AppState& state)
+{
+    const uint8_t section = state.accounts_window.section;
+    return section == SETTINGS_ROLES || section == SETTINGS_PERMISSIONS;
+}
 
 std::optional<std::string> settings_role_model(const AppState& state)
 {

@@ -31,12 +31,14 @@ inline constexpr uint8_t MODEL_CARD_FIELD_FIRST = 32;
 inline bool card_field_is_model(uint8_t sub) { return sub >= MODEL_CARD_FIELD_FIRST; }
 
 // The model record the card shows: the selected model's (a group's serving member's) in Models,
-// the record of the model that holds the selected role in Roles; none for other rows.
+// the record of the model that holds the selected role in Roles or Permissions; none for other rows.
 const AccountsModelRow* settings_card_model(const AppState& state);
 // The model ("MODEL@ACCOUNT" or as the settings name it) that holds the selected role of the
-// Roles section: a single model's role (not a composite's), or the one member of the ring or the
-// council; none otherwise.
+// Roles section (or the checker's row of Permissions): a single model's role (not a
+// composite's), or the one member of the ring or the council; none otherwise.
 std::optional<std::string> settings_role_model(const AppState& state);
+// Whether the open section lists role rows: Roles, and Permissions with the checker's.
+bool settings_role_section(const AppState& state);
 // The roles the model holds in the settings in force (RoleBit bits).
 uint16_t settings_card_model_roles(const AppState& state, const AccountsModelRow& record);
 // The provider's built-in default model, shown though no file lists it for the account: there is

@@ -432,6 +432,36 @@ std::vector<std::string> settings_composite_sources(const AppState& state)
     return sources;
 }
 
+std::optional<size_t> settings_source_repeat(const accounts::CompositeAccount& composite, size_t source)
+{
+    const std::vector<accounts::CompositeSource>& sources = composite.sources;
+    if (source >= sources.size())
+        return std::nullopt;
+    size_t same_account = 0;
+    bool repeated = false;
+    for (size_t i = 0; i < source; ++i)
+        if (sources[i].account == sources[source].account) {
+            ++same_account;
+            repeated = repeated || sources[i].model == sources[source].model;
+        }
+    return repeated ? std::optional<size_t>(same_account + 1) : std::nullopt;
+}
+
+uint64_t settings_composite_name_column(const AppState& state)
+{
+    uint64_t widest = 0;
+    for (const accounts::CompositeAccount& composite : state.models->composites)
+        for (size_t s = 0; s < composite.sources.size(); ++s) {
+            uint64_t cells = console::styled_text_width(composite.sources[s].account);
+            if (const std::optional<size_t> repeat = settings_source_repeat(composite, s))
+                cells += 1 + std::to_string(*repeat).size();
+            widest = std::max(widest, cells);
+        }
+    for (const std::string& account : settings_machine_accounts(state))
+        widest = std::max<uint64_t>(widest, console::styled_text_width(account));
+    return widest;
+}
+
 namespace {
 
 // The number and its word with no separator, the word carrying its leading blank.

@@ -168,6 +168,13 @@ void settings_composite_column_follow(AppState& state);
 // part of every known account (a "custom/" account whole), of every listed model's account, then
 // every composite member's source text.
 std::vector<std::string> settings_composite_sources(const AppState& state);
+// The n of the "#n" a composite's source shows after its account text when an earlier source
+// asks the same account for the same model: one more than the earlier sources of that account.
+// None when no earlier source repeats it.
+std::optional<size_t> settings_source_repeat(const accounts::CompositeAccount& composite, size_t source);
+// The composites' name column of the list form: the widest source name (with its "#n") of every
+// composite and the widest account name of this machine.
+uint64_t settings_composite_name_column(const AppState& state);
 // The count under the list: "N models", "N accounts", "N composites", with a search "H/T
 // models" or "H/T accounts", and "N keys" for a search of the preference pages; empty for the
 // other sections and for the preference pages without a search.

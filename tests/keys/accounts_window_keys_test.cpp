@@ -304,6 +304,79 @@ TEST(AccountsWindowKeys, CtrlUpAndDownOnARoleRowMoveItsModelInTheRing)
     EXPECT_EQ(refused.text, "the model is not in the rotation: put it into the ring first");
 }
 
+// The checker's row of Permissions leads to the model that holds the checker: Ctrl+Up and
+// Ctrl+Down move that model in the ring or refuse for a model outside it, and the role keys give
+// it their roles; held by nobody the row leads to no model: Ctrl+Up is not the row's, the role
+// keys refuse and Ctrl+N opens the new account form.
+TEST(AccountsWindowKeys, TheCheckersRowOfPermissionsLeadsToTheModelThatHoldsIt)
+{
+    app::AppState state = session_state();
+    state.settings.rotation = {"a@deepseek", "b@deepseek"};
+    state.settings.checker = "b@deepseek";
+    open_on(state, app::SETTINGS_PERMISSIONS);
+    const size_t checker = 3;
+    ASSERT_EQ(app::settings_rows(state)[checker], (app::SettingsRow{app::SettingsRowKind::Role, app::ROLE_CHECKER}));
+    app::settings_select(state, checker);
+    accounts_window_keys(state, key(KeyTag::Up, MOD_CTRL));
+    EXPECT_EQ(state.settings.rotation, (std::vector<std::string>{"b@deepseek", "a@deepseek"}));
+    EXPECT_EQ(app::settings_selected(state), checker);
+    accounts_window_keys(state, key(KeyTag::Down, MOD_CTRL));
+    EXPECT_EQ(state.settings.rotation, (std::vector<std::string>{"a@deepseek", "b@deepseek"}));
+
+    state.settings.checker = "c@deepseek";
+    const SettingsAction refused = accounts_window_key(state, key(KeyTag::Down, MOD_CTRL));
+    EXPECT_EQ(refused.tag, SettingsActionKind::ShowMessage);
+    EXPECT_EQ(refused.text, "the model is not in the rotation: put it into the ring first");
+    accounts_window_keys(state, ch(U'r', MOD_CTRL));
+    EXPECT_EQ(state.settings.rotation, (std::vector<std::string>{"a@deepseek", "b@deepseek", "c@deepseek"}));
+    accounts_window_keys(state, ch(U'n', MOD_CTRL));
+    EXPECT_EQ(state.settings.council, (std::vector<std::string>{"c@deepseek"}));
+    EXPECT_FALSE(state.accounts_window.account_form);
+    // Delete with a modifier takes the checker off its model.
+    accounts_window_keys(state, key(KeyTag::Delete, console::MOD_SHIFT));
+    EXPECT_FALSE(state.settings.checker.value_or("").size());
+
+    EXPECT_EQ(accounts_window_key(state, key(KeyTag::Up, MOD_CTRL)).tag, SettingsActionKind::NotHandled);
+    const SettingsAction account = accounts_window_key(state, ch(U'k', MOD_CTRL));
+    EXPECT_EQ(account.text, "this row is an account: walk down to one of its models");
+    EXPECT_FALSE(state.settings.advisor);
+    accounts_window_keys(state, ch(U'n', MOD_CTRL));
+    EXPECT_TRUE(state.accounts_window.account_form);
+}
+
+// Ctrl+N on an account's row opens the new account form, whatever model the Models section had
+// selected before.
+TEST(AccountsWindowKeys, CtrlNInAccountsOpensTheFormAfterAModelWasSelectedInModels)
+{
+    app::AppState state = session_state();
+    accounts::CredentialSource account;
+    account.address = "deepseek";
+    state.models->credential_rows.push_back(account);
+    open_on(state, app::SETTINGS_MODELS);
+    ASSERT_EQ(selected_reference(state), "deepseek-flash@deepseek");
+    app::settings_open_section(state, app::SETTINGS_ACCOUNTS);
+    accounts_window_keys(state, ch(U'n', MOD_CTRL));
+    EXPECT_TRUE(state.accounts_window.account_form);
+    EXPECT_TRUE(state.settings.council.empty());
+}
+
+// Right on a permission mode or a theme changes nothing; Enter with a modifier chooses the mode.
+TEST(AccountsWindowKeys, OnlyEnterChoosesAPermissionModeOrATheme)
+{
+    app::AppState state = session_state();
+    open_on(state, app::SETTINGS_PERMISSIONS);
+    app::settings_select(state, 2); // yolo
+    accounts_window_keys(state, key(KeyTag::Right));
+    EXPECT_EQ(state.models->permission_mode->effective(), state::PermissionMode::Ask);
+    accounts_window_keys(state, key(KeyTag::Enter, console::MOD_ALT));
+    EXPECT_EQ(state.models->permission_mode->effective(), state::PermissionMode::Yolo);
+    open_on(state, app::SETTINGS_APPEARANCE);
+    accounts_window_keys(state, key(KeyTag::Down));
+    accounts_window_keys(state, key(KeyTag::Down));
+    accounts_window_keys(state, key(KeyTag::Right));
+    EXPECT_FALSE(state.settings.theme.has_value() && *state.settings.theme != "auto");
+}
+
 TEST(AccountsWindowKeys, TypingFiltersTheModelsAndEscClearsTheFilterBeforeClosing)
 {
     app::AppState state = session_state();
@@ -570,6 +643,67 @@ TEST(AccountsWindowKeys, CursorAgentsSignInOverAnAccountThatExistsAsksFirst)
     EXPECT_FALSE(state.accounts_window.account_question);
     EXPECT_EQ(state.accounts_window.status_line, "Cancelled; nothing removed");
     EXPECT_TRUE(state.accounts_window.account_form) << "the form stays as it was";
+}
+
+// An own program's account that is there already: the form closes on the account's row, found
+// first among the rows of the section shown; from Models the window goes to Accounts for it, and
+// elsewhere the search that hides it is dropped.
+TEST(AccountsWindowKeys, AnOwnProgramsAccountThatExistsIsSelectedWhereTheWindowShowsIt)
+{
+    struct Case {
+        const char* name;
+        uint8_t section;
+        std::string search;
+        bool with_models; // the account is listed through its models, not by its name
+        uint8_t section_after;
+        size_t row_kind_after; // 0 its Accounts row, 1 its Models row
+    };
+    const Case cases[] = {
+        {"accounts, shown", app::SETTINGS_ACCOUNTS, "", false, app::SETTINGS_ACCOUNTS, 0},
+        {"accounts, hidden by the search", app::SETTINGS_ACCOUNTS, "deepseek", false, app::SETTINGS_ACCOUNTS, 0},
+        {"models, listed by name", app::SETTINGS_MODELS, "", false, app::SETTINGS_MODELS, 1},
+        {"models, listed through its models", app::SETTINGS_MODELS, "", true, app::SETTINGS_ACCOUNTS, 0},
+    };
+    for (const Case& c : cases) {
+        app::AppState state = session_state();
+        for (const char* name : {"deepseek", "own-cli"}) {
+            accounts::CredentialSource row;
+            row.address = name;
+            state.models->credential_rows.push_back(row);
+            state.models->list_states.push_back({name});
+        }
+        if (c.with_models) {
+            app::AccountsModelRow record;
+            record.account = "own-cli";
+            record.model = "own-model";
+            record.reference = "own-model@own-cli";
+            state.models->accounts_models.push_back(record);
+        }
+        open_on(state, c.section);
+        state.accounts_window.search = c.search;
+        app::settings_search_changed(state);
+        app::ProviderChoice own;
+        own.name = "own-cli";
+        own.own_program = true;
+        app::AccountForm form = app::account_form_new({own});
+        app::provider_list_choose(form);
+        state.accounts_window.account_form = std::move(form);
+
+        EXPECT_EQ(account_form_press(state).tag, SettingsActionKind::Handled) << c.name;
+        EXPECT_FALSE(state.accounts_window.account_form) << c.name;
+        EXPECT_EQ(state.accounts_window.section, c.section_after) << c.name;
+        EXPECT_EQ(state.accounts_window.search, "") << c.name;
+        const std::optional<app::SettingsRow> row = app::settings_selected_row(state);
+        ASSERT_TRUE(row) << c.name;
+        const app::ModelsState& m = *state.models;
+        if (c.row_kind_after == 0) {
+            ASSERT_EQ(row->kind, app::SettingsRowKind::AccountEntry) << c.name;
+            EXPECT_EQ(m.credential_rows[row->sub].address, "own-cli") << c.name;
+        } else {
+            ASSERT_EQ(row->kind, app::SettingsRowKind::Account) << c.name;
+            EXPECT_EQ(m.list_states[row->sub].account, "own-cli") << c.name;
+        }
+    }
 }
 
 // PageDown and PageUp in the provider list move by the rows it shows, stopping at its ends.

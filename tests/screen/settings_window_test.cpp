@@ -847,7 +847,55 @@ TEST(SettingsWindowComposites, TheModelsListShowsACompositeWithItsSources)
     app::settings_window_open(state, app::SETTINGS_MODELS);
     // Wide enough for the whole line beside the selected model's card.
     const std::string all = sc_draw_all(state, 140, 16);
-    EXPECT_NE(all.find("\u2756 duo         \u21BB round-robin \u00B7 zai \u2192 moonshot/work"), std::string::npos) << all;
+    EXPECT_NE(all.find("\u2756 duo           \u21BB round-robin \u00B7 zai \u2192 moonshot/work"), std::string::npos) << all;
+}
+
+// The list form of the composites' rows: a composite's name fills 14 columns, and the names of
+// its sources and of the accounts they may ask fill the column the widest of them measures.
+TEST(SettingsWindowComposites, TheListFormPadsTheNamesToTheWidestName)
+{
+    app::AppState state;
+    accounts::CompositeAccount duo;
+    duo.name = "duo";
+    duo.sources = {{"glm-5", "zai", {}, std::nullopt, false},
+                   {"kimi-k2", "moonshot", {}, std::nullopt, false},
+                   {"glm-5", "zai", {}, std::nullopt, false}};
+    state.models->composites = {duo};
+    struct Case {
+        const char* name;
+        std::vector<std::string> accounts; // this machine's accounts
+        app::SettingsRow row;
+        std::string begins;
+    };
+    const uint64_t member = app::member_account_sub(0, 0, 0);
+    const Case cases[] = {
+        {"the composite", {"zai"}, {app::SettingsRowKind::CompositeEntry, 0},
+         "  \u2756 duo           \u21BB round-robin \u00B7 zai \u2192 moonshot \u2192 zai"},
+        {"a source, the repeated one widest", {"zai"}, {app::SettingsRowKind::CompositeSource, 0},
+         "  \u2502   [1] zai       \u2192  glm-5"},
+        {"the repeated source", {"zai"}, {app::SettingsRowKind::CompositeSource, 2},
+         "  \u2502   [3] zai#2     \u2192  glm-5"},
+        {"a source, an account widest", {"zai", "zai/a-long-name"}, {app::SettingsRowKind::CompositeSource, 1},
+         "  \u2502   [2] moonshot         \u2192  kimi-k2"},
+        {"an account a source asks", {"zai", "zai/a-long-name"}, {app::SettingsRowKind::CompositeMemberAccount, member},
+         "  \u2502       [1] zai              "},
+    };
+    for (const Case& c : cases) {
+        state.models->credential_rows.clear();
+        for (const std::string& name : c.accounts) {
+            accounts::CredentialSource account;
+            account.address = name;
+            state.models->credential_rows.push_back(account);
+        }
+        std::string line;
+        settings_row_draw(state, test_util::box_plain_roles(), c.row, false, 80, line);
+        EXPECT_TRUE(line.starts_with(c.begins)) << c.name << "\n" << line << "\n" << c.begins;
+        EXPECT_EQ(console::styled_text_width(line), 80u) << c.name;
+    }
+    // The composite's name is a bold heading when colours are on.
+    std::string line;
+    settings_row_draw(state, test_util::box_colour_roles(), {app::SettingsRowKind::CompositeEntry, 0}, false, 80, line);
+    EXPECT_NE(line.find("\x1b[34m\x1b[1mduo"), std::string::npos) << line;
 }
 
 TEST(SettingsWindowComposites, TheGridTakesOneColumnPerTwentyNineOfThePage)
@@ -1095,4 +1143,75 @@ TEST(SettingsWindowRussian, TheSidebarChoicesOfAppearanceSpeakRussian)
 }
 
 } // namespace settings_russian_cases
+} // namespace quarnel::screen
+
+namespace quarnel::screen {
+namespace account_form_box_cases {
+
+// The box's size: its width from the providers' entries within the screen, its height from the
+// matches or from the fields stage's lines; a box cut by the rows gives up its hint lines and
+// its rules before its fields, and keeps its button line while every field has a line.
+TEST(AccountFormBox, ItsSizeAndWhatALowBoxGivesUpFirst)
+{
+    app::ProviderChoice custom;
+    custom.name = "custom";
+    custom.description = std::string(200, 'w').insert(50, " ").insert(120, " ").insert(190, " ");
+    app::ProviderChoice narrow;
+    narrow.name = "zai";
+    narrow.description = "Z.ai \u00B7 signed in";
+    for (const uint64_t screen_width : {uint64_t(39), uint64_t(100)})
+        EXPECT_EQ(account_form_width({narrow}, screen_width), screen_width == 39 ? 37u : 72u) << screen_width;
+    EXPECT_EQ(account_form_width({custom}, 100), 96u) << "a wide entry widens the box to the screen less 4";
+
+    std::vector<app::ProviderChoice> many(12, custom);
+    app::AccountForm list = app::account_form_new(many);
+    for (const size_t matches : {size_t(3), size_t(11), size_t(12)}) {
+        list.providers.assign(many.begin(), many.begin() + std::ptrdiff_t(matches));
+        EXPECT_EQ(account_form_height(list, 72), std::min<uint64_t>(matches + 4, 16)) << matches;
+    }
+
+    app::AccountForm form = app::account_form_new({custom});
+    app::provider_list_choose(form);
+    ASSERT_EQ(app::account_form_fields(form).size(), 6u);
+    struct Case {
+        uint64_t rows;
+        uint64_t hint_lines;
+        bool rule_after;
+        bool rule_before;
+        uint64_t height;
+    };
+    // Six fields (the button one of them) and the borders take 8 lines; the hint wraps to four
+    // lines and counts three.
+    const Case cases[] = {
+        {30, 3, true, true, 13}, {12, 2, true, true, 12}, {11, 1, true, true, 11}, {10, 1, false, true, 10},
+        {9, 1, false, false, 9}, {8, 0, false, false, 8},  {7, 0, false, false, 7},
+    };
+    for (const Case& c : cases) {
+        const AccountFormLayout layout = account_form_layout(form, 72, c.rows);
+        EXPECT_EQ(layout.hint_lines, c.hint_lines) << c.rows;
+        EXPECT_EQ(layout.rule_after, c.rule_after) << c.rows;
+        EXPECT_EQ(layout.rule_before, c.rule_before) << c.rows;
+        EXPECT_EQ(layout.height, c.height) << c.rows;
+        const std::vector<std::string> lines = account_form_box_lines(form, test_util::box_plain_roles(), 72, c.rows);
+        ASSERT_EQ(lines.size(), c.height) << c.rows;
+        const bool button = lines[lines.size() - 2].find("[ save the account ]") != std::string::npos;
+        EXPECT_EQ(button, c.rows >= 8) << c.rows << "\n" << lines[lines.size() - 2];
+        if (c.hint_lines > 0)
+            EXPECT_NE(lines[c.hint_lines].find("\u2026"), std::string::npos) << "the rest cut: " << lines[c.hint_lines];
+    }
+    // The focused button carries the focus marker before its blank label.
+    form.focus = app::AccountFormField::Button;
+    const std::vector<std::string> lines = account_form_box_lines(form, test_util::box_plain_roles(), 72, 30);
+    EXPECT_NE(lines[lines.size() - 2].find("\u2502 \u203A            [ save the account ]"), std::string::npos)
+        << lines[lines.size() - 2];
+    // A search counts its matches among all the providers, in the plural whatever the numbers.
+    app::AccountForm searched = app::account_form_new({narrow});
+    app::provider_list_type(searched, "z");
+    EXPECT_NE(account_form_box_lines(searched, test_util::box_plain_roles(), 72, 30)[1].find("1/1 providers"),
+              std::string::npos);
+    EXPECT_NE(account_form_box_lines(list, test_util::box_plain_roles(), 72, 30)[1].find("12 providers"),
+              std::string::npos);
+}
+
+} // namespace account_form_box_cases
 } // namespace quarnel::screen

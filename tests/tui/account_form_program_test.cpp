@@ -104,3 +104,61 @@ TEST(AccountFormProgram, ACustomAccountIsRefusedWithoutItsAddressThenSavedWithIt
 
 } // namespace account_form_program
 } // namespace quarnel::test
+
+namespace quarnel::test {
+namespace account_form_low_program {
+
+size_t count_of(const std::string& text, std::string_view part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
+    return n;
+}
+
+// A terminal only a few rows high: the custom provider's form gives up its hint lines and its
+// rules before any field, so its fields and its button line stay while there is a row for each.
+TEST(AccountFormProgram, ALowTerminalCutsTheHintAndTheRulesBeforeTheFields)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    struct Case {
+        uint16_t rows;
+        size_t hint_lines; // the hint's words shown: its first line, its second
+        size_t rules;      // the box's own rules
+    };
+    // The window takes the rows above the footer, and its body is 5 fewer: the six field lines
+    // with the box's borders need 8, the two hint lines and two rules 4 more.
+    const Case cases[] = {{14, 0, 0}, {16, 1, 1}, {18, 2, 2}};
+    const std::string_view first = "Custom (OpenAI / Anthropic URL)";
+    const std::string_view second = "\xE2\x94\x82 \xE2\x94\x82 signed in";
+    const std::string_view rule = "\xE2\x94\x82 \xE2\x94\x9C\xE2\x94\x80";
+    for (const Case& c : cases) {
+        TmuxQuarnel q;
+        TmuxStart start;
+        start.rows = c.rows;
+        start.args = {"--model", "test-model@openai"};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+        // F3, the section list, Accounts two up, Ctrl+N: the form's list; "custom" and Enter.
+        q.send_keys({"F3"});
+        q.send_keys({"Left"});
+        q.send_keys({"Up"});
+        q.send_keys({"Up"});
+        q.send_keys({"Right"});
+        q.send_keys({"C-n"});
+        ASSERT_TRUE(q.wait_screen("type to search")) << c.rows << "\n" << q.screen();
+        q.send_keys({"-l", "custom"});
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen("[ save the account ]")) << c.rows << "\n" << q.screen();
+        const std::string screen = q.screen();
+        for (const std::string_view field : {"base url", "api type", "thinking", "alias", "key   "})
+            EXPECT_NE(screen.find(field), std::string::npos) << c.rows << " " << field << "\n" << screen;
+        EXPECT_EQ(screen.find(first) != std::string::npos, c.hint_lines >= 1) << c.rows << "\n" << screen;
+        EXPECT_EQ(screen.find(second) != std::string::npos, c.hint_lines >= 2) << c.rows << "\n" << screen;
+        EXPECT_EQ(count_of(screen, rule), c.rules) << c.rows << "\n" << screen;
+    }
+}
+
+} // namespace account_form_low_program
+} // namespace quarnel::test

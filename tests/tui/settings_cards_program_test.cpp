@@ -75,7 +75,8 @@ TEST(SettingsCardsProgram, TheEnvironmentsKeyPaysAndUseNowPutsTheSessionOnTheCom
 }
 
 // With no limits switch set, pools.toml is read when the window opens: /model lists the composite
-// above the models, and Enter on it puts the session on it.
+// above the models, its name filling 14 columns before its policy and sources, and Enter on it
+// puts the session on it.
 TEST(SettingsCardsProgram, TheModelsListNamesTheCompositeAndEnterRunsOnIt)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
@@ -83,7 +84,7 @@ TEST(SettingsCardsProgram, TheModelsListNamesTheCompositeAndEnterRunsOnIt)
     cards_start(q, provider, "en", false);
     q.send_keys({"-l", "/model"});
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x9D\x96 team        \xE2\x86\xBB round-robin \xC2\xB7 openai"))
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x9D\x96 team          \xE2\x86\xBB round-robin \xC2\xB7 openai"))
         << q.screen();
     q.send_keys({"Enter"});
     EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 team \xC2\xB7 test-model")) << "the status line: " << q.screen();

@@ -784,6 +784,53 @@ TEST(SettingsWindowProgram, ModelsListsAGroupPerModelThatUnfoldsAndTheSavedRingO
     EXPECT_EQ(row_of(next, "alpha-model") + 1, row_of(next, "zeta-model")) << next.screen();
 }
 
+// The checker's row of Permissions stands for the model that holds the checker: Ctrl+Up moves
+// that model one place earlier in the ring, written with Ctrl+S; taken out of the ring with
+// Ctrl+R, Ctrl+Up says it is not in the rotation.
+TEST(SettingsWindowProgram, CtrlUpOnTheCheckersRowOfPermissionsMovesItsModelInTheRing)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    groups_config(q);
+    std::ofstream(q.config_dir() / "settings.toml")
+        << "rotation = [\"alpha-model@openai\", \"zeta-model@openai\"]\nchecker = \"zeta-model@openai\"\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    // F3 opens on Roles; Permissions is the next section; its fourth row is the checker's.
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Down"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("every call asks you")) << q.screen();
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"Down"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return line_with(q, "zeta-model@openai").find("\xE2\x80\xBA") != std::string::npos; }))
+        << q.screen();
+    q.send_keys({"C-Up"});
+    ASSERT_TRUE(q.wait_screen("* unsaved")) << q.screen();
+    q.send_keys({"C-s"});
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    const auto ring = [&] {
+        return run_python("import sys, tomllib\nprint(tomllib.loads(sys.stdin.read()).get('rotation'))\n",
+                          read_file(file))
+            .out;
+    };
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return ring() == "['zeta-model@openai', 'alpha-model@openai']\n"; }, 10s))
+        << read_file(file) << "\n" << q.screen();
+
+    q.send_keys({"C-r"});
+    q.send_keys({"C-Up"});
+    EXPECT_TRUE(q.wait_screen("the model is not in the rotation: put it into the ring first")) << q.screen();
+    q.send_keys({"C-s"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ring() == "['alpha-model@openai']\n"; }, 10s))
+        << read_file(file) << "\n" << q.screen();
+}
+
 // An account's card in Accounts has its Name line: the name typed there stands beside the
 // account's alias, names the account's row under its model in Models, and Ctrl+S writes it into
 // settings.toml's [names].
