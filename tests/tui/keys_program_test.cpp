@@ -578,6 +578,42 @@ TEST(KeysProgram, WordsSentNowDuringBashEndTheCallsOfTheStepAfterItToo)
     }
 }
 
+// Esc while the model's web search waits on a service that never answers: the call ends at once
+// with the tool's own words (not as if words were sent), the turn stops long before the search's
+// two minutes, and the next message goes out with the call's result.
+TEST(KeysProgram, EscEndsAWaitingWebCallAndTheNextMessageGoesOut)
+{
+    SilentPort service;
+    TmuxTestProvider provider(R"([{"tool": "web_search", "args": {"query": "stalled service"}},)"
+                              R"( {"text": "After the stop."}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"brave":{"type":"api-key","key":"kb","base":")" + service.url("/search") + R"("}}})";
+    std::ofstream(q.config_dir() / "settings.toml") << "search = [\"brave\"]\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--url", provider.url(), "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "search for it"});
+    ASSERT_TRUE(q.wait_screen("search for it")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("stalled service", 20s)) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("\xe2\xa8\xaf interrupted")) << q.screen();
+    EXPECT_NE(q.screen().find("request cancelled"), std::string::npos) << q.screen();
+    q.send_keys({"-l", "go on"});
+    ASSERT_TRUE(q.wait_screen("go on")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("After the stop.", 15s)) << q.screen();
+    const std::vector<std::string> requests = chat_requests(provider.log());
+    ASSERT_EQ(requests.size(), 2u) << provider.log();
+    EXPECT_EQ(requests[1].find("the person's words came first"), std::string::npos) << requests[1];
+    EXPECT_NE(requests[1].find("request cancelled"), std::string::npos) << requests[1];
+    EXPECT_NE(requests[1].find("go on"), std::string::npos) << requests[1];
+    end_run(q);
+}
+
 void start_with_job_logs(TmuxQuarnel& q, const TmuxTestProvider& provider, std::vector<std::string> args)
 {
     TmuxStart start;
