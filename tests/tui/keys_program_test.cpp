@@ -578,6 +578,50 @@ TEST(KeysProgram, WordsSentNowDuringBashEndTheCallsOfTheStepAfterItToo)
     }
 }
 
+// Two web searches of one answer run side by side, both waiting on a service that never answers:
+// words sent now end both at once, each result says the words ended it, and the next request
+// carries both and the words.
+TEST(KeysProgram, WordsSentNowEndEveryWebCallRunningSideBySide)
+{
+    SilentPort service;
+    TmuxTestProvider provider(R"([{"tool": "web_search", "args": {"query": "stalled one"},)"
+                              R"(   "more": [{"tool": "web_search", "args": {"query": "stalled two"}}]},)"
+                              R"( {"text": "Read the words."}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"brave":{"type":"api-key","key":"kb","base":")" + service.url("/search") + R"("}}})";
+    std::ofstream(q.config_dir() / "settings.toml") << "search = [\"brave\"]\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--url", provider.url(), "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "search for both"});
+    ASSERT_TRUE(q.wait_screen("search for both")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("stalled one", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("stalled two")) << q.screen();
+    q.send_keys({"-l", "and the docs"});
+    ASSERT_TRUE(q.wait_screen("and the docs")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("queued \xc2\xb7 and the docs")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Read the words.", 15s)) << q.screen();
+    const std::vector<std::string> requests = chat_requests(provider.log());
+    ASSERT_EQ(requests.size(), 2u) << provider.log();
+    const std::string next = run_python("import json,sys\n"
+                                        "for m in json.loads(sys.stdin.read())['body']['messages']:\n"
+                                        "    print(m['role'], m.get('tool_call_id', ''), json.dumps(m.get('content')))\n",
+                                        requests[1])
+                                 .out;
+    for (const char* id : {"call_1", "call_2"})
+        EXPECT_NE(next.find(std::string("tool ") + id + " \"the call was interrupted: the person's words came first\""),
+                  std::string::npos)
+            << id << "\n" << next;
+    EXPECT_NE(next.find("and the docs"), std::string::npos) << next;
+    end_run(q);
+}
+
 // Esc while the model's web search waits on a service that never answers: the call ends at once
 // with the tool's own words (not as if words were sent), the turn stops long before the search's
 // two minutes, and the next message goes out with the call's result.
