@@ -149,10 +149,9 @@ public:
     bool post(SessionJob job) const;
     // A sender for another thread.
     JobSender sender() const { return m_jobs; }
-    // The running turn's cancel flag and the person's `!` command flags.
-    std::shared_ptr<std::atomic<bool>> turn_stop() const { return m_turn_stop; }
     // Stops the running turn: its cancel flag, and the tool calls it runs, at once. Any thread.
     void turn_stop_raise() const;
+    // The person's `!` command flags.
     std::shared_ptr<std::atomic<bool>> shell_stop() const { return m_shell_stop; }
     std::shared_ptr<std::atomic<bool>> shell_background() const { return m_shell_background; }
 
