@@ -87,7 +87,34 @@ bool steer_cut_request(PersonMessageQueue& queue)
     queue.cut.store(true);
     if (queue.step_flag)
         queue.step_flag->store(true, std::memory_order_release);
+    if (queue.calls_flag)
+        queue.calls_flag->store(true, std::memory_order_release);
     return true;
+}
+
+void steer_cut_offer(PersonMessageQueue& queue) { queue.cut_offered.store(true, std::memory_order_release); }
+
+bool steer_cut_offered(const PersonMessageQueue& queue) { return queue.cut_offered.load(std::memory_order_acquire); }
+
+void steer_calls_flag_lend(PersonMessageQueue& queue, std::shared_ptr<std::atomic<bool>> flag)
+{
+    const std::lock_guard hold(queue.lock);
+    queue.calls_flag = std::move(flag);
+    if (queue.calls_flag && queue.cut.load())
+        queue.calls_flag->store(true, std::memory_order_release);
+}
+
+void steer_turn_stop(const std::shared_ptr<std::atomic<bool>>& stop, PersonMessageQueue* queue)
+{
+    // The stop is raised before the lock is taken: calls that lend their flag after it see the
+    // stop themselves, calls that lent it before are raised here.
+    if (stop)
+        stop->store(true, std::memory_order_release);
+    if (!queue)
+        return;
+    const std::lock_guard hold(queue->lock);
+    if (queue->calls_flag)
+        queue->calls_flag->store(true, std::memory_order_release);
 }
 
 bool steer_cut_raised(const PersonMessageQueue& queue) { return queue.cut.load(); }

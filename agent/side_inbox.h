@@ -59,6 +59,12 @@ struct PersonMessageQueue {
     // The stop flag of the exchange in flight (none between exchanges): raising `cut` raises it,
     // so that the answer's stream stops being read.
     std::shared_ptr<std::atomic<bool>> step_flag;
+    // Set once by the front end that can send the waiting words now and that stops the turn with
+    // `steer_turn_stop`: from then on the running tool calls watch a flag of their own.
+    std::atomic<bool> cut_offered{false};
+    // The stop flag of the tool calls running (none between batches): raising `cut` raises it, and
+    // so does the turn's stop told by `steer_turn_stop`.
+    std::shared_ptr<std::atomic<bool>> calls_flag;
 };
 
 // Adds a message for the running turn; answers its number. Any thread.
@@ -77,6 +83,18 @@ bool steer_cut_raised(const PersonMessageQueue& queue);
 // The exchange in flight lends its stop flag while it reads (none once it ended); a cut already
 // asked for raises it at once. Any thread.
 void steer_step_flag_lend(PersonMessageQueue& queue, std::shared_ptr<std::atomic<bool>> flag);
+
+// The front end can send the waiting words now (`steer_cut_request`) and raises the turn's stop
+// only through `steer_turn_stop`. Any thread, before the turn's tool calls run.
+void steer_cut_offer(PersonMessageQueue& queue);
+// Whether a front end offered the cut (`steer_cut_offer`). Any thread.
+bool steer_cut_offered(const PersonMessageQueue& queue);
+// The running tool calls lend their stop flag (none once they ended); a cut already asked for
+// raises it at once. Any thread.
+void steer_calls_flag_lend(PersonMessageQueue& queue, std::shared_ptr<std::atomic<bool>> flag);
+// Raises the turn's stop `stop`, then the flag the running tool calls lent to `queue` (none: the
+// stop alone). Any thread.
+void steer_turn_stop(const std::shared_ptr<std::atomic<bool>>& stop, PersonMessageQueue* queue);
 
 // Puts a letter or post into the inbox; any thread.
 void side_inbox_push(SideInbox& inbox, SideItem item);

@@ -237,14 +237,12 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         return app::EffectStopTurn{};
     case OUTCOME_STEER_NOW:
         // The key put the words into the running turn's list already. A running bash goes on as
-        // a job, so the turn takes them now: the command itself yields to words that wait, and
-        // the turn's flag, when it shares one, asks it at once.
-        if (std::any_of(state.live.tool_rows.begin(), state.live.tool_rows.end(), screen::tool_row_is_shell_command)) {
+        // a job (the command itself yields to words that wait, and the turn's flag, when it
+        // shares one, asks it at once); the rest of the step ends where it is all the same: the
+        // answer streaming stops being read (what came stands), the other running calls end,
+        // calls not yet started are not run, and the turn's next step carries the words.
+        if (std::any_of(state.live.tool_rows.begin(), state.live.tool_rows.end(), screen::tool_row_is_shell_command))
             (void)running_shell_to_background(state);
-            return app::EffectNone{};
-        }
-        // Any other step ends where it is: the answer streaming stops being read (what came
-        // stands), calls not yet started are not run, and the turn's next step carries the words.
         if (state.running_keys->steer_inbox)
             (void)agent::steer_cut_request(*state.running_keys->steer_inbox);
         return app::EffectNone{};

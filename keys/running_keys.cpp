@@ -292,8 +292,12 @@ KeyOutcome waiting_words_send_now(app::AppState& state)
     }
     if (!state.live.steer_queue.empty()) {
         KeyOutcome out = running_shell_to_background(state);
-        if (outcome_taken(out))
+        if (outcome_taken(out)) {
+            // The words go in now: what else the step runs beside the command ends too.
+            if (keys.steer_inbox)
+                (void)agent::steer_cut_request(*keys.steer_inbox);
             return out;
+        }
         if (let_go)
             return outcome(OUTCOME_REDRAW);
     }

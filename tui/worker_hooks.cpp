@@ -786,7 +786,7 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
     if (std::holds_alternative<app::EffectStopTurn>(effect)) {
         // An interrupt acts on the running turn and command at once, not through the queue.
         if (link->worker.running()) {
-            link->worker.turn_stop()->store(true);
+            link->worker.turn_stop_raise();
             link->worker.shell_stop()->store(true);
         }
         return true;

@@ -4,6 +4,9 @@
 #include "session/worker/pair_records.h"
 #include "session/worker/session_replace.h"
 
+#include "agent/agent_session.h"
+#include "agent/side_inbox.h"
+
 #include <condition_variable>
 
 #include "session/worker/effort_probe_post.h"
@@ -193,6 +196,11 @@ Result<SessionWorker> SessionWorker::start(WorkerStart start)
     worker.m_jobs = std::move(sender);
     worker.m_ended = std::make_shared<Ended>();
     worker.m_turn_stop = start.agent.stop;
+    // The UI sends the person's waiting words now, and every stop of the turn goes through
+    // `turn_stop_raise`, so the running calls can watch a flag that both raise.
+    worker.m_person_messages = agent::agent_turn_scratch(start.agent).person_messages;
+    if (worker.m_person_messages)
+        agent::steer_cut_offer(*worker.m_person_messages);
     worker.m_shell_stop = start.shell.stop;
     worker.m_shell_background = start.shell.background;
     std::shared_ptr<Ended> ended = worker.m_ended;
@@ -214,6 +222,12 @@ bool SessionWorker::post(SessionJob job) const
     return !m_jobs.send(std::move(job)).has_value();
 }
 
+void SessionWorker::turn_stop_raise() const
+{
+    if (m_turn_stop)
+        agent::steer_turn_stop(m_turn_stop, m_person_messages.get());
+}
+
 std::optional<WorkerResult> SessionWorker::stop(std::chrono::milliseconds limit)
 {
     if (!m_thread)
@@ -221,8 +235,7 @@ std::optional<WorkerResult> SessionWorker::stop(std::chrono::milliseconds limit)
     // The running turn and command stop with the UI, the jobs still queued are dropped, and the
     // worker then finds no sender left.
     m_jobs.drop_queued();
-    if (m_turn_stop)
-        m_turn_stop->store(true);
+    turn_stop_raise();
     if (m_shell_stop)
         m_shell_stop->store(true);
     m_jobs.disconnect();

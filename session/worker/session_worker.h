@@ -13,6 +13,7 @@
 
 #include "agent/agent_state.h"
 #include "agent/journal/live_session.h"
+#include "agent/side_inbox.h"
 #include "platform/thread_start.h"
 #include "session/app_event.h"
 #include "session/worker/advice_notes.h"
@@ -148,8 +149,9 @@ public:
     bool post(SessionJob job) const;
     // A sender for another thread.
     JobSender sender() const { return m_jobs; }
-    // The running turn's cancel flag and the person's `!` command flags.
-    std::shared_ptr<std::atomic<bool>> turn_stop() const { return m_turn_stop; }
+    // Stops the running turn: its cancel flag, and the tool calls it runs, at once. Any thread.
+    void turn_stop_raise() const;
+    // The person's `!` command flags.
     std::shared_ptr<std::atomic<bool>> shell_stop() const { return m_shell_stop; }
     std::shared_ptr<std::atomic<bool>> shell_background() const { return m_shell_background; }
 
@@ -164,6 +166,8 @@ private:
     std::shared_ptr<Ended> m_ended;
     std::unique_ptr<platform::JoinableThread> m_thread;
     std::shared_ptr<std::atomic<bool>> m_turn_stop;
+    // The turn's list of the person's words, through which its stop reaches the running calls.
+    std::shared_ptr<agent::PersonMessageQueue> m_person_messages;
     std::shared_ptr<std::atomic<bool>> m_shell_stop;
     std::shared_ptr<std::atomic<bool>> m_shell_background;
 };

@@ -11,6 +11,7 @@
 #include "session/oneshot_compactor.h"
 #include "session/run/connect/role_connection.h"
 #include "agent/agent_session.h"
+#include "agent/side_inbox.h"
 #include "agent/context/fold_outcome.h"
 #include "agent/context/history_size.h"
 #include "agent/journal/live_session_journal.h"
@@ -36,7 +37,7 @@ bool WorkerTurnServices::post(AppEvent event)
     if (app_event_post(m_app, std::move(event))) {
         // Nobody reads the turn any more: it stops at its next check.
         m_app_gone = true;
-        m_agent.stop->store(true);
+        agent::steer_turn_stop(m_agent.stop, agent::agent_turn_scratch(m_agent).person_messages.get());
         return false;
     }
     return true;
@@ -52,7 +53,7 @@ void WorkerTurnServices::on_turn_event(const agent::TurnEvent& event)
     if (turn_event_sink_post(m_app, event, &m_agent)) {
         // Nobody reads the turn any more: it stops at its next check.
         m_app_gone = true;
-        m_agent.stop->store(true);
+        agent::steer_turn_stop(m_agent.stop, agent::agent_turn_scratch(m_agent).person_messages.get());
     }
 }
 

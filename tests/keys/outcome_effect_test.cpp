@@ -229,11 +229,11 @@ TEST(OutcomeEffect, ATurnStartedByAKeyGoesToTheWorkerWithItsTurn)
 }
 
 // Enter on an empty line moves a queued message into the running turn; its effect lets a running
-// bash go on as a job so the turn takes the words now (the turn's flag asks the command at once
-// when the turn shares one; the command yields to waiting words by itself otherwise). Any other
-// step is cut short: the turn's list asks for the cut and raises the stop flag of the exchange
-// in flight, with no notice.
-TEST(OutcomeEffect, SteerNowLetsARunningBashGoOnAsAJobAndCutsAnyOtherStep)
+// bash go on as a job (the turn's flag asks the command at once when the turn shares one; the
+// command yields to waiting words by itself otherwise) and cuts the step short all the same, so
+// that the calls beside the command end too: the turn's list asks for the cut and raises the
+// stop flag of the exchange in flight, with no notice.
+TEST(OutcomeEffect, SteerNowLetsARunningBashGoOnAsAJobAndCutsTheStep)
 {
     const struct {
         std::string_view name;
@@ -270,7 +270,7 @@ TEST(OutcomeEffect, SteerNowLetsARunningBashGoOnAsAJobAndCutsAnyOtherStep)
         if (c.flag) {
             EXPECT_EQ(state.running_keys->shell_background->load(), c.bash) << c.name;
         }
-        EXPECT_EQ(agent::steer_cut_raised(*inbox), !c.bash) << c.name;
+        EXPECT_TRUE(agent::steer_cut_raised(*inbox)) << c.name;
         EXPECT_EQ(exchange->load(), c.exchange) << c.name;
         EXPECT_FALSE(oe_notice_with(state, "not available yet")) << c.name;
         EXPECT_FALSE(oe_notice_with(state, "steering the running turn")) << c.name;
@@ -302,6 +302,30 @@ TEST(OutcomeEffect, SteeredWordsAloneAreSentNowWithEnter)
     EXPECT_TRUE(agent::steer_cut_raised(*inbox));
     EXPECT_EQ(agent::steer_take_all(*inbox).size(), 1u);
     EXPECT_EQ(state.live.steer_queue.size(), 1u);
+}
+
+// Steered words and a running bash: Enter on the empty line sends the command to the background
+// and cuts the rest of the step for the words as well.
+TEST(OutcomeEffect, SteeredWordsSentNowDuringBashCutTheStepBesideTheCommand)
+{
+    app::AppState state;
+    state.turn_running = 1;
+    const auto inbox = std::make_shared<agent::PersonMessageQueue>();
+    state.running_keys->steer_inbox = inbox;
+    state.running_keys->shell_background = std::make_shared<std::atomic<bool>>(false);
+    app::ToolCallRow row;
+    row.id = "call-1";
+    row.label = "bash sleep 30";
+    state.live.tool_rows.push_back(row);
+    state.input.text = "look at the tests";
+    ASSERT_TRUE(outcome_taken(
+        prompt_steer_key(state, {console::KeyCode::plain(console::KeyTag::Enter), console::MOD_CTRL})));
+    EXPECT_FALSE(agent::steer_cut_raised(*inbox));
+    const KeyOutcome out = prompt_empty_enter_key(state, {console::KeyCode::plain(console::KeyTag::Enter), 0});
+    EXPECT_TRUE(outcome_taken(out));
+    EXPECT_TRUE(state.running_keys->shell_background->load());
+    EXPECT_TRUE(agent::steer_cut_raised(*inbox));
+    EXPECT_EQ(agent::steer_take_all(*inbox).size(), 1u);
 }
 
 TEST(OutcomeEffect, ThePlainAnswersAskForNothingAndSayNothing)

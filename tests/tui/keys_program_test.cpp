@@ -517,6 +517,147 @@ TEST(KeysProgram, EnterOnTheEmptyLineEndsAWaitingWebCallAndTheNextRequestCarries
     end_run(q);
 }
 
+// One answer asks for a bash command and a web search after it. Words sent now while the command
+// runs (queued and moved in with Enter, or steered with Ctrl+Enter and then Enter) send the
+// command to the background and end the rest of the step too: the search waiting behind it is
+// not run, and the next request carries both results and the words long before the search's
+// stalled service would have let it end.
+TEST(KeysProgram, WordsSentNowDuringBashEndTheCallsOfTheStepAfterItToo)
+{
+    const struct {
+        const char* name;
+        bool steered; // Ctrl+Enter instead of Enter for the words
+    } cases[] = {{"queued, then Enter", false}, {"steered, then Enter", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentPort service;
+        TmuxTestProvider provider(
+            R"([{"tool": "bash", "args": {"command": "sleep 30; echo slept"},)"
+            R"(   "more": [{"tool": "web_search", "args": {"query": "stalled service"}}]},)"
+            R"( {"text": "Took the words."}])");
+        TmuxQuarnel q;
+        std::ofstream(q.config_dir() / "auth.json")
+            << R"({"providers":{"brave":{"type":"api-key","key":"kb","base":")" + service.url("/search") + R"("}}})";
+        std::ofstream(q.config_dir() / "settings.toml") << "search = [\"brave\"]\n";
+        TmuxStart start;
+        start.args = {"--model", "test-model@openai", "--url", provider.url(), "--yolo"};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+        q.send_keys({"-l", "run both"});
+        ASSERT_TRUE(q.wait_screen("run both")) << q.screen();
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen("sleep 30", 20s)) << q.screen();
+        q.send_keys({"-l", "and the docs"});
+        ASSERT_TRUE(q.wait_screen("and the docs")) << q.screen();
+        if (c.steered) {
+            q.tmux({"send-keys", "-t", "q", "-H", "1b", "5b", "31", "33", "3b", "35", "75"});
+            ASSERT_TRUE(q.wait_screen("steer \xc2\xb7 and the docs")) << q.screen();
+        } else {
+            q.send_keys({"Enter"});
+            ASSERT_TRUE(q.wait_screen("queued \xc2\xb7 and the docs")) << q.screen();
+        }
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen("Took the words.", 15s)) << q.screen();
+        const std::vector<std::string> requests = chat_requests(provider.log());
+        ASSERT_EQ(requests.size(), 2u) << provider.log();
+        const std::string next = run_python("import json,sys\n"
+                                            "for m in json.loads(sys.stdin.read())['body']['messages']:\n"
+                                            "    print(m['role'], m.get('tool_call_id', ''), json.dumps(m.get('content')))\n",
+                                            requests[1])
+                                     .out;
+        const size_t bash = next.find("tool call_1 ");
+        ASSERT_NE(bash, std::string::npos) << next;
+        EXPECT_NE(next.find("job 1", bash), std::string::npos) << next;
+        const size_t search = next.find("tool call_2 \"the call was not run: the turn was interrupted\"");
+        ASSERT_NE(search, std::string::npos) << next;
+        EXPECT_NE(next.find("and the docs", search), std::string::npos) << next;
+        q.send_keys({"C-d"});
+        ASSERT_TRUE(q.wait_screen("1 background job is running")) << q.screen();
+        end_run(q);
+    }
+}
+
+// Two web searches of one answer run side by side, both waiting on a service that never answers:
+// words sent now end both at once, each result says the words ended it, and the next request
+// carries both and the words.
+TEST(KeysProgram, WordsSentNowEndEveryWebCallRunningSideBySide)
+{
+    SilentPort service;
+    TmuxTestProvider provider(R"([{"tool": "web_search", "args": {"query": "stalled one"},)"
+                              R"(   "more": [{"tool": "web_search", "args": {"query": "stalled two"}}]},)"
+                              R"( {"text": "Read the words."}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"brave":{"type":"api-key","key":"kb","base":")" + service.url("/search") + R"("}}})";
+    std::ofstream(q.config_dir() / "settings.toml") << "search = [\"brave\"]\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--url", provider.url(), "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "search for both"});
+    ASSERT_TRUE(q.wait_screen("search for both")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("stalled one", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("stalled two")) << q.screen();
+    q.send_keys({"-l", "and the docs"});
+    ASSERT_TRUE(q.wait_screen("and the docs")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("queued \xc2\xb7 and the docs")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Read the words.", 15s)) << q.screen();
+    const std::vector<std::string> requests = chat_requests(provider.log());
+    ASSERT_EQ(requests.size(), 2u) << provider.log();
+    const std::string next = run_python("import json,sys\n"
+                                        "for m in json.loads(sys.stdin.read())['body']['messages']:\n"
+                                        "    print(m['role'], m.get('tool_call_id', ''), json.dumps(m.get('content')))\n",
+                                        requests[1])
+                                 .out;
+    for (const char* id : {"call_1", "call_2"})
+        EXPECT_NE(next.find(std::string("tool ") + id + " \"the call was interrupted: the person's words came first\""),
+                  std::string::npos)
+            << id << "\n" << next;
+    EXPECT_NE(next.find("and the docs"), std::string::npos) << next;
+    end_run(q);
+}
+
+// Esc while the model's web search waits on a service that never answers: the call ends at once
+// with the tool's own words (not as if words were sent), the turn stops long before the search's
+// two minutes, and the next message goes out with the call's result.
+TEST(KeysProgram, EscEndsAWaitingWebCallAndTheNextMessageGoesOut)
+{
+    SilentPort service;
+    TmuxTestProvider provider(R"([{"tool": "web_search", "args": {"query": "stalled service"}},)"
+                              R"( {"text": "After the stop."}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"brave":{"type":"api-key","key":"kb","base":")" + service.url("/search") + R"("}}})";
+    std::ofstream(q.config_dir() / "settings.toml") << "search = [\"brave\"]\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--url", provider.url(), "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "search for it"});
+    ASSERT_TRUE(q.wait_screen("search for it")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("stalled service", 20s)) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("\xe2\xa8\xaf interrupted")) << q.screen();
+    EXPECT_NE(q.screen().find("request cancelled"), std::string::npos) << q.screen();
+    q.send_keys({"-l", "go on"});
+    ASSERT_TRUE(q.wait_screen("go on")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("After the stop.", 15s)) << q.screen();
+    const std::vector<std::string> requests = chat_requests(provider.log());
+    ASSERT_EQ(requests.size(), 2u) << provider.log();
+    EXPECT_EQ(requests[1].find("the person's words came first"), std::string::npos) << requests[1];
+    EXPECT_NE(requests[1].find("request cancelled"), std::string::npos) << requests[1];
+    EXPECT_NE(requests[1].find("go on"), std::string::npos) << requests[1];
+    end_run(q);
+}
+
 void start_with_job_logs(TmuxQuarnel& q, const TmuxTestProvider& provider, std::vector<std::string> args)
 {
     TmuxStart start;

@@ -231,23 +231,22 @@ TEST(ToolBatch, WordsSentNowDuringACallLeaveTheRestOfTheBatchUnrun)
     EXPECT_EQ(agent::steer_take_all(queue).size(), 1u);
 }
 
-// Words sent now while a call runs raise the flag the running call watches, so that its wait on
-// the network or a child program ends, and not the turn's stop; after the batch the calls watch
-// the turn's stop again.
+// Words sent now while a call runs raise the flag the running call watches before the cut returns,
+// so that its wait on the network or a child program ends, and not the turn's stop; after the
+// batch the calls watch the turn's stop again.
 TEST(ToolBatch, WordsSentNowRaiseTheFlagTheRunningCallWatches)
 {
     BatchFixture f;
     f.message({{"grep", R"({"pattern":"x"})"}});
     agent::PersonMessageQueue& queue = *agent::agent_turn_scratch(f.agent).person_messages;
+    agent::steer_cut_offer(queue);
     bool raised = false;
     f.runner.answer = [&](std::string_view, std::string_view) {
         const tools::CancelFlag watched = f.context->cancel;
         EXPECT_FALSE(watched && watched->load());
         (void)agent::steer_push(queue, "look at the tests first", {});
         EXPECT_TRUE(agent::steer_cut_request(queue));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!(raised = watched && watched->load()) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        raised = watched && watched->load();
         return tools::tool_error(std::string(tools::TEXT_CALL_CUT_FOR_WORDS));
     };
     EXPECT_EQ(f.run(), (std::vector<ai::ToolResultBlock>{
@@ -255,6 +254,38 @@ TEST(ToolBatch, WordsSentNowRaiseTheFlagTheRunningCallWatches)
     EXPECT_TRUE(raised);
     EXPECT_FALSE(f.agent.stop->load());
     EXPECT_EQ(f.context->cancel, f.agent.stop);
+}
+
+// The front end's stop while a call runs raises the flag the running call watches at once, as the
+// turn's stop and not as words; a stop raised past the front end reaches the calls of a batch
+// whose cut no front end offered all the same, for they watch the turn's stop itself.
+TEST(ToolBatch, TheTurnsStopRaisesTheFlagTheRunningCallWatches)
+{
+    for (const bool offered : {true, false}) {
+        SCOPED_TRACE(offered ? "the front end offered the cut" : "no front end");
+        BatchFixture f;
+        f.message({{"grep", R"({"pattern":"x"})"}});
+        agent::PersonMessageQueue& queue = *agent::agent_turn_scratch(f.agent).person_messages;
+        if (offered)
+            agent::steer_cut_offer(queue);
+        bool raised = false;
+        bool cut = true;
+        f.runner.answer = [&](std::string_view, std::string_view) {
+            const tools::CancelFlag watched = f.context->cancel;
+            EXPECT_FALSE(watched && watched->load());
+            if (offered)
+                agent::steer_turn_stop(f.agent.stop, &queue);
+            else
+                f.agent.stop->store(true);
+            raised = watched && watched->load();
+            cut = tools::tool_calls_cut(*f.context);
+            return tools::tool_text("stopped");
+        };
+        (void)f.run();
+        EXPECT_TRUE(raised);
+        EXPECT_FALSE(cut);
+        EXPECT_EQ(f.context->cancel, f.agent.stop);
+    }
 }
 
 TEST(ToolBatch, AFailedEditSkipsLaterCommandsButNotReads)

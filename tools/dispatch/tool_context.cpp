@@ -1,13 +1,9 @@
 #include "tools/dispatch/tool_context.h"
 
-#include "platform/thread_name.h"
 #include "tools/files/checkpoints.h"
 #include "tools/files/read_set.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
-#include <system_error>
 
 namespace quarnel::tools {
 
@@ -51,58 +47,29 @@ bool raised(const CancelFlag& flag) { return flag && flag->load(std::memory_orde
 
 } // namespace
 
-// Shared with the watching thread, which may outlive nothing: the scope joins it.
-struct ToolCallStopScope::Watch {
-    CancelFlag stop;
-    std::shared_ptr<agent::PersonMessageQueue> steering;
-    CancelFlag calls = std::make_shared<std::atomic<bool>>(false);
-    std::mutex lock;
-    std::condition_variable wake;
-    bool done = false; // under `lock`
-};
-
 ToolCallStopScope::ToolCallStopScope(ToolContext& context, CancelFlag stop,
                                      std::shared_ptr<agent::PersonMessageQueue> steering)
     : m_context(context), m_stop(std::move(stop))
 {
     m_context.cancel = m_stop;
     m_context.turn_stop = nullptr;
-    if (!steering)
+    if (!steering || !agent::steer_cut_offered(*steering))
         return;
-    auto watch = std::make_shared<Watch>();
-    watch->stop = m_stop;
-    watch->steering = std::move(steering);
-    try {
-        m_thread = std::thread([watch] {
-            platform::set_current_thread_name("quarnel-callcut");
-            std::unique_lock hold(watch->lock);
-            // The stop is a plain flag its raisers store into: it is looked at, the cut too.
-            while (!watch->done) {
-                if (raised(watch->stop) || agent::steer_cut_raised(*watch->steering)) {
-                    watch->calls->store(true, std::memory_order_release);
-                    return;
-                }
-                watch->wake.wait_for(hold, std::chrono::milliseconds(20));
-            }
-        });
-    } catch (const std::system_error&) {
-        return; // the calls watch the turn's stop alone
-    }
-    m_watch = std::move(watch);
-    m_context.cancel = m_watch->calls;
+    const CancelFlag calls = std::make_shared<std::atomic<bool>>(false);
+    // Lent first, then the stop looked at: a stop raised before the lend is seen here, one raised
+    // after it raises the lent flag.
+    agent::steer_calls_flag_lend(*steering, calls);
+    if (raised(m_stop))
+        calls->store(true, std::memory_order_release);
+    m_steering = std::move(steering);
+    m_context.cancel = calls;
     m_context.turn_stop = m_stop ? m_stop : std::make_shared<std::atomic<bool>>(false);
 }
 
 ToolCallStopScope::~ToolCallStopScope()
 {
-    if (m_watch) {
-        {
-            const std::lock_guard hold(m_watch->lock);
-            m_watch->done = true;
-        }
-        m_watch->wake.notify_all();
-        m_thread.join();
-    }
+    if (m_steering)
+        agent::steer_calls_flag_lend(*m_steering, nullptr);
     m_context.cancel = m_stop;
     m_context.turn_stop = nullptr;
 }

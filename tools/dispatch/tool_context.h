@@ -17,7 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace quarnel::tools {
 
@@ -113,12 +112,13 @@ void tool_context_history_adopted(ToolContext& context);
 // The result of a call that the person's words sent now ended while it ran.
 inline constexpr std::string_view TEXT_CALL_CUT_FOR_WORDS = "the call was interrupted: the person's words came first";
 
-// While it lives, the calls of the context watch a flag of their own in `cancel`: raised when the
-// turn's stop is (looked at every 20 ms) and when the person sends the waiting words of
-// `steering` now (its cut), so that a call waiting on the network or on a child program ends at
-// once for either, while the turn itself goes on with the words. On its end `cancel` is the
-// turn's stop again. Made and ended while no call of the context runs. Without a queue to watch
-// (or a thread to watch with), `cancel` is simply the turn's stop.
+// While it lives, the calls of the context watch a flag of their own in `cancel` when a front end
+// offered the cut on `steering` (`agent::steer_cut_offer`): raised when the person sends the
+// waiting words now (the cut) and when the front end stops the turn (`agent::steer_turn_stop`),
+// each by its sender, so that a call waiting on the network or on a child program ends at once
+// for either, while the turn itself goes on with the words. On its end `cancel` is the turn's
+// stop again. Made and ended while no call of the context runs. Without such a queue, `cancel`
+// is simply the turn's stop.
 class ToolCallStopScope {
 public:
     ToolCallStopScope(ToolContext& context, CancelFlag stop, std::shared_ptr<agent::PersonMessageQueue> steering);
@@ -127,11 +127,9 @@ public:
     ToolCallStopScope& operator=(const ToolCallStopScope&) = delete;
 
 private:
-    struct Watch;
     ToolContext& m_context;
     CancelFlag m_stop;
-    std::shared_ptr<Watch> m_watch;
-    std::thread m_thread;
+    std::shared_ptr<agent::PersonMessageQueue> m_steering; // none: the calls watch the turn's stop
 };
 
 // Whether the running calls were ended for the person's words sent now: their flag is raised and

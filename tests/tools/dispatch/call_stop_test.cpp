@@ -12,10 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <functional>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace quarnel::tools {
 namespace {
@@ -25,43 +29,46 @@ using Clock = std::chrono::steady_clock;
 
 bool raised(const CancelFlag& flag) { return flag && flag->load(); }
 
-bool within(std::chrono::milliseconds limit, const std::function<bool()>& done)
-{
-    const auto until = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 struct StopCase {
     const char* what;
-    bool cut;       // the person sends the waiting words now
-    bool stop;      // the turn is stopped
+    bool cut;    // the person sends the waiting words now
+    bool stop;   // the front end stops the turn
+    bool before; // ... before the calls start
 };
 
+// The calls' flag is raised by its senders themselves, before they return: the cut, and the stop
+// as the front end that offered the cut raises it, asked while the calls run or before they start.
 TEST(ToolCallStop, TheCallsFlagRisesForTheTurnsStopAndForWordsSentNow)
 {
-    const StopCase cases[] = {{"words sent now", true, false}, {"the turn stopped", false, true}, {"neither", false, false}};
+    const StopCase cases[] = {{"words sent now", true, false, false},
+                              {"the turn stopped", false, true, false},
+                              {"words sent before the calls", true, false, true},
+                              {"the turn stopped before the calls", false, true, true},
+                              {"neither", false, false, false}};
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.what);
         ToolContext context;
         const CancelFlag stop = std::make_shared<std::atomic<bool>>(false);
         const auto queue = std::make_shared<agent::PersonMessageQueue>();
-        {
-            const ToolCallStopScope scope(context, stop, queue);
-            ASSERT_NE(context.cancel, stop);
-            EXPECT_FALSE(raised(context.cancel));
+        agent::steer_cut_offer(*queue);
+        const auto send = [&] {
             if (c.cut) {
                 (void)agent::steer_push(*queue, "look at the tests first", {});
                 ASSERT_TRUE(agent::steer_cut_request(*queue));
             }
             if (c.stop)
-                stop->store(true);
-            const bool expected = c.cut || c.stop;
-            EXPECT_EQ(within(2s, [&] { return raised(context.cancel); }), expected);
+                agent::steer_turn_stop(stop, queue.get());
+        };
+        if (c.before)
+            send();
+        {
+            const ToolCallStopScope scope(context, stop, queue);
+            ASSERT_NE(context.cancel, stop);
+            if (!c.before) {
+                EXPECT_FALSE(raised(context.cancel));
+                send();
+            }
+            EXPECT_EQ(raised(context.cancel), c.cut || c.stop);
             EXPECT_EQ(tool_calls_cut(context), c.cut);
             // A command watches the turn's own stop alone.
             EXPECT_EQ(raised(tool_context_turn_stop(context)), c.stop);
@@ -69,16 +76,48 @@ TEST(ToolCallStop, TheCallsFlagRisesForTheTurnsStopAndForWordsSentNow)
         }
         EXPECT_EQ(context.cancel, stop);
         EXPECT_FALSE(tool_calls_cut(context));
+        // The batch lent its flag for its own time only.
+        EXPECT_FALSE(queue->calls_flag);
     }
 }
 
-TEST(ToolCallStop, WithoutAQueueTheCallsWatchTheTurnsStopItself)
+// The names of the process's threads as the system lists them.
+std::vector<std::string> thread_names()
+{
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name))
+            names.push_back(name);
+    }
+    return names;
+}
+
+// Nothing looks at the flags on a clock: no thread of its own watches while the calls run.
+TEST(ToolCallStop, NoThreadWatchesWhileTheCallsRun)
 {
     ToolContext context;
     const CancelFlag stop = std::make_shared<std::atomic<bool>>(false);
-    const ToolCallStopScope scope(context, stop, nullptr);
-    EXPECT_EQ(context.cancel, stop);
-    EXPECT_EQ(tool_context_turn_stop(context), stop);
+    const auto queue = std::make_shared<agent::PersonMessageQueue>();
+    agent::steer_cut_offer(*queue);
+    const ToolCallStopScope scope(context, stop, queue);
+    const std::vector<std::string> names = thread_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "quarnel-callcut"), 0);
+}
+
+// Without a queue, or with one no front end offered the cut on (a one-shot run, a subagent), the
+// calls watch the turn's stop itself, which any raiser raises.
+TEST(ToolCallStop, WithoutAnOfferedCutTheCallsWatchTheTurnsStopItself)
+{
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "a queue without the offer" : "no queue");
+        ToolContext context;
+        const CancelFlag stop = std::make_shared<std::atomic<bool>>(false);
+        const ToolCallStopScope scope(context, stop, queued ? std::make_shared<agent::PersonMessageQueue>() : nullptr);
+        EXPECT_EQ(context.cancel, stop);
+        EXPECT_EQ(tool_context_turn_stop(context), stop);
+    }
 }
 
 // A loopback port that takes connections and never answers: the request waits for an answer.
@@ -111,6 +150,7 @@ TEST(ToolCallStop, WordsSentNowEndAWebFetchThatWaitsOnAStalledServer)
     context.web = web::web_service_new(std::make_shared<web::WebState>([] { return web::WebConfig{}; }));
     const CancelFlag stop = std::make_shared<std::atomic<bool>>(false);
     const auto queue = std::make_shared<agent::PersonMessageQueue>();
+    agent::steer_cut_offer(*queue);
     std::optional<ToolOutcome> outcome;
     std::optional<Clock::duration> cut_to_end;
     {
@@ -142,14 +182,16 @@ TEST(ToolCallStop, TheTurnsStopEndsAWebFetchWithTheToolsOwnText)
     ToolContext context;
     context.web = web::web_service_new(std::make_shared<web::WebState>([] { return web::WebConfig{}; }));
     const CancelFlag stop = std::make_shared<std::atomic<bool>>(false);
+    const auto queue = std::make_shared<agent::PersonMessageQueue>();
+    agent::steer_cut_offer(*queue);
     std::optional<ToolOutcome> outcome;
     {
-        const ToolCallStopScope scope(context, stop, std::make_shared<agent::PersonMessageQueue>());
+        const ToolCallStopScope scope(context, stop, queue);
         std::thread call([&] {
             outcome = exec_tool_call(context, "web_fetch", R"({"url":")" + server.url("/page") + R"("})");
         });
         std::this_thread::sleep_for(400ms);
-        stop->store(true);
+        agent::steer_turn_stop(stop, queue.get());
         call.join();
     }
     web::web_client_allow_loopback_for_test(false);

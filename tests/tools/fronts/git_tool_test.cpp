@@ -226,6 +226,7 @@ TEST_F(GitTool, WordsSentNowEndARunningGitCall)
     ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
     const CancelFlag stop = std::make_shared<std::atomic<bool>>(false);
     const auto queue = std::make_shared<agent::PersonMessageQueue>();
+    agent::steer_cut_offer(*queue);
     std::optional<ToolOutcome> outcome;
     std::chrono::steady_clock::duration cut_to_end{};
     {

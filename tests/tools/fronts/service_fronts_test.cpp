@@ -279,6 +279,7 @@ TEST(SshFront, AWaitingRunSaysWhetherTheWordsOrTheTurnsStopEndedIt)
         context.working_dir = "/work";
         const CancelFlag stop = std::make_shared<std::atomic<bool>>(false);
         const auto queue = std::make_shared<agent::PersonMessageQueue>();
+        agent::steer_cut_offer(*queue);
         std::optional<ToolOutcome> outcome;
         {
             const ToolCallStopScope scope(context, stop, queue);
@@ -288,7 +289,7 @@ TEST(SshFront, AWaitingRunSaysWhetherTheWordsOrTheTurnsStopEndedIt)
                 (void)agent::steer_push(*queue, "look at the tests first", {});
                 EXPECT_TRUE(agent::steer_cut_request(*queue));
             } else {
-                stop->store(true);
+                agent::steer_turn_stop(stop, queue.get());
             }
             call.join();
         }
