@@ -48,6 +48,8 @@ class SessionTaskHost final : public agent::TaskToolHost {
 public:
     explicit SessionTaskHost(std::shared_ptr<TaskToolContext> context) : m_context(std::move(context)) {}
 
+    void session_follow(const agent::AgentState& agent) override { task_session_follow(*m_context, agent); }
+
     std::expected<std::string, std::string> council_run(std::string_view arguments, agent::TaskProgressSink& progress,
                                                         agent::TaskQueryHandle&) override
     {
