@@ -60,6 +60,8 @@ tools::ToolOutcome task_call_run(const BatchEnv& env, const ToolCall& call)
 {
     // The turn's stop, or the person's stop of this one subagent.
     const std::shared_ptr<agent::TaskToolHost> host = TASK_TOOL_HOST.get();
+    if (host)
+        host->session_follow(env.agent);
     NestedProgress progress(nested_event_forwarder({call.id}, env.sink),
                             call_stop_check(env.agent.stop, crew_stopped_lookup(host), {call.id}), call.id);
     agent::TaskToolResult result = agent::task_tool_call(host.get(), call.name, call.arguments, progress);
@@ -108,6 +110,7 @@ void task_batch_group_run(BatchEnv& env, std::span<BatchSlot> slots, size_t firs
     const std::shared_ptr<agent::TaskToolHost> host = TASK_TOOL_HOST.get();
     std::vector<agent::TaskToolResult> answers;
     if (host) {
+        host->session_follow(env.agent);
         const NestedEventForwarder forward = nested_event_forwarder(ids, env.sink);
         const std::function<bool(size_t)> stopped = call_stop_check(env.agent.stop, crew_stopped_lookup(host), ids);
         answers = host->task_batch_run(ids, arguments, stopped, [&](size_t index, const agent::TaskEvent& event) {

@@ -31,6 +31,9 @@ void model_settings_take_pending(PermitSession& session)
     {
         const std::lock_guard lock(session.pending_models->lock);
         taken = std::exchange(session.pending_models->slots, {});
+        for (size_t i = 0; i < MODEL_ROLE_COUNT; ++i)
+            if (taken[i])
+                session.pending_models->taken[i] = taken[i];
     }
     for (size_t i = 0; i < MODEL_ROLE_COUNT; ++i) {
         if (!taken[i])
@@ -49,6 +52,13 @@ void model_settings_take_pending(PermitSession& session)
             model_slots_publish(session);
         }
     }
+}
+
+std::optional<PendingModelSlot> model_settings_latest(PendingModelSettings& mailbox, ModelRole role)
+{
+    const std::lock_guard lock(mailbox.lock);
+    const size_t i = size_t(role);
+    return mailbox.slots[i] ? mailbox.slots[i] : mailbox.taken[i];
 }
 
 } // namespace quarnel::agent

@@ -27,4 +27,8 @@ void model_slots_publish(PermitSession& session);
 // and publishes nothing. A new checker drops the remembered checker verdicts.
 void model_settings_take_pending(PermitSession& session);
 
+// The latest side-model setting the front end wrote for the role, taken over yet or not; none
+// when it wrote none. Any thread.
+std::optional<PendingModelSlot> model_settings_latest(PendingModelSettings& mailbox, ModelRole role);
+
 } // namespace quarnel::agent

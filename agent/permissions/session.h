@@ -80,6 +80,9 @@ struct PendingModelSlot {
 struct PendingModelSettings {
     std::mutex lock;
     std::array<std::optional<PendingModelSlot>, MODEL_ROLE_COUNT> slots;
+    // What the session took over last, for readers that start work beside the session's
+    // thread (a council's seats): the slot's value stays the latest once taken.
+    std::array<std::optional<PendingModelSlot>, MODEL_ROLE_COUNT> taken;
 };
 
 // The side-model choices as published for readers on other threads.

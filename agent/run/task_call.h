@@ -16,6 +16,8 @@
 
 namespace quarnel::agent {
 
+struct AgentState;
+
 inline constexpr std::string_view TEXT_NO_TOOL = "no tool `{}`";
 // What the model reads for a subagent the person stopped.
 inline constexpr std::string_view TEXT_TASK_STOPPED =
@@ -59,6 +61,10 @@ using TaskToolResult = std::expected<std::string, std::string>;
 class TaskToolHost {
 public:
     virtual ~TaskToolHost() = default;
+    // The session as it stands when its `task` calls start, told on the session's own thread: a
+    // fallback within the turn may have moved its model, account or effort. This default keeps
+    // nothing.
+    virtual void session_follow(const AgentState& /*agent*/) {}
     virtual std::expected<std::string, std::string> council_run(std::string_view arguments, TaskProgressSink& progress,
                                                                 TaskQueryHandle& queries) = 0;
     // A copy of the current subagent settings text, taken under the host's lock.

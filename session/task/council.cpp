@@ -217,11 +217,12 @@ agent::TaskOutcome council_member_run(TaskToolContext& context, const std::strin
     AgentType type;
     type.name = "councillor";
     type.model = model;
-    type.effort = context.council.effort;
+    // The seats' effort and a seat named without an account follow the session as it stands now.
+    TaskSessionNow session = task_session_now(context);
+    type.effort = std::move(session.council_effort);
     type.steps = prompt.find(COUNCIL_ROUND_TWO_MARK) != std::string::npos ? 6 : 15;
-    // A seat named without an account sits on the session's account as it stands now.
     ChildModelChoice choice;
-    choice.current_account = task_session_now(context).account;
+    choice.current_account = std::move(session.account);
     choice.effort = task_effort_choice(type.effort, std::nullopt);
     TaskCommand command = task_child_command(context.launch, type, choice, PromptDelivery{}, std::nullopt);
     // The seat's watchdog reads the session's limit as it stands, like every other subagent's.

@@ -76,8 +76,9 @@ void advisor_request_run(TaskToolContext& context, const AdvisorStart& start)
     }
     AgentType type = *found;
     type.model = start.label;
+    // An advisor named without an account sits on the session's account as it stands now.
     ChildModelChoice choice;
-    choice.current_account = context.current_account;
+    choice.current_account = task_session_now(context).account;
     choice.effort = task_effort_choice(type.effort, std::nullopt);
     TaskCommand command = task_child_command(context.launch, type, choice, PromptDelivery{}, std::nullopt);
     const std::shared_ptr<AdviceState> advice = start.advice;

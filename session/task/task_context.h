@@ -35,11 +35,13 @@ struct CouncilHost {
     std::optional<std::string> effort; // the effort word
 };
 
-// The session's model, its account and its effort as they stand when a subagent starts.
+// The session's model, its account and its effort as they stand when a subagent starts, and the
+// council seats' effort word (`checker_effort`) as the session holds it when a council sits.
 struct TaskSessionNow {
     std::string model;
     std::optional<std::string> account;
     std::optional<ai::EffortLevel> effort;
+    std::optional<std::string> council_effort;
 };
 
 struct TaskToolContext {
@@ -60,7 +62,8 @@ struct TaskToolContext {
     TaskLaunchSpec launch;
     std::optional<std::string> current_account;
     // Reads the session's model and effort as the person left them (`/model`, `/effort`, F3, the
-    // effort keys); none: the set-up's `session_model`, `current_account` and `session_effort`.
+    // effort keys) and the seats' effort; none: the set-up's `session_model`, `current_account`,
+    // `session_effort` and the council's `effort`.
     std::mutex session_lock;
     std::function<TaskSessionNow()> session_now;
 };

@@ -6,6 +6,7 @@
 #include "session/task/task_driver.h"
 #include "session/task/task_plan.h"
 #include "agent/agent_session.h"
+#include "agent/permissions/model_slots.h"
 #include "agent/permissions/session.h"
 #include "platform/env.h"
 #include "session/run/setup/run_session.h"
@@ -46,6 +47,8 @@ AdvisorState advisor_state_read(const std::optional<std::string>& text)
 class SessionTaskHost final : public agent::TaskToolHost {
 public:
     explicit SessionTaskHost(std::shared_ptr<TaskToolContext> context) : m_context(std::move(context)) {}
+
+    void session_follow(const agent::AgentState& agent) override { task_session_follow(*m_context, agent); }
 
     std::expected<std::string, std::string> council_run(std::string_view arguments, agent::TaskProgressSink& progress,
                                                         agent::TaskQueryHandle&) override
@@ -230,7 +233,19 @@ void task_session_follow(TaskToolContext& context, const agent::AgentState& agen
     if (!agent.account_text.empty())
         now.account = agent.account_text;
     now.effort = agent.effort_slots[agent.second_effort_slot ? 1 : 0];
-    task_session_source_set(context, [now = std::move(now)] { return now; });
+    now.council_effort = context.council.effort;
+    // The seats' effort is the checker's, which the front end hands the session while it runs;
+    // the latest handed over counts, taken over by the session's thread yet or not.
+    std::shared_ptr<agent::PendingModelSettings> handed = agent.permit ? agent.permit->pending_models : nullptr;
+    task_session_source_set(context, [now = std::move(now), handed = std::move(handed)] {
+        TaskSessionNow out = now;
+        if (handed)
+            if (const std::optional<agent::PendingModelSlot> checker =
+                    agent::model_settings_latest(*handed, agent::ModelRole::Checker))
+                out.council_effort =
+                    checker->effort ? std::optional(std::string(ai::effort_word(*checker->effort))) : std::nullopt;
+        return out;
+    });
 }
 
 std::shared_ptr<Crew> session_task_host_install(RunSession& session, uint32_t own_depth,

@@ -34,7 +34,8 @@ agent::TaskOutcome task_single_run(TaskToolContext& context, std::string_view ar
 std::shared_ptr<agent::TaskToolHost> task_tool_host_new(std::shared_ptr<TaskToolContext> context);
 
 // The context's subagents take this state's model, account and effort from now on (a copy:
-// the state may go on changing on its own thread).
+// the state may go on changing on its own thread); its councils take the checker's effort as the
+// front end last handed it to the session, else the set-up's.
 void task_session_follow(TaskToolContext& context, const agent::AgentState& agent);
 
 struct RunSession;

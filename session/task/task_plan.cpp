@@ -39,7 +39,7 @@ TaskSessionNow task_session_now(TaskToolContext& context)
     }
     if (source)
         return source();
-    return {context.session_model, context.current_account, context.session_effort};
+    return {context.session_model, context.current_account, context.session_effort, context.council.effort};
 }
 
 void task_session_source_set(TaskToolContext& context, std::function<TaskSessionNow()> source)

@@ -69,6 +69,34 @@ TEST(AdviceSideProgram, TheAdvisorAnswersUnderItsTitleAndTheModelGetsItNext)
     EXPECT_NE(last.find("split the parser first"), std::string::npos) << last;
 }
 
+// An advisor named without an account sits on the session's account as it stands: after a
+// `/model` to another account, `/ask` goes there.
+TEST(AdviceSideProgram, TheAdvisorSitsOnTheAccountTheSessionMovedTo)
+{
+    TmuxTestProvider a("[]");
+    TmuxTestProvider b(R"([{"text": "split the parser first"}])");
+    const auto base = [](const TmuxTestProvider& p) { return p.url().substr(0, p.url().rfind("/chat/completions")); };
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"deepseek/a":{"type":"api-key","key":"ka","base":")" + base(a) +
+               R"(","api":"openai"},"deepseek/b":{"type":"api-key","key":"kb","base":")" + base(b) +
+               R"(","api":"openai"}}})";
+    std::ofstream(q.config_dir() / "settings.toml") << "advisor = \"deepseek-flash\"\n";
+    TmuxStart start;
+    start.cols = 140;
+    start.args = {"--model", "deepseek-pro@deepseek/a", "--yolo"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/model deepseek-pro@deepseek/b"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("deepseek-pro@deepseek/b \xC2\xB7 ready")) << q.screen();
+    q.send_keys({"-l", "/ask which way?"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("split the parser first", 60s)) << q.screen() << "\n" << a.log();
+    EXPECT_EQ(a.log().find("which way?"), std::string::npos) << a.log();
+    EXPECT_NE(b.log().find("\"model\": \"deepseek-flash\""), std::string::npos) << b.log();
+}
+
 TEST(AdviceSideProgram, AskRefusalsSayWhyAndAskNothing)
 {
     AdviceScreen s("[]");

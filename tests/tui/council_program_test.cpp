@@ -4,6 +4,7 @@
 // with the next message, framed as other models' opinion.
 #include <gtest/gtest.h>
 
+#include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
 #include <fstream>
@@ -67,6 +68,45 @@ TEST(CouncilProgram, TheCouncilSitsAndItsReportReachesTheTranscriptAndTheModel)
     const std::string last = log.substr(log.rfind("\"method\""));
     EXPECT_NE(last.find("Advice from model council"), std::string::npos) << last;
     EXPECT_NE(last.find("the synthesised verdict"), std::string::npos) << last;
+}
+
+// The effort of every seat's and the synthesis's request.
+std::string seat_efforts(const std::string& log)
+{
+    const ProgramOutput read = run_python("import json, sys\n"
+                                          "for l in sys.stdin:\n"
+                                          "    if l.strip() and 'which way?' in l:\n"
+                                          "        print(json.loads(l)['body'].get('reasoning_effort'))\n",
+                                          log);
+    return read.out + read.err;
+}
+
+// The seats run with `checker_effort` as the session holds it when the council sits: an edit of
+// settings.toml made while the session runs reaches the next council.
+TEST(CouncilProgram, TheSeatsTakeTheCheckerEffortSetWhileTheSessionRuns)
+{
+    TmuxTestProvider provider(COUNCIL_SCRIPT);
+    TmuxQuarnel q;
+    const std::string council = "council = [\"gpt-5.4@openai\", \"gpt-5.5@openai\"]\n";
+    std::ofstream(q.config_dir() / "settings.toml") << council << "checker_effort = \"low\"\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 50;
+    start.args = {"--model", "gpt-5.4@openai", "--url", provider.url(), "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    // Written again until the session's watch, which may start after the first frame, has seen it.
+    bool followed = false;
+    for (int tries = 0; tries < 6 && !followed; ++tries) {
+        std::ofstream(q.config_dir() / "settings.toml") << council << "checker_effort = \"medium\"\n";
+        followed = q.wait_screen("the session follows it", 3s);
+    }
+    ASSERT_TRUE(followed) << q.screen();
+    q.send_keys({"-l", "/council which way?"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the synthesised verdict", 60s)) << q.screen();
+    EXPECT_EQ(seat_efforts(provider.log()), "medium\nmedium\nmedium\nmedium\nmedium\n") << provider.log();
 }
 
 TEST(CouncilProgram, RefusalsSayWhyAndConveneNothing)

@@ -58,6 +58,35 @@ TEST(FallbackProgram, AMissingModelGoesOnWithTheChainsNextEntry)
     EXPECT_NE(b.log().find("\"deepseek-flash\""), std::string::npos) << b.log();
 }
 
+// The fallback moves the lead to another account within its turn: a swarm member the lead adds
+// after the move runs on the model and account now in force.
+TEST(FallbackProgram, ASwarmMemberAddedAfterTheFallbackRunsOnTheAccountInForce)
+{
+    ScriptedProvider a(R"([{"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"}])");
+    ScriptedProvider b(R"([{"tool": "swarm_add", "args": {"name": "ann", "brief": "say hello"}},)"
+                       R"( {"text": "@lead hello from ann"}, {"text": "@lead hello from ann"},)"
+                       R"( {"text": "the swarm said hello"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"deepseek/a":{"type":"api-key","key":"ka","base":")" + a.base() +
+               R"(","api":"openai"},"deepseek/b":{"type":"api-key","key":"kb","base":")" + b.base() +
+               R"(","api":"openai"}}})";
+    std::ofstream(q.config_dir() / "settings.toml") << "fallback = [\"deepseek-flash@deepseek/b\"]\n";
+    TmuxStart start;
+    start.cols = 140;
+    start.args = {"--model", "deepseek-pro@deepseek/a", "--yolo"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/swarm greet the person"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the swarm said hello", std::chrono::seconds(60))) << q.screen() << "\n" << b.log();
+    // The lead's first request is the only one that reached the first account.
+    const std::string first = a.log();
+    EXPECT_NE(first.find("\"method\": \"POST\""), std::string::npos) << first;
+    EXPECT_EQ(first.find("\"method\": \"POST\""), first.rfind("\"method\": \"POST\"")) << first;
+    EXPECT_NE(b.log().find("You are @ann, a member"), std::string::npos) << b.log();
+}
+
 } // namespace
 } // namespace quarnel::test
 

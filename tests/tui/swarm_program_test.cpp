@@ -48,6 +48,39 @@ TEST(SwarmProgram, ALeadAddsAMemberWhosePostComesBackToIt)
     EXPECT_NE(log.find("member @ann joined and starts on its brief"), std::string::npos) << log;
 }
 
+// The models of the member's requests, one line each.
+std::string member_models(const std::string& log)
+{
+    const ProgramOutput read = run_python("import json, sys\n"
+                                          "for l in sys.stdin:\n"
+                                          "    if l.strip() and 'You are @ann, a member' in l:\n"
+                                          "        print(json.loads(l)['body'].get('model'))\n",
+                                          log);
+    return read.out + read.err;
+}
+
+// A member runs on the lead's model as the person left it: a `/model` before `/swarm` reaches
+// the member's child.
+TEST(SwarmProgram, AMemberRunsOnTheModelSetSinceTheStart)
+{
+    TmuxTestProvider provider(SWARM_SCRIPT);
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 160;
+    start.rows = 40;
+    start.args = {"--model", "gpt-5.4@openai", "--url", provider.url(), "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/model gpt-5.5@openai"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("gpt-5.5@openai \xC2\xB7 ready")) << q.screen();
+    q.send_keys({"-l", "/swarm greet the person"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the swarm said hello", 60s)) << q.screen() << "\n" << provider.log();
+    EXPECT_EQ(member_models(provider.log()), "gpt-5.5\n") << provider.log();
+}
+
 
 // The swarm's status block under the prompt, the board window (`/swarm board`, Tab to the posts,
 // Esc to close) and the `/swarm` report, over the same run.

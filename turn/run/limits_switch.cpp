@@ -5,6 +5,8 @@
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools.h"
 #include "agent/agent_account.h"
+#include "agent/agent_state.h"
+#include "agent/swarm/task_progress.h"
 #include "ai/effort.h"
 #include "state/lang/lang.h"
 #include "turn/run/limits_switching.h"
@@ -96,6 +98,9 @@ void switch_apply_target(agent::AgentState& agent, const TargetLabels& labels)
     // The record bound to the old connection does not speak for the new one, also when only the
     // model changed.
     agent.observations.bound.reset();
+    // A swarm member started from now on runs on the pair in force.
+    if (agent.swarm_hub)
+        agent::swarm_hub_emit(*agent.swarm_hub, agent.model, agent.account_text);
 }
 
 
@@ -165,6 +170,8 @@ Result<std::optional<std::string>> session_follow_main_account(agent::AgentState
     if (before == main_account)
         return std::optional<std::string>();
     agent::agent_set_account(agent, main_account);
+    if (agent.swarm_hub)
+        agent::swarm_hub_emit(*agent.swarm_hub, agent.model, agent.account_text);
     return std::optional<std::string>(state::translate_filled(TEXT_MAIN_ACCOUNT_OUTSIDE, {before, main_account}));
 }
 

@@ -67,6 +67,30 @@ TEST(ModelSlots, PendingSettingsAreTakenOnce)
     EXPECT_EQ(session.decisions[0].decision.source, DecisionSource::Human);
 }
 
+// A reader beside the session's thread sees the latest setting the front end wrote, before and
+// after the session takes it over; a later write wins; nothing written gives nothing.
+TEST(ModelSlots, TheLatestSettingStaysReadableAfterItIsTaken)
+{
+    PermitSession session;
+    PendingModelSettings& mailbox = *session.pending_models;
+    EXPECT_FALSE(model_settings_latest(mailbox, ModelRole::Checker));
+    const auto write = [&](std::optional<ai::EffortLevel> effort) {
+        const std::lock_guard lock(mailbox.lock);
+        mailbox.slots[size_t(ModelRole::Checker)] = PendingModelSlot{"a/checker", effort};
+    };
+    write(ai::EffortLevel::Low);
+    EXPECT_EQ(model_settings_latest(mailbox, ModelRole::Checker)->effort, ai::EffortLevel::Low);
+    model_settings_take_pending(session);
+    EXPECT_EQ(model_settings_latest(mailbox, ModelRole::Checker)->effort, ai::EffortLevel::Low);
+    write(std::nullopt);
+    const std::optional<PendingModelSlot> cleared = model_settings_latest(mailbox, ModelRole::Checker);
+    ASSERT_TRUE(cleared);
+    EXPECT_FALSE(cleared->effort);
+    model_settings_take_pending(session);
+    EXPECT_FALSE(model_settings_latest(mailbox, ModelRole::Checker)->effort);
+    EXPECT_FALSE(model_settings_latest(mailbox, ModelRole::Judge));
+}
+
 // Each batch's rules reload takes the side models changed meanwhile before anything is judged.
 TEST(ModelSlots, TheRulesReloadTakesPendingModelsFirst)
 {

@@ -110,6 +110,24 @@ TEST(OneshotRetry, WithoutAChainTheFailureEndsTheRun)
     EXPECT_EQ(asked(b), "[]\n");
 }
 
+// The fallback moves the run to another account within its turn: a subagent the model starts
+// after the move runs on the model and account now in force, not on the ones the run began with.
+TEST(OneshotRetry, ASubagentStartedAfterTheFallbackRunsOnTheAccountInForce)
+{
+    OneshotProvider a("chat", R"([{"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"}])");
+    OneshotProvider b("chat", R"([{"tool":"task","args":{"description":"probe","prompt":"say hi"}},)"
+                              R"({"text":"hi from the child"},{"text":"all done"}])");
+    RetryHome home;
+    home.two_accounts(a, b);
+    home.settings("fallback = [\"deepseek-flash@deepseek/b\"]\n");
+    const ProgramOutput run =
+        home.quarnel({"-p", "delegate it", "--model", "deepseek-pro@deepseek/a"}, {{"QUARNEL_PERMISSION", "yolo"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "all done\n");
+    EXPECT_EQ(asked(a), "[('deepseek-pro', 'Bearer ka')]\n");
+    EXPECT_EQ(asked(b), "[('deepseek-flash', 'Bearer kb'), ('deepseek-flash', 'Bearer kb'), ('deepseek-flash', 'Bearer kb')]\n");
+}
+
 // The dialects as a run names them: the model, its key variable and the path of the stream.
 struct Dialect {
     std::string name;

@@ -6,6 +6,8 @@
 #include "session/task/task_plan.h"
 #include "session/task/task_host.h"
 #include "agent/agent_state.h"
+#include "agent/permissions/model_slots.h"
+#include "agent/permissions/session.h"
 #include "agent/output_limit.h"
 
 #include "accounts/claude/home.h"
@@ -376,6 +378,28 @@ TEST(TaskPlanBuild, EachSubagentTakesTheSessionsModelAndEffortAsTheyStandAtItsSt
     context.crew = crew_new(std::nullopt, std::nullopt);
     crew_subagent_effort_set(*context.crew, quarnel::ai::EffortLevel::Low);
     EXPECT_TRUE(has_pair(plan_args(context, general), "--effort", "low"));
+}
+
+// The seats' effort is the checker's as the front end last handed it to the session, taken
+// over by the session's thread or not; until then the set-up's.
+TEST(TaskPlanBuild, TheCouncilsEffortIsTheCheckersLatest)
+{
+    TaskToolContext context;
+    context.council.effort = "low";
+    quarnel::agent::AgentState agent;
+    agent.permit = std::make_unique<quarnel::agent::PermitSession>();
+    task_session_follow(context, agent);
+    EXPECT_EQ(task_session_now(context).council_effort, "low");
+    const auto hand = [&](std::optional<quarnel::ai::EffortLevel> effort) {
+        const std::lock_guard lock(agent.permit->pending_models->lock);
+        agent.permit->pending_models->slots[0] = quarnel::agent::PendingModelSlot{std::nullopt, effort};
+    };
+    hand(quarnel::ai::EffortLevel::High);
+    EXPECT_EQ(task_session_now(context).council_effort, "high");
+    quarnel::agent::model_settings_take_pending(*agent.permit);
+    EXPECT_EQ(task_session_now(context).council_effort, "high");
+    hand(std::nullopt);
+    EXPECT_EQ(task_session_now(context).council_effort, std::nullopt) << "a removed checker_effort leaves it unset";
 }
 
 } // namespace
