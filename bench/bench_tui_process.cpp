@@ -293,8 +293,8 @@ BENCHMARK(BM_TuiFirstFrameInWorkTree)->UseManualTime()->Unit(benchmark::kMillise
 
 // The idle UI after its first frame: CPU over the argument's seconds (as a share of one core;
 // goals: below 0.5%, and below 1% over ten seconds), the threads' wake-ups a second over that
-// time (goal: none, nothing runs on a timer while nothing happens) and the peak resident size at
-// the end.
+// time (goal: none, nothing runs on a timer while nothing happens; the 65 s window outlasts the
+// longest round a thread would keep, the peer beat's 30 s) and the peak resident size at the end.
 void BM_TuiIdle(benchmark::State& state)
 {
     const auto window = std::chrono::seconds(state.range(0));
@@ -318,6 +318,7 @@ void BM_TuiIdle(benchmark::State& state)
     }
 }
 BENCHMARK(BM_TuiIdle)->Arg(2)->Arg(10)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_TuiIdle)->Arg(65)->Unit(benchmark::kSecond)->Iterations(1);
 
 // A chat-completions stream of one answer: `lines` numbered lines in chunks of 25, about the
 // size of a provider's deltas.

@@ -294,8 +294,15 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         std::optional<SettingsWatchPeers> watched_peers;
         if (ui.peers) {
             const std::lock_guard lock(ui.peers->mutex);
-            if (ui.peers->hub)
-                watched_peers = SettingsWatchPeers{ui.peers->hub, ui.peers->seen, ui.peers->signal_slot};
+            if (ui.peers->hub) {
+                // While the watcher follows the inbox the beat needs no rounds to find letters.
+                std::weak_ptr<PeerRegistration> weak = ui.peers;
+                watched_peers = SettingsWatchPeers{ui.peers->hub, ui.peers->seen, ui.peers->signal_slot,
+                                                   [weak](bool followed) {
+                                                       if (const std::shared_ptr<PeerRegistration> beat = weak.lock())
+                                                           peer_mailbox_followed(*beat, followed);
+                                                   }};
+            }
         }
         // Every memory write, from the tools or the background jobs, refreshes the views of facts;
         // installed before the watch, whose first look reads the memory files and says so.
