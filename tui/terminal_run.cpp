@@ -249,6 +249,9 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
     // installed while the session comes up is told too.
     std::optional<agent::InstalledBuildWatch> installed_build = installed_build_watch_for_session(state::ProcessEnv());
     QUARNEL_TRY(first_frames(ui, output_fd));
+    // The background builds start once the frame is out: on a busy machine their threads would
+    // otherwise take the processor from it.
+    tui_background_threads_start(ui.app.state->code_index);
     auto [channel, sender] = session::app_event_channel();
 
     console::ReaderContext reader_context;
@@ -554,7 +557,6 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
             notices->clear();
         };
     }
-    tui_background_threads_start(session);
 
     std::unique_ptr<session::HostServices> host;
     if (const HostServicesMaker& maker = host_services_maker())
