@@ -1,10 +1,10 @@
 // The terminal UI as a whole process, measured from outside through a pseudo-terminal: the time
 // from the exec to the first frame (the frame that already shows the input row, so a prompt can
-// be typed), the CPU the idle UI uses over two and over ten seconds and its peak resident size,
-// a typed key's echo and the bytes written for it, Enter to a loopback provider's answer on the
-// screen, the last typed key to the suggester's grey tail, and the peak resident size once the
-// transcript holds 20,000 lines. Each run gets a scratch home and configuration, so it reads no
-// real settings and keeps no real state.
+// be typed), the CPU the idle UI uses over two and over ten seconds, its wake-ups over 65 s once
+// the start has ended and its peak resident size, a typed key's echo and the bytes written for it,
+// Enter to a loopback provider's answer on the screen, the last typed key to the suggester's grey
+// tail, and the peak resident size once the transcript holds 20,000 lines. Each run gets a scratch
+// home and configuration, so it reads no real settings and keeps no real state.
 #include "bench/peak_rss.h"
 #include "bench/scratch_dir.h"
 #include <benchmark/benchmark.h>
@@ -291,19 +291,17 @@ void BM_TuiFirstFrameInWorkTree(benchmark::State& state)
 }
 BENCHMARK(BM_TuiFirstFrameInWorkTree)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The idle UI after its first frame: CPU over the argument's seconds (as a share of one core;
-// goals: below 0.5%, and below 1% over ten seconds), the threads' wake-ups a second over that
-// time (goal: none, nothing runs on a timer while nothing happens) and the peak resident size at
-// the end.
-void BM_TuiIdle(benchmark::State& state)
+// The idle UI after its first frame and `settle`: CPU over `window` (as a share of one core), the
+// threads' wake-ups a second over that time and the peak resident size at the end.
+void tui_idle_measure(benchmark::State& state, std::chrono::seconds window, std::chrono::milliseconds settle)
 {
-    const auto window = std::chrono::seconds(state.range(0));
     Scratch scratch;
     for (auto _ : state) {
         PtyProgram program(scratch, {});
         // Start-up work that ends on its own (errand threads, the checkout check) settles first.
         if (!started_at_rest(state, program))
             return;
+        program.drain_for(settle);
         const double before = cpu_seconds(program.pid());
         const unsigned long long switches_before = context_switches(program.pid());
         const auto from = Clock::now();
@@ -317,7 +315,23 @@ void BM_TuiIdle(benchmark::State& state)
         resident_split(state, program.pid());
     }
 }
+
+// Goals: CPU below 0.5%, and below 1% over ten seconds; no wake-ups (nothing runs on a timer while
+// nothing happens).
+void BM_TuiIdle(benchmark::State& state)
+{
+    tui_idle_measure(state, std::chrono::seconds(state.range(0)), std::chrono::milliseconds(0));
+}
 BENCHMARK(BM_TuiIdle)->Arg(2)->Arg(10)->Unit(benchmark::kSecond)->Iterations(3);
+
+// The same once the start has quite ended (the terminal had its 1.5 s to answer the notes
+// handshake), over 65 s: longer than any round a thread could keep (the peer beat's was 30 s), so
+// a timer left anywhere shows as wake-ups (goal: none).
+void BM_TuiIdleLong(benchmark::State& state)
+{
+    tui_idle_measure(state, std::chrono::seconds(state.range(0)), std::chrono::milliseconds(2500));
+}
+BENCHMARK(BM_TuiIdleLong)->Arg(65)->Unit(benchmark::kSecond)->Iterations(1);
 
 // A chat-completions stream of one answer: `lines` numbered lines in chunks of 25, about the
 // size of a provider's deltas.

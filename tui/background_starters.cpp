@@ -5,12 +5,12 @@
 
 namespace quarnel::tui {
 
-void tui_background_threads_start(session::RunSession& session)
+void tui_background_threads_start(const std::shared_ptr<tools::CodeIndexService>& code_index)
 {
     // The index is built once per interactive start; the service refuses when another process
     // owns it or the settings switch it off, and a build already under way is left alone.
-    if (session.services.code_index)
-        tools::code_index_thread_spawn(session.services.code_index, false, 0);
+    if (code_index)
+        tools::code_index_thread_spawn(code_index, false, 0);
 }
 
 } // namespace quarnel::tui

@@ -74,13 +74,24 @@ uint64_t beat_wakes(PeerRegistration& registration)
     return registration.wakes;
 }
 
-// Waits until `until`, or less when the session ends or the beat is woken after `seen` wakes;
-// false when the session ended.
-bool beat_sleep(PeerRegistration& registration, std::chrono::steady_clock::time_point until, uint64_t seen)
+// Waits between two rounds; false when the session ended. While the watcher follows the local
+// mailbox and the record carries no lease to renew, a round would find nothing the watcher has
+// not posted: the wait then has no end but the session's, or the follow's loss (a round follows
+// at once). Otherwise it lasts `interval`; the watcher taking the mailbox up turns it into the
+// first kind. A wake-up (a new id) is the registration's to follow: it cuts neither.
+bool beat_wait(PeerRegistration& registration, state::PeerHub& hub, std::chrono::seconds interval)
 {
+    bool leased = false;
+    {
+        const std::lock_guard lock(hub.mutex);
+        leased = state::presence_leased(hub.host);
+    }
+    const auto until = std::chrono::steady_clock::now() + interval;
     std::unique_lock lock(registration.mutex);
-    registration.changed.wait_until(lock, until,
-                                    [&] { return registration.session_ending || registration.wakes != seen; });
+    const auto no_rounds = [&] { return registration.mailbox_followed && registration.directory_checked && !leased; };
+    if (!registration.changed.wait_until(lock, until, [&] { return registration.session_ending || no_rounds(); }))
+        return true;
+    registration.changed.wait(lock, [&] { return registration.session_ending || !no_rounds(); });
     return !registration.session_ending;
 }
 
@@ -182,6 +193,15 @@ void peer_session_end(PeerRegistration& registration)
     registration.changed.notify_all();
 }
 
+void peer_mailbox_followed(PeerRegistration& registration, bool followed)
+{
+    const std::lock_guard lock(registration.mutex);
+    if (registration.mailbox_followed == followed)
+        return;
+    registration.mailbox_followed = followed;
+    registration.changed.notify_all();
+}
+
 void peer_beat_wake(PeerRegistration& registration)
 {
     std::function<void()> look;
@@ -259,13 +279,7 @@ void peer_beat_run(session::AppEventSender events, std::chrono::seconds interval
         // A subscriber parked after a failure tries the mux again while peers are active.
         state::signal_subscriber_unpark(*slot);
         (void)state::peer_beat_cycle(*hub, now);
-        // A wake-up here (a new id) is the registration's to follow: only the end cuts the wait.
-        const auto until = std::chrono::steady_clock::now() + interval;
-        for (uint64_t wakes_seen = beat_wakes(*registration); std::chrono::steady_clock::now() < until;
-             wakes_seen = beat_wakes(*registration))
-            if (!beat_sleep(*registration, until, wakes_seen))
-                return;
-        if (session_ending(*registration))
+        if (!beat_wait(*registration, *hub, interval))
             return;
     }
 }

@@ -1,7 +1,8 @@
 // tui/peer_beat.h: the session's place among its peers in the terminal UI: the `PeerHub` made at
 // the start, and the once-only start of the beat thread "quarnel-peer-beat", which registers the
 // session in the peers directory, then polls its mailbox at an interval chosen from the peer
-// registration and posts the letters it finds to the UI. The registration is shared by the UI
+// registration and posts the letters it finds to the UI; while the watcher follows the mailbox
+// (and no lease is to be renewed) the beat makes no rounds at all. The registration is shared by the UI
 // thread and the beat; every field is read and written under its mutex.
 #pragma once
 
@@ -29,13 +30,16 @@ namespace quarnel::tui {
 // What decides whether the beat runs, and how often.
 struct PeerRegistration {
     std::mutex mutex;
-    // The beat waits on it between its rounds: the session's end, or a new id to register under,
-    // ends the wait at once (`peer_session_end`, `peer_beat_wake`), so nothing wakes it on a timer
-    // before its interval.
+    // The beat waits on it between its rounds: the session's end, a new id to register under or a
+    // change of the mailbox's follow ends the wait at once (`peer_session_end`, `peer_beat_wake`,
+    // `peer_mailbox_followed`), so nothing wakes it on a timer before its interval.
     std::condition_variable changed;
     uint64_t wakes = 0;
     // Asks the session's watcher to look now: it follows the mailbox of the id registered.
     std::function<void()> watch_look;
+    // The watcher follows the mailbox through the system's word on its changes: each letter wakes
+    // it and it posts the letter at once, so a round of the beat would find nothing new.
+    bool mailbox_followed = false;
     bool peers_in_use = false;   // from the settings at start, and set when a letter is sent
     bool session_ending = false; // set when the session winds down
     bool beat_started = false;   // a beat thread was started (or its start was tried) once
@@ -77,6 +81,10 @@ void peer_session_end(PeerRegistration& registration);
 // watcher.
 void peer_beat_wake(PeerRegistration& registration);
 
+// The watcher took up the mailbox (true), or can follow it no longer (false): a beat waiting with
+// no rounds goes back to them at once, and one between rounds stops making them.
+void peer_mailbox_followed(PeerRegistration& registration, bool followed);
+
 // The session leaves the peers: the hub is closed and its presence file deleted.
 void peer_hub_close(state::PeerHub& hub);
 // Stops the session's pane signal subscriber, if one runs.
@@ -94,7 +102,9 @@ void peer_relay_reconfigure_start(const std::shared_ptr<state::PeerHub>& hub, co
 // The beat's body: makes the session a peer (`peer_start`; a failed registration is shown as a
 // notice and ends the beat), starts the relay's route and threads, then
 // until the session ends reads the mailbox every `interval`, posting each new letter, and renews a
-// leased record when it is due.
+// leased record when it is due. While the watcher follows a local mailbox and the record carries
+// no lease, it waits for the session's end (or the follow's loss) with no interval: no timer wakes
+// an idle session.
 void peer_beat_run(session::AppEventSender events, std::chrono::seconds interval,
                    std::shared_ptr<PeerRegistration> registration);
 

@@ -408,6 +408,14 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
         // The session registers (and gets its mailbox) after the watch starts: the inbox and the
         // `live` folder join the list once it has.
         std::string watched_sid;
+        // What the peers were last told of the inbox's follow.
+        bool inbox_followed = false;
+        const auto inbox_follow_tell = [&](bool followed) {
+            if (followed == inbox_followed || !peers || !peers->mailbox_followed)
+                return;
+            inbox_followed = followed;
+            peers->mailbox_followed(followed);
+        };
         while (running) {
             if (peers) {
                 if (std::optional<std::string> sid = peers_registered_sid(*peers); sid && *sid != watched_sid) {
@@ -427,9 +435,11 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                 // watched for the first time (an entry added, a folder made) may have changed
                 // since its stamps were taken, before anything would tell: it is looked at now.
                 const size_t placed = changes->placed();
-                int timeout_ms = watch_folders(*changes, entries, installed)
-                                     ? -1
-                                     : int(std::min<int64_t>(period.count(), std::numeric_limits<int>::max()));
+                const bool all_watched = watch_folders(*changes, entries, installed);
+                int timeout_ms =
+                    all_watched ? -1 : int(std::min<int64_t>(period.count(), std::numeric_limits<int>::max()));
+                // The inbox joins the list with the registration; from then on a letter ends the wait.
+                inbox_follow_tell(all_watched && !watched_sid.empty());
                 if (changes->placed() != placed)
                     timeout_ms = 0;
                 if (more.wake_at)
@@ -523,6 +533,7 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
             if (reloaded && !sender.post(session::AppEventSettingsChanged{std::move(*reloaded)}))
                 break;
         }
+        inbox_follow_tell(false);
         std::lock_guard guard(shared->lock);
         shared->ended = true;
         shared->changed.notify_all();

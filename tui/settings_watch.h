@@ -43,6 +43,10 @@ struct SettingsWatchPeers {
     std::shared_ptr<state::PeerHub> hub;
     std::shared_ptr<state::SeenLetters> seen;
     std::shared_ptr<state::SignalSubscriberSlot> slot;
+    // Told true once the session's inbox is followed through the system's word on folder changes
+    // (each letter then wakes the watcher at once), false when that ends or the watch falls back
+    // to its period; none: not told.
+    std::function<void(bool)> mailbox_followed;
 };
 
 // The git errand's job queue while its threads run (none before they start and after they stop);

@@ -249,6 +249,9 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
     // installed while the session comes up is told too.
     std::optional<agent::InstalledBuildWatch> installed_build = installed_build_watch_for_session(state::ProcessEnv());
     QUARNEL_TRY(first_frames(ui, output_fd));
+    // The background builds start once the frame is out: on a busy machine their threads would
+    // otherwise take the processor from it.
+    tui_background_threads_start(ui.app.state->code_index);
     auto [channel, sender] = session::app_event_channel();
 
     console::ReaderContext reader_context;
@@ -294,8 +297,15 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         std::optional<SettingsWatchPeers> watched_peers;
         if (ui.peers) {
             const std::lock_guard lock(ui.peers->mutex);
-            if (ui.peers->hub)
-                watched_peers = SettingsWatchPeers{ui.peers->hub, ui.peers->seen, ui.peers->signal_slot};
+            if (ui.peers->hub) {
+                // While the watcher follows the inbox the beat needs no rounds to find letters.
+                std::weak_ptr<PeerRegistration> weak = ui.peers;
+                watched_peers = SettingsWatchPeers{ui.peers->hub, ui.peers->seen, ui.peers->signal_slot,
+                                                   [weak](bool followed) {
+                                                       if (const std::shared_ptr<PeerRegistration> beat = weak.lock())
+                                                           peer_mailbox_followed(*beat, followed);
+                                                   }};
+            }
         }
         // Every memory write, from the tools or the background jobs, refreshes the views of facts;
         // installed before the watch, whose first look reads the memory files and says so.
@@ -547,7 +557,6 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
             notices->clear();
         };
     }
-    tui_background_threads_start(session);
 
     std::unique_ptr<session::HostServices> host;
     if (const HostServicesMaker& maker = host_services_maker())

@@ -20,8 +20,10 @@ constexpr std::array<uint8_t, 6> CUBE_LEVELS{0, 95, 135, 175, 215, 255};
 
 double linear_channel(uint8_t channel)
 {
-    // The palette searches measure every candidate's contrast: the 256 values are worked out once.
-    static const std::array<double, 256> LINEAR = [] {
+    // The palette searches measure every candidate's contrast: the 256 values are worked out by
+    // the compiler (its pow gives the C library's bits for each of them), so building the first
+    // theme loads no maths library before the first frame.
+    static constexpr std::array<double, 256> LINEAR = [] {
         std::array<double, 256> table{};
         for (unsigned i = 0; i < table.size(); ++i) {
             const double c = i / 255.0;
@@ -205,8 +207,13 @@ double contrast_ratio(Rgb a, Rgb b)
 Rgb mix(Rgb a, Rgb b, double share)
 {
     auto channel = [share](uint8_t x, uint8_t y) {
-        const double v = std::round((1.0 - share) * x + share * y);
-        return uint8_t(std::clamp(v, 0.0, 255.0));
+        // Rounded half away from zero as std::round does, without the maths library: within the
+        // clamp the whole part and the rest are exact.
+        const double v = std::clamp((1.0 - share) * x + share * y, -1.0, 256.0);
+        const double whole = double(int64_t(v));
+        const double rest = v - whole;
+        const double rounded = rest >= 0.5 ? whole + 1 : rest <= -0.5 ? whole - 1 : whole;
+        return uint8_t(std::clamp(rounded, 0.0, 255.0));
     };
     return {channel(a.red, b.red), channel(a.green, b.green), channel(a.blue, b.blue)};
 }

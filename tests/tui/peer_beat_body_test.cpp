@@ -15,6 +15,7 @@
 #include "state/peers/peer_list.h"
 #include "state/peers/registration.h"
 #include "tests/support/temp_dir.h"
+#include "tui/settings_watch.h"
 
 namespace quarnel::tui {
 namespace {
@@ -40,10 +41,7 @@ struct RunningBeat {
     }
     ~RunningBeat()
     {
-        {
-            const std::lock_guard lock(registration->mutex);
-            registration->session_ending = true;
-        }
+        peer_session_end(*registration);
         thread.join();
     }
 };
@@ -124,6 +122,100 @@ TEST(PeerBeatBody, AWakeRegistersTheLaterIdAndTheEndEndsTheBeatWithinALongInterv
         return hub->registered;
     }));
     EXPECT_TRUE(std::filesystem::exists(dir / "peers" / "live" / "shop-1"));
+    peer_session_end(*registration);
+    EXPECT_EQ(beat.wait_for(10s), std::future_status::ready);
+}
+
+// Another session of the machine writes `text` to the session `sid` of the peers directory.
+void letter_from_another_session(const std::filesystem::path& data, const std::string& sid, const std::string& text)
+{
+    auto other = hub_in(data, "other-1", data / "shop");
+    ASSERT_TRUE(state::peer_registration_pass(*other));
+    const std::lock_guard lock(other->mutex);
+    const state::LetterOutcome sent = state::letter_deliver_local(*other, {sid, "shop", std::nullopt, false}, text, "",
+                                                                  true, platform::unix_time_millis());
+    ASSERT_TRUE(sent.sent) << sent.text;
+}
+
+// The texts of the letters (not the peer lists) posted until `limit`.
+std::vector<std::string> letters_until(session::AppEventChannel& channel, std::chrono::milliseconds limit,
+                                       size_t count = 1)
+{
+    std::vector<std::string> texts;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (texts.size() < count) {
+        std::optional<session::AppEvent> event = channel.pop_until(deadline);
+        if (!event)
+            break;
+        if (const auto* letter = std::get_if<session::AppEventPeerLetter>(&*event); letter && !letter->peers)
+            texts.push_back(letter->text);
+    }
+    return texts;
+}
+
+// While the watcher follows the mailbox the beat makes no rounds, however short its interval;
+// once the follow ends it reads the mailbox again at once.
+TEST(PeerBeatBody, WhileTheMailboxIsFollowedTheBeatMakesNoRoundsUntilTheFollowEnds)
+{
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "shop");
+    auto hub = hub_in(dir.path(), "shop-1", dir / "shop");
+    ASSERT_TRUE(hub);
+    auto [channel, events] = session::app_event_channel();
+    RunningBeat beat(peer_registration_make(hub), events);
+    ASSERT_TRUE(wait_until([&] {
+        const std::lock_guard lock(hub->mutex);
+        return hub->registered;
+    }));
+    // Rounds read the mailbox until the watcher follows it.
+    ASSERT_NO_FATAL_FAILURE(letter_from_another_session(dir.path(), "shop-1", "first"));
+    std::vector<std::string> first = letters_until(*channel, 10s);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_NE(first[0].find("\n  first\n"), std::string::npos) << first[0];
+    peer_mailbox_followed(*beat.registration, true);
+
+    ASSERT_NO_FATAL_FAILURE(letter_from_another_session(dir.path(), "shop-1", "second"));
+    EXPECT_TRUE(letters_until(*channel, 2500ms).empty()) << "two intervals passed with no round";
+    peer_mailbox_followed(*beat.registration, false);
+    std::vector<std::string> second = letters_until(*channel, 10s);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0].find("\n  second\n"), std::string::npos) << second[0];
+}
+
+// The session's watcher follows the registered mailbox: the beat, told so, waits with no rounds
+// and the letter still comes at once; the watcher's end takes the follow back.
+TEST(PeerBeatBody, ALetterComesThroughTheWatcherWhileTheBeatMakesNoRounds)
+{
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "shop");
+    std::filesystem::create_directories(dir / "config");
+    auto hub = hub_in(dir.path(), "shop-1", dir / "shop");
+    ASSERT_TRUE(hub);
+    auto [channel, events] = session::app_event_channel();
+    const std::shared_ptr<PeerRegistration> registration = peer_registration_make(hub);
+    Result<SettingsWatch> watch = settings_watch_start(
+        dir / "config", events.clone(), 500ms,
+        SettingsWatchPeers{hub, registration->seen, registration->signal_slot,
+                           [registration](bool followed) { peer_mailbox_followed(*registration, followed); }});
+    ASSERT_TRUE(watch);
+    registration->watch_look = watch->waker();
+    // No round of the beat comes within the test: only the watcher can hand the letter on.
+    std::future<void> beat = std::async(std::launch::async, [registration, events = events.clone()] {
+        peer_beat_run(events.clone(), std::chrono::hours(1), registration);
+    });
+    ASSERT_TRUE(wait_until([&] {
+        const std::lock_guard lock(registration->mutex);
+        return registration->mailbox_followed;
+    }));
+    ASSERT_NO_FATAL_FAILURE(letter_from_another_session(dir.path(), "shop-1", "rebase please"));
+    std::vector<std::string> letters = letters_until(*channel, 5s);
+    ASSERT_EQ(letters.size(), 1u);
+    EXPECT_NE(letters[0].find("\n  rebase please\n"), std::string::npos) << letters[0];
+    watch->stop();
+    EXPECT_TRUE(wait_until([&] {
+        const std::lock_guard lock(registration->mutex);
+        return !registration->mailbox_followed;
+    }));
     peer_session_end(*registration);
     EXPECT_EQ(beat.wait_for(10s), std::future_status::ready);
 }

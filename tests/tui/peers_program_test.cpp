@@ -337,6 +337,74 @@ TEST(PeersProgram, ALetterDeliveredToARunningSessionIsTakenByItsWatcher)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
+// What the session's peer beat thread waits in now: "futex" with "none" for no time-out, "futex"
+// with "timed" for a wait that a timer ends, else the system call's number; empty while there is
+// no such thread.
+std::string beat_wait_of(int pid)
+{
+    std::error_code failed;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", failed)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (!name.starts_with("quarnel-peer-b"))
+            continue;
+        // "number arg0 arg1 arg2 arg3 ...": futex(address, operation, value, time-out, ...).
+        std::istringstream call(read_file(task.path() / "syscall"));
+        std::string number, address, operation, value, timeout;
+        call >> number >> address >> operation >> value >> timeout;
+        if (number != "202")
+            return number;
+        return timeout == "0x0" ? "futex none" : "futex timed";
+    }
+    return "";
+}
+
+// An idle session among its peers has no timer running for its mailbox: the beat waits with no
+// time-out while the watcher follows the mailbox, and a letter still comes at once.
+TEST(PeersProgram, AnIdleSessionsBeatWaitsWithNoTimerAndALetterStillComesAtOnce)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    TmuxQuarnel ui;
+    TmuxStart s;
+    s.cols = 140;
+    s.rows = 36;
+    s.cwd = shared / "shop";
+    s.args = {"--model", "test-model@openai"};
+    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+             {"QUARNEL_BASE_URL", provider.url()},
+             {"XDG_DATA_HOME", (shared / "data").string()}};
+    ui.start(s);
+    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
+    std::string sid;
+    for (const auto& entry : std::filesystem::directory_iterator(peers / "live"))
+        if (!entry.path().filename().string().starts_with('.'))
+            sid = entry.path().filename().string();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return beat_wait_of(ui.pid()) == "futex none"; }, 10s))
+        << beat_wait_of(ui.pid());
+
+    state::PeerHub sender;
+    sender.peers_dir = peers;
+    sender.sid = "sender-1";
+    sender.working_dir = shared / "shop";
+    sender.own.cwd = (shared / "shop").string();
+    ASSERT_TRUE(state::peer_registration_pass(sender));
+    state::LetterOutcome sent;
+    {
+        const std::lock_guard lock(sender.mutex);
+        sent = state::letter_deliver_local(sender, {sid, "shop", std::nullopt, false}, "please rebase", "", false,
+                                           platform::unix_time_millis());
+    }
+    ASSERT_TRUE(sent.sent) << sent.text;
+    EXPECT_TRUE(ui.wait_screen("the model reads it with the next request", 3s)) << ui.screen();
+    EXPECT_EQ(beat_wait_of(ui.pid()), "futex none");
+    type_line(ui, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+}
+
 // A letter from another person's deck is held for the person: shown on the screen, never put
 // into the model's request.
 TEST(PeersProgram, ALetterFromAnotherPersonsDeckIsHeldForThePerson)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 #include "tests/support/sgr.h"
 
@@ -140,6 +142,28 @@ TEST(SgrColour, PaletteColoursAndArithmetic)
     EXPECT_FALSE(SgrColour::indexed(15).extended());
     EXPECT_FALSE(SgrColour::basic(9).extended());
     EXPECT_EQ(sgr_colour_rgb(SgrColour::basic(1)), std::nullopt);
+}
+
+// The luminances and mixes the themes are fitted with are the maths library's own, although the
+// start computes them without it: every channel's luminance and mixes across the shares round as
+// std::round does.
+TEST(SgrColour, LuminanceAndMixGiveTheMathsLibrarysResults)
+{
+    volatile double exponent = 2.4; // worked out at run time, by the library
+    for (unsigned i = 0; i < 256; ++i) {
+        const double c = i / 255.0;
+        const double linear = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, double(exponent));
+        const uint8_t v = uint8_t(i);
+        EXPECT_EQ(relative_luminance({v, 0, 0}), 0.2126 * linear) << i;
+        EXPECT_EQ(relative_luminance({0, v, 0}), 0.7152 * linear) << i;
+    }
+    for (unsigned x = 0; x < 256; x += 5)
+        for (unsigned y = 0; y < 256; y += 3)
+            for (const double share : {0.0, 0.05, 0.1, 0.25, 1.0 / 3, 0.5, 0.6, 0.75, 0.9, 1.0, 1.5, -0.5}) {
+                const double wanted = std::clamp(std::round((1.0 - share) * x + share * y), 0.0, 255.0);
+                EXPECT_EQ(mix({uint8_t(x), 0, 0}, {uint8_t(y), 0, 0}, share).red, uint8_t(wanted))
+                    << x << " " << y << " " << share;
+            }
 }
 
 TEST(SgrColour, HueSignatureNamesTheStandoutChannels)
