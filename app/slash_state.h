@@ -29,6 +29,8 @@ struct SlashState {
     // The MCP servers of mcp.toml (name and description) and the session's hub, when it has one.
     std::vector<std::pair<std::string, std::string>> mcp_servers;
     std::shared_ptr<mcp::McpHub> mcp_hub;
+    // The subagent types the model may start with its task tool (name and description), for /agents.
+    std::vector<std::pair<std::string, std::string>> subagent_types;
     bool operator==(const SlashState&) const = default;
 };
 

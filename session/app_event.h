@@ -37,6 +37,7 @@
 #include "ai/usage.h"
 #include "platform/error.h"
 #include "platform/variant_once.h"
+#include "state/settings/check/syntax.h"
 #include "state/settings/settings.h"
 #include "tools/git/git_report.h"
 #include "session/errand_event.h"
@@ -283,6 +284,11 @@ struct SettingsReloaded {
     state::Settings settings;
     bool file_present = true;
     uint64_t generation = 0;
+    // The lines the read could not take, in file order; `settings` holds the rest.
+    std::vector<state::SettingsWarning> warnings;
+    // Set when the file could not be read or used at all: `settings` is then empty and the
+    // session keeps what it has.
+    std::optional<state::SettingsWarning> failure;
 };
 struct SettingsWritten {};
 struct ModelLimitEntry {

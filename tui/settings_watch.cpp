@@ -296,8 +296,7 @@ session::AppEventUpdateInstalled installed_build_event(const std::optional<agent
     return session::AppEventUpdateInstalled{std::move(build)};
 }
 
-std::optional<session::SettingsReloaded> settings_read_for_reload(const std::filesystem::path& file,
-                                                                  uint64_t generation)
+session::SettingsReloaded settings_read_for_reload(const std::filesystem::path& file, uint64_t generation)
 {
     session::SettingsReloaded reloaded;
     reloaded.generation = generation;
@@ -308,10 +307,18 @@ std::optional<session::SettingsReloaded> settings_read_for_reload(const std::fil
     }
     agent::SettingsFileRead read = state::read_text_file(file.string(), state::SETTINGS_FILE_MAX_BYTES);
     agent::SettingsLoadResult loaded = agent::settings_load_checked(read);
-    // A file that does not parse leaves the session's settings as they are.
-    if (loaded.kind != agent::SettingsLoadResult::Kind::Loaded)
-        return std::nullopt;
+    switch (loaded.kind) {
+    case agent::SettingsLoadResult::Kind::NoFile: // removed since the look above
+        reloaded.file_present = false;
+        return reloaded;
+    case agent::SettingsLoadResult::Kind::Failed: // the session keeps its settings and says why
+        reloaded.failure = std::move(loaded.failure);
+        return reloaded;
+    case agent::SettingsLoadResult::Kind::Loaded:
+        break;
+    }
     reloaded.settings = std::move(loaded.settings);
+    reloaded.warnings = std::move(loaded.warnings);
     // As at start: the UI's copy keeps antigravity's effort apart from the model name.
     state::settings_migrate_antigravity_efforts(reloaded.settings);
     return reloaded;
@@ -529,8 +536,7 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                 break;
             if (!settings_due)
                 continue;
-            std::optional<session::SettingsReloaded> reloaded = settings_read_for_reload(file, ++generation);
-            if (reloaded && !sender.post(session::AppEventSettingsChanged{std::move(*reloaded)}))
+            if (!sender.post(session::AppEventSettingsChanged{settings_read_for_reload(file, ++generation)}))
                 break;
         }
         inbox_follow_tell(false);

@@ -95,10 +95,10 @@ private:
     std::shared_ptr<SettingsWatchShared> m_shared;
 };
 
-// What the file holds now for a reload: absent, or its settings; none when it does not parse
-// (the session keeps what it has).
-std::optional<session::SettingsReloaded> settings_read_for_reload(const std::filesystem::path& file,
-                                                                  uint64_t generation);
+// What the file holds now for a reload: absent; its settings with the warnings of the lines not
+// taken; or, when it cannot be read or does not parse, the one failure that says why (the session
+// then keeps what it has).
+session::SettingsReloaded settings_read_for_reload(const std::filesystem::path& file, uint64_t generation);
 
 // The watch of the installed program file the running executable is (the install receipt's
 // link, the versions store's entry of this build, the executable's own path); none when it is

@@ -147,6 +147,7 @@ std::unique_ptr<UiContext> terminal_detect(const TuiStartParams& params, uint16_
     state.models->catalog_accounts = params.catalog;
     state.slash->mcp_servers = params.mcp_servers;
     state.slash->mcp_hub = params.mcp_hub;
+    state.slash->subagent_types = params.subagent_types;
     // `/NAME` of a template file sends its text.
     if (const std::optional<std::filesystem::path> config = state::config_dir_from_env(LookupEnv(env)))
         state.slash->prompt_templates = prompt_templates_found(*config / "prompts");

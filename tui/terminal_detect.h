@@ -51,6 +51,8 @@ struct TuiStartParams {
     // The servers of mcp.toml (name, description) and the session's hub, for /mcp.
     std::vector<std::pair<std::string, std::string>> mcp_servers;
     std::shared_ptr<mcp::McpHub> mcp_hub;
+    // The subagent types of the task tool (name, description), for /agents.
+    std::vector<std::pair<std::string, std::string>> subagent_types;
     // models.toml as read at the start (empty without one): the model figures and speed tiers.
     std::vector<accounts::CatalogAccount> catalog;
 };

@@ -127,6 +127,7 @@ TuiStartParams start_params(const session::RunSession& session, const session::L
     params.permission = session.permission;
     params.mcp_servers = session.mcp_servers;
     params.mcp_hub = session.mcp_hub;
+    params.subagent_types = session.agent_type_pairs;
     params.catalog = accounts::models_catalog_read_or_empty(state::config_dir_from_env(state::ProcessEnv()));
     return params;
 }

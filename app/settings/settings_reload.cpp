@@ -113,9 +113,13 @@ SettingsReloadReport app_settings_reload(AppState& state, agent::SettingsLoadRes
 SettingsReloadReport app_settings_reloaded(AppState& state, session::SettingsReloaded&& reloaded, Instant now)
 {
     agent::SettingsLoadResult read;
-    if (reloaded.file_present) {
+    if (reloaded.failure) {
+        read.kind = agent::SettingsLoadResult::Kind::Failed;
+        read.failure = std::move(*reloaded.failure);
+    } else if (reloaded.file_present) {
         read.kind = agent::SettingsLoadResult::Kind::Loaded;
         read.settings = std::move(reloaded.settings);
+        read.warnings = std::move(reloaded.warnings);
     }
     return app_settings_reload(state, std::move(read), now);
 }

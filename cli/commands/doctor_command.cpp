@@ -23,7 +23,6 @@
 #include "ai/http/client.h"
 #include "ai/http/provider_error.h"
 #include "agent/update/versions_store.h"
-#include "cli/commands/router.h"
 #include "cli/login/post_login_key_check.h"
 #include "cli/oauth/refresh.h"
 #include "cli/update/self_install.h"
@@ -34,6 +33,7 @@
 #include "platform/wall_clock.h"
 #include "session/run/account/credential.h"
 #include "session/run/connect/claude_bridge_service.h"
+#include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "state/models/account_address.h"
 #include "state/models/model_ref.h"
@@ -586,7 +586,7 @@ fs::path absolute_or_given(const fs::path& path)
 
 uint8_t doctor_versions(Report& report, bool prune, const state::EnvSource& env)
 {
-    const std::optional<fs::path> data = state_dir_in(env);
+    const std::optional<fs::path> data = state::data_dir_from_env(env);
     if (!data) {
         report.line(shown("no data directory: set HOME"));
         return 1;

@@ -3,8 +3,8 @@
 #include "agent/update/build_stamp.h"
 #include "agent/update/cli_alias.h"
 #include "agent/update/versions_store.h"
-#include "cli/commands/router.h"
 #include "platform/file.h"
+#include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "text/number.h"
@@ -162,7 +162,7 @@ uint8_t self_install_subcommand(const std::vector<std::string>& words, const sta
                                                : std::nullopt;
     if (!own)
         return failed(std::string(state::translate_ui_text("this build carries no stamp")));
-    const std::optional<fs::path> data = state_dir_in(env);
+    const std::optional<fs::path> data = state::data_dir_from_env(env);
     if (!data)
         return failed(std::string(state::translate_ui_text("no data directory: set HOME")));
     const std::optional<fs::path> bin = self_install_bin_dir(env);

@@ -4,9 +4,9 @@
 #include "agent/update/cli_alias.h"
 #include "agent/update/install_receipt.h"
 #include "agent/update/site_check.h"
-#include "cli/commands/router.h"
 #include "cli/host/host_dirs.h"
 #include "cli/update/self_install.h"
+#include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
 
@@ -59,7 +59,7 @@ fs::path lexically_absolute(const fs::path& path)
 
 std::optional<agent::InstallPaths> update_paths(const state::EnvSource& env)
 {
-    const std::optional<fs::path> data = state_dir_in(env);
+    const std::optional<fs::path> data = state::data_dir_from_env(env);
     const std::optional<fs::path> bin = self_install_bin_dir(env);
     if (!data || !bin)
         return std::nullopt;

@@ -77,6 +77,21 @@ std::string subagent_line(size_t number, const app::SubagentEntry& entry)
     return line;
 }
 
+// The types paragraph that closes the list: what the model may start with its task tool.
+std::string subagent_types_text(const app::AppState& state)
+{
+    const std::vector<std::pair<std::string, std::string>>& types = state.slash->subagent_types;
+    if (types.empty())
+        return std::string(state::translate_ui_text("there are no subagents: the tasks go on their own"));
+    std::string text(state::translate_ui_text("the subagent types (the model calls them, with the task tool):"));
+    for (const auto& [name, description] : types) {
+        text += "\n  " + name;
+        if (!description.empty())
+            text += " \xE2\x80\x94 " + description;
+    }
+    return text;
+}
+
 // The sheet's title for subagent `number`.
 std::string agents_sheet_title(size_t number, const app::SubagentEntry& entry)
 {
@@ -106,6 +121,7 @@ KeyOutcome agents_sheet_list(app::AppState& state)
     const uint32_t minutes = state.settings.task_minutes.value_or(DEFAULT_MINUTES);
     text += app::notice_text("\n{} at once, {} min each at most \xE2\x80\x94 /agents lanes N, /agents minutes N\n",
                              {std::to_string(lanes), std::to_string(minutes)});
+    text += "\n" + subagent_types_text(state);
     transcript::sheet_open(state.sheet_view, app::SheetKind::Subagents,
                            state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::Subagents)), text);
     return outcome(OUTCOME_REDRAW);

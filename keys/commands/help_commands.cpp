@@ -95,9 +95,6 @@ KeyOutcome slash_commands_sheet(app::AppState& state, std::string_view word)
         sheet_show(state, app::SheetKind::SessionCommands, help_text(state));
     else if (word == "mcp")
         sheet_show(state, app::SheetKind::McpServers, mcp_text(state));
-    else if (word == "agents")
-        // The subagent types are the task tool's to describe; until it does, the sheet says so.
-        return slash_not_available(state, "the subagent types");
     else
         sheet_show(state, app::SheetKind::ModelTools, tools_text(state));
     return outcome(OUTCOME_REDRAW);

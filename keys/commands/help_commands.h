@@ -13,7 +13,7 @@
 
 namespace quarnel::keys {
 
-// The sheet for `help`, `tools`, `commands`, `mcp` or `agents`.
+// The sheet for `help`, `tools`, `commands` or `mcp` (`/agents` has its own, keys/commands/agents_command.h).
 KeyOutcome slash_commands_sheet(app::AppState& state, std::string_view word);
 
 // The help topic the words name (trimmed, leading `/` dropped, ASCII case ignored), and the 14

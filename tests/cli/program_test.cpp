@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace quarnel::test {
@@ -60,6 +64,48 @@ TEST(ProgramHelp, EnglishUnlessQuarnelLangNamesRussian)
     }
     const auto plain = run_quarnel({.args = {"--help"}, .unset = {"QUARNEL_LANG"}});
     EXPECT_EQ(plain.out, cli::help_text(state::UiLanguage::English));
+}
+
+// The help's row of a subcommand names the forms that the subcommand's own usage offers, so the
+// help promises nothing that the command, run bare, does not do.
+TEST(ProgramHelp, SubcommandRowsNameTheFormsTheirCommandsTake)
+{
+    const std::string help = run_quarnel({.args = {"--help"}, .unset = {"QUARNEL_LANG", "LANG", "LC_ALL"}}).out;
+    const auto row_form = [&](const std::string& command) {
+        const size_t at = help.find("\n  " + command + " ");
+        EXPECT_NE(at, std::string::npos) << command;
+        if (at == std::string::npos)
+            return std::string();
+        const size_t start = at + 3 + command.size() + 1;
+        return help.substr(start, std::min(help.find("  ", start), help.find('\n', start)) - start);
+    };
+    const auto words_of = [](const std::string& text, char separator) {
+        std::set<std::string> words;
+        std::istringstream in(text);
+        for (std::string word; std::getline(in, word, separator);)
+            words.insert(word);
+        return words;
+    };
+
+    // `quarnel doctor` alone prints its usage: the reports it names are the row's.
+    const ProgramOutput doctor = run_quarnel({.args = {"doctor"}, .unset = {"QUARNEL_LANG", "LANG", "LC_ALL"}});
+    EXPECT_EQ(doctor.exit_code, 1);
+    std::set<std::string> reports;
+    for (size_t at = doctor.out.find("quarnel doctor "); at != std::string::npos;
+         at = doctor.out.find("quarnel doctor ", at + 1)) {
+        const size_t start = at + std::string_view("quarnel doctor ").size();
+        reports.insert(doctor.out.substr(start, doctor.out.find_first_of(" :\n", start) - start));
+    }
+    EXPECT_EQ(words_of(row_form("quarnel doctor"), '|'), reports) << help;
+
+    // `quarnel peers` lists: the row's options are those of its listing form.
+    const ProgramOutput peers = run_quarnel({.args = {"peers", "--help"}, .unset = {"QUARNEL_LANG", "LANG", "LC_ALL"}});
+    const std::string listing = "\n  quarnel peers [list] [--json]\n";
+    ASSERT_NE(peers.out.find(listing), std::string::npos) << peers.out;
+    const std::set<std::string> offered = words_of(listing.substr(17, listing.size() - 18), ' ');
+    const std::set<std::string> shown = words_of(row_form("quarnel peers"), ' ');
+    EXPECT_FALSE(shown.empty()) << help;
+    EXPECT_TRUE(std::ranges::includes(offered, shown)) << row_form("quarnel peers");
 }
 
 TEST(ProgramErrors, CommandLineErrorsAreOneLineAfterThePrefixWithCodeTwo)

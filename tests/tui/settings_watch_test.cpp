@@ -46,18 +46,26 @@ TEST(SettingsWatch, ReadsForReload)
 {
     quarnel::test::TempDir dir;
     const auto file = dir / "settings.toml";
-    std::optional<session::SettingsReloaded> absent = settings_read_for_reload(file, 1);
-    ASSERT_TRUE(absent);
-    EXPECT_FALSE(absent->file_present);
-    std::ofstream(file) << "steps = 7\n";
-    std::optional<session::SettingsReloaded> read = settings_read_for_reload(file, 2);
-    ASSERT_TRUE(read);
-    EXPECT_TRUE(read->file_present);
-    EXPECT_EQ(read->generation, 2u);
-    EXPECT_EQ(read->settings.steps, 7u);
-    // A file that does not parse leaves the session's settings alone.
+    const session::SettingsReloaded absent = settings_read_for_reload(file, 1);
+    EXPECT_FALSE(absent.file_present);
+    EXPECT_FALSE(absent.failure);
+    std::ofstream(file) << "steps = 7\nbell = \"loud\"\n";
+    const session::SettingsReloaded read = settings_read_for_reload(file, 2);
+    EXPECT_TRUE(read.file_present);
+    EXPECT_FALSE(read.failure);
+    EXPECT_EQ(read.generation, 2u);
+    EXPECT_EQ(read.settings.steps, 7u);
+    // The line not taken travels with the rest, to be told.
+    ASSERT_EQ(read.warnings.size(), 1u);
+    EXPECT_EQ(read.warnings[0].line, 2u);
+    EXPECT_EQ(read.warnings[0].key, std::optional<std::string>("bell"));
+    // A file that does not parse brings no settings, only why.
     std::ofstream(file) << "steps = \"unterminated\n[[[\n";
-    EXPECT_FALSE(settings_read_for_reload(file, 3));
+    const session::SettingsReloaded broken = settings_read_for_reload(file, 3);
+    ASSERT_TRUE(broken.failure);
+    EXPECT_EQ(broken.failure->kind, state::SettingsWarningKind::Fatal);
+    EXPECT_EQ(broken.failure->line, 1u);
+    EXPECT_FALSE(broken.settings.steps);
 }
 
 TEST(SettingsWatch, PostsEachOutsideChangeAndStops)

@@ -189,6 +189,18 @@ TEST(LookCommandsProgram, UsageHelpAutoAndAgentsAnswerOnTheScreen)
     EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
 }
 
+// `/agents` ends its list with the subagent types the session's task tool offers.
+TEST(LookCommandsProgram, TheAgentsListNamesTheTypesTheModelMayStart)
+{
+    SlashTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    slash_start_on(q, provider);
+    slash_type_command(q, "/agents");
+    ASSERT_TRUE(q.wait_screen("the subagent types (the model calls them, with the task tool):", 10s)) << q.screen();
+    EXPECT_NE(q.screen().find("  general \xE2\x80\x94 A whole separate task"), std::string::npos) << q.screen();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+}
+
 TEST(LookCommandsProgram, ABareBoostAfterAnAnswerSendsTheFirstStrengtheningPass)
 {
     SlashTestProvider provider(R"([{"text": "The first draft."}, {"text": "A stronger draft."}])");

@@ -102,10 +102,18 @@ TEST_F(LookAround, AgentsListLimitsAndTheFormsWithoutARegistry)
     EXPECT_NE(sheet_text().find("no subagents in this session yet"), std::string::npos) << sheet_text();
     EXPECT_NE(sheet_text().find("4 at once, 60 min each at most"), std::string::npos) << sheet_text();
 
+    EXPECT_TRUE(sheet_text().ends_with("\nthere are no subagents: the tasks go on their own\n")) << sheet_text();
+
     state.frame->subagents.resize(3);
     state.frame->subagents[0].name = "explore";
+    state.slash->subagent_types = {{"explore", "looks around"}, {"bare", ""}};
     run("/agents");
     EXPECT_NE(sheet_text().find("1  explore"), std::string::npos) << sheet_text();
+    // The list ends with the types the model may start.
+    EXPECT_TRUE(sheet_text().ends_with("min each at most \xE2\x80\x94 /agents lanes N, /agents minutes N\n\n"
+                                       "the subagent types (the model calls them, with the task tool):\n"
+                                       "  explore \xE2\x80\x94 looks around\n  bare\n"))
+        << sheet_text();
 
     const struct {
         std::string_view text;

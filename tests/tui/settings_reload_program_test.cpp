@@ -1,0 +1,63 @@
+// The whole program in a real terminal (tmux): a hand edit of settings.toml that the session
+// cannot take says so in one line naming the file, the line and the problem, and a file that no
+// longer parses leaves the settings in force as they were.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view INPUT_ROW = "\xe2\x80\xba"; // "›"
+
+// A new modification time each time, so the watch sees every write.
+void rewrite(TmuxQuarnel& q, const std::string& text)
+{
+    std::this_thread::sleep_for(1100ms);
+    std::ofstream(q.config_dir() / "settings.toml", std::ios::binary) << text;
+}
+
+void start_drawn(TmuxQuarnel& q)
+{
+    TmuxStart start;
+    start.cols = 200;
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen(std::string(INPUT_ROW))) << q.screen();
+}
+
+TEST(SettingsReloadProgram, BadValuesAndBrokenFilesAreToldAndKeepTheSettings)
+{
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml", std::ios::binary) << "steps = 5\n";
+    start_drawn(q);
+
+    // A value the session cannot read: the line and the key are named, the rest is followed.
+    rewrite(q, "steps = 5\ntool_output_bytes = \"lots\"\nbell = \"loud\"\n");
+    ASSERT_TRUE(q.wait_screen("settings.toml: line 2: \xc2\xablots\xc2\xbb is not a value of tool_output_bytes "
+                              "\xe2\x80\x94 tool_output_bytes is left as it was (and 1 more line)"))
+        << q.screen();
+
+    // A file that no longer parses: told once, and its new steps are not taken.
+    rewrite(q, "steps = 9\nthis line is broken\n");
+    ASSERT_TRUE(q.wait_screen("settings.toml: line 2: \xc2\xabthis line is broken\xc2\xbb is not a key = value "
+                              "line \xe2\x80\x94 keeping the previous settings"))
+        << q.screen();
+    EXPECT_EQ(q.screen().find("steps changed"), std::string::npos) << q.screen();
+
+    // Mended: the settings follow the file again, so the kept steps = 5 now becomes 9.
+    rewrite(q, "steps = 9\n");
+    ASSERT_TRUE(q.wait_screen("settings.toml: steps changed")) << q.screen();
+
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+} // namespace
+} // namespace quarnel::test
