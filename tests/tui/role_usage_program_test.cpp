@@ -59,10 +59,22 @@ TEST(RoleUsageProgram, TheAdvisorsAccountIsReadAndShownWithItsShare)
     };
     ASSERT_TRUE(TmuxQuarnel::wait_for(asked, 30s)) << "the advisor's account was never read";
 
-    q.send_keys({"-l", "/usage"});
-    q.send_keys({"Enter"});
-    // 40% of the window used: the sheet gives what is left.
-    EXPECT_TRUE(q.wait_screen("advisor  codex/second 60%", 20s)) << q.screen();
+    // The request reaching the stand-in does not mean its answer was read yet, and the sheet shows
+    // what the session holds when it opens: a loaded machine may need the sheet opened again.
+    bool shown = false;
+    for (int attempt = 0; attempt < 6 && !shown; ++attempt) {
+        q.send_keys({"-l", "/usage"});
+        q.send_keys({"Enter"});
+        // 40% of the window used: the sheet gives what is left.
+        shown = q.wait_screen("advisor  codex/second 60%", 5s);
+        if (!shown) {
+            q.send_keys({"q"});
+            ASSERT_TRUE(TmuxQuarnel::wait_for(
+                [&] { return q.screen().find("\xe2\x95\xad usage") == std::string::npos; }, 10s))
+                << q.screen();
+        }
+    }
+    EXPECT_TRUE(shown) << q.screen();
 }
 
 } // namespace
