@@ -186,35 +186,21 @@ Inflated<void> inflate_dynamic(InflateBitReader& r, InflateOutput& out, DynamicL
     return inflate_codes(r, out, lookups.literals, lookups.distances);
 }
 
-// Hands every symbol with a code to `each(way, symbol, length)`: the four quarters (each a
-// whole number of words) eight symbols at a time side by side, every quarter's symbols in
-// order. The symbols with a code are found a word at a time, as most of a small block's 286
-// literal and length symbols have none.
+// Hands every symbol with a code to `each(way, symbol, length)`: the four quarters side by
+// side a symbol at a time, every quarter's symbols in order, so that a run of one length
+// raises four counters in turn rather than waiting on one. (Tables where most symbols have
+// no code are placed by huffman_table_place instead.)
 template <class Each>
 [[gnu::always_inline]] inline void table_quarters_each(std::span<const uint8_t> lengths, Each&& each)
 {
-    constexpr uint64_t LOWS = 0x7f7f7f7f7f7f7f7full;
     const uint8_t* const data = lengths.data();
     const size_t size = lengths.size();
-    const size_t quarter = ((size + 3) / 4 + 7) / 8 * 8;
-    for (size_t i = 0; i < quarter; i += 8) {
+    const size_t quarter = (size + 3) / 4;
+    for (size_t i = 0; i < quarter; ++i) {
         for (size_t way = 0; way < 4; ++way) {
-            const size_t from = way * quarter + i;
-            if (from + 8 <= size) {
-                uint64_t word;
-                std::memcpy(&word, data + from, 8);
-                // The top bit of each byte that is not zero.
-                uint64_t coded = (word | ((word & LOWS) + LOWS)) & ~LOWS;
-                while (coded != 0) {
-                    const size_t symbol = from + (static_cast<size_t>(std::countr_zero(coded)) >> 3);
-                    each(way, symbol, data[symbol]);
-                    coded &= coded - 1;
-                }
-            } else {
-                for (size_t symbol = from; symbol < size; ++symbol)
-                    if (data[symbol] != 0)
-                        each(way, symbol, data[symbol]);
-            }
+            const size_t symbol = way * quarter + i;
+            if (symbol < size && data[symbol] != 0)
+                each(way, symbol, data[symbol]);
         }
     }
 }

@@ -300,21 +300,23 @@ bool fast_symbols(InflateBitReader& r, Window& w, const InflateLookup& literals,
             if (common_bits != 0) {
                 // Most literal codes have one length here: the four codes after this one are
                 // looked up as if the ones before them were that long, all beside this one
-                // rather than each after the last, so five literals cost about one look-up's
-                // wait.
+                // rather than each after the last. When all five have it they take a known
+                // count of bits, so the next round need not wait for this one's look-ups to
+                // learn where it starts either; otherwise they are taken one at a time (a
+                // second guess for a round with a longer code in it measured slower).
                 const uint32_t second = lit[(bits >> common_bits) & lit_mask];
                 const uint32_t third = lit[(bits >> 2 * common_bits) & lit_mask];
                 const uint32_t fourth = lit[(bits >> 3 * common_bits) & lit_mask];
                 const uint32_t fifth = lit[(bits >> 4 * common_bits) & lit_mask];
-                if ((entry & second & third & fourth & COMMON) && (fifth & LITERAL)) {
+                if (entry & second & third & fourth & fifth & COMMON) [[likely]] {
                     put_literal(out, entry);
                     put_literal(out + 1, second);
                     put_literal(out + 2, third);
                     put_literal(out + 3, fourth);
                     put_literal(out + 4, fifth);
                     out += 5;
-                    bits = (bits >> 4 * common_bits) >> taken_bits(fifth);
-                    count -= 4 * common_bits + taken_bits(fifth);
+                    bits >>= 5 * common_bits;
+                    count -= 5 * common_bits;
                     continue;
                 }
             }

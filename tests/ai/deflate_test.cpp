@@ -4,6 +4,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
+#include <vector>
 
 namespace quarnel::ai {
 namespace {
@@ -218,6 +219,33 @@ TEST(HuffmanTable, OverSubscribedIsRefusedAndIncompleteAccepted)
     // Ordered by length, then symbol.
     EXPECT_EQ(table->symbols[0], 3);
     EXPECT_EQ(table->symbols[1], 1);
+}
+
+// Tables where most symbols have a code are filled in four quarters side by side: every size
+// (quarters of unequal length, a last one short or empty) keeps the canonical order.
+TEST(HuffmanTable, DenseTablesOfEverySizeOrderSymbolsByLengthThenSymbol)
+{
+    for (size_t size : {1, 2, 3, 4, 5, 7, 19, 30, 63, 64, 65, 257, 286, 288}) {
+        SCOPED_TRACE(testing::Message() << size << " symbols");
+        // Runs of one length, some symbols without a code; at most 288 codes of 9 bits or
+        // more fit the code space.
+        std::vector<uint8_t> lengths(size);
+        for (size_t s = 0; s < size; ++s)
+            lengths[s] = s % 11 == 10 ? 0 : static_cast<uint8_t>(9 + (s / 3) % 7);
+        auto table = huffman_table_build(lengths);
+        ASSERT_TRUE(table.has_value());
+        std::vector<uint16_t> expected;
+        for (uint8_t length = 1; length <= DEFLATE_MAX_CODE_BITS; ++length) {
+            size_t count = 0;
+            for (size_t s = 0; s < size; ++s)
+                if (lengths[s] == length) {
+                    expected.push_back(static_cast<uint16_t>(s));
+                    ++count;
+                }
+            EXPECT_EQ(table->counts[length], count) << "length " << unsigned(length);
+        }
+        EXPECT_EQ(std::vector<uint16_t>(table->symbols.begin(), table->symbols.begin() + expected.size()), expected);
+    }
 }
 
 TEST(DeflateFixedWriter, SymbolsTakeTheirFixedCodeLengthsMostSignificantBitFirst)
