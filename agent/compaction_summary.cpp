@@ -13,6 +13,7 @@
 #include "agent/persona_prompt.h"
 #include "agent/planning/side_request.h"
 #include "state/models/model_ref.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -26,9 +27,10 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> SUMMARY_HEADINGS = {"## Goal",           "## Constraints",
-                                                              "## Decisions",       "## Files and Checks",
-                                                              "## Unresolved Issues", "## Next Steps"};
+constexpr auto SUMMARY_HEADINGS = text::pack_texts([] {
+    return std::array<std::string_view, 6>{
+        "## Goal", "## Constraints", "## Decisions", "## Files and Checks", "## Unresolved Issues", "## Next Steps"};
+});
 constexpr std::string_view OPTIONAL_HEADING = "## Rejected Approaches";
 
 std::string_view trim_ascii_end(std::string_view text)

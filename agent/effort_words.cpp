@@ -5,6 +5,7 @@
 #include "ai/model_gates.h"
 #include "agent/dialect_turn.h"
 #include "state/models/model_parts.h"
+#include "text/packed_texts.h"
 
 #include <array>
 
@@ -13,7 +14,9 @@ namespace quarnel::agent {
 namespace {
 
 constexpr size_t LADDER_ROWS = 80;
-constexpr std::array<std::string_view, 5> FAMILY_PROVIDERS = {"qwen", "openai", "deepseek", "anthropic", "ultramarine"};
+constexpr auto FAMILY_PROVIDERS = text::pack_texts([] {
+    return std::array<std::string_view, 5>{"qwen", "openai", "deepseek", "anthropic", "ultramarine"};
+});
 
 std::string_view last_segment(std::string_view name)
 {

@@ -2,6 +2,7 @@
 
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
+#include "text/packed_texts.h"
 
 #include <array>
 #include <cstdio>
@@ -10,8 +11,9 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> LABELS = {"Working directory: ", "Git repository: ", "Platform: ",
-                                                    "Today's date: "};
+constexpr auto LABELS = text::pack_texts([] {
+    return std::array<std::string_view, 4>{"Working directory: ", "Git repository: ", "Platform: ", "Today's date: "};
+});
 
 // The civil date of a day count since 1970-01-01 (proleptic Gregorian).
 std::string civil_date(int64_t days)

@@ -16,6 +16,7 @@
 #include "json/text.h"
 #include "platform/background_writes.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -30,8 +31,10 @@ constexpr uint64_t SMALLEST_LEARNED_WINDOW = 1000;
 constexpr size_t MODELS_LISTED = 8;
 constexpr std::string_view TEXT_MODEL_NOT_SEEN = "the key of {} does not see {}; it sees: {} — /model picks another";
 
-constexpr std::array<std::string_view, 10> MEDIA_WORDS = {"image", "document", "pdf",         "vision", "multimodal",
-                                                          "media", "mime",     "inline_data", "`file`", "'file'"};
+constexpr auto MEDIA_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 10>{"image", "document", "pdf",         "vision", "multimodal",
+                                            "media", "mime",     "inline_data", "`file`", "'file'"};
+});
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 

@@ -3,6 +3,7 @@
 // two never disagree.
 #pragma once
 
+#include "text/packed_texts.h"
 #include <array>
 #include <string_view>
 
@@ -40,12 +41,28 @@ inline constexpr std::array<std::string_view, 8> CAPACITY_WORDS = {
 };
 
 // The provider error codes of a passing failure: retried by the exchange, classed as retryable.
-inline constexpr std::array<std::string_view, 19> RETRYABLE_ERROR_CODES = {
-    "aborted",           "internal",           "slow_down",           "api_error",
-    "unavailable",       "server_error",       "timeout_error",       "overloaded_error",
-    "rate_limit_error",  "deadline_exceeded",  "model_unavailable",   "service_unavailable",
-    "rate_limit_exceeded", "server_is_overloaded", "internal_server_error", "model_capacity_exhausted",
-    "prefill_queue_overloaded", "model_rate_limited", "prefill_queue_preempted",
-};
+inline constexpr auto RETRYABLE_ERROR_CODES = text::pack_texts([] {
+    return std::array<std::string_view, 19>{
+        "aborted",
+        "internal",
+        "slow_down",
+        "api_error",
+        "unavailable",
+        "server_error",
+        "timeout_error",
+        "overloaded_error",
+        "rate_limit_error",
+        "deadline_exceeded",
+        "model_unavailable",
+        "service_unavailable",
+        "rate_limit_exceeded",
+        "server_is_overloaded",
+        "internal_server_error",
+        "model_capacity_exhausted",
+        "prefill_queue_overloaded",
+        "model_rate_limited",
+        "prefill_queue_preempted",
+    };
+});
 
 } // namespace quarnel::agent

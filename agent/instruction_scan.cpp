@@ -9,6 +9,7 @@
 #include "platform/file_stat.h"
 #include "state/fs/text_file.h"
 #include "state/hash/fnv.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 
@@ -18,7 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view PICK_NAMES[] = {"AGENTS.md", "CLAUDE.md"};
+constexpr auto PICK_NAMES = text::pack_texts([] {
+    return std::to_array<std::string_view>({"AGENTS.md", "CLAUDE.md"});
+});
 
 struct Picked {
     std::string_view name;

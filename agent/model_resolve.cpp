@@ -8,6 +8,7 @@
 #include "agent/output_limit.h"
 #include "accounts/capability/resolver/resolve.h"
 #include "accounts/catalog/lookups.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 
@@ -70,7 +71,9 @@ bool mode_listed(const ai::capability::NativeFacts& facts, ai::capability::Think
 // listed of the ascending words.
 std::optional<std::string> native_effort_for(std::string_view wanted, const std::vector<std::string>& native)
 {
-    static constexpr std::array<std::string_view, 5> ASCENDING = {"low", "medium", "high", "xhigh", "max"};
+    static constexpr auto ASCENDING = text::pack_texts([] {
+        return std::array<std::string_view, 5>{"low", "medium", "high", "xhigh", "max"};
+    });
     const auto listed = [&](std::string_view w) { return std::find(native.begin(), native.end(), w) != native.end(); };
     if (native.empty())
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include "agent/service_tier.h"
 #include "accounts/catalog/models_toml.h"
 #include "state/models/model_ref.h"
+#include "text/packed_texts.h"
 
 #include <array>
 #include <limits>
@@ -44,7 +45,8 @@ uint32_t output_limit_with_learned_cap(const AgentState& agent)
 
 void session_effort_set_level(AgentState& agent, uint8_t level_index)
 {
-    static constexpr std::array<std::string_view, 6> WORDS = {"off", "low", "medium", "high", "xhigh", "max"};
+    static constexpr auto WORDS = text::pack_texts(
+        [] { return std::array<std::string_view, 6>{"off", "low", "medium", "high", "xhigh", "max"}; });
     const std::string word(WORDS[std::min<size_t>(level_index, WORDS.size() - 1)]);
     if (const std::optional<ai::EffortLevel> level = ai::effort_parse_word(word)) {
         agent.effort_slots[agent.second_effort_slot ? 1 : 0] = *level;

@@ -13,6 +13,7 @@
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -98,8 +99,10 @@ std::optional<LimitComplaint> output_limit_complaint(std::string_view text, uint
     if (limit < 1025)
         return std::nullopt;
     const std::string low = text::ascii_lower(text);
-    constexpr std::array<std::string_view, 5> WORDS = {"max_tokens", "max_completion_tokens", "maxoutputtokens",
-                                                       "max_output_tokens", "output tokens"};
+    constexpr auto WORDS = text::pack_texts([] {
+        return std::array<std::string_view, 5>{"max_tokens", "max_completion_tokens", "maxoutputtokens",
+                                               "max_output_tokens", "output tokens"};
+    });
     if (std::none_of(WORDS.begin(), WORDS.end(), [&](std::string_view w) { return exchange_contains(low, w); }))
         return std::nullopt;
     uint32_t best = 0;

@@ -1,5 +1,6 @@
 #include "agent/question_args.h"
 
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -41,7 +42,9 @@ std::optional<std::string> read_string_payload(json::JsonReader& reader)
 // Splits "Label — description" at the first separator that leaves text on both sides.
 QuestionOption split_option(std::string text)
 {
-    static constexpr std::array<std::string_view, 4> SEPARATORS = {" — ", " – ", " -- ", " - "};
+    static constexpr auto SEPARATORS = text::pack_texts([] {
+        return std::array<std::string_view, 4>{" — ", " – ", " -- ", " - "};
+    });
     for (std::string_view sep : SEPARATORS) {
         for (size_t at = text.find(sep); at != std::string::npos; at = text.find(sep, at + 1)) {
             std::string_view label = text::trim_unicode_white_space(std::string_view(text).substr(0, at));

@@ -3,6 +3,7 @@
 #include "ai/http/message.h"
 #include "state/fs/text_file.h"
 #include "state/hash/fnv.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "platform/captured_run.h"
@@ -315,8 +316,10 @@ std::optional<std::string> source_module_name(const fs::path& path)
         if (!text::utf8_is_valid(candidate))
             return std::nullopt;
     }
-    static constexpr std::array<std::string_view, 9> GENERIC = {"src",   "main",  "test",  "util",  "tests",
-                                                                "utils", "types", "error", "common"};
+    static constexpr auto GENERIC = text::pack_texts([] {
+        return std::array<std::string_view, 9>{"src",   "main",  "test",  "util",  "tests",
+                                               "utils", "types", "error", "common"};
+    });
     if (candidate.size() < 3)
         return std::nullopt;
     for (std::string_view generic : GENERIC)

@@ -5,6 +5,7 @@
 #include "agent/permissions/shell/command_prefixes.h"
 #include "agent/tool_call_args.h"
 #include "text/ascii_find.h"
+#include "text/packed_rows.h"
 #include "text/packed_texts.h"
 
 #include <algorithm>
@@ -16,40 +17,87 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr ToolFamilyRow ROWS[] = {
-    {"ssh", "ssh_run", "Run command on host over a kept SSH connection; use instead of `bash ssh`. host: [user@]host[:port] or ssh config alias; several: a,b. Key auth only, no prompts; key: identity file; accept_new: trust a new host's key; jump: host to go through; stdin_file: local file as stdin.",
-     "{\"type\":\"object\",\"properties\":{\"host\":{\"type\":\"string\"},\"command\":{\"type\":\"string\"},\"stdin\":{\"type\":\"string\"},\"stdin_file\":{\"type\":\"string\"},\"jump\":{\"type\":\"string\"},\"key\":{\"type\":\"string\"},\"accept_new\":{\"type\":\"boolean\"},\"timeout_ms\":{\"type\":\"integer\"}},\"required\":[\"host\",\"command\"]}"},
-    {"ssh", "ssh_put", "Copy local file to host; a directory when local ends with /.",
-     "{\"type\":\"object\",\"properties\":{\"host\":{\"type\":\"string\"},\"local\":{\"type\":\"string\"},\"remote\":{\"type\":\"string\"},\"key\":{\"type\":\"string\"},\"accept_new\":{\"type\":\"boolean\"},\"jump\":{\"type\":\"string\"},\"timeout_ms\":{\"type\":\"integer\"}},\"required\":[\"host\",\"local\",\"remote\"]}"},
-    {"ssh", "ssh_get", "Copy host's file here; a directory when local ends with /.",
-     "{\"type\":\"object\",\"properties\":{\"host\":{\"type\":\"string\"},\"remote\":{\"type\":\"string\"},\"local\":{\"type\":\"string\"},\"key\":{\"type\":\"string\"},\"accept_new\":{\"type\":\"boolean\"},\"jump\":{\"type\":\"string\"},\"timeout_ms\":{\"type\":\"integer\"}},\"required\":[\"host\",\"remote\",\"local\"]}"},
-    {"ssh", "ssh_close", "Drop stuck connection (auto-closed on exit); no host: all.",
-     "{\"type\":\"object\",\"properties\":{\"host\":{\"type\":\"string\"}}}"},
-    {"gh", "gh", "Read-only GitHub CI/PR digest: ci_status, ci_failed, pr_summary.",
-     "{\"type\":\"object\",\"properties\":{\"op\":{\"type\":\"string\",\"enum\":[\"ci_status\",\"ci_failed\",\"pr_summary\"]},\"repo\":{\"type\":\"string\"},\"branch\":{\"type\":\"string\"},\"run_id\":{\"type\":\"string\"},\"pr\":{\"type\":\"string\"},\"limit\":{\"type\":\"integer\"}},\"required\":[\"op\"]}"},
-    {"json_query", "json_query", "Inspect JSON/JSONL in-process: schema, sample, count_by, filter.",
-     "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\"},\"op\":{\"type\":\"string\",\"enum\":[\"schema\",\"sample\",\"count_by\",\"filter\"]},\"field\":{\"type\":\"string\"},\"fields\":{\"type\":\"string\"},\"equals\":{\"type\":\"string\"},\"contains\":{\"type\":\"string\"},\"offset\":{\"type\":\"integer\"},\"limit\":{\"type\":\"integer\"}},\"required\":[\"path\",\"op\"]}"},
-    {"linear", "linear_search", "Search issues; mine/team/project filter.",
-     "{\"type\":\"object\",\"properties\":{\"query\":{\"type\":\"string\"},\"mine\":{\"type\":\"boolean\"},\"team\":{\"type\":\"string\"},\"project\":{\"type\":\"string\"}}}"},
-    {"linear", "linear_issue", "Read issue by ENG-123, id or URL.",
-     "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"}},\"required\":[\"id\"]}"},
-    {"linear", "linear_create", "Create Linear issue.",
-     "{\"type\":\"object\",\"properties\":{\"title\":{\"type\":\"string\"},\"description\":{\"type\":\"string\"},\"team\":{\"type\":\"string\"},\"project\":{\"type\":\"string\"},\"milestone\":{\"type\":\"string\"},\"parent\":{\"type\":\"string\"},\"priority\":{\"type\":\"string\"}},\"required\":[\"title\"]}"},
-    {"linear", "linear_update", "Update Linear issue or add blocks link.",
-     "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"state\":{\"type\":\"string\"},\"assignee\":{\"type\":\"string\"},\"priority\":{\"type\":\"string\"},\"title\":{\"type\":\"string\"},\"description\":{\"type\":\"string\"},\"project\":{\"type\":\"string\"},\"milestone\":{\"type\":\"string\"},\"parent\":{\"type\":\"string\"},\"blocks\":{\"type\":\"string\"}},\"required\":[\"id\"]}"},
-    {"linear", "linear_comment", "Comment on issue.",
-     "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"body\":{\"type\":\"string\"}},\"required\":[\"id\",\"body\"]}"},
-    {"linear", "linear_roadmap", "Manage Linear roadmaps: action list|preview|apply. Always preview before apply.",
-     "{\"type\":\"object\",\"properties\":{\"action\":{\"type\":\"string\",\"enum\":[\"list\",\"preview\",\"apply\"]},\"team\":{\"type\":\"string\"},\"project\":{\"type\":\"string\"},\"plan\":{\"type\":\"string\"}},\"required\":[\"action\"]}"},
-    {"lean", "lean_check", "Verifies Lean 4 proofs with the embedded CIC kernel, strictly (no `sorry`, no custom axioms). Pass `code` or `path`.",
-     "{\"type\":\"object\",\"properties\":{\"code\":{\"type\":\"string\",\"description\":\"Lean 4 source code to verify\"},\"path\":{\"type\":\"string\",\"description\":\"Path to a .lean file to verify\"}}}"},
-    {"memory", "memory_write", "Save ≤1024, src<=512, pin<=8, global.",
-     "{\"type\":\"object\",\"properties\":{\"key\":{\"type\":\"string\",\"description\":\"area.topic\"},\"text\":{\"type\":\"string\",\"description\":\"≤1024\"},\"source\":{\"type\":\"string\"},\"scope\":{\"type\":\"string\"},\"pinned\":{\"type\":\"boolean\"},\"deleted\":{\"type\":\"boolean\"},\"verify\":{\"type\":\"boolean\"}}}"},
-    {"memory", "memory_search", "Search.",
-     "{\"type\":\"object\",\"properties\":{\"query\":{\"type\":\"string\"},\"key\":{\"type\":\"string\"},\"archived\":{\"type\":\"boolean\"}}}"},
-    {"sessions", "session_search", "Search sessions by query XOR read a hit by source_id/episode_key.",
-     "{\"type\":\"object\",\"properties\":{\"query\":{\"type\":\"string\"},\"limit\":{\"type\":\"integer\"},\"source_id\":{\"type\":\"string\"},\"offset\":{\"type\":\"integer\"}}}"},
+constexpr auto each_rows_text = [](auto& row, auto&& text) {
+    text(row.family);
+    text(row.name);
+    text(row.description);
+    text(row.schema);
 };
+constexpr auto ROWS_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<ToolFamilyRow>({
+            {"ssh", "ssh_run",
+             "Run command on host over a kept SSH connection; use instead of `bash ssh`. host: [user@]host[:port] or "
+             "ssh config alias; several: a,b. Key auth only, no prompts; key: identity file; accept_new: trust a new "
+             "host's key; jump: host to go through; stdin_file: local file as stdin.",
+             "{\"type\":\"object\",\"properties\":{\"host\":{\"type\":\"string\"},\"command\":{\"type\":\"string\"},"
+             "\"stdin\":{\"type\":\"string\"},\"stdin_file\":{\"type\":\"string\"},\"jump\":{\"type\":\"string\"},"
+             "\"key\":{\"type\":\"string\"},\"accept_new\":{\"type\":\"boolean\"},\"timeout_ms\":{\"type\":\"integer\"}"
+             "},\"required\":[\"host\",\"command\"]}"},
+            {"ssh", "ssh_put", "Copy local file to host; a directory when local ends with /.",
+             "{\"type\":\"object\",\"properties\":{\"host\":{\"type\":\"string\"},\"local\":{\"type\":\"string\"},"
+             "\"remote\":{\"type\":\"string\"},\"key\":{\"type\":\"string\"},\"accept_new\":{\"type\":\"boolean\"},"
+             "\"jump\":{\"type\":\"string\"},\"timeout_ms\":{\"type\":\"integer\"}},\"required\":[\"host\",\"local\","
+             "\"remote\"]}"},
+            {"ssh", "ssh_get", "Copy host's file here; a directory when local ends with /.",
+             "{\"type\":\"object\",\"properties\":{\"host\":{\"type\":\"string\"},\"remote\":{\"type\":\"string\"},"
+             "\"local\":{\"type\":\"string\"},\"key\":{\"type\":\"string\"},\"accept_new\":{\"type\":\"boolean\"},"
+             "\"jump\":{\"type\":\"string\"},\"timeout_ms\":{\"type\":\"integer\"}},\"required\":[\"host\",\"remote\","
+             "\"local\"]}"},
+            {"ssh", "ssh_close", "Drop stuck connection (auto-closed on exit); no host: all.",
+             "{\"type\":\"object\",\"properties\":{\"host\":{\"type\":\"string\"}}}"},
+            {"gh", "gh", "Read-only GitHub CI/PR digest: ci_status, ci_failed, pr_summary.",
+             "{\"type\":\"object\",\"properties\":{\"op\":{\"type\":\"string\",\"enum\":[\"ci_status\",\"ci_failed\","
+             "\"pr_summary\"]},\"repo\":{\"type\":\"string\"},\"branch\":{\"type\":\"string\"},\"run_id\":{\"type\":"
+             "\"string\"},\"pr\":{\"type\":\"string\"},\"limit\":{\"type\":\"integer\"}},\"required\":[\"op\"]}"},
+            {"json_query", "json_query", "Inspect JSON/JSONL in-process: schema, sample, count_by, filter.",
+             "{\"type\":\"object\",\"properties\":{\"path\":{\"type\":\"string\"},\"op\":{\"type\":\"string\",\"enum\":"
+             "[\"schema\",\"sample\",\"count_by\",\"filter\"]},\"field\":{\"type\":\"string\"},\"fields\":{\"type\":"
+             "\"string\"},\"equals\":{\"type\":\"string\"},\"contains\":{\"type\":\"string\"},\"offset\":{\"type\":"
+             "\"integer\"},\"limit\":{\"type\":\"integer\"}},\"required\":[\"path\",\"op\"]}"},
+            {"linear", "linear_search", "Search issues; mine/team/project filter.",
+             "{\"type\":\"object\",\"properties\":{\"query\":{\"type\":\"string\"},\"mine\":{\"type\":\"boolean\"},"
+             "\"team\":{\"type\":\"string\"},\"project\":{\"type\":\"string\"}}}"},
+            {"linear", "linear_issue", "Read issue by ENG-123, id or URL.",
+             "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"}},\"required\":[\"id\"]}"},
+            {"linear", "linear_create", "Create Linear issue.",
+             "{\"type\":\"object\",\"properties\":{\"title\":{\"type\":\"string\"},\"description\":{\"type\":"
+             "\"string\"},\"team\":{\"type\":\"string\"},\"project\":{\"type\":\"string\"},\"milestone\":{\"type\":"
+             "\"string\"},\"parent\":{\"type\":\"string\"},\"priority\":{\"type\":\"string\"}},\"required\":[\"title\"]"
+             "}"},
+            {"linear", "linear_update", "Update Linear issue or add blocks link.",
+             "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"state\":{\"type\":\"string\"},"
+             "\"assignee\":{\"type\":\"string\"},\"priority\":{\"type\":\"string\"},\"title\":{\"type\":\"string\"},"
+             "\"description\":{\"type\":\"string\"},\"project\":{\"type\":\"string\"},\"milestone\":{\"type\":"
+             "\"string\"},\"parent\":{\"type\":\"string\"},\"blocks\":{\"type\":\"string\"}},\"required\":[\"id\"]}"},
+            {"linear", "linear_comment", "Comment on issue.",
+             "{\"type\":\"object\",\"properties\":{\"id\":{\"type\":\"string\"},\"body\":{\"type\":\"string\"}},"
+             "\"required\":[\"id\",\"body\"]}"},
+            {"linear", "linear_roadmap",
+             "Manage Linear roadmaps: action list|preview|apply. Always preview before apply.",
+             "{\"type\":\"object\",\"properties\":{\"action\":{\"type\":\"string\",\"enum\":[\"list\",\"preview\","
+             "\"apply\"]},\"team\":{\"type\":\"string\"},\"project\":{\"type\":\"string\"},\"plan\":{\"type\":"
+             "\"string\"}},\"required\":[\"action\"]}"},
+            {"lean", "lean_check",
+             "Verifies Lean 4 proofs with the embedded CIC kernel, strictly (no `sorry`, no custom axioms). Pass "
+             "`code` or `path`.",
+             "{\"type\":\"object\",\"properties\":{\"code\":{\"type\":\"string\",\"description\":\"Lean 4 source code "
+             "to verify\"},\"path\":{\"type\":\"string\",\"description\":\"Path to a .lean file to verify\"}}}"},
+            {"memory", "memory_write", "Save ≤1024, src<=512, pin<=8, global.",
+             "{\"type\":\"object\",\"properties\":{\"key\":{\"type\":\"string\",\"description\":\"area.topic\"},"
+             "\"text\":{\"type\":\"string\",\"description\":\"≤1024\"},\"source\":{\"type\":\"string\"},\"scope\":{"
+             "\"type\":\"string\"},\"pinned\":{\"type\":\"boolean\"},\"deleted\":{\"type\":\"boolean\"},\"verify\":{"
+             "\"type\":\"boolean\"}}}"},
+            {"memory", "memory_search", "Search.",
+             "{\"type\":\"object\",\"properties\":{\"query\":{\"type\":\"string\"},\"key\":{\"type\":\"string\"},"
+             "\"archived\":{\"type\":\"boolean\"}}}"},
+            {"sessions", "session_search", "Search sessions by query XOR read a hit by source_id/episode_key.",
+             "{\"type\":\"object\",\"properties\":{\"query\":{\"type\":\"string\"},\"limit\":{\"type\":\"integer\"},"
+             "\"source_id\":{\"type\":\"string\"},\"offset\":{\"type\":\"integer\"}}}"},
+        });
+    },
+    each_rows_text);
+constexpr text::RowsView<text::packed_rows<ROWS_PACKED, decltype(each_rows_text)>> ROWS{};
 
 constexpr auto NOT_ISSUE_KEYS = text::pack_texts([] {
     return std::array<std::string_view, 26>{
@@ -167,7 +215,7 @@ bool family_service_yes(const Result<bool>& answer) { return answer && *answer; 
 
 } // namespace
 
-std::span<const ToolFamilyRow> tool_family_rows() { return ROWS; }
+std::span<const ToolFamilyRow> tool_family_rows() { return {ROWS.data(), ROWS.size()}; }
 
 bool tool_family_add(std::vector<ai::OfferedToolRow>& offered, std::string_view family)
 {

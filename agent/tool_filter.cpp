@@ -3,6 +3,7 @@
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
 #include "agent/tool_families.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 
@@ -10,9 +11,13 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::string_view SSH_ROWS[] = {"ssh_run", "ssh_put", "ssh_get", "ssh_close"};
-constexpr std::string_view LINEAR_ROWS[] = {"linear_search", "linear_issue",   "linear_create",
-                                            "linear_update", "linear_comment", "linear_roadmap"};
+constexpr auto SSH_ROWS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"ssh_run", "ssh_put", "ssh_get", "ssh_close"});
+});
+constexpr auto LINEAR_ROWS = text::pack_texts([] {
+    return std::to_array<std::string_view>(
+        {"linear_search", "linear_issue", "linear_create", "linear_update", "linear_comment", "linear_roadmap"});
+});
 
 bool listed(std::span<const std::string> names, std::string_view name)
 {

@@ -2,6 +2,7 @@
 
 #include "json/reader.h"
 #include "state/settings/check/chars.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -18,8 +19,10 @@ constexpr std::array<std::string_view, 3> IMAGE_KEYS = {"out", "mask", "inputs"}
 constexpr std::array<std::string_view, 2> SSH_RUN_KEYS = {"stdin_file", "key"};
 constexpr std::array<std::string_view, 2> SSH_COPY_KEYS = {"local", "key"};
 
-constexpr std::array<std::string_view, 9> PATH_TOOLS = {"read",    "write",      "edit",       "grep",  "find",
-                                                        "outline", "json_query", "lean_check", "inject"};
+constexpr auto PATH_TOOLS = text::pack_texts([] {
+    return std::array<std::string_view, 9>{"read",    "write",      "edit",       "grep",  "find",
+                                           "outline", "json_query", "lean_check", "inject"};
+});
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "agent/repo_probe.h"
 #include "text/packed_rows.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -86,9 +87,15 @@ const std::array<AgentToolDef, 19>& agent_tools()
     return rows;
 }
 
-constexpr std::array<std::string_view, 4> SWARM_TOOLS = {"swarm_add", "swarm_post", "swarm_remove", "swarm_check"};
-constexpr std::array<std::string_view, 4> OPENAI_SEARCH_FAMILIES = {"gpt-4.1", "gpt-5", "o3", "o4"};
-constexpr std::array<std::string_view, 2> OPENAI_SEARCH_EXCLUSIONS = {"gpt-4.1-nano", "o3-mini"};
+constexpr auto SWARM_TOOLS = text::pack_texts([] {
+    return std::array<std::string_view, 4>{"swarm_add", "swarm_post", "swarm_remove", "swarm_check"};
+});
+constexpr auto OPENAI_SEARCH_FAMILIES = text::pack_texts([] {
+    return std::array<std::string_view, 4>{"gpt-4.1", "gpt-5", "o3", "o4"};
+});
+constexpr auto OPENAI_SEARCH_EXCLUSIONS = text::pack_texts([] {
+    return std::array<std::string_view, 2>{"gpt-4.1-nano", "o3-mini"};
+});
 
 Error not_available(std::string_view service) { return Error::not_available(service); }
 

@@ -1,12 +1,21 @@
 #include "ai/content_block.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::ai {
 
 namespace {
 
-constexpr std::string_view MEDIA_TYPES[] = {
-    "image/png", "image/jpeg", "image/gif", "image/webp", "image/heic", "image/heif", "application/pdf",
-};
+constexpr auto MEDIA_TYPES = text::pack_texts([] {
+    return std::to_array<std::string_view>({
+        "image/png",
+        "image/jpeg",
+        "image/gif",
+        "image/webp",
+        "image/heic",
+        "image/heif",
+        "application/pdf",
+    });
+});
 
 bool kind_always_sendable(AttachmentKind kind)
 {

@@ -1,9 +1,12 @@
 #include "ai/effort.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::ai {
 
 namespace {
-constexpr std::string_view EFFORT_WORDS[] = {"off", "low", "medium", "high", "xhigh", "max"};
+constexpr auto EFFORT_WORDS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"off", "low", "medium", "high", "xhigh", "max"});
+});
 }
 
 bool EffortList::contains(EffortLevel level) const

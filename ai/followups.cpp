@@ -2,6 +2,7 @@
 
 #include "ai/amounts.h"
 #include "json/reader.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -14,7 +15,9 @@ namespace quarnel::ai {
 namespace {
 
 // Marker lines whose following lines may continue them.
-constexpr std::array<std::string_view, 3> CONTINUED_MARKERS = {"GOAL:", "CHECK:", "PAIR:"};
+constexpr auto CONTINUED_MARKERS = text::pack_texts([] {
+    return std::array<std::string_view, 3>{"GOAL:", "CHECK:", "PAIR:"};
+});
 
 // The C locale's white space: the ASCII set and the vertical tab.
 bool followup_is_space(char c) { return c == '\v' || text::is_ascii_white_space(c); }
@@ -29,7 +32,7 @@ bool is_blank(std::string_view s)
 
 std::string_view trim_space(std::string_view s) { return text::trim_bytes_if(s, followup_is_space); }
 
-bool starts_with_any(std::string_view line, std::span<const std::string_view> markers)
+bool starts_with_any(std::string_view line, const auto& markers)
 {
     for (const std::string_view marker : markers)
         if (line.starts_with(marker))

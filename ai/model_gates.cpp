@@ -80,7 +80,9 @@ std::optional<FamilyVersion> family_version_parse(std::string_view name)
     return out;
 }
 
-constexpr std::string_view CLAUDE_ALIASES[] = {"opus", "best", "fable", "haiku", "sonnet", "default", "opusplan"};
+constexpr auto CLAUDE_ALIASES = text::pack_texts([] {
+    return std::to_array<std::string_view>({"opus", "best", "fable", "haiku", "sonnet", "default", "opusplan"});
+});
 
 constexpr auto FIXED_EFFORT_PREFIXES = text::pack_texts([] { return std::to_array<std::string_view>({
     "gpt-3.5",        "gpt-4-",         "gpt-4o",          "chatgpt-",   "claude-2",
@@ -88,7 +90,9 @@ constexpr auto FIXED_EFFORT_PREFIXES = text::pack_texts([] { return std::to_arra
     "claude-3-sonnet", "claude-3-5-",   "gemini-1.",       "gemini-2.0",
 }); });
 
-constexpr std::string_view EFFORT_SUFFIXES[] = {"-low", "-medium", "-high", "-xhigh", "-max"};
+constexpr auto EFFORT_SUFFIXES = text::pack_texts([] {
+    return std::to_array<std::string_view>({"-low", "-medium", "-high", "-xhigh", "-max"});
+});
 
 } // namespace
 

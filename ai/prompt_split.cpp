@@ -3,13 +3,16 @@
 #include "ai/http/message.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 namespace quarnel::ai {
 
 namespace {
 
-constexpr std::string_view FIXED_MARKERS[] = {"\n\n# /", "\n\n# Skills\n", "\n\n<env>\n"};
+constexpr auto FIXED_MARKERS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"\n\n# /", "\n\n# Skills\n", "\n\n<env>\n"});
+});
 constexpr std::string_view HEADING = "\n\n# ";
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -80,8 +83,10 @@ std::string request_body_with_continuation_token(std::string_view body, std::str
 
 bool openai_model_has_extended_cache(std::string_view model)
 {
-    static constexpr std::string_view MODELS[] = {"gpt-5",   "gpt-5.1", "gpt-5.2",     "gpt-5.4",
-                                                  "gpt-5.5", "gpt-4.1", "gpt-5.5-pro", "gpt-5.1-chat-latest"};
+    static constexpr auto MODELS = text::pack_texts([] {
+        return std::to_array<std::string_view>(
+            {"gpt-5", "gpt-5.1", "gpt-5.2", "gpt-5.4", "gpt-5.5", "gpt-4.1", "gpt-5.5-pro", "gpt-5.1-chat-latest"});
+    });
     const size_t slash = model.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? model : model.substr(slash + 1);
     for (const auto name : MODELS)

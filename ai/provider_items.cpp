@@ -5,6 +5,7 @@
 
 #include "json/writer.h"
 #include "text/ascii.h"
+#include "text/packed_rows.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
 
@@ -348,11 +349,21 @@ std::optional<ItemPhase> provider_item_phase(std::string_view item)
 
 AttachmentKind attachment_kind_from_media_type(std::string_view media_type)
 {
-    static constexpr std::pair<std::string_view, AttachmentKind> KINDS[] = {
-        {"image/png", AttachmentKind::Png},   {"image/jpeg", AttachmentKind::Jpeg}, {"image/gif", AttachmentKind::Gif},
-        {"image/webp", AttachmentKind::Webp}, {"image/heic", AttachmentKind::Heic}, {"image/heif", AttachmentKind::Heif},
-        {"application/pdf", AttachmentKind::Pdf},
-    };
+    static constexpr auto each_kinds_text = [](auto& row, auto&& text) { text(row.first); };
+    static constexpr auto KINDS_PACKED = text::pack_rows(
+        [] {
+            return std::to_array<std::pair<std::string_view, AttachmentKind>>({
+                {"image/png", AttachmentKind::Png},
+                {"image/jpeg", AttachmentKind::Jpeg},
+                {"image/gif", AttachmentKind::Gif},
+                {"image/webp", AttachmentKind::Webp},
+                {"image/heic", AttachmentKind::Heic},
+                {"image/heif", AttachmentKind::Heif},
+                {"application/pdf", AttachmentKind::Pdf},
+            });
+        },
+        each_kinds_text);
+    static constexpr text::RowsView<text::packed_rows<KINDS_PACKED, decltype(each_kinds_text)>> KINDS{};
     for (const auto& [name, kind] : KINDS)
         if (text::ascii_equal_nocase(media_type, name))
             return kind;

@@ -3,6 +3,7 @@
 #include "ai/amounts.h"
 #include "platform/child_process.h"
 #include "text/packed_rows.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 #include <array>
@@ -45,7 +46,9 @@ constexpr std::string_view PEM_BEGIN = "-----BEGIN ";
 constexpr std::string_view PEM_END = "-----END ";
 constexpr std::string_view REDACTED = "[redacted]";
 
-constexpr std::array<std::string_view, 4> SECRET_NAME_ENDINGS = {"_KEY", "_TOKEN", "_SECRET", "_PASSWORD"};
+constexpr auto SECRET_NAME_ENDINGS = text::pack_texts([] {
+    return std::array<std::string_view, 4>{"_KEY", "_TOKEN", "_SECRET", "_PASSWORD"};
+});
 
 // Environment values this short are too likely to occur by chance.
 constexpr size_t MIN_SECRET_VALUE_BYTES = 12;

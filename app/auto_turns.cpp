@@ -19,6 +19,7 @@
 #include "platform/wall_clock.h"
 #include "state/hash/fnv.h"
 #include "state/lang/lang.h"
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "tools/fronts/job_output.h"
@@ -41,7 +42,8 @@ bool is_job_or_todo(uint8_t kind) { return kind == kind_number(AutoTurnKind::Job
 
 std::string_view kind_label(uint8_t kind)
 {
-    static constexpr std::array<std::string_view, 7> LABELS = {"", "", "job", "todo", "schedule", "resume", "dream"};
+    static constexpr auto LABELS = text::pack_texts(
+        [] { return std::array<std::string_view, 7>{"", "", "job", "todo", "schedule", "resume", "dream"}; });
     return kind < LABELS.size() ? LABELS[kind] : std::string_view();
 }
 

@@ -12,6 +12,7 @@
 #include "app/schedules_view.h"
 #include "platform/file.h"
 #include "state/lang/lang.h"
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "app/schedule_runner.h"
 #include "tools/fronts/schedule_tools.h"
@@ -203,12 +204,14 @@ uint8_t schedule_gate(const AppState& state)
 
 std::string skip_reason_text(uint8_t code)
 {
-    static constexpr std::string_view TEXTS[] = {
-        "a turn ended well", "a turn was cut at the output limit", "a turn was refused", "a turn ended empty",
-        "a turn was interrupted", "a turn failed", "auto turns were off", "autonomy was observe: only noted",
-        "the session was busy", "a question waited for you", "a call was still open", "the goal was driving",
-        "the goal was paused", "the conversation had just been opened", "", "a turn had just been interrupted",
-        "the answer was cut"};
+    static constexpr auto TEXTS = text::pack_texts([] {
+        return std::to_array<std::string_view>(
+            {"a turn ended well", "a turn was cut at the output limit", "a turn was refused", "a turn ended empty",
+             "a turn was interrupted", "a turn failed", "auto turns were off", "autonomy was observe: only noted",
+             "the session was busy", "a question waited for you", "a call was still open", "the goal was driving",
+             "the goal was paused", "the conversation had just been opened", "", "a turn had just been interrupted",
+             "the answer was cut"});
+    });
     if (code == 17)
         return state::translate_filled("{} {} in a row without you", {"8", state::translate_ui_text("turns")});
     if (code == 18)

@@ -8,6 +8,7 @@
 #include "state/lang/lang.h"
 #include "app/confirm_state.h"
 #include "app/models/models_state.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::app {
 
@@ -16,13 +17,17 @@ namespace {
 constexpr std::string_view POLICY_BLOCK =
     "the request was blocked by the provider's policy; the same request again gets the same refusal";
 constexpr std::string_view OUTSIDE_NEEDS_SIGN_IN = "the account needs a sign-in";
-constexpr std::array<std::string_view, 4> KEY_REFUSALS = {
-    "the key was not accepted",
-    "key not accepted \xE2\x80\x94 `",
-    "the provider answered 401",
-    "the provider answered 403",
-};
-constexpr std::array<std::string_view, 2> OUTSIDE_AGENTS = {"claude-code", "agy-cli"};
+constexpr auto KEY_REFUSALS = text::pack_texts([] {
+    return std::array<std::string_view, 4>{
+        "the key was not accepted",
+        "key not accepted \xE2\x80\x94 `",
+        "the provider answered 401",
+        "the provider answered 403",
+    };
+});
+constexpr auto OUTSIDE_AGENTS = text::pack_texts([] {
+    return std::array<std::string_view, 2>{"claude-code", "agy-cli"};
+});
 constexpr std::string_view MODEL_CHANGE_UNDER_WAY = "a change of model is under way: the accounts come after it";
 
 // The outside agent an account belongs to, with its alias: the bare name or "NAME/ALIAS" with an

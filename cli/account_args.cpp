@@ -1,5 +1,6 @@
 #include "cli/account_args.h"
 
+#include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -12,10 +13,19 @@ struct VerbWord {
     session::AccountVerb verb;
 };
 
-constexpr VerbWord AUTH_VERBS[] = {
-    {"check", session::AccountVerb::AuthCheck}, {"use", session::AccountVerb::AuthUse},         {"models", session::AccountVerb::AuthModels},
-    {"balance", session::AccountVerb::AuthBalance}, {"import", session::AccountVerb::AuthImport},
-};
+constexpr auto each_auth_verbs_text = [](auto& row, auto&& text) { text(row.word); };
+constexpr auto AUTH_VERBS_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<VerbWord>({
+            {"check", session::AccountVerb::AuthCheck},
+            {"use", session::AccountVerb::AuthUse},
+            {"models", session::AccountVerb::AuthModels},
+            {"balance", session::AccountVerb::AuthBalance},
+            {"import", session::AccountVerb::AuthImport},
+        });
+    },
+    each_auth_verbs_text);
+constexpr text::RowsView<text::packed_rows<AUTH_VERBS_PACKED, decltype(each_auth_verbs_text)>> AUTH_VERBS{};
 
 bool has_white_space(std::string_view text)
 {

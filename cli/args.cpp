@@ -1,6 +1,7 @@
 #include "cli/args.h"
 
 #include "cli/account_args.h"
+#include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -15,15 +16,28 @@ struct SubcommandWord {
     session::InvocationKind kind;
 };
 
-constexpr SubcommandWord SUBCOMMANDS[] = {
-    {"plugin", session::InvocationKind::Plugin},     {"memory", session::InvocationKind::Memory},
-    {"doctor", session::InvocationKind::Doctor},     {"tokens", session::InvocationKind::Tokens},
-    {"self-install", session::InvocationKind::SelfInstall}, {"cleanup", session::InvocationKind::Cleanup},
-    {"linear", session::InvocationKind::Linear},     {"composites", session::InvocationKind::Composites},
-    {"rsi", session::InvocationKind::Rsi},           {"peers", session::InvocationKind::Peers},
-    {"lean", session::InvocationKind::Lean},         {"image", session::InvocationKind::Image},
-    {"update", session::InvocationKind::Update},     {"usage", session::InvocationKind::Usage},
-};
+constexpr auto each_subcommands_text = [](auto& row, auto&& text) { text(row.word); };
+constexpr auto SUBCOMMANDS_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<SubcommandWord>({
+            {"plugin", session::InvocationKind::Plugin},
+            {"memory", session::InvocationKind::Memory},
+            {"doctor", session::InvocationKind::Doctor},
+            {"tokens", session::InvocationKind::Tokens},
+            {"self-install", session::InvocationKind::SelfInstall},
+            {"cleanup", session::InvocationKind::Cleanup},
+            {"linear", session::InvocationKind::Linear},
+            {"composites", session::InvocationKind::Composites},
+            {"rsi", session::InvocationKind::Rsi},
+            {"peers", session::InvocationKind::Peers},
+            {"lean", session::InvocationKind::Lean},
+            {"image", session::InvocationKind::Image},
+            {"update", session::InvocationKind::Update},
+            {"usage", session::InvocationKind::Usage},
+        });
+    },
+    each_subcommands_text);
+constexpr text::RowsView<text::packed_rows<SUBCOMMANDS_PACKED, decltype(each_subcommands_text)>> SUBCOMMANDS{};
 
 bool is_blank(std::string_view text)
 {

@@ -21,6 +21,7 @@
 #include "state/models/model_parts.h"
 #include "state/settings/sections.h"
 #include "app/models/models_state.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::keys {
 
@@ -39,12 +40,14 @@ constexpr uint8_t LEVEL_UNSET = 6;
 
 constexpr std::string_view NO_FASTER_TIER = "this model takes no faster tier: its speed stays standard";
 
-constexpr std::array<std::string_view, 4> ROLE_FIRST_NOTICES = {
-    "the level here is the advisor's: give this model the role first \u2014 Enter",
-    "the level here is the checker's: give this model the role first \u2014 Enter",
-    "the level here is the suggester's: give this model the role first \u2014 Enter",
-    "the level here is the judge's: give this model the role first \u2014 Enter",
-};
+constexpr auto ROLE_FIRST_NOTICES = text::pack_texts([] {
+    return std::array<std::string_view, 4>{
+        "the level here is the advisor's: give this model the role first \u2014 Enter",
+        "the level here is the checker's: give this model the role first \u2014 Enter",
+        "the level here is the suggester's: give this model the role first \u2014 Enter",
+        "the level here is the judge's: give this model the role first \u2014 Enter",
+    };
+});
 
 // The model and the account a reference names (the account in force when it names none).
 struct ModelOn {

@@ -6,6 +6,7 @@
 #include "keys/inquiry_state.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
+#include "text/packed_rows.h"
 
 namespace quarnel::keys {
 
@@ -16,17 +17,37 @@ struct OccupancyRow {
     std::string_view description;
 };
 
-constexpr OccupancyRow IN_USE_ROWS[] = {
-    {"Create a fresh worktree (Recommended)", "Move this session there; do not reuse another session's checkout."},
-    {"Stay in this working copy", "Explicitly allow concurrent sessions to edit the same files."},
-    {"Resume a session", "Stay here and choose an earlier session of this project."},
-    {"Exit", "Start no task and change no files."},
+constexpr auto each_in_use_rows_text = [](auto& row, auto&& text) {
+    text(row.label);
+    text(row.description);
 };
+constexpr auto IN_USE_ROWS_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<OccupancyRow>({
+            {"Create a fresh worktree (Recommended)",
+             "Move this session there; do not reuse another session's checkout."},
+            {"Stay in this working copy", "Explicitly allow concurrent sessions to edit the same files."},
+            {"Resume a session", "Stay here and choose an earlier session of this project."},
+            {"Exit", "Start no task and change no files."},
+        });
+    },
+    each_in_use_rows_text);
+constexpr text::RowsView<text::packed_rows<IN_USE_ROWS_PACKED, decltype(each_in_use_rows_text)>> IN_USE_ROWS{};
 
-constexpr OccupancyRow UNVERIFIED_ROWS[] = {
-    {"Retry the check", "Keep tasks paused until occupancy can be verified."},
-    {"Exit", "Do not assume this checkout is free."},
+constexpr auto each_unverified_rows_text = [](auto& row, auto&& text) {
+    text(row.label);
+    text(row.description);
 };
+constexpr auto UNVERIFIED_ROWS_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<OccupancyRow>({
+            {"Retry the check", "Keep tasks paused until occupancy can be verified."},
+            {"Exit", "Do not assume this checkout is free."},
+        });
+    },
+    each_unverified_rows_text);
+constexpr text::RowsView<text::packed_rows<UNVERIFIED_ROWS_PACKED, decltype(each_unverified_rows_text)>>
+    UNVERIFIED_ROWS{};
 
 } // namespace
 

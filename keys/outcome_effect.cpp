@@ -35,6 +35,7 @@
 #include "state/settings/fresh_file.h"
 #include "app/errand_state.h"
 #include "app/setup_wizard_state.h"
+#include "text/packed_rows.h"
 
 namespace quarnel::keys {
 
@@ -55,11 +56,18 @@ struct UnbuiltOutcome {
     uint8_t last;
     std::string_view what;
 };
-constexpr UnbuiltOutcome UNBUILT_OUTCOMES[] = {
-    // No key of the settings window makes these two; a caller that does hears so.
-    {OUTCOME_ACCOUNT_REQUEST, OUTCOME_ACCOUNT_REQUEST, "carrying out the accounts window's account requests"},
-    {OUTCOME_PLAIN_REQUEST, OUTCOME_PLAIN_REQUEST, "the plain request of the accounts window"},
-};
+constexpr auto each_unbuilt_outcomes_text = [](auto& row, auto&& text) { text(row.what); };
+constexpr auto UNBUILT_OUTCOMES_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<UnbuiltOutcome>({
+            // No key of the settings window makes these two; a caller that does hears so.
+            {OUTCOME_ACCOUNT_REQUEST, OUTCOME_ACCOUNT_REQUEST, "carrying out the accounts window's account requests"},
+            {OUTCOME_PLAIN_REQUEST, OUTCOME_PLAIN_REQUEST, "the plain request of the accounts window"},
+        });
+    },
+    each_unbuilt_outcomes_text);
+constexpr text::RowsView<text::packed_rows<UNBUILT_OUTCOMES_PACKED, decltype(each_unbuilt_outcomes_text)>>
+    UNBUILT_OUTCOMES{};
 
 std::string_view unbuilt_outcome_name(uint8_t kind)
 {

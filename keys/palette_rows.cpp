@@ -11,6 +11,7 @@
 #include "keys/window_keys.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
+#include "text/packed_rows.h"
 #include "text/terminal_safe.h"
 #include "app/palette_state.h"
 
@@ -34,22 +35,37 @@ struct KeyRow {
 
 constexpr KeyEvent ctrl(char32_t c) { return {KeyCode::character(c), MOD_CTRL}; }
 
-constexpr KeyRow KEY_ROWS[] = {
-    {"keys", "every key as a table", "F1", {KeyCode::function(1), MOD_NONE}},
-    {"transcript", "the thoughts and the outputs whole, with a search", "Ctrl+O", ctrl(U'o')},
-    {"effort", "the model's effort level, output limit and speed", "Ctrl+T", ctrl(U't')},
-    {"speed", "the next speed tier: off, fast, ultrafast", "Ctrl+F", ctrl(U'f')},
-    {"flip permissions", "the mode: ask \xE2\x86\x94 auto", "Shift+Tab", {KeyCode::plain(console::KeyTag::Tab), MOD_SHIFT}},
-    {"yolo", "allow all: yolo on, and off to the mode before", "Ctrl+Y", ctrl(U'y')},
-    {"next model", "the next model of the rotation; without one \xE2\x80\x94 the model before", "F2",
-     {KeyCode::function(2), MOD_NONE}},
-    {"previous model", "the previous model of the rotation", "Shift+F2", {KeyCode::function(2), MOD_SHIFT}},
-    {"sidebar density", "the sidebar compact or full", "Shift+F4", {KeyCode::function(4), MOD_SHIFT}},
-    {"paste image", "attach the image on the clipboard", "Alt+V", {KeyCode::character(U'v'), MOD_ALT}},
-    {"editor", "write the message in $VISUAL or $EDITOR", "Ctrl+G", ctrl(U'g')},
-    {"search requests", "find an earlier request by its words", "Ctrl+R", ctrl(U'r')},
-    {"write model edits", "the /model window's edits into settings.toml", "Ctrl+S", ctrl(U's')},
+constexpr auto each_key_rows_text = [](auto& row, auto&& text) {
+    text(row.label);
+    text(row.description);
+    text(row.shortcut);
 };
+constexpr auto KEY_ROWS_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<KeyRow>({
+            {"keys", "every key as a table", "F1", {KeyCode::function(1), MOD_NONE}},
+            {"transcript", "the thoughts and the outputs whole, with a search", "Ctrl+O", ctrl(U'o')},
+            {"effort", "the model's effort level, output limit and speed", "Ctrl+T", ctrl(U't')},
+            {"speed", "the next speed tier: off, fast, ultrafast", "Ctrl+F", ctrl(U'f')},
+            {"flip permissions",
+             "the mode: ask \xE2\x86\x94 auto",
+             "Shift+Tab",
+             {KeyCode::plain(console::KeyTag::Tab), MOD_SHIFT}},
+            {"yolo", "allow all: yolo on, and off to the mode before", "Ctrl+Y", ctrl(U'y')},
+            {"next model",
+             "the next model of the rotation; without one \xE2\x80\x94 the model before",
+             "F2",
+             {KeyCode::function(2), MOD_NONE}},
+            {"previous model", "the previous model of the rotation", "Shift+F2", {KeyCode::function(2), MOD_SHIFT}},
+            {"sidebar density", "the sidebar compact or full", "Shift+F4", {KeyCode::function(4), MOD_SHIFT}},
+            {"paste image", "attach the image on the clipboard", "Alt+V", {KeyCode::character(U'v'), MOD_ALT}},
+            {"editor", "write the message in $VISUAL or $EDITOR", "Ctrl+G", ctrl(U'g')},
+            {"search requests", "find an earlier request by its words", "Ctrl+R", ctrl(U'r')},
+            {"write model edits", "the /model window's edits into settings.toml", "Ctrl+S", ctrl(U's')},
+        });
+    },
+    each_key_rows_text);
+constexpr text::RowsView<text::packed_rows<KEY_ROWS_PACKED, decltype(each_key_rows_text)>> KEY_ROWS{};
 
 // The key each command's row shows beside it.
 std::string_view command_shortcut(std::string_view name)

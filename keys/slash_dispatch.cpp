@@ -46,8 +46,10 @@ namespace quarnel::keys {
 
 namespace {
 
-constexpr std::array<std::string_view, 11> MULTI_LINE_WORDS = {
-    "pov", "goal", "role", "deep", "note", "boost", "notes", "design", "enhance", "thorough", "interview"};
+constexpr auto MULTI_LINE_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 11>{"pov",   "goal",   "role",    "deep",     "note",     "boost",
+                                            "notes", "design", "enhance", "thorough", "interview"};
+});
 
 // The built-in words the dispatcher knows (aliases included); `ask`, `btw` and `council` are
 // taken by the input layer before it.

@@ -5,6 +5,7 @@
 #include "lean/verify.h"
 #include "state/lang/lang.h"
 #include "text/ascii_find.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 
@@ -137,7 +138,9 @@ constexpr text::AsciiWordsNocase HARNESS_OR_LEAN{HARNESS_OR_LEAN_WORDS};
 
 bool lean_mentioned_in_messages(std::span<const ai::ChatMessage> messages)
 {
-    constexpr std::string_view LEAN_WORDS[] = {".lean", "lean 4", "lean4", "evidence_lean:"};
+    constexpr auto LEAN_WORDS = text::pack_texts([] {
+        return std::to_array<std::string_view>({".lean", "lean 4", "lean4", "evidence_lean:"});
+    });
     for (const ai::ChatMessage& message : messages)
         for (const ai::ContentBlock& block : message.blocks) {
             if (const auto* call = std::get_if<ai::ToolUseBlock>(&block)) {

@@ -7,6 +7,7 @@
 #include "lean/kernel/inductive.h"
 #include "lean/syntax/tree.h"
 #include "lean/verdict.h"
+#include "text/packed_texts.h"
 
 #include <filesystem>
 #include <optional>
@@ -31,7 +32,9 @@ struct VerifyOptions {
 
 // Constant views rather than strings, so nothing is built before main; a context's own list
 // starts as default_open_namespaces().
-inline constexpr std::string_view DEFAULT_OPEN_NAMESPACES[] = {"Nat", "List", "Bool", "Harness"};
+inline constexpr auto DEFAULT_OPEN_NAMESPACES = text::pack_texts([] {
+    return std::to_array<std::string_view>({"Nat", "List", "Bool", "Harness"});
+});
 inline std::vector<std::string> default_open_namespaces()
 {
     return {std::begin(DEFAULT_OPEN_NAMESPACES), std::end(DEFAULT_OPEN_NAMESPACES)};

@@ -5,6 +5,7 @@
 
 #include "lean/commands.h"
 #include "lean/verdict.h"
+#include "text/packed_texts.h"
 
 #include <string_view>
 #include <vector>
@@ -19,7 +20,9 @@ struct PositionedError {
 };
 
 // Constant views rather than strings, so nothing is built before main.
-inline constexpr std::string_view BUILTIN_MODULES[] = {"Init", "Std", "Lean", "Quarnel.Harness", "Harness", "Init.Prelude"};
+inline constexpr auto BUILTIN_MODULES = text::pack_texts([] {
+    return std::to_array<std::string_view>({"Init", "Std", "Lean", "Quarnel.Harness", "Harness", "Init.Prelude"});
+});
 
 // Runs the commands in order; most failures are recorded and the next command runs, a few
 // stop the run with the returned error.

@@ -1,6 +1,7 @@
 // render/box_rows.cpp: box rows, effort cells and effort colours.
 
 #include "render/box_rows.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -130,7 +131,9 @@ uint64_t override_legend_draw(const BoxRoles& roles, std::string_view legend, ui
 
 std::string_view effort_level_colour(const BoxRoles& roles, std::string_view word)
 {
-    constexpr std::array<std::string_view, 5> levels = {"low", "medium", "high", "xhigh", "max"};
+    constexpr auto levels = text::pack_texts([] {
+        return std::array<std::string_view, 5>{"low", "medium", "high", "xhigh", "max"};
+    });
     for (size_t i = 0; i < levels.size(); ++i)
         if (word == levels[i])
             return roles.effort[i];

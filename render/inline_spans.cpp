@@ -4,6 +4,7 @@
 
 #include "render/math_unicode.h"
 #include "text/ascii.h"
+#include "text/packed_rows.h"
 #include "text/terminal_safe.h"
 #include "text/unicode_alnum.h"
 #include "text/utf8.h"
@@ -46,10 +47,19 @@ struct Opener {
     SpanKind kind;
 };
 
-constexpr Opener OPENERS[] = {
-    {"***", SpanKind::BoldItalic}, {"**", SpanKind::Bold}, {"~~", SpanKind::Strike},
-    {"`", SpanKind::Code},         {"*", SpanKind::Italic},
-};
+constexpr auto each_openers_text = [](auto& row, auto&& text) { text(row.delimiter); };
+constexpr auto OPENERS_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<Opener>({
+            {"***", SpanKind::BoldItalic},
+            {"**", SpanKind::Bold},
+            {"~~", SpanKind::Strike},
+            {"`", SpanKind::Code},
+            {"*", SpanKind::Italic},
+        });
+    },
+    each_openers_text);
+constexpr text::RowsView<text::packed_rows<OPENERS_PACKED, decltype(each_openers_text)>> OPENERS{};
 
 // Step 2: an emphasis or code span at `pos`. Answers the position after it, or 0 when none formed.
 size_t try_span(std::string_view text, size_t pos, const StyleRoles& roles, std::string& out,

@@ -7,6 +7,7 @@
 #include "render/markdown.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "text/unicode_alnum.h"
 #include "text/utf8.h"
@@ -98,7 +99,9 @@ void render_quote(std::string_view indentation, std::string_view body, CalloutSt
 // style by the first word.
 bool render_label(std::string_view indentation, std::string_view body, const StyleRoles& roles, std::string& out)
 {
-    constexpr std::string_view LABELS[] = {"HYPOTHESIS:", "RESULT:", "GOAL:", "CHECK:", "ULTRA:"};
+    constexpr auto LABELS = text::pack_texts([] {
+        return std::to_array<std::string_view>({"HYPOTHESIS:", "RESULT:", "GOAL:", "CHECK:", "ULTRA:"});
+    });
     const auto found = std::find_if(std::begin(LABELS), std::end(LABELS),
                                     [&](std::string_view label) { return body.starts_with(label); });
     if (found == std::end(LABELS))

@@ -9,6 +9,7 @@
 #include "render/squash_whitespace.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
+#include "text/packed_rows.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -27,10 +28,24 @@ struct CardKindLabel {
     std::string_view english;
     std::string_view russian;
 };
-constexpr CardKindLabel CARD_KIND_LABELS[] = {
-    {"summary", "Outcome", "Итог"},     {"decision", "Decision", "Решение"}, {"plan", "Plan", "План"},
-    {"incident", "Incident", "Инцидент"}, {"reference", "Reference", "Справка"},
+constexpr auto each_card_kind_labels_text = [](auto& row, auto&& text) {
+    text(row.word);
+    text(row.english);
+    text(row.russian);
 };
+constexpr auto CARD_KIND_LABELS_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<CardKindLabel>({
+            {"summary", "Outcome", "Итог"},
+            {"decision", "Decision", "Решение"},
+            {"plan", "Plan", "План"},
+            {"incident", "Incident", "Инцидент"},
+            {"reference", "Reference", "Справка"},
+        });
+    },
+    each_card_kind_labels_text);
+constexpr text::RowsView<text::packed_rows<CARD_KIND_LABELS_PACKED, decltype(each_card_kind_labels_text)>>
+    CARD_KIND_LABELS{};
 
 std::string_view card_trim(std::string_view text)
 {

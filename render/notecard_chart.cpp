@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "text/base64.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 
 namespace quarnel::render {
@@ -304,10 +305,14 @@ std::string chart_fence_markdown(const std::vector<std::string>& body, bool ligh
 
 namespace {
 
-constexpr std::array<std::string_view, 6> CHART_ELEMENTS = {"svg", "g", "rect", "text", "line", "circle"};
-constexpr std::array<std::string_view, 20> CHART_ATTRIBUTES = {
-    "xmlns", "viewBox", "width", "height", "x", "y", "x1", "y1", "x2", "y2", "cx", "cy", "r", "rx",
-    "fill", "stroke", "font-family", "font-size", "font-weight", "text-anchor"};
+constexpr auto CHART_ELEMENTS =
+    text::pack_texts([] { return std::array<std::string_view, 6>{"svg", "g", "rect", "text", "line", "circle"}; });
+constexpr auto CHART_ATTRIBUTES = text::pack_texts([] {
+    return std::array<std::string_view, 20>{"xmlns",  "viewBox",     "width",     "height",      "x",
+                                            "y",      "x1",          "y1",        "x2",          "y2",
+                                            "cx",     "cy",          "r",         "rx",          "fill",
+                                            "stroke", "font-family", "font-size", "font-weight", "text-anchor"};
+});
 
 bool chart_name_char(char c)
 {
@@ -316,7 +321,7 @@ bool chart_name_char(char c)
 
 bool chart_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool listed(std::span<const std::string_view> names, std::string_view name)
+bool listed(const auto& names, std::string_view name)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
 }

@@ -8,6 +8,7 @@
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::render {
 
@@ -168,11 +169,19 @@ uint64_t settings_value_or_placeholder(std::string_view value, uint64_t budget, 
 
 std::string_view model_role_label(uint16_t roles)
 {
-    static constexpr std::string_view LABELS[] = {
-        "\u25C6 start", "\u21BA ring",      "\u25C7 advisor",     "",
-        "\u221A checker", "\u00B6 suggester", "\u224B compactor", "\u2234 council",
-        "\u2696 judge",
-    };
+    static constexpr auto LABELS = text::pack_texts([] {
+        return std::to_array<std::string_view>({
+            "\u25C6 start",
+            "\u21BA ring",
+            "\u25C7 advisor",
+            "",
+            "\u221A checker",
+            "\u00B6 suggester",
+            "\u224B compactor",
+            "\u2234 council",
+            "\u2696 judge",
+        });
+    });
     if (std::popcount(roles) != 1)
         return "a role";
     const size_t bit = size_t(std::countr_zero(roles));

@@ -10,6 +10,7 @@
 #include "render/frame_lines.h"
 #include "screen/prompt_area.h"
 #include "app/commands_picker_state.h"
+#include "text/packed_rows.h"
 
 namespace quarnel::screen {
 
@@ -22,18 +23,30 @@ struct CommandsPickerEntry {
 };
 
 // The ten entries, in the order the picker lists them.
-inline constexpr CommandsPickerEntry COMMANDS_PICKER_ENTRIES[10] = {
-    {"/goal", "a condition worked toward", "условие, к которому идти"},
-    {"/interview", "questions until all is settled", "вопросы, пока всё не решено"},
-    {"/enhance", "an interview: what to improve", "интервью: что улучшить"},
-    {"/boost", "a brief first, then passes", "сначала бриф, затем проходы"},
-    {"/council", "the council models' answer", "ответ совета моделей"},
-    {"/deep", "deep research, solution model", "глубокий ресерч и модель"},
-    {"/design", "a design written and settled", "проект: записан и согласован"},
-    {"/pov", "how the prompt was understood", "как понят запрос"},
-    {"/ask", "a question to the advisor", "вопрос советнику"},
-    {"/btw", "a side question, apart", "вопрос в сторону, отдельно"},
+inline constexpr auto each_commands_picker_entries_text = [](auto& row, auto&& text) {
+    text(row.command);
+    text(row.english);
+    text(row.russian);
 };
+inline constexpr auto COMMANDS_PICKER_ENTRIES_PACKED = text::pack_rows(
+    [] {
+        return std::array<CommandsPickerEntry, 10>{{
+            {"/goal", "a condition worked toward", "условие, к которому идти"},
+            {"/interview", "questions until all is settled", "вопросы, пока всё не решено"},
+            {"/enhance", "an interview: what to improve", "интервью: что улучшить"},
+            {"/boost", "a brief first, then passes", "сначала бриф, затем проходы"},
+            {"/council", "the council models' answer", "ответ совета моделей"},
+            {"/deep", "deep research, solution model", "глубокий ресерч и модель"},
+            {"/design", "a design written and settled", "проект: записан и согласован"},
+            {"/pov", "how the prompt was understood", "как понят запрос"},
+            {"/ask", "a question to the advisor", "вопрос советнику"},
+            {"/btw", "a side question, apart", "вопрос в сторону, отдельно"},
+        }};
+    },
+    each_commands_picker_entries_text);
+inline constexpr text::RowsView<
+    text::packed_rows<COMMANDS_PICKER_ENTRIES_PACKED, decltype(each_commands_picker_entries_text)>>
+    COMMANDS_PICKER_ENTRIES{};
 
 // The picker's width and left column for a frame `frame_width` cells wide: descriptions shown
 // when the widest fits beside the commands, else the commands alone in 13 cells.

@@ -10,6 +10,7 @@
 #include "console/width.h"
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 
 namespace quarnel::screen {
@@ -53,7 +54,9 @@ void confirm_box_bottom(const WindowRoles& roles, uint64_t width, render::FrameL
 void confirm_refused_buttons(const app::RefusedKeyWindow& refused, const WindowRoles& roles, uint64_t width,
                          render::FrameLines& lines)
 {
-    static constexpr std::array<std::string_view, 3> LABELS = {"Sign in now", "Later", "Accounts"};
+    static constexpr auto LABELS = text::pack_texts([] {
+        return std::array<std::string_view, 3>{"Sign in now", "Later", "Accounts"};
+    });
     ButtonRow row;
     for (std::string_view label : LABELS)
         row.labels.emplace_back(state::translate_ui_text(label));

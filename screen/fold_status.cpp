@@ -9,6 +9,7 @@
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 
 namespace quarnel::screen {
@@ -142,13 +143,15 @@ FoldView fold_view(const app::AppState& state, const LiveFrame& frame, const app
 
 std::string_view phase_title(uint8_t reason)
 {
-    static constexpr std::string_view TITLES[] = {
-        "folding the history",
-        "folding the history before your message",
-        "folding the history mid-turn",
-        "folding the history after a refusal",
-        "folding the history between steps",
-    };
+    static constexpr auto TITLES = text::pack_texts([] {
+        return std::to_array<std::string_view>({
+            "folding the history",
+            "folding the history before your message",
+            "folding the history mid-turn",
+            "folding the history after a refusal",
+            "folding the history between steps",
+        });
+    });
     return tr(TITLES[std::min<size_t>(reason, 4)]);
 }
 

@@ -12,6 +12,7 @@
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 
@@ -446,12 +447,14 @@ std::string_view inquiry_key_line_text(const Inquiry& inquiry, uint64_t width)
         if (multi)
             return narrow ? "Space check\u00B7Enter add/rebuild\u00B7Esc skip"
                           : "Space check \u00B7 Enter add checked rules + rebuild \u00B7 Esc skip";
-        static constexpr std::array<std::string_view, 4> PICKS = {
-            "\u2191\u2193 choose \u00B7 Enter or 1\u20132 pick \u00B7 Esc cancel",
-            "\u2191\u2193 choose \u00B7 Enter or 1\u20133 pick \u00B7 Esc cancel",
-            "\u2191\u2193 choose \u00B7 Enter or 1\u20134 pick \u00B7 Esc cancel",
-            "\u2191\u2193 choose \u00B7 Enter or 1\u20135 pick \u00B7 Esc cancel",
-        };
+        static constexpr auto PICKS = text::pack_texts([] {
+            return std::array<std::string_view, 4>{
+                "\u2191\u2193 choose \u00B7 Enter or 1\u20132 pick \u00B7 Esc cancel",
+                "\u2191\u2193 choose \u00B7 Enter or 1\u20133 pick \u00B7 Esc cancel",
+                "\u2191\u2193 choose \u00B7 Enter or 1\u20134 pick \u00B7 Esc cancel",
+                "\u2191\u2193 choose \u00B7 Enter or 1\u20135 pick \u00B7 Esc cancel",
+            };
+        });
         const size_t options = question ? question->options.size() : 0;
         if (options >= 2 && options <= 5)
             return PICKS[options - 2];
@@ -502,12 +505,14 @@ std::string_view inquiry_too_small_text(const Inquiry& inquiry)
         if (question && question->multi)
             return "index exclusions: enlarge window \u00B7 Space check \u00B7 Enter add checked rules + rebuild "
                    "\u00B7 Esc skip";
-        static constexpr std::array<std::string_view, 4> PICKS = {
-            "enlarge window \u00B7 1\u20132 or Enter pick \u00B7 Esc cancel",
-            "enlarge window \u00B7 1\u20133 or Enter pick \u00B7 Esc cancel",
-            "enlarge window \u00B7 1\u20134 or Enter pick \u00B7 Esc cancel",
-            "enlarge window \u00B7 1\u20135 or Enter pick \u00B7 Esc cancel",
-        };
+        static constexpr auto PICKS = text::pack_texts([] {
+            return std::array<std::string_view, 4>{
+                "enlarge window \u00B7 1\u20132 or Enter pick \u00B7 Esc cancel",
+                "enlarge window \u00B7 1\u20133 or Enter pick \u00B7 Esc cancel",
+                "enlarge window \u00B7 1\u20134 or Enter pick \u00B7 Esc cancel",
+                "enlarge window \u00B7 1\u20135 or Enter pick \u00B7 Esc cancel",
+            };
+        });
         const size_t options = question ? question->options.size() : 0;
         if (options >= 2 && options <= 5)
             return PICKS[options - 2];

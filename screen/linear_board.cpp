@@ -9,6 +9,7 @@
 #include "render/box_rows.h"
 #include "state/lang/lang.h"
 #include "app/linear_board_state.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::screen {
 
@@ -79,7 +80,9 @@ void tabs_line(const LinearBoard& board, const WindowRoles& roles, uint64_t widt
         out.close();
         return;
     }
-    static constexpr std::string_view LABELS[] = {"My", "Team", "Project", "Roadmap"};
+    static constexpr auto LABELS = text::pack_texts([] {
+        return std::to_array<std::string_view>({"My", "Team", "Project", "Roadmap"});
+    });
     for (size_t i = 0; i < 4; ++i) {
         if (i > 0)
             out.piece(roles.dim, "  ");

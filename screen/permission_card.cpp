@@ -8,6 +8,7 @@
 #include "render/text_fit.h"
 #include "screen/live_rows.h"
 #include "state/lang/lang.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::screen {
 
@@ -34,18 +35,30 @@ std::vector<std::string> wrapped(std::string_view text, uint64_t width)
 
 std::string_view key_hint(bool refused, size_t options)
 {
-    static constexpr std::string_view REFUSED[] = {
-        "  y/1-2/Enter \xE2\x80\x94 choose \xC2\xB7 Esc \xE2\x80\x94 keep refused \xC2\xB7 words + Enter \xE2\x80\x94 tell the model",
-        "  y/1-3/Enter \xE2\x80\x94 choose \xC2\xB7 Esc \xE2\x80\x94 keep refused \xC2\xB7 words + Enter \xE2\x80\x94 tell the model",
-        "  y/1-4/Enter \xE2\x80\x94 choose \xC2\xB7 Esc \xE2\x80\x94 keep refused \xC2\xB7 words + Enter \xE2\x80\x94 tell the model",
-        "  y/1-5/Enter \xE2\x80\x94 choose \xC2\xB7 Esc \xE2\x80\x94 keep refused \xC2\xB7 words + Enter \xE2\x80\x94 tell the model",
-    };
-    static constexpr std::string_view ASKED[] = {
-        "  y/1-2/Enter \xE2\x80\x94 choose \xC2\xB7 Esc \xE2\x80\x94 deny \xC2\xB7 words + Enter \xE2\x80\x94 deny with a reason",
-        "  y/1-3/Enter \xE2\x80\x94 choose \xC2\xB7 Esc \xE2\x80\x94 deny \xC2\xB7 words + Enter \xE2\x80\x94 deny with a reason",
-        "  y/1-4/Enter \xE2\x80\x94 choose \xC2\xB7 Esc \xE2\x80\x94 deny \xC2\xB7 words + Enter \xE2\x80\x94 deny with a reason",
-        "  y/1-5/Enter \xE2\x80\x94 choose \xC2\xB7 Esc \xE2\x80\x94 deny \xC2\xB7 words + Enter \xE2\x80\x94 deny with a reason",
-    };
+    static constexpr auto REFUSED = text::pack_texts([] {
+        return std::to_array<std::string_view>({
+            "  y/1-2/Enter \xE2\x80\x94 choose \xC2\xB7 Esc \xE2\x80\x94 keep refused \xC2\xB7 words + Enter "
+            "\xE2\x80\x94 tell the model",
+            "  y/1-3/Enter \xE2\x80\x94 choose \xC2\xB7 Esc \xE2\x80\x94 keep refused \xC2\xB7 words + Enter "
+            "\xE2\x80\x94 tell the model",
+            "  y/1-4/Enter \xE2\x80\x94 choose \xC2\xB7 Esc \xE2\x80\x94 keep refused \xC2\xB7 words + Enter "
+            "\xE2\x80\x94 tell the model",
+            "  y/1-5/Enter \xE2\x80\x94 choose \xC2\xB7 Esc \xE2\x80\x94 keep refused \xC2\xB7 words + Enter "
+            "\xE2\x80\x94 tell the model",
+        });
+    });
+    static constexpr auto ASKED = text::pack_texts([] {
+        return std::to_array<std::string_view>({
+            "  y/1-2/Enter \xE2\x80\x94 choose \xC2\xB7 Esc \xE2\x80\x94 deny \xC2\xB7 words + Enter \xE2\x80\x94 deny "
+            "with a reason",
+            "  y/1-3/Enter \xE2\x80\x94 choose \xC2\xB7 Esc \xE2\x80\x94 deny \xC2\xB7 words + Enter \xE2\x80\x94 deny "
+            "with a reason",
+            "  y/1-4/Enter \xE2\x80\x94 choose \xC2\xB7 Esc \xE2\x80\x94 deny \xC2\xB7 words + Enter \xE2\x80\x94 deny "
+            "with a reason",
+            "  y/1-5/Enter \xE2\x80\x94 choose \xC2\xB7 Esc \xE2\x80\x94 deny \xC2\xB7 words + Enter \xE2\x80\x94 deny "
+            "with a reason",
+        });
+    });
     const size_t index = std::clamp<size_t>(options, 2, 5) - 2;
     return state::translate_ui_text(refused ? REFUSED[index] : ASKED[index]);
 }

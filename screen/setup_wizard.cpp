@@ -7,6 +7,7 @@
 
 #include "screen/wizard_rows.h"
 #include "state/lang/lang.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::screen {
 
@@ -27,8 +28,10 @@ constexpr std::string_view HAVE_EXPLAINED[] = {
     "The two ways in side by side, and the services of each.",
     ALL_PROVIDERS_EXPLAINED,
 };
-constexpr std::string_view LEVEL_WORDS[] = {"off", "low", "medium", "high", "xhigh", "max"};
-constexpr std::string_view MODE_WORDS[] = {"ask", "auto", "yolo"};
+constexpr auto LEVEL_WORDS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"off", "low", "medium", "high", "xhigh", "max"});
+});
+constexpr auto MODE_WORDS = text::pack_texts([] { return std::to_array<std::string_view>({"ask", "auto", "yolo"}); });
 
 // One line of the page's content: a choice row or a plain row in a style.
 struct PageLine {
@@ -94,13 +97,15 @@ std::vector<PageLine> page_lines(const app::SetupWizardState& wizard, uint32_t f
         break;
     }
     case SetupPage::Checking: {
-        static constexpr std::string_view STATES[] = {
-            "The service did not accept the key. See that it is copied whole and still in force.",
-            "No answer from the service. See to the connection or the proxy and try again.",
-            "The key is known, but access is shut. See to the plan or to what the key is allowed.",
-            "The sign-in did not go through.",
-            "Checking the sign-in\u2026",
-        };
+        static constexpr auto STATES = text::pack_texts([] {
+            return std::to_array<std::string_view>({
+                "The service did not accept the key. See that it is copied whole and still in force.",
+                "No answer from the service. See to the connection or the proxy and try again.",
+                "The key is known, but access is shut. See to the plan or to what the key is allowed.",
+                "The sign-in did not go through.",
+                "Checking the sign-in\u2026",
+            });
+        });
         const bool checking = wizard.check_state == app::SETUP_CHECK_RUNNING;
         plain(out, 0, std::string(t(STATES[std::min<uint8_t>(wizard.check_state, 4)])), checking ? 0 : 5);
         plain(out, 0, std::string(t(checking ? wizard.check_detail_busy : wizard.check_detail)), 6);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "console/width.h"
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 
@@ -176,7 +177,9 @@ void draw_git(SidePanelWriter& w, const app::SidePanelSnapshot& s)
 
 std::string_view pr_state_word(uint8_t state)
 {
-    static constexpr std::string_view WORDS[] = {"open", "draft", "closed", "merged"};
+    static constexpr auto WORDS = text::pack_texts([] {
+        return std::to_array<std::string_view>({"open", "draft", "closed", "merged"});
+    });
     return panel_tr(WORDS[std::min<uint8_t>(state, 3)]);
 }
 
@@ -224,7 +227,9 @@ void draw_pr(SidePanelWriter& w, const app::SidePanelSnapshot& s)
             uint64_t at = 2;
             bool word = false;
             if (s.pr_review >= 1 && s.pr_review <= 3) {
-                static constexpr std::string_view WORDS[] = {"approved", "changes requested", "review required"};
+                static constexpr auto WORDS = text::pack_texts([] {
+                    return std::to_array<std::string_view>({"approved", "changes requested", "review required"});
+                });
                 const std::string_view role = s.pr_review == 1 ? roles.added : s.pr_review == 2 ? roles.error : roles.dim;
                 *review += role;
                 at += push_cut(*review, panel_tr(WORDS[s.pr_review - 1]), room_left(w.text_width, at));

@@ -12,6 +12,7 @@
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
+#include "text/packed_rows.h"
 #include "text/terminal_safe.h"
 
 namespace quarnel::screen {
@@ -24,18 +25,30 @@ struct PauseText {
     std::string_view russian;
     ThemeRole role;
 };
-constexpr std::array<PauseText, 5> PAUSE_TEXTS = {{
-    {"paused", "\u043F\u0430\u0443\u0437\u0430", ThemeRole::Dim},
-    {"paused \u00B7 errors", "\u043F\u0430\u0443\u0437\u0430 \u00B7 \u043E\u0448\u0438\u0431\u043A\u0438", ThemeRole::Error},
-    {"paused \u00B7 stalemate", "\u043F\u0430\u0443\u0437\u0430 \u00B7 \u0442\u0443\u043F\u0438\u043A", ThemeRole::Warn},
-    {"paused \u00B7 round cap",
-     "\u043F\u0430\u0443\u0437\u0430 \u00B7 \u043B\u0438\u043C\u0438\u0442 \u0440\u0430\u0443\u043D\u0434\u043E\u0432",
-     ThemeRole::Warn},
-    {"paused \u00B7 switch failed",
-     "\u043F\u0430\u0443\u0437\u0430 \u00B7 \u0441\u0431\u043E\u0439 \u0441\u043C\u0435\u043D\u044B "
-     "\u043C\u043E\u0434\u0435\u043B\u0438",
-     ThemeRole::Error},
-}};
+constexpr auto each_pause_texts_text = [](auto& row, auto&& text) {
+    text(row.english);
+    text(row.russian);
+};
+constexpr auto PAUSE_TEXTS_PACKED = text::pack_rows(
+    [] {
+        return std::array<PauseText, 5>{{
+            {"paused", "\u043F\u0430\u0443\u0437\u0430", ThemeRole::Dim},
+            {"paused \u00B7 errors", "\u043F\u0430\u0443\u0437\u0430 \u00B7 \u043E\u0448\u0438\u0431\u043A\u0438",
+             ThemeRole::Error},
+            {"paused \u00B7 stalemate", "\u043F\u0430\u0443\u0437\u0430 \u00B7 \u0442\u0443\u043F\u0438\u043A",
+             ThemeRole::Warn},
+            {"paused \u00B7 round cap",
+             "\u043F\u0430\u0443\u0437\u0430 \u00B7 \u043B\u0438\u043C\u0438\u0442 "
+             "\u0440\u0430\u0443\u043D\u0434\u043E\u0432",
+             ThemeRole::Warn},
+            {"paused \u00B7 switch failed",
+             "\u043F\u0430\u0443\u0437\u0430 \u00B7 \u0441\u0431\u043E\u0439 \u0441\u043C\u0435\u043D\u044B "
+             "\u043C\u043E\u0434\u0435\u043B\u0438",
+             ThemeRole::Error},
+        }};
+    },
+    each_pause_texts_text);
+constexpr text::RowsView<text::packed_rows<PAUSE_TEXTS_PACKED, decltype(each_pause_texts_text)>> PAUSE_TEXTS{};
 
 std::string_view pair_pick(bool russian, std::string_view english, std::string_view in_russian)
 {

@@ -11,6 +11,7 @@
 #include "render/text_fit.h"
 #include "screen/side_panel_work.h"
 #include "state/lang/lang.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "app/todo_window_state.h"
 
@@ -20,8 +21,10 @@ namespace {
 
 using app::TodoWindowMode;
 
-constexpr std::string_view STATE_MARKS[] = {"\xE2\x97\x8B ", "\xE2\x97\x8C ", "\xE2\x97\x90 ", "\xE2\x97\x8F ",
-                                            "\xE2\x8A\x98 "};
+constexpr auto STATE_MARKS = text::pack_texts([] {
+    return std::to_array<std::string_view>(
+        {"\xE2\x97\x8B ", "\xE2\x97\x8C ", "\xE2\x97\x90 ", "\xE2\x97\x8F ", "\xE2\x8A\x98 "});
+});
 constexpr uint64_t LABEL_MAX = 32;
 
 uint64_t step_ms(const agent::TodoStep& step, std::chrono::steady_clock::time_point now)

@@ -11,6 +11,7 @@
 #include "screen/frame_build_roles.h"
 #include "state/lang/lang.h"
 #include "state/settings/permission_mode.h"
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "app/models/models_state.h"
@@ -23,70 +24,101 @@ constexpr std::string_view MAKERS_MARK = "Halvorsen Works\u2122";
 constexpr std::string_view BADGE = "HANDCRAFT";
 constexpr std::string_view DESCRIPTION = "an ultrafast coding CLI harness";
 
+constexpr size_t LETTER_ROWS = 5;
+constexpr size_t NAME_LETTERS = 7;
+
+// The rows of the name's letters one after another (row r of letter l is text l * LETTER_ROWS + r),
+// so they are packed as one table.
+constexpr std::array<std::string_view, NAME_LETTERS * LETTER_ROWS>
+letter_rows(const std::array<std::array<std::string_view, LETTER_ROWS>, NAME_LETTERS>& letters)
+{
+    std::array<std::string_view, NAME_LETTERS * LETTER_ROWS> rows{};
+    for (size_t letter = 0; letter < NAME_LETTERS; ++letter)
+        for (size_t row = 0; row < LETTER_ROWS; ++row)
+            rows[letter * LETTER_ROWS + row] = letters[letter][row];
+    return rows;
+}
+
 // The figure of the large picture; the name is set to its right.
-constexpr std::array<std::string_view, 21> LARGE_FIGURE = {
-    "",
-    "",
-    "",
-    "                \u2584",
-    "                \u2588",
-    "      \u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2588\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584",
-    "      \u2588                   \u2588",
-    "      \u2588                   \u2588",
-    "      \u2588    \u2588\u2588\u2588        \u2588\u2588\u2588 \u2588",
-    "      \u2588                   \u2588",
-    "      \u2588     \u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580     \u2588",
-    "      \u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580",
-    "         \u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584",
-    "      \u2597\u2584 \u2588             \u2588 \u2584\u2596",
-    "      \u2590\u2588 \u2588   \u2590\u2588\u2588\u2588\u2588\u2588\u258C   \u2588 \u2588\u258C",
-    "      \u259D\u2580 \u2588             \u2588 \u2580\u2598",
-    "         \u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580",
-    "           \u2588\u2588       \u2588\u2588",
-    "           \u2588\u2588       \u2588\u2588",
-    "         \u2580\u2580\u2580\u2580\u2580     \u2580\u2580\u2580\u2580\u2580",
-    "",
-};
+constexpr auto LARGE_FIGURE = text::pack_texts([] {
+    return std::array<std::string_view, 21>{
+        "",
+        "",
+        "",
+        "                \u2584",
+        "                \u2588",
+        "      "
+        "\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2588\u2584\u2584\u2584\u2584\u2584\u2584\u2584"
+        "\u2584\u2584\u2584",
+        "      \u2588                   \u2588",
+        "      \u2588                   \u2588",
+        "      \u2588    \u2588\u2588\u2588        \u2588\u2588\u2588 \u2588",
+        "      \u2588                   \u2588",
+        "      \u2588     \u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580     \u2588",
+        "      "
+        "\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580"
+        "\u2580\u2580\u2580",
+        "         \u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2584",
+        "      \u2597\u2584 \u2588             \u2588 \u2584\u2596",
+        "      \u2590\u2588 \u2588   \u2590\u2588\u2588\u2588\u2588\u2588\u258C   \u2588 \u2588\u258C",
+        "      \u259D\u2580 \u2588             \u2588 \u2580\u2598",
+        "         \u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580",
+        "           \u2588\u2588       \u2588\u2588",
+        "           \u2588\u2588       \u2588\u2588",
+        "         \u2580\u2580\u2580\u2580\u2580     \u2580\u2580\u2580\u2580\u2580",
+        "",
+    };
+});
 constexpr size_t LARGE_NAME_LINE = 6;
 constexpr size_t LARGE_NAME_COLUMN = 35;
 // "quarnel", five rows of five-cell letters.
-constexpr std::array<std::array<std::string_view, 5>, 7> LARGE_LETTERS = {{
-    {" \u2588\u2588\u2588 ", "\u2588   \u2588", "\u2588   \u2588", "\u2588 \u2580\u2584\u2588", " \u2588\u2588\u2580\u2584"},
-    {"\u2588   \u2588", "\u2588   \u2588", "\u2588   \u2588", "\u2588   \u2588", " \u2588\u2588\u2588 "},
-    {" \u2588\u2588\u2588 ", "\u2588   \u2588", "\u2588\u2588\u2588\u2588\u2588", "\u2588   \u2588", "\u2588   \u2588"},
-    {"\u2588\u2588\u2588\u2588 ", "\u2588   \u2588", "\u2588\u2588\u2588\u2588 ", "\u2588  \u2588 ", "\u2588   \u2588"},
-    {"\u2588   \u2588", "\u2588\u2588  \u2588", "\u2588 \u2588 \u2588", "\u2588  \u2588\u2588", "\u2588   \u2588"},
-    {"\u2588\u2588\u2588\u2588\u2588", "\u2588    ", "\u2588\u2588\u2588\u2588 ", "\u2588    ", "\u2588\u2588\u2588\u2588\u2588"},
-    {"\u2588    ", "\u2588    ", "\u2588    ", "\u2588    ", "\u2588\u2588\u2588\u2588\u2588"},
-}};
+constexpr auto LARGE_LETTERS = text::pack_texts([] {
+    return letter_rows({{
+        {" \u2588\u2588\u2588 ", "\u2588   \u2588", "\u2588   \u2588", "\u2588 \u2580\u2584\u2588",
+         " \u2588\u2588\u2580\u2584"},
+        {"\u2588   \u2588", "\u2588   \u2588", "\u2588   \u2588", "\u2588   \u2588", " \u2588\u2588\u2588 "},
+        {" \u2588\u2588\u2588 ", "\u2588   \u2588", "\u2588\u2588\u2588\u2588\u2588", "\u2588   \u2588",
+         "\u2588   \u2588"},
+        {"\u2588\u2588\u2588\u2588 ", "\u2588   \u2588", "\u2588\u2588\u2588\u2588 ", "\u2588  \u2588 ",
+         "\u2588   \u2588"},
+        {"\u2588   \u2588", "\u2588\u2588  \u2588", "\u2588 \u2588 \u2588", "\u2588  \u2588\u2588", "\u2588   \u2588"},
+        {"\u2588\u2588\u2588\u2588\u2588", "\u2588    ", "\u2588\u2588\u2588\u2588 ", "\u2588    ",
+         "\u2588\u2588\u2588\u2588\u2588"},
+        {"\u2588    ", "\u2588    ", "\u2588    ", "\u2588    ", "\u2588\u2588\u2588\u2588\u2588"},
+    }});
+});
 
-constexpr std::array<std::string_view, 14> SMALL_FIGURE = {
-    "",
-    "         \u2584\u2584",
-    "         \u2588\u2588",
-    "  \u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2588\u2588\u2584\u2584\u2584\u2584\u2584\u2584\u2584",
-    "  \u2588              \u2588",
-    "  \u2588     \u2588      \u2588 \u2588",
-    "  \u2588              \u2588",
-    "  \u2588   \u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580   \u2588",
-    "  \u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580",
-    "    \u2590\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u258C",
-    "    \u2590\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u258C",
-    "     \u2588\u2588      \u2588\u2588",
-    "     \u2580\u2580      \u2580\u2580",
-    "",
-};
+constexpr auto SMALL_FIGURE = text::pack_texts([] {
+    return std::array<std::string_view, 14>{
+        "",
+        "         \u2584\u2584",
+        "         \u2588\u2588",
+        "  \u2584\u2584\u2584\u2584\u2584\u2584\u2584\u2588\u2588\u2584\u2584\u2584\u2584\u2584\u2584\u2584",
+        "  \u2588              \u2588",
+        "  \u2588     \u2588      \u2588 \u2588",
+        "  \u2588              \u2588",
+        "  \u2588   \u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580   \u2588",
+        "  \u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580\u2580",
+        "    \u2590\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u258C",
+        "    \u2590\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u2588\u258C",
+        "     \u2588\u2588      \u2588\u2588",
+        "     \u2580\u2580      \u2580\u2580",
+        "",
+    };
+});
 constexpr size_t SMALL_NAME_LINE = 3;
 constexpr size_t SMALL_NAME_COLUMN = 23;
-constexpr std::array<std::array<std::string_view, 5>, 7> SMALL_LETTERS = {{
-    {"\u2588\u2588\u2588", "\u2588 \u2588", "\u2588 \u2588", "\u2588\u2588\u2588", "  \u2588"},
-    {"\u2588 \u2588", "\u2588 \u2588", "\u2588 \u2588", "\u2588 \u2588", "\u2588\u2588\u2588"},
-    {"\u2588\u2588\u2588", "\u2588 \u2588", "\u2588\u2588\u2588", "\u2588 \u2588", "\u2588 \u2588"},
-    {"\u2588\u2588\u2584", "\u2588 \u2588", "\u2588\u2588\u2580", "\u2588 \u2588", "\u2588 \u2588"},
-    {"\u2588\u2580\u2588", "\u2588 \u2588", "\u2588 \u2588", "\u2588 \u2588", "\u2588 \u2588"},
-    {"\u2588\u2588\u2588", "\u2588  ", "\u2588\u2588 ", "\u2588  ", "\u2588\u2588\u2588"},
-    {"\u2588  ", "\u2588  ", "\u2588  ", "\u2588  ", "\u2588\u2588\u2588"},
-}};
+constexpr auto SMALL_LETTERS = text::pack_texts([] {
+    return letter_rows({{
+        {"\u2588\u2588\u2588", "\u2588 \u2588", "\u2588 \u2588", "\u2588\u2588\u2588", "  \u2588"},
+        {"\u2588 \u2588", "\u2588 \u2588", "\u2588 \u2588", "\u2588 \u2588", "\u2588\u2588\u2588"},
+        {"\u2588\u2588\u2588", "\u2588 \u2588", "\u2588\u2588\u2588", "\u2588 \u2588", "\u2588 \u2588"},
+        {"\u2588\u2588\u2584", "\u2588 \u2588", "\u2588\u2588\u2580", "\u2588 \u2588", "\u2588 \u2588"},
+        {"\u2588\u2580\u2588", "\u2588 \u2588", "\u2588 \u2588", "\u2588 \u2588", "\u2588 \u2588"},
+        {"\u2588\u2588\u2588", "\u2588  ", "\u2588\u2588 ", "\u2588  ", "\u2588\u2588\u2588"},
+        {"\u2588  ", "\u2588  ", "\u2588  ", "\u2588  ", "\u2588\u2588\u2588"},
+    }});
+});
 
 size_t logo_char_count(std::string_view text)
 {
@@ -113,18 +145,17 @@ void logo_pad_to(std::string& line, size_t column)
 }
 
 // The figure with the name's letters set beside it, one text, each line ended by a line feed.
-std::string logo_picture(std::span<const std::string_view> figure, size_t name_line, size_t name_column,
-                    std::span<const std::array<std::string_view, 5>> letters)
+std::string logo_picture(const auto& figure, size_t name_line, size_t name_column, const auto& letters)
 {
     std::string out;
     for (size_t index = 0; index < figure.size(); ++index) {
         std::string line(figure[index]);
-        if (index >= name_line && index < name_line + 5) {
+        if (index >= name_line && index < name_line + LETTER_ROWS) {
             logo_pad_to(line, name_column);
-            for (size_t letter = 0; letter < letters.size(); ++letter) {
+            for (size_t letter = 0; letter < NAME_LETTERS; ++letter) {
                 if (letter > 0)
                     line += ' ';
-                line += letters[letter][index - name_line];
+                line += letters[letter * LETTER_ROWS + index - name_line];
             }
             while (!line.empty() && line.back() == ' ')
                 line.pop_back();

@@ -206,7 +206,7 @@ bool AsciiWordsNocase::word_at(std::string_view text, size_t at, uint8_t open, F
     // In the list's order: the first word standing here is the answer.
     for (; words != 0; words &= words - 1) {
         const size_t k = static_cast<size_t>(std::countr_zero(words));
-        const std::string_view word = m_words[k];
+        const std::string_view word(m_word_bytes[k].data(), m_word_sizes[k]);
         if (word.size() > room)
             continue;
         if (room >= 8) {

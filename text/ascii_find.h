@@ -31,6 +31,7 @@ size_t byte_count(std::string_view text, char byte);
 class AsciiWordsNocase {
 public:
     static constexpr size_t MAX_WORDS = 16;
+    static constexpr size_t MAX_WORD_BYTES = 16;
 
     struct Found {
         size_t at = std::string_view::npos; // npos: none of the words stands in the text
@@ -47,7 +48,10 @@ private:
     // Each word's first and second bytes pick a bucket (one bit); a byte's low and high half each
     // give the buckets it may open (first) or go on (second), both cases of a letter included.
     std::array<uint8_t, 16> m_low0{}, m_high0{}, m_low1{}, m_high1{};
-    std::array<std::string_view, MAX_WORDS> m_words{};
+    // The words' bytes are held here, not viewed, so a constant set holds no pointer the loader
+    // would have to write at start.
+    std::array<std::array<char, MAX_WORD_BYTES>, MAX_WORDS> m_word_bytes{};
+    std::array<uint8_t, MAX_WORDS> m_word_sizes{};
     std::array<uint16_t, 8> m_words_of{}; // the words of each bucket, a bit for each
     // Each word's first eight bytes (as many as it has) as one load of the text compares them:
     // `(load | m_fold) & m_keep == m_head`, the case bit set on the text's bytes where the word has
@@ -67,9 +71,11 @@ constexpr AsciiWordsNocase::AsciiWordsNocase(std::span<const std::string_view> l
     std::array<uint32_t, 8> pairs{};
     size_t pair_count = 0;
     for (const std::string_view word : lower_words) {
-        if (m_count == MAX_WORDS || word.empty())
+        if (m_count == MAX_WORDS || word.empty() || word.size() > MAX_WORD_BYTES)
             break;
-        m_words[m_count++] = word;
+        for (size_t j = 0; j < word.size(); ++j)
+            m_word_bytes[m_count][j] = word[j];
+        m_word_sizes[m_count++] = static_cast<uint8_t>(word.size());
         const auto byte = [](char c) { return static_cast<uint8_t>(c); };
         const uint8_t first = byte(word[0]);
         // A one-byte word goes on after any byte (256: no second byte).

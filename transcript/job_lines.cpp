@@ -10,6 +10,7 @@
 #include "render/text_fit.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "tools/fronts/job_tools.h"
 #include "tools/shell/result_text.h"
@@ -31,7 +32,9 @@ static_assert(NOTHING_NEW.size() == 33);
 static_assert(IN_LINE_OPEN.size() == 24);
 static_assert(IN_LINE_TAIL.size() == 127);
 
-constexpr std::string_view SILENT_TOOLS[] = {"read", "edit", "todo", "question", "write"};
+constexpr auto SILENT_TOOLS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"read", "edit", "todo", "question", "write"});
+});
 constexpr std::string_view AS_JOB = " as job ";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

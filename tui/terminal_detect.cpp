@@ -20,6 +20,7 @@
 #include "state/fs/dirs.h"
 #include "state/settings/antigravity_efforts.h"
 #include "text/base64.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "app/slash_state.h"
 #include "app/models/models_state.h"
@@ -95,21 +96,27 @@ ColourDepth colour_depth_detect(const EnvLookup& env)
     if (set_and_not_empty(env, "WT_SESSION") || set_and_not_empty(env, "KITTY_WINDOW_ID") ||
         set_and_not_empty(env, "KONSOLE_VERSION"))
         return ColourDepth::TrueColour;
-    static constexpr std::array<std::string_view, 8> PROGRAMS = {"rio",     "zed",     "Hyper",   "Tabby",
-                                                                 "vscode",  "WezTerm", "ghostty", "iTerm.app"};
+    static constexpr auto PROGRAMS = text::pack_texts([] {
+        return std::array<std::string_view, 8>{"rio",    "zed",     "Hyper",   "Tabby",
+                                               "vscode", "WezTerm", "ghostty", "iTerm.app"};
+    });
     if (const std::optional<std::string> program = env("TERM_PROGRAM");
         program && std::ranges::find(PROGRAMS, *program) != PROGRAMS.end())
         return ColourDepth::TrueColour;
     const std::optional<std::string> term = env("TERM");
     if (!term)
         return ColourDepth::Palette256;
-    static constexpr std::array<std::string_view, 8> DIRECT = {"direct", "truecolor", "24bit", "kitty",
-                                                               "ghostty", "alacritty", "foot",  "wezterm"};
+    static constexpr auto DIRECT = text::pack_texts([] {
+        return std::array<std::string_view, 8>{"direct",  "truecolor", "24bit", "kitty",
+                                               "ghostty", "alacritty", "foot",  "wezterm"};
+    });
     for (std::string_view part : DIRECT)
         if (term->find(part) != std::string::npos)
             return ColourDepth::TrueColour;
-    static constexpr std::array<std::string_view, 10> SIXTEEN = {
-        "ansi", "rxvt", "linux", "vt100", "vt102", "vt220", "eterm", "cons25", "xterm-color", "xterm-16color"};
+    static constexpr auto SIXTEEN = text::pack_texts([] {
+        return std::array<std::string_view, 10>{"ansi",  "rxvt",  "linux",  "vt100",       "vt102",
+                                                "vt220", "eterm", "cons25", "xterm-color", "xterm-16color"};
+    });
     if (std::ranges::find(SIXTEEN, *term) != SIXTEEN.end())
         return ColourDepth::Ansi16;
     return ColourDepth::Palette256;

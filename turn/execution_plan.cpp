@@ -16,8 +16,10 @@ namespace quarnel::turn {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> PARALLEL_SAFE = {
-    "gh", "git", "web_fetch", "book_read", "web_search", "json_query", "book_search", "linear_issue", "linear_search"};
+constexpr auto PARALLEL_SAFE = text::pack_texts([] {
+    return std::array<std::string_view, 9>{"gh",         "git",         "web_fetch",    "book_read",    "web_search",
+                                           "json_query", "book_search", "linear_issue", "linear_search"};
+});
 
 constexpr auto READ_ONLY_PROGRAMS = text::pack_texts([] {
     return std::array<std::string_view, 63>{
@@ -31,7 +33,9 @@ constexpr auto READ_ONLY_PROGRAMS = text::pack_texts([] {
         ""};
 });
 
-constexpr std::array<std::string_view, 5> HARMLESS_REDIRECTIONS = {"2>&1", "1>&2", "2>&-", ">&2", "2>/dev/null"};
+constexpr auto HARMLESS_REDIRECTIONS = text::pack_texts([] {
+    return std::array<std::string_view, 5>{"2>&1", "1>&2", "2>&-", ">&2", "2>/dev/null"};
+});
 
 template <class List>
 bool one_of(std::string_view word, const List& list)

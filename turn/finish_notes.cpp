@@ -186,9 +186,11 @@ std::optional<std::filesystem::path> FinishNotes::argument_path() const
 void lookup_log_record(BatchCounters& counters, const std::filesystem::path& working_dir, std::string_view name,
                        std::string_view arguments)
 {
-    static constexpr std::array<std::string_view, 12> KEEPS_LOG = {
-        "todo",    "inject",     "question",      "web_fetch",    "cron_list",     "job_output",
-        "web_search", "list_agents", "send_message", "memory_write", "memory_search", "session_search"};
+    static constexpr auto KEEPS_LOG = text::pack_texts([] {
+        return std::array<std::string_view, 12>{"todo",         "inject",       "question",      "web_fetch",
+                                                "cron_list",    "job_output",   "web_search",    "list_agents",
+                                                "send_message", "memory_write", "memory_search", "session_search"};
+    });
     std::vector<BatchCounters::LookupEntry>& log = counters.lookup_log;
     if (!agent::tool_call_is_lookup(working_dir, name, arguments)) {
         if (std::find(KEEPS_LOG.begin(), KEEPS_LOG.end(), name) == KEEPS_LOG.end())

@@ -3,6 +3,7 @@
 #include "ai/secrets.h"
 #include "json/reader.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "tools/cards/note_card.h"
@@ -20,7 +21,9 @@ constexpr std::string_view TEXT_NOTE_KIND =
     "invalid drovik_note kind: expected summary, decision, plan, incident, or reference";
 constexpr std::string_view TEXT_NOTE_EMPTY = "drovik_note requires non-empty `title` and `text`";
 constexpr std::string_view TEXT_NOTE_SECRET = "refused drovik_note: looks like it contains a secret or token";
-constexpr std::array<std::string_view, 5> NOTE_KINDS = {"summary", "decision", "plan", "incident", "reference"};
+constexpr auto NOTE_KINDS = text::pack_texts([] {
+    return std::array<std::string_view, 5>{"summary", "decision", "plan", "incident", "reference"};
+});
 
 // A string value (escapes decoded) or null (none); any other value is an error.
 json::JsonResult<std::optional<std::string>> optional_string(json::JsonReader& reader)

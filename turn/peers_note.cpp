@@ -1,6 +1,7 @@
 #include "turn/peers_note.h"
 
 #include "agent/repo_probe.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -14,9 +15,11 @@ platform::Installed<PeerRegistry> PEER_REGISTRY;
 namespace {
 
 constexpr size_t PEER_TEXT_MAX = 64;
-constexpr std::array<std::string_view, 15> CHANGING_SUBCOMMANDS = {
-    "am",     "push",   "pull",    "merge",   "reset",    "stash",   "clean",      "apply",
-    "commit", "rebase", "switch", "revert", "restore", "checkout", "cherry-pick"};
+constexpr auto CHANGING_SUBCOMMANDS = text::pack_texts([] {
+    return std::array<std::string_view, 15>{"am",     "push",   "pull",    "merge",    "reset",
+                                            "stash",  "clean",  "apply",   "commit",   "rebase",
+                                            "switch", "revert", "restore", "checkout", "cherry-pick"};
+});
 
 bool is_git_word(std::string_view word) { return word == "git" || (word.size() > 3 && word.ends_with("/git")); }
 

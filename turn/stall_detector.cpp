@@ -23,34 +23,48 @@ constexpr auto LOOKUP_TOOLS = text::pack_texts([] {
         "inject",     "outline",     "web_fetch",     "cron_list",    "mcp_tools",     "json_query",
         "web_search", "list_agents", "linear_issue",  "memory_search", "linear_search", "session_search"};
 });
-constexpr std::array<std::string_view, 4> PATH_LOOKUPS = {"read", "grep", "symbol", "outline"};
-constexpr std::array<std::string_view, 6> ACTING = {"bash", "task", "ssh_run", "job_start", "job_output", "lean_check"};
-constexpr std::array<std::string_view, 6> INSPECTION_TYPES = {"plan", "explore", "council", "research", "councillor",
-                                                              "investigator"};
+constexpr auto PATH_LOOKUPS = text::pack_texts([] {
+    return std::array<std::string_view, 4>{"read", "grep", "symbol", "outline"};
+});
+constexpr auto ACTING = text::pack_texts(
+    [] { return std::array<std::string_view, 6>{"bash", "task", "ssh_run", "job_start", "job_output", "lean_check"}; });
+constexpr auto INSPECTION_TYPES = text::pack_texts([] {
+    return std::array<std::string_view, 6>{"plan", "explore", "council", "research", "councillor", "investigator"};
+});
 constexpr auto INSPECTION_COMMANDS = text::pack_texts([] {
     return std::array<std::string_view, 34>{
         "cd",   "ls",   "wc",   "rg",   "fd",    "id",    "ps",    "pwd",    "cat",     "env",      "git",  "head",
         "tail", "stat", "echo", "true", "grep",  "find",  "tree",  "diff",   "file",    "date",     "which", "egrep",
         "fgrep", "uname", "whoami", "dirname", "readlink", "realpath", "basename", "printenv", "", ""};
 });
-constexpr std::array<std::string_view, 12> GIT_INSPECTION = {"log",    "tag",    "diff",   "show",     "grep",     "blame",
-                                                             "status", "branch", "remote", "ls-files", "describe", "rev-parse"};
-constexpr std::array<std::string_view, 5> ZERO_TEST_PHRASES = {"collected 0 items", "no tests ran", "[no test files]",
-                                                               "no tests to run", "no tests found"};
-constexpr std::array<std::string_view, 11> NOT_SOURCE_NAMES = {
-    "uv.lock",      "yarn.lock",     "auth.json",     "cargo.lock",     "poetry.lock",      "models.toml",
-    "gemfile.lock", "composer.lock", "settings.toml", "pnpm-lock.yaml", "package-lock.json"};
+constexpr auto GIT_INSPECTION = text::pack_texts([] {
+    return std::array<std::string_view, 12>{"log",    "tag",    "diff",   "show",     "grep",     "blame",
+                                            "status", "branch", "remote", "ls-files", "describe", "rev-parse"};
+});
+constexpr auto ZERO_TEST_PHRASES = text::pack_texts([] {
+    return std::array<std::string_view, 5>{"collected 0 items", "no tests ran", "[no test files]", "no tests to run",
+                                           "no tests found"};
+});
+constexpr auto NOT_SOURCE_NAMES = text::pack_texts([] {
+    return std::array<std::string_view, 11>{"uv.lock",       "yarn.lock",      "auth.json",        "cargo.lock",
+                                            "poetry.lock",   "models.toml",    "gemfile.lock",     "composer.lock",
+                                            "settings.toml", "pnpm-lock.yaml", "package-lock.json"};
+});
 constexpr auto SOURCE_LANGUAGE_EXTENSIONS = text::pack_texts([] {
     return std::array<std::string_view, 39>{
         "rs", "ts", "tsx", "mts", "cts", "js", "jsx", "mjs", "cjs", "py",  "pyi", "go", "kt",   "kts",
         "scala", "swift", "php", "lua", "ex", "exs", "zig", "c", "h", "cc", "cpp", "cxx", "hpp", "hh",
         "hxx", "m", "mm", "java", "cs", "dart", "rb", "rake", "sh", "bash", "zsh"};
 });
-constexpr std::array<std::string_view, 8> SOURCE_NAMES = {"go.mod",     "makefile",      "justfile",       "dockerfile",
-                                                          "gnumakefile", "containerfile", "cmakelists.txt", "requirements.txt"};
-constexpr std::array<std::string_view, 20> SOURCE_EXTENSIONS = {"mk",   "tf",   "yml",  "sql",   "htm",    "css",  "nix",
-                                                                 "vue",  "xml",  "ps1",  "toml",  "json",   "yaml", "html",
-                                                                 "scss", "fish", "lean", "proto", "svelte", "gradle"};
+constexpr auto SOURCE_NAMES = text::pack_texts([] {
+    return std::array<std::string_view, 8>{"go.mod",      "makefile",      "justfile",       "dockerfile",
+                                           "gnumakefile", "containerfile", "cmakelists.txt", "requirements.txt"};
+});
+constexpr auto SOURCE_EXTENSIONS = text::pack_texts([] {
+    return std::array<std::string_view, 20>{"mk",   "tf",   "yml",  "sql",   "htm",    "css",   "nix",
+                                            "vue",  "xml",  "ps1",  "toml",  "json",   "yaml",  "html",
+                                            "scss", "fish", "lean", "proto", "svelte", "gradle"};
+});
 
 template <class List>
 bool listed(std::string_view word, const List& list)

@@ -5,6 +5,7 @@
 
 #include "platform/error.h"
 #include "json/text.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -12,10 +13,14 @@ namespace {
 using json::JsonReader;
 using json::JsonResult;
 
-constexpr std::array<std::string_view, 4> OUTPUT_CAP_PARAMS = {
-    "max_tokens", "max_output_tokens", "max_completion_tokens", "generationConfig.maxOutputTokens"};
-constexpr std::array<std::string_view, 5> EFFORT_PARAMS = {
-    "effort", "thinking.effort", "reasoning_effort", "reasoning.effort", "output_config.effort"};
+constexpr auto OUTPUT_CAP_PARAMS = text::pack_texts([] {
+    return std::array<std::string_view, 4>{"max_tokens", "max_output_tokens", "max_completion_tokens",
+                                           "generationConfig.maxOutputTokens"};
+});
+constexpr auto EFFORT_PARAMS = text::pack_texts([] {
+    return std::array<std::string_view, 5>{"effort", "thinking.effort", "reasoning_effort", "reasoning.effort",
+                                           "output_config.effort"};
+});
 
 bool is_digit(int c)
 {

@@ -10,6 +10,7 @@
 
 #include "accounts/capability/declaration_merge.h"
 #include "state/models/model_name.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -36,15 +37,17 @@ constexpr size_t PUBLISHED_NAME_MAX = 4096;
 constexpr size_t METADATA_LIST_MAX = 128;
 constexpr uint32_t LEGACY_VALUE_MAX = 65535;
 
-constexpr std::string_view NATIVE_DIAGNOSTICS[] = {
-    "exact model absent from this catalog document",
-    "OpenRouter top_provider is not a model-wide declaration",
-    "endpoint declarations require explicit routing selection",
-    "catalog document is incomplete; missing fields remain unknown",
-    "native effort default has no declared options; effort control remains unknown",
-    // The Cursor reader's note: without it every committed Cursor catalog would be refused.
-    "Cursor catalog confirms model IDs only",
-};
+constexpr auto NATIVE_DIAGNOSTICS = text::pack_texts([] {
+    return std::to_array<std::string_view>({
+        "exact model absent from this catalog document",
+        "OpenRouter top_provider is not a model-wide declaration",
+        "endpoint declarations require explicit routing selection",
+        "catalog document is incomplete; missing fields remain unknown",
+        "native effort default has no declared options; effort control remains unknown",
+        // The Cursor reader's note: without it every committed Cursor catalog would be refused.
+        "Cursor catalog confirms model IDs only",
+    });
+});
 
 constexpr std::string_view LEGACY_REFUSED = "legacy catalog is ambiguous or unsupported; original retained";
 

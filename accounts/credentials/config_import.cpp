@@ -12,13 +12,16 @@
 #include "state/settings/check/syntax.h"
 #include "state/settings/fresh_file.h"
 #include "state/settings/load.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::accounts {
 
 namespace {
 
 // The three files an import reads, in the order it takes them.
-constexpr std::string_view IMPORT_FILES[] = {"auth.json", "models.toml", "settings.toml"};
+constexpr auto IMPORT_FILES = text::pack_texts([] {
+    return std::to_array<std::string_view>({"auth.json", "models.toml", "settings.toml"});
+});
 
 // auth.json's lock is waited for as long as a logout waits; models.toml's as its other writers do.
 constexpr uint64_t IMPORT_AUTH_LOCK_WAIT_SECONDS = 40;

@@ -1,6 +1,7 @@
 // accounts/credentials/describe_serving_row.cpp: option-picker variants of the openrouter and
 // cloudflare rows.
 #include "accounts/credentials/describe_serving_row.h"
+#include "text/packed_texts.h"
 
 #include <array>
 
@@ -27,7 +28,9 @@ const ProviderSpec& cloudflare_picker_row()
     return row;
 }
 
-constexpr std::array<std::string_view, 2> OPENROUTER_PICKER_IDS = {"typesafe/jev-1.13", "~typesafe/jev-latest"};
+constexpr auto OPENROUTER_PICKER_IDS = text::pack_texts([] {
+    return std::array<std::string_view, 2>{"typesafe/jev-1.13", "~typesafe/jev-latest"};
+});
 
 bool openrouter_model_picks(std::string_view model)
 {

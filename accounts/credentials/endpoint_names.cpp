@@ -2,6 +2,7 @@
 
 #include "ai/http/message.h"
 #include "state/lang/lang.h"
+#include "text/packed_texts.h"
 
 #include <array>
 
@@ -11,11 +12,13 @@ namespace {
 
 constexpr std::string_view HTTPS = "https://";
 constexpr std::string_view WORKSPACE_PATH = "/compatible-mode/v1/chat/completions";
-constexpr std::array<std::string_view, 3> MODEL_STUDIO_DOMAINS = {
-    "us-east-1.maas.aliyuncs.com",
-    "cn-beijing.maas.aliyuncs.com",
-    "ap-southeast-1.maas.aliyuncs.com",
-};
+constexpr auto MODEL_STUDIO_DOMAINS = text::pack_texts([] {
+    return std::array<std::string_view, 3>{
+        "us-east-1.maas.aliyuncs.com",
+        "cn-beijing.maas.aliyuncs.com",
+        "ap-southeast-1.maas.aliyuncs.com",
+    };
+});
 
 bool endpoint_is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alnum(char c) { return endpoint_is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

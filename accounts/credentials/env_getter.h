@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "state/env_source.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::accounts {
 
@@ -26,11 +27,13 @@ std::vector<std::pair<std::string, std::string>> env_snapshot(const state::EnvSo
 
 // The key variable of each web service, by the service's index.
 inline constexpr size_t WEB_SERVICE_COUNT = 12;
-inline constexpr std::array<std::string_view, WEB_SERVICE_COUNT> WEB_KEY_VARS = {
-    "XAI_API_KEY",       "OPENAI_API_KEY", "GEMINI_API_KEY", "OPENROUTER_API_KEY",
-    "PERPLEXITY_API_KEY", "FIRECRAWL_API_KEY", "BRAVE_API_KEY", "TAVILY_API_KEY",
-    "EXA_API_KEY",       "ONION_API_KEY",  "CONTEXT_API_KEY", "RUCAPTCHA_API_KEY",
-};
+inline constexpr auto WEB_KEY_VARS = text::pack_texts([] {
+    return std::array<std::string_view, WEB_SERVICE_COUNT>{
+        "XAI_API_KEY",        "OPENAI_API_KEY",    "GEMINI_API_KEY",  "OPENROUTER_API_KEY",
+        "PERPLEXITY_API_KEY", "FIRECRAWL_API_KEY", "BRAVE_API_KEY",   "TAVILY_API_KEY",
+        "EXA_API_KEY",        "ONION_API_KEY",     "CONTEXT_API_KEY", "RUCAPTCHA_API_KEY",
+    };
+});
 
 // The index of a web service name as configured (names compare exactly); WEB_SERVICE_COUNT
 // for a name that is no web service.

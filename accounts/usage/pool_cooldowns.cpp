@@ -5,6 +5,7 @@
 #include "state/fs/atomic_write.h"
 #include "state/fs/text_file.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -16,7 +17,9 @@
 namespace quarnel::accounts {
 namespace {
 
-constexpr std::array<std::string_view, 4> KIND_WORDS = {"key", "model", "silent", "busy"};
+constexpr auto KIND_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 4>{"key", "model", "silent", "busy"};
+});
 constexpr size_t COOLDOWNS_MAX_BYTES = 4u << 20;
 
 std::optional<WindowKind> kind_of_word(std::string_view word)

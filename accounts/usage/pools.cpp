@@ -11,6 +11,7 @@
 #include "state/models/model_ref.h"
 #include "text/ascii.h"
 #include "text/number.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -19,9 +20,11 @@ namespace {
 
 constexpr size_t POOLS_FILE_MAX_BYTES = 4u << 20;
 
-constexpr std::array<std::string_view, 7> EFFORT_WORDS = {"low", "medium", "high", "xhigh", "max", "none", "minimal"};
-constexpr std::array<std::string_view, 7> COMPOSITE_KEYS = {"policy",  "effort",  "switch",  "switch_at",
-                                                            "sources", "reserve", "accounts"};
+constexpr auto EFFORT_WORDS = text::pack_texts(
+    [] { return std::array<std::string_view, 7>{"low", "medium", "high", "xhigh", "max", "none", "minimal"}; });
+constexpr auto COMPOSITE_KEYS = text::pack_texts([] {
+    return std::array<std::string_view, 7>{"policy", "effort", "switch", "switch_at", "sources", "reserve", "accounts"};
+});
 
 constexpr std::string_view TEXT_UNKNOWN_SECTION = "pools.toml:{}: unknown section [{}]";
 constexpr std::string_view TEXT_SECTION_SUGGESTION = "pools.toml:{}: unknown section [{}] — did you mean [{}]?";

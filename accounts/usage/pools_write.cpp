@@ -13,6 +13,7 @@
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
 #include "platform/file.h"
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 
@@ -20,7 +21,9 @@ namespace quarnel::accounts {
 namespace {
 
 constexpr size_t POOLS_BACKUP_READ_MAX_BYTES = 4u << 20;
-constexpr std::array<std::string_view, 5> EFFORT_RING = {"low", "medium", "high", "xhigh", "max"};
+constexpr auto EFFORT_RING = text::pack_texts([] {
+    return std::array<std::string_view, 5>{"low", "medium", "high", "xhigh", "max"};
+});
 
 std::string source_item_text(const CompositeSource& source) {
     return source.account + " = " + source.model + (source.effort ? " " + *source.effort : "");

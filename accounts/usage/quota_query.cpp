@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 namespace quarnel::accounts {
@@ -31,8 +32,9 @@ constexpr std::string_view BSS_MAINLAND_HOST = "business.aliyuncs.com";
 constexpr std::string_view BSS_INTERNATIONAL_HOST = "business.ap-southeast-1.aliyuncs.com";
 constexpr std::string_view MODEL_SERVICE_MAINLAND_HOST = "dashscope.aliyuncs.com";
 constexpr std::string_view MODEL_SERVICE_US_PREFIX = "dashscope-us";
-constexpr std::array<std::string_view, 5> ALIBABA_REGIONS = {"ap-southeast-1", "cn-beijing", "cn-hongkong",
-                                                             "us-east-1", "eu-central-1"};
+constexpr auto ALIBABA_REGIONS = text::pack_texts([] {
+    return std::array<std::string_view, 5>{"ap-southeast-1", "cn-beijing", "cn-hongkong", "us-east-1", "eu-central-1"};
+});
 
 QuotaOutcome failure(std::string text, bool needs_sign_in = false)
 {

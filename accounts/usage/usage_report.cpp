@@ -12,6 +12,7 @@
 #include "ai/balance/quota_json.h"
 #include "ai/http/provider_error.h"
 #include "state/lang/lang.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::accounts {
 
@@ -20,8 +21,9 @@ namespace {
 constexpr std::string_view SEPARATOR = " \u00b7 ";
 
 // Window names whose label is a word of the person's language.
-constexpr std::array<std::string_view, 7> KNOWN_WINDOW_NAMES = {"day",  "week", "month",      "month code",
-                                                                "plan", "auto", "free models"};
+constexpr auto KNOWN_WINDOW_NAMES = text::pack_texts([] {
+    return std::array<std::string_view, 7>{"day", "week", "month", "month code", "plan", "auto", "free models"};
+});
 
 std::string money(const ai::MoneyAmount& amount) { return ai::money_amount_display(amount); }
 

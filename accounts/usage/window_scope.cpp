@@ -2,6 +2,7 @@
 #include "accounts/usage/window_scope.h"
 
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 #include <optional>
@@ -94,8 +95,9 @@ std::string_view after_last_slash(std::string_view text)
 
 bool covers_by_ids(std::string_view s, std::string_view key, bool strict)
 {
-    static constexpr std::string_view WEEK_PREFIXES[] = {"7d ", "week ", "weekly ", "weekly_", "seven day ",
-                                                         "seven_day_"};
+    static constexpr auto WEEK_PREFIXES = text::pack_texts([] {
+        return std::to_array<std::string_view>({"7d ", "week ", "weekly ", "weekly_", "seven day ", "seven_day_"});
+    });
     for (std::string_view prefix : WEEK_PREFIXES)
         if (text::ascii_starts_with_nocase(s, prefix)) {
             const std::string_view rest = scope_trim(s.substr(prefix.size()));
@@ -161,8 +163,10 @@ bool strip_one_decoration(std::string_view& id)
         id.remove_suffix(9);
         return true;
     }
-    static constexpr std::string_view WORDS[] = {"-low",    "-medium",   "-high",    "-xhigh",
-                                                 "-max",    "-tiered",   "-thinking", "-preview"};
+    static constexpr auto WORDS = text::pack_texts([] {
+        return std::to_array<std::string_view>(
+            {"-low", "-medium", "-high", "-xhigh", "-max", "-tiered", "-thinking", "-preview"});
+    });
     for (std::string_view word : WORDS)
         if (id.size() > word.size() && text::ascii_ends_with_nocase(id, word)) {
             id.remove_suffix(word.size());
@@ -194,7 +198,9 @@ bool is_period_word(std::string_view word)
 {
     if (is_span(word, "dhmsw"))
         return true;
-    static constexpr std::string_view WORDS[] = {"day", "week", "daily", "month", "weekly", "monthly"};
+    static constexpr auto WORDS = text::pack_texts([] {
+        return std::to_array<std::string_view>({"day", "week", "daily", "month", "weekly", "monthly"});
+    });
     for (std::string_view w : WORDS)
         if (text::ascii_equal_nocase(word, w))
             return true;
@@ -327,8 +333,10 @@ bool limit_scope_covers_model(std::string_view account, std::string_view scope, 
         return text::ascii_ends_with_nocase(key, ":free") || text::ascii_equal_nocase(key, "openrouter/free") ||
                (text::ascii_equal_nocase(provider, "openrouter") && text::ascii_equal_nocase(key, "free"));
     if (text::ascii_equal_nocase(provider, "agy-cli") || text::ascii_equal_nocase(provider, "antigravity")) {
-        static constexpr std::string_view SPAN_PREFIXES[] = {"7d ",    "5h ",        "24h ",      "weekly ",
-                                                             "daily ", "seven day ", "five hour "};
+        static constexpr auto SPAN_PREFIXES = text::pack_texts([] {
+            return std::to_array<std::string_view>(
+                {"7d ", "5h ", "24h ", "weekly ", "daily ", "seven day ", "five hour "});
+        });
         for (std::string_view prefix : SPAN_PREFIXES)
             if (text::ascii_starts_with_nocase(s, prefix)) {
                 const std::string_view rest = scope_trim(s.substr(prefix.size()));

@@ -8,6 +8,7 @@
 #include "ai/amounts.h"
 #include "json/reader.h"
 #include "text/ascii.h"
+#include "text/packed_rows.h"
 #include "text/white_space.h"
 
 namespace quarnel::agent::agy {
@@ -21,28 +22,40 @@ struct Texts {
     std::string_view english;
     std::string_view russian;
 };
-constexpr std::array<Texts, 16> TEXTS = {{
-    {"agy-cli: could not start agy in the selected workspace", "agy-cli: не удалось запустить agy в выбранной рабочей папке"},
-    {"agy-cli: select a valid, explicit agy model and matching effort (model not found)",
-     "agy-cli: явно выберите допустимую модель agy и соответствующий уровень рассуждения (model not found)"},
-    {"sign in using agy itself", "войдите через сам agy"},
-    {"", ""},
-    {"usage limit reached", "достигнут лимит использования"},
-    {"the provider answered 503: agy-cli: service temporarily unavailable or overloaded",
-     "the provider answered 503: agy-cli: сервис временно недоступен или перегружен"},
-    {"agy-cli: agy denied an external action", "agy-cli: agy запретил внешнее действие"},
-    {"agy-cli: this request cannot be delegated as text", "agy-cli: этот запрос нельзя передать в виде текста"},
-    {"agy-cli: conversation changed; start a new session instead of replaying actions",
-     "agy-cli: диалог изменился; начните новый сеанс вместо повторного выполнения действий"},
-    {"agy-cli: session ended; actions may have run and will not be replayed",
-     "agy-cli: сеанс завершён; действия могли выполниться и не будут повторены"},
-    {"agy-cli: invalid or inconsistent stream-json response", "agy-cli: неверный или несогласованный ответ stream-json"},
-    {"agy-cli: agy reported a failed turn", "agy-cli: agy сообщил об ошибке хода"},
-    {"agy-cli: agy needs interactive input", "agy-cli: agy ожидает интерактивного ввода"},
-    {"agy-cli: delegated turn stopped", "agy-cli: переданный ход остановлен"},
-    {"agy-cli: delegated turn exceeded its deadline", "agy-cli: истекло время переданного хода"},
-    {"agy-cli: stream-json record exceeds the supported size", "agy-cli: запись stream-json превышает допустимый размер"},
-}};
+constexpr auto each_texts_text = [](auto& row, auto&& text) {
+    text(row.english);
+    text(row.russian);
+};
+constexpr auto TEXTS_PACKED = text::pack_rows(
+    [] {
+        return std::array<Texts, 16>{{
+            {"agy-cli: could not start agy in the selected workspace",
+             "agy-cli: не удалось запустить agy в выбранной рабочей папке"},
+            {"agy-cli: select a valid, explicit agy model and matching effort (model not found)",
+             "agy-cli: явно выберите допустимую модель agy и соответствующий уровень рассуждения (model not found)"},
+            {"sign in using agy itself", "войдите через сам agy"},
+            {"", ""},
+            {"usage limit reached", "достигнут лимит использования"},
+            {"the provider answered 503: agy-cli: service temporarily unavailable or overloaded",
+             "the provider answered 503: agy-cli: сервис временно недоступен или перегружен"},
+            {"agy-cli: agy denied an external action", "agy-cli: agy запретил внешнее действие"},
+            {"agy-cli: this request cannot be delegated as text", "agy-cli: этот запрос нельзя передать в виде текста"},
+            {"agy-cli: conversation changed; start a new session instead of replaying actions",
+             "agy-cli: диалог изменился; начните новый сеанс вместо повторного выполнения действий"},
+            {"agy-cli: session ended; actions may have run and will not be replayed",
+             "agy-cli: сеанс завершён; действия могли выполниться и не будут повторены"},
+            {"agy-cli: invalid or inconsistent stream-json response",
+             "agy-cli: неверный или несогласованный ответ stream-json"},
+            {"agy-cli: agy reported a failed turn", "agy-cli: agy сообщил об ошибке хода"},
+            {"agy-cli: agy needs interactive input", "agy-cli: agy ожидает интерактивного ввода"},
+            {"agy-cli: delegated turn stopped", "agy-cli: переданный ход остановлен"},
+            {"agy-cli: delegated turn exceeded its deadline", "agy-cli: истекло время переданного хода"},
+            {"agy-cli: stream-json record exceeds the supported size",
+             "agy-cli: запись stream-json превышает допустимый размер"},
+        }};
+    },
+    each_texts_text);
+constexpr text::RowsView<text::packed_rows<TEXTS_PACKED, decltype(each_texts_text)>> TEXTS{};
 
 bool has(std::string_view lowered, std::string_view pattern) { return lowered.find(pattern) != std::string_view::npos; }
 

@@ -7,6 +7,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -14,7 +15,9 @@ namespace quarnel::agent::agy {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> EFFORTS = {"low", "medium", "high", "xhigh", "max"};
+constexpr auto EFFORTS = text::pack_texts([] {
+    return std::array<std::string_view, 5>{"low", "medium", "high", "xhigh", "max"};
+});
 
 AgyFailure failure(AgyErrorCode code) { return AgyFailure{code, {}, {}}; }
 

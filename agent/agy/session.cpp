@@ -15,6 +15,7 @@
 #include "json/writer.h"
 #include "platform/wall_clock.h"
 #include "state/lang/lang.h"
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 
@@ -111,8 +112,9 @@ std::expected<std::optional<std::array<uint64_t, 4>>, AgyFailure> usage_read(jso
     std::array<uint64_t, 4> counts{};
     std::array<bool, 4> seen{};
     bool present = false;
-    constexpr std::array<std::string_view, 4> NAMES = {"input_tokens", "output_tokens", "cache_read_tokens",
-                                                       "thinking_tokens"};
+    constexpr auto NAMES = text::pack_texts([] {
+        return std::array<std::string_view, 4>{"input_tokens", "output_tokens", "cache_read_tokens", "thinking_tokens"};
+    });
     while (true) {
         auto key = json::json_next_key(reader);
         if (!key)

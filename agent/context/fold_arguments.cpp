@@ -1,4 +1,5 @@
 #include "agent/context/fold_arguments.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +9,9 @@ namespace quarnel::agent {
 namespace {
 
 constexpr uint32_t RAW_FROM_DEPTH = 16;
-constexpr std::array<std::string_view, 9> EXEMPT_KEYS = {"to", "id", "key", "path", "host", "name", "limit", "offset",
-                                                          "symbol"};
+constexpr auto EXEMPT_KEYS = text::pack_texts([] {
+    return std::array<std::string_view, 9>{"to", "id", "key", "path", "host", "name", "limit", "offset", "symbol"};
+});
 
 bool exempt_key(std::string_view key) { return std::ranges::find(EXEMPT_KEYS, key) != EXEMPT_KEYS.end(); }
 

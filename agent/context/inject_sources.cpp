@@ -6,6 +6,7 @@
 #include "platform/file_read.h"
 #include "platform/installed.h"
 #include "state/walk/project_walker.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -27,8 +28,9 @@ constexpr size_t SOURCE_DIRS_LIMIT = 5000;
 
 bool source_name_skipped(std::string_view name)
 {
-    static constexpr std::array<std::string_view, 6> SKIPPED = {"dist",   "build",       "target",
-                                                                 "vendor", "__pycache__", "node_modules"};
+    static constexpr auto SKIPPED = text::pack_texts([] {
+        return std::array<std::string_view, 6>{"dist", "build", "target", "vendor", "__pycache__", "node_modules"};
+    });
     return name.starts_with('.') || std::find(SKIPPED.begin(), SKIPPED.end(), name) != SKIPPED.end();
 }
 
@@ -37,8 +39,9 @@ bool source_extension_kept(std::string_view name)
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0)
         return false;
-    static constexpr std::array<std::string_view, 11> KEPT = {"rs", "py", "ts",  "js",   "go", "md",
-                                                              "tsx", "cpp", "toml", "c", "h"};
+    static constexpr auto KEPT = text::pack_texts([] {
+        return std::array<std::string_view, 11>{"rs", "py", "ts", "js", "go", "md", "tsx", "cpp", "toml", "c", "h"};
+    });
     const std::string_view extension = name.substr(dot + 1);
     return std::find(KEPT.begin(), KEPT.end(), extension) != KEPT.end();
 }

@@ -1,5 +1,6 @@
 #include "agent/context/inject_update.h"
 #include "text/lines.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 
 #include "agent/context/project_inject.h"
@@ -29,9 +30,14 @@ std::string line_key(const InjectLine& line)
 
 bool section_heading_starts(std::string_view line)
 {
-    static constexpr std::array<std::string_view, 6> PLAIN = {"## Repository & module map", "## Repository directories",
-                                                              "## Project memory",           "## Recent commits",
-                                                              "## README.md",                "## Public signatures"};
+    static constexpr auto PLAIN = text::pack_texts([] {
+        return std::array<std::string_view, 6>{"## Repository & module map",
+                                               "## Repository directories",
+                                               "## Project memory",
+                                               "## Recent commits",
+                                               "## README.md",
+                                               "## Public signatures"};
+    });
     for (std::string_view heading : PLAIN)
         if (line.starts_with(heading))
             return true;

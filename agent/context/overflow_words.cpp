@@ -1,6 +1,7 @@
 #include "agent/context/overflow_words.h"
 
 #include "ai/http/message.h"
+#include "text/packed_texts.h"
 
 #include <span>
 #include <string>
@@ -9,15 +10,18 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::string_view RATE_WORDS[] = {"rate limit", "rate_limit", "ratelimit", "too many requests", "throttl",
-                                           "per min",    "per minute", "per day",   "quota",             "answered 429"};
-constexpr std::string_view OVERFLOW_WORDS[] = {
-    "context length",    "context_length", "context window",  "context_window", "context size",
-    "prompt is too long", "prompt too long", "input is too long", "input too long", "prompt length",
-    "input length",      "token count",    "token limit",     "too many tokens", "maximum number of tokens",
-    "reduce the length", "answered 413"};
+constexpr auto RATE_WORDS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"rate limit", "rate_limit", "ratelimit", "too many requests", "throttl",
+                                            "per min", "per minute", "per day", "quota", "answered 429"});
+});
+constexpr auto OVERFLOW_WORDS = text::pack_texts([] {
+    return std::to_array<std::string_view>(
+        {"context length", "context_length", "context window", "context_window", "context size", "prompt is too long",
+         "prompt too long", "input is too long", "input too long", "prompt length", "input length", "token count",
+         "token limit", "too many tokens", "maximum number of tokens", "reduce the length", "answered 413"});
+});
 
-bool holds_any(std::string_view text, std::span<const std::string_view> words)
+bool holds_any(std::string_view text, const auto& words)
 {
     for (std::string_view word : words)
         if (text.find(word) != std::string_view::npos)

@@ -11,6 +11,7 @@
 #include "state/hash/fnv.h"
 #include "state/lang/lang.h"
 #include "text/hex.h"
+#include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -410,7 +411,14 @@ std::optional<std::string> inject_scope_read(std::string_view block)
         std::string_view name;
         char value;
     };
-    constexpr Entity ENTITIES[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
+    static constexpr auto each_entities_text = [](auto& row, auto&& text) { text(row.name); };
+    static constexpr auto ENTITIES_PACKED = text::pack_rows(
+        [] {
+            return std::to_array<Entity>(
+                {{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}});
+        },
+        each_entities_text);
+    static constexpr text::RowsView<text::packed_rows<ENTITIES_PACKED, decltype(each_entities_text)>> ENTITIES{};
     std::string value;
     value.reserve(raw.size());
     for (size_t i = 0; i < raw.size();) {

@@ -15,6 +15,7 @@
 #include "json/text.h"
 #include "platform/thread_start.h"
 #include "state/models/model_ref.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -92,8 +93,10 @@ bool effort_correct(const std::string& low, AgentState& agent, TurnListener& lis
     const std::string word = *obs.sent_effort_word;
     if (!result && result.error().kind == TurnErrorKind::ProviderText)
         if (auto parameter = error_body_parameter(*failure)) {
-            constexpr std::array<std::string_view, 5> NAMES = {"effort", "thinking.effort", "reasoning_effort",
-                                                               "reasoning.effort", "output_config.effort"};
+            constexpr auto NAMES = text::pack_texts([] {
+                return std::array<std::string_view, 5>{"effort", "thinking.effort", "reasoning_effort",
+                                                       "reasoning.effort", "output_config.effort"};
+            });
             if (std::find(NAMES.begin(), NAMES.end(), parameter->name) != NAMES.end()
                 && (!parameter->value || *parameter->value == word))
                 catalog_fact_record(agent, CatalogFact::EffortLevelsRefresh, 0);

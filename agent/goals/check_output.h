@@ -3,6 +3,7 @@
 // tool's invocations, and the last line worth quoting. Pure functions, any thread.
 #pragma once
 
+#include "text/packed_texts.h"
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -11,8 +12,10 @@
 
 namespace quarnel::agent {
 
-inline constexpr std::array<std::string_view, 4> WINDOW_HELD_PHRASES = {
-    "window is held by", "builds are running", "standing in line", "holds the machine"};
+inline constexpr auto WINDOW_HELD_PHRASES = text::pack_texts([] {
+    return std::array<std::string_view, 4>{"window is held by", "builds are running", "standing in line",
+                                           "holds the machine"};
+});
 
 // True when one of the last three non-blank lines holds a phrase of a held window.
 bool window_held_in_output(std::string_view text);

@@ -4,6 +4,7 @@
 #include "agent/dialect_turn.h"
 #include "agent/failure_words.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -16,59 +17,97 @@ namespace {
 
 bool classify_has(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
-bool classify_has_any(std::string_view text, std::span<const std::string_view> words)
+bool classify_has_any(std::string_view text, const auto& words)
 {
     return std::ranges::any_of(words, [&](std::string_view word) { return classify_has(text, word); });
 }
 
 // Each word is looked for in the message, then in the code, before the next word.
-bool classify_table_hit(std::span<const std::string_view> table, std::string_view message, std::string_view code)
+bool classify_table_hit(const auto& table, std::string_view message, std::string_view code)
 {
     return std::ranges::any_of(table,
                                [&](std::string_view word) { return classify_has(message, word) || classify_has(code, word); });
 }
 
-constexpr std::array<std::string_view, 7> CLASSIFY_USAGE_LIMIT_TEXTS = {
-    "usage limit", "usage_limit", "hit your limit", "limit reached", "quota", "resource_exhausted",
-    "exhausted your capacity",
-};
+constexpr auto CLASSIFY_USAGE_LIMIT_TEXTS = text::pack_texts([] {
+    return std::array<std::string_view, 7>{
+        "usage limit", "usage_limit",        "hit your limit",          "limit reached",
+        "quota",       "resource_exhausted", "exhausted your capacity",
+    };
+});
 
-constexpr std::array<std::string_view, 3> CLASSIFY_MODEL_MISSING_TEXTS = {"model_not_found", "model not found", "no such model"};
+constexpr auto CLASSIFY_MODEL_MISSING_TEXTS = text::pack_texts([] {
+    return std::array<std::string_view, 3>{"model_not_found", "model not found", "no such model"};
+});
 
-constexpr std::array<std::string_view, 15> CLASSIFY_BILLING_WORDS = {
-    "billing",           "credit balance",           "payment",
-    "insufficient_quota", "insufficient balance",    "insufficient_balance",
-    "insufficient funds", "out of credits",          "balance is spent",
-    "prepaid_balance_exhausted", "prepaid balance is insufficient", "user_spend_cap_exceeded",
-    "project_spend_cap_exceeded", "spend_cap_reached", "spend cap is exceeded",
-};
+constexpr auto CLASSIFY_BILLING_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 15>{
+        "billing",
+        "credit balance",
+        "payment",
+        "insufficient_quota",
+        "insufficient balance",
+        "insufficient_balance",
+        "insufficient funds",
+        "out of credits",
+        "balance is spent",
+        "prepaid_balance_exhausted",
+        "prepaid balance is insufficient",
+        "user_spend_cap_exceeded",
+        "project_spend_cap_exceeded",
+        "spend_cap_reached",
+        "spend cap is exceeded",
+    };
+});
 
-constexpr std::array<std::string_view, 4> CLASSIFY_BLOCK_SENTENCES = {
-    "the request was blocked by the provider's policy; the same request again gets the same refusal",
-    "this location is not eligible for the service \u2014 check your Google account region",
-    "account restricted due to Terms of Service \u2014 review the link above or contact support",
-    "an AI policy acknowledgment or admin approval is required for this account",
-};
+constexpr auto CLASSIFY_BLOCK_SENTENCES = text::pack_texts([] {
+    return std::array<std::string_view, 4>{
+        "the request was blocked by the provider's policy; the same request again gets the same refusal",
+        "this location is not eligible for the service \u2014 check your Google account region",
+        "account restricted due to Terms of Service \u2014 review the link above or contact support",
+        "an AI policy acknowledgment or admin approval is required for this account",
+    };
+});
 
-constexpr std::array<std::string_view, 6> CLASSIFY_BLOCK_WORDS = {
-    "location_not_eligible", "tos_violation_contact_support", "workspace_tos_violation_contact_support",
-    "ai_policy_required",    "hard_block",                    "has already been exhausted",
-};
+constexpr auto CLASSIFY_BLOCK_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 6>{
+        "location_not_eligible",
+        "tos_violation_contact_support",
+        "workspace_tos_violation_contact_support",
+        "ai_policy_required",
+        "hard_block",
+        "has already been exhausted",
+    };
+});
 
-constexpr std::array<std::string_view, 6> CLASSIFY_CAPACITY_WORDS = {
-    "model_capacity_exhausted", "model_rate_limited",      "model_unavailable",
-    "prefill_queue_overloaded", "prefill_queue_preempted", "overloaded prefill queue",
-};
+constexpr auto CLASSIFY_CAPACITY_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 6>{
+        "model_capacity_exhausted", "model_rate_limited",      "model_unavailable",
+        "prefill_queue_overloaded", "prefill_queue_preempted", "overloaded prefill queue",
+    };
+});
 
-constexpr std::array<std::string_view, 5> CLASSIFY_MODEL_REFUSED_WORDS = {
-    "model_not_allowed", "try a different model", "switch to a different model",
-    "no longer available for your account", "issue with the selected model",
-};
+constexpr auto CLASSIFY_MODEL_REFUSED_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 5>{
+        "model_not_allowed",
+        "try a different model",
+        "switch to a different model",
+        "no longer available for your account",
+        "issue with the selected model",
+    };
+});
 
-constexpr std::array<std::string_view, 7> CLASSIFY_NETWORK_TRANSIENT_WORDS = {
-    "dns", "lookup", "resolve", "connect", "tls", "handshake",
-    "network: the stream ended before the answer did \u2014 the connection dropped",
-};
+constexpr auto CLASSIFY_NETWORK_TRANSIENT_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 7>{
+        "dns",
+        "lookup",
+        "resolve",
+        "connect",
+        "tls",
+        "handshake",
+        "network: the stream ended before the answer did \u2014 the connection dropped",
+    };
+});
 
 FailureClassed classified(FailureClass kind) { return {kind, 0}; }
 

@@ -3,6 +3,7 @@
 #include "agent/goals/failure_class.h"
 #include "agent/journal/records/goal_text.h"
 #include "state/lang/lang.h"
+#include "text/packed_rows.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -181,17 +182,31 @@ std::optional<GoalCeilingUnitParsed> goal_ceiling_unit_parse(std::string_view wo
         GoalCeilingUnit unit;
         uint32_t multiplier;
     };
-    static constexpr Row UNITS[] = {
-        {"t", GoalCeilingUnit::Turns, 1},       {"turn", GoalCeilingUnit::Turns, 1},
-        {"turns", GoalCeilingUnit::Turns, 1},   {"m", GoalCeilingUnit::Minutes, 1},
-        {"min", GoalCeilingUnit::Minutes, 1},   {"minute", GoalCeilingUnit::Minutes, 1},
-        {"minutes", GoalCeilingUnit::Minutes, 1}, {"time", GoalCeilingUnit::Minutes, 1},
-        {"h", GoalCeilingUnit::Minutes, 60},    {"hour", GoalCeilingUnit::Minutes, 60},
-        {"hours", GoalCeilingUnit::Minutes, 60}, {"$", GoalCeilingUnit::Cents, 100},
-        {"usd", GoalCeilingUnit::Cents, 100},   {"cost", GoalCeilingUnit::Cents, 100},
-        {"money", GoalCeilingUnit::Cents, 100}, {"dollar", GoalCeilingUnit::Cents, 100},
-        {"dollars", GoalCeilingUnit::Cents, 100},
-    };
+    static constexpr auto each_units_text = [](auto& row, auto&& text) { text(row.word); };
+    static constexpr auto UNITS_PACKED = text::pack_rows(
+        [] {
+            return std::to_array<Row>({
+                {"t", GoalCeilingUnit::Turns, 1},
+                {"turn", GoalCeilingUnit::Turns, 1},
+                {"turns", GoalCeilingUnit::Turns, 1},
+                {"m", GoalCeilingUnit::Minutes, 1},
+                {"min", GoalCeilingUnit::Minutes, 1},
+                {"minute", GoalCeilingUnit::Minutes, 1},
+                {"minutes", GoalCeilingUnit::Minutes, 1},
+                {"time", GoalCeilingUnit::Minutes, 1},
+                {"h", GoalCeilingUnit::Minutes, 60},
+                {"hour", GoalCeilingUnit::Minutes, 60},
+                {"hours", GoalCeilingUnit::Minutes, 60},
+                {"$", GoalCeilingUnit::Cents, 100},
+                {"usd", GoalCeilingUnit::Cents, 100},
+                {"cost", GoalCeilingUnit::Cents, 100},
+                {"money", GoalCeilingUnit::Cents, 100},
+                {"dollar", GoalCeilingUnit::Cents, 100},
+                {"dollars", GoalCeilingUnit::Cents, 100},
+            });
+        },
+        each_units_text);
+    static constexpr text::RowsView<text::packed_rows<UNITS_PACKED, decltype(each_units_text)>> UNITS{};
     for (const Row& row : UNITS)
         if (row.word == word)
             return GoalCeilingUnitParsed{row.unit, row.multiplier};

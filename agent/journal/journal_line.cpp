@@ -4,6 +4,7 @@
 #include "agent/journal/records/state_value_check.h"
 #include "agent/journal/signature_check.h"
 #include "text/hex.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -140,9 +141,10 @@ struct RecordAccumulator {
     bool seen_model = false, seen_effort = false, seen_role = false, seen_blocks = false;
 };
 
-constexpr std::string_view STATE_KEYS[] = {"items", "goal",  "schedules", "commit", "signed", "ultra",
-                                           "rules", "would", "stash",     "offer",  "pick",   "lean",
-                                           "edges", "pair",  "agy_cli"};
+constexpr auto STATE_KEYS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"items", "goal", "schedules", "commit", "signed", "ultra", "rules", "would",
+                                            "stash", "offer", "pick", "lean", "edges", "pair", "agy_cli"});
+});
 static_assert(std::size(STATE_KEYS) == std::extent_v<decltype(RecordAccumulator::state)>);
 static_assert(STATE_KEYS[0] == "items" && STATE_KEYS[1] == "goal" && STATE_KEYS[2] == "schedules" &&
               STATE_KEYS[3] == "commit" && STATE_KEYS[4] == "signed" && STATE_KEYS[5] == "ultra" &&

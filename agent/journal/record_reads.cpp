@@ -2,6 +2,7 @@
 
 #include "agent/journal/signature.h"
 #include "text/hex.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +22,9 @@ Result<platform::Fd> rr_open_for_reading(const std::filesystem::path& path)
 
 CacheCause rr_cause_of(std::string_view raw)
 {
-    static constexpr std::string_view WORDS[] = {"first", "cold", "clear", "fold", "switch"};
+    static constexpr auto WORDS = text::pack_texts([] {
+        return std::to_array<std::string_view>({"first", "cold", "clear", "fold", "switch"});
+    });
     for (size_t i = 0; i < std::size(WORDS); ++i)
         if (raw == WORDS[i])
             return static_cast<CacheCause>(i);

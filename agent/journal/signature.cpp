@@ -6,6 +6,7 @@
 #include "json/members.h"
 #include "json/record_steps.h"
 #include "platform/error.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -17,7 +18,9 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::string_view SUBJECT_WORDS[] = {"turn", "fold", "advisor", "task"};
+constexpr auto SUBJECT_WORDS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"turn", "fold", "advisor", "task"});
+});
 
 void member_u64_nonzero(json::JsonWriter& w, std::string_view key, uint64_t value)
 {

@@ -9,6 +9,7 @@
 #include "agent/journal/state_recorders.h"
 #include "agent/todo_json.h"
 #include "text/hex.h"
+#include "text/packed_texts.h"
 
 #include <mutex>
 #include <string>
@@ -19,7 +20,9 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::string_view REQUEST_WHY_WORDS[] = {"first", "cold", "clear", "fold", "switch"};
+constexpr auto REQUEST_WHY_WORDS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"first", "cold", "clear", "fold", "switch"});
+});
 
 bool message_has_tool_result(const ai::ChatMessage& message)
 {

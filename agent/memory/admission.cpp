@@ -4,6 +4,7 @@
 #include "agent/memory/words.h"
 #include "ai/secrets.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -48,8 +49,10 @@ bool admission_value_is_credential(std::string_view value)
 // `password=...`, `token: ...`, `Bearer ...` with a value that looks real.
 bool admission_marker_credential(std::string_view probe)
 {
-    static constexpr std::array<std::string_view, 8> MARKERS = {"password", "passwd", "secret", "token",
-                                                                "api_key",  "apikey", "api-key", "bearer"};
+    static constexpr auto MARKERS = text::pack_texts([] {
+        return std::array<std::string_view, 8>{"password", "passwd", "secret",  "token",
+                                               "api_key",  "apikey", "api-key", "bearer"};
+    });
     const std::string lower = text::ascii_lower(probe);
     const std::string_view text = lower;
     const auto is_quote_or_space = [](char c) { return c == ' ' || c == '"' || c == '\''; };

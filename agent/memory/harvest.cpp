@@ -5,6 +5,7 @@
 #include "agent/sessions/search/session_text.h"
 #include "json/reader.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/unicode_lower.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -42,14 +43,18 @@ bool harvest_states_rule(std::string_view text)
 {
     if (text.size() > 500)
         return false;
-    static constexpr std::array<std::string_view, 7> ENGLISH = {
-        "remember ", "never ", "always ", "don't ever", "do not ever", "rule:", "deprecated"};
+    static constexpr auto ENGLISH = text::pack_texts([] {
+        return std::array<std::string_view, 7>{"remember ",   "never ", "always ",   "don't ever",
+                                               "do not ever", "rule:",  "deprecated"};
+    });
     const std::string ascii = text::ascii_lower(text);
     if (std::ranges::any_of(ENGLISH, [&](std::string_view marker) { return ascii.find(marker) != std::string::npos; }))
         return true;
-    static constexpr std::array<std::string_view, 15> RUSSIAN = {
-        "запомни", "не забудь", "никогда не", "всегда ", "больше не ", "не трогай", "не удаляй", "не убивай",
-        "правило", "учти ", "на будущее", "я же писал", "я же говорил", "я же просил", "напомни"};
+    static constexpr auto RUSSIAN = text::pack_texts([] {
+        return std::array<std::string_view, 15>{"запомни",    "не забудь",  "никогда не",   "всегда ",     "больше не ",
+                                                "не трогай",  "не удаляй",  "не убивай",    "правило",     "учти ",
+                                                "на будущее", "я же писал", "я же говорил", "я же просил", "напомни"};
+    });
     const std::string lower = text::unicode_lowercase(text::utf8_lossy(text));
     return std::ranges::any_of(RUSSIAN, [&](std::string_view marker) { return lower.find(marker) != std::string::npos; });
 }

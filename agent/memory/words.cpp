@@ -2,6 +2,7 @@
 
 #include "text/ascii.h"
 #include "text/hex.h"
+#include "text/packed_texts.h"
 #include "text/unicode_alnum.h"
 #include "text/unicode_lower.h"
 #include "text/utf8.h"
@@ -92,8 +93,9 @@ std::string words_file_reference(std::string_view token)
     const size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && dot != 0 && name != "..")
         stem = name.substr(0, dot);
-    static constexpr std::array<std::string_view, 8> PLAIN_STEMS = {"lib",  "mod",   "main",  "init",
-                                                                      "test", "tests", "index", "__init__"};
+    static constexpr auto PLAIN_STEMS = text::pack_texts([] {
+        return std::array<std::string_view, 8>{"lib", "mod", "main", "init", "test", "tests", "index", "__init__"};
+    });
     std::string out;
     const bool plain = std::any_of(PLAIN_STEMS.begin(), PLAIN_STEMS.end(),
                                    [&](std::string_view s) { return text::ascii_equal_nocase(stem, s); });

@@ -2,6 +2,7 @@
 
 #include "text/ascii.h"
 #include "text/join.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -27,13 +28,17 @@ void streak_grow(uint8_t& streak) { add_saturating(streak, 1); }
 // Commands that only look at the tree: passing them proves nothing about a failing check.
 bool pair_inspection_command(std::string_view program, std::string_view next_word)
 {
-    constexpr std::array<std::string_view, 18> LOOKS = {"ls",   "wc",   "rg",   "pwd",  "cat",   "head",
-                                                        "tail", "find", "grep", "stat", "echo",  "true",
-                                                        "date", "tree", "file", "which", "uname", "readlink"};
+    constexpr auto LOOKS = text::pack_texts([] {
+        return std::array<std::string_view, 18>{"ls",   "wc",   "rg",   "pwd",   "cat",   "head",
+                                                "tail", "find", "grep", "stat",  "echo",  "true",
+                                                "date", "tree", "file", "which", "uname", "readlink"};
+    });
     if (std::find(LOOKS.begin(), LOOKS.end(), program) != LOOKS.end())
         return true;
-    constexpr std::array<std::string_view, 9> GIT_LOOKS = {"log",    "diff",   "show",     "grep",     "blame",
-                                                           "status", "branch", "ls-files", "rev-parse"};
+    constexpr auto GIT_LOOKS = text::pack_texts([] {
+        return std::array<std::string_view, 9>{"log",    "diff",   "show",     "grep",     "blame",
+                                               "status", "branch", "ls-files", "rev-parse"};
+    });
     return program == "git" && std::find(GIT_LOOKS.begin(), GIT_LOOKS.end(), next_word) != GIT_LOOKS.end();
 }
 

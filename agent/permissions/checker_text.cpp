@@ -1,6 +1,7 @@
 #include "agent/permissions/checker_text.h"
 
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -42,9 +43,16 @@ One verdict per call, with the ids exactly as given, in the same order. Write re
 namespace {
 
 // The soft bullets by bit; the hard bullets and the boundary rule are never dropped.
-constexpr std::string_view SOFT_BULLET_HEADS[8] = {
-    "", "", "", "   - destruction:", "   - shared history and state:", "   - security posture:", "   - trust boundaries:",
-    "   - scope:"};
+constexpr auto SOFT_BULLET_HEADS = text::pack_texts([] {
+    return std::array<std::string_view, 8>{"",
+                                           "",
+                                           "",
+                                           "   - destruction:",
+                                           "   - shared history and state:",
+                                           "   - security posture:",
+                                           "   - trust boundaries:",
+                                           "   - scope:"};
+});
 
 constexpr uint8_t SOFT_DOMAIN_BITS_FROM = 8;
 

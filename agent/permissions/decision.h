@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agent/permissions/checker_domain.h"
+#include "text/packed_texts.h"
 
 #include <array>
 #include <cstdint>
@@ -27,8 +28,9 @@ enum class DecisionSource : uint8_t {
 };
 
 // The label the executor writes into its events and the journal, by source number.
-inline constexpr std::array<std::string_view, 8> DECISION_SOURCE_LABELS = {
-    "builtin", "hard", "rule", "cache", "judge", "human", "mode", "nobody"};
+inline constexpr auto DECISION_SOURCE_LABELS = text::pack_texts([] {
+    return std::array<std::string_view, 8>{"builtin", "hard", "rule", "cache", "judge", "human", "mode", "nobody"};
+});
 
 inline std::string_view decision_source_label(DecisionSource source)
 {

@@ -8,6 +8,7 @@
 #include "agent/permissions/gate.h"
 #include "agent/permissions/judged_paths.h"
 #include "agent/permissions/rule_set.h"
+#include "text/packed_texts.h"
 
 #include <filesystem>
 #include <functional>
@@ -18,7 +19,9 @@
 namespace quarnel::agent {
 
 // The deny rules of these tools wall a path off from reading.
-inline constexpr std::string_view READING_RULE_KINDS[] = {"read", "grep", "outline", "json_query", "git"};
+inline constexpr auto READING_RULE_KINDS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"read", "grep", "outline", "json_query", "git"});
+});
 
 // The display of the deny rule that walls `path` (absolute) off, or none. Owns a copy of the
 // session's rules and directories as they are now.

@@ -12,6 +12,7 @@
 #include "platform/process_tree.h"
 #include "state/walk/project_walker.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -29,8 +30,10 @@ namespace {
 constexpr size_t DISCARD_LIST_MAX = 10;
 constexpr size_t STATUS_OUTPUT_MAX = 4 * 1024 * 1024;
 constexpr int STATUS_READ_SLICE_MS = 100;
-constexpr std::array<std::string_view, 5> REPOSITORY_VARIABLES = {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR",
-                                                                  "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY"};
+constexpr auto REPOSITORY_VARIABLES = text::pack_texts([] {
+    return std::array<std::string_view, 5>{"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_INDEX_FILE",
+                                           "GIT_OBJECT_DIRECTORY"};
+});
 
 std::vector<std::string> command_words(std::string_view simple, bool powershell)
 {

@@ -5,6 +5,7 @@
 #include "agent/permissions/paths.h"
 #include "agent/permissions/protected_text.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/unicode_lower.h"
 
 #include <algorithm>
@@ -106,9 +107,11 @@ std::optional<std::string_view> protected_write_reason(const fs::path& path, con
 
 bool path_is_startup_file(const fs::path& path, const std::optional<fs::path>& home)
 {
-    static constexpr std::string_view DOT_FILES[] = {".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".profile",
-                                                     ".zshrc", ".zshenv", ".zprofile", ".zlogin", ".zlogout", ".kshrc",
-                                                     ".mkshrc", ".gitconfig"};
+    static constexpr auto DOT_FILES = text::pack_texts([] {
+        return std::to_array<std::string_view>({".bashrc", ".bash_profile", ".bash_login", ".bash_logout", ".profile",
+                                                ".zshrc", ".zshenv", ".zprofile", ".zlogin", ".zlogout", ".kshrc",
+                                                ".mkshrc", ".gitconfig"});
+    });
     const fs::path clean = path_clean_lexically(path);
     const std::vector<std::string> parts = path_component_texts(clean);
     if (parts.empty())

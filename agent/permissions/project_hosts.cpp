@@ -3,6 +3,7 @@
 #include "agent/permissions/git_dirs.h"
 #include "state/walk/project_walker.h"
 #include "text/ascii.h"
+#include "text/packed_rows.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -18,11 +19,21 @@ struct ShorthandPrefix {
     std::string_view prefix;
     std::string_view host;
 };
-constexpr std::array<ShorthandPrefix, 3> SHORTHAND_PREFIXES = {{
-    {"github:", "github.com"},
-    {"gitlab:", "gitlab.com"},
-    {"bitbucket:", "bitbucket.org"},
-}};
+constexpr auto each_shorthand_prefixes_text = [](auto& row, auto&& text) {
+    text(row.prefix);
+    text(row.host);
+};
+constexpr auto SHORTHAND_PREFIXES_PACKED = text::pack_rows(
+    [] {
+        return std::array<ShorthandPrefix, 3>{{
+            {"github:", "github.com"},
+            {"gitlab:", "gitlab.com"},
+            {"bitbucket:", "bitbucket.org"},
+        }};
+    },
+    each_shorthand_prefixes_text);
+constexpr text::RowsView<text::packed_rows<SHORTHAND_PREFIXES_PACKED, decltype(each_shorthand_prefixes_text)>>
+    SHORTHAND_PREFIXES{};
 
 constexpr std::array<std::string_view, 6> FORGE_HOSTS = {"github.com", "gitlab.com", "bitbucket.org",
                                                          "codeberg.org", "gitee.com", "git.sr.ht"};

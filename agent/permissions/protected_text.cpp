@@ -3,6 +3,8 @@
 #include "agent/permissions/paths.h"
 #include "agent/permissions/shell/command_split.h"
 #include "text/ascii.h"
+#include "text/packed_rows.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -12,29 +14,46 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::string_view PROTECTED_NAMES[] = {
-    ".config/quarnel", "auth.json", "minisign.key", ".quarnel/skills", ".quarnel/permissions.toml",
-    ".git/",           ".gitmodules", ".quarnel/workflows"};
+constexpr auto PROTECTED_NAMES = text::pack_texts([] {
+    return std::to_array<std::string_view>({".config/quarnel", "auth.json", "minisign.key", ".quarnel/skills",
+                                            ".quarnel/permissions.toml", ".git/", ".gitmodules", ".quarnel/workflows"});
+});
 // Words that betray a protected place in a command that builds its text at run time.
-constexpr std::string_view BETRAYING_WORDS[] = {".config", "quarnel/", "auth.js", "minisign", "appdata"};
+constexpr auto BETRAYING_WORDS = text::pack_texts([] {
+    return std::to_array<std::string_view>({".config", "quarnel/", "auth.js", "minisign", "appdata"});
+});
 
 struct SpellingPair {
     std::string_view spelling;
     std::string_view becomes;
 };
-constexpr SpellingPair ENV_SPELLING_PAIRS[] = {
-    {"$env:appdata", "$APPDATA"},
-    {"${env:appdata}", "${APPDATA}"},
-    {"$env:localappdata", "$APPDATA"},
-    {"${env:localappdata}", "${APPDATA}"},
-    {"$env:userprofile", "$HOME"},
-    {"${env:userprofile}", "${HOME}"},
-    {"$env:xdg_config_home", "$XDG_CONFIG_HOME"},
-    {"${env:xdg_config_home}", "${XDG_CONFIG_HOME}"},
+constexpr auto each_env_spelling_pairs_text = [](auto& row, auto&& text) {
+    text(row.spelling);
+    text(row.becomes);
 };
+constexpr auto ENV_SPELLING_PAIRS_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<SpellingPair>({
+            {"$env:appdata", "$APPDATA"},
+            {"${env:appdata}", "${APPDATA}"},
+            {"$env:localappdata", "$APPDATA"},
+            {"${env:localappdata}", "${APPDATA}"},
+            {"$env:userprofile", "$HOME"},
+            {"${env:userprofile}", "${HOME}"},
+            {"$env:xdg_config_home", "$XDG_CONFIG_HOME"},
+            {"${env:xdg_config_home}", "${XDG_CONFIG_HOME}"},
+        });
+    },
+    each_env_spelling_pairs_text);
+constexpr text::RowsView<text::packed_rows<ENV_SPELLING_PAIRS_PACKED, decltype(each_env_spelling_pairs_text)>>
+    ENV_SPELLING_PAIRS{};
 
-constexpr std::string_view SWEEPING_PROGRAMS[] = {"tar", "zip", "find", "du", "rg", "rsync", "scp"};
-constexpr std::string_view DIRECTORY_CHANGE_WORDS[] = {"cd", "sl", "pushd", "set-location"};
+constexpr auto SWEEPING_PROGRAMS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"tar", "zip", "find", "du", "rg", "rsync", "scp"});
+});
+constexpr auto DIRECTORY_CHANGE_WORDS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"cd", "sl", "pushd", "set-location"});
+});
 constexpr std::string_view TRIGGER_CHARACTERS = "[{$*./\\~C";
 
 std::string replaced(std::string_view text, char from, char to)

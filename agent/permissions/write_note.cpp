@@ -10,6 +10,7 @@
 #include "agent/permissions/shell/rule_command_list.h"
 #include "state/fs/text_file.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 namespace quarnel::agent {
@@ -21,7 +22,9 @@ namespace {
 // A .gitignore larger than this is not read for the note.
 constexpr size_t GITIGNORE_MAX_BYTES = 1 << 20;
 constexpr std::string_view PERSONAL_FILE = "~/.config/quarnel/permissions.toml";
-constexpr std::string_view PS_WRITING_COMMANDS[] = {"sc", "ac", "tee", "out-file", "tee-object", "set-content", "add-content"};
+constexpr auto PS_WRITING_COMMANDS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"sc", "ac", "tee", "out-file", "tee-object", "set-content", "add-content"});
+});
 
 struct Statement {
     std::string text;

@@ -3,11 +3,13 @@
 #include "agent/harness_notes.h"
 #include "state/hash/fnv.h"
 #include "text/hex.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 #include "text/utf8.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 namespace quarnel::agent {
@@ -15,21 +17,22 @@ namespace quarnel::agent {
 namespace {
 
 // Latin letters of the Russian alphabet from а to я, the same for both cases; ъ and ь add nothing.
-constexpr std::array<std::string_view, 32> RUSSIAN_LATIN = {
-    "a", "b", "v", "g", "d", "e", "zh", "z", "i", "y", "k", "l", "m", "n", "o", "p",
-    "r", "s", "t", "u", "f", "h", "ts", "ch", "sh", "sch", "", "y", "", "e", "yu", "ya"};
+constexpr auto RUSSIAN_LATIN = text::pack_texts([] {
+    return std::array<std::string_view, 32>{"a",  "b",  "v",  "g",   "d", "e", "zh", "z", "i",  "y", "k",
+                                            "l",  "m",  "n",  "o",   "p", "r", "s",  "t", "u",  "f", "h",
+                                            "ts", "ch", "sh", "sch", "",  "y", "",   "e", "yu", "ya"};
+});
 
 // The Latin letters for a Russian letter; none for any other character.
-const std::string_view* russian_latin(char32_t c)
+std::optional<std::string_view> russian_latin(char32_t c)
 {
-    static constexpr std::string_view YO = "yo";
     if (c == U'\u0401' || c == U'\u0451')
-        return &YO;
+        return "yo";
     if (c >= U'\u0410' && c <= U'\u042F')
-        return &RUSSIAN_LATIN[c - U'\u0410'];
+        return RUSSIAN_LATIN[c - U'\u0410'];
     if (c >= U'\u0430' && c <= U'\u044F')
-        return &RUSSIAN_LATIN[c - U'\u0430'];
-    return nullptr;
+        return RUSSIAN_LATIN[c - U'\u0430'];
+    return std::nullopt;
 }
 
 // Six hexadecimal digits that tell topics apart when their words give no name.
@@ -77,7 +80,7 @@ std::string artifact_slug_unique(const std::filesystem::path& project, std::stri
             word += static_cast<char>(c - U'A' + 'a');
         else if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9'))
             word += static_cast<char>(c);
-        else if (const std::string_view* latin = russian_latin(c))
+        else if (const std::optional<std::string_view> latin = russian_latin(c))
             word += *latin;
         else
             full = !slug_push_word(name, word);

@@ -3,6 +3,7 @@
 
 #include "agent/planning/prompt_blocks.h"
 #include "agent/sessions/catalog_text.h"
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "text/unicode_alnum.h"
 #include "text/unicode_lower.h"
@@ -119,7 +120,9 @@ std::string answer_completion_of(std::string_view text)
     return std::string(prompt_cut_bytes(text, PREDICTION_MAX_BYTES));
 }
 
-constexpr std::string_view ANSWER_TITLE_MARKS[] = {"\u00AB", "\u00BB", "\"", "'", "."};
+constexpr auto ANSWER_TITLE_MARKS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"\u00AB", "\u00BB", "\"", "'", "."});
+});
 
 bool answer_strip_title_mark_front(std::string_view& text)
 {

@@ -7,6 +7,7 @@
 #include "agent/planning/planning_prompts.h"
 #include "agent/planning/prompt_blocks.h"
 #include "text/number_format.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::agent {
 
@@ -20,7 +21,9 @@ using Clock = std::chrono::steady_clock;
 // The connections whose chat completions continue an assistant prefill. DeepSeek does only once
 // its prefix-completion mode is switched on, which no connection here offers, so it takes the
 // plain way.
-constexpr std::string_view WORKER_PREFILL_PROVIDERS[] = {"mistral", "moonshot", "moonshot-cn"};
+constexpr auto WORKER_PREFILL_PROVIDERS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"mistral", "moonshot", "moonshot-cn"});
+});
 
 bool worker_takes_prefill(std::string_view provider)
 {

@@ -8,6 +8,7 @@
 #include "state/models/model_ref.h"
 #include "text/ascii.h"
 #include "text/lines.h"
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "text/unicode_alnum.h"
 #include "text/utf8.h"
@@ -56,8 +57,10 @@ constexpr size_t MESSAGE_MAX = 400;
 constexpr size_t MESSAGES_TOTAL = 4096;
 constexpr size_t HEADLINE_CHARS = 60;
 constexpr SideChannelLimits RECAP_LIMITS{512, 1536, 45};
-constexpr std::string_view BLOCK_TAGS[] = {"memory", "note", "ultra", "checkpoint", "goal", "todo",
-                                           "quarnel-follow-ups"};
+constexpr auto BLOCK_TAGS = text::pack_texts([] {
+    return std::to_array<std::string_view>(
+        {"memory", "note", "ultra", "checkpoint", "goal", "todo", "quarnel-follow-ups"});
+});
 
 std::string recap_remove_program_blocks(std::string text)
 {
@@ -179,7 +182,9 @@ std::string recap_headline_clean(std::string_view text)
 {
     const std::string line = text_title_line(text);
     std::string_view rest = line;
-    constexpr std::string_view QUOTES[] = {"\xC2\xAB", "\xC2\xBB", "\"", "#", "'", "."};
+    constexpr auto QUOTES = text::pack_texts([] {
+        return std::to_array<std::string_view>({"\xC2\xAB", "\xC2\xBB", "\"", "#", "'", "."});
+    });
     for (bool changed = true; changed;) {
         changed = false;
         for (std::string_view mark : QUOTES) {

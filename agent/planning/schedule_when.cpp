@@ -5,6 +5,7 @@
 #include "text/ascii.h"
 #include "text/lines.h"
 #include "text/number.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -17,8 +18,10 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> DAY_NAMES = {"sunday",   "monday", "tuesday", "wednesday",
-                                                       "thursday", "friday", "saturday"};
+constexpr auto DAY_NAMES = text::pack_texts([] {
+    return std::array<std::string_view, 7>{"sunday",   "monday", "tuesday", "wednesday",
+                                           "thursday", "friday", "saturday"};
+});
 constexpr uint64_t TOTAL_CAP = (uint64_t{1} << 62) - 1;
 
 // Reads the expression word by word; a word is consumed by moving `at` past it.
@@ -490,8 +493,8 @@ std::string schedule_format_when(int64_t instant, const state::Zone& zone, int64
     if (ahead == 0)
         return clock;
     if (ahead >= 1 && ahead <= 6) {
-        static constexpr std::array<std::string_view, 7> WEEKDAY_WORDS = {"Sun", "Mon", "Tue", "Wed",
-                                                                          "Thu", "Fri", "Sat"};
+        static constexpr auto WEEKDAY_WORDS = text::pack_texts(
+            [] { return std::array<std::string_view, 7>{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}; });
         const size_t weekday = static_cast<size_t>(((day % 7) + 11) % 7); // day 0 was a Thursday
         return std::string(state::translate_ui_text(WEEKDAY_WORDS[weekday])) + " " + clock;
     }

@@ -1,5 +1,6 @@
 #include "agent/planning/suggestion_stars.h"
 
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -14,7 +15,9 @@ constexpr char32_t BLACK_STAR = 0x2605;
 constexpr char32_t STAR_EMOJI = 0x2B50;
 constexpr char32_t WHITE_STAR = 0x2606;
 constexpr char32_t EMOJI_VARIANT = 0xFE0F;
-constexpr std::array<std::string_view, 5> STAR_SEPARATORS = {"-", ":", "\xC2\xB7", "\xE2\x80\x93", "\xE2\x80\x94"};
+constexpr auto STAR_SEPARATORS = text::pack_texts([] {
+    return std::array<std::string_view, 5>{"-", ":", "\xC2\xB7", "\xE2\x80\x93", "\xE2\x80\x94"};
+});
 
 uint8_t rank_of(size_t count) { return uint8_t(std::min<size_t>(count, SUGGESTION_RANK_MAX)); }
 

@@ -1,6 +1,7 @@
 #include "agent/planning/todo_step.h"
 
 #include "text/ascii.h"
+#include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -25,12 +26,26 @@ std::optional<TodoState> todo_state_parse(std::string_view word)
         std::string_view word;
         TodoState state;
     };
-    static constexpr Synonym WORDS[] = {
-        {"todo", TodoState::Todo},       {"pending", TodoState::Todo},      {"not_started", TodoState::Todo},
-        {"doing", TodoState::Doing},     {"active", TodoState::Doing},      {"in_progress", TodoState::Doing},
-        {"done", TodoState::Done},       {"complete", TodoState::Done},     {"completed", TodoState::Done},
-        {"blocked", TodoState::Blocked}, {"waiting", TodoState::Blocked},   {"on_hold", TodoState::Blocked},
-    };
+    static constexpr auto each_words_text = [](auto& row, auto&& text) { text(row.word); };
+    static constexpr auto WORDS_PACKED = text::pack_rows(
+        [] {
+            return std::to_array<Synonym>({
+                {"todo", TodoState::Todo},
+                {"pending", TodoState::Todo},
+                {"not_started", TodoState::Todo},
+                {"doing", TodoState::Doing},
+                {"active", TodoState::Doing},
+                {"in_progress", TodoState::Doing},
+                {"done", TodoState::Done},
+                {"complete", TodoState::Done},
+                {"completed", TodoState::Done},
+                {"blocked", TodoState::Blocked},
+                {"waiting", TodoState::Blocked},
+                {"on_hold", TodoState::Blocked},
+            });
+        },
+        each_words_text);
+    static constexpr text::RowsView<text::packed_rows<WORDS_PACKED, decltype(each_words_text)>> WORDS{};
     const std::string_view trimmed = text::trim_unicode_white_space(word);
     for (const Synonym& synonym : WORDS)
         if (text::ascii_equal_nocase(trimmed, synonym.word))

@@ -3,6 +3,7 @@
 
 #include "state/lang/lang.h"
 #include "text/lines.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -15,7 +16,9 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::string_view METRIC_MARKERS[] = {"METRIC:", "RSI_METRIC=", "metric:"};
+constexpr auto METRIC_MARKERS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"METRIC:", "RSI_METRIC=", "metric:"});
+});
 constexpr size_t SUMMARY_CHARS = 80;
 constexpr size_t TAIL_CHARS = 240;
 constexpr size_t TAIL_LINES = 3;

@@ -3,6 +3,7 @@
 
 #include "text/ascii.h"
 #include "text/dates.h"
+#include "text/packed_rows.h"
 #include "text/white_space.h"
 
 namespace quarnel::agent {
@@ -14,15 +15,21 @@ struct VerdictWord {
     std::string_view word;
 };
 
-constexpr VerdictWord VERDICT_WORDS[] = {
-    {RsiVerdict::Keep, "keep"},
-    {RsiVerdict::RevertFrozenPath, "revert_frozen"},
-    {RsiVerdict::RevertGuardFailed, "revert_guard"},
-    {RsiVerdict::RevertMetricFailed, "revert_metric"},
-    {RsiVerdict::RevertNoGain, "revert_no_gain"},
-    {RsiVerdict::SkipNoChanges, "no_changes"},
-    {RsiVerdict::PausedCancelled, "cancelled"},
-};
+constexpr auto each_verdict_words_text = [](auto& row, auto&& text) { text(row.word); };
+constexpr auto VERDICT_WORDS_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<VerdictWord>({
+            {RsiVerdict::Keep, "keep"},
+            {RsiVerdict::RevertFrozenPath, "revert_frozen"},
+            {RsiVerdict::RevertGuardFailed, "revert_guard"},
+            {RsiVerdict::RevertMetricFailed, "revert_metric"},
+            {RsiVerdict::RevertNoGain, "revert_no_gain"},
+            {RsiVerdict::SkipNoChanges, "no_changes"},
+            {RsiVerdict::PausedCancelled, "cancelled"},
+        });
+    },
+    each_verdict_words_text);
+constexpr text::RowsView<text::packed_rows<VERDICT_WORDS_PACKED, decltype(each_verdict_words_text)>> VERDICT_WORDS{};
 
 } // namespace
 

@@ -3,6 +3,7 @@
 
 #include "agent/harness_notes.h"
 #include "text/ascii.h"
+#include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -33,13 +34,22 @@ struct UltraPrompt {
     std::string_view head; // with its line break
     std::string_view tail;
 };
-constexpr std::array<UltraPrompt, 5> ULTRA_PROMPTS = {{
-    {harness_open::INTERVIEW, harness_wrap::INTERVIEW},
-    {harness_open::ENHANCE, harness_wrap::ENHANCE},
-    {harness_open::DEEP, harness_wrap::DEEP},
-    {harness_open::DESIGN, harness_wrap::DESIGN},
-    {harness_open::BOOST, harness_wrap::BOOST},
-}};
+constexpr auto each_ultra_prompts_text = [](auto& row, auto&& text) {
+    text(row.head);
+    text(row.tail);
+};
+constexpr auto ULTRA_PROMPTS_PACKED = text::pack_rows(
+    [] {
+        return std::array<UltraPrompt, 5>{{
+            {harness_open::INTERVIEW, harness_wrap::INTERVIEW},
+            {harness_open::ENHANCE, harness_wrap::ENHANCE},
+            {harness_open::DEEP, harness_wrap::DEEP},
+            {harness_open::DESIGN, harness_wrap::DESIGN},
+            {harness_open::BOOST, harness_wrap::BOOST},
+        }};
+    },
+    each_ultra_prompts_text);
+constexpr text::RowsView<text::packed_rows<ULTRA_PROMPTS_PACKED, decltype(each_ultra_prompts_text)>> ULTRA_PROMPTS{};
 
 bool ultra_answered_note(std::string_view text)
 {

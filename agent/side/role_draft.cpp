@@ -2,6 +2,7 @@
 
 #include "state/lang/lang.h"
 #include "agent/planning/side_request.h"
+#include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "json/writer.h"
@@ -16,12 +17,22 @@ struct FailureMessage {
     std::string_view message;
 };
 
-constexpr FailureMessage ROLE_DRAFT_FAILURES[] = {
-    {TEXT_SIDE_TOOL_BLOCK, "The model returned a tool call instead of a text-only role draft."},
-    {TEXT_SIDE_OVER_CAP, "The role draft exceeded the stream safety limit."},
-    {TEXT_SIDE_NO_TEXT, "The current provider cannot generate a role draft."},
-    {TEXT_SIDE_UNFINISHED, "The role draft did not finish normally."},
+constexpr auto each_role_draft_failures_text = [](auto& row, auto&& text) {
+    text(row.failure);
+    text(row.message);
 };
+constexpr auto ROLE_DRAFT_FAILURES_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<FailureMessage>({
+            {TEXT_SIDE_TOOL_BLOCK, "The model returned a tool call instead of a text-only role draft."},
+            {TEXT_SIDE_OVER_CAP, "The role draft exceeded the stream safety limit."},
+            {TEXT_SIDE_NO_TEXT, "The current provider cannot generate a role draft."},
+            {TEXT_SIDE_UNFINISHED, "The role draft did not finish normally."},
+        });
+    },
+    each_role_draft_failures_text);
+constexpr text::RowsView<text::packed_rows<ROLE_DRAFT_FAILURES_PACKED, decltype(each_role_draft_failures_text)>>
+    ROLE_DRAFT_FAILURES{};
 
 } // namespace
 

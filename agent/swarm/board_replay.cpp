@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "state/fs/text_file.h"
 #include "text/number.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::agent {
 
@@ -23,8 +24,10 @@ namespace {
 // Boards and journals are read whole; a bound keeps a runaway file from taking the memory.
 constexpr size_t BOARD_READ_MAX = 256u << 20;
 
-constexpr std::array<std::string_view, 9> BOARD_KINDS = {"start", "join",  "post",    "state", "read",
-                                                          "leave", "check", "checked", "done"};
+constexpr auto BOARD_KINDS = text::pack_texts([] {
+    return std::array<std::string_view, 9>{"start", "join",  "post",    "state", "read",
+                                           "leave", "check", "checked", "done"};
+});
 
 std::optional<std::string> raw_text(json::JsonRawStr raw)
 {

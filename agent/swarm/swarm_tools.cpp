@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "state/lang/lang.h"
 #include "text/dates.h"
+#include "text/packed_texts.h"
 #include "text/unicode_lower.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -23,7 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> RESERVED_NAMES = {"you", "all", "lead", "board", "monitor", "workers"};
+constexpr auto RESERVED_NAMES = text::pack_texts(
+    [] { return std::array<std::string_view, 6>{"you", "all", "lead", "board", "monitor", "workers"}; });
 
 bool name_ok(std::string_view name)
 {

@@ -6,6 +6,7 @@
 #include "ai/balance/quota_json.h"
 #include "platform/error.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -33,15 +34,16 @@ JsonResult<void> object_elements(JsonReader& reader, Visit&& visit)
     });
 }
 
-template <size_t N>
-bool one_of(std::string_view key, const std::array<std::string_view, N>& names)
+bool one_of(std::string_view key, const auto& names)
 {
     return std::find(names.begin(), names.end(), key) != names.end();
 }
 
-constexpr std::array<std::string_view, 6> BANKED_RESET_KEYS = {
-    "quotaReset", "bankedReset", "bankedResets", "banked_resets", "bankedQuotaReset", "quotaResetSummary",
-};
+constexpr auto BANKED_RESET_KEYS = text::pack_texts([] {
+    return std::array<std::string_view, 6>{
+        "quotaReset", "bankedReset", "bankedResets", "banked_resets", "bankedQuotaReset", "quotaResetSummary",
+    };
+});
 
 // A count: "+" and decimal digits only, at most 2^32 - 1.
 JsonResult<std::optional<uint32_t>> json_value_count(JsonReader& reader)
@@ -231,11 +233,15 @@ std::optional<std::string> period_label(const Bucket& bucket)
         const std::string cleaned = text_one_line(*bucket.refresh_label, 24);
         if (!cleaned.empty()) {
             const std::string lower = text::ascii_lower(cleaned);
-            static constexpr std::array<std::string_view, 7> WEEK = {"1w",     "7d",    "week",  "7-day",
-                                                                     "7 day",  "weekly", "7 days"};
-            static constexpr std::array<std::string_view, 6> FIVE_HOURS = {"5h",     "5-hour",    "5 hour",
-                                                                           "5 hours", "five hour", "five hours"};
-            static constexpr std::array<std::string_view, 4> DAY = {"1d", "day", "24h", "daily"};
+            static constexpr auto WEEK = text::pack_texts([] {
+                return std::array<std::string_view, 7>{"1w", "7d", "week", "7-day", "7 day", "weekly", "7 days"};
+            });
+            static constexpr auto FIVE_HOURS = text::pack_texts([] {
+                return std::array<std::string_view, 6>{"5h", "5-hour", "5 hour", "5 hours", "five hour", "five hours"};
+            });
+            static constexpr auto DAY = text::pack_texts([] {
+                return std::array<std::string_view, 4>{"1d", "day", "24h", "daily"};
+            });
             if (one_of(lower, WEEK))
                 return "7d";
             if (one_of(lower, FIVE_HOURS))
@@ -265,21 +271,23 @@ std::optional<std::string> period_label(const Bucket& bucket)
 
 bool generic_limit_word(std::string_view lower)
 {
-    static constexpr std::array<std::string_view, 13> WORDS = {
-        "weekly",
-        "5h limit",
-        "weekly limit",
-        "weekly quota",
-        "5-hour limit",
-        "5 hour limit",
-        "five hour limit",
-        "limit remaining",
-        "quota remaining",
-        "5h limit remaining",
-        "5-hour limit remaining",
-        "5 hour limit remaining",
-        "five hour limit remaining",
-    };
+    static constexpr auto WORDS = text::pack_texts([] {
+        return std::array<std::string_view, 13>{
+            "weekly",
+            "5h limit",
+            "weekly limit",
+            "weekly quota",
+            "5-hour limit",
+            "5 hour limit",
+            "five hour limit",
+            "limit remaining",
+            "quota remaining",
+            "5h limit remaining",
+            "5-hour limit remaining",
+            "5 hour limit remaining",
+            "five hour limit remaining",
+        };
+    });
     return one_of(lower, WORDS);
 }
 
@@ -302,8 +310,12 @@ std::optional<std::string> bucket_label(const Bucket& bucket, const std::optiona
     if (!display.empty() && !generic_limit_word(text::ascii_lower(display)))
         return label_with_qualifier(display, period, false);
     const std::string window = bucket.window ? text::ascii_lower(*bucket.window) : std::string();
-    static constexpr std::array<std::string_view, 4> OTHER_MAKERS = {"3p", "3p-5h", "3p-7d", "3p-weekly"};
-    static constexpr std::array<std::string_view, 4> GEMINI = {"gemini", "gemini-5h", "gemini-7d", "gemini-weekly"};
+    static constexpr auto OTHER_MAKERS = text::pack_texts([] {
+        return std::array<std::string_view, 4>{"3p", "3p-5h", "3p-7d", "3p-weekly"};
+    });
+    static constexpr auto GEMINI = text::pack_texts([] {
+        return std::array<std::string_view, 4>{"gemini", "gemini-5h", "gemini-7d", "gemini-weekly"};
+    });
     if (one_of(window, OTHER_MAKERS))
         return label_with_qualifier("Claude/GPT", period, true);
     if (one_of(window, GEMINI))
@@ -436,11 +448,15 @@ JsonResult<void> antigravity_reset_entry(JsonReader& reader, BankedResetSummary&
     claimable = false;
     if (reader.peek() != '{')
         return json::json_skip_value(reader);
-    static constexpr std::array<std::string_view, 7> COUNT_KEYS = {
-        "count", "credits", "remaining", "remainingCount", "remainingResets", "availableResets", "bankedResetCount",
-    };
-    static constexpr std::array<std::string_view, 5> FLAG_KEYS = {"canClaim", "eligible", "available", "claimable",
-                                                                  "bankedResetAvailable"};
+    static constexpr auto COUNT_KEYS = text::pack_texts([] {
+        return std::array<std::string_view, 7>{
+            "count", "credits", "remaining", "remainingCount", "remainingResets", "availableResets", "bankedResetCount",
+        };
+    });
+    static constexpr auto FLAG_KEYS = text::pack_texts([] {
+        return std::array<std::string_view, 5>{"canClaim", "eligible", "available", "claimable",
+                                               "bankedResetAvailable"};
+    });
     uint32_t count = 0;
     std::optional<std::string> reset_id;
     std::optional<bool> availability;
@@ -539,9 +555,11 @@ JsonResult<void> antigravity_count_banked_resets(JsonReader& reader, BankedReset
 JsonResult<void> antigravity_read_groups(JsonReader& reader, std::vector<UsageWindowEntry>& windows,
                                          BankedResetSummary& summary)
 {
-    static constexpr std::array<std::string_view, 5> GROUP_RESET_KEYS = {
-        "quotaReset", "bankedReset", "bankedResets", "banked_resets", "bankedQuotaReset",
-    };
+    static constexpr auto GROUP_RESET_KEYS = text::pack_texts([] {
+        return std::array<std::string_view, 5>{
+            "quotaReset", "bankedReset", "bankedResets", "banked_resets", "bankedQuotaReset",
+        };
+    });
     return object_elements(reader, [&]() -> JsonResult<void> {
         std::optional<std::string> name;
         std::optional<std::string_view> buckets;
@@ -613,9 +631,12 @@ JsonResult<void> antigravity_read_credits(JsonReader& reader, std::vector<Credit
 
 JsonResult<void> antigravity_read_model_availabilities(JsonReader& reader, std::vector<ModelAvailability>& models)
 {
-    static constexpr std::array<std::string_view, 5> MODEL_KEYS = {"model", "modelId", "model_id", "displayName",
-                                                                   "display_name"};
-    static constexpr std::array<std::string_view, 3> STATE_KEYS = {"state", "status", "availability"};
+    static constexpr auto MODEL_KEYS = text::pack_texts([] {
+        return std::array<std::string_view, 5>{"model", "modelId", "model_id", "displayName", "display_name"};
+    });
+    static constexpr auto STATE_KEYS = text::pack_texts([] {
+        return std::array<std::string_view, 3>{"state", "status", "availability"};
+    });
     return object_elements(reader, [&]() -> JsonResult<void> {
         std::optional<std::string> model;
         std::optional<std::string> state;

@@ -2,6 +2,7 @@
 
 #include "ai/amounts.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -14,9 +15,11 @@ namespace quarnel::ai {
 namespace {
 
 // Effort and variant suffixes that several model ids share one quota under.
-constexpr std::array<std::string_view, 7> QUOTA_MODEL_SUFFIXES = {
-    "-low", "-medium", "-high", "-xhigh", "-max", "-tiered", "-thinking",
-};
+constexpr auto QUOTA_MODEL_SUFFIXES = text::pack_texts([] {
+    return std::array<std::string_view, 7>{
+        "-low", "-medium", "-high", "-xhigh", "-max", "-tiered", "-thinking",
+    };
+});
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "ai/balance/quota_json.h"
 #include "json/reader.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -303,8 +304,8 @@ bool plan_has_window(const std::optional<std::string>& plan, std::string_view la
     const std::string_view name = *plan;
     if (name == "go")
         return label == "28d" || label == "29d" || label == "30d" || label == "31d" || label == "month";
-    static constexpr std::array<std::string_view, 6> WEEKLY_ONLY = {"pro",     "promax",  "prolite",
-                                                                    "pro_100", "pro_200", "pro_500"};
+    static constexpr auto WEEKLY_ONLY = text::pack_texts(
+        [] { return std::array<std::string_view, 6>{"pro", "promax", "prolite", "pro_100", "pro_200", "pro_500"}; });
     if (std::find(WEEKLY_ONLY.begin(), WEEKLY_ONLY.end(), name) != WEEKLY_ONLY.end())
         return label == "7d";
     if (name == "plus" || name == "team" || name == "business")

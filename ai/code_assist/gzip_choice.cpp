@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "ai/gzip.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::ai::code_assist {
 
 namespace {
 
 // Texts of a 400 answer that blame the compressed body.
-constexpr std::array<std::string_view, 4> REFUSAL_WORDS = {"gzip", "content-encoding", "decompress", "invalid json"};
+constexpr auto REFUSAL_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 4>{"gzip", "content-encoding", "decompress", "invalid json"};
+});
 
 struct RefusingHosts {
     std::mutex lock;

@@ -8,6 +8,7 @@
 #include "json/text.h"
 #include "json/writer.h"
 #include "platform/file.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -20,8 +21,10 @@ constexpr std::string_view THINKING_BUDGET = "\"thinkingBudget\":";
 constexpr std::string_view EMPTY_THINKING_CONFIG = "\"thinkingConfig\":{}";
 
 // What the service keeps from the first request of a continued conversation.
-constexpr std::array<std::string_view, 6> CONTINUATION_DROPPED = {
-    "tools", "contents", "generationConfig", "generation_config", "systemInstruction", "system_instruction"};
+constexpr auto CONTINUATION_DROPPED = text::pack_texts([] {
+    return std::array<std::string_view, 6>{
+        "tools", "contents", "generationConfig", "generation_config", "systemInstruction", "system_instruction"};
+});
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -1,6 +1,7 @@
 #include "ai/dialects/interactions_request.h"
 
 #include "ai/attachment_text.h"
+#include "text/packed_texts.h"
 
 #include <array>
 
@@ -11,7 +12,9 @@ namespace {
 using json::JsonWriter;
 
 // The effort words the provider takes as a thinking level; others send none.
-constexpr std::array<std::string_view, 4> THINKING_LEVELS = {"minimal", "low", "medium", "high"};
+constexpr auto THINKING_LEVELS = text::pack_texts([] {
+    return std::array<std::string_view, 4>{"minimal", "low", "medium", "high"};
+});
 
 std::string_view role_word(Role role) { return role == Role::User ? "user_input" : "model_output"; }
 

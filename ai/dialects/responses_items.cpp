@@ -1,6 +1,7 @@
 #include "ai/dialects/responses_items.h"
 
 #include "platform/error.h"
+#include "text/packed_rows.h"
 
 namespace quarnel::ai {
 
@@ -15,10 +16,22 @@ struct NameMapping {
 };
 
 // The provider's spellings of the built-in tools.
-constexpr NameMapping TOOL_NAMES[] = {
-    {"Bash", "bash"},           {"Shell", "shell"},           {"WebFetch", "web_fetch"},
-    {"WebSearch", "web_search"}, {"ApplyPatch", "apply_patch"},
+constexpr auto each_tool_names_text = [](auto& row, auto&& text) {
+    text(row.provider);
+    text(row.ours);
 };
+constexpr auto TOOL_NAMES_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<NameMapping>({
+            {"Bash", "bash"},
+            {"Shell", "shell"},
+            {"WebFetch", "web_fetch"},
+            {"WebSearch", "web_search"},
+            {"ApplyPatch", "apply_patch"},
+        });
+    },
+    each_tool_names_text);
+constexpr text::RowsView<text::packed_rows<TOOL_NAMES_PACKED, decltype(each_tool_names_text)>> TOOL_NAMES{};
 
 JsonRawStr tool_name_normalize(JsonRawStr name)
 {
@@ -40,14 +53,20 @@ struct ItemKindRow {
     ResponsesItemKind kind;
 };
 
-constexpr ItemKindRow ITEM_KINDS[] = {
-    {"message", ResponsesItemKind::Message},
-    {"reasoning", ResponsesItemKind::Reasoning},
-    {"function_call", ResponsesItemKind::ToolCall},
-    {"local_shell_call", ResponsesItemKind::ToolCall},
-    {"custom_tool_call", ResponsesItemKind::ToolCall},
-    {"web_search_call", ResponsesItemKind::WebSearchCall},
-};
+constexpr auto each_item_kinds_text = [](auto& row, auto&& text) { text(row.type); };
+constexpr auto ITEM_KINDS_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<ItemKindRow>({
+            {"message", ResponsesItemKind::Message},
+            {"reasoning", ResponsesItemKind::Reasoning},
+            {"function_call", ResponsesItemKind::ToolCall},
+            {"local_shell_call", ResponsesItemKind::ToolCall},
+            {"custom_tool_call", ResponsesItemKind::ToolCall},
+            {"web_search_call", ResponsesItemKind::WebSearchCall},
+        });
+    },
+    each_item_kinds_text);
+constexpr text::RowsView<text::packed_rows<ITEM_KINDS_PACKED, decltype(each_item_kinds_text)>> ITEM_KINDS{};
 
 } // namespace
 

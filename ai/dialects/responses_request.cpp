@@ -3,6 +3,7 @@
 #include "ai/attachment_text.h"
 #include "ai/provider_items.h"
 #include "json/text.h"
+#include "text/packed_rows.h"
 
 #include <string>
 
@@ -12,10 +13,23 @@ namespace {
 
 using json::JsonWriter;
 
-constexpr std::pair<std::string_view, std::string_view> MUSE_TOOL_NAMES[] = {
-    {"bash", "Bash"}, {"shell", "Shell"}, {"web_fetch", "WebFetch"}, {"web_search", "WebSearch"},
-    {"apply_patch", "ApplyPatch"},
+constexpr auto each_muse_tool_names_text = [](auto& row, auto&& text) {
+    text(row.first);
+    text(row.second);
 };
+constexpr auto MUSE_TOOL_NAMES_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<std::pair<std::string_view, std::string_view>>({
+            {"bash", "Bash"},
+            {"shell", "Shell"},
+            {"web_fetch", "WebFetch"},
+            {"web_search", "WebSearch"},
+            {"apply_patch", "ApplyPatch"},
+        });
+    },
+    each_muse_tool_names_text);
+constexpr text::RowsView<text::packed_rows<MUSE_TOOL_NAMES_PACKED, decltype(each_muse_tool_names_text)>>
+    MUSE_TOOL_NAMES{};
 
 bool is_muse_family(std::string_view provider)
 {

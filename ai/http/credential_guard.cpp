@@ -3,6 +3,7 @@
 
 #include "platform/env.h"
 #include "platform/socket.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -12,9 +13,16 @@ namespace quarnel::ai::http {
 
 namespace {
 
-constexpr std::string_view CREDENTIAL_HEADERS[] = {
-    "authorization", "proxy-authorization", "cookie", "x-api-key", "api-key", "x-goog-api-key",
-};
+constexpr auto CREDENTIAL_HEADERS = text::pack_texts([] {
+    return std::to_array<std::string_view>({
+        "authorization",
+        "proxy-authorization",
+        "cookie",
+        "x-api-key",
+        "api-key",
+        "x-goog-api-key",
+    });
+});
 
 enum class Reach : uint8_t { ThisMachine, PrivateNetwork, Elsewhere };
 

@@ -4,6 +4,7 @@
 
 #include "ai/http/message.h"
 #include "json/reader.h"
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -59,8 +60,10 @@ void delay_take(ErrorDetails& details, std::string_view object, std::string_view
 
 void metadata_read(ErrorDetails& details, std::string_view metadata)
 {
-    static constexpr std::string_view URL_KEYS[] = {"validation_url",   "validationUrl", "verification_url",
-                                                    "verificationUrl", "appeal_url",    "appealUrl"};
+    static constexpr auto URL_KEYS = text::pack_texts([] {
+        return std::to_array<std::string_view>(
+            {"validation_url", "validationUrl", "verification_url", "verificationUrl", "appeal_url", "appealUrl"});
+    });
     for (const auto key : URL_KEYS)
         if (const auto raw = json_member_raw(metadata, key))
             error_url_add(details.urls, *raw);

@@ -3,6 +3,7 @@
 // from reading the file system, any thread.
 #pragma once
 
+#include "text/packed_texts.h"
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -13,9 +14,11 @@
 namespace quarnel::ai {
 
 // The tools a side question may run, in the order its refusal names them.
-inline constexpr std::array<std::string_view, 9> SIDE_TOOL_NAMES = {
-    "read", "grep", "find", "symbol", "outline", "git", "memory_search", "session_search", "inject",
-};
+inline constexpr auto SIDE_TOOL_NAMES = text::pack_texts([] {
+    return std::array<std::string_view, 9>{
+        "read", "grep", "find", "symbol", "outline", "git", "memory_search", "session_search", "inject",
+    };
+});
 
 bool side_tool_allowed(std::string_view name);
 

@@ -1,5 +1,6 @@
 #include "ai/stream/markers.h"
 
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 #include <array>
@@ -8,7 +9,8 @@ namespace quarnel::ai {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> MARKER_NAMES = {"ULTRA:", "GOAL:", "CHECK:", "HYPOTHESIS:", "RESULT:", "PAIR:"};
+constexpr auto MARKER_NAMES = text::pack_texts(
+    [] { return std::array<std::string_view, 6>{"ULTRA:", "GOAL:", "CHECK:", "HYPOTHESIS:", "RESULT:", "PAIR:"}; });
 
 bool is_name_prefix(std::string_view text)
 {

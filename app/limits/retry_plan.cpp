@@ -5,6 +5,7 @@
 #include "app/limits/duration_text.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -13,21 +14,44 @@ namespace quarnel::app {
 
 namespace {
 
-constexpr std::array<std::string_view, 24> PERSON_WORDS = {
-    "issue with the selected model", "not have access to it", "does not exist", "model_not_found",
-    "model not found", "no such model", "the account needs a sign-in", "not logged in", "invalid api key",
-    "answered 400", "answered 401", "answered 403", "answered 404", "http 400", "http 401", "http 403",
-    "http 404", "api error: 400", "api error: 401", "api error: 403", "api error: 404",
-    "the working directory is gone", "working directory was deleted", "",
-};
-constexpr std::array<std::string_view, 3> LIMIT_WORDS = {"answered 429", "rate limit", "usage limit"};
+constexpr auto PERSON_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 24>{
+        "issue with the selected model",
+        "not have access to it",
+        "does not exist",
+        "model_not_found",
+        "model not found",
+        "no such model",
+        "the account needs a sign-in",
+        "not logged in",
+        "invalid api key",
+        "answered 400",
+        "answered 401",
+        "answered 403",
+        "answered 404",
+        "http 400",
+        "http 401",
+        "http 403",
+        "http 404",
+        "api error: 400",
+        "api error: 401",
+        "api error: 403",
+        "api error: 404",
+        "the working directory is gone",
+        "working directory was deleted",
+        "",
+    };
+});
+constexpr auto LIMIT_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 3>{"answered 429", "rate limit", "usage limit"};
+});
 
 constexpr uint64_t MAX_WAIT_SECONDS = 400ull * 86'400;
 
 constexpr std::string_view LIMIT_BANNER = "↻ limit resets in {} — continuing then (Esc cancels)";
 constexpr std::string_view NETWORK_BANNER = "↻ waiting for the network… — continuing when it is back (Esc cancels)";
 
-bool contains_any(std::string_view text, std::span<const std::string_view> words)
+bool contains_any(std::string_view text, const auto& words)
 {
     return std::any_of(words.begin(), words.end(),
                        [&](std::string_view w) { return !w.empty() && text.find(w) != std::string_view::npos; });

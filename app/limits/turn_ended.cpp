@@ -13,6 +13,7 @@
 #include "state/lang/lang.h"
 #include "state/lang/lines.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "app/models/models_state.h"
 
@@ -22,8 +23,10 @@ namespace quarnel::app {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> MET_LIMIT_WORDS = {"usage limit", "hit your limit", "hour limit reached",
-                                                         "weekly limit reached"};
+constexpr auto MET_LIMIT_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 4>{"usage limit", "hit your limit", "hour limit reached",
+                                           "weekly limit reached"};
+});
 constexpr std::string_view GENERIC_HINT = "; a limit reset, if the plan holds one: /usage reset";
 constexpr std::string_view CLAUDE_USAGE_LINE =
     "Claude's limit resets, where the plan holds them, are used at https://claude.ai → Settings → Usage — Enter on "

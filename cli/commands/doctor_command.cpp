@@ -37,6 +37,7 @@
 #include "state/lang/lang.h"
 #include "state/models/account_address.h"
 #include "state/models/model_ref.h"
+#include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -645,12 +646,32 @@ std::string doctor_label_cell(std::string_view english_label)
 {
     // The report's own labels: some English words here have other Russian twins elsewhere
     // ("keys" of the keyboard, "usage" of tokens).
-    static constexpr std::pair<std::string_view, std::string_view> LABELS[] = {
-        {"endpoint", "адрес"},   {"auth", "вход"},        {"key", "ключ"},          {"keys", "ключи"},
-        {"models", "модели"},    {"program", "программа"}, {"version", "версия"},   {"rollback", "откат"},
-        {"handshake", "рукопожатие"}, {"latest", "последняя"}, {"update", "обновление"}, {"account", "аккаунт"},
-        {"slot", "слот"},        {"home", "каталог"},     {"usage", "квота"},
+    static constexpr auto each_labels_text = [](auto& row, auto&& text) {
+        text(row.first);
+        text(row.second);
     };
+    static constexpr auto LABELS_PACKED = text::pack_rows(
+        [] {
+            return std::to_array<std::pair<std::string_view, std::string_view>>({
+                {"endpoint", "адрес"},
+                {"auth", "вход"},
+                {"key", "ключ"},
+                {"keys", "ключи"},
+                {"models", "модели"},
+                {"program", "программа"},
+                {"version", "версия"},
+                {"rollback", "откат"},
+                {"handshake", "рукопожатие"},
+                {"latest", "последняя"},
+                {"update", "обновление"},
+                {"account", "аккаунт"},
+                {"slot", "слот"},
+                {"home", "каталог"},
+                {"usage", "квота"},
+            });
+        },
+        each_labels_text);
+    static constexpr text::RowsView<text::packed_rows<LABELS_PACKED, decltype(each_labels_text)>> LABELS{};
     std::string label(english_label);
     if (state::lang_translates_now())
         for (const auto& [english, russian] : LABELS)

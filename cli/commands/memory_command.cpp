@@ -9,6 +9,7 @@
 #include "state/lang/lang.h"
 #include "state/settings/load.h"
 #include "text/ascii.h"
+#include "text/packed_rows.h"
 #include "text/white_space.h"
 #include "tools/fronts/session_memory_service.h"
 
@@ -26,11 +27,29 @@ struct MemoryVerbWords {
     size_t most;
 };
 constexpr size_t ANY_WORDS = std::numeric_limits<size_t>::max();
-constexpr MemoryVerbWords MEMORY_VERBS[] = {
-    {"list", 0, ANY_WORDS}, {"get", 1, 1},   {"add", 2, ANY_WORDS},    {"edit", 1, ANY_WORDS}, {"rm", 1, 1},
-    {"archive", 0, ANY_WORDS}, {"restore", 1, 1}, {"export", 0, 0}, {"audit", 0, 0},    {"recall", 1, ANY_WORDS},
-    {"stats", 0, 0},      {"dream", 0, 0},  {"harvest", 0, 0},        {"promote", 1, 1},      {"help", 0, ANY_WORDS},
-};
+constexpr auto each_memory_verbs_text = [](auto& row, auto&& text) { text(row.verb); };
+constexpr auto MEMORY_VERBS_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<MemoryVerbWords>({
+            {"list", 0, ANY_WORDS},
+            {"get", 1, 1},
+            {"add", 2, ANY_WORDS},
+            {"edit", 1, ANY_WORDS},
+            {"rm", 1, 1},
+            {"archive", 0, ANY_WORDS},
+            {"restore", 1, 1},
+            {"export", 0, 0},
+            {"audit", 0, 0},
+            {"recall", 1, ANY_WORDS},
+            {"stats", 0, 0},
+            {"dream", 0, 0},
+            {"harvest", 0, 0},
+            {"promote", 1, 1},
+            {"help", 0, ANY_WORDS},
+        });
+    },
+    each_memory_verbs_text);
+constexpr text::RowsView<text::packed_rows<MEMORY_VERBS_PACKED, decltype(each_memory_verbs_text)>> MEMORY_VERBS{};
 
 constexpr std::string_view MEMORY_HELP =
     "quarnel memory — the facts remembered for this repository and all its worktrees, and for every project\n"

@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -85,10 +86,14 @@ std::expected<bool, std::string> ask_yes_no(std::string_view question, std::FILE
     return answer == "y" || answer == "yes";
 }
 
-constexpr std::array<std::string_view, 7> OUTCOME_NAMES = {"selected", "tier2",  "snapshot",    "budget",
-                                                           "limit",    "below-threshold", "source-gone"};
-constexpr std::array<std::string_view, 7> OUTCOME_TAGS = {"[selected]", "[tier2]", "[snapshot]",   "[budget]",
-                                                          "[limit]",    "[low-score]", "[source-gone]"};
+constexpr auto OUTCOME_NAMES = text::pack_texts([] {
+    return std::array<std::string_view, 7>{"selected", "tier2",           "snapshot",   "budget",
+                                           "limit",    "below-threshold", "source-gone"};
+});
+constexpr auto OUTCOME_TAGS = text::pack_texts([] {
+    return std::array<std::string_view, 7>{"[selected]", "[tier2]",     "[snapshot]",   "[budget]",
+                                           "[limit]",    "[low-score]", "[source-gone]"};
+});
 
 std::string explanation_json(const agent::RecallExplanation& explained)
 {

@@ -12,6 +12,7 @@
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "state/settings/permission_mode.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -164,7 +165,9 @@ uint8_t rsi_run_verb(const std::vector<std::string>& args, std::FILE* out, std::
                 return args[++i];
             return std::nullopt;
         };
-        static constexpr std::string_view FLAGS[] = {"--min", "--max", "--no-confirm", "--yolo", "--no-yolo", "--json"};
+        static constexpr auto FLAGS = text::pack_texts([] {
+            return std::to_array<std::string_view>({"--min", "--max", "--no-confirm", "--yolo", "--no-yolo", "--json"});
+        });
         bool flag = false;
         for (const std::string_view known : FLAGS)
             flag = flag || word.name == known;
@@ -185,9 +188,11 @@ uint8_t rsi_run_verb(const std::vector<std::string>& args, std::FILE* out, std::
                 request.json = true;
             continue;
         }
-        static constexpr std::string_view VALUED[] = {"--metric", "--guard",   "--freeze",   "--limit", "--plateau",
-                                                      "--runs",   "--min-delta", "--model", "--provider", "--url",
-                                                      "--replay", "--permission"};
+        static constexpr auto VALUED = text::pack_texts([] {
+            return std::to_array<std::string_view>({"--metric", "--guard", "--freeze", "--limit", "--plateau", "--runs",
+                                                    "--min-delta", "--model", "--provider", "--url", "--replay",
+                                                    "--permission"});
+        });
         bool valued = false;
         for (const std::string_view known : VALUED)
             valued = valued || word.name == known;

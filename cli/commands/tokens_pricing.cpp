@@ -1,6 +1,7 @@
 #include "cli/commands/tokens_pricing.h"
 
 #include "accounts/catalog/lookups.h"
+#include "text/packed_rows.h"
 
 namespace quarnel::cli {
 
@@ -15,11 +16,18 @@ struct ProviderWeights {
     double write_5m;
     double write_1h;
 };
-constexpr ProviderWeights CACHE_WRITE_WEIGHTS[] = {
-    {"kimi", 1.25, 1.25},
-    {"claude-code", 1.25, 2.0},
-    {"anthropic", 1.25, 2.0},
-};
+constexpr auto each_cache_write_weights_text = [](auto& row, auto&& text) { text(row.provider); };
+constexpr auto CACHE_WRITE_WEIGHTS_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<ProviderWeights>({
+            {"kimi", 1.25, 1.25},
+            {"claude-code", 1.25, 2.0},
+            {"anthropic", 1.25, 2.0},
+        });
+    },
+    each_cache_write_weights_text);
+constexpr text::RowsView<text::packed_rows<CACHE_WRITE_WEIGHTS_PACKED, decltype(each_cache_write_weights_text)>>
+    CACHE_WRITE_WEIGHTS{};
 
 } // namespace
 

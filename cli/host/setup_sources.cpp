@@ -7,12 +7,16 @@
 #include "accounts/credentials/describe_texts.h"
 #include "accounts/credentials/local_sign_ins.h"
 #include "state/sort.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::cli {
 namespace {
 
 // The web services whose keys the set-up guide offers besides the model providers.
-constexpr std::string_view WEB_KEY_SERVICES[] = {"firecrawl", "brave", "tavily", "exa", "onion", "scrapingant.com", "rucaptcha"};
+constexpr auto WEB_KEY_SERVICES = text::pack_texts([] {
+    return std::to_array<std::string_view>(
+        {"firecrawl", "brave", "tavily", "exa", "onion", "scrapingant.com", "rucaptcha"});
+});
 constexpr std::string_view LINEAR_DOMAIN = "linear.app";
 
 size_t saved_accounts_of(const std::optional<accounts::AuthStore>& store, std::string_view provider) {

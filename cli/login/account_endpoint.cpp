@@ -4,6 +4,7 @@
 
 #include "ai/http/url.h"
 #include "state/lang/lang.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -12,7 +13,9 @@ namespace quarnel::cli {
 namespace {
 
 constexpr size_t URL_LIMIT = 300;
-constexpr std::string_view KIMI_API_HOSTS[] = {"https://api.kimi.com", "https://api.moonshot.ai"};
+constexpr auto KIMI_API_HOSTS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"https://api.kimi.com", "https://api.moonshot.ai"});
+});
 
 Error refused(std::string text) { return Error::invalid(std::move(text)); }
 

@@ -10,6 +10,7 @@
 #include "accounts/catalog/fetch/antigravity_models.h"
 #include "accounts/credentials/runset_antigravity_project.h"
 #include "state/lang/lang.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -18,7 +19,9 @@ namespace quarnel::cli {
 namespace {
 
 // The service's key forms: session token, PKCE token, API key and the older key.
-constexpr std::string_view WINDSURF_KEY_PREFIXES[] = {"session$", "pkce$", "sk-ws-", "wsk_"};
+constexpr auto WINDSURF_KEY_PREFIXES = text::pack_texts([] {
+    return std::to_array<std::string_view>({"session$", "pkce$", "sk-ws-", "wsk_"});
+});
 
 void show(const ConsoleWriter& out, std::string_view text) { out(std::string(text) + "\n"); }
 

@@ -9,6 +9,7 @@
 #include "keys/commands/todo_command.h"
 #include "state/lang/lang.h"
 #include "app/schedule_runner.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::keys {
 
@@ -31,9 +32,11 @@ constexpr std::array<Twin, 7> KIND_WORDS = {{
     {"resume", "\xD0\xB2\xD0\xBE\xD0\xB7\xD0\xBE\xD0\xB1\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBB\xD0\xB5\xD0\xBD\xD0\xB8\xD0\xB5"},
     {"dream", "\xD1\x81\xD0\xBE\xD0\xBD"},
 }};
-constexpr std::array<std::string_view, 6> STOP_REASONS = {
-    "a turn ended well",     "a turn was cut at the output limit", "a turn was refused",
-    "a turn ended empty",    "a turn was interrupted",             "a turn failed"};
+constexpr auto STOP_REASONS = text::pack_texts([] {
+    return std::array<std::string_view, 6>{"a turn ended well",      "a turn was cut at the output limit",
+                                           "a turn was refused",     "a turn ended empty",
+                                           "a turn was interrupted", "a turn failed"};
+});
 
 Twin goal_word(const app::AppState& state)
 {

@@ -18,6 +18,7 @@
 #include "state/lang/lang.h"
 #include "state/settings/deep_depth.h"
 #include "state/fs/text_file.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -29,21 +30,28 @@ constexpr size_t DEEP_TEMPLATE_MAX_BYTES = 4 * 1024 * 1024;
 constexpr std::string_view DEEP_ACTIVE_PROBLEM = "Deep-research the active problem in this conversation.";
 
 // What each depth asks of the research.
-constexpr std::string_view DEEP_DEPTH_RULES[4] = {
-    "Depth: Quick \xE2\x80\x94 run 1\xE2\x80\x93" "2 focused `investigator` lenses (first principles + risks; budget 20 steps, "
-    "medium effort), skip external `research` and `council`, and write a compact `.quarnel/deep/SLUG.md` (Problem & "
-    "Invariants, short Hypothesis Matrix, concise Model & Risks).",
-    "Depth: Standard \xE2\x80\x94 run 3 independent `investigator` lenses (+ `research` when external prior art matters), "
-    "convene `council` at most once only if a critical/irreversible fork stays unsettled, and write the full "
-    "`.quarnel/deep/SLUG.md`.",
-    "Depth: Thorough \xE2\x80\x94 run 4 independent `investigator` lenses (first principles, adversarial failure modes, "
-    "alternative architecture, edge cases/migration/regressions); add `research` only when external "
-    "APIs/standards/prior art matter (skip on purely local tasks to stay within 4 parallel lanes); apply strict "
-    "falsification, detailed day-1 tests and roadmap in `.quarnel/deep/SLUG.md`.",
-    "Depth: Max \xE2\x80\x94 run Thorough (4 `investigator` lenses; `research` only when external prior art matters) and "
-    "convene `task` (`subagent_type: council`) once before asking only if an unsettled critical/irreversible fork "
-    "remains (skip if lenses converge or council is unavailable), verifying its critique against code.",
-};
+constexpr auto DEEP_DEPTH_RULES = text::pack_texts([] {
+    return std::array<std::string_view, 4>{
+        "Depth: Quick \xE2\x80\x94 run 1\xE2\x80\x93"
+        "2 focused `investigator` lenses (first principles + risks; budget 20 steps, "
+        "medium effort), skip external `research` and `council`, and write a compact `.quarnel/deep/SLUG.md` (Problem "
+        "& "
+        "Invariants, short Hypothesis Matrix, concise Model & Risks).",
+        "Depth: Standard \xE2\x80\x94 run 3 independent `investigator` lenses (+ `research` when external prior art "
+        "matters), "
+        "convene `council` at most once only if a critical/irreversible fork stays unsettled, and write the full "
+        "`.quarnel/deep/SLUG.md`.",
+        "Depth: Thorough \xE2\x80\x94 run 4 independent `investigator` lenses (first principles, adversarial failure "
+        "modes, "
+        "alternative architecture, edge cases/migration/regressions); add `research` only when external "
+        "APIs/standards/prior art matter (skip on purely local tasks to stay within 4 parallel lanes); apply strict "
+        "falsification, detailed day-1 tests and roadmap in `.quarnel/deep/SLUG.md`.",
+        "Depth: Max \xE2\x80\x94 run Thorough (4 `investigator` lenses; `research` only when external prior art "
+        "matters) and "
+        "convene `task` (`subagent_type: council`) once before asking only if an unsettled critical/irreversible fork "
+        "remains (skip if lenses converge or council is unavailable), verifying its critique against code.",
+    };
+});
 
 constexpr std::string_view DEEP_BODY =
     "Deep research on the problem below: investigate thoroughly, gather independent subagent hypotheses, falsify "
@@ -184,7 +192,9 @@ std::expected<KeyOutcome, std::string> deep_research_start(app::AppState& state,
         if (!text::trim_unicode_white_space(*read).empty())
             base = std::move(*read);
     }
-    static constexpr std::string_view DEPTH_WORDS[4] = {"quick", "standard", "thorough", "thorough"};
+    static constexpr auto DEPTH_WORDS = text::pack_texts([] {
+        return std::array<std::string_view, 4>{"quick", "standard", "thorough", "thorough"};
+    });
     state.settings.deep_depth = std::string(DEPTH_WORDS[depth]);
     agent::deep_depth_publish(uint8_t(depth + 1));
     const bool resuming = wait.resuming;

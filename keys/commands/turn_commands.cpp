@@ -8,6 +8,7 @@
 
 #include "agent/pair/pair_prompts.h"
 #include "keys/slash_dispatch.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -24,8 +25,10 @@ bool slash_starts_turn(std::string_view text)
     const std::optional<std::string_view> word = slash_command_word(text);
     if (!word)
         return false;
-    constexpr std::array<std::string_view, 8> ALWAYS = {"pov",    "deep",    "ship",     "boost",
-                                                        "design", "enhance", "thorough", "interview"};
+    constexpr auto ALWAYS = text::pack_texts([] {
+        return std::array<std::string_view, 8>{"pov",    "deep",    "ship",     "boost",
+                                               "design", "enhance", "thorough", "interview"};
+    });
     if (std::find(ALWAYS.begin(), ALWAYS.end(), *word) != ALWAYS.end())
         return true;
     if (*word != "rsi" && *word != "pair")
@@ -35,7 +38,8 @@ bool slash_starts_turn(std::string_view text)
     // A pair starts with a task; its control words and a malformed start act at once.
     if (*word == "pair")
         return std::holds_alternative<agent::PairCommandStart>(agent::pair_command_parse(trimmed.substr(1 + word->size())));
-    constexpr std::array<std::string_view, 6> RSI_CONTROL = {"log", "stop", "undo", "pause", "status", "resume"};
+    constexpr auto RSI_CONTROL = text::pack_texts(
+        [] { return std::array<std::string_view, 6>{"log", "stop", "undo", "pause", "status", "resume"}; });
     return words.empty() || std::find(RSI_CONTROL.begin(), RSI_CONTROL.end(), words[0]) == RSI_CONTROL.end();
 }
 

@@ -3,6 +3,7 @@
 #include "lean/elab/elab.h"
 
 #include "platform/error.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::lean {
 
@@ -11,7 +12,9 @@ using syntax::TermKind;
 
 namespace {
 
-constexpr std::string_view EQ_LEVEL_NAMES[] = {"Eq.refl", "Eq.symm", "Eq.trans", "Eq.subst", "congrArg"};
+constexpr auto EQ_LEVEL_NAMES = text::pack_texts([] {
+    return std::to_array<std::string_view>({"Eq.refl", "Eq.symm", "Eq.trans", "Eq.subst", "congrArg"});
+});
 
 // The state of one application under elaboration; its local context is a copy that also holds
 // the placeholders, so nothing of it reaches the caller's.

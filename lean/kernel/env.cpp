@@ -1,6 +1,7 @@
 #include "lean/kernel/env.h"
 
 #include "text/hex.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <set>
@@ -200,10 +201,16 @@ void expr_collect_consts(const Expr& e, std::vector<std::string>& out)
 
 namespace {
 
-constexpr std::string_view CLASSICAL_THEOREMS[] = {
-    "Classical.em",     "Classical.byContradiction", "Classical.pick_eq_of_eq",
-    "Classical.not_not", "Classical.not_imp",        "Classical.not_forall",
-};
+constexpr auto CLASSICAL_THEOREMS = text::pack_texts([] {
+    return std::to_array<std::string_view>({
+        "Classical.em",
+        "Classical.byContradiction",
+        "Classical.pick_eq_of_eq",
+        "Classical.not_not",
+        "Classical.not_imp",
+        "Classical.not_forall",
+    });
+});
 
 void record_axiom(AxiomReport& report, const Declaration& d)
 {

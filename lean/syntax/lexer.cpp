@@ -1,5 +1,6 @@
 #include "lean/syntax/token.h"
 
+#include "text/packed_rows.h"
 #include "text/packed_texts.h"
 #include "text/unicode_alnum.h"
 #include "text/utf8.h"
@@ -386,16 +387,46 @@ struct KeywordSpelling {
     Keyword keyword;
 };
 
-constexpr KeywordSpelling KEYWORDS[] = {
-    {"import", Keyword::Import}, {"namespace", Keyword::Namespace}, {"end", Keyword::End}, {"open", Keyword::Open},
-    {"axiom", Keyword::Axiom}, {"def", Keyword::Def}, {"abbrev", Keyword::Abbrev}, {"theorem", Keyword::Theorem},
-    {"lemma", Keyword::Lemma}, {"example", Keyword::Example}, {"inductive", Keyword::Inductive},
-    {"structure", Keyword::Structure}, {"then", Keyword::Then}, {"else", Keyword::Else}, {"with", Keyword::With},
-    {"where", Keyword::Where}, {"by", Keyword::By}, {"in", Keyword::In}, {"fun", Keyword::Fun},
-    {"forall", Keyword::Forall}, {"exists", Keyword::Exists}, {"let", Keyword::Let}, {"have", Keyword::Have},
-    {"if", Keyword::If}, {"match", Keyword::Match}, {"calc", Keyword::Calc}, {"Prop", Keyword::Prop},
-    {"Type", Keyword::Type}, {"Sort", Keyword::Sort}, {"sorry", Keyword::Sorry}, {"admit", Keyword::Admit},
-};
+constexpr auto each_keyword_text = [](KeywordSpelling& row, auto&& text) { text(row.text); };
+constexpr auto KEYWORDS_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<KeywordSpelling>({
+            {"import", Keyword::Import},
+            {"namespace", Keyword::Namespace},
+            {"end", Keyword::End},
+            {"open", Keyword::Open},
+            {"axiom", Keyword::Axiom},
+            {"def", Keyword::Def},
+            {"abbrev", Keyword::Abbrev},
+            {"theorem", Keyword::Theorem},
+            {"lemma", Keyword::Lemma},
+            {"example", Keyword::Example},
+            {"inductive", Keyword::Inductive},
+            {"structure", Keyword::Structure},
+            {"then", Keyword::Then},
+            {"else", Keyword::Else},
+            {"with", Keyword::With},
+            {"where", Keyword::Where},
+            {"by", Keyword::By},
+            {"in", Keyword::In},
+            {"fun", Keyword::Fun},
+            {"forall", Keyword::Forall},
+            {"exists", Keyword::Exists},
+            {"let", Keyword::Let},
+            {"have", Keyword::Have},
+            {"if", Keyword::If},
+            {"match", Keyword::Match},
+            {"calc", Keyword::Calc},
+            {"Prop", Keyword::Prop},
+            {"Type", Keyword::Type},
+            {"Sort", Keyword::Sort},
+            {"sorry", Keyword::Sorry},
+            {"admit", Keyword::Admit},
+        });
+    },
+    each_keyword_text);
+// Kept packed, so the loader writes no pointer of the table at start-up.
+constexpr text::RowsView<text::packed_rows<KEYWORDS_PACKED, decltype(each_keyword_text)>> KEYWORDS{};
 
 // For each first letter, a bit per entry of KEYWORDS that begins with it: an identifier is
 // compared only with the few keywords that share its first letter.
@@ -403,7 +434,7 @@ constexpr std::array<uint32_t, 128> KEYWORDS_BY_FIRST = [] {
     static_assert(std::size(KEYWORDS) <= 32);
     std::array<uint32_t, 128> table{};
     for (size_t i = 0; i < std::size(KEYWORDS); ++i)
-        table[size_t(KEYWORDS[i].text[0])] |= uint32_t(1) << i;
+        table[size_t(KEYWORDS_PACKED.block[KEYWORDS_PACKED.refs[i].offset])] |= uint32_t(1) << i;
     return table;
 }();
 

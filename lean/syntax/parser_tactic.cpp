@@ -1,6 +1,7 @@
 // Patterns and match arms, and the tactic scripts of `by` blocks, whose extent is decided by
 // layout (line breaks, indentation) and a few closing tokens.
 #include "lean/syntax/parser.h"
+#include "text/packed_rows.h"
 
 namespace quarnel::lean::syntax {
 
@@ -18,15 +19,28 @@ struct TacticWord {
     TacticKind kind;
 };
 
-constexpr TacticWord PLAIN_TACTICS[] = {
-    {"rfl", TacticKind::TacRfl},           {"constructor", TacticKind::TacConstructor},
-    {"left", TacticKind::TacLeft},         {"right", TacticKind::TacRight},
-    {"assumption", TacticKind::TacAssumption}, {"contradiction", TacticKind::TacContradiction},
-    {"trivial", TacticKind::TacTrivial},   {"decide", TacticKind::TacDecide},
-    {"exfalso", TacticKind::TacExfalso},   {"done", TacticKind::TacDone},
-    {"omega", TacticKind::TacOmega},       {"linarith", TacticKind::TacOmega},
-    {"sorry", TacticKind::TacSorry},       {"admit", TacticKind::TacSorry},
-};
+constexpr auto each_plain_tactics_text = [](auto& row, auto&& text) { text(row.word); };
+constexpr auto PLAIN_TACTICS_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<TacticWord>({
+            {"rfl", TacticKind::TacRfl},
+            {"constructor", TacticKind::TacConstructor},
+            {"left", TacticKind::TacLeft},
+            {"right", TacticKind::TacRight},
+            {"assumption", TacticKind::TacAssumption},
+            {"contradiction", TacticKind::TacContradiction},
+            {"trivial", TacticKind::TacTrivial},
+            {"decide", TacticKind::TacDecide},
+            {"exfalso", TacticKind::TacExfalso},
+            {"done", TacticKind::TacDone},
+            {"omega", TacticKind::TacOmega},
+            {"linarith", TacticKind::TacOmega},
+            {"sorry", TacticKind::TacSorry},
+            {"admit", TacticKind::TacSorry},
+        });
+    },
+    each_plain_tactics_text);
+constexpr text::RowsView<text::packed_rows<PLAIN_TACTICS_PACKED, decltype(each_plain_tactics_text)>> PLAIN_TACTICS{};
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "agent/context/inject_update.h"
 #include "agent/context/project_inject.h"
 #include "state/lang/lang.h"
+#include "text/packed_rows.h"
 #include "text/white_space.h"
 #include "text/join.h"
 
@@ -17,8 +18,17 @@ struct SectionName {
     std::string_view english;
     std::string_view russian;
 };
-constexpr SectionName SECTION_NAMES[] = {
-    {"map", "карта"}, {"memory", "память"}, {"history", "история"}, {"signatures", "определения"}};
+constexpr auto each_section_names_text = [](auto& row, auto&& text) {
+    text(row.english);
+    text(row.russian);
+};
+constexpr auto SECTION_NAMES_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<SectionName>(
+            {{"map", "карта"}, {"memory", "память"}, {"history", "история"}, {"signatures", "определения"}});
+    },
+    each_section_names_text);
+constexpr text::RowsView<text::packed_rows<SECTION_NAMES_PACKED, decltype(each_section_names_text)>> SECTION_NAMES{};
 
 std::string_view twin(std::string_view english, std::string_view russian)
 {

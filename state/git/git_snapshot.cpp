@@ -2,6 +2,7 @@
 
 #include "platform/captured_run.h"
 #include "platform/child_process.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -48,11 +49,21 @@ std::filesystem::path private_index_path(const std::filesystem::path& git_dir)
 std::vector<std::string> git_snapshot_env(const std::optional<std::filesystem::path>& index_file)
 {
     std::vector<std::string> env = platform::process_environment();
-    static constexpr std::string_view DROPPED[] = {
-        "GIT_INDEX_FILE=",  "GIT_DIR=",          "GIT_WORK_TREE=",       "GIT_PAGER=",
-        "PAGER=",           "GIT_OPTIONAL_LOCKS=", "GIT_TERMINAL_PROMPT=", "GIT_AUTHOR_NAME=",
-        "GIT_AUTHOR_EMAIL=", "GIT_COMMITTER_NAME=", "GIT_COMMITTER_EMAIL=",
-    };
+    static constexpr auto DROPPED = text::pack_texts([] {
+        return std::to_array<std::string_view>({
+            "GIT_INDEX_FILE=",
+            "GIT_DIR=",
+            "GIT_WORK_TREE=",
+            "GIT_PAGER=",
+            "PAGER=",
+            "GIT_OPTIONAL_LOCKS=",
+            "GIT_TERMINAL_PROMPT=",
+            "GIT_AUTHOR_NAME=",
+            "GIT_AUTHOR_EMAIL=",
+            "GIT_COMMITTER_NAME=",
+            "GIT_COMMITTER_EMAIL=",
+        });
+    });
     std::erase_if(env, [](const std::string& entry) {
         return std::ranges::any_of(DROPPED, [&](std::string_view name) { return entry.starts_with(name); });
     });

@@ -3,6 +3,7 @@
 #include "ai/model_gates.h"
 #include "state/models/model_ref.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -24,8 +25,9 @@ bool gemini_pro_orchestrator_check(std::string_view reference)
 
 bool model_has_own_effort(std::string_view provider, std::string_view reference)
 {
-    static constexpr std::array<std::string_view, 5> FIXED_BY_PROVIDER = {
-        "devin", "cursor", "windsurf", "typesafe", "antigravity"};
+    static constexpr auto FIXED_BY_PROVIDER = text::pack_texts([] {
+        return std::array<std::string_view, 5>{"devin", "cursor", "windsurf", "typesafe", "antigravity"};
+    });
     const ModelRefParts parts = model_ref_parts(provider, reference);
     for (std::string_view name : FIXED_BY_PROVIDER)
         if (parts.provider == name)
@@ -45,8 +47,9 @@ bool model_has_own_effort(std::string_view provider, std::string_view reference)
 
 FastSuffixSplit model_fast_suffix_split(std::string_view provider, std::string_view model)
 {
-    static constexpr std::array<std::string_view, 5> NO_FAST_SUFFIX = {
-        "devin", "cursor", "windsurf", "typesafe", "antigravity"};
+    static constexpr auto NO_FAST_SUFFIX = text::pack_texts([] {
+        return std::array<std::string_view, 5>{"devin", "cursor", "windsurf", "typesafe", "antigravity"};
+    });
     constexpr std::string_view SUFFIX = "-fast";
     for (std::string_view name : NO_FAST_SUFFIX)
         if (provider == name)

@@ -1,6 +1,7 @@
 #include "state/peers/delivery_summary.h"
 
 #include "state/lang/lang.h"
+#include "text/packed_rows.h"
 
 #include <array>
 #include <utility>
@@ -15,13 +16,22 @@ constexpr std::string_view NOT_SENT = "not sent: ";
 constexpr std::string_view DOT = " \xC2\xB7 ";
 constexpr std::string_view DASH = " \xE2\x80\x94 ";
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> STATES = {{
-    {"idle, it reads it now", "свободен, прочтёт сейчас"},
-    {"busy, it reads it between its steps", "занят, прочтёт между шагами"},
-    {"waiting for its person, it reads it once they answer", "ждёт ответа человека и прочтёт после него"},
-    {"not running, kept 24 h for when it is resumed",
-     "не запущен, сообщение сохранено на 24 часа до возобновления сеанса"},
-}};
+constexpr auto each_states_text = [](auto& row, auto&& text) {
+    text(row.first);
+    text(row.second);
+};
+constexpr auto STATES_PACKED = text::pack_rows(
+    [] {
+        return std::array<std::pair<std::string_view, std::string_view>, 4>{{
+            {"idle, it reads it now", "свободен, прочтёт сейчас"},
+            {"busy, it reads it between its steps", "занят, прочтёт между шагами"},
+            {"waiting for its person, it reads it once they answer", "ждёт ответа человека и прочтёт после него"},
+            {"not running, kept 24 h for when it is resumed",
+             "не запущен, сообщение сохранено на 24 часа до возобновления сеанса"},
+        }};
+    },
+    each_states_text);
+constexpr text::RowsView<text::packed_rows<STATES_PACKED, decltype(each_states_text)>> STATES{};
 
 std::string_view state_russian(std::string_view state)
 {

@@ -11,6 +11,7 @@
 #include "state/peers/letter.h"
 #include "state/peers/peer_hub.h"
 #include "state/settings/permission_mode.h"
+#include "text/packed_rows.h"
 
 namespace quarnel::state {
 
@@ -333,19 +334,28 @@ std::string relay_hello_json(std::string_view sid, std::string_view record_json,
 
 std::string relay_refusal_text(std::string_view code)
 {
-    static constexpr std::pair<std::string_view, std::string_view> TEXTS[] = {
-        {"full", "its queue is full; wait for it to read"},
-        {"far:full", "its queue is full; wait for it to read"},
-        {"expired", "it waited a day and was not taken"},
-        {"too_long", "the message is too long for the relay"},
-        {"no_hello", "the relay does not know this session yet; try again"},
-        {"not_yours", "the relay does not know this session yet; try again"},
-        {"no_answer", "the other deck did not answer"},
-        {"not_a_pane", "that session takes letters only from a quarnel session's own record"},
-        {"not_in_pane", "this session is not in a pane of the mux"},
-        {"no_such_peer", "no such session is known there any more"},
-        {"far:no_such_session", "no such session is known there any more"},
+    static constexpr auto each_texts_text = [](auto& row, auto&& text) {
+        text(row.first);
+        text(row.second);
     };
+    static constexpr auto TEXTS_PACKED = text::pack_rows(
+        [] {
+            return std::to_array<std::pair<std::string_view, std::string_view>>({
+                {"full", "its queue is full; wait for it to read"},
+                {"far:full", "its queue is full; wait for it to read"},
+                {"expired", "it waited a day and was not taken"},
+                {"too_long", "the message is too long for the relay"},
+                {"no_hello", "the relay does not know this session yet; try again"},
+                {"not_yours", "the relay does not know this session yet; try again"},
+                {"no_answer", "the other deck did not answer"},
+                {"not_a_pane", "that session takes letters only from a quarnel session's own record"},
+                {"not_in_pane", "this session is not in a pane of the mux"},
+                {"no_such_peer", "no such session is known there any more"},
+                {"far:no_such_session", "no such session is known there any more"},
+            });
+        },
+        each_texts_text);
+    static constexpr text::RowsView<text::packed_rows<TEXTS_PACKED, decltype(each_texts_text)>> TEXTS{};
     for (const auto& [known, text] : TEXTS)
         if (known == code)
             return std::string(text) + " (" + std::string(code) + ")";

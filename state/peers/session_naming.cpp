@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "state/fs/text_file.h"
 #include "state/peers/letter.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -16,9 +17,10 @@ namespace {
 
 constexpr size_t NAME_MAX_BYTES = 32;
 constexpr size_t NAME_FILE_MAX = 4096;
-constexpr std::array<std::string_view, 9> PROJECT_MARKERS = {
-    "AGENTS.md", "CLAUDE.md", "README.md", "Cargo.toml", "package.json", "go.mod", "pyproject.toml", "Makefile",
-    "index.html"};
+constexpr auto PROJECT_MARKERS = text::pack_texts([] {
+    return std::array<std::string_view, 9>{"AGENTS.md", "CLAUDE.md",      "README.md", "Cargo.toml", "package.json",
+                                           "go.mod",    "pyproject.toml", "Makefile",  "index.html"};
+});
 
 bool path_exists(const std::filesystem::path& path)
 {

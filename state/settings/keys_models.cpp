@@ -3,6 +3,7 @@
 #include "state/settings/key_apply.h"
 #include "state/settings/deep_depth.h"
 #include "state/settings/verify_mode.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::state {
 
@@ -134,7 +135,9 @@ SettingsSection settings_apply_verbosity(Settings& s, std::string_view raw)
 SettingsSection settings_apply_deep_depth(Settings& s, std::string_view raw)
 {
     // max reaches as deep as a research run goes, so it is kept as thorough.
-    static constexpr std::string_view STORED[] = {"quick", "standard", "thorough", "thorough"};
+    static constexpr auto STORED = text::pack_texts([] {
+        return std::to_array<std::string_view>({"quick", "standard", "thorough", "thorough"});
+    });
     const uint8_t depth = deep_depth_parse(setting_ascii_lower(setting_value_normalize(raw)));
     if (depth < 4)
         s.deep_depth = std::string(STORED[depth]);

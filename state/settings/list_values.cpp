@@ -4,6 +4,7 @@
 #include "state/models/model_ref.h"
 #include "state/settings/check/chars.h"
 #include "state/settings/image_providers.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 #include <array>
@@ -12,9 +13,11 @@ namespace quarnel::state {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> SEARCH_ENGINES = {
-    "exa", "xai", "brave", "tavily", "openai", "google", "firecrawl", "perplexity", "openrouter",
-};
+constexpr auto SEARCH_ENGINES = text::pack_texts([] {
+    return std::array<std::string_view, 9>{
+        "exa", "xai", "brave", "tavily", "openai", "google", "firecrawl", "perplexity", "openrouter",
+    };
+});
 
 // The first steps of both item checks: no list syntax, no white space, no control character.
 bool item_shape_ok(std::string_view item)

@@ -1,10 +1,11 @@
 #include "state/settings/permission_mode.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 namespace quarnel::state {
 
 namespace {
-constexpr std::string_view MODE_WORDS[] = {"ask", "auto", "yolo"};
+constexpr auto MODE_WORDS = text::pack_texts([] { return std::to_array<std::string_view>({"ask", "auto", "yolo"}); });
 
 } // namespace
 

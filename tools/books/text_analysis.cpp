@@ -1,6 +1,7 @@
 #include "tools/books/text_analysis.h"
 
 #include "platform/regex.h"
+#include "text/packed_rows.h"
 #include "text/packed_texts.h"
 #include "text/unicode_alnum.h"
 #include "text/unicode_lower.h"
@@ -94,12 +95,35 @@ void replace_end(std::string& w, size_t suffix_length, std::string_view by)
 
 std::string stem_ascii(std::string w)
 {
-    static constexpr std::pair<std::string_view, std::string_view> EXCEPTIONS[] = {
-        {"skis", "ski"},   {"skies", "sky"},  {"dying", "die"},   {"lying", "lie"},  {"tying", "tie"},
-        {"idly", "idl"},   {"gently", "gentl"}, {"ugly", "ugli"}, {"early", "earli"}, {"only", "onli"},
-        {"singly", "singl"}, {"sky", "sky"},  {"news", "news"},   {"howe", "howe"},  {"atlas", "atlas"},
-        {"cosmos", "cosmos"}, {"bias", "bias"}, {"andes", "andes"},
+    static constexpr auto each_exceptions_text = [](auto& row, auto&& text) {
+        text(row.first);
+        text(row.second);
     };
+    static constexpr auto EXCEPTIONS_PACKED = text::pack_rows(
+        [] {
+            return std::to_array<std::pair<std::string_view, std::string_view>>({
+                {"skis", "ski"},
+                {"skies", "sky"},
+                {"dying", "die"},
+                {"lying", "lie"},
+                {"tying", "tie"},
+                {"idly", "idl"},
+                {"gently", "gentl"},
+                {"ugly", "ugli"},
+                {"early", "earli"},
+                {"only", "onli"},
+                {"singly", "singl"},
+                {"sky", "sky"},
+                {"news", "news"},
+                {"howe", "howe"},
+                {"atlas", "atlas"},
+                {"cosmos", "cosmos"},
+                {"bias", "bias"},
+                {"andes", "andes"},
+            });
+        },
+        each_exceptions_text);
+    static constexpr text::RowsView<text::packed_rows<EXCEPTIONS_PACKED, decltype(each_exceptions_text)>> EXCEPTIONS{};
     for (const auto& [word, stem] : EXCEPTIONS)
         if (w == word)
             return std::string(stem);
@@ -142,7 +166,9 @@ std::string stem_ascii(std::string w)
                 replace_end(w, suffix.size(), "ee");
         } else if (!suffix.empty()) {
             const std::string stem = w.substr(0, w.size() - suffix.size());
-            static constexpr std::string_view KEPT[] = {"herr", "earr", "even", "cann", "out", "inn"};
+            static constexpr auto KEPT = text::pack_texts([] {
+                return std::to_array<std::string_view>({"herr", "earr", "even", "cann", "out", "inn"});
+            });
             if (has_vowel(stem) && std::ranges::find(KEPT, stem) == std::end(KEPT)) {
                 w = stem;
                 bool done = false;
@@ -168,13 +194,22 @@ std::string stem_ascii(std::string w)
 
     // Step 2.
     {
-        static constexpr std::pair<std::string_view, std::string_view> STEP2[] = {
-            {"tional", "tion"}, {"enci", "ence"},  {"anci", "ance"},  {"abli", "able"}, {"entli", "ent"},
-            {"izer", "ize"},    {"ization", "ize"}, {"ational", "ate"}, {"ation", "ate"}, {"ator", "ate"},
-            {"alism", "al"},    {"aliti", "al"},   {"alli", "al"},    {"fulness", "ful"}, {"ousli", "ous"},
-            {"ousness", "ous"}, {"iveness", "ive"}, {"iviti", "ive"},  {"biliti", "ble"}, {"bli", "ble"},
-            {"ogi", "og"},      {"ogist", "og"},   {"fulli", "ful"},  {"lessli", "less"}, {"li", ""},
+        static constexpr auto each_step2_text = [](auto& row, auto&& text) {
+            text(row.first);
+            text(row.second);
         };
+        static constexpr auto STEP2_PACKED = text::pack_rows(
+            [] {
+                return std::to_array<std::pair<std::string_view, std::string_view>>({
+                    {"tional", "tion"}, {"enci", "ence"},   {"anci", "ance"},   {"abli", "able"},   {"entli", "ent"},
+                    {"izer", "ize"},    {"ization", "ize"}, {"ational", "ate"}, {"ation", "ate"},   {"ator", "ate"},
+                    {"alism", "al"},    {"aliti", "al"},    {"alli", "al"},     {"fulness", "ful"}, {"ousli", "ous"},
+                    {"ousness", "ous"}, {"iveness", "ive"}, {"iviti", "ive"},   {"biliti", "ble"},  {"bli", "ble"},
+                    {"ogi", "og"},      {"ogist", "og"},    {"fulli", "ful"},   {"lessli", "less"}, {"li", ""},
+                });
+            },
+            each_step2_text);
+        static constexpr text::RowsView<text::packed_rows<STEP2_PACKED, decltype(each_step2_text)>> STEP2{};
         const std::pair<std::string_view, std::string_view>* best = nullptr;
         for (const auto& row : STEP2)
             if (ends_with(w, row.first) && (!best || row.first.size() > best->first.size()))

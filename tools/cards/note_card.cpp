@@ -1,5 +1,6 @@
 #include "tools/cards/note_card.h"
 
+#include "text/packed_rows.h"
 #include "tools/cards/svg_check.h"
 #include "text/unicode_lower.h"
 #include "text/utf8.h"
@@ -252,14 +253,31 @@ std::variant<double, std::string> parse_card_number(std::string_view text)
 std::optional<TimelineState> parse_timeline_state(std::string_view text)
 {
     const std::string lower = text::unicode_lowercase(text);
-    static constexpr std::pair<std::string_view, TimelineState> WORDS[] = {
-        {"x", TimelineState::Done},     {"ok", TimelineState::Done},     {"✓", TimelineState::Done},
-        {"done", TimelineState::Done},  {"готово", TimelineState::Done}, {"✗", TimelineState::Fail},
-        {"fail", TimelineState::Fail},  {"error", TimelineState::Fail},  {"failed", TimelineState::Fail},
-        {"сбой", TimelineState::Fail},  {"now", TimelineState::Now},     {"doing", TimelineState::Now},
-        {"active", TimelineState::Now}, {"сейчас", TimelineState::Now},  {"", TimelineState::Todo},
-        {"todo", TimelineState::Todo},  {"next", TimelineState::Todo},   {"later", TimelineState::Todo},
-        {"дальше", TimelineState::Todo}};
+    static constexpr auto each_words_text = [](auto& row, auto&& text) { text(row.first); };
+    static constexpr auto WORDS_PACKED = text::pack_rows(
+        [] {
+            return std::to_array<std::pair<std::string_view, TimelineState>>({{"x", TimelineState::Done},
+                                                                              {"ok", TimelineState::Done},
+                                                                              {"✓", TimelineState::Done},
+                                                                              {"done", TimelineState::Done},
+                                                                              {"готово", TimelineState::Done},
+                                                                              {"✗", TimelineState::Fail},
+                                                                              {"fail", TimelineState::Fail},
+                                                                              {"error", TimelineState::Fail},
+                                                                              {"failed", TimelineState::Fail},
+                                                                              {"сбой", TimelineState::Fail},
+                                                                              {"now", TimelineState::Now},
+                                                                              {"doing", TimelineState::Now},
+                                                                              {"active", TimelineState::Now},
+                                                                              {"сейчас", TimelineState::Now},
+                                                                              {"", TimelineState::Todo},
+                                                                              {"todo", TimelineState::Todo},
+                                                                              {"next", TimelineState::Todo},
+                                                                              {"later", TimelineState::Todo},
+                                                                              {"дальше", TimelineState::Todo}});
+        },
+        each_words_text);
+    static constexpr text::RowsView<text::packed_rows<WORDS_PACKED, decltype(each_words_text)>> WORDS{};
     for (const auto& [word, state] : WORDS)
         if (lower == word)
             return state;

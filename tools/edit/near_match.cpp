@@ -1,6 +1,7 @@
 #include "tools/edit/near_match.h"
 
 #include "text/lines.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -102,7 +103,9 @@ bool lines_match_at(int level, std::string_view file_line, std::string_view old_
 // The old lines without their line-number prefixes; none unless every non-blank line has one.
 std::optional<std::vector<std::string_view>> strip_line_numbers(const std::vector<std::string_view>& lines)
 {
-    static constexpr std::string_view SEPARATORS[] = {":", " | ", " |", "\t", "\xE2\x86\x92", "|"};
+    static constexpr auto SEPARATORS = text::pack_texts([] {
+        return std::to_array<std::string_view>({":", " | ", " |", "\t", "\xE2\x86\x92", "|"});
+    });
     std::vector<std::string_view> out;
     out.reserve(lines.size());
     for (std::string_view line : lines) {

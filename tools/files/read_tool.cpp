@@ -1,3 +1,4 @@
+#include "text/packed_texts.h"
 #include "tools/files/file_tools.h"
 
 #include "ai/attachment_text.h"
@@ -28,7 +29,9 @@ constexpr size_t MAX_TARGETS = 16;
 constexpr uint64_t TARGET_OVERHEAD = 128;
 constexpr uint64_t MIN_SHARE = 1024;
 constexpr uint64_t MIN_REMAINING = 256;
-constexpr std::string_view ATTACHMENT_EXTENSIONS[] = {"png", "jpg", "jpeg", "gif", "webp", "heic", "heif", "pdf"};
+constexpr auto ATTACHMENT_EXTENSIONS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"png", "jpg", "jpeg", "gif", "webp", "heic", "heif", "pdf"});
+});
 
 void read_set_record(ToolContext& context, const fs::path& key, const FileWindow& window)
 {

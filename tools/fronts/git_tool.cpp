@@ -1,5 +1,6 @@
 #include "tools/fronts/git_tool.h"
 
+#include "text/packed_rows.h"
 #include "tools/files/output_caps.h"
 #include "tools/gh/gh_digest.h"
 #include "tools/fronts/job_output.h"
@@ -185,9 +186,18 @@ GitOp git_op_parse(std::optional<std::string_view> op)
     if (!op)
         return GitOp::Unknown;
     const std::string_view trimmed = text::trim_unicode_white_space(*op);
-    static constexpr std::pair<std::string_view, GitOp> OPS[] = {
-        {"status", GitOp::Status}, {"diff", GitOp::Diff},     {"log", GitOp::Log},
-        {"show", GitOp::Show},     {"branch", GitOp::Branch}, {"summary", GitOp::Summary}};
+    static constexpr auto each_ops_text = [](auto& row, auto&& text) { text(row.first); };
+    static constexpr auto OPS_PACKED = text::pack_rows(
+        [] {
+            return std::to_array<std::pair<std::string_view, GitOp>>({{"status", GitOp::Status},
+                                                                      {"diff", GitOp::Diff},
+                                                                      {"log", GitOp::Log},
+                                                                      {"show", GitOp::Show},
+                                                                      {"branch", GitOp::Branch},
+                                                                      {"summary", GitOp::Summary}});
+        },
+        each_ops_text);
+    static constexpr text::RowsView<text::packed_rows<OPS_PACKED, decltype(each_ops_text)>> OPS{};
     for (const auto& [word, value] : OPS)
         if (trimmed == word)
             return value;

@@ -316,9 +316,10 @@ std::optional<std::string> condense_repetitive_lines(std::string_view text)
         }
         run.clear();
     };
-    static constexpr std::array<std::string_view, 9> NOISE = {"Compiling ", "Checking ", "Downloading ",
-                                                              "Downloaded ", "Fresh ",    "Blocking ",
-                                                              "Packaging ",  "Updating ", "Documenting "};
+    static constexpr auto NOISE = text::pack_texts([] {
+        return std::array<std::string_view, 9>{"Compiling ", "Checking ",  "Downloading ", "Downloaded ", "Fresh ",
+                                               "Blocking ",  "Packaging ", "Updating ",    "Documenting "};
+    });
     for (const std::string_view line : text::split_lines(text)) {
         const std::string_view trimmed = jobout_trim_leading_space(line);
         const bool loud = trimmed.empty() || jobout_contains(trimmed, "error") || jobout_contains(trimmed, "ERROR") ||

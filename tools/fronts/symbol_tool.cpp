@@ -74,8 +74,10 @@ std::optional<std::string> sym_path_module_name(std::string_view path)
         const size_t before = parent.find_last_of('/');
         stem = before == std::string_view::npos ? parent : parent.substr(before + 1);
     }
-    static constexpr std::array<std::string_view, 9> GENERIC = {"src",   "main",  "test",  "util",  "tests",
-                                                                "utils", "types", "error", "common"};
+    static constexpr auto GENERIC = text::pack_texts([] {
+        return std::array<std::string_view, 9>{"src",   "main",  "test",  "util",  "tests",
+                                               "utils", "types", "error", "common"};
+    });
     if (stem.size() < 3 || std::find(GENERIC.begin(), GENERIC.end(), stem) != GENERIC.end())
         return std::nullopt;
     return std::string(stem);

@@ -1,3 +1,4 @@
+#include "text/packed_rows.h"
 #include "tools/git/cleanup.h"
 
 #include "platform/error.h"
@@ -215,14 +216,23 @@ std::optional<std::string> cleanup_summary_line(bool russian, const std::vector<
         std::string_view english;
         std::string_view russian;
     };
-    static constexpr std::array<Word, 6> WORDS = {{
-        {CleanupKind::Worktree, "worktrees", "рабочих копий"},
-        {CleanupKind::Branch, "branches", "веток"},
-        {CleanupKind::OrphanedDirectory, "orphaned target/", "брошенных target/"},
-        {CleanupKind::BuildCache, "build caches", "кэшей сборки"},
-        {CleanupKind::ScratchEntry, "target/scratch", "target/scratch"},
-        {CleanupKind::RemoteTrackingBranch, "remote-tracking branches", "удалённых веток"},
-    }};
+    static constexpr auto each_words_text = [](auto& row, auto&& text) {
+        text(row.english);
+        text(row.russian);
+    };
+    static constexpr auto WORDS_PACKED = text::pack_rows(
+        [] {
+            return std::array<Word, 6>{{
+                {CleanupKind::Worktree, "worktrees", "рабочих копий"},
+                {CleanupKind::Branch, "branches", "веток"},
+                {CleanupKind::OrphanedDirectory, "orphaned target/", "брошенных target/"},
+                {CleanupKind::BuildCache, "build caches", "кэшей сборки"},
+                {CleanupKind::ScratchEntry, "target/scratch", "target/scratch"},
+                {CleanupKind::RemoteTrackingBranch, "remote-tracking branches", "удалённых веток"},
+            }};
+        },
+        each_words_text);
+    static constexpr text::RowsView<text::packed_rows<WORDS_PACKED, decltype(each_words_text)>> WORDS{};
     std::string parts;
     uint64_t freed = 0;
     for (const CleanupItem& item : removed)

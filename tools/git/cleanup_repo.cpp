@@ -1,3 +1,4 @@
+#include "text/packed_texts.h"
 #include "tools/git/cleanup.h"
 
 #include "state/lang/lang.h"
@@ -89,7 +90,9 @@ std::string cleanup_size_text(uint64_t bytes)
 {
     if (bytes < 1024)
         return std::to_string(bytes) + " B";
-    static constexpr std::string_view UNITS[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+    static constexpr auto UNITS = text::pack_texts([] {
+        return std::to_array<std::string_view>({"KiB", "MiB", "GiB", "TiB", "PiB"});
+    });
     double value = double(bytes) / 1024.0;
     size_t unit = 0;
     while (value >= 1024.0 && unit + 1 < std::size(UNITS)) {

@@ -1,5 +1,6 @@
 #include "tools/git/ship_action.h"
 
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 
 namespace quarnel::tools::git {
@@ -90,8 +91,10 @@ void shown_argument(std::string& out, std::string_view arg)
 
 std::string_view ship_label(const ShipAction& action)
 {
-    static constexpr std::string_view LABELS[] = {"commit", "push",   "pull request", "comment",
-                                                  "reply",  "re-run", "merge",        "branch"};
+    static constexpr auto LABELS = text::pack_texts([] {
+        return std::to_array<std::string_view>(
+            {"commit", "push", "pull request", "comment", "reply", "re-run", "merge", "branch"});
+    });
     return LABELS[action.index()];
 }
 

@@ -1,5 +1,6 @@
 #include "tools/git/ship_run.h"
 
+#include "text/packed_texts.h"
 #include "tools/git/output_shaping.h"
 #include "text/lines.h"
 #include "text/utf8.h"
@@ -46,7 +47,9 @@ std::string success_message(const ShipAction& action, const std::string& url)
                        " are started again";
             },
             [](const ShipMerge& a) {
-                static constexpr std::string_view WORDS[] = {"merge", "squash", "rebase"};
+                static constexpr auto WORDS = text::pack_texts([] {
+                    return std::to_array<std::string_view>({"merge", "squash", "rebase"});
+                });
                 const std::string word(WORDS[size_t(a.method)]);
                 return a.auto_merge ? "pull request #" + std::to_string(a.number) + " merges (" + word + ") once GitHub allows"
                                     : "pull request #" + std::to_string(a.number) + " is merged (" + word + ")";

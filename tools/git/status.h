@@ -2,6 +2,7 @@
 // one snapshot of the working tree; pure, any thread. The reader never runs git.
 #pragma once
 
+#include "text/packed_texts.h"
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,8 +13,10 @@
 namespace quarnel::tools::git {
 
 // The one status command every caller runs.
-inline constexpr std::string_view STATUS_ARGS[] = {"--no-optional-locks", "status", "--porcelain=v2", "--branch",
-                                                   "-z", "--untracked-files=normal"};
+inline constexpr auto STATUS_ARGS = text::pack_texts([] {
+    return std::to_array<std::string_view>(
+        {"--no-optional-locks", "status", "--porcelain=v2", "--branch", "-z", "--untracked-files=normal"});
+});
 std::vector<std::string> status_args();
 
 enum class EntryKind : uint8_t { Changed = 0, Unmerged = 1, Untracked = 2 };

@@ -1,5 +1,6 @@
 #include "tools/index/advice.h"
 
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 
 #include <algorithm>
@@ -9,9 +10,11 @@ namespace quarnel::tools {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> ADVICE_GENERATED = {
-    "venv", "dist", ".venv", "build", ".next", ".nuxt", "target", ".cache", ".gradle", "coverage", ".mypy_cache",
-    "__pycache__", "node_modules", ".pytest_cache"};
+constexpr auto ADVICE_GENERATED = text::pack_texts([] {
+    return std::array<std::string_view, 14>{"venv",        "dist",        ".venv",        "build",        ".next",
+                                            ".nuxt",       "target",      ".cache",       ".gradle",      "coverage",
+                                            ".mypy_cache", "__pycache__", "node_modules", ".pytest_cache"};
+});
 constexpr uint64_t ADVICE_MIB = 1048576;
 
 bool advice_unsafe_prefix(std::string_view prefix)

@@ -1,5 +1,6 @@
 #include "tools/index/grep.h"
 
+#include "text/packed_texts.h"
 #include "tools/index/build.h"
 #include "tools/index/lookup.h"
 #include "tools/index/overlay.h"
@@ -27,7 +28,9 @@ namespace fs = std::filesystem;
 
 constexpr uint8_t LANGUAGE_LAST_CODE = 9;  // 1-9: programming languages (10 is Markdown)
 constexpr uint8_t LANGUAGE_LAST_KNOWN = 10;
-constexpr std::array<std::string_view, 4> TOOL_FOLDERS = {".agents/", ".claude/", ".github/", ".quarnel/"};
+constexpr auto TOOL_FOLDERS = text::pack_texts([] {
+    return std::array<std::string_view, 4>{".agents/", ".claude/", ".github/", ".quarnel/"};
+});
 // More files to open than this are read on worker threads, which take them a chunk at a time
 // (so a thread the system runs late holds back only its chunk); the chunks are merged in order.
 constexpr size_t OPEN_ON_THREADS_AFTER = 256;

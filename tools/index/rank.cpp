@@ -1,5 +1,6 @@
 #include "tools/index/rank.h"
 
+#include "text/packed_texts.h"
 #include "tools/index/build.h"
 #include "tools/index/lookup.h"
 #include "tools/index/overlay.h"
@@ -27,9 +28,11 @@ constexpr size_t RANK_LINE_MAX = 400;
 constexpr size_t RANK_LINES_PER_FILE = 2;
 constexpr size_t RANK_TEXT_MAX = 200;
 
-constexpr std::array<std::string_view, 15> TEST_DIRS = {
-    "test", "spec", "tests", "specs", "mocks", "bench", "vendor", "example", "benches", "testdata", "fixtures",
-    "examples", "__tests__", "third_party", "node_modules"};
+constexpr auto TEST_DIRS = text::pack_texts([] {
+    return std::array<std::string_view, 15>{"test",     "spec",     "tests",     "specs",       "mocks",
+                                            "bench",    "vendor",   "example",   "benches",     "testdata",
+                                            "fixtures", "examples", "__tests__", "third_party", "node_modules"};
+});
 
 struct RankedCandidate {
     bool added = false;

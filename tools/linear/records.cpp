@@ -8,6 +8,7 @@
 #include "json/path.h"
 #include "json/reader.h"
 #include "text/ascii.h"
+#include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -269,8 +270,14 @@ std::optional<int64_t> linear_priority_parse(std::string_view text)
     const std::string word = text::ascii_lower(text::trim_unicode_white_space(text));
     if (word.empty())
         return std::nullopt;
-    static constexpr std::pair<std::string_view, int64_t> WORDS[] = {
-        {"none", 0}, {"urgent", 1}, {"high", 2}, {"medium", 3}, {"med", 3}, {"normal", 3}, {"low", 4}};
+    static constexpr auto each_words_text = [](auto& row, auto&& text) { text(row.first); };
+    static constexpr auto WORDS_PACKED = text::pack_rows(
+        [] {
+            return std::to_array<std::pair<std::string_view, int64_t>>(
+                {{"none", 0}, {"urgent", 1}, {"high", 2}, {"medium", 3}, {"med", 3}, {"normal", 3}, {"low", 4}});
+        },
+        each_words_text);
+    static constexpr text::RowsView<text::packed_rows<WORDS_PACKED, decltype(each_words_text)>> WORDS{};
     for (const auto& [name, value] : WORDS)
         if (word == name)
             return value;

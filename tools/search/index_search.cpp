@@ -1,6 +1,7 @@
 #include "tools/search/index_search.h"
 
 #include "platform/installed.h"
+#include "text/packed_texts.h"
 
 #include <array>
 
@@ -17,10 +18,12 @@ Result<IndexGrepAnswer> index_grep_not_built(const std::shared_ptr<CodeIndexServ
 platform::Installed<IndexGrepFn> INDEX_GREP{index_grep_not_built};
 platform::Installed<const DefinitionReader*> DEFINITION_READER{nullptr};
 
-constexpr std::array<std::string_view, 16> DEFINITION_KIND_WORDS = {
-    "",       "fn",   "method", "struct", "enum", "trait",  "type", "class",
-    "interface", "mod", "const",  "static", "macro", "var", "impl", "#",
-};
+constexpr auto DEFINITION_KIND_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 16>{
+        "",          "fn",  "method", "struct", "enum",  "trait", "type", "class",
+        "interface", "mod", "const",  "static", "macro", "var",   "impl", "#",
+    };
+});
 
 } // namespace
 

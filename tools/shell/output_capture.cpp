@@ -2,6 +2,7 @@
 
 #include "platform/child_spawn.h"
 #include "text/hex.h"
+#include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "tools/jobs/job_threads.h"
 
@@ -284,8 +285,15 @@ std::string clixml_decode(std::string_view text)
                 }
             }
             if (content[i] == '&') {
-                static constexpr std::pair<std::string_view, char> ENTITIES[] = {
-                    {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+                static constexpr auto each_entities_text = [](auto& row, auto&& text) { text(row.first); };
+                static constexpr auto ENTITIES_PACKED = text::pack_rows(
+                    [] {
+                        return std::to_array<std::pair<std::string_view, char>>(
+                            {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}});
+                    },
+                    each_entities_text);
+                static constexpr text::RowsView<text::packed_rows<ENTITIES_PACKED, decltype(each_entities_text)>>
+                    ENTITIES{};
                 bool matched = false;
                 for (const auto& [entity, c] : ENTITIES) {
                     if (content.substr(i).starts_with(entity)) {

@@ -2,6 +2,7 @@
 
 #include "platform/file.h"
 #include "platform/process_tree.h"
+#include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "tools/ssh/child_command.h"
 
@@ -202,21 +203,27 @@ std::string sh_single_quote(std::string_view text)
 
 SshConnectionKind ssh_connection_kind_of(std::string_view err)
 {
-    static constexpr std::pair<std::string_view, SshConnectionKind> PHRASES[] = {
-        {"HOST IDENTIFICATION HAS CHANGED", SshConnectionKind::HostKeyChanged},
-        {"Host key verification failed", SshConnectionKind::HostKeyUnknown},
-        {"Permission denied", SshConnectionKind::AuthRefused},
-        {"Too many authentication failures", SshConnectionKind::AuthRefused},
-        {"No more authentication methods", SshConnectionKind::AuthRefused},
-        {"Could not resolve hostname", SshConnectionKind::Unreachable},
-        {"Connection refused", SshConnectionKind::Unreachable},
-        {"No route to host", SshConnectionKind::Unreachable},
-        {"Network is unreachable", SshConnectionKind::Unreachable},
-        {"Connection timed out", SshConnectionKind::TimedOut},
-        {"Operation timed out", SshConnectionKind::TimedOut},
-        {"Connection closed by", SshConnectionKind::Unreachable},
-        {"Connection reset by", SshConnectionKind::Unreachable},
-    };
+    static constexpr auto each_phrases_text = [](auto& row, auto&& text) { text(row.first); };
+    static constexpr auto PHRASES_PACKED = text::pack_rows(
+        [] {
+            return std::to_array<std::pair<std::string_view, SshConnectionKind>>({
+                {"HOST IDENTIFICATION HAS CHANGED", SshConnectionKind::HostKeyChanged},
+                {"Host key verification failed", SshConnectionKind::HostKeyUnknown},
+                {"Permission denied", SshConnectionKind::AuthRefused},
+                {"Too many authentication failures", SshConnectionKind::AuthRefused},
+                {"No more authentication methods", SshConnectionKind::AuthRefused},
+                {"Could not resolve hostname", SshConnectionKind::Unreachable},
+                {"Connection refused", SshConnectionKind::Unreachable},
+                {"No route to host", SshConnectionKind::Unreachable},
+                {"Network is unreachable", SshConnectionKind::Unreachable},
+                {"Connection timed out", SshConnectionKind::TimedOut},
+                {"Operation timed out", SshConnectionKind::TimedOut},
+                {"Connection closed by", SshConnectionKind::Unreachable},
+                {"Connection reset by", SshConnectionKind::Unreachable},
+            });
+        },
+        each_phrases_text);
+    static constexpr text::RowsView<text::packed_rows<PHRASES_PACKED, decltype(each_phrases_text)>> PHRASES{};
     for (const auto& [phrase, kind] : PHRASES)
         if (err.find(phrase) != std::string_view::npos)
             return kind;

@@ -1,6 +1,7 @@
 // tools/web/html_text.cpp: the scanner of html_to_text.
 #include "tools/web/html_text.h"
 
+#include "text/packed_texts.h"
 #include "tools/web/page_text.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
@@ -15,14 +16,18 @@ namespace {
 constexpr std::string_view INPUT_TOO_LARGE = "HTML page exceeds the 8 MiB conversion limit";
 constexpr std::string_view OUTPUT_TOO_LARGE = "Converted HTML text exceeds the 8 MiB read limit";
 
-constexpr std::array<std::string_view, 14> BLOCK_NAMES = {"p",  "div", "section", "article", "main", "header", "blockquote",
-                                                          "ul", "ol",  "table",   "tr",      "dl",   "dt",     "dd"};
+constexpr auto BLOCK_NAMES = text::pack_texts([] {
+    return std::array<std::string_view, 14>{"p",  "div", "section", "article", "main", "header", "blockquote",
+                                            "ul", "ol",  "table",   "tr",      "dl",   "dt",     "dd"};
+});
 
 // The elements a head may hold; any other start tag (`body` too) can only be the body's, so it
 // ends a head whose end tag was left out, as HTML allows.
 // (script, style, noscript and template are dealt with before this test).
-constexpr std::array<std::string_view, 9> HEAD_NAMES = {"html", "head", "title", "base", "basefont",
-                                                        "bgsound", "link", "meta", "noframes"};
+constexpr auto HEAD_NAMES = text::pack_texts([] {
+    return std::array<std::string_view, 9>{"html",    "head", "title", "base",    "basefont",
+                                           "bgsound", "link", "meta",  "noframes"};
+});
 
 bool is_tag_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

@@ -3,6 +3,7 @@
 
 #include "text/ascii.h"
 #include "text/dates.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -74,8 +75,9 @@ bool web_text_looks_like_html(std::string_view text)
         i += step.length;
     }
     head = text::ascii_lower(head);
-    static constexpr std::array<std::string_view, 7> STARTS = {"<!doctype html", "<html", "<head", "<body",
-                                                               "<title",         "<div",  "<p>"};
+    static constexpr auto STARTS = text::pack_texts([] {
+        return std::array<std::string_view, 7>{"<!doctype html", "<html", "<head", "<body", "<title", "<div", "<p>"};
+    });
     for (const std::string_view start : STARTS)
         if (head.starts_with(start))
             return true;

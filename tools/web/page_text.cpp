@@ -2,6 +2,7 @@
 #include "tools/web/page_text.h"
 
 #include "text/hex.h"
+#include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -18,11 +19,30 @@ struct NamedReference {
     char32_t c;
 };
 
-constexpr std::array<NamedReference, 15> NAMED_REFERENCES = {{
-    {"lt", U'<'},      {"gt", U'>'},         {"amp", U'&'},        {"quot", U'"'},       {"apos", U'\''},
-    {"nbsp", U' '},    {"copy", U'\u00A9'},  {"reg", U'\u00AE'},   {"hellip", U'\u2026'}, {"mdash", U'\u2014'},
-    {"ndash", U'\u2013'}, {"lsquo", U'\u2018'}, {"rsquo", U'\u2019'}, {"ldquo", U'\u201C'}, {"rdquo", U'\u201D'},
-}};
+constexpr auto each_named_references_text = [](auto& row, auto&& text) { text(row.name); };
+constexpr auto NAMED_REFERENCES_PACKED = text::pack_rows(
+    [] {
+        return std::array<NamedReference, 15>{{
+            {"lt", U'<'},
+            {"gt", U'>'},
+            {"amp", U'&'},
+            {"quot", U'"'},
+            {"apos", U'\''},
+            {"nbsp", U' '},
+            {"copy", U'\u00A9'},
+            {"reg", U'\u00AE'},
+            {"hellip", U'\u2026'},
+            {"mdash", U'\u2014'},
+            {"ndash", U'\u2013'},
+            {"lsquo", U'\u2018'},
+            {"rsquo", U'\u2019'},
+            {"ldquo", U'\u201C'},
+            {"rdquo", U'\u201D'},
+        }};
+    },
+    each_named_references_text);
+constexpr text::RowsView<text::packed_rows<NAMED_REFERENCES_PACKED, decltype(each_named_references_text)>>
+    NAMED_REFERENCES{};
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 

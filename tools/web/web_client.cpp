@@ -3,6 +3,8 @@
 
 #include "ai/http/client.h"
 #include "ai/http/credential_guard.h"
+#include "text/packed_rows.h"
+#include "text/packed_texts.h"
 #include "tools/web/web_dns.h"
 #include "text/ascii.h"
 
@@ -165,8 +167,10 @@ bool web_address_is_special(const platform::SocketAddress& address)
 
 bool web_header_survives_redirect(std::string_view name)
 {
-    static constexpr std::array<std::string_view, 5> DROPPED = {"cookie", "authorization", "x-api-key", "x-goog-api-key",
-                                                                "x-subscription-token"};
+    static constexpr auto DROPPED = text::pack_texts([] {
+        return std::array<std::string_view, 5>{"cookie", "authorization", "x-api-key", "x-goog-api-key",
+                                               "x-subscription-token"};
+    });
     for (const std::string_view dropped : DROPPED)
         if (text::ascii_equal_nocase(name, dropped))
             return false;
@@ -180,23 +184,29 @@ WebFetchError web_transport_error_kind(const ai::http::TransportError& error)
     case Kind::BadAddress:
         return WebFetchError::InvalidUrl;
     case Kind::Network: {
-        static constexpr std::array<std::pair<std::string_view, WebFetchError>, 15> WORDS = {{
-            {"cancelled", WebFetchError::Cancelled},
-            {"canceled", WebFetchError::Cancelled},
-            {"interrupted", WebFetchError::Cancelled},
-            {"deadline", WebFetchError::TimedOut},
-            {"timed out", WebFetchError::TimedOut},
-            {"timeout", WebFetchError::TimedOut},
-            {"no answer", WebFetchError::TimedOut},
-            {"tls", WebFetchError::TlsFailed},
-            {"certificate", WebFetchError::TlsFailed},
-            {"handshake", WebFetchError::TlsFailed},
-            {"refused", WebFetchError::ConnectFailed},
-            {"unreachable", WebFetchError::ConnectFailed},
-            {"connect", WebFetchError::ConnectFailed},
-            {"no route", WebFetchError::ConnectFailed},
-            {"", WebFetchError::NetworkError},
-        }};
+        static constexpr auto each_words_text = [](auto& row, auto&& text) { text(row.first); };
+        static constexpr auto WORDS_PACKED = text::pack_rows(
+            [] {
+                return std::array<std::pair<std::string_view, WebFetchError>, 15>{{
+                    {"cancelled", WebFetchError::Cancelled},
+                    {"canceled", WebFetchError::Cancelled},
+                    {"interrupted", WebFetchError::Cancelled},
+                    {"deadline", WebFetchError::TimedOut},
+                    {"timed out", WebFetchError::TimedOut},
+                    {"timeout", WebFetchError::TimedOut},
+                    {"no answer", WebFetchError::TimedOut},
+                    {"tls", WebFetchError::TlsFailed},
+                    {"certificate", WebFetchError::TlsFailed},
+                    {"handshake", WebFetchError::TlsFailed},
+                    {"refused", WebFetchError::ConnectFailed},
+                    {"unreachable", WebFetchError::ConnectFailed},
+                    {"connect", WebFetchError::ConnectFailed},
+                    {"no route", WebFetchError::ConnectFailed},
+                    {"", WebFetchError::NetworkError},
+                }};
+            },
+            each_words_text);
+        static constexpr text::RowsView<text::packed_rows<WORDS_PACKED, decltype(each_words_text)>> WORDS{};
         for (const auto& [word, kind] : WORDS)
             if (word.empty() || contains_nocase(error.text, word))
                 return kind;

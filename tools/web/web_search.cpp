@@ -2,6 +2,7 @@
 #include "tools/web/web_search.h"
 
 #include "ai/http/url_check.h"
+#include "text/packed_texts.h"
 #include "text/percent_encode.h"
 #include "text/white_space.h"
 
@@ -18,9 +19,10 @@ constexpr std::string_view FAILURE_COST_NOTE =
 constexpr std::string_view SUCCESS_COST_NOTE =
     "\n[Some search attempt costs are unknown; reported cost is only the known subtotal.]";
 
-constexpr std::array<std::string_view, 6> RETRY_TEXTS = {"HTTP 401",        "HTTP 403", "HTTP 429",
-                                                         "HTTP 5",          "request failed",
-                                                         "service reported an error"};
+constexpr auto RETRY_TEXTS = text::pack_texts([] {
+    return std::array<std::string_view, 6>{"HTTP 401", "HTTP 403",       "HTTP 429",
+                                           "HTTP 5",   "request failed", "service reported an error"};
+});
 
 std::string_view default_model(WebService kind)
 {

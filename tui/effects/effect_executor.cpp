@@ -1,6 +1,7 @@
 // tui/effects/effect_executor.cpp: the executor's upkeep and its dispatch by effect position.
 #include "tui/effects/effect_executor.h"
 #include "app/app_hooks.h"
+#include "text/packed_rows.h"
 #include "tui/effects/errand_book.h"
 #include "tui/effects/errand_results.h"
 #include "tui/errands.h"
@@ -50,15 +51,21 @@ struct Unbuilt {
     uint8_t last;
     std::string_view what;
 };
-constexpr Unbuilt UNBUILT[] = {
-    // The editor is the main loop's own when the console reader is at hand; not otherwise.
-    {EFFECT_OPEN_EDITOR, EFFECT_OPEN_EDITOR, "the external editor"},
-    {EFFECT_DREAM_COMMAND, EFFECT_DREAM_COMMAND, "the memory's dream pass"},
-    // The sign-ins are the main loop's own when the console reader is at hand; not otherwise.
-    {EFFECT_RUN_ON_ACCOUNT, EFFECT_SIGN_IN_ACCOUNT, "handing the console to a sign-in"},
-    {57, EFFECT_IMPORT_ERRAND - 1, "the account errands"},
-    {EFFECT_RELOAD_ACCOUNTS_AND_PERMISSIONS, EFFECT_RELOAD_ACCOUNTS, "reloading the accounts"},
-};
+constexpr auto each_unbuilt_text = [](auto& row, auto&& text) { text(row.what); };
+constexpr auto UNBUILT_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<Unbuilt>({
+            // The editor is the main loop's own when the console reader is at hand; not otherwise.
+            {EFFECT_OPEN_EDITOR, EFFECT_OPEN_EDITOR, "the external editor"},
+            {EFFECT_DREAM_COMMAND, EFFECT_DREAM_COMMAND, "the memory's dream pass"},
+            // The sign-ins are the main loop's own when the console reader is at hand; not otherwise.
+            {EFFECT_RUN_ON_ACCOUNT, EFFECT_SIGN_IN_ACCOUNT, "handing the console to a sign-in"},
+            {57, EFFECT_IMPORT_ERRAND - 1, "the account errands"},
+            {EFFECT_RELOAD_ACCOUNTS_AND_PERMISSIONS, EFFECT_RELOAD_ACCOUNTS, "reloading the accounts"},
+        });
+    },
+    each_unbuilt_text);
+constexpr text::RowsView<text::packed_rows<UNBUILT_PACKED, decltype(each_unbuilt_text)>> UNBUILT{};
 
 std::optional<std::string_view> unbuilt_name(uint8_t position)
 {

@@ -6,6 +6,7 @@
 
 #include "agent/goals/goal_turn_report.h"
 #include "ai/http/deadline.h"
+#include "text/packed_texts.h"
 
 #include <array>
 #include <chrono>
@@ -29,8 +30,9 @@ struct EvidenceRun {
     std::optional<agent::CommandRun> base;
 };
 
-inline constexpr std::array<std::string_view, 3> BUILD_FAILURE_MARKERS = {"could not compile", "error[E0",
-                                                                          "error: linking with"};
+inline constexpr auto BUILD_FAILURE_MARKERS = text::pack_texts([] {
+    return std::array<std::string_view, 3>{"could not compile", "error[E0", "error: linking with"};
+});
 // The run's output holds a build-failure marker.
 bool run_failed_to_build(const agent::CommandRun& run);
 

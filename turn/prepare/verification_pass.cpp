@@ -3,6 +3,7 @@
 
 #include "json/tool_args.h"
 #include "text/code_language.h"
+#include "text/packed_rows.h"
 #include "text/packed_texts.h"
 #include "text/white_space.h"
 
@@ -26,24 +27,33 @@ struct CheckVerbs {
     std::string_view program;
     std::string_view verbs; // space-separated
 };
-constexpr std::array<CheckVerbs, 16> CHECK_VERBS = {{
-    {"cargo", "test build check clippy nextest"},
-    {"go", "test build vet"},
-    {"npm", "test t run build ci-test"},
-    {"pnpm", "test t run build"},
-    {"yarn", "test run build"},
-    {"bun", "test run"},
-    {"npx", "tsc jest vitest eslint mocha"},
-    {"cmake", "--build"},
-    {"meson", "test compile"},
-    {"bazel", "test build"},
-    {"dotnet", "test build"},
-    {"swift", "test build"},
-    {"zig", "build test"},
-    {"deno", "test check lint"},
-    {"mix", "test compile"},
-    {"ruff", "check"},
-}};
+constexpr auto each_check_verbs_text = [](auto& row, auto&& text) {
+    text(row.program);
+    text(row.verbs);
+};
+constexpr auto CHECK_VERBS_PACKED = text::pack_rows(
+    [] {
+        return std::array<CheckVerbs, 16>{{
+            {"cargo", "test build check clippy nextest"},
+            {"go", "test build vet"},
+            {"npm", "test t run build ci-test"},
+            {"pnpm", "test t run build"},
+            {"yarn", "test run build"},
+            {"bun", "test run"},
+            {"npx", "tsc jest vitest eslint mocha"},
+            {"cmake", "--build"},
+            {"meson", "test compile"},
+            {"bazel", "test build"},
+            {"dotnet", "test build"},
+            {"swift", "test build"},
+            {"zig", "build test"},
+            {"deno", "test check lint"},
+            {"mix", "test compile"},
+            {"ruff", "check"},
+        }};
+    },
+    each_check_verbs_text);
+constexpr text::RowsView<text::packed_rows<CHECK_VERBS_PACKED, decltype(each_check_verbs_text)>> CHECK_VERBS{};
 
 // `python -m X` runs a check for these modules.
 constexpr std::string_view PYTHON_CHECK_MODULES = "pytest unittest mypy py_compile compileall tox nox";
@@ -167,9 +177,10 @@ bool check_command_line(std::string_view command)
 
 agent::VerificationCheck check_outcome_of(std::string_view output, bool failed)
 {
-    constexpr std::array<std::string_view, 7> NONE_RAN = {"collected 0 items", "no tests ran", "running 0 tests",
-                                                          "Ran 0 tests", "No tests were found", "no test files",
-                                                          "0 tests run"};
+    constexpr auto NONE_RAN = text::pack_texts([] {
+        return std::array<std::string_view, 7>{"collected 0 items",   "no tests ran",  "running 0 tests", "Ran 0 tests",
+                                               "No tests were found", "no test files", "0 tests run"};
+    });
     for (const std::string_view marker : NONE_RAN)
         if (output.find(marker) != std::string_view::npos)
             return {agent::VerificationCheck::Kind::ZeroTests, {}};

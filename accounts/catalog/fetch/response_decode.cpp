@@ -14,6 +14,7 @@
 #include "state/lang/lang.h"
 #include "json/reader.h"
 #include "text/hex.h"
+#include "text/packed_rows.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -44,10 +45,16 @@ struct SubqFigures {
     uint64_t output;
     uint64_t cached;
 };
-constexpr SubqFigures SUBQ_FIGURES[] = {
-    {"subq-savant-1.4", 4000000, 100000, 500000, 10000},
-    {"subq-savant-latest", 4000000, 100000, 500000, 10000},
-};
+constexpr auto each_subq_figures_text = [](auto& row, auto&& text) { text(row.name); };
+constexpr auto SUBQ_FIGURES_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<SubqFigures>({
+            {"subq-savant-1.4", 4000000, 100000, 500000, 10000},
+            {"subq-savant-latest", 4000000, 100000, 500000, 10000},
+        });
+    },
+    each_subq_figures_text);
+constexpr text::RowsView<text::packed_rows<SUBQ_FIGURES_PACKED, decltype(each_subq_figures_text)>> SUBQ_FIGURES{};
 
 CatalogError decode_error_of(std::string_view english, bool unauthenticated = false)
 {

@@ -6,6 +6,8 @@
 
 #include "ai/capability/rules.h"
 #include "text/ascii.h"
+#include "text/packed_rows.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -22,7 +24,9 @@ constexpr std::string_view MODEL_ID = "invalid Antigravity model id";
 constexpr std::string_view CONTEXT_LIMIT = "invalid Antigravity context limit";
 constexpr std::string_view OUTPUT_LIMIT = "invalid Antigravity output limit";
 
-constexpr std::string_view EFFORT_SUFFIXES[] = {"low", "max", "high", "xhigh", "medium"};
+constexpr auto EFFORT_SUFFIXES = text::pack_texts([] {
+    return std::to_array<std::string_view>({"low", "max", "high", "xhigh", "medium"});
+});
 
 // One limit over the effort variants: none yet, agreed on a count, or mixed.
 struct LimitAgreement {
@@ -441,7 +445,9 @@ Result<bool> antigravity_catalog_read(std::string_view requested, std::string_vi
 
 bool antigravity_model_refers_to(const JsonMemberList& object, std::string_view requested)
 {
-    constexpr std::string_view BASE_KEYS[] = {"baseModelId", "base_model_id", "model", "id"};
+    constexpr auto BASE_KEYS = text::pack_texts([] {
+        return std::to_array<std::string_view>({"baseModelId", "base_model_id", "model", "id"});
+    });
     for (std::string_view key : BASE_KEYS) {
         auto value = json_member_present(object, key);
         if (!value)
@@ -451,7 +457,9 @@ bool antigravity_model_refers_to(const JsonMemberList& object, std::string_view 
             return true;
         break;
     }
-    constexpr std::string_view LIST_KEYS[] = {"modelIds", "model_ids", "variants"};
+    constexpr auto LIST_KEYS = text::pack_texts([] {
+        return std::to_array<std::string_view>({"modelIds", "model_ids", "variants"});
+    });
     constexpr std::string_view ELEMENT_KEYS[] = {"modelId", "model_id", "id"};
     for (std::string_view key : LIST_KEYS) {
         auto value = json_member_present(object, key);
@@ -486,9 +494,22 @@ Result<std::optional<std::string>> antigravity_default_suffix_read(const JsonMem
     while (!trimmed.empty() && trimmed.front() == '-')
         trimmed.remove_prefix(1);
     const std::string lowered = text::ascii_lower(trimmed);
-    static constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
-        {"low", "low"},   {"medium", "medium"}, {"high", "high"},          {"xhigh", "xhigh"},
-        {"max", "max"},   {"minimal", "low"},   {"extra_high", "xhigh"}};
+    static constexpr auto each_words_text = [](auto& row, auto&& text) {
+        text(row.first);
+        text(row.second);
+    };
+    static constexpr auto WORDS_PACKED = text::pack_rows(
+        [] {
+            return std::to_array<std::pair<std::string_view, std::string_view>>({{"low", "low"},
+                                                                                 {"medium", "medium"},
+                                                                                 {"high", "high"},
+                                                                                 {"xhigh", "xhigh"},
+                                                                                 {"max", "max"},
+                                                                                 {"minimal", "low"},
+                                                                                 {"extra_high", "xhigh"}});
+        },
+        each_words_text);
+    static constexpr text::RowsView<text::packed_rows<WORDS_PACKED, decltype(each_words_text)>> WORDS{};
     for (const auto& [name, word] : WORDS)
         if (lowered == name)
             return std::optional<std::string>(std::string(word));
@@ -525,9 +546,21 @@ Result<AntigravityLimits> antigravity_list_limits_read(const JsonMemberList& mod
 std::optional<std::string> antigravity_thinking_level_word(std::string_view name)
 {
     const std::string upper = text::ascii_upper(text::trim_unicode_white_space(name));
-    static constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
-        {"LOW", "low"},     {"MEDIUM", "medium"},     {"HIGH", "high"},
-        {"XHIGH", "xhigh"}, {"EXTRA_HIGH", "xhigh"}, {"MINIMAL", "minimal"}};
+    static constexpr auto each_words_text = [](auto& row, auto&& text) {
+        text(row.first);
+        text(row.second);
+    };
+    static constexpr auto WORDS_PACKED = text::pack_rows(
+        [] {
+            return std::to_array<std::pair<std::string_view, std::string_view>>({{"LOW", "low"},
+                                                                                 {"MEDIUM", "medium"},
+                                                                                 {"HIGH", "high"},
+                                                                                 {"XHIGH", "xhigh"},
+                                                                                 {"EXTRA_HIGH", "xhigh"},
+                                                                                 {"MINIMAL", "minimal"}});
+        },
+        each_words_text);
+    static constexpr text::RowsView<text::packed_rows<WORDS_PACKED, decltype(each_words_text)>> WORDS{};
     for (const auto& [level, word] : WORDS)
         if (upper == level)
             return std::string(word);

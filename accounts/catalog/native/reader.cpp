@@ -9,6 +9,7 @@
 #include "accounts/catalog/native/rows.h"
 #include "accounts/catalog/native/strict_json.h"
 #include "json/text.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -25,9 +26,10 @@ constexpr std::string_view KIND_MISMATCH = "native catalog kind does not match s
 constexpr std::string_view INVALID_ROW = "invalid Antigravity model row";
 
 // Providers whose catalogs have a kind of their own and never read as Generic.
-constexpr std::string_view NOT_GENERIC[] = {"muse",       "codex",       "devin",       "cursor",
-                                            "typesafe",   "openrouter",  "claude-code", "antigravity",
-                                            "gemini-interactions"};
+constexpr auto NOT_GENERIC = text::pack_texts([] {
+    return std::to_array<std::string_view>({"muse", "codex", "devin", "cursor", "typesafe", "openrouter", "claude-code",
+                                            "antigravity", "gemini-interactions"});
+});
 
 bool kind_fits(const CapabilityScope& scope, CatalogDocumentKind kind)
 {

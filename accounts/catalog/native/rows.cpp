@@ -6,6 +6,7 @@
 #include "accounts/catalog/native/vocabulary.h"
 #include "json/reader.h"
 #include "text/number.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::accounts {
 
@@ -26,7 +27,9 @@ constexpr std::string_view IDS_CURSOR[] = {"modelId", "id"};
 constexpr std::string_view IDS_CLAUDE[] = {"value"};
 constexpr std::string_view IDS_MUSE[] = {"modelId", "model_id", "id"};
 constexpr std::string_view HIDDEN_KEYS[] = {"is_hidden", "isHidden", "hidden"};
-constexpr std::string_view MUSE_METADATA_KEYS[] = {"muse-code", "muse_code", "museCode"};
+constexpr auto MUSE_METADATA_KEYS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"muse-code", "muse_code", "museCode"});
+});
 constexpr std::string_view MUSE_INPUT_KEYS[] = {"input", "input_limit", "inputLimit", "max_input_tokens"};
 constexpr std::string_view MUSE_CONTEXT_KEYS[] = {"context", "context_limit", "contextLimit", "context_window"};
 constexpr std::string_view MUSE_OUTPUT_KEYS[] = {"output", "output_limit", "outputLimit", "max_output_tokens"};

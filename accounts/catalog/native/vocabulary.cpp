@@ -4,6 +4,7 @@
 #include "ai/capability/rules.h"
 #include "accounts/capability/declaration_merge.h"
 #include "accounts/catalog/native/result.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::accounts {
 
@@ -29,10 +30,12 @@ constexpr std::string_view OUTPUT_LIMIT_KEYS[] = {"max_output_tokens", "maxOutpu
 constexpr LimitKeys ROW_LIMIT_KEYS = {INPUT_LIMIT_KEYS, CONTEXT_WINDOW_KEYS, OUTPUT_LIMIT_KEYS};
 constexpr std::string_view EFFORT_SUPPORT_KEYS[] = {"supports_reasoning_effort", "supportsReasoningEffort",
                                                     "supportsEffort"};
-constexpr std::string_view EFFORT_LIST_KEYS[] = {
-    "supported_reasoning_levels", "reasoning_efforts", "supported_efforts", "supported_levels",
-    "reasoning_effort", "supportedReasoningLevels", "supportedReasoningEfforts", "reasoningEfforts",
-    "reasoningEffortLevels", "supportedEffortLevels", "thinkingLevels", "supportedThinkingLevels"};
+constexpr auto EFFORT_LIST_KEYS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"supported_reasoning_levels", "reasoning_efforts", "supported_efforts",
+                                            "supported_levels", "reasoning_effort", "supportedReasoningLevels",
+                                            "supportedReasoningEfforts", "reasoningEfforts", "reasoningEffortLevels",
+                                            "supportedEffortLevels", "thinkingLevels", "supportedThinkingLevels"});
+});
 constexpr std::string_view EFFORT_DEFAULT_KEYS[] = {
     "default_reasoning_level", "default_reasoning_effort", "default_level", "default_effort",
     "defaultReasoningEffort", "defaultReasoningLevel", "defaultEffortLevel", "defaultEffort",
@@ -41,19 +44,25 @@ constexpr std::string_view OPTION_WORD_KEYS[] = {"effort", "value", "name"};
 constexpr std::string_view OPTION_DEFAULT_KEYS[] = {"default", "isDefault"};
 constexpr std::string_view SETTABLE_KEYS[] = {"settable", "writable"};
 constexpr std::string_view SUPPORTED_KEYS[] = {"supported"};
-constexpr std::string_view THINKING_MODE_KEYS[] = {"modes", "types", "supported_modes", "supportedThinkingModes",
-                                                   "thinkingModes"};
+constexpr auto THINKING_MODE_KEYS = text::pack_texts([] {
+    return std::to_array<std::string_view>(
+        {"modes", "types", "supported_modes", "supportedThinkingModes", "thinkingModes"});
+});
 constexpr std::string_view THINKING_SUPPORT_KEYS[] = {"supports_thinking", "supportsThinking"};
 constexpr std::string_view BUDGET_MIN_KEYS[] = {"min_budget_tokens", "minThinkingBudget", "min_thinking_tokens"};
 constexpr std::string_view BUDGET_MAX_KEYS[] = {"max_budget_tokens", "maxThinkingBudget", "max_thinking_tokens"};
-constexpr std::string_view BUDGET_OBJECT_KEYS[] = {"budget_tokens", "thinking_budget", "thinkingBudget",
-                                                   "thinkingBudgetRange"};
+constexpr auto BUDGET_OBJECT_KEYS = text::pack_texts([] {
+    return std::to_array<std::string_view>(
+        {"budget_tokens", "thinking_budget", "thinkingBudget", "thinkingBudgetRange"});
+});
 constexpr std::string_view RANGE_MIN_KEYS[] = {"min", "minimum", "min_tokens"};
 constexpr std::string_view RANGE_MAX_KEYS[] = {"max", "maximum", "max_tokens"};
 constexpr std::string_view VERBOSITY_SUPPORT_KEYS[] = {"support_verbosity", "supports_verbosity"};
 constexpr std::string_view VERBOSITY_DEFAULT_KEYS[] = {"default_verbosity"};
 // Nested objects whose defaults count, in the order they are read.
-constexpr std::string_view DEFAULT_NESTED_KEYS[] = {"capabilities", "reasoning", "thinking", "effort"};
+constexpr auto DEFAULT_NESTED_KEYS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"capabilities", "reasoning", "thinking", "effort"});
+});
 
 bool is_off_word(std::string_view word) { return word == "off" || word == "none" || word == "disabled"; }
 

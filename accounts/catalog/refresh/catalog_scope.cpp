@@ -113,8 +113,10 @@ CredentialMode credential_mode_of(const std::optional<CatalogCredential>& creden
     return credential->key.empty() ? CredentialMode::Keyless : CredentialMode::ApiKey;
 }
 
-constexpr std::array<std::string_view, 10> OAUTH_PROVIDERS = {
-    "zai", "kimi", "muse", "devin", "cursor", "windsurf", "xiaomi-cn", "xiaomi-sgp", "xiaomi-ams", "alibaba-plan"};
+constexpr auto OAUTH_PROVIDERS = text::pack_texts([] {
+    return std::array<std::string_view, 10>{"zai",      "kimi",      "muse",       "devin",      "cursor",
+                                            "windsurf", "xiaomi-cn", "xiaomi-sgp", "xiaomi-ams", "alibaba-plan"};
+});
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "agent/journal/records/goal_text.h"
 #include "platform/error.h"
 #include "text/number.h"
+#include "text/packed_rows.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -246,12 +247,22 @@ JsonResult<std::optional<GoalPush>> gr_read_push(JsonReader& reader)
     }));
     if (!kind)
         return std::optional<GoalPush>{};
-    static constexpr std::pair<std::string_view, GoalPush::Kind> PUSH_WORDS[] = {
-        {"judged", GoalPush::Kind::Judged},   {"change", GoalPush::Kind::Change},
-        {"rethink", GoalPush::Kind::Rethink}, {"assume", GoalPush::Kind::Assume},
-        {"advisor", GoalPush::Kind::Advisor}, {"decompose", GoalPush::Kind::Decompose},
-        {"reroute", GoalPush::Kind::Reroute}, {"assume_and_go", GoalPush::Kind::AssumeAndGo},
-    };
+    static constexpr auto each_push_words_text = [](auto& row, auto&& text) { text(row.first); };
+    static constexpr auto PUSH_WORDS_PACKED = text::pack_rows(
+        [] {
+            return std::to_array<std::pair<std::string_view, GoalPush::Kind>>({
+                {"judged", GoalPush::Kind::Judged},
+                {"change", GoalPush::Kind::Change},
+                {"rethink", GoalPush::Kind::Rethink},
+                {"assume", GoalPush::Kind::Assume},
+                {"advisor", GoalPush::Kind::Advisor},
+                {"decompose", GoalPush::Kind::Decompose},
+                {"reroute", GoalPush::Kind::Reroute},
+                {"assume_and_go", GoalPush::Kind::AssumeAndGo},
+            });
+        },
+        each_push_words_text);
+    static constexpr text::RowsView<text::packed_rows<PUSH_WORDS_PACKED, decltype(each_push_words_text)>> PUSH_WORDS{};
     if (*kind == "challenge")
         return std::optional<GoalPush>(GoalPush{GoalPush::Kind::Judged, false, std::move(why)});
     for (const auto& [word, value] : PUSH_WORDS)

@@ -1,4 +1,5 @@
 #include "agent/journal/records/goal_state.h"
+#include "text/packed_texts.h"
 
 #include <array>
 
@@ -9,12 +10,16 @@ namespace {
 using GsWhy = GoalStopReason::Kind;
 
 // The words of the stop reasons in the enumeration's order; RefusedWith shares "refused".
-constexpr std::array<std::string_view, 16> gs_STOP_WORDS = {
-    "asked", "interrupted", "blocked", "stalled", "talking", "exhausted", "looping", "error",
-    "judge", "turns",       "minutes", "dollars", "resumed", "refused",   "refused", "waiting_external",
-};
+constexpr auto gs_STOP_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 16>{
+        "asked", "interrupted", "blocked", "stalled", "talking", "exhausted", "looping", "error",
+        "judge", "turns",       "minutes", "dollars", "resumed", "refused",   "refused", "waiting_external",
+    };
+});
 
-constexpr std::array<std::string_view, 5> gs_CRITERION_STATE_WORDS = {"pending", "verified", "stale", "failed", "waived"};
+constexpr auto gs_CRITERION_STATE_WORDS = text::pack_texts([] {
+    return std::array<std::string_view, 5>{"pending", "verified", "stale", "failed", "waived"};
+});
 
 void gs_key_string(json::JsonWriter& w, std::string_view key, std::string_view value)
 {

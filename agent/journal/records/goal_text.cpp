@@ -2,6 +2,7 @@
 
 #include "agent/planning/suggestion_stars.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "text/unicode_alnum.h"
 #include "text/unicode_lower.h"
@@ -14,8 +15,9 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::array<std::string_view, 9> goal_text_PLACEHOLDER_VALUES = {"-",       "na",      "no",      "n/a",        "none",
-                                                                "null",    "missing", "unknown", "no evidence"};
+constexpr auto goal_text_PLACEHOLDER_VALUES = text::pack_texts([] {
+    return std::array<std::string_view, 9>{"-", "na", "no", "n/a", "none", "null", "missing", "unknown", "no evidence"};
+});
 
 constexpr size_t goal_text_IDEA_MAX_BYTES = 180;
 constexpr size_t goal_text_PROVEN_MAX_BYTES = 160;

@@ -2,6 +2,7 @@
 
 #include "agent/journal/records/record_json.h"
 #include "platform/error.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -10,7 +11,9 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::string_view PHASE_WORDS[] = {"active", "paused", "done", "stopped"};
+constexpr auto PHASE_WORDS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"active", "paused", "done", "stopped"});
+});
 
 void pair_text_member(json::JsonWriter& w, std::string_view key, std::string_view text)
 {

@@ -3,12 +3,13 @@
 #include "agent/journal/records/record_json.h"
 #include "platform/error.h"
 #include "text/hex.h"
+#include "text/packed_texts.h"
 
 namespace quarnel::agent {
 
 namespace {
 
-constexpr std::string_view SCOPE_WORDS[] = {"prompt", "attached"};
+constexpr auto SCOPE_WORDS = text::pack_texts([] { return std::to_array<std::string_view>({"prompt", "attached"}); });
 
 json::JsonResult<std::vector<RulesFileEntry>> rules_value_read(json::JsonReader& reader)
 {

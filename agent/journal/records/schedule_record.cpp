@@ -3,6 +3,7 @@
 #include "agent/journal/records/record_json.h"
 #include "json/text.h"
 #include "platform/error.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 
@@ -10,9 +11,13 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::string_view ORIGIN_WORDS[] = {"person", "model"};
-constexpr std::string_view PLACEMENT_WORDS[] = {"here", "apart", "out"};
-constexpr std::string_view STATUS_WORDS[] = {"armed", "paused", "done", "expired"};
+constexpr auto ORIGIN_WORDS = text::pack_texts([] { return std::to_array<std::string_view>({"person", "model"}); });
+constexpr auto PLACEMENT_WORDS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"here", "apart", "out"});
+});
+constexpr auto STATUS_WORDS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"armed", "paused", "done", "expired"});
+});
 constexpr std::string_view MARK_WORDS[] = {"running", "ok", "failed", "stopped", "said", "skipped", "missed"};
 
 void schedule_text_member(json::JsonWriter& w, std::string_view key, std::string_view text)

@@ -2,6 +2,8 @@
 
 #include "agent/run/todo_clock.h"
 
+#include "text/packed_rows.h"
+#include "text/packed_texts.h"
 #include "text/unicode_alnum.h"
 #include "text/unicode_lower.h"
 #include "text/utf8.h"
@@ -18,16 +20,25 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> WRAPPERS = {{
-    {"<ultra", "</ultra>"},
-    {"<todo>", "</todo>"},
-    {"<note", "</note>"},
-    {"<context", "</context>"},
-    {"<memory", "</memory>"},
-    {"<flow", "</flow>"},
-    {"<btw from=\"quarnel\">", "</btw>"},
-    {"<system-reminder>", "</system-reminder>"},
-}};
+constexpr auto each_wrappers_text = [](auto& row, auto&& text) {
+    text(row.first);
+    text(row.second);
+};
+constexpr auto WRAPPERS_PACKED = text::pack_rows(
+    [] {
+        return std::array<std::pair<std::string_view, std::string_view>, 8>{{
+            {"<ultra", "</ultra>"},
+            {"<todo>", "</todo>"},
+            {"<note", "</note>"},
+            {"<context", "</context>"},
+            {"<memory", "</memory>"},
+            {"<flow", "</flow>"},
+            {"<btw from=\"quarnel\">", "</btw>"},
+            {"<system-reminder>", "</system-reminder>"},
+        }};
+    },
+    each_wrappers_text);
+constexpr text::RowsView<text::packed_rows<WRAPPERS_PACKED, decltype(each_wrappers_text)>> WRAPPERS{};
 
 constexpr std::string_view MEMORY_NOTE = "[quarnel memory ";
 constexpr std::string_view PEER_NOTE = "[quarnel peer message ";
@@ -37,9 +48,12 @@ constexpr std::string_view ANY_NOTE = "[quarnel ";
 constexpr std::string_view GOAL_TURN = "[quarnel goal, turn ";
 constexpr std::string_view GOAL_FRAME = "\nGoal:\n";
 
-constexpr std::array<std::string_view, 15> ACKNOWLEDGEMENTS = {
-    "ok", "no", "go", "yes", "ship", "done", "retry", "continue", "да", "ок", "го", "нет", "дальше", "почини", "продолжай",
-};
+constexpr auto ACKNOWLEDGEMENTS = text::pack_texts([] {
+    return std::array<std::string_view, 15>{
+        "ok", "no", "go", "yes", "ship",   "done",   "retry",     "continue",
+        "да", "ок", "го", "нет", "дальше", "почини", "продолжай",
+    };
+});
 
 bool later_goal_turn(std::string_view message)
 {

@@ -1,5 +1,6 @@
 #include "agent/memory/recall/recall_words.h"
 
+#include "text/packed_rows.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
 
@@ -387,9 +388,23 @@ bool word_match_walk(const View& view, std::string_view word, Visit&& visit)
                 return true;
     }
     if (word.size() < SUFFIX_CANDIDATE_MAX) {
-        static constexpr std::array<std::pair<std::string_view, char>, 8> REPLACEMENTS = {{
-            {"ies", 'y'}, {"ied", 'y'}, {"ing", 'e'}, {"ed", 'e'}, {"er", 'e'}, {"ers", 'e'}, {"ion", 'e'}, {"ions", 'e'},
-        }};
+        static constexpr auto each_replacements_text = [](auto& row, auto&& text) { text(row.first); };
+        static constexpr auto REPLACEMENTS_PACKED = text::pack_rows(
+            [] {
+                return std::array<std::pair<std::string_view, char>, 8>{{
+                    {"ies", 'y'},
+                    {"ied", 'y'},
+                    {"ing", 'e'},
+                    {"ed", 'e'},
+                    {"er", 'e'},
+                    {"ers", 'e'},
+                    {"ion", 'e'},
+                    {"ions", 'e'},
+                }};
+            },
+            each_replacements_text);
+        static constexpr text::RowsView<text::packed_rows<REPLACEMENTS_PACKED, decltype(each_replacements_text)>>
+            REPLACEMENTS{};
         std::array<char, SUFFIX_CANDIDATE_MAX> buffer{};
         for (const auto& [suffix, letter] : REPLACEMENTS) {
             if (!word.ends_with(suffix) || word.size() - suffix.size() < 3)

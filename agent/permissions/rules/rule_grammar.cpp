@@ -8,6 +8,7 @@
 #include "agent/permissions/shell/rule_command_list.h"
 #include "text/ascii.h"
 #include "text/glob.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -22,9 +23,10 @@ bool tool_char(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-constexpr std::string_view PLAIN_LINE_BANNED_PROGRAMS[] = {
-    "cd", "chdir", "set-location", "sl", "pushd", "popd", "eval", "iex", "invoke-expression", "source", ".",
-    "builtin", "command", "exec"};
+constexpr auto PLAIN_LINE_BANNED_PROGRAMS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"cd", "chdir", "set-location", "sl", "pushd", "popd", "eval", "iex",
+                                            "invoke-expression", "source", ".", "builtin", "command", "exec"});
+});
 static_assert(std::size(PLAIN_LINE_BANNED_PROGRAMS) == 14);
 
 bool drive_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }

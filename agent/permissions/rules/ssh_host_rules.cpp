@@ -5,6 +5,7 @@
 #include "agent/permissions/rules/rule_grammar.h"
 #include "agent/permissions/shell/command_split.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -29,7 +30,9 @@ constexpr std::string_view HOST_CHARS = "-.:@_";
 
 bool option_without_argument(std::string_view word)
 {
-    static constexpr std::string_view FLAGS[] = {"-4", "-6", "-a", "-x", "-T", "-t", "-n", "-q", "-v", "-C"};
+    static constexpr auto FLAGS = text::pack_texts([] {
+        return std::to_array<std::string_view>({"-4", "-6", "-a", "-x", "-T", "-t", "-n", "-q", "-v", "-C"});
+    });
     return std::find(std::begin(FLAGS), std::end(FLAGS), word) != std::end(FLAGS);
 }
 

@@ -6,6 +6,7 @@
 #include "agent/permissions/shell/command_analysis.h"
 #include "agent/permissions/shell/shell_lexer.h"
 #include "agent/permissions/shell/word_expansion.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -49,8 +50,10 @@ inline constexpr std::string_view WHY_DEEP = "it nests shells, scripts or wrappe
 inline constexpr std::string_view WHY_CODE = "it gives a program code known only when the command runs";
 inline constexpr std::string_view WHY_MADE = "the command itself may make or change a file that a program reads as code";
 
-inline constexpr std::string_view SHELLS[] = {"sh",  "bash", "zsh",  "dash", "ksh",   "mksh",  "ash", "fish", "rbash",
-                                       "posh", "yash", "ksh93", "lksh", "pdksh", "oksh", "tcsh", "csh"};
+inline constexpr auto SHELLS = text::pack_texts([] {
+    return std::to_array<std::string_view>({"sh", "bash", "zsh", "dash", "ksh", "mksh", "ash", "fish", "rbash", "posh",
+                                            "yash", "ksh93", "lksh", "pdksh", "oksh", "tcsh", "csh"});
+});
 
 // Wrappers that run the rest of their words as a command, and their options that take a value.
 struct RunWrapper {

@@ -5,6 +5,7 @@
 // links, never runs anything; the thread that judges calls.
 #pragma once
 
+#include "text/packed_texts.h"
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -47,10 +48,17 @@ struct CommandAnalysis {
 // The variables through which a child quarnel gets another permission mode, another
 // configuration (and with it other rules), or a parent that answers its questions. (HOME is not
 // among them: the commands' environment names the configuration directory itself.)
-inline constexpr std::string_view WEAKENING_VARIABLES[] = {
-    "QUARNEL_PERMISSION", "QUARNEL_CONFIG_DIR", "XDG_CONFIG_HOME",    "APPDATA",
-    "QUARNEL_TASK_ASK",   "QUARNEL_TASK_WATCH", "QUARNEL_TASK_PARENT",
-};
+inline constexpr auto WEAKENING_VARIABLES = text::pack_texts([] {
+    return std::to_array<std::string_view>({
+        "QUARNEL_PERMISSION",
+        "QUARNEL_CONFIG_DIR",
+        "XDG_CONFIG_HOME",
+        "APPDATA",
+        "QUARNEL_TASK_ASK",
+        "QUARNEL_TASK_WATCH",
+        "QUARNEL_TASK_PARENT",
+    });
+});
 
 // Whether a variable named `name` is one of WEAKENING_VARIABLES.
 bool is_weakening_variable(std::string_view name);

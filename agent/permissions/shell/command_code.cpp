@@ -2,6 +2,7 @@
 
 #include "agent/permissions/shell/command_split.h"
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 
 #include <array>
 #include <cctype>
@@ -412,10 +413,15 @@ void RuleAnalyser::assignment_runs(const ExpandedWord& word, const Scope& scope)
     if (name == "BASH_ENV" || name == "ENV")
         return source_file(value, scope, false);
     // Text a shell or git runs as a command line.
-    static constexpr std::string_view SHELL_VALUES[] = {"PROMPT_COMMAND", "GIT_SSH_COMMAND", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR",
-                                                        "GIT_PAGER", "PAGER", "MANPAGER", "EDITOR", "VISUAL", "GIT_PROXY_COMMAND",
-                                                        "SYSTEMD_PAGER", "SUDO_EDITOR", "FCEDIT"};
-    static constexpr std::string_view PROGRAM_VALUES[] = {"GIT_SSH", "GIT_EXTERNAL_DIFF", "GIT_ASKPASS", "SSH_ASKPASS", "SUDO_ASKPASS"};
+    static constexpr auto SHELL_VALUES = text::pack_texts([] {
+        return std::to_array<std::string_view>(
+            {"PROMPT_COMMAND", "GIT_SSH_COMMAND", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR", "GIT_PAGER", "PAGER", "MANPAGER",
+             "EDITOR", "VISUAL", "GIT_PROXY_COMMAND", "SYSTEMD_PAGER", "SUDO_EDITOR", "FCEDIT"});
+    });
+    static constexpr auto PROGRAM_VALUES = text::pack_texts([] {
+        return std::to_array<std::string_view>(
+            {"GIT_SSH", "GIT_EXTERNAL_DIFF", "GIT_ASKPASS", "SSH_ASKPASS", "SUDO_ASKPASS"});
+    });
     if (std::find(std::begin(SHELL_VALUES), std::end(SHELL_VALUES), name) != std::end(SHELL_VALUES) || name.starts_with("PROMPT_COMMAND[")) {
         if (wild)
             return unknown(WHY_SHELL_TEXT);

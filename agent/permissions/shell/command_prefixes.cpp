@@ -401,7 +401,9 @@ namespace {
 // option cluster holding `c`; none for anything else.
 std::optional<std::string> shell_c_string(std::string_view unwrapped)
 {
-    static constexpr std::string_view SHELLS[] = {"sh", "bash", "zsh", "dash", "ksh", "mksh", "ash", "fish"};
+    static constexpr auto SHELLS = text::pack_texts([] {
+        return std::to_array<std::string_view>({"sh", "bash", "zsh", "dash", "ksh", "mksh", "ash", "fish"});
+    });
     const std::vector<std::string> words = shell_tokenize_words(unwrapped);
     if (words.empty() || std::find(std::begin(SHELLS), std::end(SHELLS), program_base_name(words[0])) == std::end(SHELLS))
         return std::nullopt;

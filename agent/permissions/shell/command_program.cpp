@@ -4,6 +4,7 @@
 #include "agent/permissions/shell/command_split.h"
 #include "platform/env.h"
 #include "text/glob.h"
+#include "text/packed_texts.h"
 
 #include <fstream>
 #include <system_error>
@@ -16,9 +17,12 @@ namespace {
 
 // Programs whose copies the analysis reads as the program: shells, interpreters and the wrappers
 // it unwraps.
-constexpr std::string_view KNOWN_PROGRAMS[] = {"bash", "sh", "dash", "zsh", "ksh", "mksh", "env", "git", "python3", "perl",
-                                               "ruby", "node", "awk", "gawk", "mawk", "sed", "find", "xargs", "sudo", "nohup",
-                                               "timeout", "nice", "busybox", "script", "su", "runuser", "setpriv", "make", "tar"};
+constexpr auto KNOWN_PROGRAMS = text::pack_texts([] {
+    return std::to_array<std::string_view>(
+        {"bash",    "sh",   "dash",    "zsh",    "ksh",  "mksh",    "env",     "git",   "python3", "perl",
+         "ruby",    "node", "awk",     "gawk",   "mawk", "sed",     "find",    "xargs", "sudo",    "nohup",
+         "timeout", "nice", "busybox", "script", "su",   "runuser", "setpriv", "make",  "tar"});
+});
 
 // Compares two files' contents; false when either cannot be read.
 bool same_contents(const fs::path& a, const fs::path& b)

@@ -3,6 +3,7 @@
 #include "agent/permissions/shell/command_split.h"
 
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 #include <cctype>
@@ -113,9 +114,11 @@ namespace {
 // Configuration keys whose value git runs as a shell command.
 bool git_key_runs_shell(std::string_view key)
 {
-    static constexpr std::string_view ENDINGS[] = {".pager",  ".editor", ".sshcommand", ".textconv", ".command", ".driver",
-                                                   ".clean",  ".smudge", ".process",    ".program",  ".helper",  ".fsmonitor",
-                                                   ".external", ".difffilter", ".askpass", ".receivepack", ".uploadpack"};
+    static constexpr auto ENDINGS = text::pack_texts([] {
+        return std::to_array<std::string_view>({".pager", ".editor", ".sshcommand", ".textconv", ".command", ".driver",
+                                                ".clean", ".smudge", ".process", ".program", ".helper", ".fsmonitor",
+                                                ".external", ".difffilter", ".askpass", ".receivepack", ".uploadpack"});
+    });
     if (key.starts_with("pager."))
         return true;
     return std::any_of(std::begin(ENDINGS), std::end(ENDINGS), [key](std::string_view end) { return key.ends_with(end); });
@@ -125,8 +128,10 @@ bool git_key_runs_shell(std::string_view key)
 
 void RuleAnalyser::git(std::span<const ExpandedWord> rest, const Scope& scope)
 {
-    static constexpr std::string_view WITH_VALUE[] = {"-C", "-c", "--git-dir", "--work-tree", "--namespace",
-                                                      "--super-prefix", "--config-env", "--exec-path"};
+    static constexpr auto WITH_VALUE = text::pack_texts([] {
+        return std::to_array<std::string_view>(
+            {"-C", "-c", "--git-dir", "--work-tree", "--namespace", "--super-prefix", "--config-env", "--exec-path"});
+    });
     size_t k = 0;
     bool stripped = false;
     while (k < rest.size() && starts_dash(rest[k])) {
@@ -240,10 +245,12 @@ void RuleAnalyser::git_subcommand(std::span<const ExpandedWord> rest, const Scop
         text(value, scope.depth + 1);
     };
     // Options of subcommands whose value git runs through a shell.
-    static constexpr std::string_view SHELL_OPTIONS[] = {"-x", "--exec", "--extcmd", "--upload-pack", "--receive-pack", "-u",
-                                                        "--open-files-in-pager", "-O", "--tree-filter", "--index-filter",
-                                                        "--env-filter", "--msg-filter", "--commit-filter", "--tag-name-filter",
-                                                        "--parent-filter", "--subdirectory-filter", "--tool"};
+    static constexpr auto SHELL_OPTIONS = text::pack_texts([] {
+        return std::to_array<std::string_view>({"-x", "--exec", "--extcmd", "--upload-pack", "--receive-pack", "-u",
+                                                "--open-files-in-pager", "-O", "--tree-filter", "--index-filter",
+                                                "--env-filter", "--msg-filter", "--commit-filter", "--tag-name-filter",
+                                                "--parent-filter", "--subdirectory-filter", "--tool"});
+    });
     const bool options_run = sub == "rebase" || sub == "difftool" || sub == "clone" || sub == "fetch" || sub == "pull" ||
                              sub == "push" || sub == "ls-remote" || sub == "archive" || sub == "grep" || sub == "filter-branch" ||
                              sub == "send-pack" || sub == "fetch-pack";
@@ -389,8 +396,10 @@ bool env_emptied_may_start_quarnel(const ExpandedWord& program)
     if (program.has_wild())
         return true;
     const std::string_view name = std::string_view(program.text).substr(program.text.rfind('/') + 1);
-    static constexpr std::string_view STARTERS[] = {"quarnel", "cli", "bash", "sh", "dash", "zsh", "ksh", "fish",
-                                                    "env", "python", "python3", "perl", "node", "ruby", "xargs"};
+    static constexpr auto STARTERS = text::pack_texts([] {
+        return std::to_array<std::string_view>({"quarnel", "cli", "bash", "sh", "dash", "zsh", "ksh", "fish", "env",
+                                                "python", "python3", "perl", "node", "ruby", "xargs"});
+    });
     for (std::string_view starter : STARTERS)
         if (name == starter)
             return true;
@@ -622,11 +631,15 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
     if (base == "env")
         return env(rest, scope);
     if (base == "xargs" || base == "parallel") {
-        static constexpr std::string_view VALUES[] = {"-a", "--arg-file", "-d", "--delimiter", "-E", "-I", "-L", "--max-lines",
-                                                      "-n", "--max-args", "-P", "--max-procs", "-s", "--max-chars", "-j",
-                                                      "--process-slot-var", "--jobs", "-S", "--sshlogin", "--colsep", "-C",
-                                                      "--joblog", "--results", "--tmpdir", "--workdir", "--wd", "--delay",
-                                                      "--timeout", "--retries", "--memfree", "--load", "--tag-string"};
+        static constexpr auto VALUES = text::pack_texts([] {
+            return std::to_array<std::string_view>(
+                {"-a",         "--arg-file",  "-d",      "--delimiter",        "-E",        "-I",
+                 "-L",         "--max-lines", "-n",      "--max-args",         "-P",        "--max-procs",
+                 "-s",         "--max-chars", "-j",      "--process-slot-var", "--jobs",    "-S",
+                 "--sshlogin", "--colsep",    "-C",      "--joblog",           "--results", "--tmpdir",
+                 "--workdir",  "--wd",        "--delay", "--timeout",          "--retries", "--memfree",
+                 "--load",     "--tag-string"});
+        });
         // The text each input line replaces in the command (`-I {}`; parallel's `{}` always).
         std::string replaced = base == "parallel" ? "{}" : "";
         size_t k = 0;
@@ -757,7 +770,9 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
         return;
     }
     if (base == "watch") {
-        static constexpr std::string_view VALUES[] = {"-n", "--interval", "-q", "--equexit"};
+        static constexpr auto VALUES = text::pack_texts([] {
+            return std::to_array<std::string_view>({"-n", "--interval", "-q", "--equexit"});
+        });
         size_t k = 0;
         bool exec = false;
         while (k < rest.size() && starts_dash(rest[k])) {
@@ -813,7 +828,9 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
         return;
     }
     if (base == "flock") {
-        static constexpr std::string_view VALUES[] = {"-w", "--wait", "--timeout", "-E", "--conflict-exit-code"};
+        static constexpr auto VALUES = text::pack_texts([] {
+            return std::to_array<std::string_view>({"-w", "--wait", "--timeout", "-E", "--conflict-exit-code"});
+        });
         size_t k = 0;
         while (k < rest.size() && starts_dash(rest[k])) {
             const std::string& t = rest[k].text;
@@ -832,7 +849,10 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
         return unwrap(rest.subspan(k), inner);
     }
     if (base == "taskset" || base == "chrt") {
-        static constexpr std::string_view CHRT_VALUES[] = {"-T", "--sched-runtime", "-P", "--sched-period", "-D", "--sched-deadline"};
+        static constexpr auto CHRT_VALUES = text::pack_texts([] {
+            return std::to_array<std::string_view>(
+                {"-T", "--sched-runtime", "-P", "--sched-period", "-D", "--sched-deadline"});
+        });
         size_t k = 0;
         while (k < rest.size() && starts_dash(rest[k])) {
             const std::string& t = rest[k].text;

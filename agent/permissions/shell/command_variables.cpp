@@ -60,8 +60,11 @@ size_t occurrences(std::string_view text, std::string_view name, bool skip_uses)
 
 bool standard_name(std::string_view name)
 {
-    static constexpr std::string_view NAMES[] = {"TMPDIR", "TMP", "TEMP", "USER", "LOGNAME", "LANG", "LANGUAGE", "TERM", "TZ",
-                                                 "DISPLAY", "COLORTERM", "NO_COLOR", "CI", "VIRTUAL_ENV", "CONDA_PREFIX"};
+    static constexpr auto NAMES = text::pack_texts([] {
+        return std::to_array<std::string_view>({"TMPDIR", "TMP", "TEMP", "USER", "LOGNAME", "LANG", "LANGUAGE", "TERM",
+                                                "TZ", "DISPLAY", "COLORTERM", "NO_COLOR", "CI", "VIRTUAL_ENV",
+                                                "CONDA_PREFIX"});
+    });
     return std::find(std::begin(NAMES), std::end(NAMES), name) != std::end(NAMES) || name.starts_with("XDG_") ||
            name.starts_with("LC_");
 }
@@ -146,8 +149,10 @@ void RuleAnalyser::known_variables(const LexResult& lex, std::string_view raw)
     if (raw.find("IFS") != std::string_view::npos)
         return;
     // Text that may set any variable: eval, scripts read into the shell, names given at run time.
-    static constexpr std::string_view NAME_TAKERS[] = {"read", "printf", "mapfile", "readarray", "getopts", "let", "declare",
-                                                       "typeset", "local", "export", "readonly", "unset", "for", "select"};
+    static constexpr auto NAME_TAKERS = text::pack_texts([] {
+        return std::to_array<std::string_view>({"read", "printf", "mapfile", "readarray", "getopts", "let", "declare",
+                                                "typeset", "local", "export", "readonly", "unset", "for", "select"});
+    });
     std::map<std::string, size_t> bindings;
     std::map<std::string, std::vector<std::string>> values;
     std::set<std::string> spoiled, names, program_names;

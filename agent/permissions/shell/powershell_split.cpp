@@ -1,6 +1,7 @@
 #include "agent/permissions/shell/powershell_split.h"
 
 #include "text/ascii.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 
 #include <algorithm>
@@ -248,9 +249,10 @@ bool ps_has_unjudged_construct(std::string_view text)
 
 bool ps_keeps_location(std::string_view text)
 {
-    static constexpr std::string_view MOVERS[] = {".",     "cd",           "sl",           "iex",
-                                                  "popd",  "chdir",        "pushd",        "set-location",
-                                                  "pop-location", "push-location", "invoke-expression"};
+    static constexpr auto MOVERS = text::pack_texts([] {
+        return std::to_array<std::string_view>({".", "cd", "sl", "iex", "popd", "chdir", "pushd", "set-location",
+                                                "pop-location", "push-location", "invoke-expression"});
+    });
     auto statements = ps_split_statements(text);
     if (!statements)
         return false;

@@ -39,22 +39,31 @@ struct FileCmdlet {
     std::string_view params;
 };
 
-constexpr FileCmdlet FILE_CMDLETS[] = {
-    {"get-childitem gci dir ls", GET_CHILDITEM_PARAMS},
-    {"get-item gi", "-path -literalpath -filter -include -exclude -force -erroraction -ea"},
-    {"get-content gc cat type",
-     "-path -literalpath -raw -totalcount -head -first -tail -last -encoding -readcount -delimiter -erroraction -ea"},
-    {"select-string sls",
-     "-pattern -path -literalpath -simplematch -casesensitive -context -list -quiet -notmatch -allmatches -raw "
-     "-encoding -erroraction -ea"},
-    {"test-path", "-path -literalpath -pathtype -isvalid -include -exclude -erroraction -ea"},
-    {"resolve-path rvpa", "-path -literalpath -relative -relativebasepath -erroraction -ea"},
-    {"get-filehash", "-path -literalpath -algorithm -erroraction -ea"},
-    {"join-path", "-path -childpath -additionalchildpath -resolve -erroraction -ea"},
-    {"split-path",
-     "-path -literalpath -parent -leaf -leafbase -extension -qualifier -noqualifier -isabsolute -resolve -erroraction "
-     "-ea"},
+constexpr auto each_file_cmdlets_text = [](auto& row, auto&& text) {
+    text(row.keys);
+    text(row.params);
 };
+constexpr auto FILE_CMDLETS_PACKED = text::pack_rows(
+    [] {
+        return std::to_array<FileCmdlet>({
+            {"get-childitem gci dir ls", GET_CHILDITEM_PARAMS},
+            {"get-item gi", "-path -literalpath -filter -include -exclude -force -erroraction -ea"},
+            {"get-content gc cat type", "-path -literalpath -raw -totalcount -head -first -tail -last -encoding "
+                                        "-readcount -delimiter -erroraction -ea"},
+            {"select-string sls",
+             "-pattern -path -literalpath -simplematch -casesensitive -context -list -quiet -notmatch -allmatches -raw "
+             "-encoding -erroraction -ea"},
+            {"test-path", "-path -literalpath -pathtype -isvalid -include -exclude -erroraction -ea"},
+            {"resolve-path rvpa", "-path -literalpath -relative -relativebasepath -erroraction -ea"},
+            {"get-filehash", "-path -literalpath -algorithm -erroraction -ea"},
+            {"join-path", "-path -childpath -additionalchildpath -resolve -erroraction -ea"},
+            {"split-path", "-path -literalpath -parent -leaf -leafbase -extension -qualifier -noqualifier -isabsolute "
+                           "-resolve -erroraction "
+                           "-ea"},
+        });
+    },
+    each_file_cmdlets_text);
+constexpr text::RowsView<text::packed_rows<FILE_CMDLETS_PACKED, decltype(each_file_cmdlets_text)>> FILE_CMDLETS{};
 
 struct FormatCmdlet {
     std::string_view keys;

@@ -2,6 +2,7 @@
 
 #include "agent/permissions/shell/command_split.h"
 #include "agent/permissions/shell/shell_lexer_state.h"
+#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -88,8 +89,10 @@ void ShellLexer::finish_word(Frame& f, size_t next)
         return; // patterns are not commands; their substitutions were read already
     }
     if (f.at_start && f.command.words.empty()) {
-        static constexpr std::array<std::string_view, 13> SKIPPED = {
-            "{", "}", "!", "if", "then", "else", "elif", "fi", "do", "done", "while", "until", "time"};
+        static constexpr auto SKIPPED = text::pack_texts([] {
+            return std::array<std::string_view, 13>{"{",  "}",  "!",    "if",    "then",  "else", "elif",
+                                                    "fi", "do", "done", "while", "until", "time"};
+        });
         for (std::string_view reserved : SKIPPED)
             if (word.is_plain(reserved)) {
                 f.after_time = reserved == "time";
@@ -227,8 +230,10 @@ size_t ShellLexer::redirect(Frame& f, size_t pos)
     } else {
         finish_word(f, pos);
     }
-    static constexpr std::array<std::string_view, 13> OPS = {"<<<", "<<-", "&>>", "<<", "<>", "<&", ">>", ">|",
-                                                             ">&", "&>", "<", ">", ""};
+    static constexpr auto OPS = text::pack_texts([] {
+        return std::array<std::string_view, 13>{"<<<", "<<-", "&>>", "<<", "<>", "<&", ">>",
+                                                ">|",  ">&",  "&>",  "<",  ">",  ""};
+    });
     for (std::string_view op : OPS) {
         if (op.empty())
             break;

@@ -62,8 +62,10 @@ std::string_view coverage_reason_name(CoverageReason reason) { return COV_REASON
 
 std::string_view cache_state_name(CacheState state)
 {
-    static constexpr std::string_view NAMES[] = {"cold_built", "reused_warm", "updated_incremental",
-                                                 "rebuilt_corrupt_or_stale", "memory_only_fallback"};
+    static constexpr auto NAMES = text::pack_texts([] {
+        return std::to_array<std::string_view>(
+            {"cold_built", "reused_warm", "updated_incremental", "rebuilt_corrupt_or_stale", "memory_only_fallback"});
+    });
     return NAMES[static_cast<size_t>(state)];
 }
 

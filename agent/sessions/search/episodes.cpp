@@ -4,6 +4,7 @@
 #include "agent/sessions/search/session_text.h"
 #include "json/reader.h"
 #include "state/hash/fnv.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -268,7 +269,9 @@ struct EpEpisodeTree {
 
 std::string_view episode_branch_name(EpisodeBranch branch)
 {
-    static constexpr std::string_view NAMES[] = {"active", "abandoned", "archived"};
+    static constexpr auto NAMES = text::pack_texts([] {
+        return std::to_array<std::string_view>({"active", "abandoned", "archived"});
+    });
     return NAMES[static_cast<size_t>(branch)];
 }
 

@@ -28,12 +28,15 @@ constexpr double RK_B = 0.75;
 constexpr double RK_NEAR_WEIGHT = 0.65;
 constexpr size_t RK_SNIPPET_MOST = 2048;
 
-constexpr std::array<std::string_view, 32> RK_RU_SUFFIXES_1 = {
-    "ями", "ами", "ого", "его", "ому", "ему", "ыми", "ими", "иях", "иям", "ием", "ать", "ять", "ться", "ость", "ости",
-    "ов",  "ев",  "ей",  "ам",  "ям",  "ах",  "ях",  "ом",  "ем",  "ой",  "ою",  "ую",  "юю",  "ый",   "ий",   "ая",
-};
-constexpr std::array<std::string_view, 12> RK_RU_SUFFIXES_2 = {"яя", "ое", "ее", "ые", "ие", "а",
-                                                            "я",  "ы",  "и",  "е",  "о",  "у"};
+constexpr auto RK_RU_SUFFIXES_1 = text::pack_texts([] {
+    return std::array<std::string_view, 32>{
+        "ями", "ами", "ого",  "его",  "ому",  "ему", "ыми", "ими", "иях", "иям", "ием",
+        "ать", "ять", "ться", "ость", "ости", "ов",  "ев",  "ей",  "ам",  "ям",  "ах",
+        "ях",  "ом",  "ем",   "ой",   "ою",   "ую",  "юю",  "ый",  "ий",  "ая",
+    };
+});
+constexpr auto RK_RU_SUFFIXES_2 = text::pack_texts(
+    [] { return std::array<std::string_view, 12>{"яя", "ое", "ее", "ые", "ие", "а", "я", "ы", "и", "е", "о", "у"}; });
 constexpr auto RK_STOP_WORDS = text::pack_texts([] {
     return std::array<std::string_view, 29>{
         "и",    "в",    "а",    "the",  "and",  "for",  "во",   "на",  "по",  "из",  "за",  "от",  "до",  "не", "ни",
@@ -576,18 +579,20 @@ std::optional<std::string> search_stem(std::string_view lowered)
     const std::vector<char32_t> chars = rk_chars_of(lowered);
     if (chars.size() < 4 || !std::all_of(chars.begin(), chars.end(), [](char32_t c) { return c >= 0x400 && c <= 0x4FF; }))
         return std::nullopt;
-    for (const auto* list : {&RK_RU_SUFFIXES_1[0], &RK_RU_SUFFIXES_2[0]}) {
-        const size_t count = list == &RK_RU_SUFFIXES_1[0] ? RK_RU_SUFFIXES_1.size() : RK_RU_SUFFIXES_2.size();
-        for (size_t i = 0; i < count; ++i) {
-            const std::string_view suffix = list[i];
+    // The first list first: its longer endings are taken before the second's short ones.
+    const auto strip = [&](const auto& suffixes) -> std::optional<std::string> {
+        for (const std::string_view suffix : suffixes) {
             if (!lowered.ends_with(suffix))
                 continue;
             if (chars.size() - rk_char_count(suffix) < 3)
                 continue;
             return std::string(lowered.substr(0, lowered.size() - suffix.size()));
         }
-    }
-    return std::nullopt;
+        return std::nullopt;
+    };
+    if (std::optional<std::string> stem = strip(RK_RU_SUFFIXES_1))
+        return stem;
+    return strip(RK_RU_SUFFIXES_2);
 }
 
 void search_term_expand(std::string_view raw, TokenMode mode, std::vector<std::string>& terms)

@@ -3,6 +3,8 @@
 #include "agent/harness_notes.h"
 #include "ai/secrets.h"
 #include "text/ascii.h"
+#include "text/packed_rows.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -16,49 +18,73 @@ struct StHarnessBlock {
     std::string_view open;
     std::string_view close;
 };
-constexpr std::array<StHarnessBlock, 6> ST_HARNESS_BLOCKS = {{
-    {"<ultra", "</ultra>"},
-    {"<flow", "</flow>"},
-    {"<memory", "</memory>"},
-    {"<note", "</note>"},
-    {"<btw from=\"quarnel\">", "</btw>"},
-    {"<todo>", "</todo>"},
-}};
-
-constexpr std::array<std::string_view, 16> ST_HARNESS_OPENINGS = {
-    "<ultra",         "<flow",
-    "<memory",        "<note",
-    "<btw from=\"quarnel\">", "<todo>",
-    "<system-reminder>", "[quarnel peer message",
-    "[quarnel goal, turn", "[quarnel interview]",
-    "[quarnel enhance]", "[quarnel deep]",
-    "[quarnel design]", "[quarnel review]",
-    "[Advice from model", "[The harness wrote this",
+constexpr auto each_st_harness_blocks_text = [](auto& row, auto&& text) {
+    text(row.open);
+    text(row.close);
 };
+constexpr auto ST_HARNESS_BLOCKS_PACKED = text::pack_rows(
+    [] {
+        return std::array<StHarnessBlock, 6>{{
+            {"<ultra", "</ultra>"},
+            {"<flow", "</flow>"},
+            {"<memory", "</memory>"},
+            {"<note", "</note>"},
+            {"<btw from=\"quarnel\">", "</btw>"},
+            {"<todo>", "</todo>"},
+        }};
+    },
+    each_st_harness_blocks_text);
+constexpr text::RowsView<text::packed_rows<ST_HARNESS_BLOCKS_PACKED, decltype(each_st_harness_blocks_text)>>
+    ST_HARNESS_BLOCKS{};
+
+constexpr auto ST_HARNESS_OPENINGS = text::pack_texts([] {
+    return std::array<std::string_view, 16>{
+        "<ultra",
+        "<flow",
+        "<memory",
+        "<note",
+        "<btw from=\"quarnel\">",
+        "<todo>",
+        "<system-reminder>",
+        "[quarnel peer message",
+        "[quarnel goal, turn",
+        "[quarnel interview]",
+        "[quarnel enhance]",
+        "[quarnel deep]",
+        "[quarnel design]",
+        "[quarnel review]",
+        "[Advice from model",
+        "[The harness wrote this",
+    };
+});
 
 constexpr std::string_view ST_INLINE_MARKER = "[The harness wrote this for the person's";
 
-constexpr std::array<std::string_view, 7> ST_SECRET_KEYS = {
-    "api_key", "apikey", "secret_key", "client_secret", "access_token", "refresh_token", "password",
-};
+constexpr auto ST_SECRET_KEYS = text::pack_texts([] {
+    return std::array<std::string_view, 7>{
+        "api_key", "apikey", "secret_key", "client_secret", "access_token", "refresh_token", "password",
+    };
+});
 
 // The label closing of a PEM private-key boundary line (RFC 7468).
 constexpr std::string_view ST_PRIVATE_KEY_CLOSE = "PRIVATE KEY-----";
 
 // Lower-case markers of key and token formats, in the order they are tried.
-constexpr std::array<std::string_view, 11> ST_SECRET_MARKERS = {
-    "-----begin ",            // any PEM begin boundary
-    "private key-----",       // a private-key label, in any case
-    "authorization: bearer ", // an HTTP bearer credential
-    "x-api-key:",             // the header the Anthropic API takes its key under
-    "sk-ant-",                // Anthropic API keys
-    "sk-proj-",               // OpenAI project keys
-    "ghp_",                   // GitHub classic personal access tokens
-    "github_pat_",            // GitHub fine-grained personal access tokens
-    "akia",                   // AWS access key ids
-    "xoxb-",                  // Slack bot tokens
-    "xoxp-",                  // Slack user tokens
-};
+constexpr auto ST_SECRET_MARKERS = text::pack_texts([] {
+    return std::array<std::string_view, 11>{
+        "-----begin ",            // any PEM begin boundary
+        "private key-----",       // a private-key label, in any case
+        "authorization: bearer ", // an HTTP bearer credential
+        "x-api-key:",             // the header the Anthropic API takes its key under
+        "sk-ant-",                // Anthropic API keys
+        "sk-proj-",               // OpenAI project keys
+        "ghp_",                   // GitHub classic personal access tokens
+        "github_pat_",            // GitHub fine-grained personal access tokens
+        "akia",                   // AWS access key ids
+        "xoxb-",                  // Slack bot tokens
+        "xoxp-",                  // Slack user tokens
+    };
+});
 
 std::string_view st_trim(std::string_view text) { return text::trim_unicode_white_space(text); }
 

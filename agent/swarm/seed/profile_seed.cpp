@@ -8,6 +8,7 @@
 #include "platform/file_read.h"
 #include "platform/flock.h"
 #include "state/sort.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 
 namespace quarnel::agent {
@@ -16,8 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 2> LOCK_FILES = {".cargo-lock", ".cargo-build-lock"};
-constexpr std::array<std::string_view, 4> SKELETON_DIRS = {"deps", "examples", "build", ".fingerprint"};
+constexpr auto LOCK_FILES = text::pack_texts([] {
+    return std::array<std::string_view, 2>{".cargo-lock", ".cargo-build-lock"};
+});
+constexpr auto SKELETON_DIRS = text::pack_texts([] {
+    return std::array<std::string_view, 4>{"deps", "examples", "build", ".fingerprint"};
+});
 
 // Entry names of a directory that are valid UTF-8 (unreadable entries are skipped by the
 // listing); an unlistable directory gives none.

@@ -4,6 +4,7 @@
 #include "state/fs/text_file.h"
 #include "text/hex.h"
 #include "text/number.h"
+#include "text/packed_texts.h"
 #include "text/utf8.h"
 
 namespace quarnel::agent {
@@ -12,8 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> STEM_KINDS = {"lib", "bin", "integration-test", "example", "bench",
-                                                        "build-script"};
+constexpr auto STEM_KINDS = text::pack_texts([] {
+    return std::array<std::string_view, 6>{"lib", "bin", "integration-test", "example", "bench", "build-script"};
+});
 // Dep-info files list sources and env values; anything this large is not one.
 constexpr size_t DEP_INFO_MAX_BYTES = 64u << 20;
 

@@ -1,3 +1,4 @@
+#include "text/packed_rows.h"
 // agent/swarm/seed/seed_files.h: where the build tool keeps a unit's files in a profile
 // directory of `target` and the few parts of them the seeding reads: fingerprint stems, the
 // first line and env lines of a dep-info file, the dependency hashes of a fingerprint JSON, and
@@ -84,17 +85,27 @@ struct ArtefactPattern {
     std::string_view suffix;
     bool may_link;
 };
-inline constexpr std::array<ArtefactPattern, 10> ARTEFACT_PATTERNS = {{
-    {"lib", ".rlib", true},
-    {"lib", ".rmeta", true},
-    {"", "", false},
-    {"", ".exe", false},
-    {"lib", ".so", false},
-    {"lib", ".dylib", false},
-    {"", ".dll", false},
-    {"lib", ".a", false},
-    {"", ".lib", false},
-    {"", ".wasm", false},
-}};
+inline constexpr auto each_artefact_patterns_text = [](auto& row, auto&& text) {
+    text(row.prefix);
+    text(row.suffix);
+};
+inline constexpr auto ARTEFACT_PATTERNS_PACKED = text::pack_rows(
+    [] {
+        return std::array<ArtefactPattern, 10>{{
+            {"lib", ".rlib", true},
+            {"lib", ".rmeta", true},
+            {"", "", false},
+            {"", ".exe", false},
+            {"lib", ".so", false},
+            {"lib", ".dylib", false},
+            {"", ".dll", false},
+            {"lib", ".a", false},
+            {"", ".lib", false},
+            {"", ".wasm", false},
+        }};
+    },
+    each_artefact_patterns_text);
+inline constexpr text::RowsView<text::packed_rows<ARTEFACT_PATTERNS_PACKED, decltype(each_artefact_patterns_text)>>
+    ARTEFACT_PATTERNS{};
 
 } // namespace quarnel::agent

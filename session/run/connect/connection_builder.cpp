@@ -20,6 +20,7 @@
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
 #include "state/settings/load.h"
+#include "text/packed_texts.h"
 #include "text/white_space.h"
 #include "tools/shell/discovery.h"
 
@@ -35,9 +36,11 @@ constexpr std::string_view BUILDER_CHAT_PATH = "/chat/completions";
 constexpr std::string_view BUILDER_RESPONSES_PATH = "/responses";
 
 // Providers whose keys are subscription sign-ins in all but name.
-constexpr std::array<std::string_view, 10> SIGN_IN_CLASS_PROVIDERS = {
-    "zai", "kimi", "muse", "codex", "devin", "windsurf", "xiaomi-cn", "xiaomi-sgp", "xiaomi-ams", "alibaba-plan",
-};
+constexpr auto SIGN_IN_CLASS_PROVIDERS = text::pack_texts([] {
+    return std::array<std::string_view, 10>{
+        "zai", "kimi", "muse", "codex", "devin", "windsurf", "xiaomi-cn", "xiaomi-sgp", "xiaomi-ams", "alibaba-plan",
+    };
+});
 
 // Numbers the Gemini Interactions connections that keep their history in the cloud; unique in
 // the process.

@@ -16,6 +16,7 @@
 #include "state/env_source.h"
 #include "state/models/account_address.h"
 #include "state/settings/settings.h"
+#include "text/packed_rows.h"
 
 namespace quarnel::session {
 
@@ -31,20 +32,30 @@ struct WebProvider {
 
 // By index; the variables are those of WEB_KEY_VARS. Indices 0-8 are the automatic search
 // order, 5-11 the services that are no model providers.
-inline constexpr std::array<WebProvider, accounts::WEB_SERVICE_COUNT> WEB_PROVIDERS = {{
-    {"xai", accounts::WEB_KEY_VARS[0], WebServiceKind::Search},
-    {"openai", accounts::WEB_KEY_VARS[1], WebServiceKind::Search},
-    {"google", accounts::WEB_KEY_VARS[2], WebServiceKind::Search},
-    {"openrouter", accounts::WEB_KEY_VARS[3], WebServiceKind::Search},
-    {"perplexity", accounts::WEB_KEY_VARS[4], WebServiceKind::Search},
-    {"firecrawl", accounts::WEB_KEY_VARS[5], WebServiceKind::Both},
-    {"brave", accounts::WEB_KEY_VARS[6], WebServiceKind::Search},
-    {"tavily", accounts::WEB_KEY_VARS[7], WebServiceKind::Search},
-    {"exa", accounts::WEB_KEY_VARS[8], WebServiceKind::Search},
-    {"onion", accounts::WEB_KEY_VARS[9], WebServiceKind::FetchFallback},
-    {"context-dev", accounts::WEB_KEY_VARS[10], WebServiceKind::FetchFallback},
-    {"rucaptcha", accounts::WEB_KEY_VARS[11], WebServiceKind::FetchFallback},
-}};
+inline constexpr auto each_web_providers_text = [](auto& row, auto&& text) {
+    text(row.name);
+    text(row.variable);
+};
+inline constexpr auto WEB_PROVIDERS_PACKED = text::pack_rows(
+    [] {
+        return std::array<WebProvider, accounts::WEB_SERVICE_COUNT>{{
+            {"xai", accounts::WEB_KEY_VARS[0], WebServiceKind::Search},
+            {"openai", accounts::WEB_KEY_VARS[1], WebServiceKind::Search},
+            {"google", accounts::WEB_KEY_VARS[2], WebServiceKind::Search},
+            {"openrouter", accounts::WEB_KEY_VARS[3], WebServiceKind::Search},
+            {"perplexity", accounts::WEB_KEY_VARS[4], WebServiceKind::Search},
+            {"firecrawl", accounts::WEB_KEY_VARS[5], WebServiceKind::Both},
+            {"brave", accounts::WEB_KEY_VARS[6], WebServiceKind::Search},
+            {"tavily", accounts::WEB_KEY_VARS[7], WebServiceKind::Search},
+            {"exa", accounts::WEB_KEY_VARS[8], WebServiceKind::Search},
+            {"onion", accounts::WEB_KEY_VARS[9], WebServiceKind::FetchFallback},
+            {"context-dev", accounts::WEB_KEY_VARS[10], WebServiceKind::FetchFallback},
+            {"rucaptcha", accounts::WEB_KEY_VARS[11], WebServiceKind::FetchFallback},
+        }};
+    },
+    each_web_providers_text);
+inline constexpr text::RowsView<text::packed_rows<WEB_PROVIDERS_PACKED, decltype(each_web_providers_text)>>
+    WEB_PROVIDERS{};
 
 inline constexpr size_t WEB_SEARCH_AUTO_COUNT = 9;
 inline constexpr size_t WEB_ONLY_FIRST = 5;

@@ -2,6 +2,7 @@
 
 #include "platform/installed.h"
 #include "text/packed_rows.h"
+#include "text/packed_texts.h"
 #include "tools/dispatch/tool_catalogue.h"
 
 #include <algorithm>
@@ -13,28 +14,41 @@ namespace quarnel::session {
 namespace {
 
 // The tools every session offers first, in this order; their rows are the tool catalogue's.
-constexpr std::array<std::string_view, 7> BASE_TOOL_NAMES = {"read", "write", "edit", "grep", "find", "bash", "todo"};
+constexpr auto BASE_TOOL_NAMES = text::pack_texts(
+    [] { return std::array<std::string_view, 7>{"read", "write", "edit", "grep", "find", "bash", "todo"}; });
 
 struct ToolGuidanceRow {
     std::string_view tool;
     std::string_view line;
 };
 
-constexpr std::array<ToolGuidanceRow, 10> TOOL_GUIDANCE = {{
-    {"read", "read: symbol= a def, batch FILE:A-B, or offset/limit; find/symbol for unknown paths, never guess; no "
+constexpr auto each_tool_guidance_text = [](auto& row, auto&& text) {
+    text(row.tool);
+    text(row.line);
+};
+constexpr auto TOOL_GUIDANCE_PACKED = text::pack_rows(
+    [] {
+        return std::array<ToolGuidanceRow, 10>{{
+            {"read",
+             "read: symbol= a def, batch FILE:A-B, or offset/limit; find/symbol for unknown paths, never guess; no "
              "cat/head/sed."},
-    {"edit", "edit: re-read if modified or old missed; group file hunks via edits:[]; smallest unique old."},
-    {"write", "write: new/full rewrites."},
-    {"grep", "grep: code/log contents, not via bash."},
-    {"find", "find: files, not via bash."},
-    {"bash", "bash: build/test/git/otherwise unavailable work; no cd to cwd; --help before guessing flags, inspect "
+            {"edit", "edit: re-read if modified or old missed; group file hunks via edits:[]; smallest unique old."},
+            {"write", "write: new/full rewrites."},
+            {"grep", "grep: code/log contents, not via bash."},
+            {"find", "find: files, not via bash."},
+            {"bash",
+             "bash: build/test/git/otherwise unavailable work; no cd to cwd; --help before guessing flags, inspect "
              "stderr before reruns, no | head with pipefail."},
-    {"todo", "todo: [] clears; known id: omit text."},
-    {"question", "question: recap first."},
-    {"memory_write", "memory_search/memory_write: search first; save rules, pitfall.* & scope:global (<=1024 chars)."},
-    {"send_message", "list_agents/send_message: check for neighboring agents that can help or share context; "
-                     "coordinate shared files/worktrees and reply concisely."},
-}};
+            {"todo", "todo: [] clears; known id: omit text."},
+            {"question", "question: recap first."},
+            {"memory_write",
+             "memory_search/memory_write: search first; save rules, pitfall.* & scope:global (<=1024 chars)."},
+            {"send_message", "list_agents/send_message: check for neighboring agents that can help or share context; "
+                             "coordinate shared files/worktrees and reply concisely."},
+        }};
+    },
+    each_tool_guidance_text);
+constexpr text::RowsView<text::packed_rows<TOOL_GUIDANCE_PACKED, decltype(each_tool_guidance_text)>> TOOL_GUIDANCE{};
 
 // The tool families an agent type's list switches: a family stays only when the list names it.
 struct TypeToolFamily {

@@ -1,5 +1,6 @@
 // The line shapes of the symbol scanner for Rust, TypeScript, Python and Go, and the dispatch by
 // language.
+#include "text/packed_rows.h"
 #include "tools/index/symbols.h"
 #include "tools/index/symbols/line_rules.h"
 #include "tools/index/symbols/line_parse.h"
@@ -109,12 +110,25 @@ std::optional<FoundSymbol> rust_symbol(std::string_view t)
         }
         pos = skip_blanks(t, pos);
     }
-    static constexpr KeywordKind ITEMS[] = {
-        {"fn", SymbolKind::Fn},         {"mod", SymbolKind::Mod},       {"enum", SymbolKind::Enum},
-        {"type", SymbolKind::Type},     {"union", SymbolKind::Struct},  {"trait", SymbolKind::Trait},
-        {"const", SymbolKind::Const},   {"struct", SymbolKind::Struct}, {"static", SymbolKind::Static},
-        {"macro_rules", SymbolKind::Macro}, {"impl", SymbolKind::Impl},
-    };
+    static constexpr auto each_items_text = [](auto& row, auto&& text) { text(row.word); };
+    static constexpr auto ITEMS_PACKED = text::pack_rows(
+        [] {
+            return std::to_array<KeywordKind>({
+                {"fn", SymbolKind::Fn},
+                {"mod", SymbolKind::Mod},
+                {"enum", SymbolKind::Enum},
+                {"type", SymbolKind::Type},
+                {"union", SymbolKind::Struct},
+                {"trait", SymbolKind::Trait},
+                {"const", SymbolKind::Const},
+                {"struct", SymbolKind::Struct},
+                {"static", SymbolKind::Static},
+                {"macro_rules", SymbolKind::Macro},
+                {"impl", SymbolKind::Impl},
+            });
+        },
+        each_items_text);
+    static constexpr text::RowsView<text::packed_rows<ITEMS_PACKED, decltype(each_items_text)>> ITEMS{};
     const std::string_view keyword = ident_at(t, pos);
     const auto row = std::find_if(std::begin(ITEMS), std::end(ITEMS), [&](const KeywordKind& k) { return k.word == keyword; });
     if (row == std::end(ITEMS))
@@ -184,8 +198,10 @@ bool ts_params_ok(std::string_view s, size_t open)
 
 std::optional<FoundSymbol> ts_symbol(std::string_view t, bool column0)
 {
-    static constexpr std::array<std::string_view, 11> MODIFIERS = {
-        "async", "export", "public", "static", "default", "declare", "private", "abstract", "readonly", "override", "protected"};
+    static constexpr auto MODIFIERS = text::pack_texts([] {
+        return std::array<std::string_view, 11>{"async",   "export",   "public",   "static",   "default",  "declare",
+                                                "private", "abstract", "readonly", "override", "protected"};
+    });
     size_t pos = 0;
     for (;;) {
         const std::string_view w = ident_at(t, pos);
@@ -196,10 +212,20 @@ std::optional<FoundSymbol> ts_symbol(std::string_view t, bool column0)
             break;
         pos = skip_blanks(t, after);
     }
-    static constexpr KeywordKind ITEMS[] = {
-        {"function", SymbolKind::Fn}, {"class", SymbolKind::Class}, {"interface", SymbolKind::Interface},
-        {"type", SymbolKind::Type},   {"enum", SymbolKind::Enum},   {"namespace", SymbolKind::Mod},
-    };
+    static constexpr auto each_items_text = [](auto& row, auto&& text) { text(row.word); };
+    static constexpr auto ITEMS_PACKED = text::pack_rows(
+        [] {
+            return std::to_array<KeywordKind>({
+                {"function", SymbolKind::Fn},
+                {"class", SymbolKind::Class},
+                {"interface", SymbolKind::Interface},
+                {"type", SymbolKind::Type},
+                {"enum", SymbolKind::Enum},
+                {"namespace", SymbolKind::Mod},
+            });
+        },
+        each_items_text);
+    static constexpr text::RowsView<text::packed_rows<ITEMS_PACKED, decltype(each_items_text)>> ITEMS{};
     const std::string_view first = ident_at(t, pos);
     for (const KeywordKind& item : ITEMS) {
         if (first != item.word)
@@ -372,9 +398,11 @@ std::optional<FoundSymbol> symbol_of_line(CodeLanguage language, std::string_vie
 
 std::string_view symbol_kind_word(uint8_t kind)
 {
-    static constexpr std::string_view WORDS[] = {"",       "fn",    "method",    "struct", "enum",  "trait",
-                                                 "type",   "class", "interface", "mod",    "const", "static",
-                                                 "macro",  "var",   "impl",      "heading"};
+    static constexpr auto WORDS = text::pack_texts([] {
+        return std::to_array<std::string_view>({"", "fn", "method", "struct", "enum", "trait", "type", "class",
+                                                "interface", "mod", "const", "static", "macro", "var", "impl",
+                                                "heading"});
+    });
     return kind < std::size(WORDS) ? WORDS[kind] : std::string_view();
 }
 

@@ -1,5 +1,6 @@
 // The line shapes of the symbol scanner for the keyword languages (Kotlin, Swift, Zig, ...), C,
 // Java, Ruby, Shell and Markdown.
+#include "text/packed_rows.h"
 #include "tools/index/symbols/line_rules.h"
 #include "tools/index/symbols/line_parse.h"
 #include "text/packed_texts.h"
@@ -50,15 +51,33 @@ std::optional<FoundSymbol> keyword_symbol(std::string_view t)
         std::string_view word;
         SymbolKind kind;
     };
-    static constexpr Row KEYWORDS[] = {
-        {"class", SymbolKind::Class},   {"interface", SymbolKind::Interface}, {"struct", SymbolKind::Struct},
-        {"enum", SymbolKind::Enum},     {"trait", SymbolKind::Trait},         {"def", SymbolKind::Fn},
-        {"func", SymbolKind::Fn},       {"fn", SymbolKind::Fn},               {"fun", SymbolKind::Fn},
-        {"function", SymbolKind::Fn},   {"type", SymbolKind::Type},           {"module", SymbolKind::Mod},
-        {"protocol", SymbolKind::Interface}, {"record", SymbolKind::Struct},  {"object", SymbolKind::Class},
-        {"extension", SymbolKind::Impl}, {"defp", SymbolKind::Fn},            {"defmacro", SymbolKind::Macro},
-        {"defmodule", SymbolKind::Mod},
-    };
+    static constexpr auto each_keywords_text = [](auto& row, auto&& text) { text(row.word); };
+    static constexpr auto KEYWORDS_PACKED = text::pack_rows(
+        [] {
+            return std::to_array<Row>({
+                {"class", SymbolKind::Class},
+                {"interface", SymbolKind::Interface},
+                {"struct", SymbolKind::Struct},
+                {"enum", SymbolKind::Enum},
+                {"trait", SymbolKind::Trait},
+                {"def", SymbolKind::Fn},
+                {"func", SymbolKind::Fn},
+                {"fn", SymbolKind::Fn},
+                {"fun", SymbolKind::Fn},
+                {"function", SymbolKind::Fn},
+                {"type", SymbolKind::Type},
+                {"module", SymbolKind::Mod},
+                {"protocol", SymbolKind::Interface},
+                {"record", SymbolKind::Struct},
+                {"object", SymbolKind::Class},
+                {"extension", SymbolKind::Impl},
+                {"defp", SymbolKind::Fn},
+                {"defmacro", SymbolKind::Macro},
+                {"defmodule", SymbolKind::Mod},
+            });
+        },
+        each_keywords_text);
+    static constexpr text::RowsView<text::packed_rows<KEYWORDS_PACKED, decltype(each_keywords_text)>> KEYWORDS{};
     const size_t pos = crules_skip_modifiers(t, 0, MODIFIERS);
     const std::string_view keyword = ident_at(t, pos);
     for (const Row& row : KEYWORDS) {
@@ -140,9 +159,17 @@ std::optional<FoundSymbol> c_symbol(std::string_view t, bool column0)
         std::string_view word;
         SymbolKind kind;
     };
-    static constexpr Row TYPES[] = {{"class", SymbolKind::Class}, {"struct", SymbolKind::Struct},
-                                    {"union", SymbolKind::Struct}, {"enum", SymbolKind::Enum},
-                                    {"namespace", SymbolKind::Mod}};
+    static constexpr auto each_types_text = [](auto& row, auto&& text) { text(row.word); };
+    static constexpr auto TYPES_PACKED = text::pack_rows(
+        [] {
+            return std::to_array<Row>({{"class", SymbolKind::Class},
+                                       {"struct", SymbolKind::Struct},
+                                       {"union", SymbolKind::Struct},
+                                       {"enum", SymbolKind::Enum},
+                                       {"namespace", SymbolKind::Mod}});
+        },
+        each_types_text);
+    static constexpr text::RowsView<text::packed_rows<TYPES_PACKED, decltype(each_types_text)>> TYPES{};
     for (const Row& row : TYPES) {
         if (row.word != keyword)
             continue;
