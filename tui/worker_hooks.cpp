@@ -30,7 +30,9 @@
 #include "agent/agent_session.h"
 #include "agent/ratchet/rsi_ledger.h"
 #include "agent/journal/records/goal_state.h"
+#include "agent/permissions/checker_exchange.h"
 #include "agent/permissions/session.h"
+#include "agent/permissions/state_writers.h"
 #include "agent/sessions/catalog.h"
 #include "agent/swarm/board_replay.h"
 #include "agent/swarm/swarm_hub.h"
@@ -52,6 +54,7 @@
 #include "keys/menu_filters.h"
 #include "session/host_services.h"
 #include "session/oneshot/run_client.h"
+#include "session/oneshot/run_session_options.h"
 #include "session/run/connect/run_connection.h"
 #include "session/run/connect/switch_connector.h"
 #include "session/run/run_environment.h"
@@ -391,6 +394,16 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         tui_permission_hooks_install(ui);
     if (agent.permit) {
         agent.permit->shared_asker = slot;
+        // The side models of settings.toml judge from the first turn on; an assigned checker
+        // connects on its own account, as the helper roles above do.
+        agent::permit_apply_side_models(*agent.permit, session.settings);
+        if (launch.replay && session.target)
+            agent::CHECKER_CONNECTOR.set(
+                session::checker_connector_over(session::recorded_connect(*launch.replay), session.target->account));
+        else if (session.target)
+            agent::CHECKER_CONNECTOR.set(session::checker_connector_over(
+                session::run_client_connect(std::make_shared<state::ProcessEnv>(), start.goal_role_override, false),
+                session.target->account));
         // The checker the person picks in the UI reaches the session's permission checks here.
         ui.app.state->models->checker_share = agent.permit->pending_models;
         ui.app.state->models->permit_shared = agent.permit->shared;

@@ -107,17 +107,21 @@ std::optional<std::string> goal_todo_snapshot(agent::TodoList& list)
 }
 
 std::expected<std::string, std::string> goal_audit_subagent_run(const TaskRunnerConfig& runner, std::string_view report,
-                                                                const ai::http::SharedFlag& stop)
+                                                                const ai::http::SharedFlag& stop,
+                                                                const agent::AgentState* agent)
 {
     GoalAuditContext context;
     for (const AgentType& type : runner.types)
         context.types.push_back(
             {type.name, type.tools, type.model.empty() ? std::nullopt : std::optional<std::string>(type.model)});
     context.time_limit = std::chrono::seconds(TASK_RUN_TIME_LIMIT_S);
-    context.run = [&stop](const AuditTaskRequest& request) -> Result<agent::TaskOutcome> {
+    context.run = [&stop, agent](const AuditTaskRequest& request) -> Result<agent::TaskOutcome> {
         const std::shared_ptr<agent::TaskToolHost> host = turn::TASK_TOOL_HOST.get();
         if (!host)
             return std::unexpected(Error::not_available("subagents"));
+        // A fallback in a turn without a `task` call moved the session without telling the host.
+        if (agent)
+            host->session_follow(*agent);
         std::string arguments = R"({"subagent_type":")";
         json::jsonw_escape_str(arguments, request.agent_type);
         arguments += R"(","description":"audit","prompt":")";
@@ -177,8 +181,8 @@ void goal_session_wire(turn::GoalSession& session, agent::HelperRoleState& roles
             }
     }
     if (inputs.runner && agent)
-        session.auditor = [runner = *inputs.runner, stop = agent->stop](std::string_view report) {
-            return goal_audit_subagent_run(runner, report, stop);
+        session.auditor = [runner = *inputs.runner, stop = agent->stop, agent](std::string_view report) {
+            return goal_audit_subagent_run(runner, report, stop, agent);
         };
 }
 

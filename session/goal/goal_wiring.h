@@ -46,10 +46,12 @@ agent::HelperRoleState goal_helper_roles(const state::Settings& settings);
 std::optional<std::string> goal_todo_snapshot(agent::TodoList& list);
 
 // The goal auditor (`goal_report_audit`) with the session's agent types, its `explore` subagent
-// run through the session's `task` host until the cancel flag or the crew's time limit; its
-// answer or its failure text.
+// run through the session's `task` host until the cancel flag or the crew's time limit, on the
+// model, account and effort `agent` stands on when the audit starts (none: the host's last
+// stand); its answer or its failure text.
 std::expected<std::string, std::string> goal_audit_subagent_run(const TaskRunnerConfig& runner, std::string_view report,
-                                                                const ai::http::SharedFlag& stop);
+                                                                const ai::http::SharedFlag& stop,
+                                                                const agent::AgentState* agent);
 
 // Why the session's own model cannot judge a goal, when it cannot: agy-cli runs its own tools
 // (the text in the UI's language), and an option picker answers with options only. The

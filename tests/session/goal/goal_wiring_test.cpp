@@ -6,11 +6,37 @@
 #include "agent/agent_session.h"
 #include "agent/provider_connection.h"
 #include "state/lang/lang.h"
+#include "turn/agent_tools.h"
 
 #include <gtest/gtest.h>
 
 namespace quarnel::session {
 namespace {
+
+// A task host that notes the session's model as it was told before each subagent run.
+class FollowingTaskHost final : public agent::TaskToolHost {
+public:
+    std::string followed;
+    std::vector<std::string> runs; // the model followed when each run started
+
+    void session_follow(const agent::AgentState& agent) override { followed = agent.model; }
+    std::expected<std::string, std::string> council_run(std::string_view, agent::TaskProgressSink&,
+                                                        agent::TaskQueryHandle&) override
+    {
+        return std::unexpected("no council");
+    }
+    std::optional<std::string> subagent_settings_get() override { return std::nullopt; }
+    agent::TaskOutcome subagent_task_run(std::string_view, agent::TaskProgressSink&, agent::TaskQueryHandle&) override
+    {
+        runs.push_back(followed);
+        return agent::TaskOutcome{agent::TaskOutcome::Kind::Answer, "ready", std::nullopt, "[]"};
+    }
+    agent::TaskToolResult subagent_result_finish(const std::optional<std::string>&, std::string_view,
+                                                 const agent::TaskOutcome& outcome) override
+    {
+        return outcome.text;
+    }
+};
 
 TEST(GoalWiring, TheCheckLimitIsTheSettingElseHalfAnHour)
 {
@@ -139,6 +165,31 @@ TEST(GoalWiring, AWiredSessionHoldsTheLimitTheRolesTheTodoAndTheAuditor)
         ++todo->revision;
     }
     EXPECT_EQ(session.todo_revision(), before + 1);
+}
+
+// The audit's subagent starts on the session as it stands at the audit, not as the host last
+// heard of it: a fallback may have moved the session since.
+TEST(GoalWiring, TheAuditTellsTheTaskHostWhereTheSessionStandsBeforeItStarts)
+{
+    agent::AgentState agent;
+    agent.model = "first-model";
+    TaskRunnerConfig runner;
+    runner.types.push_back(AgentType{"explore", "", {"read", "grep"}, "", "", std::nullopt, 0});
+    turn::GoalSession session;
+    session.agent = &agent;
+    agent::HelperRoleState roles;
+    GoalWiringInputs inputs;
+    inputs.runner = &runner;
+    goal_session_wire(session, roles, inputs);
+    ASSERT_TRUE(session.auditor);
+    const auto host = std::make_shared<FollowingTaskHost>();
+    turn::TASK_TOOL_HOST.set(host);
+    agent.model = "moved-model";
+    const std::expected<std::string, std::string> audit = session.auditor("the report");
+    turn::TASK_TOOL_HOST.set(nullptr);
+    ASSERT_TRUE(audit) << audit.error();
+    EXPECT_EQ(*audit, "[]");
+    EXPECT_EQ(host->runs, std::vector<std::string>{"moved-model"});
 }
 
 } // namespace
