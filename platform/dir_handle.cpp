@@ -51,6 +51,14 @@ Result<HandleFacts> handle_facts(const Fd& file)
     return handle_facts_of(st);
 }
 
+Result<HandleFacts> entry_facts(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::unexpected(Error::from_errno("lstat", errno, path.native()));
+    return handle_facts_of(st);
+}
+
 Result<std::optional<HandleFacts>> entry_facts_at(const Fd& dir, std::string_view name)
 {
     const std::string component(name);

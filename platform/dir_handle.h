@@ -33,6 +33,9 @@ Result<Fd> open_directory_no_follow(const std::filesystem::path& path);
 Result<Fd> open_directory_at(const Fd& dir, std::string_view name);
 // The facts of an open handle.
 Result<HandleFacts> handle_facts(const Fd& file);
+// The facts of the entry at the path itself (a link is not followed); a missing path is NotFound.
+Result<HandleFacts> entry_facts(const std::filesystem::path& path);
+
 // The facts of the entry `name` inside `dir` (a link itself, not its target); none when missing.
 Result<std::optional<HandleFacts>> entry_facts_at(const Fd& dir, std::string_view name);
 
