@@ -2,13 +2,13 @@
 
 #include "platform/captured_run.h"
 #include "platform/child_process.h"
+#include "platform/file.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
 #include <algorithm>
 #include <atomic>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace quarnel::state {
@@ -37,7 +37,7 @@ private:
 
 std::filesystem::path private_index_path(const std::filesystem::path& git_dir)
 {
-    return git_dir / ("quarnel-snapshot-" + std::to_string(::getpid()) + "-" + std::to_string(git_snapshot_sequence_next()) +
+    return git_dir / ("quarnel-snapshot-" + std::to_string(platform::process_id()) + "-" + std::to_string(git_snapshot_sequence_next()) +
                       ".index");
 }
 
