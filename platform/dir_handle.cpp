@@ -20,6 +20,7 @@ HandleFacts handle_facts_of(const struct stat& st)
     facts.links = uint64_t(st.st_nlink);
     facts.type = entry_type_of_mode(unsigned(st.st_mode));
     facts.mode_bits = unsigned(st.st_mode) & 07777;
+    facts.owner = uint32_t(st.st_uid);
     facts.size = uint64_t(st.st_size);
     facts.modified_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     facts.changed_ns = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;

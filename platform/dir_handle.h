@@ -20,6 +20,7 @@ struct HandleFacts {
     uint64_t links = 0;
     EntryType type = EntryType::Other; // a link is Symlink: never followed here
     unsigned mode_bits = 0;            // 07777
+    uint32_t owner = 0;                // the owner's user id (see `effective_user_id`)
     uint64_t size = 0;
     int64_t modified_ns = 0;
     int64_t changed_ns = 0; // the inode's last change (metadata or content)
