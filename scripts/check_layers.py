@@ -48,10 +48,6 @@ TEST_SUPPORT_MAY_INCLUDE = "platform text json"
 SYSTEM_HEADERS_ALLOWED = {
     "screen/git_facts_files.cpp": "being reworked in its own change; its calls move to platform/ there",
     "session/task/task_command.cpp": "being reworked in its own change; its calls move to platform/ there",
-    "tools/ssh/copy.cpp": "sendfile and pipe copies with no platform/ interface yet",
-    "tools/ssh/tar/tar_unpack.cpp": "creates links, folders and file times with no platform/ interface yet",
-    "tools/ssh/tar/tar_write.cpp": "reads link texts with errors no platform/ interface reports yet",
-    "tools/ssh/tool_state.cpp": "checks a folder's owner with no platform/ interface yet",
 }
 
 # No library may hold more than this share (percent) of all library lines.
