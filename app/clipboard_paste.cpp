@@ -4,7 +4,6 @@
 #include <atomic>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 #include "platform/clipboard_run.h"
 #include "platform/env.h"
@@ -93,7 +92,7 @@ PasteResult clipboard_paste_image() {
         if (bytes->size() > CLIPBOARD_IMAGE_LIMIT)
             return {std::nullopt, not_saved(shown("larger than 5 MiB"))};
         fs::path path = fs::path(clipboard_image_dir(platform::env_var("XDG_RUNTIME_DIR"))) /
-                        ("quarnel-" + std::to_string(::getpid()) + "-clip-" + std::to_string(number) + "." +
+                        ("quarnel-" + std::to_string(platform::process_id()) + "-clip-" + std::to_string(number) + "." +
                          std::string(*extension));
         // A new private file: an existing name (or a link planted there) is never written through.
         auto file = platform::create_new_file(path, 0600);

@@ -20,6 +20,7 @@ HandleFacts handle_facts_of(const struct stat& st)
     facts.links = uint64_t(st.st_nlink);
     facts.type = entry_type_of_mode(unsigned(st.st_mode));
     facts.mode_bits = unsigned(st.st_mode) & 07777;
+    facts.owner = uint32_t(st.st_uid);
     facts.size = uint64_t(st.st_size);
     facts.modified_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     facts.changed_ns = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
@@ -48,6 +49,14 @@ Result<HandleFacts> handle_facts(const Fd& file)
     struct stat st {};
     if (::fstat(file.get(), &st) != 0)
         return std::unexpected(Error::from_errno("stat", errno));
+    return handle_facts_of(st);
+}
+
+Result<HandleFacts> entry_facts(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::unexpected(Error::from_errno("lstat", errno, path.native()));
     return handle_facts_of(st);
 }
 

@@ -20,6 +20,7 @@ struct HandleFacts {
     uint64_t links = 0;
     EntryType type = EntryType::Other; // a link is Symlink: never followed here
     unsigned mode_bits = 0;            // 07777
+    uint32_t owner = 0;                // the owner's user id (see `effective_user_id`)
     uint64_t size = 0;
     int64_t modified_ns = 0;
     int64_t changed_ns = 0; // the inode's last change (metadata or content)
@@ -33,6 +34,9 @@ Result<Fd> open_directory_no_follow(const std::filesystem::path& path);
 Result<Fd> open_directory_at(const Fd& dir, std::string_view name);
 // The facts of an open handle.
 Result<HandleFacts> handle_facts(const Fd& file);
+// The facts of the entry at the path itself (a link is not followed); a missing path is NotFound.
+Result<HandleFacts> entry_facts(const std::filesystem::path& path);
+
 // The facts of the entry `name` inside `dir` (a link itself, not its target); none when missing.
 Result<std::optional<HandleFacts>> entry_facts_at(const Fd& dir, std::string_view name);
 

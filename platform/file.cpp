@@ -151,6 +151,13 @@ Result<void> remove_file(const fs::path& path)
     return {};
 }
 
+Result<void> remove_empty_directory(const fs::path& path)
+{
+    if (::rmdir(path.c_str()) != 0)
+        return std::unexpected(Error::from_errno("rmdir", errno, path.native()));
+    return {};
+}
+
 void remove_tree(const fs::path& path)
 {
     std::error_code ignored;
@@ -270,6 +277,18 @@ Result<void> list_directory(const fs::path& dir, size_t limit,
 uint32_t process_id()
 {
     return uint32_t(::getpid());
+}
+
+uint32_t effective_user_id()
+{
+    return uint32_t(::geteuid());
+}
+
+Result<void> set_permissions(const fs::path& path, unsigned mode)
+{
+    if (::chmod(path.c_str(), mode_t(mode)) != 0)
+        return std::unexpected(Error::from_errno("chmod", errno, path.native()));
+    return {};
 }
 
 bool process_is_gone(uint32_t pid)

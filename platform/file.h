@@ -67,6 +67,9 @@ std::optional<unsigned> file_mode(const std::filesystem::path& path);
 Result<void> rename_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a file or an empty directory; the outcome is the caller's to ignore.
 Result<void> remove_file(const std::filesystem::path& path);
+// Removes a directory that must be empty (never a file).
+Result<void> remove_empty_directory(const std::filesystem::path& path);
+
 // Removes a directory tree without following links inside it; errors are ignored.
 void remove_tree(const std::filesystem::path& path);
 
@@ -107,6 +110,12 @@ Result<void> list_directory(const std::filesystem::path& dir, size_t limit,
 
 // The id of this process.
 uint32_t process_id();
+
+// The user id this process acts as (the owner its new files get).
+uint32_t effective_user_id();
+
+// Sets the permission bits (07777) of the file at the path, links followed.
+Result<void> set_permissions(const std::filesystem::path& path, unsigned mode);
 
 // True only when no process with this id exists now (one of another user counts as existing);
 // 0 and ids no process can have are never gone.

@@ -1,6 +1,7 @@
 #include "platform/file_place.h"
 
 #include <cerrno>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,22 @@ Result<void> hard_link(const fs::path& target, const fs::path& link)
 {
     if (::link(target.c_str(), link.c_str()) != 0)
         return std::unexpected(Error::from_errno("link", errno, link.native()));
+    return {};
+}
+
+Result<void> make_symlink(std::string_view text, const fs::path& link)
+{
+    const std::string target(text);
+    if (::symlink(target.c_str(), link.c_str()) != 0)
+        return std::unexpected(Error::from_errno("symlink", errno, link.native()));
+    return {};
+}
+
+Result<void> set_open_file_times(const Fd& file, int64_t unix_seconds)
+{
+    const struct timespec times[2] = {{static_cast<time_t>(unix_seconds), 0}, {static_cast<time_t>(unix_seconds), 0}};
+    if (::futimens(file.get(), times) != 0)
+        return std::unexpected(Error::from_errno("futimens", errno));
     return {};
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Checks that quarnel's libraries include each other only downwards, and the conventions their
-headers keep (a wire dialect is passed as ai::WireDialect).
+"""Checks that quarnel's libraries include each other only downwards, that only platform/ includes
+the operating system's headers, and the conventions their headers keep (a wire dialect is passed
+as ai::WireDialect).
 
 Usage: check_layers.py [--root DIR] [--quiet]
 Exit status: 0 when every rule holds, 1 on any violation, 2 on bad use or a bad table.
@@ -41,6 +42,14 @@ APART = {"rpc": "render app transcript screen keys tui"}
 TEST_SUPPORT = "tests/support"
 TEST_SUPPORT_MAY_INCLUDE = "platform text json"
 
+# The operating system's headers belong to platform/: every other library calls its interfaces.
+# Tests and benchmarks may include them. A file listed here still includes one, for the reason
+# given; an entry whose file no longer does is reported, so the list only shrinks.
+SYSTEM_HEADERS_ALLOWED = {
+    "screen/git_facts_files.cpp": "being reworked in its own change; its calls move to platform/ there",
+    "session/task/task_command.cpp": "being reworked in its own change; its calls move to platform/ there",
+}
+
 # No library may hold more than this share (percent) of all library lines.
 MAX_SHARE = 33.4
 
@@ -50,6 +59,8 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+# An include of one of the operating system's headers that platform/ wraps.
+SYSTEM_HEADER = re.compile(r"^\s*#\s*include\s*<((?:unistd|fcntl|dirent|poll|signal|termios|pwd|spawn|sys/[a-z_]+)\.h)>")
 # A wire dialect travels as ai::WireDialect: a parameter typed as its raw byte in a library header
 # lets any number through and hides which dialect the callers mean.
 DIALECT_BYTE = re.compile(r"\b(?:std::)?uint8_t\s+(\w*dialect)\s*(?:=[^,;(){}]*)?[,)]")
@@ -112,6 +123,7 @@ class Checker:
         self.support = support
         self.violations = []  # (path, line, message)
         self.conventions = []  # (path, line, message)
+        self.system = []  # (path, line, message)
         self.edges = {}  # (from lib, to lib) -> first "path:line"
         self.exists_cache = {}
 
@@ -196,6 +208,21 @@ class Checker:
                 self.violations.append(
                     (path, number, f"includes {self.describe(kind, name)} from {source}: {why}, \"{written}\""))
 
+    def check_system_headers(self, path, text):
+        """Library code outside platform/ includes no header of the operating system."""
+        allowed = path in SYSTEM_HEADERS_ALLOWED
+        found = False
+        for number, line in enumerate(text.splitlines(), 1):
+            match = SYSTEM_HEADER.match(line)
+            if not match:
+                continue
+            found = True
+            if not allowed:
+                self.system.append((path, number, f"includes <{match.group(1)}> outside platform/: "
+                                                  f"call a platform/ interface instead"))
+        if allowed and not found:
+            self.system.append((path, 1, "includes no system header any more: take it off SYSTEM_HEADERS_ALLOWED"))
+
     def check_conventions(self, path, text):
         """Library headers: a wire dialect is a parameter of type ai::WireDialect."""
         if not path.endswith(".h"):
@@ -254,6 +281,8 @@ def main(argv):
             lines[lib] += count_lines(text)
             checker.check_file(path, text, "lib", lib)
             checker.check_conventions(path, text)
+            if lib != "platform":
+                checker.check_system_headers(path, text)
     for lib in layer:
         if os.path.isdir(os.path.join(root, "tests", lib)):
             for path, text in sources(root, f"tests/{lib}"):
@@ -264,6 +293,7 @@ def main(argv):
 
     report = [f"{p}:{n}: {m}" for p, n, m in sorted(checker.violations)]
     report += [f"{p}:{n}: {m}" for p, n, m in sorted(checker.conventions)]
+    report += [f"{p}:{n}: {m}" for p, n, m in sorted(checker.system)]
     for cycle in checker.cycles():
         report.append("cycle: " + " -> ".join(cycle))
         for a, b in zip(cycle, cycle[1:]):
@@ -289,7 +319,8 @@ def main(argv):
         count = len(checker.violations)
         print("layers: ok" if not report else f"layers: {count} include violation(s), "
               f"{len(checker.cycles())} cycle(s), {sum(l.startswith('size:') for l in report)} size violation(s), "
-              f"{len(checker.conventions)} convention violation(s)")
+              f"{len(checker.conventions)} convention violation(s), "
+              f"{len(checker.system)} system header violation(s)")
     return 1 if report else 0
 
 

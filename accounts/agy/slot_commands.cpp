@@ -3,11 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "accounts/agy/accounts.h"
 #include "accounts/usage/backend_usability.h"
@@ -19,6 +16,8 @@
 #include "accounts/usage/usage_report.h"
 #include "platform/captured_run_in.h"
 #include "platform/child_process.h"
+#include "platform/file.h"
+#include "platform/file_open.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
@@ -57,14 +56,15 @@ std::expected<Staged, std::string> agy_stage_create(const state::EnvSource& env)
         if (since.count() < 0)
             return std::unexpected(std::string("second time provided was later than self"));
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-        const std::string profile = ".profiles/" + std::to_string(ns) + "-" + std::to_string(::getpid()) + "-"
+        const std::string profile = ".profiles/" + std::to_string(ns) + "-" + std::to_string(platform::process_id()) + "-"
                                     + std::to_string(counter.fetch_add(1));
         const std::filesystem::path home = *root / profile;
         // The home will hold agy's refresh token: nobody else may read it.
-        if (::mkdir(home.c_str(), 0700) == 0)
+        const Result<void> made = platform::create_directory(home, 0700);
+        if (made)
             return Staged{home, profile};
-        if (errno != EEXIST)
-            return std::unexpected(Error::from_errno("create directory", errno, home.string()).message());
+        if (made.error().kind() != ErrorKind::AlreadyExists)
+            return std::unexpected(platform::error_on_path("create directory", made.error(), home).message());
     }
 }
 

@@ -2,15 +2,13 @@
 #include "accounts/agy/token_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "accounts/agy/registry.h"
 #include "ai/amounts.h"
 #include "json/reader.h"
+#include "platform/file.h"
+#include "platform/file_open.h"
 #include "state/lang/lang.h"
 #include "text/dates.h"
 #include "text/utf8.h"
@@ -67,32 +65,26 @@ std::variant<std::monostate, std::string, std::string> token_file_load(const std
 {
     using Out = std::variant<std::monostate, std::string, std::string>;
     const std::filesystem::path path = home / AGY_TOKEN_RELATIVE;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    const auto unreadable = [](int err) {
+    const Result<platform::Fd> file = platform::open_file(path, {.wait_on_pipe = false});
+    const auto unreadable = [](const Error& error) {
         return Out(std::in_place_index<1>,
                    state::translate_filled("The Antigravity access-token file could not be read: {}",
-                                           {Error::from_errno("read", err).message()}));
+                                           {Error::from_errno("read", error.os_code()).message()}));
     };
-    if (fd < 0)
-        return errno == ENOENT ? Out() : unreadable(errno);
+    if (!file)
+        return file.error().kind() == ErrorKind::NotFound ? Out() : unreadable(file.error());
     std::string text;
     char buffer[16384];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int err = errno;
-            ::close(fd);
-            return unreadable(err);
-        }
-        if (got == 0)
+        const Result<size_t> got = platform::read_some(file->get(), buffer);
+        if (!got)
+            return unreadable(got.error());
+        if (*got == 0)
             break;
-        text.append(buffer, static_cast<size_t>(got));
+        text.append(buffer, *got);
         if (text.size() > TOKEN_MAX_BYTES)
             break;
     }
-    ::close(fd);
     if (text.size() > TOKEN_MAX_BYTES || !text::utf8_is_valid(text))
         return Out(std::in_place_index<1>, malformed());
     return Out(std::in_place_index<2>, std::move(text));
@@ -133,10 +125,10 @@ std::string unreadable_because(std::string_view why)
 std::optional<std::string> own_token_file_refusal(const std::filesystem::path& home)
 {
     const std::filesystem::path path = home / AGY_TOKEN_RELATIVE;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    const std::optional<unsigned> mode = platform::file_mode(path);
+    if (!mode)
         return std::nullopt; // missing or unreadable: the load says which
-    if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+    if ((*mode & 0044) != 0)
         return unreadable_because("other users can read it (chmod 600 it)");
     std::error_code ec;
     const std::filesystem::path real_home = std::filesystem::canonical(home, ec);

@@ -4,16 +4,16 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <span>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "accounts/claude/claude_error.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "platform/dir_handle.h"
 #include "platform/file.h"
+#include "platform/file_open.h"
 #include "platform/thread_start.h"
 #include "state/fs/atomic_write.h"
 #include "state/models/account_address.h"
@@ -146,20 +146,21 @@ std::optional<std::vector<ClaudeModelInfo>> claude_models_file_read(const fs::pa
     const std::optional<fs::path> path = claude_models_file_path(dir, account);
     if (!path)
         return std::nullopt;
-    platform::Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<uint64_t>(st.st_size) > CLAUDE_MODELS_MAX_BYTES)
+    const Result<platform::Fd> fd = platform::open_file(*path, {});
+    if (!fd)
+        return std::nullopt;
+    const Result<platform::HandleFacts> facts = platform::handle_facts(*fd);
+    if (!facts || facts->type != platform::EntryType::File || facts->size > CLAUDE_MODELS_MAX_BYTES)
         return std::nullopt;
     std::string text(CLAUDE_MODELS_MAX_BYTES + 1, '\0');
     size_t got = 0;
     while (got < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
-        if (n < 0)
+        const Result<size_t> n = platform::read_some(fd->get(), std::span<char>(text.data() + got, text.size() - got));
+        if (!n)
             return std::nullopt;
-        if (n == 0)
+        if (*n == 0)
             break;
-        got += static_cast<size_t>(n);
+        got += *n;
     }
     if (got > CLAUDE_MODELS_MAX_BYTES)
         return std::nullopt;

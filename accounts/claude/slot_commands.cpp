@@ -3,12 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
 #include <utility>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "accounts/claude/backend.h"
 #include "accounts/claude/claude_conversation.h"
@@ -21,6 +18,7 @@
 #include "accounts/usage/usage_report.h"
 #include "platform/child_process.h"
 #include "platform/file.h"
+#include "platform/file_open.h"
 #include "platform/path_search.h"
 #include "state/fs/dirs.h"
 #include "text/ascii.h"
@@ -162,16 +160,17 @@ void claude_slot_sign_in(AccountCommandOutcome& outcome, const state::EnvSource&
         const int64_t now = platform::wall_clock_ns();
         if (now < 0)
             return account_outcome_fail_text(outcome, out, "the clock is set before 1970");
-        id = std::to_string(now) + "-" + std::to_string(::getpid()) + "-" + std::to_string(SIGN_IN_ATTEMPTS.fetch_add(1));
+        id = std::to_string(now) + "-" + std::to_string(platform::process_id()) + "-" + std::to_string(SIGN_IN_ATTEMPTS.fetch_add(1));
         const fs::path home = profiles / id;
         if (claude_store_path_unsafe(*slots, home))
             return account_outcome_fail_text(outcome, out, "a Claude store directory cannot be a symlink");
-        if (::mkdir(home.c_str(), 0700) == 0) {
+        const Result<void> made = platform::create_directory(home, 0700);
+        if (made) {
             staged.path = home;
             break;
         }
-        if (errno != EEXIST)
-            return account_outcome_fail_error(outcome, out, Error::from_errno("create", errno, home.string()));
+        if (made.error().kind() != ErrorKind::AlreadyExists)
+            return account_outcome_fail_error(outcome, out, platform::error_on_path("create", made.error(), home));
     }
     const std::string profile = ".profiles/" + id;
 

@@ -7,15 +7,13 @@
 #include <chrono>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "json/reader.h"
 #include "json/text.h"
 #include "json/writer.h"
 #include "platform/file.h"
+#include "platform/file_open.h"
+#include "platform/flock.h"
 #include "state/fs/atomic_write.h"
 #include "state/fs/dirs.h"
 #include "text/ascii.h"
@@ -34,8 +32,8 @@ constexpr auto REGISTRY_LOCK_POLL = std::chrono::milliseconds(5);
 Error registry_invalid() { return Error::invalid(std::string(CLAUDE_REGISTRY_INVALID)); }
 
 bool path_is_link(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    const Result<std::optional<platform::EntryType>> type = platform::entry_type(path);
+    return type && *type == platform::EntryType::Symlink;
 }
 
 // A decimal unsigned 32-bit number without sign or leading zero.
@@ -441,15 +439,17 @@ Result<state::FileLock> claude_registry_lock(const fs::path& slots_dir) {
     const fs::path path = slots_dir / "accounts.lock";
     if (claude_store_path_unsafe(slots_dir, path))
         return std::unexpected(registry_invalid());
-    platform::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid())
-        return std::unexpected(Error::from_errno("open", errno, path.string()));
+    platform::Fd fd = QUARNEL_TRY(platform::open_file(
+        path, {.access = platform::FileAccess::ReadWrite, .create = true, .follow_link = false}));
     const auto deadline = std::chrono::steady_clock::now() + REGISTRY_LOCK_WAIT;
     for (;;) {
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+        const Result<platform::LockTry> tried = platform::try_lock_exclusive(fd);
+        if (!tried)
+            return std::unexpected(platform::error_on_path("lock", tried.error(), path));
+        if (*tried == platform::LockTry::Locked)
             return state::FileLock(std::move(fd));
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return std::unexpected(Error::from_errno("lock", errno, path.string()));
+        if (*tried == platform::LockTry::NotSupported)
+            return std::unexpected(Error::from_errno("lock", EOPNOTSUPP, path.string()));
         if (std::chrono::steady_clock::now() >= deadline)
             return std::unexpected(Error(ErrorKind::TimedOut, std::string(CLAUDE_REGISTRY_BUSY)));
         std::this_thread::sleep_for(REGISTRY_LOCK_POLL);
@@ -578,10 +578,10 @@ bool claude_store_path_unsafe(const fs::path& base, const fs::path& target) {
         if (part == ".")
             continue;
         step /= part;
-        struct stat st {};
-        if (::lstat(step.c_str(), &st) != 0)
+        const Result<std::optional<platform::EntryType>> type = platform::entry_type(step);
+        if (!type || !*type)
             return false; // what does not exist yet cannot be a link
-        if (S_ISLNK(st.st_mode))
+        if (**type == platform::EntryType::Symlink)
             return true;
     }
     return false;
@@ -600,24 +600,21 @@ Result<void> claude_store_dir_ensure(const fs::path& base, const fs::path& dir) 
 Result<std::optional<std::string>> claude_store_file_read(const fs::path& base, const fs::path& path) {
     if (claude_store_path_unsafe(base, path))
         return std::unexpected(registry_invalid());
-    platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) {
-        if (errno == ENOENT)
+    Result<platform::Fd> fd = platform::open_file(path, {.follow_link = false});
+    if (!fd) {
+        if (fd.error().kind() == ErrorKind::NotFound)
             return std::optional<std::string>{};
-        return std::unexpected(Error::from_errno("open", errno, path.string()));
+        return std::unexpected(fd.error());
     }
     std::string text;
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(Error::from_errno("read", errno, path.string()));
-        }
-        if (got == 0)
+        const Result<size_t> got = platform::read_some(fd->get(), buffer);
+        if (!got)
+            return std::unexpected(platform::error_on_path("read", got.error(), path));
+        if (*got == 0)
             break;
-        text.append(buffer, static_cast<size_t>(got));
+        text.append(buffer, *got);
         if (text.size() > STORE_FILE_MAX_BYTES)
             return std::unexpected(registry_invalid());
     }

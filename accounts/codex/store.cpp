@@ -7,13 +7,14 @@
 #include <chrono>
 #include <thread>
 
-#include <sys/stat.h>
 
 #include "accounts/credentials/known_models.h"
 #include "json/reader.h"
 #include "json/text.h"
 #include "json/writer.h"
 #include "platform/file.h"
+#include "platform/dir_handle.h"
+#include "platform/file_open.h"
 #include "platform/file_read.h"
 #include "platform/random.h"
 #include "state/fs/text_file.h"
@@ -292,14 +293,13 @@ Result<CodexStoreLock> codex_store_lock(const std::filesystem::path& store_root,
     const std::filesystem::path dir = store_root / ".store.lock.d";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
-        if (::mkdir(dir.c_str(), 0700) == 0)
+        const Result<void> made = platform::create_directory(dir, 0700);
+        if (made)
             return CodexStoreLock(dir);
-        const int err = errno;
-        if (err != EEXIST)
-            return std::unexpected(Error::from_errno("mkdir", err, dir.native()));
-        struct stat facts {};
-        if (::lstat(dir.c_str(), &facts) == 0) {
-            const int64_t modified_ns = static_cast<int64_t>(facts.st_mtim.tv_sec) * 1000000000 + facts.st_mtim.tv_nsec;
+        if (made.error().kind() != ErrorKind::AlreadyExists)
+            return std::unexpected(made.error());
+        if (const Result<platform::PathFacts> facts = platform::path_facts(dir, platform::FollowLinks::No)) {
+            const int64_t modified_ns = facts->modified_ns;
             const int64_t now_ns = platform::wall_clock_ns();
             if (now_ns >= modified_ns && now_ns - modified_ns > 30LL * 1000000000) {
                 // Two processes can both find the lock stale: each moves it to a name of its
@@ -311,7 +311,7 @@ Result<CodexStoreLock> codex_store_lock(const std::filesystem::path& store_root,
                 for (const uint8_t byte : nonce)
                     stale += "0123456789abcdef"[byte & 15];
                 const std::filesystem::path aside = store_root / stale;
-                if (::rename(dir.c_str(), aside.c_str()) == 0)
+                if (platform::rename_replace(dir, aside))
                     platform::remove_tree(aside);
                 continue;
             }
@@ -387,8 +387,8 @@ bool codex_profile_number_free(const std::vector<CodexProfile>& profiles, const 
     for (const CodexProfile& profile : profiles)
         if (profile.number == number)
             return false;
-    struct stat facts {};
-    return ::lstat(codex_profile_home(store_root, number).c_str(), &facts) != 0;
+    const Result<std::optional<platform::EntryType>> there = platform::entry_type(codex_profile_home(store_root, number));
+    return !there || !*there;
 }
 
 CodexProfileDisplay codex_profile_display(const state::EnvSource& env, uint32_t number)
@@ -581,10 +581,10 @@ std::optional<std::filesystem::path> codex_account_models_cache_path(const state
 Result<std::string> codex_secret_file_read(const std::filesystem::path& path, const std::filesystem::path& home)
 {
     std::filesystem::path target = path;
-    struct stat facts {};
-    if (::lstat(path.c_str(), &facts) != 0)
-        return std::unexpected(Error::from_errno("open", errno, path.native()));
-    if (S_ISLNK(facts.st_mode)) {
+    Result<platform::HandleFacts> facts = platform::entry_facts(path);
+    if (!facts)
+        return std::unexpected(platform::error_on_path("open", facts.error(), path));
+    if (facts->type == platform::EntryType::Symlink) {
         Result<std::filesystem::path> resolved = platform::canonical_path(path);
         Result<std::filesystem::path> root = platform::canonical_path(home);
         if (!resolved || !root)
@@ -593,12 +593,13 @@ Result<std::string> codex_secret_file_read(const std::filesystem::path& path, co
         if (!resolved->string().starts_with(inside))
             return std::unexpected(Error::invalid(path.string() + ": a link out of its home; not read"));
         target = *resolved;
-        if (::lstat(target.c_str(), &facts) != 0)
-            return std::unexpected(Error::from_errno("open", errno, target.native()));
+        facts = platform::entry_facts(target);
+        if (!facts)
+            return std::unexpected(platform::error_on_path("open", facts.error(), target));
     }
-    if (!S_ISREG(facts.st_mode))
+    if (facts->type != platform::EntryType::File)
         return std::unexpected(Error::invalid(path.string() + ": not a regular file"));
-    if ((facts.st_mode & 0044) != 0)
+    if ((facts->mode_bits & 0044) != 0)
         return std::unexpected(Error::invalid(path.string() + ": readable by other users; not read (chmod 600 it)"));
     std::optional<std::string> text = state::regular_file_read_no_follow(target, STORE_FILE_MAX);
     if (!text)

@@ -7,11 +7,10 @@
 #include "agent/journal/records/lean_record.h"
 #include "agent/journal/records/offer_records.h"
 #include "agent/journal/signature.h"
+#include "platform/file_open.h"
 #include "platform/large_pages.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <ranges>
 
 namespace quarnel::agent {
@@ -79,10 +78,7 @@ Result<BranchRecords> br_records_newest_first(const std::vector<TreeIndexEntry>&
     BranchRecords out;
     if (path.empty())
         return out;
-    const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(Error::from_errno("open", errno, journal.string()));
-    const platform::Fd file(fd);
+    const platform::Fd file = QUARNEL_TRY(platform::open_file(journal, {}));
     const uint64_t known = entries.empty() ? 1 : entries.back().offset + entries.back().length + 1;
     BrWindowReader reader{file, journal, std::min(known, BR_REPLAY_WINDOW), {}, 0, {}};
 

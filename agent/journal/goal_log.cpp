@@ -1,13 +1,13 @@
 #include "agent/journal/goal_log.h"
 
 #include "platform/file.h"
+#include "platform/file_open.h"
 #include "platform/file_read.h"
 #include "platform/random.h"
 #include "state/lang/lang.h"
 
 #include <array>
 #include <cstdio>
-#include <fcntl.h>
 
 namespace quarnel::agent {
 
@@ -109,7 +109,8 @@ Result<void> goal_log_reset(const std::filesystem::path& journal)
         return {};
     // Truncating without O_CREAT leaves a log that is not there alone.
     Result<platform::Fd> file =
-        platform::open_retrying(log, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0, "empty the goal log");
+        platform::open_file(log, {.access = platform::FileAccess::Write, .truncate = true, .follow_link = false, .mode = 0},
+                            "empty the goal log");
     if (!file)
         return std::unexpected(file.error());
     return {};
@@ -127,7 +128,8 @@ Result<void> goal_log_append(const std::filesystem::path& journal, const std::ve
     const std::filesystem::path log = goal_log_path(journal);
     QUARNEL_TRY(trim_if_large(log));
     platform::Fd file = QUARNEL_TRY(
-        platform::open_retrying(log, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600, "append to the goal log"));
+        platform::open_file(log, {.access = platform::FileAccess::Write, .append = true, .create = true, .follow_link = false},
+                            "append to the goal log"));
     return platform::write_all(file.get(), lines);
 }
 

@@ -1,9 +1,10 @@
 #include "agent/journal/journal_repair.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/file_open.h"
+#include "platform/file_read.h"
+#include "platform/file_stat.h"
+
+#include <span>
 
 namespace quarnel::agent {
 
@@ -11,12 +12,11 @@ namespace {
 
 constexpr uint64_t JR_NEWLINE_WINDOW = 65536;
 
-Result<platform::Fd> jr_open_file(const std::filesystem::path& path, int flags)
+Result<platform::Fd> jr_open_file(const std::filesystem::path& path, platform::FileOpen how)
 {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return std::unexpected(Error::from_errno("open", errno, path.string()));
-    return platform::Fd(fd);
+    how.follow_link = false;
+    how.mode = 0600;
+    return platform::open_file(path, how);
 }
 
 // The size that keeps every complete line: just past the last line feed, 0 when there is none.
@@ -45,21 +45,17 @@ Result<std::string> jr_read_all(const platform::Fd& file)
     std::string bytes;
     // Its room made once for what the file holds now: a long session's index is not copied to a
     // larger place again and again as it is read.
-    if (struct stat st {}; ::fstat(file.get(), &st) == 0 && st.st_size > 0)
-        bytes.reserve(static_cast<size_t>(st.st_size));
+    if (const Result<uint64_t> size = platform::open_file_size(file); size && *size > 0)
+        bytes.reserve(static_cast<size_t>(*size));
     char chunk[65536];
     uint64_t at = 0;
     for (;;) {
-        const ssize_t n = ::pread(file.get(), chunk, sizeof chunk, static_cast<off_t>(at));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(Error::from_errno("read", errno));
-        }
-        if (n == 0)
+        const size_t n = QUARNEL_TRY(platform::read_at(file, at, chunk));
+        bytes.append(chunk, n);
+        at += n;
+        // A short read is the end of the file.
+        if (n < sizeof chunk)
             return bytes;
-        bytes.append(chunk, static_cast<size_t>(n));
-        at += static_cast<uint64_t>(n);
     }
 }
 
@@ -67,17 +63,17 @@ Result<std::string> jr_read_all(const platform::Fd& file)
 
 Result<RepairedJournal> session_index_repair(const std::filesystem::path& journal)
 {
-    platform::Fd journal_file = QUARNEL_TRY(jr_open_file(journal, O_RDWR | O_APPEND));
+    platform::Fd journal_file = QUARNEL_TRY(jr_open_file(journal, {.access = platform::FileAccess::ReadWrite, .append = true}));
     platform::Fd lock = QUARNEL_TRY(session_journal_lock(journal));
-    struct stat st {};
-    if (::fstat(journal_file.get(), &st) != 0)
-        return std::unexpected(Error::from_errno("stat", errno, journal.string()));
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const Result<uint64_t> journal_size = platform::open_file_size(journal_file);
+    if (!journal_size)
+        return std::unexpected(platform::error_on_path("stat", journal_size.error(), journal));
+    const uint64_t size = *journal_size;
     const uint64_t repaired = QUARNEL_TRY(jr_complete_size(journal_file, journal, size));
 
     const std::filesystem::path index_path = tree_index_path(journal);
     std::string old_index;
-    if (auto existing = jr_open_file(index_path, O_RDONLY))
+    if (auto existing = jr_open_file(index_path, {}))
         old_index = QUARNEL_TRY(jr_read_all(*existing));
     else if (existing.error().kind() != ErrorKind::NotFound)
         return std::unexpected(existing.error());
@@ -90,9 +86,10 @@ Result<RepairedJournal> session_index_repair(const std::filesystem::path& journa
         out.entries = std::move(rebuilt.entries);
         return out;
     }
-    if (repaired < size && ::ftruncate(journal_file.get(), static_cast<off_t>(repaired)) != 0)
-        return std::unexpected(Error::from_errno("truncate", errno, journal.string()));
-    platform::Fd index_file = QUARNEL_TRY(jr_open_file(index_path, O_RDWR | O_APPEND | O_CREAT));
+    if (repaired < size)
+        if (Result<void> cut = platform::truncate_open_file(journal_file, repaired); !cut)
+            return std::unexpected(platform::error_on_path("truncate", cut.error(), journal));
+    platform::Fd index_file = QUARNEL_TRY(jr_open_file(index_path, {.access = platform::FileAccess::ReadWrite, .append = true, .create = true}));
     if (rebuilt.truncate || rebuilt.entries.size() > rebuilt.kept)
         QUARNEL_TRY(tree_index_write(index_file, index_path, rebuilt.entries, rebuilt.kept, rebuilt.truncate));
 

@@ -1,21 +1,20 @@
 #include "agent/journal/journal_writer.h"
 
 #include "agent/journal/signature.h"
+#include "platform/file_open.h"
+#include "platform/file_read.h"
+#include "platform/dir_handle.h"
 #include "platform/flock.h"
 #include "state/zone/zone.h"
 #include "text/dates.h"
 #include "text/utf8.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 
 namespace quarnel::agent {
 
@@ -28,40 +27,36 @@ constexpr unsigned JOURNAL_FILE_MODE = 0600;
 constexpr size_t LINE_BUFFER_ROOM = 16 * 1024;
 constexpr size_t LINE_BUFFER_KEPT = 256 * 1024;
 
-Result<platform::Fd> open_fd(const std::filesystem::path& path, int flags)
+Result<platform::Fd> open_fd(const std::filesystem::path& path, platform::FileOpen how)
 {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, JOURNAL_FILE_MODE);
-    if (fd < 0)
-        return std::unexpected(Error::from_errno("open", errno, path.string()));
-    return platform::Fd(fd);
+    how.mode = JOURNAL_FILE_MODE;
+    return platform::open_file(path, how);
 }
 
 Result<uint64_t> fd_size(const platform::Fd& file, const std::filesystem::path& path)
 {
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0)
-        return std::unexpected(Error::from_errno("stat", errno, path.string()));
-    return static_cast<uint64_t>(st.st_size);
+    Result<uint64_t> size = platform::open_file_size(file);
+    if (!size)
+        return std::unexpected(platform::error_on_path("stat", size.error(), path));
+    return *size;
 }
 
 // Writes from the front of `bytes`, removing what was written; the rest stays on error.
-Result<void> write_front(int fd, std::string& bytes, const std::filesystem::path& path)
+Result<void> write_front(const platform::Fd& file, std::string& bytes, const std::filesystem::path& path)
 {
     size_t done = 0;
     Result<void> outcome;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            outcome = std::unexpected(Error::from_errno("write", errno, path.string()));
+        const Result<size_t> n = platform::write_some(file, std::string_view(bytes).substr(done));
+        if (!n) {
+            outcome = std::unexpected(platform::error_on_path("write", n.error(), path));
             break;
         }
-        if (n == 0) {
+        if (*n == 0) {
             outcome = std::unexpected(Error(ErrorKind::Io, "write: " + path.string() + ": wrote zero bytes"));
             break;
         }
-        done += static_cast<size_t>(n);
+        done += *n;
     }
     bytes.erase(0, done);
     return outcome;
@@ -69,11 +64,11 @@ Result<void> write_front(int fd, std::string& bytes, const std::filesystem::path
 
 Result<void> truncate_path(const std::filesystem::path& path, uint64_t length)
 {
-    auto file = open_fd(path, O_WRONLY);
+    auto file = open_fd(path, {.access = platform::FileAccess::Write});
     if (!file)
         return std::unexpected(file.error());
-    if (::ftruncate(file->get(), static_cast<off_t>(length)) != 0)
-        return std::unexpected(Error::from_errno("truncate", errno, path.string()));
+    if (Result<void> cut = platform::truncate_open_file(*file, length); !cut)
+        return std::unexpected(platform::error_on_path("truncate", cut.error(), path));
     return {};
 }
 
@@ -93,7 +88,7 @@ uint64_t journal_now_ms()
 Result<platform::Fd> session_journal_lock(const std::filesystem::path& journal)
 {
     const std::filesystem::path path = journal_lock_path(journal);
-    platform::Fd file = QUARNEL_TRY(open_fd(path, O_RDWR | O_CREAT | O_NOFOLLOW));
+    platform::Fd file = QUARNEL_TRY(open_fd(path, {.access = platform::FileAccess::ReadWrite, .create = true, .follow_link = false}));
     uint32_t sleep_ms = 1;
     for (int attempt = 1;; ++attempt) {
         const platform::LockTry outcome = QUARNEL_TRY(platform::try_lock_exclusive(file));
@@ -112,8 +107,8 @@ std::filesystem::path session_journal_name_pick(const std::filesystem::path& dir
 {
     const std::string stamp = text::utc_stamp_compact(static_cast<int64_t>(unix_ms / 1000));
     auto free = [](const std::filesystem::path& path) {
-        struct stat st {};
-        return ::lstat(path.c_str(), &st) != 0;
+        const Result<std::optional<platform::EntryType>> there = platform::entry_type(path);
+        return !there || !*there;
     };
     if (const auto plain = dir / (stamp + ".jsonl"); free(plain))
         return plain;
@@ -125,7 +120,7 @@ std::filesystem::path session_journal_name_pick(const std::filesystem::path& dir
 
 void session_catalog_append(const std::filesystem::path& dir, std::string_view bytes)
 {
-    auto file = open_fd(dir / "catalog", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW);
+    auto file = open_fd(dir / "catalog", {.access = platform::FileAccess::Write, .append = true, .create = true, .follow_link = false});
     if (file)
         (void)platform::write_all(file->get(), bytes);
 }
@@ -153,13 +148,10 @@ void session_catalog_note_open(const std::filesystem::path& dir, std::string_vie
 
 std::optional<uint64_t> path_mtime_ns(const std::filesystem::path& path)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0)
+    const Result<platform::PathFacts> facts = platform::path_facts(path, platform::FollowLinks::Yes);
+    if (!facts || facts->modified_ns < 0)
         return std::nullopt;
-    const auto seconds = static_cast<uint64_t>(st.st_mtim.tv_sec);
-    if (seconds > (UINT64_MAX - static_cast<uint64_t>(st.st_mtim.tv_nsec)) / 1'000'000'000)
-        return std::nullopt;
-    return seconds * 1'000'000'000 + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+    return static_cast<uint64_t>(facts->modified_ns);
 }
 
 JournalWriter journal_writer_from_parts(std::filesystem::path path, std::shared_ptr<platform::Fd> journal_file,
@@ -189,7 +181,7 @@ Result<JournalWriter> session_journal_create(const std::filesystem::path& pendin
     const std::optional<uint64_t> m0 = path_mtime_ns(dir);
     platform::Fd journal;
     for (;;) {
-        auto created = open_fd(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW);
+        auto created = open_fd(path, {.access = platform::FileAccess::ReadWrite, .append = true, .create = true, .exclusive = true, .follow_link = false});
         if (created) {
             journal = std::move(*created);
             break;
@@ -202,7 +194,7 @@ Result<JournalWriter> session_journal_create(const std::filesystem::path& pendin
         path = std::move(other);
     }
     platform::Fd lock = QUARNEL_TRY(session_journal_lock(path));
-    platform::Fd index = QUARNEL_TRY(open_fd(tree_index_path(path), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW));
+    platform::Fd index = QUARNEL_TRY(open_fd(tree_index_path(path), {.access = platform::FileAccess::Write, .append = true, .create = true, .follow_link = false}));
     const uint64_t index_length = QUARNEL_TRY(fd_size(index, tree_index_path(path)));
     JournalWriter w = journal_writer_from_parts(path, std::make_shared<platform::Fd>(std::move(journal)),
                                                 std::move(lock), std::move(index), index_length, 0, 1, std::nullopt);
@@ -275,7 +267,7 @@ Result<void> session_log_flush(JournalWriter& w)
     if (w.rollback_failed)
         return std::unexpected(Error(ErrorKind::Io, std::string(JOURNAL_ROLLBACK_FAILED_TEXT)));
     if (!w.json.buffer.empty())
-        QUARNEL_TRY(write_front(w.journal_file->get(), w.json.buffer, w.path));
+        QUARNEL_TRY(write_front(*w.journal_file, w.json.buffer, w.path));
     if (w.json.buffer.capacity() > LINE_BUFFER_KEPT) {
         std::string().swap(w.json.buffer);
         w.json.buffer.reserve(LINE_BUFFER_ROOM);
@@ -284,7 +276,7 @@ Result<void> session_log_flush(JournalWriter& w)
         return {};
     std::string index = w.pending_index;
     const std::filesystem::path index_path = tree_index_path(w.path);
-    auto written = write_front(w.index_file.get(), index, index_path);
+    auto written = write_front(w.index_file, index, index_path);
     if (!written) {
         // Part of an entry on disk would put every later entry out of step with its line: cut the
         // file back and keep all pending entries for the next flush.
@@ -298,9 +290,7 @@ Result<void> session_log_flush(JournalWriter& w)
 
 Result<void> journal_file_sync(const platform::Fd& file)
 {
-    if (::fdatasync(file.get()) != 0)
-        return std::unexpected(Error::from_errno("fdatasync", errno));
-    return {};
+    return platform::sync_file_data(file);
 }
 
 Result<void> journal_rollback(JournalWriter& w, uint64_t journal_length, uint64_t index_length)

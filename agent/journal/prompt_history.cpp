@@ -3,14 +3,13 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/file.h"
+#include "platform/file_open.h"
+#include "platform/file_read.h"
+#include "platform/file_stat.h"
 #include "state/fs/atomic_write.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quarnel::agent {
 
@@ -43,26 +42,24 @@ std::optional<std::string> prompt_line_text(std::string_view line)
 std::vector<std::string> prompt_history_read(const std::filesystem::path& session_dir)
 {
     const std::filesystem::path path = session_dir / "prompts";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    Result<platform::Fd> file = platform::open_file(path, {});
+    if (!file)
         return {};
-    platform::Fd file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    const Result<uint64_t> file_size = platform::open_file_size(*file);
+    if (!file_size)
         return {};
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    const uint64_t start = size >= PROMPT_HISTORY_TAIL ? size - PROMPT_HISTORY_TAIL : 0;
-    if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0)
-        return {};
+    const uint64_t size = *file_size;
+    uint64_t at = size >= PROMPT_HISTORY_TAIL ? size - PROMPT_HISTORY_TAIL : 0;
     std::string bytes;
     char chunk[65536];
     for (;;) {
-        auto n = platform::read_some(fd, chunk);
+        auto n = platform::read_at(*file, at, chunk);
         if (!n)
             return {};
-        if (*n == 0)
-            break;
         bytes.append(chunk, *n);
+        at += *n;
+        if (*n < sizeof chunk)
+            break;
     }
     std::string_view rest = bytes;
     if (size > PROMPT_HISTORY_TAIL) {
@@ -91,13 +88,11 @@ Result<void> prompt_history_append(const std::filesystem::path& session_dir, std
     json::JsonWriter line;
     json::jsonw_string_bytes(line, prompt);
     line.buffer.push_back('\n');
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return std::unexpected(Error::from_errno("open", errno, path.string()));
-    platform::Fd file(fd);
-    QUARNEL_TRY(platform::write_all(fd, line.buffer));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) <= PROMPT_HISTORY_REWRITE_ABOVE)
+    const platform::Fd file = QUARNEL_TRY(platform::open_file(
+        path, {.access = platform::FileAccess::Write, .append = true, .create = true, .follow_link = false}));
+    QUARNEL_TRY(platform::write_all(file.get(), line.buffer));
+    const Result<uint64_t> size = platform::open_file_size(file);
+    if (!size || *size <= PROMPT_HISTORY_REWRITE_ABOVE)
         return {};
     std::string kept;
     for (const std::string& text : prompt_history_read(session_dir)) {

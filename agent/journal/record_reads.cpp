@@ -1,12 +1,11 @@
 #include "agent/journal/record_reads.h"
 
 #include "agent/journal/signature.h"
+#include "platform/file_open.h"
 #include "text/hex.h"
 #include "text/packed_texts.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 
 namespace quarnel::agent {
 
@@ -14,10 +13,7 @@ namespace {
 
 Result<platform::Fd> rr_open_for_reading(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(Error::from_errno("open", errno, path.string()));
-    return platform::Fd(fd);
+    return platform::open_file(path, {});
 }
 
 CacheCause rr_cause_of(std::string_view raw)

@@ -2,14 +2,14 @@
 
 #include "agent/journal/session_record.h"
 #include "json/reader.h"
+#include "platform/file_open.h"
+#include "platform/file_read.h"
+#include "platform/file_stat.h"
 #include "platform/flock.h"
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <span>
 
 namespace quarnel::agent {
 
@@ -17,18 +17,19 @@ namespace {
 
 constexpr uint64_t TI_OFFSET_MASK = (uint64_t{1} << 56) - 1;
 
-Result<platform::Fd> ti_open_journal_file(const std::filesystem::path& path, int flags)
+Result<platform::Fd> ti_open_journal_file(const std::filesystem::path& path, platform::FileOpen how)
 {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return std::unexpected(Error::from_errno("open", errno, path.string()));
-    return platform::Fd(fd);
+    how.mode = 0600;
+    return platform::open_file(path, how);
 }
+
+constexpr platform::FileOpen TI_READ{};
+constexpr platform::FileOpen TI_READ_NO_LINK{.follow_link = false};
 
 // The whole file, or an empty text when it is missing or unreadable (an index is never an error).
 std::string ti_read_or_empty(const std::filesystem::path& path)
 {
-    auto file = ti_open_journal_file(path, O_RDONLY | O_NOFOLLOW);
+    auto file = ti_open_journal_file(path, TI_READ_NO_LINK);
     if (!file)
         return {};
     std::string bytes;
@@ -199,20 +200,12 @@ Result<void> journal_read_at(const platform::Fd& journal, uint64_t offset, size_
                              const std::filesystem::path& path)
 {
     buffer.resize(length);
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(journal.get(), buffer.data() + done, length - done,
-                                  static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::unexpected(Error::from_errno("read", errno, path.string()));
-        }
-        if (n == 0)
-            return std::unexpected(Error(ErrorKind::Io, "read: " + path.string() + ": the journal ends before " +
-                                                            std::to_string(offset + length)));
-        done += static_cast<size_t>(n);
-    }
+    const Result<size_t> got = platform::read_at(journal, offset, std::span<char>(buffer.data(), length));
+    if (!got)
+        return std::unexpected(platform::error_on_path("read", got.error(), path));
+    if (*got < length)
+        return std::unexpected(Error(ErrorKind::Io, "read: " + path.string() + ": the journal ends before " +
+                                                        std::to_string(offset + length)));
     return {};
 }
 
@@ -288,7 +281,7 @@ Result<void> tree_index_reclassify_other(const std::filesystem::path& journal, s
         if (!tree_kind_is_other(entry.kind))
             continue;
         if (!file)
-            file = QUARNEL_TRY(ti_open_journal_file(journal, O_RDONLY));
+            file = QUARNEL_TRY(ti_open_journal_file(journal, TI_READ));
         QUARNEL_TRY(journal_read_at(*file, entry.offset, entry.length, buffer, journal));
         if (auto probe = journal_line_probe(buffer); probe && probe->id == entry.id)
             entry.kind = probe->kind;
@@ -300,9 +293,10 @@ Result<void> tree_index_write(const platform::Fd& index_file, const std::filesys
                               const std::vector<TreeIndexEntry>& entries, size_t kept, bool truncate)
 {
     if (truncate) {
-        platform::Fd cut = QUARNEL_TRY(ti_open_journal_file(index_path, O_WRONLY | O_NOFOLLOW));
-        if (::ftruncate(cut.get(), static_cast<off_t>(kept * TREE_INDEX_ENTRY_SIZE)) != 0)
-            return std::unexpected(Error::from_errno("truncate", errno, index_path.string()));
+        platform::Fd cut = QUARNEL_TRY(
+            ti_open_journal_file(index_path, {.access = platform::FileAccess::Write, .follow_link = false}));
+        if (Result<void> done = platform::truncate_open_file(cut, kept * TREE_INDEX_ENTRY_SIZE); !done)
+            return std::unexpected(platform::error_on_path("truncate", done.error(), index_path));
     }
     std::string bytes;
     for (size_t i = kept; i < entries.size(); ++i)
@@ -314,10 +308,7 @@ Result<void> tree_index_write(const platform::Fd& index_file, const std::filesys
 
 Result<TreeIndex> session_tree_index_open(const std::filesystem::path& journal)
 {
-    struct stat st {};
-    if (::stat(journal.c_str(), &st) != 0)
-        return std::unexpected(Error::from_errno("stat", errno, journal.string()));
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t size = QUARNEL_TRY(platform::path_facts(journal, platform::FollowLinks::Yes)).size;
     const std::filesystem::path index_path = tree_index_path(journal);
     const std::string old_index = ti_read_or_empty(index_path);
     TreeIndex index{journal, {}};
@@ -337,17 +328,20 @@ Result<TreeIndex> session_tree_index_open(const std::filesystem::path& journal)
         index.entries.clear();
     }
 
-    platform::Fd file = QUARNEL_TRY(ti_open_journal_file(journal, O_RDONLY));
+    platform::Fd file = QUARNEL_TRY(ti_open_journal_file(journal, TI_READ));
     TreeIndexRebuild rebuilt = QUARNEL_TRY(tree_index_rebuild(file, journal, size, old_index, false));
     QUARNEL_TRY(tree_index_reclassify_other(journal, rebuilt.entries));
     if (rebuilt.truncate || rebuilt.entries.size() > rebuilt.kept) {
         // Only while no session writes this journal, and never waiting for one: a reader that
         // loses the race works from what it read.
-        auto lock = ti_open_journal_file(std::filesystem::path(journal.string() + ".lock"), O_RDWR | O_CREAT | O_NOFOLLOW);
+        auto lock = ti_open_journal_file(std::filesystem::path(journal.string() + ".lock"),
+                                         {.access = platform::FileAccess::ReadWrite, .create = true, .follow_link = false});
         if (lock) {
             auto held = platform::try_lock_exclusive(*lock);
             if (held && *held == platform::LockTry::Locked) {
-                if (auto out = ti_open_journal_file(index_path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW))
+                if (auto out = ti_open_journal_file(
+                        index_path,
+                        {.access = platform::FileAccess::Write, .append = true, .create = true, .follow_link = false}))
                     (void)tree_index_write(*out, index_path, rebuilt.entries, rebuilt.kept, rebuilt.truncate);
                 platform::unlock(*lock);
             }

@@ -3,9 +3,9 @@
 
 #include "platform/dir_handle.h"
 #include "platform/file.h"
+#include "platform/file_open.h"
 #include "platform/file_read.h"
 
-#include <fcntl.h>
 #include <filesystem>
 #include <span>
 #include <fstream>
@@ -87,7 +87,7 @@ bool regular_file_read_pieces_no_follow(const std::filesystem::path& path, size_
 std::optional<std::string> regular_file_head(const std::filesystem::path& path, size_t max_bytes)
 {
     // Non-blocking: a FIFO put in the file's place must not hang the open.
-    Result<platform::Fd> file = platform::open_retrying(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0, "open");
+    Result<platform::Fd> file = platform::open_file(path, {.wait_on_pipe = false});
     if (!file)
         return std::nullopt;
     const Result<platform::EntryType> type = platform::open_file_type(*file);

@@ -2,6 +2,7 @@
 
 #include "platform/captured_run.h"
 #include "platform/child_process.h"
+#include "platform/file.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 namespace quarnel::state {
@@ -38,7 +38,7 @@ private:
 
 std::filesystem::path private_index_path(const std::filesystem::path& git_dir)
 {
-    return git_dir / ("quarnel-snapshot-" + std::to_string(::getpid()) + "-" + std::to_string(git_snapshot_sequence_next()) +
+    return git_dir / ("quarnel-snapshot-" + std::to_string(platform::process_id()) + "-" + std::to_string(git_snapshot_sequence_next()) +
                       ".index");
 }
 

@@ -100,6 +100,16 @@ done <<'CASES'
 0|agent/turn.h|struct Row { uint8_t dialect = 0; }; // uint8_t dialect)|layers: ok
 0|agent/turn.cpp|bool fork(uint8_t dialect) { return dialect; }|layers: ok
 0|agent/turn.h|bool fork(const State& s, ai::WireDialect dialect);|layers: ok
+1|state/bad.cpp|#include <unistd.h>|state/bad.cpp:2: includes <unistd.h> outside platform/
+1|agent/bad.h|  #  include <sys/stat.h>|agent/bad.h:2: includes <sys/stat.h> outside platform/
+1|cli/bad.cpp|#include <termios.h>|1 system header violation(s)
+0|platform/sys.cpp|#include <sys/file.h>|layers: ok
+0|tests/state/sys_test.cpp|#include <fcntl.h>|layers: ok
+0|bench/sys_bench.cpp|#include <dirent.h>|layers: ok
+0|state/ok.cpp|#include <string.h>|layers: ok
+0|state/ok.cpp|// #include <unistd.h>|layers: ok
+0|screen/git_facts_files.cpp|#include <unistd.h>|layers: ok
+1|screen/git_facts_files.cpp|#include <string>|screen/git_facts_files.cpp:1: includes no system header any more
 CASES
 
 # --quiet: silent on a clean tree, only violation lines otherwise.

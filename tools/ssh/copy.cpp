@@ -2,6 +2,9 @@
 
 #include "platform/digest.h"
 #include "platform/file.h"
+#include "platform/file_open.h"
+#include "platform/file_read.h"
+#include "platform/pipe.h"
 #include "text/hex.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -11,13 +14,8 @@
 
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <thread>
-#include <sys/sendfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quarnel::tools {
 
@@ -32,14 +30,14 @@ constexpr std::string_view NO_SHELL =
 SshFailure copy_refused(std::string text) { return SshFailure::plain(SshFailure::Kind::Refused, std::move(text)); }
 SshFailure not_made(std::string text) { return SshFailure::plain(SshFailure::Kind::CopyNotMade, std::move(text)); }
 
-std::string errno_text() { return std::strerror(errno); }
+std::string error_text(const Error& error) { return platform::error_system_text(error); }
 
 std::optional<SshFailure> key_check(const SshOptions& options)
 {
     if (!options.identity)
         return std::nullopt;
-    struct stat st {};
-    if (::stat(options.identity->c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    if (const Result<platform::EntryType> type = platform::followed_entry_type(*options.identity);
+        type && *type != platform::EntryType::Directory)
         return std::nullopt;
     return copy_refused("the key " + options.identity->string() + " is not a file here");
 }
@@ -197,7 +195,7 @@ struct PartFile {
     ~PartFile()
     {
         if (!path.empty())
-            (void)::unlink(path.c_str());
+            (void)platform::remove_file(path);
     }
 };
 
@@ -234,8 +232,8 @@ SshCopyAnswer get_directory(const SshDestination& destination, SshCopied copied,
                                        "remove the file"));
     const fs::path work = copy_temp_sibling(local, "dir");
     platform::remove_tree(work);
-    if (::mkdir(work.c_str(), 0755) != 0)
-        return std::unexpected(not_made(work.string() + ": " + errno_text()));
+    if (const Result<void> made = platform::create_directory(work, 0755); !made)
+        return std::unexpected(not_made(work.string() + ": " + error_text(made.error())));
     bool keep = false;
     struct WorkCleanup {
         const fs::path& work;
@@ -246,11 +244,10 @@ SshCopyAnswer get_directory(const SshDestination& destination, SshCopied copied,
                 platform::remove_tree(work);
         }
     } cleanup{work, keep};
-    const int fd = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(not_made(errno_text()));
-    platform::Fd owned(fd);
-    BufferedSource source{fd};
+    const Result<platform::Fd> owned = platform::open_file(part, {});
+    if (!owned)
+        return std::unexpected(not_made(error_text(owned.error())));
+    BufferedSource source{owned->get()};
     const ssh::TarSource reader = [&](std::span<char> into) { return source.read(into); };
     auto stats = ssh::tar_unpack_from_host(reader, ssh::TarUnpackTarget{work, local, write_check});
     if (!stats) {
@@ -263,10 +260,11 @@ SshCopyAnswer get_directory(const SshDestination& destination, SshCopied copied,
             return std::unexpected(not_made("the archive from the host ended early"));
         }
     }
-    if (empty_dir_there && ::rmdir(local.c_str()) != 0)
-        return std::unexpected(not_made(local.string() + ": " + errno_text()));
-    if (::rename(work.c_str(), local.c_str()) != 0)
-        return std::unexpected(not_made(local.string() + ": " + errno_text()));
+    if (empty_dir_there)
+        if (const Result<void> gone = platform::remove_empty_directory(local); !gone)
+            return std::unexpected(not_made(local.string() + ": " + error_text(gone.error())));
+    if (const Result<void> moved = platform::rename_replace(work, local); !moved)
+        return std::unexpected(not_made(local.string() + ": " + error_text(moved.error())));
     keep = true;
     copied.note = ssh::tar_copy_summary(*stats);
     copied.run.sent = {};
@@ -407,15 +405,20 @@ SshCopyAnswer ssh_get_run(SshToolState& state, std::string_view host, std::strin
     if (auto bad = key_check(options))
         return std::unexpected(*bad);
     PartFile part{copy_temp_sibling(path, "part")};
-    (void)::unlink(part.path.c_str());
-    const int fd = ::open(part.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        const std::string why = errno_text();
+    (void)platform::remove_file(part.path);
+    Result<platform::Fd> opened = platform::open_file(part.path, {.access = platform::FileAccess::Write,
+                                                                  .create = true,
+                                                                  .exclusive = true,
+                                                                  .follow_link = false,
+                                                                  .mode = 0666});
+    if (!opened) {
+        const std::string why = error_text(opened.error());
         const fs::path shown = part.path;
         part.path.clear();
         return std::unexpected(not_made(shown.string() + ": " + why));
     }
-    platform::Fd part_fd(fd);
+    platform::Fd part_fd = std::move(*opened);
+    const int fd = part_fd.get();
     auto ran = ssh_script_run(state, destination, get_script(remote), options, std::monostate{}, limits, fd);
     part_fd = platform::Fd();
     if (!ran)
@@ -448,9 +451,9 @@ SshCopyAnswer ssh_get_run(SshToolState& state, std::string_view host, std::strin
     case CopyMarkers::Kind::FileUnknownBits:
         break;
     }
-    struct stat st {};
-    if (::stat(part.path.c_str(), &st) != 0)
-        return std::unexpected(not_made(part.path.string() + ": " + errno_text()));
+    const Result<platform::PathFacts> got = platform::path_facts(part.path, platform::FollowLinks::Yes);
+    if (!got)
+        return std::unexpected(not_made(part.path.string() + ": " + error_text(got.error())));
     if (want_dir)
         return std::unexpected(copy_refused(std::string(remote) + " is a file on the host and the local path " +
                                        path.string() + " is a directory: name the file itself, such as " +
@@ -458,10 +461,10 @@ SshCopyAnswer ssh_get_run(SshToolState& state, std::string_view host, std::strin
     if (write_check)
         if (auto no = write_check(path))
             return std::unexpected(copy_refused(path.string() + ": " + *no));
-    if (::rename(part.path.c_str(), path.c_str()) != 0)
-        return std::unexpected(not_made(path.string() + ": " + errno_text()));
+    if (const Result<void> moved = platform::rename_replace(part.path, path); !moved)
+        return std::unexpected(not_made(path.string() + ": " + error_text(moved.error())));
     part.path.clear();
-    copied.note = std::to_string(st.st_size) + " bytes";
+    copied.note = std::to_string(got->size) + " bytes";
     return copied;
 }
 
@@ -500,10 +503,10 @@ SshCopyAnswer put_dir_tar(SshToolState& state, const SshDestination& destination
 // The file's SHA-256 as hex; nothing when it cannot be read or `stop` was set meanwhile.
 std::optional<std::string> file_digest(const fs::path& local, const std::atomic<bool>& stop)
 {
-    const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || !platform::digests_available())
+    const Result<platform::Fd> owned = platform::open_file(local, {});
+    if (!owned || !platform::digests_available())
         return std::nullopt;
-    platform::Fd owned(fd);
+    const int fd = owned->get();
     platform::Sha256Stream digest;
     std::string buffer(65536, '\0');
     for (;;) {
@@ -524,16 +527,15 @@ std::optional<std::string> file_digest(const fs::path& local, const std::atomic<
 
 // Sends the file's bytes into the pipe to the host's script; what did not arrive shows in the
 // host's count check.
-void put_bytes_send(int pipe_fd, int fd, uint64_t size)
+void put_bytes_send(const platform::Fd& pipe_end, const platform::Fd& file, uint64_t size)
 {
     uint64_t sent = 0;
     while (sent < size) {
-        const ssize_t n = ::sendfile(pipe_fd, fd, nullptr, static_cast<size_t>(std::min<uint64_t>(size - sent, 1u << 20)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+        const Result<size_t> n =
+            platform::file_to_pipe(pipe_end, file, static_cast<size_t>(std::min<uint64_t>(size - sent, 1u << 20)));
+        if (!n || *n == 0)
             break; // the far side stopped reading, or the file got shorter: the host's count check says so
-        sent += static_cast<uint64_t>(n);
+        sent += *n;
     }
 }
 
@@ -546,19 +548,19 @@ std::expected<SshCaptured, SshFailure> put_file_checked(SshToolState& state, con
                                                         uint64_t size, std::string_view remote,
                                                         const SshCallLimits& limits)
 {
-    const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::unexpected(not_made(local.string() + ": " + errno_text()));
-    platform::Fd file(fd);
-    int to_host[2];
-    int from_host[2];
-    if (::pipe2(to_host, O_CLOEXEC) != 0)
-        return std::unexpected(not_made("a pipe: " + errno_text()));
-    platform::Fd to_read(to_host[0]), to_write(to_host[1]);
-    (void)::fcntl(to_write.get(), F_SETPIPE_SZ, 1 << 20); // fewer hand-overs to ssh; the default works too
-    if (::pipe2(from_host, O_CLOEXEC) != 0)
-        return std::unexpected(not_made("a pipe: " + errno_text()));
-    platform::Fd from_read(from_host[0]), from_write(from_host[1]);
+    Result<platform::Fd> opened = platform::open_file(local, {});
+    if (!opened)
+        return std::unexpected(not_made(local.string() + ": " + error_text(opened.error())));
+    const platform::Fd file = std::move(*opened);
+    Result<platform::PipeEnds> to_host = platform::make_pipe();
+    if (!to_host)
+        return std::unexpected(not_made("a pipe: " + error_text(to_host.error())));
+    platform::Fd to_read = std::move(to_host->read), to_write = std::move(to_host->write);
+    platform::pipe_buffer_grow(to_write, 1 << 20); // fewer hand-overs to ssh; the default works too
+    Result<platform::PipeEnds> from_host = platform::make_pipe();
+    if (!from_host)
+        return std::unexpected(not_made("a pipe: " + error_text(from_host.error())));
+    platform::Fd from_read = std::move(from_host->read), from_write = std::move(from_host->write);
 
     std::optional<std::string> digest;
     std::atomic<bool> digest_unneeded{false};
@@ -589,14 +591,14 @@ std::expected<SshCaptured, SshFailure> put_file_checked(SshToolState& state, con
                 continue;
             }
             if (line == "quarnel ready") {
-                put_bytes_send(to_write.get(), file.get(), size);
+                put_bytes_send(to_write, file, size);
             } else if (line.starts_with("quarnel hash ")) {
                 if (digester.joinable())
                     digester.join();
                 const bool same = digest && line.substr(13) == *digest;
                 (void)platform::write_all(to_write.get(), same ? "same\n" : "send\n");
                 if (!same)
-                    put_bytes_send(to_write.get(), file.get(), size);
+                    put_bytes_send(to_write, file, size);
             } else {
                 continue;
             }
@@ -646,10 +648,10 @@ SshCopyAnswer put_file_stream(SshToolState& state, const SshDestination& destina
         fall_back = true;
     }
     if (!fall_back) {
-        const int fd = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return std::unexpected(not_made(local.string() + ": " + errno_text()));
-        platform::Fd owned(fd);
+        const Result<platform::Fd> owned = platform::open_file(local, {});
+        if (!owned)
+            return std::unexpected(not_made(local.string() + ": " + error_text(owned.error())));
+        const int fd = owned->get();
         auto ran = ssh_script_run(state, destination, put_write_script(remote, local, size), options, fd,
                                   limits_left(limits, start));
         if (!ran)
@@ -680,11 +682,11 @@ SshCopyAnswer ssh_put_run(SshToolState& state, std::string_view host, const fs::
     const std::string given = local.string();
     if (!local.is_absolute())
         return std::unexpected(copy_refused("the local path " + given + " is not absolute"));
-    struct stat st {};
-    if (::stat(local.c_str(), &st) != 0)
+    const Result<platform::PathFacts> facts = platform::path_facts(local, platform::FollowLinks::Yes);
+    if (!facts)
         return std::unexpected(copy_refused(given + " is not a file or a directory here"));
-    if (!S_ISDIR(st.st_mode))
-        return put_file_stream(state, destination, options, local, static_cast<uint64_t>(st.st_size), remote, limits);
+    if (facts->type != platform::EntryType::Directory)
+        return put_file_stream(state, destination, options, local, facts->size, remote, limits);
     if (given.ends_with('/'))
         return put_dir_tar(state, destination, local, remote, options, limits);
     return std::unexpected(

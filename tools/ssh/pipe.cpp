@@ -1,6 +1,7 @@
 #include "tools/ssh/pipe.h"
 
 #include "platform/file.h"
+#include "platform/file_read.h"
 #include "platform/process_tree.h"
 #include "text/packed_rows.h"
 #include "text/utf8.h"
@@ -9,7 +10,6 @@
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <sys/stat.h>
 #include <thread>
 
 namespace quarnel::tools {
@@ -146,8 +146,8 @@ std::optional<SshFailure> ssh_key_check(const SshOptions& options)
 {
     if (!options.identity)
         return std::nullopt;
-    struct stat st {};
-    if (::stat(options.identity->c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    if (const Result<platform::EntryType> type = platform::followed_entry_type(*options.identity);
+        type && *type != platform::EntryType::Directory)
         return std::nullopt;
     return SshFailure::plain(SshFailure::Kind::Refused, "the key " + options.identity->string() + " is not a file here");
 }

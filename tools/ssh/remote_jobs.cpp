@@ -1,12 +1,12 @@
 // tools/ssh/remote_jobs.cpp: the names, scripts and remote stop of ssh background jobs.
 #include "tools/ssh/remote_jobs.h"
 
+#include "platform/file_read.h"
 #include "tools/ssh/child_command.h"
 #include "tools/ssh/destination.h"
 #include "tools/ssh/run_captured.h"
 
 #include <atomic>
-#include <sys/stat.h>
 
 namespace quarnel::tools {
 
@@ -99,8 +99,8 @@ void ssh_remote_job_kill(const RemoteJobRecord& record)
     options.accept_new = record.accept_new;
     options.jump = record.jump;
     if (record.key) {
-        struct stat st {};
-        if (::stat(record.key->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        const Result<platform::EntryType> type = platform::followed_entry_type(*record.key);
+        if (!type || *type != platform::EntryType::File)
             return;
         options.identity = *record.key;
     }

@@ -2,6 +2,8 @@
 
 #include "platform/digest.h"
 #include "platform/file.h"
+#include "platform/file_open.h"
+#include "platform/file_read.h"
 #include "text/base64.h"
 #include "text/white_space.h"
 #include "tools/ssh/child_command.h"
@@ -9,10 +11,7 @@
 #include "tools/ssh/pipe.h"
 #include "tools/ssh/remote_jobs.h"
 
-#include <fcntl.h>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quarnel::tools {
 
@@ -26,14 +25,13 @@ std::expected<platform::Fd, SshFailure> stdin_file_open(const std::filesystem::p
     const SshFailure no = refused("`stdin_file` " + path.string() + " is not a file here");
     if (!path.is_absolute())
         return std::unexpected(no);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    Result<platform::Fd> owned = platform::open_file(path, {});
+    if (!owned)
         return std::unexpected(no);
-    platform::Fd owned(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+    const Result<platform::EntryType> type = platform::open_file_type(*owned);
+    if (!type || *type == platform::EntryType::Directory)
         return std::unexpected(no);
-    return owned;
+    return std::move(*owned);
 }
 
 } // namespace
@@ -66,8 +64,8 @@ std::expected<SshCaptured, SshFailure> ssh_run_one(SshToolState& state, std::str
             return std::unexpected(std::move(*failed));
     }
     if (options.identity) {
-        struct stat st {};
-        if (::stat(options.identity->c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        const Result<platform::EntryType> type = platform::followed_entry_type(*options.identity);
+        if (!type || *type == platform::EntryType::Directory)
             return std::unexpected(refused("the key " + options.identity->string() + " is not a file here"));
     }
     // With the session's job table the run may go on as a background job: its script carries a

@@ -3,16 +3,14 @@
 #include "platform/captured_run.h"
 #include "platform/child_process.h"
 #include "platform/env.h"
+#include "platform/dir_handle.h"
 #include "platform/file.h"
+#include "platform/file_read.h"
 #include "state/fs/dirs.h"
 #include "tools/run_id.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quarnel::tools {
 
@@ -44,18 +42,20 @@ std::expected<fs::path, std::string> ssh_private_dir_make(const fs::path& path)
     if (!fs::exists(fs::symlink_status(path, ec))) {
         if (path.has_parent_path())
             fs::create_directories(path.parent_path(), ec);
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-            return std::unexpected(path.string() + ": " + std::strerror(errno));
+        if (const Result<void> made = platform::create_directory(path, 0700);
+            !made && made.error().kind() != ErrorKind::AlreadyExists)
+            return std::unexpected(path.string() + ": " + platform::error_system_text(made.error()));
     }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return std::unexpected(path.string() + ": " + std::strerror(errno));
-    if (!S_ISDIR(st.st_mode))
+    const Result<platform::HandleFacts> facts = platform::entry_facts(path);
+    if (!facts)
+        return std::unexpected(path.string() + ": " + platform::error_system_text(facts.error()));
+    if (facts->type != platform::EntryType::Directory)
         return std::unexpected(path.string() + " is not a directory");
-    if (st.st_uid != ::geteuid())
+    if (facts->owner != platform::effective_user_id())
         return std::unexpected(path.string() + " is not a directory of this user");
-    if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
-        return std::unexpected(path.string() + ": " + std::strerror(errno));
+    if ((facts->mode_bits & 077) != 0)
+        if (const Result<void> set = platform::set_permissions(path, 0700); !set)
+            return std::unexpected(path.string() + ": " + platform::error_system_text(set.error()));
     return path;
 }
 
@@ -70,8 +70,8 @@ std::optional<fs::path> ssh_private_base()
 
 bool ssh_known_hosts_exists(const fs::path& path)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && st.st_size != 0;
+    const Result<platform::PathFacts> facts = platform::path_facts(path, platform::FollowLinks::Yes);
+    return facts && facts->size != 0;
 }
 
 std::expected<SshConfigAnswer, std::string> ssh_config_run_real(const std::string& program, const SshArgs& args)

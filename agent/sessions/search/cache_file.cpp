@@ -1,15 +1,15 @@
 #include "agent/sessions/search/cache_file.h"
 
+#include "platform/file.h"
+#include "platform/file_stat.h"
 #include "platform/thread_start.h"
 #include "state/hash/fnv.h"
 #include "text/utf8.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <thread>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <span>
 
 namespace quarnel::agent {
 
@@ -230,19 +230,10 @@ std::optional<JournalIdentity> journal_fingerprint(const std::filesystem::path& 
     uint64_t h = fnv1a_64_u64(state::FNV1A_64_OFFSET_BASIS, size);
     std::string window(CF_FINGERPRINT_WINDOW, '\0');
     auto read_full = [&](uint64_t offset, size_t wanted) -> std::optional<size_t> {
-        size_t done = 0;
-        while (done < wanted) {
-            const ssize_t n = ::pread(opened->file.get(), window.data() + done, wanted - done,
-                                      static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return std::nullopt;
-            }
-            if (n == 0)
-                break;
-            done += static_cast<size_t>(n);
-        }
+        const Result<size_t> got = platform::read_at(opened->file, offset, std::span<char>(window.data(), wanted));
+        if (!got)
+            return std::nullopt;
+        const size_t done = *got;
         io.journal_bytes_read.fetch_add(done, std::memory_order_relaxed);
         return done;
     };
@@ -450,10 +441,10 @@ CacheRead cache_index_read(const std::filesystem::path& cache_dir, uint64_t proj
                            SearchIoCounters& io, const CacheIndexAccept& accept)
 {
     const std::filesystem::path path = cache_dir / CACHE_FILE_NAME;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return {errno == ENOENT ? CacheReadStatus::Missing : CacheReadStatus::Invalid, std::nullopt};
-    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
+    const Result<std::optional<platform::EntryType>> type = platform::entry_type(path);
+    if (!type || !*type)
+        return {type ? CacheReadStatus::Missing : CacheReadStatus::Invalid, std::nullopt};
+    if (**type == platform::EntryType::Directory || **type == platform::EntryType::Symlink)
         return {CacheReadStatus::Invalid, std::nullopt};
     auto opened = journal_open_checked(path, io);
     if (!opened)

@@ -1,15 +1,13 @@
 #include "agent/sessions/search/cache_sync.h"
 
+#include "platform/file.h"
+#include "platform/file_open.h"
+#include "platform/file_read.h"
 #include "platform/flock.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace quarnel::agent {
 
@@ -57,24 +55,20 @@ bool cs_stable(const CacheIndex& index, const JournalListing& listing, SearchIoC
 
 void cs_sweep_temporaries(const std::filesystem::path& dir)
 {
-    DIR* handle = ::opendir(dir.c_str());
-    if (!handle)
-        return;
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(handle)) {
-        const std::string_view name = entry->d_name;
-        if (name.starts_with("tmp.") && name.ends_with(".bin"))
+    // A directory is never swept: only files are unlinked.
+    (void)platform::list_directory_types(dir, [&](std::string_view name, platform::EntryType type) {
+        if (type != platform::EntryType::Directory && name.starts_with("tmp.") && name.ends_with(".bin"))
             names.emplace_back(name);
-    }
-    ::closedir(handle);
+    });
     for (const std::string& name : names)
-        ::unlink((dir / name).c_str());
+        (void)platform::remove_file(dir / name);
 }
 
 bool cs_name_is_link(const std::filesystem::path& path)
 {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    const Result<std::optional<platform::EntryType>> type = platform::entry_type(path);
+    return type && *type == platform::EntryType::Symlink;
 }
 
 Result<void> cs_publish(const std::filesystem::path& data_dir, const std::filesystem::path& cache_dir,
@@ -94,20 +88,18 @@ Result<void> cs_publish(const std::filesystem::path& data_dir, const std::filesy
         return std::unexpected(Error(ErrorKind::Invalid, "cache index larger than its reader takes"));
     static std::atomic<uint64_t> counter{0};
     const std::filesystem::path temporary =
-        cache_dir / ("tmp." + std::to_string(::getpid()) + "." + std::to_string(++counter) + ".bin");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return std::unexpected(Error::from_errno("open", errno, temporary.string()));
-    platform::Fd file(fd);
-    Result<void> written = platform::write_all(fd, image);
+        cache_dir / ("tmp." + std::to_string(platform::process_id()) + "." + std::to_string(++counter) + ".bin");
+    platform::Fd file = QUARNEL_TRY(platform::open_file(
+        temporary, {.access = platform::FileAccess::Write, .create = true, .exclusive = true, .follow_link = false}));
+    Result<void> written = platform::write_all(file.get(), image);
     if (written)
         written = platform::sync_file(file);
     if (written)
         written = file.close();
-    if (written && ::rename(temporary.c_str(), target.c_str()) != 0)
-        written = std::unexpected(Error::from_errno("rename", errno, target.string()));
+    if (written)
+        written = platform::rename_replace(temporary, target);
     if (!written) {
-        ::unlink(temporary.c_str());
+        (void)platform::remove_file(temporary);
         return written;
     }
     (void)platform::sync_directory(cache_dir);
@@ -133,14 +125,12 @@ std::filesystem::path search_cache_dir(const std::filesystem::path& data_dir, ui
 
 Result<void> cache_dir_ensure(const std::filesystem::path& path)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
+    const std::optional<platform::EntryType> type = QUARNEL_TRY(platform::entry_type(path));
+    if (type) {
+        if (*type == platform::EntryType::Directory)
             return {};
         return std::unexpected(Error(ErrorKind::Invalid, "cache directory is a symlink or non-directory"));
     }
-    if (errno != ENOENT)
-        return std::unexpected(Error::from_errno("stat", errno, path.string()));
     return platform::create_directories(path, 0700);
 }
 
@@ -212,13 +202,14 @@ CacheIndex search_cache_sync(const std::filesystem::path& data_dir, const Journa
     if (!cache_dir_ensure(data_dir / "session-search") || !cache_dir_ensure(cache_dir))
         return cs_memory_only(listing, policy, first.index, io, coverage);
     const std::filesystem::path lock_path = cache_dir / "cache.lock";
-    struct stat st {};
-    if (::lstat(lock_path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)))
+    if (const Result<std::optional<platform::EntryType>> type = platform::entry_type(lock_path);
+        type && *type && (**type == platform::EntryType::Directory || **type == platform::EntryType::Symlink))
         return cs_memory_only(listing, policy, first.index, io, coverage);
-    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    Result<platform::Fd> opened = platform::open_file(
+        lock_path, {.access = platform::FileAccess::ReadWrite, .create = true, .follow_link = false});
+    if (!opened)
         return cs_memory_only(listing, policy, first.index, io, coverage);
-    platform::Fd lock(fd);
+    platform::Fd lock = std::move(*opened);
     const auto until = std::chrono::steady_clock::now() + CS_LOCK_WAIT;
     for (;;) {
         auto tried = platform::try_lock_exclusive(lock);

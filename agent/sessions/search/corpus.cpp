@@ -1,49 +1,43 @@
 #include "agent/sessions/search/corpus.h"
 
+#include "platform/file.h"
+#include "platform/file_read.h"
 #include "state/fs/session_dir.h"
 #include "text/utf8.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace quarnel::agent {
 
 std::optional<StemScan> journal_stems_scan(const std::filesystem::path& dir)
 {
-    DIR* handle = ::opendir(dir.c_str());
-    if (!handle)
-        return std::nullopt;
     StemScan scan;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(handle);
-        if (!entry)
-            break;
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || !text::utf8_is_valid(name))
-            continue;
-        const std::filesystem::path path = dir / std::string(name);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) {
+    // Each entry is looked at itself (the listing's own type is not trusted), so one that cannot
+    // be looked at counts as unreadable.
+    const Result<void> listed = platform::list_directory_types(dir, [&](std::string_view name, platform::EntryType) {
+        if (!text::utf8_is_valid(name))
+            return;
+        std::filesystem::path path = dir / std::string(name);
+        const Result<std::optional<platform::EntryType>> type = platform::entry_type(path);
+        if (!type || !*type) {
             scan.unreadable += 1;
-            continue;
+            return;
         }
-        if (S_ISLNK(st.st_mode)) {
+        if (**type == platform::EntryType::Symlink) {
             if (name.ends_with(".jsonl"))
                 scan.links += 1;
-            continue;
+            return;
         }
-        if (S_ISDIR(st.st_mode) || name.size() < 6 || !name.ends_with(".jsonl"))
-            continue;
+        if (**type == platform::EntryType::Directory || name.size() < 6 || !name.ends_with(".jsonl"))
+            return;
         if (name == ".jsonl") {
             scan.bare += 1;
-            continue;
+            return;
         }
-        scan.journals.push_back({std::string(name.substr(0, name.size() - 6)), path});
-    }
-    ::closedir(handle);
+        scan.journals.push_back({std::string(name.substr(0, name.size() - 6)), std::move(path)});
+    });
+    if (!listed)
+        return std::nullopt;
     std::sort(scan.journals.begin(), scan.journals.end(),
               [](const ListedJournal& a, const ListedJournal& b) { return stem_order_desc(a.stem, b.stem); });
     return scan;
@@ -55,13 +49,13 @@ JournalListing session_journals_list(const std::filesystem::path& data_dir, cons
     JournalListing listing;
     listing.directory = state::session_dir_for_project(data_dir, project_dir);
     listing.project_hash = search_project_hash(project_dir);
-    struct stat st {};
-    if (::lstat(listing.directory.c_str(), &st) != 0) {
-        if (errno != ENOENT)
+    const Result<std::optional<platform::EntryType>> bucket = platform::entry_type(listing.directory);
+    if (!bucket || !*bucket) {
+        if (!bucket)
             coverage_note_reason(coverage, CoverageReason::UnreadableBucket);
         return listing;
     }
-    if (!S_ISDIR(st.st_mode)) {
+    if (**bucket != platform::EntryType::Directory) {
         coverage_note_reason(coverage, CoverageReason::SymlinkOrNonDirBucket);
         return listing;
     }

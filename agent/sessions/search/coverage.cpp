@@ -1,5 +1,7 @@
 #include "agent/sessions/search/coverage.h"
 
+#include "platform/dir_handle.h"
+#include "platform/file_read.h"
 #include "state/fs/path_key.h"
 #include "state/hash/fnv.h"
 #include "text/hex.h"
@@ -7,11 +9,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <span>
 
 namespace quarnel::agent {
 
@@ -49,11 +48,9 @@ constexpr auto COV_REASON_NAMES = text::pack_texts([] {
 
 constexpr size_t COV_READ_CHUNK = 8192;
 
-uint64_t cov_mtime_ns(const struct stat& st)
+uint64_t cov_mtime_ns(int64_t modified_ns)
 {
-    if (st.st_mtim.tv_sec < 0)
-        return 0;
-    return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+    return modified_ns < 0 ? 0 : static_cast<uint64_t>(modified_ns);
 }
 
 } // namespace
@@ -116,26 +113,26 @@ uint64_t fnv1a_64_u64(uint64_t hash, uint64_t value)
 std::expected<CheckedJournal, CoverageReason> journal_open_checked(const std::filesystem::path& path,
                                                                    SearchIoCounters& io)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    const Result<platform::PathFacts> seen = platform::path_facts(path, platform::FollowLinks::No);
+    if (!seen)
         return std::unexpected(CoverageReason::UnreadableJournal);
-    if (S_ISLNK(st.st_mode))
+    if (seen->type == platform::EntryType::Symlink)
         return std::unexpected(CoverageReason::SymlinkRejected);
-    if (!S_ISREG(st.st_mode))
+    if (seen->type != platform::EntryType::File)
         return std::unexpected(CoverageReason::NonRegularRejected);
     io.journals_opened.fetch_add(1, std::memory_order_relaxed);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return std::unexpected(errno == ELOOP ? CoverageReason::SwapOrNonRegularRejected
-                                              : CoverageReason::UnreadableJournal);
-    CheckedJournal out{platform::Fd(fd), {}};
-    struct stat now {};
-    if (::fstat(fd, &now) != 0)
+    Result<platform::Fd> opened = platform::open_read_only_no_follow(path);
+    if (!opened)
+        return std::unexpected(platform::error_is_link_refused(opened.error()) ? CoverageReason::SwapOrNonRegularRejected
+                                                                               : CoverageReason::UnreadableJournal);
+    CheckedJournal out{std::move(*opened), {}};
+    const Result<platform::HandleFacts> now = platform::handle_facts(out.file);
+    if (!now)
         return std::unexpected(CoverageReason::UnreadableJournal);
-    if (!S_ISREG(now.st_mode))
+    if (now->type != platform::EntryType::File)
         return std::unexpected(CoverageReason::SwapOrNonRegularRejected);
-    out.identity.mtime_ns_low = cov_mtime_ns(now);
-    out.identity.size = static_cast<uint64_t>(now.st_size);
+    out.identity.mtime_ns_low = cov_mtime_ns(now->modified_ns);
+    out.identity.size = now->size;
     return out;
 }
 
@@ -155,18 +152,16 @@ std::expected<BoundedRead, CoverageReason> journal_read_bounded(const platform::
     for (;;) {
         const uint64_t room = limit + 1 - buffer.size();
         const size_t want = static_cast<size_t>(std::min<uint64_t>(COV_READ_CHUNK, room));
-        const ssize_t n = ::read(file.get(), chunk, want);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EPIPE)
+        const Result<size_t> n = platform::read_some(file.get(), std::span<char>(chunk, want));
+        if (!n) {
+            if (platform::error_is_broken_pipe(n.error()))
                 return BoundedRead{false};
             return std::unexpected(CoverageReason::UnreadableJournal);
         }
-        if (n == 0)
+        if (*n == 0)
             return BoundedRead{false};
-        io.journal_bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-        buffer.append(chunk, static_cast<size_t>(n));
+        io.journal_bytes_read.fetch_add(static_cast<uint64_t>(*n), std::memory_order_relaxed);
+        buffer.append(chunk, *n);
         if (buffer.size() > limit)
             return BoundedRead{true};
     }

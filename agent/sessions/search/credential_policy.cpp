@@ -1,12 +1,11 @@
 #include "agent/sessions/search/credential_policy.h"
 
+#include "platform/file.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/stat.h>
 
 namespace quarnel::agent {
 
@@ -58,10 +57,10 @@ CredentialPolicy credential_policy_load(const std::optional<std::filesystem::pat
 {
     if (!path)
         return credential_policy_build({});
-    struct stat st {};
-    if (::lstat(path->c_str(), &st) != 0)
-        return errno == ENOENT ? credential_policy_build({}) : cp_unavailable(coverage);
-    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
+    const Result<std::optional<platform::EntryType>> type = platform::entry_type(*path);
+    if (!type || !*type)
+        return type ? credential_policy_build({}) : cp_unavailable(coverage);
+    if (**type == platform::EntryType::Directory || **type == platform::EntryType::Symlink)
         return cp_unavailable(coverage);
     io.credential_files_opened.fetch_add(1, std::memory_order_relaxed);
     auto opened = journal_open_checked(*path, io);

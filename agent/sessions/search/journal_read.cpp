@@ -2,11 +2,12 @@
 
 #include "agent/journal/journal_line.h"
 #include "agent/journal/tree_index.h"
+#include "platform/dir_handle.h"
+#include "platform/file_open.h"
+#include "platform/file_read.h"
 #include "state/hash/fnv.h"
 
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <span>
 
 namespace quarnel::agent {
 
@@ -21,19 +22,15 @@ constexpr size_t JRD_CHUNK = 8192;
 std::expected<size_t, CoverageReason> jrd_read_chunk(int fd, size_t want, std::string& out, SearchIoCounters& io)
 {
     char chunk[JRD_CHUNK];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, std::min(want, JRD_CHUNK));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EPIPE)
-                return 0;
-            return std::unexpected(CoverageReason::UnreadableJournal);
-        }
-        io.journal_bytes_read.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-        out.append(chunk, static_cast<size_t>(n));
-        return static_cast<size_t>(n);
+    const Result<size_t> n = platform::read_some(fd, std::span<char>(chunk, std::min(want, JRD_CHUNK)));
+    if (!n) {
+        if (platform::error_is_broken_pipe(n.error()))
+            return 0;
+        return std::unexpected(CoverageReason::UnreadableJournal);
     }
+    io.journal_bytes_read.fetch_add(static_cast<uint64_t>(*n), std::memory_order_relaxed);
+    out.append(chunk, *n);
+    return *n;
 }
 
 void jrd_skip_journal(SearchCoverage& coverage, CoverageReason reason)
@@ -47,7 +44,7 @@ void jrd_skip_journal(SearchCoverage& coverage, CoverageReason reason)
 std::expected<void, CoverageReason> journal_read_head_tail(const platform::Fd& file, uint64_t size, uint64_t limit,
                                                            SearchIoCounters& io, std::string& buffer)
 {
-    if (::lseek(file.get(), 0, SEEK_SET) != 0)
+    if (!platform::seek_to(file, 0))
         return std::unexpected(CoverageReason::UnreadableJournal);
     buffer.clear();
     const uint64_t head_bound = std::min(limit, JRD_HEAD_LINE_CAP);
@@ -68,7 +65,7 @@ std::expected<void, CoverageReason> journal_read_head_tail(const platform::Fd& f
     buffer.resize(head);
     const uint64_t desired_start = size >= limit ? size - limit : 0;
     const uint64_t tail_start = std::max<uint64_t>(desired_start, head);
-    if (::lseek(file.get(), static_cast<off_t>(tail_start), SEEK_SET) < 0)
+    if (!platform::seek_to(file, tail_start))
         return std::unexpected(CoverageReason::UnreadableJournal);
     const uint64_t room = size > tail_start ? std::min(limit, size - tail_start) : 0;
     try {
@@ -125,27 +122,24 @@ std::optional<ParsedJournal> search_journal_read(const ListedJournal& listed, ui
         }
         if (read->grew) {
             over_limit();
-            struct stat st {};
-            if (::fstat(opened->file.get(), &st) == 0)
-                size = static_cast<uint64_t>(st.st_size);
+            if (const Result<uint64_t> now = platform::open_file_size(opened->file))
+                size = *now;
             if (auto again = journal_read_head_tail(opened->file, size, limit, io, buffer); !again) {
                 jrd_skip_journal(coverage, again.error());
                 return std::nullopt;
             }
         }
     }
-    struct stat st {};
-    if (::fstat(opened->file.get(), &st) != 0) {
+    const Result<platform::HandleFacts> facts = platform::handle_facts(opened->file);
+    if (!facts) {
         jrd_skip_journal(coverage, CoverageReason::UnreadableJournal);
         return std::nullopt;
     }
     ParsedJournal out;
     out.path = listed.path;
     out.session = listed.stem;
-    out.identity.mtime_ns_low = st.st_mtim.tv_sec < 0 ? 0
-                                                      : static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ULL +
-                                                            static_cast<uint64_t>(st.st_mtim.tv_nsec);
-    out.identity.size = static_cast<uint64_t>(st.st_size);
+    out.identity.mtime_ns_low = facts->modified_ns < 0 ? 0 : static_cast<uint64_t>(facts->modified_ns);
+    out.identity.size = facts->size;
     const size_t last = buffer.rfind('\n');
     out.parsed_len = last == std::string::npos ? 0 : last + 1;
     if (out.parsed_len < buffer.size()) {

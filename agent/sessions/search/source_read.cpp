@@ -2,12 +2,12 @@
 
 #include "agent/sessions/search/session_text.h"
 #include "json/writer.h"
+#include "platform/file.h"
 #include "state/hash/fnv.h"
 #include "text/hex.h"
 #include "text/utf8.h"
 
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace quarnel::agent {
 
@@ -228,8 +228,8 @@ std::expected<SearchEpisode, SessionSearchError> sr_resolve_current(const Search
         if (j.stem == id.session)
             journal = &j;
     if (!journal) {
-        struct stat st {};
-        if (::lstat(listing.directory.c_str(), &st) != 0)
+        const Result<std::optional<platform::EntryType>> bucket = platform::entry_type(listing.directory);
+        if (!bucket || !*bucket)
             return std::unexpected(sr_error_of(SessionSearchErrorKind::UnknownSource));
         if (!listing.journals.empty())
             return std::unexpected(sr_stale("source journal not found in scope"));

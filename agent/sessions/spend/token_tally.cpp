@@ -3,15 +3,14 @@
 #include "agent/journal/record_reads.h"
 #include "ai/usage.h"
 #include "platform/file.h"
+#include "platform/file_open.h"
 #include "text/utf8.h"
 #include "json/text.h"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <limits>
 #include <optional>
 #include <span>
-#include <unistd.h>
 
 namespace quarnel::agent {
 
@@ -319,10 +318,10 @@ ToolUseCount blocks_tool_use_tally(json::JsonReader& reader)
 
 void journal_token_tally(const fs::path& journal, uint64_t window_start_ms, std::string& line, TokenDaySummary& summary)
 {
-    const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const Result<platform::Fd> owned = platform::open_file(journal, {});
+    if (!owned)
         return;
-    const platform::Fd owned(fd);
+    const int fd = owned->get();
     FileTally file;
     file.row.id = session_id_of(journal);
     const fs::path parent = journal.parent_path();

@@ -1,12 +1,14 @@
-// The pieces of the copies that need no host: marker lines, remote path words, temporaries, scp
-// operands and the refusals made before anything is sent.
+// The pieces of the copies that need no host (marker lines, remote path words, temporaries, scp
+// operands, the refusals made before anything is sent) and whole copies through a stand-in host.
 #include "tests/support/temp_dir.h"
 #include "tools/ssh/copy.h"
 #include "tools/ssh/ssh_run.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <iterator>
 
 namespace quarnel::tools {
 namespace {
@@ -94,6 +96,67 @@ TEST(SshCopy, RefusedBeforeAnythingIsSent)
     EXPECT_EQ(put(dir / "missing"), "refused: " + d + "/missing is not a file or a directory here");
     EXPECT_EQ(put(dir / "full"), "refused: " + d + "/full is a directory: to copy it, end the local path with `/`, "
                                                    "as " + d + "/full/");
+}
+
+// A host that is this machine: the stand-in client runs the command it is given with sh, so the
+// copies go through their real scripts, pipes and archive both ways.
+TEST(SshCopy, FilesAndDirectoriesGoBothWaysThroughAShellHost)
+{
+    quarnel::test::TempDir dir;
+    const fs::path client = dir / "ssh";
+    std::ofstream(client) << "#!/bin/sh\nfor word; do last=$word; done\nexec sh -c \"$last\"\n";
+    fs::permissions(client, fs::perms::owner_all);
+    SshToolState state;
+    state.scratch_base = dir.path();
+    std::call_once(state.settings_once, [&] {
+        state.settings.ssh_program = client.string();
+        state.settings.scp_program = "false";
+        state.settings.run_id = "1-0";
+    });
+    state.config_runner = [](const SshArgs&) -> std::expected<SshConfigAnswer, std::string> {
+        return SshConfigAnswer{0, "userknownhostsfile /dev/null\n", ""};
+    };
+    SshCallLimits limits;
+    limits.time_limit = std::chrono::seconds(60);
+    const auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    fs::create_directories(dir / "host");
+    std::string big(COPY_HASH_MIN_SIZE + 12345, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 23);
+    std::ofstream(dir / "big", std::ios::binary) << big;
+    std::ofstream(dir / "small", std::ios::binary) << "ten bytes!";
+
+    struct Put {
+        const char* local;
+        const char* note;
+    };
+    for (const Put& put : {Put{"big", " bytes"}, Put{"big", " bytes (already up to date)"}, Put{"small", " bytes"}}) {
+        SCOPED_TRACE(std::string(put.local) + put.note);
+        const std::string remote = (dir / "host" / put.local).string();
+        const SshCopyAnswer answer = ssh_put_run(state, "box", dir / put.local, remote, {}, limits);
+        ASSERT_TRUE(answer) << ssh_failure_text(answer.error());
+        EXPECT_EQ(answer->run.exit_code, 0) << answer->run.err;
+        EXPECT_EQ(answer->note, std::to_string(fs::file_size(dir / put.local)) + put.note);
+        EXPECT_EQ(read(remote), read(dir / put.local));
+    }
+
+    const SshCopyAnswer file = ssh_get_run(state, "box", (dir / "host" / "big").string(), dir / "back", {}, {}, limits);
+    ASSERT_TRUE(file) << ssh_failure_text(file.error());
+    EXPECT_EQ(file->note, std::to_string(big.size()) + " bytes");
+    EXPECT_EQ(read(dir / "back"), big);
+
+    fs::create_directories(dir / "host" / "tree" / "sub");
+    std::ofstream(dir / "host" / "tree" / "sub" / "b") << "inner";
+    fs::create_symlink("sub/b", dir / "host" / "tree" / "link");
+    const SshCopyAnswer tree =
+        ssh_get_run(state, "box", (dir / "host" / "tree").string(), (dir / "copy").string() + "/", {}, {}, limits);
+    ASSERT_TRUE(tree) << ssh_failure_text(tree.error());
+    EXPECT_EQ(read(dir / "copy" / "sub" / "b"), "inner");
+    EXPECT_EQ(fs::read_symlink(dir / "copy" / "link"), "sub/b");
+    EXPECT_FALSE(tree->note.empty());
 }
 
 TEST(SshRun, HostListsCommandsAndStdinFiles)

@@ -1,15 +1,14 @@
 #include "tools/ssh/tar/tar_unpack.h"
 
 #include "platform/file.h"
+#include "platform/file_open.h"
+#include "platform/file_place.h"
 #include "text/utf8.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quarnel::tools::ssh {
@@ -291,13 +290,13 @@ private:
             const fs::path work = tar_path_join(m_target.work_root, parts, depth);
             if (m_dirs.contains(work))
                 continue;
-            struct stat st {};
-            if (::lstat(work.c_str(), &st) != 0) {
-                if (errno != ENOENT)
-                    return std::unexpected(tar_failed(work.string() + ": " + tar_errno_text(errno)));
-                if (::mkdir(work.c_str(), 0777) != 0)
-                    return std::unexpected(tar_failed(work.string() + ": " + tar_errno_text(errno)));
-            } else if (!S_ISDIR(st.st_mode)) {
+            const Result<std::optional<platform::EntryType>> type = platform::entry_type(work);
+            if (!type)
+                return std::unexpected(tar_failed(work.string() + ": " + tar_errno_text(type.error().os_code())));
+            if (!*type) {
+                if (const Result<void> made = platform::create_directory(work, 0777); !made)
+                    return std::unexpected(tar_failed(work.string() + ": " + tar_errno_text(made.error().os_code())));
+            } else if (**type != platform::EntryType::Directory) {
                 return std::unexpected(tar_refused("the archive from the host writes " + shown(parts).string() +
                                                " through " + tar_path_join(m_target.shown_root, parts, depth).string() +
                                                ", which is a link or a file, not a directory of the copy: it "
@@ -310,11 +309,13 @@ private:
 
     TarStep make_directory(const fs::path& work)
     {
-        struct stat st {};
-        if (::lstat(work.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(work.c_str()) != 0)
-            return std::unexpected(tar_failed(work.string() + ": " + tar_errno_text(errno)));
-        if (::mkdir(work.c_str(), 0777) != 0 && errno != EEXIST)
-            return std::unexpected(tar_failed(work.string() + ": " + tar_errno_text(errno)));
+        if (const Result<std::optional<platform::EntryType>> type = platform::entry_type(work);
+            type && *type && **type != platform::EntryType::Directory)
+            if (const Result<void> gone = platform::remove_file(work); !gone)
+                return std::unexpected(tar_failed(work.string() + ": " + tar_errno_text(gone.error().os_code())));
+        if (const Result<void> made = platform::create_directory(work, 0777);
+            !made && made.error().kind() != ErrorKind::AlreadyExists)
+            return std::unexpected(tar_failed(work.string() + ": " + tar_errno_text(made.error().os_code())));
         if (m_dirs.insert(work).second)
             ++m_stats.directories;
         return {};
@@ -323,31 +324,35 @@ private:
     // A file or link in the way goes; a directory in the way is a contradiction of the archive.
     TarStep make_room(const fs::path& work, const std::vector<std::string>& parts)
     {
-        struct stat st {};
-        if (::lstat(work.c_str(), &st) != 0)
+        const Result<std::optional<platform::EntryType>> type = platform::entry_type(work);
+        if (!type || !*type)
             return {};
-        if (S_ISDIR(st.st_mode))
+        if (**type == platform::EntryType::Directory)
             return std::unexpected(
                 tar_failed(shown(parts).string() + ": the archive names it as a directory and as a file"));
-        if (::unlink(work.c_str()) != 0)
-            return std::unexpected(tar_failed(work.string() + ": " + tar_errno_text(errno)));
+        if (const Result<void> gone = platform::remove_file(work); !gone)
+            return std::unexpected(tar_failed(work.string() + ": " + tar_errno_text(gone.error().os_code())));
         return {};
     }
 
     TarStep write_file(const fs::path& work, uint64_t size, uint64_t mtime)
     {
-        const int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0)
-            return std::unexpected(tar_failed(work.string() + ": " + tar_errno_text(errno)));
-        const platform::Fd owner(fd);
+        Result<platform::Fd> opened = platform::open_file(work, {.access = platform::FileAccess::Write,
+                                                                 .create = true,
+                                                                 .exclusive = true,
+                                                                 .follow_link = false,
+                                                                 .mode = 0666});
+        if (!opened)
+            return std::unexpected(tar_failed(work.string() + ": " + tar_errno_text(opened.error().os_code())));
+        const platform::Fd owner = std::move(*opened);
+        const int fd = owner.get();
         QUARNEL_TRY(m_reader.stream(size, [&](std::string_view piece) -> TarStep {
             if (auto written = platform::write_all(fd, piece); !written)
                 return std::unexpected(tar_failed(work.string() + ": " + written.error().message()));
             return {};
         }));
         QUARNEL_TRY(m_reader.skip(tar_padding(size)));
-        const struct timespec times[2] = {{static_cast<time_t>(mtime), 0}, {static_cast<time_t>(mtime), 0}};
-        (void)::futimens(fd, times);
+        (void)platform::set_open_file_times(owner, static_cast<int64_t>(mtime));
         return {};
     }
 
@@ -356,8 +361,8 @@ private:
         if (!text::utf8_is_valid(link))
             return std::unexpected(tar_failed("non-UTF-8 symlink target"));
         QUARNEL_TRY(make_room(work, parts));
-        if (::symlink(link.c_str(), work.c_str()) != 0)
-            return std::unexpected(tar_failed(work.string() + ": " + tar_errno_text(errno)));
+        if (const Result<void> made = platform::make_symlink(link, work); !made)
+            return std::unexpected(tar_failed(work.string() + ": " + tar_errno_text(made.error().os_code())));
         ++m_stats.links;
         return {};
     }
@@ -375,18 +380,18 @@ private:
             return no_file();
         // No link may stand anywhere on the target's way: lstat each step from the work root.
         for (size_t depth = 1; depth <= target_parts->size(); ++depth) {
-            struct stat st {};
             const fs::path step = tar_path_join(m_target.work_root, *target_parts, depth);
-            if (::lstat(step.c_str(), &st) != 0)
+            const Result<std::optional<platform::EntryType>> type = platform::entry_type(step);
+            if (!type || !*type)
                 return no_file();
             const bool last = depth == target_parts->size();
-            if (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode))
+            if (**type != (last ? platform::EntryType::File : platform::EntryType::Directory))
                 return no_file();
         }
         QUARNEL_TRY(make_room(work, parts));
         const fs::path target = tar_path_join(m_target.work_root, *target_parts, target_parts->size());
-        if (::link(target.c_str(), work.c_str()) != 0)
-            return std::unexpected(tar_failed(work.string() + ": " + tar_errno_text(errno)));
+        if (const Result<void> linked = platform::hard_link(target, work); !linked)
+            return std::unexpected(tar_failed(work.string() + ": " + tar_errno_text(linked.error().os_code())));
         ++m_stats.files;
         return {};
     }

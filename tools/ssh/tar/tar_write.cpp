@@ -1,13 +1,14 @@
 #include "tools/ssh/tar/tar_write.h"
 
 #include "platform/file.h"
+#include "platform/file_open.h"
+#include "platform/file_read.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace quarnel::tools::ssh {
@@ -42,14 +43,13 @@ Error tar_errno_error(int err, std::string_view what)
 }
 
 Result<void> tar_file_out(const TarSink& sink, const std::filesystem::path& path, std::string_view name,
-                        const struct stat& st, uint64_t mtime, TarStats& stats)
+                        uint64_t size, uint64_t mtime, TarStats& stats)
 {
     // Non-blocking so that a named pipe in the tree cannot hang the walk.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return std::unexpected(io_error_with_path(path, tar_errno_error(errno, "open")));
-    const platform::Fd owner(fd);
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const Result<platform::Fd> owner = platform::open_file(path, {.follow_link = false, .wait_on_pipe = false});
+    if (!owner)
+        return std::unexpected(io_error_with_path(path, tar_errno_error(owner.error().os_code(), "open")));
+    const int fd = owner->get();
     QUARNEL_TRY(tar_write_entry(sink, name, {}, size, mtime, 0644, '0'));
     std::vector<char> buffer(TAR_CHUNK);
     uint64_t copied = 0;
@@ -107,24 +107,25 @@ Result<void> tar_write_dir(const std::filesystem::path& dir, std::string_view pr
     for (const std::string& entry : names) {
         const std::string name = prefix.empty() ? entry : std::string(prefix) + "/" + entry;
         const std::filesystem::path path = dir / entry;
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0)
-            return std::unexpected(io_error_with_path(path, tar_errno_error(errno, "stat")));
-        const uint64_t mtime = st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
-        if (S_ISLNK(st.st_mode)) {
-            std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 256, '\0');
-            const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-            if (n < 0)
-                return std::unexpected(io_error_with_path(path, tar_errno_error(errno, "readlink")));
-            target.resize(static_cast<size_t>(n));
+        const Result<platform::PathFacts> facts = platform::path_facts(path, platform::FollowLinks::No);
+        if (!facts)
+            return std::unexpected(io_error_with_path(path, tar_errno_error(facts.error().os_code(), "stat")));
+        // Whole seconds, none before 1970.
+        const uint64_t mtime =
+            facts->modified_ns >= 1'000'000'000 ? static_cast<uint64_t>(facts->modified_ns / 1'000'000'000) : 0;
+        if (facts->type == platform::EntryType::Symlink) {
+            std::error_code link_error;
+            const std::string target = std::filesystem::read_symlink(path, link_error).native();
+            if (link_error)
+                return std::unexpected(io_error_with_path(path, tar_errno_error(link_error.value(), "readlink")));
             QUARNEL_TRY(tar_write_entry(sink, name, target, 0, mtime, 0644, '2'));
             ++stats.links;
-        } else if (S_ISDIR(st.st_mode)) {
+        } else if (facts->type == platform::EntryType::Directory) {
             QUARNEL_TRY(tar_write_entry(sink, name + "/", {}, 0, mtime, 0755, '5'));
             ++stats.directories;
             QUARNEL_TRY(tar_write_dir(path, name, sink, stats));
         } else {
-            QUARNEL_TRY(tar_file_out(sink, path, name, st, mtime, stats));
+            QUARNEL_TRY(tar_file_out(sink, path, name, facts->size, mtime, stats));
         }
     }
     return {};
