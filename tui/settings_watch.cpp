@@ -409,6 +409,15 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
         if (running && more.codex_limits)
             running = sender.post(session::AppEventSettingsChanged{more.codex_limits()});
         uint64_t generation = 0;
+        // An edit between the session's read of settings.toml and this first look would
+        // otherwise never be seen: the stamps taken here already hold it.
+        if (running && more.settings_as_read)
+            for (size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].kind == WATCH_SETTINGS && entries[i].name == "settings.toml" &&
+                    !(last[i] == *more.settings_as_read)) {
+                    running = sender.post(session::AppEventSettingsChanged{settings_read_for_reload(file, ++generation)});
+                    break;
+                }
         bool peers_due = false;
         bool live_due = false;
         std::optional<std::vector<state::PeerPresence>> last_peers;

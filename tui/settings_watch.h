@@ -18,6 +18,7 @@
 
 #include "agent/update/installed_build.h"
 #include "platform/error.h"
+#include "platform/file_watch.h"
 #include "session/app_event.h"
 #include "state/env_source.h"
 #include "state/peers/inbox.h"
@@ -74,6 +75,9 @@ struct SettingsWatchMore {
     std::shared_ptr<tools::MemoryService> memory;
     // The scheduler's next timed run: the watcher posts the scheduler's tick when it comes.
     std::shared_ptr<app::ScheduleWakeAt> wake_at;
+    // `settings.toml` as the session read it; when the watch's first look differs, the file is
+    // read again at once. None: the first look is taken as what the session holds.
+    std::optional<platform::WatchSnapshot> settings_as_read;
 };
 
 class SettingsWatch {

@@ -43,6 +43,7 @@
 #include "app/notices.h"
 #include "app/schedule_wake.h"
 #include "platform/file.h"
+#include "platform/file_watch.h"
 #include "state/zone/zone.h"
 #include "tui/background_starters.h"
 #include "tui/books_jobs.h"
@@ -244,7 +245,8 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
                                const std::shared_ptr<tools::MemoryService>& memory,
                                const std::optional<std::string>& resume_id,
                                const StartupHandoff& startup_handoff,
-                               std::shared_ptr<state::AgentStatus> status_record)
+                               std::shared_ptr<state::AgentStatus> status_record,
+                               std::optional<platform::WatchSnapshot> settings_stamp)
 {
     // The installed program file is taken as it stands before anything is drawn, so that a build
     // installed while the session comes up is told too.
@@ -317,7 +319,7 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         SettingsWatchMore watched{place.working_dir, ui.app.state->code_index, git_slot,
                                   accounts::codex_config_watched_file(env, ui.app.state->current_account),
                                   codex_limits_reader(env, ui.app.state->current_account), std::move(installed_build),
-                                  memory, schedule_wake_of(*ui.app.state)};
+                                  memory, schedule_wake_of(*ui.app.state), settings_stamp};
         if (std::optional<std::filesystem::path> config = state::config_dir_from_env(env))
             if (Result<SettingsWatch> started = settings_watch_start(
                     *config, sender.clone(), std::chrono::milliseconds(500), std::move(watched_peers),
@@ -571,7 +573,7 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     }
     Result<void> ended = tui_session_start(*ui, place, run.output_fd, occupancy, host.get(),
                                            memory, record.resume_id,
-                                           startup_handoff, std::move(status_record));
+                                           startup_handoff, std::move(status_record), session.settings_stamp);
     // A collected hand-off counts only after a session that ended without an error. Its running
     // jobs leave the job table before the worker's end winds the table down.
     std::optional<session::HandoffState> handoff;

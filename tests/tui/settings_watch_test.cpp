@@ -10,6 +10,7 @@
 
 #include "accounts/codex/config.h"
 #include "app/schedule_wake.h"
+#include "platform/file_watch.h"
 #include "platform/wall_clock.h"
 #include "tools/fronts/memory_tools.h"
 #include "state/peers/letter.h"
@@ -91,6 +92,41 @@ TEST(SettingsWatch, PostsEachOutsideChangeAndStops)
     reloaded = std::get_if<session::SettingsReloaded>(&std::get<session::AppEventSettingsChanged>(*event).change);
     ASSERT_NE(reloaded, nullptr);
     EXPECT_FALSE(reloaded->file_present);
+    watch->stop();
+}
+
+// An edit made between the session's read of settings.toml and the watch's first look is read
+// at once; a file as the session read it is not read again.
+TEST(SettingsWatch, AnEditMadeWhileTheSessionCameUpIsReadAtTheStart)
+{
+    quarnel::test::TempDir dir;
+    const auto file = dir / "settings.toml";
+    std::ofstream(file) << "steps = 3\n";
+    const platform::WatchSnapshot as_read = platform::watch_snapshot({dir.path().string(), "settings.toml", 0});
+    {
+        auto [channel, sender] = session::app_event_channel();
+        SettingsWatchMore more;
+        more.settings_as_read = as_read;
+        Result<SettingsWatch> watch = settings_watch_start(dir.path(), sender.clone(), 20ms, std::nullopt, std::move(more));
+        ASSERT_TRUE(watch);
+        expect_rules_read_at_start(*channel);
+        EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now() + 150ms));
+        watch->stop();
+    }
+    save_whole(file, "steps = 30\nsidebar = \"off\"\n");
+    auto [channel, sender] = session::app_event_channel();
+    SettingsWatchMore more;
+    more.settings_as_read = as_read;
+    Result<SettingsWatch> watch = settings_watch_start(dir.path(), sender.clone(), 20ms, std::nullopt, std::move(more));
+    ASSERT_TRUE(watch);
+    expect_rules_read_at_start(*channel);
+    std::optional<session::AppEvent> event = channel->pop_until(std::chrono::steady_clock::now() + 5s);
+    ASSERT_TRUE(event);
+    auto* changed = std::get_if<session::AppEventSettingsChanged>(&*event);
+    ASSERT_NE(changed, nullptr);
+    auto* reloaded = std::get_if<session::SettingsReloaded>(&changed->change);
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_EQ(reloaded->settings.steps, 30u);
     watch->stop();
 }
 

@@ -16,6 +16,7 @@
 #include "session/run/setup/mcp_extension_host.h"
 #include "turn/tool_filter_services.h"
 #include "platform/file.h"
+#include "platform/file_watch.h"
 #include "session/current_dir.h"
 #include "session/run/account/usable_accounts.h"
 #include "session/run/host/web_backends.h"
@@ -364,6 +365,8 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     }
 
     // Settings, their antigravity role references, and the process-wide records they feed.
+    if (config_dir)
+        session.settings_stamp = platform::watch_snapshot({config_dir->string(), "settings.toml", 0});
     session.settings = state::settings_load(config_dir);
     state::Settings& settings = session.settings;
     antigravity_roles_normalise(settings);

@@ -19,6 +19,7 @@
 #include "state/settings/permission_mode.h"
 #include "state/settings/settings.h"
 #include "platform/error.h"
+#include "platform/file_watch.h"
 
 #include <filesystem>
 #include <memory>
@@ -75,6 +76,9 @@ struct RunSession {
     agent::AgentState agent;
     RunAgentConfig config;
     state::Settings settings;
+    // `settings.toml` as it stood just before `settings` was read from it: the UI's watcher
+    // compares its first look with it, so an edit made while the session came up is followed.
+    std::optional<platform::WatchSnapshot> settings_stamp;
     std::string model_name;
     std::shared_ptr<const RunTarget> target; // set by every set-up that succeeds
     RunPermission permission_mode;
