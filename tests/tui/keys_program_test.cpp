@@ -735,7 +735,21 @@ TEST(KeysProgram, ADoubleClickCopiesAWord)
     q.send_keys({"-l", "hello world"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("Steered answer arrives.", 20s)) << q.screen();
-    const std::vector<std::string> lines = q.screen_lines();
+    // The turn's end adds its footer and the tip line, moving the words up: the click's place is
+    // read once the footer is there and the screen holds still.
+    std::string settled;
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::string before = q.screen();
+            if (before.find("\xe2\x94\x97 test-model") == std::string::npos)
+                return false;
+            std::this_thread::sleep_for(300ms);
+            settled = q.screen();
+            return settled == before;
+        },
+        20s))
+        << q.screen();
+    const std::vector<std::string> lines = output_lines(settled);
     size_t row = 0, col = std::string::npos;
     for (; row < lines.size(); ++row)
         if ((col = lines[row].find("hello world")) != std::string::npos)

@@ -1,4 +1,4 @@
-// The whole program in a real terminal (tmux), started by faketime at a chosen instant in the
+// The whole program in a real terminal (tmux), started under libfaketime at a chosen instant in the
 // zone of TZ: the model's `cron_create` reads a clock time in that zone, refuses what is not a
 // time, and the schedule it makes starts its turn by itself when the time comes.
 #include "tests/support/read_file.h"
@@ -16,12 +16,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The session under faketime from `instant` on, with the clock running, in Japan's zone.
+// The session under libfaketime from `instant` on, with the clock running, in Japan's zone.
+// The library is preloaded directly: the `faketime` wrapper names a semaphore after its pid and
+// leaves it behind when tmux hangs up on it, so a later wrapper that gets the same pid refuses
+// to start ("sem_open: File exists").
 void zone_start(TmuxQuarnel& q, const TmuxTestProvider& provider, const std::string& instant)
 {
     TmuxStart start;
-    start.program = program_path("faketime");
-    start.args = {"-f", instant, quarnel_path(), "--model", "test-model@openai"};
+    start.program = program_path("env");
+    // The dynamic linker reads $LIB as the system's library folder, as the wrapper has it.
+    start.args = {"LD_PRELOAD=/usr/$LIB/faketime/libfaketime.so.1", "FAKETIME=" + instant, quarnel_path(),
+                  "--model", "test-model@openai"};
     start.env = {{"OPENAI_API_KEY", "sk-test-1"},
                  {"QUARNEL_BASE_URL", provider.url()},
                  {"QUARNEL_PERMISSION", "yolo"},

@@ -410,17 +410,19 @@ TEST(OneshotSsh, TheSshChildrenCarryTheCallsScopedRunName)
 
 namespace {
 
-// The processes of this machine whose command line holds `part` (the loopback host's are ours).
-std::string ssh_test_processes(const std::string& part)
+// The processes of this machine whose command line holds `part` and `also` (the loopback host's
+// are ours).
+std::string ssh_test_processes(const std::string& part, const std::string& also = "")
 {
     return quarnel::test::oneshot_python(
-               "import os, sys\npart = sys.stdin.read().encode()\n"
+               "import os, sys\nparts = sys.stdin.read().encode().split(b'\\0')\n"
                "for p in os.listdir('/proc'):\n"
                "    if not p.isdigit(): continue\n"
                "    try: line = open('/proc/%s/cmdline' % p, 'rb').read()\n"
                "    except OSError: continue\n"
-               "    if part in line and b'python' not in line: print(p, line.replace(b'\\0', b' ').decode(errors='replace'))\n",
-               part)
+               "    if all(part in line for part in parts) and b'python' not in line:\n"
+               "        print(p, line.replace(b'\\0', b' ').decode(errors='replace'))\n",
+               part + std::string(1, '\0') + also)
         .out;
 }
 
@@ -444,12 +446,13 @@ TEST(OneshotSsh, ARunThatOutlivesItsLimitGoesOnAsAJobAndStoppingItEndsItOnTheHos
     EXPECT_EQ(moved.find("NOT stopped"), std::string::npos) << moved;
     // The remote shell's script carries the job's name on the host; nothing of it is left.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    // This test's own command only: other tests running beside it start sleeps of their own.
+    // This test's own command and job only: other tests running beside it start sleeps and jobs
+    // of their own, and a job's script holds its name and its command.
     const std::string own = "sleep 40; echo late";
-    while ((!ssh_test_processes("quarnel_job_").empty() || !ssh_test_processes(own).empty()) &&
+    while ((!ssh_test_processes("quarnel_job_", own).empty() || !ssh_test_processes(own).empty()) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(ssh_test_processes("quarnel_job_").empty()) << ssh_test_processes("quarnel_job_");
+    EXPECT_TRUE(ssh_test_processes("quarnel_job_", own).empty()) << ssh_test_processes("quarnel_job_", own);
     EXPECT_TRUE(ssh_test_processes(own).empty()) << ssh_test_processes(own);
 }
 
