@@ -1,8 +1,12 @@
 // `quarnel --rpc` driven as an editor drives it: a Python client on its pipes (rpc_client.py), with
 // a time-out on every wait, against the scripted provider on loopback.
 #include "tests/cli/oneshot/oneshot_harness.h"
+#include "tests/support/answer_host.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
 
 namespace {
 
@@ -543,6 +547,48 @@ print(c.close())
                   server.log(), "[('## Goal' in str(m['content']) and 'summary' or m['content']) for m in "
                                 "lines[-1]['body']['messages'][1:]]"),
               "['summary', 'go on']\n");
+}
+
+// The checker of settings.toml judges an rpc session's calls in auto mode from the first turn,
+// on its own account: its request reaches the second account, and its verdict lets the command run.
+TEST(RpcProgram, TheCheckerOfTheSettingsJudgesTheSessionsCallsOnItsOwnAccount)
+{
+    using quarnel::test::AnswerHost;
+    using quarnel::test::HostAnswer;
+    AnswerHost main(std::vector<HostAnswer>{quarnel::test::oneshot_chat_bash("rm -f old.txt", "call_1", "m"),
+                                            quarnel::test::oneshot_chat_text("Tidied", "m")});
+    AnswerHost checker(std::vector<HostAnswer>{quarnel::test::oneshot_chat_text(
+        "{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"asked for\"}]}", "m")});
+    OneshotHome home(quarnel::test::OneshotPlace{{{"QUARNEL_PERMISSION", "auto"}}, {}, true});
+    const std::filesystem::path config = home.dir / "config" / "quarnel";
+    std::filesystem::create_directories(config);
+    quarnel::test::oneshot_write_file(
+        config / "auth.json", R"({"providers":{"custom/main":{"type":"api-key","key":"kmain","base":")" +
+                                  main.url("/v1") + R"(","api":"openai"},"custom/chk":{"type":"api-key","key":"kchk","base":")" +
+                                  checker.url("/v1") + R"(","api":"openai"}}})");
+    // Fresh model lists: no list is fetched beside the turn to take a scripted answer.
+    const std::string now = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    quarnel::test::oneshot_write_file(config / "models.toml", "version = 1\n\n[\"custom/main\"]\nupdated = " + now +
+                                                                  "\nmodels = [\"work-model\"]\n\n[\"custom/chk\"]\nupdated = " +
+                                                                  now + "\nmodels = [\"judge-model\"]\n");
+    quarnel::test::oneshot_write_file(config / "settings.toml", "checker = \"judge-model@custom/chk\"\n");
+    quarnel::test::oneshot_write_file(home.work() / "old.txt", "keep me?\n");
+    quarnel::test::oneshot_write_file(home.dir / "scenario.py", R"(
+result, notes = c.call("session.prompt", {"text": "tidy the folder"})
+print(result["result"]["text"])
+print(c.close())
+)");
+    const ProgramOutput run =
+        home.shell("python3 '" + RPC_CLIENT + "' ../scenario.py --model work-model@custom/main", {});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Tidied\n0\n") << run.err;
+    EXPECT_FALSE(std::filesystem::exists(home.work() / "old.txt"));
+    const std::vector<quarnel::test::HostRequest>& asked = checker.requests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].header("authorization"), "Bearer kchk");
+    EXPECT_NE(asked[0].body.find("\"model\":\"judge-model\""), std::string::npos) << asked[0].body;
+    EXPECT_NE(asked[0].body.find("You are the permission checker for quarnel"), std::string::npos);
 }
 
 } // namespace
