@@ -412,6 +412,43 @@ if code != 0:
         << run.err;
 }
 
+// A standing goal's turn takes the same chain: the first account's "model not found" moves the
+// turn to the chain's next entry, which is asked the goal's message once, and the goal goes on.
+TEST(RpcProgram, TheFallbackChainTakesOverAGoalsTurn)
+{
+    OneshotProvider a("chat", R"~([{"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"}])~");
+    OneshotProvider b("chat", R"~([{"text":"HYPOTHESIS: x\nRESULT: y"}])~");
+    OneshotHome home(quarnel::test::OneshotPlace{{}, {"APPDATA", "LOCALAPPDATA", "USERPROFILE"}});
+    home.settings("fallback = [\"deepseek-flash@deepseek/b\"]\n");
+    quarnel::test::oneshot_write_file(
+        home.dir / "config" / "quarnel" / "auth.json",
+        R"({"providers":{"deepseek/a":{"type":"api-key","key":"ka","base":")" + a.url("/v1") +
+            R"(","api":"openai"},"deepseek/b":{"type":"api-key","key":"kb","base":")" + b.url("/v1") +
+            R"(","api":"openai"}}})");
+    quarnel::test::oneshot_write_file(home.dir / "scenario.py", R"~(
+result, notes = c.call("session.goal", {"text": "never", "check": "false", "turns": 1})
+print([n["params"]["text"] for n in notes if n["params"].get("kind") == "note"])
+goal = [n["params"] for n in notes if n["params"].get("kind") == "goal"]
+print([(g["state"], g.get("turn"), g.get("verdict"), g.get("by"), g.get("exit")) for g in goal])
+print(result["result"]["turn"])
+print(c.close())
+)~");
+    const ProgramOutput run = home.shell("python3 '" + RPC_CLIENT + "' scenario.py --model deepseek-pro@deepseek/a");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "['\u21bb fallback: deepseek-pro@deepseek/a \u2192 deepseek-flash@deepseek/b \u2014 the "
+                       "model was not found \u00b7 cache starts cold']\n"
+                       "[('set', None, None, None, None), ('checked', 1, 'not_yet', 'command', 1)]\n1\n0\n")
+        << run.err;
+    const std::string asked = "[(r['body'].get('model'), r['headers'].get('authorization')) for r in lines "
+                              "if r['method'] == 'POST']";
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(a.log(), asked), "[('deepseek-pro', 'Bearer ka')]\n");
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(b.log(), asked), "[('deepseek-flash', 'Bearer kb')]\n");
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  b.log(), "sum(1 for r in lines if r['method'] == 'POST' for m in r['body']['messages'] "
+                           "if m['role'] == 'user' and '[quarnel goal, turn 1 of 1]' in str(m['content']))"),
+              "1\n");
+}
+
 // auth.json of the home's configuration with one API-key account at a Chat Completions base.
 void write_auth_account(const OneshotHome& home, const std::string& account, const std::string& base)
 {
