@@ -6,6 +6,7 @@
 #include "rpc/serve/progress.h"
 #include "session/goal/goal_wiring.h"
 #include "session/goal/session_goal.h"
+#include "session/oneshot/turn_report.h"
 #include "state/settings/load.h"
 
 namespace quarnel::rpc {
@@ -217,9 +218,19 @@ RpcMethodResult goal_run(RpcServer& server, const state::Settings& settings, uin
     turn::GoalSession session;
     session.agent = &agent;
     session.cwd = server.cwd;
+    // A goal's turn recovers as a prompt's does: the fallback chain and the limits switch take
+    // over a failed request before the goal counts the failure; the request then goes on from the
+    // history, which holds the message already.
     session.run = [&server, &sink](agent::AgentState& state, std::string_view message,
                                    std::vector<ai::ContentBlock> blocks) {
-        return agent::agent_run_wrapper_goal(state, server.connection, message, std::move(blocks), sink);
+        agent::TurnResult result =
+            agent::agent_run_wrapper_goal(state, server.connection, message, std::move(blocks), sink);
+        const session::NoticeFn notice = [&sink](std::string_view line) { sink.note(line); };
+        while (!result && server.recovery && server.policy && !(server.interrupt && server.interrupt->load()) &&
+               session::turn_recover_step(*server.recovery, *server.policy, state, message, result.error(), notice,
+                                          nullptr))
+            result = agent::agent_run_wrapper_goal(state, server.connection, "", {}, sink);
+        return result;
     };
     agent::HelperRoleState roles = session::goal_helper_roles(settings);
     session::GoalWiringInputs wiring;

@@ -1,7 +1,9 @@
 #include "rpc/serve/serve.h"
 
 #include "agent/permissions/state_writers.h"
+#include "agent/permissions/checker_exchange.h"
 #include "rpc/serve/question.h"
+#include "session/oneshot/run_session_options.h"
 #include "session/oneshot/switch_recovery.h"
 #include "session/oneshot_compaction.h"
 #include "session/run/run_environment.h"
@@ -20,6 +22,28 @@ void install_askers(RpcServer& server)
         agent::permit_set_asker(*agent.permit, std::make_unique<RpcPermissionAsker>(server.streams, server.can_ask));
     if (server.can_ask)
         (void)turn::agent_set_question_asker(agent, std::make_shared<RpcQuestionAsker>(server.streams));
+}
+
+// The side models of settings.toml judge the session's permission checks from the first turn on;
+// an assigned checker connects on its own account, as a goal's helper roles do.
+void install_side_models(RpcServer& server)
+{
+    session::RunSession& run = server.run;
+    if (!run.agent.permit)
+        return;
+    agent::permit_apply_side_models(*run.agent.permit, run.settings);
+    if (!run.target)
+        return;
+    session::ConnectCallback connect;
+    if (const auto* recorded = std::get_if<agent::RecordedAnswers>(&server.connection.kind)) {
+        connect = session::recorded_connect(*recorded);
+    } else {
+        std::optional<session::AddressOverride> role_override;
+        if (run.role_base_url)
+            role_override = session::AddressOverride{run.target->account, *run.role_base_url};
+        connect = session::run_client_connect(std::make_shared<state::ProcessEnv>(), std::move(role_override), false);
+    }
+    agent::CHECKER_CONNECTOR.set(session::checker_connector_over(std::move(connect), run.target->account));
 }
 
 } // namespace
@@ -98,6 +122,7 @@ Result<void> rpc_serve_request(session::RpcServeRequest& request)
             invocation, env, server.connection,
             session::StartedAccount{server.run.target->account, server.run.target->url_allowed});
     }
+    install_side_models(server);
     if (!server.connection_unusable)
         server.compactor = session::oneshot_compactor_build(server.run.agent, server.run.settings, server.connection,
                                                         nullptr, server.cwd);

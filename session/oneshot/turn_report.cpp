@@ -249,11 +249,30 @@ uint8_t goal_run(OneshotTurn& turn)
     turn::GoalSession session;
     session.agent = &agent;
     session.cwd = turn.cwd.empty() ? std::filesystem::path(".") : turn.cwd;
-    session.run = [&turn, &listener](agent::AgentState& state, std::string_view message,
-                                     std::vector<ai::ContentBlock> blocks) {
+    const auto request = [&turn, &listener](agent::AgentState& state, std::string_view message,
+                                            std::vector<ai::ContentBlock> blocks) {
         if (turn.runner)
             return turn.runner(state, message, std::move(blocks), *listener);
         return agent::agent_run_wrapper_goal(state, *turn.connection, message, std::move(blocks), *listener);
+    };
+    // A goal's turn recovers as an ordinary turn does: the fallback chain and the limits switch
+    // take over a failed request before the goal counts the failure; the request then goes on
+    // from the history, which holds the message already.
+    session.run = [&turn, &output, request](agent::AgentState& state, std::string_view message,
+                                            std::vector<ai::ContentBlock> blocks) {
+        agent::TurnResult result = request(state, message, std::move(blocks));
+        if (!turn.policy || !*turn.policy)
+            return result;
+        const std::shared_ptr<TurnRecovery> recovery = turn.recovery ? turn.recovery : turn_recovery_installed();
+        const NoticeFn notice = [&output](std::string_view text) { oneshot_notice(output, text); };
+        while (!result && !cancel_raised(state)) {
+            oneshot_finish_line(output);
+            if (!turn_recover_step(*recovery, **turn.policy, state, message, result.error(), notice,
+                                   turn.run->session.get()))
+                break;
+            result = request(state, "", {});
+        }
+        return result;
     };
     agent::HelperRoleState roles;
     GoalWiringInputs wiring = turn.goal_wiring;

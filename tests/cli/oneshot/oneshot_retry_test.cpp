@@ -128,6 +128,33 @@ TEST(OneshotRetry, ASubagentStartedAfterTheFallbackRunsOnTheAccountInForce)
     EXPECT_EQ(asked(b), "[('deepseek-flash', 'Bearer kb'), ('deepseek-flash', 'Bearer kb'), ('deepseek-flash', 'Bearer kb')]\n");
 }
 
+// A goal's turn takes the same chain: the first account's "model not found" moves the goal's
+// turn to the chain's next entry, which is asked the goal's message once, and the goal goes on.
+TEST(OneshotRetry, TheFallbackChainTakesOverAGoalsTurn)
+{
+    OneshotProvider a("chat", R"([{"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"}])");
+    OneshotProvider b("chat", R"([{"text":"HYPOTHESIS: x\nRESULT: y"}])");
+    RetryHome home;
+    home.two_accounts(a, b);
+    home.settings("fallback = [\"deepseek-flash@deepseek/b\"]\n");
+    const ProgramOutput git = home.shell("git init -q . && git config user.email t@t && git config user.name t");
+    ASSERT_EQ(git.exit_code, 0) << git.err;
+    const ProgramOutput run = home.quarnel({"-p", "go", "--model", "deepseek-pro@deepseek/a", "--goal", "never",
+                                            "--check", "false", "--goal-turns", "1"});
+    // The goal spends its one turn on the second account and stops at its ceiling.
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    EXPECT_NE(run.err.find("quarnel: \u21bb fallback: deepseek-pro@deepseek/a \u2192 deepseek-flash@deepseek/b \u2014 "
+                           "the model was not found"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("model not found"), std::string::npos) << run.err;
+    EXPECT_EQ(asked(a), "[('deepseek-pro', 'Bearer ka')]\n");
+    EXPECT_EQ(asked(b), "[('deepseek-flash', 'Bearer kb')]\n");
+    EXPECT_EQ(oneshot_python_reads(b.log(), "sum(1 for r in lines if r['method'] == 'POST' for m in r['body']['messages'] "
+                                            "if m['role'] == 'user' and '[quarnel goal, turn 1 of 1]' in str(m['content']))"),
+              "1\n");
+}
+
 // The dialects as a run names them: the model, its key variable and the path of the stream.
 struct Dialect {
     std::string name;

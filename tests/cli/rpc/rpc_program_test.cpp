@@ -1,8 +1,12 @@
 // `quarnel --rpc` driven as an editor drives it: a Python client on its pipes (rpc_client.py), with
 // a time-out on every wait, against the scripted provider on loopback.
 #include "tests/cli/oneshot/oneshot_harness.h"
+#include "tests/support/answer_host.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
 
 namespace {
 
@@ -408,6 +412,43 @@ if code != 0:
         << run.err;
 }
 
+// A standing goal's turn takes the same chain: the first account's "model not found" moves the
+// turn to the chain's next entry, which is asked the goal's message once, and the goal goes on.
+TEST(RpcProgram, TheFallbackChainTakesOverAGoalsTurn)
+{
+    OneshotProvider a("chat", R"~([{"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"}])~");
+    OneshotProvider b("chat", R"~([{"text":"HYPOTHESIS: x\nRESULT: y"}])~");
+    OneshotHome home(quarnel::test::OneshotPlace{{}, {"APPDATA", "LOCALAPPDATA", "USERPROFILE"}});
+    home.settings("fallback = [\"deepseek-flash@deepseek/b\"]\n");
+    quarnel::test::oneshot_write_file(
+        home.dir / "config" / "quarnel" / "auth.json",
+        R"({"providers":{"deepseek/a":{"type":"api-key","key":"ka","base":")" + a.url("/v1") +
+            R"(","api":"openai"},"deepseek/b":{"type":"api-key","key":"kb","base":")" + b.url("/v1") +
+            R"(","api":"openai"}}})");
+    quarnel::test::oneshot_write_file(home.dir / "scenario.py", R"~(
+result, notes = c.call("session.goal", {"text": "never", "check": "false", "turns": 1})
+print([n["params"]["text"] for n in notes if n["params"].get("kind") == "note"])
+goal = [n["params"] for n in notes if n["params"].get("kind") == "goal"]
+print([(g["state"], g.get("turn"), g.get("verdict"), g.get("by"), g.get("exit")) for g in goal])
+print(result["result"]["turn"])
+print(c.close())
+)~");
+    const ProgramOutput run = home.shell("python3 '" + RPC_CLIENT + "' scenario.py --model deepseek-pro@deepseek/a");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "['\u21bb fallback: deepseek-pro@deepseek/a \u2192 deepseek-flash@deepseek/b \u2014 the "
+                       "model was not found \u00b7 cache starts cold']\n"
+                       "[('set', None, None, None, None), ('checked', 1, 'not_yet', 'command', 1)]\n1\n0\n")
+        << run.err;
+    const std::string asked = "[(r['body'].get('model'), r['headers'].get('authorization')) for r in lines "
+                              "if r['method'] == 'POST']";
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(a.log(), asked), "[('deepseek-pro', 'Bearer ka')]\n");
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(b.log(), asked), "[('deepseek-flash', 'Bearer kb')]\n");
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  b.log(), "sum(1 for r in lines if r['method'] == 'POST' for m in r['body']['messages'] "
+                           "if m['role'] == 'user' and '[quarnel goal, turn 1 of 1]' in str(m['content']))"),
+              "1\n");
+}
+
 // auth.json of the home's configuration with one API-key account at a Chat Completions base.
 void write_auth_account(const OneshotHome& home, const std::string& account, const std::string& base)
 {
@@ -543,6 +584,48 @@ print(c.close())
                   server.log(), "[('## Goal' in str(m['content']) and 'summary' or m['content']) for m in "
                                 "lines[-1]['body']['messages'][1:]]"),
               "['summary', 'go on']\n");
+}
+
+// The checker of settings.toml judges an rpc session's calls in auto mode from the first turn,
+// on its own account: its request reaches the second account, and its verdict lets the command run.
+TEST(RpcProgram, TheCheckerOfTheSettingsJudgesTheSessionsCallsOnItsOwnAccount)
+{
+    using quarnel::test::AnswerHost;
+    using quarnel::test::HostAnswer;
+    AnswerHost main(std::vector<HostAnswer>{quarnel::test::oneshot_chat_bash("rm -f old.txt", "call_1", "m"),
+                                            quarnel::test::oneshot_chat_text("Tidied", "m")});
+    AnswerHost checker(std::vector<HostAnswer>{quarnel::test::oneshot_chat_text(
+        "{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"asked for\"}]}", "m")});
+    OneshotHome home(quarnel::test::OneshotPlace{{{"QUARNEL_PERMISSION", "auto"}}, {}, true});
+    const std::filesystem::path config = home.dir / "config" / "quarnel";
+    std::filesystem::create_directories(config);
+    quarnel::test::oneshot_write_file(
+        config / "auth.json", R"({"providers":{"custom/main":{"type":"api-key","key":"kmain","base":")" +
+                                  main.url("/v1") + R"(","api":"openai"},"custom/chk":{"type":"api-key","key":"kchk","base":")" +
+                                  checker.url("/v1") + R"(","api":"openai"}}})");
+    // Fresh model lists: no list is fetched beside the turn to take a scripted answer.
+    const std::string now = std::to_string(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    quarnel::test::oneshot_write_file(config / "models.toml", "version = 1\n\n[\"custom/main\"]\nupdated = " + now +
+                                                                  "\nmodels = [\"work-model\"]\n\n[\"custom/chk\"]\nupdated = " +
+                                                                  now + "\nmodels = [\"judge-model\"]\n");
+    quarnel::test::oneshot_write_file(config / "settings.toml", "checker = \"judge-model@custom/chk\"\n");
+    quarnel::test::oneshot_write_file(home.work() / "old.txt", "keep me?\n");
+    quarnel::test::oneshot_write_file(home.dir / "scenario.py", R"(
+result, notes = c.call("session.prompt", {"text": "tidy the folder"})
+print(result["result"]["text"])
+print(c.close())
+)");
+    const ProgramOutput run =
+        home.shell("python3 '" + RPC_CLIENT + "' ../scenario.py --model work-model@custom/main", {});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Tidied\n0\n") << run.err;
+    EXPECT_FALSE(std::filesystem::exists(home.work() / "old.txt"));
+    const std::vector<quarnel::test::HostRequest>& asked = checker.requests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].header("authorization"), "Bearer kchk");
+    EXPECT_NE(asked[0].body.find("\"model\":\"judge-model\""), std::string::npos) << asked[0].body;
+    EXPECT_NE(asked[0].body.find("You are the permission checker for quarnel"), std::string::npos);
 }
 
 } // namespace
