@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
 
 namespace quarnel::state {
@@ -176,10 +177,14 @@ TEST_F(GitRestoreRepo, ASameSizeRewriteInTheSameSecondIsSeen)
         return std::chrono::duration_cast<std::chrono::seconds>(fs::last_write_time(path).time_since_epoch()).count();
     };
     bool same_second = false;
+    std::string rewritten;
     for (int attempt = 0; attempt < 5 && !same_second; ++attempt) {
-        write("keep.txt", "abcd\n");
+        // Each attempt commits a text of its own: going back to the last commit's text would
+        // leave nothing to commit.
+        write("keep.txt", "abc" + std::to_string(attempt) + "\n");
         ASSERT_EQ(git({"commit", "-q", "-am", "again"}).exit_code, 0);
-        write("keep.txt", "efgh\n");
+        rewritten = "efg" + std::to_string(attempt) + "\n";
+        write("keep.txt", rewritten);
         same_second = seconds(repo / "keep.txt") == seconds(repo / ".git" / "index");
     }
     ASSERT_TRUE(same_second) << "could not rewrite within the index's second";
@@ -189,7 +194,7 @@ TEST_F(GitRestoreRepo, ASameSizeRewriteInTheSameSecondIsSeen)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::optional<GitSnapshot> taken = git_snapshot_take(repo);
     ASSERT_TRUE(taken);
-    EXPECT_EQ(git({"show", taken->tree + ":keep.txt"}).out, "efgh\n");
+    EXPECT_EQ(git({"show", taken->tree + ":keep.txt"}).out, rewritten);
 }
 
 } // namespace
