@@ -99,9 +99,12 @@ std::string cleanup_size_text(uint64_t bytes)
         value /= 1024.0;
         ++unit;
     }
+    // The packed unit is not NUL-terminated: it is appended, not formatted.
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.1f %.*s", value, int(UNITS[unit].size()), UNITS[unit].data());
-    return buffer;
+    std::snprintf(buffer, sizeof buffer, "%.1f ", value);
+    std::string text = buffer;
+    text += UNITS[unit];
+    return text;
 }
 
 std::vector<WorktreeListing> cleanup_list_worktrees_read(std::string_view porcelain)
