@@ -46,8 +46,11 @@ void preference_type(TmuxQuarnel& q, const std::string& words, const std::string
     q.send_keys({"Down"});
     q.send_keys({"Right"});
     q.send_keys({"-l", words});
-    q.send_keys({"Right"});
+    // The card stands beside the page and names the row the search found; its hint says when
+    // it has the focus, so the next → reaches the card's value, not the list.
     ASSERT_TRUE(q.wait_screen(help)) << q.screen();
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("Enter press")) << q.screen();
     q.send_keys({"Right"});
     ASSERT_TRUE(q.wait_screen("Back to the default")) << q.screen();
     q.send_keys({"C-u"});
