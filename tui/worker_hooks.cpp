@@ -396,14 +396,13 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         agent.permit->shared_asker = slot;
         // The side models of settings.toml judge from the first turn on; an assigned checker
         // connects on its own account, as the helper roles above do.
-        agent::permit_apply_side_models(*agent.permit, session.settings);
+        session::ConnectCallback connect;
         if (launch.replay && session.target)
-            agent::CHECKER_CONNECTOR.set(
-                session::checker_connector_over(session::recorded_connect(*launch.replay), session.target->account));
+            connect = session::recorded_connect(*launch.replay);
         else if (session.target)
-            agent::CHECKER_CONNECTOR.set(session::checker_connector_over(
-                session::run_client_connect(std::make_shared<state::ProcessEnv>(), start.goal_role_override, false),
-                session.target->account));
+            connect = session::run_client_connect(std::make_shared<state::ProcessEnv>(), start.goal_role_override, false);
+        session::side_models_install(*agent.permit, session.settings, std::move(connect),
+                                     session.target ? session.target->account : state::AccountAddress{});
         // The checker the person picks in the UI reaches the session's permission checks here.
         ui.app.state->models->checker_share = agent.permit->pending_models;
         ui.app.state->models->permit_shared = agent.permit->shared;

@@ -31,9 +31,10 @@ void install_side_models(RpcServer& server)
     session::RunSession& run = server.run;
     if (!run.agent.permit)
         return;
-    agent::permit_apply_side_models(*run.agent.permit, run.settings);
-    if (!run.target)
+    if (!run.target) {
+        session::side_models_install(*run.agent.permit, run.settings, {}, {});
         return;
+    }
     session::ConnectCallback connect;
     if (const auto* recorded = std::get_if<agent::RecordedAnswers>(&server.connection.kind)) {
         connect = session::recorded_connect(*recorded);
@@ -43,7 +44,7 @@ void install_side_models(RpcServer& server)
             role_override = session::AddressOverride{run.target->account, *run.role_base_url};
         connect = session::run_client_connect(std::make_shared<state::ProcessEnv>(), std::move(role_override), false);
     }
-    agent::CHECKER_CONNECTOR.set(session::checker_connector_over(std::move(connect), run.target->account));
+    session::side_models_install(*run.agent.permit, run.settings, std::move(connect), run.target->account);
 }
 
 } // namespace

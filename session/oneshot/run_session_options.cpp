@@ -77,18 +77,24 @@ ConnectCallback run_client_role_connect(const RunClient& client, std::shared_ptr
     return run_client_connect(std::move(env), std::move(address_override), false);
 }
 
+void side_models_install(agent::PermitSession& permit, const state::Settings& settings, ConnectCallback connect,
+                         const state::AccountAddress& run_account)
+{
+    agent::permit_apply_side_models(permit, settings);
+    if (connect)
+        agent::CHECKER_CONNECTOR.set(checker_connector_over(std::move(connect), run_account));
+}
+
 void apply_run_session_options(agent::PermitSession* permit, const state::Settings& settings, const RunClient& client,
                                ConnectCallback connect, const state::AccountAddress& run_account)
 {
     if (!permit)
         return;
-    agent::permit_apply_side_models(*permit, settings);
+    side_models_install(*permit, settings, std::move(connect), run_account);
     if (client.connection) {
         permit->model_slots.session_model = std::make_shared<SharedConnectionProvider>(client.connection);
         agent::model_slots_publish(*permit);
     }
-    if (connect)
-        agent::CHECKER_CONNECTOR.set(checker_connector_over(std::move(connect), run_account));
     // In auto mode the assigned checker's connection is opened ahead of the first batch; a
     // failure is told by the batch that needs the checker.
     const agent::ModelSlot& checker = permit->model_slots[agent::ModelRole::Checker];

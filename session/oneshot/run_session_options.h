@@ -27,6 +27,12 @@ agent::CheckerConnector checker_connector_over(ConnectCallback connect, state::A
 ConnectCallback run_client_role_connect(const RunClient& client, std::shared_ptr<const state::EnvSource> env,
                                         const state::AccountAddress& run_account);
 
+// The settings' side models go into the permission state, and, given `connect`, the checker
+// connector is installed over it with the run's account as the default: what every run set-up
+// (the one-shot run, the terminal UI, the server) does for its session.
+void side_models_install(agent::PermitSession& permit, const state::Settings& settings, ConnectCallback connect,
+                         const state::AccountAddress& run_account);
+
 // Without a permission state nothing happens. Otherwise: the settings' side models go into the
 // permission state (a changed checker forgets the checker's earlier decisions), the client's
 // connection becomes the session's own model handle, and the checker connector is installed over
