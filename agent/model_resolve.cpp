@@ -103,9 +103,15 @@ ResolveResult<void> agent_bind_capabilities(AgentState& agent, ProviderConnectio
     binding_adjust(*offered, agent, dialect);
     ExchangeObservations& obs = agent.observations;
     if (obs.bound) {
-        if (*offered != *obs.bound)
+        if (*offered == *obs.bound)
+            return {};
+        // The same connection's record grows with what it learns (a refusal this conversation
+        // met is written to the capability cache behind the turn): that newer record is the one to
+        // go on with. Only another scope means the conversation would move to another account.
+        if (offered->scope != obs.bound->scope)
             return std::unexpected(
                 ResolveFailure{std::string(CODE_CONNECTION_CHANGED), std::string(TEXT_CONNECTION_CHANGED)});
+        obs.bound = std::move(offered);
         return {};
     }
     if (obs.identity && *obs.identity != offered->scope) {

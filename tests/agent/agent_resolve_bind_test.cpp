@@ -85,12 +85,22 @@ constexpr ai::WireDialect BIND_RESPONSES = ai::WireDialect::OpenAiResponses;
 
 TEST(AgentResolveBind, BindsOnceAndRefusesAnotherConnectionLater)
 {
-    ProviderConnection connection = responses_connection(bind_identity(1), {"low", "high"});
+    std::shared_ptr<BindSource> source;
+    ProviderConnection connection = responses_connection(bind_identity(1), {"low", "high"}, &source);
     AgentState agent = agent_on("gpt-6");
     ASSERT_TRUE(agent_bind_capabilities(agent, connection, BIND_RESPONSES));
     ASSERT_TRUE(agent.observations.bound.has_value());
     EXPECT_EQ(agent.observations.identity, scope_of(bind_identity(1), "gpt-6"));
     EXPECT_TRUE(agent_bind_capabilities(agent, connection, BIND_RESPONSES));
+
+    // The same connection learned something (a refusal written to its cache): the conversation
+    // goes on with the newer record, and what it learned under this identity stays.
+    agent.observations.sent_effort_word = "high";
+    source->next = efforts_set(scope_of(bind_identity(1), "gpt-6"), {"low"});
+    ASSERT_TRUE(agent_bind_capabilities(agent, connection, BIND_RESPONSES));
+    ASSERT_TRUE(agent.observations.bound.has_value());
+    EXPECT_EQ(agent.observations.bound->set.record, source->next->record);
+    EXPECT_EQ(agent.observations.sent_effort_word, "high");
 
     // The account behind the connection changed: its record is no longer the bound one.
     ProviderConnection other = responses_connection(bind_identity(7), {"low", "high"});

@@ -102,7 +102,8 @@ TEST(RequestSettingsProgram, AfterATurnTheStatusRowTellsWhatTheRequestSent)
 
 // A documented provider's model has its levels from the built-in tables: the chosen level goes out
 // as it is and the status row says so; when the provider refuses it, the turn goes on one level
-// down and the row tells what went instead and why.
+// down and the row tells what went instead and why. The next message goes out the same way (the
+// refusal learned into the capability cache once made every later turn fail).
 TEST(RequestSettingsProgram, TheStatusRowShowsTheLevelADocumentedModelWasSent)
 {
     const std::string refusal =
@@ -115,9 +116,11 @@ TEST(RequestSettingsProgram, TheStatusRowShowsTheLevelADocumentedModelWasSent)
         std::string efforts; // what the provider got, request by request
     };
     const Case cases[] = {
-        {R"([{"text": "all done here"}])", "all done here", "effort: high/32k \xC2\xB7", "['high']"},
-        {"[" + refusal + R"(, {"text": "done lower"}])", "done lower",
-         "effort: high\xE2\x86\x92" "medium/32k (refused by the provider in this session)", "['high', 'medium']"},
+        {R"([{"text": "all done here"}, {"text": "and again"}])", "all done here", "effort: high/32k \xC2\xB7",
+         "['high', 'high']"},
+        {"[" + refusal + R"(, {"text": "done lower"}, {"text": "and again"}])", "done lower",
+         "effort: high\xE2\x86\x92" "medium/32k (refused by the provider in this session)",
+         "['high', 'medium', 'medium']"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -132,6 +135,11 @@ TEST(RequestSettingsProgram, TheStatusRowShowsTheLevelADocumentedModelWasSent)
         q.send_keys({"-l", "hello there"});
         q.send_keys({"Enter"});
         ASSERT_TRUE(q.wait_screen(c.answer, 15s)) << q.screen();
+        EXPECT_TRUE(q.wait_screen(c.status)) << q.screen();
+        q.send_keys({"-l", "once more"});
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen("and again", 15s)) << q.screen();
+        EXPECT_EQ(q.screen().find("connection changed"), std::string::npos) << q.screen();
         EXPECT_TRUE(q.wait_screen(c.status)) << q.screen();
         const ProgramOutput read = run_python(
             "import json, sys\nprint([json.loads(l)['body'].get('reasoning_effort') for l in sys.stdin if l.strip()])\n",
