@@ -375,9 +375,8 @@ void git_window_covers_close(AppState& state)
     state.books_window->open = false;
     if (state.skills_window->open)
         skills_window_close(*state.skills_window);
-    state.memory_window->open = false;
     state.jobs_window->open = false;
-    state.schedule_window->open = false;
+    // The memory and schedules windows are drawn after it: they stay open under it.
 }
 
 } // namespace

@@ -199,26 +199,27 @@ const WindowKeyServices& window_services()
         s.refused_sign_in = [](app::AppState& state, const std::string& account) {
             return app::signin_start_for_account(state, account, std::chrono::steady_clock::now());
         };
-        // The listed windows that are built, in their order.
         s.job_output_keys = job_output_sheet_keys;
         s.subagents_overlay_keys = agents_sheet_keys;
-        s.windows.push_back({"memory", [](const app::AppState& state) { return state.memory_window->open; },
-                             memory_window_key});
+        // The listed windows that are built, in the order the frame draws them: the one shown gets
+        // the keys.
         s.windows.push_back({"todo", [](const app::AppState& state) { return state.todo_window->open; },
                              todo_window_key});
+        s.windows.push_back({"jobs", [](const app::AppState& state) { return state.jobs_window->open; },
+                             jobs_window_keys});
         s.windows.push_back({"linear", [](const app::AppState& state) { return state.linear_board->open; },
                              linear_board_handle_key});
         s.windows.push_back({"books", [](const app::AppState& state) { return state.books_window->open; },
                              books_window_key});
         s.windows.push_back({"skills", [](const app::AppState& state) { return state.skills_window->open; },
                              skills_window_key});
-        s.windows.push_back({"jobs", [](const app::AppState& state) { return state.jobs_window->open; },
-                             jobs_window_keys});
-        s.windows.push_back({"schedules", [](const app::AppState& state) { return state.schedule_window->open; },
-                             schedule_window_keys});
         s.windows.push_back(
             {"git", [](const app::AppState& state) { return state.git_window->mode != app::GitWindowMode::Closed; },
              git_window_keys});
+        s.windows.push_back({"memory", [](const app::AppState& state) { return state.memory_window->open; },
+                             memory_window_key});
+        s.windows.push_back({"schedules", [](const app::AppState& state) { return state.schedule_window->open; },
+                             schedule_window_keys});
         s.windows.push_back({"swarm", [](const app::AppState& state) { return state.swarm_board->open; },
                              swarm_board_key});
         return s;

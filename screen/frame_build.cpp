@@ -332,10 +332,13 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
     if (took(confirm_windows_draw(*state.confirm_windows, state.pending_permission.has_value(), window_roles, frame,
                                   lines)))
         return true;
-    // Call points 7: todo_window_draw, roles_sheet_draw, jobs_sheet_draw, linear_board_draw,
-    // books_window_draw, skills_window_draw, git_window_draw, memory_window_draw,
-    // schedule_sheet_draw, then the swarm board, then models_sheet_draw.
+    // 7. The full-size windows, first drawn first: todo, jobs, the Linear board, books, skills,
+    // the repository window, memory, schedules, the swarm board, then the models window.
     if (state.todo_window->open && took(todo_window_draw(state, window_roles, frame, lines)))
+        return true;
+    // The jobs and schedules windows read the wall clock only while they are open.
+    auto wall = [] { return app::PanelInstant{platform::unix_time_millis() / 1000, 0}; };
+    if (state.jobs_window->open && took(jobs_sheet_draw(state, window_roles, frame, wall(), lines)))
         return true;
     if (state.linear_board->open && took(linear_board_draw(state, window_roles, frame, lines)))
         return true;
@@ -343,16 +346,11 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
         return true;
     if (state.skills_window->open && took(skills_window_draw(state, window_roles, frame, lines)))
         return true;
+    if (took(git_window_draw(state, window_roles, frame, lines)))
+        return true;
     if (state.memory_window->open && took(memory_window_draw(state, window_roles, frame, lines)))
         return true;
-    if (state.jobs_window->open || state.schedule_window->open) {
-        const app::PanelInstant wall{platform::unix_time_millis() / 1000, 0};
-        if (took(jobs_sheet_draw(state, window_roles, frame, wall, lines)))
-            return true;
-        if (took(schedule_sheet_draw(state, window_roles, frame, wall, lines)))
-            return true;
-    }
-    if (took(git_window_draw(state, window_roles, frame, lines)))
+    if (state.schedule_window->open && took(schedule_sheet_draw(state, window_roles, frame, wall(), lines)))
         return true;
     if (state.swarm_board->open) {
         const SwarmBoardDrawn board = swarm_board_draw(*state.swarm_board, swarm_board_roles(state.theme),

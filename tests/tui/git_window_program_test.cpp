@@ -216,5 +216,45 @@ TEST(GitWindowProgram, TheWindowOpensInPlaceOfTheSheetAndTheWindowUnderIt)
         << "the transcript sheet stays closed: " << q.screen();
 }
 
+// The memory and schedules windows are drawn after the repository window: a press on the side
+// panel's Git shows the repository window over them, it takes the keys, and its Esc brings back
+// the window that stayed open under it.
+TEST(GitWindowProgram, TheMemoryAndSchedulesWindowsStayOpenUnderIt)
+{
+    TmuxQuarnel q;
+    gw_repository(q);
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Git main", 15s)) << "the side panel's Git line: " << q.screen();
+    const std::string staged = "Staged \xC2\xB7 1";
+
+    struct Case {
+        std::string command;
+        std::string shown; // what the window shows while it is in front
+    };
+    const Case cases[] = {{"/memory", "0 facts"}, {"/schedule", "nothing scheduled: /loop 10m"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        q.send_keys({"-l", c.command});
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen(c.shown)) << q.screen();
+        ASSERT_TRUE(press_on(q, "Git main")) << q.screen();
+        ASSERT_TRUE(q.wait_screen(staged)) << q.screen();
+        EXPECT_EQ(q.screen().find(c.shown), std::string::npos) << q.screen();
+        // Esc is the repository window's: the window under it comes back.
+        q.send_keys({"Escape"});
+        ASSERT_TRUE(q.wait_screen(c.shown)) << q.screen();
+        EXPECT_EQ(q.screen().find(staged), std::string::npos) << q.screen();
+        q.send_keys({"Escape"});
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find(c.shown) == std::string::npos; }))
+            << q.screen();
+    }
+}
+
 } // namespace git_window_program
 } // namespace quarnel::test

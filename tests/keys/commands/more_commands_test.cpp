@@ -279,8 +279,9 @@ TEST_F(MoreCommands, GitSaysWhyTheRepositoryWindowDoesNotOpen)
 }
 
 // The repository window opens in place of the text sheet and of every full-size window the
-// frame draws ahead of it; each of those keeps what it held, the swarm board (drawn after it)
-// stays open, and the window starts at the top of its status view with no reply.
+// frame draws ahead of it; each of those keeps what it held, the memory and schedules windows
+// and the swarm board (drawn after it) stay open, and the window starts at the top of its status
+// view with no reply.
 TEST_F(MoreCommands, GitOpensInPlaceOfTheSheetAndTheWindowsThatWouldCoverIt)
 {
     auto [sender, jobs] = tools::git::git_queue_new<tools::git::GitJob>(16);
@@ -320,9 +321,10 @@ TEST_F(MoreCommands, GitOpensInPlaceOfTheSheetAndTheWindowsThatWouldCoverIt)
     EXPECT_FALSE(state.linear_board->detail) << "closing no sheet may bring the board back";
     EXPECT_FALSE(state.books_window->open);
     EXPECT_FALSE(state.skills_window->open);
-    EXPECT_FALSE(state.memory_window->open);
     EXPECT_FALSE(state.jobs_window->open);
-    EXPECT_FALSE(state.schedule_window->open);
+    // Drawn after the repository window: they stay open under it.
+    EXPECT_TRUE(state.memory_window->open);
+    EXPECT_TRUE(state.schedule_window->open);
     EXPECT_TRUE(state.swarm_board->open);
     EXPECT_EQ(state.linear_board->filter, "parser");
     EXPECT_EQ(state.memory_window->selected, 2u);
