@@ -90,8 +90,9 @@ uint8_t rpc_mode_run(session::Invocation& invocation)
         session::print_error_line(*unusable);
         connection = agent::ProviderConnection{};
     }
-    const Result<void> served =
-        session::rpc_session_run(invocation, *setup, *connection, cwd, input, std::move(unusable));
+    const Result<void> served = session::rpc_session_run(
+        invocation, *setup, std::make_shared<agent::ProviderConnection>(std::move(*connection)), cwd, input,
+        std::move(unusable));
     if (session::CTRL_PRESS_COUNT.load() != 0) {
         session::print_error_line("interrupted: the turn was cancelled and its commands stopped");
         return RPC_INTERRUPTED;

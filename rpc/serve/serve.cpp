@@ -24,15 +24,20 @@ void install_askers(RpcServer& server)
         (void)turn::agent_set_question_asker(agent, std::make_shared<RpcQuestionAsker>(server.streams));
 }
 
-// The side models of settings.toml judge the session's permission checks from the first turn on;
-// an assigned checker connects on its own account, as a goal's helper roles do.
-void install_side_models(RpcServer& server)
+// The run's options go into the permission state as a one-shot run's do: the side models of
+// settings.toml judge from the first turn on, an assigned checker connects on its own account (as
+// a goal's helper roles do) and, in auto mode, ahead of the first batch, and the server's
+// connection is the session's own model handle, which judges when no checker is assigned.
+void install_run_options(RpcServer& server, std::shared_ptr<agent::ProviderConnection> connection)
 {
     session::RunSession& run = server.run;
     if (!run.agent.permit)
         return;
+    // A placeholder too: `session.model` may connect it later, in place.
+    session::RunClient client;
+    client.connection = std::move(connection);
     if (!run.target) {
-        session::side_models_install(*run.agent.permit, run.settings, {}, {});
+        session::apply_run_session_options(run.agent.permit.get(), run.settings, client, {}, {});
         return;
     }
     session::ConnectCallback connect;
@@ -44,7 +49,8 @@ void install_side_models(RpcServer& server)
             role_override = session::AddressOverride{run.target->account, *run.role_base_url};
         connect = session::run_client_connect(std::make_shared<state::ProcessEnv>(), std::move(role_override), false);
     }
-    session::side_models_install(*run.agent.permit, run.settings, std::move(connect), run.target->account);
+    session::apply_run_session_options(run.agent.permit.get(), run.settings, client, std::move(connect),
+                                       run.target->account);
 }
 
 } // namespace
@@ -93,7 +99,7 @@ Result<void> rpc_serve(RpcServer& server)
 Result<void> rpc_serve_request(session::RpcServeRequest& request)
 {
     RpcServer server{.run = request.session,
-                     .connection = request.connection,
+                     .connection = *request.connection,
                      .connection_unusable = request.unusable,
                      .cwd = request.cwd,
                      .config_dir = request.config_dir,
@@ -123,7 +129,7 @@ Result<void> rpc_serve_request(session::RpcServeRequest& request)
             invocation, env, server.connection,
             session::StartedAccount{server.run.target->account, server.run.target->url_allowed});
     }
-    install_side_models(server);
+    install_run_options(server, request.connection);
     if (!server.connection_unusable)
         server.compactor = session::oneshot_compactor_build(server.run.agent, server.run.settings, server.connection,
                                                         nullptr, server.cwd);

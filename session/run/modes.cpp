@@ -48,12 +48,12 @@ uint8_t task_child_run(Invocation& invocation, const state::EnvSource& env, Outp
     return code;
 }
 
-Result<void> rpc_session_run(const Invocation& invocation, RunSession& session, agent::ProviderConnection& connection,
-                             const std::filesystem::path& cwd, InterruptibleStdin& input,
-                             std::optional<std::string> unusable)
+Result<void> rpc_session_run(const Invocation& invocation, RunSession& session,
+                             std::shared_ptr<agent::ProviderConnection> connection, const std::filesystem::path& cwd,
+                             InterruptibleStdin& input, std::optional<std::string> unusable)
 {
-    RpcServeRequest request{session,     connection, cwd, std::nullopt, invocation.questions, cancel_flag_if_created(),
-                            input,       std::move(unusable)};
+    RpcServeRequest request{session, std::move(connection), cwd, std::nullopt, invocation.questions,
+                            cancel_flag_if_created(), input, std::move(unusable)};
     request.invocation = &invocation;
     // Another model or account is connected under the same rules as the first connection, as the
     // terminal UI's `/model` does; recorded answers have no accounts behind them.

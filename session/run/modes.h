@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,7 +39,8 @@ inline constexpr size_t REPLAY_FILE_MAX = 64u << 20;
 // (the reader's "interrupted" included). `unusable`: why no connection could be made (the
 // connection is then a placeholder the server never sends on). The server gets its link to the
 // accounts, under the rules of `invocation`, unless the session runs on recorded answers.
-Result<void> rpc_session_run(const Invocation& invocation, RunSession& session, agent::ProviderConnection& connection,
+Result<void> rpc_session_run(const Invocation& invocation, RunSession& session,
+                             std::shared_ptr<agent::ProviderConnection> connection,
                              const std::filesystem::path& cwd, InterruptibleStdin& input,
                              std::optional<std::string> unusable = std::nullopt);
 

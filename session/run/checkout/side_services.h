@@ -54,7 +54,8 @@ struct RunSession;
 // standard input. Everything is lent for the loop's run.
 struct RpcServeRequest {
     RunSession& session;
-    agent::ProviderConnection& connection;
+    // Never empty; shared with the session's own model handle, through which the checker asks.
+    std::shared_ptr<agent::ProviderConnection> connection;
     std::filesystem::path cwd;
     std::optional<std::filesystem::path> config_dir;
     bool questions = false;

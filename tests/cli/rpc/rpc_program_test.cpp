@@ -586,6 +586,59 @@ print(c.close())
               "['summary', 'go on']\n");
 }
 
+// An auto-mode home whose runs work in its "work" folder, with two accounts of the OpenAI dialect,
+// each on its own scripted host, the settings given and an old.txt to tidy away.
+struct RpcCheckerHome : OneshotHome {
+    RpcCheckerHome(const quarnel::test::AnswerHost& main, const quarnel::test::AnswerHost& checker,
+                   const std::string& settings)
+        : OneshotHome(quarnel::test::OneshotPlace{{{"QUARNEL_PERMISSION", "auto"}}, {}, true})
+    {
+        std::filesystem::create_directories(config());
+        // Fresh model lists: no list is fetched beside the turn to take a scripted answer.
+        const std::string now = std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
+        quarnel::test::oneshot_write_file(config() / "models.toml",
+                                          "version = 1\n\n[\"custom/main\"]\nupdated = " + now +
+                                              "\nmodels = [\"work-model\"]\n\n[\"custom/chk\"]\nupdated = " + now +
+                                              "\nmodels = [\"judge-model\"]\n");
+        quarnel::test::oneshot_write_file(config() / "settings.toml", settings);
+        quarnel::test::oneshot_write_file(work() / "old.txt", "keep me?\n");
+        m_main = main.url("/v1");
+        m_checker = checker.url("/v1");
+        write_auth("kchk");
+    }
+
+    std::filesystem::path config() const { return dir / "config" / "quarnel"; }
+
+    // auth.json with the checker account's key.
+    void write_auth(const std::string& checker_key) const { write_auth_at(config() / "auth.json", checker_key); }
+    void write_auth_at(const std::filesystem::path& path, const std::string& checker_key) const
+    {
+        quarnel::test::oneshot_write_file(path, R"({"providers":{"custom/main":{"type":"api-key","key":"kmain","base":")" +
+                                                    m_main + R"(","api":"openai"},"custom/chk":{"type":"api-key","key":")" +
+                                                    checker_key + R"(","base":")" + m_checker +
+                                                    R"(","api":"openai"}}})");
+    }
+
+    // The scenario against `quarnel --rpc` on the main account's work model.
+    ProgramOutput serve(const std::string& scenario) const
+    {
+        quarnel::test::oneshot_write_file(dir / "scenario.py", scenario);
+        return shell("python3 '" + RPC_CLIENT + "' ../scenario.py --model work-model@custom/main", {});
+    }
+
+private:
+    std::string m_main;
+    std::string m_checker;
+};
+
+const std::string RPC_TIDY = R"(
+result, notes = c.call("session.prompt", {"text": "tidy the folder"})
+print(result["result"]["text"])
+print(c.close())
+)";
+
 // The checker of settings.toml judges an rpc session's calls in auto mode from the first turn,
 // on its own account: its request reaches the second account, and its verdict lets the command run.
 TEST(RpcProgram, TheCheckerOfTheSettingsJudgesTheSessionsCallsOnItsOwnAccount)
@@ -596,28 +649,8 @@ TEST(RpcProgram, TheCheckerOfTheSettingsJudgesTheSessionsCallsOnItsOwnAccount)
                                             quarnel::test::oneshot_chat_text("Tidied", "m")});
     AnswerHost checker(std::vector<HostAnswer>{quarnel::test::oneshot_chat_text(
         "{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"asked for\"}]}", "m")});
-    OneshotHome home(quarnel::test::OneshotPlace{{{"QUARNEL_PERMISSION", "auto"}}, {}, true});
-    const std::filesystem::path config = home.dir / "config" / "quarnel";
-    std::filesystem::create_directories(config);
-    quarnel::test::oneshot_write_file(
-        config / "auth.json", R"({"providers":{"custom/main":{"type":"api-key","key":"kmain","base":")" +
-                                  main.url("/v1") + R"(","api":"openai"},"custom/chk":{"type":"api-key","key":"kchk","base":")" +
-                                  checker.url("/v1") + R"(","api":"openai"}}})");
-    // Fresh model lists: no list is fetched beside the turn to take a scripted answer.
-    const std::string now = std::to_string(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-    quarnel::test::oneshot_write_file(config / "models.toml", "version = 1\n\n[\"custom/main\"]\nupdated = " + now +
-                                                                  "\nmodels = [\"work-model\"]\n\n[\"custom/chk\"]\nupdated = " +
-                                                                  now + "\nmodels = [\"judge-model\"]\n");
-    quarnel::test::oneshot_write_file(config / "settings.toml", "checker = \"judge-model@custom/chk\"\n");
-    quarnel::test::oneshot_write_file(home.work() / "old.txt", "keep me?\n");
-    quarnel::test::oneshot_write_file(home.dir / "scenario.py", R"(
-result, notes = c.call("session.prompt", {"text": "tidy the folder"})
-print(result["result"]["text"])
-print(c.close())
-)");
-    const ProgramOutput run =
-        home.shell("python3 '" + RPC_CLIENT + "' ../scenario.py --model work-model@custom/main", {});
+    const RpcCheckerHome home(main, checker, "checker = \"judge-model@custom/chk\"\n");
+    const ProgramOutput run = home.serve(RPC_TIDY);
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "Tidied\n0\n") << run.err;
     EXPECT_FALSE(std::filesystem::exists(home.work() / "old.txt"));
@@ -626,6 +659,55 @@ print(c.close())
     EXPECT_EQ(asked[0].header("authorization"), "Bearer kchk");
     EXPECT_NE(asked[0].body.find("\"model\":\"judge-model\""), std::string::npos) << asked[0].body;
     EXPECT_NE(asked[0].body.find("You are the permission checker for quarnel"), std::string::npos);
+}
+
+// Without a checker in the settings, the session's own model judges its calls in auto mode,
+// through the server's own connection: the judging request comes between the call and the answer.
+TEST(RpcProgram, WithoutACheckerTheSessionsOwnModelJudgesItsCalls)
+{
+    using quarnel::test::AnswerHost;
+    using quarnel::test::HostAnswer;
+    AnswerHost main(std::vector<HostAnswer>{
+        quarnel::test::oneshot_chat_bash("rm -f old.txt", "call_1", "m"),
+        quarnel::test::oneshot_chat_text(
+            "{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"asked for\"}]}", "m"),
+        quarnel::test::oneshot_chat_text("Tidied", "m")});
+    AnswerHost unused(std::vector<HostAnswer>{});
+    const RpcCheckerHome home(main, unused, "");
+    const ProgramOutput run = home.serve(RPC_TIDY);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Tidied\n0\n") << run.err;
+    EXPECT_FALSE(std::filesystem::exists(home.work() / "old.txt"));
+    const std::vector<quarnel::test::HostRequest>& asked = main.requests();
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_EQ(asked[1].header("authorization"), "Bearer kmain");
+    EXPECT_NE(asked[1].body.find("You are the permission checker for quarnel"), std::string::npos) << asked[1].body;
+    EXPECT_NE(asked[2].body.find("\"tool_call_id\":\"call_1\""), std::string::npos) << asked[2].body;
+}
+
+// In auto mode the checker's connection is opened when the server starts, ahead of the first
+// batch: a key changed in auth.json after the start is not the one it judges with.
+TEST(RpcProgram, InAutoModeTheCheckersConnectionIsOpenedAtTheStart)
+{
+    using quarnel::test::AnswerHost;
+    using quarnel::test::HostAnswer;
+    AnswerHost main(std::vector<HostAnswer>{quarnel::test::oneshot_chat_bash("rm -f old.txt", "call_1", "m"),
+                                            quarnel::test::oneshot_chat_text("Tidied", "m")});
+    AnswerHost checker(std::vector<HostAnswer>{quarnel::test::oneshot_chat_text(
+        "{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"asked for\"}]}", "m")});
+    const RpcCheckerHome home(main, checker, "checker = \"judge-model@custom/chk\"\n");
+    const std::filesystem::path later = home.dir / "auth-later.json";
+    home.write_auth_at(later, "kchk-later");
+    const ProgramOutput run = home.serve(R"(
+import os
+c.call("tools.list", {})
+os.replace(")" + later.string() + R"(", ")" + (home.config() / "auth.json").string() + R"(")
+)" + RPC_TIDY);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Tidied\n0\n") << run.err;
+    const std::vector<quarnel::test::HostRequest>& asked = checker.requests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].header("authorization"), "Bearer kchk");
 }
 
 } // namespace

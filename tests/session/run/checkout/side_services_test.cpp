@@ -186,7 +186,7 @@ TEST(RpcLaunch, TheServerGetsTheSessionAndTheConfigurationDirectoryOfTheEnvironm
     rpc_serve_install(nullptr);
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"XDG_CONFIG_HOME", "/cfg"}});
     RunSession session;
-    agent::ProviderConnection connection;
+    const auto connection = std::make_shared<agent::ProviderConnection>();
     InterruptibleStdin input(nullptr);
     const auto request = [&](std::optional<fs::path> config_dir) {
         return RpcServeRequest{session, connection, "/work", std::move(config_dir), true, nullptr, input};
