@@ -218,6 +218,7 @@ struct TurnStreamRequestSent {
     std::vector<std::string> levels;  // Levels: the provider's words; Fixed: its one word
     std::vector<std::string> refused; // words the provider refused in this session
     std::string default_word;         // Unknown: the provider's default when it is known
+    bool faster = false;              // it asked for a faster speed: a service tier or fast mode
 };
 struct TurnStreamUpdate {
     uint8_t kind = TURN_STREAM_TEXT;

@@ -81,6 +81,7 @@ void sent_request_apply(AppState& state, const session::TurnStreamRequestSent& s
     default: kept.effort = SentEffort::Default; break;
     }
     kept.explicit_budget = sent.budget;
+    kept.faster = sent.faster;
     if (sent.resolved) {
         SentControl control;
         control.kind = static_cast<SentControlKind>(sent.control);
