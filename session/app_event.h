@@ -421,6 +421,7 @@ struct EffortProbeRecord {
     std::string word;
     std::vector<std::string> names;
     uint8_t flags = 0; // the probe's own bits, kept in the stored set
+    std::vector<std::string> refused; // Names: the words the provider refused on this connection
 };
 struct AppEventModelEffortsLoaded {
     std::string model;
