@@ -95,9 +95,15 @@ bool turn_run(turn::TurnRequest& request, agent::AgentState& agent, turn::TurnCo
     const std::string pair_before = turn::model_at_account(agent.model, agent.account_text);
     const std::optional<turn::AttemptOutcome> outcome =
         turn::turn_context_run(agent, connection, factory, view.get(), request, context);
-    // A turn that moved on to another model or account (the fallback chain, a composite's switch)
-    // leaves the session there: a continued session comes back on that pair, as after `/model`.
-    if (journal && turn::model_at_account(agent.model, agent.account_text) != pair_before) {
+    // A turn the fallback chain moved on to another model or account leaves the session there: a
+    // continued session comes back on that pair, as after `/model`. A composite picks its pair
+    // itself whenever a session starts on it.
+    bool on_composite = false;
+    {
+        const std::lock_guard hold(worker.shared.lock);
+        on_composite = worker.shared.switching.accounts_config.selected_label.has_value();
+    }
+    if (journal && !on_composite && turn::model_at_account(agent.model, agent.account_text) != pair_before) {
         ModelLabelsJob labels;
         labels.model = turn::model_at_account(agent.model, agent.account_text);
         labels.account = journal->live_composite;
