@@ -60,6 +60,7 @@ struct SentRequest {
     std::string effort_text; // with SentEffort::Level
     std::optional<uint64_t> explicit_budget;
     std::optional<SentControl> control; // none when the request was not resolved
+    bool faster = false;                // it carried a faster speed (a service tier or fast mode)
 };
 
 struct StatusFacts {

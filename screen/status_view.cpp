@@ -206,6 +206,10 @@ StatusView status_view_from(const app::AppState& state)
     if (level != ai::EffortLevel::Off)
         v.effort = effort_view(state, level);
     v.tier = app::service_tier_for_account(state, model_name(state), model_account(state));
+    // Once a request went out, the row tells the speed it went at: a tier the provider refused
+    // (the session goes on at the standard speed) or one the connection does not carry is not shown.
+    if (const app::SentRequest* sent = sent_for_current(state); sent && !sent->faster)
+        v.tier = {};
     if (const std::optional<size_t> at = app::rotation_find_current(state))
         v.rotation = std::pair<uint64_t, uint64_t>(*at, state.settings.rotation.size());
     v.context = context_view_from(state);

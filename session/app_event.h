@@ -218,6 +218,7 @@ struct TurnStreamRequestSent {
     std::vector<std::string> levels;  // Levels: the provider's words; Fixed: its one word
     std::vector<std::string> refused; // words the provider refused in this session
     std::string default_word;         // Unknown: the provider's default when it is known
+    bool faster = false;              // it asked for a faster speed: a service tier or fast mode
 };
 struct TurnStreamUpdate {
     uint8_t kind = TURN_STREAM_TEXT;
@@ -420,6 +421,7 @@ struct EffortProbeRecord {
     std::string word;
     std::vector<std::string> names;
     uint8_t flags = 0; // the probe's own bits, kept in the stored set
+    std::vector<std::string> refused; // Names: the words the provider refused on this connection
 };
 struct AppEventModelEffortsLoaded {
     std::string model;

@@ -17,10 +17,16 @@ constexpr uint8_t NO_LEVEL = 6;
 // refusal of it was observed.
 std::optional<bool> verbosity_record_allows(const ExchangeObservations& obs)
 {
+    using Kind = ai::capability::CapabilityObservation::Kind;
+    // A refusal an earlier run wrote to the capability cache stands as well as one of this run.
+    if (obs.bound && obs.bound->set.record)
+        for (const ai::capability::CapabilityObservation& seen : obs.bound->set.record->observations)
+            if (seen.kind == Kind::RefusedVerbosity)
+                return false;
     if (!obs.request || !obs.request->resolved)
         return std::nullopt;
     for (const ObservationEntry& entry : obs.observations)
-        if (entry.observation.kind == ai::capability::CapabilityObservation::Kind::RefusedVerbosity)
+        if (entry.observation.kind == Kind::RefusedVerbosity)
             return false;
     return obs.request->resolved->facts.verbosity.state == ai::capability::ControlState::Controllable;
 }

@@ -81,6 +81,7 @@ void sent_request_apply(AppState& state, const session::TurnStreamRequestSent& s
     default: kept.effort = SentEffort::Default; break;
     }
     kept.explicit_budget = sent.budget;
+    kept.faster = sent.faster;
     if (sent.resolved) {
         SentControl control;
         control.kind = static_cast<SentControlKind>(sent.control);
@@ -157,6 +158,10 @@ std::optional<std::string> effort_choice_note(const AppState& state, ai::EffortL
             levels = sent->control->levels;
     } else {
         settings.mode = effort_provider_mode(state, levels);
+        // Before this run's first request the probe tells what an earlier run learned: a level
+        // the provider refused on this connection is not one that goes out.
+        if (settings.mode == agent::EffortProviderMode::Levels)
+            settings.refused = state.models->effort_probe->refused;
     }
     const std::string_view word = ai::effort_word(chosen);
     if (settings.mode == agent::EffortProviderMode::Levels) {

@@ -64,6 +64,7 @@ void effort_probe_apply(AppState& state, session::AppEventModelEffortsLoaded&& e
     probe.account = std::move(event.account);
     // The result is this model's and account's: it takes the tier mode the payload brings.
     probe.tier_mode = event.tier_mode;
+    probe.refused = std::move(event.probe.refused);
     state.models->effort_probe = std::move(probe);
     // The levels the model accepts may have changed: its figures are worked out again.
     const ai::EffortSet previous = state.models->effort_ladder.set;

@@ -54,6 +54,7 @@ struct EffortProbe {
     std::string model;
     std::string account;
     uint8_t tier_mode = TIER_MODE_UNKNOWN;
+    std::vector<std::string> refused; // the words the provider refused on this connection
 };
 
 // The largest context a turn used on a model past its known window.

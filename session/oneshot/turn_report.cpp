@@ -16,6 +16,7 @@
 #include "session/oneshot/event_sink.h"
 #include "state/lang/lang.h"
 #include "turn/goal/goal_engine.h"
+#include "turn/run/switch_state.h"
 #include "platform/installed.h"
 
 #include <chrono>
@@ -163,8 +164,9 @@ bool turn_recover_step(TurnRecovery& recovery, FallbackPolicy& policy, agent::Ag
     const Result<bool> switched = recovery.limits_switch(policy, agent, prompt, turn_error_display(failure), notice);
     if (!switched || !*switched)
         return false;
+    // The journal keeps the pair the run moved to, its account too: a continued run goes on there.
     if (session)
-        session->set_model(agent.model, 0);
+        session->set_model(turn::model_at_account(agent.model, agent.account_text), 0);
     return true;
 }
 

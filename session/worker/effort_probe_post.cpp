@@ -37,6 +37,7 @@ EffortProbeRecord effort_probe_record(const accounts::ResolvedCapabilities& reso
     case ControlState::Controllable:
         probe.kind = EffortProbeKind::Names;
         probe.names = resolved.remaining_efforts.value_or(efforts.payload.names);
+        probe.refused = resolved.refused_efforts;
         return probe;
     }
     return probe;

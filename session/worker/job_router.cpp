@@ -33,6 +33,7 @@
 #include "tools/dispatch/tool_context.h"
 #include "tools/files/checkpoints.h"
 #include "tools/shell/spawner.h"
+#include "turn/run/switch_state.h"
 #include "turn/tool_batch.h"
 
 #include "agent/agent_account.h"
@@ -91,8 +92,24 @@ bool turn_run(turn::TurnRequest& request, agent::AgentState& agent, turn::TurnCo
     std::shared_ptr<agent::SessionJournal> view = journal ? agent::live_session_journal(*journal) : nullptr;
     // The notes held for this turn go with it; what it did not send waits for the next one.
     advice_turn_start(worker.advice, agent);
+    const std::string pair_before = turn::model_at_account(agent.model, agent.account_text);
     const std::optional<turn::AttemptOutcome> outcome =
         turn::turn_context_run(agent, connection, factory, view.get(), request, context);
+    // A turn the fallback chain moved on to another model or account leaves the session there: a
+    // continued session comes back on that pair, as after `/model`. A composite picks its pair
+    // itself whenever a session starts on it.
+    bool on_composite = false;
+    {
+        const std::lock_guard hold(worker.shared.lock);
+        on_composite = worker.shared.switching.accounts_config.selected_label.has_value();
+    }
+    if (journal && !on_composite && turn::model_at_account(agent.model, agent.account_text) != pair_before) {
+        ModelLabelsJob labels;
+        labels.model = turn::model_at_account(agent.model, agent.account_text);
+        labels.account = journal->live_composite;
+        labels.effort = agent.effort_text;
+        model_labels_job(*journal, worker.stored_labels, std::move(labels));
+    }
     // However the turn ended (done, failed, stopped), the session is not running any more.
     if (agent.shared_status)
         state::shared_status_turn_end(*agent.shared_status);

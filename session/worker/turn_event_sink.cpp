@@ -244,6 +244,7 @@ std::optional<TurnStreamRequestSent> turn_request_sent(const agent::AgentState& 
         sent.effort_word = agent.effort_text;
     }
     sent.budget = controls.max_tokens;
+    sent.faster = (controls.service_tier && !controls.service_tier->empty()) || controls.fast_mode;
     const std::optional<agent::RequestCapability>& request = agent.observations.request;
     if (!request || !request->resolved)
         return sent;

@@ -143,5 +143,33 @@ TEST(AccountMoveProgram, AModelOnAnotherAccountMovesTheSessionThere)
     account_move_quit(q);
 }
 
+// The fallback chain moves a turn to another account: the session goes on there, also once it is
+// continued in a new run (it came back on the first account, whose failure the chain met again).
+TEST(AccountMoveProgram, ContinueGoesOnWhereTheFallbackMovedTheSession)
+{
+    TmuxTestProvider a(R"([{"status": 404, "body": "{\"error\":{\"message\":\"model not found\"}}"}])");
+    TmuxTestProvider b(R"([{"text": "answer from b"}, {"text": "b again"}, {"text": "b after the restart"}])");
+    TmuxQuarnel first;
+    two_accounts_write(first.config_dir(), a, b);
+    std::ofstream(first.config_dir() / "settings.toml") << "fallback = [\"model-b@custom/b\"]\n";
+    first.start(account_move_run(first, {"--model", "model-a@custom/a"}));
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    account_move_type(first, "hello there");
+    ASSERT_TRUE(first.wait_screen("answer from b", 20s)) << first.screen();
+    account_move_type(first, "and again");
+    ASSERT_TRUE(first.wait_screen("b again", 20s)) << first.screen();
+    account_move_quit(first);
+
+    TmuxQuarnel second;
+    second.start(account_move_run(first, {"--model", "model-a@custom/a", "--continue"}));
+    ASSERT_TRUE(second.wait_screen("b again", 20s)) << "the conversation goes on: " << second.screen();
+    EXPECT_TRUE(second.wait_screen("model-b@custom/b")) << "the status line names the model it ran on: " << second.screen();
+    account_move_type(second, "after the restart");
+    ASSERT_TRUE(second.wait_screen("b after the restart", 20s)) << second.screen();
+    EXPECT_EQ(account_move_requests(a), "model-a Bearer ka\n") << "the first account heard only the first request";
+    EXPECT_EQ(account_move_requests(b), "model-b Bearer kb\nmodel-b Bearer kb\nmodel-b Bearer kb\n");
+    account_move_quit(second);
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -4,6 +4,7 @@
 // provider's levels its resolution found.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "tests/support/read_file.h"
@@ -146,6 +147,90 @@ TEST(RequestSettingsProgram, TheStatusRowShowsTheLevelADocumentedModelWasSent)
             provider.log());
         EXPECT_EQ(read.out, c.efforts + "\n") << read.err;
     }
+}
+
+// A level the provider refused is kept in the capability cache: the run that continues the
+// session says so before its first request (it once said the provider's default would go), and
+// that request goes one level down at once.
+TEST(RequestSettingsProgram, ALevelRefusedInAnEarlierRunIsToldBeforeTheNextRequest)
+{
+    const std::string refusal =
+        R"({"status": 400, "body": "{\"error\":{\"message\":\"Unsupported value: 'high' is not supported with )"
+        R"(this model.\",\"type\":\"invalid_request_error\",\"param\":\"reasoning_effort\"}}"})";
+    TmuxTestProvider provider("[" + refusal + R"(, {"text": "done lower"}, {"text": "and again"}])");
+    TmuxQuarnel first;
+    TmuxStart start;
+    start.cols = 220;
+    start.args = {"--model", "gpt-5.4@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    first.start(start);
+    ASSERT_TRUE(first.wait_screen("effort: high")) << first.screen();
+    first.send_keys({"-l", "hello there"});
+    first.send_keys({"Enter"});
+    ASSERT_TRUE(first.wait_screen("done lower", 15s)) << first.screen();
+    const std::filesystem::path cache = first.config_dir() / "capabilities.bin";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return std::filesystem::exists(cache); })) << "the refusal is kept";
+    first.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 15s)) << first.screen();
+
+    TmuxQuarnel second;
+    start.cwd = first.work_dir();
+    start.args.push_back("--continue");
+    start.env.emplace_back("XDG_DATA_HOME", (first.dir() / "data").string());
+    start.env.emplace_back("QUARNEL_CONFIG_DIR", first.config_dir().string());
+    second.start(start);
+    ASSERT_TRUE(second.wait_screen("done lower", 15s)) << "the conversation goes on: " << second.screen();
+    EXPECT_TRUE(second.wait_screen("(refused by the provider in this session)")) << second.screen();
+    EXPECT_EQ(second.screen().find("its default goes"), std::string::npos) << second.screen();
+    second.send_keys({"-l", "once more"});
+    second.send_keys({"Enter"});
+    ASSERT_TRUE(second.wait_screen("and again", 15s)) << second.screen();
+    EXPECT_TRUE(second.wait_screen("effort: high\xE2\x86\x92" "medium/32k (refused by the provider in this session)"))
+        << second.screen();
+    const ProgramOutput read = run_python(
+        "import json, sys\nprint([json.loads(l)['body'].get('reasoning_effort') for l in sys.stdin if l.strip()])\n",
+        provider.log());
+    EXPECT_EQ(read.out, "['high', 'medium', 'medium']\n") << read.err;
+}
+
+// The fast speed a model's own entry asks for goes out until the provider refuses it: the turn
+// goes on at the standard speed, the later ones too, and the status row stops saying "fast".
+TEST(RequestSettingsProgram, ARefusedSpeedLeavesTheStatusRowAndTheLaterRequests)
+{
+    const std::string refusal =
+        R"({"status": 400, "body": "{\"error\":{\"message\":\"The service_tier priority is not available for this )"
+        R"(model.\",\"type\":\"invalid_request_error\",\"param\":\"service_tier\"}}"})";
+    TmuxTestProvider provider("[" + refusal + R"(, {"text": "at the standard speed"}, {"text": "and again"}])", 60,
+                              "responses");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "[tiers]\ngpt-6-astra = \"priority\"\n";
+    TmuxStart start;
+    start.cols = 220;
+    start.args = {"--model", "gpt-6-astra@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    const auto status_row = [&] {
+        for (const std::string& line : q.screen_lines())
+            if (line.find("gpt-6-astra@openai \xC2\xB7") != std::string::npos)
+                return line;
+        return std::string();
+    };
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return status_row().find(" \xC2\xB7 fast \xC2\xB7") != std::string::npos; }))
+        << q.screen();
+    q.send_keys({"-l", "hello there"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("at the standard speed", 15s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("speed priority is not taken by gpt-6-astra: standard speed for this session")) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return status_row().find(" \xC2\xB7 fast \xC2\xB7") == std::string::npos; }))
+        << "the session goes at the standard speed: " << q.screen();
+    q.send_keys({"-l", "once more"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("and again", 15s)) << q.screen();
+    EXPECT_EQ(status_row().find(" \xC2\xB7 fast \xC2\xB7"), std::string::npos) << q.screen();
+    const ProgramOutput read = run_python(
+        "import json, sys\nprint([json.loads(l)['body'].get('service_tier') for l in sys.stdin if l.strip()])\n",
+        provider.log());
+    EXPECT_EQ(read.out, "['priority', None, None]\n") << read.err;
 }
 
 // An agy model's request is resolved against its own effort record: once a turn went out, the

@@ -85,17 +85,19 @@ void send_bytes(TmuxQuarnel& q, std::string_view bytes);
 bool press_on(TmuxQuarnel& q, const std::string& text);
 
 // The scripted provider server on loopback, started in the background with `script`; it ends by
-// itself after a minute. `url()` is its chat endpoint, `log()` what it received.
+// itself after a minute. `url()` is its endpoint (chat completions, or the Responses one when it
+// speaks that dialect), `log()` what it received.
 class TmuxTestProvider {
 public:
     // It stops by itself after `lifetime_s` seconds.
-    explicit TmuxTestProvider(const std::string& script, int lifetime_s = 60)
+    explicit TmuxTestProvider(const std::string& script, int lifetime_s = 60, std::string dialect = "chat")
+        : m_dialect(std::move(dialect))
     {
         using namespace std::chrono_literals;
         std::ofstream(m_dir / "script.json", std::ios::binary) << script;
         const std::string python = python3_path();
         EXPECT_FALSE(python.empty()) << "python3 is needed for the provider";
-        const std::string line = "nohup '" + python + "' '" + PROVIDER_SERVER + "' serve chat '" +
+        const std::string line = "nohup '" + python + "' '" + PROVIDER_SERVER + "' serve " + m_dialect + " '" +
                                  (m_dir / "script.json").string() + "' '" + (m_dir / "port").string() + "' '" +
                                  (m_dir / "log").string() + "' " + std::to_string(lifetime_s) + " >/dev/null 2>&1 &";
         const ProgramOutput started = run_program("/bin/sh", {{"-c", line}, {}, {}, {}, {}});
@@ -104,7 +106,10 @@ public:
             << "the provider did not start";
         m_port = read_file(m_dir / "port");
     }
-    std::string url() const { return "http://127.0.0.1:" + m_port + "/v1/chat/completions"; }
+    std::string url() const
+    {
+        return "http://127.0.0.1:" + m_port + (m_dialect == "responses" ? "/v1/responses" : "/v1/chat/completions");
+    }
     std::string log() const { return read_file(m_dir / "log"); }
     // The worker's own requests for follow-up prompts after an answer, kept apart.
     std::string follow_ups_log() const { return read_file(m_dir / "log.follow-ups"); }
@@ -118,6 +123,7 @@ public:
 
 private:
     TempDir m_dir;
+    std::string m_dialect;
     std::string m_port;
 };
 

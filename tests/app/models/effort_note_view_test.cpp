@@ -100,6 +100,14 @@ TEST_F(EffortNoteView, WindowNotesAreAsARequestWouldSendEachLevel)
     EXPECT_EQ(effort_choice_note(state, L::High), std::nullopt);
     EXPECT_EQ(effort_choice_note(state, L::Xhigh), "refused by the provider in this session");
     EXPECT_EQ(effort_choice_note(state, L::Medium), "not a provider's level: its default goes");
+
+    // Before any request, a probe that holds a refusal an earlier run kept says so of that level.
+    state.status.sent.reset();
+    probe(note_bits({L::Low, L::Medium}));
+    EXPECT_EQ(effort_choice_note(state, L::High), "not a provider's level: its default goes");
+    state.models->effort_probe->refused = {"high"};
+    EXPECT_EQ(effort_choice_note(state, L::High), "refused by the provider in this session");
+    EXPECT_EQ(effort_choice_note(state, L::Medium), std::nullopt);
 }
 
 // The end of a step's record becomes what the status line compares: the model's name and the

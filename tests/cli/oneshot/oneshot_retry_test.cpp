@@ -96,6 +96,26 @@ TEST(OneshotRetry, TheFallbackChainTakesOverWithinTheRun)
     }
 }
 
+// The run the fallback moved to another account is continued there: `-c` asks the account the
+// chain moved to, not the one the first run began on (whose failure it met again).
+TEST(OneshotRetry, AContinuedRunGoesOnWhereTheFallbackMovedIt)
+{
+    OneshotProvider a("chat", R"([{"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"}])");
+    OneshotProvider b("chat", R"([{"text":"from b"},{"text":"b again"}])");
+    RetryHome home;
+    home.two_accounts(a, b);
+    home.settings("fallback = [\"deepseek-flash@deepseek/b\"]\n");
+    const ProgramOutput first = home.quarnel({"-p", "hi", "--model", "deepseek-pro@deepseek/a"});
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.out, "from b\n");
+    const ProgramOutput next = home.quarnel({"-p", "-c", "and again"});
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(next.out, "b again\n");
+    EXPECT_EQ(next.err.find("fallback"), std::string::npos) << next.err;
+    EXPECT_EQ(asked(a), "[('deepseek-pro', 'Bearer ka')]\n");
+    EXPECT_EQ(asked(b), "[('deepseek-flash', 'Bearer kb'), ('deepseek-flash', 'Bearer kb')]\n");
+}
+
 // Without a chain the same failure still ends the run, with the provider's words.
 TEST(OneshotRetry, WithoutAChainTheFailureEndsTheRun)
 {

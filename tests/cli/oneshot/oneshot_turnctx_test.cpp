@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -79,6 +81,37 @@ TEST(OneshotTurnContext, TheVerbosityWordReachesTheRequestBody)
         EXPECT_EQ(run.out, "fine\n");
         EXPECT_EQ(turnctx_bodies_read(host, "[b.get('text') for b in bodies]"), "[" + c.text + "]\n");
     }
+}
+
+// A provider that refuses the verbosity word gets the request again without it, and the refusal
+// kept in the capability cache holds for the runs that continue the session: they send none
+// (the next run once sent it again, to be refused once more).
+TEST(OneshotTurnContext, ARefusedVerbosityStaysOffInTheNextRun)
+{
+    const std::string refusal = R"({"error":{"message":"Unsupported value: verbosity medium is not supported )"
+                                R"(with this model.","type":"invalid_request_error","param":"text.verbosity"}})";
+    AnswerHost host(std::vector<HostAnswer>{{400, "application/json", refusal, {}},
+                                            turnctx_stream("responses", "plain words"),
+                                            turnctx_stream("responses", "still plain")});
+    TurnctxHome home;
+    const std::vector<std::string> model = {"--model", "gpt-6.2-sol@openai", "--url", host.url("/v1/responses")};
+    std::vector<std::string> first = {"-p", "hello"};
+    first.insert(first.end(), model.begin(), model.end());
+    const ProgramOutput ran = home.run(first);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(ran.out, "plain words\n") << ran.err;
+    // The refusal is written behind the turn: the next run starts once it is there.
+    const std::filesystem::path cache = home.dir / "config" / "quarnel" / "capabilities.bin";
+    for (int i = 0; i < 200 && !std::filesystem::exists(cache); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(std::filesystem::exists(cache));
+    std::vector<std::string> again = {"-p", "-c", "once more"};
+    again.insert(again.end(), model.begin(), model.end());
+    const ProgramOutput next = home.run(again);
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(next.out, "still plain\n") << next.err;
+    EXPECT_EQ(next.err.find("text.verbosity"), std::string::npos) << next.err;
+    EXPECT_EQ(turnctx_bodies_read(host, "[b.get('text') for b in bodies]"), "[{'verbosity': 'medium'}, None, None]\n");
 }
 
 // A context overflow fails the turn with the provider's words and, on a line of its own, a hint
