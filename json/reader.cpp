@@ -2,10 +2,12 @@
 
 #include "json/number_token.h"
 #include "json/scan.h"
+#include "json/skip_walk.h"
 #include "platform/error.h"
 
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace quarnel::json {
@@ -258,16 +260,34 @@ bool literal_at(const char* data, size_t n, size_t i, std::string_view literal)
 
 } // namespace
 
+SkipWalk skip_walk_widest()
+{
+#if QUARNEL_JSON_SCAN_AVX2
+    if (scan::HAS_AVX2)
+        return SkipWalk::Avx2;
+#endif
+#if QUARNEL_JSON_SCAN_SSE2
+    return SkipWalk::Sse2;
+#else
+    return SkipWalk::Bytes;
+#endif
+}
+
+namespace {
+
 // The hottest step of all: a tight loop over a local cursor, written back at the end. Each way out
 // returns at once: an answer kept in a variable and copied out at the end costs a stalled load (the
-// flag written as one byte, read back as part of a wider word).
-JsonResult<void> json_skip_value(JsonReader& reader)
+// flag written as one byte, read back as part of a wider word). Inside a container the block walk
+// takes over from a token's start while 32 bytes are left (in a text of 64 or more, as it reads
+// whole blocks), and hands back what it does not pass.
+[[gnu::always_inline]] inline JsonResult<void> skip_value(JsonReader& reader, SkipWalk walk)
 {
     const std::string_view text = reader.text();
     const char* const data = text.data();
     const size_t n = text.size();
     size_t i = reader.position();
     uint32_t depth = 0;
+    size_t walk_from = walk == SkipWalk::Bytes ? SIZE_MAX : 0;
     const auto fail_at = [&](JsonErrorKind kind, size_t offset) {
         ReaderAccess::pos(reader) = i;
         return reader_fail(kind, offset);
@@ -275,6 +295,24 @@ JsonResult<void> json_skip_value(JsonReader& reader)
     for (;;) {
         if (i >= n)
             return fail_at(JsonErrorKind::UnexpectedEnd, n);
+#if QUARNEL_JSON_SCAN_SSE2
+        if (depth != 0 && i >= walk_from && n >= 64 && n - i >= 32) {
+            scan::WalkPlace place{i, depth, 0};
+#if QUARNEL_JSON_SCAN_AVX2
+            const bool ended = walk == SkipWalk::Avx2 ? scan::skip_walk_avx2(data, n, place) : scan::skip_walk_sse2(data, n, place);
+#else
+            const bool ended = scan::skip_walk_sse2(data, n, place);
+#endif
+            i = place.i;
+            if (ended) {
+                ReaderAccess::pos(reader) = i;
+                return {};
+            }
+            depth = place.depth;
+            walk_from = place.walk_again_from;
+            continue;
+        }
+#endif
         switch (SKIP_CLASSES[static_cast<unsigned char>(data[i])]) {
         case SkipClass::Space:
             ++i;
@@ -341,6 +379,19 @@ JsonResult<void> json_skip_value(JsonReader& reader)
         if (i < n && (data[i] == ',' || data[i] == ':'))
             ++i;
     }
+}
+
+} // namespace
+
+JsonResult<void> json_skip_value(JsonReader& reader)
+{
+    static const SkipWalk widest = skip_walk_widest();
+    return skip_value(reader, widest);
+}
+
+JsonResult<void> json_skip_value_walking(JsonReader& reader, SkipWalk walk)
+{
+    return skip_value(reader, walk > skip_walk_widest() ? skip_walk_widest() : walk);
 }
 
 JsonResult<std::string_view> json_read_raw_value(JsonReader& reader)

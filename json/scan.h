@@ -263,14 +263,15 @@ using text::scan::HAS_AVX2;
 // block's first byte is escaped by the run ending the block before, and becomes the same for the
 // next block. Runs starting on even and on odd places are told apart with one addition: the run
 // that starts on an even place escapes its odd places, one that starts on an odd place its even
-// ones, and the byte after the run when its length is odd.
-inline uint32_t escaped_bytes(uint32_t backslashes, uint32_t& carry)
+// ones, and the byte after the run when its length is odd. Words of 32 or 64 bits, one per block.
+template <class Word>
+inline Word escaped_bytes(Word backslashes, Word& carry)
 {
-    constexpr uint32_t EVEN = 0x55555555u;
+    constexpr Word EVEN = static_cast<Word>(0x5555555555555555u);
     backslashes &= ~carry; // an escaped backslash escapes nothing
-    const uint32_t follows_backslash = backslashes << 1 | carry;
-    const uint32_t odd_starts = backslashes & ~EVEN & ~follows_backslash;
-    uint32_t even_starts_ended = 0;
+    const Word follows_backslash = backslashes << 1 | carry;
+    const Word odd_starts = backslashes & ~EVEN & ~follows_backslash;
+    Word even_starts_ended = 0;
     carry = __builtin_add_overflow(odd_starts, backslashes, &even_starts_ended) ? 1u : 0u;
     return (EVEN ^ (even_starts_ended << 1)) & follows_backslash;
 }
