@@ -288,51 +288,41 @@ inline BlockFlags block_flags_at(const char* data, size_t n, size_t i, Flags fla
     return {flags.quotes >> seen, flags.backslashes >> seen};
 }
 
-// One block of the closing-quote search: the quote's place in the block, or 32 when it holds none.
-inline unsigned closing_quote_in(BlockFlags flags, uint32_t& carry, bool& has_backslash)
+// `string_end` for a text of at least 32 bytes, a block a step. No branch asks whether a block holds
+// an escape: in prose that answer is as good as random, and the escapes of a block cost a few
+// instructions either way.
+template <class Flags>
+[[gnu::always_inline]] inline size_t string_end_blocks(std::string_view s, size_t from, bool& has_backslash, Flags flags_of)
 {
-    const uint32_t closing = flags.quotes & ~escaped_bytes(flags.backslashes, carry);
-    const unsigned at = closing != 0 ? static_cast<unsigned>(std::countr_zero(closing)) : 32;
-    const uint32_t before = at < 32 ? (uint32_t{1} << at) - 1 : ~uint32_t{0};
-    if ((flags.backslashes & before) != 0)
+    const char* const data = s.data();
+    const size_t n = s.size();
+    uint32_t carry = 0, backslashes_before = 0;
+    for (size_t i = from; i < n; i += 32) {
+        const BlockFlags flags = i + 32 <= n ? flags_of(data + i) : block_flags_at(data, n, i, flags_of);
+        if (const uint32_t closing = flags.quotes & ~escaped_bytes(flags.backslashes, carry); closing != 0) {
+            const unsigned at = static_cast<unsigned>(std::countr_zero(closing));
+            if ((backslashes_before | (flags.backslashes & ((uint32_t{1} << at) - 1))) != 0)
+                has_backslash = true;
+            return i + at;
+        }
+        backslashes_before |= flags.backslashes;
+    }
+    if (backslashes_before != 0)
         has_backslash = true;
-    return at;
+    return n;
 }
 
-// `string_end` for a text of at least 32 bytes, two halves a block.
+// Two halves a block.
 inline size_t string_end_wide_sse2(std::string_view s, size_t from, bool& has_backslash)
 {
-    uint32_t carry = 0;
-    for (size_t i = from; i < s.size(); i += 32) {
-        const BlockFlags flags = block_flags_at(s.data(), s.size(), i, block_flags_sse2);
-        if ((flags.backslashes | carry) == 0) { // no escape: the first quote closes
-            if (flags.quotes != 0)
-                return i + static_cast<size_t>(std::countr_zero(flags.quotes));
-            continue;
-        }
-        if (const unsigned at = closing_quote_in(flags, carry, has_backslash); at < 32)
-            return i + at;
-    }
-    return s.size();
+    return string_end_blocks(s, from, has_backslash, block_flags_sse2);
 }
 
 #if QUARNEL_JSON_SCAN_AVX2
-// The same, a block in one load (the loop is written out here so that it is compiled for AVX2).
+// A block in one load.
 __attribute__((target("avx2"))) inline size_t string_end_avx2(std::string_view s, size_t from, bool& has_backslash)
 {
-    uint32_t carry = 0;
-    for (size_t i = from; i < s.size(); i += 32) {
-        const BlockFlags flags = i + 32 <= s.size() ? block_flags_avx2(s.data() + i)
-                                                    : block_flags_at(s.data(), s.size(), i, block_flags_avx2);
-        if ((flags.backslashes | carry) == 0) { // no escape: the first quote closes
-            if (flags.quotes != 0)
-                return i + static_cast<size_t>(std::countr_zero(flags.quotes));
-            continue;
-        }
-        if (const unsigned at = closing_quote_in(flags, carry, has_backslash); at < 32)
-            return i + at;
-    }
-    return s.size();
+    return string_end_blocks(s, from, has_backslash, block_flags_avx2);
 }
 #endif
 
