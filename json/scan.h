@@ -26,6 +26,14 @@ struct ReaderAccess {
     static size_t& pos(JsonReader& reader) { return reader.m_pos; }
 };
 
+// Which form a block step takes: byte by byte (or eight bytes a word), SSE2 (always there on
+// x86-64), or AVX2 (where the processor runs it). The steps take the widest; the tests name each,
+// so every form is held to the same answers on any machine that runs it.
+enum class ScanForm : uint8_t { Bytes, Sse2, Avx2 };
+
+// The widest form this processor runs.
+ScanForm scan_form_widest();
+
 namespace scan {
 
 // ---- the portable forms: eight bytes per step ----

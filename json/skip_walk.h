@@ -15,16 +15,10 @@
 
 namespace quarnel::json {
 
-// Which walk the skipper takes: none (byte by byte only), 64-byte blocks read in four 16-byte loads
-// (SSE2, always there on x86-64), or in two 32-byte ones (AVX2, where the processor runs it).
-enum class SkipWalk : uint8_t { Bytes, Sse2, Avx2 };
-
-// The widest walk this processor runs.
-SkipWalk skip_walk_widest();
-
-// json_skip_value with the walk given (json_skip_value takes the widest); a walk the processor
-// does not run gives way to the widest one it does.
-JsonResult<void> json_skip_value_walking(JsonReader& reader, SkipWalk walk);
+// json_skip_value with the walk given: none (ScanForm::Bytes, byte by byte only), or 64-byte
+// blocks read in four 16-byte loads (Sse2) or in two 32-byte ones (Avx2). json_skip_value takes
+// the widest the processor runs; a form it does not run gives way to that one.
+JsonResult<void> json_skip_value_walking(JsonReader& reader, ScanForm walk);
 
 #if QUARNEL_JSON_SCAN_SSE2
 namespace scan {

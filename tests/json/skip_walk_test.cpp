@@ -13,24 +13,24 @@ namespace quarnel::json {
 namespace {
 
 // The walks this processor runs, besides the byte-wise skipper they are held to.
-std::vector<SkipWalk> block_walks()
+std::vector<ScanForm> block_walks()
 {
-    std::vector<SkipWalk> walks;
-    for (const SkipWalk walk : {SkipWalk::Sse2, SkipWalk::Avx2})
-        if (walk <= skip_walk_widest() && walk != SkipWalk::Bytes)
+    std::vector<ScanForm> walks;
+    for (const ScanForm walk : {ScanForm::Sse2, ScanForm::Avx2})
+        if (walk <= scan_form_widest() && walk != ScanForm::Bytes)
             walks.push_back(walk);
     return walks;
 }
 
-const char* walk_name(SkipWalk walk) { return walk == SkipWalk::Avx2 ? "avx2" : walk == SkipWalk::Sse2 ? "sse2" : "bytes"; }
+const char* walk_name(ScanForm walk) { return walk == ScanForm::Avx2 ? "avx2" : walk == ScanForm::Sse2 ? "sse2" : "bytes"; }
 
 // Skips `text` with every walk: each gives the byte-wise skipper's answer and leaves the cursor
 // where it does. Answers that answer, for the caller's own checks.
 JsonResult<void> expect_walks_agree(std::string_view text)
 {
     JsonReader bytes(text);
-    const JsonResult<void> want = json_skip_value_walking(bytes, SkipWalk::Bytes);
-    for (const SkipWalk walk : block_walks()) {
+    const JsonResult<void> want = json_skip_value_walking(bytes, ScanForm::Bytes);
+    for (const ScanForm walk : block_walks()) {
         JsonReader walked(text);
         EXPECT_EQ(json_skip_value_walking(walked, walk), want) << walk_name(walk) << ": " << text;
         EXPECT_EQ(walked.position(), bytes.position()) << walk_name(walk) << ": " << text;
@@ -41,26 +41,26 @@ JsonResult<void> expect_walks_agree(std::string_view text)
     return want;
 }
 
-TEST(JsonSkipWalk, TheWidestWalkIsTheOneTheProcessorRuns)
+TEST(JsonScanForm, TheWidestWalkIsTheOneTheProcessorRuns)
 {
 #if QUARNEL_JSON_SCAN_AVX2
-    EXPECT_EQ(skip_walk_widest(), scan::HAS_AVX2 ? SkipWalk::Avx2 : SkipWalk::Sse2);
+    EXPECT_EQ(scan_form_widest(), scan::HAS_AVX2 ? ScanForm::Avx2 : ScanForm::Sse2);
 #elif QUARNEL_JSON_SCAN_SSE2
-    EXPECT_EQ(skip_walk_widest(), SkipWalk::Sse2);
+    EXPECT_EQ(scan_form_widest(), ScanForm::Sse2);
 #else
-    EXPECT_EQ(skip_walk_widest(), SkipWalk::Bytes);
+    EXPECT_EQ(scan_form_widest(), ScanForm::Bytes);
 #endif
     // A walk asked for beyond what the processor runs gives way: the answer is still the same.
     const std::string nested = std::string(70, '[') + std::string(70, ']');
     JsonReader reader(nested);
-    EXPECT_TRUE(json_skip_value_walking(reader, SkipWalk::Avx2));
+    EXPECT_TRUE(json_skip_value_walking(reader, ScanForm::Avx2));
     EXPECT_EQ(reader.position(), 140u);
 }
 
 #if QUARNEL_JSON_SCAN_SSE2
 // Each byte value at each place of a block is told as the plain reading tells it, by both forms.
 // (A byte wrongly taken as not plain would only slow the walk, so no skipping test could see it.)
-TEST(JsonSkipWalk, BlockFlagsTellEveryByteAsThePlainReadingDoes)
+TEST(JsonScanForm, BlockFlagsTellEveryByteAsThePlainReadingDoes)
 {
     const auto want_flags = [](std::string_view block) {
         scan::SkipFlags<uint64_t> f{};
@@ -101,7 +101,7 @@ TEST(JsonSkipWalk, BlockFlagsTellEveryByteAsThePlainReadingDoes)
 
 // Every token the skipper tells, good and bad, at every place of the first two blocks the walk
 // reads (it starts just past the bracket), after filler of each kind the walk passes.
-TEST(JsonSkipWalk, TokensAtEveryPlaceOfABlockAgreeWithTheByteWiseSkipper)
+TEST(JsonScanForm, TokensAtEveryPlaceOfABlockAgreeWithTheByteWiseSkipper)
 {
     const std::string_view tokens[] = {
         "null", "true", "false", "nul", "tru", "truex", "-1", "-", "1.5", "1.", ".5", "1e5", "1e+", "007", "-0.5e+3",
@@ -132,7 +132,7 @@ TEST(JsonSkipWalk, TokensAtEveryPlaceOfABlockAgreeWithTheByteWiseSkipper)
 
 // A string whose quotes and backslashes fall on every place of a block, closing on each side of
 // a block's edge and exactly at its end.
-TEST(JsonSkipWalk, StringsEndingOnEverySideOfABlocksEdge)
+TEST(JsonScanForm, StringsEndingOnEverySideOfABlocksEdge)
 {
     const std::string_view bodies[] = {"", "\\\"", "\\\\", "\\\\\\\"", "\\\\\\\\", "a\\\"\\\"b", std::string_view("\\\\\\", 3)};
     for (const std::string_view body : bodies) {
@@ -161,7 +161,7 @@ TEST(JsonSkipWalk, StringsEndingOnEverySideOfABlocksEdge)
 
 // Every prefix of a record: the text ends inside a string, a number, a literal, a run of
 // backslashes, at each place of a block.
-TEST(JsonSkipWalk, ATextEndingAnywhereInsideARecord)
+TEST(JsonScanForm, ATextEndingAnywhereInsideARecord)
 {
     const std::string record =
         R"({"t":"msg","ts":1765900000123,"role":"assistant","content":[{"type":"text","text":"the \"quoted\" )"
@@ -177,7 +177,7 @@ TEST(JsonSkipWalk, ATextEndingAnywhereInsideARecord)
 
 // Brackets to the depth bound and one past it, starting at every place of a block, with strings
 // and numbers between them; and a value closing in the block that opened it.
-TEST(JsonSkipWalk, NestingToTheBoundAndPastIt)
+TEST(JsonScanForm, NestingToTheBoundAndPastIt)
 {
     for (size_t lead = 0; lead <= 70; ++lead) {
         for (const uint32_t depth : {JSON_MAX_DEPTH - 1, JSON_MAX_DEPTH, JSON_MAX_DEPTH + 1}) {
@@ -197,7 +197,7 @@ TEST(JsonSkipWalk, NestingToTheBoundAndPastIt)
 
 // Texts made of every kind of token, strung together at random: both walks find what the
 // byte-wise skipper finds, in answer and in place.
-TEST(JsonSkipWalk, RandomTokenRunsAgreeWithTheByteWiseSkipper)
+TEST(JsonScanForm, RandomTokenRunsAgreeWithTheByteWiseSkipper)
 {
     // The tokens a record holds, then ones that break it.
     const std::string_view usual[] = {"{", "}", "[", "]", ",", ":", " ", "\n", "\"key\"", "\"a\\\"b\"", "\"\\\\\"",
