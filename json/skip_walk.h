@@ -45,7 +45,7 @@ inline SkipFlags<Word> skip_flags_join(SkipFlags<Part> low, SkipFlags<Part> high
 
 // The two forms below classify the same way, each in its own width: '[' and ']' differ from '{' and
 // '}' in bit 5 only, and the digits are told by signed compares (bytes from 0x80 on fall below '0').
-inline SkipFlags<uint32_t> skip_flags16(__m128i v)
+[[gnu::always_inline]] inline SkipFlags<uint32_t> skip_flags16(__m128i v)
 {
     const auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
     const auto mask = [](__m128i m) { return static_cast<uint32_t>(_mm_movemask_epi8(m)); };
@@ -57,7 +57,7 @@ inline SkipFlags<uint32_t> skip_flags16(__m128i v)
     return {mask(quotes), mask(is('\\')), mask(opens), mask(closes), mask(stops), mask(_mm_or_si128(stops, digits))};
 }
 
-inline SkipFlags<uint64_t> skip_flags_sse2(const char* p)
+[[gnu::always_inline]] inline SkipFlags<uint64_t> skip_flags_sse2(const char* p)
 {
     const SkipFlags<uint32_t> low = skip_flags_join<uint32_t>(skip_flags16(load16(p)), skip_flags16(load16(p + 16)), 16);
     const SkipFlags<uint32_t> high = skip_flags_join<uint32_t>(skip_flags16(load16(p + 32)), skip_flags16(load16(p + 48)), 16);
@@ -111,8 +111,8 @@ struct WalkPlace {
 // plain, handing back the start of its token (just past the last stop before it); at the last
 // bracket the depth bound allows, handed back on it; at the text's end, handed back as at a byte
 // not plain. The last block is read again from the text's end, its bytes already seen shifted out.
-template <class Flags>
-[[gnu::always_inline]] inline bool skip_walk(const char* data, size_t n, WalkPlace& place, Flags flags_of)
+template <class Flags, class Count>
+[[gnu::always_inline]] inline bool skip_walk(const char* data, size_t n, WalkPlace& place, Flags flags_of, Count count_bits)
 {
     uint32_t depth = place.depth;
     size_t token_start = place.i;
@@ -137,7 +137,7 @@ template <class Flags>
         const uint64_t before = stray != 0 ? (stray & (~stray + 1)) - 1 : valid;
         const uint64_t opens = f.opens & outside & before, closes = f.closes & outside & before;
         // No branch on whether the block holds brackets at all: that answer is as good as random.
-        const unsigned up = static_cast<unsigned>(std::popcount(opens)), down = static_cast<unsigned>(std::popcount(closes));
+        const unsigned up = count_bits(opens), down = count_bits(closes);
         if (depth > down && depth + up <= JSON_MAX_DEPTH) [[likely]] {
             depth = depth + up - down;
         } else { // the value may end, or the bound be passed, in this block: bracket by bracket
@@ -167,12 +167,28 @@ template <class Flags>
     return false;
 }
 
-inline bool skip_walk_sse2(const char* data, size_t n, WalkPlace& place) { return skip_walk(data, n, place, skip_flags_sse2); }
+// Bits set in a word, by halves: the baseline processor has no instruction for it, and the C
+// library's helper is a call.
+inline unsigned count_bits_sse2(uint64_t bits)
+{
+    bits -= bits >> 1 & 0x5555555555555555u;
+    bits = (bits & 0x3333333333333333u) + (bits >> 2 & 0x3333333333333333u);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>(bits * 0x0101010101010101u >> 56);
+}
+
+inline bool skip_walk_sse2(const char* data, size_t n, WalkPlace& place)
+{
+    return skip_walk(data, n, place, skip_flags_sse2, count_bits_sse2);
+}
 
 #if QUARNEL_JSON_SCAN_AVX2
 __attribute__((target("avx2"))) inline bool skip_walk_avx2(const char* data, size_t n, WalkPlace& place)
 {
-    return skip_walk(data, n, place, skip_flags_avx2);
+    // Every processor that runs AVX2 counts bits in one instruction.
+    return skip_walk(data, n, place, skip_flags_avx2, [](uint64_t bits) __attribute__((target("avx2,popcnt"))) {
+        return static_cast<unsigned>(std::popcount(bits));
+    });
 }
 #endif
 
