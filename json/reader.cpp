@@ -280,14 +280,14 @@ namespace {
 // flag written as one byte, read back as part of a wider word). Inside a container the block walk
 // takes over from a token's start while 32 bytes are left (in a text of 64 or more, as it reads
 // whole blocks), and hands back what it does not pass.
-[[gnu::always_inline]] inline JsonResult<void> skip_value(JsonReader& reader, ScanForm walk)
+[[gnu::always_inline]] inline JsonResult<void> skip_value(JsonReader& reader, ScanForm form)
 {
     const std::string_view text = reader.text();
     const char* const data = text.data();
     const size_t n = text.size();
     size_t i = reader.position();
     uint32_t depth = 0;
-    size_t walk_from = walk == ScanForm::Bytes ? SIZE_MAX : 0;
+    size_t walk_from = form == ScanForm::Bytes ? SIZE_MAX : 0;
     const auto fail_at = [&](JsonErrorKind kind, size_t offset) {
         ReaderAccess::pos(reader) = i;
         return reader_fail(kind, offset);
@@ -299,7 +299,7 @@ namespace {
         if (depth != 0 && i >= walk_from && n >= 64 && n - i >= 32) {
             scan::WalkPlace place{i, depth, 0};
 #if QUARNEL_JSON_SCAN_AVX2
-            const bool ended = walk == ScanForm::Avx2 ? scan::skip_walk_avx2(data, n, place) : scan::skip_walk_sse2(data, n, place);
+            const bool ended = form == ScanForm::Avx2 ? scan::skip_walk_avx2(data, n, place) : scan::skip_walk_sse2(data, n, place);
 #else
             const bool ended = scan::skip_walk_sse2(data, n, place);
 #endif
@@ -389,9 +389,9 @@ JsonResult<void> json_skip_value(JsonReader& reader)
     return skip_value(reader, widest);
 }
 
-JsonResult<void> json_skip_value_walking(JsonReader& reader, ScanForm walk)
+JsonResult<void> json_skip_value_walking(JsonReader& reader, ScanForm form)
 {
-    return skip_value(reader, walk > scan_form_widest() ? scan_form_widest() : walk);
+    return skip_value(reader, form > scan_form_widest() ? scan_form_widest() : form);
 }
 
 JsonResult<std::string_view> json_read_raw_value(JsonReader& reader)
