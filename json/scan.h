@@ -299,12 +299,14 @@ inline BlockFlags block_flags_at(const char* data, size_t n, size_t i, Flags fla
 // `string_end` for a text of at least 32 bytes, a block a step. No branch asks whether a block holds
 // an escape: in prose that answer is as good as random, and the escapes of a block cost a few
 // instructions either way.
+// `carry`: whether the byte at `from` is escaped by a run of backslashes before it.
 template <class Flags>
-[[gnu::always_inline]] inline size_t string_end_blocks(std::string_view s, size_t from, bool& has_backslash, Flags flags_of)
+[[gnu::always_inline]] inline size_t string_end_blocks(std::string_view s, size_t from, bool& has_backslash, Flags flags_of,
+                                                       uint32_t carry = 0)
 {
     const char* const data = s.data();
     const size_t n = s.size();
-    uint32_t carry = 0, backslashes_before = 0;
+    uint32_t backslashes_before = 0;
     for (size_t i = from; i < n; i += 32) {
         const BlockFlags flags = i + 32 <= n ? flags_of(data + i) : block_flags_at(data, n, i, flags_of);
         if (const uint32_t closing = flags.quotes & ~escaped_bytes(flags.backslashes, carry); closing != 0) {
@@ -327,10 +329,27 @@ inline size_t string_end_wide_sse2(std::string_view s, size_t from, bool& has_ba
 }
 
 #if QUARNEL_JSON_SCAN_AVX2
-// A block in one load.
+// A block in one load; while 64 bytes are left, two blocks a step, told at once in 64-bit words.
 __attribute__((target("avx2"))) inline size_t string_end_avx2(std::string_view s, size_t from, bool& has_backslash)
 {
-    return string_end_blocks(s, from, has_backslash, block_flags_avx2);
+    const char* const data = s.data();
+    uint64_t carry = 0, backslashes_before = 0;
+    size_t i = from;
+    for (; i + 64 <= s.size(); i += 64) {
+        const BlockFlags low = block_flags_avx2(data + i), high = block_flags_avx2(data + i + 32);
+        const uint64_t quotes = low.quotes | uint64_t{high.quotes} << 32;
+        const uint64_t backslashes = low.backslashes | uint64_t{high.backslashes} << 32;
+        if (const uint64_t closing = quotes & ~escaped_bytes(backslashes, carry); closing != 0) {
+            const unsigned at = static_cast<unsigned>(std::countr_zero(closing));
+            if ((backslashes_before | (backslashes & ((uint64_t{1} << at) - 1))) != 0)
+                has_backslash = true;
+            return i + at;
+        }
+        backslashes_before |= backslashes;
+    }
+    if (backslashes_before != 0) // all of them stand before the closing quote, wherever it is
+        has_backslash = true;
+    return string_end_blocks(s, i, has_backslash, block_flags_avx2, static_cast<uint32_t>(carry));
 }
 #endif
 
