@@ -279,7 +279,7 @@ namespace {
 // returns at once: an answer kept in a variable and copied out at the end costs a stalled load (the
 // flag written as one byte, read back as part of a wider word). Inside a container the block walk
 // takes over from a token's start while 32 bytes are left (in a text of 64 or more, as it reads
-// whole blocks), and hands back what it does not pass.
+// whole blocks), and hands back what it does not pass, from a token's start too.
 [[gnu::always_inline]] inline JsonResult<void> skip_value(JsonReader& reader, ScanForm form)
 {
     const std::string_view text = reader.text();
@@ -292,27 +292,29 @@ namespace {
         ReaderAccess::pos(reader) = i;
         return reader_fail(kind, offset);
     };
+    // Tried after a bracket opens and after each token inside a container, never at depth 0, where
+    // a value is nearly always one short token. True when the value ended within the walk.
+    const auto walk_on = [&] {
+#if QUARNEL_JSON_SCAN_SSE2
+        if (i < walk_from || n < 64 || n - i < 32)
+            return false;
+        scan::WalkPlace place{i, depth, 0};
+#if QUARNEL_JSON_SCAN_AVX2
+        const bool ended = form == ScanForm::Avx2 ? scan::skip_walk_avx2(data, n, place) : scan::skip_walk_sse2(data, n, place);
+#else
+        const bool ended = scan::skip_walk_sse2(data, n, place);
+#endif
+        i = place.i;
+        depth = place.depth;
+        walk_from = place.walk_again_from;
+        return ended;
+#else
+        return false;
+#endif
+    };
     for (;;) {
         if (i >= n)
             return fail_at(JsonErrorKind::UnexpectedEnd, n);
-#if QUARNEL_JSON_SCAN_SSE2
-        if (depth != 0 && i >= walk_from && n >= 64 && n - i >= 32) {
-            scan::WalkPlace place{i, depth, 0};
-#if QUARNEL_JSON_SCAN_AVX2
-            const bool ended = form == ScanForm::Avx2 ? scan::skip_walk_avx2(data, n, place) : scan::skip_walk_sse2(data, n, place);
-#else
-            const bool ended = scan::skip_walk_sse2(data, n, place);
-#endif
-            i = place.i;
-            if (ended) {
-                ReaderAccess::pos(reader) = i;
-                return {};
-            }
-            depth = place.depth;
-            walk_from = place.walk_again_from;
-            continue;
-        }
-#endif
         switch (SKIP_CLASSES[static_cast<unsigned char>(data[i])]) {
         case SkipClass::Space:
             ++i;
@@ -331,6 +333,10 @@ namespace {
             ++i;
             if (++depth > JSON_MAX_DEPTH)
                 return fail_at(JsonErrorKind::DepthLimit, i);
+            if (walk_on()) {
+                ReaderAccess::pos(reader) = i;
+                return {};
+            }
             continue;
         case SkipClass::Close:
             ++i;
@@ -378,6 +384,10 @@ namespace {
         // own (what its case would do: one byte on, the depth unchanged).
         if (i < n && (data[i] == ',' || data[i] == ':'))
             ++i;
+        if (walk_on()) {
+            ReaderAccess::pos(reader) = i;
+            return {};
+        }
     }
 }
 
