@@ -333,6 +333,11 @@ inline size_t string_end_wide_sse2(std::string_view s, size_t from, bool& has_ba
 __attribute__((target("avx2"))) inline size_t string_end_avx2(std::string_view s, size_t from, bool& has_backslash)
 {
     const char* const data = s.data();
+    if (from + 32 <= s.size()) { // a short plain string: its quote comes before any backslash
+        const BlockFlags first = block_flags_avx2(data + from);
+        if (first.quotes != 0 && (first.backslashes & ((first.quotes & (~first.quotes + 1)) - 1)) == 0)
+            return from + static_cast<size_t>(std::countr_zero(first.quotes));
+    }
     uint64_t carry = 0, backslashes_before = 0;
     size_t i = from;
     for (; i + 64 <= s.size(); i += 64) {
