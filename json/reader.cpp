@@ -2,10 +2,12 @@
 
 #include "json/number_token.h"
 #include "json/scan.h"
+#include "json/skip_walk.h"
 #include "platform/error.h"
 
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace quarnel::json {
@@ -258,19 +260,57 @@ bool literal_at(const char* data, size_t n, size_t i, std::string_view literal)
 
 } // namespace
 
+ScanForm scan_form_widest()
+{
+#if QUARNEL_JSON_SCAN_AVX2
+    if (scan::HAS_AVX2)
+        return ScanForm::Avx2;
+#endif
+#if QUARNEL_JSON_SCAN_SSE2
+    return ScanForm::Sse2;
+#else
+    return ScanForm::Bytes;
+#endif
+}
+
+namespace {
+
 // The hottest step of all: a tight loop over a local cursor, written back at the end. Each way out
 // returns at once: an answer kept in a variable and copied out at the end costs a stalled load (the
-// flag written as one byte, read back as part of a wider word).
-JsonResult<void> json_skip_value(JsonReader& reader)
+// flag written as one byte, read back as part of a wider word). Inside a container the block walk
+// takes over from a token's start while 32 bytes are left (in a text of 64 or more, as it reads
+// whole blocks), and hands back what it does not pass, from a token's start too.
+[[gnu::always_inline]] inline JsonResult<void> skip_value(JsonReader& reader, ScanForm form)
 {
     const std::string_view text = reader.text();
     const char* const data = text.data();
     const size_t n = text.size();
     size_t i = reader.position();
     uint32_t depth = 0;
+    size_t walk_from = form == ScanForm::Bytes ? SIZE_MAX : 0;
     const auto fail_at = [&](JsonErrorKind kind, size_t offset) {
         ReaderAccess::pos(reader) = i;
         return reader_fail(kind, offset);
+    };
+    // Tried after a bracket opens and after each token inside a container, never at depth 0, where
+    // a value is nearly always one short token. True when the value ended within the walk.
+    const auto walk_on = [&] {
+#if QUARNEL_JSON_SCAN_SSE2
+        if (i < walk_from || n < 64 || n - i < 32)
+            return false;
+        scan::WalkPlace place{i, depth, 0};
+#if QUARNEL_JSON_SCAN_AVX2
+        const bool ended = form == ScanForm::Avx2 ? scan::skip_walk_avx2(data, n, place) : scan::skip_walk_sse2(data, n, place);
+#else
+        const bool ended = scan::skip_walk_sse2(data, n, place);
+#endif
+        i = place.i;
+        depth = place.depth;
+        walk_from = place.walk_again_from;
+        return ended;
+#else
+        return false;
+#endif
     };
     for (;;) {
         if (i >= n)
@@ -293,6 +333,10 @@ JsonResult<void> json_skip_value(JsonReader& reader)
             ++i;
             if (++depth > JSON_MAX_DEPTH)
                 return fail_at(JsonErrorKind::DepthLimit, i);
+            if (walk_on()) {
+                ReaderAccess::pos(reader) = i;
+                return {};
+            }
             continue;
         case SkipClass::Close:
             ++i;
@@ -340,7 +384,24 @@ JsonResult<void> json_skip_value(JsonReader& reader)
         // own (what its case would do: one byte on, the depth unchanged).
         if (i < n && (data[i] == ',' || data[i] == ':'))
             ++i;
+        if (walk_on()) {
+            ReaderAccess::pos(reader) = i;
+            return {};
+        }
     }
+}
+
+} // namespace
+
+JsonResult<void> json_skip_value(JsonReader& reader)
+{
+    static const ScanForm widest = scan_form_widest();
+    return skip_value(reader, widest);
+}
+
+JsonResult<void> json_skip_value_walking(JsonReader& reader, ScanForm form)
+{
+    return skip_value(reader, form > scan_form_widest() ? scan_form_widest() : form);
 }
 
 JsonResult<std::string_view> json_read_raw_value(JsonReader& reader)

@@ -26,6 +26,14 @@ struct ReaderAccess {
     static size_t& pos(JsonReader& reader) { return reader.m_pos; }
 };
 
+// Which form a block step takes: byte by byte (or eight bytes a word), SSE2 (always there on
+// x86-64), or AVX2 (where the processor runs it). The steps take the widest; the tests name each,
+// so every form is held to the same answers on any machine that runs it.
+enum class ScanForm : uint8_t { Bytes, Sse2, Avx2 };
+
+// The widest form this processor runs.
+ScanForm scan_form_widest();
+
 namespace scan {
 
 // ---- the portable forms: eight bytes per step ----
@@ -263,14 +271,15 @@ using text::scan::HAS_AVX2;
 // block's first byte is escaped by the run ending the block before, and becomes the same for the
 // next block. Runs starting on even and on odd places are told apart with one addition: the run
 // that starts on an even place escapes its odd places, one that starts on an odd place its even
-// ones, and the byte after the run when its length is odd.
-inline uint32_t escaped_bytes(uint32_t backslashes, uint32_t& carry)
+// ones, and the byte after the run when its length is odd. Words of 32 or 64 bits, one per block.
+template <class Word>
+inline Word escaped_bytes(Word backslashes, Word& carry)
 {
-    constexpr uint32_t EVEN = 0x55555555u;
+    constexpr Word EVEN = static_cast<Word>(0x5555555555555555u);
     backslashes &= ~carry; // an escaped backslash escapes nothing
-    const uint32_t follows_backslash = backslashes << 1 | carry;
-    const uint32_t odd_starts = backslashes & ~EVEN & ~follows_backslash;
-    uint32_t even_starts_ended = 0;
+    const Word follows_backslash = backslashes << 1 | carry;
+    const Word odd_starts = backslashes & ~EVEN & ~follows_backslash;
+    Word even_starts_ended = 0;
     carry = __builtin_add_overflow(odd_starts, backslashes, &even_starts_ended) ? 1u : 0u;
     return (EVEN ^ (even_starts_ended << 1)) & follows_backslash;
 }
@@ -287,51 +296,65 @@ inline BlockFlags block_flags_at(const char* data, size_t n, size_t i, Flags fla
     return {flags.quotes >> seen, flags.backslashes >> seen};
 }
 
-// One block of the closing-quote search: the quote's place in the block, or 32 when it holds none.
-inline unsigned closing_quote_in(BlockFlags flags, uint32_t& carry, bool& has_backslash)
+// `string_end` for a text of at least 32 bytes, a block a step. No branch asks whether a block holds
+// an escape: in prose that answer is as good as random, and the escapes of a block cost a few
+// instructions either way.
+// `carry`: whether the byte at `from` is escaped by a run of backslashes before it.
+template <class Flags>
+[[gnu::always_inline]] inline size_t string_end_blocks(std::string_view s, size_t from, bool& has_backslash, Flags flags_of,
+                                                       uint32_t carry = 0)
 {
-    const uint32_t closing = flags.quotes & ~escaped_bytes(flags.backslashes, carry);
-    const unsigned at = closing != 0 ? static_cast<unsigned>(std::countr_zero(closing)) : 32;
-    const uint32_t before = at < 32 ? (uint32_t{1} << at) - 1 : ~uint32_t{0};
-    if ((flags.backslashes & before) != 0)
+    const char* const data = s.data();
+    const size_t n = s.size();
+    uint32_t backslashes_before = 0;
+    for (size_t i = from; i < n; i += 32) {
+        const BlockFlags flags = i + 32 <= n ? flags_of(data + i) : block_flags_at(data, n, i, flags_of);
+        if (const uint32_t closing = flags.quotes & ~escaped_bytes(flags.backslashes, carry); closing != 0) {
+            const unsigned at = static_cast<unsigned>(std::countr_zero(closing));
+            if ((backslashes_before | (flags.backslashes & ((uint32_t{1} << at) - 1))) != 0)
+                has_backslash = true;
+            return i + at;
+        }
+        backslashes_before |= flags.backslashes;
+    }
+    if (backslashes_before != 0)
         has_backslash = true;
-    return at;
+    return n;
 }
 
-// `string_end` for a text of at least 32 bytes, two halves a block.
+// Two halves a block.
 inline size_t string_end_wide_sse2(std::string_view s, size_t from, bool& has_backslash)
 {
-    uint32_t carry = 0;
-    for (size_t i = from; i < s.size(); i += 32) {
-        const BlockFlags flags = block_flags_at(s.data(), s.size(), i, block_flags_sse2);
-        if ((flags.backslashes | carry) == 0) { // no escape: the first quote closes
-            if (flags.quotes != 0)
-                return i + static_cast<size_t>(std::countr_zero(flags.quotes));
-            continue;
-        }
-        if (const unsigned at = closing_quote_in(flags, carry, has_backslash); at < 32)
-            return i + at;
-    }
-    return s.size();
+    return string_end_blocks(s, from, has_backslash, block_flags_sse2);
 }
 
 #if QUARNEL_JSON_SCAN_AVX2
-// The same, a block in one load (the loop is written out here so that it is compiled for AVX2).
+// A block in one load; while 64 bytes are left, two blocks a step, told at once in 64-bit words.
 __attribute__((target("avx2"))) inline size_t string_end_avx2(std::string_view s, size_t from, bool& has_backslash)
 {
-    uint32_t carry = 0;
-    for (size_t i = from; i < s.size(); i += 32) {
-        const BlockFlags flags = i + 32 <= s.size() ? block_flags_avx2(s.data() + i)
-                                                    : block_flags_at(s.data(), s.size(), i, block_flags_avx2);
-        if ((flags.backslashes | carry) == 0) { // no escape: the first quote closes
-            if (flags.quotes != 0)
-                return i + static_cast<size_t>(std::countr_zero(flags.quotes));
-            continue;
-        }
-        if (const unsigned at = closing_quote_in(flags, carry, has_backslash); at < 32)
-            return i + at;
+    const char* const data = s.data();
+    if (from + 32 <= s.size()) { // a short plain string: its quote comes before any backslash
+        const BlockFlags first = block_flags_avx2(data + from);
+        if (first.quotes != 0 && (first.backslashes & ((first.quotes & (~first.quotes + 1)) - 1)) == 0)
+            return from + static_cast<size_t>(std::countr_zero(first.quotes));
     }
-    return s.size();
+    uint64_t carry = 0, backslashes_before = 0;
+    size_t i = from;
+    for (; i + 64 <= s.size(); i += 64) {
+        const BlockFlags low = block_flags_avx2(data + i), high = block_flags_avx2(data + i + 32);
+        const uint64_t quotes = low.quotes | uint64_t{high.quotes} << 32;
+        const uint64_t backslashes = low.backslashes | uint64_t{high.backslashes} << 32;
+        if (const uint64_t closing = quotes & ~escaped_bytes(backslashes, carry); closing != 0) {
+            const unsigned at = static_cast<unsigned>(std::countr_zero(closing));
+            if ((backslashes_before | (backslashes & ((uint64_t{1} << at) - 1))) != 0)
+                has_backslash = true;
+            return i + at;
+        }
+        backslashes_before |= backslashes;
+    }
+    if (backslashes_before != 0) // all of them stand before the closing quote, wherever it is
+        has_backslash = true;
+    return string_end_blocks(s, i, has_backslash, block_flags_avx2, static_cast<uint32_t>(carry));
 }
 #endif
 

@@ -2,6 +2,7 @@
 #include "json/reader.h"
 #include "json/text.h"
 #include "json/scan.h"
+#include "json/unescape_blocks.h"
 #include "platform/error.h"
 #include "text/hex.h"
 #include "text/utf8.h"
@@ -105,7 +106,7 @@ size_t unescape_block(const char* const data, const size_t n, size_t& i, char*& 
 }
 #endif
 
-JsonResult<void> unescape(std::string_view body, std::string& out, EscapeMode mode)
+JsonResult<void> unescape(std::string_view body, std::string& out, EscapeMode mode, ScanForm form)
 {
     // The decoded text is never longer than the body (no escape decodes to more bytes than it is
     // written in), so it is written in place into room made once (not filled first), and the room
@@ -121,8 +122,12 @@ JsonResult<void> unescape(std::string_view body, std::string& out, EscapeMode mo
         size_t i = 0;
         for (;;) {
             size_t backslash;
+#if QUARNEL_JSON_SCAN_AVX2
+            if (form == ScanForm::Avx2)
+                scan::unescape_chunks_avx2(data, n, i, at);
+#endif
 #if QUARNEL_JSON_SCAN_SSE2
-            if (i + 16 <= n) {
+            if (form != ScanForm::Bytes && i + 16 <= n) {
                 backslash = i + 32 <= n ? unescape_block<32>(data, n, i, at) : unescape_block<16>(data, n, i, at);
                 if (backslash == n)
                     continue;
@@ -218,14 +223,21 @@ JsonResult<DecodedEscape> json_decode_escape(std::string_view body, size_t offse
     return DecodedEscape{text::REPLACEMENT_CHARACTER, offset + 6};
 }
 
+JsonResult<void> json_unescape_as(std::string_view body, std::string& out, EscapeMode mode, ScanForm form)
+{
+    return unescape(body, out, mode, form > scan_form_widest() ? scan_form_widest() : form);
+}
+
 JsonResult<void> json_unescape_into(std::string_view body, std::string& out)
 {
-    return unescape(body, out, EscapeMode::Lenient);
+    static const ScanForm widest = scan_form_widest();
+    return unescape(body, out, EscapeMode::Lenient, widest);
 }
 
 std::expected<void, JsonErrorKind> json_unescape_strict_into(std::string_view body, std::string& out)
 {
-    auto result = unescape(body, out, EscapeMode::Strict);
+    static const ScanForm widest = scan_form_widest();
+    auto result = unescape(body, out, EscapeMode::Strict, widest);
     if (!result)
         return std::unexpected(result.error().kind);
     return {};

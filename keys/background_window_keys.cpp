@@ -12,6 +12,12 @@
 #include "keys/keys_table.h"
 #include "keys/window_keys.h"
 #include "app/background_windows_state.h"
+#include "app/books_window_state.h"
+#include "app/git_window_state.h"
+#include "app/linear_board_state.h"
+#include "app/memory_window_state.h"
+#include "app/skills_window.h"
+#include "app/todo_window_state.h"
 
 namespace quarnel::keys {
 
@@ -67,8 +73,20 @@ void jobs_window_open(app::AppState& state)
 
 void schedule_window_open(app::AppState& state)
 {
-    state.jobs_window->open = false;
+    // The sheet and the windows drawn ahead of it give way (the memory window with its delete
+    // question); the swarm board, drawn after it, stays under it.
     state.sheet_view.open = false;
+    state.todo_window->open = false;
+    state.jobs_window->open = false;
+    state.linear_board->open = false;
+    // The details would bring the board back on their closing.
+    state.linear_board->detail = false;
+    state.books_window->open = false;
+    if (state.skills_window->open)
+        app::skills_window_close(*state.skills_window);
+    state.git_window->mode = app::GitWindowMode::Closed;
+    state.memory_window->open = false;
+    state.memory_window->delete_asked = false;
     app::schedules_view_refresh(state, app::schedule_wall_now(), true);
     app::ScheduleWindowState& window = *state.schedule_window;
     window.open = true;

@@ -277,6 +277,9 @@ app::KeyOutcome confirmation_and_window_keys(app::AppState& state, const console
         return window_palette_keys(state, key, services);
     if (!state.rewind_picker.rows.empty())
         return picker_window_keys(state, key, services.picker_run);
+    // The effort window is drawn ahead of the listed windows: it takes the keys first.
+    if (windows.effort.open)
+        return effort_window_key(state, key, services.effort_apply);
     for (const ListedWindow& window : services.windows) {
         if (!window.open || !window.open(state))
             continue;
@@ -284,8 +287,6 @@ app::KeyOutcome confirmation_and_window_keys(app::AppState& state, const console
             return window.keys(state, key);
         return window_not_available(state, window.name);
     }
-    if (windows.effort.open)
-        return effort_window_key(state, key, services.effort_apply);
     return outcome(OUTCOME_NOT_HANDLED);
 }
 

@@ -394,15 +394,18 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         tui_permission_hooks_install(ui);
     if (agent.permit) {
         agent.permit->shared_asker = slot;
-        // The side models of settings.toml judge from the first turn on; an assigned checker
-        // connects on its own account, as the helper roles above do.
+        // The run's options as a one-shot run takes them: the side models of settings.toml judge
+        // from the first turn on, and an assigned checker connects on its own account, as the
+        // helper roles above do, in auto mode at once. The session's own model handle, which
+        // judges when no checker is assigned, is the worker's connection: the worker gives it.
         session::ConnectCallback connect;
         if (launch.replay && session.target)
             connect = session::recorded_connect(*launch.replay);
         else if (session.target)
             connect = session::run_client_connect(std::make_shared<state::ProcessEnv>(), start.goal_role_override, false);
-        session::side_models_install(*agent.permit, session.settings, std::move(connect),
-                                     session.target ? session.target->account : state::AccountAddress{});
+        session::apply_run_session_options(agent.permit.get(), session.settings, session::RunClient{},
+                                           std::move(connect),
+                                           session.target ? session.target->account : state::AccountAddress{});
         // The checker the person picks in the UI reaches the session's permission checks here.
         ui.app.state->models->checker_share = agent.permit->pending_models;
         ui.app.state->models->permit_shared = agent.permit->shared;

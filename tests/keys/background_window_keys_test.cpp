@@ -7,7 +7,14 @@
 #include "keys/slash_dispatch.h"
 #include "tools/fronts/schedule_tools.h"
 #include "app/background_windows_state.h"
+#include "app/books_window_state.h"
+#include "app/git_window_state.h"
+#include "app/linear_board_state.h"
+#include "app/memory_window_state.h"
 #include "app/schedule_runner.h"
+#include "app/skills_window_state.h"
+#include "app/swarm_board_state.h"
+#include "app/todo_window_state.h"
 
 namespace quarnel::keys {
 namespace {
@@ -42,6 +49,40 @@ TEST_F(BackgroundWindows, BareJobsAndScheduleOpenTheirWindowsOneAtATime)
     state.settings.schedules = state::SettingToggle::Off;
     ASSERT_TRUE(slash_dispatch(state, "/schedule"));
     EXPECT_FALSE(state.schedule_window->open);
+}
+
+// The schedules window opens in place of the sheet and of every window drawn ahead of it, the
+// memory window's delete question with it; the swarm board, drawn after it, stays under it.
+TEST_F(BackgroundWindows, TheScheduleWindowClosesTheWindowsThatWouldCoverIt)
+{
+    state.sheet_view.open = true;
+    state.todo_window->open = true;
+    state.jobs_window->open = true;
+    state.linear_board->open = true;
+    state.linear_board->detail = true;
+    state.books_window->open = true;
+    state.skills_window->open = true;
+    state.git_window->mode = app::GitWindowMode::Status;
+    state.memory_window->open = true;
+    state.memory_window->delete_asked = true;
+    state.swarm_board->open = true;
+    schedule_window_open(state);
+    EXPECT_TRUE(state.schedule_window->open);
+    EXPECT_FALSE(state.sheet_view.open);
+    EXPECT_FALSE(state.todo_window->open);
+    EXPECT_FALSE(state.jobs_window->open);
+    EXPECT_FALSE(state.linear_board->open);
+    EXPECT_FALSE(state.linear_board->detail) << "closing no sheet may bring the board back";
+    EXPECT_FALSE(state.books_window->open);
+    EXPECT_FALSE(state.skills_window->open);
+    EXPECT_EQ(state.git_window->mode, app::GitWindowMode::Closed);
+    EXPECT_FALSE(state.memory_window->open);
+    EXPECT_FALSE(state.memory_window->delete_asked);
+    EXPECT_TRUE(state.swarm_board->open);
+    // The keys are the schedules window's: its Esc leaves the prompt.
+    press(plain(KeyTag::Esc));
+    EXPECT_FALSE(state.schedule_window->open);
+    EXPECT_FALSE(state.memory_window->open);
 }
 
 TEST_F(BackgroundWindows, EscClosesEachWindowAndTheWindowTakesTheKeysWhileOpen)

@@ -50,11 +50,83 @@ TEST(CheckerStartProgram, TheSettingsCheckerJudgesTheFirstCallOfTheSession)
     EXPECT_FALSE(std::filesystem::exists(q.work_dir() / "old.txt")) << q.screen();
 }
 
+// Without a checker in the settings, the session's own model judges the first call in auto mode:
+// the judging request reaches the session's model and account, and its verdict lets the command
+// run, as a one-shot run's does.
+TEST(CheckerStartProgram, WithoutACheckerTheSessionsOwnModelJudgesTheFirstCall)
+{
+    TmuxTestProvider provider(
+        R"([{"tool":"bash","args":{"command":"rm -f old.txt"}},{"text":"Tidied up"},)"
+        R"({"when":"You are the permission checker for quarnel",)"
+        R"("text":"{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"asked for\"}]}"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.work_dir() / "old.txt") << "old\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 36;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_PERMISSION", "auto"},
+                 {"QUARNEL_LANG", "en"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "tidy up"});
+    ASSERT_TRUE(q.wait_screen("tidy up")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Tidied up", 20s)) << q.screen();
+    const ProgramOutput read = run_python(
+        "import json,sys\nrs=[json.loads(l) for l in sys.stdin.read().splitlines() if l.strip()]\n"
+        "print([(r['body'].get('model'), r['headers'].get('authorization')) for r in rs "
+        "if 'You are the permission checker for quarnel' in json.dumps(r['body'])], end='')",
+        provider.log());
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_EQ(read.out, "[('test-model', 'Bearer sk-test-1')]") << provider.log() << q.screen();
+    EXPECT_FALSE(std::filesystem::exists(q.work_dir() / "old.txt")) << q.screen();
+}
+
 // The chat address of a scripted provider without its path: an account's base.
 std::string base_of(const TmuxTestProvider& provider)
 {
     const std::string url = provider.url();
     return url.substr(0, url.size() - std::string("/chat/completions").size());
+}
+
+// In auto mode the assigned checker's connection is opened when the session starts, ahead of the
+// first call: a key changed in auth.json after the start is not the one it judges with.
+TEST(CheckerStartProgram, InAutoModeTheCheckersConnectionIsOpenedAtTheStart)
+{
+    TmuxTestProvider main(R"([{"tool":"bash","args":{"command":"rm -f old.txt"}},{"text":"Tidied up"}])");
+    TmuxTestProvider checker(
+        R"([{"text":"{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"asked for\"}]}"}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    const auto auth = [&](const std::string& checker_key) {
+        return R"({"providers":{"deepseek/a":{"type":"api-key","key":"ka","base":")" + base_of(main) +
+               R"(","api":"openai"},"deepseek/chk":{"type":"api-key","key":")" + checker_key + R"(","base":")" +
+               base_of(checker) + R"(","api":"openai"}}})";
+    };
+    std::ofstream(q.config_dir() / "auth.json") << auth("kchk");
+    std::ofstream(q.config_dir() / "settings.toml") << "checker = \"judge-model@deepseek/chk\"\n";
+    std::ofstream(q.work_dir() / "old.txt") << "old\n";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 36;
+    start.args = {"--model", "deepseek-pro@deepseek/a"};
+    start.env = {{"QUARNEL_PERMISSION", "auto"}, {"QUARNEL_LANG", "en"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    std::ofstream(q.config_dir() / "auth.json.new") << auth("kchk-later");
+    std::filesystem::rename(q.config_dir() / "auth.json.new", q.config_dir() / "auth.json");
+    q.send_keys({"-l", "tidy up"});
+    ASSERT_TRUE(q.wait_screen("tidy up")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Tidied up", 20s)) << q.screen() << checker.log();
+    const ProgramOutput read = run_python(
+        "import json,sys\nrs=[json.loads(l) for l in sys.stdin.read().splitlines() if l.strip()]\n"
+        "print([(r['body'].get('model'), r['headers'].get('authorization')) for r in rs if r['method'] == 'POST'], "
+        "end='')",
+        checker.log());
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    EXPECT_EQ(read.out, "[('judge-model', 'Bearer kchk')]") << checker.log() << q.screen();
 }
 
 // A goal turn that a fallback moved to a second account ends with the goal's audit: the audit's

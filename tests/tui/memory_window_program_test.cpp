@@ -85,6 +85,27 @@ TEST(MemoryWindowProgram, AFactIsAddedShownAndDeletedAfterTheQuestion)
     ASSERT_TRUE(q.wait_screen("`/memory add [--global] KEY TEXT`")) << q.screen();
 }
 
+// The schedules window opened from the side panel's schedule line takes the memory window's
+// place: it is shown and takes the keys, and its Esc leaves the prompt, not the memory window.
+TEST(MemoryWindowProgram, TheSchedulesWindowClosesTheMemoryWindow)
+{
+    TmuxQuarnel q;
+    memory_start(q, "");
+    memory_type(q, "/remind in 1h stretch the legs");
+    ASSERT_TRUE(q.wait_screen("a reminder costs no tokens")) << q.screen();
+    memory_type(q, "/memory");
+    ASSERT_TRUE(q.wait_screen("0 facts")) << q.screen();
+    ASSERT_TRUE(press_on(q, "remind stretch the le")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Space pause/resume")) << q.screen();
+    EXPECT_EQ(q.screen().find("0 facts"), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Space pause/resume") == std::string::npos; }))
+        << q.screen();
+    EXPECT_EQ(q.screen().find("0 facts"), std::string::npos) << q.screen();
+    q.send_keys({"-l", "typed"});
+    EXPECT_TRUE(q.wait_screen("\xe2\x80\xba typed")) << "the prompt has the keys: " << q.screen();
+}
+
 // A press on a fact's row selects it: the deletion then asks about that fact.
 TEST(MemoryWindowProgram, APressOnAFactSelectsIt)
 {

@@ -62,6 +62,36 @@ TEST(RequestSettingsProgram, TheEffortWindowSetsTheLevelItMovesTo)
     EXPECT_TRUE(q.wait_screen("effort: medium")) << q.screen();
 }
 
+// The effort window stays over the todo window that a click on the side panel's step opened
+// under it, and takes the keys it is drawn with: Up sets the level for the session, not the
+// list's selection, and Esc gives the todo window back.
+TEST(RequestSettingsProgram, TheEffortWindowOverTheTodoWindowTakesTheKeys)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 140; // the side panel shows the todo list
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_LANG", "en"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("effort: high")) << q.screen();
+    q.send_keys({"-l", "/todo add write the parser"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("write the parser")) << q.screen();
+    q.send_keys({"C-t"});
+    ASSERT_TRUE(q.wait_screen("output tokens")) << q.screen();
+    // The side panel's step, right of the start banner; the window opens under the effort window.
+    ASSERT_TRUE(press_on(q, "write the parser")) << q.screen();
+    q.send_keys({"Up"});
+    ASSERT_TRUE(q.wait_screen("effort: medium")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x96\xB8 medium")) << "the cursor stands on the level: " << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("output tokens") == std::string::npos; }))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("the steps of the task")) << q.screen();
+}
+
 // The chosen level never reached a provider whose levels nothing told: after the turn the status
 // row says the request went without an effort and why, with the output budget it did carry; a
 // refusal of `/effort` ends with the same line's ladder; another model knows nothing of that
