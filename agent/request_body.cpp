@@ -23,6 +23,8 @@
 #include "text/white_space.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <limits>
 #include <type_traits>
 #include <variant>
@@ -211,7 +213,7 @@ HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, std::vec
 }
 
 bool request_body_write_into(json::JsonWriter& w, const RequestParts& parts, ai::WireDialect dialect,
-                             DevinSessionRecord* devin)
+                             DevinSessionRecord* devin, std::string* spare)
 {
     json::jsonw_reset(w);
     ai::ProviderRequest request;
@@ -229,10 +231,21 @@ bool request_body_write_into(json::JsonWriter& w, const RequestParts& parts, ai:
     request.cache_enabled = parts.prompt_caching ? 1 : 0;
     request.cache_last_content_message = parts.prompt_caching;
     request.prefill = parts.prefill;
-    if (const size_t room = body_size_estimate(request); room > json::JSONW_TRIM_TO) {
-        w.buffer.reserve(room);
-        // A long history's body is megabytes, written whole.
-        platform::large_pages_advise(w.buffer.data(), room);
+    const size_t room = body_size_estimate(request);
+    // A spare too small for this body, or far larger (the history was cut), goes back first.
+    if (spare && (spare->capacity() < room || spare->capacity() / 2 > room))
+        *spare = std::string();
+    if (room > json::JSONW_TRIM_TO) {
+        if (room > w.buffer.capacity() && spare && spare->capacity() >= room) {
+            w.buffer = std::exchange(*spare, std::string());
+            w.buffer.clear();
+        } else if (room > w.buffer.capacity()) {
+            // Taken with room for the history to grow a while, so that the next bodies fit in it
+            // when it comes back as the spare; pages not written are not faulted in.
+            w.buffer.reserve(spare ? room + room / 8 : room);
+            // A long history's body is megabytes, written whole.
+            platform::large_pages_advise(w.buffer.data(), w.buffer.capacity());
+        }
     }
     switch (dialect) {
     case ai::WireDialect::AnthropicMessages:
@@ -369,7 +382,7 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
     json::JsonWriter& writer = assembly.body_writer;
     body_writer_keep_prefix(assembly);
     if (!request_body_write_into(writer, parts, dialect,
-                                 assembly.devin_session ? &*assembly.devin_session : nullptr))
+                                 assembly.devin_session ? &*assembly.devin_session : nullptr, &assembly.body_spare))
         return std::nullopt;
     if (lowered_cap && !preview)
         agent.observations.output_limit_override = lowered_cap;
@@ -377,7 +390,7 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
         // A long body's prefix bytes are read in the writer, where the body stands, until it changes.
         cache_break_detect_in_place(assembly.cache_break, writer.buffer,
                                     BodyMarks{writer.messages_start, writer.messages_end, writer.last_message_start},
-                                    json::JSONW_TRIM_ABOVE);
+                                    json::JSONW_TRIM_ABOVE, &assembly.body_spare);
         cache_break_report_hold(assembly.cache_break, assembly.pending_cache_report);
     }
     built.body = writer.buffer;
