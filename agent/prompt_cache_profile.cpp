@@ -180,7 +180,7 @@ void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, con
 }
 
 void cache_break_detect_in_place(CacheBreakTracking& tracking, const std::string& buffer, const BodyMarks& marks,
-                                 size_t read_above)
+                                 size_t read_above, std::string* spare)
 {
     // A small body's bytes are copied: only what was added to the previous ones. Bytes still read
     // in this buffer would have been overwritten by this body (the caller keeps them first).
@@ -192,8 +192,11 @@ void cache_break_detect_in_place(CacheBreakTracking& tracking, const std::string
     const PrefixKeeping keeping = cache_break_compare(tracking, buffer, marks);
     // The same bytes as the copy would hold, read where the body stands; the previous ones, taken
     // over by the copy, are gone either way.
-    if (keeping.from_previous)
-        tracking.previous_prefix = KeptPrefix{};
+    if (keeping.from_previous) {
+        std::string storage = tracking.previous_prefix.release();
+        if (spare && storage.capacity() > spare->capacity())
+            *spare = std::move(storage);
+    }
     tracking.current_prefix.borrow(buffer, keeping.length);
 }
 

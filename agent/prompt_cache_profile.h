@@ -132,6 +132,15 @@ public:
         m_length = length;
     }
     bool borrows(const std::string& buffer) const { return m_borrowed == &buffer; }
+    // Keeps no bytes any more; its storage, emptied, is handed back for another use.
+    std::string release()
+    {
+        std::string storage = std::exchange(m_storage, std::string());
+        storage.clear();
+        m_borrowed = nullptr;
+        m_length = 0;
+        return storage;
+    }
     // Makes the bytes read in `buffer` this one's own before the buffer changes: a buffer larger
     // than `take_above` (its owner would give it up for a smaller one) is taken whole and `buffer`
     // gets a new one with `fresh_room` reserved; a smaller one's bytes are copied.
@@ -186,9 +195,10 @@ void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, con
 // The same check of the body a writer holds in `buffer`. A buffer larger than `read_above` has the
 // kept bytes read there instead of copied (a long history's body is not copied, nor a copy's pages
 // faulted in), until `cache_break_bytes_keep` makes them the tracking's own: called before that
-// buffer changes. A smaller one's are copied as `cache_break_detect` copies them.
+// buffer changes. A smaller one's are copied as `cache_break_detect` copies them. The storage of
+// the previous bytes, no longer needed then, goes to `spare` when given (emptied, its room kept).
 void cache_break_detect_in_place(CacheBreakTracking& tracking, const std::string& buffer, const BodyMarks& marks,
-                                 size_t read_above);
+                                 size_t read_above, std::string* spare = nullptr);
 // Before `buffer` changes: the bytes the checks read in it become the tracking's own. A buffer its
 // writer would shrink at its next use (larger than `take_above`, given `fresh_room` instead) is
 // taken whole in the same step; a smaller one's kept bytes are copied and the buffer left as it is.

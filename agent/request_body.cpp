@@ -23,6 +23,8 @@
 #include "text/white_space.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <limits>
 #include <type_traits>
 #include <variant>
@@ -87,22 +89,6 @@ bool blank_text_block(const ai::ContentBlock& block)
     return text && text::trim_unicode_white_space_start(text->text).empty();
 }
 
-// The history as it goes out: without blank text blocks. A message left with nothing is skipped by
-// the writers. Copies only when there is something to drop.
-std::span<const ai::ChatMessage> history_without_blank_texts(std::span<const ai::ChatMessage> history,
-                                                             std::vector<ai::ChatMessage>& cleaned)
-{
-    const auto blank_in = [](const ai::ChatMessage& message) {
-        return std::ranges::any_of(message.blocks, blank_text_block);
-    };
-    if (std::ranges::none_of(history, blank_in))
-        return history;
-    cleaned.assign(history.begin(), history.end());
-    for (ai::ChatMessage& message : cleaned)
-        std::erase_if(message.blocks, blank_text_block);
-    return cleaned;
-}
-
 // The bytes a block adds to a body as text (attachments are sized by their own writers).
 size_t block_text_bytes(const ai::ContentBlock& block)
 {
@@ -128,17 +114,37 @@ size_t block_text_bytes(const ai::ContentBlock& block)
 // Room for the whole body, from the sizes of what it carries, so that its buffer is sized once: a
 // long history's body runs to megabytes, and every doubling on the way copies all of it into fresh
 // pages. Escapes and each dialect's own words come on top, hence the margin.
-size_t body_size_estimate(const ai::ProviderRequest& request)
+size_t body_size_estimate(const ai::ProviderRequest& request, size_t message_bytes)
 {
-    size_t bytes = 4096 + request.system.size();
+    size_t bytes = 4096 + request.system.size() + message_bytes;
     for (const ai::OfferedToolRow& tool : request.tools)
         bytes += 128 + tool.name.size() + tool.description.size() + tool.schema.size();
-    for (const ai::ChatMessage& message : request.messages) {
-        bytes += 64;
-        for (const ai::ContentBlock& block : message.blocks)
-            bytes += 96 + block_text_bytes(block);
-    }
     return bytes + bytes / 8;
+}
+
+// The history as it goes out: without blank text blocks. A message left with nothing is skipped by
+// the writers. Copies only when there is something to drop. The same reading of the blocks sizes
+// them for the estimate (a blank block's few bytes count too: the room is an estimate).
+std::span<const ai::ChatMessage> history_without_blank_texts(std::span<const ai::ChatMessage> history,
+                                                             std::vector<ai::ChatMessage>& cleaned,
+                                                             size_t& message_bytes)
+{
+    bool blank = false;
+    size_t bytes = 0;
+    for (const ai::ChatMessage& message : history) {
+        bytes += 64;
+        for (const ai::ContentBlock& block : message.blocks) {
+            bytes += 96 + block_text_bytes(block);
+            blank = blank || blank_text_block(block);
+        }
+    }
+    message_bytes = bytes;
+    if (!blank)
+        return history;
+    cleaned.assign(history.begin(), history.end());
+    for (ai::ChatMessage& message : cleaned)
+        std::erase_if(message.blocks, blank_text_block);
+    return cleaned;
 }
 
 } // namespace
@@ -211,7 +217,7 @@ HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, std::vec
 }
 
 bool request_body_write_into(json::JsonWriter& w, const RequestParts& parts, ai::WireDialect dialect,
-                             DevinSessionRecord* devin)
+                             DevinSessionRecord* devin, std::string* spare)
 {
     json::jsonw_reset(w);
     ai::ProviderRequest request;
@@ -220,7 +226,8 @@ bool request_body_write_into(json::JsonWriter& w, const RequestParts& parts, ai:
     request.provider = parts.provider;
     request.system = parts.system_prompt;
     std::vector<ai::ChatMessage> cleaned;
-    request.messages = history_without_blank_texts(parts.history, cleaned);
+    size_t message_bytes = 0;
+    request.messages = history_without_blank_texts(parts.history, cleaned, message_bytes);
     request.tools = parts.tools;
     request.temperature = parts.temperature;
     request.context_clearing = parts.context_clearing;
@@ -229,10 +236,21 @@ bool request_body_write_into(json::JsonWriter& w, const RequestParts& parts, ai:
     request.cache_enabled = parts.prompt_caching ? 1 : 0;
     request.cache_last_content_message = parts.prompt_caching;
     request.prefill = parts.prefill;
-    if (const size_t room = body_size_estimate(request); room > json::JSONW_TRIM_TO) {
-        w.buffer.reserve(room);
-        // A long history's body is megabytes, written whole.
-        platform::large_pages_advise(w.buffer.data(), room);
+    const size_t room = body_size_estimate(request, message_bytes);
+    // A spare too small for this body, or far larger (the history was cut), goes back first.
+    if (spare && (spare->capacity() < room || spare->capacity() / 2 > room))
+        *spare = std::string();
+    if (room > json::JSONW_TRIM_TO) {
+        if (room > w.buffer.capacity() && spare && spare->capacity() >= room) {
+            w.buffer = std::exchange(*spare, std::string());
+            w.buffer.clear();
+        } else if (room > w.buffer.capacity()) {
+            // Taken with room for the history to grow a while, so that the next bodies fit in it
+            // when it comes back as the spare; pages not written are not faulted in.
+            w.buffer.reserve(spare ? room + room / 8 : room);
+            // A long history's body is megabytes, written whole.
+            platform::large_pages_advise(w.buffer.data(), w.buffer.capacity());
+        }
     }
     switch (dialect) {
     case ai::WireDialect::AnthropicMessages:
@@ -369,7 +387,7 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
     json::JsonWriter& writer = assembly.body_writer;
     body_writer_keep_prefix(assembly);
     if (!request_body_write_into(writer, parts, dialect,
-                                 assembly.devin_session ? &*assembly.devin_session : nullptr))
+                                 assembly.devin_session ? &*assembly.devin_session : nullptr, &assembly.body_spare))
         return std::nullopt;
     if (lowered_cap && !preview)
         agent.observations.output_limit_override = lowered_cap;
@@ -377,7 +395,7 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
         // A long body's prefix bytes are read in the writer, where the body stands, until it changes.
         cache_break_detect_in_place(assembly.cache_break, writer.buffer,
                                     BodyMarks{writer.messages_start, writer.messages_end, writer.last_message_start},
-                                    json::JSONW_TRIM_ABOVE);
+                                    json::JSONW_TRIM_ABOVE, &assembly.body_spare);
         cache_break_report_hold(assembly.cache_break, assembly.pending_cache_report);
     }
     built.body = writer.buffer;

@@ -75,9 +75,10 @@ std::optional<WrittenBody> request_body_write(const RequestParts& parts, ai::Wir
                                               DevinSessionRecord* devin = nullptr);
 // The same body written into a kept writer: the writer is emptied first (shrunk when an earlier
 // body grew it past 1 MiB) and holds the body and its marks afterwards. False, with the writer
-// left empty, for a dialect that writes no body here.
+// left empty, for a dialect that writes no body here. A long body is written into `spare` when
+// given and its room suffices (it takes the writer's place; `spare` is left empty).
 bool request_body_write_into(json::JsonWriter& writer, const RequestParts& parts, ai::WireDialect dialect,
-                             DevinSessionRecord* devin = nullptr);
+                             DevinSessionRecord* devin = nullptr, std::string* spare = nullptr);
 
 // One request's body built from the agent's state: tools, fold, output limit and controls, system
 // prompt, body and cache-break tracking. A preview neither folds nor tracks. The body stands in

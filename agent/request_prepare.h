@@ -96,6 +96,9 @@ struct RequestAssemblyState {
     // The writer of every request body of the agent: kept from request to request so that its
     // buffer is not grown afresh each step; emptied before each body.
     json::JsonWriter body_writer;
+    // A long body's buffer the cache-break bytes gave up, kept for the next long body: its pages
+    // stay faulted in, so a long history's request does not take (and zero) megabytes afresh.
+    std::string body_spare;
     // The history was installed from outside with at least one message (its first one is then a
     // summary or a resume's opening, not the person's).
     bool history_installed = false;

@@ -521,5 +521,97 @@ TEST(RequestBodyWriterReuse, KeptEmptiedAndShrunkPastOneMebibyte)
     EXPECT_EQ(writer.messages_start, 0u);
 }
 
+// A long body's buffer, given up by the cache-break bytes once the next body is checked, serves the
+// body after it, so a growing conversation's requests do not take fresh megabytes each time. What
+// it holds never leaks into a body, whatever happened to the history in between: each body and its
+// cache-break report are those of an agent whose buffers are all new, and a change of an earlier
+// message is reported as the cache break it is.
+TEST(RequestBodyWriterReuse, ALongBodysBufferServesTheNextButOneWhateverTheHistoryDid)
+{
+    using Change = void (*)(std::vector<ChatMessage>&);
+    struct Case {
+        const char* name;
+        Change change;
+        bool breaks; // the earlier bytes changed: a cache break is reported
+    };
+    const Case CASES[] = {
+        {"a message added", [](std::vector<ChatMessage>& h) { h.push_back({Role::User, {ai::TextBlock{"next"}}}); },
+         false},
+        {"nothing changed", [](std::vector<ChatMessage>&) {}, false},
+        {"an early message edited",
+         [](std::vector<ChatMessage>& h) { std::get<ai::TextBlock>(h[0].blocks[0]).text = "fix the tests"; }, true},
+        {"an early result cleared",
+         [](std::vector<ChatMessage>& h) { std::get<ai::ToolResultBlock>(h[2].blocks[0]).content = "[cleared]"; },
+         true},
+        {"a message taken out", [](std::vector<ChatMessage>& h) { h.erase(h.begin() + 3, h.begin() + 5); }, true},
+        {"rewound to its first half", [](std::vector<ChatMessage>& h) { h.resize(h.size() / 2); }, true},
+        {"replaced by another",
+         [](std::vector<ChatMessage>& h) {
+             h = body_history(300, 9000);
+             std::get<ai::TextBlock>(h[0].blocks[0]).text = "another task";
+         },
+         true},
+        {"grown past the buffer's room",
+         [](std::vector<ChatMessage>& h) {
+             for (const ChatMessage& message : body_history(150, 9000))
+                 h.push_back(message);
+         },
+         false},
+        {"a blank text added", [](std::vector<ChatMessage>& h) { h.push_back({Role::User, {ai::TextBlock{" \n"}}}); },
+         false},
+    };
+    for (const Case& c : CASES) {
+        // `kept` keeps the spare buffer; `fresh` has it dropped before every request.
+        AgentState kept;
+        AgentState fresh;
+        for (AgentState* agent : {&kept, &fresh}) {
+            agent->account_text = "deepseek";
+            agent->model = "deepseek-flash";
+            agent->thread_id = "thread";
+            agent->history = body_history(300, 9000); // a body of about 2.7 MiB
+            agent_turn_scratch(*agent).assembly.fold_setting = 0;
+        }
+        RequestAssemblyState& kept_assembly = agent_turn_scratch(kept).assembly;
+        RequestAssemblyState& fresh_assembly = agent_turn_scratch(fresh).assembly;
+        std::vector<const char*> buffers;
+        const auto request = [&](std::string_view step) {
+            fresh_assembly.body_spare = std::string();
+            const std::optional<BuiltRequest> a = request_body_build(kept, WireDialect::ChatCompletions, false, false);
+            const std::optional<BuiltRequest> b = request_body_build(fresh, WireDialect::ChatCompletions, false, false);
+            ASSERT_TRUE(a && b) << c.name << ", " << step;
+            EXPECT_GT(a->body.size(), json::JSONW_TRIM_ABOVE) << c.name << ", " << step;
+            EXPECT_EQ(a->body, b->body) << c.name << ", " << step;
+            EXPECT_EQ(kept_assembly.cache_break.verdict, fresh_assembly.cache_break.verdict) << c.name << ", " << step;
+            EXPECT_EQ(kept_assembly.pending_cache_report, fresh_assembly.pending_cache_report)
+                << c.name << ", " << step;
+            buffers.push_back(a->body.data());
+            cache_break_request_sent(kept_assembly.cache_break);
+            cache_break_request_sent(fresh_assembly.cache_break);
+        };
+        const auto grow = [&] {
+            for (AgentState* agent : {&kept, &fresh})
+                agent->history.push_back({Role::User, {ai::TextBlock{"go on"}}});
+        };
+        request("the first request");
+        grow();
+        request("the second request");
+        grow();
+        request("the third request");
+        EXPECT_EQ(buffers[2], buffers[0]) << c.name << ": the first body's buffer serves the third";
+        EXPECT_FALSE(kept_assembly.pending_cache_report.has_value()) << c.name;
+        c.change(kept.history);
+        c.change(fresh.history);
+        request("after the change");
+        EXPECT_EQ(kept_assembly.pending_cache_report.has_value(), c.breaks) << c.name;
+        kept_assembly.pending_cache_report.reset();
+        fresh_assembly.pending_cache_report.reset();
+        grow();
+        request("the request after");
+        grow();
+        request("and the next");
+        EXPECT_FALSE(kept_assembly.pending_cache_report.has_value()) << c.name << ": the conversation grows again";
+    }
+}
+
 } // namespace
 } // namespace quarnel::agent

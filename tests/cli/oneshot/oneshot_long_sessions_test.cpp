@@ -188,6 +188,36 @@ TEST(OneshotLongSessions, AResumedHistoryPastTheCeilingIsFoldedBeforeTheFirstReq
               "[(True, False), (False, False), (False, False)]\n");
 }
 
+// A turn of several calls over a prompt of megabytes: each request carries the one before it whole
+// and adds only the step since, the body before last lending its memory to the next.
+TEST(OneshotLongSessions, ALongTurnsRequestsEachCarryTheOneBeforeWhole)
+{
+    OneshotProvider server("chat", R"([{"tool": "bash", "args": {"command": "echo one"}},)"
+                                   R"( {"tool": "bash", "args": {"command": "echo two"}},)"
+                                   R"( {"tool": "bash", "args": {"command": "echo three"}}, {"text": "done"}])");
+    LongRun run;
+    std::string big;
+    for (int i = 0; i < 300000; ++i)
+        big += "word ";
+    const ProgramOutput out = run.run(server, {"-p"}, big);
+    ASSERT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.out, "done\n");
+    const std::string log = server.log();
+    EXPECT_EQ(oneshot_python_reads(log, "len(lines)"), "4\n");
+    EXPECT_EQ(oneshot_python_reads(log, "[len(json.dumps(l['body'])) > 1500000 for l in lines]"),
+              "[True, True, True, True]\n");
+    EXPECT_EQ(oneshot_python_reads(log, "[lines[k + 1]['body']['messages'][:len(lines[k]['body']['messages']) - 1] =="
+                                        " lines[k]['body']['messages'][:-1] for k in range(3)]"),
+              "[True, True, True]\n");
+    EXPECT_EQ(oneshot_python_reads(log, "[len(l['body']['messages']) for l in lines]"), "[2, 4, 6, 8]\n");
+    EXPECT_EQ(oneshot_python_reads(log, "[str(m.get('content')).count('word') for m in lines[3]['body']['messages']"
+                                        " if m['role'] == 'user']"),
+              "[300000]\n");
+    EXPECT_EQ(oneshot_python_reads(log, "[str(m.get('content')).split()[0] for m in lines[3]['body']['messages']"
+                                        " if m['role'] == 'tool']"),
+              "['one', 'two', 'three']\n");
+}
+
 // A provider whose window the program does not know refuses the history as too long: the run
 // folds it once and asks the person's message again, word for word, after the summary; the next
 // -c goes on from the fold. A second refusal after the fold is the run's failure.
