@@ -1,6 +1,7 @@
 // app/models/model_choice.cpp: a model choice applied, and the effort fitted to the model.
 #include "app/models/model_choice.h"
 
+#include "ai/model_gates.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_label.h"
 #include "app/models/model_lists.h"
@@ -76,8 +77,10 @@ std::optional<std::pair<ai::EffortLevel, size_t>> app_effort_for_model(AppState&
             }
     if (!level)
         level = state.settings.effort;
+    // Unset, the level is the model's own default, as the session worker chooses it for a new
+    // model: the row then shows what the next request carries.
     if (!level)
-        return std::nullopt;
+        level = ai::model_special_case(state.current_account, base);
     const ai::EffortList accepted = app_effort_levels(state);
     const ai::EffortLevel fitted = level_accepted(state, *level, accepted) ? *level : effort_fit(*level, accepted);
     if (fitted == state.effort_level)
