@@ -181,22 +181,25 @@ TEST(RequestSettingsProgram, TheStatusRowShowsTheLevelADocumentedModelWasSent)
     }
 }
 
-// After a model change the row's effort item names the level the next request carries: with
-// nothing set for the new model that is the model's own default, whatever level the session had
-// chosen for the model before it.
+// After a model change, by `/model MODEL@ACCOUNT` or by a pick in the models window, the row's
+// effort item names the level the next request carries: with nothing set for the new model that
+// is the model's own default, whatever level the session had chosen for the model before it.
 TEST(RequestSettingsProgram, AfterAModelChangeTheRowShowsTheLevelTheRequestCarries)
 {
     struct Case {
         std::vector<std::string> before; // what the person types before the first message
         std::string first_status;
+        bool window = false; // picked in the models window, else named in full
         std::string efforts; // what the provider got, request by request
     };
     const Case cases[] = {
-        {{}, "effort: high/32k \xC2\xB7", "['high', 'high']"},
-        {{"/effort medium"}, "effort: medium*/32k \xC2\xB7", "['medium', 'high']"},
+        {{}, "effort: high/32k \xC2\xB7", false, "['high', 'high']"},
+        {{"/effort medium"}, "effort: medium*/32k \xC2\xB7", false, "['medium', 'high']"},
+        {{}, "effort: high/32k \xC2\xB7", true, "['high', 'high']"},
+        {{"/effort medium"}, "effort: medium*/32k \xC2\xB7", true, "['medium', 'high']"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.first_status);
+        SCOPED_TRACE(c.first_status + (c.window ? " window" : ""));
         TmuxTestProvider provider(R"([{"text": "all done here"}, {"text": "and again"}])");
         TmuxQuarnel q;
         TmuxStart start;
@@ -214,8 +217,24 @@ TEST(RequestSettingsProgram, AfterAModelChangeTheRowShowsTheLevelTheRequestCarri
         ASSERT_TRUE(q.wait_screen("all done here", 15s)) << q.screen();
         EXPECT_TRUE(q.wait_screen(c.first_status)) << q.screen();
 
-        q.send_keys({"-l", "/model gpt-5.2@openai"});
-        q.send_keys({"Enter"});
+        if (c.window) {
+            q.send_keys({"-l", "/model gpt-5.2"});
+            q.send_keys({"Enter"});
+            ASSERT_TRUE(q.wait_screen("+ gpt-5.2 on openai")) << q.screen();
+            q.send_keys({"Down"});
+            q.send_keys({"Down"});
+            ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA + gpt-5.2 on openai")) << q.screen();
+            q.send_keys({"Enter"});
+            ASSERT_TRUE(q.wait_screen("the session goes on with gpt-5.2@openai")) << q.screen();
+            q.send_keys({"Escape"}); // the search first, then the window
+            ASSERT_TRUE(q.wait_screen("type to search")) << q.screen();
+            q.send_keys({"Escape"});
+            ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Enter use") == std::string::npos; }))
+                << q.screen();
+        } else {
+            q.send_keys({"-l", "/model gpt-5.2@openai"});
+            q.send_keys({"Enter"});
+        }
         ASSERT_TRUE(q.wait_screen("gpt-5.2@openai \xC2\xB7 ready")) << q.screen();
         EXPECT_TRUE(q.wait_screen("effort: high")) << "the row before the next request: " << q.screen();
         q.send_keys({"-l", "once more"});
