@@ -77,10 +77,8 @@ std::optional<std::pair<ai::EffortLevel, size_t>> app_effort_for_model(AppState&
             }
     if (!level)
         level = state.settings.effort;
-    // Unset, the level is the model's own default, as the session worker chooses it for a new
-    // model: the row then shows what the next request carries.
     if (!level)
-        level = ai::model_special_case(state.current_account, base);
+        return std::nullopt;
     const ai::EffortList accepted = app_effort_levels(state);
     const ai::EffortLevel fitted = level_accepted(state, *level, accepted) ? *level : effort_fit(*level, accepted);
     if (fitted == state.effort_level)
@@ -115,7 +113,10 @@ std::optional<ai::EffortLevel> app_apply_model_choice(AppState& state, const Mod
     app_model_label(state);
     rotation_option_keep(state);
 
-    const ai::EffortLevel wanted = choice.effort_override.value_or(suggestion.value_or(ai::EffortLevel::Off));
+    // With nothing asked, the model's own default, as the session picks it for a model it starts
+    // on: the row then shows what the next request carries.
+    const ai::EffortLevel wanted = choice.effort_override.value_or(
+        suggestion.value_or(ai::model_special_case(state.current_account, state.current_model)));
     const ai::EffortList accepted = app_effort_levels(state);
     state.effort_level = level_accepted(state, wanted, accepted) ? wanted : effort_fit(wanted, accepted);
     std::optional<ai::EffortLevel> announced;
