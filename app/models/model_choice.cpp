@@ -1,6 +1,7 @@
 // app/models/model_choice.cpp: a model choice applied, and the effort fitted to the model.
 #include "app/models/model_choice.h"
 
+#include "ai/model_gates.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_label.h"
 #include "app/models/model_lists.h"
@@ -112,7 +113,10 @@ std::optional<ai::EffortLevel> app_apply_model_choice(AppState& state, const Mod
     app_model_label(state);
     rotation_option_keep(state);
 
-    const ai::EffortLevel wanted = choice.effort_override.value_or(suggestion.value_or(ai::EffortLevel::Off));
+    // With nothing asked, the model's own default, as the session picks it for a model it starts
+    // on: the row then shows what the next request carries.
+    const ai::EffortLevel wanted = choice.effort_override.value_or(
+        suggestion.value_or(ai::model_special_case(state.current_account, state.current_model)));
     const ai::EffortList accepted = app_effort_levels(state);
     state.effort_level = level_accepted(state, wanted, accepted) ? wanted : effort_fit(wanted, accepted);
     std::optional<ai::EffortLevel> announced;

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -172,6 +174,73 @@ TEST(RequestSettingsProgram, TheStatusRowShowsTheLevelADocumentedModelWasSent)
         ASSERT_TRUE(q.wait_screen("and again", 15s)) << q.screen();
         EXPECT_EQ(q.screen().find("connection changed"), std::string::npos) << q.screen();
         EXPECT_TRUE(q.wait_screen(c.status)) << q.screen();
+        const ProgramOutput read = run_python(
+            "import json, sys\nprint([json.loads(l)['body'].get('reasoning_effort') for l in sys.stdin if l.strip()])\n",
+            provider.log());
+        EXPECT_EQ(read.out, c.efforts + "\n") << read.err;
+    }
+}
+
+// After a model change, by `/model MODEL@ACCOUNT` or by a pick in the models window, the row's
+// effort item names the level the next request carries: with nothing set for the new model that
+// is the model's own default, whatever level the session had chosen for the model before it.
+TEST(RequestSettingsProgram, AfterAModelChangeTheRowShowsTheLevelTheRequestCarries)
+{
+    struct Case {
+        std::vector<std::string> before; // what the person types before the first message
+        std::string first_status;
+        bool window = false; // picked in the models window, else named in full
+        std::string efforts; // what the provider got, request by request
+    };
+    const Case cases[] = {
+        {{}, "effort: high/32k \xC2\xB7", false, "['high', 'high']"},
+        {{"/effort medium"}, "effort: medium*/32k \xC2\xB7", false, "['medium', 'high']"},
+        {{}, "effort: high/32k \xC2\xB7", true, "['high', 'high']"},
+        {{"/effort medium"}, "effort: medium*/32k \xC2\xB7", true, "['medium', 'high']"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first_status + (c.window ? " window" : ""));
+        TmuxTestProvider provider(R"([{"text": "all done here"}, {"text": "and again"}])");
+        TmuxQuarnel q;
+        TmuxStart start;
+        start.cols = 220; // the whole effort item fits beside the side panel
+        start.args = {"--model", "gpt-5.4@openai", "--url", provider.url()};
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("effort: high")) << q.screen();
+        for (const std::string& line : c.before) {
+            q.send_keys({"-l", line});
+            q.send_keys({"Enter"});
+        }
+        q.send_keys({"-l", "hello there"});
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen("all done here", 15s)) << q.screen();
+        EXPECT_TRUE(q.wait_screen(c.first_status)) << q.screen();
+
+        if (c.window) {
+            q.send_keys({"-l", "/model gpt-5.2"});
+            q.send_keys({"Enter"});
+            ASSERT_TRUE(q.wait_screen("+ gpt-5.2 on openai")) << q.screen();
+            q.send_keys({"Down"});
+            q.send_keys({"Down"});
+            ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA + gpt-5.2 on openai")) << q.screen();
+            q.send_keys({"Enter"});
+            ASSERT_TRUE(q.wait_screen("the session goes on with gpt-5.2@openai")) << q.screen();
+            q.send_keys({"Escape"}); // the search first, then the window
+            ASSERT_TRUE(q.wait_screen("type to search")) << q.screen();
+            q.send_keys({"Escape"});
+            ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Enter use") == std::string::npos; }))
+                << q.screen();
+        } else {
+            q.send_keys({"-l", "/model gpt-5.2@openai"});
+            q.send_keys({"Enter"});
+        }
+        ASSERT_TRUE(q.wait_screen("gpt-5.2@openai \xC2\xB7 ready")) << q.screen();
+        EXPECT_TRUE(q.wait_screen("effort: high")) << "the row before the next request: " << q.screen();
+        q.send_keys({"-l", "once more"});
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen("and again", 15s)) << q.screen();
+        EXPECT_TRUE(q.wait_screen("effort: high/32k \xC2\xB7")) << q.screen();
         const ProgramOutput read = run_python(
             "import json, sys\nprint([json.loads(l)['body'].get('reasoning_effort') for l in sys.stdin if l.strip()])\n",
             provider.log());

@@ -145,7 +145,13 @@ void settings_follow_up(EffectPlace& place, const app::EffectSettingsFollowUp& f
                             session::ModelSettingsChange{place.state.current_model, 6, std::nullopt, std::nullopt, true}});
         return;
     case app::SettingsFollowUpForm::Model:
-        // The command-line side learns the model through the session's own switch.
+        // The command-line side learns the model through the session's own switch; the level the
+        // row now shows for it goes with it, so that the next request carries that level.
+        if (!place.state.current_model.empty())
+            effect_post(place, {session::SessionJobKind::ModelControls,
+                                session::ModelSettingsChange{place.state.current_model,
+                                                             uint8_t(place.state.effort_level), std::nullopt,
+                                                             std::nullopt}});
         return;
     }
 }

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace quarnel::app {
 namespace {
 
@@ -59,6 +62,35 @@ TEST_F(ModelChoiceTest, AWantedLevelIsFittedToTheNewModel)
     EXPECT_EQ(state.effort_level, EffortLevel::Xhigh);
     app_apply_model_choice(state, {"narrow", "openai", "", EffortLevel::Medium}, ModelChoiceCause::Person, now);
     EXPECT_EQ(state.effort_level, EffortLevel::Low);
+}
+
+// With nothing asked and nothing set, the new model gets its own default level, fitted to what it
+// takes; a level set for the model wins over it.
+TEST_F(ModelChoiceTest, WithNothingAskedTheModelsOwnDefaultIsTaken)
+{
+    struct Case {
+        std::string model;
+        std::string account;
+        std::optional<EffortLevel> configured;
+        EffortLevel level;
+    };
+    const Case cases[] = {
+        {"new", "openai", std::nullopt, EffortLevel::High},
+        {"vendor/ultramarine-1-large", "openai", std::nullopt, EffortLevel::Max},
+        {"k3.1-pro", "kimi/work", std::nullopt, EffortLevel::Max},
+        {"narrow", "openai", std::nullopt, EffortLevel::Xhigh},
+        {"new", "openai", EffortLevel::Low, EffortLevel::Low},
+        {"gemini-pro-low", "antigravity/me", std::nullopt, EffortLevel::Low},
+    };
+    for (const Case& c : cases) {
+        state.settings.model_levels = {{"narrow", mc_set({EffortLevel::Off, EffortLevel::Low, EffortLevel::Xhigh})}};
+        state.settings.model_efforts.clear();
+        if (c.configured)
+            state.settings.model_efforts.push_back({c.model, *c.configured});
+        state.effort_level = EffortLevel::Medium;
+        app_apply_model_choice(state, {c.model, c.account, "", std::nullopt}, ModelChoiceCause::Person, now);
+        EXPECT_EQ(state.effort_level, c.level) << c.model << "@" << c.account;
+    }
 }
 
 TEST_F(ModelChoiceTest, AChangeDropsWhatBelongedToTheOldModel)
