@@ -23,7 +23,6 @@
 
 #include "accounts/catalog/models_toml.h"
 #include "accounts/codex/config.h"
-#include "accounts/credentials/account_overview.h"
 #include "accounts/usage/claude_plan_windows.h"
 #include "console/input_event.h"
 #include "agent/permissions/decision.h"

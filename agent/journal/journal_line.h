@@ -2,6 +2,7 @@
 // message roles, content blocks and compact snapshots; pure functions, any thread.
 #pragma once
 
+#include "agent/journal/journal_result.h"
 #include "agent/journal/session_record.h"
 #include "json/reader.h"
 
@@ -12,10 +13,6 @@
 #include <vector>
 
 namespace quarnel::agent {
-
-// A failure is a text for the caller to show or count.
-template <class T>
-using JournalLineResult = std::expected<T, std::string>;
 
 // The record of the first JSON object of the line (leading blanks skipped, bytes after its
 // closing brace ignored), or the line's error text.

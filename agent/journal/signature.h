@@ -2,7 +2,7 @@
 // JSON members; plain values and pure functions, any thread.
 #pragma once
 
-#include "agent/journal/journal_line.h"
+#include "agent/journal/journal_result.h"
 #include "ai/effort.h"
 #include "ai/usage.h"
 #include "json/reader.h"

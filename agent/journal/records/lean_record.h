@@ -3,7 +3,7 @@
 // thread.
 #pragma once
 
-#include "agent/journal/journal_line.h"
+#include "agent/journal/journal_result.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -14,6 +14,8 @@
 #include <vector>
 
 namespace quarnel::agent {
+
+struct SessionRecord; // agent/journal/session_record.h
 
 // Where a check came from; answer marks the lean blocks of a model's answer.
 enum class LeanOrigin : uint8_t { Answer = 0, Tool = 1, Prove = 2, Audit = 3 };

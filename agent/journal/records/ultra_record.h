@@ -3,7 +3,7 @@
 // and pure functions, any thread.
 #pragma once
 
-#include "agent/journal/journal_line.h"
+#include "agent/journal/journal_result.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/error.h"
@@ -14,6 +14,8 @@
 #include <string_view>
 
 namespace quarnel::agent {
+
+struct SessionRecord; // agent/journal/session_record.h
 
 struct UltraState {
     std::string phase;

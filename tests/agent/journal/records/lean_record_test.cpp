@@ -1,6 +1,7 @@
 // Lean records: one check's outcome written as a journal line, read back by Python's json and by
 // the line reader, with the reader's defaults and its error text.
 #include "agent/journal/records/lean_record.h"
+#include "agent/journal/journal_line.h"
 
 #include "tests/support/run_program.h"
 

@@ -1,6 +1,7 @@
 // Ultra records: the cycle's state written as a journal line, read back by Python's json and by
 // the line reader, with the reader's defaults and the proposal's rule.
 #include "agent/journal/records/ultra_record.h"
+#include "agent/journal/journal_line.h"
 
 #include "tests/support/run_program.h"
 
