@@ -10,6 +10,7 @@
 
 #include "app/frame_state.h"
 #include "app/models/model_groups.h"
+#include "app/models/model_ref_rules.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_window.h"
 #include "app/signin_offer.h"
