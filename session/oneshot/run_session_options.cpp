@@ -4,53 +4,93 @@
 #include "agent/permissions/state_writers.h"
 #include "agent/session_provider.h"
 
+#include <functional>
 #include <utility>
 
 namespace quarnel::session {
 
 namespace {
 
-// The session's own model handle, sharing the run's connection: the checker asks through it while
-// the run's turn waits for the batch.
-class SharedConnectionProvider final : public agent::SessionProvider {
+// The session's own model handle over the connection `current` answers at each request, or over
+// no provider at hand while it answers none.
+class CurrentConnectionProvider final : public agent::SessionProvider {
+    // Declared ahead of the overrides, which deduce their results from it.
+    template <class Call>
+    auto with_view(Call call)
+    {
+        if (agent::ProviderConnection* connection = m_current()) {
+            agent::ConnectionSessionProvider view(*connection);
+            return call(view);
+        }
+        agent::NullSessionProvider none;
+        return call(none);
+    }
+
+    std::function<agent::ProviderConnection*()> m_current;
+
 public:
-    explicit SharedConnectionProvider(std::shared_ptr<agent::ProviderConnection> connection)
-        : m_connection(std::move(connection)), m_view(*m_connection)
+    explicit CurrentConnectionProvider(std::function<agent::ProviderConnection*()> current)
+        : m_current(std::move(current))
     {
     }
 
-    ai::WireDialect wire_dialect() override { return m_view.wire_dialect(); }
-    std::optional<std::string> preflight() override { return m_view.preflight(); }
+    ai::WireDialect wire_dialect() override
+    {
+        return with_view([](SessionProvider& view) { return view.wire_dialect(); });
+    }
+    std::optional<std::string> preflight() override
+    {
+        return with_view([](SessionProvider& view) { return view.preflight(); });
+    }
     std::optional<agent::ConnectionCapabilities> model_capabilities(std::string_view model) override
     {
-        return m_view.model_capabilities(model);
+        return with_view([model](SessionProvider& view) { return view.model_capabilities(model); });
     }
-    void apply_request_options(const ai::RequestControls& options) override { m_view.apply_request_options(options); }
+    void apply_request_options(const ai::RequestControls& options) override
+    {
+        with_view([&options](SessionProvider& view) { view.apply_request_options(options); });
+    }
     std::optional<std::string> send_request(std::string_view body, agent::TimeLimit silence_limit,
                                             const agent::ChunkSink& sink) override
     {
-        return m_view.send_request(body, silence_limit, sink);
+        return with_view([&](SessionProvider& view) { return view.send_request(body, silence_limit, sink); });
     }
     std::optional<std::string> lead_turn(const agent::RequestParts& request, ai::StreamEventSink events) override
     {
-        return m_view.lead_turn(request, std::move(events));
+        return with_view([&](SessionProvider& view) { return view.lead_turn(request, std::move(events)); });
     }
-    void set_cancel_flag(const ai::http::SharedFlag& flag) override { m_view.set_cancel_flag(flag); }
-    void reserved_hook(uint64_t value) override { m_view.reserved_hook(value); }
-    void warm_up() override { m_view.warm_up(); }
-    void set_response_head_limit(agent::TimeLimit limit) override { m_view.set_response_head_limit(limit); }
+    void set_cancel_flag(const ai::http::SharedFlag& flag) override
+    {
+        with_view([&flag](SessionProvider& view) { view.set_cancel_flag(flag); });
+    }
+    void reserved_hook(uint64_t value) override
+    {
+        with_view([value](SessionProvider& view) { view.reserved_hook(value); });
+    }
+    void warm_up() override
+    {
+        with_view([](SessionProvider& view) { view.warm_up(); });
+    }
+    void set_response_head_limit(agent::TimeLimit limit) override
+    {
+        with_view([limit](SessionProvider& view) { view.set_response_head_limit(limit); });
+    }
     std::optional<std::string> swap_text(std::optional<std::string> text) override
     {
-        return m_view.swap_text(std::move(text));
+        return with_view([&text](SessionProvider& view) { return view.swap_text(std::move(text)); });
     }
-    uint64_t reserved_count() override { return m_view.reserved_count(); }
-
-private:
-    std::shared_ptr<agent::ProviderConnection> m_connection;
-    agent::ConnectionSessionProvider m_view;
+    uint64_t reserved_count() override
+    {
+        return with_view([](SessionProvider& view) { return view.reserved_count(); });
+    }
 };
 
 } // namespace
+
+std::shared_ptr<agent::SessionProvider> session_model_handle(std::function<agent::ProviderConnection*()> current)
+{
+    return std::make_shared<CurrentConnectionProvider>(std::move(current));
+}
 
 agent::CheckerConnector checker_connector_over(ConnectCallback connect, state::AccountAddress default_account)
 {
@@ -92,7 +132,7 @@ void apply_run_session_options(agent::PermitSession* permit, const state::Settin
         return;
     side_models_install(*permit, settings, std::move(connect), run_account);
     if (client.connection) {
-        permit->model_slots.session_model = std::make_shared<SharedConnectionProvider>(client.connection);
+        permit->model_slots.session_model = session_model_handle([connection = client.connection] { return connection.get(); });
         agent::model_slots_publish(*permit);
     }
     // In auto mode the assigned checker's connection is opened ahead of the first batch; a

@@ -7,15 +7,22 @@
 
 #include "agent/permissions/checker_exchange.h"
 #include "agent/permissions/session.h"
+#include "agent/session_provider.h"
 #include "session/oneshot/run_client.h"
 #include "session/run/connect/role_connection.h"
 #include "state/models/account_address.h"
 #include "state/settings/settings.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace quarnel::session {
+
+// The session's own model handle over the connection `current` answers at each request (a switch
+// or a sign-in may replace it in place); while it answers none, the handle answers as no provider
+// at hand does.
+std::shared_ptr<agent::SessionProvider> session_model_handle(std::function<agent::ProviderConnection*()> current);
 
 // The checker connector over a role connection callback: a reference without an account is
 // served by `default_account` (the run's own).

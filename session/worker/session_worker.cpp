@@ -3,10 +3,10 @@
 #include "session/worker/session_worker.h"
 #include "session/worker/pair_records.h"
 #include "session/worker/session_replace.h"
+#include "session/oneshot/run_session_options.h"
 
 #include "agent/agent_session.h"
 #include "agent/permissions/model_slots.h"
-#include "agent/session_provider.h"
 #include "agent/side_inbox.h"
 
 #include <condition_variable>
@@ -31,79 +31,6 @@ public:
     {
         return std::unexpected(Error::not_available("switching the session's account"));
     }
-};
-
-// The session's own model handle over the worker's connection as it stands at each request (a
-// switch or a sign-in replaces it in place); the checker asks through it while the turn waits for
-// the batch. Without a connection it answers as no provider at hand does.
-class WorkerConnectionProvider final : public agent::SessionProvider {
-    // Declared ahead of the overrides, which deduce their results from it.
-    template <class Call>
-    auto with_view(Call call)
-    {
-        if (m_connection.connection) {
-            agent::ConnectionSessionProvider view(*m_connection.connection);
-            return call(view);
-        }
-        agent::NullSessionProvider none;
-        return call(none);
-    }
-
-    turn::TurnConnection& m_connection;
-
-public:
-    explicit WorkerConnectionProvider(turn::TurnConnection& connection) : m_connection(connection) {}
-
-    ai::WireDialect wire_dialect() override
-    {
-        return with_view([](SessionProvider& view) { return view.wire_dialect(); });
-    }
-    std::optional<std::string> preflight() override
-    {
-        return with_view([](SessionProvider& view) { return view.preflight(); });
-    }
-    std::optional<agent::ConnectionCapabilities> model_capabilities(std::string_view model) override
-    {
-        return with_view([model](SessionProvider& view) { return view.model_capabilities(model); });
-    }
-    void apply_request_options(const ai::RequestControls& options) override
-    {
-        with_view([&options](SessionProvider& view) { view.apply_request_options(options); });
-    }
-    std::optional<std::string> send_request(std::string_view body, agent::TimeLimit silence_limit,
-                                            const agent::ChunkSink& sink) override
-    {
-        return with_view([&](SessionProvider& view) { return view.send_request(body, silence_limit, sink); });
-    }
-    std::optional<std::string> lead_turn(const agent::RequestParts& request, ai::StreamEventSink events) override
-    {
-        return with_view([&](SessionProvider& view) { return view.lead_turn(request, std::move(events)); });
-    }
-    void set_cancel_flag(const ai::http::SharedFlag& flag) override
-    {
-        with_view([&flag](SessionProvider& view) { view.set_cancel_flag(flag); });
-    }
-    void reserved_hook(uint64_t value) override
-    {
-        with_view([value](SessionProvider& view) { view.reserved_hook(value); });
-    }
-    void warm_up() override
-    {
-        with_view([](SessionProvider& view) { view.warm_up(); });
-    }
-    void set_response_head_limit(agent::TimeLimit limit) override
-    {
-        with_view([limit](SessionProvider& view) { view.set_response_head_limit(limit); });
-    }
-    std::optional<std::string> swap_text(std::optional<std::string> text) override
-    {
-        return with_view([&text](SessionProvider& view) { return view.swap_text(std::move(text)); });
-    }
-    uint64_t reserved_count() override
-    {
-        return with_view([](SessionProvider& view) { return view.reserved_count(); });
-    }
-
 };
 
 // The session's own model judges its permission checks when no checker is assigned; the handle
@@ -240,7 +167,9 @@ WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
     worker.services->goal_runner = std::move(start.goal_runner);
     worker.services->goal_role_override = std::move(start.goal_role_override);
 
-    session_model_handle_set(agent, std::make_shared<WorkerConnectionProvider>(start.connection));
+    session_model_handle_set(agent, session::session_model_handle([&connection = start.connection] {
+        return connection.connection ? &*connection.connection : nullptr;
+    }));
     // A UI gone during start-up skips the loop, never the exit steps: the journal is closed on
     // every way out.
     bool gone = worker_start_up(agent, start.journal.get(), start.connection, worker);
