@@ -3,6 +3,9 @@
 // account that signed in again.
 #include "app/goal_results.h"
 
+#include "accounts/usage/active_account.h"
+#include "app/errand_state.h"
+
 #include "app/limits/fold_result.h"
 #include "app/models/model_label.h"
 #include "app/models/model_switch.h"
@@ -14,6 +17,7 @@
 #include "state/models/model_ref.h"
 #include "state/settings/fresh_file.h"
 #include "state/zone/zone.h"
+#include "text/ascii.h"
 #include "app/models/models_state.h"
 
 namespace quarnel::app {
@@ -246,17 +250,40 @@ AppEffect goal_account_switch_notice(AppCtx& ctx, std::string_view account, Inst
 void stored_labels_apply(AppState& state, const session::AppEventWorkerUpdate& update)
 {
     state.stored_labels = update.labels;
-    // The label names what the session runs on: it changes only when the worker switched.
-    if (!update.flag || !update.labels)
+    if (!update.labels)
         return;
     const Result<state::ModelRef> ref = state::model_ref_parse(update.labels->model);
     if (!ref || !ref->model)
         return;
-    state.current_model = *ref->model;
-    // A stored model on another account brought the session there.
-    if (ref->account)
-        state.current_account = state::account_address_text(*ref->account);
-    app_model_label(state);
+    // The label names what the session runs on: it changes only when the worker switched.
+    bool changed = false;
+    if (update.flag) {
+        state.current_model = *ref->model;
+        // A stored model on another account brought the session there.
+        if (ref->account)
+            state.current_account = state::account_address_text(*ref->account);
+        changed = true;
+    }
+    // On the stored model the session goes on on the composite it ran on, while pools.toml has it
+    // (a reload that has yet to come drops a composite it no longer has).
+    const std::string& composite = update.labels->account;
+    const bool on_stored = state.current_model == *ref->model &&
+                           (!ref->account || state.current_account == state::account_address_text(*ref->account));
+    if (!composite.empty() && on_stored) {
+        std::optional<std::string> name;
+        for (const std::string& known : state.accounts_panel.composites)
+            if (text::ascii_equal_nocase(known, composite))
+                name = known;
+        if (!name && !state.errands->pools.default_composite_done)
+            name = composite;
+        if (name) {
+            state.accounts_panel.selected_label = *name;
+            accounts::active_account_set(*name);
+            changed = true;
+        }
+    }
+    if (changed)
+        app_model_label(state);
 }
 
 AppEffect worker_update_apply(AppCtx& ctx, session::AppEventWorkerUpdate&& event, Instant now)

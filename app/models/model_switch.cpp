@@ -1,4 +1,5 @@
 #include "app/models/model_switch.h"
+#include "accounts/usage/active_account.h"
 #include "accounts/usage/backend_usability.h"
 
 #include "app/app_hooks.h"
@@ -81,7 +82,9 @@ std::optional<state::ModelRef> composite_resolve(AppState& state, const accounts
     if (auto word = accounts::composite_effort_for(composite, chosen->account, chosen->model, known))
         if (auto level = ai::effort_parse_word(*word))
             app_set_model_option(state, chosen->model, *level);
+    // The worker reads the composite the session runs on from the process-wide cell.
     state.accounts_panel.selected_label = composite.name;
+    accounts::active_account_set(composite.name);
     state::ModelRef ref;
     ref.model = chosen->model;
     if (auto address = state::account_address_parse(chosen->account))
@@ -92,6 +95,7 @@ std::optional<state::ModelRef> composite_resolve(AppState& state, const accounts
 void clear_selected_account(AppState& state)
 {
     state.accounts_panel.selected_label.reset();
+    accounts::active_account_set(std::nullopt);
 }
 
 std::string_view base_name(std::string_view model)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "accounts/usage/active_account.h"
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/pools.h"
 #include "app/models/effort_rules.h"
@@ -169,6 +170,7 @@ KeyOutcome slash_switch(app::AppState& state, std::string_view words)
     const std::optional<std::string> selected = state.accounts_panel.selected_label;
     KeyOutcome out = app::app_switch_model(state, std::move(*ref));
     state.accounts_panel.selected_label = selected;
+    accounts::active_account_set(selected);
     return out;
 }
 

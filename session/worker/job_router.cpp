@@ -528,9 +528,14 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
     }
     case SessionJobKind::EffortWords:
         // The model switch the UI asked for; it waits behind a running turn in the queue.
-        if (const auto* asked = payload<EffortWordsJob>(job))
+        if (const auto* asked = payload<EffortWordsJob>(job)) {
+            // The UI chose the composite (or none) before it asked for the switch.
+            std::optional<std::string> composite;
+            if (worker.accounts_source)
+                composite = worker.accounts_source().selected_label;
             return model_switch_job(agent, connection, worker.connector.get(), journal, worker.stored_labels, *asked,
-                                    worker.app);
+                                    std::move(composite), worker.app);
+        }
         return app_event_post(worker.app, AppEventWorkDone{"the model switch job carried no model"});
     }
     return not_available(job.kind, worker);

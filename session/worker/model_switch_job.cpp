@@ -2,6 +2,7 @@
 #include "session/worker/model_switch_job.h"
 
 #include "agent/agent_account.h"
+#include "agent/journal/recorder.h"
 #include "agent/swarm/task_progress.h"
 #include "ai/effort.h"
 #include "session/worker/agent_operations.h"
@@ -128,13 +129,14 @@ std::expected<std::string, std::string> session_switch_model(agent::AgentState& 
 
 bool model_switch_job(agent::AgentState& agent, turn::TurnConnection& connection, turn::SwitchConnector* connector,
                       agent::LiveSession* journal, std::optional<ModelLabelsJob>& stored, const EffortWordsJob& job,
-                      const AppEventSender& app)
+                      std::optional<std::string> composite, const AppEventSender& app)
 {
     ModelSwitchOutcome outcome = model_switch_apply(agent, connection, connector, job);
     if (!outcome.label)
         return app_event_post(app, AppEventWorkDone{std::move(outcome.error)});
-    // A continued session comes back on the model it last ran on.
+    // A continued session comes back on the model it last ran on, and on the composite.
     if (journal) {
+        agent::session_set_composite(*journal, std::move(composite));
         ModelLabelsJob labels;
         labels.model = *outcome.label;
         labels.account = journal->live_composite;

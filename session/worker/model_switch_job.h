@@ -52,11 +52,12 @@ std::expected<std::string, std::string> session_switch_model(agent::AgentState& 
 
 // The whole job: the switch, then on success the journal's model record (none kept: nothing to
 // write) with the labels kept as the stored ones, and the UI's answer: the model switch it
-// follows, then the work done with its one line (a failure's line alone). True when a post failed
-// (the UI side is gone).
+// follows, then the work done with its one line (a failure's line alone). `composite` is the
+// composite the session runs on after the switch (none: a plain model); the record carries it.
+// True when a post failed (the UI side is gone).
 bool model_switch_job(agent::AgentState& agent, turn::TurnConnection& connection, turn::SwitchConnector* connector,
                       agent::LiveSession* journal, std::optional<ModelLabelsJob>& stored, const EffortWordsJob& job,
-                      const AppEventSender& app);
+                      std::optional<std::string> composite, const AppEventSender& app);
 
 // After the effort changed: when the journal keeps labels for the model the agent runs on, their
 // effort becomes the agent's, so that a continued session comes back at it. Nothing otherwise.

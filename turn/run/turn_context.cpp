@@ -1,5 +1,6 @@
 #include "turn/run/turn_context.h"
 
+#include "accounts/usage/account_switch.h"
 #include "accounts/usage/composite_resolve.h"
 #include "accounts/usage/limit_registry.h"
 #include "agent/agent_session.h"
@@ -160,9 +161,8 @@ std::optional<AttemptOutcome> skill_expand(agent::AgentState& agent, TurnRequest
     return std::nullopt;
 }
 
-// Step 8: the pick of the selected composite's source by its policy, before the turn. The
-// first usable candidate in the policy's order is taken; the session moves only when it is not
-// the pair it is on.
+// Step 8: before the turn, a session on a reserve pair of the selected composite moves to the
+// first usable ordinary pair in the policy's order.
 std::optional<SwitchTarget> composite_pre_pick(WorkerShared& shared, std::string_view model, std::string_view account,
                                                uint64_t now_s)
 {
@@ -172,14 +172,21 @@ std::optional<SwitchTarget> composite_pre_pick(WorkerShared& shared, std::string
     const accounts::CompositeAccount* composite = accounts::account_find_by_label(config.composites, *config.selected_label);
     if (!composite || composite_pair_missing(config, model, account))
         return std::nullopt;
+    // Only a reserve pair is left before the turn, for an ordinary one that can take it: any other
+    // pair the session is on (a `/switch`, a limits move) stays.
+    const std::string known(account);
+    if (!accounts::composite_pair_is_reserve(composite->sources, std::span(&known, 1), model, account))
+        return std::nullopt;
     std::vector<std::string> silent;
     for (const ExcludedAccount& entry : shared.silent)
         if (entry.until_s > now_s)
             silent.push_back(entry.account);
-    const std::string known(account);
     for (const accounts::CompositeCandidate& candidate : accounts::composite_order_candidates(
              *composite, std::span(&known, 1), now_s, accounts::composite_cursor_read(composite->name))) {
         if (std::ranges::find(silent, candidate.account) != silent.end())
+            continue;
+        if (accounts::composite_pair_is_reserve(composite->sources, std::span(&known, 1), candidate.model,
+                                                candidate.account))
             continue;
         if (accounts::limit_registry_window_kind(candidate.account, candidate.model, now_s).first.has_value() ||
             accounts::limit_registry_model_limited(candidate.account, candidate.model, now_s))

@@ -1,0 +1,106 @@
+// The whole program in tmux against a scripted provider: a session on a composite of two pairs
+// moves to its other pair with `/switch`, quits and is continued with `-c`. The continued session
+// still runs on the composite, on the pair it was switched to.
+#include "tests/tui/tmux_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Two accounts on the one provider, and the composite "work" of a pair on each.
+void composite_write(const std::filesystem::path& config, const TmuxTestProvider& provider)
+{
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    std::ofstream(config / "auth.json")
+        << R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":")" + base
+               + R"(","api":"openai"},"custom/b":{"type":"api-key","key":"kb","base":")" + base
+               + R"(","api":"openai"}}})";
+    std::ofstream(config / "pools.toml")
+        << "[composite.work]\npolicy = \"sticky\"\n"
+           "sources = [\"custom/a = model-one\", \"custom/b = model-two\"]\n";
+}
+
+TmuxStart composite_run(const TmuxQuarnel& first, std::vector<std::string> args)
+{
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.cwd = first.work_dir();
+    start.args = std::move(args);
+    start.env = {{"XDG_DATA_HOME", (first.dir() / "data").string()},
+                 {"QUARNEL_CONFIG_DIR", first.config_dir().string()}};
+    return start;
+}
+
+void composite_type(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+void composite_quit(TmuxQuarnel& q)
+{
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 15s)) << q.screen();
+    EXPECT_EQ(q.exit_status(), 0) << q.screen();
+}
+
+// The model and key of every chat request the provider received, one line each.
+std::string composite_requests(const TmuxTestProvider& provider)
+{
+    const ProgramOutput read = run_program(
+        python3_path(), {{"-c", "import json,sys\nfor line in sys.stdin:\n    r = json.loads(line)\n"
+                                "    if r.get('method') == 'POST':\n"
+                                "        print(r['body'].get('model'), r['headers'].get('authorization'))\n"},
+                         {}, {}, provider.log(), {}});
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    return read.out;
+}
+
+TEST(CompositeSwitchProgram, ContinueGoesOnOnTheCompositeAtThePairSwitchedTo)
+{
+    TmuxTestProvider provider(
+        R"([{"text": "answer from one"}, {"text": "answer from two"}, {"text": "two after the restart"}])");
+    TmuxQuarnel first;
+    composite_write(first.config_dir(), provider);
+    first.start(composite_run(first, {"--model", "model-one@custom/a"}));
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    // The models window reads the composites; `/model` then picks one by its label.
+    first.send_keys({"F3"});
+    ASSERT_TRUE(first.wait_screen("Roles")) << first.screen();
+    first.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.screen().find("\xE2\x95\xAD Roles") == std::string::npos; }))
+        << first.screen();
+    composite_type(first, "/model work");
+    ASSERT_TRUE(first.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-one@custom/a")) << first.screen();
+    composite_type(first, "hello there");
+    ASSERT_TRUE(first.wait_screen("answer from one", 20s)) << first.screen();
+    composite_type(first, "/switch custom/b");
+    ASSERT_TRUE(first.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-two@custom/b", 20s)) << first.screen();
+    composite_type(first, "and now");
+    ASSERT_TRUE(first.wait_screen("answer from two", 20s)) << first.screen();
+    composite_quit(first);
+
+    TmuxQuarnel second;
+    second.start(composite_run(first, {"-c"}));
+    ASSERT_TRUE(second.wait_screen("answer from two", 20s)) << "the conversation goes on: " << second.screen();
+    EXPECT_TRUE(second.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-two@custom/b"))
+        << "the status row names the composite and the pair: " << second.screen();
+    composite_type(second, "after the restart");
+    ASSERT_TRUE(second.wait_screen("two after the restart", 20s)) << second.screen();
+    EXPECT_EQ(composite_requests(provider), "model-one Bearer ka\nmodel-two Bearer kb\nmodel-two Bearer kb\n");
+    composite_quit(second);
+}
+
+} // namespace
+} // namespace quarnel::test
