@@ -4,7 +4,7 @@
 #include "app/goal_results.h"
 
 #include "accounts/usage/active_account.h"
-#include "app/errand_state.h"
+#include "accounts/usage/pools.h"
 
 #include "app/limits/fold_result.h"
 #include "app/models/model_label.h"
@@ -17,7 +17,6 @@
 #include "state/models/model_ref.h"
 #include "state/settings/fresh_file.h"
 #include "state/zone/zone.h"
-#include "text/ascii.h"
 #include "app/models/models_state.h"
 
 namespace quarnel::app {
@@ -264,24 +263,16 @@ void stored_labels_apply(AppState& state, const session::AppEventWorkerUpdate& u
             state.current_account = state::account_address_text(*ref->account);
         changed = true;
     }
-    // On the stored model the session goes on on the composite it ran on, while pools.toml has it
-    // (a reload that has yet to come drops a composite it no longer has).
+    // On the stored model the session goes on on the composite it ran on, while pools.toml has it.
     const std::string& composite = update.labels->account;
     const bool on_stored = state.current_model == *ref->model &&
                            (!ref->account || state.current_account == state::account_address_text(*ref->account));
-    if (!composite.empty() && on_stored) {
-        std::optional<std::string> name;
-        for (const std::string& known : state.accounts_panel.composites)
-            if (text::ascii_equal_nocase(known, composite))
-                name = known;
-        if (!name && !state.errands->pools.default_composite_done)
-            name = composite;
-        if (name) {
-            state.accounts_panel.selected_label = *name;
-            accounts::active_account_set(*name);
+    if (!composite.empty() && on_stored)
+        if (const accounts::CompositeAccount* entry = accounts::account_find_by_label(state.models->composites, composite)) {
+            state.accounts_panel.selected_label = entry->name;
+            accounts::active_account_set(entry->name);
             changed = true;
         }
-    }
     if (changed)
         app_model_label(state);
 }

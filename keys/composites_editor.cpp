@@ -736,6 +736,15 @@ void composites_names_follow(app::AppState& state)
     }
 }
 
+void composites_read_if_unread(app::AppState& state, const std::optional<std::filesystem::path>& config_dir)
+{
+    if (!state.models->composites.empty() || !config_dir)
+        return;
+    accounts::PoolsFile pools = accounts::pools_load(*config_dir);
+    state.models->composites = std::move(pools.composites);
+    state.models->pool_roles = std::move(pools.roles);
+}
+
 void composites_window_load(app::AppState& state, const std::optional<std::filesystem::path>& config_dir)
 {
     accounts::PoolsFile pools = config_dir ? accounts::pools_load(*config_dir) : accounts::PoolsFile{};

@@ -25,6 +25,9 @@ SettingsAction composites_enter(app::AppState& state, const app::SettingsRow& ro
 // The window's working copy of the composites and their roles, read from pools.toml of the
 // configuration directory (none: an empty copy).
 void composites_window_load(app::AppState& state, const std::optional<std::filesystem::path>& config_dir);
+// The working copy as pools.toml has it when the window never read it (an empty copy), for the
+// commands that name a composite; the window's list is left to its own reading.
+void composites_read_if_unread(app::AppState& state, const std::optional<std::filesystem::path>& config_dir);
 // The Models list names the composites of the working copy: after it changes (read, or an edit
 // saved) the names follow and the list is rebuilt.
 void composites_names_follow(app::AppState& state);

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "accounts/usage/active_account.h"
+#include "accounts/usage/pools.h"
 #include "agent/prompt_templates.h"
 #include "app/app_state_build.h"
 #include "app/errand_state.h"
@@ -23,6 +25,7 @@
 #include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "app/slash_state.h"
+#include "keys/composites_editor.h"
 #include "app/models/models_state.h"
 
 namespace quarnel::tui {
@@ -140,6 +143,8 @@ std::unique_ptr<UiContext> terminal_detect(const TuiStartParams& params, uint16_
     auto ui = std::make_unique<UiContext>();
     ui->depth = colour_depth_detect(env);
     const std::string reference = params.account.empty() ? params.model_ref : params.model_ref + "@" + params.account;
+    // The composite the run started on, as the build takes it out of its cell.
+    const std::optional<std::string> started_on = accounts::active_account_label();
     ui->app.state = app::app_state_build(reference, start_theme_config(params, env, ui->depth));
     app::AppState& state = *ui->app.state;
     state.settings = params.settings;
@@ -156,8 +161,15 @@ std::unique_ptr<UiContext> terminal_detect(const TuiStartParams& params, uint16_
     state.slash->mcp_hub = params.mcp_hub;
     state.slash->subagent_types = params.subagent_types;
     // `/NAME` of a template file sends its text.
-    if (const std::optional<std::filesystem::path> config = state::config_dir_from_env(LookupEnv(env)))
+    const std::optional<std::filesystem::path> config = state::config_dir_from_env(LookupEnv(env));
+    if (config)
         state.slash->prompt_templates = prompt_templates_found(*config / "prompts");
+    // `/model LABEL` and `/switch` know the composites from the start, and a session started on
+    // one runs on it.
+    keys::composites_read_if_unread(state, config);
+    if (started_on)
+        if (const accounts::CompositeAccount* composite = accounts::account_find_by_label(state.models->composites, *started_on))
+            state.accounts_panel.selected_label = composite->name;
     app::app_model_label(state);
     // The file as read at start is what later reads are compared with.
     state.models->follow.settings_saved = state.settings;

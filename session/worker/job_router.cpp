@@ -26,6 +26,7 @@
 #include "session/worker/session_replace.h"
 #include "session/worker/session_rewind_job.h"
 
+#include "accounts/usage/pools.h"
 #include "agent/journal/prompt_history.h"
 #include "state/env_source.h"
 #include "state/peers/pane_status.h"
@@ -303,8 +304,11 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
                                        values && values->first == 1);
     }
     case SessionJobKind::ModelControls:
-        if (const auto* change = payload<ModelSettingsChange>(job))
+        if (const auto* change = payload<ModelSettingsChange>(job)) {
             agent_apply_model_settings(agent, *change);
+            // The level a switch's follow-up brings replaces the old model's in the journal.
+            model_record_effort_follow(agent, journal, worker.stored_labels);
+        }
         return false;
     case SessionJobKind::AdviceResult: {
         const auto* advice = payload<AdviceJob>(job);
@@ -531,8 +535,13 @@ bool session_job_route(SessionJob job, agent::AgentState& agent, turn::TurnConne
         if (const auto* asked = payload<EffortWordsJob>(job)) {
             // The UI chose the composite (or none) before it asked for the switch.
             std::optional<std::string> composite;
-            if (worker.accounts_source)
-                composite = worker.accounts_source().selected_label;
+            if (worker.accounts_source) {
+                const turn::AccountsConfig config = worker.accounts_source();
+                if (config.selected_label)
+                    if (const accounts::CompositeAccount* entry =
+                            accounts::account_find_by_label(config.composites, *config.selected_label))
+                        composite = entry->name;
+            }
             return model_switch_job(agent, connection, worker.connector.get(), journal, worker.stored_labels, *asked,
                                     std::move(composite), worker.app);
         }

@@ -91,10 +91,12 @@ ModelRestore session_restore_model(agent::AgentState& agent, const ModelLabels& 
         return {};
     const std::optional<std::string> account =
         ref->account ? std::optional<std::string>(state::account_address_text(*ref->account)) : std::nullopt;
-    const bool other_account = account && *account != agent.account_text;
-    if (!other_account && *ref->model == agent.model)
+    // A session that could not connect at its start (no model was named) connects for the
+    // stored model on its own account too.
+    const bool connect = account && (*account != agent.account_text || !connection.connection);
+    if (!connect && *ref->model == agent.model)
         return {};
-    if (other_account) {
+    if (connect) {
         // The connection for the stored account replaces the session's only once it opened; the
         // agent takes the account and the model with it.
         agent::ProviderConnection opened{agent::RecordedAnswers{}};

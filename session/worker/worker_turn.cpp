@@ -2,7 +2,10 @@
 // app events.
 #include "session/worker/worker_turn.h"
 
+#include "accounts/usage/pools.h"
+#include "agent/journal/recorder.h"
 #include "agent/journal/session_journal.h"
+#include "ai/effort.h"
 #include "agent/provider_connection.h"
 #include "agent/goals/goal_texts.h"
 #include "session/goal/goal_wiring.h"
@@ -21,6 +24,7 @@
 #include "state/peers/pane_status.h"
 #include "state/settings/load.h"
 #include "turn/goal/work_turn.h"
+#include "turn/run/switch_state.h"
 #include "session/worker/turn_event_sink.h"
 
 namespace quarnel::session {
@@ -83,6 +87,16 @@ void WorkerTurnServices::turn_start_housekeeping()
 
 void WorkerTurnServices::journal_account_label_set(std::optional<std::string> label)
 {
+    // The journal keeps the model, the level and the composite the turn runs on (written with the
+    // turn's messages when they changed), so that a continued session comes back on them.
+    if (live) {
+        std::optional<std::string> composite;
+        if (label)
+            composite = std::string(accounts::label_strip_marker(*label));
+        agent::session_set_composite(*live, std::move(composite));
+        agent::session_set_model(*live, turn::model_at_account(m_agent.model, m_agent.account_text),
+                                 ai::effort_parse_word(m_agent.effort_text).value_or(ai::EffortLevel::Off));
+    }
     m_account_label = std::move(label);
 }
 

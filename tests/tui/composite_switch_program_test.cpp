@@ -1,6 +1,6 @@
 // The whole program in tmux against a scripted provider: a session on a composite of two pairs
-// moves to its other pair with `/switch`, quits and is continued with `-c`. The continued session
-// still runs on the composite, on the pair it was switched to.
+// (started on it, or moved there with `/model`) quits and is continued with `-c`. The continued
+// session still runs on the composite, on the pair it last ran on.
 #include "tests/tui/tmux_harness.h"
 
 #include <gtest/gtest.h>
@@ -70,18 +70,11 @@ std::string composite_requests(const TmuxTestProvider& provider)
 TEST(CompositeSwitchProgram, ContinueGoesOnOnTheCompositeAtThePairSwitchedTo)
 {
     TmuxTestProvider provider(
-        R"([{"text": "answer from one"}, {"text": "answer from two"}, {"text": "two after the restart"}])");
+        R"([{"text": "answer from one"}, {"text": "answer from two"}, {"text": "two after the restart"},)"
+        R"({"text": "one again"}])");
     TmuxQuarnel first;
     composite_write(first.config_dir(), provider);
-    first.start(composite_run(first, {"--model", "model-one@custom/a"}));
-    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
-    // The models window reads the composites; `/model` then picks one by its label.
-    first.send_keys({"F3"});
-    ASSERT_TRUE(first.wait_screen("Roles")) << first.screen();
-    first.send_keys({"Escape"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.screen().find("\xE2\x95\xAD Roles") == std::string::npos; }))
-        << first.screen();
-    composite_type(first, "/model work");
+    first.start(composite_run(first, {"--model", "work"}));
     ASSERT_TRUE(first.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-one@custom/a")) << first.screen();
     composite_type(first, "hello there");
     ASSERT_TRUE(first.wait_screen("answer from one", 20s)) << first.screen();
@@ -98,7 +91,63 @@ TEST(CompositeSwitchProgram, ContinueGoesOnOnTheCompositeAtThePairSwitchedTo)
         << "the status row names the composite and the pair: " << second.screen();
     composite_type(second, "after the restart");
     ASSERT_TRUE(second.wait_screen("two after the restart", 20s)) << second.screen();
-    EXPECT_EQ(composite_requests(provider), "model-one Bearer ka\nmodel-two Bearer kb\nmodel-two Bearer kb\n");
+    // The continued session switches among the composite's pairs as the first did.
+    composite_type(second, "/switch custom/a");
+    ASSERT_TRUE(second.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-one@custom/a", 20s)) << second.screen();
+    composite_type(second, "back to one");
+    ASSERT_TRUE(second.wait_screen("one again", 20s)) << second.screen();
+    EXPECT_EQ(composite_requests(provider),
+              "model-one Bearer ka\nmodel-two Bearer kb\nmodel-two Bearer kb\nmodel-one Bearer ka\n");
+    composite_quit(second);
+}
+
+// `/model LABEL` typed first thing moves the session to the composite's first pair.
+TEST(CompositeSwitchProgram, ContinueGoesOnOnTheCompositePickedWithModel)
+{
+    TmuxTestProvider provider(R"([{"text": "answer from one"}, {"text": "one after the restart"}])");
+    TmuxQuarnel first;
+    composite_write(first.config_dir(), provider);
+    first.start(composite_run(first, {"--model", "model-two@custom/b"}));
+    ASSERT_TRUE(first.wait_screen("model-two@custom/b")) << first.screen();
+    composite_type(first, "/model work");
+    ASSERT_TRUE(first.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-one@custom/a", 20s)) << first.screen();
+    composite_type(first, "hello there");
+    ASSERT_TRUE(first.wait_screen("answer from one", 20s)) << first.screen();
+    composite_quit(first);
+
+    TmuxQuarnel second;
+    second.start(composite_run(first, {"-c"}));
+    ASSERT_TRUE(second.wait_screen("answer from one", 20s)) << "the conversation goes on: " << second.screen();
+    EXPECT_TRUE(second.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-one@custom/a")) << second.screen();
+    composite_type(second, "after the restart");
+    ASSERT_TRUE(second.wait_screen("one after the restart", 20s)) << second.screen();
+    EXPECT_EQ(composite_requests(provider), "model-one Bearer ka\nmodel-one Bearer ka\n");
+    composite_quit(second);
+}
+
+// A session on a plain model, continued with a bare `-c`, goes on on that model (`/switch`
+// there only says the session is on no composite).
+TEST(CompositeSwitchProgram, ABareContinueGoesOnOnAPlainSessionsModel)
+{
+    TmuxTestProvider provider(R"([{"text": "answer from two"}, {"text": "two after the restart"}])");
+    TmuxQuarnel first;
+    composite_write(first.config_dir(), provider);
+    first.start(composite_run(first, {"--model", "model-two@custom/b"}));
+    ASSERT_TRUE(first.wait_screen("model-two@custom/b")) << first.screen();
+    composite_type(first, "/switch");
+    ASSERT_TRUE(first.wait_screen("not running on a composite")) << first.screen();
+    composite_type(first, "hello there");
+    ASSERT_TRUE(first.wait_screen("answer from two", 20s)) << first.screen();
+    composite_quit(first);
+
+    TmuxQuarnel second;
+    second.start(composite_run(first, {"-c"}));
+    ASSERT_TRUE(second.wait_screen("answer from two", 20s)) << "the conversation goes on: " << second.screen();
+    EXPECT_TRUE(second.wait_screen("model-two@custom/b")) << second.screen();
+    composite_type(second, "after the restart");
+    ASSERT_TRUE(second.wait_screen("two after the restart", 20s)) << second.screen();
+    EXPECT_EQ(second.screen().find("\xE2\x9D\x96"), std::string::npos) << second.screen();
+    EXPECT_EQ(composite_requests(provider), "model-two Bearer kb\nmodel-two Bearer kb\n");
     composite_quit(second);
 }
 

@@ -248,6 +248,49 @@ TEST(RequestSettingsProgram, AfterAModelChangeTheRowShowsTheLevelTheRequestCarri
     }
 }
 
+// A model change right before the session ends: the continued session goes on at the level the
+// row showed for the new model, not at the old model's level that the switch found.
+TEST(RequestSettingsProgram, AContinuedSessionKeepsTheLevelOfTheModelItWasSwitchedTo)
+{
+    TmuxTestProvider provider(R"([{"text": "all done here"}, {"text": "and again"}])");
+    TmuxQuarnel first;
+    TmuxStart start;
+    start.cols = 220;
+    start.args = {"--model", "gpt-5.4@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    first.start(start);
+    ASSERT_TRUE(first.wait_screen("effort: high")) << first.screen();
+    first.send_keys({"-l", "/effort medium"});
+    first.send_keys({"Enter"});
+    first.send_keys({"-l", "hello there"});
+    first.send_keys({"Enter"});
+    ASSERT_TRUE(first.wait_screen("all done here", 15s)) << first.screen();
+    first.send_keys({"-l", "/model gpt-5.2@openai"});
+    first.send_keys({"Enter"});
+    ASSERT_TRUE(first.wait_screen("gpt-5.2@openai \xC2\xB7 ready")) << first.screen();
+    ASSERT_TRUE(first.wait_screen("effort: high")) << first.screen();
+    first.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 15s)) << first.screen();
+
+    TmuxQuarnel second;
+    start.cwd = first.work_dir();
+    start.args.push_back("--continue");
+    start.env.emplace_back("XDG_DATA_HOME", (first.dir() / "data").string());
+    start.env.emplace_back("QUARNEL_CONFIG_DIR", first.config_dir().string());
+    second.start(start);
+    ASSERT_TRUE(second.wait_screen("all done here", 15s)) << "the conversation goes on: " << second.screen();
+    ASSERT_TRUE(second.wait_screen("gpt-5.2@openai \xC2\xB7 ready")) << second.screen();
+    second.send_keys({"-l", "once more"});
+    second.send_keys({"Enter"});
+    ASSERT_TRUE(second.wait_screen("and again", 15s)) << second.screen();
+    EXPECT_TRUE(second.wait_screen("effort: high/32k \xC2\xB7")) << second.screen();
+    const ProgramOutput read = run_python(
+        "import json, sys\nprint([(b.get('model'), b.get('reasoning_effort')) for b in "
+        "(json.loads(l)['body'] for l in sys.stdin if l.strip())])\n",
+        provider.log());
+    EXPECT_EQ(read.out, "[('gpt-5.4', 'medium'), ('gpt-5.2', 'high')]\n") << read.err;
+}
+
 // A level the provider refused is kept in the capability cache: the run that continues the
 // session says so before its first request (it once said the provider's default would go), and
 // that request goes one level down at once.

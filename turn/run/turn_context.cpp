@@ -3,6 +3,7 @@
 #include "accounts/usage/account_switch.h"
 #include "accounts/usage/composite_resolve.h"
 #include "accounts/usage/limit_registry.h"
+#include "accounts/usage/pools.h"
 #include "agent/agent_session.h"
 #include "agent/conversation_switch.h"
 #include "agent/session_provider.h"
@@ -540,8 +541,12 @@ std::optional<AttemptOutcome> turn_context_run(agent::AgentState& agent, TurnCon
     agent.stop->store(false);
     context.status.turn_started(agent.model, agent.account_text, request.status_texts);
     if (journal) {
+        // The composite the session runs on (none: a plain model or a pool's account).
         const std::lock_guard hold(context.shared.lock);
-        context.worker.journal_account_label_set(context.shared.current_label);
+        const AccountsConfig& config = context.shared.switching.accounts_config;
+        const bool on_composite =
+            config.selected_label && accounts::account_find_by_label(config.composites, *config.selected_label);
+        context.worker.journal_account_label_set(on_composite ? config.selected_label : std::nullopt);
     }
     // 16: the first attempt and the recovery loop.
     // A pair turn's first attempt is not journalled; every further attempt gets the goal afresh.
