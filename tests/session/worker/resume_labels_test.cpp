@@ -122,6 +122,7 @@ TEST(ResumeLabels, TheStoredModelComesBackOnItsOwnAccount)
         std::string effort;
         std::string account;
         std::vector<std::string> connects;
+        bool connected = true; // the session's start made its connection
     } cases[] = {
         {"another model and a level its ladder has", {"m2", "", "high"}, true, "m2", "high", "openai", {}},
         {"the same account named", {"m2@openai", "", "low"}, true, "m2", "low", "openai", {}},
@@ -134,10 +135,14 @@ TEST(ResumeLabels, TheStoredModelComesBackOnItsOwnAccount)
          {"m1@anthropic"}},
         {"an account alone names no model", {"@openai", "", "high"}, false, "m1", "medium", "openai", {}},
         {"a reference that does not parse", {"", "", "high"}, false, "m1", "medium", "openai", {}},
+        {"no connection at the start: the stored account is connected", {"m2@openai", "", "low"}, true, "m2", "low",
+         "openai", {"m2@openai"}, false},
     };
     for (const auto& c : cases) {
         agent::AgentState agent = labels_agent();
         turn::TurnConnection connection;
+        if (c.connected)
+            connection.connection.emplace(agent::RecordedAnswers{});
         LabelsConnector connector;
         const ModelRestore restored = session_restore_model(agent, c.labels, connection, connector);
         EXPECT_EQ(restored.switched, c.switched) << c.what;
