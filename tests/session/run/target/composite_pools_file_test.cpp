@@ -33,6 +33,7 @@ protected:
     static void reset() {
         accounts::limit_registry_clear();
         (void)accounts::active_account_label_take();
+        accounts::active_account_set(std::nullopt);
         std::lock_guard lock(accounts::pool_cooldowns_mutex());
         accounts::pool_cooldowns_path_locked().reset();
     }

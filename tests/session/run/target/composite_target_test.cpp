@@ -20,7 +20,8 @@ using quarnel::test::TargetWorld;
 
 constexpr uint64_t LATER = 4102444800; // 2100
 
-// The process-wide limit registry and selected label, empty before and after each test.
+// The process-wide limit registry, selected composite and its label, empty before and after each
+// test: a later test of the binary reads the selected composite (a subagent's plan does).
 class CompositeTarget : public ::testing::Test {
 protected:
     void SetUp() override { reset(); }
@@ -28,6 +29,7 @@ protected:
     static void reset() {
         accounts::limit_registry_clear();
         (void)accounts::active_account_label_take();
+        accounts::active_account_set(std::nullopt);
         // No rotation cursor from another test's pool-cooldowns path.
         std::lock_guard lock(accounts::pool_cooldowns_mutex());
         accounts::pool_cooldowns_path_locked().reset();
