@@ -139,16 +139,9 @@ Result<agent::ProviderConnection> run_connection_open(const Invocation& invocati
         return std::unexpected(Error::not_available("the run target"));
     const RunTarget& target = *session.target;
     if (invocation.replay) {
-        const Result<std::string> text = state::read_text_file(*invocation.replay, REPLAY_FILE_MAX);
-        if (!text) {
-            // The file reader's message names the path already.
-            const std::string message = text.error().message();
-            if (message.starts_with(*invocation.replay + ": "))
-                return std::unexpected(Error::invalid(message));
-            return std::unexpected(Error::invalid(*invocation.replay + ": " + message));
-        }
+        const std::string text = QUARNEL_TRY(replay_file_read(*invocation.replay));
         return agent::ProviderConnection{
-            read_replay_scenario(replay_row_for_target(target, env), target.explicit_, *text)};
+            read_replay_scenario(replay_row_for_target(target, env), target.explicit_, text)};
     }
     Result<RunConnection> connection = require_run_model(invocation, target, env);
     if (!connection && label)

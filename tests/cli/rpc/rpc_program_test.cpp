@@ -94,6 +94,23 @@ still here
 )~");
 }
 
+// A --replay file that cannot be read is no sign-in the editor could ask for: the server does not
+// start (exit 2), and the message names the path once; the interactive start says it the same way.
+TEST(RpcProgram, AReplayFileThatCannotBeReadEndsTheStart)
+{
+    OneshotHome home;
+    const std::string missing = (home.dir / "missing.sse").string();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--rpc", "--replay", missing},
+                                                 std::vector<std::string>{"--replay", missing}}) {
+        SCOPED_TRACE(args.front());
+        const ProgramOutput run = home.quarnel(args, {{"OPENAI_API_KEY", "sk-test-1"}},
+                                               R"({"jsonrpc":"2.0","id":1,"method":"tools.list"})" "\n");
+        EXPECT_EQ(run.exit_code, 2) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "quarnel: " + missing + ": no such file\n");
+    }
+}
+
 // Without a usable key the server still answers, so that the editor can tell the person to sign in:
 // what needs the model refuses with the reason, the rest works.
 TEST(RpcProgram, WithNoKeyTheServerAnswersWithTheReason)
