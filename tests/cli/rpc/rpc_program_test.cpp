@@ -228,6 +228,21 @@ print(os.path.exists("made.txt"))
     }
 }
 
+// The provider's rate-limit figures after an exchange reach the client as a budget notification.
+TEST(RpcProgram, TheProvidersRateLimitsAreABudgetNotification)
+{
+    OneshotProvider server("chat", R"~([{"text":"ok","headers":{"x-ratelimit-remaining-requests":"99",
+        "x-ratelimit-limit-requests":"100","x-ratelimit-reset-requests":"6s"}}])~");
+    OneshotHome home;
+    const ProgramOutput run = rpc_run(home, server, R"~(
+result, notes = c.call("session.prompt", {"text": "hi"})
+print([json.dumps(n["params"], separators=(",", ":")) for n in notes if n["params"]["kind"] == "budget"])
+print(c.close())
+)~");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "['{\"kind\":\"budget\",\"requests_left\":99,\"requests_limit\":100,\"reset_in\":6}']\n0\n");
+}
+
 TEST(RpcProgram, APromptStreamsItsProgressThenAnswersWithTheUsage)
 {
     OneshotProvider server("chat", R"~([{"text":"Hello there"}])~");
