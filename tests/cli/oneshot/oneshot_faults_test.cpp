@@ -175,7 +175,7 @@ TEST(OneshotFaults, VerboseTellsEachCallAsItStartsAndItsJudgesVerdict)
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, "done\n");
         EXPECT_TRUE(std::filesystem::exists(home.work() / "made.txt"));
-        const std::string told = "\u00b7 auto approve [unknown model] bash: asked for\n\u00b7 bash touch made.txt\n";
+        const std::string told = "\u00b7 auto approve [test-model] bash: asked for\n\u00b7 bash touch made.txt\n";
         EXPECT_EQ(run.err.find(told) != std::string::npos, verbose) << run.err;
         EXPECT_EQ(run.err.find("touch made.txt") != std::string::npos, verbose) << run.err;
     }
