@@ -42,12 +42,10 @@ Result<agent::ProviderConnection> prepare_model(const session::Invocation& invoc
         session::run_connection_wiring_init(wired, *session.target, state::config_dir_from_env(env.source()));
         return wired;
     }
-    const Result<std::string> text = state::read_text_file(*invocation.replay, session::REPLAY_FILE_MAX);
-    if (!text)
-        return std::unexpected(Error::invalid(*invocation.replay + ": " + text.error().message()));
+    const std::string text = QUARNEL_TRY(session::replay_file_read(*invocation.replay));
     return agent::ProviderConnection{
         session::read_replay_scenario(session::replay_row_for_target(*session.target, env), session.target->explicit_,
-                                      *text)};
+                                      text)};
 }
 
 } // namespace
@@ -84,6 +82,12 @@ uint8_t rpc_mode_run(session::Invocation& invocation)
     // requests get answers: the methods that need the model refuse with the reason, and the
     // editor can tell the person to sign in.
     Result<agent::ProviderConnection> connection = prepare_model(invocation, *setup, env);
+    // The recorded answers the command line named are no sign-in the editor can ask for: a file
+    // that cannot be read ends the start.
+    if (!connection && invocation.replay) {
+        session::print_error_line(connection.error().message());
+        return RPC_NOT_SET_UP;
+    }
     std::optional<std::string> unusable;
     if (!connection) {
         unusable = connection.error().message();

@@ -116,8 +116,13 @@ bool oneshot_output_print(OneshotPrinter& printer, const agent::TurnEvent& event
         if (const auto* progress = std::get_if<agent::ToolProgressPayload>(&event.payload); progress && progress->event)
             oneshot_write_event(printer, *progress->event);
         break;
-    case agent::TurnEventKind::MessageStarted:
     case agent::TurnEventKind::RateLimits:
+        // The provider's figures after an exchange: a parent reading a subagent's lines keeps
+        // them as that account's reading.
+        if (const auto* limits = std::get_if<ai::RateLimitSnapshot>(&event.payload))
+            oneshot_write_event(printer, agent::progress_budget_of(*limits));
+        break;
+    case agent::TurnEventKind::MessageStarted:
     case agent::TurnEventKind::RateWindow:
     case agent::TurnEventKind::Status:
     case agent::TurnEventKind::History:

@@ -80,6 +80,8 @@ struct BatchEvent {
     std::string_view source;         // Decision: builtin, hard, rule, cache, judge, human, mode, nobody
     uint32_t elapsed_ms = 0;         // Decision: the checker's or the person's time
     bool allowed = false;            // Decision
+    std::string_view checker;        // Decision: the checking model's name; empty when none judged
+    const ai::Usage* usage = nullptr; // CheckerSummary: what the checker's requests of the batch used
     const agent::ProgressEvent* inner = nullptr; // Progress: a subagent's own event, of call `id`
     const NoteCardRequest* note_card = nullptr;   // NoteCard: the card for the front end to deliver
     const LeanCheckRecord* lean_check = nullptr;  // LeanCheck: a finished proof check
@@ -195,6 +197,8 @@ public:
     virtual bool checker_assigned() = 0;
     virtual void check(size_t from, std::span<const ai::ChatMessage> conversation) = 0;
     virtual std::vector<agent::CallDecision> decide(size_t from, const std::function<bool()>& interrupted) = 0;
+    // What the checker's requests of the pass used; nothing when no checker was asked.
+    virtual ai::Usage checker_usage() const { return {}; }
     // Told true when `decide` starts waiting for the person and false when the answer came.
     virtual void waiting_notice(std::function<void(bool)>) {}
     // The notices the pass gathered for the person, moved out.

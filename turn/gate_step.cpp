@@ -76,6 +76,8 @@ public:
         return std::move(result.decisions);
     }
 
+    ai::Usage checker_usage() const override { return m_usage; }
+
     void waiting_notice(std::function<void(bool)> waiting) override { m_waiting = std::move(waiting); }
 
     std::vector<std::string> take_notices() override { return std::exchange(m_session.notices, {}); }

@@ -38,6 +38,18 @@ std::vector<CallRef> pending_calls_list(std::span<BatchSlot> slots)
 
 } // namespace
 
+namespace {
+
+// What the checker's requests used, told before the decisions they led to.
+void checker_summary_emit(BatchEnv& env, const PermitStep& permit)
+{
+    const ai::Usage used = permit.checker_usage();
+    if (used != ai::Usage{})
+        env.emit({.kind = BatchEventKind::CheckerSummary, .usage = &used});
+}
+
+} // namespace
+
 void permit_decisions_apply(BatchEnv& env, std::span<BatchSlot> slots, std::span<const agent::CallDecision> decisions,
                             uint32_t elapsed_ms)
 {
@@ -57,7 +69,8 @@ void permit_decisions_apply(BatchEnv& env, std::span<BatchSlot> slots, std::span
         (void)agent::tool_call_summary_line(call->name, call->arguments, summary);
         env.emit({.kind = BatchEventKind::Decision, .id = call->id, .name = call->name, .summary = summary,
                   .body = decision.display, .source = agent::decision_source_label(decision.source),
-                  .elapsed_ms = waited ? elapsed_ms : 0, .allowed = decision.allowed});
+                  .elapsed_ms = waited ? elapsed_ms : 0, .allowed = decision.allowed,
+                  .checker = decision.checker ? std::string_view(*decision.checker) : std::string_view()});
         if (decision.allowed)
             continue;
         tool_name_count_add(env.counters, call->name);
@@ -141,6 +154,7 @@ size_t permission_pass(BatchEnv& env, std::span<BatchSlot> slots)
             // The plain path: the checker and the person decide before anything runs.
             permit.check(0, env.agent.history);
             const std::vector<agent::CallDecision> decisions = permit.decide(0, interrupted);
+            checker_summary_emit(env, permit);
             permit_decisions_apply(env, slots, decisions, millis_since(Clock::now() - start));
         } else {
             // The split path. The checker reads its own copy of the conversation, so the calls that
@@ -171,6 +185,7 @@ size_t permission_pass(BatchEnv& env, std::span<BatchSlot> slots)
                 run_check();
             const Clock::time_point decide_start = Clock::now();
             const std::vector<agent::CallDecision> decisions = permit.decide(k, interrupted);
+            checker_summary_emit(env, permit);
             permit_decisions_apply(env, slots.subspan(s), decisions,
                                    millis_since(check_time + (Clock::now() - decide_start)));
             done = s;

@@ -566,7 +566,9 @@ std::optional<agent::ProgressEvent> batch_event_progress(const BatchEvent& event
     case BatchEventKind::Decision:
         return agent::ProgressPermission{std::string(event.id), std::string(event.name), std::string(event.summary),
                                          event.allowed, std::string(event.source), event.elapsed_ms,
-                                         std::string(event.body), std::nullopt};
+                                         std::string(event.body),
+                                         event.checker.empty() ? std::nullopt
+                                                               : std::optional<std::string>(event.checker)};
     case BatchEventKind::Notice:
         return agent::ProgressHarness{std::string(event.body)};
     case BatchEventKind::Progress:
@@ -583,6 +585,9 @@ std::optional<agent::ProgressEvent> batch_event_progress(const BatchEvent& event
         return agent::ProgressNoteCard{event.note_card->title, event.note_card->brief, event.note_card->kind,
                                        event.note_card->text, event.note_card->fresh_card};
     case BatchEventKind::CheckerSummary:
+        if (!event.usage)
+            return std::nullopt;
+        return agent::ProgressCheck{*event.usage};
     case BatchEventKind::LeanCheck:
         return std::nullopt;
     }

@@ -248,8 +248,11 @@ bool rpc_progress_event_write(json::JsonWriter& w, const TurnEvent& event)
         if (const auto* summary = std::get_if<SummaryReportPayload>(&event.payload); summary && summary->report)
             return write_fold(w, *summary->report);
         return false;
-    case TurnEventKind::MessageStarted:
     case TurnEventKind::RateLimits:
+        if (const auto* limits = std::get_if<ai::RateLimitSnapshot>(&event.payload))
+            return rpc_progress_item_write(w, progress_budget_of(*limits));
+        return false;
+    case TurnEventKind::MessageStarted:
     case TurnEventKind::RateWindow:
     case TurnEventKind::History:
     case TurnEventKind::CompactAttempt:

@@ -2,6 +2,7 @@
 
 #include "agent/turn_event.h"
 #include "accounts/claude/dotted_version.h"
+#include "agent/tool_call_summary.h"
 #include "agent/turn_records.h"
 #include "ai/usage.h"
 #include "session/oneshot/progress_json.h"
@@ -40,6 +41,46 @@ void render_tool_done(OneshotPrinter& output, const agent::ProgressToolDone& don
         oneshot_write_note_event(output, name + ": " + std::string(reason));
 }
 
+// With verbose: a call as it starts ("{tool} {summary}", two blanks before a subagent's), a web
+// call whose arguments hold a credential only by name.
+void render_tool_start(OneshotPrinter& output, const agent::ProgressToolStart& start, std::string_view indent)
+{
+    const std::string name = start.name.value_or("tool");
+    const std::string_view args = start.args ? std::string_view(*start.args) : std::string_view();
+    if (agent::web_call_credential_guard(name, args)) {
+        oneshot_write_note_event(output, std::string(indent) + name + ": credential-containing arguments redacted");
+        return;
+    }
+    std::string line = std::string(indent) + name + " ";
+    (void)agent::tool_call_summary_line(name, args, line);
+    oneshot_write_note_event(output, line);
+}
+
+// With verbose: a verdict a checker model gave (or the cache kept of one), as
+// "{origin} {approve|deny} [{checker}] {tool}: {reason}"; the rules' own verdicts stay quiet.
+void render_permission(OneshotPrinter& output, const agent::ProgressPermission& decision)
+{
+    const std::string by = decision.by.value_or("");
+    if (!decision.checker && by != "judge")
+        return;
+    oneshot_write_note_event(output, std::string(by == "cache" ? "cached" : "auto") + " " +
+                                         (decision.allowed ? "approve" : "deny") + " [" +
+                                         decision.checker.value_or("unknown model") + "] " +
+                                         decision.name.value_or("tool") + ": " + decision.reason.value_or(""));
+}
+
+void render_verbose_progress(OneshotPrinter& output, const agent::ProgressEvent& event)
+{
+    if (const auto* start = event.as<agent::ProgressToolStart>())
+        render_tool_start(output, *start, "");
+    else if (const auto* nested = event.as<agent::ProgressNested>()) {
+        if (nested->inner)
+            if (const auto* inner = nested->inner->as<agent::ProgressToolStart>())
+                render_tool_start(output, *inner, "  ");
+    } else if (const auto* decision = event.as<agent::ProgressPermission>())
+        render_permission(output, *decision);
+}
+
 void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, bool verbose)
 {
     switch (event.kind) {
@@ -56,6 +97,8 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
             // shown when they happen, before the calls they concern run.
             else if (const auto* harness = std::get_if<agent::ProgressHarness>(&progress->event->value))
                 oneshot_notice(output, harness->text);
+            else if (verbose)
+                render_verbose_progress(output, *progress->event);
         }
         return;
     case agent::TurnEventKind::Status: {

@@ -43,12 +43,14 @@
 #include "session/run/target/composite_sources.h"
 #include "session/run/target/model_resolver.h"
 #include "session/run/target/run_target.h"
+#include "platform/file.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
 #include "state/lang/lines.h"
 #include "text/white_space.h"
 #include "tools/shell/spawner.h"
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <variant>
@@ -139,16 +141,9 @@ Result<agent::ProviderConnection> run_connection_open(const Invocation& invocati
         return std::unexpected(Error::not_available("the run target"));
     const RunTarget& target = *session.target;
     if (invocation.replay) {
-        const Result<std::string> text = state::read_text_file(*invocation.replay, REPLAY_FILE_MAX);
-        if (!text) {
-            // The file reader's message names the path already.
-            const std::string message = text.error().message();
-            if (message.starts_with(*invocation.replay + ": "))
-                return std::unexpected(Error::invalid(message));
-            return std::unexpected(Error::invalid(*invocation.replay + ": " + message));
-        }
+        const std::string text = QUARNEL_TRY(replay_file_read(*invocation.replay));
         return agent::ProviderConnection{
-            read_replay_scenario(replay_row_for_target(target, env), target.explicit_, *text)};
+            read_replay_scenario(replay_row_for_target(target, env), target.explicit_, text)};
     }
     Result<RunConnection> connection = require_run_model(invocation, target, env);
     if (!connection && label)
@@ -300,6 +295,13 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         invocation, checkout, env.source(), dir, model_label(session.agent), session.agent.history, journal_notice);
     if (journal_notice)
         oneshot_notice(output, *journal_notice);
+    // A new journal's folder is made now: a session that cannot be kept is refused before anything
+    // is asked of the provider (the file itself comes with the first record).
+    if (journal)
+        if (const auto* pending = std::get_if<std::filesystem::path>(&journal->journal);
+            pending && pending->has_parent_path())
+            if (const Result<void> made = platform::create_directories(pending->parent_path(), 0700); !made)
+                return refuse(output, state::translate_filled("the session was not written: {}", {made.error().message()}));
     // The journal view lives beside the journal for the compactions and the state sync.
     OneshotJournalWiring journal_wiring = oneshot_journal_wiring(journal.get());
     if (journal && std::holds_alternative<CheckoutOpened>(checkout))

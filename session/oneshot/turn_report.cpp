@@ -296,7 +296,10 @@ uint8_t goal_run(OneshotTurn& turn)
         oneshot_notice(output, goal_text_for_run(notice.text));
     };
     turn::GoalFirstMessage first{turn.prompt.text, turn.prompt.attachments};
+    const auto started = std::chrono::steady_clock::now();
     turn::goal_engine_run(session, goal, std::move(first), std::nullopt, hooks);
+    const uint64_t elapsed_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     turn.goal_view = agent::goal_view_from_state(goal);
 
     oneshot_finish_line(output);
@@ -307,6 +310,11 @@ uint8_t goal_run(OneshotTurn& turn)
     if (!turn.json)
         for (const std::string& report_line : agent::goal_report_lines(goal))
             oneshot_notice(output, goal_text_for_run(report_line));
+    // A parent reading the events counts a goal's turns from its signature as it does a turn's.
+    oneshot_signature_print(output,
+                            turn_signature_build(elapsed_ms, turn.model_label, turn.run->totals,
+                                                 turn.prompt.attachments.size(), turn_effort(agent)),
+                            turn.stderr_is_console);
     return goal.status.kind == agent::GoalStatus::Kind::Met ? ONESHOT_OK : ONESHOT_GOAL_NOT_MET;
 }
 

@@ -270,9 +270,9 @@ uint8_t interactive_launch(Invocation& invocation)
 
     std::optional<std::string> replay_text;
     if (invocation.replay) {
-        Result<std::string> text = state::read_text_file(*invocation.replay, REPLAY_FILE_MAX);
+        Result<std::string> text = replay_file_read(*invocation.replay);
         if (!text)
-            return launch_stop(*invocation.replay + ": " + text.error().message());
+            return launch_stop(text.error().message());
         replay_text = std::move(*text);
         if (session.target)
             launch.replay = read_replay_scenario(replay_row_for_target(*session.target, run_env),

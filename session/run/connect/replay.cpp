@@ -5,7 +5,9 @@
 
 #include "session/run/account/credential.h"
 #include "session/run/account/endpoints.h"
+#include "session/run/modes.h"
 #include "session/run/run_environment.h"
+#include "state/fs/text_file.h"
 #include "text/white_space.h"
 
 namespace quarnel::session {
@@ -63,6 +65,18 @@ agent::RecordedAnswers read_replay_scenario(const accounts::ProviderSpec& row, b
     answers.state = std::make_shared<agent::ReplayState>();
     answers.state->streams = replay_pieces(text);
     return answers;
+}
+
+Result<std::string> replay_file_read(const std::string& path)
+{
+    Result<std::string> text = state::read_text_file(path, REPLAY_FILE_MAX);
+    if (text)
+        return text;
+    // The file reader's message names the path already, mostly.
+    const std::string message = text.error().message();
+    if (message.starts_with(path + ": "))
+        return std::unexpected(Error::invalid(message));
+    return std::unexpected(Error::invalid(path + ": " + message));
 }
 
 } // namespace quarnel::session

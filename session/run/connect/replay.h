@@ -8,6 +8,7 @@
 
 #include "accounts/credentials/providers.h"
 #include "agent/provider_connection.h"
+#include "platform/error.h"
 #include "ai/stream/wire_dialect.h"
 #include "session/run/target/run_target.h"
 
@@ -35,5 +36,8 @@ accounts::ProviderSpec replay_row_for_target(const RunTarget& target, const RunE
 // compactor serve from the same answers).
 agent::RecordedAnswers read_replay_scenario(const accounts::ProviderSpec& row, bool account_explicit,
                                             std::string_view text);
+
+// The scenario file's text (at most REPLAY_FILE_MAX bytes); a failure's text names the path once.
+Result<std::string> replay_file_read(const std::string& path);
 
 } // namespace quarnel::session

@@ -111,6 +111,24 @@ TEST(OneshotChecker, AnAllowVerdictOfTheCheckerAccountLetsTheCommandRun)
     EXPECT_EQ(checker_test_result(main), "[\"\"]\n");
 }
 
+// Under --json the checker's request is reported as what it used, before the verdict, and the
+// verdict names the model that gave it.
+TEST(OneshotChecker, TheCheckersUsageAndNameAreReportedWithItsVerdict)
+{
+    AnswerHost main(std::vector<HostAnswer>{oneshot_chat_bash("rm -f old.txt", "call_1", "m"),
+                                            oneshot_chat_text("Tidied", "m")});
+    AnswerHost checker(std::vector<HostAnswer>{
+        oneshot_chat_text("{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"asked for\"}]}", "m")});
+    CheckerTestHome home(main, checker);
+    const ProgramOutput run = home.quarnel({"--json", "tidy the folder", "--model", "work-model@custom/main"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(
+                  run.out, "[(l['type'], l.get('checker'), 'usage' in l) for l in lines if l['type'] in ('check', "
+                           "'permission')]"),
+              "[('check', None, True), ('permission', 'judge-model@custom/chk', False)]\n")
+        << run.out;
+}
+
 TEST(OneshotChecker, ADenyVerdictRefusesTheCallWithTheCheckersReason)
 {
     AnswerHost main(std::vector<HostAnswer>{oneshot_chat_bash("rm -f old.txt", "call_1", "m"),

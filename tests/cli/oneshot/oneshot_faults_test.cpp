@@ -158,6 +158,29 @@ TEST(OneshotFaults, ARefusedCallIsShownOnStderr)
     }
 }
 
+// With -v each call is told as it starts, with its summary, and so is the verdict of the model
+// that judged it in auto mode; without -v neither is.
+TEST(OneshotFaults, VerboseTellsEachCallAsItStartsAndItsJudgesVerdict)
+{
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "quiet");
+        FaultsHome home;
+        OneshotProvider server("chat", R"([{"tool":"bash","args":{"command":"touch made.txt"}},
+            {"text":"{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"asked for\"}]}"},
+            {"text":"done"}])");
+        std::vector<std::string> extra = {"-p", "make the file"};
+        if (verbose)
+            extra.push_back("-v");
+        const ProgramOutput run = home.run(server, extra, "auto");
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "done\n");
+        EXPECT_TRUE(std::filesystem::exists(home.work() / "made.txt"));
+        const std::string told = "\u00b7 auto approve [test-model] bash: asked for\n\u00b7 bash touch made.txt\n";
+        EXPECT_EQ(run.err.find(told) != std::string::npos, verbose) << run.err;
+        EXPECT_EQ(run.err.find("touch made.txt") != std::string::npos, verbose) << run.err;
+    }
+}
+
 // The messages of one answer are lines of their own on stdout.
 TEST(OneshotFaults, TextBeforeAndAfterAToolCallAreSeparateLines)
 {

@@ -103,6 +103,20 @@ TEST(OneshotGoal, ASpentTurnCeilingStopsTheGoalWithoutAskingTheJudge)
     EXPECT_EQ(home.goal_log(), "#1 x \u2192 y \u00b7 `false` exit 1\n");
 }
 
+// A goal run ends as a turn does: its last line is the signature, counting every turn's tokens, so
+// that a parent reading the events knows what the goal spent.
+TEST(OneshotGoal, AGoalRunEndsWithItsSignatureCountingEveryTurn)
+{
+    GoalHome home;
+    OneshotProvider server("chat", R"([{"text":"HYPOTHESIS: x\nRESULT: y"}])");
+    const ProgramOutput run = home.run(server, {"--json", "-p", "go", "--goal", "never", "--check", "false", "--goal-turns", "2"});
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    EXPECT_EQ(requests(server), "2\n");
+    EXPECT_EQ(oneshot_python_reads(run.out, "[(l['type'], l.get('of'), l.get('input'), l.get('output')) for l in lines][-2:]"),
+              "[('goal', None, None, None), ('signature', 'turn', 24, 10)]\n")
+        << run.out;
+}
+
 // A judge that never gives a verdict spends no turn, but the goal keeps to its turn ceiling: it
 // pauses on the silent judge after as many turns as `--goal-turns` allows, without waiting on it.
 TEST(OneshotGoal, AJudgeWithoutAVerdictStillKeepsToTheTurnCeiling)

@@ -9,11 +9,39 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace {
 
 using quarnel::test::ProgramOutput;
 using quarnel::test::OneshotHome;
+
+// A session that cannot be kept (its data folder is a file) is refused before the turn: nothing
+// is asked of the provider, and the run ends as a failure before the turn does; without a session
+// the same run answers.
+TEST(OneshotJournalProgram, ASessionThatCannotBeKeptIsRefusedBeforeTheTurn)
+{
+    OneshotHome home;
+    quarnel::test::OneshotProvider server("chat", R"([{"text":"Hello there"}])");
+    std::ofstream(home.dir / "data-file") << "not a folder\n";
+    const std::map<std::string, std::string> env = {{"OPENAI_API_KEY", "sk-test-1"},
+                                                    {"XDG_DATA_HOME", (home.dir / "data-file").string()}};
+    const std::vector<std::string> args = {"-p", "hi", "--model", "test-model@openai", "--url",
+                                           server.url("/v1/chat/completions")};
+    const ProgramOutput refused = home.quarnel(args, env);
+    EXPECT_EQ(refused.exit_code, 2) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "error: the session was not written: mkdir: " + (home.dir / "data-file").string() +
+                               ": Not a directory\n");
+    EXPECT_EQ(server.log(), "");
+    std::vector<std::string> unkept = args;
+    unkept.push_back("--no-session");
+    const ProgramOutput answered = home.quarnel(unkept, env);
+    EXPECT_EQ(answered.exit_code, 0) << answered.err;
+    EXPECT_EQ(answered.out, "Hello there\n");
+}
 
 TEST(OneshotJournalProgram, RunWritesResumeContinuesExportRenders)
 {

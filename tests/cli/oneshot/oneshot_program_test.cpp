@@ -132,6 +132,24 @@ TEST(OneshotProgram, JsonLinesOfATurn)
     }
 }
 
+// The provider's rate-limit figures after an exchange are a budget line, so that a parent reading a
+// subagent's lines sees how much of the account is left.
+TEST(OneshotProgram, TheProvidersRateLimitsAreABudgetLine)
+{
+    OneshotProvider server("chat", R"([{"text":"ok","headers":{"x-ratelimit-remaining-requests":"99",
+        "x-ratelimit-limit-requests":"100","x-ratelimit-remaining-tokens":"5000","x-ratelimit-limit-tokens":"10000",
+        "x-ratelimit-reset-requests":"6s"}}])");
+    OneshotProgramHome home;
+    const ProgramOutput run = home.quarnel({"--json", "hi", "--model", "test-model@openai", "--url",
+                                            server.url("/v1/chat/completions")},
+                                           {{"OPENAI_API_KEY", "sk-test-1"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("\n{\"type\":\"budget\",\"requests_left\":99,\"requests_limit\":100,\"tokens_left\":5000,"
+                           "\"tokens_limit\":10000,\"reset_in\":6}\n"),
+              std::string::npos)
+        << run.out;
+}
+
 // The prompt as one argument, as several words, on stdin (trimmed), and `-p -`.
 TEST(OneshotProgram, ThePromptFromArgumentsOrStdin)
 {

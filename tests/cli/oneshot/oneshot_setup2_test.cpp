@@ -141,8 +141,8 @@ TEST(OneshotSetup2, GoalOptionsAreRefusedBeforeTheTurn)
     EXPECT_EQ(oneshot_python_reads(server.log(), "len(lines)"), "1\n");
 }
 
-// A journal that cannot be written costs the record, not the answer: the answer, the error line,
-// and a failed run's code.
+// A journal that cannot be written fails the run before its turn: the error line and the code of a
+// run that did not start, and nothing asked of the provider.
 TEST(OneshotSetup2, AJournalThatCannotBeWrittenFailsTheRun)
 {
     OneshotProvider server("chat", R"([{"text":"answered"}])");
@@ -151,10 +151,11 @@ TEST(OneshotSetup2, AJournalThatCannotBeWrittenFailsTheRun)
     oneshot_write_file(home.dir / "data" / "quarnel", "a file where the data directory should be");
     const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "m@openai", "--url", server.url(SETUP2_CHAT)},
                                        {{"OPENAI_API_KEY", "sk-open"}});
-    EXPECT_EQ(run.exit_code, 1) << run.err;
-    EXPECT_EQ(run.out, "answered\n");
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_EQ(run.out, "");
     EXPECT_TRUE(run.err.starts_with("error: the session was not written: ")) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(server.log(), "");
 }
 
 // Children of the run see the session's id in QUARNEL_SESSION.

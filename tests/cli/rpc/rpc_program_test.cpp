@@ -94,6 +94,23 @@ still here
 )~");
 }
 
+// A --replay file that cannot be read is no sign-in the editor could ask for: the server does not
+// start (exit 2), and the message names the path once; the interactive start says it the same way.
+TEST(RpcProgram, AReplayFileThatCannotBeReadEndsTheStart)
+{
+    OneshotHome home;
+    const std::string missing = (home.dir / "missing.sse").string();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--rpc", "--replay", missing},
+                                                 std::vector<std::string>{"--replay", missing}}) {
+        SCOPED_TRACE(args.front());
+        const ProgramOutput run = home.quarnel(args, {{"OPENAI_API_KEY", "sk-test-1"}},
+                                               R"({"jsonrpc":"2.0","id":1,"method":"tools.list"})" "\n");
+        EXPECT_EQ(run.exit_code, 2) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "quarnel: " + missing + ": no such file\n");
+    }
+}
+
 // Without a usable key the server still answers, so that the editor can tell the person to sign in:
 // what needs the model refuses with the reason, the rest works.
 TEST(RpcProgram, WithNoKeyTheServerAnswersWithTheReason)
@@ -209,6 +226,21 @@ print(os.path.exists("made.txt"))
                        {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}, {"PROMPT", prompt}});
         EXPECT_EQ(run.out, "0\nFalse\n") << run.err;
     }
+}
+
+// The provider's rate-limit figures after an exchange reach the client as a budget notification.
+TEST(RpcProgram, TheProvidersRateLimitsAreABudgetNotification)
+{
+    OneshotProvider server("chat", R"~([{"text":"ok","headers":{"x-ratelimit-remaining-requests":"99",
+        "x-ratelimit-limit-requests":"100","x-ratelimit-reset-requests":"6s"}}])~");
+    OneshotHome home;
+    const ProgramOutput run = rpc_run(home, server, R"~(
+result, notes = c.call("session.prompt", {"text": "hi"})
+print([json.dumps(n["params"], separators=(",", ":")) for n in notes if n["params"]["kind"] == "budget"])
+print(c.close())
+)~");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "['{\"kind\":\"budget\",\"requests_left\":99,\"requests_limit\":100,\"reset_in\":6}']\n0\n");
 }
 
 TEST(RpcProgram, APromptStreamsItsProgressThenAnswersWithTheUsage)
