@@ -117,10 +117,10 @@ const ai::RateLimitSnapshot& rate_limits_of(const ProviderConnection& connection
 }
 
 // One error result for every call of the newest message.
-void calls_answer_with_error(std::vector<ai::ChatMessage>& history, std::string_view text)
+void calls_answer_with_error(ConversationHistory& history, std::string_view text)
 {
     ai::ChatMessage results{ai::Role::User, {}};
-    for (const ai::ToolUseBlock& call : tool_calls_of(history.back()))
+    for (const ai::ToolUseBlock& call : tool_calls_of(std::as_const(history).back()))
         results.blocks.emplace_back(ai::ToolResultBlock{call.id, std::string(text), true});
     history.push_back(std::move(results));
 }
