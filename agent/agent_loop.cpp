@@ -151,7 +151,7 @@ TurnFailure run_failure(AgentState& agent, TurnError error, uint32_t step)
 
 void tool_batch_run(AgentState& agent, ProviderConnection& connection, TurnListener& listener)
 {
-    const std::vector<ai::ToolUseBlock> calls = tool_calls_of(agent.history.back());
+    const std::vector<ai::ToolUseBlock> calls = tool_calls_of(std::as_const(agent.history).back());
     std::vector<ai::ToolResultBlock> results;
     if (const auto runner = agent_turn_scratch(agent).tool_runner)
         results = runner->run(agent, connection, calls, listener);
@@ -360,7 +360,7 @@ TurnResult Run::steps()
         // out: a run killed while waiting keeps what was done. The turn's first request waits for
         // the usual journaling, so a failed exchange's record keeps its place after the prompt.
         if (!agent.history.empty()) {
-            const auto& blocks = agent.history.back().blocks;
+            const auto& blocks = std::as_const(agent.history).back().blocks;
             const bool carries_results = std::any_of(blocks.begin(), blocks.end(), [](const ai::ContentBlock& block) {
                 return std::holds_alternative<ai::ToolResultBlock>(block);
             });
