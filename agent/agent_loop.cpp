@@ -117,10 +117,10 @@ const ai::RateLimitSnapshot& rate_limits_of(const ProviderConnection& connection
 }
 
 // One error result for every call of the newest message.
-void calls_answer_with_error(std::vector<ai::ChatMessage>& history, std::string_view text)
+void calls_answer_with_error(ConversationHistory& history, std::string_view text)
 {
     ai::ChatMessage results{ai::Role::User, {}};
-    for (const ai::ToolUseBlock& call : tool_calls_of(history.back()))
+    for (const ai::ToolUseBlock& call : tool_calls_of(std::as_const(history).back()))
         results.blocks.emplace_back(ai::ToolResultBlock{call.id, std::string(text), true});
     history.push_back(std::move(results));
 }
@@ -151,7 +151,7 @@ TurnFailure run_failure(AgentState& agent, TurnError error, uint32_t step)
 
 void tool_batch_run(AgentState& agent, ProviderConnection& connection, TurnListener& listener)
 {
-    const std::vector<ai::ToolUseBlock> calls = tool_calls_of(agent.history.back());
+    const std::vector<ai::ToolUseBlock> calls = tool_calls_of(std::as_const(agent.history).back());
     std::vector<ai::ToolResultBlock> results;
     if (const auto runner = agent_turn_scratch(agent).tool_runner)
         results = runner->run(agent, connection, calls, listener);
@@ -360,7 +360,7 @@ TurnResult Run::steps()
         // out: a run killed while waiting keeps what was done. The turn's first request waits for
         // the usual journaling, so a failed exchange's record keeps its place after the prompt.
         if (!agent.history.empty()) {
-            const auto& blocks = agent.history.back().blocks;
+            const auto& blocks = std::as_const(agent.history).back().blocks;
             const bool carries_results = std::any_of(blocks.begin(), blocks.end(), [](const ai::ContentBlock& block) {
                 return std::holds_alternative<ai::ToolResultBlock>(block);
             });

@@ -18,6 +18,7 @@
 #include "ai/content_block.h"
 #include "ai/effort.h"
 #include "ai/http/deadline.h"
+#include "agent/conversation_history.h"
 #include "agent/exchange_observations.h"
 #include "agent/turn_records.h"
 
@@ -134,7 +135,9 @@ struct AgentState {
     // What a run of the agent loop reads and writes besides. The model's name is `model`; the
     // rest of its record (limits, effort, steps) is `model_record`.
     TurnModel model_record;
-    std::vector<ai::ChatMessage> history;
+    // Changed only through its own accesses, which record what they touch (the cache-break check
+    // of the next request reads that record).
+    ConversationHistory history;
     ai::http::SharedFlag stop = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<ExtensionHooks> hooks;
     std::string thread_id;

@@ -1,11 +1,14 @@
 // agent/answer_checks.cpp: the output-limit continuation and the question-call check.
 #include "agent/answer_checks.h"
 
+#include <utility>
+
 #include "agent/turn_event.h"
 #include "agent/harness_notes.h"
 #include "state/lang/lang.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quarnel::agent {
 
@@ -52,6 +55,13 @@ void history_add_user_text(std::vector<ai::ChatMessage>& history, std::string_vi
     history.back().blocks.emplace_back(ai::TextBlock{std::string(text)});
 }
 
+void history_add_user_text(ConversationHistory& history, std::string_view text)
+{
+    if (history.empty() || std::as_const(history).back().role != ai::Role::User)
+        history.push_back({ai::Role::User, {}});
+    history.back().blocks.emplace_back(ai::TextBlock{std::string(text)});
+}
+
 std::string last_answer_text(const std::vector<ai::ChatMessage>& history)
 {
     std::string text;
@@ -63,7 +73,7 @@ std::string last_answer_text(const std::vector<ai::ChatMessage>& history)
     return text;
 }
 
-CheckOutcome output_limit_check(std::vector<ai::ChatMessage>& history, std::string& continuation,
+CheckOutcome output_limit_check(ConversationHistory& history, std::string& continuation,
                                 TurnListener& listener)
 {
     int count = 0;
@@ -81,7 +91,7 @@ CheckOutcome output_limit_check(std::vector<ai::ChatMessage>& history, std::stri
             return !std::holds_alternative<ai::ThinkingBlock>(block);
         });
     };
-    if (history.empty() || history.back().role != ai::Role::Assistant || !began(history.back())) {
+    if (history.empty() || std::as_const(history).back().role != ai::Role::Assistant || !began(std::as_const(history).back())) {
         listener.on_event(TurnEvent::status(std::string(state::translate_message(state::lang_translates_now(), TEXT_LIMIT_BEFORE_ANSWER))));
         return CheckOutcome::End;
     }
@@ -89,7 +99,7 @@ CheckOutcome output_limit_check(std::vector<ai::ChatMessage>& history, std::stri
         listener.on_event(TurnEvent::status(std::string(state::translate_message(state::lang_translates_now(), TEXT_LIMIT_AGAIN))));
         return CheckOutcome::End;
     }
-    for (const ai::ContentBlock& block : history.back().blocks) {
+    for (const ai::ContentBlock& block : std::as_const(history).back().blocks) {
         if (const auto* t = std::get_if<ai::TextBlock>(&block))
             continuation += t->text;
         else if (const auto* k = std::get_if<ai::ThinkingBlock>(&block))
@@ -101,14 +111,14 @@ CheckOutcome output_limit_check(std::vector<ai::ChatMessage>& history, std::stri
     return CheckOutcome::NextStep;
 }
 
-CheckOutcome question_call_check(std::vector<ai::ChatMessage>& history, bool asker_present, TurnListener& listener)
+CheckOutcome question_call_check(ConversationHistory& history, bool asker_present, TurnListener& listener)
 {
-    if (!asker_present || history.size() < 2 || history.back().role != ai::Role::Assistant)
+    if (!asker_present || history.size() < 2 || std::as_const(history).back().role != ai::Role::Assistant)
         return CheckOutcome::Pass;
-    const ai::ChatMessage& before = history[history.size() - 2];
+    const ai::ChatMessage& before = std::as_const(history)[history.size() - 2];
     if (before.role == ai::Role::User && holds_text(before, harness_note::QUESTION_CALL_AS_TEXT))
         return CheckOutcome::Pass;
-    for (const ai::ContentBlock& block : history.back().blocks) {
+    for (const ai::ContentBlock& block : std::as_const(history).back().blocks) {
         const auto* t = std::get_if<ai::TextBlock>(&block);
         if (!t)
             continue;

@@ -3,6 +3,7 @@
 // used on the agent loop's thread.
 #pragma once
 
+#include "agent/conversation_history.h"
 #include "ai/content_block.h"
 #include "agent/turn_records.h"
 
@@ -23,16 +24,18 @@ enum class CheckOutcome : uint8_t { Pass, NextStep, End };
 
 // Appends a user text: to the newest message when it is a user message, else as a new one.
 void history_add_user_text(std::vector<ai::ChatMessage>& history, std::string_view text);
+// The same on the conversation: only the newest message, or a new one, is changed.
+void history_add_user_text(ConversationHistory& history, std::string_view text);
 
 // The Text blocks of the newest message when it is the assistant's, joined.
 std::string last_answer_text(const std::vector<ai::ChatMessage>& history);
 
 // An answer cut at the output limit: continued up to three times in a row (its text gathered
 // into `continuation`), else the run ends.
-CheckOutcome output_limit_check(std::vector<ai::ChatMessage>& history, std::string& continuation,
+CheckOutcome output_limit_check(ConversationHistory& history, std::string& continuation,
                                 TurnListener& listener);
 
 // A `question` call written out as text in the last 20 lines of a Text block of the answer.
-CheckOutcome question_call_check(std::vector<ai::ChatMessage>& history, bool asker_present, TurnListener& listener);
+CheckOutcome question_call_check(ConversationHistory& history, bool asker_present, TurnListener& listener);
 
 } // namespace quarnel::agent

@@ -33,11 +33,6 @@ std::optional<std::string> trimmed_non_empty(std::string_view text)
     return std::string(trimmed);
 }
 
-struct HeldAttachment {
-    std::string* name;
-    ai::AttachmentBytes* bytes;
-};
-
 } // namespace
 
 std::optional<std::string> attachment_refusal(std::string_view provider, std::string_view model, bool takes_attachments,
@@ -73,24 +68,30 @@ std::optional<std::string> attachment_refusal(std::string_view provider, std::st
     return std::string(model) + " does not take " + upper;
 }
 
-bool attachment_budget_apply(std::vector<ai::ChatMessage>& history, uint64_t byte_limit,
+bool attachment_budget_apply(ConversationHistory& history, uint64_t byte_limit,
                              std::vector<std::string>& notices)
 {
     size_t kept = 0;
     uint64_t kept_bytes = 0;
     std::optional<std::string> reason;
     bool released = false;
+    // Read without a change: only a message whose attachment loses its bytes is changed.
+    const ConversationHistory& read = history;
     for (size_t m = history.size(); m-- > 0;)
-        for (size_t b = history[m].blocks.size(); b-- > 0;) {
-            ai::ContentBlock& block = history[m].blocks[b];
-            std::optional<HeldAttachment> held;
-            if (auto* image = std::get_if<ai::ImageBlock>(&block); image && image->bytes)
-                held = HeldAttachment{&image->name, &image->bytes};
-            else if (auto* document = std::get_if<ai::DocumentBlock>(&block); document && document->bytes)
-                held = HeldAttachment{&document->name, &document->bytes};
-            if (!held)
+        for (size_t b = read[m].blocks.size(); b-- > 0;) {
+            const ai::ContentBlock& block = read[m].blocks[b];
+            const ai::AttachmentBytes* bytes = nullptr;
+            const std::string* name = nullptr;
+            if (const auto* image = std::get_if<ai::ImageBlock>(&block); image && image->bytes) {
+                bytes = &image->bytes;
+                name = &image->name;
+            } else if (const auto* document = std::get_if<ai::DocumentBlock>(&block); document && document->bytes) {
+                bytes = &document->bytes;
+                name = &document->name;
+            }
+            if (!bytes)
                 continue;
-            const uint64_t size = (*held->bytes)->size();
+            const uint64_t size = (*bytes)->size();
             const uint64_t total =
                 kept_bytes > std::numeric_limits<uint64_t>::max() - size ? std::numeric_limits<uint64_t>::max()
                                                                          : kept_bytes + size;
@@ -103,9 +104,13 @@ bool attachment_budget_apply(std::vector<ai::ChatMessage>& history, uint64_t byt
                 reason = kept >= ATTACHMENT_COUNT_LIMIT
                              ? state::translate_filled(TEXT_ATTACHMENTS_TOO_MANY, {std::to_string(ATTACHMENT_COUNT_LIMIT)})
                              : state::translate_filled(TEXT_ATTACHMENTS_TOO_HEAVY, {ai::format_byte_size(byte_limit)});
-            held->bytes->reset();
+            notices.push_back(state::translate_filled(TEXT_ATTACHMENT_RELEASED, {*name, *reason}));
+            ai::ContentBlock& changed = history[m].blocks[b];
+            if (auto* image = std::get_if<ai::ImageBlock>(&changed))
+                image->bytes.reset();
+            else if (auto* document = std::get_if<ai::DocumentBlock>(&changed))
+                document->bytes.reset();
             released = true;
-            notices.push_back(state::translate_filled(TEXT_ATTACHMENT_RELEASED, {*held->name, *reason}));
         }
     return released;
 }

@@ -3,6 +3,7 @@
 // agent's thread; the texts are pure.
 #pragma once
 
+#include "agent/conversation_history.h"
 #include "ai/content_block.h"
 #include "ai/stream/wire_dialect.h"
 
@@ -30,7 +31,7 @@ std::optional<std::string> attachment_refusal(std::string_view provider, std::st
 
 // Keeps the newest attachments within 20 and `byte_limit`; the older ones lose their bytes and each
 // gets a notice. Answers whether any was released.
-bool attachment_budget_apply(std::vector<ai::ChatMessage>& history, uint64_t byte_limit,
+bool attachment_budget_apply(ConversationHistory& history, uint64_t byte_limit,
                              std::vector<std::string>& notices);
 // The same over the agent's history with its byte limit, the notices going to its pending ones;
 // a release marks the history folded and rewritten (the next request's cache starts cold).

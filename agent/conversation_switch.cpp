@@ -117,7 +117,7 @@ std::vector<ai::ChatMessage> agent_conversation_switch(AgentState& agent, std::v
     assembly.fold.previous_keep = folded;
     // The remembered facts go into the new history again; until the memory service exists there
     // is nothing to inject.
-    (void)memory_recall_hooks()->recall_for_history(agent.history, scratch.run.recalled,
+    (void)memory_recall_hooks()->recall_for_history(agent.history.edit_all(), scratch.run.recalled,
                                                     scratch.run.remembered_recalls);
     assembly.cache_invalidated = true;
     assembly.cache.prefix_changed = false;

@@ -246,7 +246,7 @@ TurnError turn_failure_recover(AgentState& agent, TurnError failure, uint32_t ex
     // A person's own endpoint serving a model that takes images is not blamed for the whole
     // history's attachments: only the newest message's are in reach.
     const bool custom_special = agent.custom_endpoint && accounts::model_accepts_images(agent.model);
-    const AttachmentsRefused refused = attachments_refused_step(agent.history, failure, exchange, custom_special);
+    const AttachmentsRefused refused = attachments_refused_step(agent.history.edit_all(), failure, exchange, custom_special);
     if (refused.dropped)
         scratch.assembly.cache.history_rewritten_a = true;
     if (!refused.names.empty()) {

@@ -121,7 +121,7 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
     if (!tools.pending_tool_names) {
         // The agent's own growers keep what this reading finds for the requests that follow.
         auto* own = dynamic_cast<HistoryToolFamilyGrowers*>(tools.growers.get());
-        if (own && !own->reads(&agent.history))
+        if (own && !own->reads(&agent.history.messages()))
             own = nullptr;
         // Without them the history is read once for the four families.
         const HistoryFamilies whole = own ? HistoryFamilies{} : history_families(agent.history);

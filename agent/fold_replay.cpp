@@ -60,7 +60,7 @@ void fold_replay(AgentState& agent, std::span<const uint64_t> recorded, uint64_t
     if (!marks.empty()) {
         size_t from = 0;
         for (size_t mark : marks) {
-            replay_one(agent.history, provider, from, mark);
+            replay_one(agent.history.edit_all(), provider, from, mark);
             from = mark;
         }
         assembly.fold.keep_index = std::max(assembly.fold.keep_index, marks.back());

@@ -1,5 +1,6 @@
 #include "agent/prompt_cache_profile.h"
 
+#include "platform/error.h"
 #include "state/hash/fnv.h"
 
 #include <algorithm>
@@ -97,8 +98,28 @@ struct PrefixKeeping {
     size_t length = 0;
 };
 
+// Whether the body starts with the previous prefix's kept bytes. A proof that covers them up to
+// their end leaves only the bytes before it to compare.
+bool starts_with_previous(CacheBreakTracking& tracking, std::string_view body, std::optional<PrefixProof> proof)
+{
+    const std::string_view kept = tracking.previous_prefix.bytes();
+    if (!proof || proof->to != kept.size() || proof->from > proof->to || body.size() < proof->to)
+        return body.starts_with(kept);
+    const bool same = body.substr(0, proof->from) == kept.substr(0, proof->from);
+#ifdef QUARNEL_PREFIX_PROOF_CHECK
+    // Every test run checks the proof against the bytes themselves.
+    if (same != body.starts_with(kept))
+        fatal("the cache-break check's proof of unchanged messages was wrong: the history changed without a record, "
+              "or a message's bytes depend on more than the message and the request's inputs");
+#endif
+    if (same)
+        tracking.proven_checks += 1;
+    return same;
+}
+
 // The comparison of a check; the bytes are kept by the caller.
-PrefixKeeping cache_break_compare(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks)
+PrefixKeeping cache_break_compare(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks,
+                                  std::optional<PrefixProof> proof)
 {
     const size_t n = body.size();
     const size_t head = std::min(marks.head_end, n);
@@ -126,7 +147,7 @@ PrefixKeeping cache_break_compare(CacheBreakTracking& tracking, std::string_view
     const size_t shorter = old_wanted ? std::min(prefix_length, before.prefix_length) : prefix_length;
     // The previous prefix's own bytes, when kept and the same here, have the hash already.
     const bool old_bytes_here = old_wanted && shorter == before.prefix_length
-        && tracking.previous_prefix.size() == before.prefix_length && body.starts_with(tracking.previous_prefix.bytes());
+        && tracking.previous_prefix.size() == before.prefix_length && starts_with_previous(tracking, body, proof);
     // Any other body compares hashes, and its prefix takes the previous one's bytes' place: the
     // previous hash is taken first if it was left for later.
     if (!old_bytes_here)
@@ -166,9 +187,10 @@ PrefixKeeping cache_break_compare(CacheBreakTracking& tracking, std::string_view
 
 } // namespace
 
-void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks)
+void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks,
+                        std::optional<PrefixProof> proof)
 {
-    const PrefixKeeping keeping = cache_break_compare(tracking, body, marks);
+    const PrefixKeeping keeping = cache_break_compare(tracking, body, marks, proof);
     if (keeping.from_previous) {
         // The body starts with the previous bytes: they are taken over and only what was added is
         // copied. A second check before the request goes out finds none and hashes its prefix whole.
@@ -180,16 +202,16 @@ void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, con
 }
 
 void cache_break_detect_in_place(CacheBreakTracking& tracking, const std::string& buffer, const BodyMarks& marks,
-                                 size_t read_above, std::string* spare)
+                                 size_t read_above, std::string* spare, std::optional<PrefixProof> proof)
 {
     // A small body's bytes are copied: only what was added to the previous ones. Bytes still read
     // in this buffer would have been overwritten by this body (the caller keeps them first).
     if (buffer.capacity() <= read_above || tracking.previous_prefix.borrows(buffer)
         || tracking.current_prefix.borrows(buffer)) {
-        cache_break_detect(tracking, buffer, marks);
+        cache_break_detect(tracking, buffer, marks, proof);
         return;
     }
-    const PrefixKeeping keeping = cache_break_compare(tracking, buffer, marks);
+    const PrefixKeeping keeping = cache_break_compare(tracking, buffer, marks, proof);
     // The same bytes as the copy would hold, read where the body stands; the previous ones, taken
     // over by the copy, are gone either way.
     if (keeping.from_previous) {
@@ -221,6 +243,9 @@ void cache_break_request_sent(CacheBreakTracking& tracking)
     // its pages faulted in) afresh for every request.
     std::swap(tracking.previous_prefix, tracking.current_prefix);
     tracking.current_prefix.clear();
+    // The witness goes with its prefix (its context's room is kept for the next one).
+    std::swap(tracking.previous_witness, tracking.current_witness);
+    tracking.current_witness.valid = false;
 }
 
 void cache_break_hashes_take(CacheBreakTracking& tracking)

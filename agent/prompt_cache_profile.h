@@ -3,6 +3,7 @@
 // since the previous request; pure functions, any thread.
 #pragma once
 
+#include "agent/conversation_history.h"
 #include "ai/stream/wire_dialect.h"
 
 #include <chrono>
@@ -166,6 +167,28 @@ private:
     size_t m_length = 0;
 };
 
+// What the request builder knew of the body a prefix was taken of, so that the next body's check
+// need not read the messages again: the history's mark taken when it was written, its message
+// count, where its messages began and its prefix ended, and the request's inputs besides the
+// messages that the messages' bytes depend on (the builder's own encoding). Not `valid`: nothing
+// is known, the bytes are compared.
+struct PrefixWitness {
+    bool valid = false;
+    HistoryMark mark;
+    size_t messages = 0;
+    size_t head_end = 0;
+    size_t prefix_end = 0;
+    std::string context;
+};
+
+// What a check may take as known of a body: its bytes from `from` up to `to` (the previous
+// prefix's end) are those of the previous request's body at the same places, because the messages
+// written there are untouched since and written alike. Only the bytes before `from` are compared.
+struct PrefixProof {
+    size_t from = 0;
+    size_t to = 0;
+};
+
 // The tracking between requests: the previous request's values, the current one's, the marks of
 // what broke and the verdict of the last comparison.
 struct CacheBreakTracking {
@@ -184,6 +207,11 @@ struct CacheBreakTracking {
     // is a stand-in for the hash of its kept bytes (`cache_break_hashes_take` takes it).
     bool previous_unhashed = false;
     bool current_unhashed = false;
+    // The builder's knowledge of the previous and current bodies; they move with the prefixes.
+    PrefixWitness previous_witness;
+    PrefixWitness current_witness;
+    // Checks whose message bytes were known the same without being compared.
+    uint64_t proven_checks = 0;
 };
 
 // Whether a dialect's bodies are compared: Anthropic messages, chat completions, Gemini
@@ -191,14 +219,18 @@ struct CacheBreakTracking {
 bool cache_break_tracked(ai::WireDialect dialect);
 // Hashes the body and compares it with the previous request's values; the new values become the
 // current ones, moving them to the previous slot is the sender's business.
-void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks);
+void cache_break_detect(CacheBreakTracking& tracking, std::string_view body, const BodyMarks& marks,
+                        std::optional<PrefixProof> proof = std::nullopt);
 // The same check of the body a writer holds in `buffer`. A buffer larger than `read_above` has the
 // kept bytes read there instead of copied (a long history's body is not copied, nor a copy's pages
 // faulted in), until `cache_break_bytes_keep` makes them the tracking's own: called before that
 // buffer changes. A smaller one's are copied as `cache_break_detect` copies them. The storage of
 // the previous bytes, no longer needed then, goes to `spare` when given (emptied, its room kept).
+// With `proof`, the bytes it covers are taken as the same without being compared (a build with the
+// checks on compares them too and stops on a proof that was wrong).
 void cache_break_detect_in_place(CacheBreakTracking& tracking, const std::string& buffer, const BodyMarks& marks,
-                                 size_t read_above, std::string* spare = nullptr);
+                                 size_t read_above, std::string* spare = nullptr,
+                                 std::optional<PrefixProof> proof = std::nullopt);
 // Before `buffer` changes: the bytes the checks read in it become the tracking's own. A buffer its
 // writer would shrink at its next use (larger than `take_above`, given `fresh_room` instead) is
 // taken whole in the same step; a smaller one's kept bytes are copied and the buffer left as it is.

@@ -147,6 +147,121 @@ std::span<const ai::ChatMessage> history_without_blank_texts(std::span<const ai:
     return cleaned;
 }
 
+// The request's inputs besides the messages that a message's bytes may depend on, each with its
+// length: two requests with the same ones write an untouched message alike at the same place.
+// Every control is taken, as a new control may reach the messages' writers.
+struct ContextWriter {
+    std::string& out;
+
+    void number(uint64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
+    void text(std::string_view bytes)
+    {
+        number(bytes.size());
+        out.append(bytes);
+    }
+    template <class T>
+    void maybe(const std::optional<T>& value)
+    {
+        number(value ? 1 : 0);
+        if (value) {
+            if constexpr (std::is_arithmetic_v<T>)
+                number(static_cast<uint64_t>(*value));
+            else
+                text(*value);
+        }
+    }
+};
+
+static_assert(sizeof(ai::RequestControls) == 488 || sizeof(void*) != 8,
+              "a control was added: message_context_write takes it too");
+
+void message_context_write(std::string& out, const RequestParts& parts, ai::WireDialect dialect)
+{
+    out.clear();
+    ContextWriter w{out};
+    w.number(static_cast<uint64_t>(dialect));
+    w.text(parts.model);
+    w.text(parts.provider);
+    w.text(parts.system_prompt);
+    w.maybe(parts.system_split);
+    w.number(parts.server_search_on ? 1 : 0);
+    w.number(parts.prompt_caching ? 1 : 0);
+    w.maybe(parts.prefill);
+    if (!parts.controls) {
+        w.number(0);
+        return;
+    }
+    const ai::RequestControls& c = *parts.controls;
+    w.number(1);
+    w.maybe(c.thinking_budget);
+    w.maybe(c.max_tokens);
+    w.maybe(c.reasoning_effort);
+    w.number(c.thinking_mode ? 1 + static_cast<uint64_t>(c.thinking_mode->kind) : 0);
+    if (c.thinking_mode)
+        w.text(c.thinking_mode->custom);
+    w.number(uint64_t{c.temperature_allowed} | uint64_t{c.prompt_cache_key_allowed} << 1
+             | uint64_t{c.cache_control_allowed} << 2 | uint64_t{c.model_at_prefix} << 3
+             | uint64_t{c.prefill_partial} << 4 | uint64_t{c.thinking_summaries_alone} << 5
+             | uint64_t{c.summary_without_effort} << 6 | uint64_t{c.mid_conversation_output_config} << 7
+             | uint64_t{c.fast_mode} << 8 | uint64_t{c.context_management} << 9);
+    w.maybe(c.thinking_summaries);
+    w.maybe(c.function_response_key);
+    w.maybe(c.reasoning_summary);
+    w.maybe(c.verbosity);
+    w.maybe(c.prompt_cache_retention);
+    w.maybe(c.service_tier);
+    w.maybe(c.reasoning_effort_update);
+    w.maybe(c.thinking_display);
+    w.maybe(c.start_effort);
+    w.number(c.effort_changes.size());
+    for (const ai::EffortChange& change : c.effort_changes) {
+        w.number(change.message_index);
+        w.maybe(change.effort);
+    }
+}
+
+// A message the chat completions writer counts as content for its cache mark, read as conservatively
+// as the writer could see it once blank texts are dropped: a non-blank text or a result with content.
+bool chat_message_has_content(const ai::ChatMessage& message)
+{
+    for (const ai::ContentBlock& block : message.blocks) {
+        if (const auto* text = std::get_if<ai::TextBlock>(&block); text && !blank_text_block(block))
+            return true;
+        if (const auto* result = std::get_if<ai::ToolResultBlock>(&block); result && !result->content.empty())
+            return true;
+    }
+    return false;
+}
+
+// The proof that the body's bytes from its messages' start to the previous prefix's end are the
+// previous body's: the messages the previous body held are untouched since it was written, the
+// messages begin at the same place and the request's other inputs are the same. Each writer puts
+// a message's bytes as a function of that message, the ones before it and those inputs; the bytes
+// up to the previous prefix's end never depend on a later message once the previous body's prefix
+// ended before its last message (the chat writer marks the last message with content for the
+// cache: that is its last one only when it has content).
+std::optional<PrefixProof> prefix_proof(const PrefixWitness& previous, const ConversationHistory& history,
+                                        size_t messages_start, std::string_view context)
+{
+    if (!previous.valid || previous.head_end != messages_start || previous.context != context)
+        return std::nullopt;
+    if (history.changed_from(previous.mark) < previous.messages)
+        return std::nullopt;
+    return PrefixProof{messages_start, previous.prefix_end};
+}
+
+// What the next check may take as known of this body (its context already written).
+void prefix_witness_take(PrefixWitness& witness, ConversationHistory& history, const BodyMarks& marks,
+                         size_t body_size, ai::WireDialect dialect)
+{
+    witness.mark = history.mark();
+    witness.messages = history.size();
+    witness.head_end = marks.head_end;
+    witness.prefix_end = marks.cache_point;
+    witness.valid = !history.empty() && marks.cache_point > marks.head_end && marks.cache_point <= body_size
+                    && (dialect != ai::WireDialect::ChatCompletions || chat_message_has_content(std::as_const(history).back()));
+}
+
 } // namespace
 
 FoldBasis fold_minimum_basis(std::optional<nanoseconds> age, const PromptCacheProfile& profile,
@@ -164,15 +279,43 @@ FoldBasis fold_minimum_basis(std::optional<nanoseconds> age, const PromptCachePr
     return basis;
 }
 
+namespace {
+
+// The size a build-time fold reads and the size it starts at; none when the request folds nothing.
+struct FoldSizes {
+    uint64_t input = 0;
+    uint64_t threshold = 0;
+};
+
+FoldSizes fold_sizes(const RequestAssemblyState& state, std::span<const ai::ChatMessage> history,
+                     const BuildFoldInputs& in)
+{
+    // The whole history is estimated only when the provider has not reported the last size.
+    return {state.last_input_tokens ? *state.last_input_tokens : history_token_estimate(history),
+            fold_threshold_tokens(state.fold_setting, in.window_known, in.window, in.provider)};
+}
+
+} // namespace
+
+HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, ConversationHistory& history,
+                                           const BuildFoldInputs& in, std::vector<std::string>& notices)
+{
+    if (!build_time_fold_dialect(in.dialect) || in.anthropic_native)
+        return {0, 0, 0, state.fold.keep_index};
+    const FoldSizes sizes = fold_sizes(state, history, in);
+    // Below the threshold no fold plan is made (`fold_plan_compute`), nothing is cut or cleared.
+    if (sizes.threshold == 0 || sizes.input < sizes.threshold)
+        return {0, 0, 0, state.fold.keep_index};
+    return request_build_time_fold(state, history.edit_all(), in, notices);
+}
+
 HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, std::vector<ai::ChatMessage>& history,
                                            const BuildFoldInputs& in, std::vector<std::string>& notices)
 {
     RequestFoldBook& book = state.fold;
     if (!build_time_fold_dialect(in.dialect) || in.anthropic_native)
         return {0, 0, 0, book.keep_index};
-    // The whole history is estimated only when the provider has not reported the last size.
-    const uint64_t input = state.last_input_tokens ? *state.last_input_tokens : history_token_estimate(history);
-    const uint64_t threshold = fold_threshold_tokens(state.fold_setting, in.window_known, in.window, in.provider);
+    const auto [input, threshold] = fold_sizes(state, history, in);
     const std::optional<nanoseconds> age = cache_age(state.cache, in.now);
     const PromptCacheProfile profile =
         prompt_cache_profile_for_request(in.provider, in.dialect, in.model, in.retention_24h);
@@ -344,7 +487,7 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
         agent.model_record.name = agent.model;
     const auto now = std::chrono::system_clock::now();
     // The families offered on demand read this agent's history unless the session installed its own.
-    if (HistoryToolFamilyGrowers* own = history_growers_of(assembly.tools, &agent.history))
+    if (HistoryToolFamilyGrowers* own = history_growers_of(assembly.tools, &agent.history.messages()))
         own->turn_running = scratch.run.turn_started_at.has_value();
     const RequestPrepareInputs in = request_prepare_inputs(agent, dialect, now);
     // The exchange's lowered output limit holds until the model changes.
@@ -392,10 +535,16 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
     if (lowered_cap && !preview)
         agent.observations.output_limit_override = lowered_cap;
     if (!tracking_off && !preview && cache_break_tracked(dialect)) {
+        CacheBreakTracking& tracking = assembly.cache_break;
+        const BodyMarks marks{writer.messages_start, writer.messages_end, writer.last_message_start};
+        // The messages the previous body held, untouched since, need not be compared again.
+        message_context_write(tracking.current_witness.context, parts, dialect);
+        const std::optional<PrefixProof> proof = prefix_proof(tracking.previous_witness, agent.history,
+                                                              writer.messages_start, tracking.current_witness.context);
         // A long body's prefix bytes are read in the writer, where the body stands, until it changes.
-        cache_break_detect_in_place(assembly.cache_break, writer.buffer,
-                                    BodyMarks{writer.messages_start, writer.messages_end, writer.last_message_start},
-                                    json::JSONW_TRIM_ABOVE, &assembly.body_spare);
+        cache_break_detect_in_place(tracking, writer.buffer, marks, json::JSONW_TRIM_ABOVE, &assembly.body_spare,
+                                    proof);
+        prefix_witness_take(tracking.current_witness, agent.history, marks, writer.buffer.size(), dialect);
         cache_break_report_hold(assembly.cache_break, assembly.pending_cache_report);
     }
     built.body = writer.buffer;

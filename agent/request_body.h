@@ -8,6 +8,7 @@
 #include "ai/content_block.h"
 #include "ai/stream/wire_dialect.h"
 #include "agent/context/history_fold.h"
+#include "agent/conversation_history.h"
 #include "agent/prompt_cache_profile.h"
 #include "agent/request_parts.h"
 #include "agent/turn_records.h"
@@ -60,6 +61,10 @@ struct BuildFoldInputs {
 // bookkeeping, thins stored thinking and pushes the first clearing's notice. Answers what the fold
 // did ({0, 0, 0, keep index} when nothing).
 HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, std::vector<ai::ChatMessage>& history,
+                                           const BuildFoldInputs& in, std::vector<std::string>& notices);
+// The same on the conversation, changed only when a fold is due: a request that folds nothing
+// leaves its messages as the previous request wrote them.
+HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, ConversationHistory& history,
                                            const BuildFoldInputs& in, std::vector<std::string>& notices);
 
 // The body of the parts in the dialect, with the positions its writer marked; none for a dialect

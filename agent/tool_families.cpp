@@ -414,7 +414,7 @@ void lean_forcing_set(AgentState& agent, bool on)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     AgentToolState& tools = scratch.assembly.tools;
-    if (HistoryToolFamilyGrowers* own = history_growers_of(tools, &agent.history))
+    if (HistoryToolFamilyGrowers* own = history_growers_of(tools, &agent.history.messages()))
         own->lean_forced = on;
     const bool offered = tool_offered(tools.offered_tools, "lean_check");
     const bool changed = on ? !offered : tool_remove(tools.offered_tools, "lean_check");

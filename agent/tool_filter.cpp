@@ -43,7 +43,7 @@ void agent_apply_tool_filter(AgentState& agent, std::span<const std::string> all
         tools.book_tools_pending = false;
     tools.git_tool_wanted = listed(allowed, "git") || listed(allowed, "bash");
     // The Linear rows are grown on demand only in a session whose tools name one of them.
-    if (HistoryToolFamilyGrowers* own = history_growers_of(tools, &agent.history)) {
+    if (HistoryToolFamilyGrowers* own = history_growers_of(tools, &agent.history.messages())) {
         own->linear_wanted = std::ranges::any_of(LINEAR_ROWS, [&](std::string_view name) { return listed(allowed, name); });
         if (!own->linear_wanted)
             own->linear_client_ready = nullptr;

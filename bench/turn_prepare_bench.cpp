@@ -22,7 +22,8 @@ namespace {
 using namespace quarnel;
 
 // One turn: the person's words, an answer that runs a command, and its result.
-void turn_append(std::vector<ai::ChatMessage>& history, size_t n)
+template <class History>
+void turn_append(History& history, size_t n)
 {
     const std::string file = "src/module_" + std::to_string(n) + ".cpp";
     history.push_back({ai::Role::User, {ai::TextBlock{"Please look at " + file + " and make the build pass; "
@@ -139,6 +140,9 @@ void BM_RequestBuild(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["messages"] = static_cast<double>(session.base);
+    // The share of checks that knew the earlier messages untouched (all but the untimed rewinds').
+    state.counters["proven"] = static_cast<double>(agent::agent_turn_scratch(agent).assembly.cache_break.proven_checks)
+                               / static_cast<double>(std::max<uint64_t>(1, state.iterations()));
 }
 BENCHMARK(BM_RequestBuild)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 

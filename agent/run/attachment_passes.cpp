@@ -86,7 +86,9 @@ void attachment_restore_pass(AgentState& agent)
     uint64_t budget = RESTORE_BUDGET;
     std::vector<std::string> notices; // newest first
     std::vector<std::string> over_limit;
-    for (auto message = agent.history.rbegin(); message != agent.history.rend(); ++message)
+    // Run once after a resume: the messages are edited where their bytes come back.
+    std::vector<ai::ChatMessage>& messages = agent.history.edit_all();
+    for (auto message = messages.rbegin(); message != messages.rend(); ++message)
         for (auto block = message->blocks.rbegin(); block != message->blocks.rend(); ++block) {
             std::optional<AttachmentView> a = attachment_of(*block);
             if (!a)
@@ -134,19 +136,27 @@ void attachment_description_pass(AgentState& agent, ai::WireDialect dialect)
     TurnServices fallback;
     TurnServices& services = run.turn_services ? *run.turn_services : fallback;
     const std::string_view provider = account_provider_name(agent.account_text);
-    for (size_t m = 0; m < agent.history.size(); ++m) {
-        const bool newest = m + 1 == agent.history.size();
-        for (ai::ContentBlock& block : agent.history[m].blocks) {
-            std::optional<AttachmentView> a = attachment_of(block);
-            if (!a || !*a->bytes)
+    // Read without a change: only a message whose attachment loses its bytes is changed, so the
+    // next request still knows the others as the previous one wrote them.
+    const ConversationHistory& read = agent.history;
+    for (size_t m = 0; m < read.size(); ++m) {
+        const bool newest = m + 1 == read.size();
+        for (size_t b = 0; b < read[m].blocks.size(); ++b) {
+            const ai::ContentBlock& block = read[m].blocks[b];
+            const auto* image = std::get_if<ai::ImageBlock>(&block);
+            const auto* document = std::get_if<ai::DocumentBlock>(&block);
+            const ai::AttachmentBytes* bytes = image ? &image->bytes : document ? &document->bytes : nullptr;
+            if (!bytes || !*bytes)
                 continue;
             // Without the tool side's check every attachment goes as it is, as the writers send it.
-            auto reason = services.attachment_send_check(agent.model, provider, run.keep_attachments, dialect, a->kind);
+            auto reason = services.attachment_send_check(agent.model, provider, run.keep_attachments, dialect,
+                                                         image ? image->kind : document->kind);
             if (!reason || !*reason)
                 continue;
-            std::string text = notice(TEXT_SENT_AS_DESCRIPTION, {**reason, *a->name});
+            std::string text = notice(TEXT_SENT_AS_DESCRIPTION, {**reason, image ? image->name : document->name});
             if (!run.keep_attachments) {
-                a->bytes->reset();
+                if (std::optional<AttachmentView> a = attachment_of(agent.history[m].blocks[b]))
+                    a->bytes->reset();
                 run.pending_notices.push_back(std::move(text));
                 continue;
             }

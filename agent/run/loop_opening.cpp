@@ -133,17 +133,19 @@ void opening_connection_prepare(AgentState& agent, ProviderConnection& connectio
 
 void opening_person_clock(AgentState& agent)
 {
-    if (agent.history.empty() || !person_words_of(agent.history.back()))
+    // Read only: the messages stay as the previous request wrote them.
+    const ConversationHistory& history = agent.history;
+    if (history.empty() || !person_words_of(history.back()))
         return;
     LoopRunState& run = run_of(agent);
     const auto now = std::chrono::system_clock::now();
     run.turn_started_at = now;
     run.person_spoke_at = now;
     uint64_t spoken = 0;
-    for (size_t i = 0; i < agent.history.size(); ++i) {
+    for (size_t i = 0; i < history.size(); ++i) {
         if (i == 0 && run.first_message_not_person)
             continue;
-        if (person_words_of(agent.history[i]))
+        if (person_words_of(history[i]))
             ++spoken;
     }
     const std::lock_guard hold(run.services->counter_lock);

@@ -80,7 +80,7 @@ TurnResult agent_run_wrapped(AgentState& agent, ProviderConnection& connection, 
         run.recalled = std::move(recalled);
         run.delivered = std::move(delivered);
         run.refused_at = agent.history.size();
-        memory_recalls_remove(agent.history, before);
+        memory_recalls_remove(agent.history.edit_all(), before);
     }
     return result;
 }

@@ -274,12 +274,12 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     // Made after the session, so it runs after every later part of the run is torn down and
     // just before the session is: nothing that reads the history runs after it.
     struct HistoryLeftToExit {
-        std::vector<ai::ChatMessage>& history;
+        agent::ConversationHistory& history;
         bool own_process;
         ~HistoryLeftToExit()
         {
             if (own_process)
-                history_left_to_exit(history);
+                history_left_to_exit(history.edit_all());
         }
     } history_left{session.agent.history, handover == nullptr};
     oneshot_prices_install(output, session.agent);
@@ -292,7 +292,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         oneshot_notice(output, *session.notice);
     std::optional<std::string> journal_notice;
     const std::unique_ptr<agent::LiveSession> journal = run_journal_session(
-        invocation, checkout, env.source(), dir, model_label(session.agent), session.agent.history, journal_notice);
+        invocation, checkout, env.source(), dir, model_label(session.agent), session.agent.history.edit_all(), journal_notice);
     if (journal_notice)
         oneshot_notice(output, *journal_notice);
     // A new journal's folder is made now: a session that cannot be kept is refused before anything

@@ -66,7 +66,7 @@ std::optional<std::string> history_find_inject_snapshot(const std::vector<ai::Ch
 
 size_t history_drop_where(agent::AgentState& agent, const std::function<bool(std::string_view)>& test)
 {
-    return std::erase_if(agent.history, [&](const ai::ChatMessage& message) {
+    return std::erase_if(agent.history.edit_all(), [&](const ai::ChatMessage& message) {
         if (message.blocks.size() != 1)
             return false;
         const auto* text = std::get_if<ai::TextBlock>(&message.blocks[0]);

@@ -23,7 +23,7 @@ ai::ChatMessage assistant(std::string text) { return {ai::Role::Assistant, {ai::
 
 TEST(AgentLoopChecks, OutputLimitContinuesThreeTimesThenEnds)
 {
-    std::vector<ai::ChatMessage> history = {user("write"), assistant("part one, ")};
+    ConversationHistory history = {user("write"), assistant("part one, ")};
     std::string continuation;
     Statuses listener;
     for (int round = 1; round <= 3; ++round) {
@@ -47,7 +47,7 @@ TEST(AgentLoopChecks, OutputLimitBeforeAnyTextEndsTheRun)
         {user("write"), {ai::Role::Assistant, {ai::ThinkingBlock{"hmm", "", ""}, ai::TextBlock{" \n\t"}}}},
     };
     for (const auto& start : histories) {
-        std::vector<ai::ChatMessage> history = start;
+        ConversationHistory history = start;
         std::string continuation;
         Statuses listener;
         EXPECT_EQ(output_limit_check(history, continuation, listener), CheckOutcome::End);
@@ -80,7 +80,7 @@ TEST(AgentLoopChecks, QuestionCallWrittenAsText)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<ai::ChatMessage> history = {user("ask me"), assistant(c.answer)};
+        ConversationHistory history = {user("ask me"), assistant(c.answer)};
         Statuses listener;
         const CheckOutcome outcome = question_call_check(history, c.asker, listener);
         EXPECT_EQ(outcome, c.nudged ? CheckOutcome::NextStep : CheckOutcome::Pass);

@@ -5,6 +5,7 @@
 #include "agent/agent_session.h"
 #include "agent/dialect_turn.h"
 #include "agent/harness_notes.h"
+#include "agent/prompt_cache_profile.h"
 #include "tests/agent/agent_fixture.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +127,32 @@ TEST(AgentLoopRun, ToolCallResultGoesBackInTheNextRequest)
             const std::string expected = runner ? "result of {\\\"path\\\":\\\"a.txt\\\"}" : std::string(TEXT_TOOLS_NOT_AVAILABLE);
             EXPECT_TRUE(loop_has(bodies[1], expected)) << bodies[1];
         }
+    }
+}
+
+// A turn's later requests and the next turn's find the messages the request before them sent
+// untouched (the answer, the calls' results and the next prompt are appended), so the cache-break
+// check does not read those messages again.
+TEST(AgentLoopRun, LaterRequestsFindTheEarlierMessagesUntouched)
+{
+    for (const Dialect& d : DIALECTS) {
+        SCOPED_TRACE(d.name);
+        LoopHost host({{200, answer(d, {"Looking."}, AnswerEnd::ToolCall, "call_1", "read", "{\"path\":\"a.txt\"}")},
+                       {200, answer(d, {"And b."}, AnswerEnd::ToolCall, "call_2", "read", "{\"path\":\"b.txt\"}")},
+                       {200, answer(d, {"Both say 42."})},
+                       {200, answer(d, {"Yes."})}});
+        ProviderConnection connection = connect(d, host);
+        AgentState agent = loop_agent_for(d);
+        agent_tool_runner_install(agent, std::make_shared<EchoTools>());
+        LoopRecorder listener;
+        const TurnResult first = agent_loop_run(agent, connection, "read a.txt and b.txt", {}, listener);
+        ASSERT_TRUE(first.has_value()) << first.error().error.text;
+        const TurnResult second = agent_loop_run(agent, connection, "sure?", {}, listener);
+        ASSERT_TRUE(second.has_value()) << second.error().error.text;
+        ASSERT_EQ(host.bodies().size(), 4u);
+        const CacheBreakTracking& tracking = agent_turn_scratch(agent).assembly.cache_break;
+        EXPECT_EQ(tracking.proven_checks, 3u) << "every request after the first";
+        EXPECT_EQ(tracking.verdict, CACHE_VERDICT_MATCH);
     }
 }
 

@@ -61,7 +61,7 @@ ai::ImageBlock rules_image(std::string name, size_t bytes)
 
 TEST(AttachmentRules, BudgetKeepsTheNewest)
 {
-    std::vector<ChatMessage> history;
+    ConversationHistory history;
     for (int i = 0; i < 25; ++i)
         history.push_back({Role::User, {ai::TextBlock{"x"}, rules_image("i" + std::to_string(i), 10)}});
     std::vector<std::string> notices;
@@ -72,7 +72,7 @@ TEST(AttachmentRules, BudgetKeepsTheNewest)
     EXPECT_EQ(std::get<ai::ImageBlock>(history[4].blocks[1]).bytes, nullptr);
     EXPECT_NE(std::get<ai::ImageBlock>(history[5].blocks[1]).bytes, nullptr);
 
-    std::vector<ChatMessage> heavy = {{Role::User, {rules_image("old", 10)}},
+    ConversationHistory heavy = {{Role::User, {rules_image("old", 10)}},
                                       {Role::User, {rules_image("mid", 60)}},
                                       {Role::User, {rules_image("new", 60)}}};
     notices.clear();

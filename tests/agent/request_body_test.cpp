@@ -528,36 +528,36 @@ TEST(RequestBodyWriterReuse, KeptEmptiedAndShrunkPastOneMebibyte)
 // message is reported as the cache break it is.
 TEST(RequestBodyWriterReuse, ALongBodysBufferServesTheNextButOneWhateverTheHistoryDid)
 {
-    using Change = void (*)(std::vector<ChatMessage>&);
+    using Change = void (*)(ConversationHistory&);
     struct Case {
         const char* name;
         Change change;
         bool breaks; // the earlier bytes changed: a cache break is reported
     };
     const Case CASES[] = {
-        {"a message added", [](std::vector<ChatMessage>& h) { h.push_back({Role::User, {ai::TextBlock{"next"}}}); },
+        {"a message added", [](ConversationHistory& h) { h.push_back({Role::User, {ai::TextBlock{"next"}}}); },
          false},
-        {"nothing changed", [](std::vector<ChatMessage>&) {}, false},
+        {"nothing changed", [](ConversationHistory&) {}, false},
         {"an early message edited",
-         [](std::vector<ChatMessage>& h) { std::get<ai::TextBlock>(h[0].blocks[0]).text = "fix the tests"; }, true},
+         [](ConversationHistory& h) { std::get<ai::TextBlock>(h[0].blocks[0]).text = "fix the tests"; }, true},
         {"an early result cleared",
-         [](std::vector<ChatMessage>& h) { std::get<ai::ToolResultBlock>(h[2].blocks[0]).content = "[cleared]"; },
+         [](ConversationHistory& h) { std::get<ai::ToolResultBlock>(h[2].blocks[0]).content = "[cleared]"; },
          true},
-        {"a message taken out", [](std::vector<ChatMessage>& h) { h.erase(h.begin() + 3, h.begin() + 5); }, true},
-        {"rewound to its first half", [](std::vector<ChatMessage>& h) { h.resize(h.size() / 2); }, true},
+        {"a message taken out", [](ConversationHistory& h) { h.erase(h.begin() + 3, h.begin() + 5); }, true},
+        {"rewound to its first half", [](ConversationHistory& h) { h.resize(h.size() / 2); }, true},
         {"replaced by another",
-         [](std::vector<ChatMessage>& h) {
+         [](ConversationHistory& h) {
              h = body_history(300, 9000);
              std::get<ai::TextBlock>(h[0].blocks[0]).text = "another task";
          },
          true},
         {"grown past the buffer's room",
-         [](std::vector<ChatMessage>& h) {
+         [](ConversationHistory& h) {
              for (const ChatMessage& message : body_history(150, 9000))
                  h.push_back(message);
          },
          false},
-        {"a blank text added", [](std::vector<ChatMessage>& h) { h.push_back({Role::User, {ai::TextBlock{" \n"}}}); },
+        {"a blank text added", [](ConversationHistory& h) { h.push_back({Role::User, {ai::TextBlock{" \n"}}}); },
          false},
     };
     for (const Case& c : CASES) {
@@ -611,6 +611,140 @@ TEST(RequestBodyWriterReuse, ALongBodysBufferServesTheNextButOneWhateverTheHisto
         request("and the next");
         EXPECT_FALSE(kept_assembly.pending_cache_report.has_value()) << c.name << ": the conversation grows again";
     }
+}
+
+// The check of a request whose earlier messages are untouched since the previous request's body
+// was written takes them as the same without comparing them; every other change of the history,
+// whatever access made it, is compared, and reported as a break when the bytes changed. In every
+// dialect the check compares and the proof stands (the test builds compare every proof too).
+TEST(RequestPrefixProof, UntouchedMessagesAreKnownAndEveryChangeIsCompared)
+{
+    using Change = void (*)(ConversationHistory&);
+    struct Case {
+        const char* name;
+        Change change;
+        bool breaks; // the earlier bytes changed: a cache break is reported
+    };
+    const Case CASES[] = {
+        {"messages appended", [](ConversationHistory& h) { h.push_back({Role::Assistant, {ai::TextBlock{"ok"}}}); },
+         false},
+        {"the newest message streamed into",
+         [](ConversationHistory& h) {
+             h.push_back({Role::Assistant, {ai::TextBlock{"o"}}});
+             std::get<ai::TextBlock>(h.back().blocks[0]).text += "k";
+         },
+         false},
+        {"an early text edited in place, same size",
+         [](ConversationHistory& h) { std::get<ai::TextBlock>(h[0].blocks[0]).text[0] = 'F'; }, true},
+        {"an early result edited through at()",
+         [](ConversationHistory& h) { std::get<ai::ToolResultBlock>(h.at(2).blocks[0]).content[1] = 'x'; }, true},
+        {"the last message of the previous body edited",
+         [](ConversationHistory& h) { std::get<ai::TextBlock>(h.back().blocks[0]).text[0] = 'G'; }, false},
+        {"the whole history edited, nothing changed", [](ConversationHistory& h) { (void)h.edit_all(); }, false},
+        {"the whole history edited in place",
+         [](ConversationHistory& h) {
+             for (ChatMessage& message : h.edit_all())
+                 if (auto* result = std::get_if<ai::ToolResultBlock>(&message.blocks.front()))
+                     result->content[0] = 'R';
+         },
+         true},
+        {"an early message taken out", [](ConversationHistory& h) { h.erase(h.begin() + 1, h.begin() + 3); }, true},
+        {"a message put in early",
+         [](ConversationHistory& h) { h.insert(h.begin() + 1, {Role::User, {ai::TextBlock{"note"}}}); }, true},
+        {"cleared and built again alike",
+         [](ConversationHistory& h) {
+             const std::vector<ChatMessage> same = h;
+             h.clear();
+             for (const ChatMessage& message : same)
+                 h.push_back(message);
+         },
+         false},
+        {"replaced by an equal copy", [](ConversationHistory& h) { h = std::vector<ChatMessage>(h); }, false},
+        {"folded", [](ConversationHistory& h) { fold_history_for_request(h.edit_all(), {.estimate_tokens = 9000, .threshold = 1000}); },
+         true},
+        {"the newest message taken out", [](ConversationHistory& h) { h.pop_back(); }, false},
+    };
+    for (const WireDialect dialect : {WireDialect::AnthropicMessages, WireDialect::ChatCompletions,
+                                      WireDialect::GeminiGenerateContent, WireDialect::OpenAiResponses})
+        for (const Case& c : CASES) {
+            SCOPED_TRACE(std::string(c.name) + ", dialect " + std::to_string(static_cast<int>(dialect)));
+            AgentState agent;
+            agent.account_text = "deepseek";
+            agent.model = "deepseek-flash";
+            agent.thread_id = "thread";
+            agent.history = body_history(12, 800);
+            agent.history.push_back({Role::User, {ai::TextBlock{"go on"}}});
+            RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
+            assembly.fold_setting = 0;
+            CacheBreakTracking& tracking = assembly.cache_break;
+            const auto request = [&] {
+                assembly.pending_cache_report.reset();
+                ASSERT_TRUE(request_body_build(agent, dialect, false, false).has_value());
+                cache_break_request_sent(tracking);
+            };
+            request();
+            agent.history.push_back({Role::Assistant, {ai::TextBlock{"reading"}}});
+            agent.history.push_back({Role::User, {ai::TextBlock{"and the tests"}}});
+            request();
+            EXPECT_EQ(tracking.verdict, CACHE_VERDICT_MATCH);
+            EXPECT_EQ(tracking.proven_checks, 1u) << "an appended history is known without a comparison";
+
+            c.change(agent.history);
+            agent.history.push_back({Role::User, {ai::TextBlock{"next"}}});
+            request();
+            const bool appended = std::string_view(c.name).starts_with("messages appended")
+                                  || std::string_view(c.name).starts_with("the newest message streamed");
+            EXPECT_EQ(tracking.proven_checks, appended ? 2u : 1u) << "only an append keeps the proof";
+            EXPECT_EQ(tracking.verdict, c.breaks ? CACHE_VERDICT_MISMATCH : CACHE_VERDICT_MATCH);
+            EXPECT_EQ(assembly.pending_cache_report.has_value(), c.breaks);
+
+            agent.history.push_back({Role::Assistant, {ai::TextBlock{"done"}}});
+            agent.history.push_back({Role::User, {ai::TextBlock{"thanks"}}});
+            const uint64_t before = tracking.proven_checks;
+            request();
+            EXPECT_EQ(tracking.verdict, CACHE_VERDICT_MATCH);
+            EXPECT_EQ(tracking.proven_checks, before + 1) << "appends after the change are known again";
+        }
+}
+
+// A request's other inputs change a message's bytes without touching it: a new model, system
+// prompt or control is compared, as is a body checked twice before it went out.
+TEST(RequestPrefixProof, OtherInputsAndARepeatedCheckAreCompared)
+{
+    AgentState agent;
+    agent.account_text = "deepseek";
+    agent.model = "deepseek-flash";
+    agent.history = body_history(6, 200);
+    agent.history.push_back({Role::User, {ai::TextBlock{"go on"}}});
+    RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;
+    assembly.fold_setting = 0;
+    CacheBreakTracking& tracking = assembly.cache_break;
+    const auto grow_and_request = [&](WireDialect dialect) {
+        agent.history.push_back({Role::Assistant, {ai::TextBlock{"ok"}}});
+        agent.history.push_back({Role::User, {ai::TextBlock{"more"}}});
+        ASSERT_TRUE(request_body_build(agent, dialect, false, false).has_value());
+        cache_break_request_sent(tracking);
+    };
+    grow_and_request(WireDialect::GeminiGenerateContent);
+    grow_and_request(WireDialect::GeminiGenerateContent);
+    EXPECT_EQ(tracking.proven_checks, 1u);
+    // Gemini's body does not carry the model: its bytes may still depend on it.
+    agent.model_record.name = "gemini-other";
+    grow_and_request(WireDialect::GeminiGenerateContent);
+    EXPECT_EQ(tracking.proven_checks, 1u) << "another model is compared";
+    grow_and_request(WireDialect::AnthropicMessages);
+    EXPECT_EQ(tracking.proven_checks, 1u) << "another dialect is compared";
+    EXPECT_EQ(tracking.verdict, CACHE_VERDICT_MISMATCH);
+    grow_and_request(WireDialect::AnthropicMessages);
+    EXPECT_EQ(tracking.proven_checks, 2u);
+
+    // Checked twice before it goes out: the second check has no proof of its own.
+    agent.history.push_back({Role::User, {ai::TextBlock{"again"}}});
+    ASSERT_TRUE(request_body_build(agent, WireDialect::AnthropicMessages, false, false).has_value());
+    EXPECT_EQ(tracking.proven_checks, 3u);
+    ASSERT_TRUE(request_body_build(agent, WireDialect::AnthropicMessages, false, false).has_value());
+    EXPECT_EQ(tracking.proven_checks, 3u);
+    EXPECT_EQ(tracking.verdict, CACHE_VERDICT_MATCH);
 }
 
 } // namespace

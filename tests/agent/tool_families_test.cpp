@@ -333,7 +333,7 @@ TEST(ToolFamilies, TheAgentsKeptReadingsFollowEveryHistoryChange)
     LEAN_MENTION_TEST.set(lean_said);
     // Every family's sign put into an earlier person message and the answer after it, in place: the
     // messages keep their block storage.
-    const auto mention_everything = [](std::vector<ChatMessage>& history) {
+    const auto mention_everything = [](auto& history) {
         std::get<ai::TextBlock>(history[2].blocks[0]).text = "the logs in out.jsonl, the Pull Request, ENG-42, lean4";
         history[3].blocks[0] = ai::ToolUseBlock{"c1", "bash", R"({"command":"ssh web1 uptime"})", ""};
     };
@@ -395,7 +395,7 @@ TEST(ToolFamilies, TheAgentsKeptReadingsFollowEveryHistoryChange)
         (void)agent_conversation_switch(agent, std::move(history), "main");
         AgentToolState& tools = agent_turn_scratch(agent).assembly.tools;
         const auto agree = [&](std::string_view when) {
-            HistoryToolFamilyGrowers* own = history_growers_of(tools, &agent.history);
+            HistoryToolFamilyGrowers* own = history_growers_of(tools, &agent.history.messages());
             ASSERT_NE(own, nullptr);
             EXPECT_EQ(own->history_calls_for("ssh"), history_calls_for_ssh(agent.history)) << c.name << when;
             EXPECT_EQ(own->history_calls_for("gh"), history_calls_for_gh(agent.history)) << c.name << when;

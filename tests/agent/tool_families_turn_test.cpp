@@ -130,7 +130,7 @@ TEST(ToolFamiliesTurn, TheFilterWantsLinearOnlyWhenALinearToolIsAllowed)
     AgentToolState& other_tools = agent_turn_scratch(other).assembly.tools;
     other_tools.growers = std::make_shared<ToolFamilyGrowers>();
     agent_apply_tool_filter(other, with_linear);
-    EXPECT_EQ(history_growers_of(other_tools, &other.history), nullptr);
+    EXPECT_EQ(history_growers_of(other_tools, &other.history.messages()), nullptr);
 }
 
 } // namespace

@@ -110,7 +110,7 @@ agent::AgentToolState& batch_steps_tools(BatchFixture& f)
 {
     agent::AgentToolState& tools = agent::agent_turn_scratch(f.agent).assembly.tools;
     tools.offered_tools = {{"bash", "", ""}, {"read", "", ""}};
-    tools.growers = std::make_shared<agent::HistoryToolFamilyGrowers>(&f.agent.history);
+    tools.growers = std::make_shared<agent::HistoryToolFamilyGrowers>(&f.agent.history.messages());
     return tools;
 }
 

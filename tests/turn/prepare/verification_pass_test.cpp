@@ -66,7 +66,8 @@ TEST(CheckOutcome, ReadsPassedFailedAndNoTests)
 }
 
 // One tool step: the model's call and its result.
-void step(std::vector<ai::ChatMessage>& history, const std::string& name, const std::string& arguments,
+template <class History>
+void step(History& history, const std::string& name, const std::string& arguments,
           const std::string& output = "", bool error = false)
 {
     const std::string id = "call_" + std::to_string(history.size());
