@@ -1,9 +1,10 @@
-// The session's permission mode in a real terminal (tmux) against the scripted provider: the mode
-// the person picks with a key is the one the tool calls are checked in, and the mode an answer to
-// a permission question switches to is the one the status row tells.
+// Permission questions in a real terminal (tmux) against the scripted provider: the mode the
+// person picks with a key is the one the tool calls are checked in, the mode an answer switches to
+// is the one the status row tells, and the card shows the change an edit call will make.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/tui/tmux_harness.h"
@@ -55,6 +56,25 @@ TEST(PermissionModeProgram, AllowAndSwitchToAutoShowsAutoInTheStatusRow)
     ASSERT_TRUE(q.wait_screen("all done", 20s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("permissions auto", 5s)) << q.screen();
     EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "made.txt"));
+}
+
+// The edit tool takes `old_string` and `new_string` as well as `old` and `new`: the card shows
+// that change before the person allows it.
+TEST(PermissionModeProgram, TheCardShowsTheDiffOfAnEditUnderEitherKeys)
+{
+    TmuxTestProvider provider(
+        R"([{"tool": "edit", "args": {"path": "a.txt", "old_string": "beta", "new_string": "BETA"}},)"
+        R"( {"text": "all done"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.work_dir() / "a.txt") << "alpha\nbeta\ngamma\n";
+    start_ready(q, provider);
+    q.send_keys({"-l", "change it"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("1. allow", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("- beta", 2s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("+ BETA", 2s)) << q.screen();
+    q.send_keys({"-l", "1"});
+    ASSERT_TRUE(q.wait_screen("all done", 20s)) << q.screen();
 }
 
 } // namespace
