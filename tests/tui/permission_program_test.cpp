@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/tui/tmux_harness.h"
 
@@ -27,7 +28,7 @@ void start_ready(TmuxQuarnel& q, const TmuxTestProvider& provider)
     ASSERT_TRUE(q.wait_screen("permissions ask")) << q.screen();
 }
 
-TEST(PermissionModeProgram, YoloPickedWithCtrlYLetsTheNextCallRunUnasked)
+TEST(PermissionProgram, YoloPickedWithCtrlYLetsTheNextCallRunUnasked)
 {
     TmuxTestProvider provider(TOUCH_THEN_DONE);
     TmuxQuarnel q;
@@ -44,7 +45,7 @@ TEST(PermissionModeProgram, YoloPickedWithCtrlYLetsTheNextCallRunUnasked)
     EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "made.txt"));
 }
 
-TEST(PermissionModeProgram, AllowAndSwitchToAutoShowsAutoInTheStatusRow)
+TEST(PermissionProgram, AllowAndSwitchToAutoShowsAutoInTheStatusRow)
 {
     TmuxTestProvider provider(TOUCH_THEN_DONE);
     TmuxQuarnel q;
@@ -60,7 +61,7 @@ TEST(PermissionModeProgram, AllowAndSwitchToAutoShowsAutoInTheStatusRow)
 
 // The edit tool takes `old_string` and `new_string` as well as `old` and `new`: the card shows
 // that change before the person allows it.
-TEST(PermissionModeProgram, TheCardShowsTheDiffOfAnEditUnderEitherKeys)
+TEST(PermissionProgram, TheCardShowsTheDiffOfAnEditUnderEitherKeys)
 {
     TmuxTestProvider provider(
         R"([{"tool": "edit", "args": {"path": "a.txt", "old_string": "beta", "new_string": "BETA"}},)"
@@ -75,6 +76,45 @@ TEST(PermissionModeProgram, TheCardShowsTheDiffOfAnEditUnderEitherKeys)
     EXPECT_TRUE(q.wait_screen("+ BETA", 2s)) << q.screen();
     q.send_keys({"-l", "1"});
     ASSERT_TRUE(q.wait_screen("all done", 20s)) << q.screen();
+}
+
+// Ctrl+C on the card refuses the call and stops the turn: the model is not asked again.
+TEST(PermissionProgram, CtrlCOnTheCardRefusesTheCallAndStopsTheTurn)
+{
+    TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": "touch made.txt"}},)"
+                              R"( {"text": "should not come", "delay": 2}])");
+    TmuxQuarnel q;
+    start_ready(q, provider);
+    q.send_keys({"-l", "make the file"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("1. allow", 20s)) << q.screen();
+    q.send_keys({"C-c"});
+    ASSERT_TRUE(q.wait_screen("interrupted", 10s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("ready", 10s)) << q.screen();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(q.screen().find("should not come"), std::string::npos) << q.screen();
+    EXPECT_FALSE(std::filesystem::exists(q.work_dir() / "made.txt"));
+}
+
+// "/permissions" typed while the card waits shows the overview and leaves the question waiting.
+TEST(PermissionProgram, PermissionsTypedOnTheCardShowsTheOverviewAndTheQuestionWaits)
+{
+    TmuxTestProvider provider(TOUCH_THEN_DONE);
+    TmuxQuarnel q;
+    start_ready(q, provider);
+    q.send_keys({"-l", "make the file"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("1. allow", 20s)) << q.screen();
+    q.send_keys({"-l", " /permissions "});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("permissions: ask", 10s)) << q.screen();
+    EXPECT_EQ(q.screen().find("not available"), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_for([&] { return q.screen().find("permissions: ask") == std::string::npos; }, 5s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("1. allow", 5s)) << q.screen();
+    q.send_keys({"-l", "1"});
+    ASSERT_TRUE(q.wait_screen("all done", 20s)) << q.screen();
+    EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "made.txt"));
 }
 
 } // namespace
