@@ -3,9 +3,7 @@
 #include "state/fs/dirs.h"
 #include "state/fs/session_dir.h"
 #include "platform/file.h"
-#include "text/dates.h"
 
-#include <optional>
 #include <string>
 #include <system_error>
 
@@ -17,8 +15,8 @@ namespace {
 
 // Journals are private to their owner.
 constexpr unsigned SESSION_DIR_MODE = 0700;
-// Sessions started in the same second are told apart by -1 to -999, then by the process id.
-constexpr int JOURNAL_NUMBERED_NAMES = 999;
+// Clashing names are rare (two runs in one millisecond); the walk is bounded all the same.
+constexpr uint64_t JOURNAL_NAME_TRIES = 1000;
 
 } // namespace
 
@@ -31,17 +29,14 @@ std::shared_ptr<SessionRecord> session_record_new(fs::path journal, fs::path pro
 
 fs::path journal_path_for_time(const fs::path& session_dir, uint64_t millis)
 {
-    const std::string stamp = text::utc_stamp_compact(static_cast<int64_t>(millis / 1000));
-    auto free = [](const fs::path& path) {
-        const Result<std::optional<platform::EntryType>> there = platform::entry_type(path);
-        return !there || !*there;
-    };
-    if (const fs::path plain = session_dir / (stamp + ".jsonl"); free(plain))
-        return plain;
-    for (int n = 1; n <= JOURNAL_NUMBERED_NAMES; ++n)
-        if (const fs::path numbered = session_dir / (stamp + "-" + std::to_string(n) + ".jsonl"); free(numbered))
-            return numbered;
-    return session_dir / (stamp + "-" + std::to_string(platform::process_id()) + ".jsonl");
+    fs::path candidate;
+    for (uint64_t step = 0; step < JOURNAL_NAME_TRIES; ++step) {
+        candidate = session_dir / (std::to_string(millis + step) + ".jsonl");
+        std::error_code error;
+        if (!fs::exists(candidate, error) && !error)
+            return candidate;
+    }
+    return candidate;
 }
 
 std::vector<fs::path> agents_dirs(const state::EnvSource& env, const fs::path& project_dir)

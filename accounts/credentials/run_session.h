@@ -26,8 +26,8 @@ struct SessionRecord {
 std::shared_ptr<SessionRecord> session_record_new(std::filesystem::path journal, std::filesystem::path project_dir,
                                                   std::string first_text, std::string second_text);
 
-// A new journal path in `session_dir` named from the time (milliseconds since 1970): its UTC
-// second as YYYYMMDD-HHMMSS, with -1 to -999 added while a name is taken, then the process id.
+// A journal path in `session_dir` named from the time (milliseconds since 1970); a name already
+// taken moves on to the next millisecond, so the path is new.
 std::filesystem::path journal_path_for_time(const std::filesystem::path& session_dir, uint64_t millis);
 
 // The run's session: none, a record, or a failure with one line of text.

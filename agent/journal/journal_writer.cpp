@@ -1,7 +1,6 @@
 #include "agent/journal/journal_writer.h"
 
 #include "agent/journal/signature.h"
-#include "accounts/credentials/run_session.h"
 #include "platform/file_open.h"
 #include "platform/file_read.h"
 #include "platform/dir_handle.h"
@@ -106,7 +105,17 @@ Result<platform::Fd> session_journal_lock(const std::filesystem::path& journal)
 
 std::filesystem::path session_journal_name_pick(const std::filesystem::path& dir, uint64_t unix_ms)
 {
-    return accounts::journal_path_for_time(dir, unix_ms);
+    const std::string stamp = text::utc_stamp_compact(static_cast<int64_t>(unix_ms / 1000));
+    auto free = [](const std::filesystem::path& path) {
+        const Result<std::optional<platform::EntryType>> there = platform::entry_type(path);
+        return !there || !*there;
+    };
+    if (const auto plain = dir / (stamp + ".jsonl"); free(plain))
+        return plain;
+    for (int n = 1; n <= 999; ++n)
+        if (const auto numbered = dir / (stamp + "-" + std::to_string(n) + ".jsonl"); free(numbered))
+            return numbered;
+    return dir / (stamp + "-" + std::to_string(platform::process_id()) + ".jsonl");
 }
 
 void session_catalog_append(const std::filesystem::path& dir, std::string_view bytes)

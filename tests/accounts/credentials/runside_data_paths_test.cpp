@@ -46,7 +46,7 @@ TEST(RunSession, NewJournalLivesInTheProjectsSessionFolderOfTheDataDirectory)
         const accounts::RunSessionSlot slot = open_with(InjectedEnv(c.vars), {});
         ASSERT_TRUE(slot.session) << c.base;
         EXPECT_EQ(slot.session->journal,
-                  state::session_dir_for_project(c.base, "/work/project") / "20231114-221320.jsonl");
+                  state::session_dir_for_project(c.base, "/work/project") / "1700000000123.jsonl");
         EXPECT_EQ(slot.session->project_dir, "/work/project");
         EXPECT_EQ(slot.session->first_text, "first");
         EXPECT_EQ(slot.session->second_text, "second");
@@ -85,13 +85,12 @@ TEST(RunSession, SwarmMemberRecordsIntoItsGivenJournalAndGetsItsFolder)
     EXPECT_FALSE(fs::exists(journal)); // the first write creates it
 }
 
-TEST(RunSession, TheJournalIsNamedByItsUtcSecondAndATakenNameIsNumbered)
+TEST(RunSession, JournalNameAlreadyTakenMovesToTheNextMillisecond)
 {
     quarnel::test::TempDir dir;
-    EXPECT_EQ(accounts::journal_path_for_time(dir.path(), 1700000000123), dir / "20231114-221320.jsonl");
-    std::ofstream(dir / "19700101-000005.jsonl") << "{}\n";
-    EXPECT_EQ(accounts::journal_path_for_time(dir.path(), 4999), dir / "19700101-000004.jsonl");
-    EXPECT_EQ(accounts::journal_path_for_time(dir.path(), 5999), dir / "19700101-000005-1.jsonl");
+    std::ofstream(dir / "5000.jsonl") << "{}\n";
+    EXPECT_EQ(accounts::journal_path_for_time(dir.path(), 4999), dir / "4999.jsonl");
+    EXPECT_EQ(accounts::journal_path_for_time(dir.path(), 5000), dir / "5001.jsonl");
 }
 
 TEST(EndpointNames, AlibabaWorkspaceEndpointsAreTheRegionalModelStudioChatAddresses)
