@@ -45,6 +45,28 @@ TEST(PermissionProgram, YoloPickedWithCtrlYLetsTheNextCallRunUnasked)
     EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "made.txt"));
 }
 
+// Auto picked with Shift+Tab: the checker (the session's own model here) judges the call, and no
+// card asks the person.
+TEST(PermissionProgram, AutoPickedWithShiftTabHasTheCheckerJudgeTheCall)
+{
+    TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": "touch made.txt"}},)"
+                              R"( {"text": "{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"routine\"}]}"},)"
+                              R"( {"text": "all done"}])");
+    TmuxQuarnel q;
+    start_ready(q, provider);
+    q.send_keys({"BTab"});
+    ASSERT_TRUE(q.wait_screen("permissions auto")) << q.screen();
+    q.send_keys({"-l", "make the file"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_for([&] {
+        const std::string screen = q.screen();
+        return screen.find("all done") != std::string::npos || screen.find("awaiting your decision") != std::string::npos;
+    }, 20s)) << q.screen();
+    EXPECT_EQ(q.screen().find("awaiting your decision"), std::string::npos) << q.screen();
+    EXPECT_NE(provider.log().find("You are the permission checker"), std::string::npos) << provider.log();
+    EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "made.txt"));
+}
+
 TEST(PermissionProgram, AllowAndSwitchToAutoShowsAutoInTheStatusRow)
 {
     TmuxTestProvider provider(TOUCH_THEN_DONE);
