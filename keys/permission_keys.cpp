@@ -120,7 +120,7 @@ app::KeyOutcome permission_question_keys(app::AppState& state, const console::Ke
     }
     if (state.accounts_window.open)
         return outcome(OUTCOME_NOT_HANDLED);
-    if (state.sheet.open)
+    if (state.sheet_view.open)
         return hooks.sheet_scroll_key ? hooks.sheet_scroll_key(state, key) : outcome(OUTCOME_NOT_HANDLED);
 
     app::PermissionCard& card = state.pending_permission->card;

@@ -58,6 +58,7 @@
 #include "keys/palette_rows.h"
 #include "keys/paste_route.h"
 #include "keys/permission_keys.h"
+#include "keys/commands/permission_commands.h"
 #include "keys/prompt_buttons.h"
 #include "keys/prompt_keys.h"
 #include "keys/running_keys.h"
@@ -240,7 +241,15 @@ KeyOutcome question_keys_call(app::AppState& state, const console::KeyEvent& key
 }
 KeyOutcome permission_keys_call(app::AppState& state, const console::KeyEvent& key)
 {
-    static const PermissionKeyHooks hooks;
+    static const PermissionKeyHooks hooks = [] {
+        PermissionKeyHooks h;
+        h.interrupt_request = interrupt_request;
+        h.slash_permissions = [](app::AppState& state) { return slash_permissions(state, "permissions", ""); };
+        h.sheet_scroll_key = [](app::AppState& state, const console::KeyEvent& key) {
+            return sheet_scroll_key(state.sheet_view, key) ? outcome(OUTCOME_REDRAW) : outcome(OUTCOME_NOT_HANDLED);
+        };
+        return h;
+    }();
     return permission_question_keys(state, key, hooks);
 }
 KeyOutcome next_step_window_keys_call(app::AppState& state, const console::KeyEvent& key)

@@ -237,15 +237,15 @@ std::vector<DiffEdit> diff_edits_from_call(std::string_view tool, std::string_vi
     auto args = json::tool_args_parse_text(trimmed);
     if (!args)
         return edits;
-    const std::optional<std::string_view> old_text = json::tool_arg_string(*args, "old");
-    const std::optional<std::string_view> new_text = json::tool_arg_string(*args, "new");
+    // The keys the edit tool itself takes (`old_string` and the like too), so that what is shown is
+    // what the call will change.
+    auto [old_text, new_text] = tools::edit_pair_args(*args);
     if (old_text && new_text)
-        edits.push_back({std::string(*old_text), std::string(*new_text)});
+        edits.push_back({std::move(*old_text), std::move(*new_text)});
     for (const json::ToolArgs& item : tools::edits_argument(*args)) {
-        const std::optional<std::string_view> item_old = json::tool_arg_string(item, "old");
-        const std::optional<std::string_view> item_new = json::tool_arg_string(item, "new");
+        auto [item_old, item_new] = tools::edit_pair_args(item);
         if (item_old && item_new)
-            edits.push_back({std::string(*item_old), std::string(*item_new)});
+            edits.push_back({std::move(*item_old), std::move(*item_new)});
     }
     return edits;
 }

@@ -243,7 +243,7 @@ void peers_end(UiContext& ui)
 Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place, int output_fd,
                                std::optional<state::OccupancySlot>& occupancy, session::HostServices* host,
                                const std::shared_ptr<tools::MemoryService>& memory,
-                               const std::optional<std::string>& resume_id,
+                               const std::optional<std::string>& resume_id, bool open_resume_picker,
                                const StartupHandoff& startup_handoff,
                                std::shared_ptr<state::AgentStatus> status_record,
                                std::optional<platform::WatchSnapshot> settings_stamp)
@@ -367,6 +367,10 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         // The notice of what the system prompt is made of, and the offered tools for `/tools`.
         (void)tui_worker_post(ui, session::SessionJob::of(session::SessionJobKind::SystemPromptNotice));
         (void)tui_worker_post(ui, session::SessionJob::of(session::SessionJobKind::ToolsList));
+        // A bare `--resume`, or "resume a session" chosen at the checkout question: the list of
+        // this directory's sessions opens under the prompt.
+        if (!resume_id && (open_resume_picker || startup.resume_list))
+            (void)tui_session_resume(ui, std::nullopt);
         // What came while the start-up waited is applied first, in its order.
         bool ended = false;
         for (session::AppEvent& event : startup.collected)
@@ -572,7 +576,7 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
         startup_handoff.skip = record.handoff->ui.into.empty();
     }
     Result<void> ended = tui_session_start(*ui, place, run.output_fd, occupancy, host.get(),
-                                           memory, record.resume_id,
+                                           memory, record.resume_id, record.open_resume_picker,
                                            startup_handoff, std::move(status_record), session.settings_stamp);
     // A collected hand-off counts only after a session that ended without an error. Its running
     // jobs leave the job table before the worker's end winds the table down.

@@ -101,7 +101,7 @@ std::unique_ptr<PermitStep> gate_permit_step(agent::PermitSession& session, std:
 std::unique_ptr<agent::PermitSession> permit_session_for_run(const std::filesystem::path& working_dir,
                                                              const std::optional<std::filesystem::path>& config_dir,
                                                              const std::optional<std::filesystem::path>& home_dir,
-                                                             uint8_t mode_byte)
+                                                             std::shared_ptr<state::PermissionModeCell> mode)
 {
     auto session = std::make_unique<agent::PermitSession>();
     session->working_dir = working_dir;
@@ -112,10 +112,8 @@ std::unique_ptr<agent::PermitSession> permit_session_for_run(const std::filesyst
     const std::filesystem::path system_temp = std::filesystem::temp_directory_path(ec);
     if (!ec)
         session->temp_dir = agent::permit_temp_dir_for(system_temp, session->home_dir, config_dir);
-    // The gate reads the mode from the session's own cell: it starts as the run's.
-    const state::PermissionMode mode = state::permit_mode_effective(mode_byte);
-    if ((mode_byte & state::PERMISSION_MODE_EXPLICIT) != 0 || mode != state::PermissionMode::Ask)
-        session->shared->mode.choose(mode);
+    if (mode)
+        session->shared->mode = std::move(mode);
     return session;
 }
 

@@ -16,11 +16,11 @@ namespace quarnel::turn {
 // the checker.
 std::unique_ptr<PermitStep> gate_permit_step(agent::PermitSession& session, std::string model_name);
 
-// The permission state of a run: its places and its mode (`mode_byte` as the run's mode cell
-// holds it).
+// The permission state of a run: its places and the run's mode cell, which its checks read and
+// its answers change (none: a cell of its own, in Ask).
 std::unique_ptr<agent::PermitSession> permit_session_for_run(const std::filesystem::path& working_dir,
                                                              const std::optional<std::filesystem::path>& config_dir,
                                                              const std::optional<std::filesystem::path>& home_dir,
-                                                             uint8_t mode_byte);
+                                                             std::shared_ptr<state::PermissionModeCell> mode);
 
 } // namespace quarnel::turn

@@ -29,8 +29,7 @@ void tool_batch_install(agent::AgentState& agent, std::shared_ptr<tools::ToolCon
     // waits watch it.
     tools::tool_context_waiting_on(*context, agent::agent_turn_scratch(agent).person_messages);
     if (!agent.permit)
-        agent.permit = permit_session_for_run(context->working_dir, places.config_dir, places.home_dir,
-                                              mode ? mode->load() : uint8_t(0));
+        agent.permit = permit_session_for_run(context->working_dir, places.config_dir, places.home_dir, mode);
     opening_sources_install(agent, context);
     // The edited-code check reads what each tool step of the run did; the job notes read the
     // run's job table.

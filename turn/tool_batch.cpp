@@ -255,7 +255,7 @@ std::vector<ai::ContentBlock> tool_batch_run(BatchEnv& env)
     Checker checker{env};
     checker.malformed = std::exchange(agent::agent_turn_scratch(env.agent).malformed_calls, {});
     if (const agent::PermitSession* permit = env.agent.permit.get())
-        checker.asking_yolo = permit->shared->mode.effective() == state::PermissionMode::Yolo
+        checker.asking_yolo = permit->shared->mode->effective() == state::PermissionMode::Yolo
             && agent::permit_someone_can_ask(*permit);
     std::optional<BatchSlot> deferred;
     std::vector<BatchSlot> checked;

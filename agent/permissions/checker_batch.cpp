@@ -134,7 +134,7 @@ CheckerUsage permit_check_batch(PermitSession& session, std::span<const ToolCall
     CheckerJudgeContext context;
     context.working_dir = session.working_dir;
     context.turn = &turn;
-    context.mode = session.shared->mode.effective();
+    context.mode = session.shared->mode->effective();
     context.unchecked_domains = unchecked;
     context.judge_flag = session.judge_flag;
 

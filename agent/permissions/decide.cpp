@@ -95,7 +95,7 @@ CallDecision decide_ask(PermitSession& session, const ToolCall& call, const std:
     }
     const std::optional<std::string> rule = permit_suggested_rule(session, call);
     PermissionQuestion question = permit_question_build(call, reason, rule.value_or(""),
-                                                        session.shared->mode.effective() == PermissionMode::Ask, false);
+                                                        session.shared->mode->effective() == PermissionMode::Ask, false);
     question.note = write_place_note(session, call).value_or("");
     const PermissionAnswer answer = ask_person(session, question, hooks);
     // A question the turn's cancellation cut short (a stop signal, the client gone) is no answer
@@ -141,7 +141,7 @@ CallDecision decide_liftable(PermitSession& session, const ToolCall& call, const
         rule = permit_suggested_rule(session, call);
     PermissionQuestion question = permit_question_build(call, line, rule.value_or(""), false, true);
     question.offer_yolo = (refused.checker || refused.source == DecisionSource::Hard) &&
-                          session.shared->mode.effective() != PermissionMode::Yolo;
+                          session.shared->mode->effective() != PermissionMode::Yolo;
     if (refused.checker)
         question.domain = checker_domain_from_text(words);
     question.note = write_place_note(session, call).value_or("");
@@ -320,13 +320,13 @@ CallDecision permit_apply_answer(PermitSession& session, const PermissionAnswer&
         return decision;
     }
     case PermissionAnswer::Kind::AllowAuto:
-        session.shared->mode.choose(PermissionMode::Auto);
+        session.shared->mode->choose(PermissionMode::Auto);
         reset_refusal_counters(session);
         decision.display = "the human allowed it; from here on — auto";
         decision.allowed = true;
         return decision;
     case PermissionAnswer::Kind::AllowYolo:
-        session.shared->mode.choose(PermissionMode::Yolo);
+        session.shared->mode->choose(PermissionMode::Yolo);
         reset_refusal_counters(session);
         decision.display = "the human allowed all; from here on — yolo";
         decision.allowed = true;

@@ -235,7 +235,7 @@ GateVerdict rules_deny_ask_pass(PermitSession& session, const ToolCall& call, co
     }
     if (call.name == "web_search")
         return GateVerdict::pass();
-    if (session.shared->mode.effective() == state::PermissionMode::Yolo)
+    if (session.shared->mode->effective() == state::PermissionMode::Yolo)
         return GateVerdict::pass();
     if (const RuleMatch match = rule_match_with_writes(session, session.rules->ask, call, target); match.rule)
         return GateVerdict::ask("ask " + (match.unchecked.empty() ? rule_display(*match.rule)
@@ -264,7 +264,7 @@ GateVerdict ssh_local_side_verdict(PermitSession& session, const ToolCall& call)
     if (GateVerdict verdict = rules_deny_ask_pass(session, call, target_a); verdict.kind != GateVerdict::Kind::Pass)
         return verdict;
 
-    const state::PermissionMode mode = session.shared->mode.effective();
+    const state::PermissionMode mode = session.shared->mode->effective();
     bool cleared = false;
     if (local->access == "read")
         cleared = call_safe_by_construction(session, "read", target_a, mode) &&

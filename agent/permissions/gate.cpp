@@ -264,7 +264,7 @@ bool ssh_accept_new_allowed(const PermitSession& session, const ToolCall& call)
 
 GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
 {
-    const auto mode = [&] { return session.shared->mode.effective(); };
+    const auto mode = [&] { return session.shared->mode->effective(); };
 
     // 1. One JSON object.
     if (!arguments_are_one_object(call.arguments)) {

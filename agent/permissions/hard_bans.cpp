@@ -192,7 +192,7 @@ bool command_weakens_permissions(std::string_view command)
 std::optional<std::string_view> hard_ban_reason(const PermitSession& session, std::string_view kind,
                                                 const CallTarget& target)
 {
-    if (session.shared->mode.effective() == state::PermissionMode::Yolo)
+    if (session.shared->mode->effective() == state::PermissionMode::Yolo)
         return std::nullopt;
     if (const auto* path = std::get_if<TargetPath>(&target)) {
         if (kind == "edit" || kind == "write" || kind == "image_generate") {

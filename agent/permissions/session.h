@@ -31,7 +31,9 @@ class SessionProvider; // agent/session_provider.h
 
 // The part of the permission state shared with the terminal UI and the JSON-RPC server.
 struct PermitSharedState {
-    state::PermissionModeCell mode;
+    // The session's one mode cell: the run's own, so that a mode the person picks in the UI (or
+    // through JSON-RPC) and a mode an answer to a question switches to are the same.
+    std::shared_ptr<state::PermissionModeCell> mode = std::make_shared<state::PermissionModeCell>();
     std::mutex summary_lock;
     std::string rules_summary; // the published summary of the loaded rules, under summary_lock
 };

@@ -138,7 +138,7 @@ void apply_run_session_options(agent::PermitSession* permit, const state::Settin
     // In auto mode the assigned checker's connection is opened ahead of the first batch; a
     // failure is told by the batch that needs the checker.
     const agent::ModelSlot& checker = permit->model_slots[agent::ModelRole::Checker];
-    if (permit->shared->mode.effective() == state::PermissionMode::Auto && checker.reference &&
+    if (permit->shared->mode->effective() == state::PermissionMode::Auto && checker.reference &&
         !checker.reference->empty())
         (void)agent::checker_open_connection(checker);
 }

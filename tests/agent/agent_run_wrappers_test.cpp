@@ -100,7 +100,7 @@ TEST(AgentRunWrappers, AgyCliIsRefusedWhereTheRunNeedsOwnPermissions)
             if (c.permit != Permit::None) {
                 agent.permit = std::make_unique<PermitSession>();
                 agent.permit->working_dir = "/nonexistent/quarnel-agy-test";
-                agent.permit->shared->mode.choose(c.permit == Permit::Yolo   ? state::PermissionMode::Yolo
+                agent.permit->shared->mode->choose(c.permit == Permit::Yolo   ? state::PermissionMode::Yolo
                                                   : c.permit == Permit::Auto ? state::PermissionMode::Auto
                                                                              : state::PermissionMode::Ask);
             }

@@ -216,7 +216,7 @@ TEST_F(AskingThread, TheModelsWindowAndTextViewersKeepTheirKeys)
     state.accounts_window.open = true;
     EXPECT_EQ(press(chr(U'1')).variant, OUTCOME_NOT_HANDLED);
     state.accounts_window.open = false;
-    state.sheet.open = true;
+    state.sheet_view.open = true;
     EXPECT_EQ(press(key(KeyTag::Esc)).variant, OUTCOME_NOT_HANDLED);
     hooks.sheet_scroll_key = [](app::AppState&, const console::KeyEvent& k) {
         app::KeyOutcome out;
@@ -225,7 +225,7 @@ TEST_F(AskingThread, TheModelsWindowAndTextViewersKeepTheirKeys)
     };
     EXPECT_EQ(press(key(KeyTag::PageDown)).variant, OUTCOME_REDRAW);
     EXPECT_TRUE(still_waiting());
-    state.sheet.open = false;
+    state.sheet_view.open = false;
     press(key(KeyTag::Esc));
     (void)answer();
 }

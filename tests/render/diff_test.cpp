@@ -201,6 +201,9 @@ TEST(DiffEdits, FromWriteAndEditCalls)
               (std::vector<DiffEdit>{{"a", "b"}, {"c", "d"}, {"f", "g"}}));
     EXPECT_EQ(diff_edits_from_call("edit", R"({"edits":"[{\"old\":\"1\",\"new\":\"2\"}]"})"),
               (std::vector<DiffEdit>{{"1", "2"}}));
+    // The edit tool's other key names count as it counts them.
+    EXPECT_EQ(diff_edits_from_call("edit", R"({"old_string":"a","new_string":"b","edits":[{"old_text":"c","new_text":"d"}]})"),
+              (std::vector<DiffEdit>{{"a", "b"}, {"c", "d"}}));
     EXPECT_TRUE(diff_edits_from_call("edit", R"({"new":"b"})").empty());
     EXPECT_TRUE(diff_edits_from_call("edit", "  ").empty());
     EXPECT_TRUE(diff_edits_from_call("edit", "[1]").empty());

@@ -106,6 +106,31 @@ TEST(OccupancyProgram, ASecondSessionInTheCheckoutIsAskedAndExitRunsNoTurn)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }));
 }
 
+// "Resume a session" at the question opens the list of the directory's sessions once the session
+// is up (with none yet, the notice says so); no turn runs.
+TEST(OccupancyProgram, ResumeASessionOpensTheListOfTheSessions)
+{
+    Provider provider;
+    TempDir repo;
+    const std::filesystem::path checkout = repo.path() / "checkout";
+    std::filesystem::create_directories(checkout);
+    ASSERT_EQ(std::system(("git -C '" + checkout.string() + "' init -q").c_str()), 0);
+
+    TmuxQuarnel first;
+    first.start(start_in(checkout, provider));
+    ASSERT_TRUE(first.wait_screen(std::string(INPUT_ROW))) << first.screen();
+    TmuxQuarnel second;
+    second.start(start_in(checkout, provider));
+    ASSERT_TRUE(second.wait_screen("3. Resume a session")) << second.screen();
+    second.send_keys({"3"});
+    EXPECT_TRUE(second.wait_screen("there are no other sessions in this directory", std::chrono::seconds(10))) << second.screen();
+    EXPECT_EQ(provider.log(), "");
+
+    kill(second.pid(), SIGTERM);
+    kill(first.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value() && second.exit_status().has_value(); }));
+}
+
 // F1 over the working-copy question shows the keys table; each of the table's closing keys gives
 // the question back, and the question still takes its own keys afterwards.
 TEST(OccupancyProgram, TheKeysTableOverTheQuestionClosesOnItsClosingKeys)

@@ -22,7 +22,7 @@ const std::string START(console::START_SEQUENCE);
 const std::string FULL_ENTER(console::FULLSCREEN_ENTER);
 const std::string FULL_LEAVE(console::FULLSCREEN_LEAVE);
 const std::string TAIL(console::LEAVE_TAIL);
-constexpr std::string_view INPUT_ROW = "\xe2\x80\xba"; // "›"
+constexpr std::string_view TERMINAL_INPUT_ROW = "\xe2\x80\xba"; // "›"
 
 size_t count_of(const std::string& text, const std::string& part)
 {
@@ -38,19 +38,19 @@ void write_file(const std::filesystem::path& path, const std::string& text)
 }
 
 // Started full screen and drawn.
-void start_drawn(TmuxQuarnel& q, TmuxStart start = {})
+void terminal_start_drawn(TmuxQuarnel& q, TmuxStart start = {})
 {
     // A key in the environment: not a first run, so no set-up guide covers the prompt.
     start.env.emplace_back("OPENAI_API_KEY", "sk-test-1");
     start.env.emplace_back("QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions");
     q.start(start);
-    ASSERT_TRUE(q.wait_screen(std::string(INPUT_ROW))) << q.screen();
+    ASSERT_TRUE(q.wait_screen(std::string(TERMINAL_INPUT_ROW))) << q.screen();
 }
 
 TEST(TerminalProgram, FullScreenStartsWithTheStartBytesAndDrawsInSynchronizedBlocks)
 {
     TmuxQuarnel q;
-    start_drawn(q);
+    terminal_start_drawn(q);
     EXPECT_TRUE(q.alternate_on());
     const std::string out = q.output();
     ASSERT_GE(out.size(), START.size() + FULL_ENTER.size());
@@ -81,7 +81,7 @@ TEST(TerminalProgram, FullScreenStartsWithTheStartBytesAndDrawsInSynchronizedBlo
 TEST(TerminalProgram, InlineStaysInTheScrollback)
 {
     TmuxQuarnel q;
-    start_drawn(q, {.args = {"--inline"}});
+    terminal_start_drawn(q, {.args = {"--inline"}});
     EXPECT_FALSE(q.alternate_on());
     const std::string out = q.output();
     EXPECT_TRUE(out.starts_with(START));
@@ -101,7 +101,7 @@ TEST(TerminalProgram, SignalsGiveTheTerminalBackAndKill)
     for (int signal : {SIGTERM, SIGHUP, SIGSEGV}) {
         SCOPED_TRACE(signal);
         TmuxQuarnel q;
-        start_drawn(q);
+        terminal_start_drawn(q);
         kill(q.pid(), signal);
         ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
         EXPECT_EQ(*q.exit_status(), 128 + signal);
@@ -117,7 +117,7 @@ TEST(TerminalProgram, SignalsGiveTheTerminalBackAndKill)
 TEST(TerminalProgram, InterruptSignalIsSwallowedWhileRaw)
 {
     TmuxQuarnel q;
-    start_drawn(q);
+    terminal_start_drawn(q);
     kill(q.pid(), SIGINT);
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(q.exit_status().has_value());
@@ -148,7 +148,7 @@ TEST(TerminalProgram, SettingsChangesFindResizeAndIdle)
 {
     TmuxQuarnel q;
     write_file(q.config_dir() / "settings.toml", "steps = 5\n");
-    start_drawn(q);
+    terminal_start_drawn(q);
     std::this_thread::sleep_for(1100ms); // a new modification time
     write_file(q.config_dir() / "settings.toml", "steps = 9\n");
     ASSERT_TRUE(q.wait_screen("settings.toml: steps changed")) << q.screen();
@@ -206,7 +206,7 @@ TEST(TerminalProgram, AGitRepositoryWithNoOtherSessionStartsWithoutAQuestion)
 {
     TmuxQuarnel q;
     ASSERT_EQ(run_program(program_path("git"), {{"init", "-q", q.work_dir().string()}, {}, {}, {}, {}}).exit_code, 0);
-    start_drawn(q);
+    terminal_start_drawn(q);
     std::this_thread::sleep_for(300ms);
     const std::string screen = q.screen();
     EXPECT_EQ(screen.find("working copy"), std::string::npos) << screen;

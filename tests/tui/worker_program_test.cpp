@@ -343,5 +343,43 @@ TEST(WorkerProgram, ResumeAloneListsTheOtherSessionAndEnterResumesIt)
     EXPECT_EQ(requests[2].find("the second words"), std::string::npos) << requests[2];
 }
 
+// A bare `--resume` opens the list of the directory's sessions under the prompt at the start, and
+// Enter on a row goes on with that conversation.
+TEST(WorkerProgram, ABareResumeOpensTheListOfTheDirectorysSessions)
+{
+    TmuxTestProvider provider(R"([{"text": "First answer."}, {"text": "Second answer."}])");
+    TmuxQuarnel first;
+    const auto run = [&](std::vector<std::string> args) {
+        TmuxStart start;
+        start.cwd = first.work_dir();
+        start.args = std::move(args);
+        start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                     {"QUARNEL_BASE_URL", provider.url()},
+                     {"XDG_DATA_HOME", (first.dir() / "data").string()},
+                     {"QUARNEL_CONFIG_DIR", first.config_dir().string()}};
+        return start;
+    };
+    first.start(run({"--model", "test-model@openai"}));
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    first.send_keys({"-l", "the first words"});
+    first.send_keys({"Enter"});
+    ASSERT_TRUE(first.wait_screen("First answer.", 20s)) << first.screen();
+    first.send_keys({"-l", "/quit"});
+    first.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 10s)) << first.screen();
+
+    TmuxQuarnel second;
+    second.start(run({"--model", "test-model@openai", "--resume"}));
+    ASSERT_TRUE(second.wait_screen("1 request \xc2\xb7 the first words", 10s)) << second.screen();
+    second.send_keys({"Enter"});
+    ASSERT_TRUE(second.wait_screen("2 messages in the history", 10s)) << second.screen();
+    second.send_keys({"-l", "the second words"});
+    second.send_keys({"Enter"});
+    ASSERT_TRUE(second.wait_screen("Second answer.", 20s)) << second.screen();
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].find("the first words"), std::string::npos) << requests[1];
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -93,7 +93,7 @@ TEST(BatchMalformed, YoloWithSomeoneToAskLeavesTheCallToTheGate)
     BatchFixture f;
     MalformedBatchHooks hooks;
     f.agent.permit = std::make_unique<agent::PermitSession>();
-    f.agent.permit->shared->mode.choose(state::PermissionMode::Yolo);
+    f.agent.permit->shared->mode->choose(state::PermissionMode::Yolo);
     f.agent.permit->own_asker = std::make_unique<MalformedBatchAsker>();
     f.message({{"bash", R"({"command": "echo tw)"}});
     agent::agent_turn_scratch(f.agent).malformed_calls = {{"call_1", R"({"command": "echo tw)", false}};

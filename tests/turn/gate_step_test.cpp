@@ -16,7 +16,8 @@ std::vector<ai::ToolResultBlock> gate_batch(state::PermissionMode mode, const st
 {
     test::BatchFixture f;
     f.context->working_dir = wd;
-    auto session = permit_session_for_run(wd, std::nullopt, std::nullopt, uint8_t(mode) | state::PERMISSION_MODE_EXPLICIT);
+    auto session = permit_session_for_run(wd, std::nullopt, std::nullopt,
+        std::make_shared<state::PermissionModeCell>(uint8_t(mode) | state::PERMISSION_MODE_EXPLICIT));
     std::unique_ptr<PermitStep> step = gate_permit_step(*session, "test-model");
     f.message({{"bash", R"({"command":"touch made.txt"})"}, {"bash", R"({"command": "broken)"}});
     BatchEnv env{.agent = f.agent, .tools = f.context, .counters = f.counters, .runner = f.runner,
@@ -53,7 +54,7 @@ TEST(GateStep, TheCheckerReadsOnlyThePersonsWords)
 {
     quarnel::test::TempDir dir;
     auto session = permit_session_for_run(dir.path(), std::nullopt, std::nullopt,
-                                          uint8_t(state::PermissionMode::Auto) | state::PERMISSION_MODE_EXPLICIT);
+        std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Auto) | state::PERMISSION_MODE_EXPLICIT));
     session->model_slots[agent::ModelRole::Checker].reference = "checker-model";
     std::string document;
     const agent::CheckerJudge saved = agent::CHECKER_JUDGE.get();
@@ -88,7 +89,7 @@ TEST(GateStep, TheBatchKeepsItsLocationsUntilItsDecisions)
 {
     quarnel::test::TempDir dir;
     auto session = permit_session_for_run(dir.path(), std::nullopt, std::nullopt,
-                                          uint8_t(state::PermissionMode::Auto) | state::PERMISSION_MODE_EXPLICIT);
+        std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Auto) | state::PERMISSION_MODE_EXPLICIT));
     std::unique_ptr<PermitStep> step = gate_permit_step(*session, "test-model");
     const CallRef calls[] = {{"a", "read", R"({"path":"notes.txt"})"},
                              {"b", "read", R"({"path":"notes.txt"})"},

@@ -107,7 +107,7 @@ TEST(PermissionWait, TheGatesQuestionIsAskedUnderTheDecisionStatus)
     f.agent.activity = std::make_shared<agent::ActivityCell>();
     f.agent.activity->label = "editing";
     auto session = permit_session_for_run(dir.path(), std::nullopt, std::nullopt,
-                                          uint8_t(state::PermissionMode::Ask) | state::PERMISSION_MODE_EXPLICIT);
+        std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Ask) | state::PERMISSION_MODE_EXPLICIT));
     std::vector<uint8_t> seen;
     session->own_asker = std::make_unique<PermissionWaitAsker>(f.agent.activity, seen);
     std::unique_ptr<PermitStep> step = gate_permit_step(*session, "test-model");

@@ -548,7 +548,7 @@ state::PermissionMode permit_rules_reload(PermitSession& session)
             rules_file_load(*session.config_dir / RULES_FILE_NAME, false, session.working_dir, fresh);
         rules_file_load(session.working_dir / ".quarnel" / RULES_FILE_NAME, true, session.working_dir, fresh);
         if (!session.rules || !fresh.first_error) {
-            session.shared->mode.apply_project_rules(fresh.project_asks_for_ask);
+            session.shared->mode->apply_project_rules(fresh.project_asks_for_ask);
             for (const std::string& text : fresh.notes)
                 permit_notice_once(session, text);
             const uint8_t old_unchecked = session.rules ? session.rules->unchecked : 0;
@@ -563,7 +563,7 @@ state::PermissionMode permit_rules_reload(PermitSession& session)
             permit_notice_once(session, *fresh.first_error + " — keeping the rules read before");
         }
     }
-    const state::PermissionMode effective = session.shared->mode.effective();
+    const state::PermissionMode effective = session.shared->mode->effective();
     if (session.last_effective_mode != effective) {
         session.last_effective_mode = effective;
         session.consecutive_refusals = 0;

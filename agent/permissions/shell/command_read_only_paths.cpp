@@ -59,7 +59,7 @@ bool git_runs_nothing_configured(bool powershell, std::string_view statement, co
 
 bool command_read_only(const PermitSession& session, std::string_view statement, const std::filesystem::path& base)
 {
-    const bool writes_ok = session.shared->mode.effective() != state::PermissionMode::Ask;
+    const bool writes_ok = session.shared->mode->effective() != state::PermissionMode::Ask;
     const bool powershell = permit_session_uses_powershell(session);
     return command_read_only_judged(powershell, statement, writes_ok, read_only_judges(session, base, writes_ok)) &&
            git_runs_nothing_configured(powershell, statement, base);

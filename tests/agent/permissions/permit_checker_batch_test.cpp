@@ -22,7 +22,7 @@ protected:
     CheckerBatch()
     {
         session.working_dir = "/work/proj";
-        session.shared.reset(new PermitSharedState{state::PermissionModeCell(uint8_t(state::PermissionMode::Auto)), {}, {}});
+        session.shared.reset(new PermitSharedState{std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Auto)), {}, {}});
         g_checker_script = &script;
         CheckerJudge judge;
         judge.judge_calls = [](const ModelSlot&, std::span<const CheckerCall> calls, const CheckerJudgeContext&,

@@ -602,7 +602,7 @@ TEST_F(CheckerExchange, InstalledJudgeKeepsCallsWithOneIdApart)
     checker_judge_install();
     PermitSession session;
     session.working_dir = "/work/proj";
-    session.shared.reset(new PermitSharedState{state::PermissionModeCell(uint8_t(state::PermissionMode::Auto)), {}, {}});
+    session.shared.reset(new PermitSharedState{std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Auto)), {}, {}});
     session.model_slots.session_model = provider;
     provider->chunks = exchange_stream_of(
         ai::WireDialect::AnthropicMessages,

@@ -48,7 +48,7 @@ protected:
     }
     void set_mode(PermissionMode mode)
     {
-        session.shared.reset(new PermitSharedState{state::PermissionModeCell(uint8_t(mode)), {}, {}});
+        session.shared.reset(new PermitSharedState{std::make_shared<state::PermissionModeCell>(uint8_t(mode)), {}, {}});
     }
     QueueAsker& install(std::vector<PermissionAnswer> answers)
     {
@@ -102,7 +102,7 @@ TEST_F(DecideCalls, AnswersBecomeDecisions)
     EXPECT_EQ(decisions[2].model_text,
               "call not permitted — the human did not allow this call. Stop and wait for their word.");
     EXPECT_EQ(decisions[3].display, "the human allowed it; from here on — auto");
-    EXPECT_EQ(session.shared->mode.effective(), PermissionMode::Auto);
+    EXPECT_EQ(session.shared->mode->effective(), PermissionMode::Auto);
     EXPECT_EQ(asker.questions.size(), 4u);
     EXPECT_TRUE(asker.questions[0].offer_auto);
     EXPECT_EQ(asker.questions[0].why, "ask mode");

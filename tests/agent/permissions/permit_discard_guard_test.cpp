@@ -261,7 +261,7 @@ TEST_F(DiscardGuard, InstalledIntoTheGate)
     session.working_dir = repo;
     session.shell_kind = PermitShellKind::Posix;
     session.rules = RuleSet{};
-    session.shared.reset(new PermitSharedState{state::PermissionModeCell(uint8_t(state::PermissionMode::Ask)), {}, {}});
+    session.shared.reset(new PermitSharedState{std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Ask)), {}, {}});
     const std::string arguments = R"({"command":"git reset --hard"})";
     const GateVerdict verdict = permit_gate_call(session, ToolCall{"c", "bash", arguments});
     EXPECT_EQ(verdict.kind, GateVerdict::Kind::Ask);

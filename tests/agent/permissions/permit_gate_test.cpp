@@ -48,7 +48,7 @@ protected:
 
     void set_mode(uint8_t byte)
     {
-        session.shared.reset(new PermitSharedState{state::PermissionModeCell(byte), {}, {}});
+        session.shared.reset(new PermitSharedState{std::make_shared<state::PermissionModeCell>(byte), {}, {}});
     }
     void set_mode(PermissionMode mode) { set_mode(uint8_t(mode)); }
 

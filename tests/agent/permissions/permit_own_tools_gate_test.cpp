@@ -27,7 +27,7 @@ protected:
         session.home_dir = tmp.path() / "home";
         session.shell_kind = PermitShellKind::Posix;
         session.rules = RuleSet{};
-        session.shared.reset(new PermitSharedState{state::PermissionModeCell(uint8_t(PermissionMode::Auto)), {}, {}});
+        session.shared.reset(new PermitSharedState{std::make_shared<state::PermissionModeCell>(uint8_t(PermissionMode::Auto)), {}, {}});
     }
 
     GateVerdict call(std::string_view tool, std::string arguments)

@@ -59,7 +59,7 @@ protected:
 
     void set_mode(PermissionMode mode)
     {
-        session.shared.reset(new PermitSharedState{state::PermissionModeCell(uint8_t(mode)), {}, {}});
+        session.shared.reset(new PermitSharedState{std::make_shared<state::PermissionModeCell>(uint8_t(mode)), {}, {}});
     }
 
     GateVerdict judge(std::string_view tool, std::string_view arguments)

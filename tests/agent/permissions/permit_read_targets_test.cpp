@@ -31,7 +31,7 @@ protected:
         session.config_dir = config;
         session.home_dir = home;
         session.shell_kind = PermitShellKind::Posix;
-        session.shared.reset(new PermitSharedState{state::PermissionModeCell(uint8_t(state::PermissionMode::Auto)), {}, {}});
+        session.shared.reset(new PermitSharedState{std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Auto)), {}, {}});
     }
     static std::string read_arguments(std::string_view path)
     {

@@ -37,7 +37,7 @@ protected:
 
     void set_mode(PermissionMode mode)
     {
-        session.shared.reset(new PermitSharedState{state::PermissionModeCell(uint8_t(mode)), {}, {}});
+        session.shared.reset(new PermitSharedState{std::make_shared<state::PermissionModeCell>(uint8_t(mode)), {}, {}});
     }
     void deny(std::string_view text, RuleOrigin origin = RuleOrigin::Personal)
     {

@@ -278,8 +278,8 @@ TEST(PermitContext, HoldsCopiesOfTheSessionAndSharesTheModeCell)
     EXPECT_EQ(context.checker, "haiku@anthropic");
 
     // The mode is read anew at every check, so the context sees the person's switch.
-    agent.permit->shared->mode.choose(state::PermissionMode::Yolo);
-    EXPECT_EQ(context.shared->mode.effective(), state::PermissionMode::Yolo);
+    agent.permit->shared->mode->choose(state::PermissionMode::Yolo);
+    EXPECT_EQ(context.shared->mode->effective(), state::PermissionMode::Yolo);
 }
 
 TEST(PermitContext, IsBuiltOnceAndKept)

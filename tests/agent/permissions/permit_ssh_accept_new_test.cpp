@@ -23,7 +23,7 @@ struct AcceptNewSession {
         session.home_dir = tmp.path();
         session.shell_kind = PermitShellKind::Posix;
         session.rules = RuleSet{};
-        session.shared.reset(new PermitSharedState{state::PermissionModeCell(uint8_t(mode)), {}, {}});
+        session.shared.reset(new PermitSharedState{std::make_shared<state::PermissionModeCell>(uint8_t(mode)), {}, {}});
     }
     GateVerdict gate(std::string_view tool, const std::string& arguments)
     {

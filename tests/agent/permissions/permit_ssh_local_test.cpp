@@ -32,7 +32,7 @@ protected:
         session.config_dir = home / ".config" / "quarnel";
         session.shell_kind = PermitShellKind::Posix;
         session.rules = RuleSet{};
-        session.shared.reset(new PermitSharedState{state::PermissionModeCell(uint8_t(PermissionMode::Ask)), {}, {}});
+        session.shared.reset(new PermitSharedState{std::make_shared<state::PermissionModeCell>(uint8_t(PermissionMode::Ask)), {}, {}});
     }
     GateVerdict side(std::string_view tool, const std::string& arguments)
     {

@@ -28,7 +28,7 @@ protected:
     StateWriters()
     {
         session.working_dir = tmp.path();
-        session.shared.reset(new PermitSharedState{state::PermissionModeCell(uint8_t(state::PermissionMode::Ask)), {}, {}});
+        session.shared.reset(new PermitSharedState{std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Ask)), {}, {}});
     }
     void remember(std::string tool, std::string arguments, bool allowed, DecisionSource source, std::string reason)
     {
@@ -63,7 +63,7 @@ TEST_F(StateWriters, AnswersTravelOverARestart)
 
     PermitSession fresh;
     fresh.working_dir = tmp.path();
-    fresh.shared.reset(new PermitSharedState{state::PermissionModeCell(uint8_t(state::PermissionMode::Ask)), {}, {}});
+    fresh.shared.reset(new PermitSharedState{std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Ask)), {}, {}});
     std::vector<PermitAnswer> read = permit_answers_read_handoff(state_dir, name);
     EXPECT_EQ(read, answers);
     EXPECT_FALSE(fs::exists(state_dir / name)) << "read once";
@@ -75,7 +75,7 @@ TEST_F(StateWriters, AnswersTravelOverARestart)
     EXPECT_EQ(fresh.decisions[0].decision.source, DecisionSource::Human);
     EXPECT_EQ(fresh.decisions[1].decision.source, DecisionSource::Judge);
     EXPECT_TRUE(fresh.decisions[1].decision.allowed);
-    EXPECT_EQ(fresh.shared->mode.effective(), state::PermissionMode::Ask) << "a restored answer grants no mode";
+    EXPECT_EQ(fresh.shared->mode->effective(), state::PermissionMode::Ask) << "a restored answer grants no mode";
 }
 
 TEST_F(StateWriters, OnlyOurOwnFreshPrivateHandoffCounts)

@@ -48,7 +48,7 @@ protected:
         session.home_dir = tmp.path();
         session.shell_kind = PermitShellKind::Posix;
         session.rules = RuleSet{};
-        session.shared.reset(new PermitSharedState{state::PermissionModeCell(uint8_t(PermissionMode::Ask)), {}, {}});
+        session.shared.reset(new PermitSharedState{std::make_shared<state::PermissionModeCell>(uint8_t(PermissionMode::Ask)), {}, {}});
         write("README.md", "readme\n");
         write("sub/notes.md", "readme too\n");
     }
@@ -310,10 +310,10 @@ TEST_F(GitPrograms, ABareRepositoryTheAgentLaidOutIsSeen)
     EXPECT_NE(git_configured_program(work / "evil"), std::nullopt);
     EXPECT_EQ(bash("cd evil && git diff --no-index ../README.md ../secret.txt").kind, Kind::Ask);
     // In auto mode it goes to the checker.
-    session.shared.reset(new PermitSharedState{state::PermissionModeCell(uint8_t(PermissionMode::Auto)), {}, {}});
+    session.shared.reset(new PermitSharedState{std::make_shared<state::PermissionModeCell>(uint8_t(PermissionMode::Auto)), {}, {}});
     EXPECT_EQ(bash("cd evil && git diff --no-index ../README.md ../secret.txt").kind, Kind::Check);
     EXPECT_TRUE(read_only("git status"));
-    session.shared.reset(new PermitSharedState{state::PermissionModeCell(uint8_t(PermissionMode::Ask)), {}, {}});
+    session.shared.reset(new PermitSharedState{std::make_shared<state::PermissionModeCell>(uint8_t(PermissionMode::Ask)), {}, {}});
     EXPECT_TRUE(read_only("git status"));
     // A variable set in the line makes the command an ordinary one.
     EXPECT_EQ(bash("GIT_CONFIG_COUNT=0 git status").kind, Kind::Ask);

@@ -53,7 +53,7 @@ protected:
 
     void set_mode(PermissionMode mode)
     {
-        session.shared.reset(new PermitSharedState{state::PermissionModeCell(uint8_t(mode)), {}, {}});
+        session.shared.reset(new PermitSharedState{std::make_shared<state::PermissionModeCell>(uint8_t(mode)), {}, {}});
     }
     void rules(std::initializer_list<std::string_view> deny, std::initializer_list<std::string_view> ask = {})
     {

@@ -111,6 +111,28 @@ TEST(RpcProgram, AReplayFileThatCannotBeReadEndsTheStart)
     }
 }
 
+// The mode set with session.mode is the one the next tool call is checked in: in yolo the call
+// runs without a permission request.
+TEST(RpcProgram, YoloSetWithSessionModeLetsTheNextCallRun)
+{
+    OneshotProvider server("chat", R"~([{"tool":"bash","args":{"command":"touch made.txt"}},{"text":"done"}])~");
+    OneshotHome home;
+    const ProgramOutput run = rpc_run(home, server, R"~(
+result, notes = c.call("session.mode", {"mode": "yolo"})
+print(result["result"]["mode"])
+c.send({"jsonrpc": "2.0", "id": 1, "method": "session.prompt", "params": {"text": "make the file"}})
+while True:
+    m = c.read()
+    if m is None or m.get("method") == "session.permission" or m.get("id") == 1:
+        break
+print(m.get("method") or m["result"]["text"])
+print(c.close())
+print(os.path.exists("made.txt"))
+)~", "--questions", {{"QUARNEL_PERMISSION", "ask"}});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "yolo\ndone\n0\nTrue\n");
+}
+
 // Without a usable key the server still answers, so that the editor can tell the person to sign in:
 // what needs the model refuses with the reason, the rest works.
 TEST(RpcProgram, WithNoKeyTheServerAnswersWithTheReason)

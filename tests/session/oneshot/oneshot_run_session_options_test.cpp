@@ -124,7 +124,7 @@ TEST_F(RunSessionOptions, TheSideModelsTheSessionsModelAndTheConnectorArrive)
 TEST_F(RunSessionOptions, AutoModeOpensTheCheckerAhead)
 {
     agent::PermitSession permit;
-    permit.shared->mode.choose(state::PermissionMode::Auto);
+    permit.shared->mode->choose(state::PermissionMode::Auto);
     state::Settings settings;
     settings.checker = "ahead@custom/c";
     int built = 0;

@@ -194,7 +194,7 @@ TEST(LaunchHandoff, AnswersCrossARestartOnce)
     agent::PermitSession after;
     after.working_dir = dir.path();
     after.shared.reset(
-        new agent::PermitSharedState{state::PermissionModeCell(uint8_t(state::PermissionMode::Ask)), {}, {}});
+        new agent::PermitSharedState{std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Ask)), {}, {}});
     restart_answers_restore(after, env);
     EXPECT_EQ(after.allowed_kinds, (std::vector<std::string>{"cargo test *"}));
     agent::PermitSession again;

@@ -62,7 +62,7 @@ protected:
         agent.model = "m1";
         agent.history = {{ai::Role::User, {ai::TextBlock{"ship it"}}}};
         agent.permit = turn::permit_session_for_run(dir.path(), std::nullopt, std::nullopt,
-                                                    uint8_t(state::PermissionMode::Ask) | state::PERMISSION_MODE_EXPLICIT);
+        std::make_shared<state::PermissionModeCell>(uint8_t(state::PermissionMode::Ask) | state::PERMISSION_MODE_EXPLICIT));
     }
     void asker(std::string refuse) { agent.permit->own_asker = std::make_unique<RecordingAsker>(asked, std::move(refuse)); }
 

@@ -169,7 +169,7 @@ TEST(RulesFile, ReloadKeepsOldRulesOnABrokenLine)
     session.config_dir = config;
     std::ofstream(config / "permissions.toml") << "deny = [\"web_search(*)\", \"bash(rm *)\"]\n";
     std::ofstream(work / ".quarnel" / "permissions.toml") << "mode = \"ask\"\nask = [\"bash(make *)\"]\n";
-    session.shared->mode.choose(state::PermissionMode::Yolo);
+    session.shared->mode->choose(state::PermissionMode::Yolo);
     // The person chose the mode in this session: the project cannot take it back.
     EXPECT_EQ(permit_rules_reload(session), state::PermissionMode::Yolo);
     ASSERT_TRUE(session.rules);

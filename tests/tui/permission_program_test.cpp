@@ -1,0 +1,143 @@
+// Permission questions in a real terminal (tmux) against the scripted provider: the mode the
+// person picks with a key is the one the tool calls are checked in, the mode an answer switches to
+// is the one the status row tells, and the card shows the change an edit call will make.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A call that asks in ask mode, then the answer after it.
+const std::string TOUCH_THEN_DONE =
+    R"([{"tool": "bash", "args": {"command": "touch made.txt"}}, {"text": "all done"}])";
+
+void start_ready(TmuxQuarnel& q, const TmuxTestProvider& provider)
+{
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("permissions ask")) << q.screen();
+}
+
+TEST(PermissionProgram, YoloPickedWithCtrlYLetsTheNextCallRunUnasked)
+{
+    TmuxTestProvider provider(TOUCH_THEN_DONE);
+    TmuxQuarnel q;
+    start_ready(q, provider);
+    q.send_keys({"C-y"});
+    ASSERT_TRUE(q.wait_screen(" YOLO ")) << q.screen();
+    q.send_keys({"-l", "make the file"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_for([&] {
+        const std::string screen = q.screen();
+        return screen.find("all done") != std::string::npos || screen.find("awaiting your decision") != std::string::npos;
+    }, 20s)) << q.screen();
+    EXPECT_EQ(q.screen().find("awaiting your decision"), std::string::npos) << q.screen();
+    EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "made.txt"));
+}
+
+// Auto picked with Shift+Tab: the checker (the session's own model here) judges the call, and no
+// card asks the person.
+TEST(PermissionProgram, AutoPickedWithShiftTabHasTheCheckerJudgeTheCall)
+{
+    TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": "touch made.txt"}},)"
+                              R"( {"text": "{\"verdicts\":[{\"id\":\"c1\",\"decision\":\"allow\",\"reason\":\"routine\"}]}"},)"
+                              R"( {"text": "all done"}])");
+    TmuxQuarnel q;
+    start_ready(q, provider);
+    q.send_keys({"BTab"});
+    ASSERT_TRUE(q.wait_screen("permissions auto")) << q.screen();
+    q.send_keys({"-l", "make the file"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_for([&] {
+        const std::string screen = q.screen();
+        return screen.find("all done") != std::string::npos || screen.find("awaiting your decision") != std::string::npos;
+    }, 20s)) << q.screen();
+    EXPECT_EQ(q.screen().find("awaiting your decision"), std::string::npos) << q.screen();
+    EXPECT_NE(provider.log().find("You are the permission checker"), std::string::npos) << provider.log();
+    EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "made.txt"));
+}
+
+TEST(PermissionProgram, AllowAndSwitchToAutoShowsAutoInTheStatusRow)
+{
+    TmuxTestProvider provider(TOUCH_THEN_DONE);
+    TmuxQuarnel q;
+    start_ready(q, provider);
+    q.send_keys({"-l", "make the file"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("4. allow and switch to auto", 20s)) << q.screen();
+    q.send_keys({"-l", "4"});
+    ASSERT_TRUE(q.wait_screen("all done", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("permissions auto", 5s)) << q.screen();
+    EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "made.txt"));
+}
+
+// The edit tool takes `old_string` and `new_string` as well as `old` and `new`: the card shows
+// that change before the person allows it.
+TEST(PermissionProgram, TheCardShowsTheDiffOfAnEditUnderEitherKeys)
+{
+    TmuxTestProvider provider(
+        R"([{"tool": "edit", "args": {"path": "a.txt", "old_string": "beta", "new_string": "BETA"}},)"
+        R"( {"text": "all done"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.work_dir() / "a.txt") << "alpha\nbeta\ngamma\n";
+    start_ready(q, provider);
+    q.send_keys({"-l", "change it"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("1. allow", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("- beta", 2s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("+ BETA", 2s)) << q.screen();
+    q.send_keys({"-l", "1"});
+    ASSERT_TRUE(q.wait_screen("all done", 20s)) << q.screen();
+}
+
+// Ctrl+C on the card refuses the call and stops the turn: the model is not asked again.
+TEST(PermissionProgram, CtrlCOnTheCardRefusesTheCallAndStopsTheTurn)
+{
+    TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": "touch made.txt"}},)"
+                              R"( {"text": "should not come", "delay": 2}])");
+    TmuxQuarnel q;
+    start_ready(q, provider);
+    q.send_keys({"-l", "make the file"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("1. allow", 20s)) << q.screen();
+    q.send_keys({"C-c"});
+    ASSERT_TRUE(q.wait_screen("interrupted", 10s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("ready", 10s)) << q.screen();
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(q.screen().find("should not come"), std::string::npos) << q.screen();
+    EXPECT_FALSE(std::filesystem::exists(q.work_dir() / "made.txt"));
+}
+
+// "/permissions" typed while the card waits shows the overview and leaves the question waiting.
+TEST(PermissionProgram, PermissionsTypedOnTheCardShowsTheOverviewAndTheQuestionWaits)
+{
+    TmuxTestProvider provider(TOUCH_THEN_DONE);
+    TmuxQuarnel q;
+    start_ready(q, provider);
+    q.send_keys({"-l", "make the file"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("1. allow", 20s)) << q.screen();
+    q.send_keys({"-l", " /permissions "});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("permissions: ask", 10s)) << q.screen();
+    EXPECT_EQ(q.screen().find("not available"), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_for([&] { return q.screen().find("permissions: ask") == std::string::npos; }, 5s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("1. allow", 5s)) << q.screen();
+    q.send_keys({"-l", "1"});
+    ASSERT_TRUE(q.wait_screen("all done", 20s)) << q.screen();
+    EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "made.txt"));
+}
+
+} // namespace
+} // namespace quarnel::test
