@@ -1,6 +1,7 @@
 #include "agent/attachment_rules.h"
 
 #include "agent/agent_session.h"
+#include "agent/history_scans.h"
 
 #include "ai/attachment_text.h"
 #include "ai/http/message.h"
@@ -68,8 +69,11 @@ std::optional<std::string> attachment_refusal(std::string_view provider, std::st
     return std::string(model) + " does not take " + upper;
 }
 
-bool attachment_budget_apply(ConversationHistory& history, uint64_t byte_limit,
-                             std::vector<std::string>& notices)
+namespace {
+
+// The budget over the attachments holding bytes at `held` (in history order), newest first.
+bool attachment_budget_over(ConversationHistory& history, const std::vector<AttachmentAt>& held, uint64_t byte_limit,
+                            std::vector<std::string>& notices)
 {
     size_t kept = 0;
     uint64_t kept_bytes = 0;
@@ -77,48 +81,67 @@ bool attachment_budget_apply(ConversationHistory& history, uint64_t byte_limit,
     bool released = false;
     // Read without a change: only a message whose attachment loses its bytes is changed.
     const ConversationHistory& read = history;
-    for (size_t m = history.size(); m-- > 0;)
-        for (size_t b = read[m].blocks.size(); b-- > 0;) {
-            const ai::ContentBlock& block = read[m].blocks[b];
-            const ai::AttachmentBytes* bytes = nullptr;
-            const std::string* name = nullptr;
-            if (const auto* image = std::get_if<ai::ImageBlock>(&block); image && image->bytes) {
-                bytes = &image->bytes;
-                name = &image->name;
-            } else if (const auto* document = std::get_if<ai::DocumentBlock>(&block); document && document->bytes) {
-                bytes = &document->bytes;
-                name = &document->name;
-            }
-            if (!bytes)
-                continue;
-            const uint64_t size = (*bytes)->size();
-            const uint64_t total =
-                kept_bytes > std::numeric_limits<uint64_t>::max() - size ? std::numeric_limits<uint64_t>::max()
-                                                                         : kept_bytes + size;
-            if (!reason && kept < ATTACHMENT_COUNT_LIMIT && total <= byte_limit) {
-                ++kept;
-                kept_bytes = total;
-                continue;
-            }
-            if (!reason)
-                reason = kept >= ATTACHMENT_COUNT_LIMIT
-                             ? state::translate_filled(TEXT_ATTACHMENTS_TOO_MANY, {std::to_string(ATTACHMENT_COUNT_LIMIT)})
-                             : state::translate_filled(TEXT_ATTACHMENTS_TOO_HEAVY, {ai::format_byte_size(byte_limit)});
-            notices.push_back(state::translate_filled(TEXT_ATTACHMENT_RELEASED, {*name, *reason}));
-            ai::ContentBlock& changed = history[m].blocks[b];
-            if (auto* image = std::get_if<ai::ImageBlock>(&changed))
-                image->bytes.reset();
-            else if (auto* document = std::get_if<ai::DocumentBlock>(&changed))
-                document->bytes.reset();
-            released = true;
+    for (auto at = held.rbegin(); at != held.rend(); ++at) {
+        const size_t m = at->message;
+        const size_t b = at->block;
+        const ai::ContentBlock& block = read[m].blocks[b];
+        const ai::AttachmentBytes* bytes = nullptr;
+        const std::string* name = nullptr;
+        if (const auto* image = std::get_if<ai::ImageBlock>(&block); image && image->bytes) {
+            bytes = &image->bytes;
+            name = &image->name;
+        } else if (const auto* document = std::get_if<ai::DocumentBlock>(&block); document && document->bytes) {
+            bytes = &document->bytes;
+            name = &document->name;
         }
+        if (!bytes)
+            continue;
+        const uint64_t size = (*bytes)->size();
+        const uint64_t total =
+            kept_bytes > std::numeric_limits<uint64_t>::max() - size ? std::numeric_limits<uint64_t>::max()
+                                                                     : kept_bytes + size;
+        if (!reason && kept < ATTACHMENT_COUNT_LIMIT && total <= byte_limit) {
+            ++kept;
+            kept_bytes = total;
+            continue;
+        }
+        if (!reason)
+            reason = kept >= ATTACHMENT_COUNT_LIMIT
+                         ? state::translate_filled(TEXT_ATTACHMENTS_TOO_MANY, {std::to_string(ATTACHMENT_COUNT_LIMIT)})
+                         : state::translate_filled(TEXT_ATTACHMENTS_TOO_HEAVY, {ai::format_byte_size(byte_limit)});
+        notices.push_back(state::translate_filled(TEXT_ATTACHMENT_RELEASED, {*name, *reason}));
+        ai::ContentBlock& changed = history[m].blocks[b];
+        if (auto* image = std::get_if<ai::ImageBlock>(&changed))
+            image->bytes.reset();
+        else if (auto* document = std::get_if<ai::DocumentBlock>(&changed))
+            document->bytes.reset();
+        released = true;
+    }
+    return released;
+}
+
+} // namespace
+
+bool attachment_budget_apply(ConversationHistory& history, uint64_t byte_limit,
+                             std::vector<std::string>& notices)
+{
+    return attachment_budget_over(history, attachments_with_bytes(history.messages()), byte_limit, notices);
+}
+
+bool attachment_budget_apply(ConversationHistory& history, uint64_t byte_limit, std::vector<std::string>& notices,
+                             AttachmentScan& scan)
+{
+    attachment_scan_refresh(history, scan);
+    const bool released = attachment_budget_over(history, scan.at, byte_limit, notices);
+    attachment_scan_keep(history, scan, HistoryReader::AttachmentWeight);
     return released;
 }
 
 bool attachment_budget_apply(AgentState& agent)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
-    if (!attachment_budget_apply(agent.history, scratch.attachment_byte_limit, scratch.run.pending_notices))
+    if (!attachment_budget_apply(agent.history, scratch.attachment_byte_limit, scratch.run.pending_notices,
+                                 scratch.run.scans.weight))
         return false;
     scratch.assembly.cache.history_rewritten_b = true;
     scratch.assembly.cache.history_rewritten_a = true;

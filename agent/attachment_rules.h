@@ -16,6 +16,7 @@
 namespace quarnel::agent {
 
 struct AgentState;
+struct AttachmentScan; // agent/history_scans.h
 
 inline constexpr size_t ATTACHMENT_COUNT_LIMIT = 20;
 inline constexpr std::string_view TEXT_ATTACHMENT_RELEASED =
@@ -33,6 +34,9 @@ std::optional<std::string> attachment_refusal(std::string_view provider, std::st
 // gets a notice. Answers whether any was released.
 bool attachment_budget_apply(ConversationHistory& history, uint64_t byte_limit,
                              std::vector<std::string>& notices);
+// The same reading only the messages added or touched since `scan` was kept, which it keeps anew.
+bool attachment_budget_apply(ConversationHistory& history, uint64_t byte_limit, std::vector<std::string>& notices,
+                             AttachmentScan& scan);
 // The same over the agent's history with its byte limit, the notices going to its pending ones;
 // a release marks the history folded and rewritten (the next request's cache starts cold).
 bool attachment_budget_apply(AgentState& agent);

@@ -6,6 +6,7 @@
 #include "ai/content_block.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -17,9 +18,15 @@
 
 namespace quarnel::agent {
 
-// One mark taken on a history: asked about later on that history only.
+// The readers that keep a record of their own on a history: each has its mark and its lowest
+// touched index, all kept together.
+enum class HistoryReader : uint8_t { CacheBreak = 0, PersonClock = 1, AttachmentDescriptions = 2, AttachmentWeight = 3 };
+inline constexpr size_t HISTORY_READERS = 4;
+
+// One mark taken on a history for one reader: asked about later on that history only.
 struct HistoryMark {
     uint64_t id = 0;
+    HistoryReader reader = HistoryReader::CacheBreak;
 };
 
 // Reads are free; every access that could change a message records the lowest index it may
@@ -210,17 +217,22 @@ public:
         return m_messages;
     }
 
-    // Starts a new record: what changes from now on is told to this mark (an earlier mark is
-    // answered "everything" from then on).
-    HistoryMark mark()
+    // Starts a new record for `reader`: what changes from now on is told to this mark (the
+    // reader's earlier mark is answered "everything" from then on; other readers keep theirs).
+    HistoryMark mark(HistoryReader reader = HistoryReader::CacheBreak)
     {
-        m_changed_from = UNTOUCHED;
-        m_mark = next_mark();
-        return {m_mark};
+        const auto r = static_cast<size_t>(reader);
+        m_changed_from[r] = UNTOUCHED;
+        m_mark[r] = next_mark();
+        return {m_mark[r], reader};
     }
     // The lowest index a change may have touched since `mark` (UNTOUCHED: none); 0 for a mark
-    // this history did not give or that a later one replaced.
-    size_t changed_from(HistoryMark mark) const { return mark.id != 0 && mark.id == m_mark ? m_changed_from : 0; }
+    // this history did not give or that a later one of its reader replaced.
+    size_t changed_from(HistoryMark mark) const
+    {
+        const auto r = static_cast<size_t>(mark.reader);
+        return mark.id != 0 && r < HISTORY_READERS && mark.id == m_mark[r] ? m_changed_from[r] : 0;
+    }
     // Changes made through any access that could change a message, for the tests and a reader
     // that watches the history.
     uint64_t change_count() const { return m_changes; }
@@ -240,13 +252,14 @@ private:
     size_t index_of(const_iterator at) const { return static_cast<size_t>(at - m_messages.cbegin()); }
     void touch(size_t index)
     {
-        m_changed_from = std::min(m_changed_from, index);
+        for (size_t& from : m_changed_from)
+            from = std::min(from, index);
         ++m_changes;
     }
 
     Messages m_messages;
-    uint64_t m_mark = 0;
-    size_t m_changed_from = 0;
+    std::array<uint64_t, HISTORY_READERS> m_mark{};
+    std::array<size_t, HISTORY_READERS> m_changed_from{};
     uint64_t m_changes = 0;
 };
 

@@ -6,8 +6,11 @@
 // beyond its body must not grow with the history either.
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
+#include "agent/attachment_rules.h"
 #include "agent/prompt_cache_profile.h"
 #include "agent/request_body.h"
+#include "agent/run/attachment_passes.h"
+#include "agent/run/loop_opening.h"
 #include "agent/tool_families.h"
 #include "lean/answer_checks.h"
 
@@ -174,5 +177,50 @@ void BM_RequestBodyOnly(benchmark::State& state)
     state.counters["messages"] = static_cast<double>(session.base);
 }
 BENCHMARK(BM_RequestBodyOnly)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// The opening's history scans of a turn's first request (the person clock's count, the attachment
+// description pass and the attachment weight check), each timed step after the person's next
+// message. The first 30 turns carry a picture each; the weight check keeps 20 of them. With the
+// second argument 1 the kept finds are dropped before each step, so every scan reads the whole
+// history, as each did before it kept its finds.
+void BM_OpeningScans(benchmark::State& state)
+{
+    const size_t turns = static_cast<size_t>(state.range(0));
+    const bool whole = state.range(1) != 0;
+    SessionAgent session(turns);
+    agent::AgentState& agent = session.agent;
+    for (size_t n = 0; n < std::min<size_t>(30, turns); ++n) {
+        ai::ImageBlock image;
+        image.name = "shot_" + std::to_string(n) + ".png";
+        image.bytes = std::make_shared<const std::string>(1024, 'p');
+        agent.history[n * 3].blocks.push_back(std::move(image));
+    }
+    const auto scans = [&] {
+        agent::opening_person_clock(agent);
+        agent::attachment_description_pass(agent, ai::WireDialect::ChatCompletions);
+        benchmark::DoNotOptimize(agent::attachment_budget_apply(agent));
+    };
+    const size_t STEPS_PER_ROUND = std::max<size_t>(16, turns * 3 / 10);
+    agent.history.push_back({ai::Role::User, {ai::TextBlock{"And now the tests in tests/unit, please."}}});
+    scans();
+    size_t step = 0;
+    for (auto _ : state) {
+        if (++step == STEPS_PER_ROUND) {
+            state.PauseTiming();
+            agent.history.resize(session.base);
+            agent.history.push_back({ai::Role::User, {ai::TextBlock{"And now the tests in tests/unit, please."}}});
+            scans();
+            step = 0;
+            state.ResumeTiming();
+        }
+        agent.history.push_back({ai::Role::User, {ai::TextBlock{"And now the tests in tests/unit, please."}}});
+        if (whole)
+            agent::agent_turn_scratch(agent).run.scans = {};
+        scans();
+    }
+    agent::agent_turn_scratch(agent).run.pending_notices.clear();
+    state.counters["messages"] = static_cast<double>(session.base);
+}
+BENCHMARK(BM_OpeningScans)->ArgsProduct({{100, 1000, 10000}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "state/lang/lang.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace quarnel::agent {
 
@@ -137,34 +138,42 @@ void attachment_description_pass(AgentState& agent, ai::WireDialect dialect)
     TurnServices& services = run.turn_services ? *run.turn_services : fallback;
     const std::string_view provider = account_provider_name(agent.account_text);
     // Read without a change: only a message whose attachment loses its bytes is changed, so the
-    // next request still knows the others as the previous one wrote them.
+    // next request still knows the others as the previous one wrote them. Only the attachments that
+    // hold bytes are visited, as the kept scan knows them.
+    AttachmentScan& scan = run.scans.descriptions;
+    attachment_scan_refresh(agent.history, scan);
     const ConversationHistory& read = agent.history;
-    for (size_t m = 0; m < read.size(); ++m) {
+    size_t passed_message = std::numeric_limits<size_t>::max();
+    for (const AttachmentAt& at : scan.at) {
+        const size_t m = at.message;
+        if (m == passed_message)
+            continue;
         const bool newest = m + 1 == read.size();
-        for (size_t b = 0; b < read[m].blocks.size(); ++b) {
-            const ai::ContentBlock& block = read[m].blocks[b];
-            const auto* image = std::get_if<ai::ImageBlock>(&block);
-            const auto* document = std::get_if<ai::DocumentBlock>(&block);
-            const ai::AttachmentBytes* bytes = image ? &image->bytes : document ? &document->bytes : nullptr;
-            if (!bytes || !*bytes)
-                continue;
-            // Without the tool side's check every attachment goes as it is, as the writers send it.
-            auto reason = services.attachment_send_check(agent.model, provider, run.keep_attachments, dialect,
-                                                         image ? image->kind : document->kind);
-            if (!reason || !*reason)
-                continue;
-            std::string text = notice(TEXT_SENT_AS_DESCRIPTION, {**reason, image ? image->name : document->name});
-            if (!run.keep_attachments) {
-                if (std::optional<AttachmentView> a = attachment_of(agent.history[m].blocks[b]))
-                    a->bytes->reset();
-                run.pending_notices.push_back(std::move(text));
-                continue;
-            }
-            if (!newest && dialect == run.previous_dialect)
-                break;
+        const ai::ContentBlock& block = read[m].blocks[at.block];
+        const auto* image = std::get_if<ai::ImageBlock>(&block);
+        const auto* document = std::get_if<ai::DocumentBlock>(&block);
+        const ai::AttachmentBytes* bytes = image ? &image->bytes : document ? &document->bytes : nullptr;
+        if (!bytes || !*bytes)
+            continue;
+        // Without the tool side's check every attachment goes as it is, as the writers send it.
+        auto reason = services.attachment_send_check(agent.model, provider, run.keep_attachments, dialect,
+                                                     image ? image->kind : document->kind);
+        if (!reason || !*reason)
+            continue;
+        std::string text = notice(TEXT_SENT_AS_DESCRIPTION, {**reason, image ? image->name : document->name});
+        if (!run.keep_attachments) {
+            if (std::optional<AttachmentView> a = attachment_of(agent.history[m].blocks[at.block]))
+                a->bytes->reset();
             run.pending_notices.push_back(std::move(text));
+            continue;
         }
+        if (!newest && dialect == run.previous_dialect) {
+            passed_message = m;
+            continue;
+        }
+        run.pending_notices.push_back(std::move(text));
     }
+    attachment_scan_keep(agent.history, scan, HistoryReader::AttachmentDescriptions);
 }
 
 } // namespace quarnel::agent

@@ -11,6 +11,7 @@
 #include "agent/run/harness_reads.h"
 #include "agent/run/opening_notes.h"
 #include "platform/background_writes.h"
+#include "platform/error.h"
 #include "platform/thread_name.h"
 #include "platform/thread_start.h"
 
@@ -141,15 +142,34 @@ void opening_person_clock(AgentState& agent)
     const auto now = std::chrono::system_clock::now();
     run.turn_started_at = now;
     run.person_spoke_at = now;
-    uint64_t spoken = 0;
-    for (size_t i = 0; i < history.size(); ++i) {
-        if (i == 0 && run.first_message_not_person)
-            continue;
-        if (person_words_of(history[i]))
-            ++spoken;
-    }
+    const uint64_t spoken = person_words_count(agent.history, run.scans.person_clock, run.first_message_not_person);
     const std::lock_guard hold(run.services->counter_lock);
     run.services->prompt_counter = run.person_prompt_base + (spoken > 0 ? spoken - 1 : 0);
+}
+
+uint64_t person_words_count(ConversationHistory& history, PersonWordsScan& scan, bool first_not_person)
+{
+    const ConversationHistory& read = history;
+    const size_t from = history_scan_from(read, scan.mark, scan.messages);
+    while (!scan.at.empty() && scan.at.back() >= from)
+        scan.at.pop_back();
+    for (size_t i = from; i < read.size(); ++i)
+        if (person_words_of(read[i]))
+            scan.at.push_back(i);
+    scan.messages = read.size();
+    scan.mark = history.mark(HistoryReader::PersonClock);
+    const uint64_t spoken = scan.at.size() - (first_not_person && !scan.at.empty() && scan.at.front() == 0 ? 1 : 0);
+#ifdef QUARNEL_HISTORY_SCAN_CHECK
+    // Every test run checks the kept count against a whole one.
+    uint64_t whole = 0;
+    for (size_t i = 0; i < read.size(); ++i)
+        if (!(i == 0 && first_not_person) && person_words_of(read[i]))
+            ++whole;
+    if (whole != spoken)
+        fatal("the kept count of the person's messages differs from a whole count of the history: a message changed "
+              "without a record");
+#endif
+    return spoken;
 }
 
 bool connection_own_host_of(const ProviderConnection& connection, bool http_own_host)

@@ -7,6 +7,7 @@
 
 #include "ai/content_block.h"
 #include "agent/agent_state.h"
+#include "agent/history_scans.h"
 #include "agent/provider_connection.h"
 #include "agent/run/turn_services.h"
 #include "agent/turn_records.h"
@@ -36,6 +37,10 @@ void opening_connection_prepare(AgentState& agent, ProviderConnection& connectio
 
 // When the newest message holds the person's words: their time and the session's prompt counter.
 void opening_person_clock(AgentState& agent);
+// The messages of `history` holding the person's words (the first one left out when
+// `first_not_person`), reading only those added or touched since `scan` was kept, which it keeps
+// anew. A test build compares it with a whole count and stops on a difference.
+uint64_t person_words_count(ConversationHistory& history, PersonWordsScan& scan, bool first_not_person);
 
 // Whether the connection reaches the provider's own host.
 bool connection_own_host_of(const ProviderConnection& connection, bool http_own_host);

@@ -9,6 +9,7 @@
 #include "ai/effort.h"
 #include "ai/stream/wire_dialect.h"
 #include "ai/rate_limit.h"
+#include "agent/history_scans.h"
 #include "agent/run/opening_notes.h"
 #include "agent/run/todo_clock.h"
 #include "accounts/web/url.h"
@@ -135,6 +136,8 @@ struct LoopRunState {
     std::shared_ptr<SwarmMember> swarm;
 
     TurnRecord turn_record;
+    // What the opening's history scans found, kept for the next turn's.
+    HistoryScans scans;
     std::vector<std::string> pending_notices;
     std::optional<std::string> deep_artifact_path;
     std::optional<std::chrono::system_clock::time_point> turn_started_at;

@@ -1,0 +1,67 @@
+// agent/history_scans.cpp: the kept finds of the per-turn history scans.
+#include "agent/history_scans.h"
+
+#include "platform/error.h"
+
+#include <algorithm>
+#include <variant>
+
+namespace quarnel::agent {
+
+namespace {
+
+bool holds_bytes(const ai::ContentBlock& block)
+{
+    if (const auto* image = std::get_if<ai::ImageBlock>(&block))
+        return static_cast<bool>(image->bytes);
+    if (const auto* document = std::get_if<ai::DocumentBlock>(&block))
+        return static_cast<bool>(document->bytes);
+    return false;
+}
+
+} // namespace
+
+size_t history_scan_from(const ConversationHistory& history, HistoryMark mark, size_t messages)
+{
+    const size_t last = messages == 0 ? 0 : messages - 1;
+    return std::min({history.changed_from(mark), last, history.size()});
+}
+
+std::vector<AttachmentAt> attachments_with_bytes(std::span<const ai::ChatMessage> messages, size_t from)
+{
+    std::vector<AttachmentAt> found;
+    for (size_t m = from; m < messages.size(); ++m)
+        for (size_t b = 0; b < messages[m].blocks.size(); ++b)
+            if (holds_bytes(messages[m].blocks[b]))
+                found.push_back({m, b});
+    return found;
+}
+
+void attachment_scan_refresh(const ConversationHistory& history, AttachmentScan& scan)
+{
+    const size_t from = history_scan_from(history, scan.mark, scan.messages);
+    while (!scan.at.empty() && scan.at.back().message >= from)
+        scan.at.pop_back();
+    const std::vector<AttachmentAt> added = attachments_with_bytes(history.messages(), from);
+    scan.at.insert(scan.at.end(), added.begin(), added.end());
+    scan.messages = history.size();
+#ifdef QUARNEL_HISTORY_SCAN_CHECK
+    // Every test run checks the kept finds against a whole scan.
+    if (scan.at != attachments_with_bytes(history.messages()))
+        fatal("the kept attachment scan differs from a whole scan of the history: a message changed without a "
+              "record");
+#endif
+}
+
+void attachment_scan_keep(ConversationHistory& history, AttachmentScan& scan, HistoryReader reader)
+{
+    const ConversationHistory& read = history;
+    std::erase_if(scan.at, [&](const AttachmentAt& at) {
+        return at.message >= read.size() || at.block >= read[at.message].blocks.size()
+               || !holds_bytes(read[at.message].blocks[at.block]);
+    });
+    scan.messages = history.size();
+    scan.mark = history.mark(reader);
+}
+
+} // namespace quarnel::agent

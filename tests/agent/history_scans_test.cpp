@@ -1,0 +1,142 @@
+// The per-turn history scans keep what they found and read only what changed since: after every
+// kind of change their answers equal a whole scan's.
+#include "agent/attachment_rules.h"
+#include "agent/history_scans.h"
+#include "agent/run/harness_reads.h"
+#include "agent/run/loop_opening.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quarnel::agent {
+namespace {
+
+using ai::ChatMessage;
+using ai::Role;
+
+ai::ImageBlock scan_image(std::string name, size_t bytes)
+{
+    ai::ImageBlock image;
+    image.name = std::move(name);
+    image.bytes = std::make_shared<const std::string>(bytes, 'p');
+    return image;
+}
+
+ChatMessage person(std::string text) { return {Role::User, {ai::TextBlock{std::move(text)}}}; }
+ChatMessage person_with_image(std::string text, std::string name)
+{
+    return {Role::User, {ai::TextBlock{std::move(text)}, scan_image(std::move(name), 10)}};
+}
+ChatMessage answer(std::string text) { return {Role::Assistant, {ai::TextBlock{std::move(text)}}}; }
+
+ConversationHistory scan_history()
+{
+    return ConversationHistory{person_with_image("first", "a.png"), answer("one"), person("second"), answer("two"),
+                               person_with_image("third", "b.png"), answer("three")};
+}
+
+uint64_t whole_person_count(const ConversationHistory& history, bool first_not_person)
+{
+    uint64_t count = 0;
+    for (size_t i = 0; i < history.size(); ++i)
+        if (!(i == 0 && first_not_person) && person_words_of(history[i]))
+            ++count;
+    return count;
+}
+
+struct Change {
+    const char* name;
+    std::function<void(ConversationHistory&)> apply;
+};
+
+const std::vector<Change>& changes()
+{
+    static const std::vector<Change> table = {
+        {"append", [](ConversationHistory& h) { h.push_back(person_with_image("fourth", "c.png")); }},
+        {"append an answer", [](ConversationHistory& h) { h.push_back(answer("four")); }},
+        {"edit an earlier message", [](ConversationHistory& h) { h[2].blocks = {ai::TextBlock{"  "}}; }},
+        {"release an earlier attachment",
+         [](ConversationHistory& h) { std::get<ai::ImageBlock>(h[0].blocks[1]).bytes.reset(); }},
+        {"attach to the newest message", [](ConversationHistory& h) { h.back().blocks.push_back(scan_image("d", 10)); }},
+        {"edit all", [](ConversationHistory& h) { std::erase_if(h.edit_all(), [](const ChatMessage& m) { return m.role == Role::Assistant; }); }},
+        {"erase an earlier message", [](ConversationHistory& h) { h.erase(h.begin() + 1); }},
+        {"insert at the start", [](ConversationHistory& h) { h.insert(h.begin(), person_with_image("zero", "z.png")); }},
+        {"pop the newest", [](ConversationHistory& h) { h.pop_back(); }},
+        {"clear", [](ConversationHistory& h) { h.clear(); }},
+        {"another reader's mark", [](ConversationHistory& h) { (void)h.mark(); }},
+    };
+    return table;
+}
+
+TEST(HistoryScans, KeptFindsEqualWholeScansAfterEachChange)
+{
+    for (const Change& change : changes())
+        for (const bool first_not_person : {false, true}) {
+            SCOPED_TRACE(change.name);
+            ConversationHistory history = scan_history();
+            HistoryScans scans;
+            (void)person_words_count(history, scans.person_clock, first_not_person);
+            attachment_scan_refresh(history, scans.descriptions);
+            attachment_scan_keep(history, scans.descriptions, HistoryReader::AttachmentDescriptions);
+            change.apply(history);
+            // Twice: after the change, and once more with nothing changed in between.
+            for (int round = 0; round < 2; ++round) {
+                EXPECT_EQ(person_words_count(history, scans.person_clock, first_not_person),
+                          whole_person_count(history, first_not_person));
+                attachment_scan_refresh(history, scans.descriptions);
+                EXPECT_EQ(scans.descriptions.at, attachments_with_bytes(history.messages()));
+                attachment_scan_keep(history, scans.descriptions, HistoryReader::AttachmentDescriptions);
+            }
+        }
+}
+
+TEST(HistoryScans, KeptWeightCheckEqualsWholeOne)
+{
+    for (const Change& change : changes()) {
+        SCOPED_TRACE(change.name);
+        ConversationHistory kept = scan_history();
+        ConversationHistory whole = scan_history();
+        AttachmentScan scan;
+        std::vector<std::string> kept_notices;
+        std::vector<std::string> whole_notices;
+        // 25 bytes hold two of the 10-byte pictures.
+        EXPECT_EQ(attachment_budget_apply(kept, 25, kept_notices, scan),
+                  attachment_budget_apply(whole, 25, whole_notices));
+        change.apply(kept);
+        change.apply(whole);
+        kept.push_back(person_with_image("more", "e.png"));
+        whole.push_back(person_with_image("more", "e.png"));
+        EXPECT_EQ(attachment_budget_apply(kept, 25, kept_notices, scan),
+                  attachment_budget_apply(whole, 25, whole_notices));
+        // The bytes are shared pointers of their own in each: which blocks still hold bytes is compared.
+        EXPECT_EQ(attachments_with_bytes(kept.messages()), attachments_with_bytes(whole.messages()));
+        EXPECT_EQ(kept.size(), whole.size());
+        EXPECT_EQ(kept_notices, whole_notices);
+        EXPECT_EQ(scan.at, attachments_with_bytes(kept.messages()));
+    }
+}
+
+TEST(HistoryScans, ReadersKeepSeparateRecords)
+{
+    ConversationHistory history = scan_history();
+    const HistoryMark body = history.mark();
+    const HistoryMark clock = history.mark(HistoryReader::PersonClock);
+    history.push_back(answer("four"));
+    EXPECT_EQ(history.changed_from(body), ConversationHistory::UNTOUCHED);
+    history[3].blocks.clear();
+    const HistoryMark weight = history.mark(HistoryReader::AttachmentWeight);
+    history[1].blocks.clear();
+    EXPECT_EQ(history.changed_from(body), 1u);
+    EXPECT_EQ(history.changed_from(clock), 1u);
+    EXPECT_EQ(history.changed_from(weight), 1u);
+    (void)history.mark();
+    EXPECT_EQ(history.changed_from(body), 0u);
+    EXPECT_EQ(history.changed_from(clock), 1u);
+}
+
+} // namespace
+} // namespace quarnel::agent
