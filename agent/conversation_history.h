@@ -20,8 +20,14 @@ namespace quarnel::agent {
 
 // The readers that keep a record of their own on a history: each has its mark and its lowest
 // touched index, all kept together.
-enum class HistoryReader : uint8_t { CacheBreak = 0, PersonClock = 1, AttachmentDescriptions = 2, AttachmentWeight = 3 };
-inline constexpr size_t HISTORY_READERS = 4;
+enum class HistoryReader : uint8_t {
+    CacheBreak = 0,
+    PersonClock = 1,
+    AttachmentDescriptions = 2,
+    AttachmentWeight = 3,
+    PersonTurns = 4,
+};
+inline constexpr size_t HISTORY_READERS = 5;
 
 // One mark taken on a history for one reader: asked about later on that history only.
 struct HistoryMark {

@@ -33,6 +33,8 @@ struct PersonWordsScan {
 
 struct HistoryScans {
     PersonWordsScan person_clock;
+    // The person's turns the memory step ages its shown facts by.
+    PersonWordsScan person_turns;
     AttachmentScan descriptions;
     AttachmentScan weight;
 };

@@ -9,6 +9,7 @@
 #include "agent/instruction_files.h"
 #include "agent/step_helpers.h"
 #include "agent/todo_json.h"
+#include "platform/error.h"
 #include "ai/usage.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
@@ -156,7 +157,7 @@ std::optional<std::string> memory_step(AgentState& agent, std::string_view promp
 {
     LoopRunState& run = agent_turn_scratch(agent).run;
     OpeningState& opening = run.opening;
-    const uint64_t turn = person_turn_count(agent.history);
+    const uint64_t turn = person_turn_count(agent.history, run.scans.person_turns);
     opening.memory_totals = {};
     facts_shown_age(agent, turn, sources);
 
@@ -248,25 +249,49 @@ bool opening_cut_off_mark(AgentState& agent)
     return true;
 }
 
+namespace {
+
+bool person_turn_message(const ai::ChatMessage& message)
+{
+    if (message.role != ai::Role::User || message.blocks.empty())
+        return false;
+    bool result = false;
+    bool other_than_fold = false;
+    for (const ai::ContentBlock& block : message.blocks) {
+        if (std::holds_alternative<ai::ToolResultBlock>(block))
+            result = true;
+        const auto* text = std::get_if<ai::TextBlock>(&block);
+        if (!text || !fold_note_text(text->text))
+            other_than_fold = true;
+    }
+    return !result && other_than_fold;
+}
+
+} // namespace
+
 uint64_t person_turn_count(const std::vector<ai::ChatMessage>& history)
 {
-    uint64_t count = 0;
-    for (const ai::ChatMessage& message : history) {
-        if (message.role != ai::Role::User || message.blocks.empty())
-            continue;
-        bool result = false;
-        bool other_than_fold = false;
-        for (const ai::ContentBlock& block : message.blocks) {
-            if (std::holds_alternative<ai::ToolResultBlock>(block))
-                result = true;
-            const auto* text = std::get_if<ai::TextBlock>(&block);
-            if (!text || !fold_note_text(text->text))
-                other_than_fold = true;
-        }
-        if (!result && other_than_fold)
-            ++count;
-    }
-    return count;
+    return static_cast<uint64_t>(std::ranges::count_if(history, person_turn_message));
+}
+
+uint64_t person_turn_count(ConversationHistory& history, PersonWordsScan& scan)
+{
+    const ConversationHistory& read = history;
+    const size_t from = history_scan_from(read, scan.mark, scan.messages);
+    while (!scan.at.empty() && scan.at.back() >= from)
+        scan.at.pop_back();
+    for (size_t i = from; i < read.size(); ++i)
+        if (person_turn_message(read[i]))
+            scan.at.push_back(i);
+    scan.messages = read.size();
+    scan.mark = history.mark(HistoryReader::PersonTurns);
+#ifdef QUARNEL_HISTORY_SCAN_CHECK
+    // Every test run checks the kept count against a whole one.
+    if (scan.at.size() != person_turn_count(read.messages()))
+        fatal("the kept count of the person's turns differs from a whole count of the history: a message changed "
+              "without a record");
+#endif
+    return scan.at.size();
 }
 
 std::vector<std::string> instruction_file_notes(AgentState& agent)

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 namespace quarnel::agent {
 namespace {
@@ -387,6 +389,30 @@ TEST(OpeningNotes, PersonTurnsSkipToolResultsAndFoldedCallNotes)
         user({}),
     };
     EXPECT_EQ(person_turn_count(history), 2u);
+}
+
+// The memory step's kept count reads only what changed since its last count, and answers what a
+// whole count does after each kind of change.
+TEST(OpeningNotes, AKeptPersonTurnCountFollowsEveryChange)
+{
+    const std::string folded = std::string(harness_open::FOLDED_CALLS) + "read a.txt</note>";
+    ConversationHistory history{user({text_block("one")}), assistant("a")};
+    PersonWordsScan scan;
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"nothing", [] {}},
+        {"a person's message added", [&] { history.push_back(user({text_block("two")})); }},
+        {"a tool result added", [&] { history.push_back(user({ai::ToolResultBlock{"c", "x", false}})); }},
+        {"an earlier message became a folded note", [&] { history[0].blocks = {text_block(folded)}; }},
+        {"an earlier answer became the person's", [&] { history[1] = user({text_block("three")}); }},
+        {"the first one erased", [&] { history.erase(history.begin()); }},
+        {"all of it replaced", [&] { history.edit_all() = {user({text_block("four")}), user({text_block("five")})}; }},
+        {"cleared", [&] { history.clear(); }},
+    };
+    for (const auto& [name, change] : changes) {
+        change();
+        EXPECT_EQ(person_turn_count(history, scan), person_turn_count(history.messages())) << name;
+        EXPECT_EQ(person_turn_count(history, scan), person_turn_count(history.messages())) << name << ", again";
+    }
 }
 
 TEST(OpeningNotes, AResumeThatStoppedAfterAToolCallMarksTheCutOff)
