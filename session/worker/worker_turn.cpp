@@ -5,6 +5,7 @@
 #include "agent/journal/session_journal.h"
 #include "agent/provider_connection.h"
 #include "agent/goals/goal_texts.h"
+#include "session/app_event.h"
 #include "session/goal/goal_wiring.h"
 #include "session/oneshot/turn_report.h"
 #include "session/oneshot/prompt/attach_files.h"
