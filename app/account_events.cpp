@@ -3,6 +3,7 @@
 #include "app/apply_event.h"
 #include "app/notices.h"
 #include "app/recall_state.h"
+#include "session/app_event.h"
 #include "text/ascii.h"
 
 #include <algorithm>

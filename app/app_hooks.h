@@ -11,7 +11,7 @@
 #include "app/app_effect.h"
 #include "app/app_state.h"
 #include "console/fullscreen_view.h"
-#include "session/app_event.h"
+#include "session/fwd.h"
 
 namespace quarnel::app {
 

@@ -4,6 +4,7 @@
 #include "app/notices.h"
 #include "app/pane_status.h"
 #include "app/worker_results.h"
+#include "session/app_event.h"
 
 namespace quarnel::app {
 

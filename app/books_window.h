@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/books_window_state.h"
-#include "session/app_event.h"
+#include "session/fwd.h"
 
 namespace quarnel::app {
 

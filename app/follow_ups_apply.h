@@ -6,7 +6,7 @@
 
 #include "app/app_state.h"
 #include "app/follow_ups_card.h"
-#include "session/app_event.h"
+#include "session/fwd.h"
 
 #include <cstdint>
 #include <optional>

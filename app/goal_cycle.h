@@ -10,7 +10,7 @@
 #include "agent/journal/records/goal_state.h"
 #include "app/ui_action.h"
 #include "app/app_state.h"
-#include "session/app_event.h"
+#include "session/fwd.h"
 
 namespace quarnel::app {
 

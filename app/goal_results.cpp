@@ -12,6 +12,7 @@
 #include "app/notices.h"
 #include "app/worker_results.h"
 #include "platform/wall_clock.h"
+#include "session/app_event.h"
 #include "state/lang/lang.h"
 #include "state/models/account_address.h"
 #include "state/models/model_ref.h"

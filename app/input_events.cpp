@@ -5,6 +5,7 @@
 #include "app/goal_results.h"
 #include "app/notices.h"
 #include "console/input_decoder.h"
+#include "session/app_event.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
 #include "app/errand_state.h"

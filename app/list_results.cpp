@@ -19,6 +19,7 @@
 #include "app/auto_turns.h"
 #include "app/swarm_board_render.h"
 #include "app/worker_results.h"
+#include "session/app_event.h"
 #include "session/worker/advice_notes.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"

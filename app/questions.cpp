@@ -13,6 +13,7 @@
 #include "app/notices.h"
 #include "app/stream_state.h"
 #include "app/worker_results.h"
+#include "session/app_event.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 

@@ -7,6 +7,7 @@
 #include "app/stream_state.h"
 #include "platform/wall_clock.h"
 #include "render/markdown.h"
+#include "session/app_event.h"
 
 namespace quarnel::app {
 

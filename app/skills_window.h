@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/skills_window_state.h"
-#include "session/app_event.h"
+#include "session/fwd.h"
 
 namespace quarnel::app {
 

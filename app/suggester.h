@@ -8,7 +8,7 @@
 
 #include "agent/planning/planning_worker.h"
 #include "app/app_state.h"
-#include "session/app_event.h"
+#include "session/fwd.h"
 
 namespace quarnel::app {
 

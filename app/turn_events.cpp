@@ -13,6 +13,7 @@
 #include "app/schedule_start.h"
 #include "app/scheduler.h"
 #include "app/stream_state.h"
+#include "session/app_event.h"
 #include "state/lang/lang.h"
 
 #include <algorithm>

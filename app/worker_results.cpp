@@ -13,6 +13,7 @@
 #include "app/pane_status.h"
 #include "app/settings/settings_follow.h"
 #include "app/models/models_state.h"
+#include "session/app_event.h"
 
 namespace quarnel::app {
 

@@ -12,6 +12,7 @@
 #include "app/frame_state.h"
 #include "bench/ui_fixtures.h"
 #include "screen/frame_build.h"
+#include "session/app_event.h"
 #include "transcript/stream_apply.h"
 #include "tui/main_loop.h"
 #include "tui/tui_screen.h"

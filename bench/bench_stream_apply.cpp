@@ -3,6 +3,7 @@
 // 12 to 40 bytes, one line feed in about every fourth, as the markdown view and the transcript
 // take them; the turn's end files the answer every 4,000 deltas.
 #include "bench/ui_fixtures.h"
+#include "session/app_event.h"
 #include "transcript/stream_apply.h"
 
 #include <benchmark/benchmark.h>

@@ -114,7 +114,7 @@ bool join_queued_text(std::deque<AppEvent>& queue, const AppEvent& event)
 template <size_t I>
 AppEvent event_from_part(void* part)
 {
-    return AppEvent(std::in_place_index<I>, std::move(*static_cast<std::variant_alternative_t<I, AppEvent>*>(part)));
+    return AppEvent(std::in_place_index<I>, std::move(*static_cast<std::variant_alternative_t<I, AppEventVariant>*>(part)));
 }
 
 template <size_t... I>
@@ -192,6 +192,19 @@ bool AppEventSender::post_part(size_t position, void* part) const
     return m_channel->push(makers[position](part));
 }
 
+void AppEventSender::attach()
+{
+    if (m_channel)
+        m_channel->m_senders.fetch_add(1, std::memory_order_relaxed);
+}
+
+void AppEventSender::detach() noexcept
+{
+    if (m_channel)
+        m_channel->m_senders.fetch_sub(1, std::memory_order_release);
+    m_channel.reset();
+}
+
 bool app_event_post(const AppEventSender& sender, AppEvent event) { return !sender.post(std::move(event)); }
 
 std::pair<std::shared_ptr<AppEventChannel>, AppEventSender> app_event_channel() {
@@ -256,4 +269,4 @@ std::optional<size_t> AppEventPoster::ask(const turn::Question& question) {
 
 } // namespace quarnel::session
 
-QUARNEL_VARIANT_ONCE_DEFINE(quarnel::session::AppEvent, 7, 6);
+QUARNEL_VARIANT_ONCE_DEFINE(quarnel::session::AppEventVariant, 7, 6);

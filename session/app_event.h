@@ -1,8 +1,10 @@
-// session/app_event.h: the terminal UI's one event channel: the 74 kinds of event that any thread
+// session/app_event.h: the terminal UI's one event channel: the 76 kinds of event that any thread
 // posts to the UI thread, the channel itself, and the poster through which a turn's worker
 // (turn::AppChannel) reaches the UI. Senders are used from any thread, the receiver from the UI
-// thread only. The reply cells that questions carry are in session/reply_cell.h, the records the UI
-// state keeps in session/ui_records.h: the state's users need those and not every kind of event.
+// thread only. The sender alone is in session/app_event_sender.h and the names alone in
+// session/fwd.h, for the files that hand events on without building one; the reply cells that
+// questions carry are in session/reply_cell.h, the records the UI state keeps in
+// session/ui_records.h: the state's users need those and not every kind of event.
 #pragma once
 
 #include <array>
@@ -39,7 +41,9 @@
 #include "state/settings/check/syntax.h"
 #include "state/settings/settings.h"
 #include "tools/git/git_report.h"
+#include "session/app_event_sender.h"
 #include "session/errand_event.h"
+#include "session/fwd.h"
 #include "session/reply_cell.h"
 #include "session/ui_records.h"
 #include "turn/run/app_channel.h"
@@ -134,7 +138,6 @@ enum class AppEventKind : uint8_t {
     HistoryFoldStarted = 74,
     GitReport = 75,
 };
-inline constexpr size_t APP_EVENT_KIND_COUNT = 76;
 
 // ---- shared payload records ----
 
@@ -832,7 +835,8 @@ using AppEventCodexAccount = AppEventModelListFetched;
 using AppEventMemoryChanged = AppEventMemoryListed;
 using AppEventDreamPass = AppEventDreamResult;
 
-using AppEvent = std::variant<
+// The alternatives of AppEvent, in tag order.
+using AppEventVariant = std::variant<
     AppEventInputBytes, AppEventInputEvent, AppEventTurnStream, AppEventTaskProgress, AppEventTurnFailed,
     AppEventTurnClosed, AppEventNotice, AppEventUsageUpdate, AppEventGoalAccountSwitched, AppEventSheetOpen,
     AppEventContextGauge, AppEventSessionLoaded, AppEventPeerFrames, AppEventResumeListLoaded, AppEventSkillsListed,
@@ -851,14 +855,21 @@ using AppEvent = std::variant<
     AppEventFollowUpsList, AppEventFollowUpsReady, AppEventRsiProgress, AppEventPairHistory, AppEventPairState,
     AppEventResize, AppEventHistoryFoldStarted, AppEventGitReport>;
 
-static_assert(std::variant_size_v<AppEvent> == APP_EVENT_KIND_COUNT);
+static_assert(std::variant_size_v<AppEventVariant> == APP_EVENT_KIND_COUNT);
 
 } // namespace quarnel::session
 
 // Its copy, move and destruction are compiled once, in app_event.cpp.
-QUARNEL_VARIANT_ONCE_DECLARE(quarnel::session::AppEvent, 7, 6);
+QUARNEL_VARIANT_ONCE_DECLARE(quarnel::session::AppEventVariant, 7, 6);
 
 namespace quarnel::session {
+
+// One event of the channel: the variant under a name of its own, so that session/fwd.h can
+// declare it. std::visit, std::get, std::get_if and std::holds_alternative take it as the variant.
+struct AppEvent : AppEventVariant {
+    using AppEventVariant::AppEventVariant;
+    using AppEventVariant::operator=;
+};
 
 inline AppEventKind app_event_kind(const AppEvent& event) { return static_cast<AppEventKind>(event.index()); }
 
@@ -869,21 +880,6 @@ const T* app_event_errand(const AppEvent& event)
     const auto* errand = std::get_if<AppEventErrandDone>(&event);
     return errand ? std::get_if<T>(&errand->result) : nullptr;
 }
-
-namespace detail {
-template <class T, class... Ts>
-constexpr size_t variant_position(const std::variant<Ts...>*)
-{
-    size_t index = 0;
-    bool found = false;
-    ((found || (std::is_same_v<T, Ts> ? (found = true) : (++index, false))), ...);
-    return found ? index : sizeof...(Ts);
-}
-} // namespace detail
-template <class T>
-inline constexpr size_t app_event_position = detail::variant_position<T>(static_cast<const AppEvent*>(nullptr));
-
-// Each kind names its alternative's position: checked once, in app_event.cpp.
 
 // The shared queue behind senders and the receiver: unbounded, never waits on a send.
 class AppEventChannel {
@@ -911,76 +907,6 @@ private:
     std::deque<AppEvent> m_queue;
     bool m_closed = false;
 };
-
-// A sender into the UI's channel; cheap to clone, usable from any thread.
-class AppEventSender {
-public:
-    explicit AppEventSender(std::shared_ptr<AppEventChannel> channel) : m_channel(std::move(channel)) { attach(); }
-    AppEventSender(const AppEventSender& other) : m_channel(other.m_channel) { attach(); }
-    AppEventSender(AppEventSender&& other) noexcept : m_channel(std::move(other.m_channel)) {}
-    AppEventSender& operator=(const AppEventSender& other)
-    {
-        if (this != &other) {
-            detach();
-            m_channel = other.m_channel;
-            attach();
-        }
-        return *this;
-    }
-    AppEventSender& operator=(AppEventSender&& other) noexcept
-    {
-        if (this != &other) {
-            detach();
-            m_channel = std::move(other.m_channel);
-        }
-        return *this;
-    }
-    ~AppEventSender() { detach(); }
-    // False when the UI has gone; the event is then dropped.
-    // Out of line: moving the event compiles its 76-way move, which every includer would pay for.
-    bool post(AppEvent event) const;
-    // The same for one alternative handed over whole: the event is built from it out of line, so
-    // the caller compiles no AppEvent at all (its inlined move and destruction cost an optimised
-    // object about a CPU-second for its first post).
-    template <class T>
-        requires(!std::is_reference_v<T> && !std::is_const_v<T> && app_event_position<T> < APP_EVENT_KIND_COUNT)
-    bool post(T&& part) const
-    {
-        return post_part(app_event_position<T>, &part);
-    }
-    AppEventSender clone() const { return *this; }
-    bool same_channel(const AppEventSender& other) const { return m_channel == other.m_channel; }
-
-private:
-    // Moves the alternative at `position`, which `part` points to, into a new event and posts it.
-    bool post_part(size_t position, void* part) const;
-    void attach()
-    {
-        if (m_channel)
-            m_channel->m_senders.fetch_add(1, std::memory_order_relaxed);
-    }
-    void detach()
-    {
-        if (m_channel)
-            m_channel->m_senders.fetch_sub(1, std::memory_order_release);
-        m_channel.reset();
-    }
-
-    std::shared_ptr<AppEventChannel> m_channel;
-};
-
-// A channel with its first sender.
-std::pair<std::shared_ptr<AppEventChannel>, AppEventSender> app_event_channel();
-
-// Posts and reports whether the UI side is gone (true: stop posting).
-bool app_event_post(const AppEventSender& sender, AppEvent event);
-// The same for one alternative handed over whole (see AppEventSender::post).
-template <class T>
-    requires(!std::is_reference_v<T> && !std::is_const_v<T> && app_event_position<T> < APP_EVENT_KIND_COUNT)
-bool app_event_post(const AppEventSender& sender, T&& part)
-{
-    return !sender.post(std::move(part));
-}
 
 // The turn worker's app channel over the UI's event channel.
 class AppEventPoster final : public turn::AppChannel {

@@ -16,7 +16,7 @@
 #include "agent/update/site_check.h"
 #include "accounts/usage/usage_cache.h"
 #include "platform/error.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 #include "session/run/host/account_command.h"
 
 namespace quarnel::session {

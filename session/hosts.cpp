@@ -1,11 +1,15 @@
 // session/hosts.cpp: the background-work and advisor hosts of the terminal UI.
 #include "session/hosts.h"
 
+#include "session/app_event.h"
 #include "state/models/model_ref.h"
 #include "state/lang/lang.h"
 #include "platform/thread_name.h"
 
 namespace quarnel::session {
+
+bool PassEventSink::post(AppEvent) { return false; }
+
 namespace {
 
 Error dream_unavailable()

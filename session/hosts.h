@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ai/effort.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 #include "platform/error.h"
 
 namespace quarnel::session {
@@ -26,7 +26,7 @@ namespace quarnel::session {
 struct PassEventSink {
     virtual ~PassEventSink() = default;
     // False when the event went nowhere.
-    virtual bool post(AppEvent) { return false; }
+    virtual bool post(AppEvent event);
 };
 using PassSink = std::unique_ptr<PassEventSink>;
 

@@ -6,6 +6,7 @@
 
 #include "accounts/claude/claude_models.h"
 #include "accounts/credentials/account_overview.h"
+#include "session/app_event.h"
 #include "state/env_source.h"
 #include "platform/thread_start.h"
 

@@ -12,7 +12,7 @@
 
 #include "session/small_services.h"
 #include "platform/error.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 
 namespace quarnel::session {
 

@@ -19,7 +19,7 @@
 #include "accounts/credentials/auth_store.h"
 #include "state/env_source.h"
 #include "platform/error.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 
 namespace quarnel::session {
 

@@ -1,6 +1,8 @@
 // session/side_codex.cpp: the Codex watcher's notices.
 #include "session/side_codex.h"
 
+#include "session/app_event.h"
+
 #include <utility>
 
 namespace quarnel::session {

@@ -10,7 +10,7 @@
 #include "accounts/codex/home.h"
 #include "state/env_source.h"
 #include "platform/error.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 
 namespace quarnel::session {
 

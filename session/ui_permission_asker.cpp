@@ -1,6 +1,8 @@
 // session/ui_permission_asker.cpp: waiting for the person's answer to a permission question.
 #include "session/ui_permission_asker.h"
 
+#include "session/app_event.h"
+
 namespace quarnel::session {
 
 agent::PermissionAnswer tui_ask_permission(const AppEventSender& sender, const agent::PermissionQuestion& question,

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "agent/permissions/asker.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 
 namespace quarnel::session {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
-#include "session/app_event.h"
+#include "session/fwd.h"
 
 namespace quarnel::transcript {
 

@@ -2,6 +2,7 @@
 #include "tui/books_jobs.h"
 
 #include "platform/thread_start.h"
+#include "session/app_event.h"
 #include "session/host_services.h"
 #include "tools/books/books_window.h"
 #include "app/books_window_state.h"

@@ -10,7 +10,7 @@
 
 #include "app/app_state.h"
 #include "platform/error.h"
-#include "session/app_event.h"
+#include "session/fwd.h"
 #include "tools/books/books_context.h"
 #include "app/books_window_state.h"
 

@@ -8,6 +8,7 @@
 #include "app/notices.h"
 #include "keys/inquiry_state.h"
 #include "keys/occupancy_question.h"
+#include "session/app_event.h"
 #include "session/run/checkout/side_services.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "session/app_event.h"
+#include "session/fwd.h"
 #include "state/occupancy/session_occupancy.h"
 #include "tui/terminal_detect.h"
 

@@ -10,6 +10,7 @@
 #include "app/notices.h"
 #include "platform/thread_name.h"
 #include "platform/wall_clock.h"
+#include "session/app_event.h"
 #include "state/lang/lang.h"
 #include "tui/effects/errand_results.h"
 

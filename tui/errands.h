@@ -17,7 +17,8 @@
 
 #include "app/app_state.h"
 #include "platform/thread_start.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
+#include "session/errand_event.h"
 #include "session/host_services.h"
 
 namespace quarnel::tui {
@@ -182,11 +183,12 @@ void errand_set_history_mode(ErrandRegistry& registry, app::AppState& state, std
 // What a job of the command-line side ends in, as the app event the errand posts.
 session::AppEvent errand_text_event(ErrandKind kind, std::string key, Result<std::string> result);
 
-// Wraps a host job of one of the host's result types into an errand job.
+// Wraps a host job of one of the host's result types into an errand job; `convert` gives the
+// app event (the job's own type converts to it).
 template <class T, class Convert>
 ErrandJob errand_job_of(session::HostJob<T> job, Convert convert)
 {
-    return [job = std::move(job), convert = std::move(convert)]() mutable -> session::AppEvent {
+    return [job = std::move(job), convert = std::move(convert)]() mutable {
         return convert(std::move(job).run());
     };
 }

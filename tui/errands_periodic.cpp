@@ -6,6 +6,7 @@
 
 #include "accounts/usage/usage_refresh.h"
 #include "app/models/settings_window.h"
+#include "session/app_event.h"
 #include "tui/ui_switching.h"
 #include "text/white_space.h"
 #include "app/errand_state.h"

@@ -2,6 +2,7 @@
 #include "tui/git_threads.h"
 
 #include "app/git_jobs.h"
+#include "session/app_event.h"
 #include "state/walk/project_walker.h"
 #include "tools/git/process_runner.h"
 

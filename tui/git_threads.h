@@ -4,7 +4,7 @@
 // git-report events. UI thread.
 #pragma once
 
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 #include "tools/git/git_session.h"
 #include "tui/terminal_detect.h"
 

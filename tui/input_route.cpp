@@ -27,6 +27,7 @@
 #include "keys/mouse_select.h"
 #include "keys/outcome_effect.h"
 #include "keys/prompt_keys_calls.h"
+#include "session/app_event.h"
 #include "tui/notes_surface.h"
 #include "tui/main_loop.h"
 #include "tui/peer_menu.h"

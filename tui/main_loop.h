@@ -10,7 +10,7 @@
 #include "console/input_decoder.h"
 #include "console/input_reader.h"
 #include "platform/error.h"
-#include "session/app_event.h"
+#include "session/fwd.h"
 #include "tui/errands.h"
 #include "tui/terminal_detect.h"
 

@@ -8,6 +8,7 @@
 #include "keys/post_turn.h"
 #include "keys/running_keys.h"
 #include "keys/ultra_cycle.h"
+#include "tui/terminal_detect.h"
 #include "tui/worker_hooks.h"
 
 #include <utility>

@@ -11,6 +11,7 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "transcript/note_failures.h"
+#include "tui/terminal_detect.h"
 #include "tui/worker_hooks.h"
 
 namespace quarnel::tui {

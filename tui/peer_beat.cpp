@@ -8,6 +8,7 @@
 #include "platform/installed.h"
 #include "platform/thread_start.h"
 #include "platform/wall_clock.h"
+#include "session/app_event.h"
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
 #include "state/peers/registration.h"

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/error.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 #include "state/peers/inbox.h"
 #include "state/peers/pane_subscriber.h"
 #include "state/peers/peer_hub.h"

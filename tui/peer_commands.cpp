@@ -7,6 +7,7 @@
 #include "keys/commands/peers_command.h"
 #include "platform/thread_start.h"
 #include "platform/wall_clock.h"
+#include "session/app_event.h"
 #include "session/host_services.h"
 #include "state/lang/lang.h"
 #include "state/peers/peer_display.h"

@@ -3,6 +3,7 @@
 
 #include "platform/thread_start.h"
 #include "platform/wall_clock.h"
+#include "session/app_event.h"
 #include "state/peers/inbox.h"
 #include "state/peers/pane_rpc.h"
 #include "state/peers/pane_signal.h"

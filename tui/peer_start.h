@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "platform/installed.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 #include "state/env_source.h"
 #include "state/peers/inbox.h"
 #include "state/peers/pane_subscriber.h"

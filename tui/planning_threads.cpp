@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "session/app_event.h"
 #include "tui/recap_thread.h"
 
 namespace quarnel::tui {

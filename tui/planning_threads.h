@@ -11,7 +11,7 @@
 
 #include "agent/planning/planning_worker.h"
 #include "platform/thread_start.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 
 namespace quarnel::tui {
 

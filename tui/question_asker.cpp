@@ -2,6 +2,8 @@
 // asking thread waits for the window's answer.
 #include "tui/question_asker.h"
 
+#include "session/app_event.h"
+
 namespace quarnel::tui {
 
 namespace {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 #include "turn/question_tool.h"
 
 namespace quarnel::tui {

@@ -2,6 +2,7 @@
 #include "tui/recap_thread.h"
 
 #include "platform/thread_start.h"
+#include "session/app_event.h"
 #include "session/worker/session_job.h"
 #include "session/worker/side_jobs.h"
 #include "state/lang/lang.h"

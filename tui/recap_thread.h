@@ -19,7 +19,7 @@
 #include "app/app_effect.h"
 #include "app/app_state.h"
 #include "platform/error.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 #include "session/run/connect/role_connection.h"
 
 namespace quarnel::tui {

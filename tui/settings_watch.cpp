@@ -19,6 +19,7 @@
 #include "platform/thread_start.h"
 #include "platform/wait_fds.h"
 #include "platform/wall_clock.h"
+#include "session/app_event.h"
 #include "state/fs/dirs.h"
 #include "state/fs/text_file.h"
 #include "state/settings/antigravity_efforts.h"

@@ -19,7 +19,7 @@
 #include "agent/update/installed_build.h"
 #include "platform/error.h"
 #include "platform/file_watch.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 #include "state/env_source.h"
 #include "state/peers/inbox.h"
 #include "state/peers/pane_subscriber.h"

@@ -12,7 +12,7 @@
 #include "agent/skills/service.h"
 #include "app/app_state.h"
 #include "platform/error.h"
-#include "session/app_event.h"
+#include "session/fwd.h"
 #include "app/skills_window_state.h"
 
 namespace quarnel::tui {

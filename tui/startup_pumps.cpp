@@ -1,6 +1,8 @@
 // tui/startup_pumps.cpp: the start-up's input pumps.
 #include "tui/startup_pumps.h"
 
+#include "session/app_event.h"
+
 #include <string>
 
 namespace quarnel::tui {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/input_decoder.h"
-#include "session/app_event.h"
+#include "session/fwd.h"
 
 namespace quarnel::tui {
 

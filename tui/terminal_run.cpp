@@ -1,4 +1,8 @@
 // tui/terminal_run.cpp: `tui_run` and the session's start and shutdown around the main loop.
+#include "session/app_event.h"
+#include "session/run/interactive.h"
+#include "session/worker/session_job.h"
+#include "session/worker/session_worker.h"
 #include "tui/notes_surface.h"
 #include "tui/terminal_run.h"
 
@@ -22,6 +26,7 @@
 #include "session/run/setup/run_session.h"
 #include "session/side_closures.h"
 #include "session/worker/session_binding.h"
+#include "tui/terminal_detect.h"
 #include "turn/tool_batch.h"
 #include "tools/dispatch/tool_context.h"
 #include "tools/index/service.h"

@@ -7,6 +7,10 @@
 
 #include "app/frame_state.h"
 #include "keys/side_question_keys.h"
+#include "session/run/interactive.h"
+#include "session/run/setup/run_session.h"
+#include "session/worker/session_job.h"
+#include "session/worker/side_question_thread.h"
 #include "tui/effects/model_jobs.h"
 #include "tui/followup_records.h"
 #include "tui/goal_turns.h"
@@ -71,6 +75,7 @@
 #include "state/peers/presence.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
+#include "tui/terminal_detect.h"
 #include "turn/run/switch_state.h"
 #include "transcript/answer_finish.h"
 #include "transcript/bang_job_lines.h"
@@ -658,6 +663,11 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     // A resumed or rewound conversation is drawn again from the worker's copy.
     if (!hooks.peer_frame_render)
         hooks.peer_frame_render = tui_history_render;
+}
+
+void tui_worker_install(UiContext& ui, session::RunSession& session, const std::filesystem::path& working_dir)
+{
+    tui_worker_install(ui, session, working_dir, session::LaunchRecord{});
 }
 
 void tui_rsi_restore_post(UiContext& ui)

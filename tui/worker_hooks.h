@@ -5,19 +5,30 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/app_effect.h"
-#include "session/run/interactive.h"
-#include "session/worker/session_job.h"
-#include "session/worker/session_worker.h"
-#include "session/worker/side_question_thread.h"
-#include "session/run/setup/run_session.h"
-#include "tui/recap_thread.h"
-#include "tui/terminal_detect.h"
+
+// Named here only: the session's run, the worker and its jobs are in the session layer's
+// headers, which the worker's users that only post jobs need not parse.
+namespace quarnel::session {
+struct LaunchRecord;        // session/run/interactive.h
+struct RunSession;          // session/run/setup/run_session.h
+struct SessionJob;          // session/worker/session_job.h
+struct SideQuestionRequest; // session/worker/side_question_thread.h
+struct WorkerResult;        // session/worker/session_worker.h
+} // namespace quarnel::session
+
+namespace quarnel::app {
+using Instant = std::chrono::steady_clock::time_point; // as app/app_state.h
+} // namespace quarnel::app
 
 namespace quarnel::tui {
+
+struct ProviderRegistry; // tui/recap_thread.h
+struct UiContext;        // tui/terminal_detect.h
 
 inline constexpr std::chrono::milliseconds WORKER_STOP_LIMIT{2000};
 
@@ -27,7 +38,9 @@ inline constexpr std::chrono::milliseconds WORKER_STOP_LIMIT{2000};
 // with the first job, on the UI's event channel of that moment. The launch record's command line
 // and recorded answers decide where the session's connections go.
 void tui_worker_install(UiContext& ui, session::RunSession& session, const std::filesystem::path& working_dir,
-                        const session::LaunchRecord& launch = {});
+                        const session::LaunchRecord& launch);
+// The same with no launch record (a fresh start).
+void tui_worker_install(UiContext& ui, session::RunSession& session, const std::filesystem::path& working_dir);
 
 // Hands an effect that is the worker's (start or stop a turn, run a `!` command, a turn's end)
 // to it; false for any other effect.

@@ -2,6 +2,7 @@
 #include "cli/host/cli_host.h"
 
 #include "session/account_tasks.h"
+#include "session/app_event.h"
 #include "session/run/host/account_command.h"
 #include "session/run/host/background_reads.h"
 #include "accounts/credentials/config_import.h"

@@ -12,6 +12,7 @@
 #include "cli/host/run_services.h"
 #include "session/account_tasks.h"
 #include "accounts/catalog/catalog.h"
+#include "session/app_event.h"
 #include "state/fs/dirs.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"

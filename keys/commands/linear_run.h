@@ -12,7 +12,7 @@
 
 #include "app/app_state.h"
 #include "keys/key_outcomes.h"
-#include "session/app_event.h"
+#include "session/fwd.h"
 
 namespace quarnel::keys {
 

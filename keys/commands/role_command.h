@@ -10,7 +10,7 @@
 
 #include "app/app_state.h"
 #include "console/input_event.h"
-#include "session/app_event.h"
+#include "session/fwd.h"
 #include "keys/key_outcomes.h"
 #include "app/role_windows_state.h"
 

@@ -1,6 +1,7 @@
 #include "session/task/council_service.h"
 
 #include "platform/thread_start.h"
+#include "session/app_event.h"
 #include "session/task/builtin_types.h"
 #include "session/task/council.h"
 #include "session/task/task_command.h"

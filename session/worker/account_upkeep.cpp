@@ -2,6 +2,7 @@
 #include "session/worker/account_upkeep.h"
 
 #include "accounts/usage/limit_registry.h"
+#include "session/app_event.h"
 #include "state/lang/lang.h"
 
 namespace quarnel::session {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 
 namespace quarnel::session {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "agent/agent_state.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 
 namespace quarnel::session {
 

@@ -6,6 +6,7 @@
 #include "agent/output_limit.h"
 #include "agent/skills_refresh.h"
 #include "agent/tool_families.h"
+#include "session/app_event.h"
 #include "session/worker/worker_records.h"
 
 namespace quarnel::session {

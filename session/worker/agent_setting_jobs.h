@@ -8,7 +8,7 @@
 
 #include "agent/agent_state.h"
 #include "agent/journal/live_session.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 
 namespace quarnel::session {
 

@@ -3,6 +3,7 @@
 
 #include "agent/model_resolve.h"
 #include "agent/provider_connection.h"
+#include "session/app_event.h"
 
 namespace quarnel::session {
 

@@ -7,7 +7,7 @@
 
 #include "accounts/capability/resolver/controls.h"
 #include "agent/agent_state.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 #include "turn/run/turn_context.h"
 
 namespace quarnel::session {

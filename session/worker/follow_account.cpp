@@ -7,6 +7,7 @@
 #include "agent/provider_connection.h"
 #include "agent/swarm/task_progress.h"
 #include "platform/error.h"
+#include "session/app_event.h"
 #include "session/worker/account_upkeep.h"
 #include "state/lang/lang.h"
 #include "state/models/account_address.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "agent/agent_state.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 #include "turn/run/limits_switch.h"
 #include "turn/run/turn_context.h"
 

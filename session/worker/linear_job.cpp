@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "session/app_event.h"
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "agent/agent_state.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 
 namespace quarnel::session {
 

@@ -5,6 +5,7 @@
 #include "agent/journal/recorder.h"
 #include "agent/swarm/task_progress.h"
 #include "ai/effort.h"
+#include "session/app_event.h"
 #include "session/worker/agent_operations.h"
 #include "session/worker/journal_record_jobs.h"
 #include "state/lang/lang.h"

@@ -1,6 +1,7 @@
 #include "session/worker/pair_records.h"
 
 #include "agent/journal/records/pair_recording.h"
+#include "session/app_event.h"
 
 namespace quarnel::session {
 

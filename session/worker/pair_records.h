@@ -4,7 +4,7 @@
 #pragma once
 
 #include "agent/journal/live_session.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 
 #include <optional>
 #include <string>

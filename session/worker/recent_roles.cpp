@@ -1,5 +1,6 @@
 #include "session/worker/recent_roles.h"
 
+#include "session/app_event.h"
 #include "state/hash/fnv.h"
 
 #include <algorithm>

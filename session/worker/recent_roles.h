@@ -6,7 +6,7 @@
 #include "agent/roles/role_files.h"
 #include "agent/roles/role_presets.h"
 #include "agent/journal/live_session.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 #include "session/worker/role_job.h"
 
 #include <filesystem>

@@ -11,6 +11,7 @@
 #include "agent/roles/role_files.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "session/app_event.h"
 #include "session/worker/session_duties.h"
 #include "state/fs/atomic_write.h"
 #include "state/fs/file_lock.h"

@@ -6,7 +6,8 @@
 
 #include "agent/agent_state.h"
 #include "agent/ratchet/rsi_run.h"
-#include "session/app_event.h"
+#include "session/fwd.h"
+#include "session/ui_records.h"
 
 #include <filesystem>
 #include <optional>

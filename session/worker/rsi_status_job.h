@@ -4,7 +4,8 @@
 #pragma once
 
 #include "agent/agent_state.h"
-#include "session/app_event.h"
+#include "session/fwd.h"
+#include "session/ui_records.h"
 
 #include <filesystem>
 #include <optional>

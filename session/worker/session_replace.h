@@ -11,7 +11,8 @@
 
 #include "agent/agent_state.h"
 #include "agent/journal/live_session.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
+#include "session/ui_records.h"
 #include "turn/run/limits_switch.h"
 #include "turn/run/turn_context.h"
 

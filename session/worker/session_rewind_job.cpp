@@ -15,6 +15,7 @@
 #include "agent/run/harness_reads.h"
 #include "platform/file.h"
 #include "platform/thread_start.h"
+#include "session/app_event.h"
 #include "state/fs/atomic_write.h"
 #include "state/fs/text_file.h"
 #include "state/hash/xxh64.h"

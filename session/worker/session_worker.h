@@ -15,7 +15,7 @@
 #include "agent/journal/live_session.h"
 #include "agent/side_inbox.h"
 #include "platform/thread_start.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 #include "session/worker/advice_notes.h"
 #include "session/worker/job_channel.h"
 #include "session/worker/person_shell.h"

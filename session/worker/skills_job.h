@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "agent/skills.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 
 namespace quarnel::session {
 

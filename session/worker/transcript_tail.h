@@ -12,7 +12,7 @@
 
 #include "agent/agent_state.h"
 #include "ai/content_block.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 
 namespace quarnel::session {
 

@@ -8,6 +8,7 @@
 
 #include "agent/turn_event.h"
 #include "agent/agent_session.h"
+#include "session/app_event.h"
 #include "session/run/checkout/journal_recorder.h"
 
 namespace quarnel::session {

@@ -5,6 +5,7 @@
 #include "agent/journal/recorder.h"
 #include "agent/journal/state_recorders.h"
 #include "agent/planning/schedule_set.h"
+#include "session/app_event.h"
 #include "state/zone/zone.h"
 #include "text/utf8.h"
 #include "text/white_space.h"

@@ -13,7 +13,7 @@
 #include "agent/journal/live_session.h"
 #include "agent/journal/records/commit_record.h"
 #include "agent/journal/records/goal_state.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 #include "session/worker/session_job.h"
 
 namespace quarnel::session {

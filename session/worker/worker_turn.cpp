@@ -8,6 +8,7 @@
 #include "ai/effort.h"
 #include "agent/provider_connection.h"
 #include "agent/goals/goal_texts.h"
+#include "session/app_event.h"
 #include "session/goal/goal_wiring.h"
 #include "session/oneshot/turn_report.h"
 #include "session/oneshot/prompt/attach_files.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/journal/live_session.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 #include "session/run/connect/role_connection.h"
 #include "session/run/setup/agent_types.h"
 #include "turn/run/turn_checks.h"

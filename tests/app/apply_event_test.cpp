@@ -2,6 +2,7 @@
 #include "app/recall_state.h"
 #include "app/shell_bang.h"
 #include "app/ship_machine.h"
+#include "session/app_event.h"
 #include "tests/app/app_fixture.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include "app/stream_state.h"
 #include "app/worker_results.h"
 #include "app_fixture.h"
+#include "session/app_event.h"
 #include "state/lang/lang.h"
 
 namespace quarnel::app {

@@ -5,6 +5,7 @@
 
 #include "app/follow_ups_apply.h"
 #include "app_fixture.h"
+#include "session/app_event.h"
 #include "state/lang/lang.h"
 #include "app/notices.h"
 #include "app/followups_state.h"

@@ -2,6 +2,7 @@
 
 #include "app/app_hooks.h"
 #include "app/apply_event.h"
+#include "session/app_event.h"
 
 #include <gtest/gtest.h>
 

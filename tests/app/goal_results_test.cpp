@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/goal_results.h"
+#include "session/app_event.h"
 #include "state/lang/lang.h"
 #include "app_fixture.h"
 

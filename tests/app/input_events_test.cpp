@@ -1,4 +1,5 @@
 #include "console/input_decoder.h"
+#include "session/app_event.h"
 #include "tests/app/app_fixture.h"
 
 #include <gtest/gtest.h>

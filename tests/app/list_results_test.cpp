@@ -4,6 +4,7 @@
 
 #include "app/list_results.h"
 #include "app_fixture.h"
+#include "session/app_event.h"
 
 namespace quarnel::app {
 namespace {

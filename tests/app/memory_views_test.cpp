@@ -10,6 +10,7 @@
 #include "app/memory_window_state.h"
 #include "app/side_panel_state.h"
 #include "app_fixture.h"
+#include "session/app_event.h"
 #include "tests/support/temp_dir.h"
 #include "tools/fronts/session_memory_service.h"
 

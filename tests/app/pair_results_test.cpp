@@ -4,6 +4,7 @@
 #include "app/pair_results.h"
 #include "app_fixture.h"
 #include "app/pair_record.h"
+#include "session/app_event.h"
 
 namespace quarnel::app {
 namespace {

@@ -10,6 +10,7 @@
 #include "app/goal_view_state.h"
 #include "app/pane_status.h"
 #include "render/transcript_log.h"
+#include "session/app_event.h"
 #include "state/peers/pane_status.h"
 #include "tests/app/app_fixture.h"
 

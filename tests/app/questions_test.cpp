@@ -7,6 +7,7 @@
 #include "app/questions.h"
 #include "app/stream_state.h"
 #include "app_fixture.h"
+#include "session/app_event.h"
 #include "session/ui_permission_asker.h"
 
 namespace quarnel::app {

@@ -5,6 +5,7 @@
 #include "app/resume_list.h"
 #include "app_fixture.h"
 #include "app/command_menu_state.h"
+#include "session/app_event.h"
 
 namespace quarnel::app {
 namespace {

@@ -3,6 +3,7 @@
 #include "app/shell_bang.h"
 #include "app/ship_machine.h"
 #include "app/stream_state.h"
+#include "session/app_event.h"
 #include "state/lang/lang.h"
 #include "tests/app/app_fixture.h"
 

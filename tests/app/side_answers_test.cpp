@@ -8,6 +8,7 @@
 #include "app_fixture.h"
 #include "app/side_question_state.h"
 #include "app/models/models_state.h"
+#include "session/app_event.h"
 
 namespace quarnel::app {
 namespace {

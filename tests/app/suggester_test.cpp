@@ -4,6 +4,7 @@
 
 #include "app/suggester.h"
 #include "app_fixture.h"
+#include "session/app_event.h"
 
 namespace quarnel::app {
 namespace {

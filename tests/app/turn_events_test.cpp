@@ -1,6 +1,7 @@
 #include "app/notices.h"
 #include "app/models/models_state.h"
 #include "app/stream_state.h"
+#include "session/app_event.h"
 #include "tests/app/app_fixture.h"
 
 #include <gtest/gtest.h>

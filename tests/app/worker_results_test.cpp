@@ -8,6 +8,7 @@
 #include "app/models/model_label.h"
 #include "app/worker_results.h"
 #include "app_fixture.h"
+#include "session/app_event.h"
 
 namespace quarnel::app {
 namespace {

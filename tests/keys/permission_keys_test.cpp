@@ -11,6 +11,7 @@
 #include <future>
 
 #include "app/questions.h"
+#include "session/app_event.h"
 #include "session/ui_permission_asker.h"
 #include "app/models/models_state.h"
 

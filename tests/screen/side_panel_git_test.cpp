@@ -8,6 +8,7 @@
 #include "app/apply_event.h"
 #include "app/git_reports.h"
 #include "screen/side_panel_refresh.h"
+#include "session/app_event.h"
 #include "tools/git/git_queue.h"
 #include "app/git_jobs.h"
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <future>
 
+#include "session/app_event.h"
 #include "session/ui_permission_asker.h"
 
 namespace quarnel::session {

@@ -1,5 +1,6 @@
 // Letters between sessions in the transcript and the log, and the deferred note notices.
 
+#include "session/app_event.h"
 #include "transcript/letters.h"
 #include "transcript/note_failures.h"
 

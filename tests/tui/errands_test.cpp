@@ -1,3 +1,4 @@
+#include "session/app_event.h"
 #include "tui/errands.h"
 #include "tui/errands_periodic.h"
 

@@ -4,6 +4,7 @@
 
 #include "app/follow_ups_apply.h"
 #include "tui/main_loop.h"
+#include "tui/terminal_detect.h"
 #include "tui/worker_hooks.h"
 #include "app/followups_state.h"
 

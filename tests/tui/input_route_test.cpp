@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "console/history_store.h"
+#include "session/app_event.h"
 #include "tui/main_loop.h"
 
 namespace quarnel::tui {

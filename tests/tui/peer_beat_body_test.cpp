@@ -2,6 +2,7 @@
 // of its mailbox to the UI once as the model's text, and ends with the session; a registration that
 // fails is said once. The UI's start of the session's peer state.
 
+#include "session/app_event.h"
 #include "tui/peer_beat.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The peer beat's start: its interval rules, one thread per registration however often it is
 // asked, and a start that waits for peers in use without marking itself done.
 
+#include "session/app_event.h"
 #include "tui/peer_beat.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The peer start over a real peers directory and a fake drovik mux: the mux's pane kept in the hub
 // and one subscriber started; a tolvy pane neither; a failed registration said once and nothing
 // started.
+#include "session/app_event.h"
 #include "tui/peer_start.h"
 
 #include <gtest/gtest.h>

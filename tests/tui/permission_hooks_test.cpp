@@ -1,6 +1,7 @@
 // The UI as the session's permission asker: a question asked through the state's asker slot
 // reaches the UI's event channel and its answer comes back; without a channel it is a deny.
 
+#include "session/app_event.h"
 #include "tui/permission_hooks.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // the UI's events, a prediction overtaken by a newer one answers empty, the stop ends a request in
 // flight, and through the run's connections a local scripted provider answers a prediction and a
 // terminal title.
+#include "session/app_event.h"
 #include "tui/planning_threads.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The terminal UI's question asker against the real app channel, with the UI's side played by the
 // test: one event carries all the questions and one answer comes back for them, a stop ends the wait (and wins over an answer in the same
 // slice), a card the UI lets go ends it with its reason, and no screen is no screen.
+#include "session/app_event.h"
 #include "tui/question_asker.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "session/app_event.h"
 #include "tui/settings_watch.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The skills and books windows' workers: one running job per class with the newest waiting,
 // a third changes job refused, and a thread that cannot start answered as the job's failure, so
 // no window waits for good.
+#include "session/app_event.h"
 #include "tui/books_jobs.h"
 #include "tui/skills_jobs.h"
 

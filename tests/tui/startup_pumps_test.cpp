@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "session/app_event.h"
 #include "tui/startup_pumps.h"
 
 namespace quarnel::tui {

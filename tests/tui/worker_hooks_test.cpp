@@ -1,6 +1,11 @@
 // The UI's link to its session worker: a turn effect reaches the worker on the UI's channel and
 // its end comes back to the transcript; `!` commands come back as their job's end; a stop ends
 // the worker in time; without an installed worker the effects stay with the rest of the UI.
+#include "session/app_event.h"
+#include "session/run/setup/run_session.h"
+#include "session/worker/side_question_thread.h"
+#include "tui/recap_thread.h"
+#include "tui/terminal_detect.h"
 #include "tui/worker_hooks.h"
 
 #include "app/apply_event.h"

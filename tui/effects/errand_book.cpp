@@ -13,6 +13,7 @@
 #include "keys/accounts_actions.h"
 #include "platform/wall_clock.h"
 #include "platform/file_read.h"
+#include "session/app_event.h"
 #include "text/utf8.h"
 #include "tui/effects/errand_results.h"
 #include "tui/errands.h"

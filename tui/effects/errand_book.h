@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/error.h"
-#include "session/app_event.h"
+#include "session/errand_event.h"
 #include "tui/effects/settings_writer.h"
 
 namespace quarnel::tui {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
-#include "session/app_event.h"
+#include "session/errand_event.h"
 #include "session/host_services.h"
 
 namespace quarnel::tui {

@@ -2,6 +2,7 @@
 
 #include "platform/file.h"
 #include "platform/thread_name.h"
+#include "session/app_event.h"
 #include "state/lang/lang.h"
 #include "tools/git/cleanup.h"
 

@@ -3,7 +3,7 @@
 // thread "quarnel-cleanup"; its only word back is one notice of what went.
 #pragma once
 
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 
 #include <cstdint>
 #include <filesystem>

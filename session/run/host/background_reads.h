@@ -13,7 +13,7 @@
 
 #include "accounts/credentials/known_models.h"
 #include "platform/error.h"
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 #include "session/side_accounts.h"
 #include "state/env_source.h"
 #include "state/models/account_address.h"

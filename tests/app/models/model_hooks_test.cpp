@@ -1,4 +1,5 @@
 #include "app/models/model_hooks.h"
+#include "session/app_event.h"
 #include "tests/app/models/app_fixture.h"
 #include "app/models/models_state.h"
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "session/app_event.h"
 #include "session/run/host/background_reads.h"
 #include "tests/support/temp_dir.h"
 

@@ -12,6 +12,7 @@
 
 #include "accounts/credentials/auth_store.h"
 #include "cli/commands/account_services.h"
+#include "session/app_event.h"
 #include "tests/support/answer_host.h"
 #include "tests/support/temp_dir.h"
 

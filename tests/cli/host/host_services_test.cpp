@@ -12,6 +12,7 @@
 
 #include "accounts/credentials/auth_store.h"
 #include "accounts/usage/usage_share.h"
+#include "session/app_event.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "tests/support/read_file.h"

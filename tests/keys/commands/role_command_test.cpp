@@ -8,6 +8,7 @@
 #include "keys/commands/role_command.h"
 #include "keys/inquiry_outcomes.h"
 #include "keys/slash_dispatch.h"
+#include "session/app_event.h"
 #include "state/lang/lang.h"
 #include "agent/roles/role_presets.h"
 #include "app/role_windows_state.h"

@@ -1,5 +1,6 @@
 // The advice jobs: the advisor's prompt and hand-over, advice taken off, the council's sitting on
 // its own thread with its progress and answer, and the notes held across a turn.
+#include "session/app_event.h"
 #include "session/worker/advice_notes.h"
 
 #include <chrono>

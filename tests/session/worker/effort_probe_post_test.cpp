@@ -1,5 +1,6 @@
 // The effort probe the worker sends the UI after a turn-like job: the effort control of the
 // resolved record as the probe's kind and words, and no probe while nothing was learned.
+#include "session/app_event.h"
 #include "session/worker/effort_probe_post.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // Following the main account and the credentials job against a scripted connector: what the
 // session connects to, which account it takes, and what the person is told.
+#include "session/app_event.h"
 #include "session/worker/follow_account.h"
 
 #include "accounts/usage/limit_registry.h"

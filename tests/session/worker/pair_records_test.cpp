@@ -1,6 +1,7 @@
 // The pair partners' state between the UI and the journal: a snapshot stored as the pair record,
 // read back by a load of the branch and handed to the UI again; "no pair" and a snapshot that
 // does not read.
+#include "session/app_event.h"
 #include "session/worker/pair_records.h"
 
 #include "agent/journal/records/pair_recording.h"

@@ -1,6 +1,7 @@
 // The role job against a real journal in a scratch sessions directory: what is journaled, the
 // role in effect posted, the two histories on disk (read back by Python's json), and the session
 // without a journal.
+#include "session/app_event.h"
 #include "session/worker/role_job.h"
 #include "agent/roles/role_files.h"
 

@@ -1,6 +1,7 @@
 // The worker's jobs that replace the conversation, against real journals in a scratch sessions
 // directory: a new session beside the current one, the resume list and the look-up by name or
 // prefix, and the transcript tail the UI is handed.
+#include "session/app_event.h"
 #include "session/worker/session_replace.h"
 
 #include "agent/agent_session.h"

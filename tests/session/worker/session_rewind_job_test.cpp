@@ -1,6 +1,7 @@
 // The worker's rewind job over a real tool context: the model's writes recorded per person's
 // message, the files brought back (removed, restored, left when edited by hand, lost when too
 // large), the history cut and the journal's head moved back with the commits named.
+#include "session/app_event.h"
 #include "session/worker/session_rewind_job.h"
 
 #include "agent/journal/journal_writer.h"

@@ -1,6 +1,7 @@
 // The skills job's text and posts: the help when there is no skill, the project's skills shown
 // relative to the working directory, a global one in full, the warning for a name that
 // `/skill:NAME` cannot call, and the posts in order.
+#include "session/app_event.h"
 #include "session/worker/skills_job.h"
 
 #include <gtest/gtest.h>

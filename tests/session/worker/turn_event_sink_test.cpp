@@ -1,3 +1,4 @@
+#include "session/app_event.h"
 #include "session/worker/turn_event_sink.h"
 #include "agent/turn_event.h"
 

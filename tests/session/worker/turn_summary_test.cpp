@@ -1,5 +1,6 @@
 // The figures a finished turn hands the UI: the estimate of each block kind, the first added
 // message left out, the status without output, and the text kept only for a turn without a word.
+#include "session/app_event.h"
 #include "session/worker/transcript_tail.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/frame_state.h"
+#include "session/app_event.h"
 #include "tests/app/models/app_fixture.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"

@@ -1,3 +1,4 @@
+#include "session/app_event.h"
 #include "tui/effects/errand_book.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The background Claude Code model reads and the Codex home watch of the terminal UI's host.
+#include "session/app_event.h"
 #include "session/run/host/background_reads.h"
 
 #include <gtest/gtest.h>
