@@ -3,6 +3,7 @@
 // cancelled placeholder is dropped on the way.
 #include "app/fold_status_file.h"
 #include "app/live_items.h"
+#include "app/ship_run_state.h"
 #include "tests/app/app_fixture.h"
 
 #include <gtest/gtest.h>
