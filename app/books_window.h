@@ -12,7 +12,11 @@
 #include <vector>
 
 #include "app/books_window_state.h"
-#include "session/app_event.h"
+
+namespace quarnel::session { // session/app_event.h
+struct AppEventBooksUpdate;
+struct BooksEntry;
+}
 
 namespace quarnel::app {
 

@@ -6,13 +6,16 @@
 
 #include "app/app_state.h"
 #include "app/follow_ups_card.h"
-#include "session/app_event.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace quarnel::session { // session/app_event.h
+struct RequestAnswer;
+}
 
 namespace quarnel::app {
 

@@ -10,7 +10,10 @@
 #include "agent/journal/records/goal_state.h"
 #include "app/ui_action.h"
 #include "app/app_ctx.h"
-#include "session/app_event.h"
+
+namespace quarnel::session { // session/app_event.h
+struct CycleReport;
+}
 
 namespace quarnel::app {
 

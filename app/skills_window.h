@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "app/skills_window_state.h"
-#include "session/app_event.h"
+
+namespace quarnel::session { // session/app_event.h
+struct AppEventSkillsUpdated;
+struct SkillsEntry;
+}
 
 namespace quarnel::app {
 

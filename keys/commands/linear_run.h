@@ -12,7 +12,11 @@
 
 #include "app/app_state.h"
 #include "keys/key_outcomes.h"
-#include "session/app_event.h"
+
+namespace quarnel::session { // session/app_event.h
+struct AppEventLinearAutoUpdate;
+struct AppEventLinearAutopilot;
+}
 
 namespace quarnel::keys {
 

@@ -10,9 +10,12 @@
 
 #include "app/app_state.h"
 #include "console/input_event.h"
-#include "session/app_event.h"
 #include "keys/key_outcomes.h"
 #include "app/role_windows_state.h"
+
+namespace quarnel::session { // session/app_event.h
+struct AppEventRolePresetsLoaded;
+}
 
 namespace quarnel::keys {
 

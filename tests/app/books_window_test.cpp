@@ -2,6 +2,7 @@
 // heading, checkboxes and folding kept across lists, stale results dropped by job number, and
 // what an apply tells the person and the model.
 #include "app/books_window.h"
+#include "session/app_event.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "app/books_window.h"
 #include "app/notices.h"
 #include "app/books_window_state.h"
+#include "session/app_event.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // counts, the search score, marks and the changes they make, "Apply selected" showing each new
 // catalogue skill's card before anything is posted, and stale answers dropped.
 #include "app/skills_window.h"
+#include "session/app_event.h"
 
 #include <gtest/gtest.h>
 

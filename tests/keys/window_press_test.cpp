@@ -21,6 +21,7 @@
 #include "app/memory_window_state.h"
 #include "app/palette_state.h"
 #include "app/todo_window_state.h"
+#include "session/app_event.h"
 
 namespace quarnel::keys {
 namespace {

@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/skills_window.h"
 #include "screen/skills_window.h"
+#include "session/app_event.h"
 #include "state/lang/lang.h"
 #include "tests/screen/window_test_util.h"
 #include "app/skills_window_state.h"

@@ -29,6 +29,7 @@
 #include "keys/commands/ship_command.h"
 #include "keys/outcome_effect.h"
 #include "keys/slash_dispatch.h"
+#include "session/app_event.h"
 #include "state/lang/lang.h"
 #include "tests/support/temp_dir.h"
 #include "tools/git/git_queue.h"
