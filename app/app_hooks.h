@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/app_effect.h"
-#include "app/app_state.h"
+#include "app/app_ctx.h"
 #include "console/fullscreen_view.h"
 #include "session/fwd.h"
 

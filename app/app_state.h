@@ -1,6 +1,6 @@
-// app/app_state.h: the terminal UI's one state record (AppState), the run loop's record around it
-// (AppCtx) and the records they hold. Only the UI thread touches either; other threads post
-// session::AppEvent values instead.
+// app/app_state.h: the terminal UI's one state record (AppState) and the records it holds (the
+// run loop's record around it, AppCtx, is app/app_ctx.h). Only the UI thread touches it; other
+// threads post session::AppEvent values instead.
 #pragma once
 
 #include <array>
@@ -25,13 +25,11 @@
 #include "ai/effort.h"
 #include "ai/usage.h"
 #include "app/live_turn_state.h"
-#include "app/app_screen.h"
 #include "app/app_theme.h"
 #include "app/state_box.h"
-#include "app/ui_action.h"
+#include "app/turn_job.h"
 #include "app/input_keys_state.h"
 #include "app/line_editor_state.h"
-#include "app/notes_bridge.h"
 #include "app/permission_card.h"
 #include "app/picker_window_state.h"
 #include "app/inquiry_state.h"
@@ -41,11 +39,8 @@
 #include "app/models/account_form.h"
 #include "render/theme/theme.h"
 #include "app/auto_turn_state.h"
-#include "app/ship_run_state.h"
 #include "app/status_facts.h"
-#include "app/notes_bridge.h"
 #include "app/restart_state.h"
-#include "console/input_decoder.h"
 #include "render/transcript_log.h"
 #include "render/value_formats.h"
 #include "session/ui_records.h" // not session/app_event.h: most users of the state handle no event
@@ -59,7 +54,6 @@ struct Refusal;
 namespace quarnel::state {
 struct RemotePeerTable;
 struct PeerPresence;
-struct AgentStatus;
 }
 
 namespace quarnel::app {
@@ -89,6 +83,7 @@ struct RunningKeysState;
 struct ScheduleRunner;
 struct ScheduleWindowState;
 struct SessionStats;
+struct ShipRun;
 struct SidePanelState;
 struct SideQuestionState;
 struct SkillsWindow;
@@ -819,7 +814,7 @@ struct AppState {
 
     // ---- windows and pending work ----
     SheetWindow sheet;
-    std::optional<ShipRun> ship_run;
+    OptionalBox<ShipRun> ship_run; // app/ship_run_state.h
     RsiSlot rsi_slot;
     PickerWindow rewind_picker;
     std::string session_title;
@@ -927,53 +922,6 @@ struct AppState {
     StatusFacts status; // the status line's and cost row's own facts and cache (app/status_facts.h)
     StateBox<RunningKeysState> running_keys; // app/running_keys_state.h: steering, boost, continue mark, restart offer
     StateBox<SlashState> slash; // app/slash_state.h: a queued command's echo, extension commands, skills
-};
-
-
-
-struct ConsoleSize {
-    uint16_t cols = 80;
-    uint16_t rows = 24;
-    bool operator==(const ConsoleSize&) const = default;
-};
-
-struct AppHooks; // app/app_hooks.h
-
-// How this terminal takes a desktop notification: the escape kind (0 none, 1 OSC 777, 2 OSC 9,
-// 3 OSC 99) and whether it goes through tmux. Decided once per UI run.
-struct NotifyForm {
-    uint8_t kind = 0;
-    bool tmux = false;
-    bool operator==(const NotifyForm&) const = default;
-};
-// The attention signal: a notification, or the bell when `notify` is absent.
-struct AttentionForm {
-    std::optional<NotifyForm> notify;
-};
-
-// The run loop's record around the state.
-struct AppCtx {
-    // Made and destroyed in app_state_build.cpp: a default state here compiled the constructor
-    // and destructor of every member of AppState into each of the files that include this header.
-    AppCtx();
-    ~AppCtx();
-    std::unique_ptr<AppState> state;
-    bool redraw_needed = false;
-    // The screen belongs to the console side; the terminal UI sets it.
-    AppScreen* view = nullptr;
-    console::InputDecoder input_decoder;
-    ConsoleSize console_size;
-    bool console_size_known = false;
-    NotesBridge notes_bridge; // the drovik terminal's notes channel (app/notes_bridge.h)
-    std::optional<ModelAccount> pending_switch_target;
-    bool switch_target_reached = false;
-    std::string version_text;
-    std::shared_ptr<AppHooks> hooks;
-    std::optional<NotifyForm> desktop_notify_form;
-    std::optional<AttentionForm> attention_form;
-    // The status record the pane reporter sends to the pane host the session runs in
-    // (app/pane_status.h); none when no pane host is attached.
-    std::shared_ptr<state::AgentStatus> pane_status;
 };
 
 } // namespace quarnel::app

@@ -2,6 +2,8 @@
 
 #include "agent/agent_state.h"
 #include "accounts/usage/active_account.h"
+#include "app/app_ctx.h"
+#include "app/ship_run_state.h"
 #include "console/width.h"
 #include "state/lang/lang.h"
 #include "app/advice_requests.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/app_ctx.h"
 
 namespace quarnel::app {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/app_ctx.h"
 #include "app/apply_event.h"
 
 namespace quarnel::app {

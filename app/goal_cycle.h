@@ -9,7 +9,7 @@
 
 #include "agent/journal/records/goal_state.h"
 #include "app/ui_action.h"
-#include "app/app_state.h"
+#include "app/app_ctx.h"
 #include "session/fwd.h"
 
 namespace quarnel::app {

@@ -1,7 +1,7 @@
 // app/list_results.h: list, window, role, pair and side-job results on the UI thread.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/app_ctx.h"
 
 namespace quarnel::session { // session/app_event.h
 struct AppEventRoleDrafting;

@@ -8,6 +8,10 @@
 
 #include "app/app_state.h"
 
+namespace quarnel::state {
+struct AgentStatus; // state/peers/pane_status.h
+}
+
 namespace quarnel::app {
 
 // The status line: the session's name, else the todo step in progress, else the standing goal's

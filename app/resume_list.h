@@ -3,7 +3,7 @@
 // input line made "/resume " so that the list shows. UI thread only.
 #pragma once
 
-#include "app/app_state.h"
+#include "app/app_ctx.h"
 #include "app/command_menu_state.h"
 
 namespace quarnel::session { // session/app_event.h

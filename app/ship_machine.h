@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/planning/planning_worker.h"
+#include "app/ship_run_state.h"
 #include "app/ui_action.h"
 #include "app/app_state.h"
 #include "platform/error.h"

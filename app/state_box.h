@@ -2,6 +2,7 @@
 // the part's name and the files that never touch the part do not parse its header. UI thread.
 #pragma once
 
+#include <optional>
 #include <utility>
 
 namespace quarnel::app {
@@ -34,6 +35,78 @@ public:
 
 private:
     T* m_part;
+};
+
+// A part that may be absent, kept on the heap: the std::optional calls the state's users make
+// (test, `*`, `->`, `reset`, `emplace`, assignment of a value or of std::nullopt) with the same
+// meaning, a copy and a move included, while the header names the part only.
+template <class T>
+class OptionalBox {
+public:
+    OptionalBox() = default;
+    OptionalBox(const OptionalBox& other) : m_part(other.m_part ? new T(*other.m_part) : nullptr) {}
+    OptionalBox(OptionalBox&& other) : m_part(other.m_part ? new T(std::move(*other.m_part)) : nullptr) {}
+    OptionalBox& operator=(const OptionalBox& other)
+    {
+        if (other.m_part)
+            *this = *other.m_part;
+        else
+            reset();
+        return *this;
+    }
+    OptionalBox& operator=(OptionalBox&& other)
+    {
+        if (other.m_part)
+            *this = std::move(*other.m_part);
+        else
+            reset();
+        return *this;
+    }
+    OptionalBox& operator=(const T& value)
+    {
+        if (m_part)
+            *m_part = value;
+        else
+            m_part = new T(value);
+        return *this;
+    }
+    OptionalBox& operator=(T&& value)
+    {
+        if (m_part)
+            *m_part = std::move(value);
+        else
+            m_part = new T(std::move(value));
+        return *this;
+    }
+    OptionalBox& operator=(std::nullopt_t)
+    {
+        reset();
+        return *this;
+    }
+    ~OptionalBox() { delete m_part; }
+
+    explicit operator bool() const { return m_part != nullptr; }
+    bool has_value() const { return m_part != nullptr; }
+    void reset()
+    {
+        delete m_part;
+        m_part = nullptr;
+    }
+    template <class... Args>
+    T& emplace(Args&&... args)
+    {
+        reset();
+        m_part = new T(std::forward<Args>(args)...);
+        return *m_part;
+    }
+
+    T& operator*() { return *m_part; }
+    const T& operator*() const { return *m_part; }
+    T* operator->() { return m_part; }
+    const T* operator->() const { return m_part; }
+
+private:
+    T* m_part = nullptr;
 };
 
 } // namespace quarnel::app

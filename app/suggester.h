@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "agent/planning/planning_worker.h"
-#include "app/app_state.h"
+#include "app/app_ctx.h"
 #include "session/fwd.h"
 
 namespace quarnel::app {

@@ -7,7 +7,7 @@
 
 #include "app/app_effect.h"
 #include "app/apply_event.h"
-#include "app/app_state.h"
+#include "app/app_ctx.h"
 
 namespace quarnel::app {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/app_state.h"
+#include "app/ui_action.h"
 #include "console/input_event.h"
 
 namespace quarnel::keys {

@@ -8,6 +8,7 @@
 
 #include "ai/effort.h"
 #include "app/app_state.h"
+#include "app/ui_action.h"
 #include "console/input_event.h"
 
 namespace quarnel::keys {

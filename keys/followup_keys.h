@@ -8,6 +8,7 @@
 
 #include "app/app_state.h"
 #include "app/follow_ups_apply.h"
+#include "app/ui_action.h"
 #include "console/input_event.h"
 
 namespace quarnel::keys {

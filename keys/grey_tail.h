@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "console/input_event.h"
 #include "keys/key_outcomes.h"
 
 namespace quarnel::keys {

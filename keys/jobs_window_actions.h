@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "app/app_state.h"
+#include "app/ui_action.h"
 #include "console/input_event.h"
 
 namespace quarnel::keys {

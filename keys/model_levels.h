@@ -10,6 +10,7 @@
 #include "accounts/catalog/models_toml.h"
 #include "ai/effort.h"
 #include "app/app_state.h"
+#include "app/ui_action.h"
 
 namespace quarnel::keys {
 

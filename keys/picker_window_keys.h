@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/ui_action.h"
 #include "console/input_event.h"
 
 namespace quarnel::keys {

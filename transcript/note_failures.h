@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
+#include "app/notes_bridge.h"
 
 namespace quarnel::transcript {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ai/effort.h"
-#include "app/app_state.h"
+#include "app/app_ctx.h"
 #include "render/theme/theme.h"
 #include "state/settings/permission_mode.h"
 #include "state/settings/settings.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/app_effect.h"
-#include "app/app_state.h"
+#include "app/app_ctx.h"
 #include "app/models/model_lists.h"
 #include "session/host_services.h"
 #include "session/run/host/account_command.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/ui_action.h"
-#include "app/app_state.h"
+#include "app/app_ctx.h"
 #include "accounts/usage/composite_resolve.h"
 #include "state/models/model_ref.h"
 

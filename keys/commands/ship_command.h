@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "app/ship_run_state.h"
 #include "keys/key_outcomes.h"
 #include "state/settings/settings.h"
 #include "tools/git/status.h"

@@ -1,5 +1,5 @@
 #include "app/git_jobs.h"
-#include "app/app_state.h"
+#include "app/app_ctx.h"
 #include "app/app_hooks.h"
 #include "app/git_reports.h"
 #include "app/sheet_state.h"

@@ -4,6 +4,7 @@
 #include "app/fold_status_file.h"
 #include "app/live_items.h"
 #include "session/app_event.h"
+#include "app/ship_run_state.h"
 #include "tests/app/app_fixture.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // prediction applied only for the newest request, the planning worker's title and the /ship drafts.
 #include <gtest/gtest.h>
 
+#include "app/ship_run_state.h"
 #include "app/suggester.h"
 #include "app_fixture.h"
 #include "session/app_event.h"

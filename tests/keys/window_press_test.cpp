@@ -3,6 +3,7 @@
 // labels; the rows of the todo, jobs, memory and schedule windows, the Linear board and the
 // repository window under their lines; the palette's second press running its row; presses on a
 // window's other lines taken without doing anything, and a sheet over the windows keeping them.
+#include "app/app_ctx.h"
 #include "keys/window_press.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // and the rows of live notes and tool calls (clock, Ctrl+B hint, advisor mark, subagent rows
 // left out, outside text made safe), and the open row of a `/ship` run.
 
+#include "app/ship_run_state.h"
 #include "screen/live_rows.h"
 
 #include <gtest/gtest.h>

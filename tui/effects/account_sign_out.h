@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "app/app_ctx.h"
 #include "session/host_services.h"
 #include "tui/ui_switching.h"
 
