@@ -1,5 +1,8 @@
 #include "agent/progress.h"
 
+#include "accounts/usage/limit_registry.h"
+#include "ai/rate_limit.h"
+
 #include <algorithm>
 #include <limits>
 

@@ -2,10 +2,8 @@
 // the todo steps they carry; plain values, made on the run's thread, movable to any thread.
 #pragma once
 
-#include "ai/rate_limit.h"
 #include "ai/usage.h"
 #include "accounts/agy/step.h"
-#include "accounts/usage/limit_registry.h"
 #include "agent/journal/signature.h"
 #include "agent/planning/todo_step.h"
 #include "json/writer.h"
@@ -17,6 +15,13 @@
 #include <string>
 #include <variant>
 #include <vector>
+
+namespace quarnel::ai {
+struct RateLimitSnapshot; // ai/rate_limit.h
+}
+namespace quarnel::accounts {
+struct RateLimitReading; // accounts/usage/limit_registry.h
+}
 
 namespace quarnel::agent {
 

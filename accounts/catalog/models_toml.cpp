@@ -13,6 +13,14 @@
 
 namespace quarnel::accounts {
 
+CatalogAccount::CatalogAccount() = default;
+CatalogAccount::CatalogAccount(const CatalogAccount&) = default;
+CatalogAccount::CatalogAccount(CatalogAccount&&) noexcept = default;
+CatalogAccount& CatalogAccount::operator=(const CatalogAccount&) = default;
+CatalogAccount& CatalogAccount::operator=(CatalogAccount&&) noexcept = default;
+CatalogAccount::~CatalogAccount() = default;
+bool CatalogAccount::operator==(const CatalogAccount&) const = default;
+
 namespace {
 
 constexpr size_t CHAT_RUN_MAX_BYTES = 15;

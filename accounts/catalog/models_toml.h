@@ -30,7 +30,16 @@ inline constexpr uint64_t CATALOG_LIST_WAIT_SECONDS = 10;
 
 // One section of the file. Entry i of a column belongs to model i; a column of another length
 // than `models` reads as unknown for every model, yet is written back unchanged.
+// Its copy, move, destruction and comparison are compiled once, in models_toml.cpp: twenty
+// members, and near seventy files destroy a list of sections.
 struct CatalogAccount {
+    CatalogAccount();
+    CatalogAccount(const CatalogAccount&);
+    CatalogAccount(CatalogAccount&&) noexcept;
+    CatalogAccount& operator=(const CatalogAccount&);
+    CatalogAccount& operator=(CatalogAccount&&) noexcept;
+    ~CatalogAccount();
+
     std::string address;
     std::vector<std::string> models;
     std::vector<uint64_t> added;
@@ -54,7 +63,7 @@ struct CatalogAccount {
     std::string extra_lines;
     uint64_t updated = 0;
 
-    bool operator==(const CatalogAccount&) const = default;
+    bool operator==(const CatalogAccount&) const;
 };
 
 // The seventeen columns in file order, with their keys.

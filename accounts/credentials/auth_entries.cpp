@@ -39,6 +39,13 @@ bool is_interactions(const state::AccountAddress& ref)
 
 } // namespace
 
+AuthStore::AuthStore() = default;
+AuthStore::AuthStore(const AuthStore&) = default;
+AuthStore::AuthStore(AuthStore&&) noexcept = default;
+AuthStore& AuthStore::operator=(const AuthStore&) = default;
+AuthStore& AuthStore::operator=(AuthStore&&) noexcept = default;
+AuthStore::~AuthStore() = default;
+
 bool credential_equal(const Credential& a, const Credential& b)
 {
     return a == b;

@@ -66,7 +66,16 @@ struct AuthEntry {
     bool operator==(const AuthEntry&) const = default;
 };
 
+// Its copy, move and destruction are compiled once, in auth_entries.cpp, not in each of the
+// many files that load a store.
 struct AuthStore {
+    AuthStore();
+    AuthStore(const AuthStore&);
+    AuthStore(AuthStore&&) noexcept;
+    AuthStore& operator=(const AuthStore&);
+    AuthStore& operator=(AuthStore&&) noexcept;
+    ~AuthStore();
+
     std::string path; // the full path of auth.json
     std::vector<AuthEntry> entries;
     // Accounts read but not understood: the key and the raw value, written back verbatim.

@@ -38,6 +38,14 @@ bool settings_copy_key_by_name(Settings& dst, const Settings& src, std::string_v
     return true;
 }
 
+Settings::Settings() = default;
+Settings::Settings(const Settings&) = default;
+Settings::Settings(Settings&&) noexcept = default;
+Settings& Settings::operator=(const Settings&) = default;
+Settings& Settings::operator=(Settings&&) noexcept = default;
+Settings::~Settings() = default;
+bool Settings::operator==(const Settings&) const = default;
+
 Settings settings_clone(const Settings& settings)
 {
     return settings;

@@ -80,7 +80,17 @@ struct KeyedValue {
 // window and its help all take this one, since a value equal to it is never written.
 inline constexpr uint32_t TASK_MINUTES_DEFAULT = 60;
 
+// Its construction, copy, move, destruction and comparison are compiled once, in keys.cpp: a
+// hundred and thirty members make each of them a large function, and near fifty files
+// destroy a record.
 struct Settings {
+    Settings();
+    Settings(const Settings&);
+    Settings(Settings&&) noexcept;
+    Settings& operator=(const Settings&);
+    Settings& operator=(Settings&&) noexcept;
+    ~Settings();
+
     std::optional<ai::EffortLevel> effort;
     std::optional<std::string> service_tier;
     std::optional<PermissionMode> permission;
@@ -209,7 +219,7 @@ struct Settings {
     std::vector<KeyedValue<bool>> quota_auto_reset_accounts; // [quota_auto_reset_accounts]
     std::optional<std::string> ship_deploy;                  // `deploy` of [ship]
 
-    bool operator==(const Settings&) const = default;
+    bool operator==(const Settings&) const;
 };
 
 // Copies one key's field from src into dst (texts and lists cloned); nothing else changes.

@@ -4,6 +4,14 @@
 
 namespace quarnel::tools {
 
+ToolOutcome::ToolOutcome() = default;
+ToolOutcome::ToolOutcome(const ToolOutcome&) = default;
+ToolOutcome::ToolOutcome(ToolOutcome&&) noexcept = default;
+ToolOutcome& ToolOutcome::operator=(const ToolOutcome&) = default;
+ToolOutcome& ToolOutcome::operator=(ToolOutcome&&) noexcept = default;
+ToolOutcome::~ToolOutcome() = default;
+bool ToolOutcome::operator==(const ToolOutcome&) const = default;
+
 ToolOutcome tool_text(std::string text)
 {
     ToolOutcome outcome;

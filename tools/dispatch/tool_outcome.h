@@ -39,8 +39,16 @@ struct MemoryChange {
 using ToolAttachment = std::variant<ai::ImageBlock, ai::DocumentBlock>;
 
 // The one result of one tool call. An outcome the dispatcher makes itself carries only the text
-// and the two flags.
+// and the two flags. Its copy, move, destruction and comparison are compiled once, in
+// tool_outcome.cpp, not in each tool.
 struct ToolOutcome {
+    ToolOutcome();
+    ToolOutcome(const ToolOutcome&);
+    ToolOutcome(ToolOutcome&&) noexcept;
+    ToolOutcome& operator=(const ToolOutcome&);
+    ToolOutcome& operator=(ToolOutcome&&) noexcept;
+    ~ToolOutcome();
+
     std::string text;
     bool is_error = false;
     // The call itself was malformed (bad argument JSON, a missing or unreadable argument, an
@@ -54,7 +62,7 @@ struct ToolOutcome {
     bool cost_unknown = false;
     std::optional<MemoryChange> memory_change;
     uint64_t slept_ms = 0;                         // time the call spent waiting or sleeping
-    bool operator==(const ToolOutcome&) const = default;
+    bool operator==(const ToolOutcome&) const;
 };
 
 // A successful answer.

@@ -3,7 +3,7 @@
 // plain values and pure functions, any thread.
 #pragma once
 
-#include "agent/journal/journal_line.h"
+#include "agent/journal/journal_result.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -13,6 +13,8 @@
 #include <string>
 
 namespace quarnel::agent {
+
+struct SessionRecord; // agent/journal/session_record.h
 
 struct AgyConversationState {
     std::string id;      // the outside program's conversation id; never empty in a state

@@ -2,7 +2,7 @@
 // carry it; plain values and pure functions, any thread.
 #pragma once
 
-#include "agent/journal/journal_line.h"
+#include "agent/journal/journal_result.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace quarnel::agent {
+
+struct SessionRecord; // agent/journal/session_record.h
 
 struct JournalCommit {
     std::string sha;

@@ -3,7 +3,7 @@
 // made from a goal. Pure functions, any thread.
 #pragma once
 
-#include "agent/journal/journal_line.h"
+#include "agent/journal/journal_result.h"
 #include "agent/journal/records/goal_state.h"
 #include "json/reader.h"
 
@@ -11,6 +11,8 @@
 #include <string_view>
 
 namespace quarnel::agent {
+
+struct SessionRecord; // agent/journal/session_record.h
 
 // The `goal` value at the reader: none for `null` or a blank goal text, else the goal. Words
 // map to their defaults, numbers are clamped, a trail that does not read becomes the empty

@@ -4,7 +4,7 @@
 // thread.
 #pragma once
 
-#include "agent/journal/journal_line.h"
+#include "agent/journal/journal_result.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace quarnel::agent {
+
+struct SessionRecord; // agent/journal/session_record.h
 
 // An offer holds this many prompts.
 inline constexpr size_t OFFER_PROMPTS_MIN = 3;

@@ -3,7 +3,7 @@
 // pure functions, any thread.
 #pragma once
 
-#include "agent/journal/journal_line.h"
+#include "agent/journal/journal_result.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -16,6 +16,8 @@
 #include <vector>
 
 namespace quarnel::agent {
+
+struct SessionRecord; // agent/journal/session_record.h
 
 enum class PairPhase : uint8_t { Active = 0, Paused = 1, Done = 2, Stopped = 3 };
 

@@ -2,7 +2,7 @@
 // `rules` records carry them; plain values and pure functions, any thread.
 #pragma once
 
-#include "agent/journal/journal_line.h"
+#include "agent/journal/journal_result.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace quarnel::agent {
+
+struct SessionRecord; // agent/journal/session_record.h
 
 // How a rules file reached the model: part of the instructions, or attached beside files the
 // model works with in its directory.

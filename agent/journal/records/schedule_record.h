@@ -4,7 +4,7 @@
 // functions, any thread.
 #pragma once
 
-#include "agent/journal/journal_line.h"
+#include "agent/journal/journal_result.h"
 #include "agent/planning/schedule_when.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -18,6 +18,7 @@
 
 namespace quarnel::agent {
 
+struct SessionRecord; // agent/journal/session_record.h
 
 enum class ScheduleOrigin : uint8_t { Person = 0, Model = 1 };
 enum class SchedulePlacement : uint8_t { Here = 0, Apart = 1, Out = 2 };

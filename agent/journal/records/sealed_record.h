@@ -2,7 +2,7 @@
 // records carry them; pure functions, any thread.
 #pragma once
 
-#include "agent/journal/journal_line.h"
+#include "agent/journal/journal_result.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -11,6 +11,8 @@
 #include <vector>
 
 namespace quarnel::agent {
+
+struct SessionRecord; // agent/journal/session_record.h
 
 // The largest edge the record holds (a signed 64-bit integer's range).
 inline constexpr uint64_t SEALED_EDGE_MAX = 9223372036854775807ULL;

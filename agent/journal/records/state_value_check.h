@@ -3,7 +3,7 @@
 // reader's text and the offset in the line); pure, any thread.
 #pragma once
 
-#include "agent/journal/journal_line.h"
+#include "agent/journal/journal_result.h"
 #include "json/reader.h"
 
 #include <optional>
