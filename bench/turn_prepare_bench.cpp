@@ -178,6 +178,38 @@ void BM_RequestBodyOnly(benchmark::State& state)
 }
 BENCHMARK(BM_RequestBodyOnly)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+// The same bodies written in turn into two buffers, as a request writes each body into the buffer
+// the body before last used: the part of a request's build that is the body's own memory traffic.
+void BM_RequestBodyOnlyTwoBuffers(benchmark::State& state)
+{
+    const size_t turns = static_cast<size_t>(state.range(0));
+    SessionAgent session(turns);
+    agent::AgentState& agent = session.agent;
+    agent.history.push_back({ai::Role::User, {ai::TextBlock{"And now the tests in tests/unit, please."}}});
+    const agent::RequestPrepareInputs in =
+        agent::request_prepare_inputs(agent, ai::WireDialect::ChatCompletions, std::chrono::system_clock::now());
+    agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(agent).assembly;
+    std::optional<uint32_t> lowered_cap;
+    const agent::PreparedRequest prepared = agent::request_prepare(assembly, agent.model_record, in, lowered_cap);
+    const agent::RequestParts parts =
+        agent::request_parts_of(prepared, agent.model_record, agent.account_text, agent.history, nullptr);
+    json::JsonWriter writers[2];
+    size_t bytes = 0;
+    size_t turn = 0;
+    for (auto _ : state) {
+        json::JsonWriter& writer = writers[turn++ & 1];
+        if (!agent::request_body_write_into(writer, parts, ai::WireDialect::ChatCompletions, nullptr)) {
+            state.SkipWithError("no body was written");
+            break;
+        }
+        bytes += writer.buffer.size();
+        benchmark::DoNotOptimize(writer.buffer.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["messages"] = static_cast<double>(session.base);
+}
+BENCHMARK(BM_RequestBodyOnlyTwoBuffers)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 // The opening's history scans of a turn's first request (the person clock's count, the attachment
 // description pass and the attachment weight check), each timed step after the person's next
 // message. The first 30 turns carry a picture each; the weight check keeps 20 of them. With the
