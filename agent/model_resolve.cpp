@@ -1,4 +1,5 @@
 #include "agent/model_resolve.h"
+#include "agent/provider_connection.h"
 
 #include "ai/model_gates.h"
 #include "agent/agent_session.h"

@@ -1,4 +1,5 @@
 #include "agent/request_parts.h"
+#include "agent/provider_connection.h"
 
 #include "state/models/model_ref.h"
 

@@ -6,7 +6,7 @@
 #include "ai/content_block.h"
 #include "ai/dialects/provider_request.h"
 #include "ai/stream_event.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "agent/request_prepare.h"
 
 #include <optional>

@@ -1,4 +1,5 @@
 #include "turn/tool_batch.h"
+#include "agent/provider_connection.h"
 
 #include "agent/turn_event.h"
 #include "agent/context/project_inject.h"

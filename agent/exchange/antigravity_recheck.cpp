@@ -1,4 +1,5 @@
 #include "agent/exchange/antigravity_recheck.h"
+#include "agent/provider_connection.h"
 
 #include "agent/turn_event.h"
 #include "agent/agent_session.h"

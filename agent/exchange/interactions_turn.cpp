@@ -1,4 +1,5 @@
 #include "agent/exchange/interactions_turn.h"
+#include "agent/provider_connection.h"
 
 #include "ai/stream/repetition.h"
 #include "json/writer.h"

@@ -1,4 +1,5 @@
 #include "turn/run/fallback_chain.h"
+#include "agent/provider_connection.h"
 
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/limit_registry.h"
