@@ -1,4 +1,5 @@
 #include "agent/session_provider.h"
+
 #include "agent/provider_connection.h"
 
 namespace quarnel::agent {

@@ -1,8 +1,8 @@
 // agent/run/loop_opening.cpp: the run's opening and closing steps and the context values
 // each exchange leaves.
 #include "agent/run/loop_opening.h"
-#include "agent/provider_connection.h"
 
+#include "agent/provider_connection.h"
 #include "agent/swarm/swarm_scheduler.h"
 #include "agent/agent_session.h"
 #include "agent/dialect_turn.h"
