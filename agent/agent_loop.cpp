@@ -1,5 +1,6 @@
 // agent/agent_loop.cpp: the steps of one request, its tool batches and its end.
 #include "agent/agent_loop.h"
+#include "agent/provider_connection.h"
 #include "agent/turn_event.h"
 #include "agent/swarm/swarm_posts.h"
 #include "agent/run/answer_finish.h"

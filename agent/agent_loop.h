@@ -7,7 +7,7 @@
 #include "ai/content_block.h"
 #include "ai/rate_limit.h"
 #include "agent/agent_state.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "agent/run/turn_services.h"
 #include "agent/step_helpers.h"
 #include "agent/turn_records.h"

@@ -9,7 +9,7 @@
 #include "ai/side_slot.h"
 #include "agent/agent_state.h"
 #include "agent/pair_connector.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "agent/stall_effort.h"
 #include "agent/request_prepare.h"
 #include "agent/run/run_state.h"

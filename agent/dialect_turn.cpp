@@ -1,5 +1,6 @@
 // agent/dialect_turn.cpp: write, send and decode one request; check the finished stream.
 #include "agent/dialect_turn.h"
+#include "agent/provider_connection.h"
 #include "agent/turn_event.h"
 #include "agent/answer_tail.h"
 

@@ -7,7 +7,7 @@
 #include "ai/dialects/provider_request.h"
 #include "ai/turn_stream.h"
 #include "agent/agent_state.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "agent/request_parts.h"
 #include "agent/turn_records.h"
 

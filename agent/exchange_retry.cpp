@@ -1,6 +1,7 @@
 // agent/exchange_retry.cpp: the retry policy of an exchange's failed sends.
 #include "agent/exchange_retry.h"
 
+#include "agent/provider_connection.h"
 #include "agent/turn_event.h"
 #include "agent/agent_session.h"
 #include "agent/dialect_turn.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "agent/agent_state.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "agent/turn_records.h"
 
 #include <cstdint>

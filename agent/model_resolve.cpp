@@ -1,5 +1,6 @@
 #include "agent/model_resolve.h"
 
+#include "agent/provider_connection.h"
 #include "ai/model_gates.h"
 #include "agent/agent_session.h"
 #include "agent/exchange/request_controls.h"

@@ -5,7 +5,8 @@
 #pragma once
 
 #include "agent/agent_state.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
+#include "ai/stream/wire_dialect.h"
 #include "accounts/catalog/catalog.h"
 #include "state/settings/settings.h"
 

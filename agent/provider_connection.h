@@ -1,7 +1,8 @@
 // agent/provider_connection.h: the session's connection to its model (an HTTP provider,
-// recorded answers, the agy delegate, a claude child), its failures, and the sending of a built
-// request body by kind. A connection is used by one thread at a time; only its cancel flag and
-// the recorded answers (behind their mutex) are shared with other threads.
+// recorded answers, the agy delegate, a claude child) and the sending of a built request body by
+// kind; its failures are in agent/connection_result.h. A connection is used by one thread at a
+// time; only its cancel flag and the recorded answers (behind their mutex) are shared with other
+// threads.
 #pragma once
 
 #include "ai/dialects/provider_request.h"
@@ -13,6 +14,7 @@
 #include "ai/stream/wire_dialect.h"
 #include "ai/stream_event.h"
 #include "agent/capability_wiring.h"
+#include "agent/connection_result.h"
 #include "accounts/agy/step.h"
 
 #include <chrono>
@@ -27,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -34,50 +37,11 @@ namespace quarnel::agent {
 
 struct RequestParts; // what request assembly hands to a connection that leads its own turn
 
-using ChunkSink = ai::provider::ChunkConsumer;
-// A time limit; none means no limit.
-using TimeLimit = std::optional<std::chrono::nanoseconds>;
+static_assert(std::is_same_v<ChunkSink, ai::provider::ChunkConsumer>);
 
-inline constexpr std::string_view TEXT_LEADS_NO_TURN = "this provider leads no turn of its own";
-inline constexpr std::string_view TEXT_NOT_APPLICABLE = "not applicable";
-inline constexpr std::string_view TEXT_PROVIDER_NOT_AT_HAND = "the session's provider is not at hand to the checker's thread";
 inline constexpr std::string_view TEXT_INTERACTIONS_RECONNECT =
     "Reconnect the Gemini Interactions account before sending another request.";
 inline constexpr std::string_view TEXT_AGY_NOT_AS_TEXT = "agy-cli: this request cannot be delegated as text";
-
-// A failure of a back end that runs its own child process: a kind byte and a message.
-struct ProviderFailure {
-    // 0 needs a sign-in, 1 forbidden, 2 unauthorized, 3 usage limit, 4 unavailable, 5 other,
-    // 6 working directory gone, 7 too old, 8: the message is the whole text.
-    uint8_t kind = 8;
-    std::string message;
-    bool operator==(const ProviderFailure&) const = default;
-};
-std::string provider_error_display(const ProviderFailure& failure);
-
-struct AgyTurnError {
-    std::string message;
-    bool operator==(const AgyTurnError&) const = default;
-};
-
-struct ConnectionError {
-    struct Message {
-        std::string text;
-        bool operator==(const Message&) const = default;
-    };
-    struct Refusal {
-        std::string text;
-        bool operator==(const Refusal&) const = default;
-    };
-    std::variant<ai::http::TransportError, Message, ProviderFailure, AgyTurnError, Refusal> value;
-    bool operator==(const ConnectionError&) const = default;
-};
-
-template <class T>
-using ConnResult = std::expected<T, ConnectionError>;
-
-// The person's text of a failure, in the thread's language where it has a twin.
-std::string connection_error_text(const ConnectionError& error);
 
 // ---- the four kinds -------------------------------------------------------------------------
 
@@ -115,13 +79,6 @@ struct RecordedAnswers {
 // one per call; for the others the whole answer in one call.
 Result<void> replay_backend_next_answer(ReplayState& state, ai::WireDialect dialect, std::string_view body,
                                         const ChunkSink& sink);
-
-// The agy delegate's session values that the agent state keeps across runs; their content
-// belongs to the delegate, the turn only hands them over.
-struct AgySessionRecord {
-    std::string data;
-    bool operator==(const AgySessionRecord&) const = default;
-};
 
 struct AgyCli;
 // What the delegate reports about one step of its turn, forwarded to the listener as it comes.
@@ -256,7 +213,6 @@ ConnResult<void> connection_send_request_limited(ProviderConnection& connection,
                                                  TimeLimit limit, const ChunkSink& sink);
 ConnResult<void> connection_send_one_off(ProviderConnection& connection, std::string_view body, const ChunkSink& sink);
 
-enum class LeadTurnOutcome : uint8_t { NotApplicable, Done };
 ConnResult<LeadTurnOutcome> connection_lead_turn(ProviderConnection& connection, const RequestParts& request,
                                                  ai::StreamEventSink events);
 

@@ -4,7 +4,8 @@
 #pragma once
 
 #include "agent/agent_state.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
+#include "ai/stream/wire_dialect.h"
 #include "agent/turn_records.h"
 
 #include <cstdint>

@@ -24,6 +24,8 @@
 
 namespace quarnel::agent {
 
+struct DevinSessionRecord; // agent/request_prepare.h
+
 struct AgentState;
 
 inline constexpr std::string_view TEXT_RESULTS_CLEARED =

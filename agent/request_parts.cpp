@@ -1,5 +1,7 @@
 #include "agent/request_parts.h"
 
+#include "agent/provider_connection.h"
+#include "agent/request_prepare.h"
 #include "state/models/model_ref.h"
 
 #include <atomic>

@@ -6,14 +6,19 @@
 #include "ai/content_block.h"
 #include "ai/dialects/provider_request.h"
 #include "ai/stream_event.h"
-#include "agent/provider_connection.h"
-#include "agent/request_prepare.h"
+#include "agent/connection_result.h"
+#include "agent/request_assembly.h"
+#include "agent/turn_records.h"
 
 #include <optional>
 #include <span>
 #include <string_view>
 
 namespace quarnel::agent {
+
+struct PreparedRequest;       // agent/request_prepare.h
+struct RequestAssemblyState;  // agent/request_prepare.h
+struct RequestPrepareInputs;  // agent/request_prepare.h
 
 struct RequestParts {
     const ai::RequestControls* controls = nullptr; // none: every control at its default

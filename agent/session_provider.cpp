@@ -1,5 +1,7 @@
 #include "agent/session_provider.h"
 
+#include "agent/provider_connection.h"
+
 namespace quarnel::agent {
 
 namespace {

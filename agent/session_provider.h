@@ -3,13 +3,20 @@
 // provider for where none is at hand. Used by the thread that holds the connection.
 #pragma once
 
-#include "agent/provider_connection.h"
+#include "ai/dialects/provider_request.h"
+#include "ai/http/deadline.h"
+#include "ai/stream/wire_dialect.h"
+#include "ai/stream_event.h"
+#include "agent/capability_wiring.h"
+#include "agent/connection_result.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace quarnel::agent {
+
+struct RequestParts; // agent/request_parts.h
 
 // The session's model handle given to tools, side jobs and the permission checker.
 class SessionProvider {

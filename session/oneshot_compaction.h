@@ -7,7 +7,7 @@
 #include "agent/agent_state.h"
 #include "agent/journal/live_session.h"
 #include "agent/journal/session_journal.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "agent/tool_filter.h"
 #include "session/oneshot_hooks.h"
 #include "state/settings/settings.h"

@@ -5,7 +5,6 @@
 // a comment says otherwise.
 #pragma once
 
-#include "agent/agent_session.h"
 #include "agent/agent_state.h"
 #include "agent/permissions/decision.h"
 #include "agent/progress.h"
@@ -250,7 +249,7 @@ struct BatchEnv {
 
     // The person stopped the turn, or sent their waiting words now: calls not yet started are
     // answered as not run.
-    bool interrupted() const { return (agent.stop && agent.stop->load()) || agent::agent_steer_cut_raised(agent); }
+    bool interrupted() const;
     void emit(const BatchEvent& event) const
     {
         if (sink)

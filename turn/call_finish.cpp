@@ -384,6 +384,11 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
     slot = ai::ToolResultBlock{std::move(call->id), std::move(text), is_error};
 }
 
+bool BatchEnv::interrupted() const
+{
+    return (agent.stop && agent.stop->load()) || agent::agent_steer_cut_raised(agent);
+}
+
 void tool_name_count_add(BatchCounters& counters, std::string_view name)
 {
     for (auto& [tool, count] : counters.tool_counts)

@@ -1,5 +1,7 @@
 #include "turn/tool_batch.h"
 
+#include "agent/agent_session.h"
+#include "agent/provider_connection.h"
 #include "agent/turn_event.h"
 #include "agent/context/project_inject.h"
 #include "agent/harness_notes.h"

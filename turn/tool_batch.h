@@ -4,7 +4,6 @@
 // order. Runs on the thread that holds the agent state.
 #pragma once
 
-#include "agent/agent_session.h"
 #include "agent/progress.h"
 #include "platform/error.h"
 #include "platform/installed.h"
@@ -19,6 +18,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace quarnel::agent {
+class ToolBatchRunner; // agent/agent_session.h
+}
 
 namespace quarnel::turn {
 

@@ -1,5 +1,6 @@
 #include "agent/exchange/antigravity_recheck.h"
 
+#include "agent/provider_connection.h"
 #include "agent/turn_event.h"
 #include "agent/agent_session.h"
 #include "agent/dialect_turn.h"

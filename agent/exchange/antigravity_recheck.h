@@ -8,7 +8,8 @@
 
 #include "agent/agent_state.h"
 #include "agent/capability_wiring.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
+#include "ai/stream/wire_dialect.h"
 #include "agent/turn_records.h"
 
 #include <cstdint>

@@ -5,7 +5,6 @@
 #pragma once
 
 #include "agent/agent_state.h"
-#include "agent/provider_connection.h"
 #include "agent/turn_records.h"
 
 #include <cstdint>

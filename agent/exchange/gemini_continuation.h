@@ -6,7 +6,7 @@
 
 #include "ai/dialects/gemini_stream.h"
 #include "ai/turn_stream.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 
 #include <chrono>
 #include <cstdint>

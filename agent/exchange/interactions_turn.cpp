@@ -1,5 +1,6 @@
 #include "agent/exchange/interactions_turn.h"
 
+#include "agent/provider_connection.h"
 #include "ai/stream/repetition.h"
 #include "json/writer.h"
 #include "text/hex.h"

@@ -8,7 +8,7 @@
 #include "ai/dialects/interactions_stream.h"
 #include "ai/turn_stream.h"
 #include "agent/agent_state.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "agent/request_assembly.h"
 
 #include <optional>

@@ -6,7 +6,7 @@
 
 #include "agent/goals/goal_plan.h"
 #include "agent/goals/goal_turn_report.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "agent/agent_state.h"
 #include "json/reader.h"
 

@@ -6,6 +6,7 @@
 #include "agent/planning/planning_answers.h"
 #include "agent/planning/planning_prompts.h"
 #include "agent/planning/prompt_blocks.h"
+#include "agent/session_provider.h"
 #include "text/number_format.h"
 #include "text/packed_texts.h"
 

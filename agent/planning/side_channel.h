@@ -11,10 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "agent/session_provider.h"
 #include "ai/effort.h"
 
 namespace quarnel::agent {
+
+class SessionProvider; // agent/session_provider.h
 
 inline constexpr std::string_view TEXT_SIDE_CHANNEL_AGY =
     "agy-cli does not support side-channel suggestion requests";

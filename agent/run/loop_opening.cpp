@@ -2,6 +2,7 @@
 // each exchange leaves.
 #include "agent/run/loop_opening.h"
 
+#include "agent/provider_connection.h"
 #include "agent/swarm/swarm_scheduler.h"
 #include "agent/agent_session.h"
 #include "agent/dialect_turn.h"

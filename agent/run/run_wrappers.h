@@ -8,7 +8,7 @@
 
 #include "ai/content_block.h"
 #include "agent/agent_state.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "agent/turn_records.h"
 
 #include <string>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "agent/goals/goal_run_state.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "json/writer.h"
 #include "rpc/serve/protocol.h"
 #include "rpc/serve/streams.h"

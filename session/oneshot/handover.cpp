@@ -1,5 +1,6 @@
 #include "session/oneshot/handover.h"
 
+#include "agent/agent_session.h"
 #include "agent/permissions/state_writers.h"
 
 #include "agent/journal/session_timeline.h"

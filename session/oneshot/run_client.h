@@ -5,7 +5,7 @@
 #pragma once
 
 #include "agent/agent_state.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "session/invocation.h"
 #include "state/env_source.h"
 #include "state/models/account_address.h"

@@ -4,7 +4,7 @@
 // notice for each step. The run's thread.
 #pragma once
 
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "session/invocation.h"
 #include "session/oneshot/run_client.h"
 #include "session/oneshot/turn_report.h"

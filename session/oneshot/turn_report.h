@@ -6,7 +6,7 @@
 
 #include "agent/agent_state.h"
 #include "agent/journal/signature.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "agent/turn_records.h"
 #include "ai/content_block.h"
 #include "ai/effort.h"

@@ -2,7 +2,7 @@
 // child runs, the interactive session, the JSON-RPC session's set-up); main thread.
 #pragma once
 
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "session/interrupt.h"
 #include "session/invocation.h"
 #include "session/oneshot/handover.h"

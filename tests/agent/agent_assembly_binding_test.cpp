@@ -4,6 +4,7 @@
 #include "agent/agent_session.h"
 #include "agent/exchange/request_controls.h"
 #include "agent/model_resolve.h"
+#include "agent/provider_connection.h"
 #include "agent/request_prepare.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include "agent/dialect_turn.h"
 #include "agent/request_body.h"
 #include "agent/request_parts.h"
+#include "agent/request_prepare.h"
 #include "tests/support/run_program.h"
 
 #include <gtest/gtest.h>

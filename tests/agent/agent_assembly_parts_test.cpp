@@ -1,6 +1,8 @@
 // The parts handed to a connection that leads its own turn, and the own-turn path for connections
 // that lead none.
+#include "agent/provider_connection.h"
 #include "agent/request_parts.h"
+#include "agent/request_prepare.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 #include "agent/compact/history_compact.h"
 #include "agent/journal/signature.h"
 #include "agent/compaction_summary.h"
+#include "agent/provider_connection.h"
 #include "tests/agent/agent_loop_peer.h"
 #include "tests/support/run_program.h"
 

@@ -8,6 +8,7 @@
 #include "agent/dialect_turn.h"
 #include "agent/exchange/gemini_continuation.h"
 #include "agent/exchange/transient_failure.h"
+#include "agent/provider_connection.h"
 #include "agent/provider_exchange.h"
 #include "tests/agent/agent_loop_peer.h"
 #include "json/text.h"

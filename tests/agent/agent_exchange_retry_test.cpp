@@ -4,6 +4,7 @@
 #include "agent/turn_event.h"
 #include "agent/dialect_turn.h"
 #include "agent/exchange_retry.h"
+#include "agent/provider_connection.h"
 #include "agent/step_helpers.h"
 #include "agent/provider_exchange.h"
 #include "state/lang/lang.h"

@@ -4,6 +4,7 @@
 #include "agent/turn_event.h"
 #include "agent/agent_session.h"
 #include "agent/progress.h"
+#include "agent/provider_connection.h"
 #include "tests/agent/agent_loop_peer.h"
 
 #include <gtest/gtest.h>

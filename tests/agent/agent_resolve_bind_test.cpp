@@ -1,6 +1,7 @@
 // Exchange model resolution: binding the conversation to the connection's capability record,
 // mapping the requested effort onto the native words, and the flags left for the writers.
 #include "agent/model_resolve.h"
+#include "agent/provider_connection.h"
 
 #include <gtest/gtest.h>
 

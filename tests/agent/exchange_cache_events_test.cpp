@@ -1,6 +1,7 @@
 // The cache bookkeeping of an exchange told to the turn's listener: the reason event only when the
 // cache was cold for a reason, the statistics event always, with the elapsed time once known.
 #include "agent/request_body.h"
+#include "agent/request_prepare.h"
 #include "agent/turn_event.h"
 
 #include <gtest/gtest.h>

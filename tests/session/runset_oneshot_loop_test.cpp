@@ -4,6 +4,7 @@
 
 #include "session/oneshot_hooks.h"
 #include "agent/agent_loop.h"
+#include "agent/provider_connection.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "agent/agent_state.h"
 #include "agent/exchange_helpers.h"
 #include "agent/harness_notes.h"
+#include "agent/provider_connection.h"
 #include "tests/turn/batch_fixture.h"
 #include "turn/tool_batch.h"
 

@@ -1,6 +1,7 @@
 // The writes of a /deep research turn: only its research file and the scratch directory, with
 // every link on the way followed.
 #include "agent/agent_session.h"
+#include "agent/provider_connection.h"
 #include "tests/support/temp_dir.h"
 #include "tests/turn/batch_fixture.h"
 #include "turn/batch_checks.h"

@@ -5,6 +5,7 @@
 #include "agent/context/fold_notes.h"
 #include "agent/memory_recall.h"
 #include "agent/tool_families.h"
+#include "ai/call_cancel_registry.h"
 #include "turn/call_finish.h"
 #include "tests/turn/batch_fixture.h"
 

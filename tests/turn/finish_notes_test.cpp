@@ -1,6 +1,7 @@
 #include "turn/finish_notes.h"
 
 #include "agent/harness_notes.h"
+#include "agent/provider_connection.h"
 #include "tests/turn/batch_fixture.h"
 #include "turn/batch_checks.h"
 #include "turn/call_finish.h"

@@ -2,6 +2,7 @@
 #include "turn/finish_notes.h"
 
 #include "agent/harness_notes.h"
+#include "agent/provider_connection.h"
 #include "tests/turn/batch_fixture.h"
 #include "tools/jobs/job_table.h"
 

@@ -1,6 +1,7 @@
 #include "turn/memory_hints.h"
 
 #include "agent/agent_session.h"
+#include "agent/provider_connection.h"
 #include "tests/support/temp_dir.h"
 #include "tests/turn/batch_fixture.h"
 #include "turn/call_finish.h"

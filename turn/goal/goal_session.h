@@ -6,7 +6,6 @@
 
 #include "agent/agent_state.h"
 #include "agent/goals/goal_judge.h"
-#include "agent/provider_connection.h"
 #include "agent/turn_records.h"
 #include "ai/content_block.h"
 #include "turn/goal/check_step.h"

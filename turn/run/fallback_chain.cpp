@@ -1,5 +1,6 @@
 #include "turn/run/fallback_chain.h"
 
+#include "agent/provider_connection.h"
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/limit_registry.h"
 #include "agent/compact/history_compact.h"

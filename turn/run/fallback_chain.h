@@ -9,7 +9,7 @@
 
 #include "agent/agent_state.h"
 #include "agent/goals/failure_class.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "turn/run/switch_state.h"
 
 #include <atomic>

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "agent/agent_state.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "ai/effort.h"
 #include "platform/error.h"
 #include "turn/run/fallback_chain.h"

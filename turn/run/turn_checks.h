@@ -7,7 +7,7 @@
 #pragma once
 
 #include "agent/journal/session_journal.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "agent/run/run_state.h"
 #include "agent/turn_records.h"
 #include "ai/content_block.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ai/http/client.h"
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "session/interrupt.h"
 #include "state/env_source.h"
 #include "platform/error.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "agent/provider_connection.h"
+#include "agent/connection_result.h"
 #include "platform/error.h"
 #include "session/invocation.h"
 #include "session/run/run_environment.h"

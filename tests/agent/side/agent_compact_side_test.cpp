@@ -7,6 +7,7 @@
 #include "state/lang/lang.h"
 #include "agent/planning/side_request.h"
 #include "agent/prompt_sections.h"
+#include "agent/provider_connection.h"
 #include "tests/agent/agent_loop_peer.h"
 #include "tests/support/run_program.h"
 

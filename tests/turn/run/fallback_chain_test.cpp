@@ -4,6 +4,7 @@
 
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/limit_registry.h"
+#include "agent/provider_connection.h"
 #include "ai/provider/credential_hooks.h"
 #include "ai/provider/request_config.h"
 #include "ai/provider/stream_request.h"

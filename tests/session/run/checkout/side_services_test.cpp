@@ -1,5 +1,6 @@
 // The run's side services: the checkout's occupancy slot (against real git checkouts), the resume
 // hint, the environment views and the hand-over to the JSON-RPC server.
+#include "agent/provider_connection.h"
 #include "session/run/checkout/env_views.h"
 #include "session/run/checkout/side_services.h"
 #include "session/run/setup/run_session.h"
