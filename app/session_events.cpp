@@ -3,6 +3,7 @@
 #include "app/apply_event.h"
 #include "app/notices.h"
 #include "app/pane_status.h"
+#include "app/ship_run_state.h"
 #include "app/input_box.h"
 #include "app/stream_state.h"
 #include "platform/wall_clock.h"

@@ -26,7 +26,11 @@ public:
         *m_part = std::move(*other.m_part);
         return *this;
     }
-    ~StateBox() { delete m_part; }
+    ~StateBox()
+    {
+        static_assert(sizeof(T) > 0, "the box's part must be a complete type where the box is dropped");
+        delete m_part;
+    }
 
     T& operator*() { return *m_part; }
     const T& operator*() const { return *m_part; }
@@ -83,13 +87,13 @@ public:
         reset();
         return *this;
     }
-    ~OptionalBox() { delete m_part; }
+    ~OptionalBox() { destroy(); }
 
     explicit operator bool() const { return m_part != nullptr; }
     bool has_value() const { return m_part != nullptr; }
     void reset()
     {
-        delete m_part;
+        destroy();
         m_part = nullptr;
     }
     template <class... Args>
@@ -106,6 +110,14 @@ public:
     const T* operator->() const { return m_part; }
 
 private:
+    // Deleting a part whose type is only named would skip its destructor: the file that empties
+    // or drops the box includes the part's header.
+    void destroy()
+    {
+        static_assert(sizeof(T) > 0, "the box's part must be a complete type where the box is emptied");
+        delete m_part;
+    }
+
     T* m_part = nullptr;
 };
 
