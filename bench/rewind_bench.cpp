@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bench/scratch_dir.h"
+#include "session/app_event.h"
 #include "session/worker/session_rewind_job.h"
 #include "state/hash/xxh64.h"
 #include "tools/files/checkpoints.h"
