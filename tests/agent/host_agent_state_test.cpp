@@ -1,6 +1,8 @@
 // The agent's account and model switches and the turn's model-reference helpers.
 #include "agent/agent_account.h"
 #include "agent/agent_state.h"
+#include "accounts/catalog/models_toml.h"
+#include "agent/effort_ladder.h"
 
 #include <gtest/gtest.h>
 

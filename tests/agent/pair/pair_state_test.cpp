@@ -3,6 +3,7 @@
 #include "agent/pair/pair_state.h"
 
 #include "agent/pair/pair_turns.h"
+#include "agent/journal/session_record.h"
 
 #include <gtest/gtest.h>
 

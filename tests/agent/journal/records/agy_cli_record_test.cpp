@@ -3,6 +3,8 @@
 #include "agent/journal/records/agy_cli_record.h"
 
 #include "tests/support/run_program.h"
+#include "agent/journal/journal_line.h"
+#include "agent/journal/session_record.h"
 
 #include <gtest/gtest.h>
 

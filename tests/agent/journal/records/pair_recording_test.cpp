@@ -5,6 +5,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "agent/journal/journal_line.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,8 @@
 #include "agent/journal/records/stash_record.h"
 
 #include "tests/support/run_program.h"
+#include "agent/journal/journal_line.h"
+#include "agent/journal/session_record.h"
 
 #include <gtest/gtest.h>
 
