@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/apply_event.h"
+#include "session/app_event.h"
 
 #include <string>
 #include <vector>

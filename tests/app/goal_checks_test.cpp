@@ -8,6 +8,7 @@
 #include "app/git_jobs.h"
 #include "app/git_reports.h"
 #include "tests/app/app_fixture.h"
+#include "session/app_event.h"
 
 #include <algorithm>
 

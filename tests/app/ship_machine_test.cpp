@@ -7,6 +7,7 @@
 #include "state/lang/lang.h"
 #include "tests/app/app_fixture.h"
 #include "app/git_jobs.h"
+#include "session/app_event.h"
 
 #include <algorithm>
 

@@ -12,6 +12,7 @@
 #include "render/theme/palettes.h"
 #include "state/lang/lang.h"
 #include "app/models/models_state.h"
+#include "app/errand_state.h"
 
 namespace quarnel::app {
 namespace {

@@ -8,6 +8,7 @@
 #include "agent/swarm/swarm_hub.h"
 #include "ai/model_gates.h"
 #include "tests/support/temp_dir.h"
+#include "accounts/catalog/models_toml.h"
 
 #include <fstream>
 

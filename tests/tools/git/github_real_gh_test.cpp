@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+
+namespace fs = std::filesystem;
 
 namespace quarnel::tools::git {
 namespace {

@@ -10,6 +10,7 @@ namespace {
 
 using namespace quarnel::turn;
 using quarnel::agent::FailureClass;
+namespace state = quarnel::state;
 
 TEST(SwitchState, RecentFailuresCountForAMinute)
 {
