@@ -12,6 +12,7 @@
 #include "tools/dispatch/tool_context.h"
 #include "turn/extension_host.h"
 #include "turn/tool_batch.h"
+#include "agent/permissions/session.h"
 
 #include <gtest/gtest.h>
 
