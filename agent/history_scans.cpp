@@ -37,6 +37,20 @@ std::vector<AttachmentAt> attachments_with_bytes(std::span<const ai::ChatMessage
     return found;
 }
 
+void message_scan_refresh(ConversationHistory& history, PersonWordsScan& scan, HistoryReader reader,
+                          bool (*holds)(const ai::ChatMessage&))
+{
+    const ConversationHistory& read = history;
+    const size_t from = history_scan_from(read, scan.mark, scan.messages);
+    while (!scan.at.empty() && scan.at.back() >= from)
+        scan.at.pop_back();
+    for (size_t i = from; i < read.size(); ++i)
+        if (holds(read[i]))
+            scan.at.push_back(i);
+    scan.messages = read.size();
+    scan.mark = history.mark(reader);
+}
+
 void attachment_scan_refresh(const ConversationHistory& history, AttachmentScan& scan)
 {
     const size_t from = history_scan_from(history, scan.mark, scan.messages);

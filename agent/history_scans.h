@@ -43,6 +43,11 @@ struct HistoryScans {
 // touched since, and at most its last one (a reference to the newest message may outlive a mark).
 size_t history_scan_from(const ConversationHistory& history, HistoryMark mark, size_t messages);
 
+// Brings `scan.at` to the messages of the whole history that `holds` takes, reading only the
+// messages from `history_scan_from` on, and marks the history for `reader`.
+void message_scan_refresh(ConversationHistory& history, PersonWordsScan& scan, HistoryReader reader,
+                          bool (*holds)(const ai::ChatMessage&));
+
 // The attachments holding bytes among the messages from `from` on, in history order.
 std::vector<AttachmentAt> attachments_with_bytes(std::span<const ai::ChatMessage> messages, size_t from = 0);
 

@@ -150,18 +150,12 @@ void opening_person_clock(AgentState& agent)
 
 uint64_t person_words_count(ConversationHistory& history, PersonWordsScan& scan, bool first_not_person)
 {
-    const ConversationHistory& read = history;
-    const size_t from = history_scan_from(read, scan.mark, scan.messages);
-    while (!scan.at.empty() && scan.at.back() >= from)
-        scan.at.pop_back();
-    for (size_t i = from; i < read.size(); ++i)
-        if (person_words_of(read[i]))
-            scan.at.push_back(i);
-    scan.messages = read.size();
-    scan.mark = history.mark(HistoryReader::PersonClock);
+    message_scan_refresh(history, scan, HistoryReader::PersonClock,
+                         [](const ai::ChatMessage& message) { return person_words_of(message).has_value(); });
     const uint64_t spoken = scan.at.size() - (first_not_person && !scan.at.empty() && scan.at.front() == 0 ? 1 : 0);
 #ifdef QUARNEL_HISTORY_SCAN_CHECK
     // Every test run checks the kept count against a whole one.
+    const ConversationHistory& read = history;
     uint64_t whole = 0;
     for (size_t i = 0; i < read.size(); ++i)
         if (!(i == 0 && first_not_person) && person_words_of(read[i]))

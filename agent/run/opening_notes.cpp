@@ -276,17 +276,10 @@ uint64_t person_turn_count(const std::vector<ai::ChatMessage>& history)
 
 uint64_t person_turn_count(ConversationHistory& history, PersonWordsScan& scan)
 {
-    const ConversationHistory& read = history;
-    const size_t from = history_scan_from(read, scan.mark, scan.messages);
-    while (!scan.at.empty() && scan.at.back() >= from)
-        scan.at.pop_back();
-    for (size_t i = from; i < read.size(); ++i)
-        if (person_turn_message(read[i]))
-            scan.at.push_back(i);
-    scan.messages = read.size();
-    scan.mark = history.mark(HistoryReader::PersonTurns);
+    message_scan_refresh(history, scan, HistoryReader::PersonTurns, person_turn_message);
 #ifdef QUARNEL_HISTORY_SCAN_CHECK
     // Every test run checks the kept count against a whole one.
+    const ConversationHistory& read = history;
     if (scan.at.size() != person_turn_count(read.messages()))
         fatal("the kept count of the person's turns differs from a whole count of the history: a message changed "
               "without a record");
