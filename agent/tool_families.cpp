@@ -298,26 +298,6 @@ unsigned message_families(const ai::ChatMessage& message, unsigned wanted)
 
 bool text_calls_for_linear(std::string_view text) { return text_families(text, FAMILY_LINEAR) != 0; }
 
-bool history_calls_for_ssh(std::span<const ai::ChatMessage> history)
-{
-    return std::ranges::any_of(history, message_calls_for_ssh);
-}
-
-bool history_calls_for_gh(std::span<const ai::ChatMessage> history)
-{
-    return std::ranges::any_of(history, message_calls_for_gh);
-}
-
-bool history_calls_for_json_query(std::span<const ai::ChatMessage> history)
-{
-    return std::ranges::any_of(history, message_calls_for_json_query);
-}
-
-bool history_calls_for_linear(std::span<const ai::ChatMessage> history)
-{
-    return std::ranges::any_of(history, message_calls_for_linear);
-}
-
 HistoryFamilies history_families(std::span<const ai::ChatMessage> history)
 {
     constexpr unsigned ALL = FAMILY_SSH | FAMILY_GH | FAMILY_JSON | FAMILY_LINEAR;

@@ -31,12 +31,8 @@ std::span<const ToolFamilyRow> tool_family_rows();
 // Appends the family's rows that are missing, in order; answers whether any was added.
 bool tool_family_add(std::vector<ai::OfferedToolRow>& offered, std::string_view family);
 
-// What the history shows a use of.
-bool history_calls_for_ssh(std::span<const ai::ChatMessage> history);
-bool history_calls_for_gh(std::span<const ai::ChatMessage> history);
-bool history_calls_for_json_query(std::span<const ai::ChatMessage> history);
-bool history_calls_for_linear(std::span<const ai::ChatMessage> history);
-// The four answers above from one reading of the history, stopping once all four are found.
+// What the history shows a use of (ssh, gh, json_query, Linear), from one reading of it that stops
+// once all four are found.
 struct HistoryFamilies {
     bool ssh = false;
     bool gh = false;
@@ -134,13 +130,14 @@ public:
     void history_rebind(const std::vector<ai::ChatMessage>* history) { m_history = history; }
     bool reads(const std::vector<ai::ChatMessage>* history) const { return m_history == history; }
 
-    // Set when the session's allowed tools name a Linear tool; spent once the history asks.
+    // Set when the session's allowed tools name a Linear tool (every tool is allowed until an agent
+    // type's list says otherwise); spent once the history asks.
     bool linear_wanted = false;
     bool lean_forced = false;
     // A turn is running: a lean_check offered without evidence stays until it ends.
     bool turn_running = false;
     // Makes the Linear client ready and answers whether its key is set; "not available yet" until
-    // the Linear integration installs it. Dropped when it is not ready.
+    // the session set-up installs it over the session's client. Dropped when it is not ready.
     std::function<Result<bool>()> linear_client_ready = [] {
         return Result<bool>(std::unexpected(Error::not_available("Linear client")));
     };
@@ -161,8 +158,8 @@ public:
             return Result<bool>(std::unexpected(Error::not_available("proof checker")));
         };
 
-    // Whether the history shows a use of "ssh", "gh", "json_query" or "linear" (the history_calls_for_
-    // tests), reading only what was added since the last time.
+    // Whether the history shows a use of "ssh", "gh", "json_query" or "linear" (as history_families
+    // reads it), reading only what was added since the last time.
     bool history_calls_for(std::string_view family);
     void history_rewritten() override;
 

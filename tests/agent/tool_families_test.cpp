@@ -12,6 +12,7 @@
 #include <functional>
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,31 @@ std::vector<ai::OfferedToolRow> families_base(std::initializer_list<std::string_
     for (std::string_view name : names)
         offered.push_back({std::string(name), "d", "{}"});
     return offered;
+}
+
+// A family's detector over the history message by message: what the one reading and the kept
+// readings must answer.
+bool families_each_message(std::span<const ChatMessage> history, bool HistoryFamilies::*family)
+{
+    return std::ranges::any_of(history, [&](const ChatMessage& message) {
+        return history_families(std::span<const ChatMessage>(&message, 1)).*family;
+    });
+}
+bool history_calls_for_ssh(std::span<const ChatMessage> history)
+{
+    return families_each_message(history, &HistoryFamilies::ssh);
+}
+bool history_calls_for_gh(std::span<const ChatMessage> history)
+{
+    return families_each_message(history, &HistoryFamilies::gh);
+}
+bool history_calls_for_json_query(std::span<const ChatMessage> history)
+{
+    return families_each_message(history, &HistoryFamilies::json_query);
+}
+bool history_calls_for_linear(std::span<const ChatMessage> history)
+{
+    return families_each_message(history, &HistoryFamilies::linear);
 }
 
 std::vector<std::string> families_names(const std::vector<ai::OfferedToolRow>& offered)

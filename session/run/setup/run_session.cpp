@@ -2,6 +2,7 @@
 
 #include "agent/agent_account.h"
 #include "agent/effort_ladder.h"
+#include "agent/tool_families.h"
 #include "agent/tool_filter.h"
 
 #include "accounts/credentials/auth_store.h"
@@ -33,6 +34,7 @@
 #include "state/settings/load.h"
 #include "state/walk/project_walker.h"
 #include "text/white_space.h"
+#include "tools/linear/client.h"
 #include "tools/linear/session_auth.h"
 #include "tools/linear/tool_service.h"
 #include "tools/books/book_tools.h"
@@ -317,6 +319,22 @@ void antigravity_target_effort(state::Settings& settings, const Invocation& invo
     }
 }
 
+// Every tool is allowed until an agent type's list says otherwise (its filter then drops the
+// wish), so the Linear rows join once the conversation turns to Linear, when the session's
+// client has a key by then.
+void linear_rows_wish(agent::AgentState& agent, const std::shared_ptr<tools::linear::LinearClient>& client)
+{
+    agent::AgentToolState& tools = agent::agent_turn_scratch(agent).assembly.tools;
+    agent::HistoryToolFamilyGrowers* growers = agent::history_growers_of(tools, &agent.history.messages());
+    if (!growers)
+        return;
+    growers->linear_wanted = true;
+    growers->linear_client_ready = [client]() -> Result<bool> {
+        const std::optional<tools::linear::LinearAuth> auth = tools::linear::linear_client_auth(*client);
+        return auth && !text::trim_unicode_white_space(auth->token).empty();
+    };
+}
+
 } // namespace
 
 std::optional<std::string> notice_join(std::optional<std::string> first, std::optional<std::string> second)
@@ -571,9 +589,11 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
         // The Linear tools' client: LINEAR_API_KEY or a stored sign-in, resolved on first use.
         const tools::linear::LinearSessionSettings linear_settings{settings.linear == state::SettingToggle::Off,
                                                                    settings.linear_team};
-        tool_context->linear = std::make_shared<tools::linear::LinearToolService>(
+        const std::shared_ptr<tools::linear::LinearClient> linear_client =
             tools::linear::linear_client_new(tools::linear::linear_session_auth(source, linear_settings),
-                                             tools::linear::linear_session_refresh(source, linear_settings)));
+                                             tools::linear::linear_session_refresh(source, linear_settings));
+        tool_context->linear = std::make_shared<tools::linear::LinearToolService>(linear_client);
+        linear_rows_wish(agent, linear_client);
         // One todo list for the todo tool, the turn's end checks and the journal.
         scratch.run.services->todo = tool_context->todo;
         if (services.code_index)

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 using quarnel::test::AnswerHost;
@@ -101,6 +104,46 @@ TEST(OneshotLinear, TheModelCreatesAnIssueAndPreviewsARoadmap)
     const ProgramOutput read = quarnel::test::run_python(
         "import json,sys\nprint(json.dumps(json.load(sys.stdin)['variables']))", seen[1].body);
     EXPECT_EQ(read.out, "{\"input\": {\"teamId\": \"t1\", \"title\": \"Fix login\", \"priority\": 2}}\n") << read.err;
+}
+
+// The names of the Linear tools each request offered, one request a line.
+std::vector<std::string> linear_offered(AnswerHost& host)
+{
+    const ProgramOutput read = quarnel::test::run_python(
+        "import json, sys\n"
+        "for line in sys.stdin.read().splitlines():\n"
+        "    if line.strip():\n"
+        "        names = [t['function']['name'] for t in json.loads(line).get('tools', [])]\n"
+        "        print(' '.join(n for n in names if n.startswith('linear_')) or '-')\n",
+        quarnel::test::oneshot_request_bodies(host));
+    EXPECT_EQ(read.exit_code, 0) << read.err;
+    return quarnel::test::output_lines(read.out);
+}
+
+// The Linear tools join a session's tools once the conversation names an issue or Linear, and only
+// while the session has a Linear key; the rest of the tools stand as they were.
+TEST(OneshotLinear, TheToolsAreOfferedOnceTheConversationTurnsToLinear)
+{
+    const std::string all = "linear_search linear_issue linear_create linear_update linear_comment linear_roadmap";
+    const struct {
+        std::string prompt;
+        std::string key;
+        std::string offered;
+    } cases[] = {
+        {"read ENG-4", "lin_api_session", all},
+        {"what does our Linear board hold", "lin_api_session", all},
+        {"read SHA-256 of the file", "lin_api_session", "-"},
+        {"read ENG-4", "   ", "-"},
+    };
+    for (const auto& c : cases) {
+        AnswerHost provider(std::vector<HostAnswer>{quarnel::test::oneshot_chat_text("Done")});
+        LinearOneshotHome home;
+        const ProgramOutput run = home.quarnel(
+            {"-p", c.prompt, "--model", "test-model@openai", "--url", provider.url("/v1/chat/completions")},
+            {{"LINEAR_API_KEY", c.key}, {"QUARNEL_PERMISSION", "yolo"}});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(linear_offered(provider), std::vector<std::string>{c.offered}) << c.prompt << " with " << c.key;
+    }
 }
 
 } // namespace
