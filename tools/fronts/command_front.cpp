@@ -4,6 +4,7 @@
 #include "tools/fronts/job_tools.h"
 #include "tools/fronts/ssh_limits.h"
 #include "tools/shell/spawner.h"
+#include "agent/permissions/shell/command_prefixes.h"
 #include "agent/permissions/shell/command_split.h"
 #include "agent/tool_call_args.h"
 #include "state/lang/lang.h"
@@ -18,7 +19,6 @@ namespace quarnel::tools {
 namespace {
 
 std::atomic<uint64_t> cmd_g_command_counter{0};
-std::atomic<SshCopyDetector> cmd_g_ssh_copy_detector{nullptr};
 
 enum class cmd_HintTool : uint8_t { None = 0, Find = 1, Read = 2, Grep = 3 };
 
@@ -147,8 +147,6 @@ std::string command_log_name(ToolContext& context)
         job_table_set_scope(*context.jobs, scope);
     return scope + "/" + std::to_string(command_counter_next());
 }
-
-void ssh_copy_detector_install(SshCopyDetector detector) { cmd_g_ssh_copy_detector.store(detector); }
 
 std::optional<std::string> command_tool_hint(std::string_view command, const std::filesystem::path& working_dir,
                                              bool exited_1_silently)
@@ -285,9 +283,10 @@ ToolOutcome command_tool_run(ToolContext& context, const json::ToolArgs& args)
     const bool silent_exit_1 = run.exit_code == 1 && run.stdout_text.empty() && run.stderr_text.empty();
     if (std::optional<std::string> hint = command_tool_hint(command, context.working_dir, silent_exit_1))
         add_note(*hint);
-    if (const SshCopyDetector detect = cmd_g_ssh_copy_detector.load())
-        if (std::optional<std::string> tool = detect(command))
-            add_note("(the `" + *tool + "` tool does this over a kept connection, no handshake a call: it is offered "
+    // A line whose first program is ssh or scp: the ssh tools keep the connection, and the tool
+    // growth offers them after this call.
+    if (std::optional<std::string> tool = agent::ssh_tool_hint_for_command(command))
+        add_note("(the `" + *tool + "` tool does this over a kept connection, no handshake a call: it is offered "
                      "from now on)");
 
     const ToolResultText result =

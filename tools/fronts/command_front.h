@@ -39,11 +39,6 @@ CommandPollContext command_poll_context(ToolContext& context);
 std::optional<std::string> command_tool_hint(std::string_view command, const std::filesystem::path& working_dir,
                                              bool exited_1_silently);
 
-// The tool that copies what the line copies to or from a host ("ssh_put", "ssh_get"); the
-// permission rules' analyser installs it, none until then.
-using SshCopyDetector = std::optional<std::string> (*)(std::string_view command);
-void ssh_copy_detector_install(SshCopyDetector detector);
-
 // The text helpers of this side that the shell runner's result texts use.
 ResultTextServices result_text_services();
 // The text cut at a character boundary so that it and the suffix fit the budget, then the suffix.
