@@ -73,6 +73,7 @@
 #include "tools/index/grep.h"
 #include "tools/index/outline.h"
 #include "agent/context/inject_sources.h"
+#include "tools/index/symbol_finder.h"
 #include "tools/index/symbol_service.h"
 #include "tools/jobs/job_handoff.h"
 #include "tools/ssh/remote_jobs.h"
@@ -330,6 +331,8 @@ void install_services()
     tools::code_index_grep_install();
     tools::code_index_symbols_install();
     tools::code_index_definition_reader_install();
+    // `read` with a `symbol` shows the definitions' bodies, from the index or a walk.
+    tools::code_index_symbol_finder_install();
     // The project snapshot's signatures are the files' outlines, as the `outline` tool reads them.
     agent::snapshot_code_index_install(
         {[](const std::filesystem::path& path) { return tools::outline(path, 0); }});

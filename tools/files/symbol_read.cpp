@@ -24,6 +24,8 @@ constexpr std::string_view NARROWER_HINT = "name the owner or a narrower path";
 
 std::string display_path(std::string_view base, const std::string& def_path, bool base_is_dir)
 {
+    if (def_path.empty())
+        return std::string(base);
     if (!base_is_dir || fs::path(def_path).is_absolute())
         return def_path;
     std::string out(base);
@@ -70,7 +72,7 @@ ToolOutcome symbol_read_run(ToolContext& context, const json::ToolArgs& args)
 
     const uint64_t budget = context.output_budget;
     Result<SymbolRender> rendered =
-        finder.render ? finder.render(resolved, *defs, budget, non_negative(json::tool_arg_integer(args, "offset")),
+        finder.render ? finder.render(resolved, path, *defs, budget, non_negative(json::tool_arg_integer(args, "offset")),
                                       non_negative(json::tool_arg_integer(args, "limit")))
                       : Result<SymbolRender>(std::unexpected(Error::not_available("the definition renderer")));
     if (!rendered)

@@ -23,11 +23,12 @@ struct ReadRecord;
 
 // One definition found.
 struct SymbolDef {
-    std::string path; // relative to the searched directory (from the index) or as found
+    std::string path; // relative to the searched directory; empty when the search was of one file
     std::string name;
     uint64_t first_line = 0;
     uint64_t last_line = 0;
     uint32_t line = 0;
+    std::string text; // the definition's line, for the renderer's one-line form
 };
 
 struct SymbolDefs {
@@ -43,14 +44,15 @@ struct SymbolRender {
     bool cut = false;
 };
 
-// The code index's finder and renderer of definitions, installed by the code index; until then
-// each answers "not available yet".
+// The code index's finder and renderer of definitions, installed by the code index
+// (`code_index_symbol_finder_install`); until then each answers "not available yet".
 struct SymbolFinder {
     // Definitions of `symbol` under `path` (a file or directory) found by walking it.
     std::function<Result<SymbolDefs>(const std::filesystem::path& path, std::string_view symbol)> walk_find;
-    // The definitions' source within the budget, `offset` and `limit` applied to each one's lines.
-    std::function<Result<SymbolRender>(const std::filesystem::path& base, const SymbolDefs& defs, uint64_t budget,
-                                       uint64_t offset, uint64_t limit)>
+    // The definitions' source within the budget, `offset` and `limit` applied to each one's lines;
+    // `shown` is the searched path as the call named it, which heads each definition's path.
+    std::function<Result<SymbolRender>(const std::filesystem::path& base, std::string_view shown,
+                                       const SymbolDefs& defs, uint64_t budget, uint64_t offset, uint64_t limit)>
         render;
     // The index's symbol lookup: definitions of `symbol` (paths relative to the index root), at
     // most `limit`, with the count beyond the limit in `more`. An index that cannot be read

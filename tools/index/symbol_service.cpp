@@ -5,11 +5,15 @@
 #include "tools/index/exact_hits.h"
 #include "tools/index/query.h"
 #include "tools/index/scope.h"
+#include "tools/index/service.h"
 #include "tools/index/symbols.h"
 
 #include "text/code_language.h"
 
 #include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
 
 namespace quarnel::tools {
 
@@ -21,19 +25,49 @@ namespace {
 constexpr size_t REFERENCE_NAMES_MOST = 32;
 constexpr size_t REFERENCE_NAME_SHORTEST = 3;
 
+constexpr auto SYMBOL_BUILD_WAIT = std::chrono::seconds(5);
+constexpr auto SYMBOL_BUILD_POLL = std::chrono::milliseconds(50);
+
 std::shared_ptr<const CodeIndexView> symbol_view(CodeIndexService& service)
 {
     const std::lock_guard lock(service.view_lock);
     return service.view;
 }
 
+// The view a look-up reads, or the text that says why there is none: the index is off, still
+// being built after a wait of up to 5 seconds from the call, or not there (a run that does not
+// build the index itself has only what another one built).
+Result<std::shared_ptr<const CodeIndexView>> symbol_ready_view(CodeIndexService& service)
+{
+    {
+        const std::lock_guard lock(service.view_lock);
+        if (service.mode == CODE_INDEX_MODE_OFF)
+            return std::unexpected(Error::invalid("the code index is off here (/index on): use grep"));
+    }
+    const auto until = std::chrono::steady_clock::now() + SYMBOL_BUILD_WAIT;
+    std::shared_ptr<const CodeIndexView> view = symbol_view(service);
+    while ((!view || !view->index) && service.load_state.load() == CodeIndexLoadState::Building &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(SYMBOL_BUILD_POLL);
+        view = symbol_view(service);
+    }
+    if (view && view->index)
+        return view;
+    if (service.load_state.load() == CodeIndexLoadState::Building) {
+        const uint64_t all = service.files_total.load();
+        const uint64_t done = service.files_done.load();
+        const uint64_t percent = all == 0 ? 0 : std::min<uint64_t>(done * 100 / all, 99);
+        return std::unexpected(
+            Error::invalid("the code index is being built (" + std::to_string(percent) + "%): use grep for now"));
+    }
+    return std::unexpected(Error::invalid("there is no code index here yet: use grep"));
+}
+
 class IndexSymbols : public SymbolIndex {
 public:
     Result<SymbolLookup> query(CodeIndexService& service, std::string_view name, bool want_uses, uint64_t limit) override
     {
-        const std::shared_ptr<const CodeIndexView> view = symbol_view(service);
-        if (!view || !view->index)
-            return std::unexpected(Error::invalid("the code index is not built yet"));
+        const std::shared_ptr<const CodeIndexView> view = QUARNEL_TRY(symbol_ready_view(service));
         Result<CodeIndexAnswer> answer = code_index_query(*view, service.project_root, name, limit);
         if (!answer)
             return std::unexpected(Error::invalid("the code index could not be read: " + answer.error().message()));
@@ -54,7 +88,7 @@ public:
     {
         const std::shared_ptr<const CodeIndexView> view = symbol_view(service);
         if (!view || !view->index)
-            return std::unexpected(Error::invalid("the code index is not built yet"));
+            return std::unexpected(Error::invalid("there is no code index here yet: use grep"));
         static const IndexOverlay NO_CHANGES;
         const IndexOverlay& changes = view->changes ? *view->changes : NO_CHANGES;
         const IndexScope whole{"", 0, uint32_t(view->index->file_count())};
@@ -66,7 +100,7 @@ public:
     {
         const std::shared_ptr<const CodeIndexView> view = symbol_view(service);
         if (!view || !view->index)
-            return std::unexpected(Error::invalid("the code index is not built yet"));
+            return std::unexpected(Error::invalid("there is no code index here yet: use grep"));
         const text::CodeLanguage language = text::code_language_from_path(relative_path);
         std::string text;
         if (language == text::CodeLanguage::None ||

@@ -33,7 +33,7 @@ Result<bool> SessionAgentToolServices::code_index_ready()
             off = code_index_->mode == tools::CODE_INDEX_MODE_OFF;
         }
         code_index_usable_ =
-            !off && (code_index_->owner || tools::code_index_file_identity(code_index_->index_dir).exists);
+            !off && (code_index_->owner || tools::code_index_exists(code_index_->index_dir));
     }
     return *code_index_usable_;
 }

@@ -30,7 +30,8 @@ protected:
     {
         SymbolFinder finder;
         finder.walk_find = [defs](const fs::path&, std::string_view) -> Result<SymbolDefs> { return defs; };
-        finder.render = [this](const fs::path& base, const SymbolDefs& shown, uint64_t, uint64_t, uint64_t)
+        finder.render = [this](const fs::path& base, std::string_view, const SymbolDefs& shown, uint64_t, uint64_t,
+                               uint64_t)
             -> Result<SymbolRender> {
             SymbolRender render;
             for (const auto& def : shown.defs) {
