@@ -19,12 +19,6 @@ constexpr size_t SYNC_INDEX_CHECK_STACK = 2u << 20;
 constexpr int SYNC_INDEX_CHECK_SCANS = 3;
 constexpr auto SYNC_INDEX_FRESH_FOR = std::chrono::seconds(30);
 
-platform::Installed<std::shared_ptr<CodeIndexBackend>>& sync_backend_slot()
-{
-    static platform::Installed<std::shared_ptr<CodeIndexBackend>> slot{std::make_shared<CodeIndexBackend>()};
-    return slot;
-}
-
 // Publishes a view that differs from the current one only in its changes; the view lock is held.
 void sync_publish_changes(CodeIndexService& service, const CodeIndexView& current, IndexOverlay changes)
 {
@@ -65,12 +59,14 @@ Result<bool> CodeIndexBackend::path_is_ignored(const fs::path& path)
     return state::path_is_git_ignored(path);
 }
 
-void code_index_backend_install(std::shared_ptr<CodeIndexBackend> backend)
-{
-    sync_backend_slot().set(backend ? std::move(backend) : std::make_shared<CodeIndexBackend>());
-}
+platform::Installed<std::shared_ptr<CodeIndexBackend>> CODE_INDEX_BACKEND;
 
-std::shared_ptr<CodeIndexBackend> code_index_backend() { return sync_backend_slot().get(); }
+std::shared_ptr<CodeIndexBackend> code_index_backend()
+{
+    static const std::shared_ptr<CodeIndexBackend> OWN = std::make_shared<CodeIndexBackend>();
+    std::shared_ptr<CodeIndexBackend> set = CODE_INDEX_BACKEND.get();
+    return set ? set : OWN;
+}
 
 std::shared_ptr<const CodeIndexView> code_index_current_view(CodeIndexService& service)
 {

@@ -10,6 +10,7 @@
 #include "tools/index/service.h"
 
 #include "platform/error.h"
+#include "platform/installed.h"
 
 #include <filesystem>
 #include <memory>
@@ -20,7 +21,7 @@
 namespace quarnel::tools {
 
 // What the check does on disk: compare the project with the index, rebuild it, and ask the
-// repository's ignore rules. The defaults are the code index's own; tests install stand-ins.
+// repository's ignore rules. An interface so that a test can set stand-ins that count and decide.
 class CodeIndexBackend {
 public:
     virtual ~CodeIndexBackend() = default;
@@ -29,7 +30,8 @@ public:
     // Whether the repository's ignore rules exclude the file.
     virtual Result<bool> path_is_ignored(const std::filesystem::path& path);
 };
-void code_index_backend_install(std::shared_ptr<CodeIndexBackend> backend);
+// Empty: the code index's own backend (the base class) is used.
+extern platform::Installed<std::shared_ptr<CodeIndexBackend>> CODE_INDEX_BACKEND;
 std::shared_ptr<CodeIndexBackend> code_index_backend();
 
 // Raises the write count, sets the dirty flag and, when the flag was clear and an index is

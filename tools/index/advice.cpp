@@ -156,15 +156,4 @@ std::string refusal_bytes_line(uint64_t budget_mib, uint64_t observed_bytes, uin
            " files (partial scan); file types not checked\n";
 }
 
-std::string refusal_debug_text(const Refusal& refusal)
-{
-    std::string out = "Refusal { message: \"" + refusal.message + "\", exclusions: [";
-    for (size_t i = 0; i < refusal.exclusions.size(); ++i) {
-        const Exclusion& e = refusal.exclusions[i];
-        out += (i ? ", " : "") + std::string("Exclusion { pattern: \"") + e.pattern + "\", bytes: " + std::to_string(e.bytes) +
-               ", files: " + std::to_string(e.files) + ", generated: " + (e.generated ? "true" : "false") + " }";
-    }
-    return out + "] }";
-}
-
 } // namespace quarnel::tools

@@ -35,9 +35,6 @@ struct Refusal {
     std::vector<Exclusion> exclusions;
     bool operator==(const Refusal&) const = default;
 };
-// "Refusal { message: ..., exclusions: [Exclusion { pattern: ..., ... }] }"
-std::string refusal_debug_text(const Refusal& refusal);
-
 struct AdvicePrefix {
     uint64_t bytes = 0;
     uint64_t files = 0;

@@ -34,8 +34,6 @@ enum class SymbolKind : uint8_t {
     Impl = 14,
     Heading = 15,
 };
-// The word the tools show for a kind ("fn", "method", ...); "" for None or an unknown byte.
-std::string_view symbol_kind_word(uint8_t kind);
 
 struct FoundSymbol {
     SymbolKind kind = SymbolKind::None;

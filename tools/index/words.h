@@ -1,6 +1,6 @@
 // tools/index/words.h: how the code index cuts a text into words, turns a word into a term (case
 // folding, stop words, English suffixes, a 32-bit term key), sums per-file word weights and folds
-// them into the terms' posting lists. The build's words worker and the query side share these
+// them into the terms' posting lists. The build's shard readers and the query side share these
 // rules bit for bit. A `WordTables` belongs to one thread; the free functions are pure.
 #pragma once
 

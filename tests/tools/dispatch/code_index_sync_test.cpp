@@ -41,7 +41,7 @@ protected:
     void SetUp() override
     {
         backend = std::make_shared<IndexSyncBackend>();
-        code_index_backend_install(backend);
+        CODE_INDEX_BACKEND.set(backend);
         service = std::make_shared<CodeIndexService>();
         service->project_root = dir.path();
         std::vector<std::string> paths = {"a.txt", "src/b.rs"};
@@ -51,7 +51,7 @@ protected:
         service->dirty = false;
         service->notifier = [this](CodeIndexService&) { ++hook_calls; };
     }
-    void TearDown() override { code_index_backend_install(nullptr); }
+    void TearDown() override { CODE_INDEX_BACKEND.set(nullptr); }
 
     void touch(const fs::path& relative)
     {

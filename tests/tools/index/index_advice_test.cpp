@@ -48,8 +48,6 @@ TEST(IndexAdvice, RenderedRefusalRanksGeneratedFirstAndSkipsContainedPrefixes)
               "# 2 MiB, 1 files; review carefully\n/big.log\n"
               "After reviewing exclusions: /index build. /index off keeps ordinary search available.");
     EXPECT_EQ(refusal.exclusions, (std::vector<Exclusion>{{"/src/node_modules/", 5 * MIB, 1, true}, {"/big.log", 2 * MIB, 1, false}}));
-    EXPECT_EQ(refusal_debug_text({"m", {{"/x", 1, 2, true}}}),
-              "Refusal { message: \"m\", exclusions: [Exclusion { pattern: \"/x\", bytes: 1, files: 2, generated: true }] }");
 }
 
 TEST(IndexAdvice, LimitKindDecidesTheRankingAndFivePicksAtMost)

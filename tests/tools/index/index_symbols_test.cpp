@@ -147,12 +147,5 @@ TEST(IndexSymbols, GoGroups)
               (std::vector<SymFound>{{13, "A", 2}, {13, "B", 6}, {13, "C", 9}, {6, "T", 14}}));
 }
 
-TEST(IndexSymbols, KindWords)
-{
-    EXPECT_EQ(symbol_kind_word(1), "fn");
-    EXPECT_EQ(symbol_kind_word(15), "heading");
-    EXPECT_EQ(symbol_kind_word(16), "");
-}
-
 } // namespace
 } // namespace quarnel::tools

@@ -396,14 +396,4 @@ std::optional<FoundSymbol> symbol_of_line(CodeLanguage language, std::string_vie
     return std::nullopt;
 }
 
-std::string_view symbol_kind_word(uint8_t kind)
-{
-    static constexpr auto WORDS = text::pack_texts([] {
-        return std::to_array<std::string_view>({"", "fn", "method", "struct", "enum", "trait", "type", "class",
-                                                "interface", "mod", "const", "static", "macro", "var", "impl",
-                                                "heading"});
-    });
-    return kind < std::size(WORDS) ? WORDS[kind] : std::string_view();
-}
-
 } // namespace quarnel::tools
