@@ -1,7 +1,8 @@
 // `read` with a `symbol` and the `symbol` tool's look-ups through the built program (`quarnel -p`
 // against the scripted provider) on a small Rust project: the definition's numbered body from a
 // walk before the code index exists and from the index once it is built, the nearest names of a
-// name that is not there, and what `refs` and `impact` answer with and without the index.
+// name that is not there, and what `refs` and `impact` answer with and without the index, and
+// with the index switched off.
 #include "tests/cli/oneshot/oneshot_harness.h"
 
 #include "tools/index/build.h"
@@ -93,6 +94,11 @@ TEST(OneshotSymbolRead, RefsAndImpactSayWhenThereIsNoIndexAndAnswerFromIt)
     EXPECT_TRUE(after[1].starts_with(R"("src/shapes.rs:5: pub fn area(square: &Square) -> u32 {\nimpact callers:\n)"
                                      R"(  src/main.rs (1)\n)"))
         << after[1];
+    // Switched off in the settings, the index answers nothing and says how to switch it on.
+    home.settings("index = \"off\"\n");
+    std::vector<std::string> off = home.results(script);
+    ASSERT_EQ(off.size(), 2u);
+    EXPECT_EQ(off[0], R"("the code index is off here (/index on): use grep")");
 }
 
 } // namespace
