@@ -198,7 +198,6 @@ inline constexpr int64_t ACCOUNT_ASK_SIGN_IN_CHECK = 3;
 inline constexpr uint8_t EFFECT_CONTEXT_GAUGE = 71;   // the session measures its context for `/context`
 
 inline AppEffectKind app_effect_kind(const AppEffect& effect) { return static_cast<AppEffectKind>(effect.index()); }
-inline uint8_t app_effect_position(const AppEffect& effect) { return static_cast<uint8_t>(effect.index()); }
 inline bool effect_is(const AppEffect& effect, AppEffectKind kind)
 {
     return effect.index() == static_cast<size_t>(kind);

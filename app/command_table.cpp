@@ -339,13 +339,6 @@ ArgHint arg_hint_second(size_t k)
     return {ARG_HINTS.view(ARG_HINTS.second_words[k]), ARG_HINTS.view(ARG_HINTS.second_helps[k])};
 }
 
-std::string_view arg_hint_command_name(size_t c)
-{
-    if (c >= ARG_HINT_COMMAND_COUNT)
-        fatal("argument hint command index out of range");
-    return ARG_HINTS.view(ARG_HINTS.names[c]);
-}
-
 ArgHintRange arg_hint_command_range(size_t c)
 {
     if (c >= ARG_HINT_COMMAND_COUNT)

@@ -69,8 +69,7 @@ struct ArgHintRange {
 // First-level hint k (0 to 202) and second-level hint k (0 to 91); out of range is fatal.
 ArgHint arg_hint_first(size_t k);
 ArgHint arg_hint_second(size_t k);
-// Command c of the hint table (0 to 56, alphabetical) and its first-level hints.
-std::string_view arg_hint_command_name(size_t c);
+// The first-level hints of command c of the hint table (0 to 56, alphabetical).
 ArgHintRange arg_hint_command_range(size_t c);
 // The second-level hints of first-level hint k (empty when it has none).
 ArgHintRange arg_hint_first_children(size_t k);

@@ -71,6 +71,10 @@ struct SubagentBrief {
 // 2 steps left open, 3 nothing answered, 4 none); kind 2 keeps the open steps in the high 32
 // bits, kind 3 the empty answer's stop reason in the second byte (10 none).
 inline constexpr uint64_t STOP_BANNER_NONE = 4;
+inline constexpr uint64_t stop_banner_word(uint8_t kind, uint32_t open_steps = 0, uint8_t stop_reason = 10)
+{
+    return uint64_t(kind) | uint64_t(stop_reason) << 8 | uint64_t(open_steps) << 32;
+}
 
 // The phase of an improvement run that shows a progress row: 1 auditing, 4 capturing the
 // baseline, 6 evaluating an iteration; other kinds show none.

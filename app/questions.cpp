@@ -270,19 +270,6 @@ void permission_answer(AppState& state, agent::PermissionAnswer answer)
     model_questions_show_next(state);
 }
 
-void model_question_answer(AppState& state, std::optional<size_t> choice)
-{
-    if (!state.inquiry || state.inquiry->mode != InquiryMode::Question)
-        return;
-    std::optional<Inquiry> taken = inquiry_take(state);
-    std::vector<InquiryAnswer> answers(taken->questions.size());
-    if (choice && !answers.empty() && *choice < 8)
-        answers.front().chosen = uint8_t(1u << *choice);
-    inquiry_send_answer(*taken, choice ? InquiryOutcomeKind::Submitted : InquiryOutcomeKind::Exit, std::move(answers));
-    // A question queued behind it would otherwise keep its asker waiting.
-    model_questions_show_next(state);
-}
-
 AppEffect question_event_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
 {
     AppState& state = *ctx.state;

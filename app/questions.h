@@ -20,7 +20,5 @@ void permission_card_show(AppState& state, PendingPermission question);
 void permission_answer(AppState& state, agent::PermissionAnswer answer);
 // The question that waits first opens once no window, card or view holds the place.
 void model_questions_show_next(AppState& state);
-// The person chose an option of the shown model question (none: closed unanswered).
-void model_question_answer(AppState& state, std::optional<size_t> choice);
 
 } // namespace quarnel::app

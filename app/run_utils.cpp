@@ -1,4 +1,4 @@
-// app/run_utils.cpp: paths, labels, the stash, role summaries and the captured environment.
+// app/run_utils.cpp: paths shown with "~" and role summaries.
 #include "app/run_utils.h"
 
 #include "platform/env.h"
@@ -22,28 +22,6 @@ std::string home_tilde_path(std::string_view path, const std::optional<std::stri
 
 std::string home_tilde_path(const std::filesystem::path& path) {
     return home_tilde_path(path.native(), platform::env_var("HOME"));
-}
-
-std::string session_dir_label(const std::filesystem::path& journal) {
-    std::string id = text::utf8_lossy(journal.stem().native());
-    std::string dir = journal.parent_path().filename().native();
-    if (!text::utf8_is_valid(dir))
-        return id;
-    return dir + "-" + id;
-}
-
-void stash_restore(AppState& state, std::string text, size_t cursor, std::vector<InputChip> chips) {
-    if (state.stash || (text.empty() && chips.empty()))
-        return;
-    state.stash = InputStash{std::move(text), cursor, std::move(chips), {}};
-}
-
-std::vector<std::pair<std::string, uint8_t>> stash_parts_list(const InputStash& stash) {
-    std::vector<std::pair<std::string, uint8_t>> parts;
-    for (const InputChip& chip : stash.chips)
-        parts.emplace_back(chip.text, chip.kind);
-    parts.insert(parts.end(), stash.extra_parts.begin(), stash.extra_parts.end());
-    return parts;
 }
 
 namespace {
@@ -99,16 +77,6 @@ std::string roles_summary_line(const state::Settings& s) {
     list("\xe2\x88\xb4", s.council);        // ∴
     one("\xe2\x9a\x96", s.judge);           // ⚖
     return out.empty() ? "no roles" : out;
-}
-
-std::optional<std::string> env_override_lookup(const CapturedEnv& env, std::string_view name) {
-    if (name == "HOME")
-        return env.home;
-    if (name == "USERPROFILE")
-        return env.userprofile;
-    if (name == "CODEX_HOME")
-        return env.codex_home;
-    return std::nullopt;
 }
 
 } // namespace quarnel::app

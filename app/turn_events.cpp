@@ -178,7 +178,7 @@ void stop_banner_set(AppState& state, bool finished)
     else if (finished && state.stream->last_stop == uint8_t(ai::StopReason::MaxTokens))
         kind = 0;
     state.stream->step_limit_hit = false;
-    state.live.stop_banner = kind | uint64_t(ai::STOP_REASON_NONE) << 8;
+    state.live.stop_banner = stop_banner_word(uint8_t(kind), 0, uint8_t(ai::STOP_REASON_NONE));
 }
 
 // How the turn went, for the automatic turns that wait on it: stopped by the person, failed,

@@ -270,11 +270,4 @@ AppEffect app_apply_worker_event(AppCtx& ctx, session::AppEvent event, Instant n
     }
 }
 
-void worker_results_install(AppCtx& ctx)
-{
-    app_hooks(ctx).apply_worker_event = [](AppCtx& c, session::AppEvent&& event, Instant now) {
-        return app_apply_worker_event(c, std::move(event), now);
-    };
-}
-
 } // namespace quarnel::app

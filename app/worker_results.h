@@ -14,9 +14,6 @@ namespace quarnel::app {
 // Applies one forwarded event; the effect it asks for (None for most).
 AppEffect app_apply_worker_event(AppCtx& ctx, session::AppEvent event, Instant now);
 
-// Installs app_apply_worker_event as the context's worker-event hook.
-void worker_results_install(AppCtx& ctx);
-
 // Rebuilds the open context sheet's text.
 void context_sheet_refresh(AppCtx& ctx);
 // The side panel geometry and content width for the state's terminal width and settings.

@@ -235,15 +235,4 @@ void app_push_notice_via_session(app::AppState& state, std::string_view text)
     app::app_push_notice(state, state::translate_ui_text(text), app::NoticeStyle{}, 0);
 }
 
-void result_slot_set(const std::shared_ptr<ResultSlot>& slot, std::string text, int code)
-{
-    if (!slot)
-        return;
-    {
-        std::lock_guard guard(slot->lock);
-        slot->value = std::pair{std::move(text), code};
-    }
-    slot->ready.notify_all();
-}
-
 } // namespace quarnel::keys

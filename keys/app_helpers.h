@@ -4,9 +4,7 @@
 // thread, except the slot (any thread, under its lock).
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,14 +52,5 @@ void detach_with_notice(app::AppState& state, std::string_view argument);
 
 // The session's notice, translated and shown as its own line (never merged with the last).
 void app_push_notice_via_session(app::AppState& state, std::string_view text);
-
-// A text and a code handed from the UI thread to a worker that waits for them.
-struct ResultSlot {
-    std::mutex lock;
-    std::condition_variable ready;
-    std::optional<std::pair<std::string, int>> value;
-};
-// Replaces the slot's value and wakes its waiter; without a slot the text is dropped.
-void result_slot_set(const std::shared_ptr<ResultSlot>& slot, std::string text, int code);
 
 } // namespace quarnel::keys

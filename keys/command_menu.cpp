@@ -20,25 +20,6 @@ namespace {
 
 constexpr std::string_view SKILL_PREFIX = "skill:";
 
-bool ascii_contains_nocase(std::string_view text, std::string_view needle)
-{
-    if (needle.empty())
-        return true;
-    if (needle.size() > text.size())
-        return false;
-    const char first = text::ascii_lower(needle.front());
-    for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
-        if (text::ascii_lower(text[i]) != first)
-            continue;
-        size_t k = 1;
-        while (k < needle.size() && text::ascii_lower(text[i + k]) == text::ascii_lower(needle[k]))
-            ++k;
-        if (k == needle.size())
-            return true;
-    }
-    return false;
-}
-
 // The length of the white-space character at pos, or 0 when there is none.
 size_t menu_white_length(std::string_view text, size_t pos)
 {
@@ -59,13 +40,10 @@ size_t menu_first_white(std::string_view text)
     return text.size();
 }
 
-bool is_skill_entry(size_t index, const app::MenuEntry& entry)
-{
-    return index >= app::BUILTIN_COMMAND_COUNT && entry.name.starts_with(SKILL_PREFIX);
-}
-
 // The match of one entry against a typed word whose ASCII letters are folded already, over the
-// entry's folded texts: the same tiers as command_match_tier without folding on every key.
+// entry's folded texts, so that no key folds every entry again. Tier 0: the name begins with
+// the word; 1: an alias (or a skill's own name) does; 2: the name holds it (3 letters or more;
+// "skill:" words match skills only); 3: the help holds it.
 std::optional<uint8_t> folded_match_tier(size_t index, const app::MenuEntry& fold, std::string_view word)
 {
     if (fold.name.starts_with(word))
@@ -233,33 +211,6 @@ std::optional<SlashLine> slash_line_parse(std::string_view text)
     if (split == after.size())
         return SlashLine{after, std::nullopt};
     return SlashLine{after.substr(0, split), after.substr(split + menu_white_length(after, split))};
-}
-
-std::optional<uint8_t> command_match_tier(size_t index, const app::MenuEntry& entry, std::string_view word)
-{
-    if (text::ascii_starts_with_nocase(entry.name, word))
-        return 0;
-    const bool skill = is_skill_entry(index, entry);
-    if (word.starts_with(SKILL_PREFIX)) {
-        const std::string_view r = word.substr(SKILL_PREFIX.size());
-        if (skill && r.size() >= 3 && ascii_contains_nocase(std::string_view(entry.name).substr(SKILL_PREFIX.size()), r))
-            return 2;
-        return std::nullopt;
-    }
-    if (index < app::BUILTIN_COMMAND_COUNT) {
-        for (std::string_view alias : app::builtin_command_aliases(index))
-            if (text::ascii_starts_with_nocase(alias, word))
-                return 1;
-    } else if (skill && text::ascii_starts_with_nocase(std::string_view(entry.name).substr(SKILL_PREFIX.size()), word)) {
-        return 1;
-    }
-    if (word.size() < 3)
-        return std::nullopt;
-    if (ascii_contains_nocase(entry.name, word))
-        return 2;
-    if (ascii_contains_nocase(entry.help, word))
-        return 3;
-    return std::nullopt;
 }
 
 void command_menu_entries_ensure(app::CommandMenu& menu)

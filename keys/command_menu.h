@@ -39,9 +39,6 @@ void command_menu_set_templates_and_extensions(app::CommandMenu& menu, std::span
 // left out. Before the first fill they wait in the pending list.
 void command_menu_add_skills(app::CommandMenu& menu, std::span<const app::SkillSource> skills);
 
-// Whether an entry matches the typed command word, and its tier (0 best to 3).
-std::optional<uint8_t> command_match_tier(size_t index, const app::MenuEntry& entry, std::string_view word);
-
 // A line that begins with "/": its command word and, when one white-space character follows the
 // word, the rest after it. None for an empty line, one not starting with "/", or several lines.
 struct SlashLine {

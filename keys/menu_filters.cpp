@@ -366,10 +366,4 @@ bool session_filter_update(app::CommandMenu& menu, std::string_view text)
     return true;
 }
 
-void command_menu_set_sessions(app::CommandMenu& menu, std::vector<app::MenuRowText> rows,
-                               std::vector<app::SessionMenuRecord> records)
-{
-    app::command_menu_sessions_replace(menu, std::move(rows), std::move(records));
-}
-
 } // namespace quarnel::keys

@@ -78,7 +78,5 @@ namespace quarnel::keys {
 // command_menu_update afterwards.
 void command_menu_set_peers(app::CommandMenu& menu, std::vector<app::PeerCandidate> candidates,
                             std::vector<app::MenuRowText> rows);
-void command_menu_set_sessions(app::CommandMenu& menu, std::vector<app::MenuRowText> rows,
-                               std::vector<app::SessionMenuRecord> records);
 
 } // namespace quarnel::keys

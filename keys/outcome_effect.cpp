@@ -365,11 +365,6 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
     }
 }
 
-void run_push_notice(app::AppState& state, std::string_view text)
-{
-    push_dim(state, text, 1);
-}
-
 void continue_offer_notice(app::AppState& state, std::string_view account, std::string_view notice)
 {
     const bool current = account == state.current_account;

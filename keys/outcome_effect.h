@@ -25,8 +25,6 @@ struct OutcomeView {
 // out here and answer nothing more.
 app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOutcome out);
 
-// A result notice of the effect executor: translated, dim, into the transcript.
-void run_push_notice(app::AppState& state, std::string_view text);
 // An account request's result for `account`: a limit reached on the account in use is cleared,
 // and when the prompt is empty "continue" is put on it with the notice saying so.
 void continue_offer_notice(app::AppState& state, std::string_view account, std::string_view notice);

@@ -387,11 +387,6 @@ bool card_form(const app::AppState& state, uint64_t width)
 
 } // namespace
 
-uint64_t fold_status_line_count(const app::AppState& state, uint64_t width)
-{
-    return card_form(state, width) ? 6 : 1;
-}
-
 void fold_status_draw(const app::AppState& state, render::FrameLines& lines, const LiveFrame& frame,
                       const app::ToolCallRow& row)
 {

@@ -16,8 +16,4 @@ namespace quarnel::screen {
 void fold_status_draw(const app::AppState& state, render::FrameLines& lines, const LiveFrame& frame,
                       const app::ToolCallRow& row);
 
-// Lines the fold status takes at a transcript width: 6 for the card, else 1. The rows counted
-// above the prompt reserve the same.
-uint64_t fold_status_line_count(const app::AppState& state, uint64_t width);
-
 } // namespace quarnel::screen

@@ -12,6 +12,11 @@ namespace quarnel::screen {
 
 namespace {
 
+struct HintText {
+    std::string_view text;
+    bool wide_only = false; // shown only from HINT_WIDE_COLUMNS columns
+};
+
 // As written; read only while compiling, into the packed columns below.
 constexpr std::array<HintText, 126> HINTS = {{
     {"Ctrl+P — every command and key in one list; type to find", false},
@@ -152,15 +157,6 @@ constexpr auto HINT_WIDE_ONLY = [] {
 }();
 
 } // namespace
-
-std::vector<HintText> hint_texts()
-{
-    std::vector<HintText> hints;
-    hints.reserve(HINT_TEXTS.size());
-    for (size_t i = 0; i < HINT_TEXTS.size(); ++i)
-        hints.push_back({HINT_TEXTS[i], HINT_WIDE_ONLY[i]});
-    return hints;
-}
 
 std::optional<std::string_view> hint_pick(uint64_t counter, uint16_t width)
 {

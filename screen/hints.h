@@ -6,19 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 namespace quarnel::screen {
 
-struct HintText {
-    std::string_view text;
-    bool wide_only = false; // shown only from HINT_WIDE_COLUMNS columns
-};
-
 inline constexpr uint16_t HINT_WIDE_COLUMNS = 120;
-
-// Every tip in rotation order, in English (a copy of the rows; the texts are the table's own).
-std::vector<HintText> hint_texts();
 
 // The tip for this counter at this frame width, in the UI language; none only when no tip
 // qualifies.

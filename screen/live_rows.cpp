@@ -186,43 +186,6 @@ void box_right_edge(std::string& line, uint64_t spaces, std::string_view style, 
     line += close;
 }
 
-bool WrappedRows::open_next_line()
-{
-    while (m_next_line < m_text.size()) {
-        const size_t end = m_text.find('\n', m_next_line);
-        const size_t stop = end == std::string_view::npos ? m_text.size() : end;
-        m_line = m_text.substr(m_next_line, stop - m_next_line);
-        m_next_line = stop + 1;
-        if (!text::trim_unicode_white_space(m_line).empty()) {
-            m_pos = 0;
-            m_in_line = true;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool WrappedRows::next(std::string_view& row)
-{
-    if ((!m_in_line || m_pos >= m_line.size()) && !open_next_line())
-        return false;
-    const console::FoldBreak cut = console::fold_find_break(m_line, m_pos, m_width);
-    row = m_line.substr(m_pos, cut.end - m_pos);
-    m_pos = cut.next > m_pos ? cut.next : m_line.size();
-    if (m_pos >= m_line.size())
-        m_in_line = false;
-    return true;
-}
-
-bool wrapped_rows_skip(WrappedRows& rows, uint64_t count)
-{
-    std::string_view row;
-    for (uint64_t i = 0; i < count; ++i)
-        if (!rows.next(row))
-            return true;
-    return false;
-}
-
 std::string_view detected_shell_name()
 {
     static const std::string_view name = [] {

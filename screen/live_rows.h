@@ -70,26 +70,6 @@ uint64_t text_shimmer_flagged(const app::Theme& theme, std::string_view text, ui
 void box_left_edge(std::string& line, std::string_view style, std::string_view close);
 void box_right_edge(std::string& line, uint64_t spaces, std::string_view style, std::string_view close);
 
-// The rows of a text wrapped to a width: split at line feeds, blank lines left out.
-class WrappedRows {
-public:
-    WrappedRows(std::string_view text, uint64_t width) : m_text(text), m_width(width == 0 ? 1 : width) {}
-    // The next row; false when none is left.
-    bool next(std::string_view& row);
-
-private:
-    bool open_next_line();
-
-    std::string_view m_text;
-    uint64_t m_width;
-    size_t m_next_line = 0;         // where the next source line starts
-    std::string_view m_line;        // the current source line
-    size_t m_pos = 0;               // the next row's start in it
-    bool m_in_line = false;
-};
-// Passes `count` rows; true when the rows ran out first.
-bool wrapped_rows_skip(WrappedRows& rows, uint64_t count);
-
 // The live notes and the rows of the tool calls in flight (the fold's pseudo row drawn by the
 // fold status). Draws nothing when `skip` is set.
 void live_rows_draw(const app::AppState& state, render::FrameLines& lines, const LiveFrame& frame, bool skip);

@@ -164,11 +164,4 @@ void permission_card_draw(const app::AppState& state, render::FrameLines& lines,
     keys += theme.reset;
 }
 
-uint64_t permission_card_line_count(const app::AppState& state, uint64_t width)
-{
-    render::FrameLines scratch;
-    permission_card_draw(state, scratch, width);
-    return scratch.count;
-}
-
 } // namespace quarnel::screen

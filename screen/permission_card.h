@@ -13,8 +13,4 @@ namespace quarnel::screen {
 // Appends the card's lines at the transcript `width` when a permission question is pending.
 void permission_card_draw(const app::AppState& state, render::FrameLines& lines, uint64_t width);
 
-// How many lines permission_card_draw appends (0 without a question), for the rows counted above
-// the prompt.
-uint64_t permission_card_line_count(const app::AppState& state, uint64_t width);
-
 } // namespace quarnel::screen

@@ -225,32 +225,6 @@ size_t first_visible_row(const app::PromptAreaLayout& layout, std::string_view t
 
 } // namespace
 
-std::optional<size_t> input_prev_row_start(std::string_view text, size_t offset, uint64_t width)
-{
-    if (offset == 0 || offset > text.size())
-        return std::nullopt;
-    // The logical line holding the row before: the one ending at offset - 1 when offset starts
-    // a logical line, else the one holding offset.
-    const size_t probe = text[offset - 1] == '\n' ? offset - 1 : offset;
-    const size_t feed = probe == 0 ? std::string_view::npos : text.rfind('\n', probe - 1);
-    const size_t line_start = feed == std::string_view::npos ? 0 : feed + 1;
-    size_t line_end = text.find('\n', line_start);
-    if (line_end == std::string_view::npos)
-        line_end = text.size();
-    const std::string_view line = text.substr(line_start, line_end - line_start);
-    size_t start = 0;
-    size_t previous = 0;
-    for (;;) {
-        if (line_start + start >= offset)
-            return line_start + previous;
-        previous = start;
-        const console::FoldBreak cut = console::fold_find_break(line, start, width);
-        if (cut.next >= line.size() || cut.next <= start)
-            return line_start + previous;
-        start = cut.next;
-    }
-}
-
 void push_text_dropping_invisible(std::string_view text, std::string& line)
 {
     if (text::text_is_terminal_safe(text)) {

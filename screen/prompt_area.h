@@ -53,10 +53,6 @@ inline constexpr std::string_view TIP_MARK = "\U0001F4A1 ";
 void prompt_area_draw(app::AppState& state, const PromptRoles& roles, const PromptAreaFrame& frame,
                       render::FrameLines& lines);
 
-// The start of the visual row above the one that starts at `offset` (rows wrap each logical
-// line at `width`); none at offset 0.
-std::optional<size_t> input_prev_row_start(std::string_view text, size_t offset, uint64_t width);
-
 // The text unchanged when it is terminal-safe; else without invisible and direction-control
 // characters, any other unsafe character in its visible written form.
 void push_text_dropping_invisible(std::string_view text, std::string& line);

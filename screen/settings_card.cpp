@@ -49,7 +49,7 @@ void push_value(CardCell& cell, const app::AppState& state, uint8_t id)
         return;
     }
     const std::optional<uint64_t> stored = app::preference_stored_value(state, id);
-    cell.text(cell.roles.text, app::preference_value_string(id, stored.value_or(app::preference_default(id))));
+    cell.text(cell.roles.text, app::preference_value_text(id, stored.value_or(app::preference_default(id))));
     if (!stored)
         cell.text(cell.roles.dim, state::translate_ui_text(" default"));
 }
@@ -279,7 +279,7 @@ CardScreen settings_card_screen(const app::AppState& state, const WindowRoles& r
         }
         case app::CardLineKind::PreferenceToggle: {
             cell.text(focused ? roles.prompt : roles.dim, focused ? "\u203A " : "  ");
-            cell.text(roles.text, app::preference_value_string(card.sub, app::preference_current_value(state, card.sub)));
+            cell.text(roles.text, app::preference_value_text(card.sub, app::preference_current_value(state, card.sub)));
             cell.text(roles.text, " ");
             cell.text(roles.text, app::card_line_label(card));
             break;

@@ -441,7 +441,7 @@ void sw_preference_row(const app::AppState& state, uint8_t id, SwCell& cell)
         // Its words ("unset", "auto") in the UI's language; a typed text as it stands.
         cell.safe(cell.roles.text, state::translate_ui_text(*own));
     } else {
-        cell.text(cell.roles.text, app::preference_value_string(id, stored.value_or(app::preference_default(id))));
+        cell.text(cell.roles.text, app::preference_value_text(id, stored.value_or(app::preference_default(id))));
     }
     if (sw_preference_edited(state, id))
         cell.text(cell.roles.text, " *");

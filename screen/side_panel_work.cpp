@@ -368,15 +368,6 @@ void format_duration_ms(uint64_t ms, std::string& out)
     }
 }
 
-uint64_t format_duration_ms_width(uint64_t ms)
-{
-    if (ms >= 3'600'000)
-        return decimal_digits(ms / 3'600'000) + 4;
-    if (ms >= 60'000)
-        return decimal_digits(ms / 60'000) + 4;
-    return decimal_digits(ms / 1000) + 1;
-}
-
 namespace {
 
 // The running job's time in one unit, or none without a clock.

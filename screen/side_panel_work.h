@@ -14,7 +14,6 @@ void side_work_sections_draw(SidePanelWriter& w, const app::SidePanelSnapshot& s
 
 // 1h05m, 3m07s, 42s.
 void format_duration_ms(uint64_t ms, std::string& out);
-uint64_t format_duration_ms_width(uint64_t ms);
 
 // "exit -1", "killed", "ended", "stopped", or a running job's time in one unit ("running" with no
 // clock).

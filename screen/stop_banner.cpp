@@ -35,11 +35,6 @@ std::string_view empty_answer_text(uint8_t reason)
 
 } // namespace
 
-uint64_t stop_banner_word(uint8_t kind, uint32_t open_steps, uint8_t stop_reason)
-{
-    return uint64_t(kind) | uint64_t(stop_reason) << 8 | uint64_t(open_steps) << 32;
-}
-
 void stop_banner_draw(const app::AppState& state, render::FrameLines& lines, uint64_t width)
 {
     const uint64_t word = state.live.stop_banner;

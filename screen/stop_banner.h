@@ -15,7 +15,5 @@ namespace quarnel::screen {
 void stop_banner_draw(const app::AppState& state, render::FrameLines& lines, uint64_t width);
 void continue_notice_draw(const app::AppState& state, render::FrameLines& lines, uint64_t width);
 
-// The stop banner word for each kind.
-uint64_t stop_banner_word(uint8_t kind, uint32_t open_steps = 0, uint8_t stop_reason = 10);
 
 } // namespace quarnel::screen

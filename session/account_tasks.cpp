@@ -83,19 +83,6 @@ Result<std::string> access_key_task(const state::EnvSource& env, std::string_vie
     return state::translate_filled("AccessKey kept with {} → {}; «Check the balance» asks with it", {account, key_id});
 }
 
-std::string balance_line_text(std::string_view account_line, std::string_view printed)
-{
-    std::string text;
-    if (printed.starts_with(accounts::SIGNED_OUT_MARKER)) {
-        text += accounts::SIGNED_OUT_MARKER;
-        printed.remove_prefix(accounts::SIGNED_OUT_MARKER.size());
-    }
-    text += account_line;
-    text += "\n  balance  ";
-    text += printed;
-    return text;
-}
-
 std::string import_report_text(std::string_view label, const ImportReport& report)
 {
     struct Part {

@@ -28,10 +28,6 @@ Result<std::string> model_remove_task(const state::EnvSource& env, std::string_v
 Result<std::string> access_key_task(const state::EnvSource& env, std::string_view account, std::string_view id,
                                     std::string_view secret);
 
-// The balance line: the account's line, a line feed, "  balance  " and the printed output; a
-// signed-out marker at the start of the output moves to the very start.
-std::string balance_line_text(std::string_view account_line, std::string_view printed);
-
 // Which installation the import reads: a WSL distribution's, or the Windows one.
 enum class ImportDirection : uint8_t { FromWsl = 0, FromWindows = 1 };
 

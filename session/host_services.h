@@ -98,8 +98,6 @@ public:
     virtual HostJob<accounts::UsageOutcome> usage_update_job(std::string account, uint64_t max_age_s,
                                                          std::string second, uint8_t flags,
                                                          uint64_t number) = 0;
-    // The cached usage line; none without one; the cache's error when it cannot be read.
-    virtual HostJob<Result<std::optional<std::string>>> usage_cached_job(std::string account) = 0;
     virtual HostJob<accounts::UsageOutcome> balance_card_job(std::string account, std::string second) = 0;
     virtual HostJob<Result<std::string>> limit_reset_job(std::string account) = 0;
     virtual HostJob<Result<std::string>> remove_model_job(std::string account, std::string model) = 0;

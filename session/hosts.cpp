@@ -12,21 +12,6 @@ bool PassEventSink::post(AppEvent) { return false; }
 
 namespace {
 
-Error dream_unavailable()
-{
-    return Error::invalid(std::string(state::translate_ui_text("auto-dream is unavailable in this mode")));
-}
-
-class NoBackgroundWork final : public BackgroundWorkHost {
-public:
-    Result<void> start_dream_pass(std::string, std::string, PassSink) override { return std::unexpected(dream_unavailable()); }
-    void start_cleanup_pass(PassSink) override {}
-    bool stop_dream_pass() override { return false; }
-    Result<void> start_dream_pass_shared(uint8_t, PassSink) override { return std::unexpected(dream_unavailable()); }
-    Result<void> start_dream_pass_tracked(uint8_t, PassSink) override { return std::unexpected(dream_unavailable()); }
-    void join_all() override {}
-};
-
 bool still_running(const std::shared_ptr<void>& finished) { return finished && finished.use_count() > 1; }
 
 void join_pass(PassThread& pass)
@@ -196,8 +181,6 @@ private:
 };
 
 } // namespace
-
-std::unique_ptr<BackgroundWorkHost> background_host_none() { return std::make_unique<NoBackgroundWork>(); }
 
 PassStarters pass_starters_default()
 {

@@ -50,10 +50,6 @@ public:
     virtual void join_all() = 0;
 };
 
-// The host of every mode without background work: starts answer "auto-dream is unavailable in
-// this mode" and drop their sinks.
-std::unique_ptr<BackgroundWorkHost> background_host_none();
-
 // How the working host starts its passes (the maintenance workers); swappable for tests.
 struct PassStarters {
     // Without a thread in the result when no pass had to start.

@@ -1,6 +1,7 @@
 // transcript/prompt_echo.cpp: every builder wraps with the styled-line break search of the
 // console, so escape sequences take no width and colours carry over a break.
 #include "transcript/prompt_echo.h"
+#include "transcript/letter_lines.h"
 
 #include "agent/turn_signature.h"
 #include "app/stream_state.h"
@@ -158,20 +159,9 @@ void signed_answer_render(app::AppState& state, std::string_view label, std::str
                           const std::optional<agent::TurnSignature>& signature)
 {
     transcript_push_blank(state);
-    // The diamond line (the `diamond_line`): style 13 bold "◇ ", then the label.
-    const app::Theme& theme = state.theme;
-    std::string line = theme.styles[STYLE_QUOTE];
-    if (!theme.reset.empty())
-        line += SGR_BOLD;
-    line += DIAMOND;
-    line += theme.reset;
-    line += theme.styles[STYLE_QUOTE];
     std::string safe;
     text::push_sanitized_text(label, safe);
-    const uint64_t width = transcript_width(state);
-    render::push_text_ellipsized(line, safe, width > 2 ? width - 2 : 1);
-    line += theme.reset;
-    transcript_push_line(state, std::move(line));
+    transcript_push_line(state, diamond_line(state, safe));
     quoted_block_render(state, text);
     signature_line_render(state, signature);
 }

@@ -18,6 +18,7 @@
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "transcript/job_lines.h"
+#include "transcript/letter_lines.h"
 #include "transcript/outcome_line.h"
 #include "transcript/stream_lines.h"
 #include "transcript/prompt_echo.h"
@@ -265,12 +266,7 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
 
     // 5. An advisor call's answer is shown when it arrives: only its header line now.
     if (record && record->advisor && !done.is_error) {
-        std::string line = state.theme.styles[STYLE_QUOTE];
-        line += "\xe2\x97\x87 "; // "◇ "
-        const text::MaybeOwnedText safe = text::display_safe_text(record->summary);
-        render::push_text_ellipsized(line, safe.view(), transcript_width(state) - 2);
-        line += state.theme.reset;
-        transcript_push_line(state, std::move(line));
+        transcript_push_line(state, diamond_line(state, text::display_safe_text(record->summary).view()));
         recycle();
         return;
     }

@@ -227,12 +227,6 @@ bool errands_shutdown(ErrandRegistry& registry, std::chrono::milliseconds limit)
     return all_ended;
 }
 
-size_t errands_running(const ErrandRegistry& registry)
-{
-    std::lock_guard guard(registry.core->lock);
-    return registry.core->running;
-}
-
 session::AppEvent errand_text_event(ErrandKind kind, std::string key, Result<std::string> result)
 {
     return session::AppEventErrandDone{kind, std::move(key), std::move(result)};

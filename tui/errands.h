@@ -135,9 +135,6 @@ std::optional<std::chrono::steady_clock::time_point> errands_expiry_due(const Er
 // go (they own their inputs, and their result goes to a closed channel). True when none was left.
 bool errands_shutdown(ErrandRegistry& registry, std::chrono::milliseconds limit);
 
-// How many errand threads are still running.
-size_t errands_running(const ErrandRegistry& registry);
-
 // ---- the errand starts for the app's effects ----
 
 // The account errands an effect asks for.

@@ -28,6 +28,7 @@
 #include "keys/outcome_effect.h"
 #include "keys/prompt_keys_calls.h"
 #include "session/app_event.h"
+#include "transcript/account_rows.h"
 #include "tui/notes_surface.h"
 #include "tui/main_loop.h"
 #include "tui/peer_menu.h"
@@ -337,6 +338,10 @@ void tui_hooks_install(UiContext& ui)
         const auto sheet = static_cast<app::SheetKind>(kind);
         transcript::sheet_open(state.sheet_view, sheet, state::translate_ui_text(transcript::sheet_kind_title(sheet)),
                                text);
+    };
+    // The first turn back on an account that signed in again says so.
+    hooks.switch_back_line = [](app::AppState& state, std::string_view account) {
+        transcript::account_signed_in_again_notice(state, account);
     };
     // A fold's result: its line is filed already; the report says how it went.
     hooks.fold_result_apply = [](app::AppCtx& ctx, session::AppEventHistoryFoldResult&& result, app::Instant) {

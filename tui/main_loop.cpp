@@ -96,11 +96,11 @@ void guide_check_after_sign_in(app::AppState& state, ErrandRegistry& errands)
 // True when the effect ends the session.
 bool effect_execute(UiContext& ui, app::AppEffect&& effect, LoopServices services)
 {
-    const app::AppEffectKind kind = app::app_effect_kind(effect);
-    if (kind == app::AppEffectKind::None)
+    if (app::effect_equals(effect, app::EffectNone{}))
         return false;
-    if (kind == app::AppEffectKind::Quit)
+    if (app::effect_equals(effect, app::EffectQuit{}))
         return true;
+    const app::AppEffectKind kind = app::app_effect_kind(effect);
     if (const auto* editor = std::get_if<app::EFFECT_OPEN_EDITOR>(&effect); editor && services.reader) {
         const std::string text = editor->texts.empty() ? std::string() : editor->texts[0];
         Result<void> done = editor_round_trip(ui, *services.reader, services.output_fd, text);

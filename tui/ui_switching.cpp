@@ -240,15 +240,6 @@ WorkerSend worker_send_over(const app::AppState& state, WorkerPorts ports)
     };
 }
 
-std::optional<std::string> account_outcome_account(const session::AccountCommandOutcome& outcome)
-{
-    if (outcome.target_account)
-        return outcome.target_account;
-    if (outcome.switch_)
-        return state::account_address_text(outcome.switch_->account);
-    return std::nullopt;
-}
-
 void account_outcome_apply(app::AppCtx& ctx, SwitchView& view, session::AccountCommandOutcome outcome,
                            const std::optional<std::string>& account, const WorkerSend& send)
 {

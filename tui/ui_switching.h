@@ -63,9 +63,6 @@ struct SwitchView {
     uint8_t switch_count = 0; // saturates at 255
 };
 
-// The account text an outcome names: its target account, else its switch's PROVIDER[/ALIAS].
-std::optional<std::string> account_outcome_account(const session::AccountCommandOutcome& outcome);
-
 // Applies one login or logout outcome; `account` is the account the UI acted on.
 void account_outcome_apply(app::AppCtx& ctx, SwitchView& view, session::AccountCommandOutcome outcome,
                            const std::optional<std::string>& account, const WorkerSend& send);

@@ -7,7 +7,7 @@
 #include "app/app_state.h"
 #include "app/command_table.h"
 #include "app/models/settings_window.h"
-#include "render/text_fit.h"
+#include "app/theme/theme_picker.h"
 #include "render/value_formats.h"
 #include "state/lang/lang.h"
 #include "state/settings/settings.h"
@@ -299,14 +299,6 @@ std::optional<uint64_t> list_choice_value(const state::ListChoice& choice)
     return std::nullopt;
 }
 
-std::string quoted_list(const std::vector<std::string>& items)
-{
-    std::string text = "[";
-    for (const std::string& item : items)
-        text += (text.size() > 1 ? ", \"" : "\"") + item + "\"";
-    return text + "]";
-}
-
 } // namespace
 
 std::string_view preference_key(uint8_t id)
@@ -397,7 +389,7 @@ std::string preference_value_word(uint8_t id, uint64_t value)
 } // namespace
 
 // The value words ("no limit", "usual", "never") and the units are shown in the UI's language.
-std::string preference_value_string(uint8_t id, uint64_t value)
+std::string preference_value_text(uint8_t id, uint64_t value)
 {
     const std::string word = preference_value_word(id, value);
     const std::string_view shown = state::translate_ui_text(word);
@@ -413,11 +405,6 @@ std::string preference_value_string(uint8_t id, uint64_t value)
         at = end;
     }
     return out;
-}
-
-uint64_t preference_value_text(uint8_t id, uint64_t value, uint64_t width, std::string& line)
-{
-    return render::push_text_ellipsized(line, preference_value_string(id, value), width);
 }
 
 std::span<const uint8_t> settings_section_preferences(uint8_t section)
@@ -562,13 +549,11 @@ std::optional<std::string> preference_own_text(const AppState& state, uint8_t id
         return text && !text->empty() ? *text : std::string(word);
     };
     switch (id) {
-    case 31:
-        switch (s.search.kind) {
-        case state::ListChoiceKind::Auto: return std::string("auto");
-        case state::ListChoiceKind::Off: return std::string("off");
-        case state::ListChoiceKind::List: return quoted_list(s.search.items);
-        }
-        return std::string("auto");
+    case 31: {
+        std::string text;
+        search_setting_text(s.search, text);
+        return text;
+    }
     case 33: return or_word(s.image_model, "auto");
     case 44: return or_word(s.peers_relay_url, "unset");
     case 45: return or_word(s.peers_relay_machine, "auto");

@@ -60,9 +60,7 @@ bool preference_is_toggle(uint8_t id);
 
 // The value as the window writes it ("[√] on", "250k", "1 h 30 min", "$2.50", a choice's name);
 // empty for a choice past its list or an id outside 0..48. Units and words stay English.
-std::string preference_value_string(uint8_t id, uint64_t value);
-// The same text appended to a screen line, cut to `width` cells; answers the cells used.
-uint64_t preference_value_text(uint8_t id, uint64_t value, uint64_t width, std::string& line);
+std::string preference_value_text(uint8_t id, uint64_t value);
 
 // The preference ids of a section's rows, in list order (empty for the other sections).
 std::span<const uint8_t> settings_section_preferences(uint8_t section);

@@ -127,14 +127,6 @@ std::optional<CodexTokens> codex_account_tokens(const state::EnvSource& env, con
     return codex_auth_tokens_parse(*text, codex_auth_now_ms());
 }
 
-std::optional<std::string> codex_signin_label(const state::EnvSource& env, const state::AccountAddress& address)
-{
-    const std::optional<CodexTokens> tokens = codex_account_tokens(env, address);
-    if (!tokens)
-        return std::nullopt;
-    return tokens->email.empty() ? std::string("signed in") : tokens->email;
-}
-
 std::optional<std::string> codex_profile_email(const state::EnvSource& env, uint32_t number)
 {
     const std::optional<std::filesystem::path> root = accounts::codex_store_root(env);

@@ -27,8 +27,6 @@ struct CodexTokens {
 
 std::optional<CodexTokens> codex_auth_tokens_parse(std::string_view text, uint64_t now_ms);
 std::optional<CodexTokens> codex_account_tokens(const state::EnvSource& env, const state::AccountAddress& address);
-// The e-mail, else "signed in"; none without tokens.
-std::optional<std::string> codex_signin_label(const state::EnvSource& env, const state::AccountAddress& address);
 std::optional<std::string> codex_profile_email(const state::EnvSource& env, uint32_t number);
 
 struct CodexRenewal {

@@ -62,7 +62,6 @@ public:
     session::HostJob<accounts::UsageOutcome> usage_refresh_job(std::string account, uint64_t max_age_s, uint8_t flags) override;
     session::HostJob<accounts::UsageOutcome> usage_update_job(std::string account, uint64_t max_age_s, std::string second,
                                                  uint8_t flags, uint64_t number) override;
-    session::HostJob<Result<std::optional<std::string>>> usage_cached_job(std::string account) override;
     session::HostJob<accounts::UsageOutcome> balance_card_job(std::string account, std::string second) override;
     session::HostJob<Result<std::string>> limit_reset_job(std::string account) override;
     session::HostJob<Result<std::string>> remove_model_job(std::string account, std::string model) override;

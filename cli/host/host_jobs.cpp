@@ -28,8 +28,6 @@
 namespace quarnel::cli {
 namespace {
 
-constexpr uint64_t USAGE_CACHED_MAX_AGE_S = 86400;
-
 uint64_t jobs_now_seconds() {
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
@@ -173,23 +171,6 @@ session::HostJob<accounts::UsageOutcome> CliHost::usage_update_job(std::string a
     };
     return session::HostJob<accounts::UsageOutcome>(
         [request = std::move(request)] { return usage_outcome_of(turn::usage_job_cached(request)); });
-}
-
-session::HostJob<Result<std::optional<std::string>>> CliHost::usage_cached_job(std::string account) {
-    auto usage_dir = host_usage_dir(m_env);
-    return session::HostJob<Result<std::optional<std::string>>>(
-        [usage_dir, account = std::move(account)]() -> Result<std::optional<std::string>> {
-            if (!usage_dir)
-                return std::nullopt;
-            std::optional<std::string> cached =
-                QUARNEL_TRY(accounts::usage_cache_read(*usage_dir, account, jobs_now_seconds(), USAGE_CACHED_MAX_AGE_S));
-            if (!cached)
-                return std::nullopt;
-            auto usage_line = accounts::split_usage_marker(*cached).usage_line;
-            if (!usage_line)
-                return std::nullopt;
-            return std::string(*usage_line);
-        });
 }
 
 session::HostJob<accounts::UsageOutcome> CliHost::balance_card_job(std::string account, std::string second) {

@@ -9,6 +9,7 @@
 #include "ai/http/credential_guard.h"
 #include "session/interrupt.h"
 #include "platform/digest.h"
+#include "platform/env.h"
 #include "platform/random.h"
 
 #include <array>
@@ -161,8 +162,8 @@ OAuthResult<ai::http::HttpUrl> endpoint_url_check(std::string_view url)
     auto parsed = ai::http::http_url_parse(url);
     if (!parsed)
         return std::unexpected(ai::http::describe_provider_error(parsed.error()));
-    if (!ai::http::credential_destination_allowed(*parsed))
-        return std::unexpected(credential_refusal(url));
+    if (auto allowed = credential_url_check(url, platform::env_var("QUARNEL_ALLOW_HTTP") == "1"); !allowed)
+        return std::unexpected(allowed.error());
     return *parsed;
 }
 

@@ -192,17 +192,6 @@ std::optional<bool> json_top_level_bool(std::string_view json, std::string_view 
     return *value;
 }
 
-std::optional<std::string_view> json_top_level_raw(std::string_view json, std::string_view key)
-{
-    json::JsonReader reader(json);
-    if (!seek_member(reader, key))
-        return std::nullopt;
-    auto raw = json::json_read_raw_value(reader);
-    if (!raw)
-        return std::nullopt;
-    return *raw;
-}
-
 std::string json_object_of_strings(const FormPairs& pairs)
 {
     std::string out = "{";

@@ -51,8 +51,6 @@ std::optional<uint64_t> jwt_exp_claim(std::string_view token);
 std::optional<std::string> json_top_level_string(std::string_view json, std::string_view key);
 std::optional<uint64_t> json_top_level_uint(std::string_view json, std::string_view key);
 std::optional<bool> json_top_level_bool(std::string_view json, std::string_view key);
-// The raw JSON text of a top-level member's value (a view into `json`).
-std::optional<std::string_view> json_top_level_raw(std::string_view json, std::string_view key);
 // A flat object of string members in the given order.
 std::string json_object_of_strings(const FormPairs& pairs);
 

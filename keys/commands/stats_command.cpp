@@ -9,6 +9,7 @@
 #include "text/terminal_safe.h"
 #include "transcript/sheet_content.h"
 #include "app/session_stats.h"
+#include "app/usage_reset.h"
 
 namespace quarnel::keys {
 
@@ -69,7 +70,7 @@ std::string stats_sheet_text(const app::SessionStats& stats)
     if (calls != 0) {
         std::vector<std::pair<std::string, uint64_t>> rows = totals.calls;
         std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-            return a.second != b.second ? a.second > b.second : a.first < b.first;
+            return app::name_count_rows_compare(a.first, a.second, b.first, b.second) < 0;
         });
         out += '\n';
         out += state::fill_placeholders("{} {}: ", {stats_label("calls"), stats_number(calls)});

@@ -173,26 +173,25 @@ void role_lines(const app::AppState& state, uint64_t now, std::vector<std::strin
     }
 }
 
-// The share for the current model, else the fullest live window of any model.
-std::optional<app::CoveringShare> account_share(const accounts::UsageSnapshot& row, std::string_view model, uint64_t now)
-{
-    if (std::optional<app::CoveringShare> share = app::highest_covering_share(row, model, now))
-        return share;
-    if (const auto peak = accounts::usage_windows_peak(row.windows, now))
-        return app::CoveringShare{peak->first, peak->second == accounts::UsageWindowKind::K};
-    return std::nullopt;
-}
-
+// Every other account read, least used first (a stable sort keeps the reading order on a tie);
+// an account whose reading has no window has no share to show and no line.
 void account_lines(const app::AppState& state, uint64_t now, const std::vector<std::string>& shown, std::string& out)
 {
-    for (const accounts::UsageSnapshot& row : state.errands->usage.snapshots) {
-        if (row.account == state.current_account ||
-            std::find(shown.begin(), shown.end(), row.account) != shown.end())
-            continue;
-        out += std::string(state::translate_ui_text("\n  account  ")) + row.account;
-        if (const std::optional<app::CoveringShare> share = account_share(row, state.current_model, now))
-            out += share_text(share->used, share->estimate);
-    }
+    app::AccountShareProducer producer;
+    producer.current_model = state.current_model;
+    producer.rows = &state.errands->usage.snapshots;
+    producer.now = now;
+    for (const accounts::UsageSnapshot& row : state.errands->usage.snapshots)
+        if (row.account != state.current_account && std::find(shown.begin(), shown.end(), row.account) == shown.end())
+            producer.rest.push_back({row.account, std::nullopt});
+    std::vector<app::AccountShareRow> rows;
+    while (std::optional<app::AccountShareRow> row = app::account_share_rows_next(producer))
+        rows.push_back(std::move(*row));
+    std::stable_sort(rows.begin(), rows.end(), [](const app::AccountShareRow& a, const app::AccountShareRow& b) {
+        return app::account_share_rows_compare(a, b) < 0;
+    });
+    for (const app::AccountShareRow& row : rows)
+        out += std::string(state::translate_ui_text("\n  account  ")) + row.account + share_text(row.used, row.estimate);
 }
 
 std::string_view switch_word(state::LimitsSwitch mode)

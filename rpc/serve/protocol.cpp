@@ -154,16 +154,6 @@ void rpc_write_error(json::JsonWriter& writer, const RpcId& id, const RpcError& 
     json::jsonw_end_object(writer);
 }
 
-void rpc_write_notification(json::JsonWriter& writer, std::string_view params)
-{
-    begin_line(writer);
-    json::jsonw_key(writer, "method");
-    json::jsonw_string(writer, "session.progress");
-    json::jsonw_key(writer, "params");
-    json::jsonw_raw(writer, params);
-    json::jsonw_end_object(writer);
-}
-
 RpcParamString rpc_param_string(std::string_view params, std::string_view key)
 {
     using Kind = RpcParamString::Kind;

@@ -68,8 +68,6 @@ std::expected<RpcId, RpcError> rpc_read_id(json::JsonReader& reader);
 void rpc_write_result(json::JsonWriter& writer, const RpcId& id, std::string_view result);
 // The writer emptied, then `{"jsonrpc":"2.0","id":ID,"error":{"code":CODE,"message":"TEXT"}}`.
 void rpc_write_error(json::JsonWriter& writer, const RpcId& id, const RpcError& error);
-// The writer emptied, then the `session.progress` notification with `params` copied in.
-void rpc_write_notification(json::JsonWriter& writer, std::string_view params);
 // The id as a response carries it back: a number, a string, or null for null and absent.
 void rpc_write_id(json::JsonWriter& writer, const RpcId& id);
 

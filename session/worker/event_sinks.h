@@ -34,7 +34,6 @@ public:
         m_sender.reset();
         return gone;
     }
-    bool holds_sender() const { return m_sender.has_value(); }
 
 private:
     std::optional<AppEventSender> m_sender;
@@ -45,19 +44,6 @@ template <class Make>
 EventSink<Make> event_sink(AppEventSender sender, Make make)
 {
     return EventSink<Make>(std::move(sender), std::move(make));
-}
-
-// The notice sink: one text, one Notice.
-inline auto notice_sink(AppEventSender sender)
-{
-    return event_sink(std::move(sender), [](std::string text) { return AppEventNotice{std::move(text)}; });
-}
-
-// The sink that carries a service's record into the event unchanged.
-template <class Event>
-auto forwarding_sink(AppEventSender sender)
-{
-    return event_sink(std::move(sender), [](Event event) { return event; });
 }
 
 } // namespace quarnel::session

@@ -53,11 +53,18 @@ TEST(BuiltinCommands, ShownHelpsNameTheCatalogueAndTheReleaseHost)
 
 TEST(ArgHints, EveryHintedCommandIsABuiltInAndTheLevelsNest)
 {
+    // Every hint entry belongs to exactly one built-in command, found by its name.
+    std::vector<std::string_view> hinted(ARG_HINT_COMMAND_COUNT);
+    for (size_t b = 0; b < BUILTIN_COMMAND_COUNT; ++b) {
+        const size_t c = arg_hint_command_find(builtin_command_name(b));
+        if (c == ARG_HINT_COMMAND_COUNT)
+            continue;
+        EXPECT_TRUE(hinted[c].empty()) << builtin_command_name(b);
+        hinted[c] = builtin_command_name(b);
+    }
     for (size_t c = 0; c < ARG_HINT_COMMAND_COUNT; ++c) {
-        const std::string_view name = arg_hint_command_name(c);
-        const size_t builtin = builtin_command_find(name);
-        ASSERT_LT(builtin, BUILTIN_COMMAND_COUNT) << name;
-        EXPECT_EQ(builtin_command_name(builtin), name);
+        const std::string_view name = hinted[c];
+        ASSERT_FALSE(name.empty()) << "hint entry " << c << " names no built-in command";
         const ArgHintRange range = arg_hint_command_range(c);
         EXPECT_LT(range.begin, range.end) << name;
         for (uint16_t k = range.begin; k < range.end; ++k) {

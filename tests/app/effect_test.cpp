@@ -7,14 +7,14 @@ using namespace quarnel::app;
 
 TEST(AppEffects, PositionsAreFixed)
 {
-    EXPECT_EQ(app_effect_position(AppEffect(EffectNone{})), 0);
-    EXPECT_EQ(app_effect_position(AppEffect(EffectStartTurn{})), 2);
-    EXPECT_EQ(app_effect_position(AppEffect(EffectRunShellCommand{})), 23);
-    EXPECT_EQ(app_effect_position(AppEffect(EffectRsiCommand{})), 28);
-    EXPECT_EQ(app_effect_position(AppEffect(EffectSwitchModel{})), 64);
-    EXPECT_EQ(app_effect_position(AppEffect(EffectErrandResult{})), 73);
-    EXPECT_EQ(app_effect_position(AppEffect(EffectTurnEnded{})), 74);
-    EXPECT_EQ(app_effect_position(AppEffect(EffectQuit{})), 75);
+    EXPECT_EQ(AppEffect(EffectNone{}).index(), 0u);
+    EXPECT_EQ(AppEffect(EffectStartTurn{}).index(), 2u);
+    EXPECT_EQ(AppEffect(EffectRunShellCommand{}).index(), 23u);
+    EXPECT_EQ(AppEffect(EffectRsiCommand{}).index(), 28u);
+    EXPECT_EQ(AppEffect(EffectSwitchModel{}).index(), 64u);
+    EXPECT_EQ(AppEffect(EffectErrandResult{}).index(), 73u);
+    EXPECT_EQ(AppEffect(EffectTurnEnded{}).index(), 74u);
+    EXPECT_EQ(AppEffect(EffectQuit{}).index(), 75u);
 }
 
 TEST(AppEffects, StructuralEquality)

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "app/inquiry_open.h"
 #include "app/questions.h"
 #include "app/stream_state.h"
 #include "app_fixture.h"
@@ -20,6 +21,20 @@ session::AppEventModelQuestion question(std::string text,
                                         std::vector<turn::QuestionOption> options = {{"main", ""}, {"dev", ""}})
 {
     return session::AppEventModelQuestion{turn::Question{"q", std::move(text), std::move(options)}, 0, nullptr, {}, nullptr};
+}
+
+// The person chose option `choice` of the shown model question (none: closed unanswered), as
+// the window's keys answer it: the answer goes back, and a question queued behind it shows.
+void model_question_answer(AppState& state, std::optional<size_t> choice)
+{
+    if (!state.inquiry || state.inquiry->mode != InquiryMode::Question)
+        return;
+    std::optional<Inquiry> taken = inquiry_take(state);
+    std::vector<InquiryAnswer> answers(taken->questions.size());
+    if (choice && !answers.empty() && *choice < 8)
+        answers.front().chosen = uint8_t(1u << *choice);
+    inquiry_send_answer(*taken, choice ? InquiryOutcomeKind::Submitted : InquiryOutcomeKind::Exit, std::move(answers));
+    model_questions_show_next(state);
 }
 
 // The text of the first question in the window, empty when none is open.

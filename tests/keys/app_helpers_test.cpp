@@ -99,21 +99,6 @@ TEST(AppHelpers, TheSessionsNoticeIsNeverMerged)
     EXPECT_EQ(state.transcript.size(), 2u);
 }
 
-TEST(AppHelpers, TheResultSlotWakesItsWaiter)
-{
-    auto slot = std::make_shared<ResultSlot>();
-    std::optional<std::pair<std::string, int>> seen;
-    std::thread waiter([&] {
-        std::unique_lock guard(slot->lock);
-        slot->ready.wait_for(guard, std::chrono::seconds(10), [&] { return slot->value.has_value(); });
-        seen = slot->value;
-    });
-    result_slot_set(slot, "done", 3);
-    waiter.join();
-    EXPECT_EQ(seen, (std::pair<std::string, int>{"done", 3}));
-    result_slot_set(nullptr, "dropped", 1); // no slot: nothing to do
-}
-
 TEST(AppHelpers, APathIsAttachedOnceAgainstTheWorkingDirectory)
 {
     test::TempDir dir;

@@ -1,6 +1,7 @@
 // The completion menu's keys and clicks: moves, completion by kind, accept, the sessions list's
 // actions and its delete confirmation.
 
+#include "app/resume_list.h"
 #include "keys/command_menu.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ app::AppState sessions_state()
         {"s2", "docs", "", "", "", app::SESSION_GROUP_TODAY},
         {"s3", "old", "", "", "", app::SESSION_GROUP_EARLIER},
     };
-    command_menu_set_sessions(*state.command_menu, std::move(rows), std::move(records));
+    app::command_menu_sessions_replace(*state.command_menu, std::move(rows), std::move(records));
     type_line(state, "/resume ");
     return state;
 }

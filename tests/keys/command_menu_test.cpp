@@ -12,9 +12,43 @@
 #include "screen/menu_rows.h"
 #include "keys/key_outcomes.h"
 #include "app/command_menu_state.h"
+#include "text/ascii.h"
 
 namespace quarnel::keys {
 namespace command_menu_cases {
+
+// The menu's match rule written plainly, folding on every call: whether an entry matches the
+// typed command word, and its tier (0 best to 3). The menu's own pass must agree with it.
+std::optional<uint8_t> command_match_tier(size_t index, const app::MenuEntry& entry, std::string_view word)
+{
+    constexpr std::string_view SKILL = "skill:";
+    const auto holds = [](std::string_view text, std::string_view part) {
+        return text::ascii_lower(text).find(text::ascii_lower(part)) != std::string::npos;
+    };
+    if (text::ascii_starts_with_nocase(entry.name, word))
+        return 0;
+    const bool skill = index >= app::BUILTIN_COMMAND_COUNT && entry.name.starts_with(SKILL);
+    if (word.starts_with(SKILL)) {
+        const std::string_view rest = word.substr(SKILL.size());
+        if (skill && rest.size() >= 3 && holds(std::string_view(entry.name).substr(SKILL.size()), rest))
+            return 2;
+        return std::nullopt;
+    }
+    if (index < app::BUILTIN_COMMAND_COUNT) {
+        for (std::string_view alias : app::builtin_command_aliases(index))
+            if (text::ascii_starts_with_nocase(alias, word))
+                return 1;
+    } else if (skill && text::ascii_starts_with_nocase(std::string_view(entry.name).substr(SKILL.size()), word)) {
+        return 1;
+    }
+    if (word.size() < 3)
+        return std::nullopt;
+    if (holds(entry.name, word))
+        return 2;
+    if (holds(entry.help, word))
+        return 3;
+    return std::nullopt;
+}
 
 // The names the menu shows now, in row order.
 std::vector<std::string> shown(const app::AppState& state)

@@ -1,5 +1,6 @@
 // The peer, role-preset and session filters of the completion menu.
 
+#include "app/resume_list.h"
 #include "keys/menu_filters.h"
 #include "keys/outcome_effect.h"
 
@@ -196,7 +197,7 @@ TEST(SessionFilter, EveryWordInAnyOfTheFiveTexts)
         {"s2", "Tidy docs", "", "", "", app::SESSION_GROUP_EARLIER},
         {"s3", "Login page", "fix it", "", "", app::SESSION_GROUP_EARLIER},
     };
-    command_menu_set_sessions(*state.command_menu, std::move(rows), std::move(records));
+    app::command_menu_sessions_replace(*state.command_menu, std::move(rows), std::move(records));
     type_line(state, "/resume ");
     EXPECT_EQ(shown(state), (Names{"s1", "s2", "s3"}));
     type_line(state, "/resume fix LOGIN");
@@ -219,7 +220,7 @@ TEST(SessionFilter, EveryWordInAnyOfTheFiveTexts)
 TEST(SessionFilter, CtrlXArmsTheDeleteConfirmationOnTheCancelButton)
 {
     app::AppState state;
-    command_menu_set_sessions(*state.command_menu, {{"notes", ""}}, {{"s9", "notes", "", "", "", 0}});
+    app::command_menu_sessions_replace(*state.command_menu, {{"notes", ""}}, {{"s9", "notes", "", "", "", 0}});
     type_line(state, "/resume ");
     const console::KeyEvent ctrl_x{console::KeyCode::character('x'), console::MOD_CTRL};
     command_menu_keys(state, ctrl_x);

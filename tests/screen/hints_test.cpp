@@ -4,10 +4,38 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+#include <vector>
+
 #include "state/lang/lang.h"
 
 namespace quarnel::screen {
 namespace {
+
+struct HintText {
+    std::string_view text;
+    bool wide_only = false;
+};
+
+// Every tip in rotation order, in the UI's language, as the rotation shows them: at the wide
+// width the counter names its own tip; a tip no counter names one column narrower is wide only.
+std::vector<HintText> hint_texts()
+{
+    std::vector<HintText> hints;
+    for (uint64_t i = 0;; ++i) {
+        const std::optional<std::string_view> text = hint_pick(i, HINT_WIDE_COLUMNS);
+        if (!text || (!hints.empty() && *text == hints.front().text))
+            break;
+        hints.push_back({*text, true});
+    }
+    for (uint64_t i = 0; i < hints.size(); ++i)
+        if (const std::optional<std::string_view> narrow = hint_pick(i, HINT_WIDE_COLUMNS - 1))
+            for (HintText& hint : hints)
+                if (hint.text == *narrow)
+                    hint.wide_only = false;
+    return hints;
+}
 
 TEST(Hints, TableShape)
 {
@@ -48,10 +76,10 @@ TEST(Hints, RotationSkipsWideOnlyTipsOnNarrowFrames)
 
 TEST(Hints, EveryTipSpeaksRussianWhenTheUiDoes)
 {
+    const auto hints = hint_texts();
     state::set_ui_language(state::UiLanguage::Russian);
     const auto text = hint_pick(112, 120);
     std::vector<size_t> untranslated;
-    const auto hints = hint_texts();
     for (size_t i = 0; i < hints.size(); ++i)
         if (state::translate_ui_text(hints[i].text) == hints[i].text)
             untranslated.push_back(i);

@@ -117,25 +117,6 @@ TEST(TextShimmer, FlaggedCometHasATailAndABrightHead)
                         s(HEADING) + "gh" + s(RESET) + "ij");
 }
 
-TEST(WrappedRows, BlankLinesGiveNoRowsAndSkippingReportsRunningOut)
-{
-    WrappedRows blank("  \n\t\n   ", 10);
-    EXPECT_TRUE(wrapped_rows_skip(blank, 1));
-
-    WrappedRows rows("first line of text\n\n  \nsecond", 10);
-    std::vector<std::string> seen;
-    std::string_view row;
-    while (rows.next(row))
-        seen.emplace_back(row);
-    EXPECT_EQ(seen, (std::vector<std::string>{"first line", "of text", "second"}));
-
-    WrappedRows skipped("first line of text\nsecond", 10);
-    EXPECT_FALSE(wrapped_rows_skip(skipped, 2));
-    ASSERT_TRUE(skipped.next(row));
-    EXPECT_EQ(row, "second");
-    EXPECT_TRUE(wrapped_rows_skip(skipped, 1));
-}
-
 struct LiveRowsTest : testing::Test {
     app::AppState state;
     render::FrameLines lines;

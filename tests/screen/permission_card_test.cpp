@@ -360,9 +360,8 @@ TEST_F(PermissionCardDraw, EveryLineFitsItsRowAtAnyWidthAndNoOutsideControlReach
 TEST_F(PermissionCardDraw, NothingWithoutAQuestion)
 {
     EXPECT_TRUE(draw().empty());
-    EXPECT_EQ(permission_card_line_count(state, 80), 0u);
     show(question());
-    EXPECT_EQ(permission_card_line_count(state, 80), draw().size());
+    EXPECT_FALSE(draw().empty());
 }
 
 } // namespace quarnel::screen::permission_card_tests

@@ -204,13 +204,6 @@ TEST_F(PromptAreaTest, WideCharactersWrapByCells)
     EXPECT_EQ(state.prompt_area.cursor_column, 4u);
     for (size_t i = 1; i + 1 < lines.count; ++i)
         EXPECT_LE(console::styled_text_width(lines.lines[i]), 8u);
-
-    EXPECT_EQ(input_prev_row_start(state.input.text, 12, 5), 6u);
-    EXPECT_EQ(input_prev_row_start(state.input.text, 6, 5), 0u);
-    EXPECT_EQ(input_prev_row_start(state.input.text, 0, 5), std::nullopt);
-    // A logical line's start steps back to the last wrapped row of the line before.
-    EXPECT_EQ(input_prev_row_start("abcdefgh\nx", 9, 5), 5u);
-    EXPECT_EQ(input_prev_row_start("ab\n\nx", 4, 5), 3u);
 }
 
 TEST_F(PromptAreaTest, PasteChipsAndUnsafeText)

@@ -147,7 +147,6 @@ TEST(SidePanelWork, DurationAndJobStatusTexts)
         std::string out;
         format_duration_ms(ms, out);
         EXPECT_EQ(out, text);
-        EXPECT_EQ(format_duration_ms_width(ms), text.size());
     }
     struct Case {
         app::PanelJob job;

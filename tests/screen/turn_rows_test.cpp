@@ -9,6 +9,7 @@
 #include "screen/queued_rows.h"
 #include "screen/rsi_row.h"
 #include "screen/stop_banner.h"
+#include "app/live_turn_state.h"
 #include "tests/screen/live_test_support.h"
 
 namespace quarnel::screen::turn_rows_tests {
@@ -123,18 +124,18 @@ TEST_F(TurnRowsTest, RecallWindowLimitsTheRows)
 TEST_F(TurnRowsTest, StopBannerTexts)
 {
     const std::string hint = s(ITALIC_ON) + " — Enter continues";
-    state.live.stop_banner = stop_banner_word(0);
+    state.live.stop_banner = app::stop_banner_word(0);
     EXPECT_EQ(banner(), std::vector<std::string>{s(DIM) + "⏹ cut at the output limit" + hint + s(RESET)});
     state.input.text = "more";
     EXPECT_EQ(banner(), std::vector<std::string>{s(DIM) + "⏹ cut at the output limit" + s(RESET)});
     state.input.text.clear();
-    state.live.stop_banner = stop_banner_word(1);
+    state.live.stop_banner = app::stop_banner_word(1);
     EXPECT_EQ(banner(), std::vector<std::string>{s(DIM) + "⏹ the limit on steps is spent" + hint + s(RESET)});
-    state.live.stop_banner = stop_banner_word(2, 3);
+    state.live.stop_banner = app::stop_banner_word(2, 3);
     EXPECT_EQ(banner(), std::vector<std::string>{s(DIM) + "⏹ steps open: 3" + hint + s(RESET)});
     // Too narrow for the whole hint: none of it.
     EXPECT_EQ(banner(20), std::vector<std::string>{s(DIM) + "⏹ steps open: 3" + s(RESET)});
-    state.live.stop_banner = stop_banner_word(4);
+    state.live.stop_banner = app::stop_banner_word(4);
     EXPECT_TRUE(banner().empty());
 }
 
@@ -150,10 +151,10 @@ TEST_F(TurnRowsTest, EmptyAnswerBannerByStopReason)
                                            {uint8_t(ai::StopReason::MaxTokens), "⏹ the output limit was hit before any answer"},
                                            {uint8_t(ai::StopReason::EndTurn), "⏹ the model answered nothing"},
                                            {ai::STOP_REASON_NONE, "⏹ the model answered nothing"}}) {
-        state.live.stop_banner = stop_banner_word(3, 0, c.reason);
+        state.live.stop_banner = app::stop_banner_word(3, 0, c.reason);
         EXPECT_EQ(banner(200), std::vector<std::string>{s(DIM) + c.text + tail + s(RESET)}) << int(c.reason);
     }
-    state.live.stop_banner = stop_banner_word(3, 0, uint8_t(ai::StopReason::Refusal));
+    state.live.stop_banner = app::stop_banner_word(3, 0, uint8_t(ai::StopReason::Refusal));
     const std::vector<std::string> cut = banner(60);
     EXPECT_EQ(console::styled_text_width(cut[0]), 60u);
     EXPECT_TRUE(plain(cut[0]).ends_with("…"));
@@ -161,7 +162,7 @@ TEST_F(TurnRowsTest, EmptyAnswerBannerByStopReason)
 
 TEST_F(TurnRowsTest, BannerAndNoticeOnlyAtRest)
 {
-    state.live.stop_banner = stop_banner_word(0);
+    state.live.stop_banner = app::stop_banner_word(0);
     state.live.continue_notice = "↻ waiting for the network… — continuing when it is back (Esc cancels)";
     EXPECT_EQ(banner().size(), 2u);
     EXPECT_EQ(banner()[1], s(DIM) + *state.live.continue_notice + s(RESET));
@@ -228,10 +229,8 @@ TEST_F(FoldStatusTest, FormFollowsTheRoomAndTheSetting)
     state.term_rows = 16;
     state.settings.fold_view = state::FoldView::Row;
     EXPECT_EQ(draw(120).size(), 1u);
-    EXPECT_EQ(fold_status_line_count(state, 120), 1u);
     state.settings.fold_view = state::FoldView::Panel;
     EXPECT_EQ(draw(120).size(), 6u);
-    EXPECT_EQ(fold_status_line_count(state, 120), 6u);
 }
 
 TEST_F(FoldStatusTest, CardLinesAreExactlyTheWidth)

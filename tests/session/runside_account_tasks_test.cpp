@@ -157,13 +157,6 @@ TEST(AccessKeyTask, ConfigurationDirectoryFallsThroughEmptyVariables)
               "alibaba-plan None id secret\n");
 }
 
-TEST(BalanceLine, SignedOutMarkerMovesToTheStart)
-{
-    EXPECT_EQ(balance_line_text("  account  openai", "$4.20 left"), "  account  openai\n  balance  $4.20 left");
-    EXPECT_EQ(balance_line_text("  account  claude-code", "\x1Esigned-out\x1E" "claude: Not logged in"),
-              "\x1Esigned-out\x1E  account  claude-code\n  balance  claude: Not logged in");
-}
-
 TEST(ImportReport, CountsNounsAndTokenlessAccounts)
 {
     struct Case {

@@ -83,23 +83,6 @@ AdvisorRequest ask(std::string question, std::string target = "claude-opus-5@ant
 
 } // namespace
 
-TEST(BackgroundHost, DoNothingHostRefusesEveryStartButCleanupAndDropsTheSinks)
-{
-    int alive = 0;
-    auto host = background_host_none();
-    const auto dream = host->start_dream_pass("p", "j", std::make_unique<CountingSink>(alive));
-    const auto shared = host->start_dream_pass_shared(1, std::make_unique<CountingSink>(alive));
-    const auto tracked = host->start_dream_pass_tracked(2, std::make_unique<CountingSink>(alive));
-    for (const Result<void>* result : {&dream, &shared, &tracked}) {
-        ASSERT_FALSE(*result);
-        EXPECT_EQ(result->error().message(), "auto-dream is unavailable in this mode");
-    }
-    host->start_cleanup_pass(std::make_unique<CountingSink>(alive));
-    EXPECT_EQ(alive, 0);
-    EXPECT_FALSE(host->stop_dream_pass());
-    host->join_all();
-}
-
 TEST(BackgroundHost, StopReachesOnlyARunningDreamPassAndJoinWaitsForEveryPass)
 {
     std::promise<void> go;

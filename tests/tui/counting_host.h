@@ -111,10 +111,6 @@ struct CountingHost : session::HostServices {
         accounts.push_back(account);
         return usage();
     }
-    session::HostJob<Result<std::optional<std::string>>> usage_cached_job(std::string) override
-    {
-        return session::HostJob<Result<std::optional<std::string>>>([] { return Result<std::optional<std::string>>(); });
-    }
     session::HostJob<accounts::UsageOutcome> balance_card_job(std::string, std::string) override { return usage(); }
     session::HostJob<Result<std::string>> limit_reset_job(std::string) override { return text(); }
     session::HostJob<Result<std::string>> remove_model_job(std::string, std::string) override { return text(); }

@@ -337,18 +337,13 @@ TEST(ErrandShutdown, StopsWithinItsLimitAndLetsAHangingJobGo)
     ErrandRegistry registry(std::move(sender), nullptr);
     auto gate = std::make_shared<Gate>();
     errand_start(registry, ErrandKind::Image, "image", [&] { return gated_job(gate, "image"); });
-    EXPECT_EQ(errands_running(registry), 1u);
     const auto begun = Clock::now();
     EXPECT_FALSE(errands_shutdown(registry, 100ms));
     EXPECT_LT(Clock::now() - begun, 2s);
     // The job, once free, posts into a closed channel and ends quietly.
     channel->close();
     gate->release();
-    const auto end = Clock::now() + 5s;
-    while (errands_running(registry) > 0 && Clock::now() < end)
-        std::this_thread::sleep_for(2ms);
-    EXPECT_EQ(errands_running(registry), 0u);
-    EXPECT_TRUE(errands_shutdown(registry, 1s));
+    EXPECT_TRUE(errands_shutdown(registry, 5s));
 }
 
 // ---- periodic errands ----

@@ -36,16 +36,6 @@ session::AccountCommandOutcome with_switch(std::string provider, std::optional<s
     return outcome;
 }
 
-TEST(AccountOutcome, TheAccountItNames)
-{
-    session::AccountCommandOutcome outcome;
-    EXPECT_EQ(account_outcome_account(outcome), std::nullopt);
-    outcome = with_switch("claude-code", "work");
-    EXPECT_EQ(account_outcome_account(outcome), "claude-code/work");
-    outcome.target_account = "anthropic";
-    EXPECT_EQ(account_outcome_account(outcome), "anthropic");
-}
-
 TEST(AccountOutcome, ASwitchSendsOneSwitchAndNoRunContext)
 {
     app::AppCtx ctx;

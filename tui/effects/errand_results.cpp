@@ -38,15 +38,6 @@ namespace {
 
 using session::ErrandKind;
 
-constexpr auto KNOWN_WINDOW_NAMES = text::pack_texts([] {
-    return std::array<std::string_view, 25>{
-        "5h",      "7d",      "1d",      "five_hour", "seven_day", "weekly_all",      "day",      "daily",    "week",
-        "weekly",  "month",   "monthly", "month code", "session", "rate",           "plan",     "the plan's window",
-        "primary", "secondary", "requests", "tokens",  "overage",  "on-demand",      "team on-demand", "acus",
-    };
-});
-constexpr std::string_view PLAN_WINDOW = "the plan's window";
-
 bool kind_in(ErrandKind kind, std::initializer_list<ErrandKind> kinds)
 {
     return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
@@ -252,21 +243,6 @@ std::optional<ErrandResult> errand_result_of(const session::AppEventErrandDone& 
     result.failed = !text->has_value();
     result.text = *text ? **text : text->error().message();
     return result;
-}
-
-bool usage_window_label_known(std::string_view label)
-{
-    if (label.size() >= 2) {
-        const char last = text::ascii_lower(label.back());
-        const std::string_view digits = label.substr(0, label.size() - 1);
-        if (std::string_view("dhmrw").find(last) != std::string_view::npos &&
-            std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return true;
-    }
-    if (label.size() == PLAN_WINDOW.size() && text::ascii_equal_nocase(label, PLAN_WINDOW))
-        return true;
-    return std::any_of(KNOWN_WINDOW_NAMES.begin(), KNOWN_WINDOW_NAMES.end(),
-                       [&](std::string_view name) { return text::ascii_equal_nocase(label, name); });
 }
 
 std::optional<std::string_view> balance_line_value(std::string_view answer)

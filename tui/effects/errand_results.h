@@ -53,10 +53,6 @@ void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, co
 // text adds nothing.
 void errand_notice(app::AppState& state, std::string_view text, bool merge);
 
-// Whether a quota window's label counts as known: "5h", "30d" and the like (digits and one of
-// d, h, m, r, w), "the plan's window", or one of the providers' window names; ASCII case ignored.
-bool usage_window_label_known(std::string_view label);
-
 // The balance of a kind-4 answer: the rest of its first line that begins "  balance  ".
 std::optional<std::string_view> balance_line_value(std::string_view answer);
 

@@ -12,6 +12,7 @@
 #include "app/notices.h"
 #include "app/settings/settings_file_write.h"
 #include "app/settings/settings_reload.h"
+#include "keys/app_helpers.h"
 #include "keys/preference_choices.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
@@ -189,7 +190,7 @@ void settings_written_flash(EffectPlace& place, std::string_view text)
 void settings_failed_notice(EffectPlace& place, std::string_view english_template,
                             std::initializer_list<std::string_view> values)
 {
-    app::app_push_notice(place.state, app::notice_text(english_template, values), app::NoticeStyle{}, 0);
+    keys::app_push_notice_via_session(place.state, app::notice_text(english_template, values));
 }
 
 bool effect_post(EffectPlace& place, session::SessionJob job)

@@ -10,8 +10,6 @@ namespace quarnel::turn {
 
 namespace {
 
-constexpr uint64_t USAGE_PEEK_MAX_AGE_S = 86400;
-
 uint64_t jobs_now_seconds()
 {
     return static_cast<uint64_t>(
@@ -91,18 +89,6 @@ JobAnswer usage_job_cached(const UsageJobRequest& request)
 JobAnswer usage_report_job(const UsageJobRequest& request)
 {
     return usage_job_cached(request);
-}
-
-std::string usage_cache_peek(std::string_view account, const std::optional<std::filesystem::path>& cache_dir,
-                             const IdentityText& identity)
-{
-    if (!cache_dir)
-        return {};
-    const Result<std::optional<std::string>> cached =
-        accounts::usage_cache_read(*cache_dir, account, jobs_now_seconds(), USAGE_PEEK_MAX_AGE_S);
-    if (!cached || !*cached)
-        return {};
-    return usage_line_identity_add(std::move(**cached), account, identity);
 }
 
 JobAnswer model_price_line(std::string_view account, std::string_view model, std::string_view label,

@@ -36,9 +36,6 @@ struct UsageJobRequest {
 JobAnswer usage_job_cached(const UsageJobRequest& request);
 // The account's report as produced by the account usage report of the sign-in service.
 JobAnswer usage_report_job(const UsageJobRequest& request);
-// What the cache holds of the account, up to one day old; empty without a cache directory.
-std::string usage_cache_peek(std::string_view account, const std::optional<std::filesystem::path>& cache_dir,
-                             const IdentityText& identity);
 
 // Adds "\te=" and the identity (control characters as spaces) to the usage line of a report that
 // has a "t=" field and no "e=" field.

@@ -48,11 +48,6 @@ bool limit_status_store(WorkerShared& shared, LimitStatusRecord status)
     return true;
 }
 
-void limit_status_clear(WorkerShared& shared)
-{
-    shared.last_status.reset();
-}
-
 void worker_current_label_set(WorkerShared& shared, std::optional<std::string> label)
 {
     shared.current_label = std::move(label);
@@ -74,38 +69,26 @@ std::optional<std::string> composite_membership_note(WorkerShared& shared, std::
 
 void SessionStatus::turn_started(std::string model_label, std::string account_label, std::vector<std::string> texts)
 {
-    {
-        const std::lock_guard hold(m_lock);
-        m_state.running = true;
-        m_state.model_label = std::move(model_label);
-        m_state.account_label = std::move(account_label);
-        m_state.texts = std::move(texts);
-        ++m_state.generation;
-    }
-    m_changed.notify_all();
+    const std::lock_guard hold(m_lock);
+    m_state.running = true;
+    m_state.model_label = std::move(model_label);
+    m_state.account_label = std::move(account_label);
+    m_state.texts = std::move(texts);
+    ++m_state.generation;
 }
 
 void SessionStatus::turn_ended(std::string last_state)
 {
-    {
-        const std::lock_guard hold(m_lock);
-        m_state.running = false;
-        m_state.last_state = std::move(last_state);
-        ++m_state.generation;
-    }
-    m_changed.notify_all();
+    const std::lock_guard hold(m_lock);
+    m_state.running = false;
+    m_state.last_state = std::move(last_state);
+    ++m_state.generation;
 }
 
 SessionStatus::Snapshot SessionStatus::snapshot() const
 {
     const std::lock_guard hold(m_lock);
     return m_state;
-}
-
-bool SessionStatus::wait_change(uint64_t generation, std::chrono::milliseconds timeout) const
-{
-    std::unique_lock hold(m_lock);
-    return m_changed.wait_for(hold, timeout, [&] { return m_state.generation > generation; });
 }
 
 } // namespace quarnel::turn

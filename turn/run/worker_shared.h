@@ -11,7 +11,6 @@
 #include "turn/run/switch_state.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -65,7 +64,6 @@ void limits_snooze_add(WorkerShared& shared, std::string_view account, uint64_t 
 void limits_silent_add(WorkerShared& shared, std::string_view account, uint64_t until_s);
 // True when the status differs from the stored one (which it then replaces).
 bool limit_status_store(WorkerShared& shared, LimitStatusRecord status);
-void limit_status_clear(WorkerShared& shared);
 // The session now runs on `label`; the last limit status no longer speaks for it.
 void worker_current_label_set(WorkerShared& shared, std::optional<std::string> label);
 // The selected composite's label when MODEL@ACCOUNT is not one of its pairs and this pair was not
@@ -87,12 +85,9 @@ public:
         uint64_t generation = 0;
     };
     Snapshot snapshot() const;
-    // Waits for a change past `generation`; false on time-out.
-    bool wait_change(uint64_t generation, std::chrono::milliseconds timeout) const;
 
 private:
     mutable std::mutex m_lock;
-    mutable std::condition_variable m_changed;
     Snapshot m_state;
 };
 

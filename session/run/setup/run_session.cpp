@@ -427,9 +427,7 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
 
     // Permission mode and the records shared with the permission code.
     session.permission_mode = QUARNEL_TRY(permission_mode_for_run(invocation, source, settings));
-    session.permission = std::make_shared<state::PermissionModeCell>(uint8_t(session.permission_mode.mode));
-    if (session.permission_mode.pinned())
-        session.permission->choose(session.permission_mode.mode);
+    session.permission = std::make_shared<state::PermissionModeCell>(permission_cell_byte(session.permission_mode));
     const std::optional<fs::path> home = setup_home_dir(source);
     const uint32_t task_depth = task_depth_from_env(source);
     RunTurnContext& context = session.turn_context;

@@ -52,7 +52,6 @@ public:
 
     const state::Settings& settings() const { return m_settings; }
     const std::optional<std::filesystem::path>& config_dir() const { return m_config_dir; }
-    const CodexHomeVars& codex_vars() const { return m_codex; }
 
 private:
     friend std::unique_ptr<ModelResolver> model_resolver_new(const state::Settings&, const state::EnvSource&);

@@ -11,39 +11,6 @@ namespace {
 using std::chrono::milliseconds;
 using Instant = ThroughputMeter::Instant;
 
-TEST(FoldResult, Lines)
-{
-    FoldResultView folded;
-    folded.tokens_after = 30'000;
-    folded.kept_messages = 4;
-    folded.kept_tokens = 2'000;
-    EXPECT_EQ(fold_result_text(folded, 120'000, 125'000, true),
-              "history folded: 120.0k → ≈30.0k tokens · 2m05s · the last 4 messages stay word for word\n"
-              "▰▰▰▰▰▰▰▰▰▰▰▰▰▰▰▰▰▰▰▰▰▰▰▰ 120.0k → ▰▰▰▰▰▰ ≈30.0k · ≈2.0k stay word for word");
-    EXPECT_EQ(fold_result_text(folded, 120'000, 125'000, false),
-              "history folded: 120.0k → ≈30.0k tokens · 2m05s · the last 4 messages stay word for word");
-
-    // A silent fold: no before figure, a gauge of one bar.
-    FoldResultView silent;
-    silent.tokens_after = 900;
-    silent.occasion = FoldOccasion::ContextFull;
-    silent.percent = 97;
-    silent.trimmed_copy = true;
-    EXPECT_EQ(fold_result_text(silent, 0, 45'300, true),
-              "history folded: ≈900 tokens · 45s · summarised over a trimmed copy: the history did not fit"
-              " · the context was 97% full mid-turn, and the turn goes on\n▰ ≈900 · the summary alone");
-
-    FoldResultView failed;
-    failed.outcome = FoldOutcome::Failed;
-    failed.occasion = FoldOccasion::Refused;
-    failed.error = "  the model said no \n\n  twice \n";
-    EXPECT_EQ(fold_result_text(failed, 5, 5, true),
-              "fold failed: the model said no twice — the history is unchanged, and the turn ends");
-    FoldResultView cancelled;
-    cancelled.outcome = FoldOutcome::Cancelled;
-    EXPECT_EQ(fold_result_text(cancelled, 5, 5, true), "fold cancelled — the history is unchanged");
-}
-
 TEST(FoldResult, LocalTimeStamps)
 {
     state::Zone utc;

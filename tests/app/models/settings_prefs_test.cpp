@@ -39,7 +39,7 @@ TEST(SettingsPrefs, ValueTextsFollowTheirKindsAndTheirZeroWords)
         {26, 3, "off"},              {34, 2, "context.dev"},     {20, 7, ""},               {49, 1, ""},
     };
     for (const ValueCase& c : cases)
-        EXPECT_EQ(preference_value_string(c.id, c.value), c.text) << "id " << int(c.id) << " value " << c.value;
+        EXPECT_EQ(preference_value_text(c.id, c.value), c.text) << "id " << int(c.id) << " value " << c.value;
 }
 
 // In the Russian UI the value words and units are Russian; numbers stay, and only the values
@@ -57,7 +57,7 @@ TEST(SettingsPrefs, RussianValueTextsHaveNoEnglishWord)
         {2, 3, "medium"},
     };
     for (const ValueCase& c : cases)
-        EXPECT_EQ(preference_value_string(c.id, c.value), c.text) << "id " << int(c.id) << " value " << c.value;
+        EXPECT_EQ(preference_value_text(c.id, c.value), c.text) << "id " << int(c.id) << " value " << c.value;
     const auto english_word = [](std::string_view text) {
         for (size_t i = 0; i + 1 < text.size(); ++i)
             if (std::isalpha(static_cast<unsigned char>(text[i])) && std::isalpha(static_cast<unsigned char>(text[i + 1])))
@@ -70,8 +70,8 @@ TEST(SettingsPrefs, RussianValueTextsHaveNoEnglishWord)
         if (kind == PreferenceKind::Choice || kind == PreferenceKind::Level || kind == PreferenceKind::LevelOrUsual)
             continue;
         for (uint64_t value : values)
-            EXPECT_FALSE(english_word(preference_value_string(id, value)))
-                << "id " << int(id) << " value " << value << ": " << preference_value_string(id, value);
+            EXPECT_FALSE(english_word(preference_value_text(id, value)))
+                << "id " << int(id) << " value " << value << ": " << preference_value_text(id, value);
     }
     state::set_ui_language(state::UiLanguage::English);
 }
@@ -96,7 +96,7 @@ TEST(SettingsPrefs, SubagentTimeLimitHasOneDefaultForWindowHelpAndRunner)
 {
     const std::shared_ptr<session::TaskLanes> lanes = session::task_lanes_new(state::Settings{});
     EXPECT_EQ(lanes->seconds, preference_default(12) * 60);
-    EXPECT_EQ(preference_value_string(12, preference_default(12)), "1 h");
+    EXPECT_EQ(preference_value_text(12, preference_default(12)), "1 h");
     EXPECT_NE(preference_help(12).find("Default 1 h,"), std::string_view::npos);
 }
 

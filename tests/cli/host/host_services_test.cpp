@@ -501,25 +501,6 @@ TEST(HostServices, SavePoolsWritesTheCanonicalFile) {
               "[composite.\"w\"]\npolicy = \"round-robin\"\nsources = [\"xai = grok\"]\n\n");
 }
 
-// The usage cache is not built: asking for a cached line gives its error once there is a usage
-// directory; without one there is nothing to ask.
-TEST(HostServices, CachedUsageIsTheSharedReadingOfTheAccount) {
-    quarnel::test::TempDir dir;
-    InjectedEnv env(InjectedEnv::Vars{{"XDG_DATA_HOME", dir.path().string()}});
-    CliHost host(env, std::nullopt, "", std::nullopt);
-    auto none = host.usage_cached_job("openai").run();
-    ASSERT_TRUE(none) << none.error().message();
-    EXPECT_EQ(*none, std::nullopt);
-    const uint64_t now = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-    const std::optional<std::filesystem::path> usage_dir = quarnel::state::usage_dir_from_env(env);
-    ASSERT_TRUE(usage_dir);
-    ASSERT_TRUE(accounts::usage_share_write(*usage_dir, "openai", "\tw=100,0,5h", now));
-    auto cached = host.usage_cached_job("openai").run();
-    ASSERT_TRUE(cached) << cached.error().message();
-    EXPECT_EQ(*cached, "\tt=" + std::to_string(now) + "\tw=100,0,5h");
-}
-
 TEST(HostServices, ImageAndImportJobsWithoutAnythingConfigured) {
     InjectedEnv env;
     CliHost host(env, std::nullopt, "", std::nullopt);
@@ -532,9 +513,6 @@ TEST(HostServices, ImageAndImportJobsWithoutAnythingConfigured) {
     auto import = host.import_auth_job().run();
     ASSERT_FALSE(import);
     EXPECT_EQ(import.error().message(), "nowhere to keep the accounts: set HOME or XDG_CONFIG_HOME");
-    auto cached = host.usage_cached_job("openai").run();
-    ASSERT_TRUE(cached) << cached.error().message(); // no usage directory: nothing cached, no cache asked
-    EXPECT_FALSE(*cached);
     auto limit = host.limit_reset_job("nosuch").run();
     ASSERT_FALSE(limit);
     EXPECT_EQ(limit.error().message(), "unknown provider: nosuch");

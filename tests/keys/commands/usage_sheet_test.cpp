@@ -175,6 +175,24 @@ TEST_F(UsageSheet, RolesInUseOnOtherAccountsAndEveryOtherReadAccountHaveTheirLin
     EXPECT_EQ(shown.find("account  openai"), std::string::npos) << "the current account counts as shown";
 }
 
+TEST_F(UsageSheet, OtherAccountsComeLeastUsedFirstAndAReadingWithoutWindowsHasNoLine)
+{
+    reading("busy", {window("5h", 800)});
+    reading("idle", {window("5h", 100)});
+    reading("blank");
+    reading("tied", {window("5h", 800)});
+    const std::string shown = text();
+    const size_t idle = shown.find("\n  account  idle 90%");
+    const size_t busy = shown.find("\n  account  busy 20%");
+    const size_t tied = shown.find("\n  account  tied 20%");
+    ASSERT_NE(idle, std::string::npos) << shown;
+    ASSERT_NE(busy, std::string::npos) << shown;
+    ASSERT_NE(tied, std::string::npos) << shown;
+    EXPECT_LT(idle, busy) << shown;
+    EXPECT_LT(busy, tied) << "equal shares keep the reading order: " << shown;
+    EXPECT_EQ(shown.find("account  blank"), std::string::npos) << shown;
+}
+
 TEST_F(UsageSheet, TheCompositeLineNamesItsRuleAndItsCandidatesMostUsedFirst)
 {
     accounts::CompositeAccount pool;

@@ -71,11 +71,9 @@ TEST(RpcProtocol, RequestLinesParseOrGiveTheirProtocolError)
     EXPECT_EQ(notification->id.kind, RpcId::Kind::Absent);
 }
 
-TEST(RpcProtocol, NotificationsCarryTheirParamsUnchangedAndTheWriterShrinksAfterAHugeLine)
+TEST(RpcProtocol, TheWriterShrinksAfterAHugeLine)
 {
     json::JsonWriter w;
-    rpc_write_notification(w, R"~({"kind":"text","text":"é\n"})~");
-    EXPECT_EQ(w.buffer, R"~({"jsonrpc":"2.0","method":"session.progress","params":{"kind":"text","text":"é\n"}})~");
     rpc_write_result(w, RpcId::of_number(1), "\"" + std::string(2u << 20, 'a') + "\"");
     rpc_write_error(w, RpcId::of_string("s"), RpcError{RPC_REFUSED, "q\"\x01"});
     EXPECT_EQ(w.buffer, R"~({"jsonrpc":"2.0","id":"s","error":{"code":-32000,"message":"q\"\u0001"}})~");

@@ -12,7 +12,7 @@ using namespace quarnel::session;
 TEST(EventSinks, ReusableAndOnceEntryPoints)
 {
     auto [channel, sender] = app_event_channel();
-    auto sink = notice_sink(sender);
+    auto sink = event_sink(sender, [](std::string text) { return AppEventNotice{std::move(text)}; });
     std::optional<AppEventSender> first(std::move(sender));
     first.reset();
     EXPECT_FALSE(sink("one"));
@@ -20,7 +20,6 @@ TEST(EventSinks, ReusableAndOnceEntryPoints)
     EXPECT_TRUE(channel->has_senders());
     EXPECT_FALSE(sink.once("three"));
     // The sink's clone was the last sender.
-    EXPECT_FALSE(sink.holds_sender());
     EXPECT_FALSE(channel->has_senders());
     EXPECT_TRUE(sink("late"));
     std::vector<std::string> texts;
@@ -32,7 +31,7 @@ TEST(EventSinks, ReusableAndOnceEntryPoints)
 TEST(EventSinks, AfterTheUiHasGoneNothingIsLeft)
 {
     auto [channel, sender] = app_event_channel();
-    auto sink = forwarding_sink<AppEventTaskProgress>(sender);
+    auto sink = event_sink(sender, [](AppEventTaskProgress event) { return event; });
     channel->close();
     EXPECT_TRUE(sink(AppEventTaskProgress{7, "label", "text", false}));
     EXPECT_TRUE(app_event_post(sender, AppEventNotice{"gone"}));

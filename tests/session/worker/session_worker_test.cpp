@@ -6,7 +6,6 @@
 #include "agent/agent_session.h"
 #include "agent/run/turn_services.h"
 #include "session/worker/job_queue.h"
-#include "session/worker/wake_closures.h"
 #include "session/run/setup/mcp_extension_host.h"
 #include "mcp/config/server_list.h"
 #include "state/peers/pane_status.h"
@@ -310,29 +309,6 @@ TEST(JobQueue, AWaitingWorkerPosterGetsRoomOrReturnsOnClose)
 namespace {
 
 using namespace quarnel::session;
-
-TEST(WakeClosures, TheySendTheirJobUntilTheSessionEnds)
-{
-    auto [sender, receiver] = job_channel();
-    std::shared_ptr<SharedJobSender> shared = shared_job_sender(sender);
-    sender.disconnect();
-    const std::function<bool()> side = side_question_wake(shared);
-    const std::function<void()> wake = run_loop_wake(shared);
-    EXPECT_TRUE(side());
-    wake();
-    std::optional<SessionJob> first = receiver.receive();
-    std::optional<SessionJob> second = receiver.receive();
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->kind, SessionJobKind::SideQuestion);
-    EXPECT_EQ(second->kind, SessionJobKind::Wake);
-    // The worker gone: the send fails and says so.
-    receiver.close();
-    EXPECT_FALSE(side());
-    // The session ended: nothing is sent, and the receive sees no sender left.
-    shared_job_sender_clear(*shared);
-    EXPECT_FALSE(side());
-    wake();
-}
 
 } // namespace
 

@@ -56,15 +56,6 @@ TEST(ErrandResults, BalanceLinesBeginWithExactlyTwoBlanks)
     EXPECT_EQ(balance_line_value("balance  $1"), std::nullopt);
 }
 
-TEST(ErrandResults, KnownWindowLabels)
-{
-    for (std::string_view known : {"5h", "30D", "Weekly", "the plan's window", "THE PLAN'S WINDOW", "acus", "7d",
-                                   "team on-demand", "12w"})
-        EXPECT_TRUE(usage_window_label_known(known)) << known;
-    for (std::string_view unknown : {"h5", "5hx", "the plans window", "h", "", "5 h", "monthly extra"})
-        EXPECT_FALSE(usage_window_label_known(unknown)) << unknown;
-}
-
 TEST(ErrandResults, TroubleMarkerNamesTheVerdictCode)
 {
     EXPECT_EQ(trouble_split("bad key\x1Etrouble network"), (TroubleSplit{"bad key", 1}));

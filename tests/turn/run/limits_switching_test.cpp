@@ -165,17 +165,17 @@ TEST(WorkerSharedOps, TheCompositeMembershipIsNotedOncePerPair)
     EXPECT_EQ(composite_membership_note(shared, "m9", "p/z"), std::optional<std::string>("team"));
 }
 
-TEST(WorkerSharedOps, TheStatusRecordWakesItsWaiters)
+TEST(WorkerSharedOps, EveryChangeOfTheStatusRecordRaisesItsGeneration)
 {
     SessionStatus status;
     const uint64_t before = status.snapshot().generation;
     status.turn_started("m1", "p/a", {"hello"});
-    EXPECT_TRUE(status.wait_change(before, std::chrono::milliseconds(1000)));
+    EXPECT_GT(status.snapshot().generation, before);
     EXPECT_TRUE(status.snapshot().running);
     status.turn_ended("done");
     EXPECT_FALSE(status.snapshot().running);
     EXPECT_EQ(status.snapshot().last_state, "done");
-    EXPECT_FALSE(status.wait_change(status.snapshot().generation, std::chrono::milliseconds(10)));
+    EXPECT_EQ(status.snapshot().generation, before + 2);
 }
 
 TEST(EffortForAccepted, PicksTheNearestAcceptedLevel)

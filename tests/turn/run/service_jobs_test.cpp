@@ -46,7 +46,6 @@ TEST(ServiceJobs, AReportWithoutACacheRunsTheJob)
     EXPECT_EQ(usage_job_cached(request), (JobAnswer{true, "signed out"}));
     request.report = nullptr;
     EXPECT_TRUE(usage_job_cached(request).flag);
-    EXPECT_EQ(usage_cache_peek("p/a", std::nullopt, nullptr), "");
 }
 
 TEST(ServiceJobs, APriceLineFromTheCatalogOrNone)
