@@ -6,14 +6,12 @@ namespace quarnel::ai {
 
 void CallCancelRegistry::batch_start(std::span<const std::string> ids)
 {
-    m_cancel_all.store(false);
     const std::lock_guard hold(m_lock);
     m_in_flight.assign(ids.begin(), ids.end());
 }
 
 void CallCancelRegistry::batch_end(std::span<const std::string> ids)
 {
-    m_cancel_all.store(false);
     const std::lock_guard hold(m_lock);
     std::erase_if(m_cancelled, [&](const std::string& id) { return std::ranges::find(ids, id) != ids.end(); });
     m_in_flight.clear();
@@ -25,8 +23,6 @@ void CallCancelRegistry::cancel(std::string_view id)
     if (std::ranges::find(m_cancelled, id) == m_cancelled.end())
         m_cancelled.emplace_back(id);
 }
-
-void CallCancelRegistry::cancel_all() { m_cancel_all.store(true); }
 
 bool CallCancelRegistry::cancelled(std::string_view id) const
 {

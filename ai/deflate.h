@@ -144,7 +144,4 @@ private:
     bool m_finished = false;
 };
 
-// The raw DEFLATE data of `bytes` in one call.
-std::string deflate_compress(std::string_view bytes);
-
 } // namespace quarnel::ai

@@ -418,12 +418,4 @@ void DeflateCompressor::block_write(bool final_block)
     m_distance_counts.fill(0);
 }
 
-std::string deflate_compress(std::string_view bytes)
-{
-    DeflateCompressor compressor;
-    compressor.write(bytes);
-    compressor.finish();
-    return std::move(compressor.output());
-}
-
 } // namespace quarnel::ai

@@ -78,24 +78,4 @@ StreamEvent stream_event_decode_failed(json::JsonError failure)
     return e;
 }
 
-std::string_view stream_event_type_name(StreamEventType type)
-{
-    switch (type) {
-    case StreamEventType::MessageStart: return "MessageStart";
-    case StreamEventType::BlockStart: return "BlockStart";
-    case StreamEventType::TextDelta: return "TextDelta";
-    case StreamEventType::ThinkingDelta: return "ThinkingDelta";
-    case StreamEventType::InputJsonDelta: return "InputJsonDelta";
-    case StreamEventType::SignatureDelta: return "SignatureDelta";
-    case StreamEventType::RawBlock: return "RawBlock";
-    case StreamEventType::Citation: return "Citation";
-    case StreamEventType::BlockStop: return "BlockStop";
-    case StreamEventType::MessageDelta: return "MessageDelta";
-    case StreamEventType::StreamError: return "StreamError";
-    case StreamEventType::Skip: return "Skip";
-    case StreamEventType::DecodeFailed: return "DecodeFailed";
-    }
-    return "Skip";
-}
-
 } // namespace quarnel::ai

@@ -65,9 +65,6 @@ StreamEvent stream_event_message_delta(uint8_t stop_reason, const Usage& usage, 
 StreamEvent stream_event_error(json::JsonRawStr kind, json::JsonRawStr message);
 StreamEvent stream_event_decode_failed(json::JsonError failure);
 
-// "MessageStart", "BlockStart", ...
-std::string_view stream_event_type_name(StreamEventType type);
-
 // The receiver of a decoder's events: one call per event, in order. The event is lent for the
 // duration of the call. A plain context and function, so a decoder allocates nothing to call it.
 struct StreamEventSink {

@@ -170,6 +170,4 @@ void turn_stream_apply_event(TurnStreamState& state, const StreamEvent& e)
     }
 }
 
-bool stream_tool_arguments_valid(const StreamBlock& block) { return json::json_text_is_valid(block.text); }
-
 } // namespace quarnel::ai

@@ -73,9 +73,4 @@ std::optional<size_t> turn_stream_block_find(const TurnStreamState& state, uint3
 // token whose escapes do not decode appends nothing and answers false.
 bool turn_stream_read_text(std::string& target, json::JsonRawStr text, std::string& scratch);
 
-// Whether a tool call's accumulated arguments are one valid JSON value. Pieces from a stream
-// that broke off can leave them unfinished; the text is kept as sent, and a request writer sends
-// an empty object in place of arguments that fail this.
-bool stream_tool_arguments_valid(const StreamBlock& block);
-
 } // namespace quarnel::ai

@@ -80,7 +80,7 @@ long rss_kib()
 void BM_WebFetchPeakMemory8MiB(benchmark::State& state)
 {
     LoopbackProvider server(web_bench_page(), "text/html; charset=utf-8");
-    web_client_allow_loopback_for_test(true);
+    web_loopback_allowed.store(true);
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/page";
     long added_kib = 0;
     for (auto _ : state) {
@@ -93,7 +93,7 @@ void BM_WebFetchPeakMemory8MiB(benchmark::State& state)
             state.SkipWithError(result.text.c_str());
         benchmark::DoNotOptimize(result);
     }
-    web_client_allow_loopback_for_test(false);
+    web_loopback_allowed.store(false);
     state.counters["peak_added_MiB"] = added_kib / 1024.0;
 }
 BENCHMARK(BM_WebFetchPeakMemory8MiB)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -5,6 +5,7 @@
 #include "json/skip_walk.h"
 #include "platform/error.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -396,12 +397,7 @@ namespace {
 JsonResult<void> json_skip_value(JsonReader& reader)
 {
     static const ScanForm widest = scan_form_widest();
-    return skip_value(reader, widest);
-}
-
-JsonResult<void> json_skip_value_walking(JsonReader& reader, ScanForm form)
-{
-    return skip_value(reader, form > scan_form_widest() ? scan_form_widest() : form);
+    return skip_value(reader, std::min(widest, scan_form_limit));
 }
 
 JsonResult<std::string_view> json_read_raw_value(JsonReader& reader)

@@ -34,6 +34,10 @@ enum class ScanForm : uint8_t { Bytes, Sse2, Avx2 };
 // The widest form this processor runs.
 ScanForm scan_form_widest();
 
+// The widest form the readers may take; the processor's own widest bounds them as well. The
+// program leaves it at Avx2; the tests lower it to hold every form to the same answers.
+inline ScanForm scan_form_limit = ScanForm::Avx2;
+
 namespace scan {
 
 // ---- the portable forms: eight bytes per step ----
@@ -176,18 +180,6 @@ inline uint32_t block_mask_at(const char* data, size_t n, size_t i, Mask mask)
     if (i + 16 <= n)
         return mask(load16(data + i));
     return mask(load16(data + n - 16)) >> (i - (n - 16));
-}
-
-inline size_t find_quote_or_backslash_sse2(std::string_view s, size_t from)
-{
-    const char* data = s.data();
-    const size_t n = s.size();
-    if (n < 16)
-        return find_quote_or_backslash_portable(s, from);
-    for (size_t i = from; i < n; i += 16)
-        if (const uint32_t mask = block_mask_at(data, n, i, quote_or_backslash_mask))
-            return i + static_cast<size_t>(std::countr_zero(mask));
-    return n;
 }
 
 inline size_t find_backslash_sse2(std::string_view s, size_t from)
@@ -358,7 +350,6 @@ __attribute__((target("avx2"))) inline size_t string_end_avx2(std::string_view s
 }
 #endif
 
-inline size_t find_quote_or_backslash(std::string_view s, size_t from) { return find_quote_or_backslash_sse2(s, from); }
 inline size_t find_backslash(std::string_view s, size_t from) { return find_backslash_sse2(s, from); }
 inline size_t string_end(std::string_view s, size_t from, bool& has_backslash)
 {
@@ -380,7 +371,6 @@ inline size_t string_end(std::string_view s, size_t from, bool& has_backslash)
 
 #else
 
-inline size_t find_quote_or_backslash(std::string_view s, size_t from) { return find_quote_or_backslash_portable(s, from); }
 inline size_t find_backslash(std::string_view s, size_t from) { return find_backslash_portable(s, from); }
 inline size_t string_end(std::string_view s, size_t from, bool& has_backslash)
 {

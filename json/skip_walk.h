@@ -15,10 +15,9 @@
 
 namespace quarnel::json {
 
-// json_skip_value with the walk given: none (ScanForm::Bytes, byte by byte only), or 64-byte
-// blocks read in four 16-byte loads (Sse2) or in two 32-byte ones (Avx2). json_skip_value takes
-// the widest the processor runs; a form it does not run gives way to that one.
-JsonResult<void> json_skip_value_walking(JsonReader& reader, ScanForm form);
+// json_skip_value walks in one of three forms: none (ScanForm::Bytes, byte by byte only), or
+// 64-byte blocks read in four 16-byte loads (Sse2) or in two 32-byte ones (Avx2). It takes the
+// widest the processor runs within scan_form_limit.
 
 #if QUARNEL_JSON_SCAN_SSE2
 namespace scan {

@@ -7,6 +7,7 @@
 #include "text/hex.h"
 #include "text/utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -223,21 +224,16 @@ JsonResult<DecodedEscape> json_decode_escape(std::string_view body, size_t offse
     return DecodedEscape{text::REPLACEMENT_CHARACTER, offset + 6};
 }
 
-JsonResult<void> json_unescape_as(std::string_view body, std::string& out, EscapeMode mode, ScanForm form)
-{
-    return unescape(body, out, mode, form > scan_form_widest() ? scan_form_widest() : form);
-}
-
 JsonResult<void> json_unescape_into(std::string_view body, std::string& out)
 {
     static const ScanForm widest = scan_form_widest();
-    return unescape(body, out, EscapeMode::Lenient, widest);
+    return unescape(body, out, EscapeMode::Lenient, std::min(widest, scan_form_limit));
 }
 
 std::expected<void, JsonErrorKind> json_unescape_strict_into(std::string_view body, std::string& out)
 {
     static const ScanForm widest = scan_form_widest();
-    auto result = unescape(body, out, EscapeMode::Strict, widest);
+    auto result = unescape(body, out, EscapeMode::Strict, std::min(widest, scan_form_limit));
     if (!result)
         return std::unexpected(result.error().kind);
     return {};

@@ -19,11 +19,10 @@
 
 namespace quarnel::json {
 
-// json_unescape_into (Lenient) or json_unescape_strict_into (Strict, its error's kind) in the form
-// given: Bytes, escape by escape after a search for the next backslash; Sse2, 32-byte blocks
-// copied whole and their escapes decoded one by one; Avx2, as above. The two entry points take
-// the widest the processor runs; a form it does not run gives way to that one.
-JsonResult<void> json_unescape_as(std::string_view body, std::string& out, EscapeMode mode, ScanForm form);
+// json_unescape_into (Lenient) and json_unescape_strict_into (Strict) take one of three forms:
+// Bytes, escape by escape after a search for the next backslash; Sse2, 32-byte blocks copied whole
+// and their escapes decoded one by one; Avx2, as above. They take the widest the processor runs
+// within scan_form_limit.
 
 #if QUARNEL_JSON_SCAN_AVX2
 namespace scan {

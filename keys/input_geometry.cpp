@@ -6,6 +6,7 @@
 
 #include "console/fold.h"
 #include "console/width.h"
+#include "render/row_step.h"
 #include "text/utf8.h"
 
 namespace quarnel::keys {
@@ -16,14 +17,8 @@ namespace {
 constexpr uint64_t PROMPT_MARK_CELLS = 2;
 constexpr uint64_t INPUT_MARGIN = 3;
 
-struct VisualRow {
-    size_t start = 0;
-    size_t end = 0;
-    // Where the next row starts; none after the last row of the text.
-    std::optional<size_t> next;
-};
-
-VisualRow visual_row_at(std::string_view text, size_t pos, uint64_t width)
+// Where the row that starts at `pos` ends, before the blank a wrap breaks at.
+size_t row_end_at(std::string_view text, size_t pos, uint64_t width)
 {
     const size_t line_start = pos == 0 ? 0 : [&] {
         const size_t nl = text.rfind('\n', pos - 1);
@@ -32,13 +27,7 @@ VisualRow visual_row_at(std::string_view text, size_t pos, uint64_t width)
     const size_t nl = text.find('\n', pos);
     const size_t line_end = nl == std::string_view::npos ? text.size() : nl;
     const std::string_view line = text.substr(line_start, line_end - line_start);
-    const console::FoldBreak cut = console::fold_find_break(line, pos - line_start, width);
-    VisualRow row{pos, line_start + cut.end, std::nullopt};
-    if (cut.next < line.size() && cut.next > pos - line_start)
-        row.next = line_start + cut.next;
-    else if (line_end < text.size())
-        row.next = line_end + 1;
-    return row;
+    return line_start + console::fold_find_break(line, pos - line_start, width).end;
 }
 
 size_t ceil_boundary(std::string_view text, size_t pos)
@@ -65,14 +54,13 @@ std::optional<size_t> input_cell_to_offset(const app::AppState& state, uint64_t 
     size_t pos = std::min<size_t>(state.prompt_area.first_visible, text.size());
     pos = text::utf8_floor_boundary(text, pos);
     for (uint64_t step = 0; step < row - *top; ++step) {
-        const VisualRow visual = visual_row_at(text, pos, width);
-        if (!visual.next)
+        const render::RowStep next = render::wrapped_row_next(text, pos, width);
+        if (!next.more)
             return std::nullopt;
-        pos = *visual.next;
+        pos = next.next;
     }
-    const VisualRow visual = visual_row_at(text, pos, width);
     const uint64_t cells = column > PROMPT_MARK_CELLS ? column - PROMPT_MARK_CELLS : 0;
-    return pos + console::styled_prefix_fit(text.substr(pos, visual.end - pos), cells).length;
+    return pos + console::styled_prefix_fit(text.substr(pos, row_end_at(text, pos, width) - pos), cells).length;
 }
 
 bool input_delete_range(app::AppState& state, size_t start, size_t end)

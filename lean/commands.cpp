@@ -56,7 +56,7 @@ KResult<void> add_checked_value(Environment& env, DeclKind kind, const std::stri
     d.level_params = univ;
     d.type = type;
     d.value = value;
-    env.add(std::move(d));
+    env_add(env, std::move(d));
     return {};
 }
 
@@ -75,7 +75,7 @@ KResult<void> kernel_add_axiom(Environment& env, const std::string& name, const 
     d.level_params = univ;
     d.type = type;
     d.axiom_class = cls;
-    env.add(std::move(d));
+    env_add(env, std::move(d));
     return {};
 }
 
@@ -258,7 +258,7 @@ void check_inductive(VerifyContext& vc, uint64_t line, const std::string& name, 
     provisional.level_params = univ;
     provisional.type = ind_type;
     provisional.num_params = ps->size();
-    scratch.add(std::move(provisional));
+    env_add(scratch, std::move(provisional));
     ElabContext sctx = ctx;
     sctx.env = &scratch;
 

@@ -72,16 +72,4 @@ inline bool lean_evidence_passed(const LeanEvidence& e) { return agent::lean_che
 // renderings joined with a line feed.
 LeanEvidence lean_evidence_merge(EvidenceOrigin origin, std::string label, const std::vector<LeanEvidence>& records);
 
-// Appends the record as one JSON object value: origin, source, ok, sorry, custom_axiom,
-// fail, elapsed_us, axioms, summary. Never fails.
-inline void lean_evidence_write_json(const LeanEvidence& evidence, json::JsonWriter& w)
-{
-    agent::lean_check_write_json(evidence, w);
-}
-// The name the one-shot event writer knows it by.
-inline void lean_report_write_json(const LeanEvidence& evidence, json::JsonWriter& w)
-{
-    lean_evidence_write_json(evidence, w);
-}
-
 } // namespace quarnel::lean

@@ -32,12 +32,6 @@ BackgroundWrite::~BackgroundWrite()
     g_background_done.notify_all();
 }
 
-size_t background_writes_pending()
-{
-    std::lock_guard lock(g_background_mutex);
-    return g_background_pending;
-}
-
 bool background_writes_drain(std::chrono::milliseconds limit)
 {
     std::unique_lock lock(g_background_mutex);

@@ -22,9 +22,6 @@ private:
     bool held_ = true;
 };
 
-// Writes begun and not yet over.
-size_t background_writes_pending();
-
 // Waits until no background write is pending or `limit` has passed; true when none is left.
 bool background_writes_drain(std::chrono::milliseconds limit);
 

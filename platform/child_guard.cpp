@@ -22,7 +22,6 @@ struct GuardState {
     std::mutex lock;
     bool tried = false;
     int pipe = -1;
-    pid_t pid = 0;
 };
 
 GuardState& guard_state()
@@ -98,7 +97,7 @@ void guard_forget_in_child()
     if (state.pipe >= 0)
         ::close(state.pipe);
     state.pipe = -1;
-    state.pid = 0;
+    child_guard_running_pid = 0;
     state.tried = false;
     new (&state.lock) std::mutex(); // a lock held by another thread at the fork is never released here
 }
@@ -119,7 +118,7 @@ void guard_start(GuardState& state)
         return;
     }
     state.pipe = fds[1];
-    state.pid = pid;
+    child_guard_running_pid = static_cast<uint32_t>(pid);
     static const bool forget_registered = ::pthread_atfork(nullptr, nullptr, guard_forget_in_child) == 0;
     (void)forget_registered;
 }
@@ -136,6 +135,7 @@ void guard_send(GuardState& state, int32_t value)
             continue;
         ::close(state.pipe);
         state.pipe = -1;
+        child_guard_running_pid = 0;
         return;
     }
 }
@@ -174,13 +174,6 @@ void child_group_untie(uint32_t pgid)
     std::lock_guard hold(state.lock);
     if (state.pipe >= 0)
         guard_send(state, -static_cast<int32_t>(pgid));
-}
-
-uint32_t child_guard_pid()
-{
-    GuardState& state = guard_state();
-    std::lock_guard hold(state.lock);
-    return state.pipe >= 0 ? static_cast<uint32_t>(state.pid) : 0;
 }
 
 } // namespace quarnel::platform

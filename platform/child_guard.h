@@ -4,6 +4,7 @@
 // the guard kills every group still tied, then exits. Any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace quarnel::platform {
@@ -20,7 +21,8 @@ void child_guard_start();
 // the guard.
 void child_group_untie(uint32_t pgid);
 
-// The guard's pid; 0 while none runs. For tests.
-uint32_t child_guard_pid();
+// The guard's pid while it runs; 0 before it starts and once it is gone. Only the guard's own
+// code sets it.
+inline std::atomic<uint32_t> child_guard_running_pid{0};
 
 } // namespace quarnel::platform

@@ -128,10 +128,4 @@ bool DeadlineTimer::wait()
     }
 }
 
-bool deadline_wait_without_timer()
-{
-    std::this_thread::sleep_for(WAIT_MOST);
-    return false;
-}
-
 } // namespace quarnel::platform

@@ -53,7 +53,4 @@ private:
     int m_timer_fd = -1;
 };
 
-// Waits as a timer would when there is none: two seconds, then false.
-bool deadline_wait_without_timer();
-
 } // namespace quarnel::platform

@@ -119,11 +119,6 @@ bool error_is_broken_pipe(const Error& error)
     return error.os_code() == EPIPE;
 }
 
-Error missing_program_error(std::string_view program)
-{
-    return Error::from_errno("exec", ENOENT, program);
-}
-
 std::string error_system_text(const Error& error)
 {
     if (error.os_code() == 0)

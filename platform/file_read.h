@@ -60,8 +60,6 @@ bool error_is_busy_or_cross_device(const Error& error);
 bool error_is_link_refused(const Error& error);
 // Whether an error came from a broken pipe (a read that counts as the end of the data).
 bool error_is_broken_pipe(const Error& error);
-// The error of a program that is not there to start ("No such file or directory").
-Error missing_program_error(std::string_view program);
 // The system's own text of an error's code, without the operation and path ("No such file or
 // directory"); the error's message when it carries no code.
 std::string error_system_text(const Error& error);

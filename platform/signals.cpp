@@ -75,14 +75,6 @@ Result<void> stop_signal_thread_start(StopSignalCallback callback)
     return {};
 }
 
-bool stop_signals_blocked_here()
-{
-    sigset_t current;
-    if (::pthread_sigmask(SIG_BLOCK, nullptr, &current) != 0)
-        return false;
-    return sigismember(&current, SIGINT) == 1 && sigismember(&current, SIGTERM) == 1;
-}
-
 void die_by_default_action(StopSignal signal)
 {
     const int signo = signal == StopSignal::Interrupt ? SIGINT : signal == StopSignal::HangUp ? SIGHUP : SIGTERM;

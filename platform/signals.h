@@ -28,9 +28,6 @@ void sigpipe_ignore();
 // thread so that their default action still ends the process.
 Result<void> stop_signal_thread_start(StopSignalCallback callback);
 
-// True when SIGINT and SIGTERM are both blocked in the calling thread.
-bool stop_signals_blocked_here();
-
 // Ends the process as the signal's default action does (killed by that signal), from the
 // signal thread or any other.
 [[noreturn]] void die_by_default_action(StopSignal signal);

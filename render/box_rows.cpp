@@ -2,7 +2,6 @@
 
 #include "render/box_rows.h"
 #include "text/packed_texts.h"
-#include "text/utf8.h"
 
 #include <algorithm>
 
@@ -138,16 +137,6 @@ std::string_view effort_level_colour(const BoxRoles& roles, std::string_view wor
         if (word == levels[i])
             return roles.effort[i];
     return {};
-}
-
-size_t label_append_bounded(LabelField& field, size_t used, std::string_view text)
-{
-    if (used >= field.size())
-        return field.size();
-    // Cut at a character boundary: half a character would show as a replacement glyph.
-    const size_t taken = text::utf8_floor_boundary(text, std::min(text.size(), field.size() - used));
-    std::copy_n(text.data(), taken, field.data() + used);
-    return used + taken;
 }
 
 } // namespace quarnel::render

@@ -63,12 +63,6 @@ struct BoxRowScroll {
 void box_rows_draw(BoxRowScroll& scroll, const BoxRowItem& item, const BoxRoles& roles, uint64_t width,
                    FrameLines& frame);
 
-// A short label kept in a fixed field (the schedule sheet's): copies as many bytes of the text
-// as still fit after the `used` ones, cut back to a character boundary; returns the new length,
-// at most 32.
-using LabelField = std::array<char, 32>;
-size_t label_append_bounded(LabelField& field, size_t used, std::string_view text);
-
 // ---- the effort table ----
 
 inline constexpr uint8_t EFFORT_CELL_PLAIN = 0;

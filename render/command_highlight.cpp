@@ -7,7 +7,6 @@
 
 #include "text/ascii.h"
 #include "text/terminal_safe.h"
-#include "text/utf8.h"
 
 namespace quarnel::render {
 namespace {
@@ -439,28 +438,6 @@ void command_highlight_line(std::string_view line, CommandHighlightState& state,
                             std::string& out)
 {
     CommandLexer(line, state, roles, out).run();
-}
-
-std::vector<std::string> command_highlight_lines(std::string_view command, bool powershell, const StyleRoles& roles)
-{
-    CommandHighlightState state;
-    state.powershell = powershell;
-    std::vector<std::string> lines;
-    const std::string valid = text::utf8_lossy(command);
-    std::string_view rest = valid;
-    for (;;) {
-        const size_t feed = rest.find('\n');
-        std::string_view line = rest.substr(0, feed);
-        if (feed != std::string_view::npos && line.ends_with('\r'))
-            line.remove_suffix(1);
-        std::string out;
-        command_highlight_line(line, state, roles, out);
-        lines.push_back(std::move(out));
-        if (feed == std::string_view::npos)
-            break;
-        rest.remove_prefix(feed + 1);
-    }
-    return lines;
 }
 
 } // namespace quarnel::render

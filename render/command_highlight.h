@@ -45,10 +45,6 @@ struct CommandHighlightState {
 void command_highlight_line(std::string_view line, CommandHighlightState& state, const StyleRoles& roles,
                             std::string& out);
 
-// The whole command split at line feeds (a CR before a line feed dropped), each line coloured
-// with one fresh state of the dialect.
-std::vector<std::string> command_highlight_lines(std::string_view command, bool powershell, const StyleRoles& roles);
-
 // A token: the role's escape (the code role's too), the text made terminal-safe, the reset.
 void script_push_token(std::string_view text, TokenRole role, const StyleRoles& roles, std::string& out);
 

@@ -210,17 +210,4 @@ std::vector<DiffOp> diff_line_ops(const std::vector<std::string_view>& old_lines
     return ops;
 }
 
-DiffCounts diff_count_changes(std::string_view old_text, std::string_view new_text)
-{
-    const auto [old_lines, new_lines] = diff_split_lines(old_text, new_text);
-    DiffCounts counts;
-    for (const DiffOp& op : diff_line_ops(old_lines, new_lines)) {
-        if (op.kind == DiffOpKind::Delete && counts.removed != UINT32_MAX)
-            ++counts.removed;
-        else if (op.kind == DiffOpKind::Insert && counts.added != UINT32_MAX)
-            ++counts.added;
-    }
-    return counts;
-}
-
 } // namespace quarnel::render

@@ -36,11 +36,4 @@ std::pair<std::vector<std::string_view>, std::vector<std::string_view>> diff_spl
 std::vector<DiffOp> diff_line_ops(const std::vector<std::string_view>& old_lines,
                                   const std::vector<std::string_view>& new_lines);
 
-// Removed and added lines of one edit, as `diff_line_ops` counts them.
-struct DiffCounts {
-    uint32_t removed = 0;
-    uint32_t added = 0;
-};
-DiffCounts diff_count_changes(std::string_view old_text, std::string_view new_text);
-
 } // namespace quarnel::render

@@ -7,6 +7,7 @@
 #include "console/width.h"
 #include "render/pipe_table.h"
 #include "render/text_fit.h"
+#include "render/value_formats.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
 
@@ -156,7 +157,18 @@ void af_field_value(const AccountForm& form, F field, AfInside& out, std::string
         out.text(role, form.anthropic_wire ? "\u2039 anthropic (/v1/messages) \u203A  (\u2192 openai)"
                                            : "\u2039 openai (/v1/chat/completions) \u203A  (\u2192 anthropic)");
         return;
-    case F::Thinking: value_or(form.thinking, "\u2014 omit | disable | native:VALUE (optional)"); return;
+    case F::Thinking:
+        // The Russian placeholder names the value's word in Russian; the table of interface texts
+        // has no such row.
+        if (form.thinking.empty() && state::ui_language() == state::UiLanguage::Russian) {
+            out.line += out.base;
+            out.line += out.roles.dim;
+            out.left -= std::min(out.left, render::settings_value_or_placeholder({}, out.left, out.line));
+            out.line += out.roles.reset;
+            return;
+        }
+        value_or(form.thinking, "\u2014 omit | disable | native:VALUE (optional)");
+        return;
     case F::Key:
         if (custom && form.key.empty())
             out.text(out.roles.dim, af_ui("\u2014 optional"));

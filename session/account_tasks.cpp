@@ -10,6 +10,7 @@
 #include "accounts/credentials/providers.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
+#include "state/lang/short_forms.h"
 #include "accounts/usage/usage_cache.h"
 
 namespace quarnel::session {
@@ -96,7 +97,7 @@ std::string import_report_text(std::string_view label, const ImportReport& repor
             continue;
         if (!joined.empty())
             joined += ", ";
-        joined += std::to_string(part.count) + " " + std::string(part.noun) + (part.count == 1 ? "" : "s");
+        joined += state::format_count_noun(part.count, part.noun);
     }
     std::string text = joined.empty() ? state::fill_placeholders("from {}: nothing to take, this side has it all", {label})
                                       : state::fill_placeholders("from {}: {}", {label, joined});

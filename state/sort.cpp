@@ -15,11 +15,6 @@ void sort_index_out_of_range(size_t count, size_t index)
           + " items");
 }
 
-void sort_permute_words_in_place(std::vector<uint64_t>& items, std::vector<size_t>& permutation)
-{
-    sort_permute_in_place(items, permutation);
-}
-
 void sort_insertion_run(std::span<size_t> run, const void* context, SortCompare compare) {
     for (size_t i = 1; i < run.size(); ++i) {
         size_t x = run[i];
@@ -71,13 +66,6 @@ std::vector<size_t> sort_index_permutation(size_t n, const void* context, SortCo
     }
     if (in_scratch) idx = std::move(scratch);
     return idx;
-}
-
-std::strong_ordering sort_cmp_string_bytes(const void* context, size_t a, size_t b) {
-    const auto& texts = *static_cast<const std::vector<std::string>*>(context);
-    // Byte-wise: string_view compares through char_traits<char>, which orders bytes as
-    // unsigned char.
-    return std::string_view(texts[a]) <=> std::string_view(texts[b]);
 }
 
 void sort_dyn_sift_down(SortableSeq& sequence, size_t node, size_t end) {

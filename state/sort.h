@@ -68,19 +68,6 @@ void sort_permute_in_place(std::vector<T>& elements, std::vector<size_t>& permut
     }
 }
 
-// The same operation under the names its callers for wide elements and rows use.
-template <class T>
-void sort_permute_in_place_b(std::vector<T>& elements, std::vector<size_t>& permutation) {
-    sort_permute_in_place(elements, permutation);
-}
-template <class T>
-void sort_permute_rows_in_place(std::vector<T>& rows, std::vector<size_t>& permutation) {
-    sort_permute_in_place(rows, permutation);
-}
-
-// Word-sized items (indices, handles): the same gather as sort_permute_in_place.
-void sort_permute_words_in_place(std::vector<uint64_t>& items, std::vector<size_t>& permutation);
-
 // A comparator was handed an index outside its list: a broken internal invariant, fatal.
 [[noreturn]] void sort_index_out_of_range(size_t count, size_t index);
 
@@ -90,9 +77,6 @@ inline void sort_index_check(size_t count, size_t i, size_t j)
     if (i >= count) sort_index_out_of_range(count, i);
     if (j >= count) sort_index_out_of_range(count, j);
 }
-
-// The comparator over a `const std::vector<std::string>*` context: byte-wise, a prefix first.
-std::strong_ordering sort_cmp_string_bytes(const void* context, size_t a, size_t b);
 
 // A list that can be sorted in place knowing only its length, an order test and a swap.
 class SortableSeq {

@@ -24,10 +24,6 @@ public:
     }
     operator std::string_view() const { return view(); }
     bool borrowed() const { return std::holds_alternative<std::string_view>(m_text); }
-    std::string into_string() && {
-        if (auto* owned = std::get_if<std::string>(&m_text)) return std::move(*owned);
-        return std::string(std::get<std::string_view>(m_text));
-    }
 
 private:
     std::variant<std::string_view, std::string> m_text;

@@ -9,21 +9,6 @@ namespace quarnel::tools {
 
 SpillDirState SPILL_DIR_STATE;
 
-namespace {
-
-struct ScratchDir {
-    std::mutex lock;
-    std::optional<std::filesystem::path> dir;
-};
-
-ScratchDir& scratch_dir()
-{
-    static ScratchDir scratch;
-    return scratch;
-}
-
-} // namespace
-
 void spill_dir_remove()
 {
     SpillDir taken;
@@ -39,23 +24,10 @@ void spill_dir_remove()
         platform::remove_tree(taken.path);
 }
 
-void scratch_dir_set(const std::filesystem::path& dir)
-{
-    std::lock_guard guard(scratch_dir().lock);
-    scratch_dir().dir = dir;
-}
-
 void remove_scratch_dir_tree()
 {
     // The kept ssh pipes end with the run, and the host keys it accepted with them.
     ssh_tool_state_shutdown();
-    std::optional<std::filesystem::path> dir;
-    {
-        std::lock_guard guard(scratch_dir().lock);
-        dir = std::exchange(scratch_dir().dir, std::nullopt);
-    }
-    if (dir && !dir->empty())
-        platform::remove_tree(*dir);
 }
 
 } // namespace quarnel::tools

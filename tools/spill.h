@@ -32,11 +32,8 @@ extern SpillDirState SPILL_DIR_STATE;
 // ignored.
 void spill_dir_remove();
 
-// Records the process's scratch directory once it has been made, for the removal below.
-void scratch_dir_set(const std::filesystem::path& dir);
-
-// Removes the process's scratch directory tree (files first, then directories) when one was
-// made, once; later calls do nothing. Errors are ignored.
+// The end of the process's scratch: the ssh tool's kept pipes are closed and this run's
+// known-hosts files removed (ssh_tool_state_shutdown). Errors are ignored.
 void remove_scratch_dir_tree();
 
 } // namespace quarnel::tools

@@ -17,7 +17,6 @@ namespace {
 
 std::atomic<uint32_t> RUNTIME_DIR_COUNTER{0};
 std::atomic<uint32_t> SPILL_FILE_COUNTER{1};
-std::atomic<uint64_t> SPILL_TOTAL_BYTES{0};
 
 constexpr unsigned PRIVATE_DIR_MODE = 0700;
 constexpr unsigned PRIVATE_FILE_MODE = 0600;
@@ -70,7 +69,7 @@ std::optional<fs::path> runtime_dir_make(std::string_view kind)
 
 std::optional<SpillFile> spill_open_file(std::string_view label)
 {
-    if (SPILL_TOTAL_BYTES.load() >= SPILL_PROCESS_CAP)
+    if (spill_total_bytes.load() >= SPILL_PROCESS_CAP)
         return std::nullopt;
     fs::path dir;
     {
@@ -105,12 +104,12 @@ void spill_write_capped(SpillFile& spill, std::string_view bytes)
         return;
     const uint64_t room = spill.bytes_written >= SPILL_FILE_CAP ? 0 : SPILL_FILE_CAP - spill.bytes_written;
     const uint64_t want = std::min<uint64_t>(room, bytes.size());
-    uint64_t total = SPILL_TOTAL_BYTES.load();
+    uint64_t total = spill_total_bytes.load();
     uint64_t grant = 0;
     for (;;) {
         const uint64_t left = total >= SPILL_PROCESS_CAP ? 0 : SPILL_PROCESS_CAP - total;
         grant = std::min(left, want);
-        if (SPILL_TOTAL_BYTES.compare_exchange_weak(total, total + grant))
+        if (spill_total_bytes.compare_exchange_weak(total, total + grant))
             break;
     }
     uint64_t written = 0;
@@ -122,7 +121,7 @@ void spill_write_capped(SpillFile& spill, std::string_view bytes)
             failed = true;
     }
     if (written < grant)
-        SPILL_TOTAL_BYTES.fetch_sub(grant - written);
+        spill_total_bytes.fetch_sub(grant - written);
     spill.bytes_written += written;
     if (failed || written < bytes.size())
         spill.write_stopped = true;
@@ -145,16 +144,6 @@ bool path_in_spill_dir(const fs::path& path)
         return true;
     std::lock_guard alias_guard(SPILL_DIR_STATE.alias_lock);
     return SPILL_DIR_STATE.alias && path_starts_with(*real, *SPILL_DIR_STATE.alias);
-}
-
-uint64_t spill_total_bytes_for_test()
-{
-    return SPILL_TOTAL_BYTES.load();
-}
-
-void spill_total_bytes_set_for_test(uint64_t value)
-{
-    SPILL_TOTAL_BYTES.store(value);
 }
 
 } // namespace quarnel::tools

@@ -4,6 +4,7 @@
 
 #include "platform/file.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,8 +44,8 @@ void spill_write_capped(SpillFile& spill, std::string_view bytes);
 // directory, as made or in its canonical form; false when none was made or it does not resolve.
 bool path_in_spill_dir(const std::filesystem::path& path);
 
-// Test access to the process budget (bytes reserved by all spill files).
-uint64_t spill_total_bytes_for_test();
-void spill_total_bytes_set_for_test(uint64_t value);
+// The bytes reserved by all spill files of the process, against SPILL_PROCESS_CAP. Only the
+// spill files change it (tests set it to reach the cap).
+inline std::atomic<uint64_t> spill_total_bytes{0};
 
 } // namespace quarnel::tools

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "app/apply_event.h"
+#include "app/commands_picker_state.h"
 #include "app/frame_state.h"
 #include "platform/file.h"
 #include "render/theme/recolour.h"
@@ -25,6 +26,8 @@ namespace {
 
 // Seconds an ended background job stays listed when the settings name no keep time.
 constexpr uint32_t JOBS_KEEP_DEFAULT_S = 600;
+// The rows above the live area the full-screen view offers an overlay.
+constexpr uint64_t FULLSCREEN_ROWS_ABOVE = 10;
 
 // Where the transcript lines from `printed_upto` on begin in the transcript; a transcript that
 // was cleared starts again at its first line, also when it has grown past the old position
@@ -106,6 +109,10 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
     state.frame->fullscreen = ui.screen->fullscreen();
     frame_tick(state, now);
     notes_frame_prepare(ui, now);
+    // The commands picker may lay its rows over the history above the live area: no more than
+    // the inline writer can put back afterwards; the full-screen view redraws any row itself.
+    state.commands_picker->rows_allowed_above =
+        ui.screen->fullscreen() ? FULLSCREEN_ROWS_ABOVE : console::writer_borrowable_rows(ui.screen->writer());
     const size_t count = screen::frame_build(state);
     if (state.theme_drawn) {
         // The frame switched the theme: the full-screen view's kept history goes from the theme
@@ -125,6 +132,11 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
     frame.live_lines = std::span<const std::string>(state.frame->lines.lines).first(count);
     frame.cursor_row = cursor.row;
     frame.cursor_col = cursor.column;
+    // The picker's rows above the live area go over the history rows lent to them.
+    if (const app::CommandsPickerState& picker = *state.commands_picker; picker.drawn && picker.rows_above > 0) {
+        frame.overlay_lines = std::span<const std::string>(picker.rows).first(picker.rows_above);
+        frame.overlay_column = picker.left_column;
+    }
     // A window in place of the prompt sizes itself to every free row, which in the full-screen
     // view counts the row the history would otherwise keep; so its title row stays in sight.
     frame.live_fills_screen = state.sheet_view.open || state.frame->window_top >= 0;

@@ -70,69 +70,6 @@ std::strong_ordering agy_registry_keys_compare(std::span<const std::string> keys
 // list is sorted only when a row is dated: catalog_rows_newest_first (accounts/catalog/lookups.h).
 std::strong_ordering fetched_models_compare(std::span<const CatalogModelRow> rows, size_t i, size_t j);
 
-// Installed Claude Code version directories by name: names that do not read as a dotted
-// version first (among themselves equal), then the versions by major, minor and patch.
-std::strong_ordering claude_version_dirs_compare(std::span<const std::string> names, size_t i, size_t j);
-
-// Stored credentials of the image providers by account: the account text (provider, then "/"
-// and the alias when there is one) ascending.
-std::strong_ordering image_accounts_compare(std::span<const state::AccountAddress> accounts, size_t i, size_t j);
-
-// Codex home profiles, given as their profile numbers: ascending.
-std::strong_ordering codex_profiles_compare(std::span<const uint32_t> numbers, size_t i, size_t j);
-
-// A registry entry stored under a key text.
-template <class E>
-concept KeyedEntry = requires(const E& entry) {
-    { entry.key } -> std::convertible_to<std::string_view>;
-};
-
-// Claude Code account registry entries: entry key ascending.
-template <KeyedEntry E>
-std::strong_ordering claude_registry_entries_compare(std::span<const E> entries, size_t i, size_t j)
-{
-    state::sort_index_check(entries.size(), i, j);
-    return sort_text_order(entries[i].key, entries[j].key);
-}
-
-template <KeyedEntry E>
-void claude_registry_entries_sort(std::vector<E>& entries)
-{
-    sort_list_in_place(entries, &claude_registry_entries_compare<E>);
-}
-
-// Claude Code home account slots: slot number ascending.
-std::strong_ordering claude_slots_compare(std::span<const ClaudeSlot> slots, size_t i, size_t j);
-void claude_slots_sort(std::vector<ClaudeSlot>& slots);
-
-// One query parameter of a signed request: name and value, both already percent-encoded.
-using SignedQueryParam = std::pair<std::string, std::string>;
-
-// Query parameters of a signed request: name ascending, then value ascending.
-std::strong_ordering signed_query_params_compare(std::span<const SignedQueryParam> params, size_t i, size_t j);
-// The parameters in that order joined as name "=" value with "&" between pairs.
-std::string signed_query_params_text(std::vector<SignedQueryParam> params);
-
-// What orders a candidate record of the subagent launcher.
-struct LaunchCandidateKey {
-    uint8_t rank = 0;
-    uint64_t position = 0; // where the scan found it
-};
-// Rank descending, then scan position ascending.
-std::strong_ordering launch_candidates_compare(std::span<const LaunchCandidateKey> keys, size_t i, size_t j);
-
-// What orders a Linear roadmap issue: two optional texts, whether a third optional field is
-// present, and the issue's leading text; which fields these are is the issue record's owner's.
-struct RoadmapIssueKey {
-    std::optional<std::string_view> first;
-    std::optional<std::string_view> second;
-    bool has_third = false;
-    std::string_view lead;
-};
-// The first text ascending (absent as empty), then the second (likewise), then issues without
-// the third field before those with it, then the leading text ascending.
-std::strong_ordering roadmap_issues_compare(std::span<const RoadmapIssueKey> keys, size_t i, size_t j);
-
 // Paths in component-wise order: path_order (agent/repo_probe.h). The skill orders:
 // root_skills_compare and merged_skills_compare (agent/skills.h).
 

@@ -2,7 +2,6 @@
 #include "accounts/claude/backend.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "ai/http/message.h"
 #include "accounts/claude/home.h"
@@ -18,9 +17,6 @@ namespace fs = std::filesystem;
 
 // A stored window without a reset time counts for a day after its record was written.
 constexpr uint64_t STORED_WINDOW_MAX_AGE_S = 86399;
-
-std::mutex SETTINGS_LOCK;
-std::optional<ClaudeSettings> STORED_SETTINGS;
 
 // QUARNEL_CLAUDE_SIGNED_OUT holds account names, one per line (CR LF accepted).
 bool named_signed_out(const state::EnvSource& env, std::string_view account_text) {
@@ -50,17 +46,7 @@ ClaudeSettings claude_settings_of(const state::Settings& settings) {
     return {settings.claude_code_program, settings.claude_code_update, settings.claude_code_version_note};
 }
 
-void claude_settings_store(ClaudeSettings settings) {
-    std::lock_guard lock(SETTINGS_LOCK);
-    STORED_SETTINGS = std::move(settings);
-}
-
 ClaudeSettings settings_cached_defaults(const state::EnvSource& env) {
-    {
-        std::lock_guard lock(SETTINGS_LOCK);
-        if (STORED_SETTINGS)
-            return *STORED_SETTINGS;
-    }
     return claude_settings_of(state::settings_load(state::config_dir_from_env(env)));
 }
 

@@ -27,11 +27,8 @@ struct ClaudeSettings {
 
 ClaudeSettings claude_settings_of(const state::Settings& settings);
 
-// Run set-up stores the run's values once it has read its settings.
-void claude_settings_store(ClaudeSettings settings);
-
-// The stored values, else those of settings.toml in the configuration directory (read each
-// time, not stored).
+// The values of settings.toml in the configuration directory, read each time, so that a setting
+// changed during the run counts at the next start of claude.
 ClaudeSettings settings_cached_defaults(const state::EnvSource& env);
 
 // The message a signed-out claude-code account is marked with.

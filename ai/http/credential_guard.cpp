@@ -109,11 +109,6 @@ bool host_is_loopback(std::string_view host)
     return host_reach(host) == Reach::ThisMachine;
 }
 
-bool host_is_private_address(std::string_view host)
-{
-    return host_reach(host) == Reach::PrivateNetwork;
-}
-
 bool credential_destination_allowed(const HttpUrl& origin, bool private_networks_allowed)
 {
     if (origin.tls)

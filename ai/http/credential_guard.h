@@ -24,18 +24,15 @@ bool header_named_like_credential(std::string_view name);
 // (::ffff:127.x.x.x); with or without the brackets of an IPv6 literal.
 bool host_is_loopback(std::string_view host);
 
-// A private-network address literal: 10/8, 172.16/12, 192.168/16 or fc00::/7, also as
-// IPv4-mapped IPv6. Link-local addresses (169.254/16, fe80::/10) are not private: they reach
-// whatever answers on the local link.
-bool host_is_private_address(std::string_view host);
-
 // Loopback, private, link-local, multicast, documentation, reserved and every other address
 // that is no public internet destination (IPv4-mapped IPv6 judged as IPv4).
 bool socket_address_is_special(const platform::SocketAddress& address);
 
 // Whether a credential may go to this address: over https anywhere; over plain http only to
-// loopback, or to a private-network address literal when `private_networks_allowed`. A host
-// name is never taken for an address, whatever it looks like.
+// loopback, or to a private-network address literal when `private_networks_allowed` (10/8,
+// 172.16/12, 192.168/16 or fc00::/7, also as IPv4-mapped IPv6; link-local addresses, 169.254/16
+// and fe80::/10, are not private: they reach whatever answers on the local link). A host name is
+// never taken for an address, whatever it looks like.
 bool credential_destination_allowed(const HttpUrl& origin, bool private_networks_allowed);
 // The same with private networks allowed exactly when QUARNEL_ALLOW_HTTP is "1".
 bool credential_destination_allowed(const HttpUrl& origin);

@@ -1,4 +1,5 @@
 #include "app/models/settings_window.h"
+#include "render/value_formats.h"
 
 #include <algorithm>
 #include <array>
@@ -30,15 +31,6 @@ namespace {
 constexpr std::array<std::string_view, SETTINGS_SECTION_COUNT> SETTINGS_SECTION_TITLES = {
     "Models", "Accounts", "Composites", "Roles", "Permissions", "Session",
     "Agents", "Integrations", "Goal", "Appearance", "Books", "Skills",
-};
-
-struct SettingsRoleLabel {
-    uint16_t bit;
-    std::string_view label;
-};
-constexpr SettingsRoleLabel SETTINGS_ROLE_LABELS[] = {
-    {1, "\u25C6 start"},      {2, "\u21BA ring"},       {4, "\u25C7 advisor"},  {16, "\u221A checker"},
-    {32, "\u00B6 suggester"}, {64, "\u224B compactor"}, {128, "\u2234 council"}, {256, "\u2696 judge"},
 };
 
 std::string settings_joined(const std::vector<std::string>& models)
@@ -652,21 +644,19 @@ std::string settings_role_holder(const AppState& state, uint16_t role)
 
 std::string_view settings_role_label(uint16_t role)
 {
-    for (const SettingsRoleLabel& entry : SETTINGS_ROLE_LABELS)
-        if (entry.bit == role)
-            return entry.label;
-    return "a role";
+    return render::model_role_label(role);
 }
 
 std::string settings_model_badges(uint16_t marks, uint8_t ring_position)
 {
     // The roles in the order of the Roles section, then the mark of an edit not yet saved.
     std::string badges;
-    for (const SettingsRoleLabel& entry : SETTINGS_ROLE_LABELS) {
-        if ((marks & entry.bit) == 0)
+    for (uint16_t bit = 1; bit <= 256; bit = static_cast<uint16_t>(bit << 1)) {
+        if ((marks & bit) == 0 || bit == 8) // bit 8 names no role
             continue;
-        badges += entry.label.substr(0, entry.label.find(' '));
-        if (entry.bit == 2 && ring_position != 0)
+        const std::string_view label = render::model_role_label(bit);
+        badges += label.substr(0, label.find(' '));
+        if (bit == 2 && ring_position != 0)
             badges += std::to_string(ring_position);
     }
     if ((marks & RECORD_MARK_UNSAVED) != 0)

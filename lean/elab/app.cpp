@@ -223,7 +223,7 @@ ElabResult<Expr> elab_ident(const ElabContext& ctx, LocalContext& lctx, uint64_t
     auto resolved = resolve_global_name(ctx, name);
     if (!resolved)
         return std::unexpected(ElabError{"unknown identifier `" + name + "`", line, col});
-    const Declaration* d = ctx.env->lookup(*resolved);
+    const Declaration* d = env_lookup(*ctx.env, *resolved);
     if (!d)
         fatal("resolved const exists");
     const size_t count = d->level_params.size();

@@ -142,7 +142,7 @@ std::optional<Expr> head_type(InferState& st, const std::string& name)
     auto resolved = resolve_global_name(st.ctx, name);
     if (!resolved)
         return std::nullopt;
-    const Declaration* decl = st.ctx.env->lookup(*resolved);
+    const Declaration* decl = env_lookup(*st.ctx.env, *resolved);
     if (!decl)
         return std::nullopt;
     std::vector<Level> zeros(decl->level_params.size(), Level::zero());

@@ -371,7 +371,7 @@ ElabResult<Expr> elab_anon_ctor(const ElabContext& ctx, LocalContext& lctx, cons
             return x2;
         return mk_app4(mk_const("Iff.intro"), p, q, std::move(*x1), std::move(*x2));
     }
-    const Declaration* ind = ctx.env->lookup(head);
+    const Declaration* ind = env_lookup(*ctx.env, head);
     if (!ind || ind->kind != DeclKind::InductiveDecl)
         return std::unexpected(elab_error_at(term, "`" + head + "` is not inductive"));
     if (ind->ctor_names.empty())

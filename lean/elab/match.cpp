@@ -69,10 +69,10 @@ ElabResult<Expr> elab_match(const ElabContext& ctx, LocalContext& lctx, const Te
     if (sp.head.kind() != ExprKind::Const)
         return std::unexpected(elab_error_at(term, "`match` scrutinee `" + expr_to_string(*T) + "` is not an inductive type"));
     const std::string& I = sp.head.const_name();
-    const Declaration* ind = ctx.env->lookup(I);
+    const Declaration* ind = env_lookup(*ctx.env, I);
     if (!ind || ind->kind != DeclKind::InductiveDecl)
         return std::unexpected(elab_error_at(term, "`" + I + "` is not inductive"));
-    const Declaration* rec = ctx.env->lookup(I + ".rec");
+    const Declaration* rec = env_lookup(*ctx.env, I + ".rec");
     if (!rec || rec->kind != DeclKind::RecDecl)
         return std::unexpected(elab_error_at(term, "no recursor for `" + I + "`"));
     const size_t P = std::min<size_t>(ind->num_params, sp.args.size());
@@ -99,7 +99,7 @@ ElabResult<Expr> elab_match(const ElabContext& ctx, LocalContext& lctx, const Te
         }
         if (!arm)
             return std::unexpected(elab_error_at(term, "non-exhaustive `match`: missing `" + C + "`"));
-        const Declaration* cd = ctx.env->lookup(C);
+        const Declaration* cd = env_lookup(*ctx.env, C);
         if (!cd || cd->kind != DeclKind::CtorDecl)
             return std::unexpected(elab_error_at(term, "unknown ctor `" + C + "`"));
         Expr ctype = expr_instantiate_level_params(cd->type, cd->level_params, sp.head.const_levels());

@@ -356,7 +356,7 @@ KResult<Expr> tc_infer_proj(TypeChecker& tc, LocalContext& lctx, const std::stri
         return invalid("expected `" + struct_name + "`, got `" + expr_to_string(*w) + "`");
     if (sp.head.const_name() != struct_name)
         return invalid("expected `" + struct_name + "`, got `" + sp.head.const_name() + "`");
-    const Declaration* ind = tc.env->lookup(struct_name);
+    const Declaration* ind = env_lookup(*tc.env, struct_name);
     if (!ind || ind->kind != DeclKind::InductiveDecl)
         return invalid("`" + struct_name + "` is not a structure");
     if (ind->ctor_names.size() != 1)

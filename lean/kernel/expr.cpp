@@ -290,8 +290,6 @@ Expr expr_lower_loose_bvars(const Expr& e, uint32_t d)
     return rewrite_or_copy(e, leaf, skip);
 }
 
-Expr expr_app_opt(const Expr& f, const std::optional<Expr>& x) { return x ? mk_app(f, *x) : f; }
-
 Expr expr_instantiate(const Expr& body, const Expr& value)
 {
     const Expr values[1] = {value};

@@ -108,7 +108,6 @@ Expr expr_instantiate(const Expr& body, const Expr& value);
 // Every loose BVar above d moves down by one: takes a body out of a binder its variable does
 // not occur in (d = 0).
 Expr expr_lower_loose_bvars(const Expr& e, uint32_t d);
-Expr expr_app_opt(const Expr& f, const std::optional<Expr>& x);
 Expr expr_instantiate_many(const Expr& body, std::span<const Expr> values);
 Expr expr_instantiate_level_params(const Expr& e, std::span<const std::string> names, std::span<const Level> levels);
 

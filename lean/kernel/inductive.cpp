@@ -302,7 +302,7 @@ struct Adder {
         ind.num_params = in.num_params;
         ind.num_indices = indices.size();
         ind.is_prop = is_prop;
-        env.add(std::move(ind));
+        env_add(env, std::move(ind));
 
         Declaration rec;
         rec.kind = DeclKind::RecDecl;
@@ -323,10 +323,10 @@ struct Adder {
             cd.num_params = in.num_params;
             cd.num_fields = ctors[c].fields.size();
             cd.ctor_index = c;
-            env.add(std::move(cd));
+            env_add(env, std::move(cd));
             rec.rules.push_back(RecRule{ctors[c].name, ctors[c].rec_fields, ctors[c].fields.size(), c});
         }
-        env.add(std::move(rec));
+        env_add(env, std::move(rec));
         return {};
     }
 };
@@ -350,10 +350,10 @@ KResult<void> kernel_add_inductive(Environment& env, InductiveInput input, Kerne
     provisional.num_params = input.num_params;
     provisional.num_indices = adder.indices.size();
     provisional.is_prop = adder.is_prop;
-    env.add(std::move(provisional));
+    env_add(env, std::move(provisional));
     for (size_t c = 0; c < input.ctors.size(); ++c) {
         if (auto ok = adder.check_ctor(c); !ok) {
-            env.remove(input.name);
+            env_remove(env, input.name);
             return ok;
         }
     }

@@ -214,7 +214,7 @@ StepResult whnf_step(Reducer& r, const LocalContext& lctx, const Expr& e, uint32
         return no_step();
     }
     case ExprKind::Const: {
-        const Declaration* d = r.env->lookup(e.const_name());
+        const Declaration* d = env_lookup(*r.env, e.const_name());
         if (!d)
             return no_step();
         auto v = unfold_definition(*d, e.const_levels());
@@ -228,7 +228,7 @@ StepResult whnf_step(Reducer& r, const LocalContext& lctx, const Expr& e, uint32
         AppSpine sp = expr_app_spine(*s);
         if (sp.head.kind() != ExprKind::Const)
             return no_step();
-        const Declaration* c = r.env->lookup(sp.head.const_name());
+        const Declaration* c = env_lookup(*r.env, sp.head.const_name());
         if (!c || c->kind != DeclKind::CtorDecl)
             return no_step();
         const uint64_t i = e.proj_index();
@@ -253,7 +253,7 @@ StepResult whnf_step(Reducer& r, const LocalContext& lctx, const Expr& e, uint32
             return stepped(std::move(result));
         }
         case ExprKind::Const: {
-            const Declaration* d = r.env->lookup(head.const_name());
+            const Declaration* d = env_lookup(*r.env, head.const_name());
             if (!d)
                 return no_step();
             if (d->kind == DeclKind::DefDecl) {

@@ -160,7 +160,7 @@ Environment build_prelude(const PreludeOptions& options)
         sorry.level_params = {"u"};
         sorry.type = forall_({al}, al);
         sorry.axiom_class = AxiomClass::Sorry;
-        env.add(std::move(sorry));
+        env_add(env, std::move(sorry));
     }
     prelude_add_core(env, options);
     prelude_add_recursor_defs(env, options);

@@ -69,7 +69,7 @@ void add_plain(Environment& env, Declaration d, FailureForm form = FailureForm::
         KernelError clash = KernelError::duplicate(d.name);
         fatal(d.name + ": " + (form == FailureForm::Debug ? kernel_error_debug(clash) : kernel_error_text(clash)));
     }
-    env.add(std::move(d));
+    env_add(env, std::move(d));
 }
 
 Declaration theorem_decl(std::string name, std::vector<std::string> univ, Expr type)

@@ -31,14 +31,12 @@ struct alignas(64) SlabHeader {
 };
 static_assert(sizeof(SlabHeader) == 64);
 
-std::atomic<size_t> g_slabs{0};
-
 void free_slab(SlabHeader* slab) noexcept
 {
     NODE_POOL_UNPOISON(slab, SLAB_BYTES);
     slab->~SlabHeader();
     ::operator delete(static_cast<void*>(slab), std::align_val_t{SLAB_BYTES});
-    g_slabs.fetch_sub(1, std::memory_order_relaxed);
+    node_pool_slabs.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // The slab this thread carves from.
@@ -68,7 +66,7 @@ struct Cursor {
     {
         retire();
         void* memory = ::operator new(SLAB_BYTES, std::align_val_t{SLAB_BYTES});
-        g_slabs.fetch_add(1, std::memory_order_relaxed);
+        node_pool_slabs.fetch_add(1, std::memory_order_relaxed);
         slab = new (memory) SlabHeader();
         next = static_cast<char*>(memory) + sizeof(SlabHeader);
         end = static_cast<char*>(memory) + SLAB_BYTES;
@@ -104,7 +102,5 @@ void node_pool_release(void* block, size_t size) noexcept
     if (slab->count.fetch_sub(1, std::memory_order_acq_rel) == 1)
         free_slab(slab);
 }
-
-size_t node_pool_slab_count() { return g_slabs.load(std::memory_order_relaxed); }
 
 } // namespace quarnel::lean::syntax

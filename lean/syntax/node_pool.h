@@ -6,6 +6,7 @@
 // one (or ends); nodes may be released on any thread. Any thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 namespace quarnel::lean::syntax {
@@ -19,6 +20,7 @@ void* node_pool_allocate(size_t size);
 void node_pool_release(void* block, size_t size) noexcept;
 
 // The slabs held now, by every thread together: those carved from and those with a node alive.
-size_t node_pool_slab_count();
+// Only the pool changes it.
+inline std::atomic<size_t> node_pool_slabs{0};
 
 } // namespace quarnel::lean::syntax

@@ -58,7 +58,7 @@ ElabResult<void> tactic_cases(TacticState& state, const ElabContext& ctx, const 
             }
         }
     }
-    const Declaration* R = ctx.env->lookup(name + ".rec");
+    const Declaration* R = env_lookup(*ctx.env, name + ".rec");
     if (!R || R->kind != DeclKind::RecDecl)
         return std::unexpected(tactic_error(t, "no recursor found for `" + name + "`"));
     auto u = goal_sort_level(ctx, g->context, g->target);

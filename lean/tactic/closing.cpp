@@ -124,7 +124,7 @@ ElabResult<void> tactic_constructor(TacticState& state, const ElabContext& ctx, 
     AppSpine sp = expr_app_spine(*T);
     if (sp.head.kind() != ExprKind::Const)
         return std::unexpected(tactic_error(t, "`constructor` requires an inductive goal"));
-    const Declaration* d = ctx.env->lookup(sp.head.const_name());
+    const Declaration* d = env_lookup(*ctx.env, sp.head.const_name());
     if (!d || d->kind != DeclKind::InductiveDecl)
         return std::unexpected(tactic_error(t, "`constructor`: `" + sp.head.const_name() + "` is not an inductive type"));
     if (d->ctor_names.empty())

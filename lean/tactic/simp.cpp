@@ -52,7 +52,7 @@ void replace_main(TacticState& state, const Tactic& t, RewriteStep step)
 // The default lemma `name` instantiated at the first instance of its left side in the target.
 std::optional<Expr> lemma_instance(const ElabContext& ctx, std::string_view name, const Expr& target)
 {
-    const Declaration* d = ctx.env->lookup(name);
+    const Declaration* d = env_lookup(*ctx.env, name);
     if (!d)
         return std::nullopt;
     std::vector<Level> levels(d->level_params.size(), Level());

@@ -34,8 +34,6 @@ public:
 
     // `mcp_tools` and `mcp_call` while a server is described, else none.
     std::vector<ai::OfferedToolRow> offered_rows();
-    // One call, never stopped.
-    McpToolResult call_one(std::string_view tool, std::string_view arguments);
     // The calls in order; `stopped(i)` asked before and during call i: a call stopped before it
     // began gets "cancelled".
     std::vector<McpToolResult> call_batch(const std::vector<std::pair<std::string, std::string>>& calls,
@@ -46,7 +44,6 @@ public:
     std::optional<std::string> take_notices();
 
     McpHub& hub() { return *m_hub; }
-    const std::shared_ptr<McpHub>& hub_shared() const { return m_hub; }
 
     // Brings the lists up to date with the hub (a re-read of mcp.toml first).
     void sync();

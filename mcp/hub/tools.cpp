@@ -261,11 +261,6 @@ std::string mcp_answer_cut(std::string text, uint64_t cap)
     }
 }
 
-McpToolResult McpExtension::call_one(std::string_view tool, std::string_view arguments)
-{
-    return dispatch(tool, arguments, {});
-}
-
 std::vector<McpToolResult> McpExtension::call_batch(const std::vector<std::pair<std::string, std::string>>& calls,
                                                     const std::function<bool(size_t index)>& stopped)
 {

@@ -259,11 +259,8 @@ bool hue_signature_accepts(const HueSignature& source, const HueSignature& candi
     return source == candidate;
 }
 
-namespace {
-
-// One candidate judged against a background whose luminance the caller worked out once.
-inline PaletteSearchState candidate_step(const PaletteSearchInputs& inputs, double background_luminance,
-                                         PaletteSearchState state, uint8_t candidate)
+PaletteSearchState palette_candidate_step(const PaletteSearchInputs& inputs, PaletteSearchState state,
+                                          uint8_t candidate)
 {
     if (std::find(inputs.excluded.begin(), inputs.excluded.end(), candidate) != inputs.excluded.end())
         return state;
@@ -271,7 +268,7 @@ inline PaletteSearchState candidate_step(const PaletteSearchInputs& inputs, doub
     const uint32_t distance = redmean_distance(palette_rgb(candidate), inputs.wanted);
     if (distance >= state.best_distance)
         return state;
-    const double ratio = contrast_of_luminances(palette_luminance(candidate), background_luminance);
+    const double ratio = contrast_of_luminances(palette_luminance(candidate), relative_luminance(inputs.background));
     if (std::isnan(ratio) || ratio < inputs.min_contrast)
         return state;
     state.best_index = candidate;
@@ -279,23 +276,14 @@ inline PaletteSearchState candidate_step(const PaletteSearchInputs& inputs, doub
     return state;
 }
 
-} // namespace
-
-PaletteSearchState palette_candidate_step(const PaletteSearchInputs& inputs, PaletteSearchState state,
-                                          uint8_t candidate)
-{
-    return candidate_step(inputs, relative_luminance(inputs.background), state, candidate);
-}
-
 uint8_t quantise_fg(Rgb colour, Rgb background, double required, std::span<const uint8_t> excluded)
 {
     // Folding from 16 through 255 keeps the first acceptable index until a strictly nearer one
     // comes, and reaches 255 last, as the search over the cube and greys then 255 asks.
     const PaletteSearchInputs inputs{excluded, background, required, colour};
-    const double background_luminance = relative_luminance(background);
     PaletteSearchState state;
     for (unsigned index = 16; index <= 255; ++index)
-        state = candidate_step(inputs, background_luminance, state, uint8_t(index));
+        state = palette_candidate_step(inputs, state, uint8_t(index));
     if (state.best_distance != UINT32_MAX)
         return state.best_index;
     return relative_luminance(background) > 0.5 ? 16 : 231;

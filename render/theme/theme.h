@@ -69,8 +69,6 @@ struct Theme {
     const std::string& role(ThemeRole which) const { return styles[size_t(which)]; }
     // Level 0 (weakest) to 4.
     const std::string& effort_level(size_t level) const { return styles[STYLE_EFFORT_FIRST + level]; }
-    const std::string& emphasis_added() const { return styles[STYLE_EMPHASIS_ADDED]; }
-    const std::string& emphasis_removed() const { return styles[STYLE_EMPHASIS_REMOVED]; }
     bool colour_on() const { return !reset.empty(); }
     bool operator==(const Theme&) const = default;
 };

@@ -24,8 +24,6 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    // False for the guard of a file system without locking.
-    bool holds_handle() const { return m_file.valid(); }
     // Unlocks and closes; unlock errors are ignored. Later calls do nothing.
     void release();
 

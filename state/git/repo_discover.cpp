@@ -123,12 +123,4 @@ std::vector<fs::path> subdirs(const fs::path& dir)
     return found;
 }
 
-std::vector<fs::path> ref_dirs(const fs::path& dir)
-{
-    std::vector<fs::path> dirs{dir};
-    std::vector<fs::path> below = subdirs(dir);
-    dirs.insert(dirs.end(), below.begin(), below.end());
-    return dirs;
-}
-
 } // namespace quarnel::state

@@ -31,7 +31,5 @@ std::string_view line_end_trim(std::string_view text);
 // The directories directly inside `dir` that are directories and no links, in listing order;
 // empty when `dir` cannot be listed.
 std::vector<std::filesystem::path> subdirs(const std::filesystem::path& dir);
-// `dir` itself, then its subdirs.
-std::vector<std::filesystem::path> ref_dirs(const std::filesystem::path& dir);
 
 } // namespace quarnel::state

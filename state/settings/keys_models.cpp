@@ -1,4 +1,5 @@
 // The keys that choose models, their roles and effort, the permission mode and the context.
+#include "state/lang/short_forms.h"
 #include "state/settings/apply_entry.h"
 #include "state/settings/key_apply.h"
 #include "state/settings/deep_depth.h"
@@ -193,12 +194,11 @@ SettingsSection settings_apply_autonomy(Settings& s, std::string_view raw)
 
 SettingsSection settings_apply_verify_edits(Settings& s, std::string_view raw)
 {
-    static constexpr std::pair<std::string_view, VerifyEdits> WORDS[] = {{"nudge", VerifyEdits::Nudge},
-                                                                         {"on", VerifyEdits::Nudge},
-                                                                         {"true", VerifyEdits::Nudge},
-                                                                         {"off", VerifyEdits::Off},
-                                                                         {"false", VerifyEdits::Off}};
-    s.verify_edits = settings_word(raw, WORDS, VerifyEdits::Unset);
+    switch (parse_switch_word(setting_value_normalize(raw))) {
+    case SwitchWord::On: s.verify_edits = VerifyEdits::Nudge; break;
+    case SwitchWord::Off: s.verify_edits = VerifyEdits::Off; break;
+    case SwitchWord::Other: s.verify_edits = VerifyEdits::Unset; break;
+    }
     return SETTINGS_TOP;
 }
 

@@ -1,6 +1,6 @@
 // The named list orders: each comparator against Python's stable sorted() with the same key
-// (lists with ties, longer than one insertion run), the version-directory order, the routines that
-// sort in place, and the word-sized permutation applier.
+// (lists with ties, longer than one insertion run), dotted versions, the routines that sort in
+// place, and the permutation applier over word-sized items.
 #include "accounts/catalog/sort_keys.h"
 
 #include "agent/repo_probe.h"
@@ -28,8 +28,6 @@ std::string json_text(std::string_view text)
     }
     return out + "\"";
 }
-
-std::string optional_quoted(const std::optional<std::string>& text) { return text ? json_text(*text) : "null"; }
 
 // One list order checked against Python: the key lambda that states the same order, the items
 // as JSON values, and our permutation of the same items.
@@ -92,14 +90,6 @@ TEST(SortKeys, EveryPlainOrderAgreesWithPythonsStableSortIncludingTies)
 
         std::vector<accounts::CatalogModelRow> rows(n);
         std::vector<std::string> names, keys;
-        std::vector<uint32_t> numbers;
-        std::vector<accounts::ClaudeSlot> slots(n);
-        std::vector<state::AccountAddress> accounts;
-        std::vector<accounts::SignedQueryParam> params;
-        std::vector<accounts::LaunchCandidateKey> candidates;
-        std::vector<std::optional<std::string>> firsts, seconds;
-        std::vector<accounts::RoadmapIssueKey> issues;
-        std::vector<std::string> leads;
         std::vector<SkillEntry> skills(n);
         std::vector<MergedSkillKey> merged;
         std::vector<std::string> skill_names;
@@ -107,43 +97,15 @@ TEST(SortKeys, EveryPlainOrderAgreesWithPythonsStableSortIncludingTies)
             rows[i].name = pick(TEXT_POOL);
             rows[i].added = random() % 3 == 0 ? 0 : 1700000000 + random() % 4;
             keys.push_back(pick(TEXT_POOL));
-            numbers.push_back(random() % 2 ? UINT32_MAX - random() % 3 : random() % 3);
-            slots[i].number = numbers.back();
-            state::AccountAddress address{pick({"custom", "google", "openai"}), std::nullopt};
-            if (random() % 2)
-                address.alias = pick({"mine", "a", "work"});
-            accounts.push_back(address);
-            params.emplace_back(pick({"a", "b", "X-Date", "ab"}), pick({"", "1", "2", "%20"}));
-            candidates.push_back({static_cast<uint8_t>(random() % 3 == 0 ? 255 : random() % 3), random() % 4});
-            auto optional_pick = [&] { return random() % 3 == 0 ? std::nullopt : std::optional(pick({"", "a", "b"})); };
-            firsts.push_back(optional_pick());
-            seconds.push_back(optional_pick());
-            leads.push_back(pick({"x", "y"}));
             skill_names.push_back(pick({"deploy", "review", "test"}));
             skills[i].name = skill_names.back();
         }
-        for (size_t i = 0; i < n; ++i) {
-            issues.push_back({firsts[i], seconds[i], random() % 2 == 0, leads[i]});
+        for (size_t i = 0; i < n; ++i)
             merged.push_back({skill_names[i], random() % 2 == 0});
-        }
 
         PythonCase models{"antigravity models" + size, "lambda r: r.encode()", {}, ours(rows, &accounts::antigravity_models_compare)};
         PythonCase fetched{"fetched models" + size, "lambda a: -a", {}, ours(rows, &accounts::fetched_models_compare)};
         PythonCase agy{"agy registry" + size, "lambda k: k.encode()", {}, ours(keys, &accounts::agy_registry_keys_compare)};
-        PythonCase codex{"codex profiles" + size, "lambda p: p", {}, ours(numbers, &accounts::codex_profiles_compare)};
-        PythonCase slot{"claude slots" + size, "lambda p: p", {}, ours(slots, &accounts::claude_slots_compare)};
-        PythonCase image{"image accounts" + size,
-                         "lambda a: (a[0] + ('/' + a[1] if a[1] is not None else '')).encode()",
-                         {},
-                         ours(accounts, &accounts::image_accounts_compare)};
-        PythonCase query{"signed query" + size, "lambda p: (p[0].encode(), p[1].encode())", {},
-                         ours(params, &accounts::signed_query_params_compare)};
-        PythonCase launch{"launch candidates" + size, "lambda c: (-c[0], c[1])", {},
-                          ours(candidates, &accounts::launch_candidates_compare)};
-        PythonCase roadmap{"roadmap issues" + size,
-                           "lambda x: ((x[0] or '').encode(), (x[1] or '').encode(), x[2], x[3].encode())",
-                           {},
-                           ours(issues, &accounts::roadmap_issues_compare)};
         PythonCase root{"skills of a root" + size, "lambda s: s.encode()", {}, ours(skills, &root_skills_compare)};
         PythonCase merge{"merged skills" + size, "lambda s: (s[0].encode(), not s[1])", {},
                          ours(merged, &merged_skills_compare)};
@@ -151,20 +113,11 @@ TEST(SortKeys, EveryPlainOrderAgreesWithPythonsStableSortIncludingTies)
             models.json_items.push_back(json_text(rows[i].name));
             fetched.json_items.push_back(std::to_string(rows[i].added));
             agy.json_items.push_back(json_text(keys[i]));
-            codex.json_items.push_back(std::to_string(numbers[i]));
-            slot.json_items.push_back(std::to_string(numbers[i]));
-            image.json_items.push_back("[" + json_text(accounts[i].provider) + ", " + optional_quoted(accounts[i].alias)
-                                       + "]");
-            query.json_items.push_back("[" + json_text(params[i].first) + ", " + json_text(params[i].second) + "]");
-            launch.json_items.push_back("[" + std::to_string(candidates[i].rank) + ", "
-                                        + std::to_string(candidates[i].position) + "]");
-            roadmap.json_items.push_back("[" + optional_quoted(firsts[i]) + ", " + optional_quoted(seconds[i]) + ", "
-                                         + (issues[i].has_third ? "true" : "false") + ", " + json_text(leads[i]) + "]");
             root.json_items.push_back(json_text(skill_names[i]));
             merge.json_items.push_back("[" + json_text(skill_names[i]) + ", " + (merged[i].last_root ? "true" : "false")
                                        + "]");
         }
-        for (PythonCase* c : {&models, &fetched, &agy, &codex, &slot, &image, &query, &launch, &roadmap, &root, &merge})
+        for (PythonCase* c : {&models, &fetched, &agy, &root, &merge})
             cases.push_back(std::move(*c));
     }
     expect_python_agrees(cases);
@@ -179,29 +132,6 @@ TEST(SortKeys, TextsCompareAsBytesWithAPrefixFirst)
         EXPECT_EQ(accounts::sort_text_order(low, high), std::strong_ordering::less) << low << " < " << high;
         EXPECT_EQ(accounts::sort_text_order(high, low), std::strong_ordering::greater) << high << " > " << low;
         EXPECT_EQ(accounts::sort_text_order(low, low), std::strong_ordering::equal) << low;
-    }
-}
-
-TEST(SortKeys, VersionDirectoriesPutOtherNamesFirstThenVersionsByNumber)
-{
-    struct Case {
-        std::vector<std::string> names;
-        std::vector<std::string> sorted;
-    };
-    const std::vector<Case> cases = {
-        {{"2.1.10", "2.1.9", "latest"}, {"latest", "2.1.9", "2.1.10"}},
-        // Names that are not versions keep their order among themselves; so do equal versions.
-        {{"2.0.1", "tmp", "2.0.1-beta", "1.99.0", ".lock", "2.0.0"}, {"tmp", ".lock", "1.99.0", "2.0.0", "2.0.1", "2.0.1-beta"}},
-        {{"10.0.0", "9.10.0", "9.9.9"}, {"9.9.9", "9.10.0", "10.0.0"}},
-        // Only three numbers take part: a fourth does not reorder.
-        {{"1.2.3.9", "1.2.3.1"}, {"1.2.3.9", "1.2.3.1"}},
-        {{"2.1", "1.0.0"}, {"2.1", "1.0.0"}},
-        {{"+2.0.0", "1.0.0", "+x"}, {"+x", "1.0.0", "+2.0.0"}},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> names = c.names;
-        accounts::sort_list_in_place(names, &accounts::claude_version_dirs_compare);
-        EXPECT_EQ(names, c.sorted) << c.names.front();
     }
 }
 
@@ -262,41 +192,8 @@ TEST(SortKeys, FetchedModelsSortNewestFirstOnlyWhenOneIsDated)
     EXPECT_EQ(names_of(one_dated), (std::vector<std::string>{"m", "z", "a", "b"}));
 }
 
-TEST(SortKeys, RoadmapIssuesWithoutTheThirdFieldComeFirstAmongEquals)
-{
-    const std::vector<accounts::RoadmapIssueKey> keys = {
-        {"q1", std::nullopt, true, "a"},
-        {"q1", "", false, "z"},
-        {std::nullopt, "x", false, "b"},
-        {"", "x", false, "a"},
-    };
-    EXPECT_EQ(ours(keys, &accounts::roadmap_issues_compare), (std::vector<size_t>{3, 2, 1, 0}));
-}
-
-struct RegistryRow {
-    std::string key;
-    int tag = 0;
-    bool operator==(const RegistryRow&) const = default;
-};
-
 TEST(SortKeys, RoutinesSortInPlaceAndKeepEqualKeysInOrder)
 {
-    std::vector<RegistryRow> entries = {{"work", 1}, {"home", 2}, {"work", 3}, {"", 4}, {"home", 5}};
-    accounts::claude_registry_entries_sort(entries);
-    EXPECT_EQ(entries, (std::vector<RegistryRow>{{"", 4}, {"home", 2}, {"home", 5}, {"work", 1}, {"work", 3}}));
-
-    std::vector<accounts::ClaudeSlot> slots(4);
-    const uint32_t numbers[] = {7, 2, 7, 0};
-    for (size_t i = 0; i < slots.size(); ++i) {
-        slots[i].number = numbers[i];
-        slots[i].email = std::to_string(i);
-    }
-    accounts::claude_slots_sort(slots);
-    std::vector<std::string> order;
-    for (const accounts::ClaudeSlot& slot : slots)
-        order.push_back(slot.email);
-    EXPECT_EQ(order, (std::vector<std::string>{"3", "1", "0", "2"}));
-
     std::vector<accounts::CatalogModelRow> rows(3);
     rows[0].name = "gemini-3-pro";
     rows[1].name = "claude-sonnet";
@@ -305,18 +202,6 @@ TEST(SortKeys, RoutinesSortInPlaceAndKeepEqualKeysInOrder)
     EXPECT_EQ(rows[0].name, "claude-sonnet");
     EXPECT_EQ(rows[1].name, "gemini-3");
     EXPECT_EQ(rows[2].name, "gemini-3-pro");
-}
-
-TEST(SortKeys, SignedQueryParametersJoinInNameThenValueOrder)
-{
-    const std::vector<std::pair<std::vector<accounts::SignedQueryParam>, std::string>> cases = {
-        {{}, ""},
-        {{{"only", "1"}}, "only=1"},
-        {{{"b", "2"}, {"a", "2"}, {"a", "1"}, {"A", "9"}}, "A=9&a=1&a=2&b=2"},
-        {{{"x", ""}, {"x", "%20"}}, "x=&x=%20"},
-    };
-    for (const auto& [params, text] : cases)
-        EXPECT_EQ(accounts::signed_query_params_text(params), text) << text;
 }
 
 int g_calls = 0;
@@ -344,7 +229,7 @@ TEST(SortKeysDeathTest, AnIndexOutsideTheListIsFatalAndNamesTheSortModule)
     const std::vector<accounts::CatalogModelRow> rows(2);
     EXPECT_DEATH(accounts::antigravity_models_compare(rows, 0, 2), "core/sort: comparator index 2 is outside a list of 2 items");
     const std::vector<std::string> names = {"1.0.0"};
-    EXPECT_DEATH(accounts::claude_version_dirs_compare(names, 5, 0), "core/sort: comparator index 5");
+    EXPECT_DEATH(accounts::agy_registry_keys_compare(names, 5, 0), "core/sort: comparator index 5");
     const std::vector<std::filesystem::path> paths = {"/a", "/b"};
     EXPECT_DEATH(path_order(&paths, 1, 3), "core/sort: comparator index 3 is outside a list of 2 items");
 }
@@ -360,7 +245,7 @@ TEST(SortPermuteWords, GathersAndLeavesTheIdentity)
     for (const auto& [items, permutation] : cases) {
         std::vector<uint64_t> moved = items;
         std::vector<size_t> consumed = permutation;
-        state::sort_permute_words_in_place(moved, consumed);
+        state::sort_permute_in_place(moved, consumed);
         for (size_t k = 0; k < items.size(); ++k) {
             EXPECT_EQ(moved[k], items[permutation[k]]) << k;
             EXPECT_EQ(consumed[k], k);
@@ -368,7 +253,7 @@ TEST(SortPermuteWords, GathersAndLeavesTheIdentity)
     }
     std::vector<uint64_t> items = {1, 2};
     std::vector<size_t> outside = {0, 2};
-    EXPECT_DEATH(state::sort_permute_words_in_place(items, outside), "not a permutation");
+    EXPECT_DEATH(state::sort_permute_in_place(items, outside), "not a permutation");
 }
 
 } // namespace

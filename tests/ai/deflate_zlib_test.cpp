@@ -10,6 +10,15 @@
 namespace quarnel::ai {
 namespace {
 
+// The raw DEFLATE data of `bytes` in one call.
+std::string deflate_compress(std::string_view bytes)
+{
+    DeflateCompressor compressor;
+    compressor.write(bytes);
+    compressor.finish();
+    return std::move(compressor.output());
+}
+
 using quarnel::ai::test::from_hex;
 using test::python_lines;
 using test::TestRandom;

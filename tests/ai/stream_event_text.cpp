@@ -12,6 +12,27 @@ std::string kind_name(uint8_t kind)
 
 std::string raw(const json::JsonRawStr& t) { return "[" + std::string(t.bytes) + "]"; }
 
+// "MessageStart", "BlockStart", ...
+std::string_view stream_event_type_name(StreamEventType type)
+{
+    switch (type) {
+    case StreamEventType::MessageStart: return "MessageStart";
+    case StreamEventType::BlockStart: return "BlockStart";
+    case StreamEventType::TextDelta: return "TextDelta";
+    case StreamEventType::ThinkingDelta: return "ThinkingDelta";
+    case StreamEventType::InputJsonDelta: return "InputJsonDelta";
+    case StreamEventType::SignatureDelta: return "SignatureDelta";
+    case StreamEventType::RawBlock: return "RawBlock";
+    case StreamEventType::Citation: return "Citation";
+    case StreamEventType::BlockStop: return "BlockStop";
+    case StreamEventType::MessageDelta: return "MessageDelta";
+    case StreamEventType::StreamError: return "StreamError";
+    case StreamEventType::Skip: return "Skip";
+    case StreamEventType::DecodeFailed: return "DecodeFailed";
+    }
+    return "Skip";
+}
+
 } // namespace
 
 std::string stream_event_text(const StreamEvent& e)

@@ -1,5 +1,6 @@
 #include "ai/dialects/chat_stream.h"
 #include "ai/turn_stream.h"
+#include "json/text.h"
 
 #include <gtest/gtest.h>
 
@@ -131,11 +132,11 @@ TEST(TurnStreamState, ToolArgumentsCutOffMidStreamAreKeptButNotValid)
                              stream_event_sink(apply));
     ASSERT_EQ(state.blocks.size(), 1u);
     EXPECT_EQ(state.blocks[0].text, R"({"path":"a.txt", "text":"x)");
-    EXPECT_FALSE(stream_tool_arguments_valid(state.blocks[0]));
+    EXPECT_FALSE(json::json_text_is_valid(state.blocks[0].text)); // kept as sent
 
     chat_stream_chunk_decode(chat, R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":"\"}"}}]}}]})",
                              stream_event_sink(apply));
-    EXPECT_TRUE(stream_tool_arguments_valid(state.blocks[0]));
+    EXPECT_TRUE(json::json_text_is_valid(state.blocks[0].text));
     EXPECT_EQ(state.blocks[0].id, "c");
     EXPECT_EQ(state.blocks[0].name, "edit");
 }

@@ -2,6 +2,7 @@
 // on a real screen model ending where full repaints end.
 
 #include "console/fullscreen_view.h"
+#include "console/inline_writer.h"
 #include "console/width.h"
 #include "tests/console/vterm_screen.h"
 
@@ -172,8 +173,6 @@ TEST(FullscreenModel, IncrementalFramesEndOnTheScreenOfFullRepaints)
 } // namespace
 } // namespace quarnel::console
 
-#include "console/tui_screen.h"
-
 namespace quarnel::console {
 namespace {
 
@@ -214,20 +213,20 @@ TEST(FullscreenWrite, ARowLeftOpenIsReset)
               "\x1b[?2026h\x1b[H\x1b[2J\x1b[3H\x1b[2K\x1b[41mred\x1b[0m\r\x1b[?2026l");
 }
 
-TEST(TuiScreenForms, ReleaseInBothForms)
+TEST(ScreenForms, ReleaseInBothForms)
 {
-    TuiScreen inline_screen = inline_writer_create(40, 10);
+    InlineWriter inline_screen = inline_writer_create(40, 10);
     const std::vector<std::string> live = {"a", "b"};
     ScreenFrame frame;
     frame.live_lines = live;
     frame.cursor_row = 1;
-    EXPECT_FALSE(screen_frame_write(inline_screen, frame).empty());
-    EXPECT_EQ(screen_release(inline_screen), "\x1b[A\r\x1b[J");
+    EXPECT_FALSE(frame_write(inline_screen, frame).empty());
+    EXPECT_EQ(writer_clear_live(inline_screen), "\x1b[A\r\x1b[J");
 
-    TuiScreen full = fullscreen_view_create(40, 10);
-    screen_frame_write(full, frame);
-    EXPECT_EQ(screen_release(full), "");
-    EXPECT_TRUE(std::get<FullscreenView>(full).full_redraw);
+    FullscreenView full = fullscreen_view_create(40, 10);
+    fullscreen_view_draw(full, frame);
+    fullscreen_release(full);
+    EXPECT_TRUE(full.full_redraw);
 }
 
 } // namespace

@@ -190,10 +190,8 @@ TEST(JsonScan, BackslashSearchAtEveryOffsetOfABlock)
                 const size_t want = lead + at;
                 EXPECT_EQ(scan::find_backslash_portable(text, lead), want) << lead << " " << at;
                 EXPECT_EQ(scan::find_backslash(text, lead), want) << lead << " " << at;
-                EXPECT_EQ(scan::find_quote_or_backslash(text, lead), lead) << lead << " " << at;
                 const std::string plain(lead + at + trail, 'z');
                 EXPECT_EQ(scan::find_backslash(plain, lead), plain.size());
-                EXPECT_EQ(scan::find_quote_or_backslash(plain, lead), plain.size());
                 EXPECT_EQ(scan::find_quote_or_backslash_portable(plain, lead), plain.size());
             }
         }

@@ -24,15 +24,25 @@ std::vector<ScanForm> block_walks()
 
 const char* walk_name(ScanForm walk) { return walk == ScanForm::Avx2 ? "avx2" : walk == ScanForm::Sse2 ? "sse2" : "bytes"; }
 
+// json_skip_value walking in `walk` (a walk the processor does not run gives way to its widest).
+JsonResult<void> skip_walking(JsonReader& reader, ScanForm walk)
+{
+    const ScanForm kept = scan_form_limit;
+    scan_form_limit = walk;
+    const JsonResult<void> result = json_skip_value(reader);
+    scan_form_limit = kept;
+    return result;
+}
+
 // Skips `text` with every walk: each gives the byte-wise skipper's answer and leaves the cursor
 // where it does. Answers that answer, for the caller's own checks.
 JsonResult<void> expect_walks_agree(std::string_view text)
 {
     JsonReader bytes(text);
-    const JsonResult<void> want = json_skip_value_walking(bytes, ScanForm::Bytes);
+    const JsonResult<void> want = skip_walking(bytes, ScanForm::Bytes);
     for (const ScanForm walk : block_walks()) {
         JsonReader walked(text);
-        EXPECT_EQ(json_skip_value_walking(walked, walk), want) << walk_name(walk) << ": " << text;
+        EXPECT_EQ(skip_walking(walked, walk), want) << walk_name(walk) << ": " << text;
         EXPECT_EQ(walked.position(), bytes.position()) << walk_name(walk) << ": " << text;
     }
     JsonReader chosen(text);
@@ -53,7 +63,7 @@ TEST(JsonScanForm, TheWidestWalkIsTheOneTheProcessorRuns)
     // A walk asked for beyond what the processor runs gives way: the answer is still the same.
     const std::string nested = std::string(70, '[') + std::string(70, ']');
     JsonReader reader(nested);
-    EXPECT_TRUE(json_skip_value_walking(reader, ScanForm::Avx2));
+    EXPECT_TRUE(skip_walking(reader, ScanForm::Avx2));
     EXPECT_EQ(reader.position(), 140u);
 }
 

@@ -21,6 +21,22 @@ std::vector<ScanForm> block_forms()
     return forms;
 }
 
+// The unescaping of `body` in `mode`, taking `form` (a form the processor does not run gives way
+// to its widest). The strict entry point gives the error's kind alone: its offset reads 0 here.
+JsonResult<void> unescape_as(std::string_view body, std::string& out, EscapeMode mode, ScanForm form)
+{
+    const ScanForm kept = scan_form_limit;
+    scan_form_limit = form;
+    JsonResult<void> result;
+    if (mode == EscapeMode::Lenient) {
+        result = json_unescape_into(body, out);
+    } else if (auto strict = json_unescape_strict_into(body, out); !strict) {
+        result = std::unexpected(JsonError{strict.error(), 0});
+    }
+    scan_form_limit = kept;
+    return result;
+}
+
 // Decodes `body` in both modes with every form: each gives the escape-by-escape answer and the same
 // bytes out, those before a bad escape included. Answers the lenient answer.
 JsonResult<void> expect_forms_agree(std::string_view body)
@@ -28,12 +44,12 @@ JsonResult<void> expect_forms_agree(std::string_view body)
     JsonResult<void> lenient;
     for (const EscapeMode mode : {EscapeMode::Lenient, EscapeMode::Strict}) {
         std::string want_out = "kept:";
-        const JsonResult<void> want = json_unescape_as(body, want_out, mode, ScanForm::Bytes);
+        const JsonResult<void> want = unescape_as(body, want_out, mode, ScanForm::Bytes);
         if (mode == EscapeMode::Lenient)
             lenient = want;
         for (const ScanForm form : block_forms()) {
             std::string out = "kept:";
-            EXPECT_EQ(json_unescape_as(body, out, mode, form), want) << static_cast<int>(form) << ": " << body;
+            EXPECT_EQ(unescape_as(body, out, mode, form), want) << static_cast<int>(form) << ": " << body;
             EXPECT_EQ(out, want_out) << static_cast<int>(form) << ": " << body;
         }
         std::string chosen = "kept:";
@@ -66,7 +82,7 @@ TEST(JsonUnescapeBlocks, EscapesAtEveryPlaceOfAChunkAgreeWithOneAtATime)
         }
     }
     std::string out;
-    EXPECT_EQ(json_unescape_as(std::string(40, 'a') + "\\n\\\"" + std::string(30, 'b'), out, EscapeMode::Lenient, scan_form_widest()),
+    EXPECT_EQ(unescape_as(std::string(40, 'a') + "\\n\\\"" + std::string(30, 'b'), out, EscapeMode::Lenient, scan_form_widest()),
               JsonResult<void>{});
     EXPECT_EQ(out, std::string(40, 'a') + "\n\"" + std::string(30, 'b'));
 }

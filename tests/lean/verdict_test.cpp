@@ -1,4 +1,5 @@
 // Verdict counts and the evidence record's JSON form.
+#include "agent/journal/records/lean_record.h"
 #include "lean/verdict.h"
 #include "tests/support/run_program.h"
 
@@ -33,7 +34,7 @@ TEST(LeanEvidence, JsonHasItsKeysInOrderAndReadsBackWithPython)
     evidence.ok = 1;
     evidence.fail = 4294967295u;
     json::JsonWriter w;
-    lean_report_write_json(evidence, w);
+    agent::lean_check_write_json(evidence, w);
     EXPECT_EQ(w.text(),
               "{\"origin\":\"tool\",\"source\":\"block#2@L14 \\\"q\\\"\\n\",\"ok\":1,\"sorry\":0,\"custom_axiom\":0,"
               "\"fail\":4294967295,\"elapsed_us\":5,\"axioms\":[\"Classical.choice\",\"propext\"],"
@@ -52,7 +53,7 @@ TEST(LeanEvidence, JsonHasItsKeysInOrderAndReadsBackWithPython)
 TEST(LeanEvidence, EmptyAxiomsAndSummaryAreStillWritten)
 {
     json::JsonWriter w;
-    lean_evidence_write_json(LeanEvidence{}, w);
+    agent::lean_check_write_json(LeanEvidence{}, w);
     EXPECT_EQ(w.text(), "{\"origin\":\"answer\",\"source\":\"\",\"ok\":0,\"sorry\":0,\"custom_axiom\":0,\"fail\":0,"
                         "\"elapsed_us\":0,\"axioms\":[],\"summary\":\"\"}");
 }

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 TEST(BackgroundWrites, DrainWaitsForAWriteStillRunningAndReturnsOnceItIsOver)
 {
-    ASSERT_EQ(background_writes_pending(), 0u);
+    ASSERT_TRUE(background_writes_drain(0ms));
     std::atomic<bool> written = false;
     BackgroundWrite mark;
     std::thread writer([held = std::move(mark), &written]() mutable {
@@ -22,10 +22,10 @@ TEST(BackgroundWrites, DrainWaitsForAWriteStillRunningAndReturnsOnceItIsOver)
         written = true;
         // `held` ends with the lambda, after the write.
     });
-    EXPECT_EQ(background_writes_pending(), 1u);
+    EXPECT_FALSE(background_writes_drain(0ms));
     EXPECT_TRUE(background_writes_drain(5s));
     EXPECT_TRUE(written.load());
-    EXPECT_EQ(background_writes_pending(), 0u);
+    EXPECT_TRUE(background_writes_drain(0ms));
     writer.join();
 }
 
@@ -34,7 +34,7 @@ TEST(BackgroundWrites, DrainGivesUpAtItsLimitAndAMovedFromMarkCountsOnce)
     std::atomic<bool> release = false;
     BackgroundWrite mark;
     BackgroundWrite moved(std::move(mark));
-    EXPECT_EQ(background_writes_pending(), 1u);
+    EXPECT_FALSE(background_writes_drain(0ms));
     std::thread stuck([held = std::move(moved), &release]() mutable {
         for (int i = 0; i < 100 && !release.load(); ++i)
             std::this_thread::sleep_for(50ms);
@@ -44,7 +44,6 @@ TEST(BackgroundWrites, DrainGivesUpAtItsLimitAndAMovedFromMarkCountsOnce)
     EXPECT_GE(std::chrono::steady_clock::now() - before, 100ms);
     release = true;
     stuck.join();
-    EXPECT_EQ(background_writes_pending(), 0u);
     EXPECT_TRUE(background_writes_drain(0ms));
 }
 

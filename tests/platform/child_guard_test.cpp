@@ -74,7 +74,7 @@ TEST(ChildGuard, TheGuardKeepsNoDescriptorOfTheProgram)
     auto child = spawn_child_piped(request);
     ASSERT_TRUE(child);
     (void)child_wait(child->pid);
-    const uint32_t guard = child_guard_pid();
+    const uint32_t guard = child_guard_running_pid.load();
     ASSERT_NE(guard, 0u);
     const std::string fds = "/proc/" + std::to_string(guard) + "/fd/";
     auto stdout_target = [&] {

@@ -187,40 +187,5 @@ TEST(EffortCells, LegendAndColours)
         EXPECT_EQ(effort_level_colour(roles, word), colour) << word;
 }
 
-// The label field keeps whole characters: a character that would straddle its end stays out.
-TEST(LabelAppendBounded, CutsAtACharacterBoundary)
-{
-    struct Case {
-        const char* name;
-        size_t used;
-        std::string text;
-        size_t length; // the field's length afterwards
-    };
-    const std::string cyrillic = "\xD0\xB4"; // two bytes
-    const std::string emoji = "\xF0\x9F\x92\xA1"; // four bytes
-    const Case cases[] = {
-        {"ascii past the end", 0, std::string(40, 'a'), 32},
-        {"fits whole", 6, "day", 9},
-        {"two-byte char on the last byte", 31, cyrillic, 31},
-        {"two-byte char fits", 30, cyrillic, 32},
-        {"four-byte char one short", 29, emoji, 29},
-        {"run of two-byte chars", 0, [&] { std::string t; for (int i = 0; i < 20; ++i) t += cyrillic; return t; }(), 32},
-        {"odd start in a run", 1, [&] { std::string t; for (int i = 0; i < 20; ++i) t += cyrillic; return t; }(), 31},
-        {"full already", 32, "x", 32},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LabelField field{};
-        std::fill_n(field.data(), c.used, 'u');
-        const size_t length = label_append_bounded(field, c.used, c.text);
-        EXPECT_EQ(length, c.length);
-        const std::string_view added(field.data() + std::min(c.used, length), length - std::min(c.used, length));
-        EXPECT_TRUE(c.text.starts_with(added));
-        EXPECT_TRUE(added.size() == c.text.size() || c.text.size() == 0 ||
-                    (uint8_t(c.text[added.size()]) & 0xC0) != 0x80)
-            << "cut inside a character";
-    }
-}
-
 } // namespace
 } // namespace quarnel::render

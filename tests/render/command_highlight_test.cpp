@@ -1,6 +1,7 @@
 // Commands coloured for the permission card, with here-document bodies in their own language.
 
 #include "render/command_highlight.h"
+#include "text/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,30 @@ namespace {
 using test::colour_roles;
 using test::tagged;
 using Lines = std::vector<std::string>;
+
+// The whole command split at line feeds (a CR before a line feed dropped), each line coloured
+// with one fresh state of the dialect.
+std::vector<std::string> command_highlight_lines(std::string_view command, bool powershell, const StyleRoles& roles)
+{
+    CommandHighlightState state;
+    state.powershell = powershell;
+    std::vector<std::string> lines;
+    const std::string valid = text::utf8_lossy(command);
+    std::string_view rest = valid;
+    for (;;) {
+        const size_t feed = rest.find('\n');
+        std::string_view line = rest.substr(0, feed);
+        if (feed != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        std::string out;
+        command_highlight_line(line, state, roles, out);
+        lines.push_back(std::move(out));
+        if (feed == std::string_view::npos)
+            break;
+        rest.remove_prefix(feed + 1);
+    }
+    return lines;
+}
 
 Lines posix(std::string_view command)
 {

@@ -16,6 +16,25 @@
 namespace quarnel::render {
 namespace {
 
+// Removed and added lines of one edit, as `diff_line_ops` counts them.
+struct DiffCounts {
+    uint32_t removed = 0;
+    uint32_t added = 0;
+};
+
+DiffCounts diff_count_changes(std::string_view old_text, std::string_view new_text)
+{
+    const auto [old_lines, new_lines] = diff_split_lines(old_text, new_text);
+    DiffCounts counts;
+    for (const DiffOp& op : diff_line_ops(old_lines, new_lines)) {
+        if (op.kind == DiffOpKind::Delete && counts.removed != UINT32_MAX)
+            ++counts.removed;
+        else if (op.kind == DiffOpKind::Insert && counts.added != UINT32_MAX)
+            ++counts.added;
+    }
+    return counts;
+}
+
 std::vector<std::string> plain_lines(const std::vector<DiffEdit>& edits, std::optional<uint64_t> start = std::nullopt,
                                      std::optional<uint64_t> budget = std::nullopt)
 {

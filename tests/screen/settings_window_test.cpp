@@ -1106,6 +1106,7 @@ TEST(SettingsWindowRussian, TheAccountFormsBoxIsTitledAndSpeaksRussian)
     EXPECT_TRUE(english[0].starts_with("\u256D A new account \u2014 custom \u2500")) << english[0];
     EXPECT_EQ(console::styled_text_width(english[0]), 72u);
     EXPECT_NE(settings_window_cases::sc_join(english).find("\u203A base url   http://127.0.0.1:9/v1"), std::string::npos) << settings_window_cases::sc_join(english);
+    EXPECT_NE(settings_window_cases::sc_join(english).find("\u2014 omit | disable | native:VALUE (optional)"), std::string::npos);
 
     state::set_ui_language(state::UiLanguage::Russian);
     const std::vector<std::string> russian = account_form_box_lines(form, test_util::box_plain_roles(), 72, 40);
@@ -1114,6 +1115,10 @@ TEST(SettingsWindowRussian, TheAccountFormsBoxIsTitledAndSpeaksRussian)
     EXPECT_TRUE(russian[0].starts_with("\u256D \u041D\u043E\u0432\u044B\u0439 \u0430\u043A\u043A\u0430\u0443\u043D\u0442 \u2014 custom"))
         << russian[0];
     EXPECT_NE(all.find("\u203A \u0431\u0430\u0437\u043E\u0432\u044B\u0439 URL http://127.0.0.1:9/v1"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("\u2014 omit | disable | native:\u0417\u041D\u0410\u0427\u0415\u041D\u0418\u0415 "
+                       "(\u043D\u0435\u043E\u0431\u044F\u0437\u0430\u0442\u0435\u043B\u044C\u043D\u043E)"),
+              std::string::npos)
         << all;
     EXPECT_NE(all.find("[ \u0441\u043E\u0445\u0440\u0430\u043D\u0438\u0442\u044C \u0430\u043A\u043A\u0430\u0443\u043D\u0442 ]"),
               std::string::npos)

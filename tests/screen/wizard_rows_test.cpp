@@ -87,17 +87,5 @@ TEST(WizardRows, TableRowCellsByTheirCapsAndTheRowsWidth)
     EXPECT_EQ(lines.lines[2].find('\x1b'), std::string::npos);
 }
 
-TEST(LabelField, AppendsWhatFitsByBytes)
-{
-    render::LabelField field{};
-    EXPECT_EQ(render::label_append_bounded(field, 0, std::string(40, 'a')), 32u);
-    EXPECT_EQ(std::string(field.data(), 32), std::string(32, 'a'));
-    render::LabelField other{};
-    size_t used = render::label_append_bounded(other, 0, "every ");
-    used = render::label_append_bounded(other, used, "day");
-    EXPECT_EQ(std::string(other.data(), used), "every day");
-    EXPECT_EQ(render::label_append_bounded(other, 32, "x"), 32u);
-}
-
 } // namespace
 } // namespace quarnel::screen

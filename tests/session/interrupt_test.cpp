@@ -21,6 +21,15 @@ using namespace quarnel::session;
 
 namespace {
 
+// True when SIGINT and SIGTERM are both blocked in the calling thread.
+bool stop_signals_blocked_here()
+{
+    sigset_t current;
+    if (::pthread_sigmask(SIG_BLOCK, nullptr, &current) != 0)
+        return false;
+    return sigismember(&current, SIGINT) == 1 && sigismember(&current, SIGTERM) == 1;
+}
+
 // Waits (bounded) for a condition that another thread makes true.
 template <class Condition>
 bool interrupt_eventually(Condition condition)
@@ -53,7 +62,7 @@ void run_child_scenario(std::string_view scenario)
 
     if (scenario == "first-press" || scenario == "sigterm") {
         session::CancelFlag flag = session::interrupt_state();
-        std::thread worker([] { say(platform::stop_signals_blocked_here() ? "worker blocked\n" : "worker open\n"); });
+        std::thread worker([] { say(stop_signals_blocked_here() ? "worker blocked\n" : "worker open\n"); });
         worker.join();
         ::kill(::getpid(), scenario == "sigterm" ? SIGTERM : SIGINT);
         if (!interrupt_eventually([&] { return flag->load(); }))

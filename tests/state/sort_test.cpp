@@ -106,12 +106,20 @@ TEST(SortPermuteInPlace, AppliesAnyPermutationAndConsumesIt)
     }
 }
 
+// Byte-wise, a prefix first: string_view compares through char_traits<char>, which orders bytes
+// as unsigned char.
+std::strong_ordering compare_text_bytes(const void* context, size_t a, size_t b)
+{
+    const auto& texts = *static_cast<const std::vector<std::string>*>(context);
+    return std::string_view(texts[a]) <=> std::string_view(texts[b]);
+}
+
 TEST(SortPermuteInPlace, TogetherWithTheIndexSortSortsTexts)
 {
     std::vector<std::string> texts{"b", "", "ab", "a", "\xff", "a", "ä", "B"};
-    std::vector<size_t> permutation = sort_index_permutation(texts.size(), &texts, sort_cmp_string_bytes);
+    std::vector<size_t> permutation = sort_index_permutation(texts.size(), &texts, compare_text_bytes);
     EXPECT_EQ(permutation, (std::vector<size_t>{1, 7, 3, 5, 2, 0, 6, 4}));
-    sort_permute_rows_in_place(texts, permutation);
+    sort_permute_in_place(texts, permutation);
     EXPECT_EQ(texts, (std::vector<std::string>{"", "B", "a", "a", "ab", "b", "ä", "\xff"}));
 }
 

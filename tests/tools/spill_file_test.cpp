@@ -22,11 +22,11 @@ protected:
         if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
             m_old = old;
         ::setenv("XDG_RUNTIME_DIR", m_runtime.path().c_str(), 1);
-        m_total = spill_total_bytes_for_test();
+        m_total = spill_total_bytes.load();
     }
     void TearDown() override
     {
-        spill_total_bytes_set_for_test(m_total);
+        spill_total_bytes.store(m_total);
         if (m_old)
             ::setenv("XDG_RUNTIME_DIR", m_old->c_str(), 1);
         else
@@ -126,15 +126,15 @@ TEST_F(SpillFileEnv, TheFileCapStopsWritingForGood)
 TEST_F(SpillFileEnv, TheProcessBudgetIsShared)
 {
     spill_dir_remove();
-    spill_total_bytes_set_for_test(SPILL_PROCESS_CAP);
+    spill_total_bytes.store(SPILL_PROCESS_CAP);
     EXPECT_FALSE(spill_open_file("full").has_value());
-    spill_total_bytes_set_for_test(SPILL_PROCESS_CAP - 10);
+    spill_total_bytes.store(SPILL_PROCESS_CAP - 10);
     auto spill = spill_open_file("almost");
     ASSERT_TRUE(spill);
     spill_write_capped(*spill, std::string(50, 'y'));
     EXPECT_EQ(spill->bytes_written, 10u);
     EXPECT_TRUE(spill->write_stopped);
-    EXPECT_EQ(spill_total_bytes_for_test(), SPILL_PROCESS_CAP);
+    EXPECT_EQ(spill_total_bytes.load(), SPILL_PROCESS_CAP);
     spill_dir_remove();
 }
 

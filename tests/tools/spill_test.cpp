@@ -43,18 +43,3 @@ TEST(SpillDir, NothingIsRemovedWhenNoDirectoryWasMade)
     EXPECT_TRUE(fs::exists(temp.path()));
 }
 
-TEST(ScratchDir, TreeIsRemovedOnceAndLaterCallsDoNothing)
-{
-    quarnel::test::TempDir temp;
-    const fs::path dir = temp / "scratch";
-    fs::create_directories(dir / "a" / "b");
-    std::ofstream(dir / "a" / "b" / "file") << "x";
-    remove_scratch_dir_tree(); // none made yet
-    scratch_dir_set(dir);
-    remove_scratch_dir_tree();
-    EXPECT_FALSE(fs::exists(dir));
-    fs::create_directories(dir);
-    remove_scratch_dir_tree();
-    EXPECT_TRUE(fs::exists(dir));
-}
-

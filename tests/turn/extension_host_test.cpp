@@ -86,20 +86,16 @@ TEST(ExtensionHostBatch, TheCancelRegistryListsTheCallsInFlightAndCancelsSingleC
     f.agent.call_cancel = registry;
     FakeExtensionHost host;
     host.names = {"ext_a", "ext_b"};
-    // A cancel of a call of another batch outlives this one; a cancel-all left over is cleared.
+    // A cancel of a call of another batch outlives this one.
     registry->cancel("call_9");
-    registry->cancel_all();
     std::vector<std::string> in_flight;
-    bool cancel_all_during = true;
     host.on_run = [&] {
         in_flight = registry->in_flight();
-        cancel_all_during = registry->cancel_all_set();
         registry->cancel("call_3"); // the person cancels the second call while the host runs
     };
     f.message({{"read", R"({"path":"a"})"}, {"ext_a", "{}"}, {"ext_b", "{}"}});
     const std::vector<ai::ToolResultBlock> results = extension_host_run(f, host);
     EXPECT_EQ(in_flight, (std::vector<std::string>{"call_2", "call_3"}));
-    EXPECT_FALSE(cancel_all_during);
     ASSERT_EQ(results.size(), 3u);
     EXPECT_FALSE(results[1].is_error); // the host saw no cancel for call_2
     EXPECT_TRUE(results[2].is_error);  // ... and one for call_3

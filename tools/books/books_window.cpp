@@ -174,11 +174,6 @@ Result<LibraryListing> libraries_list_with_progress(BooksContext& context,
     return listing;
 }
 
-Result<LibraryListing> libraries_list(BooksContext& context)
-{
-    return libraries_list_with_progress(context, [](const LibraryListing&) {});
-}
-
 Result<std::string> set_books_on(const std::shared_ptr<BooksContext>& context, const std::vector<std::string>& names)
 {
     for (const std::string& name : names)
@@ -230,12 +225,6 @@ Result<std::string> shelf_change(BooksContext& context, std::string_view text)
         return "books: no shelf \u2014 the books are off";
     return "books: the shelf is " + trimmed +
            " \u2014 /books turns books on; a session started without a shelf gets the tools from the next one";
-}
-
-std::string set_shelf(BooksContext& context, std::string_view text)
-{
-    Result<std::string> changed = shelf_change(context, text);
-    return changed ? *changed : changed.error().message();
 }
 
 std::string shelf_text(BooksContext& context) { return text::utf8_lossy(books_shelf_dir(context).native()); }

@@ -41,15 +41,13 @@ std::string_view online_library_name();
 // fails only when both the shelf and the online list fail.
 Result<LibraryListing> libraries_list_with_progress(BooksContext& context,
                                                     const std::function<void(const LibraryListing&)>& progress);
-Result<LibraryListing> libraries_list(BooksContext& context);
 
 // Turns exactly these books on for the current project (none: all off) and starts preparing them;
 // answers the note for the model.
 Result<std::string> set_books_on(const std::shared_ptr<BooksContext>& context, const std::vector<std::string>& names);
 
-// Sets the shelf to the trimmed text, or clears it for "" and "off"; the line for the person.
-std::string set_shelf(BooksContext& context, std::string_view text);
-// The same, with a failure kept apart from the line of a change made.
+// Sets the shelf to the trimmed text, or clears it for "" and "off"; the line for the person, or
+// the failure.
 Result<std::string> shelf_change(BooksContext& context, std::string_view text);
 std::string shelf_text(BooksContext& context);
 

@@ -135,16 +135,6 @@ uint64_t checkpoint_files_changed_since(CheckpointStore& store, uint64_t step)
     return paths.size();
 }
 
-CheckpointContent checkpoint_content_at(std::span<const CheckpointEntry> entries, const fs::path& path)
-{
-    const fs::path key = path.lexically_normal();
-    std::vector<size_t> of_path;
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].path == key)
-            of_path.push_back(i);
-    return checkpoint_content_of(entries, of_path);
-}
-
 CheckpointContent checkpoint_content_of(std::span<const CheckpointEntry> entries, std::span<const size_t> of_path)
 {
     CheckpointContent result = CheckpointNotKept{};

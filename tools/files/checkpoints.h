@@ -57,9 +57,8 @@ void checkpoint_take(CheckpointStore& store, const std::filesystem::path& path);
 void checkpoint_mark_written(CheckpointStore& store, const std::filesystem::path& path, uint64_t after_hash);
 // Distinct files changed (after hash set) in steps at or after `step`.
 uint64_t checkpoint_files_changed_since(CheckpointStore& store, uint64_t step);
-// The file's content before the first change within the entries (Absent, Full or NotKept).
-CheckpointContent checkpoint_content_at(std::span<const CheckpointEntry> entries, const std::filesystem::path& path);
-// The same for the entries of one path, given by their indexes in `entries`, oldest first.
+// The file's content before the first change within the entries of one path, given by their
+// indexes in `entries`, oldest first (Absent, Full or NotKept).
 CheckpointContent checkpoint_content_of(std::span<const CheckpointEntry> entries, std::span<const size_t> of_path);
 std::optional<std::string> delta_apply(std::string_view newer, uint64_t prefix, uint64_t suffix, std::string_view middle);
 // The display form of each path, joined by ", ".

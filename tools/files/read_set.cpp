@@ -16,11 +16,6 @@ std::filesystem::path resolve_tool_path(const std::filesystem::path& working_dir
     return working_dir / given;
 }
 
-std::filesystem::path read_set_key(const std::filesystem::path& working_dir, std::string_view path)
-{
-    return resolve_tool_path(working_dir, path).lexically_normal();
-}
-
 void readset_record(ReadSet& set, const std::filesystem::path& path, uint64_t raw_hash, bool has_ws_hash,
                     uint64_t ws_hash)
 {
@@ -41,12 +36,6 @@ std::optional<ReadEntry> readset_lookup(ReadSet& set, const std::filesystem::pat
     if (found == set.entries.end())
         return std::nullopt;
     return found->second;
-}
-
-void readset_clear(ReadSet& set)
-{
-    std::lock_guard guard(set.lock);
-    set.entries.clear();
 }
 
 namespace {

@@ -18,8 +18,8 @@ struct ReadEntry {
     bool operator==(const ReadEntry&) const = default;
 };
 
-// Keys are absolute, lexically normalised paths (`read_set_key`), compared component by
-// component. Entries live until forgotten or the set is cleared (the agent's reset).
+// Keys are absolute, lexically normalised paths, compared component by component. Entries live
+// until forgotten or the set is replaced (when the agent takes up another history).
 struct ReadSet {
     std::mutex lock;
     std::map<std::filesystem::path, ReadEntry> entries;
@@ -28,16 +28,10 @@ struct ReadSet {
 // An absolute path as given, a relative one joined to the working directory.
 std::filesystem::path resolve_tool_path(const std::filesystem::path& working_dir, std::string_view path_text);
 
-// The key of a tool's `path` argument: absolute as given, else joined to the working directory;
-// then normalised lexically.
-std::filesystem::path read_set_key(const std::filesystem::path& working_dir, std::string_view path);
-
 void readset_record(ReadSet& set, const std::filesystem::path& path, uint64_t raw_hash, bool has_ws_hash,
                     uint64_t ws_hash);
 void readset_forget(ReadSet& set, const std::filesystem::path& path);
 std::optional<ReadEntry> readset_lookup(ReadSet& set, const std::filesystem::path& path);
-// Empties the set (the agent's reset).
-void readset_clear(ReadSet& set);
 
 // Files this program rewrote or removed outside the file tools (a ratchet putting the tree back):
 // each remembered one takes the fingerprints of its bytes now, as a write of the tools would

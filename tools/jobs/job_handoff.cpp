@@ -48,18 +48,6 @@ std::vector<JobHandoffRecord> jobs_handoff_export(JobTable& table)
     return records;
 }
 
-void jobs_handoff_cancel_readers(JobTable& table)
-{
-    std::vector<int> pipes;
-    {
-        std::lock_guard guard(table.lock);
-        for (const JobRecord& record : table.records)
-            if (!record.ended_at)
-                pipes.insert(pipes.end(), record.live_pipes.begin(), record.live_pipes.end());
-    }
-    readers_cancel(pipes);
-}
-
 void remote_job_kill_install(RemoteJobKill kill)
 {
     remote_job_kill().set(std::move(kill));
@@ -83,31 +71,6 @@ bool job_remote_attach(JobTable& table, uint32_t id, RemoteJobRecord record)
         return true;
     }
     return false;
-}
-
-std::optional<std::thread> handoff_leftovers_dispose(std::span<const uint32_t> pids_to_kill,
-                                                     std::span<const int> inherited_fds,
-                                                     std::vector<RemoteJobRecord> remote_jobs)
-{
-    for (int fd : inherited_fds)
-        if (fd > 2) // never the process's own standard streams
-            platform::close_fd_number(fd);
-    if (pids_to_kill.empty() && remote_jobs.empty())
-        return std::nullopt;
-    std::vector<uint32_t> pids(pids_to_kill.begin(), pids_to_kill.end());
-    return std::thread([pids = std::move(pids), remotes = std::move(remote_jobs)] {
-        std::vector<std::thread> stops;
-        for (const RemoteJobRecord& record : remotes)
-            stops.emplace_back([&record] { run_remote_kill(record); });
-        for (std::thread& stop : stops)
-            stop.join();
-        // Processes of the previous run are not in this process's table yet.
-        for (uint32_t pid : pids)
-            platform::assign_process_to_kill_job(pid);
-        pids_kill_and_wait(pids);
-        for (uint32_t pid : pids)
-            platform::release_process_job_object(pid);
-    });
 }
 
 } // namespace quarnel::tools

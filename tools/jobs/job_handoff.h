@@ -35,9 +35,6 @@ struct JobHandoffRecord {
 // One record per running job, in table order (taken under the table's lock).
 std::vector<JobHandoffRecord> jobs_handoff_export(JobTable& table);
 
-// Stops the old process's readers of every running job's pipes (they are handed over).
-void jobs_handoff_cancel_readers(JobTable& table);
-
 // Stops a remote job's processes on its host: the ssh tool installs it; until then a stop
 // hook does nothing remotely (the local tree is still killed). The adopted record's stop hook
 // calls it.
@@ -47,11 +44,5 @@ std::shared_ptr<std::function<void()>> remote_job_stop_hook(RemoteJobRecord reco
 // A running job started on a host: it keeps the record, and stopping it stops the remote
 // processes too. False when the job has ended or is not in the table.
 bool job_remote_attach(JobTable& table, uint32_t id, RemoteJobRecord record);
-
-// Closes the inherited descriptors (never 0, 1 or 2) and, on a thread, stops the remote jobs
-// and kills the listed pids' trees. None when nothing needs the thread.
-std::optional<std::thread> handoff_leftovers_dispose(std::span<const uint32_t> pids_to_kill,
-                                                     std::span<const int> inherited_fds,
-                                                     std::vector<RemoteJobRecord> remote_jobs);
 
 } // namespace quarnel::tools

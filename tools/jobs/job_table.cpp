@@ -58,19 +58,6 @@ bool is_blank(std::string_view text)
 
 } // namespace
 
-void JobTable::set_change_notifier(std::function<void()> notifier)
-{
-    std::lock_guard guard(m_notifier_lock);
-    if (!m_notifier)
-        m_notifier = std::move(notifier);
-}
-
-std::function<void()> JobTable::change_notifier() const
-{
-    std::lock_guard guard(m_notifier_lock);
-    return m_notifier;
-}
-
 uint32_t job_next_id(JobTable& table)
 {
     std::lock_guard guard(table.lock);
@@ -318,10 +305,7 @@ void job_table_signal_change(JobTable& table)
         std::lock_guard guard(table.change_lock);
         table.change_cv.notify_all();
     }
-    if (!table.notified.exchange(true)) {
-        if (auto notifier = table.change_notifier())
-            notifier();
-    }
+    table.notified.store(true);
 }
 
 uint32_t job_table_change_seq(JobTable& table)

@@ -93,14 +93,8 @@ struct JobTable {
     std::atomic<uint32_t> waiters{0};
     std::mutex change_lock;
     std::condition_variable change_cv;
+    // Set by every change; the UI's run loop clears it when it reloads the jobs window.
     std::atomic<bool> notified{false};
-    // Installed once (by the UI); called when `notified` goes from clear to set.
-    void set_change_notifier(std::function<void()> notifier);
-    std::function<void()> change_notifier() const;
-
-private:
-    mutable std::mutex m_notifier_lock;
-    std::function<void()> m_notifier;
 };
 
 // The open log of a job and the bytes offered to it.

@@ -12,11 +12,12 @@ namespace quarnel::tools::linear {
 
 namespace fs = std::filesystem;
 
+Error linear_protection_unavailable() { return Error::invalid(std::string(LINEAR_PROTECTION_UNAVAILABLE)); }
+
 namespace {
 
 constexpr std::string_view RETRY_FILE = ".retry-after";
 
-Error unavailable() { return Error::invalid(std::string(LINEAR_PROTECTION_UNAVAILABLE)); }
 Error not_due() { return Error::invalid(std::string(LINEAR_RETRY_NOT_DUE)); }
 
 std::mutex& retry_table_lock()
@@ -40,12 +41,12 @@ bool local_disk(const fs::path& dir)
 Result<fs::path> guard_directory(const fs::path& directory)
 {
     if (!directory.is_absolute())
-        return std::unexpected(unavailable());
+        return std::unexpected(linear_protection_unavailable());
     fs::path built;
     std::error_code error;
     for (const fs::path& part : directory) {
         if (part == ".." && !fs::exists(fs::symlink_status(built, error)))
-            return std::unexpected(unavailable());
+            return std::unexpected(linear_protection_unavailable());
         built /= part;
     }
     fs::path ancestor = directory;
@@ -56,27 +57,27 @@ Result<fs::path> guard_directory(const fs::path& directory)
         if (!error)
             break;
         if (error != std::errc::no_such_file_or_directory || !ancestor.has_relative_path())
-            return std::unexpected(unavailable());
+            return std::unexpected(linear_protection_unavailable());
         rest = rest.empty() ? ancestor.filename() : ancestor.filename() / rest;
         ancestor = ancestor.parent_path();
     }
     if (!fs::is_directory(fs::symlink_status(canonical, error)))
-        return std::unexpected(unavailable());
+        return std::unexpected(linear_protection_unavailable());
     for (const fs::path& part : rest)
         if (part == "..")
-            return std::unexpected(unavailable());
+            return std::unexpected(linear_protection_unavailable());
     if (!local_disk(canonical))
-        return std::unexpected(unavailable());
+        return std::unexpected(linear_protection_unavailable());
     fs::path dir = rest.empty() ? canonical : canonical / rest;
     fs::create_directories(dir, error);
     if (error)
-        return std::unexpected(unavailable());
+        return std::unexpected(linear_protection_unavailable());
     dir = fs::canonical(dir, error);
     if (error || !local_disk(dir))
-        return std::unexpected(unavailable());
+        return std::unexpected(linear_protection_unavailable());
     for (fs::path up = dir;; up = up.parent_path()) {
         if (!platform::dir_sync(up))
-            return std::unexpected(unavailable());
+            return std::unexpected(linear_protection_unavailable());
         if (up == up.root_path() || !up.has_relative_path())
             break;
     }
@@ -90,8 +91,6 @@ std::optional<uint64_t> plain_decimal(std::string_view text)
 }
 
 } // namespace
-
-Error linear_protection_unavailable() { return unavailable(); }
 
 Result<fs::path> linear_marker_create(const fs::path& directory, std::string_view name)
 {
@@ -107,7 +106,7 @@ Result<fs::path> linear_marker_create(const fs::path& directory, std::string_vie
             return std::unexpected(Error::invalid(std::string(LINEAR_PROTECTION_UNAVAILABLE) + ": " + marker.string()
                                                   + " is left from an earlier write of unknown outcome; check the "
                                                     "issue in Linear, then remove the file"));
-        return std::unexpected(unavailable());
+        return std::unexpected(linear_protection_unavailable());
     }
     return marker;
 }
@@ -116,9 +115,9 @@ Result<void> linear_marker_remove(const fs::path& path)
 {
     std::error_code error;
     if (!path.has_parent_path() || !fs::remove(path, error) || error)
-        return std::unexpected(unavailable());
+        return std::unexpected(linear_protection_unavailable());
     if (!platform::dir_sync(path.parent_path()))
-        return std::unexpected(unavailable());
+        return std::unexpected(linear_protection_unavailable());
     return {};
 }
 
@@ -140,7 +139,7 @@ Result<void> linear_retry_after_check(const fs::path& directory)
         return {};
     auto text = state::read_text_file(file.string(), 64);
     if (!text || !text::utf8_is_valid(*text))
-        return std::unexpected(unavailable());
+        return std::unexpected(linear_protection_unavailable());
     const std::optional<uint64_t> moment = plain_decimal(*text);
     if (!moment)
         return std::unexpected(not_due());
@@ -160,7 +159,7 @@ Result<void> linear_retry_moment_record(const fs::path& directory,
             content = std::to_string(nanos / 1000000000 + (nanos % 1000000000 != 0 ? 1 : 0));
     }
     if (auto written = platform::file_replace_durable(directory / std::string(RETRY_FILE), content); !written)
-        return std::unexpected(unavailable());
+        return std::unexpected(linear_protection_unavailable());
     if (retry) {
         std::lock_guard lock(retry_table_lock());
         retry_table()[directory.lexically_normal()] = *retry;

@@ -102,11 +102,4 @@ std::string_view bash_tool_description_for(ShellKind kind)
     return "Run a command in bash, or sh without one. timeout_ms lowers limit.";
 }
 
-std::string bash_tool_description(std::string_view tool_name, std::string_view row_description)
-{
-    if (tool_name != "bash")
-        return std::string(row_description);
-    return std::string(bash_tool_description_for(shell_kind()));
-}
-
 } // namespace quarnel::tools

@@ -27,8 +27,6 @@ ShellKind shell_kind();
 bool shell_is_powershell();
 // The bash tool's description for commands run in a shell of this kind.
 std::string_view bash_tool_description_for(ShellKind kind);
-// The description of an offered tool row: the bash tool's follows the chosen shell.
-std::string bash_tool_description(std::string_view tool_name, std::string_view row_description);
 // Programs are found by name with platform::find_program_on_path, which looks only in the
 // absolute entries of PATH.
 

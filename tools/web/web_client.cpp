@@ -40,8 +40,6 @@ constexpr std::array<ErrorTexts, 12> ERROR_TEXTS = {{
     {"Direct page request failed: network error", "network error"},
 }};
 
-std::atomic<bool> g_loopback_allowed{false};
-
 bool is_loopback(const platform::SocketAddress& address)
 {
     const auto b = address.bytes();
@@ -151,8 +149,6 @@ bool contains_nocase(std::string_view text, std::string_view word)
 
 std::string_view web_fetch_error_long(WebFetchError error) { return ERROR_TEXTS.at(static_cast<size_t>(error)).long_form; }
 std::string_view web_fetch_error_short(WebFetchError error) { return ERROR_TEXTS.at(static_cast<size_t>(error)).short_form; }
-
-void web_client_allow_loopback_for_test(bool allowed) { g_loopback_allowed = allowed; }
 
 size_t web_pool_size_for_test()
 {
@@ -281,7 +277,7 @@ std::expected<WebResponse, WebFetchError> web_client_request(const WebRequest& r
         }
         if (request.refuse_private == RefusePrivate::Yes)
             for (const platform::SocketAddress& address : addresses)
-                if (web_address_is_special(address) && !(g_loopback_allowed && is_loopback(address)))
+                if (web_address_is_special(address) && !(web_loopback_allowed && is_loopback(address)))
                     return std::unexpected(WebFetchError::PrivateDestination);
         const bool other_origin = url->host != first->host || url->port != first->port || url->tls != first->tls;
         if (other_origin && !stripped && !headers.empty()) {

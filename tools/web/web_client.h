@@ -9,6 +9,7 @@
 #include "platform/socket.h"
 #include "tools/web/page_checks.h"
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -75,9 +76,10 @@ std::optional<std::string> web_redirect_target(std::string_view current, bool tl
 // The kind of a transport failure.
 WebFetchError web_transport_error_kind(const ai::http::TransportError& error);
 
-// Test hooks, never reached from the program's input: loopback destinations pass the private
-// refusal (a local test server), and host names go to `resolver` instead of the system's.
-void web_client_allow_loopback_for_test(bool allowed);
+// Set by tests alone, never from the program's input: loopback destinations pass the private
+// refusal (a local test server).
+inline std::atomic<bool> web_loopback_allowed{false};
+// Test hook: host names go to `resolver` instead of the system's.
 using WebResolver = std::function<Result<std::vector<platform::SocketAddress>>(std::string_view host, uint16_t port)>;
 void web_dns_resolver_set_for_test(WebResolver resolver);
 // The idle connections in the process's pool.

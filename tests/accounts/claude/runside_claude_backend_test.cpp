@@ -183,7 +183,7 @@ TEST(ClaudeBackend, StoredWindowsFillInWhatTheReportLacksUntilTheyRunOut)
     EXPECT_EQ(future.windows[1].used_percent, std::nullopt);
 }
 
-TEST(ClaudeBackend, SettingsComeFromTheFileUntilRunSetUpStoresThem)
+TEST(ClaudeBackend, SettingsComeFromTheFile)
 {
     quarnel::test::TempDir dir;
     std::ofstream(dir / "settings.toml")
@@ -194,10 +194,4 @@ TEST(ClaudeBackend, SettingsComeFromTheFileUntilRunSetUpStoresThem)
     EXPECT_EQ(from_file.update, state::ClaudeUpdate::Off);
     EXPECT_EQ(accounts::claude_code_backend_for_account(env, "m", CLAUDE).update, 1);
     EXPECT_EQ(accounts::claude_code_backend_for_account(env, "m", CLAUDE).version_note, 0);
-
-    accounts::claude_settings_store({std::nullopt, state::ClaudeUpdate::Auto, state::ClaudeVersionNote::Always});
-    const accounts::ClaudeCodeBackend stored = accounts::claude_code_backend_for_account(env, "m", CLAUDE);
-    EXPECT_EQ(stored.program, "claude");
-    EXPECT_EQ(stored.update, 0);
-    EXPECT_EQ(stored.version_note, 1);
 }

@@ -1,6 +1,5 @@
 // Terms and universe levels: binder operations, equality, printing and level arithmetic.
 #include "lean/kernel/expr.h"
-#include "lean/kernel/fill_holes.h"
 
 #include <gtest/gtest.h>
 
@@ -104,35 +103,6 @@ TEST(ExprPrint, ATermSharedIntoAnExponentialTreePrintsInBoundedText)
     std::string text = expr_to_string(e);
     EXPECT_LT(text.size(), 70000u);
     EXPECT_NE(text.find("…"), std::string::npos);
-}
-
-TEST(ExprHoles, AssignedHolesAreFilledAndTheRestMarked)
-{
-    auto done = [](Expr e) {
-        auto t = std::make_shared<ProofTerm>();
-        t->expr = std::move(e);
-        return ProofTermPtr(t);
-    };
-    auto hole = [](uint64_t id) {
-        auto t = std::make_shared<ProofTerm>();
-        t->kind = ProofTermKind::Hole;
-        t->hole = id;
-        return ProofTermPtr(t);
-    };
-    // fun (h : P) => f h ?1 ?2 with ?1 := h and ?2 unassigned; ?3 := ?3 is a loop.
-    auto app = std::make_shared<ProofTerm>();
-    app->kind = ProofTermKind::App;
-    app->expr = mk_const("f");
-    app->args = {done(mk_fvar(5)), hole(1), hole(2), hole(3)};
-    ProofTerm lam;
-    lam.kind = ProofTermKind::Binder;
-    lam.name = "h";
-    lam.expr = mk_const("P");
-    lam.body = app;
-    lam.fvar = 5;
-    HoleAssignments assigned = {{1, done(mk_fvar(5))}, {3, hole(3)}};
-    EXPECT_EQ(expr_to_string(expr_fill_holes(lam, assigned)),
-              "(fun (h : P) => ((((f #0) #0) __unassigned_meta__) __unassigned_meta__))");
 }
 
 TEST(ExprEquality, BinderNamesMatterOnlyToStrictEquality)

@@ -55,14 +55,14 @@ TEST(NodePool, BlocksAreAlignedApartAndWritableAcrossSlabs)
 TEST(NodePool, TreesParsedOnOneThreadAndReleasedOnAnotherGiveEverySlabBack)
 {
     const std::string text = text_of(2000);
-    const size_t before = node_pool_slab_count();
+    const size_t before = node_pool_slabs.load();
     ParseResult<std::vector<Command>> parsed;
     std::thread([&] { parsed = parse_source(text); }).join();
     ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
     ASSERT_EQ(parsed->size(), 2000u);
-    EXPECT_GT(node_pool_slab_count(), before + 10) << "the tree should span many slabs";
+    EXPECT_GT(node_pool_slabs.load(), before + 10) << "the tree should span many slabs";
     parsed = std::unexpected(ParseError{"released", 1, 1});
-    EXPECT_EQ(node_pool_slab_count(), before);
+    EXPECT_EQ(node_pool_slabs.load(), before);
 
     // Four threads parse at once; each tree is released by the next thread.
     std::vector<ParseResult<std::vector<Command>>> trees(4);
@@ -84,17 +84,17 @@ TEST(NodePool, TreesParsedOnOneThreadAndReleasedOnAnotherGiveEverySlabBack)
         for (std::thread& t : releasers)
             t.join();
     }
-    EXPECT_EQ(node_pool_slab_count(), before);
+    EXPECT_EQ(node_pool_slabs.load(), before);
 }
 
 TEST(NodePool, AFailedParseKeepsNoSlab)
 {
-    const size_t before = node_pool_slab_count();
+    const size_t before = node_pool_slabs.load();
     std::thread([&] {
         auto r = parse_source(text_of(500) + "theorem broken : (a + := rfl\n");
         EXPECT_FALSE(r.has_value());
     }).join();
-    EXPECT_EQ(node_pool_slab_count(), before);
+    EXPECT_EQ(node_pool_slabs.load(), before);
 }
 
 #if defined(__SANITIZE_ADDRESS__)

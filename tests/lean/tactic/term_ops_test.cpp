@@ -65,9 +65,6 @@ TEST(TermOps, LooseBoundVariables)
     const Expr lam = mk_lam("y", BinderKind::Explicit, mk_bvar(1), mk_app(mk_bvar(0), mk_bvar(2)));
     EXPECT_TRUE(expr_eq(expr_lower_loose_bvars(lam, 0), mk_lam("y", BinderKind::Explicit, mk_bvar(0), mk_app(mk_bvar(0), mk_bvar(1)))));
     EXPECT_TRUE(expr_eq(expr_lower_loose_bvars(mk_bvar(3), 3), mk_bvar(3)));
-
-    EXPECT_TRUE(expr_eq(expr_app_opt(mk_const("f"), mk_const("a")), mk_app(mk_const("f"), mk_const("a"))));
-    EXPECT_TRUE(expr_eq(expr_app_opt(mk_const("f"), std::nullopt), mk_const("f")));
 }
 
 TEST(TermOps, RecursorApplyType)

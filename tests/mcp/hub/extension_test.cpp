@@ -57,7 +57,10 @@ struct HubFixture {
     {
         std::ofstream(dir / "mcp.toml", std::ios::binary | std::ios::trunc) << text;
     }
-    McpToolResult call(std::string_view tool, std::string_view args) { return extension->call_one(tool, args); }
+    McpToolResult call(std::string_view tool, std::string_view args)
+    {
+        return extension->call_batch({{std::string(tool), std::string(args)}}, {}).at(0);
+    }
 };
 
 TEST(McpHubTools, EverythingServerThroughMcpCall)

@@ -24,15 +24,15 @@ TEST(ThemeRecolour, RolesAndEmphasisMoveToTheNewTheme)
     const Theme nord = build("nord");
     std::string scratch = "left over";
     std::string line = "  " + styled(dark, ThemeRole::Keyword, "fn") + " " + styled(dark, ThemeRole::Added, "+x") +
-                       dark.emphasis_added() + "y" + dark.reset;
+                       dark.styles[STYLE_EMPHASIS_ADDED] + "y" + dark.reset;
     const std::string want = "  " + styled(nord, ThemeRole::Keyword, "fn") + " " +
-                             styled(nord, ThemeRole::Added, "+x") + nord.emphasis_added() + "y" + nord.reset;
+                             styled(nord, ThemeRole::Added, "+x") + nord.styles[STYLE_EMPHASIS_ADDED] + "y" + nord.reset;
     EXPECT_TRUE(theme_recolor_line(line, dark, nord, scratch));
     EXPECT_EQ(line, want);
     // And back again: the named palettes keep their role escapes apart.
     EXPECT_TRUE(theme_recolor_line(line, nord, dark, scratch));
     EXPECT_EQ(line, "  " + styled(dark, ThemeRole::Keyword, "fn") + " " + styled(dark, ThemeRole::Added, "+x") +
-                        dark.emphasis_added() + "y" + dark.reset);
+                        dark.styles[STYLE_EMPHASIS_ADDED] + "y" + dark.reset);
 }
 
 TEST(ThemeRecolour, LinesWithNothingToRewriteAreLeftAlone)

@@ -153,7 +153,7 @@ TEST(ThemeBuild, SixteenColoursTakeTheBaseRowForExtendedColours)
         const std::string want[] = {sgr("2;38;5;6"), sgr("2;38;5;6"), sgr("38;5;6"), sgr("1;38;5;6"), sgr("1;4;38;5;6")};
         EXPECT_EQ(dark.effort_level(i), want[i]);
     }
-    EXPECT_EQ(dark.emphasis_added(), sgr("1;4;38;5;2"));
+    EXPECT_EQ(dark.styles[STYLE_EMPHASIS_ADDED], sgr("1;4;38;5;2"));
 
     // A named-colour override stays; a 24-bit one gives way to the base row.
     ThemeConfig config = named("dark", ColourDepth::Ansi16);
@@ -220,9 +220,9 @@ TEST(ThemeBuild, TrueColourEffortRampAndEmphasis)
     }
     // The emphasis keeps the added line's colour and marks changed words with a stronger band.
     const std::optional<SgrStyle> added = sgr_parse(dark.role(ThemeRole::Added));
-    const std::optional<SgrStyle> emphasis = sgr_parse(dark.emphasis_added());
+    const std::optional<SgrStyle> emphasis = sgr_parse(dark.styles[STYLE_EMPHASIS_ADDED]);
     ASSERT_TRUE(added && emphasis);
-    EXPECT_NE(dark.emphasis_added(), dark.role(ThemeRole::Added));
+    EXPECT_NE(dark.styles[STYLE_EMPHASIS_ADDED], dark.role(ThemeRole::Added));
     ASSERT_EQ(emphasis->fg.kind, SgrColourKind::Rgb);
     ASSERT_EQ(emphasis->bg.kind, SgrColourKind::Rgb);
     EXPECT_NE(emphasis->bg, added->bg);
@@ -232,7 +232,7 @@ TEST(ThemeBuild, TrueColourEffortRampAndEmphasis)
     // A background-only added escape has nothing to mark words with but bold and underline.
     ThemeConfig config = named("dark");
     config.overrides = {{ThemeRole::Added, sgr("48;2;0;64;0")}};
-    EXPECT_EQ(theme_build(config).emphasis_added(), sgr("1;4;48;2;0;64;0"));
+    EXPECT_EQ(theme_build(config).styles[STYLE_EMPHASIS_ADDED], sgr("1;4;48;2;0;64;0"));
     config.overrides = {{ThemeRole::Effort, ""}};
     const Theme no_effort = theme_build(config);
     const std::string fallback[] = {sgr("2"), sgr("2"), "", sgr("1"), sgr("1;4")};

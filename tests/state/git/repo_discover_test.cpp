@@ -110,7 +110,7 @@ TEST(RepoDiscover, LineEndTrimTakesOneLineEnd)
     EXPECT_EQ(line_end_trim(" a \r"), " a \r");
 }
 
-TEST(RepoDiscover, RefDirsListFoldersButNoLinks)
+TEST(RepoDiscover, SubdirsListFoldersButNoLinks)
 {
     test::TempDir tmp;
     const fs::path heads = tmp.path() / "refs" / "heads";
@@ -119,12 +119,11 @@ TEST(RepoDiscover, RefDirsListFoldersButNoLinks)
     fs::create_directories(tmp.path() / "elsewhere");
     write_file(heads / "main", "0000\n");
     fs::create_directory_symlink(tmp.path() / "elsewhere", heads / "linked");
-    std::vector<fs::path> dirs = ref_dirs(heads);
-    ASSERT_EQ(dirs.size(), 3u);
-    EXPECT_EQ(dirs[0], heads);
-    std::sort(dirs.begin() + 1, dirs.end());
-    EXPECT_EQ(dirs[1], heads / "feature");
-    EXPECT_EQ(dirs[2], heads / "fix");
+    std::vector<fs::path> dirs = subdirs(heads);
+    ASSERT_EQ(dirs.size(), 2u);
+    std::sort(dirs.begin(), dirs.end());
+    EXPECT_EQ(dirs[0], heads / "feature");
+    EXPECT_EQ(dirs[1], heads / "fix");
     EXPECT_TRUE(subdirs(tmp.path() / "refs" / "remotes").empty());
 }
 

@@ -49,7 +49,7 @@ TEST_F(BooksWindow, BothSidesFailingIsOneMessage)
 {
     std::ofstream(config / "books.toml") << "online = \"http://127.0.0.1:1/mcp\"\nshelf = \"" << (config / "gone").string()
                                          << "\"\n";
-    Result<LibraryListing> listed = libraries_list(*context());
+    Result<LibraryListing> listed = libraries_list_with_progress(*context(), [](const LibraryListing&) {});
     ASSERT_FALSE(listed);
     const std::string message = listed.error().message();
     EXPECT_TRUE(message.starts_with((config / "gone").string() + ": ")) << message;
@@ -67,12 +67,12 @@ TEST_F(BooksWindow, TheFirstListingOfASessionMayAnswerFromTheCachedOnlineList)
         << web_libraries_line({"lib1", "First", "s1", " Group one "}) << web_libraries_line({"lib 2", "Spaced", "s2", ""})
         << web_libraries_line({"lib3", "Third\tname", "s3", ""});
     const std::shared_ptr<BooksContext> books = context();
-    Result<LibraryListing> first = libraries_list(*books);
+    Result<LibraryListing> first = libraries_list_with_progress(*books, [](const LibraryListing&) {});
     ASSERT_TRUE(first) << error_of(first);
     EXPECT_EQ(first->rows, (std::vector<LibraryRow>{{"web-lib1", "First", "Group one \u00b7 pendrax.dev", 0},
                                                     {"web-lib3", "Third name", "pendrax.dev", 0}}));
     // The second asks the online library, whose address is refused; the shelf is empty.
-    Result<LibraryListing> second = libraries_list(*books);
+    Result<LibraryListing> second = libraries_list_with_progress(*books, [](const LibraryListing&) {});
     ASSERT_TRUE(second) << error_of(second);
     EXPECT_TRUE(second->rows.empty());
     EXPECT_EQ(web_libraries_line({"a\tb", "n\r\n", "s", "g"}), "a b\ts\tg\tn  \n");
@@ -116,12 +116,14 @@ TEST_F(BooksWindow, TheShelfIsSetClearedOrRefused)
 {
     const std::shared_ptr<BooksContext> held = context();
     BooksContext& books = *held;
-    EXPECT_EQ(set_shelf(books, "  off "), "books: no shelf \u2014 the books are off");
+    EXPECT_EQ(shelf_change(books, "  off "), "books: no shelf \u2014 the books are off");
     EXPECT_EQ(shelf_text(books), (config / "shelf").string());
-    EXPECT_EQ(set_shelf(books, "Off"), "Off: no such directory");
+    const Result<std::string> refused = shelf_change(books, "Off");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Off: no such directory");
     const fs::path other = config / "other shelf";
     fs::create_directories(other);
-    EXPECT_EQ(set_shelf(books, " " + other.string() + "\n"),
+    EXPECT_EQ(shelf_change(books, " " + other.string() + "\n"),
               "books: the shelf is " + other.string() +
                   " \u2014 /books turns books on; a session started without a shelf gets the tools from the next one");
     EXPECT_EQ(shelf_text(books), other.string());

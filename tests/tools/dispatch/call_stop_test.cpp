@@ -144,7 +144,7 @@ private:
 // second, the result says the words ended it, and the turn's stop stays down.
 TEST(ToolCallStop, WordsSentNowEndAWebFetchThatWaitsOnAStalledServer)
 {
-    web::web_client_allow_loopback_for_test(true);
+    web::web_loopback_allowed.store(true);
     SilentPort server;
     ToolContext context;
     context.web = web::web_service_new(std::make_shared<web::WebState>([] { return web::WebConfig{}; }));
@@ -166,7 +166,7 @@ TEST(ToolCallStop, WordsSentNowEndAWebFetchThatWaitsOnAStalledServer)
         call.join();
         cut_to_end = Clock::now() - cut;
     }
-    web::web_client_allow_loopback_for_test(false);
+    web::web_loopback_allowed.store(false);
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(outcome->is_error);
     EXPECT_EQ(outcome->text, TEXT_CALL_CUT_FOR_WORDS);
@@ -177,7 +177,7 @@ TEST(ToolCallStop, WordsSentNowEndAWebFetchThatWaitsOnAStalledServer)
 // The turn's stop ends the same wait; its result is the tool's own, not the words' text.
 TEST(ToolCallStop, TheTurnsStopEndsAWebFetchWithTheToolsOwnText)
 {
-    web::web_client_allow_loopback_for_test(true);
+    web::web_loopback_allowed.store(true);
     SilentPort server;
     ToolContext context;
     context.web = web::web_service_new(std::make_shared<web::WebState>([] { return web::WebConfig{}; }));
@@ -194,7 +194,7 @@ TEST(ToolCallStop, TheTurnsStopEndsAWebFetchWithTheToolsOwnText)
         agent::steer_turn_stop(stop, queue.get());
         call.join();
     }
-    web::web_client_allow_loopback_for_test(false);
+    web::web_loopback_allowed.store(false);
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(outcome->is_error);
     EXPECT_NE(outcome->text, TEXT_CALL_CUT_FOR_WORDS);

@@ -1,3 +1,4 @@
+#include "tests/tools/files/checkpoint_lookup.h"
 #include "tools/files/checkpoints.h"
 
 #include "tests/support/temp_dir.h"

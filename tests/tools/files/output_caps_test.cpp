@@ -69,12 +69,12 @@ TEST(ToolOutputCap, CutsAtALineEndAndCountsWhatIsLeftOut)
 
 TEST(OutputCapSpill, NamesTheLabelWhenNoSpillFileCanBeMade)
 {
-    const uint64_t before = spill_total_bytes_for_test();
-    spill_total_bytes_set_for_test(SPILL_PROCESS_CAP);
+    const uint64_t before = spill_total_bytes.load();
+    spill_total_bytes.store(SPILL_PROCESS_CAP);
     const std::string text(500, 'x');
     const std::string note = "\n[read output truncated; spill could not be created]";
     EXPECT_EQ(output_cap_spill(text, 100, "read"), text.substr(0, 100 - note.size()) + note);
-    spill_total_bytes_set_for_test(before);
+    spill_total_bytes.store(before);
     EXPECT_EQ(output_cap_spill(text, 0, "read"), text);
 }
 

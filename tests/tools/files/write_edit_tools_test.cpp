@@ -5,6 +5,7 @@
 #include "tests/support/temp_dir.h"
 #include "tools/dispatch/tool_context.h"
 #include "tools/dispatch/tool_outcome.h"
+#include "tests/tools/files/checkpoint_lookup.h"
 #include "tools/files/checkpoints.h"
 #include "tools/files/read_set.h"
 #include "tools/files/write_edit_tools.h"

@@ -226,11 +226,9 @@ TEST(JobTable, EscapeStripping)
     }
 }
 
-TEST(JobTable, ChangesWakeAWaiterAndCallTheNotifierOncePerRefresh)
+TEST(JobTable, ChangesWakeAWaiterAndMarkTheTableChanged)
 {
     auto table = job_table_test_with_job();
-    int notified = 0;
-    table->set_change_notifier([&] { ++notified; });
     table->notified = false;
     const uint32_t seen = job_table_change_seq(*table);
     std::thread writer([&] {
@@ -240,10 +238,9 @@ TEST(JobTable, ChangesWakeAWaiterAndCallTheNotifierOncePerRefresh)
     });
     EXPECT_TRUE(job_table_wait_change(*table, seen, JobClock::now() + 5s));
     writer.join();
-    EXPECT_EQ(notified, 1);
-    table->notified = false;
+    EXPECT_TRUE(table->notified.exchange(false));
     job_mark_ended(*table, 1, 0);
-    EXPECT_EQ(notified, 2);
+    EXPECT_TRUE(table->notified.load());
     EXPECT_FALSE(job_table_wait_change(*table, job_table_change_seq(*table), JobClock::now() + 20ms));
 }
 

@@ -178,7 +178,7 @@ TEST(JobThreadsBash, ACancelledReaderStopsAndLeavesTheLivePipes)
     auto exported = jobs_handoff_export(*table);
     ASSERT_EQ(exported.size(), 1u);
     EXPECT_EQ(exported[0].pipes.size(), 2u);
-    jobs_handoff_cancel_readers(*table);
+    readers_cancel(pipes);
     EXPECT_TRUE(job_threads_test_live_pipes_empty(*table, 1, 1s));
     EXPECT_FALSE(job_snapshot(*table, 1)->ended_at.has_value());
     jobs_wind_down(table);
@@ -207,35 +207,6 @@ TEST(JobHandoff, ExportTakesRunningJobsOnlyWithTheirPositions)
     EXPECT_EQ(exported[0].read_cursor, 3u);
     EXPECT_TRUE(exported[0].pipes.empty());
     EXPECT_EQ(exported[0].remote_job->remote_tag, "quarnel_abc123");
-}
-
-TEST(JobHandoff, LeftoversAreClosedAndKilled)
-{
-    EXPECT_FALSE(handoff_leftovers_dispose({}, {}, {}).has_value());
-
-    auto dup = platform::duplicate_fd(1);
-    ASSERT_TRUE(dup);
-    const int fd = dup->release();
-    std::vector<RemoteJobRecord> stopped;
-    remote_job_kill_install([&](const RemoteJobRecord& record) { stopped.push_back(record); });
-    job_threads_test_runtime_dir();
-    auto spawn = shell_spawn_command("sleep 30", "", {}, std::nullopt);
-    ASSERT_TRUE(spawn);
-    const uint32_t pid = spawn->child.pid;
-    platform::release_process_job_object(pid); // as after a restart: not in this process's table
-    const std::vector<uint32_t> kill = {pid};
-    const std::vector<int> fds = {fd, 0, 1, 2};
-    auto thread = handoff_leftovers_dispose(kill, fds, {RemoteJobRecord{.destination = "h", .remote_tag = "quarnel_t1"}});
-    ASSERT_TRUE(thread.has_value());
-    thread->join();
-    ASSERT_EQ(stopped.size(), 1u);
-    EXPECT_EQ(stopped[0].remote_tag, "quarnel_t1");
-    auto exited = platform::child_wait(pid);
-    ASSERT_TRUE(exited);
-    EXPECT_EQ(exited->signal, 9);
-    EXPECT_FALSE(platform::duplicate_fd(fd).has_value()); // closed
-    EXPECT_TRUE(platform::duplicate_fd(1).has_value());   // the standard streams stay
-    remote_job_kill_install({});
 }
 
 TEST(JobHandoff, AnAdoptedRemoteJobStopsThroughItsHook)

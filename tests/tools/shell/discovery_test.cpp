@@ -51,8 +51,7 @@ TEST_F(ShellDiscovery, TheSearchFindsBashOrSh)
     EXPECT_TRUE(shell->path.ends_with("/bash") || shell->path.ends_with("/sh")) << shell->path;
     EXPECT_EQ(shell_kind(), ShellKind::Posix);
     EXPECT_FALSE(shell_is_powershell());
-    EXPECT_EQ(bash_tool_description("bash", "row"), "Run a command in bash, or sh without one. timeout_ms lowers limit.");
-    EXPECT_EQ(bash_tool_description("read", "Read a file."), "Read a file.");
+    EXPECT_EQ(bash_tool_description_for(shell_kind()), "Run a command in bash, or sh without one. timeout_ms lowers limit.");
 }
 
 TEST_F(ShellDiscovery, TheSettingWinsOverTheVariable)
@@ -62,7 +61,7 @@ TEST_F(ShellDiscovery, TheSettingWinsOverTheVariable)
     std::ofstream(pwsh) << "";
     ::setenv("QUARNEL_SHELL", pwsh.c_str(), 1);
     EXPECT_EQ(choose_shell(), (Shell{.path = pwsh.string(), .is_powershell = true}));
-    EXPECT_EQ(bash_tool_description("bash", ""), "Run a command in PowerShell 7 (pwsh). timeout_ms lowers limit.");
+    EXPECT_EQ(bash_tool_description_for(shell_kind()), "Run a command in PowerShell 7 (pwsh). timeout_ms lowers limit.");
     state::shell_setting_publish("/bin/sh");
     EXPECT_EQ(choose_shell(), (Shell{.path = "/bin/sh", .is_powershell = false}));
 }

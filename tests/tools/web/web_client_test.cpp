@@ -92,7 +92,7 @@ class WebClientLive : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        web_client_allow_loopback_for_test(true);
+        web_loopback_allowed.store(true);
         web_dns_resolver_set_for_test([](std::string_view host, uint16_t port) -> Result<std::vector<SocketAddress>> {
             if (host == "private.test")
                 return std::vector<SocketAddress>{*SocketAddress::from_literal("192.168.1.5", port)};
@@ -105,7 +105,7 @@ protected:
     }
     void TearDown() override
     {
-        web_client_allow_loopback_for_test(false);
+        web_loopback_allowed.store(false);
         web_dns_resolver_set_for_test(nullptr);
     }
 
@@ -155,7 +155,7 @@ TEST_F(WebClientLive, PrivateDestinationsAreRefusedAfterResolutionAndOnRedirects
     EXPECT_EQ(get("http://none.test/").error(), WebFetchError::DnsFailed);
     EXPECT_EQ(get("ftp://a.example/").error(), WebFetchError::InvalidUrl);
     // Without the test's allowance loopback is refused like any private address.
-    web_client_allow_loopback_for_test(false);
+    web_loopback_allowed.store(false);
     EXPECT_EQ(get(host.url("/to-private")).error(), WebFetchError::PrivateDestination);
     EXPECT_EQ(get("http://[::1]:1/").error(), WebFetchError::PrivateDestination);
 }

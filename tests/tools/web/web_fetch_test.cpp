@@ -17,8 +17,8 @@ constexpr std::string_view HINT =
 
 class WebFetch : public ::testing::Test {
 protected:
-    void SetUp() override { web_client_allow_loopback_for_test(true); }
-    void TearDown() override { web_client_allow_loopback_for_test(false); }
+    void SetUp() override { web_loopback_allowed.store(true); }
+    void TearDown() override { web_loopback_allowed.store(false); }
 
     static std::shared_ptr<WebState> state_with(std::optional<WebServiceEntry> fallback = std::nullopt)
     {
@@ -103,7 +103,7 @@ TEST_F(WebFetch, UnusableAddressesMakeNoRequest)
 
 TEST_F(WebFetch, APrivateDestinationIsFinalEvenWithAFallback)
 {
-    web_client_allow_loopback_for_test(false);
+    web_loopback_allowed.store(false);
     AnswerHost service(std::vector<HostAnswer>{HostAnswer{200, "application/json", "{}"}});
     auto state = state_with(WebServiceEntry{std::nullopt, "key", service.url("/fc"), WebService::Firecrawl});
     const WebToolResult result = web_fetch_run(*state, service.url("/page"), nullptr, 0);
@@ -204,7 +204,7 @@ TEST_F(WebFetch, OnionStatusesThatEndTheJob)
 
 TEST_F(WebFetch, AnOnionDownloadAtAPrivateAddressIsRefused)
 {
-    web_client_allow_loopback_for_test(false);
+    web_loopback_allowed.store(false);
     // The service itself is reached (its endpoint is configured, not taken from an answer), but
     // the page it points to is an address the program may not fetch.
     AnswerHost host(std::vector<HostAnswer>{

@@ -1,0 +1,36 @@
+// The whole program in a real terminal (tmux): the commands picker opened with → from the prompt's
+// commands button shows all ten of its rows, those that stand above the live area included.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace commands_picker_program {
+
+TEST(CommandsPickerProgram, RightOpensThePickerWithEveryRowInSight)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "prompt_buttons = true\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("[ commands")) << "the prompt's button: " << q.screen();
+
+    q.send_keys({"Right"});
+    // The first row and the last: the picker's top stands above the prompt's few rows.
+    EXPECT_TRUE(q.wait_screen("/goal")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("a condition worked toward")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("/btw")) << q.screen();
+    const std::string shown = q.screen();
+    for (const char* command : {"/interview", "/enhance", "/boost", "/council", "/deep", "/design", "/pov", "/ask"})
+        EXPECT_NE(shown.find(command), std::string::npos) << command << "\n" << shown;
+}
+
+} // namespace commands_picker_program
+} // namespace quarnel::test
