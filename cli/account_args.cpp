@@ -98,6 +98,8 @@ bool cli_account_flag(session::AccountCommandArgs& record, std::string_view name
         record.access_key = true;
     else if (name == "--import")
         record.import = true;
+    else if (name == "--help" || name == "-h")
+        record.help = true;
     else
         return false;
     return true;
@@ -210,7 +212,8 @@ Result<session::AccountCommandArgs> cli_parse_account_args(session::AccountVerb 
                 {os_text_lossy(*arg)}));
         QUARNEL_TRY(store_valued(record, name, QUARNEL_TRY(cli_required_value(name, inline_value, args))));
     }
-    QUARNEL_TRY(cli_check_account_flags(record));
+    if (!record.help)
+        QUARNEL_TRY(cli_check_account_flags(record));
     return record;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/args.h"
 
 #include "cli/account_args.h"
+#include "app/command_suggest.h"
 #include "text/packed_rows.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -200,6 +201,26 @@ Result<void> end_checks(session::Invocation& record, std::vector<std::string>& p
     return cli_check_swarm_journal(record);
 }
 
+// A lone word one edit from a subcommand is far likelier a typo than a prompt: sending it
+// would spend a paid request on `doctr`. `-p WORD` still asks the model.
+Result<void> refuse_mistyped_subcommand(std::string_view word)
+{
+    constexpr std::string_view ACCOUNT_WORDS[] = {"login", "logout", "auth"};
+    std::optional<std::string_view> near;
+    auto consider = [&](std::string_view candidate) {
+        if (!near && app::osa_distance(word, candidate) == 1)
+            near = candidate;
+    };
+    for (const SubcommandWord& entry : SUBCOMMANDS)
+        consider(entry.word);
+    for (std::string_view candidate : ACCOUNT_WORDS)
+        consider(candidate);
+    if (!near)
+        return {};
+    return std::unexpected(cli_error("`{}` is not a command: did you mean `{}`? To ask the model, `quarnel -p {}`",
+                                     {word, *near, word}));
+}
+
 } // namespace
 
 std::vector<session::OsText> os_args_from_main(int argc, char** argv)
@@ -344,6 +365,8 @@ Result<session::Invocation> cli_parse_args(std::span<const session::OsText> list
             return record;
         }
     }
+    if (list.size() == 1)
+        QUARNEL_TRY(refuse_mistyped_subcommand(os_text_lossy(list.front())));
     std::vector<std::string> positional;
     bool saw_dashdash = false;
     QUARNEL_TRY(parse_main_loop(record, args, positional, saw_dashdash));

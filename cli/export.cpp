@@ -11,6 +11,8 @@
 #include "agent/journal/tree_index.h"
 #include "lean/audit_select.h"
 #include "session/current_dir.h"
+#include "platform/console.h"
+#include "text/terminal_safe.h"
 
 #include <cstdio>
 
@@ -67,7 +69,15 @@ uint8_t export_session(const session::Invocation& invocation)
     const Result<std::string> text = agent::session_export(*journal, index->entries.back().id, html);
     if (!text)
         return fail_with_path(*journal, text.error().message());
-    (void)std::fwrite(text->data(), 1, text->size(), stdout);
+    // A terminal would obey the escape sequences a read file or an answer holds (a title, a
+    // cleared screen); a file or a pipe gets the text as it is.
+    std::string shown;
+    std::string_view out = *text;
+    if (platform::stdout_is_console()) {
+        text::push_sanitized_lines(*text, shown);
+        out = shown;
+    }
+    (void)std::fwrite(out.data(), 1, out.size(), stdout);
     (void)std::fflush(stdout);
     return 0;
 }

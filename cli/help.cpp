@@ -1,5 +1,7 @@
 #include "cli/help.h"
 
+#include <vector>
+
 #include "cli/help_rows.h"
 
 #include <span>
@@ -87,7 +89,27 @@ std::string build_help(bool russian)
     return out;
 }
 
+// The account commands' rows of the whole help, under its "Usage:" heading.
+std::string build_account_help(bool russian)
+{
+    std::vector<HelpRow> rows;
+    for (const HelpRow& row : help_usage_rows())
+        if (row.form.starts_with("quarnel login") || row.form.starts_with("quarnel logout") ||
+            row.form.starts_with("quarnel auth"))
+            rows.push_back(row);
+    std::string out = russian ? "Использование:\n" : "Usage:\n";
+    append_rows(out, rows, HELP_USAGE_COLUMN, russian);
+    return out;
+}
+
 } // namespace
+
+const std::string& account_help_text(state::UiLanguage language)
+{
+    static const std::string english = build_account_help(false);
+    static const std::string russian = build_account_help(true);
+    return language == state::UiLanguage::Russian ? russian : english;
+}
 
 const std::string& help_text(state::UiLanguage language)
 {

@@ -26,6 +26,9 @@ struct HelpParagraph {
 // usage descriptions from column 32, option descriptions from column 23.
 const std::string& help_text(state::UiLanguage language);
 
+// The help of `login`, `logout` and `auth`: their rows of the whole help.
+const std::string& account_help_text(state::UiLanguage language);
+
 // The column where the descriptions of each section begin (0-based).
 inline constexpr size_t HELP_USAGE_COLUMN = 32;
 inline constexpr size_t HELP_OPTIONS_COLUMN = 23;

@@ -31,6 +31,7 @@ LeanVerdict lean_check_file(const std::filesystem::path& path, const VerifyOptio
     if (!why.empty()) {
         LeanVerdict verdict;
         verdict.error = "cannot read `" + shown + "`: " + why;
+        verdict.unreadable = true;
         verdict.elapsed_us = uint64_t(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count());
         return verdict;

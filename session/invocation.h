@@ -90,6 +90,7 @@ struct AccountCommandArgs {
     bool dry_run = false;
     bool access_key = false;
     bool import = false;
+    bool help = false; // -h or --help: the commands' help, nothing else is done
     // Set only by the terminal UI's sign-ins: no replace-or-alias question; the key asked on the
     // console where the refused credential was a key; the session's own address for the check
     // (not written down).

@@ -1,4 +1,7 @@
 #include "cli/commands/account.h"
+#include "cli/help.h"
+
+#include <cstdio>
 
 #include <variant>
 
@@ -156,6 +159,11 @@ AccountOutcome account_command(const session::AccountCommandArgs& command, const
 
 int account_command_run(const session::AccountCommandArgs& command)
 {
+    if (command.help) {
+        const std::string& help = account_help_text(state::ui_language());
+        (void)std::fwrite(help.data(), 1, help.size(), stdout);
+        return 0;
+    }
     const state::ProcessEnv env;
     // A key typed on the command line is readable in the process list while the command runs
     // and stays in the shell's history afterwards.

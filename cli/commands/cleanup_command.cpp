@@ -40,6 +40,7 @@ struct CleanupArgs {
     uint64_t days = 14;
     bool yes = false;
     bool dry_run = false;
+    bool help = false;
 };
 
 std::optional<std::string> read_days(std::string_view value, uint64_t& days)
@@ -67,6 +68,8 @@ std::optional<std::string> read_args(const std::vector<std::string>& words, Clea
             args.yes = true;
         else if (word == "--dry-run")
             args.dry_run = true;
+        else if (word == "-h" || word == "--help" || word == "help")
+            args.help = true;
         else
             return state::translate_filled("unknown argument `{}`", {word});
         if (error)
@@ -95,6 +98,11 @@ uint8_t cleanup_command(const std::vector<std::string>& words, std::FILE* out)
     if (const std::optional<std::string> error = read_args(words, args)) {
         put(out, *error + "\n" + std::string(state::translate_ui_text(CLEANUP_USAGE)) + "\n");
         return 2;
+    }
+    // Every subcommand answers its help words with the help on stdout and 0.
+    if (args.help) {
+        put(out, std::string(state::translate_ui_text(CLEANUP_USAGE)) + "\n");
+        return 0;
     }
     std::expected<git::CleanupContext, std::string> context = git::cleanup_open_repo(cwd, args.days);
     if (!context) {

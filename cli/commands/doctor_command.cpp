@@ -693,6 +693,12 @@ uint8_t doctor_command(const std::vector<std::string>& words, const state::EnvSo
     for (const std::string& word : words)
         if (!(word.size() >= 2 && word.starts_with("--")))
             positional.push_back(word);
+    // The help asked for by itself is an answer, not a usage error.
+    const bool help_word = positional.size() == 1 && (positional[0] == "help" || positional[0] == "-h");
+    if ((has("--help") && positional.empty()) || help_word) {
+        (void)usage(report);
+        return 0;
+    }
     if (positional.empty())
         return usage(report);
     if (positional.size() == 1 && positional[0] == "versions" && !has("--help"))

@@ -124,8 +124,13 @@ void render_text_mode(OneshotPrinter& output, const agent::TurnEvent& event, boo
         return;
     case agent::TurnEventKind::StepEnd:
     case agent::TurnEventKind::StepEndCosted:
-        if (const auto* step = std::get_if<agent::StepEndPayload>(&event.payload))
+        if (const auto* step = std::get_if<agent::StepEndPayload>(&event.payload)) {
+            // A step that ended with a stop reason can no longer break off; one that reports
+            // its usage without one is a cut stream that may still be asked again.
+            if (step->stop_reason != ai::STOP_REASON_NONE)
+                oneshot_release_held(output);
             output.answer_cut = step->stop_reason == uint8_t(ai::StopReason::MaxTokens);
+        }
         return;
     case agent::TurnEventKind::MessageStarted:
     case agent::TurnEventKind::Thinking:
@@ -198,10 +203,13 @@ void oneshot_event_render(OneshotPrinter& output, const agent::TurnEvent& event,
 {
     // Words already printed of an answer that broke off are not the answer: the person is told
     // that the one asked for again replaces them.
+    // Into a file or a pipe they were held and are dropped, so the answer is written once.
     if (event.kind == agent::TurnEventKind::Retry)
         if (const auto* retry = std::get_if<agent::RetryPayload>(&event.payload); retry && retry->words_dropped) {
-            oneshot_finish_line(output);
-            oneshot_notice(output, state::translate_filled(agent::TEXT_ANSWER_BROKE_OFF, {retry->message}));
+            if (!oneshot_drop_held(output)) {
+                oneshot_finish_line(output);
+                oneshot_notice(output, state::translate_filled(agent::TEXT_ANSWER_BROKE_OFF, {retry->message}));
+            }
         }
     if (json)
         render_json_mode(output, event);

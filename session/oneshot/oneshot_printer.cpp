@@ -17,6 +17,15 @@ void write_raw(OneshotPrinter& p, std::string_view bytes)
         p.output->write_all(bytes);
 }
 
+// The answer's own bytes: held while a step may still break off, else written.
+void write_answer(OneshotPrinter& p, std::string_view bytes)
+{
+    if (p.hold_until_whole)
+        p.held += bytes;
+    else
+        write_raw(p, bytes);
+}
+
 // Starts a JSON line: a fresh object whose first member is the type.
 void json_begin(OneshotPrinter& p, std::string_view type)
 {
@@ -45,6 +54,9 @@ void json_end(OneshotPrinter& p)
 // terminal that shows both.
 void close_answer_line(OneshotPrinter& p)
 {
+    // Into a file the answer and the notes are apart anyway, and held text is not cut.
+    if (p.hold_until_whole)
+        return;
     if (p.wrote_any && p.last_byte != '\n') {
         write_raw(p, "\n");
         p.last_byte = '\n';
@@ -126,26 +138,55 @@ void oneshot_write_text(OneshotPrinter& p, std::string_view text)
 {
     if (text.empty())
         return;
+    // A new message after a call or a note: the one before it is whole.
+    if (p.message_started)
+        oneshot_release_held(p);
+    if (p.hold_until_whole && p.held.empty()) {
+        p.held_wrote_any = p.wrote_any;
+        p.held_last_byte = p.last_byte;
+        p.held_message_started = p.message_started;
+    }
     // Text after a tool call is a message of its own, never glued to the one before it.
     if (p.message_started && p.wrote_any && p.last_byte != '\n')
-        write_raw(p, "\n");
+        write_answer(p, "\n");
     p.message_started = false;
     p.wrote_any = true;
     p.last_byte = text.back();
     if (!p.sanitize || text::text_is_terminal_safe(text)) {
-        write_raw(p, text);
+        write_answer(p, text);
     } else {
         p.scratch.clear();
         text::push_sanitized_lines(text, p.scratch);
-        write_raw(p, p.scratch);
+        write_answer(p, p.scratch);
     }
     // A reader of a pipe gets the answer as it streams, not when a line ends or the buffer fills.
-    p.output->flush();
+    if (!p.hold_until_whole)
+        p.output->flush();
 }
 
 void oneshot_message_started(OneshotPrinter& p)
 {
     p.message_started = true;
+}
+
+void oneshot_release_held(OneshotPrinter& p)
+{
+    if (p.held.empty())
+        return;
+    write_raw(p, p.held);
+    p.held.clear();
+    p.output->flush();
+}
+
+bool oneshot_drop_held(OneshotPrinter& p)
+{
+    if (p.held.empty())
+        return false;
+    p.held.clear();
+    p.wrote_any = p.held_wrote_any;
+    p.last_byte = p.held_last_byte;
+    p.message_started = p.held_message_started;
+    return true;
 }
 
 void oneshot_write_event(OneshotPrinter& p, const agent::ProgressEvent& event)
@@ -283,6 +324,7 @@ void oneshot_notice(OneshotPrinter& p, std::string_view text)
 
 void oneshot_finish_line(OneshotPrinter& p)
 {
+    oneshot_release_held(p);
     if (!p.json && p.wrote_any && p.last_byte != '\n') {
         write_raw(p, "\n");
         p.last_byte = '\n';

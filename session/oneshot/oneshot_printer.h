@@ -65,6 +65,14 @@ struct OneshotPrinter {
     bool answer_cut = false;      // the last step broke off at the output limit
     bool json = false;
     bool sanitize = false; // on when the output is a terminal; text mode only
+    // Text mode into a file or a pipe: each step's text is held until the step is whole, so that
+    // an answer that broke off and is asked for again is written once. What is held, and the
+    // printer's state before it, to drop it by.
+    bool hold_until_whole = false;
+    std::string held;
+    bool held_wrote_any = false;
+    char held_last_byte = 0;
+    bool held_message_started = false;
     OutputSink* output = nullptr;
     // Where text mode writes errors, notes and notices (standard error); JSON mode keeps every
     // event on `output`.
@@ -87,6 +95,10 @@ void oneshot_write_text(OneshotPrinter& printer, std::string_view text);
 // Text mode: a tool call came between two messages of the answer; the next text goes on a new
 // line.
 void oneshot_message_started(OneshotPrinter& printer);
+// Text mode: the held text of a step that ended whole is written. Drops the held text of a step
+// that broke off instead; answers whether there was any.
+void oneshot_release_held(OneshotPrinter& printer);
+bool oneshot_drop_held(OneshotPrinter& printer);
 // Text mode: errors, notes and notices go to stderr, each one line made safe for the terminal,
 // after the answer's open line is ended on stdout. JSON mode: one line each on stdout.
 void oneshot_write_note_event(OneshotPrinter& printer, std::string_view text);

@@ -34,6 +34,9 @@ uint8_t task_child_run(Invocation& invocation, const state::EnvSource& env, Outp
     // A subagent child ends with the parent that started it.
     if (parent.first)
         platform::parent_death_signal_set(parent.second);
+    // A person's answer into a file or a pipe is written once, whole, even when a stream broke
+    // off and was asked for again; a subagent's parent reads its child's words as they come.
+    printer.hold_until_whole = !invocation.json && !parent.first && !platform::stdout_is_console();
     Result<std::unique_ptr<CheckoutOccupancy>> occupancy =
         register_session_occupancy(cwd, parent.first ? std::optional<uint32_t>(parent.second) : std::nullopt);
     if (!occupancy) {

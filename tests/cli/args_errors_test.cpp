@@ -81,6 +81,8 @@ TEST_F(ArgsErrors, GlobalOptionsAndEndChecks)
     const std::string dream_ru = "--dream-journal — собственный флаг auto-dream: только вместе с `--agent dream`";
     expect_all({
         {{"--bogus"}, "unknown flag `--bogus`; see --help", "неизвестный флаг `--bogus`; см. --help"},
+        {{"usag"}, "`usag` is not a command: did you mean `usage`? To ask the model, `quarnel -p usag`",
+         "`usag` — не команда: может быть, `usage`? Чтобы спросить модель, `quarnel -p usag`"},
         {{"--bogus=1", "x"}, "unknown flag `--bogus`; see --help", "неизвестный флаг `--bogus`; см. --help"},
         {{"-pv"}, "unknown flag `-pv`; see --help", "неизвестный флаг `-pv`; см. --help"},
         {{"-x=1"}, "unknown flag `-x`; see --help", "неизвестный флаг `-x`; см. --help"},

@@ -125,6 +125,10 @@ TEST(ProgramErrors, CommandLineErrorsAreOneLineAfterThePrefixWithCodeTwo)
         {{"--questions"}, "quarnel: --questions is a flag of `quarnel --rpc`: the client says it shows the model's "
                           "questions to a person; an interactive session asks them anyway\n"},
         {{"auth", "list"}, "quarnel: `auth` has no `list` command; there are check, use, models, balance and import\n"},
+        // A lone word one edit from a subcommand is refused before any provider is asked.
+        {{"doctr"}, "quarnel: `doctr` is not a command: did you mean `doctor`? To ask the model, `quarnel -p doctr`\n"},
+        {{"loign"}, "quarnel: `loign` is not a command: did you mean `login`? To ask the model, `quarnel -p loign`\n"},
+        {{"tokes"}, "quarnel: `tokes` is not a command: did you mean `tokens`? To ask the model, `quarnel -p tokes`\n"},
     };
     for (const Case& c : cases) {
         const auto result = run_quarnel({.args = c.args, .unset = {"QUARNEL_LANG"}});
@@ -132,6 +136,37 @@ TEST(ProgramErrors, CommandLineErrorsAreOneLineAfterThePrefixWithCodeTwo)
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.out, "");
     }
+}
+
+// The help words of a subcommand print its help on stdout and end with 0, whatever the
+// subcommand's own options are.
+TEST(ProgramHelp, EachSubcommandAnswersItsHelpWordsWithItsHelp)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string begins;
+    };
+    const std::string accounts = "Usage:\n  quarnel login PROVIDER[/ALIAS]\n";
+    const Case cases[] = {
+        {{"login", "--help"}, accounts},
+        {{"logout", "-h"}, accounts},
+        {{"auth", "--help"}, accounts},
+        {{"login", "openai", "--key", "-", "--help"}, accounts},
+        {{"cleanup", "--help"}, "usage: quarnel cleanup [--days N] [--yes] [--dry-run]\n"},
+        {{"cleanup", "-h"}, "usage: quarnel cleanup [--days N] [--yes] [--dry-run]\n"},
+        {{"doctor", "--help"}, "usage: quarnel doctor claude-code [ACCOUNT] [--latest|--update]\n"},
+        {{"doctor", "help"}, "usage: quarnel doctor claude-code [ACCOUNT] [--latest|--update]\n"},
+    };
+    for (const Case& c : cases) {
+        const auto result = run_quarnel({.args = c.args, .unset = {"QUARNEL_LANG"}});
+        EXPECT_EQ(result.exit_code, 0) << c.args[0] << " " << c.args[1] << ": " << result.err;
+        EXPECT_TRUE(result.out.starts_with(c.begins)) << result.out;
+        EXPECT_EQ(result.err, "");
+    }
+    const auto accounts_help = run_quarnel({.args = {"auth", "--help"}, .unset = {"QUARNEL_LANG"}});
+    EXPECT_NE(accounts_help.out.find("  quarnel auth check|use|models|balance|import\n"), std::string::npos)
+        << accounts_help.out;
+    EXPECT_EQ(accounts_help.out.find("quarnel usage"), std::string::npos) << accounts_help.out;
 }
 
 TEST(ProgramErrors, RussianTextAfterTheSamePrefix)

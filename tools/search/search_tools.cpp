@@ -322,7 +322,7 @@ ToolOutcome grep_tool_run(ToolContext& context, const json::ToolArgs& args)
     const std::string skipped = too_large_text(search.too_large);
     if (search.matches.empty())
         return tool_text("no matches; files looked through: " + std::to_string(search.files_looked) +
-                         (skipped.empty() ? "" : "; " + skipped + (note.empty() ? "" : "\n")) + note +
+                         (skipped.empty() ? "" : "; " + skipped) + (note.empty() ? "" : (skipped.empty() ? " " : "\n") + note) +
                          (walled.empty() ? "" : "\n" + walled));
 
     const std::vector<FileGroup> groups = group_by_file(search.matches);
@@ -394,7 +394,7 @@ ToolOutcome find_tool_run(ToolContext& context, const json::ToolArgs& args)
         note = walk_note(context, resolved);
     }
     if (found->paths.empty())
-        return tool_text("no files; looked through: " + std::to_string(found->files_looked) + note);
+        return tool_text("no files; looked through: " + std::to_string(found->files_looked) + (note.empty() ? "" : " " + note));
     std::string answer;
     for (const std::string& path : found->paths) {
         answer += path;

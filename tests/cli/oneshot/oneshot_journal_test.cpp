@@ -101,6 +101,29 @@ TEST(OneshotJournalProgram, RunWritesResumeContinuesExportRenders)
     EXPECT_TRUE(html.out.ends_with("</html>\n"));
 }
 
+// An answer holding escape sequences (a window title, a cleared screen) is exported to a terminal
+// in its shown form, so the terminal obeys none of them; to a pipe it is written as it is.
+TEST(OneshotJournalProgram, AnExportToATerminalShowsEscapeSequencesHarmlessly)
+{
+    OneshotHome home;
+    const ProgramOutput made =
+        quarnel::test::oneshot_recorded("responses", R"([{"text":"\u001b]0;owned\u0007title \u001b[2Jcleared"}])");
+    std::ofstream(home.dir / "answer.sse", std::ios::binary) << made.out;
+    ASSERT_EQ(home.shell("\"$Q\" -p hi --replay answer.sse >/dev/null").exit_code, 0);
+
+    const ProgramOutput piped = home.shell("\"$Q\" --export | od -An -c | tr -s ' \\n' ' '");
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_NE(piped.out.find("033 ] 0 ; o w n e d \\a t i t l e 033 [ 2 J c l e a r e d"), std::string::npos)
+        << piped.out;
+
+    // `script` gives the export a terminal for its standard output and copies what it wrote.
+    const ProgramOutput shown = home.shell("script -qec '\"$Q\" --export' /dev/null | od -An -c | tr -s ' \\n' ' '");
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    EXPECT_EQ(shown.out.find("033"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("^ [ ] 0 ; o w n e d ^ G t i t l e ^ [ [ 2 J c l e a r e d"), std::string::npos)
+        << shown.out;
+}
+
 // A journal a newer version wrote into is left exactly as it was; the run goes on in a new one.
 TEST(OneshotJournalProgram, ANewerVersionsJournalIsLeftAsItWas)
 {

@@ -134,26 +134,53 @@ TEST(OneshotLongSessions, ALongSlowAnswerKeepsTheJournalSmallAndResumesWhole)
               "True\n");
 }
 
-// Text mode writes the answer as it streams: the words before a stall are on stdout before any
-// line end came; a kill then keeps them in the session.
-TEST(OneshotLongSessions, TextReachesStdoutAndTheJournalAsItStreams)
+// Text mode journals the answer as it streams, and on a terminal shows it so: the words before a
+// stall are on the screen before any line end came. Into a file they are held until the step is
+// whole, so that a step that breaks off and is asked again leaves one answer there. A kill keeps
+// them in the session either way.
+TEST(OneshotLongSessions, TextReachesTheJournalAndATerminalAsItStreams)
 {
     OneshotProvider server("chat", R"([{"text":"words without a line end","pieces":3,"pace":0.2,"stall":40},)"
                                    R"({"text":"Done."}])");
     LongRun run;
     const pid_t pid = run.start(server, {"-p", "tell me"});
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(long_wait_for([&] {
-        return quarnel::test::read_file(run.home.dir / "out") == "words without a line end";
-    })) << quarnel::test::read_file(run.home.dir / "out") << quarnel::test::read_file(run.home.dir / "err");
+    // The answer is journaled in pieces, each a line that goes on from the one before.
+    const auto journal_holds_pieces = [&] {
+        return run.home.shell("cat ~/data/quarnel/sessions/*/*.jsonl").out.find("\"continues\":true") != std::string::npos;
+    };
+    ASSERT_TRUE(long_wait_for(journal_holds_pieces)) << quarnel::test::read_file(run.home.dir / "err");
     // The last piece is journaled within 100 ms of the one before, or with the next.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_EQ(quarnel::test::read_file(run.home.dir / "out"), "");
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
     EXPECT_EQ(quarnel::test::oneshot_wait(pid, LONG_WAIT), 128 + SIGKILL);
     const ProgramOutput resumed = run.run(server, {"-c", "-p", "go on"});
     ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
     EXPECT_EQ(oneshot_python_reads(server.log(), "[(m['role'], m['content']) for m in lines[-1]['body']['messages'][1:]]"),
               "[('user', 'tell me'), ('assistant', 'words without a line end'), ('user', 'go on')]\n");
+
+    // On a terminal (`script` gives the run one and copies what it shows into the file).
+    OneshotProvider shown_server("chat", R"([{"text":"words without a line end","pieces":3,"pace":0.2,"stall":40}])");
+    LongRun shown;
+    std::string line;
+    for (const std::string& a : shown.args(shown_server, {"-p", "tell me"}))
+        line += " '" + a + "'";
+    std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && exec script -qec \"$1\" /dev/null",
+                                  shown.home.work().string(), "'" + quarnel::test::quarnel_path() + "'" + line};
+    std::vector<std::string> env{"PATH=/usr/bin:/bin"};
+    for (const auto& [k, v] : shown.home.env())
+        env.push_back(k + "=" + v);
+    for (const auto& [k, v] : shown.vars())
+        env.push_back(k + "=" + v);
+    const pid_t terminal = quarnel::test::oneshot_spawn(argv, shown.home.dir / "out", shown.home.dir / "err", env);
+    ASSERT_GT(terminal, 0);
+    EXPECT_TRUE(long_wait_for([&] {
+        return quarnel::test::read_file(shown.home.dir / "out") == "words without a line end";
+    })) << quarnel::test::read_file(shown.home.dir / "out") << quarnel::test::read_file(shown.home.dir / "err");
+    ::kill(-terminal, SIGKILL);
+    ::kill(terminal, SIGKILL);
+    (void)quarnel::test::oneshot_wait(terminal, LONG_WAIT);
 }
 
 const std::string LONG_SUMMARY = "## Goal\\nGo on.\\n## Constraints\\nNone\\n## Decisions\\nNone\\n## Rejected Approaches\\n"
@@ -283,8 +310,9 @@ TEST(OneshotLongSessions, AJournalAFullDiskRefusedFailsTheRunAndTheSessionGoesOn
 
 // A stream cut before its end, in each dialect. Gemini asks the answer to go on: a provider that
 // answers again from the start has its repeat dropped, so stdout, the journal and the next -c hold
-// the answer once; the others ask the whole answer again (a cut connection is a passing failure),
-// say on stderr that the lines shown before are not part of it, and keep only the new answer.
+// the answer once; the others ask the whole answer again (a cut connection is a passing failure)
+// and keep only the new answer: into a pipe the words before the cut were held back, so stdout
+// holds it once too.
 TEST(OneshotLongSessions, ACutStreamLeavesOneAnswerInEveryDialect)
 {
     const std::string text = "the answer, in a few words";
@@ -295,12 +323,9 @@ TEST(OneshotLongSessions, ACutStreamLeavesOneAnswerInEveryDialect)
         LongRun run;
         run.dialect = d;
         const ProgramOutput cut = run.run(server, {"-p", "hi"});
-        const bool continued = d.name == "gemini";
         EXPECT_EQ(cut.exit_code, 0) << cut.err;
-        EXPECT_EQ(cut.out, continued ? text + "\n" : text + "\n" + text + "\n");
-        if (!continued) {
-            EXPECT_NE(cut.err.find("the lines above are not part of it"), std::string::npos) << cut.err;
-        }
+        EXPECT_EQ(cut.out, text + "\n");
+        EXPECT_EQ(cut.err.find("the lines above are not part of it"), std::string::npos) << cut.err;
         const ProgramOutput resumed = run.run(server, {"-c", "-p", "go on"});
         ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
         EXPECT_EQ(oneshot_python_reads(server.log(), long_answers_sent(d.name)), "['" + text + "']\n");

@@ -202,9 +202,10 @@ ProgramOutput run_in(const RetryHome& home, const Dialect& dialect, const Onesho
 }
 
 // An overloaded or server-error event after the first words, and a connection cut in the middle
-// of an event, are asked again: the run answers, stderr says that the lines before are not part
-// of the answer, and the provider was asked twice. The same failure before any words is retried
-// without a word.
+// of an event, are asked again: the run answers, and the provider was asked twice. Into a pipe the
+// words before were held back, so stdout holds the answer once and nothing is said; on a terminal
+// they were shown, and stderr says that they are not part of the answer. The same failure before
+// any words is retried without a word.
 TEST(OneshotRetry, APassingFailureAfterTheFirstWordsIsAskedAgain)
 {
     struct Case {
@@ -228,13 +229,27 @@ TEST(OneshotRetry, APassingFailureAfterTheFirstWordsIsAskedAgain)
             RetryHome home;
             const ProgramOutput run = run_in(home, dialect, server);
             EXPECT_EQ(run.exit_code, 0) << run.err;
-            EXPECT_TRUE(run.out.ends_with("\nAll done\n")) << run.out;
-            EXPECT_NE(run.err.find("quarnel: the answer broke off ("), std::string::npos) << run.err;
-            EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
-            EXPECT_NE(run.err.find(") and is asked for again: the lines above are not part of it\n"), std::string::npos)
-                << run.err;
+            EXPECT_EQ(run.out, "All done\n");
+            EXPECT_EQ(run.err.find("broke off"), std::string::npos) << run.err;
             EXPECT_EQ(oneshot_python_reads(server.log(), "len(lines)"), "2\n");
         }
+    // On a terminal (`script` gives the run one, and copies what it shows to the pipe).
+    for (const Case& c : cases) {
+        const Dialect& dialect = dialects()[1];
+        SCOPED_TRACE("terminal: " + c.answer);
+        OneshotProvider server(dialect.name, "[" + c.answer + R"(,{"text":"All done"}])");
+        RetryHome home;
+        const ProgramOutput run = home.shell("script -qec '\"$Q\" -p hi --model " + dialect.model + " --url " +
+                                                 server.url(dialect.path) + "' /dev/null",
+                                             {{dialect.key, "k-test"}});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.out.find("Hello world"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\r\nAll done\r\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("quarnel: the answer broke off ("), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.reason), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(") and is asked for again: the lines above are not part of it\r\n"), std::string::npos)
+            << run.out;
+    }
     for (const Dialect& dialect : dialects()) {
         SCOPED_TRACE(dialect.name + ": before any words");
         OneshotProvider server(dialect.name, R"([{"status":529,"headers":{"retry-after":"0"},)"

@@ -209,14 +209,14 @@ TEST_F(SearchToolsTest, WalkNoteWhenAnIndexExists)
     put("one.txt", "x\n");
     give_index({"one.txt"});
     EXPECT_EQ(grep(R"({"pattern":"nothing","path":"one.txt"})").text,
-              "no matches; files looked through: 1(the walk answered: the path is a single file, and the walk of "
+              "no matches; files looked through: 1 (the walk answered: the path is a single file, and the walk of "
               "one file is cheaper than the index)");
     EXPECT_EQ(grep(R"({"pattern":"x"})").text,
               "one.txt:1:x\n(the walk answered: the index could not answer this one — a pattern with no three bytes "
               "in a row to look by, an empty directory, or a build under way — and the walk did)");
     quarnel::test::TempDir other;
     EXPECT_EQ(grep(R"({"pattern":"x","path":")" + other.path().string() + "\"}").text,
-              "no matches; files looked through: 0(the walk answered: the path stands outside the index's tree, "
+              "no matches; files looked through: 0 (the walk answered: the path stands outside the index's tree, "
               "whose files are not in it)");
 }
 
@@ -314,7 +314,7 @@ TEST_F(SearchToolsTest, FindAnsweredByTheIndexOrTheWalk)
               "row to look by, an empty directory, or a build under way — and the walk did)");
     give_index({});
     EXPECT_EQ(find(R"({"pattern":"*.go"})").text,
-              "no files; looked through: 3(the walk answered: the index could not answer this one — a pattern with "
+              "no files; looked through: 3 (the walk answered: the index could not answer this one — a pattern with "
               "no three bytes in a row to look by, an empty directory, or a build under way — and the walk did)");
 }
 
