@@ -2,6 +2,7 @@
 // person (here: mcp.toml changed while the session ran) is shown after the next turn, once.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "tests/support/temp_dir.h"
@@ -24,8 +25,11 @@ TEST(McpProgram, AChangedMcpTomlIsToldAfterTheNextTurn)
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 
-    std::ofstream(q.config_dir() / "mcp.toml", std::ios::trunc)
+    // Written beside and renamed into place, as an editor saves: a watcher that reads between a
+    // truncation and the write would see an empty file.
+    std::ofstream(q.config_dir() / "mcp.toml.new")
         << "[[server]]\nname = fake\ncommand = true\n[[server]]\nname = other\nsummary = the second\ncommand = true\n";
+    std::filesystem::rename(q.config_dir() / "mcp.toml.new", q.config_dir() / "mcp.toml");
     q.send_keys({"-l", "hello"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("First answer.", 20s)) << q.screen();
