@@ -112,7 +112,7 @@ TEST_F(ArgsAccountErrors, EachMistakeHasItsMessage)
     const std::string primary_ru = "--primary — флаг выхода: `quarnel logout provider --primary`";
     const AccountBadCase cases[] = {
         {{"login", "--json"}, unknown("--json", false), unknown("--json", true)},
-        {{"login", "-h"}, unknown("-h", false), unknown("-h", true)},
+        {{"login", "-q"}, unknown("-q", false), unknown("-q", true)},
         {{"login", "--bogus=1"}, unknown("--bogus=1", false), unknown("--bogus=1", true)},
         {{"login", "--"}, unknown("--", false), unknown("--", true)},
         {{"login", "--key"}, "flag `--key` needs a value", "флагу `--key` нужно значение"},
