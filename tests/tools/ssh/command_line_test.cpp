@@ -117,6 +117,26 @@ TEST(SshFailureText, EveryKindReads)
     EXPECT_TRUE(conn(K::HostKeyUnknown, "ignored").ends_with("once themselves and confirms the key."));
     EXPECT_TRUE(conn(K::HostKeyChanged, "ignored").ends_with("correct known_hosts themselves."));
 
+    // The command the person is told to run is one OpenSSH takes: a port goes with -p.
+    const struct {
+        std::string destination;
+        std::string command;
+    } commands[] = {
+        {"root@127.0.0.1:40947", "`ssh -p 40947 root@127.0.0.1`"},
+        {"box:22", "`ssh -p 22 box`"},
+        {"me@[::1]:2200", "`ssh -p 2200 me@::1`"},
+        {"me@::1", "`ssh me@::1`"},
+        {"me@box", "`ssh me@box`"},
+    };
+    for (const auto& c : commands) {
+        const std::string unknown =
+            ssh_failure_text(SshFailure::connection_failed(c.destination, std::nullopt, K::HostKeyUnknown));
+        EXPECT_TRUE(unknown.starts_with("ssh " + c.destination + ": the host's key is not known")) << unknown;
+        EXPECT_TRUE(unknown.ends_with("the person runs " + c.command + " once themselves and confirms the key.")) << unknown;
+        const std::string refused = ssh_failure_text(SshFailure::connection_failed(c.destination, std::nullopt, K::AuthRefused));
+        EXPECT_TRUE(refused.ends_with(c.command + " has to log in without a question.")) << refused;
+    }
+
     SshFailure jump = SshFailure::plain(SshFailure::Kind::JumpNotReached, {});
     jump.destination = "bastion";
     jump.inner = std::make_shared<SshFailure>(SshFailure::connection_failed("bastion", "refused", K::Unreachable));
