@@ -133,7 +133,7 @@ struct RoadmapIssueKey {
 // the third field before those with it, then the leading text ascending.
 std::strong_ordering roadmap_issues_compare(std::span<const RoadmapIssueKey> keys, size_t i, size_t j);
 
-// Paths in component-wise order: path_order (agent/repo_probe.h). The skill orders:
+// Paths in component-wise order: path_components_compare (agent/repo_probe.h). The skill orders:
 // root_skills_compare and merged_skills_compare (agent/skills.h).
 
 } // namespace quarnel::accounts
