@@ -28,11 +28,11 @@ TEST(OpinionFrames, CouncilFrameEscapesHeadingLikeLines)
 {
     const std::vector<CouncilSeatAnswer> positions = {{"m1", "## Plan\nuse a map"}, {"m2", " # already spaced\n#"}};
     const std::vector<CouncilSeatAnswer> critiques = {{"m1", "agree"}, {"m2", "### no"}};
-    // Only the frame's own headings begin a line with "#"; a line that already began with " #"
-    // keeps its space.
+    // Only the frame's own headings begin a line with "#": every answer line that would is pushed
+    // in by a space, after the answer is trimmed.
     EXPECT_EQ(council_frame(2, " pick one ", positions, critiques, "m1", "map\r\n## wins"),
               "[Council of 2 models on the question \"pick one\"]\n"
-              "## Round 1 \xE2\x80\x94 positions\n### m1\n ## Plan\nuse a map\n### m2\n# already spaced\n #\n"
+              "## Round 1 \xE2\x80\x94 positions\n### m1\n ## Plan\nuse a map\n### m2\n # already spaced\n #\n"
               "## Round 2 \xE2\x80\x94 critique\n### m1\nagree\n### m2\n ### no\n"
               "## Synthesis \xE2\x80\x94 m1\nmap\n ## wins\n" +
                   std::string(COUNCIL_FRAME_TAG));
