@@ -219,11 +219,11 @@ TEST_F(SideJobs, TheNextStepFallsToTheStandaloneFormAndAsksItAgainOnceWhenTheAns
 
 TEST_F(SideJobs, ANextStepWhoseContextFillsMostOfTheWindowIsAskedStandalone)
 {
-    // The conversation is some 40 bytes, ten tokens: over 80 % of a twelve-token window.
+    // The conversation is 39 bytes, nine tokens: over 80 % of a ten-token window.
     agent::context_items_collector_install(
         [](const agent::AgentState&) -> Result<std::vector<agent::CompositionRow>> { return {}; });
     agent.context_gate.window_known = true;
-    agent.context_gate.window = 12;
+    agent.context_gate.window = 10;
     answers({side_answer_stream("VERDICT: wait\\nWHY: a job runs")});
     NextStepJob job;
     job.flag = flag;
@@ -241,7 +241,9 @@ TEST_F(SideJobs, ANextStepWhoseContextFillsMostOfTheWindowIsAskedStandalone)
     agent.context_gate.window = 1000;
     answers({side_answer_stream("VERDICT: wait\\nWHY: a job runs")});
     EXPECT_FALSE(run(SessionJobKind::NextStep, job));
-    const auto& again = std::get<AppEventNextStepReady>(posted().at(0));
+    const std::vector<AppEvent> later = posted();
+    ASSERT_EQ(later.size(), 1u);
+    const auto& again = std::get<AppEventNextStepReady>(later[0]);
     ASSERT_TRUE(again.step) << again.answer.text;
     EXPECT_TRUE(again.step->in_session) << "no collector: the window test lets it go";
 }
