@@ -21,12 +21,6 @@ void status_moved(ActivityCell& cell, uint8_t before)
 
 } // namespace
 
-uint8_t activity_status(ActivityCell& cell)
-{
-    std::lock_guard hold(cell.lock);
-    return status_locked(cell);
-}
-
 void activity_status_push(ActivityCell& cell, uint8_t status)
 {
     std::lock_guard hold(cell.lock);

@@ -18,14 +18,12 @@ struct ActivityCell {
     std::mutex lock;
     std::condition_variable wake;
     std::string label;
-    std::vector<uint8_t> stack;
+    std::vector<uint8_t> stack; // the top is the current status; empty: the base with the idle bit
     uint8_t base = 0;
     uint64_t generation = 0;
     uint32_t wake_word = 0;
 };
 
-// The current status: the top of the stack, else the base status with the idle bit.
-uint8_t activity_status(ActivityCell& cell);
 void activity_status_push(ActivityCell& cell, uint8_t status);
 // Pops the top status; an empty stack stays empty.
 void activity_status_pop(ActivityCell& cell);

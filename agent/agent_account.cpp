@@ -82,18 +82,6 @@ void agent_set_service_tier(AgentState& agent, const state::Settings& settings, 
     agent.catalog_values_resolved = false;
 }
 
-std::string agent_refresh_prompt_sources(AgentState& agent, const std::optional<std::filesystem::path>& config_dir,
-                                         const std::filesystem::path& working_dir)
-{
-    InstructionSources& sources = agent_turn_scratch(agent).assembly.sources;
-    const PendingSourceInputs inputs{config_dir, working_dir, sources.context.provider_key};
-    const SystemPromptSource source = system_prompt_source_current(sources, inputs);
-    sources.fingerprints = instruction_files_fingerprint(config_dir, working_dir, {});
-    sources.fingerprints_config_dir = config_dir;
-    sources.announced = source;
-    return system_prompt_describe(source, working_dir);
-}
-
 std::string agent_first_prompt_description(AgentState& agent, const std::filesystem::path& shown_from)
 {
     RequestAssemblyState& assembly = agent_turn_scratch(agent).assembly;

@@ -32,9 +32,6 @@ std::optional<std::string> settings_service_tier_for_model(const state::Settings
 // tier word again.
 void agent_set_service_tier(AgentState& agent, const state::Settings& settings, std::string_view reference);
 
-// Gathers the system prompt's instruction files again and answers their description for the person.
-std::string agent_refresh_prompt_sources(AgentState& agent, const std::optional<std::filesystem::path>& config_dir,
-                                         const std::filesystem::path& working_dir);
 
 // The description a front end shows when a session starts: the make-up the first request will
 // carry (computed from the queued reload when one waits), recorded as what the person was told.

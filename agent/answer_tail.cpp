@@ -28,13 +28,6 @@ void answer_tail_filter_push(AnswerTailFilter& filter, std::string_view text, An
     ai::turn_markers_parse(filter, text, output_of(receiver));
 }
 
-void answer_tail_filter_flush(AnswerTailFilter& filter, AnswerTailReceiver receiver)
-{
-    if (!filter.pending.empty() && receiver.send)
-        receiver.send(receiver.context, filter.pending);
-    ai::turn_markers_reset(filter);
-}
-
 namespace {
 
 std::string_view strip_marks(std::string_view line)
@@ -120,18 +113,6 @@ std::optional<std::string> ultra_goal_read(std::span<const std::string_view> aft
 }
 
 } // namespace
-
-std::optional<std::string> answer_line_next(std::string_view& rest)
-{
-    if (rest.data() == nullptr)
-        return std::nullopt;
-    const size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (end != std::string_view::npos && line.ends_with('\r'))
-        line.remove_suffix(1);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    return std::string(strip_marks(line));
-}
 
 UltraLine ultra_line_parse(std::string_view text)
 {

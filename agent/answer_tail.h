@@ -32,9 +32,6 @@ AnswerTailFilter answer_tail_filter_new();
 // Filters one piece of text (cut on character boundaries) and sends on what may be shown.
 void answer_tail_filter_push(AnswerTailFilter& filter, std::string_view text, AnswerTailReceiver receiver);
 
-// Ends filtering of the block early: sends everything held, and every later piece passes unchanged.
-void answer_tail_filter_flush(AnswerTailFilter& filter, AnswerTailReceiver receiver);
-
 // The last `ULTRA:` line of an answer: done, wait, a goal with its text, or none.
 struct UltraLine {
     enum class Kind : uint8_t { None, Done, Wait, Goal };
@@ -43,10 +40,6 @@ struct UltraLine {
     bool operator==(const UltraLine&) const = default;
 };
 UltraLine ultra_line_parse(std::string_view text);
-
-// The lines of an answer as the control-line readers see them: each trimmed, with the markdown
-// backticks and asterisks at both ends stripped; one at a time from `rest`, which it advances.
-std::optional<std::string> answer_line_next(std::string_view& rest);
 
 // The follow-ups options of a turn: the two flags that ask for the tail search alone, and the two
 // sizes of the block the turn expects at the answer's end.

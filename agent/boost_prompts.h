@@ -1,7 +1,6 @@
 // agent/boost_prompts.h: the harness prompts of the `/boost` cycle (the next message the person
-// should send, the brief for a short request), the test for the model's "nothing left" answer, and
-// whether a person's message asks only for git or release work. Model-facing, English; pure, any
-// thread.
+// should send, the brief for a short request) and the test for the model's "nothing left" answer.
+// Model-facing, English; pure, any thread.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +20,5 @@ std::string next_message_prompt(uint32_t round);
 std::string boost_brief_prompt();
 // The answer is `BOOST: done` (any ASCII case) inside quotes, asterisks, periods and backticks.
 bool boost_done_reply(std::string_view answer);
-// At most 2 lines and 12 words asking for commit, push, merge, release and the like, and for
-// nothing to implement.
-bool git_only_request(std::string_view text);
 
 } // namespace quarnel::agent

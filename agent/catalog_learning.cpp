@@ -78,17 +78,6 @@ Result<bool> catalog_learn_lower_number(const std::filesystem::path& config_dir,
     });
 }
 
-Result<bool> catalog_learn_raise_number(const std::filesystem::path& config_dir, std::string_view account,
-                                        std::string_view model, uint64_t number)
-{
-    return catalog_row_update(config_dir, account, model, [&](accounts::CatalogModelRow& row) {
-        if (row.accepted >= number)
-            return false;
-        row.accepted = number;
-        return true;
-    });
-}
-
 void catalog_fact_learn(const CatalogFactRecord& record)
 {
     switch (record.fact) {

@@ -21,9 +21,6 @@ Result<bool> catalog_learn_flags(const std::filesystem::path& config_dir, std::s
 // (an unknown number, 0, counts as larger than any).
 Result<bool> catalog_learn_lower_number(const std::filesystem::path& config_dir, std::string_view account,
                                         std::string_view model, uint64_t number);
-// Raises the model's first number (the largest prompt accepted) to `number` when it is larger.
-Result<bool> catalog_learn_raise_number(const std::filesystem::path& config_dir, std::string_view account,
-                                        std::string_view model, uint64_t number);
 
 // The flag bit of a refused fast speed; a refused effort level sets the bit of its level (0-5).
 inline constexpr uint64_t CATALOG_BIT_FAST_REFUSED = uint64_t{1} << 62;

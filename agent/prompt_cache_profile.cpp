@@ -248,12 +248,4 @@ void cache_break_request_sent(CacheBreakTracking& tracking)
     tracking.current_witness.valid = false;
 }
 
-void cache_break_hashes_take(CacheBreakTracking& tracking)
-{
-    prefix_hash_take(tracking.previous, tracking.previous_unhashed, tracking.previous_prefix.bytes(),
-                     tracking.current_prefix.bytes());
-    prefix_hash_take(tracking.current, tracking.current_unhashed, tracking.current_prefix.bytes(),
-                     tracking.previous_prefix.bytes());
-}
-
 } // namespace quarnel::agent

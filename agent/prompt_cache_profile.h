@@ -204,7 +204,7 @@ struct CacheBreakTracking {
     KeptPrefix previous_prefix;
     KeptPrefix current_prefix;
     // A prefix hash is taken only once a comparison needs it: while set, the slot's `prefix_hash`
-    // is a stand-in for the hash of its kept bytes (`cache_break_hashes_take` takes it).
+    // is a stand-in for the hash of its kept bytes, which the next check that compares takes.
     bool previous_unhashed = false;
     bool current_unhashed = false;
     // The builder's knowledge of the previous and current bodies; they move with the prefixes.
@@ -237,7 +237,5 @@ void cache_break_detect_in_place(CacheBreakTracking& tracking, const std::string
 void cache_break_bytes_keep(CacheBreakTracking& tracking, std::string& buffer, size_t take_above, size_t fresh_room);
 // After the request was sent: the current values become the previous ones.
 void cache_break_request_sent(CacheBreakTracking& tracking);
-// Takes the prefix hashes the checks left to be taken, for a reader of the values themselves.
-void cache_break_hashes_take(CacheBreakTracking& tracking);
 
 } // namespace quarnel::agent

@@ -1,9 +1,7 @@
 #include "agent/repo_probe.h"
 
 #include "ai/http/message.h"
-#include "state/fs/text_file.h"
 #include "state/hash/fnv.h"
-#include "text/packed_texts.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 #include "platform/captured_run.h"
@@ -24,9 +22,6 @@ namespace {
 
 // The most output a git query keeps; the callers read short answers.
 constexpr size_t GIT_OUTPUT_MAX_BYTES = 16 * 1024 * 1024;
-// A worktree's "gitdir" file holds one path.
-constexpr size_t GITDIR_FILE_MAX_BYTES = 64 * 1024;
-
 std::vector<fs::path> list_entries(const fs::path& dir)
 {
     std::vector<fs::path> entries;
@@ -222,31 +217,6 @@ std::optional<fs::path> git_dir_probe(const fs::path& dir)
     return levels[*found];
 }
 
-GitWorktreeDirs::GitWorktreeDirs(const fs::path& worktrees_dir) : m_entries(list_entries(worktrees_dir)) {}
-
-std::optional<fs::path> GitWorktreeDirs::next()
-{
-    while (m_next < m_entries.size()) {
-        const fs::path& entry = m_entries[m_next++];
-        const auto read = state::read_text_file((entry / "gitdir").string(), GITDIR_FILE_MAX_BYTES);
-        if (!read || !text::utf8_is_valid(*read))
-            continue;
-        const std::string_view trimmed = text::trim_unicode_white_space(*read);
-        if (trimmed.empty())
-            continue;
-        const fs::path joined = entry / fs::path(std::string(trimmed));
-        const fs::path parent = joined.parent_path();
-        if (parent.empty() || parent == joined)
-            continue;
-        return parent;
-    }
-    m_entries.clear();
-    m_next = 0;
-    return std::nullopt;
-}
-
-std::optional<fs::path> git_worktree_dirs_next(GitWorktreeDirs& listing) { return listing.next(); }
-
 std::optional<std::string> git_output_bytes(const fs::path& dir, std::span<const std::string> args)
 {
     std::vector<std::string> argv = {"--no-pager", "-c", "core.fsmonitor=false", "--no-optional-locks", "-C",
@@ -292,42 +262,6 @@ bool tests_path_check(std::string_view path)
     return false;
 }
 
-std::optional<std::string> source_module_name(const fs::path& path)
-{
-    auto stem_of = [](const std::string& name) -> std::string {
-        if (name == "..")
-            return name;
-        const size_t dot = name.rfind('.');
-        if (dot == std::string::npos || dot == 0)
-            return name;
-        return name.substr(0, dot);
-    };
-    const std::optional<std::string> name = file_name_of(path);
-    if (!name)
-        return std::nullopt;
-    std::string candidate = stem_of(*name);
-    if (!text::utf8_is_valid(candidate))
-        return std::nullopt;
-    if (candidate == "mod" || candidate == "lib" || candidate == "index") {
-        const std::vector<Component> parts = components_of(path.native());
-        if (parts.size() < 2 || parts[parts.size() - 2].kind != ComponentKind::Normal)
-            return std::nullopt;
-        candidate = std::string(parts[parts.size() - 2].name);
-        if (!text::utf8_is_valid(candidate))
-            return std::nullopt;
-    }
-    static constexpr auto GENERIC = text::pack_texts([] {
-        return std::array<std::string_view, 9>{"src",   "main",  "test",  "util",  "tests",
-                                               "utils", "types", "error", "common"};
-    });
-    if (candidate.size() < 3)
-        return std::nullopt;
-    for (std::string_view generic : GENERIC)
-        if (candidate == generic)
-            return std::nullopt;
-    return candidate;
-}
-
 uint64_t file_stamp_hash(uint64_t state, const fs::path& path)
 {
     std::error_code ec;
@@ -356,21 +290,6 @@ std::optional<fs::path> DirEntryPaths::next()
 {
     if (m_next < m_entries.size())
         return m_entries[m_next++];
-    return std::nullopt;
-}
-
-std::optional<fs::path> dir_entry_paths_next(DirEntryPaths& listing) { return listing.next(); }
-
-std::optional<fs::path> jsonl_files_next(DirEntryPaths& listing)
-{
-    while (auto path = listing.next()) {
-        const std::optional<std::string> name = file_name_of(*path);
-        if (!name)
-            continue;
-        const size_t dot = name->rfind('.');
-        if (dot != std::string::npos && dot != 0 && std::string_view(*name).substr(dot + 1) == "jsonl")
-            return path;
-    }
     return std::nullopt;
 }
 
@@ -415,13 +334,6 @@ void PathsByFileName::swap(size_t i, size_t j) { std::swap(m_paths[i], m_paths[j
 bool PathsByPath::less(size_t i, size_t j) const { return path_components_compare(m_paths[i], m_paths[j]) < 0; }
 
 void PathsByPath::swap(size_t i, size_t j) { std::swap(m_paths[i], m_paths[j]); }
-
-std::strong_ordering path_order(const void* paths, size_t a, size_t b)
-{
-    const auto& list = *static_cast<const std::vector<fs::path>*>(paths);
-    state::sort_index_check(list.size(), a, b);
-    return path_components_compare(list[a], list[b]);
-}
 
 std::string path_for_display(const fs::path& path, const fs::path& working_dir)
 {

@@ -39,20 +39,6 @@ std::optional<std::filesystem::path> git_dir_probe(const std::filesystem::path& 
 // looks for.
 bool git_entry_at(const platform::Fd& dir);
 
-// The linked work trees of a repository, read from the `worktrees` directory inside its common git
-// directory: each entry's `gitdir` file names the work tree's `.git` file, whose parent is yielded.
-// Entries that cannot be read, or whose `gitdir` is empty, are passed over.
-class GitWorktreeDirs {
-public:
-    explicit GitWorktreeDirs(const std::filesystem::path& worktrees_dir);
-    std::optional<std::filesystem::path> next();
-
-private:
-    std::vector<std::filesystem::path> m_entries;
-    size_t m_next = 0;
-};
-std::optional<std::filesystem::path> git_worktree_dirs_next(GitWorktreeDirs& listing);
-
 // Runs `git -C DIR ARGS...` and answers its standard output decoded as UTF-8 (invalid sequences
 // replaced) and trimmed; none when git cannot start or exits with a code other than 0. The query
 // runs with the file-system monitor off, without optional locks, without a pager and with standard
@@ -65,10 +51,6 @@ std::optional<std::string> git_output_bytes(const std::filesystem::path& dir, st
 
 // Whether a changed path names a test file (ASCII case ignored; separators are not converted).
 bool tests_path_check(std::string_view path);
-
-// The module a source file belongs to: its stem, or its directory's name for mod/lib/index files;
-// none for short or generic names ("src", "main", "utils", ...).
-std::optional<std::string> source_module_name(const std::filesystem::path& path);
 
 // Feeds the file's length (8 bytes) and modification time (nanoseconds since 1970 as 16 bytes,
 // little-endian) into an FNV-1a 64 state (a directory counts as size 0); the state is unchanged when
@@ -85,9 +67,6 @@ private:
     std::vector<std::filesystem::path> m_entries;
     size_t m_next = 0;
 };
-std::optional<std::filesystem::path> dir_entry_paths_next(DirEntryPaths& listing);
-// The next entry whose extension is exactly "jsonl".
-std::optional<std::filesystem::path> jsonl_files_next(DirEntryPaths& listing);
 
 // Exists with links followed and is not a directory.
 bool exists_as_file(const std::filesystem::path& path);
@@ -133,9 +112,6 @@ public:
 private:
     std::vector<std::filesystem::path>& m_paths;
 };
-
-// The comparator for sort_index_permutation over a `const std::vector<std::filesystem::path>*`.
-std::strong_ordering path_order(const void* paths, size_t a, size_t b);
 
 // A path as the person reads it: relative to the working directory when it lies under it, else
 // in full.

@@ -1,12 +1,9 @@
-// agent/runset_hooks.h: what run set-up hands a session beside its connection: a model
-// reference opened into a provider handle that owns its connection, the MCP restart hook and the
-// replacement of the session's shared callback. The handle belongs to the thread that uses it;
-// the callback slot may be replaced from any thread.
+// agent/runset_hooks.h: what run set-up hands a session beside its connection: the host that
+// resolves accounts into connections, and a provider handle that owns its connection. The handle
+// belongs to the thread that uses it.
 #pragma once
 
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,43 +74,5 @@ private:
     std::unique_ptr<ProviderConnection> m_connection;
     ConnectionSessionProvider m_view;
 };
-
-struct OpenedModelRef {
-    std::unique_ptr<OwnedSessionProvider> provider;
-    std::string account_text;
-};
-
-// Parses the reference and has the host resolve it; a parse failure or the host's refusal comes
-// back as its line of text.
-Result<OpenedModelRef> model_ref_open(ConnectionHost& host, std::string_view reference);
-
-// The MCP hub's restart of all its servers (no name) or of one; installed by the hub.
-class McpRestarter {
-public:
-    virtual ~McpRestarter() = default;
-    virtual Result<void> restart(const std::optional<std::string>& server) = 0;
-};
-
-using McpRestartHook = std::function<Result<void>(const std::optional<std::string>& server)>;
-
-// The hook the session's tools call to restart MCP servers: forwarded to the hub; without a hub
-// the answer is "not available yet".
-McpRestartHook mcp_restart_hook(std::shared_ptr<McpRestarter> hub);
-
-// The session's shared callback, boxed, behind the slot's mutex.
-using SessionCallback = std::function<void(std::string_view)>;
-
-struct SessionCallbackSlot {
-    std::mutex lock;
-    std::unique_ptr<SessionCallback> callback;
-};
-
-// Puts the new callback in the slot; the one held before is dropped only after the new one is in
-// place and the slot's mutex is released, so a callback whose end reaches the slot cannot
-// deadlock.
-void session_callback_replace(SessionCallbackSlot& slot, std::unique_ptr<SessionCallback> callback);
-
-// Calls the slot's callback, when there is one, under the slot's mutex.
-void session_callback_call(SessionCallbackSlot& slot, std::string_view text);
 
 } // namespace quarnel::agent

@@ -1,7 +1,6 @@
 // agent/tool_call_args.h: small readers and classifiers of a tool call's name and arguments
 // that decide something about the call without running it (look-ups, JSON data, the GitHub CLI,
-// boolean switches, line ranges, the two fields the transcript shows), and the ordering adapter
-// that lists the newest entries first; pure, any thread.
+// boolean switches, line ranges, the two fields the transcript shows); pure, any thread.
 #pragma once
 
 #include "state/sort.h"
@@ -71,38 +70,5 @@ std::vector<json::ToolArgs> tool_args_edits_list(const json::ToolArgs& fields);
 // entry that holds both appended, one line feed between.
 std::pair<std::optional<std::string>, std::optional<std::string>>
 tool_call_field_pair(std::string_view arguments, std::string_view a, std::string_view b);
-
-// One entry of the ordering adapter: its key, its order value and the entry itself.
-template <class Key, class Entry>
-struct OrderedEntry {
-    const Key* key;
-    uint64_t order;
-    const Entry* entry;
-};
-
-// Sorted ascending by `less`, the largest order value comes first.
-template <class Key, class Entry>
-class OrderedEntrySeq final : public state::SortableSeq {
-public:
-    explicit OrderedEntrySeq(std::vector<OrderedEntry<Key, Entry>>& items) : m_items(items) {}
-    size_t len() const override { return m_items.size(); }
-    bool less(size_t i, size_t j) const override { return item(j).order < item(i).order; }
-    void swap(size_t i, size_t j) override { std::swap(item(i), item(j)); }
-
-private:
-    OrderedEntry<Key, Entry>& item(size_t i) const
-    {
-        if (i >= m_items.size())
-            fatal("ordered entry index out of range");
-        return m_items[i];
-    }
-    std::vector<OrderedEntry<Key, Entry>>& m_items;
-};
-
-template <class Key, class Entry>
-OrderedEntrySeq<Key, Entry> ordered_entry_seq(std::vector<OrderedEntry<Key, Entry>>& items)
-{
-    return OrderedEntrySeq<Key, Entry>(items);
-}
 
 } // namespace quarnel::agent

@@ -156,12 +156,4 @@ void tool_call_count_add(TurnTotals& totals, std::string_view tool)
     totals.calls.emplace_back(std::string(tool), 1);
 }
 
-bool count_rows_equal(const std::vector<std::pair<std::string, uint64_t>>& a,
-                      const std::vector<std::pair<std::string, uint64_t>>& b, size_t n)
-{
-    if (a.size() < n || b.size() < n)
-        return false;
-    return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(n), b.begin());
-}
-
 } // namespace quarnel::agent

@@ -47,8 +47,5 @@ void signature_cost_part(const TurnSignature& report, std::string& out);
 void usage_totals_add(TurnTotals& totals, const TurnTotals& addend);
 // Counts one call of the named tool.
 void tool_call_count_add(TurnTotals& totals, std::string_view tool);
-// The first n rows of both lists are equal pairwise; the caller has checked both hold n rows.
-bool count_rows_equal(const std::vector<std::pair<std::string, uint64_t>>& a,
-                      const std::vector<std::pair<std::string, uint64_t>>& b, size_t n);
 
 } // namespace quarnel::agent

@@ -70,7 +70,7 @@ std::strong_ordering agy_registry_keys_compare(std::span<const std::string> keys
 // list is sorted only when a row is dated: catalog_rows_newest_first (accounts/catalog/lookups.h).
 std::strong_ordering fetched_models_compare(std::span<const CatalogModelRow> rows, size_t i, size_t j);
 
-// Paths in component-wise order: path_order (agent/repo_probe.h). The skill orders:
+// Paths in component-wise order: path_components_compare (agent/repo_probe.h). The skill orders:
 // root_skills_compare and merged_skills_compare (agent/skills.h).
 
 } // namespace quarnel::accounts

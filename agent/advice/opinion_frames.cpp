@@ -1,6 +1,5 @@
 #include "agent/advice/opinion_frames.h"
 
-#include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -12,9 +11,7 @@ constexpr std::string_view HEADER_END = "\"]\n";
 constexpr std::string_view QUESTION_OPENER = " on the question \"";
 constexpr std::string_view COUNCIL_COUNT_END = " models on the question \"";
 constexpr std::string_view SYNTHESIS_HEADING = "Synthesis — ";
-constexpr std::string_view ROUND_HEADING = "Round ";
 constexpr size_t ADVICE_FRAME_MIN = 101;
-constexpr size_t COUNCIL_FRAME_MIN = 96;
 constexpr size_t COUNCIL_ANSWER_KEPT = COUNCIL_ANSWER_MAX - 19;
 
 // Each line of `text` (split at "\n", a "\r" that ends a line dropped) through `each`.
@@ -73,21 +70,6 @@ std::string framed_text_escape(std::string_view answer)
     return out;
 }
 
-std::string framed_text_unescape(std::string_view body)
-{
-    std::string out;
-    bool first = true;
-    each_line(text::trim_unicode_white_space_end(body), [&](std::string_view line) {
-        if (!first)
-            out += '\n';
-        first = false;
-        if (line.size() > 1 && line.starts_with(" #"))
-            line.remove_prefix(1);
-        out += line;
-    });
-    return out;
-}
-
 std::string advice_frame(std::string_view model, std::string_view question, std::string_view answer)
 {
     std::string out(ADVICE_FRAME_OPEN);
@@ -126,34 +108,6 @@ std::string council_frame(uint64_t models, std::string_view question, const std:
     return out;
 }
 
-std::optional<FramedSection> framed_section_next(std::string_view& rest, std::string_view marker)
-{
-    if (rest.empty() || !rest.starts_with(marker))
-        return std::nullopt;
-    const std::string_view after = rest.substr(marker.size());
-    const size_t feed = after.find('\n');
-    if (feed == std::string_view::npos) {
-        FramedSection section{after, std::string_view()};
-        rest = std::string_view();
-        return section;
-    }
-    // The search starts at the heading's own line break, so a heading straight after it gives an
-    // empty body.
-    std::string needle = "\n";
-    needle += marker;
-    const size_t next = after.find(needle, feed);
-    const size_t body_start = feed + 1;
-    if (next == std::string_view::npos) {
-        FramedSection section{after.substr(0, feed), after.substr(body_start)};
-        rest = std::string_view();
-        return section;
-    }
-    const size_t body_end = next == feed ? body_start : next + 1;
-    FramedSection section{after.substr(0, feed), after.substr(body_start, body_end - body_start)};
-    rest = after.substr(next + 1);
-    return section;
-}
-
 std::optional<AdviceMessage> advice_message_parse(std::string_view text)
 {
     if (text.size() < ADVICE_FRAME_MIN || !text.starts_with(ADVICE_FRAME_OPEN) || !text.ends_with(ADVICE_FRAME_TAG))
@@ -169,46 +123,6 @@ std::optional<AdviceMessage> advice_message_parse(std::string_view text)
         return std::nullopt;
     return AdviceMessage{head.substr(0, opener), head.substr(opener + QUESTION_OPENER.size()),
                          text::trim_unicode_white_space_end(middle.substr(end + HEADER_END.size()))};
-}
-
-std::optional<CouncilMessage> council_message_parse(std::string_view text)
-{
-    if (text.size() < COUNCIL_FRAME_MIN || !text.starts_with(COUNCIL_FRAME_OPEN) || !text.ends_with(COUNCIL_FRAME_TAG))
-        return std::nullopt;
-    const std::string_view middle =
-        text.substr(COUNCIL_FRAME_OPEN.size(), text.size() - COUNCIL_FRAME_OPEN.size() - COUNCIL_FRAME_TAG.size());
-    const size_t end = middle.find(HEADER_END);
-    if (end == std::string_view::npos)
-        return std::nullopt;
-    const std::string_view head = middle.substr(0, end);
-    const size_t count_end = head.find(COUNCIL_COUNT_END);
-    if (count_end == std::string_view::npos)
-        return std::nullopt;
-    const std::optional<uint64_t> members = text::parse_u64(head.substr(0, count_end), text::LeadingPlus::allowed);
-    if (!members)
-        return std::nullopt;
-    CouncilMessage message;
-    message.question = std::string(head.substr(count_end + COUNCIL_COUNT_END.size()));
-    message.members = *members;
-    bool synthesis = false;
-    std::string_view rest = middle.substr(end + HEADER_END.size());
-    while (const std::optional<FramedSection> section = framed_section_next(rest, "## ")) {
-        if (section->heading.starts_with(SYNTHESIS_HEADING)) {
-            synthesis = true;
-            message.synthesis_model = std::string(section->heading.substr(SYNTHESIS_HEADING.size()));
-            message.synthesis = framed_text_unescape(section->body);
-        } else if (section->heading.starts_with(ROUND_HEADING)) {
-            std::vector<CouncilSeatAnswer>& round = message.rounds.emplace_back();
-            std::string_view seats = section->body;
-            while (const std::optional<FramedSection> seat = framed_section_next(seats, "### "))
-                round.push_back({std::string(seat->heading), framed_text_unescape(seat->body)});
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!synthesis)
-        return std::nullopt;
-    return message;
 }
 
 } // namespace quarnel::agent

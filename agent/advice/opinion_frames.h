@@ -1,6 +1,7 @@
 // agent/advice/opinion_frames.h: the frames around other models' opinions (an advisor's answer,
-// a council's rounds and synthesis) as they reach the working model, and their parsers, which let
-// the transcript show a framed text as an opinion rather than as raw words; pure, any thread.
+// a council's rounds and synthesis) as they reach the working model, and the advice frame's parser,
+// which lets the transcript show an advisor's answer as an opinion rather than as raw words; pure,
+// any thread.
 #pragma once
 
 #include <cstdint>
@@ -33,9 +34,6 @@ std::string council_answer_cut(std::string_view answer);
 // An answer made safe inside a frame: trimmed, and a line that begins with "#" gets a space in
 // front, so "## " and "### " at a line start stay the frame's own headings.
 std::string framed_text_escape(std::string_view answer);
-// The reverse: trailing white space dropped, and a line longer than one byte that begins with " #"
-// loses its first character.
-std::string framed_text_unescape(std::string_view body);
 
 // The advisor's answer as the working model receives it.
 std::string advice_frame(std::string_view model, std::string_view question, std::string_view answer);
@@ -58,27 +56,7 @@ struct AdviceMessage {
     bool operator==(const AdviceMessage&) const = default;
 };
 
-struct CouncilMessage {
-    std::string question;
-    uint64_t members = 0;
-    std::vector<std::vector<CouncilSeatAnswer>> rounds;
-    std::string synthesis_model;
-    std::string synthesis;
-    bool operator==(const CouncilMessage&) const = default;
-};
-
 // The parts of an advice frame (views into `text`), or none when the text is not one.
 std::optional<AdviceMessage> advice_message_parse(std::string_view text);
-// The parts of a council frame, or none when the text is not one (a heading other than a round or
-// the synthesis, or no synthesis at all).
-std::optional<CouncilMessage> council_message_parse(std::string_view text);
-
-struct FramedSection {
-    std::string_view heading;
-    std::string_view body;
-};
-// The section at the start of `rest` under `marker`, with `rest` moved past it; none when `rest`
-// is empty or does not begin with the marker.
-std::optional<FramedSection> framed_section_next(std::string_view& rest, std::string_view marker);
 
 } // namespace quarnel::agent

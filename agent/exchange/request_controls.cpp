@@ -5,7 +5,6 @@
 #include "agent/effort_words.h"
 #include "state/models/model_ref.h"
 
-#include <algorithm>
 
 namespace quarnel::agent {
 
@@ -61,20 +60,6 @@ PromptCacheProfile prompt_cache_profile_for(const AgentState& agent)
     const std::string_view provider = account_provider(agent.account_text);
     return prompt_cache_profile(provider, provider_cache_family(provider), state::model_ref_split(agent.model).name,
                                 request_retention_24h(agent));
-}
-
-uint64_t fold_threshold_from_gate(const ContextGate& gate)
-{
-    constexpr uint64_t ABSOLUTE = uint64_t{1} << 63;
-    if ((gate.threshold & ABSOLUTE) != 0)
-        return gate.threshold & ~ABSOLUTE;
-    const uint64_t percent = gate.threshold & 0xff;
-    const uint64_t cap = gate.threshold >> 8;
-    if (!gate.window_known || gate.window == 0 || percent == 0)
-        return 0;
-    // window * percent / 100 without overflow for any 64-bit window
-    const uint64_t share = gate.window / 100 * percent + gate.window % 100 * percent / 100;
-    return cap != 0 ? std::min(share, cap) : share;
 }
 
 ai::ThinkingMode request_thinking_mode(const ai::capability::ThinkingMode& mode)

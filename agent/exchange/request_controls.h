@@ -25,10 +25,6 @@ bool request_retention_24h(const AgentState& agent);
 // The prompt-cache profile of the agent's account and model.
 PromptCacheProfile prompt_cache_profile_for(const AgentState& agent);
 
-// The history-folding threshold in tokens of the context gate's packed threshold: an absolute
-// count as it is, a percent of a known window within its token cap; 0 when none applies.
-uint64_t fold_threshold_from_gate(const ContextGate& gate);
-
 // The resolution's thinking mode in the writers' form (a native word becomes a custom mode).
 ai::ThinkingMode request_thinking_mode(const ai::capability::ThinkingMode& mode);
 

@@ -646,13 +646,6 @@ std::string journal_parse_error_text(json::JsonError error)
            std::to_string(error.offset);
 }
 
-std::expected<SessionRecordKind, std::string> session_record_kind_parse(std::string_view word)
-{
-    if (auto kind = session_record_kind_from_word(word))
-        return *kind;
-    return std::unexpected(lossy(word));
-}
-
 JournalLineResult<ai::Role> message_role_parse(std::string_view decoded)
 {
     if (decoded == "user")

@@ -21,14 +21,8 @@ JournalLineResult<SessionRecord> session_parse_journal_line(std::string_view lin
 // after a failure it holds nothing of use.
 JournalLineResult<void> session_parse_journal_line_into(std::string_view line, SessionRecord& record);
 
-// The kind a word names, or the word itself (invalid UTF-8 replaced) when it names none.
-std::expected<SessionRecordKind, std::string> session_record_kind_parse(std::string_view word);
-
 // "user" or "assistant" exactly; else "unknown role `{}`".
 JournalLineResult<ai::Role> message_role_parse(std::string_view decoded);
-
-// The value of `blocks` at the reader.
-JournalLineResult<std::vector<ai::ContentBlock>> message_blocks_read(json::JsonReader& reader);
 
 // The value of a hexadecimal text: one leading "+" allowed, 0 for anything else or an overflow.
 uint64_t hex_u64_parse(std::string_view text);

@@ -7,10 +7,7 @@ namespace quarnel::agent {
 Result<void> SyncCell::flush_now()
 {
     std::lock_guard flush_lock(m_flush_mutex);
-    Result<void> outcome = m_flush();
-    std::lock_guard lock(m_mutex);
-    ++m_flushes;
-    return outcome;
+    return m_flush();
 }
 
 Result<void> SyncCell::request()
@@ -87,12 +84,6 @@ void SyncCell::stop()
     m_changed.notify_all();
     if (m_started)
         m_changed.wait(lock, [&] { return m_finished; });
-}
-
-uint64_t SyncCell::flushes() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_flushes;
 }
 
 } // namespace quarnel::agent

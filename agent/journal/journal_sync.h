@@ -30,8 +30,6 @@ public:
     // Serves what is outstanding, ends the thread and waits for it; later requests run nothing.
     void stop();
 
-    uint64_t flushes() const;
-
 private:
     void loop();
     Result<void> flush_now();
@@ -42,7 +40,6 @@ private:
     std::condition_variable m_changed;
     uint64_t m_requested = 0;
     uint64_t m_completed = 0;
-    uint64_t m_flushes = 0;
     std::optional<Error> m_stored;
     bool m_shutdown = false;
     bool m_started = false;

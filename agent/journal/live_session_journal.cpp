@@ -6,7 +6,7 @@
 #include "agent/journal/session_timeline.h"
 #include "agent/journal/state_recorders.h"
 #include "agent/journal/signature.h"
-#include "agent/todo_json.h"
+#include "agent/journal/state_records.h"
 #include "text/hex.h"
 
 #include <algorithm>
@@ -100,9 +100,7 @@ public:
     {
         CompactSnapshot snapshot;
         snapshot.entries.push_back(session_record_make(SessionRecordKind::Summary, SummaryRecord{record.summary}));
-        json::JsonWriter todo;
-        todo_items_write_json(record.todo, todo);
-        snapshot.entries.push_back(session_record_make(SessionRecordKind::Todo, StateRecord{todo.buffer}));
+        snapshot.entries.push_back(session_record_todo(record.todo));
         snapshot.entries.push_back(session_record_make(SessionRecordKind::Goal, StateRecord{goal_value(record.goal)}));
         std::string schedules = "[";
         for (size_t i = 0; i < record.schedules.size(); ++i)

@@ -222,15 +222,3 @@ JournalLineResult<void> message_blocks_into(JsonReader& reader, std::vector<ai::
 }
 
 } // namespace quarnel::agent::line
-
-namespace quarnel::agent {
-
-JournalLineResult<std::vector<ai::ContentBlock>> message_blocks_read(json::JsonReader& reader)
-{
-    std::vector<ai::ContentBlock> blocks;
-    if (auto read = line::message_blocks_into(reader, blocks); !read)
-        return std::unexpected(std::move(read.error()));
-    return blocks;
-}
-
-} // namespace quarnel::agent

@@ -83,8 +83,4 @@ public:
     virtual Result<void> write_outline(const JournalOutline& outline);
 };
 
-// The journal a session installs while the journal writer is not built: every operation fails
-// with "the session journal: not available yet", so nothing is taken for recorded.
-std::shared_ptr<SessionJournal> session_journal_unavailable();
-
 } // namespace quarnel::agent

@@ -6,8 +6,8 @@
 #include "agent/journal/records/goal_record.h"
 #include "agent/journal/records/pair_record.h"
 #include "agent/journal/records/sealed_record.h"
+#include "agent/journal/state_records.h"
 #include "agent/journal/state_recorders.h"
-#include "agent/todo_json.h"
 #include "text/hex.h"
 #include "text/packed_texts.h"
 
@@ -101,10 +101,7 @@ Result<void> session_record_messages(LiveSession& session, const std::vector<ai:
             QUARNEL_TRY(session_journal_append_record(
                 *w, w->head, session_record_make(SessionRecordKind::Model, *session.recorded.model)));
         if (session.recorded_todo && !session.recorded_todo->empty()) {
-            json::JsonWriter items;
-            todo_items_write_json(*session.recorded_todo, items);
-            QUARNEL_TRY(session_journal_append_record(
-                *w, w->head, session_record_make(SessionRecordKind::Todo, StateRecord{items.buffer})));
+            QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_todo(*session.recorded_todo)));
         }
         // The rest of the state the old journal held goes on in the new one, in a fixed order.
         std::vector<SessionRecord> carried;
@@ -371,10 +368,7 @@ Result<void> session_record_turn_end(LiveSession& session, const std::vector<ai:
         std::holds_alternative<JournalWriter>(session.journal)) {
         QUARNEL_TRY(session_require_history_loaded(session));
         JournalWriter* w = QUARNEL_TRY(session_journal_open_for_write(session));
-        json::JsonWriter items;
-        todo_items_write_json(*steps, items);
-        QUARNEL_TRY(session_journal_append_record(
-            *w, w->head, session_record_make(SessionRecordKind::Todo, StateRecord{items.buffer})));
+        QUARNEL_TRY(session_journal_append_record(*w, w->head, session_record_todo(*steps)));
         session.recorded_todo = *steps;
     }
     QUARNEL_TRY(record_goal_step(session, goal));

@@ -178,20 +178,16 @@ PairTurnOutcome pair_failed_turn(PairRun& run, const PairTurnResult& result)
     return outcome;
 }
 
-enum class HistoryStep : uint8_t { Append, Replace };
+} // namespace
 
-PairTurnOutcome pair_record_turn(PairRun& run, std::vector<ai::ChatMessage> messages, HistoryStep step,
-                                 PairTurnResult result)
+PairTurnOutcome pair_apply_turn(PairRun& run, const std::vector<ai::ChatMessage>& added, PairTurnResult result)
 {
     if (result.failed)
         return pair_failed_turn(run, result);
     const PairTurnOutcome outcome = pair_turn_rules(run, result);
     const std::string note = pair_handoff_text(result);
     std::vector<ai::ChatMessage>& own = pair_history(run, result.side);
-    if (step == HistoryStep::Replace)
-        own = std::move(messages);
-    else
-        std::ranges::move(messages, std::back_inserter(own));
+    own.insert(own.end(), added.begin(), added.end());
     pair_mark(run, result.side) = own.size();
     const PairSide other = pair_side_other(result.side);
     pair_transcript_push_text(pair_history(run, other), pair_mark(run, other), note);
@@ -200,8 +196,6 @@ PairTurnOutcome pair_record_turn(PairRun& run, std::vector<ai::ChatMessage> mess
                                                std::move(result.checks), std::move(result.asks)});
     return outcome;
 }
-
-} // namespace
 
 bool pair_reply_claims_done(std::string_view reply)
 {
@@ -219,16 +213,6 @@ bool pair_reply_claims_done(std::string_view reply)
             return false;
         end = newline;
     }
-}
-
-PairTurnOutcome pair_apply_turn(PairRun& run, const std::vector<ai::ChatMessage>& added, PairTurnResult result)
-{
-    return pair_record_turn(run, added, HistoryStep::Append, std::move(result));
-}
-
-PairTurnOutcome pair_apply_turn_replacing(PairRun& run, std::vector<ai::ChatMessage> history, PairTurnResult result)
-{
-    return pair_record_turn(run, std::move(history), HistoryStep::Replace, std::move(result));
 }
 
 void pair_transcript_push_text(std::vector<ai::ChatMessage>& history, size_t mark, std::string_view text)

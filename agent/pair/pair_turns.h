@@ -38,8 +38,6 @@ struct PairTurnOutcome {
 
 // Applies a finished turn: the messages it added are appended to the player's history.
 PairTurnOutcome pair_apply_turn(PairRun& run, const std::vector<ai::ChatMessage>& added, PairTurnResult result);
-// The same, the player's history replaced by the complete one given (dropped for a failed turn).
-PairTurnOutcome pair_apply_turn_replacing(PairRun& run, std::vector<ai::ChatMessage> history, PairTurnResult result);
 
 // Appends the text to the last user message of text blocks when it arrived after the mark, else
 // pushes a new user message: notes that arrive one after another reach a partner as one message.

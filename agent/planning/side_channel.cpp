@@ -48,11 +48,6 @@ std::expected<std::string, std::string> side_channel_text(ai::TurnStreamState& s
 
 } // namespace
 
-bool side_channel_thinks(SessionProvider& provider, const SuggestContext& context)
-{
-    return context.effort != ai::EffortLevel::Off || side_route_always_thinks(provider.model_capabilities(context.model));
-}
-
 std::expected<std::string, std::string> side_channel_request(SessionProvider& provider, const SuggestContext& context,
                                                              std::string_view system_prompt, std::string prompt,
                                                              const SideChannelLimits& limits,

@@ -47,8 +47,4 @@ std::expected<std::string, std::string> side_channel_request(SessionProvider& pr
                                                              const SideChannelLimits& limits,
                                                              std::optional<std::string_view> prefill = std::nullopt);
 
-// Whether a request of `context` runs with thinking on this connection: its effort is above Off,
-// or the connection knows the model and cannot switch its thinking off.
-bool side_channel_thinks(SessionProvider& provider, const SuggestContext& context);
-
 } // namespace quarnel::agent

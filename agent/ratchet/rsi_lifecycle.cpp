@@ -62,14 +62,6 @@ Result<void> rsi_run_set_state(RsiRun& run, const std::filesystem::path& project
     return rsi_active_file_write(base, project, run.id);
 }
 
-void rsi_run_note_state(RsiRun& run, RsiRunState state, std::string_view reason, uint64_t now_ms)
-{
-    if (run.state == RsiRunState::Running)
-        count_active(run, now_ms);
-    run.state = state;
-    run.state_reason = std::string(reason);
-}
-
 Result<std::optional<state::FileLock>> rsi_driver_lock_try(const std::filesystem::path& base,
                                                            const std::filesystem::path& project, std::string_view id)
 {

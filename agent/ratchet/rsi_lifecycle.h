@@ -21,8 +21,6 @@ namespace quarnel::agent {
 Result<void> rsi_run_set_state(RsiRun& run, const std::filesystem::path& project, const std::filesystem::path& base,
                                RsiRunState state, std::string_view reason, uint64_t now_ms);
 
-// The same change in memory only (paused or stopped).
-void rsi_run_note_state(RsiRun& run, RsiRunState state, std::string_view reason, uint64_t now_ms);
 
 // The lock a process holds for as long as it drives a run (`runs/ID.lock` beside its ledger),
 // taken without waiting; none while another process holds it. A process that ends lets go of it,

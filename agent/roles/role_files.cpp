@@ -143,19 +143,6 @@ void list_one(const fs::path& directory, RoleOrigin origin, std::set<std::string
 
 } // namespace
 
-std::string_view role_origin_word(RoleOrigin origin)
-{
-    switch (origin) {
-    case RoleOrigin::Builtin:
-        return "builtin";
-    case RoleOrigin::Project:
-        return "project";
-    case RoleOrigin::Personal:
-        return "personal";
-    }
-    return "builtin";
-}
-
 RoleFiles role_files_list(const std::optional<fs::path>& config_dir, const fs::path& working_dir)
 {
     RoleFiles out;

@@ -18,7 +18,6 @@
 namespace quarnel::agent {
 
 enum class RoleOrigin : uint8_t { Builtin = 0, Project = 1, Personal = 2 };
-std::string_view role_origin_word(RoleOrigin origin);
 
 struct RoleFile {
     std::string slug;

@@ -73,14 +73,6 @@ const RolePreset* role_preset_by_slug(std::string_view slug)
     return nullptr;
 }
 
-const RolePreset* role_preset_matching_text(std::string_view text)
-{
-    for (const RolePreset& preset : role_presets())
-        if (preset.text_en == text || preset.text_ru == text)
-            return &preset;
-    return nullptr;
-}
-
 const std::string& role_preset_text(const RolePreset& preset, RoleLanguage language)
 {
     return language == RoleLanguage::Russian ? preset.text_ru : preset.text_en;

@@ -25,9 +25,8 @@ extern const std::string_view ROLE_PRESETS_PACKED;
 void role_presets_ensure_loaded();
 // The presets in block order.
 std::span<const RolePreset> role_presets();
-// Byte-exact look-ups.
+// Byte-exact look-up.
 const RolePreset* role_preset_by_slug(std::string_view slug);
-const RolePreset* role_preset_matching_text(std::string_view text);
 
 enum class RoleLanguage { English, Russian };
 const std::string& role_preset_text(const RolePreset& preset, RoleLanguage language);

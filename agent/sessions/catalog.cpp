@@ -544,18 +544,6 @@ std::optional<fs::path> session_catalog_latest(const fs::path& session_dir)
     return newest.front().path;
 }
 
-void session_catalog_note(const fs::path& journal, uint64_t used_ms)
-{
-    if (!journal.has_parent_path())
-        return;
-    const std::optional<BuiltCatalogEntry> built = session_catalog_entry_build(journal);
-    if (!built)
-        return;
-    std::string line;
-    session_catalog_entry_write(built->entry, built->size, std::max(used_ms, built->entry.used), line);
-    session_catalog_append(journal.parent_path(), line);
-}
-
 std::optional<fs::path> session_select_journal(const fs::path& session_dir, std::string_view name)
 {
     if (name.empty())

@@ -59,10 +59,6 @@ std::vector<CatalogEntry> session_catalog_scan(const std::filesystem::path& sess
 // Only paths are wanted: a summary line the journal has outgrown is not rebuilt for it.
 std::optional<std::filesystem::path> session_catalog_latest(const std::filesystem::path& session_dir);
 
-// Appends the journal's freshly built summary, used at the later of `used_ms` and the journal's
-// modification time; nothing when the path has no directory or the journal does not summarise.
-void session_catalog_note(const std::filesystem::path& journal, uint64_t used_ms);
-
 // The journal (ID.jsonl) the name picks among the directory's journals: the one whose stem is the
 // name, else the only one whose stem starts with it; none for no match or several.
 std::optional<std::filesystem::path> session_select_journal(const std::filesystem::path& session_dir,

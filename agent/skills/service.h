@@ -31,10 +31,6 @@ public:
     explicit SkillsService(std::shared_ptr<SkillsContext> state) : m_state(std::move(state)) {}
 
     std::string skills_catalog_name() const { return agent::skills_catalog_name(); }
-    Result<SkillsListing> skills_catalog_lists_plain(bool refresh) const
-    {
-        return skills_catalog_lists(*m_state, refresh, [](SkillsListing) {});
-    }
     Result<SkillsListing> skills_catalog_lists_early(bool refresh, const SkillsEarly& early) const
     {
         return skills_catalog_lists(*m_state, refresh, early);

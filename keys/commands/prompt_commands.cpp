@@ -68,17 +68,6 @@ constexpr std::string_view THOROUGH_DEFAULT =
     "checks, and report complete results.";
 
 constexpr std::string_view BOOST_STRENGTHEN = "Strengthen the last result";
-constexpr std::string_view BOOST_BODY =
-    "The person's short request follows. Do not do the work now: write the brief for it \xE2\x80\x94 the message "
-    "that will be sent back to you as the task.\n"
-    "- The whole answer is the brief and nothing else: no preface, no code fence, no questions, no tool calls "
-    "beyond a quick look at the files the request names.\n"
-    "- Second person, imperative, in the person's language, 120\xE2\x80\x93" "300 words.\n"
-    "- Name the parts of the result one by one, with the concrete attributes each must have (numbers and names, "
-    "not adjectives).\n"
-    "- State the constraints.\n"
-    "- State the quality bar in one line, with what does not count as done.\n"
-    "- Keep everything that was asked for; invent only what a careful professional would add unasked.";
 
 bool prompt_goal_running(const app::AppState& state)
 {
@@ -182,8 +171,7 @@ KeyOutcome slash_boost(app::AppState& state, std::string_view argument)
     // The brief's drafting turn: its answer goes into the input at the turn's end.
     state.running_keys->boost = app::BOOST_DRAFTING;
     state.running_keys->boost_index = 0;
-    return prompt_submit(state, "boost", argument, std::string(argument),
-                         command_preface("boost", BOOST_BODY, "the request to brief"));
+    return prompt_submit(state, "boost", argument, std::string(argument), agent::boost_brief_prompt());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "agent/agent_session.h"
 #include "agent/compaction_summary.h"
+#include "agent/exchange_helpers.h"
 #include "agent/planning/recap.h"
 #include "agent/planning/side_request.h"
 #include "agent/planning/todo_list.h"
@@ -91,14 +92,20 @@ std::expected<agent::NextStepAnswer, std::string> next_step_standalone(agent::Si
 
 // The question asked as a continuation of the session's own request, so that the model answers
 // from the whole conversation and the prompt cache serves it. The back ends that run a whole
-// agent of their own never take it; a failure that is not a cancellation is not shown.
+// agent of their own never take it, nor a context that already fills 80 % of the window; a
+// failure that is not a cancellation is not shown.
 std::expected<agent::NextStepAnswer, std::string> next_step_in_session(agent::SideRequestProvider& provider,
                                                                       agent::AgentState& agent,
                                                                       const NextStepJob& job,
                                                                       std::span<const agent::TodoStep> steps)
 {
-    const std::string_view provider_word = std::string_view(agent.account_text).substr(0, agent.account_text.find('/'));
-    if (provider_word == "agy-cli" || provider_word == "claude-code")
+    // The context estimate is the bytes of what fills it, four to a token; without a count of
+    // the session's own items the window test has nothing to weigh and lets the request go.
+    uint64_t context_bytes = 0;
+    if (const Result<std::vector<agent::CompositionRow>> items = agent::agent_context_items(agent, false))
+        for (const agent::CompositionRow& row : *items)
+            context_bytes += row.bytes;
+    if (!agent::side_job_may_fork(agent, provider.wire_dialect(), context_bytes / 4))
         return std::unexpected(std::string("the session's request cannot be forked here"));
     std::vector<ai::ChatMessage> messages = agent.history;
     agent::history_append_user_text(messages, agent::next_step_inline_request(steps, job.context));

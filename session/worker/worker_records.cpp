@@ -5,6 +5,7 @@
 #include "agent/journal/recorder.h"
 #include "agent/journal/state_recorders.h"
 #include "agent/planning/schedule_set.h"
+#include "agent/step_helpers.h"
 #include "session/app_event.h"
 #include "state/zone/zone.h"
 #include "text/utf8.h"
@@ -45,9 +46,7 @@ std::string commit_short_id(std::string_view sha)
 std::optional<std::string> commit_record_job(agent::AgentState& agent, agent::LiveSession* journal,
                                              std::string_view note, const agent::JournalCommit& commit)
 {
-    const std::string_view trimmed = text::trim_unicode_white_space(note);
-    if (!trimmed.empty())
-        agent.pending_inserts.emplace_back(trimmed);
+    agent::agent_queue_note(agent, text::trim_unicode_white_space(note));
     if (!journal)
         return std::nullopt;
     if (Result<void> kept = commit_journal(*journal, commit); !kept)

@@ -53,22 +53,6 @@ TEST(AgentAccount, ANewAccountDropsTheAnnouncedEffortAndTheStoredInteraction)
     EXPECT_FALSE(agent_turn_scratch(agent).assembly.previous_interaction);
 }
 
-TEST(AgentAccount, PromptSourcesAreGatheredAgainAndDescribed)
-{
-    quarnel::test::TempDir dir;
-    const std::filesystem::path work = dir / "work";
-    std::filesystem::create_directories(work);
-    std::filesystem::create_directories(dir / "config");
-    AgentState agent;
-    EXPECT_EQ(agent_refresh_prompt_sources(agent, dir / "config", work), "system prompt: built-in, no AGENTS.md");
-
-    std::ofstream(work / "AGENTS.md") << "be brief\n";
-    EXPECT_EQ(agent_refresh_prompt_sources(agent, dir / "config", work), "system prompt: built-in + AGENTS.md");
-    const InstructionSources& sources = agent_turn_scratch(agent).assembly.sources;
-    ASSERT_TRUE(sources.announced);
-    EXPECT_EQ(sources.announced->paths.size(), 1u) << "the new list replaces the old one";
-}
-
 TEST(AgentAccount, ServiceTierPerModelIsTheExplicitChoice)
 {
     state::Settings settings;

@@ -46,15 +46,6 @@ TEST(AnswerTailUltra, LineTable)
     }
 }
 
-TEST(AnswerTailUltra, LinesAreCleaned)
-{
-    std::string_view rest = "  **bold**  \r\n`code`\n***\nplain";
-    std::vector<std::string> lines;
-    while (std::optional<std::string> line = answer_line_next(rest))
-        lines.push_back(*line);
-    EXPECT_EQ(lines, (std::vector<std::string>{"bold", "code", "", "plain"}));
-}
-
 TEST(AnswerTailUltra, FirstNonblankLineCut)
 {
     EXPECT_EQ(first_nonblank_line_cut("\n   \n  word  \nsecond", 80), "word");

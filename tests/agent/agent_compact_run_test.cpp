@@ -9,6 +9,7 @@
 #include "agent/provider_connection.h"
 #include "tests/agent/agent_loop_peer.h"
 #include "tests/support/run_program.h"
+#include "tests/support/unavailable_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -438,7 +439,7 @@ TEST(CompactRequestRecord, JournalsEachSummaryReportAndPassesEveryEventOn)
 
 TEST(CompactRun, JournalNotBuiltYetRecordsNothingAndKeepsTheHistory)
 {
-    const std::shared_ptr<SessionJournal> journal = session_journal_unavailable();
+    const std::shared_ptr<SessionJournal> journal = quarnel::test::unavailable_journal();
     const std::string missing = "the session journal: not available yet";
     EXPECT_EQ(journal->append_compact_request(TurnSignature{}).error().message(), missing);
     EXPECT_EQ(journal->require_history_loaded().error().kind(), ErrorKind::NotAvailable);

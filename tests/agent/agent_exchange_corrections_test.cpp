@@ -307,18 +307,6 @@ TEST(AgentExchangeReaders, ObservationsKeepOnlySafeValuesWithAnIdentity)
     EXPECT_EQ(obs.observations[2].scope, *obs.identity);
 }
 
-TEST(AgentExchangeReaders, FoldThresholdOfTheContextGate)
-{
-    const std::pair<ContextGate, uint64_t> cases[] = {
-        {{true, 200000, 80 | (uint64_t{250000} << 8)}, 160000},
-        {{true, 1000000, 80 | (uint64_t{250000} << 8)}, 250000}, // the cap holds
-        {{false, 0, 80 | (uint64_t{250000} << 8)}, 0},           // no window, no percent of it
-        {{false, 0, THRESHOLD_ABSOLUTE | 90000}, 90000},
-    };
-    for (const auto& [gate, tokens] : cases)
-        EXPECT_EQ(fold_threshold_from_gate(gate), tokens);
-}
-
 TEST(AgentExchangeReaders, PersonsEffortWordGoesToTheActiveSlot)
 {
     struct Case {

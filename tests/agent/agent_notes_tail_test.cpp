@@ -199,16 +199,6 @@ TEST(AnswerTail, AnOverlongBlockHidesTheRestOfTheAnswer)
     EXPECT_EQ(seen, (std::vector<std::string>{"T", "T"}));
 }
 
-TEST(AnswerTail, FlushSendsWhatIsHeldAndLetsTheRestThrough)
-{
-    AnswerTailFilter filter = answer_tail_filter_new();
-    Sent sent;
-    answer_tail_filter_push(filter, "Done." + BLOCK, to(sent));
-    answer_tail_filter_flush(filter, to(sent));
-    answer_tail_filter_push(filter, "\nafter", to(sent));
-    EXPECT_EQ(sent.all(), "Done." + BLOCK + "\nafter");
-}
-
 TEST(AnswerTail, WithoutAReceiverOnlyTheStateMoves)
 {
     AnswerTailFilter filter = answer_tail_filter_new();

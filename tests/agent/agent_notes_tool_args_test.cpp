@@ -147,20 +147,5 @@ TEST(ToolCallArgs, ShellClassifiersUseThePermissionAnalysers)
     }
 }
 
-TEST(ToolCallArgs, OrderedEntriesSortNewestFirst)
-{
-    const std::string keys[] = {"a", "b", "c", "d"};
-    const int entries[] = {1, 2, 3, 4};
-    std::vector<OrderedEntry<std::string, int>> items = {
-        {&keys[0], 5, &entries[0]}, {&keys[1], 9, &entries[1]}, {&keys[2], 1, &entries[2]}, {&keys[3], 7, &entries[3]}};
-    auto seq = ordered_entry_seq(items);
-    state::sort_dyn_sequence(seq);
-    std::vector<uint64_t> orders;
-    for (const auto& item : items)
-        orders.push_back(item.order);
-    EXPECT_EQ(orders, (std::vector<uint64_t>{9, 7, 5, 1}));
-    EXPECT_EQ(*items.front().key, "b");
-}
-
 } // namespace
 } // namespace quarnel::agent

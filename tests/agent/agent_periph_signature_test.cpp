@@ -143,15 +143,5 @@ TEST(TurnTotalsAdd, MergesRowsKeepsOrderAndSaturates)
     EXPECT_EQ(totals.calls[1].second, MAX64);
 }
 
-TEST(TurnTotalsAdd, CountRowsCompareNamesAndCounts)
-{
-    const std::vector<std::pair<std::string, uint64_t>> a = {{"read", 1}, {"bash", 2}};
-    EXPECT_TRUE(count_rows_equal(a, a, 2));
-    EXPECT_TRUE(count_rows_equal(a, {{"read", 1}, {"bash", 3}}, 1));
-    EXPECT_FALSE(count_rows_equal(a, {{"read", 1}, {"bash", 3}}, 2));
-    EXPECT_FALSE(count_rows_equal(a, {{"reads", 1}, {"bash", 2}}, 2));
-    EXPECT_FALSE(count_rows_equal(a, {{"read", 1}}, 2));
-}
-
 } // namespace
 } // namespace quarnel::agent

@@ -71,26 +71,6 @@ TEST(RepoProbe, FindsTheNearestDirectoryHoldingGitEvenAsAFile)
     }
 }
 
-TEST(RepoProbe, WorktreeEntriesYieldTheParentOfTheirGitdir)
-{
-    quarnel::test::TempDir tmp;
-    const fs::path worktrees = tmp / "common/worktrees";
-    write_file_repo(worktrees / "abs/gitdir", (tmp / "trees/one/.git").string() + "\n");
-    write_file_repo(worktrees / "rel/gitdir", "  ../../../trees/two/.git \n");
-    write_file_repo(worktrees / "empty/gitdir", " \n");
-    fs::create_directories(worktrees / "nogitdir");
-
-    GitWorktreeDirs listing(worktrees);
-    std::vector<fs::path> found;
-    while (auto dir = git_worktree_dirs_next(listing))
-        found.push_back(*dir);
-    std::sort(found.begin(), found.end());
-    std::vector<fs::path> expected = {tmp / "trees/one", worktrees / "rel/../../../trees/two"};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(found, expected);
-    EXPECT_FALSE(git_worktree_dirs_next(listing));
-}
-
 TEST(RepoProbe, GitOutputIsTrimmedAndNoneOnFailure)
 {
     quarnel::test::TempDir tmp;
@@ -143,18 +123,6 @@ TEST(RepoProbe, TestPathsAreRecognisedAfterLowerCasing)
         EXPECT_EQ(tests_path_check(path), expected) << path;
 }
 
-TEST(RepoProbe, ModuleNamesSkipGenericAndShortNames)
-{
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"src/agent/mod.rs", "agent"}, {"src/lib.rs", std::nullopt},   {"web/index.ts", "web"},
-        {"a/index/index.ts", "index"}, {"x.rs", std::nullopt},         {".bashrc", ".bashrc"},
-        {"src/parser.cpp", "parser"},  {"src/utils.rs", std::nullopt}, {"lib.rs", std::nullopt},
-        {"a/b.tar.gz", "b.tar"},       {"src/Main.java", "Main"},
-    };
-    for (const auto& [path, expected] : cases)
-        EXPECT_EQ(source_module_name(path), expected) << path;
-}
-
 TEST(RepoProbe, FileStampFeedsLengthAndTimeAndLeavesMissingFilesAlone)
 {
     quarnel::test::TempDir tmp;
@@ -173,23 +141,17 @@ TEST(RepoProbe, FileStampFeedsLengthAndTimeAndLeavesMissingFilesAlone)
     EXPECT_EQ(file_stamp_hash(42, tmp / "missing"), 42u);
 }
 
-TEST(RepoProbe, ListingsYieldEntriesAndJsonLinesFiles)
+TEST(RepoProbe, ListingsYieldEveryEntryAndNothingForAMissingDirectory)
 {
     quarnel::test::TempDir tmp;
-    for (const char* name : {"a.jsonl", "b.JSONL", "c.json", ".jsonl", "d.jsonl.bak", "e.jsonl"})
+    for (const char* name : {"a.jsonl", "b.JSONL", ".jsonl"})
         write_file_repo(tmp / name, "");
     DirEntryPaths all(tmp.path());
-    size_t count = 0;
-    while (dir_entry_paths_next(all))
-        ++count;
-    EXPECT_EQ(count, 6u);
-
-    DirEntryPaths listing(tmp.path());
-    std::vector<fs::path> jsonl;
-    while (auto path = jsonl_files_next(listing))
-        jsonl.push_back(path->filename());
-    std::sort(jsonl.begin(), jsonl.end());
-    EXPECT_EQ(jsonl, (std::vector<fs::path>{"a.jsonl", "e.jsonl"}));
+    std::vector<fs::path> names;
+    while (std::optional<fs::path> path = all.next())
+        names.push_back(path->filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<fs::path>{".jsonl", "a.jsonl", "b.JSONL"}));
     EXPECT_FALSE(DirEntryPaths(tmp / "missing").next());
 }
 
@@ -210,9 +172,6 @@ TEST(RepoProbe, PathOrdersCompareComponents)
     PathsByPath paths(by_path);
     state::sort_dyn_sequence(paths);
     EXPECT_EQ(by_path, (std::vector<fs::path>{"/z", "a//a", "a/b", "a-b"}));
-
-    const std::vector<fs::path> items = {"b", "a/c", "a"};
-    EXPECT_EQ(state::sort_index_permutation(items.size(), &items, path_order), (std::vector<size_t>{2, 1, 0}));
 }
 
 TEST(RepoProbe, DisplayedPathsAreRelativeUnderTheWorkingDirectory)

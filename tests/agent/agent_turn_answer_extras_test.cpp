@@ -1,4 +1,4 @@
-// What a finished turn does besides turning the stream into content: the follow-up list read from
+// What a finished turn does besides turning the stream into content: the follow-up list taken from
 // the answer, the stream's failure kept, the installed services told of the step (ultra-mode notes
 // with the running time, fast-mode speed values, background-job notes), the prompt size observed,
 // swarm posts posted and the conversation id made before the request.
@@ -27,34 +27,6 @@ const std::string EXTRAS_BLOCK = "\n<quarnel-follow-ups>[\"Run the tests\",\"Ope
 const std::vector<std::string> PROMPTS = {"Run the tests", "Open a pull request", "Tidy up"};
 
 ai::ChatMessage extras_text_of(std::string text) { return {ai::Role::Assistant, {ai::TextBlock{std::move(text)}}}; }
-
-TEST(AgentTurnAnswerExtras, FollowUpsAreReadFromTheEndOfTheLastTextBlock)
-{
-    struct Case {
-        const char* name;
-        std::vector<ai::ContentBlock> content;
-        std::optional<std::vector<std::string>> follow_ups;
-    };
-    const Case cases[] = {
-        {"a tagged block", {ai::TextBlock{"Done." + EXTRAS_BLOCK}}, PROMPTS},
-        {"a tagged block with a marker line after it", {ai::TextBlock{"Done." + EXTRAS_BLOCK + "\nGOAL: done"}}, PROMPTS},
-        {"a bare array on the last line",
-         {ai::TextBlock{"Done.\n[\"Run the tests\",\"Open a pull request\",\"Tidy up\"]"}},
-         PROMPTS},
-        {"a tagged block of too few prompts", {ai::TextBlock{"Done.\n<quarnel-follow-ups>[\"Only\"]</quarnel-follow-ups>"}},
-         std::nullopt},
-        {"a block in the middle of the answer", {ai::TextBlock{"Done." + EXTRAS_BLOCK + "\nMore words."}}, std::nullopt},
-        {"no block", {ai::TextBlock{"Done."}}, std::nullopt},
-        {"only the last text block counts", {ai::TextBlock{"One." + EXTRAS_BLOCK}, ai::TextBlock{"Two."}}, std::nullopt},
-        {"a tool call after the text", {ai::TextBlock{"Done." + EXTRAS_BLOCK}, ai::ToolUseBlock{"c1", "read", "{}"}},
-         PROMPTS},
-        {"no text at all", {ai::ThinkingBlock{"hmm" + EXTRAS_BLOCK}}, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(follow_ups_result_parse(c.content), c.follow_ups);
-    }
-}
 
 TEST(AgentTurnAnswerExtras, StreamFailureKeepsCodeAndMessage)
 {

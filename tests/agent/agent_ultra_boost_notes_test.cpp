@@ -67,27 +67,5 @@ TEST(BoostPrompts, DoneReply)
         EXPECT_EQ(boost_done_reply(answer), done) << answer;
 }
 
-TEST(BoostPrompts, GitOnlyRequests)
-{
-    for (const auto& [text, git_only] : std::vector<std::pair<std::string, bool>>{
-             {"commit and push", true},
-             {"implement the parser and commit", false},
-             {"open a pull request", true},
-             {"PR please", true},
-             {"prepare the release", true},
-             {"prepare the notes", false},
-             {"закоммить и запушь", true},
-             {"добавь тест и закоммить", false},
-             {"Рефакторинг, потом мерж", false},
-             {"one two three four five six seven eight nine ten eleven commit", true},
-             {"one two three four five six seven eight nine ten eleven twelve commit", false},
-             {"commit\npush\n", true},
-             {"commit\npush\nmerge", false},
-             {"commit-msg fix", true},
-             {"fix the bug", false},
-         })
-        EXPECT_EQ(git_only_request(text), git_only) << text;
-}
-
 } // namespace
 } // namespace quarnel::agent

@@ -230,8 +230,6 @@ TEST(SortKeysDeathTest, AnIndexOutsideTheListIsFatalAndNamesTheSortModule)
     EXPECT_DEATH(accounts::antigravity_models_compare(rows, 0, 2), "core/sort: comparator index 2 is outside a list of 2 items");
     const std::vector<std::string> names = {"1.0.0"};
     EXPECT_DEATH(accounts::agy_registry_keys_compare(names, 5, 0), "core/sort: comparator index 5");
-    const std::vector<std::filesystem::path> paths = {"/a", "/b"};
-    EXPECT_DEATH(path_order(&paths, 1, 3), "core/sort: comparator index 3 is outside a list of 2 items");
 }
 
 TEST(SortPermuteWords, GathersAndLeavesTheIdentity)

@@ -22,6 +22,25 @@ using namespace std::chrono_literals;
 using ai::ChatMessage;
 using ai::Role;
 
+// The prefix hashes the checks left to be taken, taken as a later check would take them: of the
+// slot's own kept bytes, or of the other slot's bytes it is a prefix of.
+void take_hash(CacheBreakValues& values, bool& unhashed, std::string_view own, std::string_view other)
+{
+    if (!unhashed)
+        return;
+    values.prefix_hash =
+        state::fnv1a_64(own.size() == values.prefix_length ? own : other.substr(0, values.prefix_length));
+    unhashed = false;
+}
+
+void cache_break_hashes_take(CacheBreakTracking& tracking)
+{
+    take_hash(tracking.previous, tracking.previous_unhashed, tracking.previous_prefix.bytes(),
+              tracking.current_prefix.bytes());
+    take_hash(tracking.current, tracking.current_unhashed, tracking.current_prefix.bytes(),
+              tracking.previous_prefix.bytes());
+}
+
 // A conversation of `rounds` read calls with results of `bytes` bytes, ending in an answer.
 std::vector<ChatMessage> cleared_items_history(size_t rounds, size_t bytes)
 {

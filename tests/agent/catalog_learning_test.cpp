@@ -40,13 +40,10 @@ TEST(CatalogLearning, NumbersOnlyMoveTheirWay)
     EXPECT_EQ(catalog_learn_lower_number(dir.path(), "deepseek", "m", 32000), true);
     EXPECT_EQ(catalog_learn_lower_number(dir.path(), "deepseek", "m", 64000), false) << "never raised";
     EXPECT_EQ(catalog_learn_lower_number(dir.path(), "deepseek", "m", 16000), true);
-    EXPECT_EQ(catalog_learn_raise_number(dir.path(), "deepseek", "m", 100000), true);
-    EXPECT_EQ(catalog_learn_raise_number(dir.path(), "deepseek", "m", 90000), false);
     const auto catalog = accounts::models_catalog_read_or_empty(dir.path());
     const auto entry = accounts::catalog_model_entry(catalog, "deepseek", "m");
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->room, 16000u);
-    EXPECT_EQ(entry->accepted, 100000u);
 
     // The file written is TOML that Python's tomllib reads.
     const auto read = quarnel::test::run_python("import sys,tomllib\ntomllib.loads(sys.stdin.read())\nprint('ok')",

@@ -4,6 +4,7 @@
 #include "agent/instruction_files.h"
 #include "agent/tool_filter.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unavailable_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,7 @@ TEST(ToolFilter, SyncWritesOnlyWhatChanged)
 
     // The stand-in journal answers "not available yet", and the sync passes that on.
     JournalSyncState fresh;
-    const auto missing = session_sync_agent_state(agent, fresh, session_journal_unavailable().get(), edges);
+    const auto missing = session_sync_agent_state(agent, fresh, quarnel::test::unavailable_journal().get(), edges);
     EXPECT_FALSE(missing.has_value());
 }
 

@@ -362,6 +362,8 @@ TEST(UltraCycleProgram, BoostPutsItsBriefInTheInputAndDraftsTheNextRefinement)
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     offer_type(q, "/boost parser edge cases");
     ASSERT_TRUE(q.wait_screen("boost: the brief is in the input", 30s)) << q.screen();
+    // The model was asked for the brief in the /boost harness frame, its quality bar whole.
+    ASSERT_TRUE(provider_saw(provider, "placeholders, stubs, lorem ipsum, TODOs, a single happy path")) << log_tail(provider);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba Make the parser reject empty files.")) << "the fence is gone: " << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("the parser rejects empty files now", 30s)) << q.screen();

@@ -125,13 +125,20 @@ struct AgentToolsStatusHooks final : CallHooks {
     std::vector<std::string> seen;
 };
 
+// The cell's current status as a watcher reads it: the top of the stack, else the idle base.
+uint8_t current_status(agent::ActivityCell& cell)
+{
+    std::lock_guard hold(cell.lock);
+    return cell.stack.empty() ? uint8_t(cell.base | agent::ACTIVITY_IDLE_BIT) : cell.stack.back();
+}
+
 struct AgentToolsAsker final : QuestionAsker {
     std::shared_ptr<agent::ActivityCell> cell;
     std::optional<uint8_t> status_while_asked;
     QuestionReply ask(const agent::QuestionRequest& request) override
     {
         if (cell)
-            status_while_asked = agent::activity_status(*cell);
+            status_while_asked = current_status(*cell);
         return {QuestionReply::Kind::Answered,
                 std::vector<std::optional<QuestionAnswer>>(request.questions.size(), QuestionAnswer{1, ""}), ""};
     }
@@ -159,7 +166,7 @@ TEST(AgentTools, AQuestionShowsThatThePersonIsAnswering)
     AgentToolsStatusHooks hooks;
     agent_tools_ask(f, asker, hooks);
     EXPECT_EQ(asker.status_while_asked, agent::ACTIVITY_ANSWERING);
-    EXPECT_EQ(agent::activity_status(*f.agent.activity), agent::ACTIVITY_IDLE_BIT);
+    EXPECT_EQ(current_status(*f.agent.activity), agent::ACTIVITY_IDLE_BIT);
     EXPECT_EQ(f.agent.activity->generation, 2u);
     EXPECT_EQ(f.agent.activity->wake_word, 2u);
     EXPECT_EQ(hooks.seen, (std::vector<std::string>{"answer|reading files", "restore|reading files"}));
@@ -176,14 +183,14 @@ TEST(AgentTools, ActivityStatusStack)
 {
     agent::ActivityCell cell;
     cell.base = 1;
-    EXPECT_EQ(agent::activity_status(cell), 1 | agent::ACTIVITY_IDLE_BIT);
+    EXPECT_EQ(current_status(cell), 1 | agent::ACTIVITY_IDLE_BIT);
     agent::activity_status_push(cell, 2);
     agent::activity_status_push(cell, 2); // the same status again: nothing moves
     EXPECT_EQ(cell.generation, 1u);
     agent::activity_status_pop(cell);
     agent::activity_status_pop(cell);
     agent::activity_status_pop(cell); // an empty stack stays empty
-    EXPECT_EQ(agent::activity_status(cell), 1 | agent::ACTIVITY_IDLE_BIT);
+    EXPECT_EQ(current_status(cell), 1 | agent::ACTIVITY_IDLE_BIT);
     EXPECT_EQ(cell.generation, 2u);
 }
 

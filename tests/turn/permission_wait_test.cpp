@@ -27,6 +27,13 @@ struct PermissionWaitHooks final : CallHooks {
 };
 
 // Asks the person about every call: the waiting notice goes round the question.
+// The cell's current status as a watcher reads it: the top of the stack, else the idle base.
+uint8_t current_status(agent::ActivityCell& cell)
+{
+    std::lock_guard hold(cell.lock);
+    return cell.stack.empty() ? uint8_t(cell.base | agent::ACTIVITY_IDLE_BIT) : cell.stack.back();
+}
+
 class PermissionWaitStep final : public PermitStep {
 public:
     std::shared_ptr<agent::ActivityCell> cell;
@@ -43,7 +50,7 @@ public:
         if (m_waiting)
             m_waiting(true);
         if (cell)
-            status_while_asked = agent::activity_status(*cell);
+            status_while_asked = current_status(*cell);
         if (m_waiting)
             m_waiting(false);
         return {{"", "", std::nullopt, true, agent::DecisionSource::Human}};
@@ -89,7 +96,7 @@ public:
     }
     agent::PermissionAnswer ask(const agent::PermissionQuestion&, const agent::InterruptedTest&) override
     {
-        m_seen.push_back(agent::activity_status(*m_cell));
+        m_seen.push_back(current_status(*m_cell));
         return {agent::PermissionAnswer::Kind::Allow, {}};
     }
     bool can_ask() const override { return true; }

@@ -16,7 +16,6 @@ namespace quarnel::turn {
 inline constexpr size_t SKILL_FILE_READ_MAX = 81920;
 inline constexpr size_t SKILL_BODY_MAX = 65536;
 
-inline constexpr std::string_view TEXT_NO_SKILL = "there is no skill `{}`; `/skills` \u2014 the list";
 inline constexpr std::string_view TEXT_SKILL_CUT = "[\u2026 the skill is cut at {} bytes: read the rest of {}]";
 
 // The block of the bytes read; `file_larger`: the file went on past them.

@@ -13,6 +13,7 @@
 #include "turn/run/limits_switch.h"
 #include "turn/run/pair_partner.h"
 #include "turn/run/skill_block.h"
+#include "agent/step_helpers.h"
 #include "turn/run/turn_checks.h"
 
 #include <algorithm>
@@ -154,7 +155,7 @@ std::optional<AttemptOutcome> skill_expand(agent::AgentState& agent, TurnRequest
     const std::vector<agent::SkillEntry> skills = context.worker.turn_skills();
     const auto found = std::ranges::find_if(skills, [&](const agent::SkillEntry& e) { return e.name == *request.skill; });
     if (found == skills.end())
-        return turn_ended(state::translate_filled(TEXT_NO_SKILL, {*request.skill}));
+        return turn_ended(agent::skill_missing_notice(*request.skill));
     Result<std::string> block = skill_block_build(found->name, found->path);
     if (!block)
         return turn_ended(block.error().message());

@@ -313,11 +313,6 @@ void goal_view_write_json(const GoalView* goal, json::JsonWriter& w)
     json::jsonw_end_object(w);
 }
 
-void goal_log_entry_write_json(const GoalLogEntry& entry, json::JsonWriter& writer)
-{
-    gs_write_log_entry(entry, writer);
-}
-
 void goal_criteria_write_json(const std::vector<GoalCriterion>& criteria, json::JsonWriter& writer)
 {
     if (criteria.empty())

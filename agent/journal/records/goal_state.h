@@ -217,8 +217,6 @@ void goal_log_cap(std::vector<GoalLogEntry>& log);
 // The goal as one JSON object, or `null` for no goal. Keys in a fixed order; optional ones only
 // when set, `trail` only when it differs from the empty trail (its `log` at most its last 500).
 void goal_view_write_json(const GoalView* goal, json::JsonWriter& writer);
-// One trail log entry as the goal record's `log` holds it (also a line of the goal log).
-void goal_log_entry_write_json(const GoalLogEntry& entry, json::JsonWriter& writer);
 // `"criteria":[...]` into an open object, as the trail writes them; nothing for none.
 void goal_criteria_write_json(const std::vector<GoalCriterion>& criteria, json::JsonWriter& writer);
 

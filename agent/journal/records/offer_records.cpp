@@ -211,15 +211,4 @@ std::optional<JournalLineResult<OfferPick>> pick_record_read(const SessionRecord
     return pick_read_json(reader);
 }
 
-std::optional<JournalLineResult<WouldFiring>> would_record_read(const SessionRecord& record)
-{
-    const StateRecord* state = state_of(record, SessionRecordKind::Would);
-    if (!state)
-        return std::nullopt;
-    if (state->value.empty())
-        return JournalLineResult<WouldFiring>(WouldFiring{});
-    json::JsonReader reader(state->value);
-    return would_read_json(reader);
-}
-
 } // namespace quarnel::agent

@@ -61,10 +61,9 @@ SessionRecord offer_record_make(const std::vector<std::string>& prompts);
 SessionRecord pick_record_make(const OfferPick& pick);
 SessionRecord would_record_make(const WouldFiring& would);
 
-// The values of the records (an absent key reading as its default: no prompts, Dismissed,
-// an empty firing); the line's error; nothing for another kind.
+// The values of the records (an absent key reading as its default: no prompts, Dismissed);
+// the line's error; nothing for another kind.
 std::optional<JournalLineResult<std::vector<std::string>>> offer_record_read(const SessionRecord& record);
 std::optional<JournalLineResult<OfferPick>> pick_record_read(const SessionRecord& record);
-std::optional<JournalLineResult<WouldFiring>> would_record_read(const SessionRecord& record);
 
 } // namespace quarnel::agent

@@ -294,13 +294,6 @@ JournalLineResult<std::optional<PairState>> pair_state_read(json::JsonReader& re
     return pair_debug_result(pair_value_read(reader));
 }
 
-JournalLineResult<std::vector<PairTurn>> pair_turns_read(json::JsonReader& reader)
-{
-    return pair_debug_result(turns_value_read(reader));
-}
-
-JournalLineResult<PairStats> pair_stats_read(json::JsonReader& reader) { return pair_debug_result(stats_value_read(reader)); }
-
 bool pair_stats_equal(const PairStats& a, const PairStats& b) { return a == b; }
 
 bool pair_entries_equal(const std::vector<PairTurn>& a, const std::vector<PairTurn>& b) { return a == b; }
@@ -316,8 +309,6 @@ bool pair_state_equal(const std::optional<PairState>& a, const std::optional<Pai
            pair_stats_equal(a->stats_a, b->stats_a) && pair_stats_equal(a->stats_b, b->stats_b) &&
            a->task == b->task && pair_entries_equal(a->turns, b->turns);
 }
-
-PairState pair_state_clone(const PairState& state) { return state; }
 
 SessionRecord pair_record_make(const std::optional<PairState>& state)
 {

@@ -87,16 +87,11 @@ void pair_stats_write_json(std::string_view key, const PairStats& stats, json::J
 // With the reader on the value of `pair`: none for null, else the state, clamped and defaulted;
 // a malformed or wrong-typed value is "Error { kind: …, offset: … }".
 JournalLineResult<std::optional<PairState>> pair_state_read(json::JsonReader& reader);
-// The transcript; turns of an unknown kind and empty asks are dropped.
-JournalLineResult<std::vector<PairTurn>> pair_turns_read(json::JsonReader& reader);
-JournalLineResult<PairStats> pair_stats_read(json::JsonReader& reader);
 
 // Every field compared (the transcript turn by turn); two absent states are equal.
 bool pair_stats_equal(const PairStats& a, const PairStats& b);
 bool pair_entries_equal(const std::vector<PairTurn>& a, const std::vector<PairTurn>& b);
 bool pair_state_equal(const std::optional<PairState>& a, const std::optional<PairState>& b);
-// A deep copy.
-PairState pair_state_clone(const PairState& state);
 
 // A `pair` record holding the state, or null when pair mode ended.
 SessionRecord pair_record_make(const std::optional<PairState>& state);

@@ -317,11 +317,6 @@ JournalLineResult<std::vector<ScheduleEntry>> schedules_read_json(json::JsonRead
     return record_value_result(schedules_value_read(reader));
 }
 
-JournalLineResult<std::vector<ScheduleRun>> schedule_history_read_json(json::JsonReader& reader)
-{
-    return record_value_result(history_value_read(reader));
-}
-
 SessionRecord schedule_record_make(const std::vector<ScheduleEntry>& schedules)
 {
     json::JsonWriter w;

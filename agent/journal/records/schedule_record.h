@@ -77,8 +77,6 @@ void schedule_write_json(const ScheduleEntry& schedule, json::JsonWriter& writer
 // With the reader on the value of `schedules`: the entries that can serve (an id, a prompt and a
 // time rule whose cron text compiles), or the line's error text.
 JournalLineResult<std::vector<ScheduleEntry>> schedules_read_json(json::JsonReader& reader);
-// The value of `history`: its first 16 entries.
-JournalLineResult<std::vector<ScheduleRun>> schedule_history_read_json(json::JsonReader& reader);
 
 SessionRecord schedule_record_make(const std::vector<ScheduleEntry>& schedules);
 // A schedule record's entries (empty without a value); the line's error text when they do not

@@ -359,13 +359,6 @@ FactScore memory_fact_recall_parts(const MemoryFact& fact, const RecallScoreInpu
     return memory_fact_score(fact, inputs.words, weights, inputs.average_length);
 }
 
-RecallScore memory_fact_recall_score(const std::filesystem::path& root, const MemoryFact& fact,
-                                     const RecallScoreInputs& inputs, MemorySourceState verdict,
-                                     std::optional<FactTermFields> term_fields)
-{
-    return memory_fact_recall_score_from(root, fact, inputs, verdict, memory_fact_recall_parts(fact, inputs, term_fields));
-}
-
 RecallScore memory_fact_recall_score_from(const std::filesystem::path& root, const MemoryFact& fact,
                                           const RecallScoreInputs& inputs, MemorySourceState verdict, FactScore parts)
 {

@@ -115,15 +115,11 @@ struct RecallScoreInputs {
     const RecallWordFacts* prepared = nullptr;
     std::span<const uint32_t> weights;
 };
-// `term_fields`, when given, are the fact's matches as `memory_fact_score` takes them (the
-// inputs must then carry the prepared word facts).
-RecallScore memory_fact_recall_score(const std::filesystem::path& root, const MemoryFact& fact,
-                                     const RecallScoreInputs& inputs, MemorySourceState verdict,
-                                     std::optional<FactTermFields> term_fields = std::nullopt);
-// The same from the fact's word score worked out already.
+// The fact's recall score from its word score (`memory_fact_recall_parts`) worked out already.
 RecallScore memory_fact_recall_score_from(const std::filesystem::path& root, const MemoryFact& fact,
                                           const RecallScoreInputs& inputs, MemorySourceState verdict, FactScore parts);
-// The word score `memory_fact_recall_score` starts from.
+// The word score a recall score starts from. `term_fields`, when given, are the fact's matches as
+// `memory_fact_score` takes them (the inputs must then carry the prepared word facts).
 FactScore memory_fact_recall_parts(const MemoryFact& fact, const RecallScoreInputs& inputs,
                                    std::optional<FactTermFields> term_fields = std::nullopt);
 

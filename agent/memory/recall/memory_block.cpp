@@ -1,5 +1,7 @@
 #include "agent/memory/recall/memory_block.h"
 
+#include "agent/memory/fact_duplicates.h"
+
 #include "text/ascii.h"
 #include "text/white_space.h"
 
@@ -147,13 +149,13 @@ std::optional<MemoryBlockEntry> memory_tool_reply_parse(std::string_view reply)
     const size_t comma = after.find(", revision ");
     if (comma == std::string_view::npos)
         return std::nullopt;
-    const std::string_view word = text::trim_unicode_white_space(after.substr(0, comma));
-    if (word != "global" && word != "project")
+    const std::optional<MemoryScope> scope = scope_word_parse(after.substr(0, comma));
+    if (!scope)
         return std::nullopt;
     const std::optional<uint32_t> revision = leading_u32(after.substr(comma + std::string_view(", revision ").size()));
     if (!revision)
         return std::nullopt;
-    return MemoryBlockEntry{std::string(key), word == "global" ? MemoryScope::Global : MemoryScope::Project, *revision};
+    return MemoryBlockEntry{std::string(key), *scope, *revision};
 }
 
 } // namespace quarnel::agent

@@ -318,12 +318,6 @@ size_t word_index_lower_bound(const WordSet& index, std::string_view text)
     return low;
 }
 
-bool word_index_contains(const WordSet& index, std::string_view word)
-{
-    const size_t at = word_index_lower_bound(index, word);
-    return at < index.size() && index.word(at) == word;
-}
-
 namespace {
 
 // The word list of one fact, as the match walk reads it.

@@ -37,7 +37,6 @@ bool english_inflection_of(std::string_view word, std::string_view base);
 
 // The first position whose word is not below `text`.
 size_t word_index_lower_bound(const WordSet& index, std::string_view text);
-bool word_index_contains(const WordSet& index, std::string_view word);
 bool word_index_match(const WordSet& index, std::string_view word);
 // Calls `visit` with the postings of every word of a store's index that `word` matches: a fact
 // is in one of them exactly when `word_index_match` holds against its key, source or text set
@@ -56,9 +55,6 @@ std::optional<std::string> word_index_match_term(const WordSet& index, std::stri
 std::optional<std::string> word_index_match_term(const WordSet& index, std::string_view word,
                                                  std::span<const std::string> counted,
                                                  std::span<const std::string_view> equivalents);
-
-// True for a lower-case snake_case identifier (retry_budget_ms).
-inline bool word_looks_like_identifier(std::string_view token) { return word_identifier_like(token); }
 
 // Per word, the number of live facts whose key, source or text holds it (directly or through an
 // English equivalent). The caller holds the stores' mutex.

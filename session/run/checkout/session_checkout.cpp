@@ -3,6 +3,7 @@
 #include "session/run/checkout/session_checkout.h"
 
 #include "session/run/checkout/worktree_records.h"
+#include "agent/journal/record_reads.h"
 #include "agent/repo_probe.h"
 #include "agent/sessions/catalog.h"
 #include "agent/sessions/resume_messages.h"
@@ -192,12 +193,7 @@ RunSessionCheckout session_resume_any_directory(const fs::path& data_dir, std::s
     if (exact) {
         found.push_back(std::move(*exact));
     } else {
-        std::sort(prefixed.begin(), prefixed.end(), [](const fs::path& a, const fs::path& b) {
-            const std::string an = file_name_text(a), bn = file_name_text(b);
-            if (an != bn)
-                return an < bn;
-            return a.string() < b.string();
-        });
+        std::sort(prefixed.begin(), prefixed.end(), agent::journal_path_less);
         found = std::move(prefixed);
     }
     if (found.empty())

@@ -1,6 +1,7 @@
 #include "session/run/setup/session_services.h"
 
 #include "session/run/setup/system_prompt.h"
+#include "agent/memory/fact_duplicates.h"
 #include "tools/fronts/session_memory_service.h"
 #include "state/env_source.h"
 #include "state/fs/text_file.h"
@@ -85,7 +86,7 @@ std::shared_ptr<MemoryState> memory_state_new(const state::Settings& settings,
     auto memory = std::make_shared<MemoryState>();
     memory->config_dir = config_dir;
     if (settings.memory_global == state::SettingToggle::On && config_dir) {
-        memory->global_file = *config_dir / "memory.jsonl";
+        memory->global_file = agent::memory_file_in(*config_dir);
         memory->global = true;
     }
     memory->cwd = cwd;

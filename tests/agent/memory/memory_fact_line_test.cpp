@@ -136,7 +136,8 @@ TEST(MemoryWords, IdentifierLike)
         bool like;
     } cases[] = {{"build_dir_path", true}, {"abc", false},          {"sk_live_0123456789abcdef", false},
                  {"my_var123", false},      {"Upper_case", false},   {"x_y", false},
-                 {"ok_go", true}};
+                 {"ok_go", true},           {"build_v2_final_3", true}, {"build_v2_3_4", false},
+                 {"sha_3f9a2b7c1d0e", false}, {"ALL_CAPS", false}};
     for (const auto& c : cases)
         EXPECT_EQ(word_identifier_like(c.text), c.like) << c.text;
 }

@@ -10,6 +10,13 @@ namespace {
 using test::recall_fact;
 using Words = std::vector<std::string>;
 
+// The score the recall gives a fact: its word score, then the anchors and the source's state.
+RecallScore memory_fact_recall_score(const std::filesystem::path& root, const MemoryFact& fact,
+                                     const RecallScoreInputs& inputs, MemorySourceState verdict)
+{
+    return memory_fact_recall_score_from(root, fact, inputs, verdict, memory_fact_recall_parts(fact, inputs));
+}
+
 TEST(FactScore, OneWordQueryKeyHitOfAWeakWordHasNoFloor)
 {
     const MemoryFact fact = recall_fact("build.limits", "nothing else here");

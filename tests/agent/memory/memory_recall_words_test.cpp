@@ -105,17 +105,6 @@ TEST(RecallWords, RussianWordReachesTheEnglishFactWordOncePerFact)
     EXPECT_EQ(word_index_match_term(index, "memory", counted), std::nullopt);
 }
 
-TEST(RecallWords, IdentifierLikeTokens)
-{
-    EXPECT_TRUE(word_looks_like_identifier("snake_case_name"));
-    EXPECT_TRUE(word_looks_like_identifier("retry_budget_ms"));
-    EXPECT_TRUE(word_looks_like_identifier("build_v2_final_3"));
-    EXPECT_FALSE(word_looks_like_identifier("a_b"));
-    EXPECT_FALSE(word_looks_like_identifier("build_v2_3_4"));
-    EXPECT_FALSE(word_looks_like_identifier("sha_3f9a2b7c1d0e"));
-    EXPECT_FALSE(word_looks_like_identifier("ALL_CAPS"));
-}
-
 TEST(RecallWords, TermCountsSkipDeletedFacts)
 {
     const auto fact = [](std::string key, std::string text, bool deleted) {

@@ -231,17 +231,4 @@ TEST(PairTurns, TwoHandoffNotesToTheSamePartnerBecomeOneMessage)
     EXPECT_NE(text.find("continue\n\n[Partner actions: edited a]\n\n[Partner A"), std::string::npos) << text;
 }
 
-TEST(PairTurns, ReplacingHistoryTakesTheGivenConversation)
-{
-    PairRun run = new_pair();
-    PairTurnResult result;
-    result.model = "gpt-5@openai";
-    result.reply = "PAIR: continue";
-    result.edited = {"a"};
-    const std::vector<ai::ChatMessage> whole = {assistant_text("one"), assistant_text("two")};
-    pair_apply_turn_replacing(run, whole, result);
-    EXPECT_EQ(run.history_a, whole);
-    EXPECT_EQ(run.mark_a, 2u);
-}
-
 } // namespace quarnel::agent::pair_turns_tests

@@ -53,9 +53,6 @@ TEST(SideChannel, AnEffortAboveOffRunsWithTheThinkingLimitEvenWhenItIsTheSmaller
     const std::string& body = provider.bodies.at(0);
     EXPECT_NE(body.find("2048"), std::string::npos) << body;
     EXPECT_EQ(body.find("4096"), std::string::npos) << body;
-    EXPECT_TRUE(side_channel_thinks(provider, context));
-    context.effort = ai::EffortLevel::Off;
-    EXPECT_FALSE(side_channel_thinks(provider, context)) << "no route known: the plain limit";
 }
 
 TEST(SideChannel, AnEmptyAnswerIsReturnedAsItIsAndAFailureAsItsText)

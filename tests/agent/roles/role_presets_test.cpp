@@ -57,9 +57,6 @@ TEST(RolePresets, ElevenPresetsInTheirOrderWithTitlesInBothLanguages)
     EXPECT_EQ(last->text_ru.find('"'), std::string::npos);
     EXPECT_EQ(role_preset_by_slug("Architect"), nullptr);
     EXPECT_EQ(role_preset_by_slug("architect "), nullptr);
-    EXPECT_EQ(role_preset_matching_text(presets[7].text_ru), &presets[7]);
-    EXPECT_EQ(role_preset_matching_text(presets[7].text_en), &presets[7]);
-    EXPECT_EQ(role_preset_matching_text(presets[7].text_en + " "), nullptr);
 }
 
 TEST(RolePresets, ThreadsAskingAtOnceGetTheWholeList)

@@ -84,7 +84,7 @@ TEST(SkillsService, ARefreshAsksBothListsAndReplacesTheSavedOne)
                {"/api/skills/all-time/0",
                 {200, "application/json", R"({"skills":)" + list_of({item("pdf", "a/s", 25, "all-time words"), item("docx", "b/s", 4)}) + "}"}}});
     s.saved("old\to/r\tOld\t1\t0\n", std::chrono::hours(1));
-    const SkillsListing listing = s.service.skills_catalog_lists_plain(true).value();
+    const SkillsListing listing = s.service.skills_catalog_lists_early(true, [](SkillsListing) {}).value();
     EXPECT_EQ(skills_of(listing), (std::vector<std::string>{"mine@", "pdf@a/s", "git@a/s", "docx@b/s"}));
     EXPECT_EQ(listing.entries[1].installs, 25u);
     EXPECT_EQ(listing.entries[1].description, "all-time words");
@@ -103,7 +103,7 @@ TEST(SkillsService, OneListFailingLeavesTheOther)
         twenty.push_back(item("s" + std::to_string(i), "o/r", 20 - i));
     Session s({{"/api/skills/trending/0", {503, "text/plain", "down"}},
                {"/api/skills/all-time/0", {200, "application/json", list_of(twenty)}}});
-    const SkillsListing listing = s.service.skills_catalog_lists_plain(false).value();
+    const SkillsListing listing = s.service.skills_catalog_lists_early(false, [](SkillsListing) {}).value();
     EXPECT_EQ(listing.entries.size(), 21u);
     EXPECT_FALSE(listing.notice);
     EXPECT_EQ(skills_catalog_cache_read(s.cache, CACHE_AGE_ANY).value().size(), 20u);
@@ -114,13 +114,13 @@ TEST(SkillsService, BothListsFailingFallsBackToTheSavedListThenToLocalSkills)
     {
         Session s({{"/api/skills/trending/0", {503, "text/plain", "down"}}});
         s.saved("pdf\talice/skills\tPDF\t3\t0\n", std::chrono::hours(48));
-        const SkillsListing listing = s.service.skills_catalog_lists_plain(false).value();
+        const SkillsListing listing = s.service.skills_catalog_lists_early(false, [](SkillsListing) {}).value();
         EXPECT_EQ(skills_of(listing), (std::vector<std::string>{"mine@", "pdf@alice/skills"}));
         EXPECT_EQ(listing.notice, "skills.sh answered 503; showing the saved skills catalog. Retry Refresh.");
     }
     {
         Session s({}, offline_base());
-        const SkillsListing listing = s.service.skills_catalog_lists_plain(true).value();
+        const SkillsListing listing = s.service.skills_catalog_lists_early(true, [](SkillsListing) {}).value();
         EXPECT_EQ(skills_of(listing), (std::vector<std::string>{"mine@"}));
         ASSERT_TRUE(listing.notice);
         EXPECT_TRUE(listing.notice->starts_with("skills.sh (http://127.0.0.1:")) << *listing.notice;
@@ -129,7 +129,7 @@ TEST(SkillsService, BothListsFailingFallsBackToTheSavedListThenToLocalSkills)
     }
     {
         Session s({}, std::string("http://example.org"));
-        EXPECT_EQ(s.service.skills_catalog_lists_plain(true).value().notice,
+        EXPECT_EQ(s.service.skills_catalog_lists_early(true, [](SkillsListing) {}).value().notice,
                   "http://example.org: https only (or localhost); showing local skills only. Retry Refresh.");
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/boost_prompts.h"
+#include "agent/harness_notes.h"
 #include "render/transcript_log.h"
 #include "state/lang/lang.h"
 
@@ -97,7 +98,9 @@ TEST_F(PromptCommands, ThoroughAndBoostDefaults)
               std::string::npos);
     out = run("/boost a landing page");
     ASSERT_EQ(out.variant, OUTCOME_START_TURN);
-    EXPECT_TRUE(out.job->preface.starts_with("[quarnel boost]\nThe person's short request follows."));
+    // The brief goes out in the harness frame, so the session never takes it for the person's words.
+    EXPECT_EQ(out.job->preface, agent::boost_brief_prompt());
+    EXPECT_TRUE(agent::is_harness_input(out.job->preface)) << out.job->preface;
     EXPECT_EQ(out.job->message, "a landing page");
 
     // After an answer, a bare /boost strengthens it: the first refinement of three.

@@ -6,6 +6,7 @@
 #include "session/worker/session_job.h"
 #include "session/worker/side_question_job.h"
 #include "agent/agent_session.h"
+#include "agent/exchange_helpers.h"
 #include "session/worker/session_worker.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,37 @@ TEST_F(SideJobs, TheNextStepFallsToTheStandaloneFormAndAsksItAgainOnceWhenTheAns
     EXPECT_NE(body.find("edited_files:\\n- parser.cpp"), std::string::npos) << body;
     EXPECT_NE(body.find("done: the parser is fixed"), std::string::npos);
     EXPECT_EQ(replay->received[2], body) << "the retry is the same request";
+}
+
+TEST_F(SideJobs, ANextStepWhoseContextFillsMostOfTheWindowIsAskedStandalone)
+{
+    // The conversation is 39 bytes, nine tokens: over 80 % of a ten-token window.
+    agent::context_items_collector_install(
+        [](const agent::AgentState&) -> Result<std::vector<agent::CompositionRow>> { return {}; });
+    agent.context_gate.window_known = true;
+    agent.context_gate.window = 10;
+    answers({side_answer_stream("VERDICT: wait\\nWHY: a job runs")});
+    NextStepJob job;
+    job.flag = flag;
+    EXPECT_FALSE(run(SessionJobKind::NextStep, job));
+    agent::context_items_collector_install({});
+    const std::vector<AppEvent> events = posted();
+    ASSERT_EQ(events.size(), 1u);
+    const auto& ready = std::get<AppEventNextStepReady>(events[0]);
+    ASSERT_TRUE(ready.step) << ready.answer.text;
+    EXPECT_FALSE(ready.step->in_session);
+    ASSERT_EQ(replay->received.size(), 1u);
+    EXPECT_NE(replay->received[0].find("You are deciding the single best concrete next step"), std::string::npos);
+
+    // With room in the window the same conversation is asked inside the session.
+    agent.context_gate.window = 1000;
+    answers({side_answer_stream("VERDICT: wait\\nWHY: a job runs")});
+    EXPECT_FALSE(run(SessionJobKind::NextStep, job));
+    const std::vector<AppEvent> later = posted();
+    ASSERT_EQ(later.size(), 1u);
+    const auto& again = std::get<AppEventNextStepReady>(later[0]);
+    ASSERT_TRUE(again.step) << again.answer.text;
+    EXPECT_TRUE(again.step->in_session) << "no collector: the window test lets it go";
 }
 
 TEST_F(SideJobs, TheNextStepRefusesBeforeAskingAndPostsNothingOnceItsFlagIsUp)

@@ -11,6 +11,7 @@
 #include "agent/run/turn_services.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unavailable_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -190,7 +191,7 @@ protected:
     TurnRequest request;
     ChecksTestApp app;
     ChecksTestServices services;
-    std::shared_ptr<agent::SessionJournal> journal = agent::session_journal_unavailable();
+    std::shared_ptr<agent::SessionJournal> journal = quarnel::test::unavailable_journal();
 };
 
 ai::ContentBlock checks_image(size_t bytes)

@@ -12,6 +12,7 @@
 #include "agent/run/opening_notes.h"
 #include "agent/run/turn_services.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unavailable_journal.h"
 
 #include <gtest/gtest.h>
 
@@ -438,7 +439,7 @@ TEST_F(TurnContextRun, APairTurnMovesToItsConversationAndEndsCleanly)
         connector_seen_during_turn = (*factory)({}).error().message();
         partner_answer = agent::agent_turn_scratch(agent).pair_connector->answer("is it right?", std::nullopt).error().message();
     };
-    const std::shared_ptr<agent::SessionJournal> journal = agent::session_journal_unavailable();
+    const std::shared_ptr<agent::SessionJournal> journal = quarnel::test::unavailable_journal();
     ASSERT_TRUE(run(journal.get()));
     EXPECT_EQ(partner_answer, std::optional<std::string>("partner is asleep"));
     EXPECT_EQ(partner_targets, std::vector<std::string>{"m4@p/d"});

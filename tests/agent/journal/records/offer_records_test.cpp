@@ -115,6 +115,17 @@ TEST(OfferRecords, PickWrittenAndReadBack)
     EXPECT_EQ(w.text(), R"({"of":"chose","n":1,"picked":[],"edited":false})");
 }
 
+// A would line's value read back as the resume check reads it.
+WouldFiring would_of(const SessionRecord& record)
+{
+    const auto* state = std::get_if<StateRecord>(&record.body);
+    EXPECT_TRUE(state);
+    if (!state)
+        return {};
+    json::JsonReader reader(state->value);
+    return would_read_json(reader).value();
+}
+
 TEST(OfferRecords, WouldRecord)
 {
     const WouldFiring would{"schedule", "due", "check the \"build\"", 1700000000};
@@ -123,11 +134,11 @@ TEST(OfferRecords, WouldRecord)
                     R"("prompt_head":"check the \"build\"","at":1700000000}})");
     auto record = session_parse_journal_line(line);
     ASSERT_TRUE(record);
-    EXPECT_EQ(would_record_read(*record)->value(), would);
+    EXPECT_EQ(would_of(*record), would);
 
     auto negative = session_parse_journal_line(R"({"id":1,"kind":"would","would":{"at":-5,"x":{}}})");
     ASSERT_TRUE(negative);
-    EXPECT_EQ(would_record_read(*negative)->value(), WouldFiring{});
+    EXPECT_EQ(would_of(*negative), WouldFiring{});
     EXPECT_FALSE(session_parse_journal_line(R"({"id":1,"kind":"would","would":[]})"));
     EXPECT_FALSE(session_parse_journal_line(R"({"id":1,"kind":"would","would":{"source":1}})"));
 

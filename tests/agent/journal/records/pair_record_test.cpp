@@ -177,7 +177,7 @@ TEST(PairRecord, EqualityComparesEveryField)
     const PairState base = pair_full_state();
     EXPECT_TRUE(pair_state_equal(std::nullopt, std::nullopt));
     EXPECT_FALSE(pair_state_equal(base, std::nullopt));
-    EXPECT_TRUE(pair_state_equal(base, pair_state_clone(base)));
+    EXPECT_TRUE(pair_state_equal(base, PairState(base)));
     PairState tokens = base;
     tokens.stats_b.tokens += 1;
     EXPECT_FALSE(pair_state_equal(base, tokens));
