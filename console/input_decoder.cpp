@@ -130,6 +130,10 @@ Extent sequence_extent(InputDecoder& decoder, std::string_view rest)
     // starts the sequence.
     if (second == ESC && rest.size() >= 3 && (rest[2] == '[' || rest[2] == 'O'))
         return {Span::Take, 1};
+    // The arrow's bytes may come in the next read: ESC ESC at the end waits as a lone ESC does,
+    // and becomes Alt+Esc only when its wait runs out.
+    if (second == ESC && rest.size() == 2)
+        return {Span::Wait};
     const size_t length = 1 + utf8_length_of(static_cast<unsigned char>(second));
     return rest.size() < length ? Extent{Span::Wait} : Extent{Span::Take, length};
 }
@@ -534,17 +538,19 @@ std::optional<KeyCode> csi_tilde_key(uint32_t n)
 
 std::optional<int> input_lone_esc_wait(const InputDecoder& decoder)
 {
-    if (decoder.esc_taken || decoder.buf.size() - decoder.pos != 1 || decoder.buf[decoder.pos] != ESC)
+    const std::string_view rest = std::string_view(decoder.buf).substr(decoder.pos);
+    if (decoder.esc_taken || (rest != "\x1b" && rest != "\x1b\x1b"))
         return std::nullopt;
     return decoder.tail_esc ? 300 : 50;
 }
 
 KeyEvent input_take_lone_esc(InputDecoder& decoder)
 {
-    decoder.pos += 1;
+    const bool pair = decoder.buf.size() - decoder.pos == 2;
+    decoder.pos += pair ? 2 : 1;
     decoder.esc_taken = true;
     decoder.esc_taken_tail = decoder.tail_esc;
-    return KeyEvent{KeyCode::plain(KeyTag::Esc), MOD_NONE};
+    return KeyEvent{KeyCode::plain(KeyTag::Esc), pair ? MOD_ALT : MOD_NONE};
 }
 
 } // namespace quarnel::console

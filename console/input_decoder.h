@@ -40,11 +40,13 @@ std::optional<KeyEvent> input_key_from_bytes(std::string_view bytes);
 std::optional<KeyCode> csi_u_key(uint32_t n);
 std::optional<KeyCode> csi_tilde_key(uint32_t n);
 
-// A lone ESC cannot be told from the start of a sequence until a moment has passed: when the
-// buffer holds exactly one unconsumed ESC not yet taken, the milliseconds to wait before it is
-// the Esc key (300 after a batch that ended in ESC, else 50); none otherwise.
+// A lone ESC cannot be told from the start of a sequence until a moment has passed, nor ESC ESC
+// from Esc pressed before an arrow whose bytes are still to come: when the buffer holds exactly
+// one or two unconsumed ESC not yet taken, the milliseconds to wait before they are a key (300
+// after a batch that ended in ESC, else 50); none otherwise.
 std::optional<int> input_lone_esc_wait(const InputDecoder& decoder);
-// Takes the lone ESC out at its deadline and gives its key: Esc with no modifiers.
+// Takes the waiting ESC out at its deadline and gives its key: Esc with no modifiers, or Alt+Esc
+// for ESC ESC.
 KeyEvent input_take_lone_esc(InputDecoder& decoder);
 
 } // namespace quarnel::console

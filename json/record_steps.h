@@ -25,11 +25,13 @@ inline JsonResult<std::optional<JsonRawStr>> json_next_key_inline(JsonReader& re
     size_t i = reader.position();
     if (i < n && data[i] == ',')
         ++i;
-    if (i + 17 < n && data[i] == '"') {
+    // The block is the 16 bytes after the quote; the closing quote and the colon after it may
+    // stand one and two bytes past it, so each is looked at only inside the text.
+    if (i + 17 <= n && data[i] == '"') {
         const size_t start = i + 1;
         const uint32_t flags = scan::quote_or_backslash_mask(scan::load16(data + start));
         const size_t end = start + static_cast<size_t>(std::countr_zero(flags | 0x10000u));
-        if (data[end] == '"' && data[end + 1] == ':') {
+        if (end + 1 < n && data[end] == '"' && data[end + 1] == ':') {
             ReaderAccess::pos(reader) = end + 2;
             return std::optional<JsonRawStr>{JsonRawStr{std::string_view(data + start, end - start), false}};
         }

@@ -231,13 +231,15 @@ KeyOutcome set_image_model(app::AppState& state, const std::optional<std::string
     return accounts_handled();
 }
 
+// The window's composites and roles were edited in place and stay as they are: a reading of
+// their rendering could differ from them, and the save must see what the person made.
 KeyOutcome pools_changed(app::AppState& state, const std::string& text)
 {
-    accounts::PoolsFile file = accounts::pools_parse(text);
+    const std::vector<accounts::CompositeAccount>& composites = state.models->composites;
     bool cleared = false;
     bool side_model_cleared = false; // the advisor, checker or judge: the session's share follows
-    for (const accounts::RoleBinding& binding : file.roles) {
-        const bool exists = std::any_of(file.composites.begin(), file.composites.end(), [&](const auto& composite) {
+    for (const accounts::RoleBinding& binding : state.models->pool_roles) {
+        const bool exists = std::any_of(composites.begin(), composites.end(), [&](const auto& composite) {
             return text::ascii_equal_nocase(composite.name, binding.composite);
         });
         if (!exists)
@@ -259,8 +261,6 @@ KeyOutcome pools_changed(app::AppState& state, const std::string& text)
             side_model_cleared |= binding.role == "advisor" || binding.role == "checker" || binding.role == "judge";
         }
     }
-    state.models->composites = std::move(file.composites);
-    state.models->pool_roles = std::move(file.roles);
     composites_names_follow(state);
     // FIXME: the active composite's rename or drop and the rotation snapshot follow once their
     // owners are reachable from here.

@@ -14,6 +14,7 @@
 #include "accounts/credentials/account_overview.h"
 #include "accounts/credentials/account_views.h"
 #include "agent/update/site_check.h"
+#include "accounts/usage/pools.h"
 #include "accounts/usage/usage_cache.h"
 #include "platform/error.h"
 #include "session/app_event_sender.h"
@@ -103,7 +104,9 @@ public:
     virtual HostJob<Result<std::string>> remove_model_job(std::string account, std::string model) = 0;
     virtual HostJob<ModelPriceLine> describe_model_job(std::string account, std::string model) = 0;
     virtual HostJob<Result<std::string>> pools_text_job() = 0;
-    virtual HostJob<Result<std::string>> save_pools_job(std::string text) = 0;
+    // Writes pools.toml from the composites and role bindings as they are held, so that what the
+    // file cannot hold is refused with its reason rather than changed on the way.
+    virtual HostJob<Result<std::string>> save_pools_job(accounts::PoolsFile pools) = 0;
     virtual HostJob<Result<agent::UpdateOutcome>> release_check_job(agent::ReleaseCheckFlags caller_flags) = 0;
     virtual HostJob<Result<std::string>> image_job(std::string line) = 0;
     // The other installation the settings window offers to import from ("Windows" inside WSL

@@ -397,17 +397,17 @@ void errand_sign_in_check(ErrandRegistry& registry, app::AppState& state, const 
     errand_catalog_refresh(registry, state, account);
 }
 
-void errand_pools_write(ErrandRegistry& registry, app::AppState& state, const std::string& text)
+void errand_pools_write(ErrandRegistry& registry, app::AppState& state, const accounts::PoolsFile& pools)
 {
     if (errand_pending(registry, ErrandKind::PoolsWrite, "pools")) {
-        // Each text is the whole file: the newest one, written once this write ends, is enough.
-        registry.pools_write_next = text;
+        // Each write is the whole file: the newest one, written once this write ends, is enough.
+        registry.pools_write_next = pools;
         return;
     }
     if (!host_or_notice(registry, state))
         return;
     start_or_notice(registry, state, ErrandKind::PoolsWrite, "pools",
-                    [&] { return text_job(registry.host->save_pools_job(text), ErrandKind::PoolsWrite, "pools"); });
+                    [&] { return text_job(registry.host->save_pools_job(pools), ErrandKind::PoolsWrite, "pools"); });
 }
 
 void errand_import(ErrandRegistry& registry, app::AppState& state)

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "accounts/usage/pools.h"
 #include "app/app_state.h"
 #include "platform/thread_start.h"
 #include "session/app_event_sender.h"
@@ -92,8 +93,8 @@ struct ErrandRegistry {
     // The started errands not yet answered, oldest first, and how long each may take.
     std::vector<ErrandWatch> watches;
     std::chrono::milliseconds time_limit = ERRAND_TIME_LIMIT;
-    // The pools text asked for while a write of it runs: written next, the latest one only.
-    std::optional<std::string> pools_write_next;
+    // The pools asked to be written while a write of them runs: written next, the latest only.
+    std::optional<accounts::PoolsFile> pools_write_next;
 };
 
 bool errand_pending(const ErrandRegistry& registry, ErrandKind kind, std::string_view key);
@@ -164,7 +165,7 @@ void errand_image(ErrandRegistry& registry, app::AppState& state, const std::str
 // serial); an account whose errand cannot start is answered at once with the failure.
 void errand_check_accounts(ErrandRegistry& registry, app::AppState& state, const std::vector<std::string>& accounts);
 // Writes the pools file.
-void errand_pools_write(ErrandRegistry& registry, app::AppState& state, const std::string& text);
+void errand_pools_write(ErrandRegistry& registry, app::AppState& state, const accounts::PoolsFile& pools);
 // Imports the credentials of another installation (kind 3 "import"), unless that runs.
 void errand_import(ErrandRegistry& registry, app::AppState& state);
 // The account form's key account written to auth.json (an AccountSetting errand keyed by the

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
+#include <utility>
 
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
@@ -67,6 +69,20 @@ size_t edit_distance(std::string_view a, std::string_view b) {
     return row[b.size()];
 }
 
+// A quoted text from just after its opening quote: up to the first quote no backslash escapes,
+// with \" and \\ undone; any other backslash stays as it stands, as hand-written texts have it.
+// The text, and the place just past its closing quote (the value's end when there is none).
+std::pair<std::string, size_t> quoted_text(std::string_view value, size_t from) {
+    std::string text;
+    size_t i = from;
+    while (i < value.size() && value[i] != '"') {
+        if (value[i] == '\\' && i + 1 < value.size() && (value[i + 1] == '"' || value[i + 1] == '\\'))
+            ++i;
+        text += value[i++];
+    }
+    return {std::move(text), i < value.size() ? i + 1 : value.size()};
+}
+
 // List items: "[a, "b", c]" and the bare continuation lines of a list written over several lines.
 std::vector<std::string> list_items(std::string_view value) {
     std::vector<std::string> items;
@@ -77,11 +93,11 @@ std::vector<std::string> list_items(std::string_view value) {
             ++pos;
         if (pos >= value.size() || value[pos] == ']')
             break;
+        std::string quoted;
         std::string_view item;
         if (value[pos] == '"') {
-            const size_t close = value.find('"', pos + 1);
-            item = value.substr(pos + 1, close == std::string_view::npos ? std::string_view::npos : close - pos - 1);
-            pos = close == std::string_view::npos ? value.size() : close + 1;
+            std::tie(quoted, pos) = quoted_text(value, pos + 1);
+            item = quoted;
         } else {
             const size_t comma = value.find(',', pos);
             item = value.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
@@ -251,7 +267,9 @@ private:
     static std::string_view without_comment(std::string_view raw) {
         bool quoted = false;
         for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '"')
+            if (quoted && raw[i] == '\\' && i + 1 < raw.size())
+                ++i; // an escaped quote ends nothing
+            else if (raw[i] == '"')
                 quoted = !quoted;
             else if (raw[i] == '#' && !quoted)
                 return raw.substr(0, i);
@@ -371,8 +389,11 @@ private:
         } else if (key == "reserve") {
             reserve_lists_.push_back(KeptList{index, {}, list_items(raw_value), line_number_});
         } else if (key.starts_with("accounts.") && key.size() > 9) {
-            accounts_lists_.push_back(KeptList{index, std::string(strip_quotes(key.substr(9))),
-                                               account_list_clean(list_items(raw_value)), line_number_});
+            const std::string_view quoted_key = key.substr(9);
+            std::string name = quoted_key.starts_with('"') ? quoted_text(quoted_key, 1).first
+                                                           : std::string(strip_quotes(quoted_key));
+            accounts_lists_.push_back(
+                KeptList{index, std::move(name), account_list_clean(list_items(raw_value)), line_number_});
         } else {
             other_composite_key(composite, key, raw_value, value);
         }

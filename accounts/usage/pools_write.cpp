@@ -29,14 +29,24 @@ std::string source_item_text(const CompositeSource& source) {
     return source.account + " = " + source.model + (source.effort ? " " + *source.effort : "");
 }
 
+// A quoted item as the reader takes it back: a quote or a backslash inside goes with a backslash
+// before it.
+void quoted(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '"';
+}
+
 void quoted_list(std::string& out, const std::vector<std::string>& items) {
     out += '[';
     for (size_t i = 0; i < items.size(); ++i) {
         if (i > 0)
             out += ", ";
-        out += '"';
-        out += items[i];
-        out += '"';
+        quoted(out, items[i]);
     }
     out += ']';
 }
@@ -61,7 +71,9 @@ void render_composite(std::string& out, const CompositeAccount& composite) {
     for (size_t i = 0; i < composite.sources.size(); ++i) {
         const std::string key = *source_key(composite.sources, i);
         if (!composite.sources[i].accounts.empty()) {
-            out += "accounts.\"" + key + "\" = ";
+            out += "accounts.";
+            quoted(out, key);
+            out += " = ";
             quoted_list(out, composite.sources[i].accounts);
             out += '\n';
         }
@@ -89,10 +101,10 @@ std::vector<std::string> known_of_source(const CompositeSource& source, std::spa
     return matching;
 }
 
-// The file's reader is lenient and knows no escapes: a quote ends an item, blanks at an item's or
-// account's ends are trimmed, and the first "=" ends the account. Rather than mirror each of its
-// rules here, the rendered text is read back and every source compared: what would come back
-// otherwise is refused, naming the source and what it would become.
+// The file's reader is lenient: blanks at an item's or account's ends are trimmed, and the first
+// "=" ends the account, which the rendering cannot escape. Rather than mirror each of its rules
+// here, the rendered text is read back and every source compared: what would come back otherwise
+// is refused, naming the source and what it would become.
 Result<void> pools_check_reads_back(const std::vector<CompositeAccount>& composites, std::string_view text) {
     const PoolsFile back = pools_parse(text, false);
     for (size_t c = 0; c < composites.size(); ++c) {
@@ -102,15 +114,18 @@ Result<void> pools_check_reads_back(const std::vector<CompositeAccount>& composi
             const CompositeSource& source = composite.sources[i];
             const CompositeSource* again = read && i < read->sources.size() ? &read->sources[i] : nullptr;
             if (again && again->account == source.account && again->model == source.model &&
-                again->effort == source.effort && again->accounts == source.accounts)
+                again->effort == source.effort && again->accounts == source.accounts &&
+                again->reserve == source.reserve)
                 continue;
             std::string message = "the source " + text::debug_quoted(source_item_text(source)) + " of the composite " +
                                    text::debug_quoted(composite.name) + " cannot be written to pools.toml: ";
             if (again && (again->account != source.account || again->model != source.model ||
                           again->effort != source.effort))
                 message += "it would read back as " + text::debug_quoted(source_item_text(*again));
-            else if (again)
+            else if (again && again->accounts != source.accounts)
                 message += "its account list would not read back as it is";
+            else if (again)
+                message += "its reserve mark would not read back as it is";
             else
                 message += "it would not read back at all";
             return std::unexpected(Error::invalid(message));

@@ -19,12 +19,16 @@
 
 namespace quarnel::accounts {
 
-// The file text of the composites and bindings; nothing is escaped. Empty for neither.
+// The file text of the composites and bindings. A quote or a backslash in a quoted item (a source,
+// an account, a source's key) goes with a backslash before it, so that the reader gives the item
+// back as it was; names are written as they are. Empty for neither.
 std::string pools_render(const std::vector<CompositeAccount>& composites, const std::vector<RoleBinding>& roles);
 
 // Writes pools.toml of the configuration directory (created with its parents). A legacy file
 // is first copied once to pools.toml.bak; an existing backup is never replaced. The first file
-// error is the result; a failed backup leaves pools.toml untouched.
+// error is the result; a failed backup leaves pools.toml untouched. A source or a name that would
+// not read back as it is held is refused, with its reason, before anything is written: callers
+// hand over the records they hold, never a reading of their own rendering.
 Result<void> pools_save(const std::vector<CompositeAccount>& composites, const std::vector<RoleBinding>& roles,
                         const std::filesystem::path& config_dir);
 

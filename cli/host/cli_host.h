@@ -67,7 +67,7 @@ public:
     session::HostJob<Result<std::string>> remove_model_job(std::string account, std::string model) override;
     session::HostJob<session::ModelPriceLine> describe_model_job(std::string account, std::string model) override;
     session::HostJob<Result<std::string>> pools_text_job() override;
-    session::HostJob<Result<std::string>> save_pools_job(std::string text) override;
+    session::HostJob<Result<std::string>> save_pools_job(accounts::PoolsFile pools) override;
     session::HostJob<Result<agent::UpdateOutcome>> release_check_job(agent::ReleaseCheckFlags caller_flags) override;
     session::HostJob<Result<std::string>> image_job(std::string line) override;
     std::string import_source_label() override;

@@ -230,12 +230,11 @@ session::HostJob<Result<std::string>> CliHost::pools_text_job() {
     });
 }
 
-session::HostJob<Result<std::string>> CliHost::save_pools_job(std::string text) {
+session::HostJob<Result<std::string>> CliHost::save_pools_job(accounts::PoolsFile pools) {
     auto config_dir = host_config_dir(m_env);
-    return session::HostJob<Result<std::string>>([config_dir, text = std::move(text)]() -> Result<std::string> {
+    return session::HostJob<Result<std::string>>([config_dir, pools = std::move(pools)]() -> Result<std::string> {
         if (!config_dir)
             return std::unexpected(Error::invalid(host_text("no configuration directory")));
-        const accounts::PoolsFile pools = accounts::pools_parse(text);
         QUARNEL_TRY(accounts::pools_save(pools.composites, pools.roles, *config_dir));
         return host_text("pools.toml was saved");
     });

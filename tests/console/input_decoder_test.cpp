@@ -77,57 +77,87 @@ struct DecodeCase {
     std::vector<std::string> events;
 };
 
+// Each input in one read, and the events it gives; a wait at the end runs out.
+const DecodeCase ONE_BATCH_CASES[] = {
+    {"a\xc3\xa9\xe4\xb8\x80", {"Char U+97", "Char U+233", "Char U+19968"}},
+    // ESC ESC at the end waits: Esc pressed before an arrow may see its bytes in the next read.
+    {"\x1b\x1b", {"Alt+Esc"}},
+    {"\x1b\x1bx", {"Alt+Esc", "Char U+120"}},
+    {"\x1b\x1b[D", {"Esc", "Left"}},
+    {"\x1b\x1bOD", {"Esc", "Left"}},
+    {"a\x1b\x1b[1;5Cb", {"Char U+97", "Esc", "Ctrl+Right", "Char U+98"}},
+    {"\x1b\x1b\x1b[D", {"Alt+Esc", "Left"}},
+    {"\x1b", {"Esc"}},
+    {"\x1b" "a", {"Alt+Char U+97"}},
+    {"\x1b\x7f", {"Alt+Backspace"}},
+    {"\x08", {"Ctrl+Char U+104"}},
+    {std::string("\0", 1), {"Char U+0"}},
+    {"\x01\x1a\x1f\x09\x0d\x7f", {"Ctrl+Char U+97", "Ctrl+Char U+122", "Ctrl+Char U+95", "Tab", "Enter", "Backspace"}},
+    {"\x1b[1;5A", {"Ctrl+Up"}},
+    {"\x1b[1;9A", {"Up"}},
+    {"\x1b[3;5~", {"Ctrl+Delete"}},
+    {"\x1b[97;5u", {"Ctrl+Char U+97"}},
+    {"\x1b[97;1:3u", {}},
+    {"\x1b[57376u", {"F13"}},
+    {"\x1b[13u\x1b[27u\x1b[9;2u", {"Enter", "Esc", "Shift+Tab"}},
+    {"\x1b[Z\x1b[1;3Z", {"Shift+Tab", "Shift+Tab"}},
+    {"\x1b[2~\x1b[5~\x1b[6~\x1b[7~\x1b[8~\x1b[15~\x1b[17~\x1b[24~\x1b[26~\x1b[16~", {"Insert", "PageUp", "PageDown", "Home", "End", "F5", "F6", "F12", "F14"}},
+    {"\x1bOA\x1bOP\x1bOS\x1bOx", {"Up", "F1", "F4"}},
+    {"\x1b[H\x1b[F\x1b[2;2P", {"Home", "End", "Shift+F1"}},
+    {"\x1b[<0;1;1M", {"MouseDown 0,0"}},
+    {"\x1b[<0;0;0M", {"MouseDown 0,0"}},
+    {"\x1b[<0;7;3m\x1b[<32;10;5M", {"MouseUp 6,2", "MouseDrag 9,4"}},
+    {"\x1b[<64;2;2M\x1b[<65;2;2M", {"Wheel up 1,1", "Wheel down 1,1"}},
+    {"\x1b[<2;5;5M\x1b[<4;5;5M\x1b[<0;5M\x1b[<35;5;5M", {}},
+    {"\x1b[48;50;120;0;0t", {"Resize 120x50"}},
+    {"\x1b[48;50t\x1b[8;50;120t\x1b[48;70000;10t", {}},
+    {"\x1b[I\x1b[O", {"FocusIn", "FocusOut"}},
+    {"\x1b[?1u\x1b[>1;2c\x1b[=5u", {}},
+    {"\x1b[200~hello\nworld\x1b[201~", {"Paste[hello\nworld]"}},
+    {"\x1b[200~\xff\x1b[201~", {"Paste[]"}},
+    {"\x1bP>|xterm(390)\x1b\\", {"Version[xterm(390)]"}},
+    {"\x1bP>|kitty\x9c", {"Version[kitty]"}},
+    {"\x1b]777;drovik;notes;hi there\x07", {"Notes[hi there]"}},
+    // A notes sequence inside a paste is pasted text, never a message of the terminal.
+    {"\x1b[200~\x1b]777;drovik;notes;reply;k=1\x07\x1b[201~", {"Paste[\x1b]777;drovik;notes;reply;k=1\x07]"}},
+    {"\x1b]11;rgb:ffff/ffff/ffff\x1b\\", {"Light"}},
+    {"\x1b]11;#fff\x07", {"Light"}},
+    {"\x1b]11;rgb:0000/0000/0000\x07", {"Dark"}},
+    {"\x1b]11;rgba:1/2/3/4\x07", {"Dark"}},
+    {"\x1b]11;#ffff\x07", {}},
+    {"\x1b]11;rgb:zz/00/00\x07", {}},
+    {"\x1b[1;5X", {}},
+    {"\x80\xc3(x", {"Char U+120"}},
+};
+
+// The events of the batches fed in turn, with no marks between drains, then the key that a wait
+// left at the end becomes once it runs out.
+std::vector<std::string> events_after_wait(const std::vector<std::string>& batches)
+{
+    InputDecoder decoder;
+    std::vector<std::string> events;
+    for (std::string& line : decode_batches(decoder, batches))
+        if (line != "|")
+            events.push_back(std::move(line));
+    if (input_lone_esc_wait(decoder))
+        events.push_back(key_name(input_take_lone_esc(decoder)));
+    return events;
+}
+
 TEST(InputDecode, OneBatchTable)
 {
-    const DecodeCase cases[] = {
-        {"a\xc3\xa9\xe4\xb8\x80", {"Char U+97", "Char U+233", "Char U+19968"}},
-        {"\x1b\x1b", {"Alt+Esc"}},
-        {"\x1b" "a", {"Alt+Char U+97"}},
-        {"\x1b\x7f", {"Alt+Backspace"}},
-        {"\x08", {"Ctrl+Char U+104"}},
-        {std::string("\0", 1), {"Char U+0"}},
-        {"\x01\x1a\x1f\x09\x0d\x7f", {"Ctrl+Char U+97", "Ctrl+Char U+122", "Ctrl+Char U+95", "Tab", "Enter", "Backspace"}},
-        {"\x1b[1;5A", {"Ctrl+Up"}},
-        {"\x1b[1;9A", {"Up"}},
-        {"\x1b[3;5~", {"Ctrl+Delete"}},
-        {"\x1b[97;5u", {"Ctrl+Char U+97"}},
-        {"\x1b[97;1:3u", {}},
-        {"\x1b[57376u", {"F13"}},
-        {"\x1b[13u\x1b[27u\x1b[9;2u", {"Enter", "Esc", "Shift+Tab"}},
-        {"\x1b[Z\x1b[1;3Z", {"Shift+Tab", "Shift+Tab"}},
-        {"\x1b[2~\x1b[5~\x1b[6~\x1b[7~\x1b[8~\x1b[15~\x1b[17~\x1b[24~\x1b[26~\x1b[16~", {"Insert", "PageUp", "PageDown", "Home", "End", "F5", "F6", "F12", "F14"}},
-        {"\x1bOA\x1bOP\x1bOS\x1bOx", {"Up", "F1", "F4"}},
-        {"\x1b[H\x1b[F\x1b[2;2P", {"Home", "End", "Shift+F1"}},
-        {"\x1b[<0;1;1M", {"MouseDown 0,0"}},
-        {"\x1b[<0;0;0M", {"MouseDown 0,0"}},
-        {"\x1b[<0;7;3m\x1b[<32;10;5M", {"MouseUp 6,2", "MouseDrag 9,4"}},
-        {"\x1b[<64;2;2M\x1b[<65;2;2M", {"Wheel up 1,1", "Wheel down 1,1"}},
-        {"\x1b[<2;5;5M\x1b[<4;5;5M\x1b[<0;5M\x1b[<35;5;5M", {}},
-        {"\x1b[48;50;120;0;0t", {"Resize 120x50"}},
-        {"\x1b[48;50t\x1b[8;50;120t\x1b[48;70000;10t", {}},
-        {"\x1b[I\x1b[O", {"FocusIn", "FocusOut"}},
-        {"\x1b[?1u\x1b[>1;2c\x1b[=5u", {}},
-        {"\x1b[200~hello\nworld\x1b[201~", {"Paste[hello\nworld]"}},
-        {"\x1b[200~\xff\x1b[201~", {"Paste[]"}},
-        {"\x1bP>|xterm(390)\x1b\\", {"Version[xterm(390)]"}},
-        {"\x1bP>|kitty\x9c", {"Version[kitty]"}},
-        {"\x1b]777;drovik;notes;hi there\x07", {"Notes[hi there]"}},
-        // A notes sequence inside a paste is pasted text, never a message of the terminal.
-        {"\x1b[200~\x1b]777;drovik;notes;reply;k=1\x07\x1b[201~", {"Paste[\x1b]777;drovik;notes;reply;k=1\x07]"}},
-        {"\x1b]11;rgb:ffff/ffff/ffff\x1b\\", {"Light"}},
-        {"\x1b]11;#fff\x07", {"Light"}},
-        {"\x1b]11;rgb:0000/0000/0000\x07", {"Dark"}},
-        {"\x1b]11;rgba:1/2/3/4\x07", {"Dark"}},
-        {"\x1b]11;#ffff\x07", {}},
-        {"\x1b]11;rgb:zz/00/00\x07", {}},
-        {"\x1b[1;5X", {}},
-        {"\x80\xc3(x", {"Char U+120"}},
-    };
-    for (const DecodeCase& c : cases) {
-        std::vector<std::string> expected = c.events;
-        expected.push_back("|");
-        EXPECT_EQ(decode_batches({c.bytes}), expected) << testing::PrintToString(c.bytes);
-    }
+    for (const DecodeCase& c : ONE_BATCH_CASES)
+        EXPECT_EQ(events_after_wait({c.bytes}), c.events) << testing::PrintToString(c.bytes);
+}
+
+// The terminal may hand any input over in two reads, split after any byte; the second read comes
+// before a wait runs out. The events are those of the input in one read.
+TEST(InputDecode, AnInputSplitAtAnyByteGivesTheEventsOfTheWhole)
+{
+    for (const DecodeCase& c : ONE_BATCH_CASES)
+        for (size_t at = 1; at < c.bytes.size(); ++at)
+            EXPECT_EQ(events_after_wait({c.bytes.substr(0, at), c.bytes.substr(at)}), c.events)
+                << testing::PrintToString(c.bytes) << " split after " << at << " bytes";
 }
 
 TEST(InputDecode, SequencesSplitAcrossBatchesWait)
@@ -194,8 +224,9 @@ TEST(InputDecode, AnEscBeforeASequenceIsTheEscKey)
         {{"\x1b\x1bO", "D"}, {"Esc", "|", "Left", "|"}},
         // The arrow came in a read of its own before the lone Esc's wait ran out.
         {{"\x1b", "\x1b[D"}, {"|", "Esc", "Left", "|"}},
-        // Alt+key is untouched.
-        {{"\x1b\x1b"}, {"Alt+Esc", "|"}},
+        // Alt+key is untouched; ESC ESC at a read's end waits for what follows.
+        {{"\x1b\x1b", "x"}, {"|", "Alt+Esc", "Char U+120", "|"}},
+        {{"\x1b\x1b", "[A"}, {"|", "Esc", "Up", "|"}},
         {{"\x1b\x1bx"}, {"Alt+Esc", "Char U+120", "|"}},
         {{"\x1b" "a\x1b[D"}, {"Alt+Char U+97", "Left", "|"}},
         {{"\x1b[\x1b[D"}, {"Char U+91", "Left", "|"}},
@@ -222,6 +253,30 @@ TEST(InputLoneEsc, WaitsThenBecomesTheEscKey)
     InputDecoder longer;
     decode_batches(longer, {"ab\x1b"});
     EXPECT_EQ(input_lone_esc_wait(longer), 300);
+}
+
+// ESC ESC at a read's end may be Esc before an arrow whose bytes come next: it waits as a lone ESC
+// does, and only then is Alt+Esc.
+TEST(InputLoneEsc, EscEscAtTheEndWaitsThenBecomesAltEsc)
+{
+    InputDecoder decoder;
+    EXPECT_EQ(decode_batches(decoder, {"\x1b\x1b"}), (std::vector<std::string>{"|"}));
+    EXPECT_EQ(input_lone_esc_wait(decoder), 300);
+    EXPECT_EQ(key_name(input_take_lone_esc(decoder)), "Alt+Esc");
+    EXPECT_EQ(input_lone_esc_wait(decoder), std::nullopt);
+    EXPECT_EQ(decode_batches(decoder, {"a"}), (std::vector<std::string>{"Char U+97", "|"}));
+
+    // One ESC a read: the second read holds one byte, so the short wait.
+    InputDecoder two_reads;
+    decode_batches(two_reads, {"\x1b", "\x1b"});
+    EXPECT_EQ(input_lone_esc_wait(two_reads), 50);
+    EXPECT_EQ(key_name(input_take_lone_esc(two_reads)), "Alt+Esc");
+
+    // Three ESC: the first two are Alt+Esc at once, the last waits alone.
+    InputDecoder three;
+    EXPECT_EQ(decode_batches(three, {"\x1b\x1b\x1b"}), (std::vector<std::string>{"Alt+Esc", "|"}));
+    EXPECT_EQ(input_lone_esc_wait(three), 300);
+    EXPECT_EQ(key_name(input_take_lone_esc(three)), "Esc");
 }
 
 TEST(InputLoneEsc, ASplitMouseReportGetsItsEscBack)

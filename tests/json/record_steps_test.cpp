@@ -1,5 +1,5 @@
 // The inline record steps against the reader's own steps, started at every offset of texts written
-// compactly and otherwise.
+// compactly and otherwise, each text in a heap block of its own size.
 #include "json/record_steps.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/exact_text.h"
+
 namespace quarnel::json {
 namespace {
+
+using quarnel::test::ExactText;
 
 // Journal-like lines: compact members, white space, escaped and long keys, strings around one
 // block's length, arrays with and without trailing commas, numbers near the end.
@@ -31,58 +35,115 @@ JsonReader reader_at(std::string_view text, size_t offset)
     return reader;
 }
 
+// Every step started at `offset` gives the reader's own answer and position.
+void steps_agree_at(std::string_view text, size_t offset)
+{
+    {
+        JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
+        EXPECT_EQ(json_next_key_inline(fast), json_next_key(plain)) << text << " @" << offset;
+        EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
+    }
+    {
+        JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
+        EXPECT_EQ(json_read_string_inline(fast), json_read_string_fast(plain)) << text << " @" << offset;
+        EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
+    }
+    {
+        // A short plain string is taken as the reader reads it; any other is left where it stands.
+        JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
+        if (const std::optional<std::string_view> taken = json_take_short_string(fast)) {
+            const JsonResult<JsonRawStr> read = json_read_string_fast(plain);
+            EXPECT_EQ(read, (JsonRawStr{*taken, false})) << text << " @" << offset;
+            EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
+        } else {
+            EXPECT_EQ(fast.position(), offset) << text << " @" << offset;
+        }
+    }
+    {
+        JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
+        EXPECT_EQ(json_array_has_next_inline(fast), json_array_has_next(plain)) << text << " @" << offset;
+        EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
+    }
+    for (const char bracket : {'{', '['}) {
+        JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
+        const JsonResult<void> want = bracket == '{' ? json_begin_object(plain) : json_begin_array(plain);
+        EXPECT_EQ(json_begin_inline(fast, bracket), want) << text << " @" << offset;
+        EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
+    }
+    {
+        JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
+        EXPECT_EQ(json_read_i64_inline(fast), json_read_i64(plain)) << text << " @" << offset;
+        EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
+    }
+    {
+        // Passing over an integer is what the skipper does; anything else is left to it.
+        JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
+        if (json_skip_integer_inline(fast)) {
+            EXPECT_TRUE(json_skip_value(plain)) << text << " @" << offset;
+            EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
+        } else {
+            EXPECT_EQ(fast.position(), offset) << text << " @" << offset;
+        }
+    }
+    {
+        // A short integer taken byte by byte is what the integer step reads; anything
+        // else is left to that step.
+        JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
+        if (const std::optional<uint64_t> value = json_take_short_integer(fast)) {
+            EXPECT_EQ(json_read_i64(plain), static_cast<int64_t>(*value)) << text << " @" << offset;
+            EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
+        } else {
+            EXPECT_EQ(fast.position(), offset) << text << " @" << offset;
+        }
+    }
+    {
+        // A writer's key with the comma before it, eight bytes and more, then one shorter.
+        JsonReader fast = reader_at(text, offset);
+        const bool whole = text.substr(offset).starts_with(R"(,"parent":)");
+        EXPECT_EQ(json_take_literal(fast, R"(,"parent":)"), whole) << text << " @" << offset;
+        EXPECT_EQ(fast.position(), offset + (whole ? 10 : 0)) << text << " @" << offset;
+        JsonReader brief = reader_at(text, offset);
+        const bool brace = text.substr(offset).starts_with(R"("k":)");
+        EXPECT_EQ(json_take_literal(brief, R"("k":)"), brace) << text << " @" << offset;
+    }
+}
+
 TEST(JsonRecordSteps, EveryStepGivesTheReadersAnswerAndPositionAtEveryOffset)
 {
     for (const std::string_view text : TEXTS) {
-        for (size_t offset = 0; offset <= text.size(); ++offset) {
-            {
-                JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
-                EXPECT_EQ(json_next_key_inline(fast), json_next_key(plain)) << text << " @" << offset;
-                EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
-            }
-            {
-                JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
-                EXPECT_EQ(json_read_string_inline(fast), json_read_string_fast(plain)) << text << " @" << offset;
-                EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
-            }
-            {
-                JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
-                EXPECT_EQ(json_array_has_next_inline(fast), json_array_has_next(plain)) << text << " @" << offset;
-                EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
-            }
-            for (const char bracket : {'{', '['}) {
-                JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
-                const JsonResult<void> want = bracket == '{' ? json_begin_object(plain) : json_begin_array(plain);
-                EXPECT_EQ(json_begin_inline(fast, bracket), want) << text << " @" << offset;
-                EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
-            }
-            {
-                JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
-                EXPECT_EQ(json_read_i64_inline(fast), json_read_i64(plain)) << text << " @" << offset;
-                EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
-            }
-            {
-                // Passing over an integer is what the skipper does; anything else is left to it.
-                JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
-                if (json_skip_integer_inline(fast)) {
-                    EXPECT_TRUE(json_skip_value(plain)) << text << " @" << offset;
-                    EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
-                } else {
-                    EXPECT_EQ(fast.position(), offset) << text << " @" << offset;
-                }
-            }
-            {
-                // A short integer taken byte by byte is what the integer step reads; anything
-                // else is left to that step.
-                JsonReader plain = reader_at(text, offset), fast = reader_at(text, offset);
-                if (const std::optional<uint64_t> value = json_take_short_integer(fast)) {
-                    EXPECT_EQ(json_read_i64(plain), static_cast<int64_t>(*value)) << text << " @" << offset;
-                    EXPECT_EQ(fast.position(), plain.position()) << text << " @" << offset;
-                } else {
-                    EXPECT_EQ(fast.position(), offset) << text << " @" << offset;
-                }
-            }
-        }
+        const ExactText exact(text);
+        for (size_t offset = 0; offset <= text.size(); ++offset)
+            steps_agree_at(exact.view(), offset);
+    }
+}
+
+// Lines that end right at, before or after the bytes a step looks at in one block: a key, a string
+// or a number of every length from empty to past two blocks, then the line's end or the byte or two
+// a step looks at after it. Each line is its own heap block, so no step reads past it.
+TEST(JsonRecordSteps, NoStepReadsPastALineThatEndsAroundItsBlock)
+{
+    const std::string_view tails[] = {"", "\"", "\":", "\":1", "\":1}", "\",", "\"]", "\\", "\\\""};
+    const std::string_view number_tails[] = {"", ",", "}", ".", "e", "x"};
+    std::vector<std::string> lines;
+    for (size_t length = 0; length <= 40; ++length) {
+        const std::string plain(length, 'a');
+        for (const std::string_view head : {"\"", "{\"", ",\"", "[\"", "{,\""})
+            for (const std::string_view tail : tails)
+                lines.push_back(std::string(head) + plain + std::string(tail));
+        const std::string digits(length, '7');
+        for (const std::string_view head : {"", ":", "[", "0"})
+            for (const std::string_view tail : number_tails)
+                lines.push_back(std::string(head) + digits + std::string(tail));
+    }
+    // And every cut of a writer's line: each step meets the line's end wherever it stands.
+    const std::string_view written =
+        R"({"id":12,"parent":11,"time":1798616631822,"a_key_of_sixteen":"a string of 16 b","x":[1,2],"t":"\n"})";
+    for (size_t cut = 0; cut <= written.size(); ++cut)
+        lines.emplace_back(written.substr(0, cut));
+    for (const std::string& line : lines) {
+        const ExactText exact(line);
+        for (size_t offset = 0; offset <= line.size(); ++offset)
+            steps_agree_at(exact.view(), offset);
     }
 }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "accounts/usage/pools.h"
+#include "accounts/usage/pools_write.h"
 #include "app/models/model_ref_rules.h"
 #include "keys/preference_choices.h"
 #include "keys/setup_wizard.h"
@@ -322,19 +324,23 @@ TEST(AccountsActionRoutes, TheWizardsFastModelBecomesTheSuggesterUnlessItIsAlrea
     }
 }
 
-TEST(AccountsActions, PoolsTextClearsTheRolesItGivesToComposites)
+// The roles the window's pools give to composites leave the settings; the composites stay as the
+// window holds them, never a reading of the text (which a model holding a quote once lost).
+TEST(AccountsActions, SavingPoolsClearsTheRolesTheyGiveToCompositesAndKeepsTheComposites)
 {
     app::AppState state = window_state();
     state.settings.advisor = "m@a";
     state.settings.judge = "j@a";
-    const std::string text = "[composite.Work]\n[roles]\nadvisor = \"work\"\n";
+    const accounts::CompositeAccount work{"Work", {accounts::CompositeSource{"m\"x", "a"}}};
+    state.models->composites = {work};
+    state.models->pool_roles = {{"advisor", "work"}};
+    const std::string text = accounts::pools_render(state.models->composites, state.models->pool_roles);
     KeyOutcome out = accounts_action_apply(state, action(Tag::SavePools, text));
     EXPECT_TRUE(outcome_is(out, OUTCOME_POOLS_CHANGED));
     EXPECT_EQ(out.texts, (std::vector<std::string>{text}));
     EXPECT_FALSE(state.settings.advisor);
     EXPECT_EQ(state.settings.judge, "j@a");
-    ASSERT_EQ(state.models->composites.size(), 1u);
-    EXPECT_EQ(state.models->composites[0].name, "Work");
+    EXPECT_EQ(state.models->composites, (std::vector<accounts::CompositeAccount>{work}));
 }
 
 TEST(AccountsActions, NoneIsNotHandledAndNoticesAreShown)

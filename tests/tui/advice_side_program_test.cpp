@@ -6,6 +6,7 @@
 
 #include "tests/tui/tmux_harness.h"
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -95,6 +96,31 @@ TEST(AdviceSideProgram, TheAdvisorSitsOnTheAccountTheSessionMovedTo)
     ASSERT_TRUE(q.wait_screen("split the parser first", 60s)) << q.screen() << "\n" << a.log();
     EXPECT_EQ(a.log().find("which way?"), std::string::npos) << a.log();
     EXPECT_NE(b.log().find("\"model\": \"deepseek-flash\""), std::string::npos) << b.log();
+}
+
+// A failed command's output that holds a private key reaches the advisor with the key's block,
+// markers and body, as one "[redacted]"; the line before it stays.
+TEST(AdviceSideProgram, AFailedCommandsPrivateKeyReachesTheAdvisorRedactedWhole)
+{
+    AdviceScreen s(R"([{"tool": "bash", "args": {"command": "cat key.txt; exit 3"}}, {"text": "the command failed"},)"
+                   R"( {"text": "look at the key handling"}])");
+    std::filesystem::create_directories(s.q.work_dir());
+    std::ofstream(s.q.work_dir() / "key.txt") << "make: *** no rule\n-----BEGIN OPENSSH PRIVATE KEY-----\n"
+                                                 "b3BlbnNzaC1rZXktdjEAAAAABG5v\nQyNTUxOQAAACDmK3Zr\n"
+                                                 "-----END OPENSSH PRIVATE KEY-----\n";
+    s.start("advisor = \"test-model@openai\"\n");
+    s.line("run it");
+    ASSERT_TRUE(s.q.wait_screen("the command failed", 60s)) << s.q.screen();
+    s.line("/ask what went wrong?");
+    ASSERT_TRUE(s.q.wait_screen("look at the key handling", 60s)) << s.q.screen();
+    const std::string log = s.provider.log();
+    const size_t question = log.find("what went wrong?");
+    ASSERT_NE(question, std::string::npos) << log;
+    const size_t begin = log.rfind('\n', question) == std::string::npos ? 0 : log.rfind('\n', question) + 1;
+    const std::string asked = log.substr(begin, log.find('\n', question) - begin);
+    EXPECT_NE(asked.find("make: *** no rule\\n[redacted]"), std::string::npos) << asked;
+    for (const char* hidden : {"PRIVATE KEY", "b3BlbnNzaC1rZXktdjEAAAAABG5v", "QyNTUxOQAAACDmK3Zr"})
+        EXPECT_EQ(asked.find(hidden), std::string::npos) << hidden << "\n" << asked;
 }
 
 TEST(AdviceSideProgram, AskRefusalsSayWhyAndAskNothing)

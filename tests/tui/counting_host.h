@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/usage/pools.h"
 #include "session/host_services.h"
 
 namespace quarnel::tui {
@@ -19,7 +20,7 @@ struct CountingHost : session::HostServices {
     std::vector<std::string> accounts;
     std::vector<std::string> priced;       // "MODEL@ACCOUNT" of each list-price job
     std::vector<std::string> imports;      // "PROVIDER[/ALIAS]" of each import sign-in
-    std::vector<std::string> saved_pools;  // the text of each pools.toml write, in order
+    std::vector<std::string> saved_pools;  // the composites of each pools.toml write, named in order
     // The import sign-in's outcome for an account; signed in when none is set.
     std::function<session::AccountCommandOutcome(const std::string&, const session::SignInSink&)> import_run;
 
@@ -125,9 +126,12 @@ struct CountingHost : session::HostServices {
         ++pools;
         return text();
     }
-    session::HostJob<Result<std::string>> save_pools_job(std::string text_to_save) override
+    session::HostJob<Result<std::string>> save_pools_job(accounts::PoolsFile pools_to_save) override
     {
-        saved_pools.push_back(std::move(text_to_save));
+        std::string names;
+        for (const accounts::CompositeAccount& composite : pools_to_save.composites)
+            names += composite.name;
+        saved_pools.push_back(std::move(names));
         return text();
     }
     session::HostJob<Result<agent::UpdateOutcome>> release_check_job(agent::ReleaseCheckFlags) override

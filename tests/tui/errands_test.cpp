@@ -1,3 +1,4 @@
+#include "accounts/usage/pools.h"
 #include "session/app_event.h"
 #include "tui/errands.h"
 #include "tui/errands_periodic.h"
@@ -314,9 +315,12 @@ TEST_F(ErrandFixture, PoolsTextsAskedForDuringAWriteAreWrittenNextTheNewestOnly)
 {
     CountingHost host;
     registry->host = &host;
-    errand_pools_write(*registry, state, "a");
-    errand_pools_write(*registry, state, "b");
-    errand_pools_write(*registry, state, "c");
+    const auto pools_of = [](std::string name) {
+        return accounts::PoolsFile{{accounts::CompositeAccount{std::move(name), {}}}, {}, false, {}};
+    };
+    errand_pools_write(*registry, state, pools_of("a"));
+    errand_pools_write(*registry, state, pools_of("b"));
+    errand_pools_write(*registry, state, pools_of("c"));
     EXPECT_EQ(host.saved_pools, (std::vector<std::string>{"a"}));
     EffectPlace place{state, std::nullopt, [](session::SessionJob) { return true; }, Clock::now()};
     place.errands = &*registry;

@@ -305,6 +305,21 @@ TEST(InputProgram, ResumeGoesToTheSessionWorker)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// Esc pressed just before an arrow, the arrow's bytes coming in a read of their own after the two
+// ESC: the Esc key and the arrow, never Alt+Esc with the arrow's rest typed into the prompt.
+TEST(InputProgram, EscBeforeAnArrowSplitAfterItsEscTypesNothing)
+{
+    Provider provider;
+    TmuxQuarnel q;
+    start_drawn(q, provider);
+    q.send_keys({"-H", "1b", "1b"});
+    q.send_keys({"-l", "[A"});
+    q.send_keys({"-l", "ok"});
+    ASSERT_TRUE(input_is(q, "ok")) << q.screen();
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 TEST(InputProgram, ABracketedPasteOfEightLinesIsAPlaceholder)
 {
     Provider provider;

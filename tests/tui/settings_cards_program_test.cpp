@@ -16,10 +16,13 @@
 namespace quarnel::test {
 namespace settings_cards_program {
 
-void cards_start(TmuxQuarnel& q, const TmuxTestProvider& provider, std::string_view language, bool open = true)
+constexpr std::string_view TEAM_POOLS = "[composite.team]\nsources = [\"openai = test-model\"]\n";
+
+void cards_start(TmuxQuarnel& q, const TmuxTestProvider& provider, std::string_view language, bool open = true,
+                 std::string_view pools = TEAM_POOLS)
 {
     std::filesystem::create_directories(q.config_dir());
-    std::ofstream(q.config_dir() / "pools.toml") << "[composite.team]\nsources = [\"openai = test-model\"]\n";
+    std::ofstream(q.config_dir() / "pools.toml") << pools;
     TmuxStart start;
     start.cols = 120;
     start.rows = 36;
@@ -136,6 +139,50 @@ TEST(SettingsCardsProgram, CtrlKOnTheCompositesRowWritesItsAdvisorRoleIntoPoolsT
         "import sys, tomllib\nd = tomllib.loads(sys.stdin.read())\nprint(d['roles'], list(d['composite']))\n",
         read_file(file));
     EXPECT_EQ(read.out, "{'advisor': 'team'} ['team']\n") << read.err << read_file(file);
+}
+
+// A model that holds a quote survives the saves of pools.toml: Ctrl+K on its composite's row in
+// Models, and a policy stepped on the composite's card. The file keeps the quote, escaped, as
+// tomllib reads it too.
+TEST(SettingsCardsProgram, AQuoteInASourceSurvivesTheRoleKeyAndTheCompositesCard)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    const std::string pools = "[composite.w]\nsources = [a = m\"x]\n";
+    const std::string read_sources = "import sys, tomllib\nprint(tomllib.loads(sys.stdin.read())['composite']['w'])\n";
+    {
+        TmuxQuarnel q;
+        cards_start(q, provider, "en", false, pools);
+        q.send_keys({"-l", "/model"});
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x9D\x96 w")) << q.screen();
+        q.send_keys({"C-k"});
+        const std::filesystem::path file = q.config_dir() / "pools.toml";
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("advisor") != std::string::npos; },
+                                          std::chrono::seconds(10)))
+            << read_file(file) << "\n" << q.screen();
+        EXPECT_EQ(read_file(file), "[composite.\"w\"]\npolicy = \"round-robin\"\nsources = [\"a = m\\\"x\"]\n\n"
+                                   "[roles]\nadvisor = \"w\"\n");
+        const ProgramOutput read = run_python(read_sources, read_file(file));
+        EXPECT_EQ(read.out, "{'policy': 'round-robin', 'sources': ['a = m\"x']}\n") << read.err << read_file(file);
+        EXPECT_TRUE(q.wait_screen("pools.toml was saved")) << q.screen();
+    }
+    {
+        TmuxQuarnel q;
+        cards_start(q, provider, "en", true, pools);
+        q.send_keys({"Left"});
+        q.send_keys({"Up"});
+        q.send_keys({"Right"});
+        ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x9D\x96 w")) << q.screen();
+        q.send_keys({"Right"});
+        ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+        q.send_keys({"Down"});
+        ASSERT_TRUE(q.wait_screen("Policy  \xE2\x80\xB9 \xE2\x86\xBB round-robin \xE2\x80\xBA")) << q.screen();
+        q.send_keys({"Right"});
+        const std::filesystem::path file = q.config_dir() / "pools.toml";
+        const std::string stepped = "{'policy': 'least-used', 'sources': ['a = m\"x']}\n";
+        EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return run_python(read_sources, read_file(file)).out == stepped; }))
+            << read_file(file) << "\n" << q.screen();
+    }
 }
 
 // A source whose provider has three accounts lists them under it; an account's card has its place

@@ -1,5 +1,6 @@
 // tui/effects/effect_executor.cpp: the executor's upkeep and its dispatch by effect position.
 #include "tui/effects/effect_executor.h"
+#include "accounts/usage/pools.h"
 #include "app/app_hooks.h"
 #include "text/packed_rows.h"
 #include "tui/effects/errand_book.h"
@@ -343,10 +344,13 @@ ExecuteOutcome app_execute_effect(EffectPlace& place, const app::AppEffect& effe
     } else if (position == EFFECT_IMPORT_ERRAND && place.errands) {
         errand_import(*place.errands, place.state);
     } else if (position == EFFECT_SYNC_ROLES_FROM_POOLS) {
-        // pools.toml is written by the host on an errand; the roles leave settings.toml here.
+        // pools.toml is written by the host on an errand from the composites and roles the
+        // window holds (the text is their rendering, for the roles); the roles leave
+        // settings.toml here.
         const auto& sync = std::get<EFFECT_SYNC_ROLES_FROM_POOLS>(effect);
         if (place.errands && !sync.texts.empty())
-            errand_pools_write(*place.errands, place.state, sync.texts[0]);
+            errand_pools_write(*place.errands, place.state,
+                               accounts::PoolsFile{place.state.models->composites, place.state.models->pool_roles, false, {}});
         settings_write_effect(place, effect);
     } else if (position == EFFECT_LOAD_ROLE_PRESETS) {
         app::hook_missing(place.state, "the role presets");

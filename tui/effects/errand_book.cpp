@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "accounts/usage/limit_registry.h"
+#include "accounts/usage/pools.h"
 #include "app/notices.h"
 #include "app/setup_wizard_state.h"
 #include "keys/accounts_actions.h"
@@ -158,7 +159,7 @@ void errand_finished_run(EffectPlace& place, const session::AppEventErrandDone& 
     if (place.errands) {
         errand_finished(*place.errands, done.kind, done.key);
         if (done.kind == ErrandKind::PoolsWrite)
-            if (std::optional<std::string> next = std::exchange(place.errands->pools_write_next, std::nullopt))
+            if (std::optional<accounts::PoolsFile> next = std::exchange(place.errands->pools_write_next, std::nullopt))
                 errand_pools_write(*place.errands, place.state, *next);
     }
     const std::optional<ErrandResult> result = errand_result_of(done);

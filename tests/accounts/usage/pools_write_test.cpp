@@ -131,8 +131,44 @@ TEST(PoolsWrite, ANameThatWouldEndItsHeaderIsRefusedAndTheFileKept) {
     }
 }
 
-// A source the lenient reader would read back otherwise (a quote ends an item, blanks at the ends
-// are trimmed, the first "=" ends the account) is refused with what it would become; the file stays.
+// Quotes and backslashes in a source's model, account and accounts, escaped in the file, read back
+// as they were, by this reader and by tomllib alike; a reserve source's key too.
+TEST(PoolsWrite, QuotesAndBackslashesInASourceReadBackAsTheyWere) {
+    CompositeAccount w{"w", {}};
+    w.sources = {{"m\"x", "a", {}, std::nullopt, false},
+                 {"C:\\models\\n", "b\\", {}, "high", false},
+                 {"n", "q\"d", {"q\"d/one", "q\"d/t\\wo"}, std::nullopt, true}};
+    const std::string text = pools_render({w}, {{"advisor", "w"}});
+    EXPECT_NE(text.find("sources = [\"a = m\\\"x\", \"b\\\\ = C:\\\\models\\\\n high\", \"q\\\"d = n\"]\n"),
+              std::string::npos)
+        << text;
+    const PoolsFile back = pools_parse(text, false);
+    EXPECT_EQ(back.composites, std::vector<CompositeAccount>{w}) << text;
+    EXPECT_TRUE(back.messages.empty()) << text;
+    EXPECT_EQ(tomllib_json(text),
+              "{\"composite\": {\"w\": {\"accounts\": {\"q\\\"d\": [\"q\\\"d/one\", \"q\\\"d/t\\\\wo\"]}, "
+              "\"policy\": \"round-robin\", \"reserve\": [\"q\\\"d\"], "
+              "\"sources\": [\"a = m\\\"x\", \"b\\\\ = C:\\\\models\\\\n high\", \"q\\\"d = n\"]}}, "
+              "\"roles\": {\"advisor\": \"w\"}}\n");
+
+    quarnel::test::TempDir dir;
+    ASSERT_TRUE(pools_save({w}, {}, dir / "quarnel"));
+    EXPECT_EQ(pools_file_load(dir / "quarnel").composites, std::vector<CompositeAccount>{w});
+}
+
+// A hand-written quoted item keeps a backslash that escapes nothing, and an escaped quote ends
+// neither the item nor a comment's reach.
+TEST(PoolsWrite, AHandWrittenBackslashThatEscapesNothingStays) {
+    const PoolsFile read = pools_parse("[composite.w]\nsources = [\"a = C:\\m\", \"b = x\\\"#y\"] # note\n", false);
+    ASSERT_EQ(read.composites.size(), 1u);
+    ASSERT_EQ(read.composites[0].sources.size(), 2u);
+    EXPECT_EQ(read.composites[0].sources[0].model, "C:\\m");
+    EXPECT_EQ(read.composites[0].sources[1].model, "x\"#y");
+    EXPECT_TRUE(read.messages.empty());
+}
+
+// A source the lenient reader would read back otherwise (blanks at the ends are trimmed, the first
+// "=" ends the account) is refused with what it would become; the file stays.
 TEST(PoolsWrite, ASourceThatWouldReadBackOtherwiseIsRefusedAndTheFileKept) {
     quarnel::test::TempDir dir;
     const std::filesystem::path config = dir / "quarnel";
@@ -142,12 +178,13 @@ TEST(PoolsWrite, ASourceThatWouldReadBackOtherwiseIsRefusedAndTheFileKept) {
         CompositeSource source;
         std::string_view says;
     } cases[] = {
-        {{"m\"x", "a", {}, std::nullopt, false}, "it would read back as \"a = m\""},
         {{"n", "y ", {}, std::nullopt, false}, "it would read back as \"y = n\""},
         {{"n", " y", {}, std::nullopt, false}, "it would read back as \"y = n\""},
+        {{"n ", "y", {}, std::nullopt, false}, "it would read back as \"y = n\""},
         {{"n", "a=b", {}, std::nullopt, false}, "it would read back as \"a = b = n\""},
-        {{"n", "a\"", {}, std::nullopt, false}, "it would not read back at all"},
-        {{"n", "deepseek", {"deepseek/\"x"}, std::nullopt, false}, "its account list would not read back as it is"},
+        {{"n", "", {}, std::nullopt, false}, "it would not read back at all"},
+        {{"n", "deepseek", {"deepseek/x", " deepseek/y"}, std::nullopt, false},
+         "its account list would not read back as it is"},
     };
     for (const auto& c : cases) {
         CompositeAccount composite = work_composite();

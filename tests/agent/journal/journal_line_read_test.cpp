@@ -4,9 +4,11 @@
 #include "agent/journal/journal_line.h"
 #include "agent/journal/session_record.h"
 #include "json/writer.h"
+#include "tests/support/exact_text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,31 @@ TEST(JournalLineRead, TextsAndNumbersOfEveryLengthReadBack)
         EXPECT_EQ(read->parent, number) << line;
         EXPECT_EQ(read->time, number) << line;
     }
+}
+
+// A line that ends anywhere, read from a heap block of exactly its size: no step looks past its
+// end (the sanitized build would stop there), and each gives what the line held in a string gives.
+// The cuts put the line's end at every place around the blocks the steps look at: right after
+// keys, texts and numbers of every length up to past two blocks, and inside a written line.
+TEST(JournalLineRead, ALineIsNeverReadPastItsEnd)
+{
+    std::vector<std::string> lines;
+    for (size_t length = 0; length <= 40; ++length) {
+        const std::string word(length, 'a');
+        const std::string digits(std::min<size_t>(length, 20), '7');
+        lines.push_back(R"({"id":1,")" + word + R"(":1})");
+        lines.push_back(R"({"id":)" + digits + R"(,"time":)" + digits + R"(,"kind":"head"})");
+        lines.push_back(R"({"id":1,"time":1,"kind":"message","role":"user","blocks":[{"t":"text","text":")" + word +
+                        R"("}]})");
+        lines.push_back(R"({"id":1,"time":1,"kind":"message","role":"user","blocks":[{"t":"text","text":")" + word +
+                        R"(\n"}],"usage":{"in":)" + digits + "}}");
+    }
+    for (const std::string& whole : lines)
+        for (size_t cut = 0; cut <= whole.size(); ++cut) {
+            const std::string line = whole.substr(0, cut);
+            const test::ExactText exact(line);
+            EXPECT_EQ(session_parse_journal_line(exact.view()), session_parse_journal_line(line)) << line;
+        }
 }
 
 // Each damaged line fails with the same text, offset included, written or spaced.

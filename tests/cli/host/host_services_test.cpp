@@ -1,4 +1,5 @@
 // The host services the terminal UI calls: sender, accounts, sign-in lines, model cells, jobs.
+#include "accounts/usage/pools.h"
 #include "cli/host/cli_host.h"
 #include "accounts/credentials/config_import.h"
 #include "cli/host/account_commands.h"
@@ -244,7 +245,7 @@ TEST(HostServices, JobsWithoutAConfigurationDirectoryFailWithTheirOwnTexts) {
     auto history = host.set_history_mode_job("gemini-interactions", 0).run();
     ASSERT_FALSE(history);
     EXPECT_EQ(history.error().message(), "cannot find the user configuration directory");
-    auto pools = host.save_pools_job("[x]").run();
+    auto pools = host.save_pools_job({}).run();
     ASSERT_FALSE(pools);
     EXPECT_EQ(pools.error().message(), "no configuration directory");
     auto key = host.add_key_account_job("deepseek", "", accounts::KeySignInForm{"sk-1", "", "", std::nullopt}).run();
@@ -491,14 +492,23 @@ TEST(HostServices, PoolsTextListsTheUsableAccountsThenThePools) {
     }
 }
 
-// A saved text is written back in its canonical form.
+// The pools handed over are written in their canonical form; a source the file cannot hold is
+// refused with its reason and the file kept.
 TEST(HostServices, SavePoolsWritesTheCanonicalFile) {
     quarnel::test::TempDir dir;
     InjectedEnv env(InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
     CliHost host(env, std::nullopt, "", std::nullopt);
-    ASSERT_TRUE(host.save_pools_job("[composite.w]\nsources=[\"xai = grok\"]\n").run());
-    EXPECT_EQ(quarnel::test::read_file(dir / "pools.toml"),
-              "[composite.\"w\"]\npolicy = \"round-robin\"\nsources = [\"xai = grok\"]\n\n");
+    accounts::CompositeAccount w{"w", {accounts::CompositeSource{"m\"x", "xai"}}};
+    ASSERT_TRUE(host.save_pools_job(accounts::PoolsFile{{w}, {{"advisor", "w"}}, false, {}}).run());
+    const std::string written = "[composite.\"w\"]\npolicy = \"round-robin\"\nsources = [\"xai = m\\\"x\"]\n\n"
+                                "[roles]\nadvisor = \"w\"\n";
+    EXPECT_EQ(quarnel::test::read_file(dir / "pools.toml"), written);
+    w.sources[0].account = "xai ";
+    const auto refused = host.save_pools_job(accounts::PoolsFile{{w}, {}, false, {}}).run();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "the source \"xai  = m\\\"x\" of the composite \"w\" cannot be written to "
+                                         "pools.toml: it would read back as \"xai = m\\\"x\"");
+    EXPECT_EQ(quarnel::test::read_file(dir / "pools.toml"), written);
 }
 
 TEST(HostServices, ImageAndImportJobsWithoutAnythingConfigured) {
