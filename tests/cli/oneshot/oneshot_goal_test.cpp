@@ -114,7 +114,7 @@ TEST(OneshotGoal, AFailingTurnWaitsTwiceThenPausesWithTheFailuresText)
     const ProgramOutput json =
         home.run(server, {"--json", "-p", "go", "--goal", "file ok exists", "--check", "test -f ok"}, fast);
     EXPECT_EQ(json.exit_code, 3) << json.err;
-    EXPECT_EQ(oneshot_python_reads(json.out, "[(l['state'], l.get('why'), l.get('reason').split('\\n')[:2]) for l in "
+    EXPECT_EQ(oneshot_python_reads(json.out, "[(l['state'], l.get('why'), (l.get('reason') or '').split('\\n')[:2]) for l in "
                                              "lines if l['type'] == 'goal'][-1]"),
               "('paused', 'error', ['the turn failed: bad key', 'second line'])\n")
         << json.out;
