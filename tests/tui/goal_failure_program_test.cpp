@@ -6,6 +6,7 @@
 
 #include "tests/tui/tmux_harness.h"
 
+#include <chrono>
 #include <string>
 
 namespace quarnel::test {
