@@ -431,6 +431,10 @@ struct GoalUiState {
     bool checks_wait = false;
     bool fresh_reading = false;
     std::string status_line;
+    // The failure text of the UI's last turn of the model when it failed (none: it ended
+    // otherwise, or the person stopped it): a goal turn that ends without being weighed is
+    // settled by it as a failure, not as an interruption.
+    std::optional<std::string> last_turn_failure;
 };
 
 // The ultra cycle's phase, held in `UltraCycle::phase`.

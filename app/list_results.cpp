@@ -6,6 +6,7 @@
 #include "app/list_results.h"
 
 #include "app/follow_ups_apply.h"
+#include "app/goal_cycle.h"
 #include "app/memory_views.h"
 #include "app/models/effort_probe.h"
 #include "app/notices.h"
@@ -370,12 +371,9 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     }
     case AppEventKind::SchedulerTick:
     case AppEventKind::SwarmBoardUpdate: {
-        // The swarm's posts for an idle lead start its turn; nothing else would.
-        if (session::app_event_kind(event) == AppEventKind::SwarmBoardUpdate) {
-            swarm_board_render(*state.swarm_board);
-            if (std::optional<TurnJob> wake = auto_swarm_turn(state, now))
-                return EffectStartTurn{std::move(*wake)};
-        }
+        // The board redrawn; the swarm's posts for an idle lead start its turn, nothing else would.
+        if (session::app_event_kind(event) == AppEventKind::SwarmBoardUpdate)
+            return accepted_action_effect(state, swarm_board_tick(ctx), {V_START_TURN, V_STOP_TURN});
         if (!hooks.window_result_apply) {
             // Ticks come often: no notice for each, and nothing to draw.
             ctx.redraw_needed = false;

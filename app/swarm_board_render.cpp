@@ -283,12 +283,7 @@ void swarm_journal_refresh(SwarmBoardState& board, const agent::SwarmState* run)
     if (other || board.journal_count != count) {
         if (other)
             board.follow_journal = true;
-        board.journal.clear();
-        if (vitals)
-            for (const std::string& line : vitals->log) {
-                board.journal.emplace_back();
-                text::push_sanitized_text(line, board.journal.back());
-            }
+        board.journal = vitals ? swarm_journal_lines(*vitals) : std::vector<std::string>{};
     }
     board.journal_valid = true;
     board.journal_member = board.selected_member;

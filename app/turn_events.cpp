@@ -239,6 +239,7 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     // The cycles' step between turns runs once the model's turn is over in the UI; a job's end
     // (a command's, a fold's) is no turn of the model.
     if (!std::holds_alternative<session::AppEventTurnJobEnded>(event)) {
+        state.goal_state.last_turn_failure = state.turn_running == 2 ? std::nullopt : failure;
         const bool finished = std::holds_alternative<session::AppEventTurnFinished>(event) ||
                               std::holds_alternative<session::AppEventTurnClosed>(event);
         state.turn_end_due = AppState::TurnEndDue{failure, !failure && finished && state.turn_running == 1,

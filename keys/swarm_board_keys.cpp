@@ -69,6 +69,7 @@ KeyOutcome swarm_board_key(app::AppState& state, const console::KeyEvent& key)
     if (tag == KeyTag::Tab) {
         const bool back = (key.mods & console::MOD_SHIFT) != 0;
         board.pane = uint8_t((board.pane + (back ? 3 : 1)) % 4);
+        board.message_scroll = 0;
     } else if (plain && tag == KeyTag::Up) {
         swarm_walk(board, -1);
     } else if (plain && tag == KeyTag::Down) {
@@ -83,12 +84,19 @@ KeyOutcome swarm_board_key(app::AppState& state, const console::KeyEvent& key)
         swarm_walk(board, INT32_MIN);
     } else if (plain && tag == KeyTag::End) {
         swarm_walk(board, INT32_MAX);
-    } else if (key.is_plain(KeyTag::Enter) && board.pane == app::SWARM_PANE_ROSTER &&
-               board.selected_member < board.members.size()) {
-        // A word to the selected member: the window closes on the prompt started for it.
+    } else if (key.is_plain(KeyTag::Enter) &&
+               (board.pane == app::SWARM_PANE_ROSTER || board.pane == app::SWARM_PANE_JOURNAL)) {
+        // A word to the selected member (the journal is that member's): the window closes on the
+        // prompt started for it.
+        if (board.selected_member >= board.members.size())
+            return outcome(OUTCOME_REDRAW);
         board.open = false;
         app::input_replace_text(state, "@" + board.members[board.selected_member].name + " ");
         return outcome(OUTCOME_REDRAW);
+    } else if (key.is_plain(KeyTag::Enter) && board.pane == app::SWARM_PANE_POSTS) {
+        // The post under the cursor opens whole.
+        board.pane = app::SWARM_PANE_MESSAGE;
+        board.message_scroll = 0;
     }
     // Every other key stays with the window, so nothing reaches the hidden prompt.
     app::swarm_board_sync(board);

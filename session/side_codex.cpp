@@ -7,7 +7,7 @@
 
 namespace quarnel::session {
 
-Result<accounts::CodexAccountNews> codex_config_read_unavailable(const state::EnvSource&, std::string_view)
+Result<CodexConfigNews> codex_config_read_unavailable(const state::EnvSource&, std::string_view)
 {
     return std::unexpected(Error::not_available("the Codex configuration"));
 }
@@ -18,10 +18,10 @@ bool codex_watch_notify(uint16_t kinds, const state::EnvSource& env, std::string
     for (unsigned kind = 0; kind < CODEX_CHANGE_KINDS; ++kind) {
         if ((kinds & (1u << kind)) == 0)
             continue;
-        Result<accounts::CodexAccountNews> news = read ? read(env, account) : codex_config_read_unavailable(env, account);
+        Result<CodexConfigNews> news = read ? read(env, account) : codex_config_read_unavailable(env, account);
         if (!news)
             continue;
-        if (!sender.post(session::AppEventCodexAccount{std::move(news->account_key), std::move(news->models)}))
+        if (!sender.post(AppEventSettingsChanged{SettingsCodexLimits{std::move(news->account), news->limits}}))
             return false;
     }
     return true;

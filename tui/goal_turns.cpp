@@ -10,6 +10,7 @@
 #include "session/goal/session_goal.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quarnel::tui {
 
@@ -76,8 +77,11 @@ void settle(GoalTurnOwner& owner, app::AppState& state, const agent::GoalTurnRep
     agent::GoalState& goal = *owner.goal;
     const bool was_running = goal.status.kind == GoalKind::Running;
     const auto ran = std::chrono::duration_cast<std::chrono::milliseconds>(now - owner.started_at);
-    const agent::GoalTurnOutcome outcome =
-        session::session_goal_turn_settle(goal, report, report == nullptr, uint64_t(std::max<int64_t>(0, ran.count())));
+    // A turn that ended without its weighing failed (its failure text) or was stopped.
+    std::optional<std::string> failure =
+        report ? std::nullopt : std::exchange(state.goal_state.last_turn_failure, std::nullopt);
+    const agent::GoalTurnOutcome outcome = session::session_goal_turn_settle(
+        goal, report, report == nullptr, uint64_t(std::max<int64_t>(0, ran.count())), std::move(failure));
     owner.turn_out = false;
     owner.reported = false;
     owner.not_before.reset();

@@ -36,8 +36,9 @@ struct GoalTurnOwner {
 void goal_owner_sync(GoalTurnOwner& owner, const std::optional<agent::GoalView>& view);
 
 // The job of the goal's next turn when one is due: the goal is running, no turn runs and the
-// wait is over. A goal turn that ended without a report is settled first (as interrupted, which
-// pauses the goal instead of starting it again and again). The turn's request side is left in
+// wait is over. A goal turn that ended without a report is settled first: by its failure when it
+// failed (retried, waited on, then paused with the failure's text), else as interrupted, which
+// pauses the goal instead of starting it again and again. The turn's request side is left in
 // `pending`.
 std::optional<app::TurnJob> goal_turn_due(GoalTurnOwner& owner, app::AppState& state, app::Instant now);
 

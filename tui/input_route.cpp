@@ -9,6 +9,7 @@
 
 #include "app/apply_event.h"
 #include "app/app_hooks.h"
+#include "app/auto_turns.h"
 #include "app/context_note.h"
 #include "app/frame_state.h"
 #include "app/limits/turn_ended.h"
@@ -17,6 +18,8 @@
 #include "app/models/model_hooks.h"
 #include "app/notices.h"
 #include "app/settings/settings_reload.h"
+#include "app/swarm_board_render.h"
+#include "app/swarm_board_state.h"
 #include "console/fullscreen_find.h"
 #include "console/history_store.h"
 #include "keys/commands/role_command.h"
@@ -332,6 +335,23 @@ void tui_hooks_install(UiContext& ui)
     hooks.goal_proposal_offer = keys::offer_proposed_goal;
     hooks.goal_resume_notice = [](app::AppState& state, const std::optional<agent::GoalView>& goal) {
         return app::goal_view_refresh(state, goal);
+    };
+    // The swarm board's refresh: the window's model rebuilt from the hub, an idle lead woken for
+    // the posts waiting for it when automatic turns may start, the run's report when the window
+    // went while nothing else followed.
+    hooks.swarm_board_shown = [](const app::AppState& state) { return state.swarm_board->open; };
+    hooks.swarm_board_redraw = [](app::AppState& state) {
+        app::swarm_board_render(*state.swarm_board);
+        app::swarm_board_sync(*state.swarm_board);
+        return app::UiAction::nothing();
+    };
+    hooks.swarm_lead_step = [](app::AppState& state) {
+        return app::auto_swarm_turn(state, std::chrono::steady_clock::now());
+    };
+    hooks.swarm_board_announce = [](app::AppState& state) {
+        if (state.swarm_board->hub)
+            if (std::optional<std::string> report = app::swarm_status_text(*state.swarm_board->hub))
+                app::app_push_notice_plain(state, *report);
     };
     // A sheet the session made (the `/context` gauge) opens with its kind's title.
     hooks.sheet_open = [](app::AppState& state, uint8_t kind, std::string_view text) {

@@ -689,7 +689,8 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
         }
 
         clock = {ui.dirty, ui.last_frame_at, esc_at,
-                 earliest_of(app_deadline(*ui.app.state, now), notes_deadline(ui, now)),
+                 earliest_of(earliest_of(app_deadline(*ui.app.state, now), notes_deadline(ui, now)),
+                             tui_goal_turn_wake(ui, now)),
                  errand_deadline(ui, services, now)};
         const std::optional<std::chrono::nanoseconds> wait = main_loop_next_deadline(clock, now);
         std::optional<session::AppEvent> event = wait ? events.pop_until(now + *wait) : events.pop();

@@ -696,6 +696,14 @@ std::optional<app::TurnJob> tui_goal_turn_due(UiContext& ui, app::Instant now)
     return job;
 }
 
+std::optional<app::Instant> tui_goal_turn_wake(UiContext& ui, app::Instant now)
+{
+    const std::shared_ptr<WorkerLink> link = link_of(ui);
+    if (!link || !link->goal_turns || !link->goal_turns->not_before || *link->goal_turns->not_before <= now)
+        return std::nullopt;
+    return link->goal_turns->not_before;
+}
+
 bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
 {
     const std::shared_ptr<WorkerLink> link = link_of(ui);

@@ -53,6 +53,10 @@ void tui_rsi_restore_post(UiContext& ui);
 // The standing goal's next turn when one is due (the goal runs and the UI is idle); its request
 // side waits for the turn's start effect.
 std::optional<app::TurnJob> tui_goal_turn_due(UiContext& ui, app::Instant now);
+// When the wait the goal's settlement asked for ends (a failed turn's retry), so that the idle
+// loop wakes for the next goal turn; none without such a wait or once it has passed (the loop
+// then never spins on it).
+std::optional<app::Instant> tui_goal_turn_wake(UiContext& ui, app::Instant now);
 
 // The person's stash handed to the worker for the session's journal when it changed since the
 // journal last held it.

@@ -320,7 +320,8 @@ std::vector<std::string> goal_report_lines(const GoalState& goal)
         if (!texts.gaps.empty())
             lines.push_back(fill(ru ? "Отступления: {}" : "Deviations: {}", texts.gaps));
     } else if (!goal.judge_report) {
-        const std::string why = goal_why_text(goal.status.reason.value_or(GoalStopReason{}));
+        // One line: a failure's text may run over several (a provider's body, a hint after it).
+        const std::string why = text::join_unicode_words(goal_why_text(goal.status.reason.value_or(GoalStopReason{})));
         lines.push_back(fill(ru ? "Причина: {}" : "Reason: {}", safe_clipped(why)));
     } else {
         lines.push_back(fill(ru ? "Сделано: {}" : "Done: {}", texts.done));

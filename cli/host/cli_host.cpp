@@ -3,6 +3,9 @@
 
 #include "session/account_tasks.h"
 #include "session/app_event.h"
+#include "session/side_codex.h"
+#include "accounts/codex/config.h"
+#include "accounts/codex/home.h"
 #include "session/run/host/account_command.h"
 #include "session/run/host/background_reads.h"
 #include "accounts/credentials/config_import.h"
@@ -30,17 +33,30 @@ uint64_t host_now_seconds() {
     return static_cast<uint64_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
 
+// The Codex account's watcher: the home's config.toml read again at the start and after each
+// change, and posted to the UI, whose gauge and folds follow the window and fold point it gives.
 void default_codex_watcher(session::AppEventSender sender, std::string key, std::optional<std::string> home,
                            std::optional<std::string> userprofile, std::optional<std::string> codex_home) {
-    auto post = [sender](accounts::CodexAccountNews news) {
-        return sender.post(session::AppEventCodexAccount{std::move(news.account_key), std::move(news.models)});
+    state::InjectedEnv::Vars vars;
+    if (home)
+        vars.emplace("HOME", *home);
+    if (userprofile)
+        vars.emplace("USERPROFILE", *userprofile);
+    if (codex_home)
+        vars.emplace("CODEX_HOME", *codex_home);
+    auto notify = [sender, key, env = state::InjectedEnv(std::move(vars))](uint16_t kinds) {
+        const session::CodexConfigReader read = [](const state::EnvSource& seen, std::string_view account)
+            -> Result<session::CodexConfigNews> {
+            return session::CodexConfigNews{std::string(account), accounts::codex_config_read(seen, account)};
+        };
+        return session::codex_watch_notify(kinds, env, key, read, sender);
     };
     // Not reported when refused: the key stays watched, so it is not tried again.
     (void)platform::thread_start_detached("quarnel-watch", platform::THREAD_STACK_USUAL,
-                                          [post = std::move(post), key = std::move(key), home = std::move(home),
+                                          [notify = std::move(notify), key = std::move(key), home = std::move(home),
                                            userprofile = std::move(userprofile),
                                            codex_home = std::move(codex_home)]() mutable {
-                                              accounts::codex_account_watcher(std::move(post), std::move(key),
+                                              accounts::codex_account_watcher(std::move(notify), std::move(key),
                                                                               std::move(home), std::move(userprofile),
                                                                               std::move(codex_home));
                                           });

@@ -113,14 +113,6 @@ Result<void> session_goal_resume(agent::GoalState& goal, const GoalChanges& chan
     return {};
 }
 
-bool session_goal_pause(agent::GoalState& goal)
-{
-    if (goal.status.kind != agent::GoalStatus::Kind::Running && goal.status.kind != agent::GoalStatus::Kind::Paused)
-        return false;
-    goal.status = {agent::GoalStatus::Kind::Paused, agent::GoalStopReason{agent::GoalStopReason::Kind::Asked, {}}};
-    return true;
-}
-
 void session_goal_run(turn::GoalSession& session, agent::GoalState& goal, std::string_view person, uint32_t turns,
                       const turn::GoalEngineHooks& hooks)
 {
@@ -142,11 +134,13 @@ GoalTurnStart session_goal_turn_start(agent::GoalState& goal, std::string_view p
 }
 
 agent::GoalTurnOutcome session_goal_turn_settle(agent::GoalState& goal, const agent::GoalTurnReport* report,
-                                                bool interrupted, uint64_t ran_ms)
+                                                bool interrupted, uint64_t ran_ms,
+                                                std::optional<std::string> failure)
 {
     goal.ran_ms += ran_ms;
     agent::GoalTurnRun run;
-    run.interrupted = interrupted;
+    run.interrupted = interrupted && !failure;
+    run.error_text = std::move(failure);
     const agent::GoalTurnOutcome outcome = agent::goal_turn_settle(goal, run, report);
     turn::goal_outcome_apply(goal, outcome);
     return outcome;

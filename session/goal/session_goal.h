@@ -39,10 +39,6 @@ Result<agent::GoalState> session_goal_new(std::string_view text, const GoalChang
 // when it cannot go on (met already, a ceiling reached).
 Result<void> session_goal_resume(agent::GoalState& goal, const GoalChanges& changes);
 
-// The person pauses the goal ("paused by /goal pause"); false when it was not running or
-// paused (met or stopped goals stay as they are).
-bool session_goal_pause(agent::GoalState& goal);
-
 // Runs at most `turns` turns (0 counts as 1) while the goal is running. `person` is the
 // person's message of the goal's first turn (empty: none); later turns form their own.
 void session_goal_run(turn::GoalSession& session, agent::GoalState& goal, std::string_view person, uint32_t turns,
@@ -58,10 +54,12 @@ struct GoalTurnStart {
 GoalTurnStart session_goal_turn_start(agent::GoalState& goal, std::string_view person, bool todo_offered);
 
 // Settles a terminal-UI goal turn into the goal: `report` is the worker's weighing (none: the turn
-// failed, was interrupted or not weighed), `ran_ms` the turn's own time. The outcome is applied to
-// the goal's status; a wait or note is the caller's to carry out.
+// failed, was interrupted or not weighed), `ran_ms` the turn's own time, `failure` the failed
+// turn's text (a failure is settled as one: retried, waited on, then a pause with its text). The
+// outcome is applied to the goal's status; a wait or note is the caller's to carry out.
 agent::GoalTurnOutcome session_goal_turn_settle(agent::GoalState& goal, const agent::GoalTurnReport* report,
-                                                bool interrupted, uint64_t ran_ms);
+                                                bool interrupted, uint64_t ran_ms,
+                                                std::optional<std::string> failure = std::nullopt);
 
 // The goal a session's journal recorded (its goal record's JSON value), taken up for a resumed
 // run: its request with the final check and audit, the working state rebuilt from the view (a

@@ -313,11 +313,9 @@ void oneshot_notice(OneshotPrinter& p, std::string_view text)
         return;
     }
     close_answer_line(p);
+    // A notice of several lines (a failure's text with its hint) keeps them as lines.
     std::string line = "quarnel: ";
-    if (text::text_is_terminal_safe(text))
-        line += text;
-    else
-        text::push_sanitized_text(text, line);
+    push_safe_lines(line, text);
     line += '\n';
     write_error_stream(p, line);
 }

@@ -208,19 +208,21 @@ TEST(SideCodex, EachChangeKindPostsTheConfigurationReadAgain)
         SCOPED_TRACE(c.what);
         auto [channel, sender] = session::app_event_channel();
         size_t reads = 0;
-        const CodexConfigReader read = [&reads](const state::EnvSource&, std::string_view account) -> Result<accounts::CodexAccountNews> {
+        const CodexConfigReader read = [&reads](const state::EnvSource&, std::string_view account) -> Result<CodexConfigNews> {
             ++reads;
-            return accounts::CodexAccountNews{std::string(account), {"gpt-" + std::to_string(reads)}};
+            return CodexConfigNews{std::string(account), {1000 * reads, std::nullopt}};
         };
         EXPECT_TRUE(codex_watch_notify(c.kinds, env, "codex/work", read, sender));
         EXPECT_EQ(reads, c.posts);
         for (size_t i = 1; i <= c.posts; ++i) {
             auto event = channel->try_pop();
             ASSERT_TRUE(event);
-            const auto* news = std::get_if<session::AppEventCodexAccount>(&*event);
+            const auto* changed = std::get_if<session::AppEventSettingsChanged>(&*event);
+            ASSERT_TRUE(changed);
+            const auto* news = std::get_if<session::SettingsCodexLimits>(&changed->change);
             ASSERT_TRUE(news);
-            EXPECT_EQ(news->account_key, "codex/work");
-            EXPECT_EQ(news->models, std::vector<std::string>{"gpt-" + std::to_string(i)});
+            EXPECT_EQ(news->account, "codex/work");
+            EXPECT_EQ(news->limits, (accounts::CodexConfigLimits{1000 * i, std::nullopt}));
         }
         EXPECT_FALSE(channel->try_pop());
     }
@@ -228,8 +230,8 @@ TEST(SideCodex, EachChangeKindPostsTheConfigurationReadAgain)
         SCOPED_TRACE("the UI has gone");
         auto [channel, sender] = session::app_event_channel();
         channel->close();
-        const CodexConfigReader read = [](const state::EnvSource&, std::string_view) -> Result<accounts::CodexAccountNews> {
-            return accounts::CodexAccountNews{"codex", {}};
+        const CodexConfigReader read = [](const state::EnvSource&, std::string_view) -> Result<CodexConfigNews> {
+            return CodexConfigNews{"codex", {}};
         };
         EXPECT_FALSE(codex_watch_notify(0b11, env, "codex", read, sender));
         // Without a reader nothing is posted, and the watcher goes on.

@@ -83,7 +83,8 @@ TEST(SwarmProgram, AMemberRunsOnTheModelSetSinceTheStart)
 
 
 // The swarm's status block under the prompt, the board window (`/swarm board`, Tab to the posts,
-// Esc to close) and the `/swarm` report, over the same run.
+// Esc to close, Enter in the journal to address its member) and the `/swarm` report, over the
+// same run.
 TEST(SwarmProgram, TheBlockTheBoardAndTheReportShowTheRun)
 {
     TmuxTestProvider provider(SWARM_SCRIPT);
@@ -111,6 +112,18 @@ TEST(SwarmProgram, TheBlockTheBoardAndTheReportShowTheRun)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("#1 ann \xE2\x86\x92 @lead") == std::string::npos; },
                                       20s))
         << q.screen();
+
+    // Shift+Tab from the roster is the journal, whose Enter addresses its member: the board closes
+    // on "@ann " in the input line.
+    q.send_keys({"-l", "/swarm board"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("1 members \xC2\xB7", 20s)) << q.screen();
+    q.send_keys({"BTab"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba @ann", 20s)) << q.screen();
+    EXPECT_EQ(q.screen().find("1 members \xC2\xB7"), std::string::npos) << q.screen();
+    for (int i = 0; i < 5; ++i)
+        q.send_keys({"BSpace"});
 
     q.send_keys({"-l", "/swarm"});
     q.send_keys({"Enter"});

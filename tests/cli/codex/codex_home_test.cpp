@@ -3,13 +3,19 @@
 // after a renewal, and config.toml's limits.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/time.h>
 
 #include "accounts/codex/config.h"
+#include "accounts/codex/home.h"
 #include "accounts/codex/store.h"
 #include "cli/codex/codex_auth.h"
 #include "cli/codex/codex_login.h"
@@ -233,6 +239,43 @@ TEST_F(CodexHome, TheAnnouncedClientVersionIsNoOlderThanTheCachesNorThanTheFloor
     EXPECT_FALSE(accounts::version_parse_numeric(std::string(33, '1')));
     EXPECT_EQ(accounts::version_parse_numeric("1.02.3"), (std::vector<uint64_t>{1, 2, 3}));
     EXPECT_FALSE(accounts::version_parse_numeric("1..2"));
+}
+
+// The Codex account's watcher tells of its home's config.toml once at the start and again after
+// the file changed (made anew with other contents here), and ends when told the UI has gone.
+TEST(CodexAccountWatcher, TellsOfTheConfigAtTheStartAndAfterItChanged)
+{
+    using namespace std::chrono_literals;
+    quarnel::test::TempDir dir;
+    const std::filesystem::path config = dir / "config.toml";
+    std::ofstream(config) << "model_context_window = 50000\n";
+    std::mutex lock;
+    std::condition_variable told;
+    std::vector<uint16_t> kinds;
+    std::thread watcher([&] {
+        accounts::codex_account_watcher(
+            [&](uint16_t mask) {
+                const std::lock_guard hold(lock);
+                kinds.push_back(mask);
+                told.notify_all();
+                return kinds.size() < 2;
+            },
+            "codex", std::nullopt, std::nullopt, dir.path().string(), 10ms);
+    });
+    const auto wait_for = [&](size_t count) {
+        std::unique_lock hold(lock);
+        return told.wait_for(hold, 10s, [&] { return kinds.size() >= count; });
+    };
+    EXPECT_TRUE(wait_for(1));
+    std::ofstream(config) << "model_context_window = 100000\nmodel_auto_compact_token_limit = 9000\n";
+    const bool second = wait_for(2);
+    EXPECT_TRUE(second);
+    if (!second) // the watcher ends at its next word, which another change brings
+        std::ofstream(config) << "x = 1\n";
+    watcher.join();
+    EXPECT_EQ(kinds, (std::vector<uint16_t>{1, 1}));
+    EXPECT_EQ(accounts::codex_config_read(state::InjectedEnv({{"CODEX_HOME", dir.path().string()}}), "codex"),
+              (accounts::CodexConfigLimits{100000, 9000}));
 }
 
 } // namespace

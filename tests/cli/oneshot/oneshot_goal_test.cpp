@@ -103,6 +103,32 @@ TEST(OneshotGoal, ASpentTurnCeilingStopsTheGoalWithoutAskingTheJudge)
     EXPECT_EQ(home.goal_log(), "#1 x \u2192 y \u00b7 `false` exit 1\n");
 }
 
+// A turn that fails with what repeating does not cure (a refused key) is no interruption: the goal
+// waits twice (shortened here by QUARNEL_GOAL_WAIT_MS), then pauses with the failure's text, and
+// the person reads that text's lines as lines.
+TEST(OneshotGoal, AFailingTurnWaitsTwiceThenPausesWithTheFailuresText)
+{
+    GoalHome home;
+    OneshotProvider server("chat", R"([{"status":401,"body":"{\"error\":{\"message\":\"bad key\\nsecond line\"}}"}])");
+    const std::map<std::string, std::string> fast = {{"QUARNEL_GOAL_WAIT_MS", "20"}};
+    const ProgramOutput json =
+        home.run(server, {"--json", "-p", "go", "--goal", "file ok exists", "--check", "test -f ok"}, fast);
+    EXPECT_EQ(json.exit_code, 3) << json.err;
+    EXPECT_EQ(oneshot_python_reads(json.out, "[(l['state'], l.get('why'), (l.get('reason') or '').split('\\n')[:2]) for l in "
+                                             "lines if l['type'] == 'goal'][-1]"),
+              "('paused', 'error', ['the turn failed: bad key', 'second line'])\n")
+        << json.out;
+    EXPECT_EQ(requests(server), "3\n");
+
+    const ProgramOutput plain = home.run(server, {"-p", "go", "--goal", "file ok exists", "--check", "test -f ok"}, fast);
+    EXPECT_EQ(plain.exit_code, 3) << plain.err;
+    EXPECT_NE(plain.err.find("quarnel: the turn failed: bad key\nsecond line\n"), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("quarnel: Reason: the turn failed: bad key second line key not accepted"), std::string::npos)
+        << plain.err;
+    EXPECT_EQ(plain.err.find("^J"), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.err.find("interrupted"), std::string::npos) << plain.err;
+}
+
 // A goal run ends as a turn does: its last line is the signature, counting every turn's tokens, so
 // that a parent reading the events knows what the goal spent.
 TEST(OneshotGoal, AGoalRunEndsWithItsSignatureCountingEveryTurn)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace quarnel::session {
 namespace {
 
@@ -50,8 +52,7 @@ TEST(SessionGoal, AResumeAppliesItsChangesAndRefusesAGoalThatCannotGoOn)
 {
     Result<agent::GoalState> goal = session_goal_new("tests pass", {}, state::Settings{});
     ASSERT_TRUE(goal);
-    EXPECT_TRUE(session_goal_pause(*goal));
-    EXPECT_EQ(goal->status.reason->kind, agent::GoalStopReason::Kind::Asked);
+    goal->status = {agent::GoalStatus::Kind::Paused, agent::GoalStopReason{agent::GoalStopReason::Kind::Asked, {}}};
     GoalChanges changes;
     changes.minutes = 10;
     changes.final_check = std::optional<std::string>("make lint");
@@ -61,7 +62,6 @@ TEST(SessionGoal, AResumeAppliesItsChangesAndRefusesAGoalThatCannotGoOn)
     EXPECT_EQ(goal->request.final_check, "make lint");
 
     goal->status = {agent::GoalStatus::Kind::Met, std::nullopt};
-    EXPECT_FALSE(session_goal_pause(*goal));
     const Result<void> again = session_goal_resume(*goal, {});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message(), "the goal is met already");
@@ -115,6 +115,29 @@ TEST(SessionGoal, TheUisGoalTurnStartsWithTheOpeningAndSettlesItsReport)
     const agent::GoalTurnOutcome settled = session_goal_turn_settle(*goal, &met, false, 0);
     EXPECT_EQ(settled.kind, agent::GoalTurnOutcome::Kind::Met);
     EXPECT_EQ(goal->status.kind, agent::GoalStatus::Kind::Met);
+}
+
+// A terminal-UI goal turn that failed is settled as a failure: two waits, then a pause with the
+// failure's text; one the person stopped pauses as interrupted.
+TEST(SessionGoal, AFailedTurnWaitsTwiceThenPausesWithItsText)
+{
+    const std::string failure = "the provider answered 401: bad key";
+    Result<agent::GoalState> goal = session_goal_new("tests pass", {}, state::Settings{});
+    ASSERT_TRUE(goal);
+    const agent::GoalTurnOutcome first = session_goal_turn_settle(*goal, nullptr, true, 0, failure);
+    EXPECT_EQ(first.kind, agent::GoalTurnOutcome::Kind::Wait);
+    EXPECT_EQ(first.why.kind, agent::GoalStopReason::Kind::Error);
+    EXPECT_EQ(first.delay, std::chrono::milliseconds(30000));
+    EXPECT_EQ(session_goal_turn_settle(*goal, nullptr, true, 0, failure).kind, agent::GoalTurnOutcome::Kind::Wait);
+    const agent::GoalTurnOutcome third = session_goal_turn_settle(*goal, nullptr, true, 0, failure);
+    EXPECT_EQ(third.kind, agent::GoalTurnOutcome::Kind::Pause);
+    EXPECT_EQ(goal->status.kind, agent::GoalStatus::Kind::Paused);
+    ASSERT_TRUE(goal->status.reason);
+    EXPECT_EQ(*goal->status.reason, (agent::GoalStopReason{agent::GoalStopReason::Kind::Error, failure}));
+
+    Result<agent::GoalState> stopped = session_goal_new("tests pass", {}, state::Settings{});
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(session_goal_turn_settle(*stopped, nullptr, true, 0).why.kind, agent::GoalStopReason::Kind::Interrupted);
 }
 
 } // namespace
