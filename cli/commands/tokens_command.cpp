@@ -2,6 +2,7 @@
 
 #include "agent/journal/record_reads.h"
 #include "agent/journal/tree_index.h"
+#include "agent/ratchet/rsi_plan.h"
 #include "agent/sessions/catalog.h"
 #include "agent/sessions/spend/audit_report.h"
 #include "agent/sessions/spend/audit_scan.h"
@@ -218,13 +219,37 @@ uint8_t rsi_subcommand(const session::Invocation& invocation, std::FILE* out, st
     if (args[0] != "audit")
         return rsi_usage_error(err, state::fill_placeholders("unknown subcommand '{}' (expected audit, run, log, undo)",
                                                              {args[0]}));
+    agent::AuditScanOptions options;
+    bool json = false;
     for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--all-projects")
-            all = true;
-        else {
-            std::fprintf(err, "quarnel rsi: %s\n", state::fill_placeholders("{}: no such option", {args[i]}).c_str());
-            return 2;
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            (void)std::fwrite(RSI_HELP_TEXT.data(), 1, RSI_HELP_TEXT.size(), out);
+            return 0;
         }
+        if (arg == "--all-projects") {
+            all = true;
+        } else if (arg == "--json") {
+            json = true;
+        } else if (arg == "--since") {
+            if (i + 1 >= args.size())
+                return rsi_usage_error(err, state::translate_filled("{} requires a value", {arg}));
+            const std::optional<agent::RsiAuditWindow> window = agent::audit_parse_window(args[++i]);
+            if (!window)
+                return rsi_usage_error(
+                    err, state::translate_filled("--since '{}': expected duration like 7d, 24h, 30m or all", {args[i]}));
+            options.window_kind = window->all ? 0 : 1;
+            options.window_secs = window->secs;
+            options.window_label = window->text;
+        } else {
+            return rsi_usage_error(err, state::translate_filled("unexpected argument '{}' for rsi audit", {arg}));
+        }
+    }
+    if (json) {
+        // Said before any journal is read: the scan would be wasted.
+        std::fprintf(err, "quarnel rsi: %s\n",
+                     std::string(state::translate_ui_text("the audit's JSON output is not available yet")).c_str());
+        return 1;
     }
     const std::optional<fs::path> data = state::data_dir_from_env(state::ProcessEnv());
     if (!data) {
@@ -234,7 +259,6 @@ uint8_t rsi_subcommand(const session::Invocation& invocation, std::FILE* out, st
     const uint64_t now = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count());
-    agent::AuditScanOptions options;
     options.all_projects = all;
     agent::AuditSummary summary;
     if (all) {

@@ -66,6 +66,31 @@ TEST(OneshotTokens, TheRecordedSessionIsReportedAndAudited)
     EXPECT_TRUE(audit.out.starts_with("RSI audit (7d · 1 sessions scanned, 0 skipped)\n  turns: 1 · requests: 1"))
         << audit.out;
     EXPECT_NE(audit.out.find("\nBy model:\n  - test-model@openai: 1 sessions · 1 req"), std::string::npos) << audit.out;
+
+    // The window its help offers; the options it does not know are named back with the help.
+    const ProgramOutput all_time = home.quarnel({"rsi", "audit", "--since", "ALL"});
+    ASSERT_EQ(all_time.exit_code, 0) << all_time.err;
+    EXPECT_TRUE(all_time.out.starts_with("RSI audit (all · 1 sessions scanned, 0 skipped)\n")) << all_time.out;
+    const ProgramOutput day = home.quarnel({"rsi", "audit", "--since", "24h"});
+    ASSERT_EQ(day.exit_code, 0) << day.err;
+    EXPECT_TRUE(day.out.starts_with("RSI audit (24h · 1 sessions scanned")) << day.out;
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"rsi", "audit", "--since", "0d"}, "--since '0d': expected duration like 7d, 24h, 30m or all"},
+             {{"rsi", "audit", "--since"}, "--since requires a value"},
+             {{"rsi", "audit", "--bogus"}, "unexpected argument '--bogus' for rsi audit"},
+             {{"rsi", "audit", "extra"}, "unexpected argument 'extra' for rsi audit"},
+         }) {
+        const ProgramOutput refused = home.quarnel(c.args);
+        EXPECT_EQ(refused.exit_code, 2) << c.message;
+        EXPECT_TRUE(refused.err.starts_with("quarnel rsi: " + c.message + "\n\n")) << refused.err;
+    }
+    const ProgramOutput json_out = home.quarnel({"rsi", "audit", "--json"});
+    EXPECT_EQ(json_out.exit_code, 1);
+    EXPECT_EQ(json_out.err, "quarnel rsi: the audit's JSON output is not available yet\n");
 }
 
 // The words of `tokens` as its help gives them: help on stdout with 0; a usage error on stderr
