@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -167,6 +168,43 @@ TEST(AuthCheckProgram, ServiceKeysComeFirstAndOnlyLinearIsAsked)
                                                             {"QUARNEL_LINEAR_ENDPOINT", "http://127.0.0.1:1/graphql"}});
     EXPECT_EQ(dead.exit_code, 1) << dead.out;
     EXPECT_TRUE(dead.out.starts_with("linear/env           linear: ")) << dead.out;
+}
+
+// agy-cli accounts are told by agy's presence and their sign-in files, never by a request.
+TEST(AuthCheckProgram, AgySlotsAreToldByTheirSignInFiles)
+{
+    CheckHome home;
+    const std::filesystem::path root = home.dir / "data" / "quarnel" / "agy-slots";
+    std::filesystem::create_directories(root);
+    std::ofstream(root / "accounts.json")
+        << R"({"version":1,"accounts":{"ann":{"email":"ann@example.com","profile":".profiles/1"},)"
+           R"("bob":{"email":"bob@example.com","profile":".profiles/2"}},"tombstones":[]})";
+    const auto token = [&](const std::string& profile, const std::string& text) {
+        const std::filesystem::path dir = root / ".profiles" / profile / ".gemini" / "antigravity-cli";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "antigravity-oauth-token") << text;
+        std::filesystem::permissions(dir / "antigravity-oauth-token",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    };
+    token("1", R"({"token":{"access_token":"ya29.x","refresh_token":"1//r","expiry":"2099-01-01T00:00:00Z"},)"
+               R"("id_token_email":"ann@example.com"})");
+    token("2", R"({"token":{"access_token":"a","expiry":1000}})");
+    const std::map<std::string, std::string> agy = {{"QUARNEL_AGY", "/bin/true"}};
+
+    const ProgramOutput every = home.run({"auth", "check"}, agy);
+    EXPECT_EQ(every.exit_code, 1) << every.err;
+    EXPECT_EQ(every.out, "agy-cli/ann          agy signed in · ann@example.com\n"
+                         "agy-cli/bob          agy token expired; sign in using agy itself\n");
+
+    const ProgramOutput bare = home.run({"auth", "check", "agy-cli"}, agy);
+    EXPECT_EQ(bare.out.substr(0, 21), "agy-cli/ann          ") << "the provider's name gives its slots";
+    const ProgramOutput missing = home.run({"auth", "check", "agy-cli/zed"}, agy);
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.out, "agy-cli/zed          there is no agy-cli slot agy-cli/zed: run `quarnel login agy-cli/zed`, "
+                           "or \u00AB+ add an account\u00BB in /accounts\n");
+    const ProgramOutput ann = home.run({"auth", "check", "agy-cli/ann"}, agy);
+    EXPECT_EQ(ann.exit_code, 0);
+    EXPECT_EQ(ann.out, "agy-cli/ann          agy signed in · ann@example.com\n");
 }
 
 } // namespace
