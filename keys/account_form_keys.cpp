@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/models/account_form.h"
+#include "app/models/accounts_refresh.h"
 #include "app/models/settings_card.h"
 #include "app/models/settings_window.h"
 #include "text/utf8.h"
@@ -306,23 +307,10 @@ SettingsAction account_form_open_new(app::AppState& state)
 
 void account_form_open_for_guide(app::AppState& state, std::optional<std::string_view> provider)
 {
-    app::SettingsWindow& window = state.accounts_window;
-    window.card_focus = false;
-    AccountForm form = app::account_form_new(app::account_provider_choices(af_account_addresses(state)));
     // Origin 1: the guide chose the provider, so Esc from its fields goes back to the guide; 0:
     // the person chooses it here, and Esc from the fields goes back to the list first.
-    form.origin = 0;
-    if (provider) {
-        const auto chosen = std::ranges::find_if(form.providers, [&](const app::ProviderChoice& choice) {
-            return choice.name == *provider;
-        });
-        if (chosen != form.providers.end()) {
-            form.selected = size_t(chosen - form.providers.begin());
-            app::provider_list_choose(form);
-            form.origin = 1;
-        }
-    }
-    window.account_form = std::move(form);
+    const bool chosen = app::sign_in_form_open_afresh(state, provider);
+    state.accounts_window.account_form->origin = chosen ? 1 : 0;
 }
 
 SettingsAction account_form_open_edit(app::AppState& state, bool access_key)

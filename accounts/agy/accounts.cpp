@@ -26,6 +26,29 @@ std::string agy_program_state_text(const state::EnvSource& env) {
                                              : "agy executable not found; install agy or set QUARNEL_AGY to its absolute path"));
 }
 
+AgyCheck agy_check_text(const state::EnvSource& env, const state::AccountAddress& address) {
+    if (!agy_find_executable(env))
+        return {true, agy_program_state_text(env)};
+    AgyTokenRead read = AgyTokenNoFile{};
+    if (address.alias) {
+        const std::optional<AgySlot> slot = agy_accounts_find(env, address);
+        if (!slot)
+            return {true, agy_no_slot_message(address)};
+        read = agy_slot_token_read(slot->home);
+    } else if (const std::optional<std::filesystem::path> home = agy_own_home(env)) {
+        read = agy_token_status_read(*home);
+    }
+    if (const AgyTokenError* error = std::get_if<AgyTokenError>(&read))
+        return {true, error->message};
+    const AgyTokenStatus* status = std::get_if<AgyTokenStatus>(&read);
+    if (!status)
+        return {false, agy_program_state_text(env)};
+    if (!agy_token_usable(read))
+        return {true, std::string(state::translate_ui_text("agy token expired; sign in using agy itself"))};
+    return {false, status->email ? state::translate_filled("agy signed in · {}", {*status->email})
+                                 : std::string(state::translate_ui_text("agy signed in"))};
+}
+
 Result<AgyAccounts> agy_accounts_load_selected(const state::EnvSource& env) {
     AgyAccounts accounts;
     accounts.entries = QUARNEL_TRY(agy_accounts_registry_load(env)).accounts;

@@ -14,6 +14,7 @@
 
 #include "accounts/agy/registry.h"
 #include "state/env_source.h"
+#include "state/models/account_address.h"
 #include "platform/error.h"
 
 namespace quarnel::accounts {
@@ -24,6 +25,16 @@ std::optional<std::string> agy_find_executable(const state::EnvSource& env);
 // "agy executable found; sign-in not checked" or "agy executable not found; install agy or
 // set QUARNEL_AGY to its absolute path", in the person's language.
 std::string agy_program_state_text(const state::EnvSource& env);
+
+// What `auth check` says of an agy-cli account without asking the service: whether agy is
+// there, and what the sign-in file of the slot (or of the person's own home for the bare
+// account) says. `failed` when the account cannot be used as it stands.
+struct AgyCheck {
+    bool failed = false;
+    std::string text;
+    bool operator==(const AgyCheck&) const = default;
+};
+AgyCheck agy_check_text(const state::EnvSource& env, const state::AccountAddress& address);
 
 // The registry's slots in alias order; agy-cli keeps no selected slot of its own, so `selected`
 // stays empty.

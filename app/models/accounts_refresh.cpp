@@ -1,6 +1,7 @@
 #include "app/models/accounts_refresh.h"
 
 #include "accounts/credentials/auth_store.h"
+#include "app/models/account_form.h"
 #include "app/models/model_ref_rules.h"
 #include "app/notices.h"
 #include "state/lang/lang.h"
@@ -100,6 +101,29 @@ std::string_view sign_in_display_name(std::string_view name)
     return name;
 }
 
+bool sign_in_form_open_afresh(AppState& state, std::optional<std::string_view> source)
+{
+    SettingsWindow& window = state.accounts_window;
+    std::vector<std::string> addresses;
+    for (const accounts::CredentialSource& row : state.models->credential_rows)
+        addresses.push_back(row.address);
+    window.card_focus = false;
+    AccountForm form = account_form_new(account_provider_choices(addresses));
+    bool chosen = false;
+    if (source) {
+        const auto found = std::ranges::find_if(form.providers, [&](const ProviderChoice& choice) {
+            return choice.name == *source;
+        });
+        if (found != form.providers.end()) {
+            form.selected = size_t(found - form.providers.begin());
+            provider_list_choose(form);
+            chosen = true;
+        }
+    }
+    window.account_form = std::move(form);
+    return chosen;
+}
+
 void accounts_refresh(AppState& state, std::vector<accounts::CredentialSource> credentials,
                       std::vector<SignInProbeRow> probes, const state::EnvSource& env)
 {
@@ -110,17 +134,26 @@ void accounts_refresh(AppState& state, std::vector<accounts::CredentialSource> c
         SignInSources& sources = *models.sign_in_sources;
         if (sources.pending_pick)
             sources.last_pick = std::exchange(sources.pending_pick, std::nullopt);
-        else if (!state.accounts_window.open)
+        else if (!state.accounts_window.open || state.accounts_window.account_form)
             return;
     }
 
     models.credential_rows = std::move(credentials);
     models.probe_rows = std::move(probes);
     state.accounts_window.open = true;
+    state.accounts_window.account_form.reset();
     state.accounts_window.pending_prompt.reset();
     models.peer_relay_key = relay_key_stored(env);
+    // A pick made before the refresh lands in the fresh sign-in form: its source chosen when the
+    // form lists it, else the form only opened afresh.
+    if (models.sign_in_sources && models.sign_in_sources->last_pick) {
+        const std::optional<std::string>& pick = *models.sign_in_sources->last_pick;
+        (void)sign_in_form_open_afresh(state, pick ? std::optional<std::string_view>(*pick) : std::nullopt);
+    }
     if (state.accounts_return_section != 12)
         state.accounts_return_section = 12;
+    if (std::optional<std::string> selection = std::exchange(models.pending_account_selection, std::nullopt))
+        (void)sign_in_form_open_afresh(state, *selection);
     models.picker_sync_due = true;
 
     if (state.history_tokens >= HISTORY_WARNING_TOKENS) {

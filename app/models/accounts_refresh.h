@@ -8,12 +8,19 @@
 #include "accounts/credentials/sources.h"
 #include "app/models/models_state.h"
 
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace quarnel::app {
 
 // The name a sign-in source is shown under.
 std::string_view sign_in_display_name(std::string_view name);
+
+// Opens the window's sign-in form afresh over the accounts found, on its provider list; when
+// `source` names a provider the list holds, that one is chosen. True when it was. The window's
+// card loses the focus.
+bool sign_in_form_open_afresh(AppState& state, std::optional<std::string_view> source);
 
 // Rebuilds from the two fresh lists; `env` locates auth.json for the relay key.
 void accounts_refresh(AppState& state, std::vector<accounts::CredentialSource> credentials,

@@ -18,6 +18,7 @@
 #include "text/white_space.h"
 
 #include "app/models/model_lists.h"
+#include "app/models/models_state.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_usage.h"
@@ -762,6 +763,9 @@ void settings_window_open(AppState& state, uint8_t section)
     const uint8_t shown = section < SETTINGS_SECTION_COUNT ? section : window.section;
     window.open = true;
     window.accounts_load_due = true;
+    // From now on the accounts refreshes keep the overview of the machine's sign-in sources.
+    if (!state.models->sign_in_sources)
+        state.models->sign_in_sources.emplace();
     window.status_line.clear();
     window.status_kind = 0;
     window.pending_prompt.reset();

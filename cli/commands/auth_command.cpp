@@ -6,12 +6,11 @@
 #include "accounts/usage/pool_cooldowns.h"
 #include "accounts/usage/pools_write.h"
 #include "cli/commands/auth_accounts.h"
+#include "cli/commands/auth_check.h"
 #include "cli/commands/auth_command_login.h"
 #include "cli/commands/auth_models.h"
 #include "cli/commands/balance_query.h"
 #include "cli/commands/choice_list.h"
-#include "cli/option_values.h"
-#include "session/messages.h"
 #include "state/fs/atomic_write.h"
 #include "state/fs/dirs.h"
 #include "state/models/account_address.h"
@@ -221,21 +220,6 @@ int logout(const session::AccountCommandArgs& command, session::OutputSink& out,
     return std::get<int>(forget_one(*address, account, config_dir, out, change));
 }
 
-std::string_view verb_words(session::AccountVerb verb)
-{
-    switch (verb) {
-    case session::AccountVerb::Login: return "quarnel login";
-    case session::AccountVerb::Logout: return "quarnel logout";
-    case session::AccountVerb::AuthList: return "quarnel auth";
-    case session::AccountVerb::AuthCheck: return "quarnel auth check";
-    case session::AccountVerb::AuthUse: return "quarnel auth use";
-    case session::AccountVerb::AuthModels: return "quarnel auth models";
-    case session::AccountVerb::AuthBalance: return "quarnel auth balance";
-    case session::AccountVerb::AuthImport: return "quarnel auth import";
-    }
-    return "quarnel auth";
-}
-
 int auth_import_verb(const session::AccountCommandArgs& command, session::OutputSink& out,
                      const std::filesystem::path& config_dir)
 {
@@ -272,7 +256,8 @@ int auth_command(const session::AccountCommandArgs& command, const state::EnvSou
                  const accounts::AuthStore& store, const std::filesystem::path& config_dir, bool stdin_is_console)
 {
     int code = 1;
-    if (command.verb == session::AccountVerb::Logout) {
+    switch (command.verb) {
+    case session::AccountVerb::Logout: {
         accounts::AccountConfigChange change;
         code = logout(command, out, store, config_dir, stdin_is_console, change);
         if (code == 0 && (!change.drop.empty() || change.rename)) {
@@ -287,26 +272,17 @@ int auth_command(const session::AccountCommandArgs& command, const state::EnvSou
         // A logout that wrote nothing still clears what killed writers left: their temporary
         // copies of auth.json may hold the key being logged out of.
         state::sweep_temp_files_of(config_dir / "auth.json");
-    } else if (command.verb == session::AccountVerb::AuthModels) {
-        code = auth_models_command(command, env, out, store, config_dir);
-    } else if (command.verb == session::AccountVerb::AuthBalance) {
-        code = auth_balance_command(command, env, out);
-    } else if (command.verb == session::AccountVerb::AuthList) {
-        code = auth_list_command(env, out, store);
-    } else if (command.verb == session::AccountVerb::AuthUse) {
-        code = auth_use_command(command, env, out, config_dir);
-    } else if (command.verb == session::AccountVerb::AuthImport) {
-        code = auth_import_verb(command, out, config_dir);
-    } else if (command.verb == session::AccountVerb::Login) {
+        break;
+    }
+    case session::AccountVerb::AuthCheck: code = auth_check_command(command, env, out, store); break;
+    case session::AccountVerb::AuthModels: code = auth_models_command(command, env, out, store, config_dir); break;
+    case session::AccountVerb::AuthBalance: code = auth_balance_command(command, env, out); break;
+    case session::AccountVerb::AuthList: code = auth_list_command(env, out, store); break;
+    case session::AccountVerb::AuthUse: code = auth_use_command(command, env, out, config_dir); break;
+    case session::AccountVerb::AuthImport: code = auth_import_verb(command, out, config_dir); break;
+    case session::AccountVerb::Login:
         code = auth_login(command, env, out, store, config_dir, stdin_is_console);
-    } else {
-        std::string what = std::string(verb_words(command.verb));
-        if (command.account)
-            what += " " + *command.account;
-        // Said as every subcommand not built yet says it: on stderr, with the usage code.
-        out.flush();
-        session::print_error_line_as_is(cli_message("`{}` is not available yet", {what}));
-        code = 2;
+        break;
     }
     key_marks_clear_after_login(command, code, env);
     out.flush();

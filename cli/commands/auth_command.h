@@ -1,6 +1,6 @@
 // cli/commands/auth_command.h: the account verbs that the web-service and Linear login
-// declines: the model providers' login and logout of stored accounts; the other auth verbs
-// answer that they are not available yet. The command's thread.
+// declines: each verb of the model providers' accounts goes to its own command. The command's
+// thread.
 #pragma once
 
 #include <filesystem>

@@ -2,6 +2,7 @@
 
 #include "agent/journal/record_reads.h"
 #include "agent/journal/tree_index.h"
+#include "agent/ratchet/rsi_plan.h"
 #include "agent/sessions/catalog.h"
 #include "agent/sessions/spend/audit_report.h"
 #include "agent/sessions/spend/audit_scan.h"
@@ -27,6 +28,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view TOKENS_HELP_TEXT =
+    "quarnel tokens \u2014 where a session's input tokens went\n"
+    "\n"
+    "  quarnel tokens [ID|--last]   this directory's session: the last one by\n"
+    "                               default, or the one named (as --resume takes it)\n"
+    "  --steps                      a row for every request, not every turn\n"
+    "  --top N                      how many of the heaviest blocks and files (15)\n"
+    "  --price IN/OUT               dollars a million tokens in and out (otherwise\n"
+    "                               the model catalog's list price)\n"
+    "  --today                      aggregate today's sessions (UTC): uncached\n"
+    "                               tokens, cache%, why breakdown, solo tools, wait\n"
+    "  --days N                     aggregate the last N days of sessions (implies\n"
+    "                               daily summary)\n"
+    "  --all-projects               scan every project under the sessions directory\n"
+    "                               (with --today or --days N; implies --today if\n"
+    "                               neither is given)\n"
+    "  --json                       emit the daily summary as JSON\n"
+    "\n"
+    "Every request of a turn sends the whole history again, so a block costs its\n"
+    "size times the requests that carried it. The counts are the provider's where\n"
+    "the journal keeps them (since 27.09), otherwise four bytes a token.\n";
+
 std::optional<double> tokens_number(std::string_view text)
 {
     double value = 0;
@@ -36,9 +59,23 @@ std::optional<double> tokens_number(std::string_view text)
     return value;
 }
 
+// An optional "+", then decimal digits that fit 64 bits; nothing else.
+std::optional<uint64_t> tokens_count(std::string_view text)
+{
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    uint64_t value = 0;
+    const auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || failed != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// A usage error: the message, a blank line and the help, on stderr; 2.
 uint8_t tokens_usage(std::FILE* err, std::string_view message)
 {
-    std::fprintf(err, "quarnel tokens: %.*s\n", int(message.size()), message.data());
+    const std::string text = "quarnel tokens: " + std::string(message) + "\n\n" + std::string(TOKENS_HELP_TEXT);
+    (void)std::fwrite(text.data(), 1, text.size(), err);
     return 2;
 }
 
@@ -51,34 +88,43 @@ uint8_t tokens_subcommand(const session::Invocation& invocation, std::FILE* out,
     bool daily = false;
     bool all_projects = false;
     bool json = false;
+    bool help = false;
     std::optional<uint32_t> days;
     std::optional<GivenPrice> price;
+    std::optional<std::string> session_id;
+    if (invocation.resume && !invocation.resume->empty())
+        session_id = *invocation.resume;
     const std::vector<std::string>& args = invocation.tokens_args;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "--steps") {
+        const bool has_value = i + 1 < args.size();
+        if (arg == "-h" || arg == "help" || arg == "--help") {
+            help = true;
+        } else if (arg == "--steps") {
             steps = true;
-        } else if (arg == "--top" || arg == "--price") {
-            if (i + 1 >= args.size())
-                return tokens_usage(err, state::fill_placeholders("{} needs a value", {arg}));
+        } else if (arg == "--last") {
+            session_id.reset();
+        } else if (arg == "--top") {
+            if (!has_value)
+                return tokens_usage(err, state::translate_ui_text("--top wants a number"));
+            const std::optional<uint64_t> n = tokens_count(args[++i]);
+            if (!n)
+                return tokens_usage(err, state::translate_filled("--top {}: not a number", {args[i]}));
+            top = *n;
+        } else if (arg == "--price") {
+            if (!has_value)
+                return tokens_usage(err, state::translate_ui_text("--price wants IN/OUT"));
             const std::string& value = args[++i];
-            if (arg == "--top") {
-                const std::optional<double> n = tokens_number(value);
-                if (!n || *n != double(uint64_t(*n)))
-                    return tokens_usage(err, "--top: a whole number");
-                top = uint64_t(*n);
-            } else {
-                const size_t slash = value.find('/');
-                const std::optional<double> in =
-                    tokens_number(text::trim_unicode_white_space(std::string_view(value).substr(0, slash)));
-                const std::optional<double> o =
-                    slash == std::string::npos
-                        ? std::nullopt
-                        : tokens_number(text::trim_unicode_white_space(std::string_view(value).substr(slash + 1)));
-                if (!in || !o)
-                    return tokens_usage(err, "--price IN/OUT: dollars a million input and output tokens");
-                price = GivenPrice{*in, *o};
-            }
+            const size_t slash = value.find('/');
+            const std::optional<double> in =
+                tokens_number(text::trim_unicode_white_space(std::string_view(value).substr(0, slash)));
+            const std::optional<double> o =
+                slash == std::string::npos
+                    ? std::nullopt
+                    : tokens_number(text::trim_unicode_white_space(std::string_view(value).substr(slash + 1)));
+            if (!in || !o)
+                return tokens_usage(err, state::translate_filled("--price {}: not IN/OUT", {value}));
+            price = GivenPrice{*in, *o};
         } else if (arg == "--today") {
             daily = true;
         } else if (arg == "--all-projects") {
@@ -88,16 +134,22 @@ uint8_t tokens_subcommand(const session::Invocation& invocation, std::FILE* out,
             daily = true;
             json = true;
         } else if (arg == "--days") {
-            if (i + 1 >= args.size())
-                return tokens_usage(err, "--days needs a value");
-            const std::optional<double> n = tokens_number(args[++i]);
-            if (!n || *n != double(uint32_t(*n)))
-                return tokens_usage(err, "--days: a whole number");
+            if (!has_value)
+                return tokens_usage(err, state::translate_ui_text("--days wants a positive number"));
+            const std::optional<uint64_t> n = tokens_count(args[++i]);
+            if (!n || *n == 0 || *n > UINT32_MAX)
+                return tokens_usage(err, state::translate_filled("--days {}: expected a positive integer", {args[i]}));
             days = uint32_t(*n);
             daily = true;
+        } else if (arg.starts_with('-')) {
+            return tokens_usage(err, state::translate_filled("{}: not a flag of tokens", {arg}));
         } else {
-            return tokens_usage(err, state::fill_placeholders("{}: no such option", {arg}));
+            session_id = arg;
         }
+    }
+    if (help) {
+        (void)std::fwrite(TOKENS_HELP_TEXT.data(), 1, TOKENS_HELP_TEXT.size(), out);
+        return 0;
     }
     const std::optional<fs::path> data = state::data_dir_from_env(state::ProcessEnv());
     if (!data) {
@@ -112,14 +164,14 @@ uint8_t tokens_subcommand(const session::Invocation& invocation, std::FILE* out,
         const uint64_t span = days ? uint64_t(*days) * 86'400'000 : 0;
         const uint64_t since = days ? (now > span ? now - span : 0) : now - now % 86'400'000;
         const agent::TokensReport report = agent::token_summary_build(
-            all_projects ? *data / "sessions" : session_dir, {since, top, days.value_or(0), all_projects});
+            all_projects ? *data / "sessions" : session_dir, {since, top == 0 ? 1 : top, days.value_or(0), all_projects});
         const std::string text = json ? agent::tokens_report_write_json(report) + "\n" : agent::tokens_report_render_text(report);
         std::fwrite(text.data(), 1, text.size(), out);
         return 0;
     }
     std::optional<fs::path> journal;
-    if (invocation.resume && !invocation.resume->empty())
-        journal = agent::session_select_journal(session_dir, *invocation.resume);
+    if (session_id)
+        journal = agent::session_select_journal(session_dir, *session_id);
     else
         journal = agent::session_catalog_latest(session_dir);
     if (!journal) {
@@ -167,13 +219,37 @@ uint8_t rsi_subcommand(const session::Invocation& invocation, std::FILE* out, st
     if (args[0] != "audit")
         return rsi_usage_error(err, state::fill_placeholders("unknown subcommand '{}' (expected audit, run, log, undo)",
                                                              {args[0]}));
+    agent::AuditScanOptions options;
+    bool json = false;
     for (size_t i = 1; i < args.size(); ++i) {
-        if (args[i] == "--all-projects")
-            all = true;
-        else {
-            std::fprintf(err, "quarnel rsi: %s\n", state::fill_placeholders("{}: no such option", {args[i]}).c_str());
-            return 2;
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help") {
+            (void)std::fwrite(RSI_HELP_TEXT.data(), 1, RSI_HELP_TEXT.size(), out);
+            return 0;
         }
+        if (arg == "--all-projects") {
+            all = true;
+        } else if (arg == "--json") {
+            json = true;
+        } else if (arg == "--since") {
+            if (i + 1 >= args.size())
+                return rsi_usage_error(err, state::translate_filled("{} requires a value", {arg}));
+            const std::optional<agent::RsiAuditWindow> window = agent::audit_parse_window(args[++i]);
+            if (!window)
+                return rsi_usage_error(
+                    err, state::translate_filled("--since '{}': expected duration like 7d, 24h, 30m or all", {args[i]}));
+            options.window_kind = window->all ? 0 : 1;
+            options.window_secs = window->secs;
+            options.window_label = window->text;
+        } else {
+            return rsi_usage_error(err, state::translate_filled("unexpected argument '{}' for rsi audit", {arg}));
+        }
+    }
+    if (json) {
+        // Said before any journal is read: the scan would be wasted.
+        std::fprintf(err, "quarnel rsi: %s\n",
+                     std::string(state::translate_ui_text("the audit's JSON output is not available yet")).c_str());
+        return 1;
     }
     const std::optional<fs::path> data = state::data_dir_from_env(state::ProcessEnv());
     if (!data) {
@@ -183,7 +259,6 @@ uint8_t rsi_subcommand(const session::Invocation& invocation, std::FILE* out, st
     const uint64_t now = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count());
-    agent::AuditScanOptions options;
     options.all_projects = all;
     agent::AuditSummary summary;
     if (all) {

@@ -151,14 +151,14 @@ LoginOutcome linear_command(const session::AccountCommandArgs& command, const st
 {
     const LinearSignInFlows& flows = linear_sign_in_flows();
     if (command.verb == session::AccountVerb::AuthCheck) {
-        const std::optional<std::string> authorization = linear_authorization(address, store, env);
-        if (!authorization) {
+        const std::optional<Result<std::string>> checked = linear_key_check(address, store, env);
+        if (!checked) {
             print(out, state::translate_filled("{}: no key; add one with quarnel login linear", {account}));
             return done(1);
         }
-        const Result<std::string> described = flows.viewer_describe(*authorization, env);
-        print(out, account + ": " + (described ? *described : described.error().message()));
-        return done(described ? 0 : 1);
+        const LinearCheckText line = linear_check_text(*checked);
+        print(out, account + ": " + line.text);
+        return done(line.failed ? 1 : 0);
     }
     if (command.verb != session::AccountVerb::Login) {
         print(out, state::translate_filled("{}: issues-only account; no chat models, session default or balance probe",
@@ -218,6 +218,20 @@ LoginOutcome login_main(const session::AccountCommandArgs& command, const state:
         outcome = linear_command(command, account, *parsed, env, out, stdin_is_console, store);
     out.flush();
     return outcome;
+}
+
+std::optional<Result<std::string>> linear_key_check(const state::AccountAddress& address,
+                                                    const accounts::AuthStore& store, const state::EnvSource& env)
+{
+    const std::optional<std::string> authorization = linear_authorization(address, store, env);
+    if (!authorization)
+        return std::nullopt;
+    return linear_sign_in_flows().viewer_describe(*authorization, env);
+}
+
+LinearCheckText linear_check_text(const Result<std::string>& outcome)
+{
+    return outcome ? LinearCheckText{false, *outcome} : LinearCheckText{true, outcome.error().message()};
 }
 
 std::string sign_in_failed_hint(std::string_view error, std::string_view variable)

@@ -272,11 +272,11 @@ TEST(LoginCommand, DirectoryStoreAndHandOverFailures)
     run = run_in(dir, {"login", "codex"});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "`codex` is not on PATH: `npm install -g @openai/codex`\n");
-    // An auth verb not built yet is refused on stderr with the usage code, as a subcommand is.
-    run = run_in(dir, {"auth", "check", "deepseek"});
-    EXPECT_EQ(run.exit_code, 2);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "quarnel: `quarnel auth check deepseek` is not available yet\n");
+    // A model provider's account goes on to the provider verbs: here it has no key to check.
+    run = run_in(dir, {"auth", "check", "deepseek"}, {}, {{"DEEPSEEK_API_KEY", ""}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "deepseek             no key\n");
+    EXPECT_EQ(run.err, "");
 }
 
 TEST(LoginCommand, HistoryModeNeedsASavedKey)

@@ -165,26 +165,28 @@ void errand_finished_run(EffectPlace& place, const session::AppEventErrandDone& 
     const std::optional<ErrandResult> result = errand_result_of(done);
     if (!result)
         return;
+    // The account form's account is written: the form closes before the refresh of the
+    // accounts that the result brings, which leaves a form still in use alone.
+    const bool written = result->kind == ErrandKind::AccountSetting && !result->failed;
+    app::SettingsWindow& window = place.state.accounts_window;
+    const bool form_closes = written && window.account_form && result->account != "import";
+    const bool for_guide = form_closes && window.account_form->origin != 2 && place.state.setup_wizard;
+    if (form_closes)
+        window.account_form.reset();
     errand_result_apply(place.state, {place.host, platform::unix_time_millis() / 1000, place.running_version}, *result);
-    app::SettingsWindow& form_window = place.state.accounts_window;
-    if (result->kind == ErrandKind::AccountSetting && result->failed && form_window.account_form) {
+    if (result->kind == ErrandKind::AccountSetting && result->failed && window.account_form) {
         // The form stays with what was typed; its notice row says why nothing was written.
-        form_window.status_line = result->text;
-        form_window.status_kind = 1;
+        window.status_line = result->text;
+        window.status_kind = 1;
     }
-    if (result->kind == ErrandKind::AccountSetting && !result->failed) {
+    if (written) {
         // Written by this session's own account form: no "outside this session" notice.
         effect_post(place, session::SessionJob::values(session::SessionJobKind::CredentialsChanged, 1));
-        // The account form's account is written: the form closes and the account's models are
-        // asked for at once.
-        app::SettingsWindow& window = place.state.accounts_window;
-        if (window.account_form && result->account != "import") {
-            const bool for_guide = window.account_form->origin != 2 && place.state.setup_wizard;
-            window.account_form.reset();
+        // The account's models are asked for at once; the set-up guide that opened the form
+        // goes back to its check of the account, which the catalog's answer settles.
+        if (form_closes) {
             window.status_line.clear();
             window.status_kind = 0;
-            // The set-up guide that opened the form goes back to its check of the account, which
-            // the catalog's answer settles.
             if (for_guide)
                 (void)keys::accounts_leave_form(place.state, result->account);
             if (place.errands)

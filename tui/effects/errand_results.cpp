@@ -220,8 +220,13 @@ void accounts_rebuild_from_host(app::AppState& state, session::HostServices* hos
         probes.push_back({row.name, row.note, row.found, row.outside_program, false});
     // A closed window stays closed: a sign-in from the conversation's offer goes back to the
     // conversation, where the turn that waited goes on.
-    if (!state.accounts_window.open && !state.models->sign_in_sources) {
+    const bool pick_waits = state.models->sign_in_sources && state.models->sign_in_sources->pending_pick;
+    if (!state.accounts_window.open && !pick_waits) {
         state.models->credential_rows = host->credential_sources();
+        // The sign-in overview is built on the first refresh after the window set it up; the
+        // window itself stays as it was.
+        if (state.models->sign_in_sources)
+            app::accounts_refresh(state, {}, probes, state::ProcessEnv{});
         state.models->probe_rows = std::move(probes);
         return;
     }

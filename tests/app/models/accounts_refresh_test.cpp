@@ -2,6 +2,8 @@
 #include "tests/app/models/app_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "app/models/models_state.h"
+#include "app/models/account_form.h"
+#include "app/models/settings_window.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,79 @@ TEST(AccountsRefresh, HistoryWarning)
                                 " thousand input tokens: the first turn on another model will run with no cache — "
                                 "/compact before the change will shorten the input");
     }
+}
+
+TEST(AccountsRefresh, TheWindowSetsTheOverviewUpAndTheNextRefreshBuildsIt)
+{
+    AppState state;
+    EXPECT_FALSE(state.models->sign_in_sources);
+    settings_window_open(state, SETTINGS_ACCOUNTS);
+    ASSERT_TRUE(state.models->sign_in_sources);
+    accounts_refresh(state, {}, {probe("deepseek", false, false, true), probe("codex", true, false)},
+                     state::InjectedEnv());
+    const SignInSources& s = *state.models->sign_in_sources;
+    EXPECT_TRUE(s.built);
+    EXPECT_EQ(names(s.detected), std::vector<std::string>{"DeepSeek"});
+    EXPECT_EQ(s.summary_ready, "Codex");
+    EXPECT_EQ(s.summary_missing, "DeepSeek");
+    EXPECT_TRUE(state.accounts_window.open);
+    EXPECT_FALSE(state.accounts_window.account_form) << "no pick: the sign-in form stays closed";
+}
+
+// A pick that waited for the refresh, or a source the refresh was asked to select, opens the
+// sign-in form afresh, on the named source when the form lists it.
+TEST(AccountsRefresh, APickOpensTheSignInFormOnItsSource)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::optional<std::string>> pick;
+        std::optional<std::string> selection;
+        bool window_open;
+        std::optional<std::string> chosen; // none: the form at its provider list
+    };
+    const std::vector<Case> cases = {
+        {"a pick naming a source", std::optional<std::string>("deepseek"), std::nullopt, true, "deepseek"},
+        {"a pick while the window is closed", std::optional<std::string>("anthropic"), std::nullopt, false,
+         "anthropic"},
+        {"a pick naming none", std::optional<std::string>(), std::nullopt, true, std::nullopt},
+        {"a pick the form does not list", std::optional<std::string>("nosuch"), std::nullopt, true, std::nullopt},
+        {"a selection asked for", std::nullopt, "deepseek", true, "deepseek"},
+    };
+    for (const Case& c : cases) {
+        AppState state;
+        state.models->sign_in_sources.emplace();
+        state.models->sign_in_sources->pending_pick = c.pick;
+        state.models->pending_account_selection = c.selection;
+        state.accounts_window.open = c.window_open;
+        accounts_refresh(state, {}, {}, state::InjectedEnv());
+        const SignInSources& s = *state.models->sign_in_sources;
+        EXPECT_FALSE(s.pending_pick) << c.what;
+        EXPECT_EQ(s.last_pick, c.pick) << c.what;
+        EXPECT_FALSE(state.models->pending_account_selection) << c.what;
+        EXPECT_TRUE(state.accounts_window.open) << c.what;
+        ASSERT_TRUE(state.accounts_window.account_form) << c.what;
+        const AccountForm& form = *state.accounts_window.account_form;
+        EXPECT_EQ(form.fields_stage, c.chosen.has_value()) << c.what;
+        if (c.chosen) {
+            EXPECT_EQ(account_form_provider(form)->name, *c.chosen) << c.what;
+        }
+    }
+}
+
+TEST(AccountsRefresh, AFormInUseIsLeftAloneWithoutAPick)
+{
+    AppState state;
+    state.models->sign_in_sources.emplace();
+    state.accounts_window.open = true;
+    state.accounts_window.account_form = account_form_new(account_provider_choices({}));
+    state.accounts_window.account_form->alias = "typed";
+    accounts::CredentialSource row;
+    row.address = "deepseek";
+    accounts_refresh(state, {row}, {}, state::InjectedEnv());
+    ASSERT_TRUE(state.accounts_window.account_form);
+    EXPECT_EQ(state.accounts_window.account_form->alias, "typed");
+    EXPECT_TRUE(state.models->credential_rows.empty());
+    EXPECT_FALSE(state.models->picker_sync_due);
 }
 
 } // namespace

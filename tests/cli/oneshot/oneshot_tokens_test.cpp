@@ -52,11 +52,85 @@ TEST(OneshotTokens, TheRecordedSessionIsReportedAndAudited)
     EXPECT_EQ(read.out, "7 True 1 1 ['test-model@openai'] 1\n") << read.err << json.out;
     EXPECT_EQ(home.quarnel({"tokens", "--bogus"}).exit_code, 2);
 
+    // The session named by its id, and --last going back to the last one.
+    const std::string id = report.out.substr(0, report.out.find(" \xC2\xB7 "));
+    const ProgramOutput named = home.quarnel({"tokens", id});
+    EXPECT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_TRUE(named.out.starts_with(id + " \xC2\xB7 test-model@openai")) << named.out;
+    const ProgramOutput last = home.quarnel({"tokens", "no-such-session", "--last"});
+    EXPECT_EQ(last.exit_code, 0) << last.err;
+    EXPECT_TRUE(last.out.starts_with(id + " \xC2\xB7 ")) << last.out;
+
     const ProgramOutput audit = home.quarnel({"rsi", "audit"});
     ASSERT_EQ(audit.exit_code, 0) << audit.err;
     EXPECT_TRUE(audit.out.starts_with("RSI audit (7d · 1 sessions scanned, 0 skipped)\n  turns: 1 · requests: 1"))
         << audit.out;
     EXPECT_NE(audit.out.find("\nBy model:\n  - test-model@openai: 1 sessions · 1 req"), std::string::npos) << audit.out;
+
+    // The window its help offers; the options it does not know are named back with the help.
+    const ProgramOutput all_time = home.quarnel({"rsi", "audit", "--since", "ALL"});
+    ASSERT_EQ(all_time.exit_code, 0) << all_time.err;
+    EXPECT_TRUE(all_time.out.starts_with("RSI audit (all · 1 sessions scanned, 0 skipped)\n")) << all_time.out;
+    const ProgramOutput day = home.quarnel({"rsi", "audit", "--since", "24h"});
+    ASSERT_EQ(day.exit_code, 0) << day.err;
+    EXPECT_TRUE(day.out.starts_with("RSI audit (24h · 1 sessions scanned")) << day.out;
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"rsi", "audit", "--since", "0d"}, "--since '0d': expected duration like 7d, 24h, 30m or all"},
+             {{"rsi", "audit", "--since"}, "--since requires a value"},
+             {{"rsi", "audit", "--bogus"}, "unexpected argument '--bogus' for rsi audit"},
+             {{"rsi", "audit", "extra"}, "unexpected argument 'extra' for rsi audit"},
+         }) {
+        const ProgramOutput refused = home.quarnel(c.args);
+        EXPECT_EQ(refused.exit_code, 2) << c.message;
+        EXPECT_TRUE(refused.err.starts_with("quarnel rsi: " + c.message + "\n\n")) << refused.err;
+    }
+    const ProgramOutput json_out = home.quarnel({"rsi", "audit", "--json"});
+    EXPECT_EQ(json_out.exit_code, 1);
+    EXPECT_EQ(json_out.err, "quarnel rsi: the audit's JSON output is not available yet\n");
+}
+
+// The words of `tokens` as its help gives them: help on stdout with 0; a usage error on stderr
+// with a blank line and the help after it, and 2.
+TEST(OneshotTokens, TheWordsAreReadAsTheHelpSays)
+{
+    OneshotHome home(OneshotPlace{{{"QUARNEL_LANG", "en"}}});
+    const std::string help_start = "quarnel tokens \xE2\x80\x94 where a session's input tokens went\n\n";
+    for (const char* word : {"--help", "-h", "help"}) {
+        const ProgramOutput help = home.quarnel({"tokens", word});
+        EXPECT_EQ(help.exit_code, 0) << word << help.err;
+        EXPECT_TRUE(help.out.starts_with(help_start)) << word << help.out;
+        EXPECT_EQ(help.err, "") << word;
+    }
+    struct Case {
+        std::vector<std::string> words;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--top", "x"}, "--top x: not a number"},
+        {{"--top", "-3"}, "--top -3: not a number"},
+        {{"--top"}, "--top wants a number"},
+        {{"--days", "0"}, "--days 0: expected a positive integer"},
+        {{"--days", "1.5"}, "--days 1.5: expected a positive integer"},
+        {{"--days"}, "--days wants a positive number"},
+        {{"--price", "3"}, "--price 3: not IN/OUT"},
+        {{"--price"}, "--price wants IN/OUT"},
+        {{"--top=5"}, "--top=5: not a flag of tokens"},
+        {{"--bogus", "--help"}, "--bogus: not a flag of tokens"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"tokens"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        const ProgramOutput out = home.quarnel(args);
+        EXPECT_EQ(out.exit_code, 2) << c.message;
+        EXPECT_TRUE(out.err.starts_with("quarnel tokens: " + c.message + "\n\n" + help_start)) << out.err;
+        EXPECT_EQ(out.out, "") << c.message;
+    }
+    // A count with its sign is a count.
+    EXPECT_EQ(home.quarnel({"tokens", "--days", "+2", "--json"}).exit_code, 0);
 }
 
 // Two sessions that spent the same: the daily summary lists them in session id order.
