@@ -53,6 +53,34 @@ EffortList effort_levels_for(std::string_view model, ai::EffortSet set)
     return ai::effort_set_to_list(set).value_or(effort_default_list());
 }
 
+state::EffortLadderInfo effort_ladder_info(const state::Settings& settings, const agent::EffortLadder& ladder,
+                                           std::string_view model)
+{
+    state::EffortLadderInfo info;
+    info.set = ladder.set;
+    for (const auto& entry : settings.model_levels)
+        if (entry.key == model) {
+            info.source = state::EffortSource::Settings;
+            return info;
+        }
+    switch (ladder.source) {
+    case agent::EffortSource::Declared:
+    case agent::EffortSource::OpenAiDefault:
+        info.source = state::EffortSource::Provider;
+        break;
+    case agent::EffortSource::Masked:
+        info.source = state::EffortSource::Learned;
+        break;
+    case agent::EffortSource::Documented:
+        info.source = state::EffortSource::Documentation;
+        break;
+    case agent::EffortSource::Observed:
+        info.source = state::EffortSource::Unknown;
+        break;
+    }
+    return info;
+}
+
 EffortList app_effort_levels(const AppState& state)
 {
     ai::EffortSet set = state.models->effort_ladder.set;

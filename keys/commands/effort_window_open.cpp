@@ -63,33 +63,6 @@ void ceiling_merge(std::vector<uint64_t>& choices, uint64_t ceiling)
     insert_sorted(choices, ceiling);
 }
 
-state::EffortLadderInfo ladder_info(const app::AppState& state, std::string_view model)
-{
-    state::EffortLadderInfo info;
-    info.set = state.models->effort_ladder.set;
-    for (const auto& entry : state.settings.model_levels)
-        if (entry.key == model) {
-            info.source = state::EffortSource::Settings;
-            return info;
-        }
-    switch (state.models->effort_ladder.source) {
-    case agent::EffortSource::Declared:
-    case agent::EffortSource::OpenAiDefault:
-        info.source = state::EffortSource::Provider;
-        break;
-    case agent::EffortSource::Masked:
-        info.source = state::EffortSource::Learned;
-        break;
-    case agent::EffortSource::Documented:
-        info.source = state::EffortSource::Documentation;
-        break;
-    case agent::EffortSource::Observed:
-        info.source = state::EffortSource::Unknown;
-        break;
-    }
-    return info;
-}
-
 std::string source_long(const state::EffortLadderInfo& info)
 {
     std::string out;
@@ -160,7 +133,7 @@ std::string effort_status_line(const app::AppState& state)
         line += ai::effort_word(level);
     }
     const state::ModelRefSplit split = state::model_ref_split(state.current_model);
-    line += " (" + source_long(ladder_info(state, std::string(split.model))) + ")";
+    line += " (" + source_long(app::effort_ladder_info(state.settings, state.models->effort_ladder, split.model)) + ")";
     return line;
 }
 
@@ -169,7 +142,7 @@ KeyOutcome slash_effort(app::AppState& state)
     const state::ModelRefSplit split = state::model_ref_split(state.current_model);
     const std::string model(split.model);
     const ai::EffortList accepted = app::app_effort_levels(state);
-    const state::EffortLadderInfo info = ladder_info(state, model);
+    const state::EffortLadderInfo info = app::effort_ladder_info(state.settings, state.models->effort_ladder, model);
     if (accepted.size() <= 1) {
         if (accepted.empty() || accepted[0] == ai::EffortLevel::Off)
             app::app_push_notice_plain(state, app::notice_text("the model {} cannot reason: it has one level only \xE2\x80\x94 off ({})",
