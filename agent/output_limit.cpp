@@ -2,9 +2,11 @@
 
 #include "agent/service_tier.h"
 #include "accounts/catalog/models_toml.h"
+#include "state/models/model_parts.h"
 #include "state/models/model_ref.h"
 #include "text/packed_texts.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -41,6 +43,17 @@ uint32_t output_limit_with_learned_cap(const AgentState& agent)
     const LearnedLimit* learned =
         learned_limit_find(agent.learned_limits, agent_learned_key(agent), LearnedLimitKind::OutputCap);
     return learned ? std::min(configured, learned->value) : configured;
+}
+
+uint32_t agent_default_output_limit(const AgentState& agent)
+{
+    const TurnModel& model = agent.model_record;
+    const std::optional<ai::EffortSet> efforts =
+        (model.effort_set & ai::EFFORT_SET_KNOWN) != 0 ? std::optional(model.effort_set) : std::nullopt;
+    const uint32_t at_effort =
+        state::effort_output_limit(agent.account_text, agent.model, model.effort.value_or(ai::EffortLevel::Off), efforts,
+                                   agent.catalog_output_cap, 0);
+    return std::max(model.default_output_limit, at_effort);
 }
 
 void session_effort_set_level(AgentState& agent, uint8_t level_index)

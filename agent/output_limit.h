@@ -16,6 +16,10 @@ void catalog_limits_resolve(AgentState& agent);
 // The configured output limit, lowered to a cap learned for the model; 0 stays 0.
 uint32_t output_limit_with_learned_cap(const AgentState& agent);
 
+// The output limit a request asks for when none is configured: the model's own limit at the
+// session's effort (its family's ladder, within the catalog's cap), never below the run's default.
+uint32_t agent_default_output_limit(const AgentState& agent);
+
 // The session's learned-limit key of its current model.
 std::string agent_learned_key(const AgentState& agent);
 

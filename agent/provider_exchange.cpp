@@ -206,9 +206,9 @@ void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderCo
                 if (agent.observations.identity) {
                     agent.observations.output_limit_override = n;
                 } else {
-                    const uint32_t base = agent.observations.output_limit_override.value_or(
-                        agent.model_record.default_output_limit != 0 ? agent.model_record.default_output_limit
-                                                                     : sent_limit);
+                    // From the limit the refused request carried: a default that differs from it (a
+                    // configured limit, the effort's own) would send the refused limit again.
+                    const uint32_t base = agent.observations.output_limit_override.value_or(sent_limit);
                     const uint32_t drop = sent_limit - n;
                     agent.observations.output_limit_override = std::max<uint32_t>(1024, base > drop ? base - drop : 0);
                 }

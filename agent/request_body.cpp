@@ -469,6 +469,7 @@ RequestPrepareInputs request_prepare_inputs(AgentState& agent, ai::WireDialect d
     in.output_limit_with_learned_cap = output_limit_with_learned_cap(agent);
     in.catalog_output_cap = agent.catalog_output_cap;
     in.catalog_cap_set_aside = agent.catalog_cap_set_aside;
+    in.default_output_limit = agent_default_output_limit(agent);
     in.fold_threshold = fold_threshold_tokens(assembly.fold_setting, agent.context_gate.window_known,
                                               agent.context_gate.window, account_provider(agent.account_text));
     if (agent.observations.request) {

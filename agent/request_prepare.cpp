@@ -67,7 +67,8 @@ PreparedRequest request_prepare(RequestAssemblyState& state, TurnModel& model, c
                                    .catalog_cap = in.catalog_output_cap,
                                    .catalog_cap_set_aside = in.catalog_cap_set_aside,
                                    .model_name = model.name,
-                                   .default_output_limit = model.default_output_limit,
+                                   .default_output_limit = in.default_output_limit != 0 ? in.default_output_limit
+                                                                                     : model.default_output_limit,
                                    .controls_limit = in.controls_output_limit,
                                    .controls_present = in.controls_present};
     const OutputLimitDecision decision = request_output_limit_decide(limits, lowered_cap);

@@ -130,6 +130,8 @@ struct RequestPrepareInputs {
     uint32_t output_limit_with_learned_cap = 0;
     uint32_t catalog_output_cap = 0;
     bool catalog_cap_set_aside = false;
+    // The limit when none is configured; 0 leaves it to the model record's default.
+    uint32_t default_output_limit = 0;
     std::optional<uint64_t> controls_output_limit; // of the resolved controls, when present
     bool controls_present = false;
     uint64_t fold_threshold = 0;

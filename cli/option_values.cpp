@@ -116,11 +116,6 @@ Error cli_permission_error(std::string_view value)
     return cli_error("--permission expects ask, auto or yolo, and what came was \"{}\"", {value});
 }
 
-bool effort_word_check(std::string_view word)
-{
-    return session::effort_word_valid(word);
-}
-
 Result<session::EffortChoice> cli_parse_effort(std::string_view value)
 {
     if (session::EffortChoice choice = session::effort_choice_parse(value); choice.kind != session::EffortChoice::Kind::NotGiven)

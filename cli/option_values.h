@@ -63,9 +63,8 @@ Result<void> cli_check_provider_option(std::string_view value);
 
 Error cli_permission_error(std::string_view value);
 
-// 1 to 256 bytes of ASCII letters, digits and - _ . + [ ].
-bool effort_word_check(std::string_view word);
-// "default" gives Default; a word that passes effort_word_check gives Named.
+// "default" gives Default; a word of 1 to 256 bytes of ASCII letters, digits and - _ . + [ ]
+// gives Named.
 Result<session::EffortChoice> cli_parse_effort(std::string_view value);
 
 // An optional "+" and ASCII digits, no blanks; 0 gives none (the field stays absent).

@@ -12,6 +12,7 @@
 #include "keys/accounts_actions.h"
 #include "keys/keys_table.h"
 #include "state/lang/lang.h"
+#include "state/settings/model_setting_ops.h"
 #include "app/models/models_state.h"
 #include "app/command_menu_state.h"
 #include "app/frame_state.h"
@@ -338,8 +339,7 @@ KeyOutcome accounts_preference_choice(app::AppState& state, uint8_t code, uint8_
         if (code == PREF_EFFORT) {
             // A new default level drops every level set per model in this session.
             state.models->model_efforts.clear();
-            state.settings.model_efforts.clear();
-            state.settings.model_effort_words.clear();
+            state::settings_clear_model_efforts(state.settings);
         }
         if (code == PREF_UPDATES || code == PREF_RESTART_ON_UPDATE)
             idle_restart_timer_update(state, now);

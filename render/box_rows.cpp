@@ -128,14 +128,14 @@ uint64_t override_legend_draw(const BoxRoles& roles, std::string_view legend, ui
     return used;
 }
 
-std::string_view effort_level_colour(const BoxRoles& roles, std::string_view word)
+std::string_view effort_level_colour(const std::array<std::string_view, 5>& effort, std::string_view word)
 {
     constexpr auto levels = text::pack_texts([] {
         return std::array<std::string_view, 5>{"low", "medium", "high", "xhigh", "max"};
     });
     for (size_t i = 0; i < levels.size(); ++i)
         if (word == levels[i])
-            return roles.effort[i];
+            return effort[i];
     return {};
 }
 

@@ -89,7 +89,8 @@ void effort_cell_draw(const EffortTableView& table, const BoxRoles& roles, size_
 // `width`; returns the cells written.
 uint64_t override_legend_draw(const BoxRoles& roles, std::string_view legend, uint64_t width, std::string& line);
 
-// The colour of "low", "medium", "high", "xhigh" or "max" (exactly); empty for any other word.
-std::string_view effort_level_colour(const BoxRoles& roles, std::string_view word);
+// The colour of "low", "medium", "high", "xhigh" or "max" (exactly) among the theme's five effort
+// colours; empty for any other word.
+std::string_view effort_level_colour(const std::array<std::string_view, 5>& effort, std::string_view word);
 
 } // namespace quarnel::render

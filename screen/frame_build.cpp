@@ -294,7 +294,9 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
     (void)roles;
     state.frame->window_top = -1;
     const WindowRoles window_roles = window_roles_from(state.theme);
-    const WindowFrame frame{state.content_width, state.term_rows, state.frame->fullscreen};
+    // The cost row, when it shows under the window, takes one of the terminal's rows.
+    const uint16_t rows = state.frame->spend_row_shown && state.term_rows > 0 ? state.term_rows - 1 : state.term_rows;
+    const WindowFrame frame{state.content_width, rows, state.frame->fullscreen};
     // The first window that draws ends the chain; it reports where it starts and may place the
     // cursor.
     auto took = [&](const WindowDrawn& drawn) {
@@ -518,14 +520,15 @@ size_t frame_build(app::AppState& state)
     const FrameRoles roles = frame_roles(state.theme);
 
     const UpperPartDrawn upper = upper_part_draw(state, roles, plain, lines);
+    // E (decided first: a window keeps its row free). The cost row when there is room (the status
+    // line then leaves its context item out).
+    state.frame->spend_row_shown = cost_row_wanted(state, frame_side_panel_shown(state));
     if (window_chain_draw(state, roles, lines))
         state.prompt_area.picker_selection = 10;
     else
         prompt_branch_draw(state, roles, plain, upper, lines);
 
-    // E. The cost row when there is room (the status line then leaves its context item out),
-    // and the status footer on the last line of every frame.
-    state.frame->spend_row_shown = cost_row_wanted(state, frame_side_panel_shown(state));
+    // E. The cost row, and the status footer on the last line of every frame.
     if (state.frame->spend_row_shown)
         cost_row_draw(state, render::frame_next_line(lines));
     // A short notice (a flash of the last four seconds, the restart offer) takes the footer over.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/width.h"
+#include "render/box_rows.h"
 #include "screen/frame_build.h"
 #include "screen/frame_build_roles.h"
 #include "screen/live_rows.h"
@@ -135,7 +136,7 @@ void effort_item(const StatusView& view, const StatusRoles& roles, render::Statu
     if (w.full())
         return;
     w.escape(roles.reset);
-    w.escape(roles.effort[effort.level - 1]);
+    w.escape(render::effort_level_colour(roles.effort, name));
     w.push_text(name);
     if (w.full())
         return;

@@ -14,6 +14,7 @@
 #include "screen/live_rows.h"
 #include "screen/status_footer.h"
 #include "state/lang/lang.h"
+#include "state/settings/model_setting_ops.h"
 #include "app/followups_state.h"
 #include "app/swarm_board_state.h"
 #include "app/models/models_state.h"
@@ -71,10 +72,7 @@ const app::SentRequest* sent_for_current(const app::AppState& state) { return ap
 // The budget settings.toml gives the model (first entry; 0 when none).
 uint64_t settings_budget(const app::AppState& state, std::string_view model)
 {
-    for (const auto& entry : state.settings.model_output_limits)
-        if (entry.key == model)
-            return entry.value;
-    return 0;
+    return state::settings_model_number_lookup(state.settings.model_output_limits, model).value_or(0);
 }
 
 uint32_t saturated(uint64_t value) { return value > UINT32_MAX ? UINT32_MAX : uint32_t(value); }
@@ -154,16 +152,13 @@ uint32_t output_budget_tokens(const app::AppState& state)
     const auto& override_limit = state.models->output_limit_override;
     if (override_limit && override_limit->first == model && override_limit->second != 0)
         return override_limit->second;
-    for (const auto& entry : state.settings.model_output_limits)
-        if (entry.key == model) {
-            if (entry.value != 0)
-                return saturated(entry.value);
-            break;
-        }
-    const uint32_t catalog = app::app_max_output_tokens(state);
-    // A catalog that knows no budget (0) does not hide the one the request carried.
+    if (const std::optional<uint64_t> configured = state::settings_model_number_lookup(state.settings.model_output_limits, model);
+        configured && *configured != 0)
+        return saturated(*configured);
+    // What the catalogs give at the shown effort.
+    const uint32_t catalog = app::app_effort_output_limit(state, effective_effort(state));
     if (const app::SentRequest* sent = sent_for_current(state); sent && sent->explicit_budget)
-        return catalog == 0 ? saturated(*sent->explicit_budget) : std::min(saturated(*sent->explicit_budget), catalog);
+        return std::min(saturated(*sent->explicit_budget), catalog);
     return catalog;
 }
 

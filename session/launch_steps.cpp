@@ -9,7 +9,7 @@
 #include "platform/inherited_handles.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
-#include "state/models/model_ref.h"
+#include "state/settings/model_setting_ops.h"
 
 #include <algorithm>
 
@@ -98,11 +98,8 @@ SessionEffort handoff_effort_apply(SessionEffort current, const HandoffState& ha
 
 uint32_t run_output_limit(const state::Settings& settings, std::string_view model_reference)
 {
-    const std::string_view model = state::model_ref_split(model_reference).name;
-    for (const auto& entry : settings.model_output_limits)
-        if (entry.key == model)
-            return static_cast<uint32_t>(std::min<uint64_t>(entry.value, std::numeric_limits<uint32_t>::max()));
-    return 0;
+    const std::optional<uint64_t> limit = state::settings_model_number_lookup(settings.model_output_limits, model_reference);
+    return limit ? static_cast<uint32_t>(std::min<uint64_t>(*limit, std::numeric_limits<uint32_t>::max())) : 0;
 }
 
 std::string no_model_error()

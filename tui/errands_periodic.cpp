@@ -7,6 +7,7 @@
 #include "accounts/usage/usage_refresh.h"
 #include "app/models/settings_window.h"
 #include "session/app_event.h"
+#include "state/settings/model_setting_ops.h"
 #include "tui/ui_switching.h"
 #include "text/white_space.h"
 #include "app/errand_state.h"
@@ -102,7 +103,7 @@ void special_record_keep(app::AppState& state, ErrandRegistry& registry)
     std::optional<SpecialUsageRecord>& record = registry.last_special;
     if (record && (record->job.expired() || record->account != state.current_account ||
                    record->model != state.current_model ||
-                   record->quota != quota_auto_reset_for(state.settings, record->account)))
+                   record->quota != state::quota_auto_reset_applies(state.settings, record->account)))
         record.reset();
 }
 
@@ -116,7 +117,7 @@ void usage_query(app::AppState& state, ErrandRegistry& registry, accounts::Usage
         return;
     ErrandStarted started;
     if (account == state.current_account && !state.current_model.empty() && special_provider(account)) {
-        const bool quota = quota_auto_reset_for(state.settings, account);
+        const bool quota = state::quota_auto_reset_applies(state.settings, account);
         auto token = std::make_shared<int>(0);
         std::weak_ptr<int> alive = token;
         const std::string model = state.current_model;
@@ -133,7 +134,7 @@ void usage_query(app::AppState& state, ErrandRegistry& registry, accounts::Usage
             registry.last_special = SpecialUsageRecord{account, model, quota, alive};
     } else {
         started = errand_start(registry, ErrandKind::UsageQuery, account, [&] {
-            const uint8_t flags = quota_auto_reset_for(state.settings, account) ? 1 : 0;
+            const uint8_t flags = state::quota_auto_reset_applies(state.settings, account) ? 1 : 0;
             return errand_job_of(registry.host->usage_refresh_job(account, interval, flags),
                                  [account](accounts::UsageOutcome outcome) { return usage_event(account, std::move(outcome)); });
         });
@@ -253,14 +254,6 @@ void release_check(app::AppState& state, ErrandRegistry& registry, app::Instant 
 }
 
 } // namespace
-
-bool quota_auto_reset_for(const state::Settings& settings, std::string_view account)
-{
-    for (const auto& entry : settings.quota_auto_reset_accounts)
-        if (entry.key == account)
-            return entry.value;
-    return settings.quota_auto_reset == state::SettingToggle::On;
-}
 
 void errand_tick(app::AppState& state, ErrandRegistry& registry, app::Instant now)
 {

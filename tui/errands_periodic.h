@@ -15,9 +15,6 @@ namespace quarnel::tui {
 
 inline constexpr std::chrono::seconds RELEASE_CHECK_EVERY{600};
 
-// Whether a quota reset is done on its own for the account (its own entry, else the setting).
-bool quota_auto_reset_for(const state::Settings& settings, std::string_view account);
-
 // One tick: role marks, due usage queries, the usage refresh, the pools reload, the release
 // check, in that order.
 void errand_tick(app::AppState& state, ErrandRegistry& registry, app::Instant now);

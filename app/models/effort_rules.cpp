@@ -1,11 +1,14 @@
 #include "app/models/effort_rules.h"
 
+#include "accounts/catalog/builtin/documented_tables.h"
+#include "accounts/catalog/catalog_marks.h"
 #include "agent/agent_state.h"
 #include "agent/model_resolve.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/model_switch.h"
 #include "app/models/request_settings.h"
 #include "state/models/model_parts.h"
+#include "state/settings/model_setting_ops.h"
 #include "app/models/models_state.h"
 
 namespace quarnel::app {
@@ -21,26 +24,10 @@ std::string_view model_name(std::string_view reference)
     return reference.substr(0, reference.rfind('@'));
 }
 
-// The reference's own effort on an antigravity account.
-std::optional<EffortLevel> reference_effort(const AppState& state)
-{
-    if (!account_is_antigravity(state.current_account))
-        return std::nullopt;
-    return ai::model_split_effort_suffix(model_name(state.current_model)).level;
-}
-
 bool probe_is_current(const AppState& state)
 {
     const auto& probe = state.models->effort_probe;
     return probe && probe->model == state.current_model && probe->account == state.current_account;
-}
-
-std::optional<EffortLevel> settings_effort_of(const state::Settings& settings, std::string_view name)
-{
-    for (const auto& entry : settings.model_efforts)
-        if (entry.key == name)
-            return entry.value;
-    return std::nullopt;
 }
 
 } // namespace
@@ -64,6 +51,34 @@ EffortList effort_levels_for(std::string_view model, ai::EffortSet set)
         return list;
     }
     return ai::effort_set_to_list(set).value_or(effort_default_list());
+}
+
+state::EffortLadderInfo effort_ladder_info(const state::Settings& settings, const agent::EffortLadder& ladder,
+                                           std::string_view model)
+{
+    state::EffortLadderInfo info;
+    info.set = ladder.set;
+    for (const auto& entry : settings.model_levels)
+        if (entry.key == model) {
+            info.source = state::EffortSource::Settings;
+            return info;
+        }
+    switch (ladder.source) {
+    case agent::EffortSource::Declared:
+    case agent::EffortSource::OpenAiDefault:
+        info.source = state::EffortSource::Provider;
+        break;
+    case agent::EffortSource::Masked:
+        info.source = state::EffortSource::Learned;
+        break;
+    case agent::EffortSource::Documented:
+        info.source = state::EffortSource::Documentation;
+        break;
+    case agent::EffortSource::Observed:
+        info.source = state::EffortSource::Unknown;
+        break;
+    }
+    return info;
 }
 
 EffortList app_effort_levels(const AppState& state)
@@ -135,11 +150,11 @@ std::optional<EffortLevel> app_wanted_effort(const AppState& state)
     const std::string_view name = model_ref_split(state.current_model).model;
     if (auto chosen = app_model_option(state, ai::model_split_effort_suffix(name).base))
         return chosen;
-    if (auto configured = settings_effort_of(state.settings, model_name(state.current_model)))
-        return configured;
-    if (auto own = reference_effort(state))
-        return own;
-    return state.settings.effort;
+    // Then the settings' level for the model, the level its reference carries, the settings' `effort`.
+    std::string reference = state.current_model;
+    if (model_ref_split(reference).account.empty() && !state.current_account.empty())
+        reference.append("@").append(state.current_account);
+    return state::settings_model_effort_level(state.settings, reference);
 }
 
 void app_apply_model_limits(AppState& state)
@@ -173,10 +188,24 @@ void app_apply_model_limits(AppState& state)
                                          state.settings.context_max};
     state.status.compaction_threshold =
         agent::model_context_window_resolve(codex, context, {}, state.current_account, state.current_model, 0).threshold;
+    // When nothing explicit names the window, the catalog's stands when the catalog trusts it, else
+    // the documented one when it is not below what the catalog lists.
+    const accounts::CatalogWindow listed =
+        accounts::catalog_model_window(models.catalog_accounts, state.current_account, name);
+    uint64_t known_window = listed.trusted ? listed.window : 0;
+    if (known_window == 0)
+        if (const accounts::DocumentedWindow documented =
+                accounts::documented_window_find(account_provider(state.current_account), name);
+            documented.kind != accounts::DocumentedMatch::None && documented.row.value >= listed.window)
+            known_window = documented.row.value;
     if (configured_window || reported.context_window) {
         state.context_window = std::max(configured_window ? *configured_window : *reported.context_window, floor);
         state.context_window_known = true;
         models.context_window_explicit = true;
+    } else if (known_window != 0) {
+        state.context_window = std::max(known_window, floor);
+        state.context_window_known = true;
+        models.context_window_explicit = false;
     } else if (floor > 0) {
         state.context_window = std::max(state.context_window_known ? state.context_window : 0, floor);
         state.context_window_known = true;

@@ -4,7 +4,9 @@
 // after a model, account, list or settings change; UI thread only.
 #pragma once
 
+#include "agent/effort_ladder.h"
 #include "app/app_state.h"
+#include "state/settings/effort_ladder.h"
 
 #include <optional>
 #include <span>
@@ -17,6 +19,11 @@ ai::EffortList effort_default_list();
 // The levels of a model with the given set: Low, High, Max for the ultramarine-1 models (by the
 // last segment after "/"), else the set's levels, else the default list.
 ai::EffortList effort_levels_for(std::string_view model, ai::EffortSet set);
+
+// What the ladder text of a model says: its levels and where they are known from (the settings'
+// [levels] entry for the model, else the ladder's own source).
+state::EffortLadderInfo effort_ladder_info(const state::Settings& settings, const agent::EffortLadder& ladder,
+                                           std::string_view model);
 
 // The levels the current model and account accept (an effort probe of that pair wins).
 ai::EffortList app_effort_levels(const AppState& state);

@@ -174,6 +174,15 @@ uint32_t app_max_output_tokens(const AppState& state)
         state.current_account, name, agent::catalog_model_column_b(models.catalog_accounts, state.current_account, name));
 }
 
+uint32_t app_effort_output_limit(const AppState& state, ai::EffortLevel level)
+{
+    const std::string_view name = reference_model(state.current_model);
+    const ai::EffortSet ladder = state.models->effort_ladder.set;
+    return state::effort_output_limit(state.current_account, name, level,
+                                      (ladder & ai::EFFORT_SET_KNOWN) != 0 ? std::optional(ladder) : std::nullopt,
+                                      app_max_output_tokens(state), 0);
+}
+
 SpeedOffers model_speed_offers(const std::vector<accounts::CatalogAccount>& catalog, uint8_t tier_mode,
                                std::string_view account, std::string_view model)
 {

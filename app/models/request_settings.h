@@ -26,6 +26,10 @@ void app_refresh_request_settings_for_list(AppState& state, std::string_view acc
 // catalog's figure.
 uint32_t app_max_output_tokens(const AppState& state);
 
+// The output limit a request of the current model asks for at `level` when none is configured:
+// the model family's ladder at the level within the largest output above.
+uint32_t app_effort_output_limit(const AppState& state, ai::EffortLevel level);
+
 // The speed tiers offered for a model and those usable on the account (bit 0 priority, bit 1
 // ultrafast), for the tier mode of an effort probe (4 and 8 and 0 are known; any other offers
 // nothing).

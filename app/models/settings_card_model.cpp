@@ -12,7 +12,9 @@
 #include "app/models/model_groups.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/settings_window.h"
+#include "platform/wall_clock.h"
 #include "state/lang/lang.h"
+#include "state/settings/effort_ladder.h"
 
 namespace quarnel::app {
 
@@ -214,7 +216,7 @@ void card_push_model_fields(const AppState& state, const AccountsModelRow& recor
     for (const ModelCardField field : {ModelCardField::Window, ModelCardField::Price})
         if (!card_model_field_value(state, field).empty())
             lines.push_back({CardLineKind::Field, uint8_t(field), {}});
-    // The levels are always told, "—" when the model takes none.
+    // The levels are always told, with where they are known from.
     lines.push_back({CardLineKind::Field, uint8_t(ModelCardField::Levels), {}});
     std::vector<std::string> abilities = card_model_abilities(state, record);
     if (abilities.size() > 3)
@@ -336,11 +338,11 @@ std::string card_model_field_value(const AppState& state, ModelCardField field)
         return accounts::money_text(row->input) + "/" + accounts::money_text(row->output);
     }
     case ModelCardField::Levels: {
+        // The ladder and where it is known from, in the words the /effort window uses.
         std::string text;
-        const ai::EffortList levels = effort_levels_for(record->model, record->ladder.set);
-        for (const ai::EffortLevel level : levels.levels())
-            text += (text.empty() ? "" : " \u00B7 ") + std::string(ai::effort_word(level));
-        return text.empty() ? std::string("\u2014") : text;
+        state::effort_ladder_describe(effort_ladder_info(state.settings, record->ladder, record->model), record->model,
+                                      platform::unix_time_millis() / 1000, text);
+        return text;
     }
     case ModelCardField::Override: return std::string(state::translate_ui_text("yellow \u207A = spec override"));
     case ModelCardField::CanDo: return {}; // the line's own text

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "accounts/catalog/builtin/documented_tables.h"
+#include "accounts/catalog/catalog_marks.h"
 #include "app/models/effort_note_view.h"
 #include "app/models/effort_rules.h"
 #include "app/models/request_settings.h"
@@ -14,6 +15,7 @@
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
 #include "state/settings/effort_ladder.h"
+#include "state/settings/model_setting_ops.h"
 #include "app/confirm_state.h"
 #include "app/models/models_state.h"
 
@@ -59,33 +61,6 @@ void ceiling_merge(std::vector<uint64_t>& choices, uint64_t ceiling)
         return;
     }
     insert_sorted(choices, ceiling);
-}
-
-state::EffortLadderInfo ladder_info(const app::AppState& state, std::string_view model)
-{
-    state::EffortLadderInfo info;
-    info.set = state.models->effort_ladder.set;
-    for (const auto& entry : state.settings.model_levels)
-        if (entry.key == model) {
-            info.source = state::EffortSource::Settings;
-            return info;
-        }
-    switch (state.models->effort_ladder.source) {
-    case agent::EffortSource::Declared:
-    case agent::EffortSource::OpenAiDefault:
-        info.source = state::EffortSource::Provider;
-        break;
-    case agent::EffortSource::Masked:
-        info.source = state::EffortSource::Learned;
-        break;
-    case agent::EffortSource::Documented:
-        info.source = state::EffortSource::Documentation;
-        break;
-    case agent::EffortSource::Observed:
-        info.source = state::EffortSource::Unknown;
-        break;
-    }
-    return info;
 }
 
 std::string source_long(const state::EffortLadderInfo& info)
@@ -158,7 +133,7 @@ std::string effort_status_line(const app::AppState& state)
         line += ai::effort_word(level);
     }
     const state::ModelRefSplit split = state::model_ref_split(state.current_model);
-    line += " (" + source_long(ladder_info(state, std::string(split.model))) + ")";
+    line += " (" + source_long(app::effort_ladder_info(state.settings, state.models->effort_ladder, split.model)) + ")";
     return line;
 }
 
@@ -167,7 +142,7 @@ KeyOutcome slash_effort(app::AppState& state)
     const state::ModelRefSplit split = state::model_ref_split(state.current_model);
     const std::string model(split.model);
     const ai::EffortList accepted = app::app_effort_levels(state);
-    const state::EffortLadderInfo info = ladder_info(state, model);
+    const state::EffortLadderInfo info = app::effort_ladder_info(state.settings, state.models->effort_ladder, model);
     if (accepted.size() <= 1) {
         if (accepted.empty() || accepted[0] == ai::EffortLevel::Off)
             app::app_push_notice_plain(state, app::notice_text("the model {} cannot reason: it has one level only \xE2\x80\x94 off ({})",
@@ -203,22 +178,21 @@ KeyOutcome slash_effort(app::AppState& state)
         window.level_notes.push_back(app::effort_choice_note(state, level).value_or(""));
     }
 
-    // Output limits: the ceiling, then the limit in force, merged into the offered ones.
-    // FIXME: the model's default output limit is the request assembly's, not reachable here;
-    // the automatic entry names the ceiling instead.
+    // Output limits: the ceiling, then the limit in force, merged into the offered ones; the
+    // automatic entry names what a request asks for at the session's level.
     const uint64_t ceiling = app::app_max_output_tokens(state);
+    const uint64_t automatic = app::app_effort_output_limit(state, state.effort_level);
     window.output_values = output_limit_choices(ceiling);
     uint64_t current_limit = 0;
     if (const auto& own = state.models->output_limit_override; own && own->first == model)
         current_limit = own->second;
-    else
-        for (const state::KeyedValue<uint64_t>& entry : state.settings.model_output_limits)
-            if (entry.key == model)
-                current_limit = std::min<uint64_t>(entry.value, std::numeric_limits<uint32_t>::max());
+    else if (const std::optional<uint64_t> configured =
+                 state::settings_model_number_lookup(state.settings.model_output_limits, model))
+        current_limit = std::min<uint64_t>(*configured, std::numeric_limits<uint32_t>::max());
     token_choice_merge(window.output_values, current_limit);
     for (uint64_t value : window.output_values) {
         window.options[app::EFFORT_OUTPUT].push_back(
-            value == 0 ? std::string(state::translate_ui_text("auto \xC2\xB7 ")) + token_count_label(ceiling)
+            value == 0 ? std::string(state::translate_ui_text("auto \xC2\xB7 ")) + token_count_label(automatic)
                        : token_count_label(value));
         window.over_spec[app::EFFORT_OUTPUT].push_back(ceiling != 0 && value > ceiling ? 1 : 0);
     }
@@ -227,10 +201,14 @@ KeyOutcome slash_effort(app::AppState& state)
     // column stays away until they are.
 
     // Context windows, with the session's own override merged in.
-    uint64_t documented = 0;
-    if (const accounts::DocumentedWindow found = accounts::documented_window_find(split.provider, model);
-        found.kind != accounts::DocumentedMatch::None)
-        documented = found.row.value;
+    // The model's window: the catalog's when it trusts it, else the documented one.
+    const accounts::CatalogWindow listed =
+        accounts::catalog_model_window(state.models->catalog_accounts, state.current_account, model);
+    uint64_t documented = listed.trusted ? listed.window : 0;
+    if (documented == 0)
+        if (const accounts::DocumentedWindow found = accounts::documented_window_find(split.provider, model);
+            found.kind != accounts::DocumentedMatch::None)
+            documented = found.row.value;
     uint64_t override_window = 0;
     for (const state::KeyedValue<uint64_t>& entry : state.settings.model_windows)
         if (entry.key == model)

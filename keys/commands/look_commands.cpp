@@ -19,6 +19,7 @@
 #include "platform/wall_clock.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
+#include "state/settings/model_setting_ops.h"
 #include "state/settings/sections.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
@@ -69,13 +70,12 @@ KeyOutcome effort_save(app::AppState& state)
     std::optional<uint64_t> limit;
     if (const auto& own = state.models->output_limit_override; own && own->first == model) {
         limit = own->second;
-    } else {
-        for (const state::KeyedValue<uint64_t>& entry : state.settings.model_output_limits)
-            if (entry.key == model)
-                limit = std::min<uint64_t>(entry.value, std::numeric_limits<uint32_t>::max());
+    } else if (const std::optional<uint64_t> configured =
+                   state::settings_model_number_lookup(state.settings.model_output_limits, model)) {
+        limit = std::min<uint64_t>(*configured, std::numeric_limits<uint32_t>::max());
     }
     for (state::Settings* settings : {&state.settings, &state.models->follow.settings_saved}) {
-        state::settings_set_model_effort(*settings, model, ai::effort_word(level));
+        state::settings_apply_model_effort(*settings, model, ai::effort_word(level));
         state::settings_set_model_output_limit(*settings, model, limit);
     }
     state.models->output_limit_override.reset();

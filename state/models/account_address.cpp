@@ -70,9 +70,4 @@ std::string account_address_text(const AccountAddress& address)
     return text;
 }
 
-std::string effort_level_name(ai::EffortLevel level)
-{
-    return std::string(ai::effort_word(level));
-}
-
 } // namespace quarnel::state

@@ -34,9 +34,6 @@ Result<AccountAddress> account_address_parse(std::string_view text);
 // "provider" or "provider/alias".
 std::string account_address_text(const AccountAddress& address);
 
-// The name of a level ("off", "low", "medium", "high", "xhigh", "max") as an owned text.
-std::string effort_level_name(ai::EffortLevel level);
-
 // The effort suffix of model names lives with the effort words, below the transport.
 using ai::ModelEffortSplit;
 using ai::model_split_effort_suffix;

@@ -139,11 +139,6 @@ void settings_write_name_entries(std::string& out, const Settings& settings)
             append_quoted_entry(out, entry.key, entry.value);
 }
 
-void settings_write_tiers_section(std::string& out, const Settings& settings)
-{
-    settings_write_section(out, WrittenSection::Tiers, settings);
-}
-
 void settings_write_section_entries(std::string& out, WrittenSection section, const Settings& settings)
 {
     switch (section) {

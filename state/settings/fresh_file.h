@@ -24,8 +24,6 @@ void settings_write_effort_entries(std::string& out, const std::vector<ModelEffo
 void settings_write_token_entries(std::string& out, const std::vector<KeyedValue<uint64_t>>& entries);
 void settings_write_tier_entries(std::string& out, const Settings& settings);
 void settings_write_name_entries(std::string& out, const Settings& settings);
-// Comment, header and entries of [tiers], when at least one tier entry is writable.
-void settings_write_tiers_section(std::string& out, const Settings& settings);
 
 // Which per-model or per-account section; the order is the order of a fresh file.
 enum class WrittenSection : uint8_t { Efforts = 0, Windows = 1, Output = 2, Tiers = 3, Names = 4 };

@@ -102,8 +102,4 @@ SettingsSection settings_pass_array_line(SettingsSection state, std::string_view
     return content.find(']') == std::string_view::npos ? state : SettingsSection::TopLevel;
 }
 
-void settings_copy_list_choice(Settings& dst, const Settings& src) { dst.search = src.search; }
-
-void settings_copy_fallback(Settings& dst, const Settings& src) { dst.fallback = src.fallback; }
-
 } // namespace quarnel::state

@@ -38,9 +38,4 @@ std::optional<JoinedArrayEntry> settings_join_array_lines(SettingsSection state,
 // the array's state until the line whose content holds ']', then TopLevel.
 SettingsSection settings_pass_array_line(SettingsSection state, std::string_view content);
 
-// dst's `search` becomes a copy of src's (Auto, Off or the list).
-void settings_copy_list_choice(Settings& dst, const Settings& src);
-// dst's `fallback` becomes a copy of src's (Unset, Off, Ring or the list).
-void settings_copy_fallback(Settings& dst, const Settings& src);
-
 } // namespace quarnel::state

@@ -96,7 +96,8 @@ PeersBridgeValue setting_parse_auto_bool(const Settings& settings)
 
 bool quota_auto_reset_applies(const Settings& settings, std::string_view account)
 {
-    if (settings.quota_auto_reset == SettingToggle::Off)
+    // Unset is off: a banked reset is spent on its own only once the person turned that on.
+    if (settings.quota_auto_reset != SettingToggle::On)
         return false;
     const bool* listed = ops_entry_of(settings.quota_auto_reset_accounts, account);
     return !listed || *listed;

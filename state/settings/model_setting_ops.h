@@ -42,7 +42,8 @@ struct PeersBridgeValue {
 };
 // `peers_bridge` read: unset, empty, "on", "auto", "true" On; "off", "false" Off; else Other.
 PeersBridgeValue setting_parse_auto_bool(const Settings& settings);
-// Whether the automatic quota reset applies to the account.
+// Whether the automatic quota reset applies to the account: `quota_auto_reset` on (unset counts
+// as off), and the account not listed off in [quota_auto_reset_accounts].
 bool quota_auto_reset_applies(const Settings& settings, std::string_view account);
 
 } // namespace quarnel::state

@@ -100,7 +100,8 @@ TEST(AgentExchangeDialects, InteractionsContinueOnlyAConfirmedInteraction)
         const auto bodies = host.bodies();
         ASSERT_EQ(bodies.size(), 2u);
         EXPECT_TRUE(dialects_has(bodies[0], R"("store":true)")) << bodies[0];
-        EXPECT_TRUE(dialects_has(bodies[0], R"("max_output_tokens":4096)")) << bodies[0];
+        // A Gemini model with no effort asks for its own 32000, above the record's smaller default.
+        EXPECT_TRUE(dialects_has(bodies[0], R"("max_output_tokens":32000)")) << bodies[0];
         EXPECT_EQ(dialects_has(bodies[1], R"("previous_interaction_id":"int-1")"), c.continued) << bodies[1];
         EXPECT_EQ(dialects_has(bodies[1], "first question"), !c.continued) << bodies[1];
         EXPECT_TRUE(dialects_has(bodies[1], "second question")) << bodies[1];

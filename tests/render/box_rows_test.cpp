@@ -184,7 +184,7 @@ TEST(EffortCells, LegendAndColours)
         {"max", "<mx>"}, {"Max", ""}, {"off", ""}, {"", ""},
     };
     for (auto [word, colour] : words)
-        EXPECT_EQ(effort_level_colour(roles, word), colour) << word;
+        EXPECT_EQ(effort_level_colour(roles.effort, word), colour) << word;
 }
 
 } // namespace

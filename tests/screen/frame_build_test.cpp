@@ -45,7 +45,7 @@ TEST_F(FrameBuildTest, AnIdleFrameIsThePromptAreaThenTheFooter)
     EXPECT_EQ(frame_build(state), 5u);
     EXPECT_EQ(shown(), (std::vector<std::string>{"\U0001F4A1 Ctrl+P \u2014 every command and key in one list; type to find",
                                                  rule(100), "\u203A ", rule(100),
-                                                 " \u00B7 ready \u00B7 effort: medium/0 \u00B7 Ctrl+P commands \u00B7 F1 keys"}));
+                                                 " \u00B7 ready \u00B7 effort: medium/32k \u00B7 Ctrl+P commands \u00B7 F1 keys"}));
     EXPECT_EQ(state.frame->lines.count, 5u);
     const FrameCursorPosition cursor = frame_cursor_query(state);
     EXPECT_EQ(cursor.row, 2u);
@@ -104,7 +104,7 @@ TEST_F(FrameBuildTest, APendingPermissionQuestionLeavesTheTipAndRowsUnderTheProm
         EXPECT_EQ(line.find("\U0001F4A1"), std::string::npos) << line;
         EXPECT_EQ(line.find("worker"), std::string::npos) << line;
     }
-    EXPECT_EQ(shown().back(), " \u00B7 awaiting your decision \u00B7 effort: medium/0");
+    EXPECT_EQ(shown().back(), " \u00B7 awaiting your decision \u00B7 effort: medium/32k");
     state.pending_permission.reset();
     frame_build(state);
     EXPECT_NE(shown()[shown().size() - 2].find("\u25B6 worker"), std::string::npos);

@@ -277,11 +277,14 @@ std::string drawn(app::AppState& state)
     return line;
 }
 
+// The documented window of the model (400k) is known before any turn.
 TEST_F(StatusFooterState, ShowsTheLiveModeAndItsChangesAtOnce)
 {
-    EXPECT_EQ(drawn(state), "gpt-5@openai \u00b7 ready \u00b7 permissions ask \u00b7 Ctrl+P commands \u00b7 F1 keys");
+    EXPECT_EQ(drawn(state), "gpt-5@openai \u00b7 ready \u00b7 permissions ask \u00b7 context \u2013/400k \u00b7 Ctrl+P "
+                            "commands \u00b7 F1 keys");
     state.models->permission_mode->choose(state::PermissionMode::Auto);
-    EXPECT_EQ(drawn(state), "gpt-5@openai \u00b7 ready \u00b7 permissions auto \u00b7 Ctrl+P commands \u00b7 F1 keys");
+    EXPECT_EQ(drawn(state), "gpt-5@openai \u00b7 ready \u00b7 permissions auto \u00b7 context \u2013/400k \u00b7 Ctrl+P "
+                            "commands \u00b7 F1 keys");
 }
 
 // The model's speed tier in the status line: fast or ultrafast; the standard tier, which the
@@ -320,7 +323,7 @@ TEST_F(StatusFooterState, TypedTextDuringATurnOffersQueueAndSteerInsteadOfAHint)
     state.turn_running = 1;
     state.input.text = "also this";
     const std::string line = drawn(state);
-    EXPECT_TRUE(line.ends_with(" \u00b7 Enter queue \u00b7 Ctrl+Enter steer")) << line;
+    EXPECT_TRUE(line.ends_with(" \u00b7 Enter queue \u00b7 Ctrl+Enter steer \u00b7 context \u2013/400k")) << line;
     state.input.text.clear();
     EXPECT_TRUE(drawn(state).ends_with(" \u00b7 Esc interrupt"));
     state.auto_turn_mode = 2;
@@ -352,20 +355,25 @@ TEST_F(StatusFooterState, TheSameStateTwiceReusesTheCachedLine)
     EXPECT_NE(drawn(state).find("queued 1"), std::string::npos);
 }
 
+// The budget a request asks for at the shown effort, within the catalog's largest output: a model
+// outside the Claude and Gemini families keeps 32000 below high effort and climbs from there.
 TEST_F(StatusFooterState, OutputBudgetFromOverrideSettingsCatalogAndTheSentRequest)
 {
     state.models->output_limit = 64'000;
-    EXPECT_EQ(output_budget_tokens(state), 64'000u);
+    EXPECT_EQ(output_budget_tokens(state), 32'000u);
+    state.effort_level = ai::EffortLevel::High;
+    EXPECT_EQ(output_budget_tokens(state), 56'576u);
+    state.effort_level = ai::EffortLevel::Off;
     state.status.sent = app::SentRequest{"gpt-5", "openai", app::SentEffort::Default, {}, 16'000};
     EXPECT_EQ(output_budget_tokens(state), 16'000u);
     state.status.sent->account = "other";
-    EXPECT_EQ(output_budget_tokens(state), 64'000u);
-    // A probe that reported no largest output leaves the catalog knowing no budget: the one the
-    // request carried stands, not 0.
+    EXPECT_EQ(output_budget_tokens(state), 32'000u);
+    // A probe that reported no largest output leaves the family's own figure, which the budget the
+    // request carried lowers.
     state.models->effort_probe = app::EffortProbe{};
     state.models->effort_probe->model = state.current_model;
     state.models->effort_probe->account = state.current_account;
-    EXPECT_EQ(output_budget_tokens(state), 0u);
+    EXPECT_EQ(output_budget_tokens(state), 32'000u);
     state.status.sent->account = "openai";
     EXPECT_EQ(output_budget_tokens(state), 16'000u);
     state.models->effort_probe.reset();

@@ -1,5 +1,6 @@
 // The whole program in a real terminal (tmux): the model's maximum output comes from models.toml
-// as read at the start, and the effort window's automatic output entry names it; after a turn the
+// as read at the start, and the effort window's automatic output entry names what a request asks
+// for at the level in force within it; after a turn the
 // status row tells the effort and budget the request actually carried, and the effort window the
 // provider's levels its resolution found.
 #include <gtest/gtest.h>
@@ -18,7 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(RequestSettingsProgram, TheEffortWindowNamesTheCatalogsMaximumOutput)
+// At high effort a model of no Claude or Gemini family asks for 56576 tokens when the catalog's
+// maximum (100000) leaves room for them.
+TEST(RequestSettingsProgram, TheEffortWindowNamesTheAutomaticLimitWithinTheCatalogsMaximumOutput)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
@@ -32,7 +35,7 @@ TEST(RequestSettingsProgram, TheEffortWindowNamesTheCatalogsMaximumOutput)
     q.send_keys({"-l", "/effort"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("output tokens", 10s)) << q.screen();
-    EXPECT_TRUE(q.wait_screen("auto \xC2\xB7 100k")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("auto \xC2\xB7 56k")) << q.screen();
     q.send_keys({"Escape"});
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("output tokens") == std::string::npos; }))
         << q.screen();

@@ -14,13 +14,13 @@
 #include "app/settings/settings_reload.h"
 #include "keys/app_helpers.h"
 #include "keys/preference_choices.h"
-#include "state/fs/text_file.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
 #include "state/settings/antigravity_efforts.h"
 #include "state/settings/change_cycle.h"
 #include "state/settings/effort_for_model.h"
 #include "state/settings/load.h"
+#include "state/settings/model_setting_ops.h"
 #include "state/settings/sections.h"
 #include "app/models/models_state.h"
 
@@ -231,14 +231,15 @@ void settings_after_write(EffectPlace& place)
     place.state.models->follow.last_ui_write = place.now;
     if (!place.config_dir)
         return;
-    const std::filesystem::path file = *place.config_dir / "settings.toml";
+    // A file removed since the write reloads as no file; one that cannot be read keeps the session's settings.
     agent::SettingsLoadResult read;
-    std::error_code error;
-    if (std::filesystem::exists(file, error)) {
-        read = agent::settings_load_checked(state::read_text_file(file.string(), state::SETTINGS_FILE_MAX_BYTES));
-        if (read.kind == agent::SettingsLoadResult::Kind::Loaded)
-            state::settings_migrate_antigravity_efforts(read.settings);
-    }
+    Result<std::optional<std::string>> text = state::settings_read_if_present(*place.config_dir);
+    if (!text)
+        read = agent::settings_load_checked(Result<std::string>(std::unexpected(text.error())));
+    else if (*text)
+        read = agent::settings_load_checked(Result<std::string>(std::move(**text)));
+    if (read.kind == agent::SettingsLoadResult::Kind::Loaded)
+        state::settings_migrate_antigravity_efforts(read.settings);
     const app::SettingsReloadReport report = app::app_settings_reload(place.state, std::move(read), place.now);
     if (report.empty())
         return;

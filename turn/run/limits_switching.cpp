@@ -3,6 +3,7 @@
 #include "accounts/usage/account_switch.h"
 #include "accounts/usage/limit_failure.h"
 #include "accounts/usage/limit_registry.h"
+#include "agent/provider_exchange.h"
 #include "ai/http/provider_error.h"
 #include "state/lang/lang.h"
 #include "turn/run/attempt_steps.h"
@@ -32,15 +33,6 @@ std::string target_label(const SwitchTarget& target)
     if (target.model)
         return model_at_account(*target.model, target.account.value_or(""));
     return target.account.value_or("");
-}
-
-void effort_set_on(agent::AgentState& agent, ai::EffortLevel level)
-{
-    const std::optional<ai::EffortLevel> parsed = ai::effort_parse_word(ai::effort_word(level));
-    agent.effort_slots[agent.second_effort_slot ? 1 : 0] = parsed;
-    agent.model_record.effort = parsed;
-    agent.effort_text = std::string(ai::effort_word(level));
-    agent.effort_pinned = false;
 }
 
 // The switch the registry offers for the current account: nothing when its limit is not open,
@@ -225,14 +217,15 @@ Result<TargetLabels> agent_switch_to_target(agent::AgentState& agent, agent::Pro
             Error::invalid(state::translate_filled(TEXT_MODEL_NOT_CHANGED, {target_text(target), labels.error().message()})));
     labels->composite = target.composite_label;
     if (wanted) {
-        effort_set_on(agent, effort_for_accepted(*wanted, levels ? levels(labels->model) : std::nullopt));
+        agent::agent_effort_word_set(
+            agent, ai::effort_word(effort_for_accepted(*wanted, levels ? levels(labels->model) : std::nullopt)));
     } else if (!antigravity) {
         const auto entry = std::ranges::find_if(efforts, [&](const ModelEffortEntry& e) {
             return e.model == labels->model || e.model == labels->label;
         });
         if (entry != efforts.end())
             if (const std::optional<ai::EffortLevel> level = ai::effort_parse_word(entry->effort))
-                effort_set_on(agent, *level);
+                agent::agent_effort_word_set(agent, ai::effort_word(*level));
     }
     return labels;
 }

@@ -167,6 +167,13 @@ TEST(SettingsCardModel, AFoundModelShowsItsFactsThenUseNowItsSettingsAndItsAccou
     const std::string words = card_words(card.state);
     EXPECT_EQ(words.substr(0, words.find(" model")), "f:from f:window f:price/1M f:levels");
     EXPECT_EQ(card_model_field_value(card.state, ModelCardField::Window), "200k");
+
+    // Its levels, with where they are known from: nothing describes this model.
+    EXPECT_EQ(card_model_field_value(card.state, ModelCardField::Levels), "off..high (unknown)");
+    // The settings' [levels] entry for the model is the source once it names it.
+    card.state.settings.model_levels.push_back({"m-two", ai::EffortSet(ai::EFFORT_SET_KNOWN | 1u << 1 | 1u << 3)});
+    EXPECT_TRUE(card_model_field_value(card.state, ModelCardField::Levels).ends_with(" (your settings)"))
+        << card_model_field_value(card.state, ModelCardField::Levels);
 }
 
 // The model's card in every form, as a table: the plain list with its account's lines first, the

@@ -57,6 +57,49 @@ TEST(OneshotEffortSent, TheChosenLevelGoesInTheDialectsFieldWhenTheTablesKnowThe
     }
 }
 
+// With no output limit configured, a request asks for the model's own limit at the effort in
+// force: Claude and Gemini models climb their ladder (a level the model lacks takes the one below
+// it), every other model keeps the run's 32000.
+TEST(OneshotEffortSent, TheOutputLimitFollowsTheEffortOnClaudeAndGeminiModels)
+{
+    struct Case {
+        std::string dialect;
+        std::string path;
+        std::string model;
+        std::map<std::string, std::string> env;
+        std::string effort;
+        std::string expected;
+    };
+    const std::map<std::string, std::string> anthropic = {{"ANTHROPIC_API_KEY", "sk-ant"}};
+    const std::map<std::string, std::string> gemini = {{"GEMINI_API_KEY", "g-key"}};
+    const std::map<std::string, std::string> openai = {{"OPENAI_API_KEY", "sk-open"}};
+    const std::string messages = "/v1/messages";
+    const std::string generate = "/v1beta/models/gemini-3-pro:streamGenerateContent";
+    const Case cases[] = {
+        {"anthropic", messages, "claude-opus-4-6@anthropic", anthropic, "off", "32000"},
+        {"anthropic", messages, "claude-opus-4-6@anthropic", anthropic, "low", "34048"},
+        {"anthropic", messages, "claude-opus-4-6@anthropic", anthropic, "high", "56576"},
+        // No xhigh on this model's ladder: high's limit.
+        {"anthropic", messages, "claude-opus-4-6@anthropic", anthropic, "xhigh", "56576"},
+        {"anthropic", messages, "claude-opus-4-6@anthropic", anthropic, "max", "128000"},
+        {"gemini", generate, "gemini-3-pro@google", gemini, "low", "34048"},
+        {"gemini", generate, "gemini-3-pro@google", gemini, "high", "56576"},
+        {"chat", "/v1/chat/completions", "gpt-5.4@openai", openai, "high", "32000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model + " " + c.effort);
+        OneshotProvider server(c.dialect, R"([{"text":"ok"}])");
+        OneshotHome home;
+        const ProgramOutput run =
+            home.quarnel({"-p", "hi", "--effort", c.effort, "--model", c.model, "--url", server.url(c.path)}, c.env);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "ok\n");
+        EXPECT_EQ(oneshot_python_reads(server.log(), "[b.get('max_tokens') or (b.get('generationConfig') or {})"
+                                                     ".get('maxOutputTokens') for b in [l['body'] for l in lines]]"),
+                  "[" + c.expected + "]\n");
+    }
+}
+
 // The provider refuses the level: the turn goes on with the next level down, and the refusal is
 // kept for the connection, so a later run goes straight to a level the provider takes.
 TEST(OneshotEffortSent, ARefusedLevelIsKeptForTheConnectionsLaterRuns)

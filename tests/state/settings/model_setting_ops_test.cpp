@@ -68,6 +68,9 @@ TEST(ModelSettingOps, QuotaAutoResetFollowsTheSwitchAndTheAccountList)
     EXPECT_TRUE(quota_auto_reset_applies(settings, "c"));
     settings.quota_auto_reset = SettingToggle::Off;
     EXPECT_FALSE(quota_auto_reset_applies(settings, "b"));
+    // Unset is off: nothing is spent on its own that the person did not turn on.
+    settings.quota_auto_reset = SettingToggle::Unset;
+    EXPECT_FALSE(quota_auto_reset_applies(settings, "b"));
 }
 
 TEST(ModelSettingOps, AMissingFileIsNoneAndABrokenOneAnError)

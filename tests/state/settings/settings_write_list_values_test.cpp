@@ -1,5 +1,6 @@
 #include "state/settings/list_values.h"
 #include "state/settings/image_providers.h"
+#include "state/settings/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -124,21 +125,23 @@ TEST(SettingsListValues, OnlyOpenSearchAndBashPathArraysAtTopLevelAreGathered)
     EXPECT_FALSE(join_first_line("search = [\n]\n", SettingsSection::Windows).entry.has_value());
 }
 
+// The copy of `search` and `fallback` (the merge and the per-key copies go through it) replaces the
+// destination's value whole, an unset source included.
 TEST(SettingsListValues, CopiesAlwaysOverwrite)
 {
     Settings src;
     Settings dst;
     dst.search = {ListChoiceKind::List, {"brave"}};
     dst.fallback = {FallbackKind::List, {"a@openai"}};
-    settings_copy_list_choice(dst, src);
-    settings_copy_fallback(dst, src);
+    ASSERT_TRUE(settings_copy_key_by_name(dst, src, "search"));
+    ASSERT_TRUE(settings_copy_key_by_name(dst, src, "fallback"));
     EXPECT_EQ(dst.search, SearchChain{});
     EXPECT_EQ(dst.fallback, ModelFallback{});
 
     src.search = {ListChoiceKind::Off, {}};
     src.fallback = {FallbackKind::Ring, {}};
-    settings_copy_list_choice(dst, src);
-    settings_copy_fallback(dst, src);
+    ASSERT_TRUE(settings_copy_key_by_name(dst, src, "search"));
+    ASSERT_TRUE(settings_copy_key_by_name(dst, src, "fallback"));
     EXPECT_EQ(dst.search.kind, ListChoiceKind::Off);
     EXPECT_EQ(dst.fallback.kind, FallbackKind::Ring);
 }

@@ -1,0 +1,52 @@
+// The whole program in a real terminal (tmux): `/effort save` keeps the session's level for the
+// model in settings.toml, and the next session on that model starts at it and sends it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/read_file.h"
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(EffortSavedProgram, ASavedLevelIsTheNextSessionsLevelForTheModel)
+{
+    TmuxTestProvider provider(R"([{"text": "answered at the saved level"}])");
+    TmuxStart start;
+    start.args = {"--model", "gpt-5.4@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_LANG", "en"}};
+
+    TmuxQuarnel first;
+    first.start(start);
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    first.send_keys({"-l", "/effort low"});
+    first.send_keys({"Enter"});
+    ASSERT_TRUE(first.wait_screen("effort: low")) << first.screen();
+    // A level chosen for the session alone is not written.
+    EXPECT_EQ(read_file(first.config_dir() / "settings.toml").find("[efforts]"), std::string::npos);
+    first.send_keys({"-l", "/effort save"});
+    first.send_keys({"Enter"});
+    ASSERT_TRUE(first.wait_screen("effort low saved for gpt-5.4")) << first.screen();
+    const std::filesystem::path file = first.config_dir() / "settings.toml";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(file).find("[efforts]") != std::string::npos; }))
+        << read_file(file);
+    const std::string saved = read_file(file);
+    EXPECT_NE(saved.find("gpt-5.4"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"low\""), std::string::npos) << saved;
+
+    TmuxQuarnel next;
+    std::filesystem::copy_file(file, next.config_dir() / "settings.toml");
+    next.start(start);
+    ASSERT_TRUE(next.wait_screen("effort: low", 10s)) << next.screen();
+    next.send_keys({"-l", "hi"});
+    next.send_keys({"Enter"});
+    ASSERT_TRUE(next.wait_screen("answered at the saved level", 15s)) << next.screen();
+    EXPECT_NE(provider.log().find("\"reasoning_effort\": \"low\""), std::string::npos) << provider.log();
+}
+
+} // namespace
+} // namespace quarnel::test
