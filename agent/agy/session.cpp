@@ -10,13 +10,12 @@
 #include <thread>
 #include <limits>
 
-#include "ai/secrets.h"
+#include "agent/agy/redact.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/wall_clock.h"
 #include "state/lang/lang.h"
 #include "text/packed_texts.h"
-#include "text/terminal_safe.h"
 #include "text/utf8.h"
 
 namespace quarnel::agent::agy {
@@ -29,6 +28,8 @@ constexpr auto IDLE_LIMIT = std::chrono::seconds(300);
 constexpr auto TURN_LIMIT = std::chrono::seconds(1800);
 constexpr auto LOOP_WAIT = std::chrono::milliseconds(20);
 constexpr size_t ANSWER_CAP = 8388608;
+constexpr size_t OUTPUT_HEAD_BYTES = 512;
+constexpr size_t OUTPUT_LINE_CHARS = 160;
 
 AgyFailure fail(AgyErrorCode code) { return AgyFailure{code, {}, {}}; }
 std::unexpected<AgyFailure> fail_now(AgyErrorCode code) { return std::unexpected(fail(code)); }
@@ -393,16 +394,6 @@ std::expected<void, AgyFailure> answer_close(TurnIo& io, const Payload& p)
 
 // ---- tool steps -----------------------------------------------------------------------------
 
-// A text from the child made display-safe, its secrets masked, cut to `limit` characters.
-std::string step_text(std::string_view text, size_t limit)
-{
-    const std::string redacted = ai::text_redact_secret_lines(text);
-    std::string safe = std::string(text::display_safe_text(redacted).view());
-    if (text::utf8_char_count(safe) <= limit)
-        return safe;
-    return text::truncate_with_ellipsis(safe, limit);
-}
-
 // The first member of `names` (in the arguments' order) whose value is a non-empty string.
 std::string pick(std::string_view arguments, std::initializer_list<std::string_view> names, size_t limit)
 {
@@ -418,7 +409,7 @@ std::string pick(std::string_view arguments, std::initializer_list<std::string_v
             auto value = json::json_read_string(reader);
             if (!value)
                 return {};
-            std::string text = step_text(json::json_raw_text(*value), limit);
+            std::string text = agy_step_text_clean(json::json_raw_text(*value), limit);
             if (!text.empty())
                 return text;
         } else if (!json::json_skip_value(reader)) {
@@ -471,6 +462,44 @@ std::string gist_of(std::string_view tool, std::string_view parameters)
     return {};
 }
 
+// The head of a step's output: at most three cleaned lines within 512 bytes; a line holding a
+// private key ends the head with its mark, so no later line of the key shows.
+void output_apply(accounts::AgyStep& step, std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (text.empty())
+        return;
+    size_t lines = 0;
+    bool head_open = true;
+    for (size_t at = 0;;) {
+        const size_t end = text.find('\n', at);
+        std::string_view line = std::string_view(text).substr(at, end == std::string::npos ? end : end - at);
+        while (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (lines < 3 && head_open && step.output_head.size() < OUTPUT_HEAD_BYTES) {
+            if (lines)
+                step.output_head += '\n';
+            std::string safe;
+            agy_text_sanitize(line, safe);
+            std::string masked;
+            if (redact_secrets_in_text(safe, masked)) {
+                step.output_head += REDACTED_PEM;
+                head_open = false;
+            } else {
+                const size_t room = OUTPUT_HEAD_BYTES - std::min(step.output_head.size(), OUTPUT_HEAD_BYTES);
+                if (const size_t limit = std::min<size_t>(OUTPUT_LINE_CHARS, room); limit > 0)
+                    step.output_head += agy_cut_chars(masked, limit);
+            }
+        }
+        ++lines;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    step.output_lines = static_cast<uint32_t>(std::min<size_t>(lines, UINT32_MAX));
+}
+
 void tool_step_emit(TurnIo& io, const Payload& p)
 {
     accounts::AgyStep step;
@@ -499,31 +528,10 @@ void tool_step_emit(TurnIo& io, const Payload& p)
             step.gist = gist_of(step.name, *parameters);
         if (step.state == accounts::AgyStepState::Error)
             if (auto error = member_raw(*p.tool_info, "error"); error && error->starts_with('"'))
-                step.error = step_text(json::json_raw_text({error->substr(1, error->size() - 2), true}), 200);
+                step.error = agy_step_text_clean(json::json_raw_text({error->substr(1, error->size() - 2), true}), 200);
         if (step.state == accounts::AgyStepState::Done)
-            if (auto output = member_raw(*p.tool_info, "output"); output && output->starts_with('"')) {
-                std::string text = json::json_raw_text({output->substr(1, output->size() - 2), true});
-                while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-                    text.pop_back();
-                size_t lines = 0;
-                for (size_t at = 0; !text.empty(); ++lines) {
-                    const size_t end = text.find('\n', at);
-                    std::string_view line = std::string_view(text).substr(at, end == std::string::npos ? end : end - at);
-                    if (line.ends_with('\r'))
-                        line.remove_suffix(1);
-                    if (lines < 3 && step.output_head.size() < 512) {
-                        if (lines)
-                            step.output_head += '\n';
-                        step.output_head += step_text(line, std::min<size_t>(160, 512 - step.output_head.size()));
-                    }
-                    if (end == std::string::npos) {
-                        ++lines;
-                        break;
-                    }
-                    at = end + 1;
-                }
-                step.output_lines = static_cast<uint32_t>(std::min<size_t>(lines, UINT32_MAX));
-            }
+            if (auto output = member_raw(*p.tool_info, "output"); output && output->starts_with('"'))
+                output_apply(step, json::json_raw_text({output->substr(1, output->size() - 2), true}));
     }
     io.steps(step);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/read_file.h"
@@ -149,6 +151,56 @@ TEST(OneshotAgy, ANamedAccountWithoutAValidBindingIsRefusedBeforeAgyStarts)
         EXPECT_EQ(run.err, "error: there is no agy-cli slot agy-cli/work: run `quarnel login agy-cli/work`, or «+ add "
                            "an account» in /accounts\n");
         EXPECT_FALSE(std::filesystem::exists(agy.dir / "log"));
+    }
+}
+
+// agy's own steps carry secrets in their command lines and outputs: none reaches the transcript,
+// the JSON Lines events or any file the run writes, and a private key shows as one mark.
+constexpr const char* SECRET_STEPS = R"([{"records": [
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "tool", "state": "ACTIVE",
+     "tool_name": "run_command", "step_index": 0, "tool_info": {"parameters": {"CommandLine":
+     "export GITHUB_TOKEN=abc123def && git clone https://user:pw@github.com/x/y.git && curl -H 'Authorization: Bearer tok123456' https://h.example/a?key=zz"}}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "tool", "state": "DONE",
+     "tool_name": "view_file", "step_index": 1, "tool_info": {"parameters": {"AbsolutePath": "/k/id_rsa"},
+     "output": "-----BEGIN RSA PRIVATE KEY-----\nMIIBsecretbody\n-----END RSA PRIVATE KEY-----\n"}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "tool", "state": "ERROR",
+     "tool_name": "run_command", "step_index": 2, "tool_info": {"parameters": {"CommandLine": "env"},
+     "error": "PGPASSWORD=hunter2hunter failed"}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "agent_response",
+     "state": "ACTIVE", "text_delta": "done"}},
+    {"event": "result", "conversation_id": "$CONV", "result": {"conversation_id": "$CONV", "status": "SUCCESS"}}]}])";
+
+TEST(OneshotAgy, SecretsInAgysStepsAreMaskedWhereverTheStepsGo)
+{
+    const char* secrets[] = {"abc123def", "user:pw", "tok123456", "key=zz", "MIIBsecretbody", "hunter2hunter"};
+    for (const bool as_json : {false, true}) {
+        SCOPED_TRACE(as_json ? "--json" : "-p");
+        FakeAgy agy(SECRET_STEPS);
+        const OneshotHome home = agy_home(agy);
+        std::vector<std::string> args{"-p", "hi", "--model", "gemini-3-flash@agy-cli", "--verbose"};
+        if (as_json)
+            args = {"--json", "hi", "--model", "gemini-3-flash@agy-cli"};
+        const ProgramOutput run = home.quarnel(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::string shown = run.out + run.err;
+        EXPECT_NE(shown.find("export GITHUB_TOKEN=[REDACTED] && git clone https://github.com/x/y.git && curl -H "
+                             "'Authorization: Bearer [REDACTED]' https://h.example/a?[REDACTED]"),
+                  std::string::npos)
+            << shown;
+        EXPECT_NE(shown.find("PGPASSWORD=[REDACTED] failed"), std::string::npos) << shown;
+        if (as_json) {
+            EXPECT_NE(run.out.find(R"("output_head":"[REDACTED_PEM]")"), std::string::npos) << run.out;
+        }
+        for (const char* secret : secrets)
+            EXPECT_EQ(shown.find(secret), std::string::npos) << secret << "\n" << shown;
+        // The journal and whatever else the run kept.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir.path())) {
+            if (!entry.is_regular_file() || entry.path().string().starts_with(agy.dir.path().string()))
+                continue;
+            const std::string kept = quarnel::test::read_file(entry.path());
+            for (const char* secret : secrets)
+                EXPECT_EQ(kept.find(secret), std::string::npos) << secret << " in " << entry.path();
+        }
     }
 }
 
