@@ -887,7 +887,9 @@ std::expected<void, AgyFailure> agy_turn_send(AgySession& s, std::string_view bo
         s.output_seen_last = s.output_seen;
         const AgyFailure mapped = failure_finish(s, answer.error());
         session_close(s);
-        if (mapped.code == AgyErrorCode::Stopped)
+        // A turn the caller stopped ends quietly; one agy cancelled on its own is a failure the
+        // person reads, not a dropped stream.
+        if (mapped.code == AgyErrorCode::Stopped && stop_set(s))
             return {};
         return std::unexpected(mapped);
     }

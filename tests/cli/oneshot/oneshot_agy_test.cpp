@@ -223,6 +223,14 @@ TEST(OneshotAgy, AgysFailuresReachThePersonAsFixedTexts)
          "agy-cli: agy needs interactive input"},
         {"the child ends", R"([{"records": [], "exit": 0}])",
          "agy-cli: session ended; actions may have run and will not be replayed"},
+        {"agy cancels after some answer", R"([{"records": [
+            {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "agent_response",
+             "state": "ACTIVE", "text_delta": "partial"}},
+            {"event": "result", "result": {"conversation_id": "$CONV", "status": "CANCELED"}}]}])",
+         "agy-cli: delegated turn stopped"},
+        {"agy is interrupted",
+         R"([{"records": [{"event": "result", "result": {"conversation_id": "$CONV", "status": "INTERRUPTED"}}]}])",
+         "agy-cli: delegated turn stopped"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,7 +239,19 @@ TEST(OneshotAgy, AgysFailuresReachThePersonAsFixedTexts)
         const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "gemini-3-flash@agy-cli"});
         EXPECT_NE(run.exit_code, 0);
         EXPECT_NE(run.err.find(c.err_part), std::string::npos) << run.err;
+        // agy's own texts are not dressed as an unreachable provider.
+        EXPECT_EQ(run.err.find("unreachable"), std::string::npos) << run.err;
     }
+}
+
+TEST(OneshotAgy, UsageOfASlotNotSignedInReadsAsOneText)
+{
+    FakeAgy agy(GOOD_TURN);
+    const OneshotHome home = agy_home(agy);
+    const ProgramOutput run = home.quarnel({"usage", "agy-cli/work"});
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_EQ(run.out + run.err, "there is no agy-cli slot agy-cli/work: run `quarnel login agy-cli/work`, or «+ add an "
+                                 "account» in /accounts\n");
 }
 
 TEST(OneshotAgy, WithoutTheProgramTheRunSaysHowToInstallIt)
