@@ -2,6 +2,7 @@
 // copies a masked value into the output.
 #include "agent/agy/redact.h"
 
+#include <algorithm>
 #include <array>
 
 #include "text/utf8.h"
