@@ -304,7 +304,7 @@ std::string turn_error_text(const TurnError& failure)
         return failure.text;
     const std::string_view text = failure.text;
     if (text.starts_with("the provider answered ") || text.starts_with("the working directory is gone")
-        || text.starts_with("claude is too old") || text.starts_with(TEXT_PROVIDER_UNREACHABLE)
+        || text.starts_with("claude is too old") || text.starts_with(TEXT_PROVIDER_UNREACHABLE) || text.starts_with("agy-cli: ")
         || provider_error_rate_or_overflow(text) || text::ascii_lower(text).find("went silent twice in a row") != std::string::npos
         || text.find("дважды подряд замолчала") != std::string_view::npos)
         return failure.text;

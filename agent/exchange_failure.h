@@ -30,7 +30,7 @@ inline constexpr std::string_view TEXT_PROVIDER_UNREACHABLE = "the provider is u
 
 // The one line a failed exchange shows: a coded failure as "provider error CODE: MESSAGE"; a
 // transport failure after "the provider is unreachable: " unless it is a provider's answer, a
-// context overflow, a gone working directory, a too old claude or a model that went silent twice
+// context overflow, a gone working directory, a too old claude, an agy delegate failure or a model that went silent twice
 // (it says so itself). English only.
 std::string turn_error_text(const TurnError& failure);
 

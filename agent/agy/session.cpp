@@ -5,18 +5,18 @@
 #include "accounts/agy/token_file.h"
 #include "accounts/usage/backend_usability.h"
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <atomic>
 #include <thread>
 #include <limits>
 
-#include "ai/secrets.h"
+#include "agent/agy/redact.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/wall_clock.h"
 #include "state/lang/lang.h"
 #include "text/packed_texts.h"
-#include "text/terminal_safe.h"
 #include "text/utf8.h"
 
 namespace quarnel::agent::agy {
@@ -29,6 +29,8 @@ constexpr auto IDLE_LIMIT = std::chrono::seconds(300);
 constexpr auto TURN_LIMIT = std::chrono::seconds(1800);
 constexpr auto LOOP_WAIT = std::chrono::milliseconds(20);
 constexpr size_t ANSWER_CAP = 8388608;
+constexpr size_t OUTPUT_HEAD_BYTES = 512;
+constexpr size_t OUTPUT_LINE_CHARS = 160;
 
 AgyFailure fail(AgyErrorCode code) { return AgyFailure{code, {}, {}}; }
 std::unexpected<AgyFailure> fail_now(AgyErrorCode code) { return std::unexpected(fail(code)); }
@@ -57,6 +59,7 @@ struct Payload {
     std::optional<uint64_t> step_index;
     std::optional<std::string_view> duration;
     std::optional<std::string_view> tool_info;
+    std::optional<std::string_view> subagent_info;
     std::optional<std::array<uint64_t, 4>> usage; // input, output, cache read, thinking
 };
 
@@ -219,6 +222,8 @@ std::expected<void, AgyFailure> payload_read(json::JsonReader& reader, std::stri
                 p.duration = *raw;
             else if (name == "tool_info")
                 p.tool_info = *raw;
+            else
+                p.subagent_info = *raw;
         } else if (!json::json_skip_value(reader)) {
             return fail_now(AgyErrorCode::InvalidStream);
         }
@@ -393,16 +398,6 @@ std::expected<void, AgyFailure> answer_close(TurnIo& io, const Payload& p)
 
 // ---- tool steps -----------------------------------------------------------------------------
 
-// A text from the child made display-safe, its secrets masked, cut to `limit` characters.
-std::string step_text(std::string_view text, size_t limit)
-{
-    const std::string redacted = ai::text_redact_secret_lines(text);
-    std::string safe = std::string(text::display_safe_text(redacted).view());
-    if (text::utf8_char_count(safe) <= limit)
-        return safe;
-    return text::truncate_with_ellipsis(safe, limit);
-}
-
 // The first member of `names` (in the arguments' order) whose value is a non-empty string.
 std::string pick(std::string_view arguments, std::initializer_list<std::string_view> names, size_t limit)
 {
@@ -418,7 +413,7 @@ std::string pick(std::string_view arguments, std::initializer_list<std::string_v
             auto value = json::json_read_string(reader);
             if (!value)
                 return {};
-            std::string text = step_text(json::json_raw_text(*value), limit);
+            std::string text = agy_step_text_clean(json::json_raw_text(*value), limit);
             if (!text.empty())
                 return text;
         } else if (!json::json_skip_value(reader)) {
@@ -448,13 +443,136 @@ std::optional<std::string_view> member_raw(std::string_view object, std::string_
     }
 }
 
+// The first of `names`, in the arguments' order, whose value is a non-negative integer.
+std::optional<uint64_t> count_member(std::string_view arguments, std::initializer_list<std::string_view> names)
+{
+    json::JsonReader reader(arguments);
+    if (reader.peek() != '{' || !json::json_begin_object(reader))
+        return std::nullopt;
+    while (true) {
+        auto key = json::json_next_key(reader);
+        if (!key || !*key)
+            return std::nullopt;
+        auto raw = json::json_read_raw_value(reader);
+        if (!raw)
+            return std::nullopt;
+        if (std::ranges::find(names, json::json_raw_text(**key)) == names.end())
+            continue;
+        uint64_t value = 0;
+        const auto [end, ec] = std::from_chars(raw->data(), raw->data() + raw->size(), value);
+        if (ec == std::errc() && end == raw->data() + raw->size())
+            return value;
+    }
+}
+
+// The first element of an array that is a string, cleaned.
+std::string first_string_element(std::string_view array, size_t limit)
+{
+    json::JsonReader reader(array);
+    if (reader.peek() != '[' || !json::json_begin_array(reader))
+        return {};
+    auto more = json::json_array_has_next(reader);
+    if (!more || !*more || reader.peek() != '"')
+        return {};
+    auto value = json::json_read_string(reader);
+    return value ? agy_step_text_clean(json::json_raw_text(*value), limit) : std::string();
+}
+
+// "query in dir (include)", or the directory alone without a query.
+std::string search_gist(std::string_view arguments, std::initializer_list<std::string_view> queries,
+                        std::initializer_list<std::string_view> dirs)
+{
+    const std::string query = pick(arguments, queries, 80);
+    const std::string dir = pick(arguments, dirs, 64);
+    if (query.empty())
+        return dir;
+    std::string include;
+    for (std::string_view name : {"Includes", "includes"})
+        if (auto raw = member_raw(arguments, name); raw && include.empty())
+            include = first_string_element(*raw, 32);
+    std::string gist = query;
+    if (!dir.empty())
+        gist += " in " + dir;
+    if (!include.empty())
+        gist += " (" + include + ")";
+    return gist;
+}
+
+// The first subagent's role (or type), how many there are and the short id of its conversation.
+std::string subagents_summary(std::string_view array, bool capitalised)
+{
+    json::JsonReader reader(array);
+    if (reader.peek() != '[' || !json::json_begin_array(reader))
+        return {};
+    std::string_view first;
+    uint64_t count = 0;
+    while (true) {
+        auto more = json::json_array_has_next(reader);
+        if (!more || !*more)
+            break;
+        auto raw = json::json_read_raw_value(reader);
+        if (!raw)
+            return {};
+        if (count++ == 0)
+            first = *raw;
+    }
+    if (!first.starts_with('{'))
+        return {};
+    std::string gist = pick(first, {capitalised ? "Role" : "role"}, 80);
+    if (gist.empty())
+        gist = pick(first, {capitalised ? "TypeName" : "type_name"}, 32);
+    if (gist.empty())
+        return {};
+    if (count > 1)
+        gist += " (\xc3\x97" + std::to_string(count) + ")";
+    if (!capitalised)
+        if (auto id = member_raw(first, "conversation_id"); id && id->starts_with('"')) {
+            std::string short_id;
+            for (char c : json::json_raw_text({id->substr(1, id->size() - 2), true}))
+                if (short_id.size() < 8 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
+                    short_id.push_back(c);
+            if (!short_id.empty())
+                gist += " #" + short_id;
+        }
+    return gist;
+}
+
 std::string gist_of(std::string_view tool, std::string_view parameters)
 {
     const auto one_of = [&](std::initializer_list<std::string_view> names) {
         return std::ranges::find(names, tool) != names.end();
     };
-    if (one_of({"read_file", "view_file", "view_file_outline", "view_code_item"}))
-        return pick(parameters, {"AbsolutePath", "FilePath", "Path", "file_path", "TargetFile", "path"}, 160);
+    if (one_of({"read_file", "view_file", "view_file_outline", "view_code_item"})) {
+        std::string gist = pick(parameters, {"AbsolutePath", "FilePath", "Path", "file_path", "TargetFile", "path"}, 160);
+        if (const auto start = count_member(parameters, {"StartLine", "start_line"})) {
+            gist += ':' + std::to_string(*start);
+            if (const auto end = count_member(parameters, {"EndLine", "end_line"}))
+                gist += '-' + std::to_string(*end);
+            else
+                gist += '+';
+        }
+        return gist;
+    }
+    if (tool == "grep_search")
+        return search_gist(parameters, {"Query", "query", "Pattern", "pattern"},
+                           {"SearchPath", "search_path", "Path", "path"});
+    if (tool == "find_by_name")
+        return search_gist(parameters, {"Pattern", "pattern"}, {"SearchDirectory", "search_directory", "Path", "path"});
+    if (tool == "call_mcp_tool") {
+        const std::string server = pick(parameters, {"ServerName", "server_name"}, 48);
+        const std::string name = pick(parameters, {"ToolName", "tool_name"}, 64);
+        return server.empty() || name.empty() ? server + name : server + '/' + name;
+    }
+    if (one_of({"read_url_content", "open_browser_url"})) {
+        std::string bare;
+        agy_url_strip(pick(parameters, {"Url", "url"}, 160), bare);
+        return agy_cut_chars(bare, 160);
+    }
+    if (tool == "invoke_subagent") {
+        if (auto subagents = member_raw(parameters, "Subagents"))
+            return subagents_summary(*subagents, true);
+        return {};
+    }
     if (one_of({"sed_file", "edit_file", "write_file", "write_to_file", "notebook_edit", "replace_file_content",
                 "multi_replace_file_content"}))
         return pick(parameters, {"TargetFile", "AbsolutePath", "FilePath", "Path", "file_path", "path"}, 160);
@@ -469,6 +587,160 @@ std::string gist_of(std::string_view tool, std::string_view parameters)
         return command.empty() ? pick(parameters, {"Cwd", "cwd"}, 48) : command;
     }
     return {};
+}
+
+// Milliseconds of agy's "duration_seconds" number; nothing for a sign or any other character.
+std::optional<uint64_t> agy_duration_ms(std::string_view raw)
+{
+    while (!raw.empty() && (raw.front() == ' ' || raw.front() == '\t' || raw.front() == '\n' || raw.front() == '\r'))
+        raw.remove_prefix(1);
+    while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\n' || raw.back() == '\r'))
+        raw.remove_suffix(1);
+    if (raw.empty() || raw.front() < '0' || raw.front() > '9')
+        return std::nullopt;
+    if (raw.find_first_of("eE") != std::string_view::npos) {
+        double seconds = 0;
+        const auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), seconds);
+        if (ec != std::errc() || end != raw.data() + raw.size() || !(seconds >= 0))
+            return std::nullopt;
+        const double ms = seconds * 1000.0;
+        return ms >= 18446744073709549568.0 ? std::numeric_limits<uint64_t>::max() : uint64_t(ms);
+    }
+    uint64_t whole = 0;
+    size_t i = 0;
+    for (; i < raw.size() && raw[i] >= '0' && raw[i] <= '9'; ++i)
+        whole = whole > (std::numeric_limits<uint64_t>::max() - 9) / 10 ? std::numeric_limits<uint64_t>::max()
+                                                                         : whole * 10 + uint64_t(raw[i] - '0');
+    uint64_t fraction = 0;
+    if (i < raw.size() && raw[i] == '.') {
+        size_t digits = 0;
+        for (++i; i < raw.size() && raw[i] >= '0' && raw[i] <= '9'; ++i, ++digits)
+            if (digits < 3)
+                fraction = fraction * 10 + uint64_t(raw[i] - '0');
+        for (; digits < 3; ++digits)
+            fraction *= 10;
+    }
+    if (i != raw.size())
+        return std::nullopt;
+    const uint64_t ms = whole > std::numeric_limits<uint64_t>::max() / 1000 ? std::numeric_limits<uint64_t>::max()
+                                                                          : whole * 1000;
+    return ms > std::numeric_limits<uint64_t>::max() - fraction ? std::numeric_limits<uint64_t>::max() : ms + fraction;
+}
+
+// agy wraps a command's output in its own envelope; only a whole envelope is taken off, with the
+// command's exit code.
+std::optional<std::pair<int64_t, std::string>> command_envelope_unwrap(std::string_view text)
+{
+    size_t at = 0;
+    const auto next_line = [&](std::string_view& line) {
+        if (at > text.size())
+            return false;
+        const size_t end = text.find('\n', at);
+        line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        at = end == std::string_view::npos ? text.size() + 1 : end + 1;
+        return true;
+    };
+    std::string_view line;
+    if (!next_line(line) || !line.starts_with("Created At: "))
+        return std::nullopt;
+    if (!next_line(line) || !line.starts_with("Completed At: "))
+        return std::nullopt;
+    do {
+        if (!next_line(line))
+            return std::nullopt;
+    } while (line.empty() || line == "\r");
+    constexpr std::string_view EXITED = "Command exited with code ";
+    if (!line.starts_with(EXITED))
+        return std::nullopt;
+    std::string_view number = line.substr(EXITED.size());
+    if (number.ends_with('\r'))
+        number.remove_suffix(1);
+    if (number.starts_with('+'))
+        number.remove_prefix(1);
+    int64_t code = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), code);
+    if (number.empty() || ec != std::errc() || end != number.data() + number.size())
+        return std::nullopt;
+    do {
+        if (!next_line(line))
+            return std::nullopt;
+    } while (line.empty());
+    if (line != "Command output:")
+        return std::nullopt;
+    return std::pair<int64_t, std::string>{code, std::string(at > text.size() ? std::string_view() : text.substr(at))};
+}
+
+// A step's error: a string, or an object's type and message.
+std::string step_error_text(std::string_view raw)
+{
+    if (raw.starts_with('"'))
+        return agy_step_text_clean(json::json_raw_text({raw.substr(1, raw.size() - 2), true}), 200);
+    if (!raw.starts_with('{'))
+        return {};
+    const std::string type = pick(raw, {"type"}, 48);
+    const std::string message = pick(raw, {"message"}, 200);
+    if (type.empty() || message.empty())
+        return type + message;
+    return agy_cut_chars(type + ": " + message, 200);
+}
+
+// The head of a step's output: at most three cleaned lines within 512 bytes; a line holding a
+// private key ends the head with its mark, so no later line of the key shows.
+void output_apply(accounts::AgyStep& step, std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (step.name == "run_command")
+        if (auto unwrapped = command_envelope_unwrap(text)) {
+            step.exit_code = unwrapped->first;
+            text = std::move(unwrapped->second);
+        }
+    if (text.empty())
+        return;
+    size_t lines = 0;
+    bool head_open = true;
+    for (size_t at = 0;;) {
+        const size_t end = text.find('\n', at);
+        std::string_view line = std::string_view(text).substr(at, end == std::string::npos ? end : end - at);
+        while (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (lines < 3 && head_open && step.output_head.size() < OUTPUT_HEAD_BYTES) {
+            if (lines)
+                step.output_head += '\n';
+            std::string safe;
+            agy_text_sanitize(line, safe);
+            std::string masked;
+            if (redact_secrets_in_text(safe, masked)) {
+                step.output_head += REDACTED_PEM;
+                head_open = false;
+            } else {
+                const size_t room = OUTPUT_HEAD_BYTES - std::min(step.output_head.size(), OUTPUT_HEAD_BYTES);
+                if (const size_t limit = std::min<size_t>(OUTPUT_LINE_CHARS, room); limit > 0)
+                    step.output_head += agy_cut_chars(masked, limit);
+            }
+        }
+        ++lines;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    step.output_lines = static_cast<uint32_t>(std::min<size_t>(lines, UINT32_MAX));
+}
+
+// An answer step that finished without text but thought: one thinking event.
+void thinking_step_emit(TurnIo& io, const Payload& p)
+{
+    if (!p.usage || (*p.usage)[3] == 0)
+        return;
+    accounts::AgyStep step;
+    step.kind = accounts::AgyStepKind::Thinking;
+    step.state = accounts::AgyStepState::Done;
+    step.index = p.step_index;
+    if (p.duration)
+        step.duration_ms = agy_duration_ms(*p.duration);
+    step.thinking_tokens = (*p.usage)[3];
+    step.output_tokens = (*p.usage)[1];
+    io.steps(step);
 }
 
 void tool_step_emit(TurnIo& io, const Payload& p)
@@ -486,6 +758,8 @@ void tool_step_emit(TurnIo& io, const Payload& p)
     const bool subagent = *p.step_type == "subagent";
     step.kind = subagent ? accounts::AgyStepKind::Subagent : accounts::AgyStepKind::Tool;
     step.index = p.step_index;
+    if (p.duration)
+        step.duration_ms = agy_duration_ms(*p.duration);
     for (char c : p.tool_name.value_or("")) {
         const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                           c == '.' || c == '/' || c == ':' || c == '_';
@@ -498,33 +772,15 @@ void tool_step_emit(TurnIo& io, const Payload& p)
         if (auto parameters = member_raw(*p.tool_info, "parameters"))
             step.gist = gist_of(step.name, *parameters);
         if (step.state == accounts::AgyStepState::Error)
-            if (auto error = member_raw(*p.tool_info, "error"); error && error->starts_with('"'))
-                step.error = step_text(json::json_raw_text({error->substr(1, error->size() - 2), true}), 200);
+            if (auto error = member_raw(*p.tool_info, "error"))
+                step.error = step_error_text(*error);
         if (step.state == accounts::AgyStepState::Done)
-            if (auto output = member_raw(*p.tool_info, "output"); output && output->starts_with('"')) {
-                std::string text = json::json_raw_text({output->substr(1, output->size() - 2), true});
-                while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-                    text.pop_back();
-                size_t lines = 0;
-                for (size_t at = 0; !text.empty(); ++lines) {
-                    const size_t end = text.find('\n', at);
-                    std::string_view line = std::string_view(text).substr(at, end == std::string::npos ? end : end - at);
-                    if (line.ends_with('\r'))
-                        line.remove_suffix(1);
-                    if (lines < 3 && step.output_head.size() < 512) {
-                        if (lines)
-                            step.output_head += '\n';
-                        step.output_head += step_text(line, std::min<size_t>(160, 512 - step.output_head.size()));
-                    }
-                    if (end == std::string::npos) {
-                        ++lines;
-                        break;
-                    }
-                    at = end + 1;
-                }
-                step.output_lines = static_cast<uint32_t>(std::min<size_t>(lines, UINT32_MAX));
-            }
+            if (auto output = member_raw(*p.tool_info, "output"); output && output->starts_with('"'))
+                output_apply(step, json::json_raw_text({output->substr(1, output->size() - 2), true}));
     }
+    if (subagent && step.gist.empty() && p.subagent_info && p.subagent_info->starts_with('{'))
+        if (auto subagents = member_raw(*p.subagent_info, "subagents"))
+            step.gist = subagents_summary(*subagents, false);
     io.steps(step);
 }
 
@@ -574,6 +830,8 @@ std::expected<Handled, AgyFailure> record_apply(TurnIo& io, const Record& r)
             if (*p.state == "ACTIVE" || *p.state == "DONE") {
                 if (p.text_delta)
                     QUARNEL_TRY(text_delta_emit(io, *p.text_delta));
+                else if (*p.state == "DONE")
+                    thinking_step_emit(io, p);
                 return Handled::Activity;
             }
             return failure_of_error(p.error);
@@ -879,7 +1137,9 @@ std::expected<void, AgyFailure> agy_turn_send(AgySession& s, std::string_view bo
         s.output_seen_last = s.output_seen;
         const AgyFailure mapped = failure_finish(s, answer.error());
         session_close(s);
-        if (mapped.code == AgyErrorCode::Stopped)
+        // A turn the caller stopped ends quietly; one agy cancelled on its own is a failure the
+        // person reads, not a dropped stream.
+        if (mapped.code == AgyErrorCode::Stopped && stop_set(s))
             return {};
         return std::unexpected(mapped);
     }

@@ -5,6 +5,7 @@
 
 #include "accounts/credentials/auth_store.h"
 #include "accounts/credentials/providers.h"
+#include "accounts/usage/usage_cache.h"
 #include "cli/commands/account_services.h"
 #include "cli/commands/balance_query.h"
 #include "state/lang/lang.h"
@@ -78,6 +79,9 @@ uint8_t usage_subcommand(const std::vector<std::string>& words, const state::Env
         }
         std::string report;
         const int code = account_usage_report(*account, std::nullopt, env, report);
+        // The signed-out mark tells the terminal UI and the host jobs; the person reads the text.
+        if (report.starts_with(accounts::SIGNED_OUT_MARKER))
+            report.erase(0, accounts::SIGNED_OUT_MARKER.size());
         if (!report.empty() && report.back() != '\n')
             report += '\n';
         (void)std::fwrite(report.data(), 1, report.size(), out);

@@ -111,11 +111,7 @@ Result<RunConnection> agy_connection_build(RunEnvironment& env, const RunTarget&
         if (!slot)
             return std::unexpected(run_refusal(accounts::agy_no_slot_message(target.account)));
         agy.settings.slot_home = slot->home.string();
-        const accounts::AgySlotEnv isolated = accounts::agy_slot_environment(slot->home);
-        for (const auto& [name, value] : isolated.set)
-            agy.settings.env_changes.emplace_back(name, value);
-        for (const std::string& name : isolated.removed)
-            agy.settings.env_changes.emplace_back(name, std::nullopt);
+        agy.settings.env_changes = agy_slot_env_merge(accounts::agy_slot_environment(slot->home));
         agy.settings.sign_in_remedy = "quarnel login " + agy.settings.label;
     }
     agy.settings.working_dir = context_working_dir(env);
@@ -147,13 +143,13 @@ bool signed_out_list_has(std::string_view label, std::string_view list)
     }
 }
 
-std::vector<std::pair<std::string, std::optional<std::string>>> agy_slot_env_merge(const AgySlotEnv& slot)
+std::vector<std::pair<std::string, std::optional<std::string>>> agy_slot_env_merge(const accounts::AgySlotEnv& slot)
 {
     std::vector<std::pair<std::string, std::optional<std::string>>> merged;
-    merged.reserve(slot.set.size() + slot.remove.size());
+    merged.reserve(slot.set.size() + slot.removed.size());
     for (const auto& [name, value] : slot.set)
         merged.emplace_back(name, value);
-    for (const std::string& name : slot.remove)
+    for (const std::string& name : slot.removed)
         merged.emplace_back(name, std::nullopt);
     return merged;
 }

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "accounts/agy/registry.h"
 #include "accounts/claude/backend.h"
 #include "agent/provider_connection.h"
 #include "session/invocation.h"
@@ -70,13 +71,9 @@ std::string option_picker_refusal(std::string_view model, std::string_view provi
 // Whether one line of the list (lines split at "\n", a trailing "\r" dropped) is the label.
 bool signed_out_list_has(std::string_view label, std::string_view list);
 
-// An agy account slot's changes to the child's environment.
-struct AgySlotEnv {
-    std::vector<std::pair<std::string, std::string>> set;
-    std::vector<std::string> remove;
-};
-// The variables to set, each with its value, then those to remove, each without one.
-std::vector<std::pair<std::string, std::optional<std::string>>> agy_slot_env_merge(const AgySlotEnv& slot);
+// An agy account slot's changes to the child's environment: the variables to set, each with its
+// value, then those to remove, each without one.
+std::vector<std::pair<std::string, std::optional<std::string>>> agy_slot_env_merge(const accounts::AgySlotEnv& slot);
 
 // The connection as the agent loop holds it. An HTTP connection keeps its request configuration;
 // the other kinds carry their settings to the back ends that run them.

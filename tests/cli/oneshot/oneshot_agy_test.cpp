@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/cli/oneshot/oneshot_harness.h"
 #include "tests/support/read_file.h"
@@ -152,6 +154,118 @@ TEST(OneshotAgy, ANamedAccountWithoutAValidBindingIsRefusedBeforeAgyStarts)
     }
 }
 
+// agy's own steps carry secrets in their command lines and outputs: none reaches the transcript,
+// the JSON Lines events or any file the run writes, and a private key shows as one mark.
+constexpr const char* SECRET_STEPS = R"([{"records": [
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "tool", "state": "ACTIVE",
+     "tool_name": "run_command", "step_index": 0, "tool_info": {"parameters": {"CommandLine":
+     "export GITHUB_TOKEN=abc123def && git clone https://user:pw@github.com/x/y.git && curl -H 'Authorization: Bearer tok123456' https://h.example/a?key=zz"}}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "tool", "state": "DONE",
+     "tool_name": "view_file", "step_index": 1, "tool_info": {"parameters": {"AbsolutePath": "/k/id_rsa"},
+     "output": "-----BEGIN RSA PRIVATE KEY-----\nMIIBsecretbody\n-----END RSA PRIVATE KEY-----\n"}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "tool", "state": "ERROR",
+     "tool_name": "run_command", "step_index": 2, "tool_info": {"parameters": {"CommandLine": "env"},
+     "error": "PGPASSWORD=hunter2hunter failed"}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "agent_response",
+     "state": "ACTIVE", "text_delta": "done"}},
+    {"event": "result", "conversation_id": "$CONV", "result": {"conversation_id": "$CONV", "status": "SUCCESS"}}]}])";
+
+TEST(OneshotAgy, SecretsInAgysStepsAreMaskedWhereverTheStepsGo)
+{
+    const char* secrets[] = {"abc123def", "user:pw", "tok123456", "key=zz", "MIIBsecretbody", "hunter2hunter"};
+    for (const bool as_json : {false, true}) {
+        SCOPED_TRACE(as_json ? "--json" : "-p");
+        FakeAgy agy(SECRET_STEPS);
+        const OneshotHome home = agy_home(agy);
+        std::vector<std::string> args{"-p", "hi", "--model", "gemini-3-flash@agy-cli", "--verbose"};
+        if (as_json)
+            args = {"--json", "hi", "--model", "gemini-3-flash@agy-cli"};
+        const ProgramOutput run = home.quarnel(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::string shown = run.out + run.err;
+        EXPECT_NE(shown.find("export GITHUB_TOKEN=[REDACTED] && git clone https://github.com/x/y.git && curl -H "
+                             "'Authorization: Bearer [REDACTED]' https://h.example/a?[REDACTED]"),
+                  std::string::npos)
+            << shown;
+        EXPECT_NE(shown.find("PGPASSWORD=[REDACTED] failed"), std::string::npos) << shown;
+        if (as_json) {
+            EXPECT_NE(run.out.find(R"("output_head":"[REDACTED_PEM]")"), std::string::npos) << run.out;
+        }
+        for (const char* secret : secrets)
+            EXPECT_EQ(shown.find(secret), std::string::npos) << secret << "\n" << shown;
+        // The journal and whatever else the run kept.
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.dir.path())) {
+            if (!entry.is_regular_file() || entry.path().string().starts_with(agy.dir.path().string()))
+                continue;
+            const std::string kept = quarnel::test::read_file(entry.path());
+            for (const char* secret : secrets)
+                EXPECT_EQ(kept.find(secret), std::string::npos) << secret << " in " << entry.path();
+        }
+    }
+}
+
+// Each of agy's steps becomes one JSON Lines step event with a short summary of what it works on.
+constexpr const char* SUMMARY_STEPS = R"([{"records": [
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "tool", "state": "ACTIVE",
+     "tool_name": "view_file", "tool_info": {"parameters": {"path": "/a/b.c", "AbsolutePath": "/x", "StartLine": 10, "EndLine": 20}}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "tool", "state": "ACTIVE",
+     "tool_name": "read_file", "tool_info": {"parameters": {"FilePath": "/a/b.c", "StartLine": 7}}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "tool", "state": "ACTIVE",
+     "tool_name": "grep_search", "tool_info": {"parameters": {"Query": "foo", "SearchPath": "/src", "Includes": ["*.c", "*.h"]}}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "tool", "state": "ACTIVE",
+     "tool_name": "find_by_name", "tool_info": {"parameters": {"SearchDirectory": "/src"}}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "tool", "state": "ACTIVE",
+     "tool_name": "call_mcp_tool", "tool_info": {"parameters": {"ServerName": "gh", "ToolName": "issues"}}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "tool", "state": "ACTIVE",
+     "tool_name": "read_url_content", "tool_info": {"parameters": {"Url": "https://u:p@h.example/p?q=1#f"}}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "tool", "state": "ACTIVE",
+     "tool_name": "invoke_subagent", "tool_info": {"parameters": {"Subagents": [{"Role": "reviewer"}, {}, {}]}}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "subagent", "state": "ACTIVE",
+     "subagent_info": {"subagents": [{"type_name": "coder", "conversation_id": "ab_cd-1234-5678"}]}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "tool", "state": "ACTIVE",
+     "tool_name": "my tool<x>"}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "tool", "state": "WAITING",
+     "tool_name": "never_shown"}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "tool", "state": "ERROR",
+     "tool_name": "run_command", "tool_info": {"error": {"type": "Timeout", "message": "took too long"}}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "tool", "state": "DONE",
+     "tool_name": "run_command", "duration_seconds": 1.5, "tool_info": {"parameters": {"CommandLine": "make"},
+     "output": "Created At: 1\nCompleted At: 2\n\nCommand exited with code -1\nCommand output:\nline1\nline2\n"}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "tool", "state": "DONE",
+     "tool_name": "run_command", "duration_seconds": 2.25e0, "tool_info": {"parameters": {"CommandLine": "make"},
+     "output": "Created At: 1\n\nCommand exited with code 3\nCommand output:\nx\n"}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "agent_response", "state": "DONE",
+     "duration_seconds": 0.0419, "usage": {"input_tokens": 1, "output_tokens": 2, "thinking_tokens": 30}}},
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "agent_response",
+     "state": "ACTIVE", "text_delta": "ok"}},
+    {"event": "result", "conversation_id": "$CONV", "result": {"conversation_id": "$CONV", "status": "SUCCESS"}}]}])";
+
+TEST(OneshotAgy, AgysStepsAreSummarisedAsStepEvents)
+{
+    FakeAgy agy(SUMMARY_STEPS);
+    const OneshotHome home = agy_home(agy);
+    const ProgramOutput run = home.quarnel({"--json", "hi", "--model", "gemini-3-flash@agy-cli"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(agy_log_reads(run.out, "for l in lines:\n"
+                                     "    s = l.get('step')\n"
+                                     "    if s: print(s['kind'], s['state'], s.get('name', ''), '|', s.get('gist', ''), '|',\n"
+                                     "                s.get('error', ''), s.get('duration_ms'), s.get('exit_code'),\n"
+                                     "                repr(s.get('output_head', '')), s.get('thinking_tokens'))\n"),
+              "tool running view_file | /a/b.c:10-20 |  None None '' None\n"
+              "tool running read_file | /a/b.c:7+ |  None None '' None\n"
+              "tool running grep_search | foo in /src (*.c) |  None None '' None\n"
+              "tool running find_by_name | /src |  None None '' None\n"
+              "tool running call_mcp_tool | gh/issues |  None None '' None\n"
+              "tool running read_url_content | https://h.example/p |  None None '' None\n"
+              "tool running invoke_subagent | reviewer (\u00d73) |  None None '' None\n"
+              "subagent running subagent | coder #abcd-123 |  None None '' None\n"
+              "tool running mytoolx |  |  None None '' None\n"
+              "tool error run_command |  | Timeout: took too long None None '' None\n"
+              "tool done run_command | make |  1500 -1 'line1\\nline2' None\n"
+              "tool done run_command | make |  2250 None 'Created At: 1\\n\\nCommand exited with code 3' None\n"
+              "thinking done  |  |  41 None '' 30\n");
+}
+
 TEST(OneshotAgy, AgysFailuresReachThePersonAsFixedTexts)
 {
     struct Case {
@@ -171,6 +285,14 @@ TEST(OneshotAgy, AgysFailuresReachThePersonAsFixedTexts)
          "agy-cli: agy needs interactive input"},
         {"the child ends", R"([{"records": [], "exit": 0}])",
          "agy-cli: session ended; actions may have run and will not be replayed"},
+        {"agy cancels after some answer", R"([{"records": [
+            {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "agent_response",
+             "state": "ACTIVE", "text_delta": "partial"}},
+            {"event": "result", "result": {"conversation_id": "$CONV", "status": "CANCELED"}}]}])",
+         "agy-cli: delegated turn stopped"},
+        {"agy is interrupted",
+         R"([{"records": [{"event": "result", "result": {"conversation_id": "$CONV", "status": "INTERRUPTED"}}]}])",
+         "agy-cli: delegated turn stopped"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,7 +301,19 @@ TEST(OneshotAgy, AgysFailuresReachThePersonAsFixedTexts)
         const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "gemini-3-flash@agy-cli"});
         EXPECT_NE(run.exit_code, 0);
         EXPECT_NE(run.err.find(c.err_part), std::string::npos) << run.err;
+        // agy's own texts are not dressed as an unreachable provider.
+        EXPECT_EQ(run.err.find("unreachable"), std::string::npos) << run.err;
     }
+}
+
+TEST(OneshotAgy, UsageOfASlotNotSignedInReadsAsOneText)
+{
+    FakeAgy agy(GOOD_TURN);
+    const OneshotHome home = agy_home(agy);
+    const ProgramOutput run = home.quarnel({"usage", "agy-cli/work"});
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_EQ(run.out + run.err, "there is no agy-cli slot agy-cli/work: run `quarnel login agy-cli/work`, or «+ add an "
+                                 "account» in /accounts\n");
 }
 
 TEST(OneshotAgy, WithoutTheProgramTheRunSaysHowToInstallIt)

@@ -271,7 +271,7 @@ TEST(RunConnectionParts, SignedOutListLines)
 
 TEST(RunConnectionParts, SlotEnvironmentSetsThenRemoves)
 {
-    const AgySlotEnv slot{{{"A", "1"}, {"B", ""}}, {"C"}};
+    const accounts::AgySlotEnv slot{{{"A", "1"}, {"B", ""}}, {"C"}};
     const std::vector<std::pair<std::string, std::optional<std::string>>> merged{
         {"A", "1"}, {"B", ""}, {"C", std::nullopt}};
     EXPECT_EQ(agy_slot_env_merge(slot), merged);
