@@ -2,6 +2,7 @@
 
 #include "ai/capability/rules.h"
 #include "ai/model_gates.h"
+#include "ai/prompt_split.h"
 #include "state/models/model_parts.h"
 #include "accounts/capability/cache_file.h"
 #include "accounts/capability/identities.h"
@@ -220,6 +221,7 @@ CapabilityCatalogHooks capability_catalog_hooks_standard()
 {
     CapabilityCatalogHooks hooks;
     hooks.builtin_adapter = capability_builtin_declarations;
+    hooks.openai_keeps_day_cache = ai::openai_model_has_extended_cache;
     return hooks;
 }
 

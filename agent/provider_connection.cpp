@@ -6,6 +6,7 @@
 #include "ai/dialects/anthropic_request.h"
 #include "ai/http/message.h"
 #include "ai/http/provider_error.h"
+#include "ai/model_gates.h"
 #include "ai/provider/stream_request.h"
 #include "ai/provider/warmup.h"
 #include "ai/sse.h"
@@ -496,7 +497,7 @@ void connection_apply_request_options(ProviderConnection& connection, const ai::
         return;
     // The header is always rebuilt from the options: every earlier one goes, whatever its case.
     ai::http::HeaderList& headers = http->config.headers;
-    std::erase_if(headers, [](const auto& header) { return ai::http::ascii_equal_nocase(header.first, "anthropic-beta"); });
+    std::erase_if(headers, [](const auto& header) { return !ai::header_is_not_anthropic_beta(header.first); });
     if (std::string value = ai::anthropic_beta_header(options); !value.empty())
         headers.emplace_back("anthropic-beta", std::move(value));
 }
@@ -504,7 +505,7 @@ void connection_apply_request_options(ProviderConnection& connection, const ai::
 void connection_warm_up(ProviderConnection& connection)
 {
     if (auto* http = std::get_if<HttpProvider>(&connection.kind))
-        ai::provider::spawn_connection_warmup(http->config);
+        ai::provider::connection_prewarm(http->config);
     else if (auto* claude = std::get_if<ClaudeCode>(&connection.kind); claude && claude->bridge)
         claude->bridge->refresh_credentials();
 }

@@ -269,16 +269,6 @@ std::expected<void, InflateError> huffman_table_fill(HuffmanTable& table, std::s
     return {};
 }
 
-std::expected<void, InflateError> inflate_block_codes(InflateBitReader& r, InflateOutput& out,
-                                                      const HuffmanTable& literals, const HuffmanTable& distances)
-{
-    InflateLookup literal_lookup;
-    InflateLookup distance_lookup;
-    inflate_lookup_build(literal_lookup, literals, InflateCodeKind::Literals);
-    inflate_lookup_build(distance_lookup, distances, InflateCodeKind::Distances);
-    return inflate_codes(r, out, literal_lookup, distance_lookup);
-}
-
 std::expected<size_t, InflateError> inflate_raw(std::string_view input, std::string& output, size_t limit)
 {
     InflateBitReader reader{.input = input};

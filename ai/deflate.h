@@ -86,10 +86,6 @@ struct InflateOutput {
     size_t limit;
 };
 
-// Decodes one compressed block up to and including its end-of-block code.
-std::expected<void, InflateError> inflate_block_codes(InflateBitReader& reader, InflateOutput& output,
-                                                      const HuffmanTable& literals, const HuffmanTable& distances);
-
 // Decodes raw DEFLATE data through its final block, appending to `output` (earlier content
 // is left alone) at most `limit` bytes. Gives the number of input bytes consumed, up to and
 // including the byte that held the last bit used. On an error the bytes appended so far

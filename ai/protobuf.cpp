@@ -88,14 +88,6 @@ std::string_view proto_error_text(ProtoErrorKind kind)
     return "malformed protobuf tag";
 }
 
-std::optional<ProtoVarint> protobuf_read_varint(std::string_view bytes, size_t position)
-{
-    uint64_t value = 0;
-    if (read_varint(bytes, position, value, false) != VarintEnd::Ok)
-        return std::nullopt;
-    return ProtoVarint{value, position};
-}
-
 ProtoField protobuf_skip_field(std::string_view bytes, size_t& position)
 {
     ProtoField none;
@@ -200,18 +192,6 @@ void protobuf_write_bytes_field(std::string& out, uint32_t number, std::string_v
     protobuf_write_key(out, number, ProtoFieldKind::Bytes);
     protobuf_write_varint(out, bytes.size());
     out.append(bytes);
-}
-
-void protobuf_write_wrapped_bytes(std::string& out, uint32_t number, std::optional<std::string_view> bytes)
-{
-    if (!bytes)
-        return;
-    if (number >= 16)
-        fatal("protobuf_write_wrapped_bytes: field number above 15");
-    size_t start = protobuf_begin_message(out, number);
-    if (!bytes->empty())
-        protobuf_write_bytes_field(out, 1, *bytes);
-    protobuf_end_message(out, start);
 }
 
 size_t protobuf_begin_message(std::string& out, uint32_t number)

@@ -70,14 +70,6 @@ std::string_view proto_error_text(ProtoErrorKind kind);
 template <class T>
 using ProtoResult = std::expected<T, ProtoError>;
 
-struct ProtoVarint {
-    uint64_t value;
-    size_t position; // after the varint
-};
-
-// Lenient varint: nothing when the bytes end first or a tenth byte has its high bit set; of
-// a tenth byte only bit 0 counts.
-std::optional<ProtoVarint> protobuf_read_varint(std::string_view bytes, size_t position);
 
 // The lenient reader: the next field, moving `position` past it, or a field of kind None
 // when the data ends, the key or value is cut short, the field number is 0, or the wire
@@ -101,9 +93,6 @@ void protobuf_write_varint(std::string& out, uint64_t value);
 void protobuf_write_key(std::string& out, uint32_t number, ProtoFieldKind kind);
 // Key, length and bytes; written even when the bytes are empty.
 void protobuf_write_bytes_field(std::string& out, uint32_t number, std::string_view bytes);
-// A nested message at `number` (below 16) holding the bytes as its field 1: nothing when
-// absent, a message of length 0 when empty.
-void protobuf_write_wrapped_bytes(std::string& out, uint32_t number, std::optional<std::string_view> bytes);
 
 // A nested message is written in place: begin appends the key and remembers where the
 // contents start; the caller appends the contents; end inserts their length before them.

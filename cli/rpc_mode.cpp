@@ -67,7 +67,7 @@ uint8_t rpc_mode_run(session::Invocation& invocation)
         session::print_error_line("cannot register checkout occupancy: " + guard.error().message());
         return RPC_NOT_SET_UP;
     }
-    Result<session::RunSession> setup = session::setup_session_run(invocation, env, cwd, std::nullopt, false);
+    Result<session::RunSession> setup = session::setup_session_run(invocation, env, cwd, std::nullopt);
     if (!setup) {
         session::print_error_line(setup.error().message());
         return RPC_NOT_SET_UP;

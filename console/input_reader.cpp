@@ -149,10 +149,4 @@ bool console_reader_join(ReaderControl& control, std::chrono::milliseconds limit
     return control.pause->changed.wait_for(guard, limit, [&] { return control.pause->thread_ended; });
 }
 
-ReaderState console_reader_state(ReaderControl& control)
-{
-    std::lock_guard guard(control.pause->lock);
-    return control.pause->state;
-}
-
 } // namespace quarnel::console

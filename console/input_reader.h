@@ -65,9 +65,6 @@ void console_reader_pause(ReaderControl& control);
 void console_reader_resume(ReaderControl& control);
 // Ends the reader: every later pause returns at once and the thread leaves its wait and ends.
 void console_reader_shutdown(ReaderControl& control);
-
-// The current state, for the UI's checks and the tests.
-ReaderState console_reader_state(ReaderControl& control);
 // Waits at most `limit` for the thread to end (after a shutdown, or the end of the input);
 // answers whether it has.
 bool console_reader_join(ReaderControl& control, std::chrono::milliseconds limit);

@@ -409,7 +409,6 @@ void notes_write_bye(std::string_view key, std::string& out)
     out += NOTES_STRING_END;
 }
 
-bool notes_reason_word_is_transient(std::string_view reason) { return nw_word_in(reason, NOTES_PASSING_ERRORS); }
 
 bool notes_reason_is_key_error(std::string_view reason) { return nw_reason_in(reason, NOTES_KEY_ERRORS); }
 

@@ -111,7 +111,6 @@ void notes_write_bye(std::string_view key, std::string& out);
 
 // Reason classes of a refused note: the reason trimmed, cut at its first ":", trimmed again and
 // compared without case; failing that, its Base64 decoding (as UTF-8) is classed the same way.
-bool notes_reason_word_is_transient(std::string_view reason);
 bool notes_reason_is_key_error(std::string_view reason);
 bool notes_reason_is_transient(std::string_view reason);
 

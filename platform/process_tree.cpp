@@ -154,33 +154,6 @@ void kill_child_tree_and_wait(ChildProcess& child)
     release_process_job_object(child.pid);
 }
 
-void child_stop_gracefully(uint32_t pid)
-{
-    using namespace std::chrono;
-    auto ended = [pid] {
-        auto state = child_try_wait(pid);
-        return !state || state->has_value(); // an error means it is not ours to wait for
-    };
-    if (ended())
-        return;
-    const auto grace_end = steady_clock::now() + milliseconds(250);
-    while (steady_clock::now() < grace_end) {
-        std::this_thread::sleep_for(milliseconds(10));
-        if (ended())
-            return;
-    }
-    if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) {
-        (void)ended();
-        return;
-    }
-    const auto kill_end = steady_clock::now() + seconds(2);
-    while (steady_clock::now() < kill_end) {
-        if (ended())
-            return;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-}
-
 void KillOnCloseJob::assign(uint32_t pid)
 {
     if (pid == 0)

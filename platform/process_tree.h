@@ -34,9 +34,6 @@ void release_process_job_object(uint32_t pid);
 // later), closes its standard input, waits for (reaps) the child and releases its entries.
 void kill_child_tree_and_wait(ChildProcess& child);
 
-// Lets an own child end by itself for 250 ms, then kills it (not its tree) and waits up to
-// 2 s for it; reaps it when it ended. Reports nothing.
-void child_stop_gracefully(uint32_t pid);
 
 // Children whose trees end with the program (subagent children). On Linux no kernel object
 // ends them when the last handle closes; the program ends their groups when it exits normally

@@ -70,21 +70,6 @@ OneshotJournalWiring oneshot_journal_wiring(agent::LiveSession* session)
     return wiring;
 }
 
-void oneshot_context_gate_install(agent::AgentState& agent, const state::Settings& settings,
-                                  const std::optional<std::filesystem::path>& config_dir)
-{
-    if (agent.model_limits)
-        return;
-    agent::ContextSettings context;
-    context.windows = settings.model_windows;
-    context.percent = settings.compact_at;
-    context.token_cap = settings.context_max;
-    agent.model_limits = [context, config_dir](std::string_view account, std::string_view model) {
-        return agent::model_context_window_resolve({}, context, accounts::models_catalog_read_or_empty(config_dir),
-                                                   account, model, 0);
-    };
-}
-
 std::shared_ptr<HistoryCompactor> oneshot_compactor_build(agent::AgentState& agent, const state::Settings& settings,
                                                           agent::ProviderConnection& connection,
                                                           agent::SessionJournal* journal,

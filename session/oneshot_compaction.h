@@ -31,11 +31,6 @@ struct OneshotJournalWiring {
 
 OneshotJournalWiring oneshot_journal_wiring(agent::LiveSession* session);
 
-// Installs the context gate's window and threshold from the settings (`compact_at`, `context_max`,
-// `[windows]`) and the model catalog of `config_dir`, unless the agent has its own already.
-void oneshot_context_gate_install(agent::AgentState& agent, const state::Settings& settings,
-                                  const std::optional<std::filesystem::path>& config_dir);
-
 // The run's compactor: the session's model over `connection` (which must outlive it), the journal
 // view, and the project snapshot of `project_dir` for the rebuilt history. A configured compactor
 // other than the session's model is named in the agent, so that compaction says it cannot reach

@@ -1,5 +1,5 @@
 // session/oneshot_compactor.h: the one-shot run's history compaction over the agent layer's
-// `history_compact`: the compactor installed in the agent (compactor_hook_set) when there is one,
+// `history_compact`: the compactor installed in the agent (`AgentState::compactor`) when there is one,
 // else the session's model. The run's thread only.
 #pragma once
 

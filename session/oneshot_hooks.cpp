@@ -23,18 +23,6 @@ public:
     }
 };
 
-class UnavailableLimitSteps final : public LimitSteps {
-public:
-    bool first_step(agent::AgentState&, const LimitReport&) override { return false; }
-    LimitSwitchOutcome switch_run(agent::AgentState&, const LimitReport&,
-                                  const std::function<void(std::string_view)>& note) override
-    {
-        note(Error::not_available("switching accounts at a usage limit").message());
-        return {};
-    }
-    std::optional<std::string> active_account_label() override { return std::nullopt; }
-};
-
 OneshotPrinter& printer_of(OneshotRunState& run)
 {
     if (!run.printer)
@@ -144,26 +132,6 @@ bool oneshot_output_print(OneshotPrinter& printer, const agent::TurnEvent& event
 
 std::shared_ptr<HistoryCompactor> history_compactor_unavailable() { return std::make_shared<UnavailableCompactor>(); }
 
-std::shared_ptr<LimitSteps> limit_steps_unavailable() { return std::make_shared<UnavailableLimitSteps>(); }
-
-Result<std::string> system_prompt_prepare_unavailable(agent::AgentState&)
-{
-    return std::unexpected(Error::not_available("the system prompt's make-up"));
-}
-
-void oneshot_system_prompt_note(agent::AgentState& agent, OneshotRunState& run, bool json, bool verbose)
-{
-    if (!json && !verbose)
-        return;
-    const Result<std::string> line = run.system_prompt_prepare(agent);
-    OneshotPrinter& printer = printer_of(run);
-    const std::string text = line ? *line : line.error().message();
-    if (json)
-        oneshot_write_note_event(printer, text);
-    else
-        (void)oneshot_line_write(run.errors, text);
-}
-
 bool oneshot_compact(OneshotRunState& run, agent::AgentState& agent, uint64_t request_value, agent::FoldMoment moment)
 {
     OneshotPrinter& printer = printer_of(run);
@@ -193,30 +161,6 @@ void oneshot_usage_hook(OneshotRunState& run, const agent::TurnEvent& event)
         oneshot_write_signature_event(printer, *payload->report);
 }
 
-bool oneshot_limit_hook(OneshotRunState& run, agent::AgentState& agent, const LimitReport& report)
-{
-    OneshotPrinter& printer = printer_of(run);
-    oneshot_finish_line(printer);
-    const std::shared_ptr<LimitSteps> limits = run.limits ? run.limits : limit_steps_unavailable();
-    if (limits->first_step(agent, report))
-        return true;
-    const LimitSwitchOutcome switched = limits->switch_run(
-        agent, report, [&](std::string_view note) { oneshot_note_print(printer, run.errors, note); });
-    if (switched.account_changed && run.session) {
-        std::string label = run.session->account_label();
-        std::optional<std::string> chosen = switched.chain_label ? switched.chain_label : limits->active_account_label();
-        if (chosen && *chosen != label) {
-            label = *chosen;
-            run.session->set_account_label(label);
-        }
-        std::string model = agent.model;
-        if (run.has_account)
-            model += "@" + label;
-        run.session->set_model(std::move(model), switched.provider_kind);
-    }
-    return switched.go_on;
-}
-
 bool oneshot_event_hook(OneshotRunState& run, const agent::TurnEvent& event)
 {
     usage_totals_from_event(run.totals, event);
@@ -241,17 +185,6 @@ void oneshot_goal_event(OneshotRunState& run, const OneshotGoal& goal)
         members = [&status](json::JsonWriter& writer) { agent::goal_status_write_json(status, writer); };
     }
     oneshot_write_goal_event(printer, members, goal.status_text);
-}
-
-void compactor_hook_set(agent::AgentState& agent, std::optional<std::string> name,
-                        std::shared_ptr<agent::SideRequestProvider> runner)
-{
-    if (!name) {
-        agent.compactor.reset();
-        runner.reset();
-        return;
-    }
-    agent.compactor = agent::CompactorHook{std::move(*name), std::move(runner)};
 }
 
 } // namespace quarnel::session

@@ -103,9 +103,6 @@ using OneshotOutputPrint = std::function<bool(OneshotPrinter& printer, const age
 // ends; every other event prints nothing. Always goes on.
 bool oneshot_output_print(OneshotPrinter& printer, const agent::TurnEvent& event);
 
-// The system prompt's preparation where the session's prompt builder is not installed.
-Result<std::string> system_prompt_prepare_unavailable(agent::AgentState& agent);
-
 // Everything the hooks share for one run. The printer must outlive the state.
 struct OneshotRunState {
     OneshotPrinter* printer = nullptr;
@@ -116,21 +113,12 @@ struct OneshotRunState {
     std::shared_ptr<HistoryCompactor> compactor;
     std::shared_ptr<LimitSteps> limits;
     OneshotOutputPrint output = oneshot_output_print;
-    // Builds the session's system prompt into the agent and gives the line about its make-up.
-    std::function<Result<std::string>(agent::AgentState&)> system_prompt_prepare = system_prompt_prepare_unavailable;
 };
 
-// The services of a program where they are not built: the compaction answers with no summary
-// and says it is not available yet; the first limit step never takes over and the switch says it
-// is not available yet and stops the run.
+// The compaction where it is not built: it answers with no summary and says it is not available yet.
 std::shared_ptr<HistoryCompactor> history_compactor_unavailable();
-std::shared_ptr<LimitSteps> limit_steps_unavailable();
 
 // ---- the hooks ---------------------------------------------------------------------------------
-
-// Under --json or -v: prepares the system prompt and tells its make-up as a note; nothing
-// otherwise. A preparation that fails is told the same way.
-void oneshot_system_prompt_note(agent::AgentState& agent, OneshotRunState& run, bool json, bool verbose);
 
 // The compaction hook: asks for a summary (keeping nothing word for word for the reserved
 // request value), clears the agent's pending request when none came back, ends the output line,
@@ -144,9 +132,6 @@ bool oneshot_compact(OneshotRunState& run, agent::AgentState& agent, uint64_t re
 // is added into the run totals and, under --json, written as a signature event; other events are
 // ignored (the exchanges' own usage reaches the totals through oneshot_event_hook).
 void oneshot_usage_hook(OneshotRunState& run, const agent::TurnEvent& event);
-
-// The usage-limit hook: answers whether the run may go on.
-bool oneshot_limit_hook(OneshotRunState& run, agent::AgentState& agent, const LimitReport& report);
 
 // The per-event hook: run totals, then the session's journal, then the printer, whose answer
 // comes back.
@@ -177,10 +162,5 @@ struct OneshotGoal {
 
 // The goal hook: ends the output line and writes the goal event.
 void oneshot_goal_event(OneshotRunState& run, const OneshotGoal& goal);
-
-// Installs the compactor under its name, replacing any earlier one; without a name the agent
-// compacts with its primary model and the given runner is dropped.
-void compactor_hook_set(agent::AgentState& agent, std::optional<std::string> name,
-                        std::shared_ptr<agent::SideRequestProvider> runner);
 
 } // namespace quarnel::session

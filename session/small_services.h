@@ -1,6 +1,5 @@
 // session/small_services.h: small routines the run set-up, the account tasks and the
-// terminal UI's host share: programs found on PATH, environment snapshots and a child's
-// overrides, a request's working directory; any thread.
+// terminal UI's host share: environment snapshots and a child's overrides; any thread.
 #pragma once
 
 #include <filesystem>
@@ -11,11 +10,6 @@
 #include <vector>
 
 namespace quarnel::session {
-
-// The program's file found on the process's PATH, else the name unchanged.
-std::string program_resolve_on_path(std::string_view name);
-// The same for a name the caller gives away.
-std::filesystem::path command_resolve_on_path(std::string name);
 
 // An environment as (name, value) pairs, as the UI took it at start.
 using EnvSnapshot = std::vector<std::pair<std::string, std::string>>;
@@ -30,8 +24,5 @@ using EnvOverride = std::pair<std::string, std::optional<std::string>>;
 // The last override of `name` decides (a removal gives nothing); without one, the process
 // environment.
 std::optional<std::string> env_with_overrides(const std::vector<EnvOverride>& overrides, std::string_view name);
-
-// The given directory, else the current one ("." when it cannot be read).
-std::filesystem::path request_working_dir(const std::optional<std::string>& dir);
 
 } // namespace quarnel::session

@@ -10,11 +10,6 @@
 
 namespace quarnel::transcript {
 
-void note_failure_push(NoteFailures& queue, std::string_view title, std::string_view reason)
-{
-    app::note_failures_push(queue, title, reason);
-}
-
 bool transcript_take_deferred(NoteFailures& queue, app::AppState& state)
 {
     if (queue.empty())

@@ -20,10 +20,6 @@ inline constexpr size_t NOTE_FAILURE_REASON_MAX = 48; // characters
 using NoteFailure = app::NoteFailure;
 using NoteFailures = std::deque<NoteFailure>;
 
-// Queues one report: title and reason with runs of white space and controls squashed to one
-// space and cut to their limits (an empty reason counts as none); the oldest goes to make room.
-void note_failure_push(NoteFailures& queue, std::string_view title, std::string_view reason);
-
 // Shows every queued report, oldest first, and empties the queue; true when there was one.
 bool transcript_take_deferred(NoteFailures& queue, app::AppState& state);
 

@@ -150,12 +150,6 @@ std::string stderr_tail(const platform::Fd& capture)
 
 } // namespace
 
-bool claude_process_ended(ClaudeProcess& process)
-{
-    std::lock_guard guard(process.lock);
-    return ClaudeProcessWait{process}.ended_locked();
-}
-
 std::optional<fs::path> claude_home_of(const ClaudeConnectionSettings& settings)
 {
     return claude_config_dir_from_env(settings.launch, settings.credentials);

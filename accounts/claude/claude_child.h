@@ -30,9 +30,6 @@ struct ClaudeProcess {
     std::optional<platform::ChildExit> exit; // set once the child was reaped
 };
 
-// Looks (without waiting) whether the child has ended; the lock is taken inside.
-bool claude_process_ended(ClaudeProcess& process);
-
 // What a session tells the watch of the exchange it runs: a line was read, and which process
 // to end when the exchange must stop. Implemented by the turn's watchdog.
 class ClaudeWatch {

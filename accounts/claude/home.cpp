@@ -81,12 +81,6 @@ void claude_signout_mark(std::string_view account, std::string message,
                                watched);
 }
 
-std::optional<std::string> claude_signout_message(std::string_view account) {
-    if (std::optional<ClaudeError> error = claude_signin_cache_error(account))
-        return std::move(error->message);
-    return std::nullopt;
-}
-
 std::string claude_signed_out_lines() {
     std::string lines;
     for (const std::string& account : claude_signin_cache_accounts())

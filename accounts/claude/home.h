@@ -50,9 +50,6 @@ Result<std::optional<ClaudeSlot>> claude_home_find_slot(const state::EnvSource& 
 void claude_signout_mark(std::string_view account, std::string message,
                          const std::vector<std::filesystem::path>& watched);
 
-// The message recorded with the account's live mark, or none.
-std::optional<std::string> claude_signout_message(std::string_view account);
-
 // The accounts with a live mark, one per line, for a child's QUARNEL_CLAUDE_SIGNED_OUT.
 std::string claude_signed_out_lines();
 

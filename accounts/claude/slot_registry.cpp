@@ -521,22 +521,6 @@ std::vector<ClaudeSlotView> claude_slot_views_or_empty(const state::EnvSource& e
     return claude_slot_views(registry->records, env);
 }
 
-std::optional<ClaudeSlotView> claude_slot_view_find(const state::AccountAddress& account, const state::EnvSource& env) {
-    if (!account.alias)
-        return std::nullopt;
-    Result<ClaudeRegistry> registry = claude_registry_load(env);
-    if (!registry)
-        return std::nullopt;
-    ClaudeFound found = claude_registry_find(registry->records, *account.alias);
-    const ClaudeSlotRecord* const* record = std::get_if<const ClaudeSlotRecord*>(&found);
-    if (!record)
-        return std::nullopt;
-    for (ClaudeSlotView& view : claude_slot_views(registry->records, env))
-        if (view.name == (*record)->name)
-            return std::move(view);
-    return std::nullopt;
-}
-
 std::string claude_slot_name_from_email(const std::vector<ClaudeSlotRecord>& records, std::string_view email) {
     const std::string_view local = email.substr(0, email.find('@'));
     std::string base;

@@ -66,9 +66,6 @@ struct ClaudeSlotView {
 };
 std::vector<ClaudeSlotView> claude_slot_views(const std::vector<ClaudeSlotRecord>& records, const state::EnvSource& env);
 std::vector<ClaudeSlotView> claude_slot_views_or_empty(const state::EnvSource& env);
-// The slot of claude-code/ALIAS (the provider is not looked at); none without an alias, when the
-// registry cannot be loaded, nothing matches or the match is ambiguous.
-std::optional<ClaudeSlotView> claude_slot_view_find(const state::AccountAddress& account, const state::EnvSource& env);
 
 std::string claude_slot_name_from_email(const std::vector<ClaudeSlotRecord>& records, std::string_view email);
 

@@ -2,6 +2,7 @@
 #include "ai/balance/quota_json.h"
 
 #include "ai/balance/balance_report.h"
+#include "ai/http/provider_error.h"
 #include "json/reader.h"
 
 #include <cstdlib>
@@ -19,16 +20,10 @@ std::string money_amount_display(const MoneyAmount& money)
 {
     if (!money.present())
         return {};
-    // The magnitude as unsigned, so that the most negative amount has one too.
-    const uint64_t magnitude =
-        money.amount < 0 ? uint64_t(0) - static_cast<uint64_t>(money.amount) : static_cast<uint64_t>(money.amount);
-    std::string fraction = std::to_string(magnitude % 1'000'000);
-    fraction.insert(0, 6 - fraction.size(), '0');
-    while (fraction.size() > 2 && fraction.back() == '0')
-        fraction.pop_back();
-    std::string text = money.amount < 0 ? "-" : "";
-    text += std::to_string(magnitude / 1'000'000) + "." + fraction;
-    return text + (money.currency == Currency::Cny ? " CNY" : " USD");
+    std::string text;
+    http::money_amount_text(money.amount, money.currency == Currency::Cny ? http::Currency::Cny : http::Currency::Usd,
+                            text);
+    return text;
 }
 
 std::vector<std::optional<std::string_view>> json_pick_fields(std::string_view text,

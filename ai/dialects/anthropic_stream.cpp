@@ -364,18 +364,6 @@ StreamEvent anthropic_error_read(Span error)
 
 } // namespace
 
-json::JsonResult<Usage> anthropic_usage_read(std::string_view usage)
-{
-    JsonReader r(usage);
-    return usage_read(r);
-}
-
-json::JsonResult<bool> anthropic_citation_is_web(std::string_view citation)
-{
-    JsonReader r(citation);
-    return citation_is_web(r);
-}
-
 StreamEvent anthropic_stream_event_decode(std::string_view data)
 {
     JsonReader r(data);

@@ -20,11 +20,4 @@ inline constexpr uint64_t WEB_SEARCH_REQUEST_PICODOLLARS = 10'000'000'000;
 // Texts in the event borrow `data`. Keeps no state between events.
 StreamEvent anthropic_stream_event_decode(std::string_view data);
 
-// A "usage" object. The input count includes the cached and cache-written tokens, so it counts
-// every input token of the request; each web search request adds its price to `cost`.
-json::JsonResult<Usage> anthropic_usage_read(std::string_view usage);
-
-// Whether a citation object is a web search result location; other citations are dropped.
-json::JsonResult<bool> anthropic_citation_is_web(std::string_view citation);
-
 } // namespace quarnel::ai

@@ -227,11 +227,6 @@ void stream_event_deliver(StreamDelivery& delivery, const StreamEvent& e)
     }
 }
 
-void stream_event_deliver_connect(StreamDelivery& delivery, const StreamEvent& event)
-{
-    stream_event_deliver(delivery, event);
-}
-
 StreamEventSink stream_delivery_sink(StreamDelivery& delivery)
 {
     return {&delivery, [](void* context, const StreamEvent& event) {

@@ -53,8 +53,6 @@ struct StreamDelivery {
 // Applies one event and forwards its visible part. Events of the decoders' own kinds (Skip,
 // DecodeFailed) change nothing.
 void stream_event_deliver(StreamDelivery& delivery, const StreamEvent& event);
-// The same, for the answers read from Connect frames.
-void stream_event_deliver_connect(StreamDelivery& delivery, const StreamEvent& event);
 
 // A sink delivering every event it receives; `delivery` must outlive it.
 StreamEventSink stream_delivery_sink(StreamDelivery& delivery);

@@ -62,11 +62,6 @@ void side_event_react(SideStep& step, const StreamEvent& e)
     }
 }
 
-void side_switch_text_block(TurnStreamState& state, uint32_t index, size_t position, size_t length, SideSink& sink)
-{
-    stream_text_block_switch(state, index, position, length, side_output(sink));
-}
-
 void side_stream_deliver(SideSink& sink, const StreamEvent& e)
 {
     TurnStreamState& state = sink.state;

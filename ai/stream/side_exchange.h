@@ -62,8 +62,6 @@ void side_stream_decode(SideStreamContext& context, std::string_view chunk);
 // Applies one event and shows its visible text through side_event_react; no Started record.
 void side_stream_deliver(SideSink& sink, const StreamEvent& event);
 
-// Makes the block the current text block, its output going through side_event_react.
-void side_switch_text_block(TurnStreamState& state, uint32_t index, size_t position, size_t length, SideSink& sink);
 
 // What the side answer makes of an event, or of a piece of visible text.
 void side_event_react(SideStep& step, const StreamEvent& event);

@@ -18,6 +18,7 @@
 #include "accounts/usage/quota_reset.h"
 #include "accounts/usage/usage_line.h"
 #include "accounts/usage/window_scope.h"
+#include "ai/balance/usage_decoders.h"
 #include "text/ascii.h"
 #include "text/white_space.h"
 
@@ -117,6 +118,15 @@ accounts::UsageSnapshot reset_observation_build(std::string_view account, const 
     return snapshot;
 }
 
+// Codex banks its resets for the windows its plan holds; a used-up window of any other kind has
+// none waiting.
+ai::QuotaSnapshot codex_plan_windows(ai::QuotaSnapshot usage)
+{
+    std::erase_if(usage.windows,
+                  [&](const ai::UsageWindowEntry& window) { return !ai::plan_has_window(usage.plan, window.label); });
+    return usage;
+}
+
 constexpr std::string_view CODEX_NOT_CONFIRMED =
     "Codex accepted the reset request, but fresh usage has not confirmed the drop. No repeat request was sent.";
 
@@ -140,7 +150,7 @@ accounts::QuotaOutcome codex_reset_redeem_confirm(const ResetContext& context, c
         reset_notice_post(context, account, CODEX_NOT_CONFIRMED);
         return fresh;
     }
-    const accounts::UsageSnapshot seen = reset_observation_build(account, *fresh.snapshot, t0);
+    const accounts::UsageSnapshot seen = reset_observation_build(account, codex_plan_windows(*fresh.snapshot), t0);
     const uint64_t t1 = reset_clock_s();
     bool confirmed = !claim.account.empty() && claim.account == seen.account &&
                      !accounts::account_label_key(claim.model).empty() && t0 != 0 && t0 <= t1 && t1 - t0 <= 30 &&
@@ -182,7 +192,7 @@ void codex_reset_check(const ResetContext& context, std::string_view account, st
     request.notify = true;
     request.automatic = context.auto_redeem;
     Result<accounts::QuotaResetDecision> decision = accounts::quota_reset_check(
-        context.state_dir, reset_observation_build(account, *outcome.snapshot, t), request, reset_clock_s());
+        context.state_dir, reset_observation_build(account, codex_plan_windows(*outcome.snapshot), t), request, reset_clock_s());
     if (!decision)
         return;
     if (std::holds_alternative<accounts::QuotaResetNotify>(*decision)) {

@@ -1,6 +1,5 @@
-// session/oneshot/compact_listener.h: the listener that the one-shot run's compaction hands to the history
-// compaction: it sums every summary request into the run's usage and, under --json, reports each
-// as a signature event; used on the run's thread only.
+// session/oneshot/compact_listener.h: what one summary request of the one-shot run's history
+// compaction adds to the run's usage (the compaction's usage hook sums it); any thread.
 #pragma once
 
 #include "ai/usage.h"
@@ -14,10 +13,5 @@ namespace quarnel::session {
 // counter, the billed amount and the reasoning flag of its request usage (none without one); the
 // report's cost, else the request usage's; partial when either says so.
 ai::Usage compact_report_addend(const agent::TurnReport& report);
-
-// A listener for one compaction call; the three references are lent for that call. Only the
-// summary reports (kind 32) are used; every other event changes nothing.
-agent::TurnListenerFn oneshot_compact_listener(ai::Usage& totals, const Invocation& invocation,
-                                              OneshotPrinter& output);
 
 } // namespace quarnel::session

@@ -267,7 +267,7 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     // 4-5. The session and its start-up notices; a continued session runs on the model it
     // remembers unless the person names another.
     const CheckoutMemory memory = checkout_memory(checkout);
-    Result<RunSession> built = setup_session_run(invocation, env, dir, memory.model, false);
+    Result<RunSession> built = setup_session_run(invocation, env, dir, memory.model);
     if (!built)
         return refuse(output, built.error().message());
     RunSession& session = *built;

@@ -168,7 +168,7 @@ uint8_t interactive_launch(Invocation& invocation)
     if (!place)
         return launch_stop(place.error().message());
     RunEnvironment run_env = RunEnvironment::process();
-    Result<RunSession> setup = setup_session_run(invocation, run_env, place->working_dir, std::nullopt, false);
+    Result<RunSession> setup = setup_session_run(invocation, run_env, place->working_dir, std::nullopt);
     if (!setup)
         return launch_stop(setup.error().message());
     RunSession& session = *setup;

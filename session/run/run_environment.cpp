@@ -8,14 +8,6 @@
 
 namespace quarnel::session {
 
-std::optional<std::string> env_list_get(const state::InjectedEnv::Vars& pairs, std::string_view name)
-{
-    auto found = pairs.find(name);
-    if (found == pairs.end())
-        return std::nullopt;
-    return found->second;
-}
-
 RunEnvironment::RunEnvironment(std::shared_ptr<const state::EnvSource> source, bool stdin_is_console,
                                std::shared_ptr<OutboundClient> client)
     : m_source(std::move(source))
@@ -100,15 +92,11 @@ void RunEnvironment::set_last_signin_failure(std::string text) const
 
 RunEnvironment RunEnvironment::with_fresh_caches() const
 {
-    RunEnvironment fresh(m_source, m_stdin_is_console, m_client);
-    fresh.m_working_dir = m_working_dir;
-    return fresh;
+    return RunEnvironment(m_source, m_stdin_is_console, m_client);
 }
 
-std::string context_working_dir(const RunEnvironment& env)
+std::string context_working_dir(const RunEnvironment&)
 {
-    if (env.working_dir() && !env.working_dir()->empty())
-        return *env.working_dir();
     return current_dir_or_dot().string();
 }
 

@@ -20,11 +20,6 @@ namespace quarnel::session {
 // defined by whoever injects one.
 struct OutboundClient;
 
-// A captured environment answers from its own pairs: an exact, case-sensitive match on the
-// name gives a copy of the value, no match gives none. state::InjectedEnv is that list; this is
-// its look-up under the name run set-up uses.
-std::optional<std::string> env_list_get(const state::InjectedEnv::Vars& pairs, std::string_view name);
-
 // Copies of a RunEnvironment share one set of caches, so auth.json is read at most once for the
 // whole run however many look-ups its parts make; with_fresh_caches() gives a record that reads
 // everything again (a credential watch never trusts the run's cached auth.json).
@@ -45,10 +40,6 @@ public:
     const std::shared_ptr<const state::EnvSource>& source_shared() const { return m_source; }
     const std::shared_ptr<OutboundClient>& client() const { return m_client; }
     bool stdin_is_console() const { return m_stdin_is_console; }
-
-    // The working directory the run carries, when one was set.
-    const std::optional<std::string>& working_dir() const { return m_working_dir; }
-    void set_working_dir(std::optional<std::string> dir) { m_working_dir = std::move(dir); }
 
     // auth.json of the configuration directory, read on the first call and kept; null when
     // there is no directory or no readable file (also kept: it is not read again).
@@ -81,11 +72,10 @@ private:
     std::shared_ptr<const state::EnvSource> m_source;
     std::shared_ptr<OutboundClient> m_client;
     bool m_stdin_is_console = false;
-    std::optional<std::string> m_working_dir;
     std::shared_ptr<Caches> m_caches;
 };
 
-// The working directory the record carries, else the process's current directory, else ".".
+// The process's current directory, else ".".
 std::string context_working_dir(const RunEnvironment& env);
 
 } // namespace quarnel::session

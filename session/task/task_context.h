@@ -69,7 +69,6 @@ struct TaskToolContext {
 };
 
 AdvisorState advisor_state_get(TaskToolContext& context);
-void advisor_state_set(TaskToolContext& context, AdvisorState state);
 
 // Every subagent, council seat and synthesis takes the session's model and effort from here, at
 // its start.

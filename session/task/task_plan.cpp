@@ -24,12 +24,6 @@ AdvisorState advisor_state_get(TaskToolContext& context)
     return context.advisor_state;
 }
 
-void advisor_state_set(TaskToolContext& context, AdvisorState state)
-{
-    std::lock_guard hold(context.advisor_lock);
-    context.advisor_state = std::move(state);
-}
-
 TaskSessionNow task_session_now(TaskToolContext& context)
 {
     std::function<TaskSessionNow()> source;

@@ -134,13 +134,6 @@ std::vector<std::pair<std::string, std::string>> agent_tool_pairs(agent::AgentSt
     return pairs;
 }
 
-uint64_t agent_fold_threshold(agent::AgentState& agent)
-{
-    const agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(agent).assembly;
-    return agent::fold_threshold_tokens(assembly.fold_setting, agent.context_gate.window_known,
-                                        agent.context_gate.window, agent::account_provider_name(agent.account_text));
-}
-
 void agent_apply_model_settings(agent::AgentState& agent, const ModelSettingsChange& change)
 {
     // The resolver reads the Codex home at every call: the next turn folds where the gauge says,

@@ -62,9 +62,6 @@ void agent_apply_model_settings(agent::AgentState& agent, const ModelSettingsCha
 // their order.
 std::vector<std::pair<std::string, std::string>> agent_tool_pairs(agent::AgentState& agent);
 
-// The input tokens past which the history is folded for the current model and provider.
-uint64_t agent_fold_threshold(agent::AgentState& agent);
-
 // After a session's history is loaded: the addresses the person wrote become known, and the
 // todo list starts empty (its totals kept, its epoch moved on).
 void session_fresh_start(agent::AgentState& agent, const std::vector<ai::ChatMessage>& history);

@@ -4,6 +4,7 @@
 // the fast loop. A bit-at-a-time decoder written from the format's description is the
 // reference for damaged streams: the same bytes, the same error, the same length consumed.
 #include "ai/deflate.h"
+#include "ai/inflate_codes.h"
 #include "platform/error.h"
 #include "tests/ai/codec_peer.h"
 
@@ -458,6 +459,17 @@ TEST(InflateTables, FaultsInTheMiddleOfALongStreamKeepTheBytesBeforeThem)
         EXPECT_EQ(result.error(), c.expected);
         EXPECT_TRUE(out == "mine:" + before);
     }
+}
+
+// One compressed block through its end-of-block code, with lookups built from the caller's tables.
+std::expected<void, InflateError> inflate_block_codes(InflateBitReader& r, InflateOutput& out,
+                                                      const HuffmanTable& literals, const HuffmanTable& distances)
+{
+    InflateLookup literal_lookup;
+    InflateLookup distance_lookup;
+    inflate_lookup_build(literal_lookup, literals, InflateCodeKind::Literals);
+    inflate_lookup_build(distance_lookup, distances, InflateCodeKind::Distances);
+    return inflate_codes(r, out, literal_lookup, distance_lookup);
 }
 
 TEST(InflateTables, OneBlockDecodesWithTheCallersTables)

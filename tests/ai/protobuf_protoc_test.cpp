@@ -181,15 +181,6 @@ TEST(ProtobufAgainstProtoc, ProtocDecodesWhatTheWritersProduce)
     }
 }
 
-TEST(ProtobufAgainstProtoc, WrappedBytesAreAMessageHoldingField1)
-{
-    std::string bytes;
-    protobuf_write_wrapped_bytes(bytes, 2, "\x07wrapped");
-    protobuf_write_wrapped_bytes(bytes, 3, "");
-    protobuf_write_wrapped_bytes(bytes, 4, std::nullopt);
-    EXPECT_EQ(program_output("protoc", {"--decode_raw"}, bytes), "2 {\n  1: \"\\007wrapped\"\n}\n3: \"\"\n");
-}
-
 // The well-known Value schema with the same field numbers, for protoc to encode from.
 constexpr const char* VALUE_SCHEMA = R"(syntax = "proto3";
 package t;

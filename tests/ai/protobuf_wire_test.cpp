@@ -37,14 +37,15 @@ TEST(ProtobufVarint, LenientAndStrictReadersDifferOnlyWhereTheTenthByteIsConcern
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto lenient = protobuf_read_varint(c.bytes, 0);
-        EXPECT_EQ(lenient.has_value(), c.lenient.has_value());
-        if (lenient && c.lenient) {
-            EXPECT_EQ(lenient->value, *c.lenient);
-            EXPECT_EQ(lenient->position, c.bytes.size());
-        }
-        // The strict reader reads varints as the value of field 1.
+        // Both readers read varints as the value of field 1.
         std::string message = "\x08" + c.bytes;
+        size_t position = 0;
+        const ProtoField lenient = protobuf_skip_field(message, position);
+        EXPECT_EQ(lenient.kind != ProtoFieldKind::None, c.lenient.has_value());
+        if (lenient.kind != ProtoFieldKind::None && c.lenient) {
+            EXPECT_EQ(lenient.value, *c.lenient);
+            EXPECT_EQ(position, message.size());
+        }
         ProtoReader reader{.bytes = message, .message_name = "Test"};
         auto field = proto_reader_next(reader);
         ASSERT_EQ(field.has_value(), c.strict.has_value());
@@ -53,7 +54,8 @@ TEST(ProtobufVarint, LenientAndStrictReadersDifferOnlyWhereTheTenthByteIsConcern
         else
             EXPECT_EQ(field.error(), c.strict.error());
     }
-    EXPECT_FALSE(protobuf_read_varint("", 0).has_value());
+    size_t position = 0;
+    EXPECT_EQ(protobuf_skip_field("\x08", position).kind, ProtoFieldKind::None);
 }
 
 TEST(ProtobufFieldReaders, DamagedKeysAndValuesEndTheLenientWalkAndAreErrorsToTheStrictOne)
@@ -177,10 +179,6 @@ TEST(ProtobufWriters, FieldsAndNestedMessagesHaveTheirExactBytes)
     const WriteCase cases[] = {
         {"bytes field", [](std::string& b) { protobuf_write_bytes_field(b, 3, "ab"); }, wire_bytes_of({0x1a, 0x02, 'a', 'b'})},
         {"empty bytes field", [](std::string& b) { protobuf_write_bytes_field(b, 3, ""); }, wire_bytes_of({0x1a, 0x00})},
-        {"wrapped empty", [](std::string& b) { protobuf_write_wrapped_bytes(b, 2, ""); }, wire_bytes_of({0x12, 0x00})},
-        {"wrapped absent", [](std::string& b) { protobuf_write_wrapped_bytes(b, 2, std::nullopt); }, ""},
-        {"wrapped text", [](std::string& b) { protobuf_write_wrapped_bytes(b, 2, "hi"); },
-         wire_bytes_of({0x12, 0x04, 0x0a, 0x02, 'h', 'i'})},
         {"varint and key", [](std::string& b) {
              protobuf_write_key(b, 1, ProtoFieldKind::Varint);
              protobuf_write_varint(b, 300);

@@ -129,6 +129,12 @@ TEST(ConsoleReader, ResizesArePostedOnlyWhenTheSizeChanged)
     input.close_writer();
 }
 
+ReaderState console_reader_state(ReaderControl& control)
+{
+    std::lock_guard guard(control.pause->lock);
+    return control.pause->state;
+}
+
 TEST(ConsoleReader, APausedReaderLeavesInputUnreadUntilResumed)
 {
     Pipe input;

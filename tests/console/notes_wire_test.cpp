@@ -183,7 +183,6 @@ TEST(NotesWire, RefusalReasonsAreClassedByTheirWord)
         EXPECT_EQ(notes_reason_is_key_error(c.reason), c.key) << c.reason;
         EXPECT_EQ(notes_reason_is_transient(c.reason), c.passing) << c.reason;
     }
-    EXPECT_FALSE(notes_reason_word_is_transient(encoded)) << "the direct comparison does not decode";
 }
 
 } // namespace

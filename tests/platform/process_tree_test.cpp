@@ -116,21 +116,6 @@ TEST(ProcessTree, KillAndWaitOnAnEndedChildReturnsAtOnce)
     EXPECT_FALSE(process_tree_alive(child.pid));
 }
 
-TEST(ProcessTree, GracefulStopLetsAQuickChildEndAndKillsASlowOne)
-{
-    ChildProcess quick = process_tree_test_spawn("sleep 0.05");
-    child_stop_gracefully(quick.pid);
-    EXPECT_FALSE(child_try_wait(quick.pid).has_value()); // already reaped: nothing to wait for
-    release_process_job_object(quick.pid);
-
-    ChildProcess slow = process_tree_test_spawn("exec sleep 30");
-    const auto start = std::chrono::steady_clock::now();
-    child_stop_gracefully(slow.pid);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    EXPECT_TRUE(process_is_gone(slow.pid));
-    release_process_job_object(slow.pid);
-}
-
 TEST(ProcessTree, TheChildLeadsItsGroupAndStartsInTheGivenDirectory)
 {
     quarnel::test::TempDir temp;

@@ -94,24 +94,5 @@ TEST(OneshotCompactionResume, TheSessionsDutiesGoOnWithIt)
     }
 }
 
-TEST(OneshotCompactionGate, SettingsGiveTheWindowAndThreshold)
-{
-    agent::AgentState agent;
-    state::Settings settings;
-    settings.compact_at = 50;
-    settings.model_windows.push_back({"test-model", 20});
-    oneshot_context_gate_install(agent, settings, std::nullopt);
-    ASSERT_TRUE(agent.model_limits);
-    const agent::ContextWindowResult result = agent.model_limits("openai", "test-model");
-    EXPECT_TRUE(result.known);
-    EXPECT_EQ(result.window, 20u);
-    EXPECT_EQ(result.threshold & 0xFF, 50u);
-
-    // An agent that has its own keeps it.
-    agent.model_limits = [](std::string_view, std::string_view) { return agent::ContextWindowResult{true, 7, 1, false}; };
-    oneshot_context_gate_install(agent, settings, std::nullopt);
-    EXPECT_EQ(agent.model_limits("openai", "test-model").window, 7u);
-}
-
 } // namespace
 } // namespace quarnel::session

@@ -150,7 +150,7 @@ TEST(RunsetOneshotCompactor, AnInstalledCompactorAnswersInsteadOfTheSessionModel
     auto cheap = recorded_side({answer_of(SUMMARY, 200, 20)});
     CompactRun run(provider_of(primary));
     agent::AgentState agent = session_agent();
-    compactor_hook_set(agent, std::string("claude-small@anthropic/cheap"), provider_of(cheap));
+    agent.compactor = agent::CompactorHook{"claude-small@anthropic/cheap", provider_of(cheap)};
 
     EXPECT_TRUE(oneshot_compact(run.state, agent, COMPACT_KEEP_NOTHING));
     EXPECT_EQ(cheap->recorded.state->requests, 1u);
@@ -158,7 +158,7 @@ TEST(RunsetOneshotCompactor, AnInstalledCompactorAnswersInsteadOfTheSessionModel
     EXPECT_EQ(run.state.totals.input, 200u);
 
     // Without a name the session's model compacts again.
-    compactor_hook_set(agent, std::nullopt, provider_of(cheap));
+    agent.compactor.reset();
     agent.history = session_agent().history;
     EXPECT_TRUE(oneshot_compact(run.state, agent, COMPACT_KEEP_NOTHING));
     EXPECT_EQ(primary->recorded.state->requests, 1u);

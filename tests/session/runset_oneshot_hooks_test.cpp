@@ -141,45 +141,6 @@ TEST(RunsetOneshotCompact, WithoutACompactionServiceTheRunIsToldAndGoesOn)
     EXPECT_EQ(f.err, "");
 }
 
-TEST(RunsetOneshotSystemPrompt, ToldUnderJsonOrVerboseOnly)
-{
-    struct Case {
-        bool json;
-        bool verbose;
-        std::string out;
-        std::string err;
-        int prepared;
-    };
-    const Case cases[] = {
-        {false, false, "", "", 0},
-        {false, true, "", "quarnel: system prompt: built-in, no AGENTS.md\n", 1},
-        {true, false, "{\"type\":\"note\",\"text\":\"system prompt: built-in, no AGENTS.md\"}\n", "", 1},
-        {true, true, "{\"type\":\"note\",\"text\":\"system prompt: built-in, no AGENTS.md\"}\n", "", 1},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.json) + std::to_string(c.verbose));
-        Fixture f(c.json);
-        int prepared = 0;
-        f.run.system_prompt_prepare = [&](agent::AgentState& agent) -> Result<std::string> {
-            ++prepared;
-            agent.model_record.system_prompt = "built";
-            return std::string("system prompt: built-in, no AGENTS.md");
-        };
-        agent::AgentState agent;
-        oneshot_system_prompt_note(agent, f.run, c.json, c.verbose);
-        EXPECT_EQ(f.out.text, c.out);
-        EXPECT_EQ(f.err, c.err);
-        EXPECT_EQ(prepared, c.prepared);
-        EXPECT_EQ(agent.model_record.system_prompt, c.prepared ? "built" : "");
-    }
-
-    // Where the prompt builder is not installed, the note says so.
-    Fixture f(false);
-    agent::AgentState agent;
-    oneshot_system_prompt_note(agent, f.run, false, true);
-    EXPECT_EQ(f.err, "quarnel: the system prompt's make-up: not available yet\n");
-}
-
 TEST(RunsetOneshotNotes, UnsafeTextIsSanitizedAndPlainTextIsKept)
 {
     Fixture f(false);
@@ -238,66 +199,6 @@ public:
     }
 };
 
-class ScriptedLimits final : public LimitSteps {
-public:
-    bool takes_over = false;
-    LimitSwitchOutcome outcome;
-    std::optional<std::string> active;
-    int switches = 0;
-
-    bool first_step(agent::AgentState&, const LimitReport&) override { return takes_over; }
-    LimitSwitchOutcome switch_run(agent::AgentState& agent, const LimitReport&,
-                                  const std::function<void(std::string_view)>& note) override
-    {
-        ++switches;
-        note("switched");
-        agent.model = "gpt-next";
-        return outcome;
-    }
-    std::optional<std::string> active_account_label() override { return active; }
-};
-
-TEST(RunsetOneshotLimit, FirstStepSwitchAndTheSessionsAccount)
-{
-    struct Case {
-        bool takes_over;
-        LimitSwitchOutcome outcome;
-        std::optional<std::string> active;
-        bool has_account;
-        bool go_on;
-        std::vector<std::string> session_calls;
-    };
-    const Case cases[] = {
-        {true, {}, std::nullopt, true, true, {}},
-        {false, {false, false, std::nullopt, 0}, std::nullopt, true, false, {}},
-        {false, {true, true, "❖pair", 3}, "openai/b", true, true, {"label ❖pair", "model gpt-next@❖pair 3"}},
-        {false, {true, true, std::nullopt, 3}, "openai/b", true, true, {"label openai/b", "model gpt-next@openai/b 3"}},
-        // The same label is not stored again; a run without an account names the model alone.
-        {false, {true, true, std::nullopt, 2}, "openai", false, true, {"model gpt-next 2"}},
-    };
-    for (const Case& c : cases) {
-        Fixture f(false);
-        auto limits = std::make_shared<ScriptedLimits>();
-        limits->takes_over = c.takes_over;
-        limits->outcome = c.outcome;
-        limits->active = c.active;
-        auto session = std::make_shared<RecordingSession>();
-        f.run.limits = limits;
-        f.run.session = session;
-        f.run.has_account = c.has_account;
-        agent::AgentState agent;
-        EXPECT_EQ(oneshot_limit_hook(f.run, agent, LimitReport{"openai", "limit reached"}), c.go_on);
-        EXPECT_EQ(session->calls, c.session_calls);
-        EXPECT_EQ(limits->switches, c.takes_over ? 0 : 1);
-        EXPECT_EQ(f.err, c.takes_over ? "" : "quarnel: switched\n");
-    }
-
-    Fixture f(false);
-    agent::AgentState agent;
-    EXPECT_FALSE(oneshot_limit_hook(f.run, agent, LimitReport{"openai", "limit reached"}));
-    EXPECT_EQ(f.err, "quarnel: switching accounts at a usage limit: not available yet\n");
-}
-
 TEST(RunsetOneshotEvents, TotalsJournalThenPrinterWhoseAnswerComesBack)
 {
     Fixture f(false);
@@ -340,41 +241,6 @@ TEST(RunsetOneshotGoal, ResumedRequestAndStatusEvents)
     oneshot_goal_event(text.run, OneshotGoal{agent::GoalRunStatus{}, "goal pursued: turn 1"});
     EXPECT_EQ(text.out.text, "working\n");
     EXPECT_EQ(text.notes.text, "\u00b7 goal pursued: turn 1\n");
-}
-
-// A side provider that is never asked anything.
-class IdleSideProvider final : public agent::SideRequestProvider {
-public:
-    ai::WireDialect wire_dialect() override { return ai::WireDialect::AnthropicMessages; }
-    std::optional<std::string> preflight() override { return std::nullopt; }
-    std::optional<agent::ConnectionCapabilities> model_capabilities(std::string_view) override { return std::nullopt; }
-    void apply_request_options(const ai::RequestControls&) override {}
-    void set_cancel_flag(const ai::http::SharedFlag&) override {}
-    void set_thread_id(std::string_view) override {}
-    std::optional<std::string> send_request(std::string_view, const agent::ChunkSink&) override { return "idle"; }
-    std::optional<std::string> send_one_off(std::string_view, const agent::ChunkSink&) override { return "idle"; }
-    agent::SideLeadTurn lead_turn(const agent::RequestParts&, ai::StreamEventSink) override { return {}; }
-};
-
-TEST(RunsetCompactorHook, InstallsReplacesAndRemoves)
-{
-    agent::AgentState agent;
-    auto first = std::make_shared<IdleSideProvider>();
-    auto second = std::make_shared<IdleSideProvider>();
-    compactor_hook_set(agent, "replay", first);
-    ASSERT_TRUE(agent.compactor);
-    EXPECT_EQ(agent.compactor->name, "replay");
-    EXPECT_EQ(agent.compactor->runner, first);
-
-    compactor_hook_set(agent, "cheap", second);
-    EXPECT_EQ(agent.compactor->name, "cheap");
-    EXPECT_EQ(first.use_count(), 1) << "the earlier runner is dropped";
-
-    auto third = std::make_shared<IdleSideProvider>();
-    compactor_hook_set(agent, std::nullopt, third);
-    EXPECT_FALSE(agent.compactor) << "without a name the primary model compacts";
-    EXPECT_EQ(second.use_count(), 1);
-    EXPECT_EQ(third.use_count(), 1) << "the given runner is dropped too";
 }
 
 } // namespace

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/env.h"
-#include "platform/path_search.h"
-#include "session/current_dir.h"
 
 using namespace quarnel;
 using namespace quarnel::session;
@@ -31,17 +29,6 @@ LineWriter capture(std::string& into)
 
 } // namespace
 
-TEST(SmallServices, ProgramsResolveOnThePathOrStayAsNamed)
-{
-    const std::optional<std::string> path = platform::env_var("PATH");
-    ASSERT_TRUE(path);
-    const std::optional<std::string> sh = platform::find_program_on_path("sh", *path);
-    ASSERT_TRUE(sh) << "the test machine has sh on PATH";
-    EXPECT_EQ(program_resolve_on_path("sh"), *sh);
-    EXPECT_EQ(command_resolve_on_path("sh"), std::filesystem::path(*sh));
-    EXPECT_EQ(program_resolve_on_path("quarnel-no-such-program-7"), "quarnel-no-such-program-7");
-}
-
 TEST(SmallServices, OverridesAreSearchedFromTheirEnd)
 {
     const std::vector<EnvOverride> overrides = {
@@ -62,12 +49,6 @@ TEST(SmallServices, SnapshotLookUpIsCaseSensitive)
     EXPECT_EQ(env_snapshot_get(&snapshot, "openai_api_key"), std::nullopt);
     EXPECT_EQ(env_snapshot_get(&snapshot, "HOME"), std::nullopt);
     EXPECT_EQ(env_snapshot_get(nullptr, "HOME"), platform::env_var("HOME"));
-}
-
-TEST(SmallServices, RequestWorkingDirectory)
-{
-    EXPECT_EQ(request_working_dir(std::string("/srv/repo")), std::filesystem::path("/srv/repo"));
-    EXPECT_EQ(request_working_dir(std::nullopt), session::current_dir_or_dot());
 }
 
 TEST(OneshotHooks, ProgramLineShowsUnsafeTextSanitized)

@@ -93,11 +93,11 @@ TEST(NoteFailures, FiveReportsKeepTheLastFourAndBlankTitlesSayNote)
     app::AppState state = marked_app(80, false);
     EXPECT_FALSE(transcript_take_deferred(queue, state));
     EXPECT_TRUE(state.transcript.empty());
-    note_failure_push(queue, "first", "");
-    note_failure_push(queue, "  a\t\ttitle\x01 here ", "no room");
-    note_failure_push(queue, " ", "");
-    note_failure_push(queue, std::string(100, 'x'), std::string(60, 'r'));
-    note_failure_push(queue, "fifth", "");
+    app::note_failures_push(queue, "first", "");
+    app::note_failures_push(queue, "  a\t\ttitle\x01 here ", "no room");
+    app::note_failures_push(queue, " ", "");
+    app::note_failures_push(queue, std::string(100, 'x'), std::string(60, 'r'));
+    app::note_failures_push(queue, "fifth", "");
     ASSERT_EQ(queue.size(), 4u);
     EXPECT_EQ(queue[0], (NoteFailure{"a title here", "no room"}));
     EXPECT_EQ(queue[2].title.size(), 72u);

@@ -248,7 +248,6 @@ void openrouter_endpoints_fetch(FetchedCatalog& catalog, const ProviderSpec& eff
 
 } // namespace
 
-std::string catalog_message_copy(std::string_view message) { return std::string(message); }
 
 std::expected<ProviderSpec, std::string> custom_provider_requirements(const ProviderSpec& provider,
                                                                       const CatalogCredential& credential)

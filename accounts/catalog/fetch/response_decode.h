@@ -55,7 +55,5 @@ CatalogFetchResult catalog_response_decode(const CapabilityScope& scope, const s
                                            const ProviderSpec& provider, const CatalogCredential& credential,
                                            const state::EnvSource& env);
 
-// An owned copy of a message, untranslated.
-std::string catalog_message_copy(std::string_view message);
 
 } // namespace quarnel::accounts

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "ai/connect_headers.h"
 #include "ai/protobuf.h"
 #include "accounts/catalog/native/result.h"
 #include "text/utf8.h"
@@ -199,19 +200,8 @@ std::vector<DevinCatalogEntry> devin_catalog_models(std::string_view message)
 
 DevinTeamSettings devin_team_settings_decode(std::string_view body)
 {
-    DevinTeamSettings team;
-    size_t pos = 0;
-    for (;;) {
-        ai::ProtoField field = ai::protobuf_skip_field(body, pos);
-        if (field.kind == ai::ProtoFieldKind::None)
-            break;
-        const bool text = field.kind == ai::ProtoFieldKind::Bytes && text::utf8_is_valid(field.bytes);
-        if (field.number == 7 && text)
-            team.allowed.emplace_back(field.bytes);
-        else if (field.number == 26)
-            team.default_model = text ? std::string(field.bytes) : std::string();
-    }
-    return team;
+    ai::ProtoTextList read = ai::proto_text_list_read(body);
+    return DevinTeamSettings{.allowed = std::move(read.texts), .default_model = std::move(read.text)};
 }
 
 void devin_catalog_apply_team(const DevinTeamSettings& team, std::vector<DevinCatalogEntry>& configs)

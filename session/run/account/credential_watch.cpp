@@ -49,11 +49,6 @@ CredentialIdentity credential_identity_of(const AccountCredential& credential)
                               credential.account_id};
 }
 
-bool account_identity_equal(const AccountCredential& a, const AccountCredential& b)
-{
-    return credential_identity_of(a) == credential_identity_of(b);
-}
-
 WatchState watch_state_new(const accounts::ProviderSpec& row, const state::AccountAddress& account,
                            const AccountCredential& credential, const RunEnvironment& env)
 {

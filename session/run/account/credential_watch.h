@@ -35,10 +35,6 @@ struct CredentialIdentity {
 
 CredentialIdentity credential_identity_of(const AccountCredential& credential);
 
-// The same identity: signed_in, key presence, history_in_cloud, base_url, api, thinking_off and
-// account_id all equal.
-bool account_identity_equal(const AccountCredential& a, const AccountCredential& b);
-
 struct WatchState {
     state::AccountAddress account;
     const accounts::ProviderSpec* row = nullptr;

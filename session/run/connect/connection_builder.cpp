@@ -14,6 +14,7 @@
 #include "ai/http/url.h"
 #include "ai/provider/credential_hooks.h"
 #include "ai/provider/endpoints.h"
+#include "ai/provider/request_config.h"
 #include "session/run/account/credential_watch.h"
 #include "session/run/account/signin_services.h"
 #include "state/fs/dirs.h"
@@ -193,7 +194,7 @@ std::optional<uint8_t> builder_stream_kind_of(const ai::provider::RequestConfig&
 
 void builder_add_header(ai::provider::RequestConfig& config, std::string_view name, std::string_view value)
 {
-    config.headers.emplace_back(std::string(name), std::string(value));
+    config = ai::provider::request_config_add_header(std::move(config), std::string(name), std::string(value));
 }
 
 // The provider's own headers, after the constructor's.

@@ -368,7 +368,7 @@ std::optional<fs::path> run_parent_dir(const fs::path& cwd, const std::optional<
 }
 
 Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironment& env, const fs::path& cwd,
-                                     const std::optional<HandedOverModel>& handed_over, bool deferred_prompt)
+                                     const std::optional<HandedOverModel>& handed_over)
 {
     const state::EnvSource& source = env.source();
     const std::optional<fs::path> config_dir = state::config_dir_from_env(source);
@@ -690,7 +690,7 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
                 std::string(CODE_INDEX_GUIDANCE), system_prompt_instructions_offset({}, session.guidance_text)};
     }
 
-    // The system prompt, now or on the first turn.
+    // The system prompt.
     std::optional<std::string> type_prompt;
     if (session.own_type)
         type_prompt = session.own_type->prompt;
@@ -700,15 +700,9 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     // The first request reads the instruction files, the skills and appends the environment block.
     system_prompt_reload_queue(agent, config_dir, cwd, session.skill_folders,
                                system_prompt_instructions_offset(mcp_text, session.guidance_text));
-    if (deferred_prompt) {
-        session.deferred_prompt.pieces = DeferredPrompt{mcp_text, session.guidance_text, type_prompt};
-        agent.model_record.system_prompt.clear();
-        agent.model_record.prompt_sections.clear();
-    } else {
-        SystemPrompt prompt = system_prompt_deferred({mcp_text, session.guidance_text, type_prompt});
-        agent.model_record.system_prompt = std::move(prompt.text);
-        agent.model_record.prompt_sections = std::move(prompt.sections);
-    }
+    SystemPrompt prompt = system_prompt_deferred({mcp_text, session.guidance_text, type_prompt});
+    agent.model_record.system_prompt = std::move(prompt.text);
+    agent.model_record.prompt_sections = std::move(prompt.sections);
 
     if (!invocation.replay && settings.compactor)
         session.compactor = RunCompactor{*settings.compactor, run_api_url(invocation, target, env),

@@ -117,7 +117,6 @@ struct RunSession {
     size_t expected_prompt_length = 0;
     std::optional<std::string> code_index_guidance;
     std::vector<std::filesystem::path> skill_folders;
-    DeferredPromptSlot deferred_prompt;
     // The compactor the run attaches to its agent once its connection exists.
     std::optional<RunCompactor> compactor;
 
@@ -133,7 +132,7 @@ struct RunSession {
 // Builds the session of a run. Fails with one line: an unknown `--agent` type, a bad
 // QUARNEL_PERMISSION, or the run target's own failure; everything else degrades.
 Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironment& env, const std::filesystem::path& cwd,
-                                     const std::optional<HandedOverModel>& handed_over, bool deferred_prompt);
+                                     const std::optional<HandedOverModel>& handed_over);
 
 // Both absent: absent; one present: that one; both: the first, a newline, the second.
 std::optional<std::string> notice_join(std::optional<std::string> first, std::optional<std::string> second);

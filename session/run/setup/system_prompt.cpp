@@ -49,32 +49,6 @@ size_t system_prompt_instructions_offset(std::string_view mcp_text, std::string_
     return system_prompt_build(mcp_text, guidance_text).text.size();
 }
 
-bool deferred_prompt_take(DeferredPromptSlot& slot, agent::AgentState& agent)
-{
-    if (!slot.pieces)
-        return false;
-    SystemPrompt prompt = system_prompt_deferred(*slot.pieces);
-    const size_t offset = system_prompt_instructions_offset(slot.pieces->mcp_text, slot.pieces->guidance_text);
-    slot.pieces.reset();
-    agent.model_record.system_prompt = std::move(prompt.text);
-    agent.model_record.prompt_sections = std::move(prompt.sections);
-    agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(agent).assembly;
-    if (assembly.pending_context_reload) {
-        assembly.pending_context_reload->insertion_offset = offset;
-    } else if (assembly.inserted) {
-        // The prompt just replaced held the block: read the same places again into the new one.
-        std::vector<std::filesystem::path> roots;
-        for (const agent::SkillRoot& root : assembly.skills.roots)
-            roots.push_back(root.path);
-        assembly.inserted.reset();
-        system_prompt_reload_queue(agent, assembly.sources.context.config_dir, assembly.tools.working_dir,
-                                   std::move(roots), offset);
-    } else {
-        system_prompt_add_env(agent);
-    }
-    return true;
-}
-
 void system_prompt_reload_queue(agent::AgentState& agent, const std::optional<std::filesystem::path>& config_dir,
                                 const std::filesystem::path& working_dir,
                                 std::vector<std::filesystem::path> skill_roots, size_t insertion_offset)
@@ -85,20 +59,6 @@ void system_prompt_reload_queue(agent::AgentState& agent, const std::optional<st
     reload.skill_roots = std::move(skill_roots);
     reload.insertion_offset = insertion_offset;
     agent::agent_turn_scratch(agent).assembly.pending_context_reload = std::move(reload);
-}
-
-void system_prompt_add_env(agent::AgentState& agent)
-{
-    const agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(agent).assembly;
-    if (assembly.pending_context_reload)
-        return;
-    const std::optional<std::string>& env = assembly.env_block;
-    if (!env || env->empty())
-        return;
-    std::string& text = agent.model_record.system_prompt;
-    if (!text.empty())
-        text += "\n\n";
-    text += *env;
 }
 
 } // namespace quarnel::session

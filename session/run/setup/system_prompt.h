@@ -82,16 +82,6 @@ SystemPrompt system_prompt_deferred(const DeferredPrompt& pieces);
 // Where the instructions block goes: after the MCP servers, before an --agent run's own part.
 size_t system_prompt_instructions_offset(std::string_view mcp_text, std::string_view guidance_text);
 
-// The deferred prompt a session holds until its first turn; run once.
-struct DeferredPromptSlot {
-    std::optional<DeferredPrompt> pieces;
-};
-// Builds the held prompt into the agent's model record, once; false when none was held. A prompt
-// that already carried the instructions block gets it back: the reload is queued again.
-bool deferred_prompt_take(DeferredPromptSlot& slot, agent::AgentState& agent);
-// Appends the environment block the agent keeps (when any) after a blank line; nothing while a
-// project-context reload waits, since the reload appends it.
-void system_prompt_add_env(agent::AgentState& agent);
 // Queues the project-context reload that puts the instruction files, the skills and the
 // environment block into the first request's prompt.
 void system_prompt_reload_queue(agent::AgentState& agent, const std::optional<std::filesystem::path>& config_dir,

@@ -2,6 +2,7 @@
 // list, the sign-in hints and the usage windows completed from a stored record.
 #include "accounts/claude/backend.h"
 #include "accounts/claude/home.h"
+#include "accounts/claude/home_locks.h"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +94,9 @@ TEST(ClaudeBackend, SignedOutMarkLapsesWhenTheSignInRewritesItsFiles)
     const InjectedEnv env(InjectedEnv::Vars{{"HOME", dir.path().string()}, {"QUARNEL_CLAUDE_SIGNED_OUT", "claude-code"}});
     (void)accounts::claude_code_backend_for_account(env, "m", CLAUDE);
     EXPECT_TRUE(accounts::claude_signin_cache_fresh("claude-code"));
-    EXPECT_EQ(accounts::claude_signout_message("claude-code"), "claude: Not logged in · Please run /login");
+    const std::optional<accounts::ClaudeError> marked = accounts::claude_signin_cache_error("claude-code");
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(marked->message, "claude: Not logged in · Please run /login");
     EXPECT_NE(accounts::claude_signed_out_lines().find("claude-code\n"), std::string::npos);
 
     // A file that did not exist at the mark counts too: its appearance is a new sign-in.

@@ -19,9 +19,9 @@
 namespace quarnel::cli {
 namespace {
 
-std::string codex_usage(int percent)
+std::string codex_usage(int percent, std::string_view plan = "plus")
 {
-    return R"({"plan_type":"plus","rate_limit":{"primary_window":{"used_percent":)" + std::to_string(percent) +
+    return R"({"plan_type":")" + std::string(plan) + R"(","rate_limit":{"primary_window":{"used_percent":)" + std::to_string(percent) +
            R"(,"limit_window_seconds":18000,"reset_at":4102444800}},"rate_limit_reset_credits":{"available_count":1}})";
 }
 
@@ -90,6 +90,8 @@ TEST(HostLimitResets, ABankedResetIsToldOnceOrUsedAndConfirmed)
          {usage, consume, usage},
          {"codex: Codex did not confirm redemption. Check /usage; no repeat request was sent."}, "100%"},
         {"below the line", 1, {json(codex_usage(80))}, {usage}, {}, "80%"},
+        // A Pro plan banks resets for its weekly window only.
+        {"a window the plan holds no reset for", 1, {json(codex_usage(100, "pro"))}, {usage}, {}, "100%"},
     };
     for (const Case& c : cases) {
         test::AnswerHost host(c.answers);

@@ -27,7 +27,7 @@ TEST(RunEnvironmentList, LooksNamesUpExactly)
         {"", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(env_list_get(pairs, c.name), c.value) << c.name;
+        EXPECT_EQ(state::InjectedEnv(pairs).var(c.name), c.value) << c.name;
     EXPECT_EQ(RunEnvironment::captured(pairs).get("HOME"), "/h");
     // A value that is not valid text is no value.
     EXPECT_EQ(RunEnvironment::captured({{"BAD", "a\xff"}}).get("BAD"), std::nullopt);
@@ -128,15 +128,6 @@ TEST(RunEnvironmentCaches, LastSignInFailureIsSharedAndFreshCachesStartEmpty)
     env.set_last_signin_failure("token revoked");
     EXPECT_EQ(copy.last_signin_failure(), "token revoked");
     EXPECT_EQ(env.with_fresh_caches().last_signin_failure(), "");
-}
-
-TEST(RunEnvironmentWorkingDir, CarriedDirectoryWinsOverTheProcess)
-{
-    RunEnvironment env = RunEnvironment::captured({});
-    EXPECT_FALSE(context_working_dir(env).empty());
-    env.set_working_dir("/work/here");
-    EXPECT_EQ(context_working_dir(env), "/work/here");
-    EXPECT_EQ(context_working_dir(env.with_fresh_caches()), "/work/here");
 }
 
 } // namespace

@@ -51,21 +51,12 @@ TEST(RunsetSetupSystemPrompt, AgentPartAlwaysEndsWithTheOutcomeInstruction)
     EXPECT_EQ(prompt.text, std::string(SYSTEM_PROMPT_BASE) + "\n\nExplore only.\n\n" + std::string(OUTCOME_INSTRUCTION));
 }
 
-TEST(RunsetSetupSystemPrompt, DeferredBuildEqualsTheImmediateOneAndRunsOnce)
+TEST(RunsetSetupSystemPrompt, TheCapturedPiecesBuildTheImmediatePrompt)
 {
     const DeferredPrompt pieces{"MCP servers (x):\n- a\n", "todo: t", std::string("Type prompt.")};
     SystemPrompt immediate = system_prompt_build(pieces.mcp_text, pieces.guidance_text);
     system_prompt_agent_part(immediate, *pieces.type_prompt);
     EXPECT_EQ(system_prompt_deferred(pieces), immediate);
-
-    DeferredPromptSlot slot{pieces};
-    agent::AgentState agent;
-    ASSERT_TRUE(deferred_prompt_take(slot, agent));
-    EXPECT_EQ(agent.model_record.system_prompt, immediate.text);
-    EXPECT_EQ(agent.model_record.prompt_sections, immediate.sections);
-    agent.model_record.system_prompt = "changed";
-    EXPECT_FALSE(deferred_prompt_take(slot, agent));
-    EXPECT_EQ(agent.model_record.system_prompt, "changed");
 }
 
 TEST(RunsetSetupOfferedTools, BaseRowsAndTheBashDescriptionByShell)

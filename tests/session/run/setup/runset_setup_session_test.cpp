@@ -42,11 +42,10 @@ struct SessionWorld : TargetWorld {
         vars["HOME"] = (dir / "home").string();
     }
     void settings(std::string_view text) const { put(config() / "settings.toml", text); }
-    Result<RunSession> setup(const Invocation& invocation, const std::optional<HandedOverModel>& handed = std::nullopt,
-                             bool deferred = false) const
+    Result<RunSession> setup(const Invocation& invocation, const std::optional<HandedOverModel>& handed = std::nullopt) const
     {
         RunEnvironment environment = env();
-        return setup_session_run(invocation, environment, dir / "work", handed, deferred);
+        return setup_session_run(invocation, environment, dir / "work", handed);
     }
 };
 
@@ -338,25 +337,17 @@ TEST(RunsetSetupSession, MalformedMcpFileAddsItsNoticeOnAFurtherLine)
     EXPECT_FALSE(session->mcp_hub);
 }
 
-TEST(RunsetSetupSession, PromptIsBuiltNowOrDeferredWithTheSameText)
+TEST(RunsetSetupSession, PromptIsBuiltAtSetUp)
 {
     SessionWorld world;
     world.vars["ANTHROPIC_API_KEY"] = "a";
     const Result<RunSession> now = world.setup(session_invocation(InvocationKind::Interactive));
     ASSERT_TRUE(now) << now.error().message();
-    EXPECT_FALSE(now->deferred_prompt.pieces);
     EXPECT_TRUE(now->agent.model_record.system_prompt.starts_with(SYSTEM_PROMPT_BASE));
     EXPECT_NE(now->agent.model_record.system_prompt.find("\n\n# Tools\nread: "), std::string::npos);
     EXPECT_NE(now->agent.model_record.system_prompt.find("question: recap first."), std::string::npos);
     EXPECT_EQ(now->expected_prompt_length, 1625 + 10 + now->guidance_text.size());
     EXPECT_EQ(now->code_index_guidance, std::string(CODE_INDEX_GUIDANCE));
-
-    Result<RunSession> later = world.setup(session_invocation(InvocationKind::Interactive), std::nullopt, true);
-    ASSERT_TRUE(later) << later.error().message();
-    EXPECT_TRUE(later->agent.model_record.system_prompt.empty());
-    ASSERT_TRUE(deferred_prompt_take(later->deferred_prompt, later->agent));
-    EXPECT_EQ(later->agent.model_record.system_prompt, now->agent.model_record.system_prompt);
-    EXPECT_EQ(later->agent.model_record.prompt_sections, now->agent.model_record.prompt_sections);
 
     const Result<RunSession> oneshot = world.setup(session_invocation(InvocationKind::Print));
     ASSERT_TRUE(oneshot) << oneshot.error().message();
@@ -368,8 +359,7 @@ TEST(RunsetSetupSession, PromptIsBuiltNowOrDeferredWithTheSameText)
 
 // The set-up queues the reload of the working directory's instruction files: the first assembly
 // puts them after the tools and MCP part, before an --agent run's own part, and appends the
-// environment block once; the start notice names them before any request. A deferred prompt taken
-// after the reload was consumed gets the block back.
+// environment block once; the start notice names them before any request.
 TEST(RunsetSetupSession, TheFirstAssemblyInsertsTheInstructionFiles)
 {
     const SessionCatalogScope catalog;
@@ -395,18 +385,6 @@ TEST(RunsetSetupSession, TheFirstAssemblyInsertsTheInstructionFiles)
     EXPECT_TRUE(prompt.ends_with("\n</env>"));
     // Nothing changed since the start notice: no second notice is queued.
     EXPECT_TRUE(agent::agent_turn_scratch(session->agent).assembly.sources.notices.empty());
-
-    Result<RunSession> later = world.setup(session_invocation(InvocationKind::Interactive), std::nullopt, true);
-    ASSERT_TRUE(later) << later.error().message();
-    session_first_assembly(*later);
-    ASSERT_TRUE(deferred_prompt_take(later->deferred_prompt, later->agent));
-    session_first_assembly(*later);
-    const std::string& taken = later->agent.model_record.system_prompt;
-    EXPECT_TRUE(taken.starts_with(SYSTEM_PROMPT_BASE));
-    EXPECT_NE(taken.find(header), std::string::npos) << taken;
-    EXPECT_EQ(taken.find(header), taken.rfind(header));
-    EXPECT_EQ(taken.find("<env>"), taken.rfind("<env>"));
-    EXPECT_TRUE(taken.ends_with("\n</env>"));
 }
 
 struct SessionShellSettingReset {
