@@ -1,5 +1,6 @@
 // agent/dialect_turn.cpp: write, send and decode one request; check the finished stream.
 #include "agent/dialect_turn.h"
+#include "agent/tool_families.h"
 #include "agent/provider_connection.h"
 #include "agent/turn_event.h"
 #include "agent/answer_tail.h"
@@ -326,6 +327,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
             side_slot_answer_no_wire(*scratch.side_slot);
         const ai::RequestControls controls = request_controls_build(agent, dialect, 0, false);
         scratch.sent_controls = std::make_shared<const ai::RequestControls>(controls);
+        history_growers_rebind(agent);
         auto led = delegated_turn_request_run(scratch.assembly, agent.model_record, in, lowered_cap, &controls,
                                               connection, false, agent.thread_id, stream_sink_events(sink));
         if (!led)

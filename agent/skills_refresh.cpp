@@ -1,4 +1,5 @@
 #include "agent/skills_refresh.h"
+#include "agent/tool_families.h"
 
 #include "agent/agent_session.h"
 #include "agent/repo_probe.h"
@@ -48,6 +49,7 @@ void agent_refresh_skills(AgentState& agent)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     const int64_t unix_seconds = platform::wall_clock_ns() / 1'000'000'000;
+    history_growers_rebind(agent);
     request_collect_tools_and_skills(scratch.assembly, agent.model_record, agent.account_text,
                                      !turn_deadline_passed(agent), unix_seconds);
     skills_for_turn(scratch.assembly.skills);

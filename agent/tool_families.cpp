@@ -390,6 +390,13 @@ HistoryToolFamilyGrowers* history_growers_of(AgentToolState& tools, const std::v
     return own;
 }
 
+void history_growers_rebind(AgentState& agent)
+{
+    AgentToolState& tools = agent_turn_scratch(agent).assembly.tools;
+    if (auto* own = dynamic_cast<HistoryToolFamilyGrowers*>(tools.growers.get()))
+        own->history_rebind(&agent.history.messages());
+}
+
 void lean_forcing_set(AgentState& agent, bool on)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);

@@ -177,6 +177,11 @@ struct AgentState;
 // the history again otherwise; none when the session installed growers of its own.
 HistoryToolFamilyGrowers* history_growers_of(AgentToolState& tools, const std::vector<ai::ChatMessage>* history);
 
+// Points the agent's own growers (when it has them) at its history as it stands now: an agent
+// state that moved since they were made (the run set-up hands it to the worker) left them on
+// the old one. Called before every table build that may read the history.
+void history_growers_rebind(AgentState& agent);
+
 // Forces lean_check on or lets the history decide again. Off removes the row when offered; on
 // leaves the adding to the next table build. While a turn runs, a change (made or asked for)
 // marks the tool list changed.

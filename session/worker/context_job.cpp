@@ -1,5 +1,6 @@
 // session/worker/context_job.cpp: the context rows and the `/context` job.
 #include "session/worker/context_job.h"
+#include "agent/tool_families.h"
 
 #include "agent/agent_session.h"
 #include "agent/exchange_helpers.h"
@@ -49,6 +50,7 @@ std::vector<agent::CompositionRow> context_rows_fixed(const agent::AgentState& a
 void agent_offer_tools_unless_late(agent::AgentState& agent)
 {
     agent::AgentTurnScratch& scratch = agent::agent_turn_scratch(agent);
+    agent::history_growers_rebind(agent);
     agent::request_collect_tools_and_skills(scratch.assembly, agent.model_record, agent.account_text,
                                             !agent::turn_deadline_passed(agent),
                                             platform::wall_clock_ns() / 1'000'000'000);

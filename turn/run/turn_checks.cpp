@@ -1,5 +1,6 @@
 // turn/run/turn_checks.cpp: the attempt of an interactive turn around one run of the agent loop.
 #include "turn/run/turn_checks.h"
+#include "agent/tool_families.h"
 
 #include "agent/agent_session.h"
 #include "agent/goals/failure_class.h"
@@ -120,6 +121,7 @@ void turn_tools_refresh(agent::AgentState& agent)
     const auto now = std::chrono::system_clock::now();
     const bool warm = agent::prompt_cache_warm(assembly.cache, assembly.cache_lifetime, now);
     const int64_t unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    agent::history_growers_rebind(agent);
     agent::request_collect_tools_and_skills(assembly, agent.model_record, agent.account_text, !warm, unix_seconds);
 }
 
