@@ -43,7 +43,7 @@ std::string letter_in_header(bool russian, const LetterReceived& letter)
     std::string header = russian ? "от " : "from ";
     header += text::display_safe_text(letter.sender).view();
     if (letter.typed_by_person)
-        header += russian ? " \xC2\xB7 \xD0\xBF\xD0\xB8\xD1\x88\xD0\xB5\xD1\x82, \xD1\x87\xD1\x82\xD0\xBE \xD0\xB5\xD0\xB3\xD0\xBE \xD0\xBD\xD0\xB0\xD0\xBF\xD0\xB8\xD1\x81\xD0\xB0\xD0\xBB \xD1\x87\xD0\xB5\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xB5\xD0\xBA (\xD0\xBD\xD0\xB5 \xD0\xBF\xD1\x80\xD0\xBE\xD0\xB2\xD0\xB5\xD1\x80\xD0\xB5\xD0\xBD\xD0\xBE)"
+        header += russian ? " \xC2\xB7 пишет, что его написал человек (не проверено)"
                           : " \xC2\xB7 says it was typed by its person (unverified)";
     if (letter.reply_to)
         header += russian ? " \xC2\xB7 ответ" : " \xC2\xB7 a reply";
