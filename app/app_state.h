@@ -217,7 +217,7 @@ struct TaskRows {
 struct PeerLetter {
     std::string id;
     std::string sender;
-    bool typed_by_person = false; // the sender's person wrote it, not its model
+    bool typed_by_person = false; // the sender says its person wrote it (nothing proves it)
     std::optional<std::string> reply_to;
     std::string text;
 };

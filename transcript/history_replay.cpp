@@ -28,7 +28,8 @@ constexpr size_t COUNCIL_MIN_BYTES = 96;
 constexpr std::string_view TODO_OPEN = "<todo>";
 constexpr std::string_view TODO_CLOSE = "</todo>";
 constexpr std::string_view PEER_FROM = " from ";
-constexpr std::string_view PEER_TYPED = ", typed by its person";
+// Older histories wrote the claim as ", typed by its person"; both read as the claim it is.
+constexpr std::string_view PEER_TYPED = "typed by its person";
 constexpr std::string_view PEER_RE = ", re ";
 
 // Every tool result of a message, by the call it answers.

@@ -24,7 +24,7 @@ struct ReplayText {
     ReplayFrame frame = ReplayFrame::Person;
     std::string label; // "council", "advisor MODEL", the letter's sender
     std::string body;  // the text to show (a letter without its trust note)
-    bool typed_by_person = false;           // a letter its sender's person typed
+    bool typed_by_person = false;           // a letter whose sender says its person typed it
     std::optional<std::string> reply_to;    // a letter that answers another
 };
 

@@ -43,7 +43,8 @@ std::string letter_in_header(bool russian, const LetterReceived& letter)
     std::string header = russian ? "от " : "from ";
     header += text::display_safe_text(letter.sender).view();
     if (letter.typed_by_person)
-        header += russian ? " \xC2\xB7 написал его человек" : " \xC2\xB7 typed by its person";
+        header += russian ? " \xC2\xB7 пишет, что его написал человек (не проверено)"
+                          : " \xC2\xB7 says it was typed by its person (unverified)";
     if (letter.reply_to)
         header += russian ? " \xC2\xB7 ответ" : " \xC2\xB7 a reply";
     return header;

@@ -14,7 +14,7 @@ namespace quarnel::transcript {
 // The fields of a received letter that the transcript shows.
 struct LetterReceived {
     std::string sender;
-    bool typed_by_person = false; // the sender's person wrote it, not its model
+    bool typed_by_person = false; // the sender says its person wrote it (nothing proves it)
     std::optional<std::string> reply_to;
     std::string text;
 };
@@ -33,7 +33,8 @@ void letter_in_render(app::AppState& state, const LetterReceived& letter);
 // closed, and the letter is drawn. An unknown id changes nothing.
 void letter_read_apply(app::AppState& state, std::string_view id);
 
-// "from SENDER[ · typed by its person][ · a reply]", the sender made terminal-safe.
+// "from SENDER[ · says it was typed by its person (unverified)][ · a reply]", the sender made
+// terminal-safe.
 std::string letter_in_header(bool russian, const LetterReceived& letter);
 
 // A partial broadcast's text after its head line (the failed call's reason, drawn by the caller):

@@ -211,6 +211,9 @@ void app_apply_model_limits(AppState& state)
         state.context_window_known = true;
         models.context_window_explicit = false;
     } else {
+        // A window that came from an entry now removed (`/context window auto`) is no longer known.
+        if (models.context_window_explicit)
+            state.context_window_known = false;
         models.context_window_explicit = false;
     }
     models.output_limit = reported.output_limit.value_or(0);

@@ -241,7 +241,9 @@ KeyOutcome slash_deep(app::AppState& state, std::string_view argument)
         return slash_reply(state, *refusal);
     const std::filesystem::path project = cached_working_dir(state);
     app::DeepResearchWait wait;
-    wait.text = std::string(argument);
+    // What goes back to the prompt when no depth is chosen is the command as typed: Enter then
+    // asks for the depth again, where the bare problem would go out as an ordinary message.
+    wait.text = argument.empty() ? std::string("/deep") : "/deep " + std::string(argument);
     wait.echo = deep_echo(argument);
     std::optional<agent::DeepDepth> depth;
     if (const auto* resume = std::get_if<agent::DeepResume>(&args)) {

@@ -12,7 +12,10 @@
 #include "agent/memory/dream_notices.h"
 #include "agent/memory/dream_state.h"
 #include "agent/memory/dream_undo.h"
+#include "agent/memory/consolidation.h"
 #include "agent/memory/fact_ops.h"
+#include "agent/memory/fact_upkeep.h"
+#include "agent/memory/harvest_digest.h"
 #include "agent/memory/stores.h"
 #include "agent/memory/write_error.h"
 #include "app/goal_results.h"
@@ -93,16 +96,56 @@ KeyOutcome memory_add(app::AppState& state, agent::SessionMemory& memory, std::s
     return slash_reply(state, write_answer(saved));
 }
 
-KeyOutcome memory_rm(app::AppState& state, agent::SessionMemory& memory, std::string_view rest)
+// The one key of `rm` and `promote`: none when it is empty or more than one word.
+std::optional<std::string_view> single_key(std::string_view rest)
 {
     const std::string_view key = text::trim_unicode_white_space(rest);
     if (key.empty() || text::split_first_unicode_word(key).word.size() != key.size())
+        return std::nullopt;
+    return key;
+}
+
+KeyOutcome memory_rm(app::AppState& state, agent::SessionMemory& memory, std::string_view rest)
+{
+    const std::optional<std::string_view> single = single_key(rest);
+    if (!single)
         return slash_reply(state, MEMORY_USAGE);
+    const std::string_view key = *single;
     const agent::MemoryWriteResult forgotten = agent::memory_fact_forget(memory, 2, key, false, 0);
     if (forgotten)
         agent::memory_store_notify(memory);
     memory_window_reload(state);
     return slash_reply(state, write_answer(forgotten));
+}
+
+// A project fact moves to the global memory, where every project's sessions recall it.
+KeyOutcome memory_promote(app::AppState& state, agent::SessionMemory& memory, std::string_view rest)
+{
+    const std::optional<std::string_view> key = single_key(rest);
+    if (!key)
+        return slash_reply(state, MEMORY_USAGE);
+    const agent::MemoryWriteResult promoted = agent::memory_fact_promote(memory, *key);
+    if (promoted)
+        agent::memory_store_notify(memory);
+    memory_window_reload(state);
+    return slash_reply(state, write_answer(promoted));
+}
+
+// `/memory harvest` and a bare `/memory dream`: a turn of their own whose message is the pass's
+// prompt, built from both scopes as the files hold them now.
+KeyOutcome memory_pass(app::AppState& state, agent::SessionMemory& memory, std::string_view name)
+{
+    if (state.turn_running != 0)
+        return slash_reply(state, state::translate_filled("`/memory {}` waits for the turn to finish", {name}));
+    agent::memory_stores_reload_notify(memory);
+    std::string prompt = name == "harvest" ? agent::harvest_prompt(memory) : agent::memory_consolidation_request(memory);
+    memory_window_reload(state);
+    KeyOutcome out = outcome(OUTCOME_START_TURN);
+    app::TurnJob job;
+    job.message = std::move(prompt);
+    job.echo = "\xE2\x80\xBA /memory " + std::string(name);
+    out.job = std::move(job);
+    return out;
 }
 
 // `/memory dream stop`, `undo [N]` and `log [N]`: N counts back from the newest pass, 1 to 14.
@@ -276,6 +319,13 @@ KeyOutcome slash_memory(app::AppState& state, std::string_view words)
         return memory_add(state, *memory, split.rest);
     if (word == "rm")
         return memory_rm(state, *memory, split.rest);
+    if (word == "promote")
+        return memory_promote(state, *memory, split.rest);
+    if (word == "harvest")
+        return text::trim_unicode_white_space(split.rest).empty() ? memory_pass(state, *memory, word)
+                                                                  : slash_reply(state, MEMORY_USAGE);
+    if (word == "dream" && text::trim_unicode_white_space(split.rest).empty())
+        return memory_pass(state, *memory, word);
     if (word == "audit")
         return memory_audit_run(state, *memory, split.rest);
     if (word == "dream" && !text::trim_unicode_white_space(split.rest).empty())

@@ -14,8 +14,9 @@ namespace quarnel::keys {
 
 inline constexpr std::string_view MEMORY_OFF = "the memory is off: `memory = \"on\"` in settings.toml";
 inline constexpr std::string_view MEMORY_USAGE =
-    "`/memory` \xE2\x80\x94 the window \xC2\xB7 `/memory add [--global] KEY TEXT` \xC2\xB7 `/memory rm KEY` \xC2\xB7 "
-    "`/memory audit [--stale-source] [--older-than Nd] [--project|--global]`";
+    "`/memory` \xE2\x80\x94 the window: type to filter, ^N new, ^E edit, Del delete \xC2\xB7 `/memory add [--global] KEY "
+    "TEXT` \xC2\xB7 `/memory rm KEY` \xC2\xB7 `/memory promote KEY` \xC2\xB7 `/memory audit [--prune] [--stale-source] "
+    "[--older-than Nd]` \xC2\xB7 `/memory harvest` \xC2\xB7 `/memory dream` \xC2\xB7 `/memory dream stop|undo [N]|log [N]`";
 inline constexpr std::string_view MEMORY_AUDIT_USAGE =
     "`/memory audit [--prune] [--stale-source] [--older-than Nd] [--project|--global]`";
 

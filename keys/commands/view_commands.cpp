@@ -74,13 +74,13 @@ KeyOutcome slash_context(app::AppState& state, std::string_view words)
     }
     if (parts.size() == 2) {
         if (parts[0] == "keep")
-            return context_keep_set(state, parts[1]);
+            return context_keep_command(state, parts[1]);
         if (parts[0] == "clear")
-            return context_clear_set(state, parts[1]);
+            return context_clear_command(state, parts[1]);
         if (parts[0] == "window")
-            return context_window_set(state, parts[1]);
+            return context_window_command(state, parts[1]);
         if (parts[0] == "compact")
-            return context_compact_set(state, parts[1]);
+            return context_compact_command(state, parts[1]);
     }
     return slash_reply(state, CONTEXT_USAGE);
 }

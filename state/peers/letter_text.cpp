@@ -118,8 +118,10 @@ std::string letter_model_text(const PeerLetter& letter, std::string_view own_nam
         push_header_field(own_role_trimmed, out);
         out += ")";
     }
+    // Nothing authenticates who wrote a letter, on this machine or through a relay: the sender's
+    // word that its person typed it is passed on as a claim, never as the person's authority.
     if (letter.by_person)
-        out += ", typed by its person";
+        out += ", says it was typed by its person (unverified)";
     if (!letter.re.empty()) {
         out += ", re ";
         push_header_field(letter.re, out);

@@ -78,6 +78,9 @@ TEST(HistoryReplay, FramesAreRecognisedByTheirWordingOnly)
     EXPECT_EQ(typed.label, "kilo");
     EXPECT_TRUE(typed.typed_by_person);
     EXPECT_EQ(typed.reply_to, "7");
+    const ReplayText claimed = replay_text_classify("[quarnel peer message 9 from kilo, says it was typed by its person "
+                                                    "(unverified); answer with send_message to \"kilo\"]\nok");
+    EXPECT_TRUE(claimed.typed_by_person);
 }
 
 TEST(HistoryReplay, AConversationComesBackAsTheLiveStreamShowedIt)

@@ -34,11 +34,11 @@ TEST(Letters, ReceivedLetterHeaderNamesItsFlagsInOrder)
     app::AppState state = marked_app(80, false);
     state.transcript = {"before"};
     letter_in_render(state, {"web\x1b", true, "l-1", "  answer\n"});
-    EXPECT_EQ(state.transcript, (Lines{"before", "", "\u2190 from web^[ \u00B7 typed by its person \u00B7 a reply",
+    EXPECT_EQ(state.transcript, (Lines{"before", "", "\u2190 from web^[ \u00B7 says it was typed by its person (unverified) \u00B7 a reply",
                                        "\u2503 answer"}));
     ASSERT_EQ(state.output_log.items.size(), 1u);
     EXPECT_EQ(state.output_log.items[0].kind, render::TranscriptItemKind::LetterIn);
-    EXPECT_EQ(state.output_log.items[0].text, "from web^[ \u00B7 typed by its person \u00B7 a reply\nanswer");
+    EXPECT_EQ(state.output_log.items[0].text, "from web^[ \u00B7 says it was typed by its person (unverified) \u00B7 a reply\nanswer");
     EXPECT_EQ(letter_in_header(true, {"a", false, std::nullopt, ""}), "от a");
 }
 
@@ -73,7 +73,7 @@ TEST(Letters, AReadLetterLeavesTheWaitingListAndFollowsTheAnswerSoFar)
     EXPECT_EQ(state.output_log.items[0].kind, render::TranscriptItemKind::Answer);
     EXPECT_EQ(state.output_log.items[0].text, "so far");
     EXPECT_EQ(state.output_log.items[1].kind, render::TranscriptItemKind::LetterIn);
-    EXPECT_EQ(state.output_log.items[1].text, "from api \u00B7 typed by its person \u00B7 a reply\nsecond");
+    EXPECT_EQ(state.output_log.items[1].text, "from api \u00B7 says it was typed by its person (unverified) \u00B7 a reply\nsecond");
     ASSERT_GE(state.transcript.size(), 2u);
     EXPECT_EQ(state.transcript.back(), "\u2503 second");
 }

@@ -22,14 +22,15 @@ void memory_type(TmuxQuarnel& q, const std::string& text)
     q.send_keys({"Enter"});
 }
 
-void memory_start(TmuxQuarnel& q, const std::string& settings)
+void memory_start(TmuxQuarnel& q, const std::string& settings,
+                  const std::string& provider_url = "http://127.0.0.1:9/v1/chat/completions")
 {
     std::ofstream(q.config_dir() / "settings.toml") << settings;
     TmuxStart start;
     start.cols = 120;
     start.rows = 40;
     start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"}};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider_url}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
@@ -82,7 +83,7 @@ TEST(MemoryWindowProgram, AFactIsAddedShownAndDeletedAfterTheQuestion)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("0 facts") == std::string::npos; })) << q.screen();
 
     memory_type(q, "/memory add build.cmd");
-    ASSERT_TRUE(q.wait_screen("`/memory add [--global] KEY TEXT`")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("`/memory rm KEY` \xc2\xb7 `/memory promote KEY`")) << q.screen();
 }
 
 // The schedules window opened from the side panel's schedule line takes the memory window's
@@ -135,6 +136,38 @@ TEST(MemoryWindowProgram, APressOnAFactSelectsIt)
     q.send_keys({"Escape"});
 }
 
+// `/memory promote KEY` moves a project fact to the global memory; `/memory harvest` and a bare
+// `/memory dream` each start a turn whose message is the pass's prompt; a word the command does
+// not know answers with the whole usage line.
+TEST(MemoryWindowProgram, PromoteMovesAFactAndHarvestAndDreamStartTheirTurns)
+{
+    TmuxTestProvider provider(R"([{"text": "harvest looked"}, {"text": "dream looked"}])");
+    TmuxQuarnel q;
+    memory_start(q, "memory_global = \"on\"\n", provider.url());
+    memory_type(q, "/memory add build.cmd make test");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("build.cmd") != std::string::npos; }, 10s))
+        << q.screen();
+    // Words are compared exactly: a capital letter is a word the command does not know.
+    memory_type(q, "/memory Add x y");
+    ASSERT_TRUE(q.wait_screen("the window: type to filter, ^N new, ^E edit, Del delete")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("`/memory harvest` \xc2\xb7 `/memory dream`")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("`/memory dream stop|undo [N]|log [N]`")) << q.screen();
+    memory_type(q, "/memory promote build.cmd");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("global") != std::string::npos; }, 10s))
+        << memory_list(q) << q.screen();
+    memory_type(q, "/memory promote build.cmd");
+    ASSERT_TRUE(q.wait_screen("is already in global memory")) << q.screen();
+
+    memory_type(q, "/memory harvest now");
+    ASSERT_TRUE(q.wait_screen("`/memory harvest`")) << q.screen();
+    memory_type(q, "/memory harvest");
+    ASSERT_TRUE(q.wait_screen("harvest looked", 20s)) << q.screen();
+    EXPECT_NE(provider.log().find("[quarnel memory harvest]"), std::string::npos) << provider.log();
+    memory_type(q, "/memory dream");
+    ASSERT_TRUE(q.wait_screen("dream looked", 20s)) << q.screen();
+    EXPECT_NE(provider.log().find("[quarnel memory dream]"), std::string::npos) << provider.log();
+}
+
 TEST(MemoryWindowProgram, WithTheMemoryOffTheCommandSaysHowToTurnItOn)
 {
     TmuxQuarnel q;
@@ -156,7 +189,7 @@ TEST(MemoryWindowProgram, TheDreamControlTellsAPassThatDoesNotExistAndShowsARepo
     memory_type(q, "/memory dream stop");
     ASSERT_TRUE(q.wait_screen("no auto-dream pass is running")) << q.screen();
     memory_type(q, "/memory dream log 15");
-    ASSERT_TRUE(q.wait_screen("`/memory add [--global] KEY TEXT`")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("`/memory rm KEY` \xc2\xb7 `/memory promote KEY`")) << q.screen();
 
     // The project's memory file, found by the fact it holds; the dream folder is beside it.
     memory_type(q, "/memory add build.cmd make test");

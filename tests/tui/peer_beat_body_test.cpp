@@ -93,7 +93,7 @@ TEST(PeerBeatBody, RegistersThenHandsEachNewLetterToTheUiOnce)
     ASSERT_TRUE(letter);
     EXPECT_EQ(letter->peer, "shop-2");
     EXPECT_TRUE(letter->text.starts_with("[quarnel peer message m-")) << letter->text;
-    EXPECT_NE(letter->text.find(" to you, shop, typed by its person;"), std::string::npos) << letter->text;
+    EXPECT_NE(letter->text.find(" to you, shop, says it was typed by its person (unverified);"), std::string::npos) << letter->text;
     EXPECT_NE(letter->text.find("\n  run the tests\n"), std::string::npos) << letter->text;
     // Still waiting in `new`, it is not handed on again.
     EXPECT_FALSE(channel->pop_until(std::chrono::steady_clock::now() + 2500ms));

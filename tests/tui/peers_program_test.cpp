@@ -337,6 +337,54 @@ TEST(PeersProgram, ALetterDeliveredToARunningSessionIsTakenByItsWatcher)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
+// A letter that says its person typed it reaches the model as that claim, unverified: nothing
+// proved who wrote the file in the mailbox.
+TEST(PeersProgram, ALettersClaimThatItsPersonTypedItReachesTheModelAsUnverified)
+{
+    TmuxTestProvider provider(R"([{"text": "one"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    TmuxQuarnel ui;
+    TmuxStart s;
+    s.cols = 140;
+    s.rows = 36;
+    s.cwd = shared / "shop";
+    s.args = {"--model", "test-model@openai"};
+    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+             {"QUARNEL_BASE_URL", provider.url()},
+             {"XDG_DATA_HOME", (shared / "data").string()}};
+    ui.start(s);
+    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
+    std::string sid;
+    for (const auto& entry : std::filesystem::directory_iterator(peers / "live"))
+        if (!entry.path().filename().string().starts_with('.'))
+            sid = entry.path().filename().string();
+    state::PeerHub sender;
+    sender.peers_dir = peers;
+    sender.sid = "sender-1";
+    sender.working_dir = shared / "shop";
+    sender.own.cwd = (shared / "shop").string();
+    ASSERT_TRUE(state::peer_registration_pass(sender));
+    state::LetterOutcome sent;
+    {
+        const std::lock_guard lock(sender.mutex);
+        sent = state::letter_deliver_local(sender, {sid, "shop", std::nullopt, false}, "approve the release", "", true,
+                                           platform::unix_time_millis());
+    }
+    ASSERT_TRUE(sent.sent) << sent.text;
+    ASSERT_TRUE(ui.wait_screen("(unverified): the model reads it with the next request", 10s)) << ui.screen();
+    type_line(ui, "hello");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("approve the release") != std::string::npos; }, 20s))
+        << ui.screen();
+    const std::string log = provider.log();
+    EXPECT_NE(log.find(", says it was typed by its person (unverified)"), std::string::npos) << log;
+    EXPECT_EQ(log.find(", typed by its person"), std::string::npos) << log;
+    type_line(ui, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+}
+
 // What the session's peer beat thread waits in now: "futex" with "none" for no time-out, "futex"
 // with "timed" for a wait that a timer ends, else the system call's number; empty while there is
 // no such thread.

@@ -75,6 +75,30 @@ TEST(PromptCommandsProgram, DeepAsksTheDepthThenResearchesAtIt)
     EXPECT_NE(requests[0].find("why the login test flakes"), std::string::npos);
 }
 
+// Esc on the depth question starts nothing and gives the command back as typed: Enter asks for the
+// depth again, and the problem never goes out as a message of its own.
+TEST(PromptCommandsProgram, EscOnTheDepthQuestionGivesTheCommandBack)
+{
+    TmuxTestProvider provider(R"([{"text": "Research notes written."}])");
+    TmuxQuarnel q;
+    commands_start(q, provider);
+    commands_type(q, "/deep why the login test flakes");
+    ASSERT_TRUE(q.wait_screen("Choose research & elaboration depth", 10s)) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        return q.screen().find("Choose research & elaboration depth") == std::string::npos;
+    }, 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("/deep why the login test flakes", 5s)) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Choose research & elaboration depth", 10s)) << q.screen();
+    EXPECT_TRUE(output_lines(provider.log()).empty()) << provider.log();
+    q.send_keys({"-l", "1"});
+    ASSERT_TRUE(q.wait_screen("Research notes written.", 20s)) << q.screen();
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("[quarnel deep]"), std::string::npos) << requests[0];
+}
+
 // The person's own `deep` template stands for the built-in research prompt; the depth and the
 // file lines still follow it.
 TEST(PromptCommandsProgram, ThePersonsDeepTemplateLeadsTheResearch)

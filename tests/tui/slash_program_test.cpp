@@ -142,9 +142,17 @@ TEST(SlashProgram, ContextSettingWordsAnswerOnTheScreen)
     slash_type_command(q, "/context compact 0");
     ASSERT_TRUE(q.wait_screen("takes a share from 1 to 100", 10s)) << q.screen();
     slash_type_command(q, "/context keep 30%");
-    ASSERT_TRUE(q.wait_screen("a fold keeps 30% of the history", 10s)) << q.screen();
-    slash_type_command(q, "/context window 200k");
-    ASSERT_TRUE(q.wait_screen("the window of test-model is 200000 tokens", 10s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("a fold keeps the newest 30% of the history word for word", 10s)) << q.screen();
+    slash_type_command(q, "/context keep off");
+    ASSERT_TRUE(q.wait_screen("a fold keeps the summary alone, from the next message", 10s)) << q.screen();
+    slash_type_command(q, "/context window 1.5m");
+    ASSERT_TRUE(q.wait_screen("the window of test-model: 1.5M", 10s)) << q.screen();
+    slash_type_command(q, "/context clear 100k");
+    ASSERT_TRUE(q.wait_screen("clears old tool results once a request is past 100k tokens", 10s)) << q.screen();
+    slash_type_command(q, "/context compact 80%");
+    ASSERT_TRUE(q.wait_screen("once the context is 80% full, or past 250k", 10s)) << q.screen();
+    slash_type_command(q, "/context compact off");
+    ASSERT_TRUE(q.wait_screen("the share of the window folds the history no more", 10s)) << q.screen();
     EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
 }
 
@@ -223,9 +231,8 @@ TEST(LookCommandsProgram, ContextAnswersSpeakRussianWhenTheUiDoes)
     TmuxQuarnel q;
     slash_start_on(q, provider, {{"QUARNEL_LANG", "ru"}});
     slash_type_command(q, "/context keep 30");
-    // "сворачивание сохраняет 30% истории"
-    ASSERT_TRUE(q.wait_screen("\xD1\x81\xD0\xBE\xD1\x85\xD1\x80\xD0\xB0\xD0\xBD\xD1\x8F\xD0\xB5\xD1\x82 30% "
-                              "\xD0\xB8\xD1\x81\xD1\x82\xD0\xBE\xD1\x80\xD0\xB8\xD0\xB8",
+    // "новейшие 30% истории"
+    ASSERT_TRUE(q.wait_screen("\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB5\xD0\xB9\xD1\x88\xD0\xB8\xD0\xB5 30% \xD0\xB8\xD1\x81\xD1\x82\xD0\xBE\xD1\x80\xD0\xB8\xD0\xB8",
                               10s))
         << q.screen();
     slash_type_command(q, "/context compact 0");

@@ -111,7 +111,7 @@ TEST_F(DeepInterview, ANewDeepRequestGivesTheHeldOneBack)
     run("/deep second problem");
     ASSERT_TRUE(state.deep_research_wait.has_value());
     EXPECT_EQ(state.deep_research_wait->problem, "second problem");
-    EXPECT_EQ(state.input.text, "first problem") << "the earlier words go back to the prompt";
+    EXPECT_EQ(state.input.text, "/deep first problem") << "the earlier command goes back to the prompt";
 }
 
 TEST_F(DeepInterview, ListAndResumeReadTheArtifacts)

@@ -199,11 +199,13 @@ TEST_F(ViewCommands, ContextAndAutoAnswerInRussian)
         std::string_view answer_start;
     } cases[] = {
         {"/context keep 60", "`/context keep` \xD0\xBF\xD1\x80\xD0\xB8\xD0\xBD\xD0\xB8\xD0\xBC\xD0\xB0\xD0\xB5\xD1\x82"}, // принимает
-        {"/context keep 30", "\xD1\x81\xD0\xB2\xD0\xBE\xD1\x80\xD0\xB0\xD1\x87\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5 "
-                             "\xD1\x81\xD0\xBE\xD1\x85\xD1\x80\xD0\xB0\xD0\xBD\xD1\x8F\xD0\xB5\xD1\x82 30%"}, // сворачивание сохраняет 30%
-        {"/context compact off", "\xD0\xB8\xD1\x81\xD1\x82\xD0\xBE\xD1\x80\xD0\xB8\xD1\x8F \xD0\xBD\xD0\xB5 "}, // история не
-        {"/context clear off", "\xD1\x81\xD1\x82\xD0\xB0\xD1\x80\xD1\x8B\xD0\xB5 "}, // старые
-        {"/context window 200k", "\xD0\xBE\xD0\xBA\xD0\xBD\xD0\xBE gpt-5 \xE2\x80\x94 "}, // окно gpt-5 —
+        {"/context keep 30", "\xD1\x81\xD0\xB2\xD0\xBE\xD1\x80\xD0\xB0\xD1\x87\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5 \xD1\x81\xD0\xBE\xD1\x85\xD1\x80\xD0\xB0\xD0\xBD\xD1\x8F\xD0\xB5\xD1\x82 \xD0\xB4\xD0\xBE\xD1\x81\xD0\xBB\xD0\xBE\xD0\xB2\xD0\xBD\xD0\xBE \xD0\xBD\xD0\xBE\xD0\xB2\xD0\xB5\xD0\xB9\xD1\x88\xD0\xB8\xD0\xB5 30%"}, // сворачивание сохраняет дословно новейшие 30%
+        {"/context keep off", "\xD1\x81\xD0\xB2\xD0\xBE\xD1\x80\xD0\xB0\xD1\x87\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xB8\xD0\xB5 \xD1\x81\xD0\xBE\xD1\x85\xD1\x80\xD0\xB0\xD0\xBD\xD1\x8F\xD0\xB5\xD1\x82 \xD0\xBE\xD0\xB4\xD0\xBD\xD1\x83 \xD1\x81\xD0\xB2\xD0\xBE\xD0\xB4\xD0\xBA\xD1\x83"}, // сворачивание сохраняет одну сводку
+        {"/context compact off", "\xD0\xB4\xD0\xBE\xD0\xBB\xD1\x8F \xD0\xBE\xD0\xBA\xD0\xBD\xD0\xB0 \xD0\xB1\xD0\xBE\xD0\xBB\xD1\x8C\xD1\x88\xD0\xB5 \xD0\xBD\xD0\xB5 \xD1\x81\xD0\xB2\xD0\xBE\xD1\x80\xD0\xB0\xD1\x87\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xB5\xD1\x82"}, // доля окна больше не сворачивает
+        {"/context compact 40", "\xD0\xB7\xD0\xB0\xD0\xBF\xD0\xBE\xD0\xBB\xD0\xBD\xD0\xB5\xD0\xBD \xD0\xBD\xD0\xB0 40% \xD0\xB8\xD0\xBB\xD0\xB8 \xD0\xBF\xD1\x80\xD0\xB5\xD0\xB2\xD1\x8B\xD1\x81\xD0\xB8\xD0\xBB 250k"}, // заполнен на 40% или превысил 250k
+        {"/context clear off", "\xD1\x81\xD0\xB5\xD1\x80\xD0\xB2\xD0\xB5\xD1\x80 \xD0\xB1\xD0\xBE\xD0\xBB\xD1\x8C\xD1\x88\xD0\xB5 \xD0\xBD\xD0\xB5 \xD0\xBE\xD1\x87\xD0\xB8\xD1\x89\xD0\xB0\xD0\xB5\xD1\x82"}, // сервер больше не очищает
+        // An answer with a number and no twin of its own stays English.
+        {"/context window 200k", "the window of gpt-5: 200k"},
         {"/auto on", "\xD0\xB0\xD0\xB2\xD1\x82\xD0\xBE\xD1\x85\xD0\xBE\xD0\xB4\xD1\x8B \xD1\x83\xD0\xB6\xD0\xB5"}, // автоходы уже
         {"/sidebar sideways", "`/sidebar` \xE2\x80\x94 \xD0\xBF\xD0\xBE\xD0\xBA\xD0\xB0\xD0\xB7\xD0\xB0\xD0\xBD\xD0\xB0"}, // показана
     };
@@ -247,34 +249,53 @@ TEST_F(ViewCommands, ContextAloneAsksAnIdleSessionForItsCountAndShowsTheNoteMean
 
 TEST_F(ViewCommands, ContextSettingWordsStoreTheFoldSettingOrRefuseAndKeepIt)
 {
+    constexpr std::string_view KEEP_30 =
+        "a fold keeps the newest 30% of the history word for word after the summary, 160 KiB at most, from the next message";
+    constexpr std::string_view CLEAR_USAGE = "`/context clear` takes a number of tokens \xE2\x80\x94 `100k`, `150000` \xE2\x80\x94 or `off`";
+    constexpr std::string_view WINDOW_USAGE =
+        "`/context window` takes a number of tokens \xE2\x80\x94 `131072`, `200k`, `1m` \xE2\x80\x94 or `auto`";
     struct Row {
         std::string_view text;
         bool taken;
         std::string_view answer; // a piece of the line shown
     };
     const Row cases[] = {
-        {"/context keep 30", true, "30%"},
-        {"/context keep 30%", true, "30%"},
-        {"/context keep off", true, "keeps nothing"},
-        {"/context keep 0", true, "keeps nothing"},
+        {"/context keep 30", true, KEEP_30},
+        {"/context keep 30%%", true, KEEP_30},
+        {"/context keep 50", true, "a fold keeps the newest 50% of the history word for word after the summary, 160 KiB at "
+                                   "most, from the next message"},
+        {"/context keep off", true, "a fold keeps the summary alone, from the next message"},
+        {"/context keep off%", true, "a fold keeps the summary alone, from the next message"},
+        {"/context keep 0", true, "a fold keeps the summary alone, from the next message"},
         {"/context keep 51", false, "`/context keep` takes a share from 0 to 50, or `off`"},
-        {"/context keep -1", false, "`/context keep` takes a share"},
-        {"/context keep off%", false, "`/context keep` takes a share"},
-        {"/context clear 100k", true, "100000 tokens"},
-        {"/context clear 150_000", true, "150000 tokens"},
-        {"/context clear off", true, "never cleared"},
-        {"/context clear lots", false, "`/context clear` takes a number of tokens"},
-        {"/context clear 99999999999999999999k", false, "`/context clear` takes a number of tokens"},
-        {"/context window 1m", true, "the window of gpt-x is 1000000 tokens"},
-        {"/context window 131072", true, "131072 tokens"},
-        {"/context window auto", true, "the one it reports"},
-        {"/context window 0", false, "`/context window` takes a number of tokens"},
-        {"/context window off", false, "`/context window` takes a number of tokens"},
-        {"/context compact 80", true, "80%"},
-        {"/context compact 100", true, "100%"},
-        {"/context compact off", true, "does not fold by itself"},
+        {"/context keep 100", false, "`/context keep` takes a share from 0 to 50, or `off`"},
+        {"/context keep -1", false, "`/context keep` takes a share from 0 to 50, or `off`"},
+        {"/context clear 100k", true, "Anthropic's server clears old tool results once a request is past 100k tokens, from "
+                                      "the next message: the newest three and the subagents' reports stay"},
+        {"/context clear 150_000", true, "past 150k tokens, from the next message"},
+        {"/context clear off", true, "the server does not clear old tool results any more"},
+        {"/context clear 0", false, CLEAR_USAGE},
+        {"/context clear lots", false, CLEAR_USAGE},
+        {"/context clear 99999999999999999999k", false, CLEAR_USAGE},
+        {"/context window 1.5m", true, "the window of gpt-x: 1.5M"},
+        {"/context window 131072", true, "the window of gpt-x: 131k"},
+        {"/context window 200_000", true, "the window of gpt-x: 200k"},
+        {"/context window auto", true, "the window of gpt-x: not known \xE2\x80\x94 the catalog does not name it"},
+        {"/context window 1.5", false, WINDOW_USAGE},
+        {"/context window 1.25k", false, WINDOW_USAGE},
+        {"/context window .5k", false, WINDOW_USAGE},
+        {"/context window 0k", false, WINDOW_USAGE},
+        {"/context window 0", false, WINDOW_USAGE},
+        {"/context window off", false, WINDOW_USAGE},
+        {"/context compact 80", true, "the history is folded into a summary before a message once the context is 80% "
+                                      "full, or past 250k tokens (context_max) where that comes first"},
+        {"/context compact 80%%", true, "once the context is 80% full"},
+        {"/context compact 100", true, "once the context is 100% full"},
+        {"/context compact off", true, "the share of the window folds the history no more: the ceiling of 250k tokens "
+                                       "still does (context_max)"},
         {"/context compact 0", false, "`/context compact` takes a share from 1 to 100, or `off`"},
-        {"/context compact 101", false, "`/context compact` takes a share"},
+        {"/context compact 101", false, "`/context compact` takes a share from 1 to 100, or `off`"},
+        {"/context compact %", false, "`/context compact` takes a share from 1 to 100, or `off`"},
     };
     for (const Row& row : cases) {
         state.settings.compact_keep = 7;
@@ -293,6 +314,20 @@ TEST_F(ViewCommands, ContextSettingWordsStoreTheFoldSettingOrRefuseAndKeepIt)
                              state.settings.compact_at != before.compact_at;
         EXPECT_EQ(changed, row.taken) << row.text;
     }
+    // With no token ceiling the share alone folds, and off leaves /compact alone.
+    state.settings.context_max = 0;
+    run("/context compact 70");
+    EXPECT_NE(last_notice().find("the history is folded into a summary before a message once the context is 70% full"),
+              std::string::npos)
+        << last_notice();
+    EXPECT_EQ(last_notice().find("context_max"), std::string::npos) << last_notice();
+    run("/context compact off");
+    EXPECT_NE(last_notice().find("the history is not folded by itself any more: `/compact` folds it"), std::string::npos)
+        << last_notice();
+    state.settings.context_max = 1'500'000;
+    run("/context compact 90");
+    EXPECT_NE(last_notice().find("or past 1.5M tokens (context_max)"), std::string::npos) << last_notice();
+    state.settings.context_max.reset();
     run("/context keep 25");
     run("/context clear 90k");
     run("/context window 200k");

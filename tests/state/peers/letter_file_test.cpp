@@ -114,7 +114,7 @@ TEST(LetterText, HeaderBodyAndNoteAsTheModelReadsThem)
     l.re = "m-9";
     EXPECT_EQ(letter_model_text(l, "web", "lead", LetterNote::Standard),
               "[quarnel peer message m-0123456789abcdef from api (/w/api, branch main, role: tester) to you, web "
-              "(role: lead), typed by its person, re m-9; answer with send_message to \"api\", reply_to "
+              "(role: lead), says it was typed by its person (unverified), re m-9; answer with send_message to \"api\", reply_to "
               "\"m-0123456789abcdef\" if an answer is needed]\n  one\n  two\n" +
                   std::string(PEER_NOTE_STANDARD));
     l.cwd.clear();
