@@ -99,7 +99,8 @@ std::vector<ai::ChatMessage> agent_conversation_switch(AgentState& agent, std::v
         slots.parked.insert_or_assign(slots.current_key, std::move(parked));
     }
 
-    std::vector<ai::ChatMessage> previous = std::exchange(agent.history, std::move(history));
+    // The messages are moved out of the history, not copied through its view of them.
+    std::vector<ai::ChatMessage> previous = std::exchange(agent.history.edit_all(), std::move(history));
     agent_history_readings_forget(agent);
     slots.current_key = std::string(key);
     if (slots.on_change)

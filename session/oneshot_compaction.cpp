@@ -110,7 +110,8 @@ void oneshot_resume_restore(agent::AgentState& agent, const agent::LiveSession& 
         sync.outline_written = outline;
     }
     // The resumed history is adopted as a fresh start on it; the recorded folds are replayed on it.
-    agent::agent_adopt_history(agent, std::exchange(agent.history, {}));
+    // Its messages are moved out, not copied: a long session holds tens of thousands.
+    agent::agent_adopt_history(agent, std::exchange(agent.history.edit_all(), {}));
     // The session's duties go on with it.
     session_set_duties(agent, session.persona);
     // A run that stopped between a tool call and the model's next word is picked up with a warning.
