@@ -322,7 +322,8 @@ TEST(AgySlotsProgram, AnInvalidRegistryIsReportedAndLeftAlone)
 }
 
 // `quarnel usage agy-cli/NAME` asks `agy usage` in the slot's home; a slot agy turns away is
-// reported signed out with its remedy, and so is a slot that was never signed in, without agy.
+// reported signed out with its remedy, and so is a slot that was never signed in, without agy; the
+// person reads the text without the signed-out mark the program's own readers take.
 TEST(AgySlotsProgram, UsageOfASlotIsAskedOfAgyInItsHome)
 {
     AgyHome home;
@@ -338,13 +339,14 @@ TEST(AgySlotsProgram, UsageOfASlotIsAskedOfAgyInItsHome)
     home.set("agy.mode", "usage-signin");
     const ProgramOutput refused = home.run({"usage", "agy-cli/work"});
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_TRUE(refused.out.starts_with("\x1esigned-out\x1e")) << refused.out;
+    EXPECT_EQ(refused.out.find('\x1e'), std::string::npos) << refused.out;
+    EXPECT_TRUE(refused.out.starts_with("agy usage requires sign-in")) << refused.out;
     EXPECT_TRUE(refused.out.ends_with(": `quarnel login agy-cli/work`\n")) << refused.out;
 
     const std::string asked = home.log();
     const ProgramOutput missing = home.run({"usage", "agy-cli/other"});
     EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_TRUE(missing.out.starts_with("\x1esigned-out\x1e")) << missing.out;
+    EXPECT_TRUE(missing.out.starts_with("there is no agy-cli slot agy-cli/other: ")) << missing.out;
     EXPECT_EQ(home.log(), asked) << "agy is not asked for a slot that does not exist";
 }
 

@@ -164,7 +164,8 @@ TEST(UsageProgram, ResetsThatNeedNoRequest)
 namespace {
 
 // `quarnel usage claude-code` asks a stand-in claude of the person's home for the plan's windows:
-// a report line ending with the usage line, or a sign-in failure with the signed-out mark.
+// a report line ending with the usage line, or a sign-in failure (the signed-out mark is for the
+// program's own readers; the person reads the text).
 TEST(UsageProgram, AClaudeCodeAccountIsAskedThroughClaude)
 {
     const quarnel::test::TempDir root;
@@ -179,7 +180,7 @@ TEST(UsageProgram, AClaudeCodeAccountIsAskedThroughClaude)
                                   "rate_limits":{"five_hour":{"utilization":12}}}})",
          0, "claude-code"},
         {"signed out", R"({"usage_error":"Not logged in · Please run /login"})", 1,
-         "\x1esigned-out\x1e" "claude: Not logged in · Please run /login"},
+         "claude: Not logged in · Please run /login"},
         {"no plan", R"({"usage":{"rate_limits_available":false,"subscription_type":null}})", 1,
          "this sign-in has no plan: an API key pays by the token"},
     };
