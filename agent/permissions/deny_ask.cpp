@@ -263,6 +263,11 @@ GateVerdict ssh_local_side_verdict(PermitSession& session, const ToolCall& call)
 
     if (GateVerdict verdict = rules_deny_ask_pass(session, call, target_a); verdict.kind != GateVerdict::Kind::Pass)
         return verdict;
+    // The local file is read or written as the file tools read and write: their rules hold for it.
+    ToolCall as_file_tool = call;
+    as_file_tool.name = local->access;
+    if (GateVerdict verdict = rules_deny_ask_pass(session, as_file_tool, target_a); verdict.kind != GateVerdict::Kind::Pass)
+        return verdict;
 
     const state::PermissionMode mode = session.shared->mode->effective();
     bool cleared = false;

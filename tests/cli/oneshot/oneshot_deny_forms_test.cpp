@@ -128,7 +128,8 @@ namespace {
 
 // One form of each kind the analysis once read otherwise than bash: text bash evaluates although
 // it is held as data, a wrapper's clustered options, a start-up file, a copy of the denied
-// program, a git alias, a path reached without its name, code given to an interpreter.
+// program, a git alias, a path reached without its name, code given to an interpreter, history
+// run again by fc.
 TEST(OneshotDenyForms, FormsReadOtherwiseThanBashAreRefusedInYolo)
 {
     struct Form {
@@ -143,6 +144,8 @@ TEST(OneshotDenyForms, FormsReadOtherwiseThanBashAreRefusedInYolo)
         {"find . -name 'v*m' -delete", "bash(*victim*)"},
         {"python3 -c 'import os; os.system(\"rm victim\")'", "bash(rm *)"},
         {"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=alias.x GIT_CONFIG_VALUE_0='!rm victim' git x", "bash(rm *)"},
+        {"history -s 'rm victim'; fc -s rm", "bash(rm *)"},
+        {"set -o history; fc -s rm", "bash(rm *)"},
     };
     std::vector<OneshotChatCall> calls;
     for (const Form& form : forms)
