@@ -499,3 +499,43 @@ TEST(OneshotSsh, TheLocalFileMeetsTheReadAndWriteRules)
 }
 
 } // namespace
+
+namespace {
+
+// A command rule reaches the remote command of ssh_run, which is a command line of its own: each
+// form of the denied command is refused in yolo, and an ordinary command still runs.
+TEST(OneshotSsh, ACommandRuleReachesTheRemoteCommand)
+{
+    SshTestHome home;
+    home.known("host1");
+    home.personal_rules("deny = [\"bash(rm *)\"]\n");
+    const std::string victim = (home.dir / "victim").string();
+    quarnel::test::oneshot_write_file(victim, "keep\n");
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {"rm " + victim, ""},
+        {"echo hi; rm " + victim, ""},
+        {"bash -c 'rm " + victim + "'", ""},
+        {"env rm " + victim, ""},
+        {"echo " + victim + " | xargs rm", ""},
+        {"sh", "rm " + victim},
+    };
+    std::vector<HostAnswer> answers;
+    for (const auto& [command, input] : forms)
+        answers.push_back(oneshot_chat_calls(
+            {{"ssh_run", R"({"host":"box","command":)" + quarnel::test::json_quote(command) +
+                             (input.empty() ? "" : R"(,"stdin":)" + quarnel::test::json_quote(input)) + "}"}}));
+    answers.push_back(oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"echo still-here"})"}}));
+    answers.push_back(oneshot_chat_text("Done"));
+    AnswerHost host(answers);
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(ssh_test_read(victim), "keep\n");
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), forms.size() + 2) << run.err;
+    for (size_t i = 0; i < forms.size(); ++i)
+        EXPECT_NE(ssh_test_text(results[i + 1]).find("call not permitted — rule `bash(rm *)`"), std::string::npos)
+            << forms[i].first << ": " << results[i + 1];
+    EXPECT_NE(ssh_test_text(results.back()).find("still-here"), std::string::npos) << results.back();
+}
+
+} // namespace
