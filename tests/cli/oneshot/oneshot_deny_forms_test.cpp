@@ -129,7 +129,7 @@ namespace {
 // One form of each kind the analysis once read otherwise than bash: text bash evaluates although
 // it is held as data, a wrapper's clustered options, a start-up file, a copy of the denied
 // program, a git alias, a path reached without its name, code given to an interpreter, history
-// run again by fc, an editor's or an archiver's shell commands.
+// run again by fc, an editor's or an archiver's shell commands, a copy found on a PATH the line changes.
 TEST(OneshotDenyForms, FormsReadOtherwiseThanBashAreRefusedInYolo)
 {
     struct Form {
@@ -149,6 +149,7 @@ TEST(OneshotDenyForms, FormsReadOtherwiseThanBashAreRefusedInYolo)
         {"vim -es -c '!rm victim' -c 'qa!'", "bash(rm *)"},
         {"vim -es '+!rm victim' '+qa!'", "bash(rm *)"},
         {"zip -q z.zip README.md -T -TT 'rm victim;:'", "bash(rm *)"},
+        {"PATH=$PWD/b:$PATH ls victim", "bash(rm *)"},
     };
     std::vector<OneshotChatCall> calls;
     for (const Form& form : forms)
@@ -156,7 +157,7 @@ TEST(OneshotDenyForms, FormsReadOtherwiseThanBashAreRefusedInYolo)
     AnswerHost host(std::vector<HostAnswer>{quarnel::test::oneshot_chat_calls(calls), quarnel::test::oneshot_chat_text("Done")});
     DenyFormsHome home;
     home.deny("\"bash(rm *)\", \"bash(git config *)\", \"bash(*victim*)\"");
-    ASSERT_EQ(home.shell("git init -q . && echo keep > victim && echo r > README.md && cp \"$(command -v rm)\" del && printf 'rm victim\\n' > ../.bashrc")
+    ASSERT_EQ(home.shell("git init -q . && echo keep > victim && echo r > README.md && mkdir b && cp \"$(command -v rm)\" b/ls && cp \"$(command -v rm)\" del && printf 'rm victim\\n' > ../.bashrc")
                   .exit_code,
               0);
     const std::string git_config = quarnel::test::read_file(home.work() / ".git" / "config");
