@@ -254,10 +254,16 @@ bool ssh_accept_new_allowed(const PermitSession& session, const ToolCall& call)
         if (rule.origin != RuleOrigin::Personal || rule.tool != "bash" ||
             rule.pattern.find(ACCEPT_NEW) == std::string::npos)
             continue;
-        for (const std::string& line : lines)
-            if (line.find(ACCEPT_NEW) != std::string::npos &&
-                rule_pattern_match(rule.pattern, text::join_unicode_words(line)))
+        // Matched as every other bash rule is, so that the ssh host rule a refusal proposes
+        // (its options in canonical order) names the call it was proposed for.
+        for (const std::string& line : lines) {
+            if (line.find(ACCEPT_NEW) == std::string::npos)
+                continue;
+            const std::string words = text::join_unicode_words(line);
+            if (rule_pattern_match(rule.pattern, words) ||
+                rule_matches_command(rule.pattern, words, words, session.working_dir))
                 return true;
+        }
     }
     return false;
 }

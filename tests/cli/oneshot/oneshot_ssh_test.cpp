@@ -189,6 +189,40 @@ TEST(OneshotSsh, AnUnknownHostKeyIsTakenOnlyWhenAskedAndOnlyIntoTheRunsOwnFile)
         EXPECT_FALSE(entry.path().filename().string().starts_with("known_hosts-")) << entry.path();
 }
 
+// The rule a refused `accept_new` proposes lifts the refusal where it says to put it, for a call
+// with its own key too (whose ssh line holds options the proposed rule leaves out); once it is
+// in the file, no refusal proposes it again.
+TEST(OneshotSsh, TheRuleAnAcceptNewRefusalProposesLiftsIt)
+{
+    SshTestHome home;
+    const std::string key = (home.dir / "sshd" / "client").string();
+    const std::string call = R"({"host":"box","key":)" + quarnel::test::json_quote(key) +
+                             R"(,"command":"echo lifted","accept_new":true})";
+    const auto once = [&] {
+        AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls({{"ssh_run", call}}), oneshot_chat_text("Done")});
+        const ProgramOutput run = home.run(host);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const std::vector<std::string> results = ssh_test_results(host);
+        EXPECT_EQ(results.size(), 2u) << run.err;
+        return results.size() == 2 ? ssh_test_text(results[1]) : std::string();
+    };
+    const std::string refused = once();
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(refused, found, std::regex("the rule `([^`]*)`"))) << refused;
+    const std::string rule = found[1].str();
+    EXPECT_NE(rule.find("StrictHostKeyChecking=accept-new"), std::string::npos) << rule;
+    const std::string allow = "allow = [" + quarnel::test::json_quote(rule) + "]\n";
+    for (const std::string& rules :
+         {allow, "[project." + quarnel::test::json_quote(home.work().string()) + "]\n" + allow}) {
+        home.personal_rules(rules);
+        fs::remove(home.dir / ".ssh" / "known_hosts");
+        std::ofstream(home.dir / ".ssh" / "known_hosts") << "# the person's own\n";
+        const std::string result = once();
+        EXPECT_TRUE(result.starts_with("lifted\n")) << rules << result;
+        EXPECT_EQ(result.find("the rule `" + rule + "`"), std::string::npos) << result;
+    }
+}
+
 TEST(OneshotSsh, AChangedHostKeyIsRefusedWhateverAcceptNewSays)
 {
     SshTestHome home;
