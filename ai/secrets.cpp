@@ -21,7 +21,7 @@ struct TokenForm {
 // Tried in this order: the longer prefixes of a family come before its generic one. The prefixes
 // are those the issuers publish; "qrnl_" starts the program's own secrets.
 constexpr auto each_token_form_text = [](TokenForm& row, auto&& text) { text(row.prefix); };
-constexpr auto TOKEN_FORMS_PACKED = text::pack_rows([] { return std::array<TokenForm, 12>{{
+constexpr auto TOKEN_FORMS_PACKED = text::pack_rows([] { return std::array<TokenForm, 13>{{
     {"sk-ant-", 16},     // Anthropic API keys
     {"sk-proj-", 16},    // OpenAI project keys
     {"sk-orca-", 16},    // OrcaRouter keys
@@ -34,6 +34,7 @@ constexpr auto TOKEN_FORMS_PACKED = text::pack_rows([] { return std::array<Token
     {"xoxb-", 10},       // Slack bot tokens
     {"xoxp-", 10},       // Slack user tokens
     {"AKIA", 16},        // AWS access key ids
+    {"lin_api_", 32},    // Linear personal API keys
 }}; }, each_token_form_text);
 // Kept packed, so the loader writes no pointer of the table at start-up.
 constexpr text::RowsView<text::packed_rows<TOKEN_FORMS_PACKED, decltype(each_token_form_text)>> TOKEN_FORMS{};

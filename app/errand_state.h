@@ -11,6 +11,7 @@
 
 #include "accounts/usage/pools.h"
 #include "accounts/usage/usage_snapshot.h"
+#include "app/command_table.h"
 
 namespace quarnel::app {
 
@@ -45,7 +46,12 @@ struct ReleaseCheckState {
     std::optional<Instant> next_check;
     bool follow_up = false; // an install follows the check the person asked for
     std::optional<std::string> notes_version; // the version whose notes the banner keeps
+    std::string site_name = std::string(RELEASE_SITE_HOST); // the site in force, as the notices name it
 };
+
+// The name of the release site that QUARNEL_SITE puts in force: its host (with a port that is
+// not the scheme's own); the built-in site's when the variable is unset, empty or refused.
+std::string release_site_name(const std::optional<std::string>& quarnel_site);
 
 // What the last key-related errand said of an account: its code 0 the key, 1 the network,
 // 2 access, 3 another problem, 4 only the sign-in state.

@@ -3,6 +3,7 @@
 // what it reports.
 #include "app/git_jobs.h"
 #include "app/git_reports.h"
+#include "app/frame_state.h"
 #include "app/git_window.h"
 #include "app/goal_checks.h"
 #include "app/input_box.h"
@@ -187,6 +188,11 @@ AppEffect git_report_apply(AppCtx& ctx, tools::git::GitReport&& report, Instant 
         if (status->snapshot) {
             const std::shared_ptr<const tools::git::StatusSnapshot> previous = git.status;
             git.status = std::shared_ptr<const tools::git::StatusSnapshot>(std::move(status->snapshot));
+            // The rule above the input names the branch in force, not the one of the start-up.
+            GitFacts& facts = ctx.state->frame->git;
+            facts.repository = true;
+            facts.branch = git.status->head;
+            facts.commit = git.status->oid;
             if (std::optional<std::string> note = git_status_note(previous.get(), *git.status)) {
                 // A moved HEAD leaves the old branch's pull request behind.
                 if (previous && previous->head != git.status->head) {

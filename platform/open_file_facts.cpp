@@ -34,4 +34,6 @@ Result<std::filesystem::path> open_file_path(const Fd& file)
     return std::filesystem::path(target);
 }
 
+std::filesystem::path open_handle_path(const Fd& file) { return "/proc/self/fd/" + std::to_string(file.get()); }
+
 } // namespace quarnel::platform

@@ -24,4 +24,9 @@ Result<OpenFileFacts> open_file_facts(const Fd& file);
 // The path the system holds for the open file (links resolved), read from the descriptor itself.
 Result<std::filesystem::path> open_file_path(const Fd& file);
 
+// A path that leads to the open file or directory itself, whatever its names lead to by now: a
+// lookup below it starts at the handle, as the calls relative to an open directory do. Valid
+// while the handle stays open.
+std::filesystem::path open_handle_path(const Fd& file);
+
 } // namespace quarnel::platform

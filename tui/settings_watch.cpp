@@ -5,6 +5,7 @@
 #include <limits>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <optional>
 #include <string>
 #include <utility>
@@ -74,6 +75,10 @@ constexpr uint8_t WATCH_CODEX = 7;
 // a runaway tree does not make every cycle slow.
 constexpr size_t REF_DIRS_DEPTH = 16;
 constexpr size_t REF_DIRS_MAX = 512;
+// The same bounds for the work tree's folders, whose edits made outside the session (another
+// shell, an editor) change the repository's status without touching git's own files.
+constexpr size_t TREE_DIRS_DEPTH = 16;
+constexpr size_t TREE_DIRS_MAX = 1024;
 
 // The inbox or the peers changed: the subscriber is woken (it reconnects if it waited) and the
 // letters not handed on yet are posted; false when the UI has gone.
@@ -164,6 +169,41 @@ void ref_dirs_below(const std::filesystem::path& dir, size_t depth, std::vector<
         return;
     for (const std::filesystem::path& below : state::subdirs(dir))
         ref_dirs_below(below, depth - 1, out);
+}
+
+// The work tree's folders, the git directory left out (its files are watched by their stamps,
+// and the status refresh itself writes there); nothing outside a repository.
+std::vector<std::filesystem::path> work_tree_dirs(const std::filesystem::path& project_dir)
+{
+    std::vector<std::filesystem::path> out;
+    if (project_dir.empty())
+        return out;
+    Result<std::optional<state::RepoLocation>> found = state::git_repo_discover(project_dir);
+    if (!found || !*found)
+        return out;
+    const std::filesystem::path git_dir = (*found)->git_dir.lexically_normal();
+    const auto below = [&](const auto& self, const std::filesystem::path& dir, size_t depth) -> void {
+        if (out.size() >= TREE_DIRS_MAX)
+            return;
+        out.push_back(dir);
+        if (depth == 0)
+            return;
+        for (const std::filesystem::path& sub : state::subdirs(dir))
+            if (sub.filename() != ".git" && sub.lexically_normal() != git_dir)
+                self(self, sub, depth - 1);
+    };
+    below(below, (*found)->work_tree, TREE_DIRS_DEPTH);
+    return out;
+}
+
+// Watches every folder of the work tree (a folder made since is taken in); true when one was
+// watched for the first time.
+bool watch_work_tree(platform::DirChanges& tree, const std::vector<std::filesystem::path>& dirs)
+{
+    const size_t placed = tree.placed();
+    for (const std::filesystem::path& dir : dirs)
+        (void)tree.add(dir.string());
+    return tree.placed() != placed;
 }
 
 // The repository's files a checkout, commit, merge or fetch changes: local ones first, then the
@@ -381,7 +421,7 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
     }
     git_watch_entries(entries, repository_dir);
     const std::filesystem::path file = config_dir / "settings.toml";
-    auto body = [shared, sender = std::move(sender), entries, file, config_dir, period, peers = std::move(peers),
+    auto body = [shared, repository_dir, sender = std::move(sender), entries, file, config_dir, period, peers = std::move(peers),
                  more = std::move(more)]() mutable {
         // The installed file is examined on every cycle: one look at its metadata, its stamp read
         // only when that changed.
@@ -402,6 +442,13 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                 changes = std::move(*opened);
         if (changes)
             (void)watch_folders(*changes, entries, installed);
+        // The work tree's own folders, apart: a change there only asks for a fresh status.
+        std::optional<platform::DirChanges> tree;
+        if (changes && more.git && !repository_dir.empty())
+            if (Result<platform::DirChanges> opened = platform::DirChanges::open()) {
+                tree = std::move(*opened);
+                (void)watch_work_tree(*tree, work_tree_dirs(repository_dir));
+            }
         std::vector<platform::WatchSnapshot> last = snapshots(entries);
         // The rules are read once at the start, after the first stamps: an edit made meanwhile is
         // either in that read or seen as a change.
@@ -421,6 +468,7 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                 }
         bool peers_due = false;
         bool live_due = false;
+        bool tree_due = false;
         std::optional<std::vector<state::PeerPresence>> last_peers;
         // The session registers (and gets its mailbox) after the watch starts: the inbox and the
         // `live` folder join the list once it has.
@@ -466,6 +514,7 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                         timeout_ms = timeout_ms < 0 ? wake_ms : std::min(timeout_ms, wake_ms);
                     }
                 bool asked = false;
+                tree_due = false;
                 {
                     const std::lock_guard guard(shared->lock);
                     if (shared->stop)
@@ -473,14 +522,20 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                     asked = std::exchange(shared->wake_changed, false);
                 }
                 if (!asked) {
-                    const int fds[2] = {changes->fd(), shared->wake->fd()};
-                    platform::FdReady ready[2]{};
-                    (void)platform::wait_readable(fds, ready, timeout_ms);
+                    const int fds[3] = {changes->fd(), shared->wake->fd(), tree ? tree->fd() : -1};
+                    platform::FdReady ready[3]{};
+                    (void)platform::wait_readable(std::span<const int>(fds, tree ? 3 : 2),
+                                                  std::span<platform::FdReady>(ready, tree ? 3 : 2), timeout_ms);
                     // A file written in place is looked at once its writer is done: the folder
                     // stays quiet a moment (a period at most), as a look on the period would
                     // mostly have found it.
                     if (ready[0] == platform::FdReady::Readable)
                         changes_settle(*changes, period);
+                    if (tree && ready[2] == platform::FdReady::Readable) {
+                        changes_settle(*tree, period);
+                        tree_due = true;
+                        (void)watch_work_tree(*tree, work_tree_dirs(repository_dir));
+                    }
                 }
                 changes->drain();
                 (void)shared->wake->drain();
@@ -533,8 +588,8 @@ Result<SettingsWatch> settings_watch_start(const std::filesystem::path& config_d
                 if (std::optional<std::optional<agent::InstalledBuildNotice>> news = agent::installed_build_check(*installed))
                     if (!sender.post(installed_build_event(*news)))
                         break;
-            if (git_local_due || git_remote_due)
-                git_changed(more, peers, git_local_due);
+            if (git_local_due || git_remote_due || tree_due)
+                git_changed(more, peers, git_local_due || tree_due);
             // The worker reads both rule files again before its next check.
             if (permissions_due && !sender.post(session::AppEventSettingsChanged{session::SettingsWritten{}}))
                 break;

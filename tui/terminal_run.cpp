@@ -43,6 +43,7 @@
 #include "state/models/account_address.h"
 #include "app/app_hooks.h"
 #include "app/apply_event.h"
+#include "app/errand_state.h"
 #include "app/memory_views.h"
 #include "app/memory_window_state.h"
 #include "app/notices.h"
@@ -499,6 +500,7 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
     std::unique_ptr<UiContext> ui = terminal_detect(start_params(session, record), run.size.cols, run.size.rows,
                                                     lookup);
     ui->app.version_text = record.build_line;
+    ui->app.state->errands->release.site_name = app::release_site_name(state::env_non_empty(env, "QUARNEL_SITE"));
     notes_launch_start(*ui, lookup, session.journal_path ? agent::session_id_from_path(*session.journal_path) : "",
                        Clock::now());
     tui_hooks_install(*ui);

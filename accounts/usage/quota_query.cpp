@@ -21,7 +21,8 @@ namespace {
 
 constexpr std::string_view TEXT_UNREADABLE = "the answer could not be read";
 constexpr std::string_view TEXT_NOT_RECEIVED = "the usage was not received";
-constexpr std::string_view TEXT_SIGN_IN_ONLY = "{} publishes usage only for a sign-in, not for an API key";
+constexpr std::string_view TEXT_NO_USAGE = "the provider publishes no usage";
+constexpr std::string_view TEXT_API_KEY_USAGE = "an API key: its usage is on the provider's site, not asked here";
 constexpr std::string_view TEXT_NO_ACCESS_KEY =
     "usage needs an Alibaba Cloud AccessKey: \u00abCloud AccessKey\u00bb in the account's panel of /accounts, "
     "quarnel login {} --access-key (or {} and {})";
@@ -135,9 +136,14 @@ QuotaOutcome quota_query_dispatch(const ProviderSpec& row, std::string_view acco
                             std::move(*report), false};
     }
     if (usage_address.empty())
-        return failure(Error::not_available("the usage query of " + std::string(row.name)).message());
+        return plain_text(std::string(state::translate_ui_text(TEXT_NO_USAGE)));
     if (sign_in_only(row.name) && !credential.sign_in)
-        return failure(state::translate_filled(TEXT_SIGN_IN_ONLY, {row.name}));
+        return plain_text(std::string(
+            state::translate_ui_text(row.name == "codex" ? TEXT_NO_USAGE : TEXT_API_KEY_USAGE)));
+    // Nothing is asked of a provider whose answer no reader here understands.
+    const std::string_view decoder = quota_decoder_name(row.name, usage_address);
+    if (!ai::quota_decoder_exists(decoder) && decoder != "muse")
+        return plain_text(std::string(state::translate_ui_text(TEXT_NO_USAGE)));
     const CatalogRequestResult answer = catalog_request(row, credential, usage_address, KEY_CHECK_ANSWER_LIMIT);
     if (!answer)
         return failure(answer.error());

@@ -89,14 +89,17 @@ bool admission_stored_secret_in(std::string_view probe, const std::filesystem::p
     const Result<accounts::AuthStore> store = accounts::auth_load(config_dir.string());
     if (!store)
         return false;
-    for (const accounts::AuthEntry& entry : store->entries) {
-        std::string_view secret;
-        if (const accounts::ApiKeyCredential* key = entry.api_key())
-            secret = key->key;
-        else if (const accounts::OAuthCredential* oauth = entry.oauth())
-            secret = oauth->access;
+    const auto held = [&](std::string_view secret) {
         secret = text::trim_unicode_white_space(secret);
-        if (secret.size() >= 12 && probe.find(secret) != std::string_view::npos)
+        return secret.size() >= 12 && probe.find(secret) != std::string_view::npos;
+    };
+    // Every secret an account keeps: the key, a sign-in's tokens, an access key's secret.
+    for (const accounts::AuthEntry& entry : store->entries) {
+        if (const accounts::ApiKeyCredential* key = entry.api_key(); key && held(key->key))
+            return true;
+        if (const accounts::OAuthCredential* oauth = entry.oauth(); oauth && (held(oauth->access) || held(oauth->refresh)))
+            return true;
+        if (entry.access_key && held(entry.access_key->secret))
             return true;
     }
     return false;

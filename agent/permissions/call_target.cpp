@@ -258,14 +258,11 @@ std::vector<PermitRoot>& session_roots(PermitSession& session)
     return *session.roots;
 }
 
-std::optional<fs::path> touched_path_uncached(PermitSession& session, std::string_view tool, std::string_view arguments)
+// The touched path written under the session's spellings, for the path `resolved` with its links
+// resolved.
+fs::path touched_spelling(PermitSession& session, const fs::path& resolved)
 {
-    const CallTarget target = permit_call_target(tool, arguments, session.working_dir);
-    if (!std::holds_alternative<TargetPath>(target) && !ssh_local_path_arg(tool, arguments))
-        return std::nullopt;
     const std::vector<PermitRoot>& roots = session_roots(session);
-    uint32_t links = 0;
-    const fs::path resolved = path_resolve_links(call_path_argument(tool, arguments, session.working_dir), links);
 
     const PermitRoot* best = nullptr;
     fs::path best_rest;
@@ -308,16 +305,38 @@ fs::path path_resolve_links(const fs::path& path, uint32_t& links)
     return resolve_from(path, links);
 }
 
-std::optional<fs::path> permit_touched_path(PermitSession& session, std::string_view tool, std::string_view arguments)
+std::optional<TouchedLocation> permit_touched_location(PermitSession& session, std::string_view tool,
+                                                       std::string_view arguments)
 {
     if (session.location_cache)
         for (const LocationEntry& entry : *session.location_cache)
-            if (entry.tool_name == tool && entry.arguments == arguments)
-                return entry.touched;
-    std::optional<fs::path> touched = touched_path_uncached(session, tool, arguments);
+            if (entry.tool_name == tool && entry.arguments == arguments) {
+                if (!entry.touched)
+                    return std::nullopt;
+                return TouchedLocation{*entry.touched, entry.resolved};
+            }
+    std::optional<TouchedLocation> found;
+    const CallTarget target = permit_call_target(tool, arguments, session.working_dir);
+    if (std::holds_alternative<TargetPath>(target) || ssh_local_path_arg(tool, arguments)) {
+        // One look at the disk: the rules judge the path it found and the tools open only that.
+        uint32_t links = 0;
+        fs::path resolved = path_resolve_links(call_path_argument(tool, arguments, session.working_dir), links);
+        fs::path touched = touched_spelling(session, resolved);
+        found = TouchedLocation{std::move(touched), std::move(resolved)};
+    }
     if (session.location_cache)
-        session.location_cache->push_back({std::string(tool), std::string(arguments), touched});
-    return touched;
+        session.location_cache->push_back({std::string(tool), std::string(arguments),
+                                           found ? std::optional<fs::path>(found->touched) : std::nullopt,
+                                           found ? found->resolved : fs::path()});
+    return found;
+}
+
+std::optional<fs::path> permit_touched_path(PermitSession& session, std::string_view tool, std::string_view arguments)
+{
+    std::optional<TouchedLocation> found = permit_touched_location(session, tool, arguments);
+    if (!found)
+        return std::nullopt;
+    return std::move(found->touched);
 }
 
 } // namespace quarnel::agent

@@ -54,6 +54,15 @@ CallTarget permit_call_target(std::string_view tool_name, std::string_view argum
 // Looked up in and added to the per-batch location cache when one is present.
 std::optional<std::filesystem::path> permit_touched_path(PermitSession& session, std::string_view tool_name,
                                                          std::string_view arguments);
+// The touched path and the path with its links resolved that the same look at the disk gave:
+// what a file tool opens is checked against `resolved`, so a link changed between two looks
+// cannot make the rules judge one file and the tool open another.
+struct TouchedLocation {
+    std::filesystem::path touched;
+    std::filesystem::path resolved;
+};
+std::optional<TouchedLocation> permit_touched_location(PermitSession& session, std::string_view tool_name,
+                                                       std::string_view arguments);
 
 // The path argument of a call joined to the working directory, not cleaned: every tool gives its
 // `path` argument, except git (its target path), image_generate (`out`, else "image.png"), grep

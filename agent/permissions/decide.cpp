@@ -376,8 +376,17 @@ std::optional<std::string> permit_suggested_rule(PermitSession& session, const T
 std::optional<std::string> permit_allow_rule_hint(PermitSession& session, const ToolCall& call)
 {
     const std::optional<std::string> rule = permit_suggested_rule(session, call);
-    if (!rule || !rule_parse(*rule, RuleOrigin::Personal))
+    if (!rule)
         return std::nullopt;
+    const std::optional<PermissionRule> parsed = rule_parse(*rule, RuleOrigin::Personal);
+    if (!parsed)
+        return std::nullopt;
+    // A rule the person's file holds already is no way out: proposing it again would send them
+    // round in a circle.
+    if (session.rules)
+        for (const PermissionRule& held : session.rules->allow)
+            if (held.origin == RuleOrigin::Personal && held.tool == parsed->tool && held.pattern == parsed->pattern)
+                return std::nullopt;
     return "the rule `" + *rule + "` in their own ~/.config/quarnel/permissions.toml, in this project's section";
 }
 

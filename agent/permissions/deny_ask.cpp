@@ -81,6 +81,33 @@ bool local_tree_finds_something(const fs::path& top)
     return false;
 }
 
+// The remote command of an ssh_run call as a line of its own, its `stdin` text given to it as
+// a here-document (quoted: taken as it stands); none for other calls.
+std::optional<std::string> ssh_remote_line(const ToolCall& call)
+{
+    if (call.name != "ssh_run")
+        return std::nullopt;
+    auto fields = json::tool_args_parse_text(call.arguments);
+    if (!fields)
+        return std::nullopt;
+    const std::optional<std::string_view> remote = json::tool_arg_string(*fields, "command");
+    if (!remote || remote->empty())
+        return std::nullopt;
+    const std::optional<std::string_view> input = json::tool_arg_string(*fields, "stdin");
+    if (!input || input->empty())
+        return std::string(*remote);
+    // The whole line reads the input, as the remote shell's commands do.
+    std::string end = "QUARNEL_STDIN";
+    while (input->find(end) != std::string_view::npos)
+        end += '_';
+    std::string line = "{ ";
+    line.append(*remote);
+    line += "\n} <<'" + end + "'\n";
+    line.append(*input);
+    line += "\n" + end + "\n";
+    return line;
+}
+
 } // namespace
 
 std::string rule_display(const PermissionRule& rule)
@@ -140,6 +167,13 @@ RuleMatch permit_find_rule_match(const PermitSession& session, std::span<const P
     std::vector<std::string> forms;
     if (analysed) {
         analysis = analyse_command_for_rules(command->text, session.working_dir, session.home_dir);
+        // The remote command is a command line the host's shell runs, with the call's input on
+        // its standard input: its every simple command meets the rules as bash's own do.
+        if (const std::optional<std::string> remote = ssh_remote_line(call); remote) {
+            CommandAnalysis more = analyse_command_for_rules(*remote, session.working_dir, session.home_dir);
+            for (RuleForm& form : more.forms)
+                analysis.forms.push_back(std::move(form));
+        }
     } else if (auto list = command_list_for_rules(session, command->text, false)) {
         for (const std::string& simple : list->commands)
             for (std::string& form : rule_forms_of(simple))
@@ -262,6 +296,11 @@ GateVerdict ssh_local_side_verdict(PermitSession& session, const ToolCall& call)
         return GateVerdict::decided(hard_refusal(*reason));
 
     if (GateVerdict verdict = rules_deny_ask_pass(session, call, target_a); verdict.kind != GateVerdict::Kind::Pass)
+        return verdict;
+    // The local file is read or written as the file tools read and write: their rules hold for it.
+    ToolCall as_file_tool = call;
+    as_file_tool.name = local->access;
+    if (GateVerdict verdict = rules_deny_ask_pass(session, as_file_tool, target_a); verdict.kind != GateVerdict::Kind::Pass)
         return verdict;
 
     const state::PermissionMode mode = session.shared->mode->effective();

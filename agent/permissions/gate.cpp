@@ -254,10 +254,16 @@ bool ssh_accept_new_allowed(const PermitSession& session, const ToolCall& call)
         if (rule.origin != RuleOrigin::Personal || rule.tool != "bash" ||
             rule.pattern.find(ACCEPT_NEW) == std::string::npos)
             continue;
-        for (const std::string& line : lines)
-            if (line.find(ACCEPT_NEW) != std::string::npos &&
-                rule_pattern_match(rule.pattern, text::join_unicode_words(line)))
+        // Matched as every other bash rule is, so that the ssh host rule a refusal proposes
+        // (its options in canonical order) names the call it was proposed for.
+        for (const std::string& line : lines) {
+            if (line.find(ACCEPT_NEW) == std::string::npos)
+                continue;
+            const std::string words = text::join_unicode_words(line);
+            if (rule_pattern_match(rule.pattern, words) ||
+                rule_matches_command(rule.pattern, words, words, session.working_dir))
                 return true;
+        }
     }
     return false;
 }
@@ -319,15 +325,15 @@ GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
     const std::string_view kind = permit_rule_kind(call.name);
     CallTarget target = permit_call_target(call.name, call.arguments, session.working_dir);
     if (std::holds_alternative<TargetPath>(target))
-        if (auto touched = permit_touched_path(session, call.name, call.arguments))
-            target = TargetPath{*touched};
-    // The file tools open the file judged here, not whatever a link leads to by the time they run.
-    if (session.judged_paths && std::holds_alternative<TargetPath>(target) &&
-        (call.name == "read" || call.name == "write" || call.name == "edit")) {
-        const fs::path named = call_path_argument(call.name, call.arguments, session.working_dir);
-        uint32_t links = 0;
-        session.judged_paths->add(named, path_resolve_links(path_clean_lexically(named), links));
-    }
+        if (auto touched = permit_touched_location(session, call.name, call.arguments)) {
+            target = TargetPath{touched->touched};
+            // The file tools open the file judged here, not whatever a link leads to by the time
+            // they run; a search opens nothing outside the directory judged.
+            if (session.judged_paths && (call.name == "read" || call.name == "write" || call.name == "edit" ||
+                                         call.name == "grep"))
+                session.judged_paths->add(call_path_argument(call.name, call.arguments, session.working_dir),
+                                          touched->resolved);
+        }
 
     // 7. Hard bans; an image call's inputs and mask meet those of a read.
     if (auto reason = hard_ban_reason(session, kind, target))

@@ -103,6 +103,9 @@ struct LocationEntry {
     std::string tool_name;
     std::string arguments;
     std::optional<std::filesystem::path> touched;
+    // The same path with every link resolved, as that one look at the disk found it: the file
+    // tools open only what this names.
+    std::filesystem::path resolved;
 };
 
 // One directory the session knows, as it spells it and with its links resolved; the touched

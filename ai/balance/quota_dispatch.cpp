@@ -10,37 +10,54 @@
 
 namespace quarnel::ai {
 
+namespace {
+
+using Decode = std::optional<QuotaSnapshot> (*)(std::string_view body);
+
+struct ProviderDecoder {
+    std::string_view provider;
+    Decode decode;
+};
+
+// clang-format off
+constexpr ProviderDecoder DECODERS[] = {
+    {"anthropic", [](std::string_view b) -> std::optional<QuotaSnapshot> { return anthropic_usage_decode(b); }},
+    {"moonshot", [](std::string_view b) -> std::optional<QuotaSnapshot> { return moonshot_balance_decode(b, Currency::Usd); }},
+    {"moonshot-cn", [](std::string_view b) -> std::optional<QuotaSnapshot> { return moonshot_balance_decode(b, Currency::Cny); }},
+    {"silkcompute", [](std::string_view b) -> std::optional<QuotaSnapshot> { return silkcompute_balance_decode(b); }},
+    {"ultramarine", [](std::string_view b) -> std::optional<QuotaSnapshot> { return ultramarine_balance_decode(b); }},
+    {"abliteration", [](std::string_view b) -> std::optional<QuotaSnapshot> { return abliteration_balance_decode(b); }},
+    {"codex", [](std::string_view b) -> std::optional<QuotaSnapshot> { return usage_decode_codex(b); }},
+    {"openai", [](std::string_view b) -> std::optional<QuotaSnapshot> { return usage_decode_codex(b); }},
+    {"kimi", [](std::string_view b) -> std::optional<QuotaSnapshot> { return usage_decode_kimi(b); }},
+    {"cursor", [](std::string_view b) -> std::optional<QuotaSnapshot> { return usage_decode_cursor(b); }},
+    {"deepseek", [](std::string_view b) -> std::optional<QuotaSnapshot> { return balance_decode_deepseek(b); }},
+    {"devin", [](std::string_view b) -> std::optional<QuotaSnapshot> { return usage_decode_devin_status(b); }},
+    {"windsurf", [](std::string_view b) -> std::optional<QuotaSnapshot> { return usage_decode_devin_status(b); }},
+    {"antigravity", [](std::string_view b) -> std::optional<QuotaSnapshot> { return quota_decode_antigravity(b); }},
+    {"openrouter", [](std::string_view b) -> std::optional<QuotaSnapshot> { return openrouter_key_read(b); }},
+    {"orcarouter", [](std::string_view b) -> std::optional<QuotaSnapshot> { return orcarouter_balance_read(b); }},
+};
+// clang-format on
+
+const ProviderDecoder* decoder_of(std::string_view provider)
+{
+    for (const ProviderDecoder& decoder : DECODERS)
+        if (decoder.provider == provider)
+            return &decoder;
+    return nullptr;
+}
+
+} // namespace
+
 std::optional<QuotaSnapshot> quota_decode_for_provider(std::string_view provider, std::string_view body)
 {
-    if (provider == "anthropic")
-        return anthropic_usage_decode(body);
-    if (provider == "moonshot")
-        return moonshot_balance_decode(body, Currency::Usd);
-    if (provider == "moonshot-cn")
-        return moonshot_balance_decode(body, Currency::Cny);
-    if (provider == "silkcompute")
-        return silkcompute_balance_decode(body);
-    if (provider == "ultramarine")
-        return ultramarine_balance_decode(body);
-    if (provider == "abliteration")
-        return abliteration_balance_decode(body);
-    if (provider == "codex" || provider == "openai")
-        return usage_decode_codex(body);
-    if (provider == "kimi")
-        return usage_decode_kimi(body);
-    if (provider == "cursor")
-        return usage_decode_cursor(body);
-    if (provider == "deepseek")
-        return balance_decode_deepseek(body);
-    if (provider == "devin" || provider == "windsurf")
-        return usage_decode_devin_status(body);
-    if (provider == "antigravity")
-        return quota_decode_antigravity(body);
-    if (provider == "openrouter")
-        return openrouter_key_read(body);
-    if (provider == "orcarouter")
-        return orcarouter_balance_read(body);
-    return std::nullopt;
+    const ProviderDecoder* decoder = decoder_of(provider);
+    if (!decoder)
+        return std::nullopt;
+    return decoder->decode(body);
 }
+
+bool quota_decoder_exists(std::string_view provider) { return decoder_of(provider) != nullptr; }
 
 } // namespace quarnel::ai

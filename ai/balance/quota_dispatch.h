@@ -15,4 +15,7 @@ namespace quarnel::ai {
 // and sends any account whose usage address names GetUserStatus to "devin".
 std::optional<QuotaSnapshot> quota_decode_for_provider(std::string_view provider, std::string_view body);
 
+// Whether quota_decode_for_provider has a decoder for the provider.
+bool quota_decoder_exists(std::string_view provider);
+
 } // namespace quarnel::ai

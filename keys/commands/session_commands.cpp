@@ -336,7 +336,7 @@ KeyOutcome slash_update(app::AppState& state)
 {
     state.errands->release.check_now = true;
     const std::string& version = agent::own_build_stamp().version;
-    const std::string host(app::RELEASE_SITE_HOST);
+    const std::string& host = state.errands->release.site_name;
     if (version.empty())
         return slash_reply(state, app::notice_text("asking {} for a newer build", {host}));
     return slash_reply(state, app::notice_text("asking {} for a build newer than {} (the progress is in the corner)",

@@ -16,14 +16,14 @@ namespace {
 struct BalanceHome {
     TempDir dir;
 
-    explicit BalanceHome(const std::string& base)
+    explicit BalanceHome(const std::string& base, const std::string& provider = "deepseek")
     {
         const std::filesystem::path config = dir / "quarnel";
         std::filesystem::create_directories(config);
         accounts::AuthStore store;
         store.path = (config / "auth.json").string();
-        accounts::auth_put_credential(store, "deepseek", accounts::ApiKeyCredential{"sk-local"});
-        accounts::auth_set_base(store, state::AccountAddress{"deepseek", std::nullopt}, base);
+        accounts::auth_put_credential(store, provider, accounts::ApiKeyCredential{"sk-local"});
+        accounts::auth_set_base(store, state::AccountAddress{provider, std::nullopt}, base);
         EXPECT_TRUE(accounts::auth_save(store));
     }
 
@@ -32,7 +32,11 @@ struct BalanceHome {
         ProgramRun run;
         run.args = std::move(args);
         run.env = {{"XDG_CONFIG_HOME", dir.path().string()}, {"HOME", dir.path().string()}, {"QUARNEL_LANG", lang}};
-        run.unset = {"QUARNEL_CONFIG_DIR", "DEEPSEEK_API_KEY", "APPDATA"};
+        run.unset = {"QUARNEL_CONFIG_DIR", "APPDATA"};
+        for (const accounts::ProviderSpec& row : accounts::PROVIDER_TABLE)
+            for (std::string_view name : row.key_vars)
+                if (!name.empty())
+                    run.unset.emplace_back(name);
         return run_quarnel(run);
     }
 };
@@ -85,6 +89,38 @@ TEST(AuthBalanceProgram, AnAccountWithoutAKeyAsksNothing)
 
 namespace quarnel::test {
 namespace {
+
+// An account whose usage is not asked here gets a note, not a failure, and no request is sent:
+// a provider with no usage reader, and an OpenAI or Anthropic API key.
+TEST(AuthBalanceProgram, AnAccountWhoseUsageIsNotAskedGetsANote)
+{
+    struct Case {
+        std::string provider;
+        std::string lang;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {"xai", "en", "the provider publishes no usage"},
+        {"mistral", "en", "the provider publishes no usage"},
+        {"xai", "ru", "провайдер не сообщает "
+                      "расход"},
+        {"openai", "en", "an API key: its usage is on the provider's site, not asked here"},
+        {"anthropic", "en", "an API key: its usage is on the provider's site, not asked here"},
+    };
+    for (const Case& c : cases) {
+        ModelListHost host(200, "{}");
+        BalanceHome home(host.base(), c.provider);
+        std::string line = c.provider;
+        line.append(21 - line.size(), ' ');
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"auth", "balance", c.provider},
+                                                     {"auth", "balance"}, {"usage"}}) {
+            const ProgramOutput out = home.run(args, c.lang);
+            EXPECT_EQ(out.out, line + c.note + "\n") << c.provider << " " << args.size() << "\n" << out.err;
+            EXPECT_EQ(out.exit_code, 0) << c.provider << " " << args.size();
+        }
+        EXPECT_TRUE(host.requests().empty()) << c.provider;
+    }
+}
 
 // `quarnel usage` and `quarnel auth balance` without an account ask every account with a key,
 // each its own stand-in, and print one line each in table order.

@@ -58,6 +58,34 @@ TEST(FallbackProgram, AMissingModelGoesOnWithTheChainsNextEntry)
     EXPECT_NE(b.log().find("\"deepseek-flash\""), std::string::npos) << b.log();
 }
 
+// The fallback's line is English whatever the UI language, and tells nothing of the cache.
+TEST(FallbackProgram, TheSwitchLineStaysEnglishInARussianUi)
+{
+    ScriptedProvider a(R"([{"status":404,"body":"{\"error\":{\"message\":\"model not found\"}}"}])");
+    ScriptedProvider b(R"([{"text":"answered by b"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"deepseek/a":{"type":"api-key","key":"ka","base":")" + a.base() +
+               R"(","api":"openai"},"deepseek/b":{"type":"api-key","key":"kb","base":")" + b.base() +
+               R"(","api":"openai"}}})";
+    std::ofstream(q.config_dir() / "settings.toml") << "fallback = [\"deepseek-flash@deepseek/b\"]\n";
+    TmuxStart start;
+    start.cols = 160;
+    start.args = {"--model", "deepseek-pro@deepseek/a"};
+    start.env = {{"QUARNEL_LANG", "ru"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "hello"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("answered by b", std::chrono::seconds(20))) << q.screen();
+    const std::string screen = q.screen();
+    const size_t at = screen.find("\u21bb fallback: deepseek-pro@deepseek/a \u2192 deepseek-flash@deepseek/b \u2014 the "
+                                  "model was not found");
+    EXPECT_NE(at, std::string::npos) << screen;
+    EXPECT_EQ(screen.find("cache starts cold"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("\u043a\u044d\u0448"), std::string::npos) << screen; // "кэш"
+}
+
 // The fallback moves the lead to another account within its turn: a swarm member the lead adds
 // after the move runs on the model and account now in force.
 TEST(FallbackProgram, ASwarmMemberAddedAfterTheFallbackRunsOnTheAccountInForce)

@@ -172,6 +172,28 @@ TEST_F(FrameProgram, TheRuleAboveTheInputNamesTheBranchOrTheDetachedCommit)
     stop();
 }
 
+// A switch made in another shell reaches the rule, as it reaches the side panel; a detached
+// HEAD then shows its commit.
+TEST_F(FrameProgram, TheRuleFollowsABranchSwitchMadeOutside)
+{
+    git(q.work_dir(), {"init", "-q", "-b", "feature-x"});
+    git(q.work_dir(), {"commit", "-q", "--allow-empty", "-m", "first"});
+    start(100, 40);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return rule_row().find("feature-x") != std::string::npos; }))
+        << q.screen();
+    git(q.work_dir(), {"switch", "-q", "-c", "feature-y"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return rule_row().find("feature-y") != std::string::npos; },
+                                      std::chrono::seconds(10)))
+        << q.screen();
+    EXPECT_EQ(rule_row().find("feature-x"), std::string::npos) << rule_row();
+    git(q.work_dir(), {"switch", "-q", "--detach"});
+    const std::string short_id = git(q.work_dir(), {"rev-parse", "--short=7", "HEAD"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return rule_row().find(short_id) != std::string::npos; },
+                                      std::chrono::seconds(10)))
+        << q.screen();
+    stop();
+}
+
 TEST_F(FrameProgram, ADetachedHeadShowsItsShortCommit)
 {
     git(q.work_dir(), {"init", "-q", "-b", "main"});

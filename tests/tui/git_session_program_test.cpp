@@ -118,6 +118,31 @@ TEST(GitSessionProgram, ACheckoutMadeOutsideTheSessionReachesThePanel)
     EXPECT_TRUE(q.wait_screen("1 staged", 6s)) << q.screen();
 }
 
+// Edits made in another shell, with no turn running, reach the panel and /ship: a tracked file
+// appended to, a file made in a folder below, and one in a folder made after the start.
+TEST(GitSessionProgram, AnEditMadeOutsideTheSessionReachesThePanelAndShip)
+{
+    TmuxTestProvider provider(R"([{"text":"unused"}])");
+    TmuxQuarnel q;
+    git_session_repository(q);
+    std::filesystem::remove(q.work_dir() / "new.txt");
+    std::filesystem::create_directories(q.work_dir() / "sub");
+    git_session_start(q, provider);
+    ASSERT_TRUE(q.wait_screen("Git main")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("clean")) << q.screen();
+    std::ofstream(q.work_dir() / "a.txt", std::ios::app) << "more\n";
+    EXPECT_TRUE(q.wait_screen("1 modified", 6s)) << q.screen();
+    std::ofstream(q.work_dir() / "sub" / "b.txt") << "b\n";
+    EXPECT_TRUE(q.wait_screen("1 untracked", 6s)) << q.screen();
+    std::filesystem::create_directories(q.work_dir() / "later");
+    std::ofstream(q.work_dir() / "later" / "c.txt") << "c\n";
+    EXPECT_TRUE(q.wait_screen("2 untracked", 6s)) << q.screen();
+    // The session wrote none of them: /ship names them as left out, not a clean tree.
+    git_session_type(q, "/ship");
+    EXPECT_TRUE(q.wait_screen("nothing to ship: a.txt, later/, sub/ left out by `commit_scope", 10s)) << q.screen();
+    EXPECT_EQ(q.screen().find("the tree is clean"), std::string::npos) << q.screen();
+}
+
 // The checkout made outside is told to the model with the person's next message, once.
 TEST(GitSessionProgram, AMovedHeadGoesToTheModelWithTheNextMessage)
 {

@@ -2,6 +2,8 @@
 
 #include "platform/file_owner.h"
 #include "platform/file_read.h"
+#include "platform/dir_lookup.h"
+#include "platform/open_file_facts.h"
 #include "state/hash/xxh64.h"
 #include "text/utf8.h"
 #include "tools/edit/fs_error_text.h"
@@ -191,12 +193,13 @@ std::expected<EditOutcome, EditFailure> edit_apply(const fs::path& path, std::sp
     return outcome;
 }
 
-std::expected<WriteOutcome, FsError> fs_write_file(const fs::path& path, std::string_view content)
+namespace {
+
+// What a write replaces: the entry at `target` (a link is not followed) must be a regular file
+// or missing; whether it exists.
+FsResult<bool> write_target_existing(const fs::path& target)
 {
-    auto target = resolve_link_chain(path);
-    if (!target)
-        return std::unexpected(target.error());
-    auto type = platform::entry_type(*target);
+    auto type = platform::entry_type(target);
     if (!type)
         return std::unexpected(fs_error_from_io(type.error()));
     const bool existed = type->has_value();
@@ -206,18 +209,41 @@ std::expected<WriteOutcome, FsError> fs_write_file(const fs::path& path, std::st
     // left alone.
     if (existed && **type != platform::EntryType::File)
         return std::unexpected(FsError::of(FsErrorKind::NotRegular));
+    return existed;
+}
 
-    fs::path dir = target->parent_path();
-    const fs::path shown_dir = dir.empty() ? fs::path(".") : dir;
-    auto dir_type = platform::followed_entry_type(shown_dir);
+} // namespace
+
+std::expected<WriteOutcome, FsError> fs_write_file(const fs::path& path, std::string_view content)
+{
+    auto chain = resolve_link_chain(path);
+    if (!chain)
+        return std::unexpected(chain.error());
+    FsResult<bool> existing = write_target_existing(*chain);
+    if (!existing)
+        return std::unexpected(std::move(existing).error());
+
+    const fs::path dir = chain->parent_path().empty() ? fs::path(".") : chain->parent_path();
+    auto dir_type = platform::followed_entry_type(dir);
     if (!dir_type) {
-        if (existed || dir_type.error().kind() != ErrorKind::NotFound)
+        if (*existing || dir_type.error().kind() != ErrorKind::NotFound)
             return std::unexpected(FsError::of(FsErrorKind::NotFound));
-        if (auto made = platform::create_directories(shown_dir, 0777); !made)
-            return std::unexpected(temp_dir_error(*target, made.error()));
-        if (!platform::followed_entry_type(shown_dir))
-            return std::unexpected(FsError::of(FsErrorKind::NotFound));
+        if (auto made = platform::create_directories(dir, 0777); !made)
+            return std::unexpected(temp_dir_error(*chain, made.error()));
     }
+    // From here on every step goes through the one directory opened and checked now: a link on
+    // the way that changes later cannot carry the temporary file or the rename elsewhere.
+    Result<platform::Fd> dir_handle = platform::open_directory_lookup(dir);
+    if (!dir_handle)
+        return std::unexpected(FsError::of(FsErrorKind::NotFound));
+    if (FsResult<void> judged = write_target_is_judged(path, *dir_handle, chain->filename()); !judged)
+        return std::unexpected(std::move(judged).error());
+    const fs::path shown_dir = platform::open_handle_path(*dir_handle);
+    const std::optional<fs::path> target = shown_dir / chain->filename();
+    existing = write_target_existing(*target);
+    if (!existing)
+        return std::unexpected(std::move(existing).error());
+    const bool existed = *existing;
 
     // The temporary file starts private (0600, exclusive, never through a link) and takes the
     // old file's mode and owner before it replaces the old file: an edit keeps a script
@@ -237,7 +263,7 @@ std::expected<WriteOutcome, FsError> fs_write_file(const fs::path& path, std::st
             break;
         }
         if (created.error().kind() != ErrorKind::AlreadyExists)
-            return std::unexpected(temp_dir_error(*target, created.error()));
+            return std::unexpected(temp_dir_error(*chain, created.error()));
         if (attempt == TEMP_NAME_TRIES)
             return std::unexpected(FsError::io(std::string(FS_TEMP_NAMES_TAKEN)));
     }
@@ -255,10 +281,8 @@ std::expected<WriteOutcome, FsError> fs_write_file(const fs::path& path, std::st
         return drop(fs_error_from_io(synced.error()));
 
     auto again = resolve_link_chain(path);
-    if (!again || *again != *target)
+    if (!again || *again != *chain)
         return drop(FsError::io(std::string(FS_LINK_SWAPPED)));
-    if (FsResult<void> judged = write_target_is_judged(path, *target); !judged)
-        return drop(std::move(judged).error());
 
     if (existed) {
         if (auto replaced = move_into_place_or_overwrite(temp, std::move(file), *target, content); !replaced)

@@ -1,5 +1,6 @@
 #include "tools/fsutil/judged_open.h"
 
+#include "platform/dir_lookup.h"
 #include "platform/open_file_facts.h"
 
 #include <string>
@@ -39,13 +40,25 @@ FsResult<void> opened_file_is_judged(const fs::path& path, const platform::Fd& f
     return compare(path, opened ? std::optional<fs::path>(*opened) : std::nullopt);
 }
 
-FsResult<void> write_target_is_judged(const fs::path& path, const fs::path& target)
+FsResult<void> write_target_is_judged(const fs::path& path, const platform::Fd& dir, const fs::path& name)
 {
     if (!t_judged)
         return {};
-    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const Result<fs::path> real_dir = platform::canonical_path(dir);
-    return compare(path, real_dir ? std::optional<fs::path>(*real_dir / target.filename()) : std::nullopt);
+    const Result<fs::path> real_dir = platform::open_file_path(dir);
+    return compare(path, real_dir ? std::optional<fs::path>(*real_dir / name) : std::nullopt);
+}
+
+FsResult<fs::path> judged_search_root(const fs::path& root)
+{
+    if (!t_judged || !t_judged->judged(root))
+        return root;
+    const Result<platform::Fd> handle = platform::open_path_handle(root);
+    if (!handle)
+        return root; // the walk reports the missing place itself
+    const Result<fs::path> now = platform::open_file_path(*handle);
+    if (FsResult<void> judged = compare(root, now ? std::optional<fs::path>(*now) : std::nullopt); !judged)
+        return std::unexpected(std::move(judged).error());
+    return *now;
 }
 
 } // namespace quarnel::tools

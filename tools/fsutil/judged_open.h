@@ -30,7 +30,13 @@ private:
 
 // Io LINK_CHANGED_SINCE_CHECK_TEXT when `path` was judged and the open file is another one.
 FsResult<void> opened_file_is_judged(const std::filesystem::path& path, const platform::Fd& file);
-// The same for the file a write replaces: `target` is where the chain of links ends now.
-FsResult<void> write_target_is_judged(const std::filesystem::path& path, const std::filesystem::path& target);
+// The same for the file a write replaces: `name` inside the open directory `dir`, where the
+// chain of links ends now.
+FsResult<void> write_target_is_judged(const std::filesystem::path& path, const platform::Fd& dir,
+                                      const std::filesystem::path& name);
+// The place a search walks: when `root` was judged, what it leads to now, links resolved
+// through an open handle (Io LINK_CHANGED_SINCE_CHECK_TEXT when that is another place than the
+// one judged), so that the walk meets no link that could turn while it runs; else `root`.
+FsResult<std::filesystem::path> judged_search_root(const std::filesystem::path& root);
 
 } // namespace quarnel::tools

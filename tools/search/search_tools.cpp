@@ -10,6 +10,7 @@
 #include "tools/dispatch/tool_outcome.h"
 #include "tools/files/output_caps.h"
 #include "tools/fsutil/file_names.h"
+#include "tools/fsutil/judged_open.h"
 #include "tools/search/index_search.h"
 #include "tools/search/search_walk.h"
 #include "tools/shell/output_capture.h"
@@ -265,6 +266,14 @@ ToolOutcome grep_tool_run(ToolContext& context, const json::ToolArgs& args)
             at_working_dir = false;
             resolved = resolve(context, trimmed);
         }
+    }
+    // The walk goes over the place the call was judged on, reached without the links of the
+    // path, which could lead elsewhere by the time a file is opened.
+    if (!at_working_dir) {
+        FsResult<fs::path> root = judged_search_root(resolved);
+        if (!root)
+            return tool_error(root.error().text);
+        resolved = std::move(*root);
     }
     GrepForm form = GrepForm::Lines;
     if (const json::ToolArgField* mode = json::tool_arg_find(args, "mode");

@@ -189,15 +189,15 @@ void release_check_apply(app::AppState& state, const ErrandResult& result, std::
             notice = state::fill_placeholders(
                          state::translate_ui_text("quarnel{} is up to date: nothing newer on "),
                          {running_words(running_version)}) +
-                     std::string(RELEASE_SITE_NAME);
+                     std::string(release.site_name);
         } else if (notes.empty()) {
             if (state.settings.updates != state::UpdateSource::Off && state.settings.updates != state::UpdateSource::Unset)
                 app::update_banner_installed(banner, version, true);
             notice = app::update_installed_notice(version, true);
         } else {
-            app::update_banner_available(banner, version, notes, anyway, RELEASE_SITE_NAME);
+            app::update_banner_available(banner, version, notes, anyway, release.site_name);
             release.notes_version = std::string(version);
-            notice = app::update_available_notice(version, notes, RELEASE_SITE_NAME);
+            notice = app::update_available_notice(version, notes, release.site_name);
         }
         if (result.failed)
             app::app_push_error_notice(state, notice);
@@ -209,12 +209,12 @@ void release_check_apply(app::AppState& state, const ErrandResult& result, std::
         return;
     if (banner.version_label.find(version) != std::string::npos)
         return;
-    app::update_version_label(banner, version, RELEASE_SITE_NAME);
+    app::update_version_label(banner, version, release.site_name);
     if (release.notes_version == version)
         return;
     release.notes_version = std::string(version);
-    app::update_banner_available(banner, version, notes, anyway, RELEASE_SITE_NAME);
-    app::flash_for(state, app::update_available_notice(version, notes, RELEASE_SITE_NAME),
+    app::update_banner_available(banner, version, notes, anyway, release.site_name);
+    app::flash_for(state, app::update_available_notice(version, notes, release.site_name),
                    std::chrono::steady_clock::now());
 }
 

@@ -14,8 +14,6 @@ struct ErrandResult;
 
 // What separates the account lines from the text of pools.toml in the reload's answer.
 using session::POOLS_TEXT_SEPARATOR;
-// The release site's name in the notices.
-inline constexpr std::string_view RELEASE_SITE_NAME = "quarnel.dev";
 
 // The accounts and pools reload (errand kind 12); a failed one changes nothing.
 void pools_reload_apply(app::AppState& state, const ErrandResult& result);

@@ -200,8 +200,7 @@ std::string failure_reason_ui_text(agent::FailureClass kind, uint16_t status)
 std::string fallback_switch_note(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,
                                    uint16_t status)
 {
-    return state::translate_filled(TEXT_FALLBACK_SWITCH, {old_label, new_label, failure_reason_text(kind, status)}) +
-           std::string(state::translate_ui_text(TEXT_CACHE_COLD));
+    return state::fill_placeholders(TEXT_FALLBACK_SWITCH, {old_label, new_label, failure_reason_text(kind, status)});
 }
 
 std::string composite_switch_note(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,

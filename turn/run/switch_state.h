@@ -155,9 +155,9 @@ SwitchDecision composite_switch_decide(agent::FailureClass kind, uint8_t mode, b
 // answered {}" (class 8, the unclassified failure, counts as an answered status).
 std::string failure_reason_text(agent::FailureClass kind, uint16_t status);
 
-// The texts for the person, translated where a twin exists (the fallback note's reason stays
-// English, the composite and limits notes give it in the UI language); the switch notes end
-// with " · cache starts cold".
+// The texts for the person, translated where a twin exists; the fallback note is English
+// whole, the composite and limits notes give the reason in the UI language and end with
+// " · cache starts cold".
 std::string fallback_switch_note(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,
                                    uint16_t status);
 std::string composite_switch_note(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,

@@ -21,6 +21,9 @@ void RuleAnalyser::text(std::string_view text, int depth)
     for (size_t at = text.find("HOME"); at != std::string_view::npos && !m_place.home_assigned; at = text.find("HOME", at + 1))
         if (!(at >= 1 && text[at - 1] == '$') && !(at >= 2 && text.substr(at - 2, 2) == "${"))
             m_place.home_assigned = true;
+    for (size_t at = text.find("PWD"); at != std::string_view::npos && !m_place.pwd_assigned; at = text.find("PWD", at + 1))
+        if (!(at >= 1 && text[at - 1] == '$') && !(at >= 2 && text.substr(at - 2, 2) == "${"))
+            m_place.pwd_assigned = true;
     const LexResult lex = shell_lex(text);
     if (lex.failure)
         unknown("it cannot be read as bash reads it: " + *lex.failure);

@@ -205,6 +205,31 @@ bool RuleAnalyser::interpreter(std::string_view base, std::span<const ExpandedWo
         }
         return true;
     }
+    // An editor's ex commands (`-c`, `--cmd`, `+cmd`) run shell commands with `!` and system().
+    if (base == "vim" || base == "vi" || base == "nvim" || base == "ex" || base == "view" || base == "vimdiff" ||
+        base == "gvim" || base == "evim") {
+        for (size_t k = 0; k < rest.size(); ++k) {
+            const ExpandedWord& w = rest[k];
+            if ((w.text == "-c" || w.text == "--cmd") && k + 1 < rest.size())
+                code_word(rest[++k], scope);
+            else if (w.text.starts_with('+') && w.has_wild())
+                unknown(WHY_CODE);
+            else if (w.text.starts_with('+') && w.text.size() > 1)
+                code(std::string_view(w.text).substr(1), scope);
+        }
+        return true;
+    }
+    // zip runs the command of `-TT` (`--unzip-command`) to test the archive.
+    if (base == "zip") {
+        for (size_t k = 0; k < rest.size(); ++k) {
+            const ExpandedWord& w = rest[k];
+            if ((w.text == "-TT" || w.text == "--unzip-command") && k + 1 < rest.size())
+                shell_value(rest[k + 1], rest[k + 1].text);
+            else if (w.text.starts_with("--unzip-command="))
+                shell_value(w, std::string_view(w.text).substr(std::string_view("--unzip-command=").size()));
+        }
+        return true;
+    }
     if (base == "tmux" || base == "screen") {
         for (const ExpandedWord& w : rest)
             code_word(w, scope);

@@ -607,6 +607,24 @@ void RuleAnalyser::unwrap(std::span<const ExpandedWord> words, const Scope& scop
     }
     if (base == "eval")
         return joined_text(!rest.empty() && rest[0].text == "--" ? rest.subspan(1) : rest, scope);
+    // History is text fc runs again, as eval runs its words: what `history -s` stores counts as
+    // run, and what fc itself runs is known only when it runs (a listing runs nothing).
+    if (base == "history") {
+        if (!rest.empty() && rest[0].text == "-s")
+            joined_text(rest.subspan(1), scope);
+        return;
+    }
+    if (base == "fc") {
+        for (size_t k = 0; k < rest.size() && starts_dash(rest[k]) && rest[k].text != "--"; ++k) {
+            if (rest[k].text == "-e") {
+                ++k; // its editor
+                continue;
+            }
+            if (rest[k].text.find('l') != std::string::npos)
+                return;
+        }
+        return unknown("it runs commands from the shell's history, known only when it runs");
+    }
     if (base == "git")
         return git(rest, scope);
     if (base == "find")

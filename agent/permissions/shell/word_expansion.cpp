@@ -28,6 +28,12 @@ MarkedWord marked_of(const LexWord& word, const ExpansionPlace& place)
                 out.push_back({c, ByteKind::Quoted});
             continue;
         }
+        if (piece.kind == PieceKind::Unknown && piece.text == "PWD" && !place.pwd_assigned && !place.dirs_unknown &&
+            place.dirs.size() == 1) {
+            for (char c : place.dirs.front().string())
+                out.push_back({c, ByteKind::Quoted});
+            continue;
+        }
         // An arithmetic expansion gives a number: wild, but only digits and a sign.
         if (piece.kind == PieceKind::Unknown && piece.text == ARITHMETIC_PIECE) {
             out.push_back({NUMBER_BYTE, ByteKind::Wild});

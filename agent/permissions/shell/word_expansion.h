@@ -34,6 +34,8 @@ struct ExpansionPlace {
     std::optional<std::filesystem::path> home;
     // The line may give HOME another value: `$HOME` and `~` are then not known.
     bool home_assigned = false;
+    // The same for PWD: `$PWD` is the directory the command runs in while that one is known.
+    bool pwd_assigned = false;
 };
 
 // The paths a word of a command may name: the word itself when absolute, else the word under each

@@ -48,15 +48,31 @@ TEST(QuotaAnswerOutcome, StatusAndDecoderDecide)
     EXPECT_EQ(quota_decoder_name("kimi", "https://api.kimi.com/coding/v1/usages"), "kimi");
 }
 
-TEST(QuotaQueryDispatch, AnApiKeyOfASignInOnlyProviderAsksNothing)
+// Accounts whose usage is not asked get a note before any request (the address is closed).
+TEST(QuotaQueryDispatch, AccountsWhoseUsageIsNotAskedGetANote)
 {
-    const ProviderSpec* row = provider_find("anthropic");
-    ASSERT_NE(row, nullptr);
-    CatalogCredential key;
-    key.key = "sk-ant";
-    const QuotaOutcome outcome = quota_query_dispatch(*row, "anthropic", key, "https://127.0.0.1:1/usage", "");
-    EXPECT_EQ(outcome.kind, QuotaKind::Failure);
-    EXPECT_EQ(outcome.text, "anthropic publishes usage only for a sign-in, not for an API key");
+    state::set_ui_language(state::UiLanguage::English);
+    struct Case {
+        std::string provider;
+        std::string address;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"anthropic", "https://127.0.0.1:1/usage", "an API key: its usage is on the provider's site, not asked here"},
+        {"openai", "https://127.0.0.1:1/usage", "an API key: its usage is on the provider's site, not asked here"},
+        {"codex", "https://127.0.0.1:1/usage", "the provider publishes no usage"},
+        {"xai", "https://127.0.0.1:1/usage", "the provider publishes no usage"},
+        {"mistral", "", "the provider publishes no usage"},
+    };
+    for (const Case& c : cases) {
+        const ProviderSpec* row = provider_find(c.provider);
+        ASSERT_NE(row, nullptr) << c.provider;
+        CatalogCredential key;
+        key.key = "sk-key";
+        const QuotaOutcome outcome = quota_query_dispatch(*row, c.provider, key, c.address, "");
+        EXPECT_EQ(outcome.kind, QuotaKind::Text) << c.provider;
+        EXPECT_EQ(outcome.text, c.note) << c.provider;
+    }
 }
 
 TEST(AlibabaRegion, FromTheEndpointsHost)

@@ -384,7 +384,7 @@ TEST(HostServices, BalanceCardNamesTheSourceWithoutTheSecret) {
     accounts::UsageOutcome card = host.balance_card_job("openai/work", "").run();
     // An OpenAI API key has no usage address: the balance line says so without asking anyone.
     EXPECT_EQ(card.text, "  account  openai/work\n           Key saved; server acceptance not checked\n"
-                         "  balance  openai publishes usage only for a sign-in, not for an API key");
+                         "  balance  an API key: its usage is on the provider's site, not asked here");
     EXPECT_EQ(card.text.find("sk-secret"), std::string::npos);
     accounts::UsageOutcome unparsed = host.balance_card_job("openai/Bad Alias!", "").run();
     EXPECT_EQ(unparsed.text, "  account  openai/Bad Alias!\n  balance  invalid alias in \"openai/Bad Alias!\": only "

@@ -128,7 +128,8 @@ namespace {
 
 // One form of each kind the analysis once read otherwise than bash: text bash evaluates although
 // it is held as data, a wrapper's clustered options, a start-up file, a copy of the denied
-// program, a git alias, a path reached without its name, code given to an interpreter.
+// program, a git alias, a path reached without its name, code given to an interpreter, history
+// run again by fc, an editor's or an archiver's shell commands, a copy found on a PATH the line changes.
 TEST(OneshotDenyForms, FormsReadOtherwiseThanBashAreRefusedInYolo)
 {
     struct Form {
@@ -143,6 +144,12 @@ TEST(OneshotDenyForms, FormsReadOtherwiseThanBashAreRefusedInYolo)
         {"find . -name 'v*m' -delete", "bash(*victim*)"},
         {"python3 -c 'import os; os.system(\"rm victim\")'", "bash(rm *)"},
         {"GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=alias.x GIT_CONFIG_VALUE_0='!rm victim' git x", "bash(rm *)"},
+        {"history -s 'rm victim'; fc -s rm", "bash(rm *)"},
+        {"set -o history; fc -s rm", "bash(rm *)"},
+        {"vim -es -c '!rm victim' -c 'qa!'", "bash(rm *)"},
+        {"vim -es '+!rm victim' '+qa!'", "bash(rm *)"},
+        {"zip -q z.zip README.md -T -TT 'rm victim;:'", "bash(rm *)"},
+        {"PATH=$PWD/b:$PATH ls victim", "bash(rm *)"},
     };
     std::vector<OneshotChatCall> calls;
     for (const Form& form : forms)
@@ -150,7 +157,7 @@ TEST(OneshotDenyForms, FormsReadOtherwiseThanBashAreRefusedInYolo)
     AnswerHost host(std::vector<HostAnswer>{quarnel::test::oneshot_chat_calls(calls), quarnel::test::oneshot_chat_text("Done")});
     DenyFormsHome home;
     home.deny("\"bash(rm *)\", \"bash(git config *)\", \"bash(*victim*)\"");
-    ASSERT_EQ(home.shell("git init -q . && echo keep > victim && cp \"$(command -v rm)\" del && printf 'rm victim\\n' > ../.bashrc")
+    ASSERT_EQ(home.shell("git init -q . && echo keep > victim && echo r > README.md && mkdir b && cp \"$(command -v rm)\" b/ls && cp \"$(command -v rm)\" del && printf 'rm victim\\n' > ../.bashrc")
                   .exit_code,
               0);
     const std::string git_config = quarnel::test::read_file(home.work() / ".git" / "config");

@@ -139,3 +139,48 @@ TEST(OneshotMemory, AWriteWaitsForAnotherWriterAndGivesUp)
 }
 
 } // namespace
+
+namespace {
+
+// A credential is never remembered, in ask as in yolo: a Linear key, and each secret auth.json
+// holds for an account (an API key of no known form, a sign-in's access and refresh tokens, an
+// access key's secret); an ordinary fact still is.
+TEST(OneshotMemory, NoFormOfACredentialIsRemembered)
+{
+    const std::vector<std::string> secrets = {
+        "lin_api_Zx81Qw93Er45Ty67Ui89Op01As23Df45Gh67Jk89", "zq81-plain-55aa66bb77cc", "oauth-access-0b1c2d3e4f5a",
+        "oauth-refresh-9f8e7d6c5b4a", "access-secret-1a2b3c4d5e6f"};
+    for (const std::string mode : {"ask", "yolo"}) {
+        SCOPED_TRACE(mode);
+        std::vector<HostAnswer> answers;
+        for (size_t i = 0; i < secrets.size(); ++i)
+            answers.push_back(memory_call(R"({"key":"ops.k)" + std::to_string(i) + R"(","text":"the value is )" +
+                                          secrets[i] + R"(","source":"README.md"})"));
+        answers.push_back(memory_call(R"({"key":"ops.plain","text":"deploys go through make ship","source":"README.md"})"));
+        answers.push_back(oneshot_chat_text("Done"));
+        AnswerHost host(answers);
+        MemoryTestHome home;
+        fs::create_directories(home.dir / "config" / "quarnel");
+        quarnel::test::oneshot_write_file(
+            home.dir / "config" / "quarnel" / "auth.json",
+            R"({"providers":{"custom/x":{"type":"api-key","key":")" + secrets[1] +
+                R"(","base":"http://127.0.0.1:9/v1","api":"openai"},"openai-codex":{"type":"oauth","access":")" +
+                secrets[2] + R"(","refresh":")" + secrets[3] + R"(","expires":0},"bedrock":{"type":"api-key","key":"bedrock-key-0011",)" +
+                R"("access_key_id":"AKIDPLAIN","access_key_secret":")" + secrets[4] + R"("}}})");
+        const ProgramOutput run = home.quarnel(home.args(host), {{"QUARNEL_PERMISSION", mode}});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const std::vector<std::string> results = memory_test_results(host);
+        size_t refused = 0;
+        for (const std::string& result : results) {
+            EXPECT_FALSE(result.starts_with("remembered `ops.k")) << result;
+            refused += result == "not remembered: it contains what looks like a credential" ? 1 : 0;
+        }
+        EXPECT_EQ(refused, secrets.size());
+        EXPECT_EQ(results.back(), "remembered `ops.plain` (project, revision 1)");
+        const std::string memory = quarnel::test::read_file(home.memory_dir(home.work()) / "memory");
+        for (const std::string& secret : secrets)
+            EXPECT_EQ(memory.find(secret), std::string::npos) << secret;
+    }
+}
+
+} // namespace

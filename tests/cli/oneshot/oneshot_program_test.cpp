@@ -793,7 +793,7 @@ ProgramOutput oneshot_chain_run(const OneshotProgramHome& home, const OneshotPro
 TEST(OneshotProgram, TheFallbackChainOfATaskChild)
 {
     const std::string moved = "quarnel: \u21bb fallback: model-one@custom/a \u2192 model-two@custom/b \u2014 the model was "
-                              "not found \u00b7 cache starts cold\n";
+                              "not found\n";
     {
         OneshotProvider server("chat", "[" + ONESHOT_MISSING_404 + R"(,{"text":"from two"}])");
         OneshotProgramHome home;

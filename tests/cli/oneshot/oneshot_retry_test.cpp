@@ -86,7 +86,7 @@ TEST(OneshotRetry, TheFallbackChainTakesOverWithinTheRun)
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, "from b\n");
         EXPECT_NE(run.err.find("quarnel: \u21bb fallback: deepseek-pro@deepseek/a \u2192 deepseek-flash@deepseek/b \u2014 " +
-                               c.reason + " \u00b7 cache starts cold\n"),
+                               c.reason + "\n"),
                   std::string::npos)
             << run.err;
         EXPECT_EQ(asked(b), "[('deepseek-flash', 'Bearer kb')]\n");

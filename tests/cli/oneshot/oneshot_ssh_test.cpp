@@ -189,6 +189,40 @@ TEST(OneshotSsh, AnUnknownHostKeyIsTakenOnlyWhenAskedAndOnlyIntoTheRunsOwnFile)
         EXPECT_FALSE(entry.path().filename().string().starts_with("known_hosts-")) << entry.path();
 }
 
+// The rule a refused `accept_new` proposes lifts the refusal where it says to put it, for a call
+// with its own key too (whose ssh line holds options the proposed rule leaves out); once it is
+// in the file, no refusal proposes it again.
+TEST(OneshotSsh, TheRuleAnAcceptNewRefusalProposesLiftsIt)
+{
+    SshTestHome home;
+    const std::string key = (home.dir / "sshd" / "client").string();
+    const std::string call = R"({"host":"box","key":)" + quarnel::test::json_quote(key) +
+                             R"(,"command":"echo lifted","accept_new":true})";
+    const auto once = [&] {
+        AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls({{"ssh_run", call}}), oneshot_chat_text("Done")});
+        const ProgramOutput run = home.run(host);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const std::vector<std::string> results = ssh_test_results(host);
+        EXPECT_EQ(results.size(), 2u) << run.err;
+        return results.size() == 2 ? ssh_test_text(results[1]) : std::string();
+    };
+    const std::string refused = once();
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(refused, found, std::regex("the rule `([^`]*)`"))) << refused;
+    const std::string rule = found[1].str();
+    EXPECT_NE(rule.find("StrictHostKeyChecking=accept-new"), std::string::npos) << rule;
+    const std::string allow = "allow = [" + quarnel::test::json_quote(rule) + "]\n";
+    for (const std::string& rules :
+         {allow, "[project." + quarnel::test::json_quote(home.work().string()) + "]\n" + allow}) {
+        home.personal_rules(rules);
+        fs::remove(home.dir / ".ssh" / "known_hosts");
+        std::ofstream(home.dir / ".ssh" / "known_hosts") << "# the person's own\n";
+        const std::string result = once();
+        EXPECT_TRUE(result.starts_with("lifted\n")) << rules << result;
+        EXPECT_EQ(result.find("the rule `" + rule + "`"), std::string::npos) << result;
+    }
+}
+
 TEST(OneshotSsh, AChangedHostKeyIsRefusedWhateverAcceptNewSays)
 {
     SshTestHome home;
@@ -454,6 +488,88 @@ TEST(OneshotSsh, ARunThatOutlivesItsLimitGoesOnAsAJobAndStoppingItEndsItOnTheHos
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(ssh_test_processes("quarnel_job_", own).empty()) << ssh_test_processes("quarnel_job_", own);
     EXPECT_TRUE(ssh_test_processes(own).empty()) << ssh_test_processes(own);
+}
+
+} // namespace
+
+namespace {
+
+// The local file of the ssh tools is read or written as the file tools read and write it: the
+// person's read and write rules hold for it in yolo, through a link too; other files go as before.
+TEST(OneshotSsh, TheLocalFileMeetsTheReadAndWriteRules)
+{
+    SshTestHome home;
+    home.known("host1");
+    home.personal_rules("deny = [\"read(secret.txt)\", \"write(victim)\"]\n");
+    const fs::path remote = home.dir / "remote";
+    fs::create_directories(remote);
+    quarnel::test::oneshot_write_file(remote / "fetched.txt", "from the host\n");
+    quarnel::test::oneshot_write_file(home.work() / "secret.txt", "SECRET-77aa\n");
+    quarnel::test::oneshot_write_file(home.work() / "victim", "keep\n");
+    quarnel::test::oneshot_write_file(home.work() / "README.md", "readme\n");
+    fs::create_symlink("secret.txt", home.work() / "sl");
+    const std::string fetched = (remote / "fetched.txt").string();
+    AnswerHost host(std::vector<HostAnswer>{
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"cat","stdin_file":"secret.txt"})"}}),
+        oneshot_chat_calls({{"ssh_put", R"({"host":"box","local":"sl","remote":")" + (remote / "copied").string() + R"("})"}}),
+        oneshot_chat_calls({{"ssh_get", R"({"host":"box","local":"victim","remote":")" + fetched + R"("})"}}),
+        oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"cat","stdin_file":"README.md"})"}}),
+        oneshot_chat_calls({{"ssh_get", R"({"host":"box","local":"got.txt","remote":")" + fetched + R"("})"}}),
+        oneshot_chat_text("Done")});
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), 6u) << run.err;
+    for (size_t i : {1, 2})
+        EXPECT_NE(ssh_test_text(results[i]).find("call not permitted — rule `read(secret.txt)`"), std::string::npos)
+            << results[i];
+    EXPECT_NE(ssh_test_text(results[3]).find("call not permitted — rule `write(victim)`"), std::string::npos) << results[3];
+    for (const std::string& result : results)
+        EXPECT_EQ(result.find("SECRET-77aa"), std::string::npos) << result;
+    EXPECT_FALSE(fs::exists(remote / "copied"));
+    EXPECT_EQ(ssh_test_read(home.work() / "victim"), "keep\n");
+    EXPECT_NE(ssh_test_text(results[4]).find("readme"), std::string::npos) << results[4];
+    EXPECT_EQ(ssh_test_read(home.work() / "got.txt"), "from the host\n");
+}
+
+} // namespace
+
+namespace {
+
+// A command rule reaches the remote command of ssh_run, which is a command line of its own: each
+// form of the denied command is refused in yolo, and an ordinary command still runs.
+TEST(OneshotSsh, ACommandRuleReachesTheRemoteCommand)
+{
+    SshTestHome home;
+    home.known("host1");
+    home.personal_rules("deny = [\"bash(rm *)\"]\n");
+    const std::string victim = (home.dir / "victim").string();
+    quarnel::test::oneshot_write_file(victim, "keep\n");
+    const std::vector<std::pair<std::string, std::string>> forms = {
+        {"rm " + victim, ""},
+        {"echo hi; rm " + victim, ""},
+        {"bash -c 'rm " + victim + "'", ""},
+        {"env rm " + victim, ""},
+        {"echo " + victim + " | xargs rm", ""},
+        {"sh", "rm " + victim},
+    };
+    std::vector<HostAnswer> answers;
+    for (const auto& [command, input] : forms)
+        answers.push_back(oneshot_chat_calls(
+            {{"ssh_run", R"({"host":"box","command":)" + quarnel::test::json_quote(command) +
+                             (input.empty() ? "" : R"(,"stdin":)" + quarnel::test::json_quote(input)) + "}"}}));
+    answers.push_back(oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"echo still-here"})"}}));
+    answers.push_back(oneshot_chat_text("Done"));
+    AnswerHost host(answers);
+    const ProgramOutput run = home.run(host);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(ssh_test_read(victim), "keep\n");
+    const std::vector<std::string> results = ssh_test_results(host);
+    ASSERT_EQ(results.size(), forms.size() + 2) << run.err;
+    for (size_t i = 0; i < forms.size(); ++i)
+        EXPECT_NE(ssh_test_text(results[i + 1]).find("call not permitted — rule `bash(rm *)`"), std::string::npos)
+            << forms[i].first << ": " << results[i + 1];
+    EXPECT_NE(ssh_test_text(results.back()).find("still-here"), std::string::npos) << results.back();
 }
 
 } // namespace

@@ -462,7 +462,7 @@ if code != 0:
         home.shell("python3 '" + RPC_CLIENT + "' scenario.py --model deepseek-pro@deepseek/a");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "from b\n['\u21bb fallback: deepseek-pro@deepseek/a \u2192 deepseek-flash@deepseek/b \u2014 the "
-                       "model was not found \u00b7 cache starts cold']\nTrue\nTrue\n0\n")
+                       "model was not found']\nTrue\nTrue\n0\n")
         << run.err;
 }
 
@@ -490,7 +490,7 @@ print(c.close())
     const ProgramOutput run = home.shell("python3 '" + RPC_CLIENT + "' scenario.py --model deepseek-pro@deepseek/a");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "['\u21bb fallback: deepseek-pro@deepseek/a \u2192 deepseek-flash@deepseek/b \u2014 the "
-                       "model was not found \u00b7 cache starts cold']\n"
+                       "model was not found']\n"
                        "[('set', None, None, None, None), ('checked', 1, 'not_yet', 'command', 1)]\n1\n0\n")
         << run.err;
     const std::string asked = "[(r['body'].get('model'), r['headers'].get('authorization')) for r in lines "

@@ -179,8 +179,7 @@ TEST_F(FallbackChainRun, TheChainMovesThreeTimesThenStops)
     EXPECT_EQ(last->error, "model missing\nfallback: 3 models were tried in this turn \u2014 the chain stops here");
     EXPECT_EQ(steps.reruns, 3u);
     ASSERT_EQ(steps.posts.size(), 3u);
-    EXPECT_EQ(steps.posts[0], "switched c1@p/1: \u21bb fallback: m0@p/a \u2192 c1@p/1 \u2014 the model was not found "
-                              "\u00b7 cache starts cold");
+    EXPECT_EQ(steps.posts[0], "switched c1@p/1: \u21bb fallback: m0@p/a \u2192 c1@p/1 \u2014 the model was not found");
     EXPECT_EQ(agent.model, "c3");
 }
 

@@ -115,7 +115,7 @@ TEST_F(LimitsSwitchRun, AskModeTellsNobodyIsHereThenWalksTheChain)
     ASSERT_TRUE(run(FailureClass::UsageLimit));
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0], "limits: the switch asks first, and nobody is here to answer \u2014 the account stays");
-    EXPECT_EQ(notes[1], "\u21bb fallback: m1@p/a \u2192 m9@p/z \u2014 the account's limit is reached \u00b7 cache starts cold");
+    EXPECT_EQ(notes[1], "\u21bb fallback: m1@p/a \u2192 m9@p/z \u2014 the account's limit is reached");
     EXPECT_EQ(connector.connects, (std::vector<std::string>{"m9@p/z"}));
     EXPECT_EQ(state.accounts_config.selected_label, std::nullopt);
 }

@@ -102,7 +102,7 @@ TEST(SwitchState, TheDecisionOfARunWithoutAPerson)
 TEST(SwitchState, NotesForThePerson)
 {
     EXPECT_EQ(fallback_switch_note("a@x", "b@y", FailureClass::Blocked, 418),
-              "\u21bb fallback: a@x \u2192 b@y \u2014 the provider answered 418 \u00b7 cache starts cold");
+              "\u21bb fallback: a@x \u2192 b@y \u2014 the provider answered 418");
     EXPECT_EQ(composite_switch_note("a@x", "b@y", FailureClass::Retryable, 0),
               "composite: a@x \u2014 the provider is overloaded \u2192 b@y \u00b7 cache starts cold");
     EXPECT_EQ(chain_stops_notice(3), "fallback: 3 models were tried in this turn \u2014 the chain stops here");
