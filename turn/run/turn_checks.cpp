@@ -6,6 +6,7 @@
 #include "agent/prompt_sections.h"
 #include "agent/request_prepare.h"
 #include "agent/run/run_wrappers.h"
+#include "agent/tool_families.h"
 #include "state/git/git_snapshot.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
@@ -120,6 +121,10 @@ void turn_tools_refresh(agent::AgentState& agent)
     const auto now = std::chrono::system_clock::now();
     const bool warm = agent::prompt_cache_warm(assembly.cache, assembly.cache_lifetime, now);
     const int64_t unix_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    // The growers read the history where it lives now: the agent may have moved since they last
+    // read it (the UI's worker takes the session's agent over).
+    if (assembly.tools.growers)
+        (void)agent::history_growers_of(assembly.tools, &agent.history.messages());
     agent::request_collect_tools_and_skills(assembly, agent.model_record, agent.account_text, !warm, unix_seconds);
 }
 
