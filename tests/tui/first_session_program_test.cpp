@@ -112,5 +112,30 @@ TEST(FirstSessionProgram, SearchesCountTheFilesWhoseNamesAreNotUtf8)
     EXPECT_NE(log.find("no files; looked through: 2; " + note), std::string::npos) << log;
 }
 
+// `/mcp` lists each server of mcp.toml once: its name and description, then what it is doing.
+TEST(FirstSessionProgram, McpShowsEachServersStateOnce)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    write_package(q.work_dir());
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "mcp.toml") << "[[server]]\nname = files\nsummary = local files\ncommand = mcp-files\n";
+    TmuxStart start;
+    start.cols = 110;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("permissions ask")) << q.screen();
+    q.send_keys({"-l", "/mcp"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("  files \xe2\x80\x94 local files")) << q.screen();
+    const std::string shown = q.screen();
+    const std::string status = "not started \xe2\x80\x94 it starts at the model's first call";
+    const size_t first = shown.find(status);
+    ASSERT_NE(first, std::string::npos) << shown;
+    EXPECT_EQ(shown.find(status, first + 1), std::string::npos) << shown;
+}
+
 } // namespace
 } // namespace quarnel::test
