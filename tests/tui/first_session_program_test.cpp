@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
