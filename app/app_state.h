@@ -730,7 +730,8 @@ struct AppState {
     std::optional<Instant> busy_since;
     bool context_sheet_live = false;
     uint64_t session_cost = 0; // units of 10^-12 dollars
-    ai::Usage turn_usage_totals;
+    ai::Usage turn_usage_totals;  // the running turn's exchanges; the turn's end moves it into the sums
+    ai::Usage session_usage_sums; // the finished turns of this session
     StateBox<SessionStats> session_stats; // the signed turns' counters (app/session_stats.h)
     uint64_t usage_in = 0;
     uint64_t usage_out = 0;

@@ -88,6 +88,7 @@ AppEffect session_loaded_apply(AppCtx& ctx, session::AppEventSessionLoaded&& eve
     reset_turn_and_transcript(state);
     render::output_log_clear(state.output_log);
     state.turn_usage_totals = {};
+    state.session_usage_sums = {};
     state.session_cost = 0;
     state.stream->session_edits.clear(); // the panel's files are the loaded session's from now on
     state.usage_in = 0;

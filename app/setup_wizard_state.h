@@ -63,6 +63,9 @@ struct SetupWizardState {
     std::string check_detail;
     std::vector<std::string> models;
     std::string fast_model; // empty: none
+    // The MODEL@ACCOUNT taken on the model page: finishing the guide makes it the model every
+    // run starts with, so the next start and `-p` do not fall back to a built-in default.
+    std::string chosen_model;
     std::optional<SetupAction> last_action;
     uint8_t service_kind = 0; // 0 subscriptions, 1 keys, 2 programs
     uint8_t check_state = SETUP_CHECK_RUNNING;

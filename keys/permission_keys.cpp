@@ -9,6 +9,7 @@
 #include "app/app_hooks.h"
 #include "app/questions.h"
 #include "keys/inquiry_outcomes.h"
+#include "keys/slash_dispatch.h"
 #include "text/white_space.h"
 #include "app/models/models_state.h"
 
@@ -122,6 +123,8 @@ app::KeyOutcome permission_question_keys(app::AppState& state, const console::Ke
         return outcome(OUTCOME_NOT_HANDLED);
     if (state.sheet_view.open)
         return hooks.sheet_scroll_key ? hooks.sheet_scroll_key(state, key) : outcome(OUTCOME_NOT_HANDLED);
+    if (hooks.window_over_card && hooks.window_over_card(state))
+        return outcome(OUTCOME_NOT_HANDLED);
 
     app::PermissionCard& card = state.pending_permission->card;
     const bool input_empty = state.input.text.empty();
@@ -162,6 +165,11 @@ app::KeyOutcome permission_question_keys(app::AppState& state, const console::Ke
                 return hooks.slash_permissions(state);
             app::hook_missing(state, "the permissions overview");
             return outcome(OUTCOME_REDRAW);
+        }
+        // A command is never a reason for the deny: it runs, and the card keeps waiting.
+        if (slash_command_word(typed) && hooks.slash_command) {
+            clear();
+            return hooks.slash_command(state, typed);
         }
         if (!typed.empty()) {
             clear();

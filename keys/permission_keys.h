@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "app/ui_action.h"
 #include "app/app_state.h"
@@ -23,6 +24,12 @@ struct PermissionKeyHooks {
     std::function<app::KeyOutcome(app::AppState&, const console::KeyEvent&)> sheet_scroll_key;
     // Empties the input line after recording an undo step of it; the built-in form when empty.
     std::function<void(app::AppState&)> input_clear;
+    // Enter on another `/command`: the command runs (or is refused) as from the prompt; the
+    // question stays.
+    std::function<app::KeyOutcome(app::AppState&, const std::string&)> slash_command;
+    // A window such a command opened over the card (the jobs list, say): it takes the keys until
+    // it closes, so that its Esc does not deny the call.
+    std::function<bool(const app::AppState&)> window_over_card;
 };
 
 // Step 3 of the prompt's key dispatch, while a permission question is pending and the input

@@ -53,6 +53,7 @@
 #include "keys/commands/session_commands.h"
 #include "keys/commands/turn_commands.h"
 #include "keys/commands/view_commands.h"
+#include "keys/line_editor_ops.h"
 #include "keys/slash_dispatch.h"
 #include "keys/keys_table.h"
 #include "keys/palette_rows.h"
@@ -247,6 +248,19 @@ KeyOutcome permission_keys_call(app::AppState& state, const console::KeyEvent& k
         h.slash_permissions = [](app::AppState& state) { return slash_permissions(state, "permissions", ""); };
         h.sheet_scroll_key = [](app::AppState& state, const console::KeyEvent& key) {
             return sheet_scroll_key(state.sheet_view, key) ? outcome(OUTCOME_REDRAW) : outcome(OUTCOME_NOT_HANDLED);
+        };
+        // The emptied line closes the `/` menu that the typed command had opened.
+        h.input_clear = [](app::AppState& state) {
+            if (!state.input.text.empty())
+                editor_ops::clear_line(state.input);
+            command_menu_update(state);
+        };
+        h.slash_command = submit_line_call;
+        h.window_over_card = [](const app::AppState& state) {
+            for (const ListedWindow& window : window_services().windows)
+                if (window.open && window.open(state))
+                    return true;
+            return false;
         };
         return h;
     }();

@@ -51,11 +51,13 @@ KeyOutcome wizard_request(app::AppState& state, std::optional<std::string> reque
 
 KeyOutcome take_model(app::AppState& state, const SetupAction& action)
 {
-    Result<state::ModelRef> ref = state::model_ref_parse(action.second + "@" + action.text);
+    const std::string text = action.second + "@" + action.text;
+    Result<state::ModelRef> ref = state::model_ref_parse(text);
     if (!ref) {
         app::app_push_notice(state, state::translate_ui_text(ref.error().message()), app::NoticeStyle{}, 0);
         return outcome(OUTCOME_REDRAW);
     }
+    state.setup_wizard->chosen_model = text;
     return app::app_switch_model(state, std::move(*ref));
 }
 
@@ -89,6 +91,7 @@ KeyOutcome set_language(app::AppState& state, uint8_t byte)
 
 KeyOutcome close_wizard(app::AppState& state, bool unfinished)
 {
+    std::string chosen = std::move(state.setup_wizard->chosen_model);
     state.setup_wizard.reset();
     if (unfinished) {
         app::app_push_notice(state, state::translate_ui_text("setup is not finished \u2014 type /setup to go on"),
@@ -96,6 +99,10 @@ KeyOutcome close_wizard(app::AppState& state, bool unfinished)
         return outcome(OUTCOME_REDRAW);
     }
     state.setup_finished = true;
+    if (!chosen.empty()) {
+        state.settings.default_model = std::move(chosen);
+        setting_changed(state);
+    }
     return effort_save_as_model_own(state);
 }
 

@@ -14,6 +14,7 @@
 #include "render/transcript_log.h"
 #include "state/lang/lang.h"
 #include "state/lang/lines.h"
+#include "text/number.h"
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
@@ -92,6 +93,29 @@ void push_output_preview(app::AppState& state, std::string_view tool, std::strin
     while (head.ends_with('\n'))
         head.remove_suffix(1);
     for (std::string& line : tool_output_preview(tool, head, line_count, state.theme, transcript_width(state)))
+        transcript_push_line(state, std::move(line));
+}
+
+// A failed command says why at its end: the preview shows its last lines, with the count of the
+// lines above them first.
+void push_output_tail(app::AppState& state, std::string_view tool, std::string_view text, uint64_t line_count)
+{
+    if (line_count <= PREVIEW_LINES) {
+        push_output_preview(state, tool, text, line_count);
+        return;
+    }
+    size_t begin = text.size();
+    for (size_t shown = 0; shown < PREVIEW_LINES && begin > 0; ++shown) {
+        const size_t feed = text.rfind('\n', begin - 1);
+        begin = feed == std::string_view::npos ? 0 : feed;
+    }
+    std::string_view tail = text.substr(begin);
+    while (tail.starts_with('\n'))
+        tail.remove_prefix(1);
+    std::vector<std::string> lines = tool_output_preview(tool, tail, line_count, state.theme, transcript_width(state));
+    if (lines.size() > 1)
+        std::rotate(lines.begin(), lines.end() - 1, lines.end());
+    for (std::string& line : lines)
         transcript_push_line(state, std::move(line));
 }
 
@@ -189,6 +213,23 @@ void finished_shell_record(app::AppState& state, const app::PendingToolCall& rec
     while (recent.size() >= 6)
         recent.erase(recent.begin());
     recent.emplace_back(std::move(line), record.command);
+}
+
+// A read of a short file returns it whole whatever window was asked: the title then names no
+// window, so that it does not say "1-40" over the file's 200 lines.
+void drop_window_of_whole_read(std::string& summary, const ToolDone& done)
+{
+    if (done.name != "read" || done.is_error || done.lines == 0)
+        return;
+    const size_t colon = summary.rfind(':');
+    const size_t dash = summary.find('-', colon == std::string::npos ? 0 : colon);
+    if (colon == std::string::npos || dash == std::string::npos)
+        return;
+    const std::optional<uint64_t> first = text::parse_u64(std::string_view(summary).substr(colon + 1, dash - colon - 1));
+    const std::optional<uint64_t> last = text::parse_u64(std::string_view(summary).substr(dash + 1));
+    if (!first || !last || *last < *first || done.lines <= *last - *first + 1)
+        return;
+    summary.resize(colon);
 }
 
 } // namespace
@@ -308,6 +349,7 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
         if (!record) {
             text::push_sanitized_text(done.name, summary);
         }
+        drop_window_of_whole_read(summary, done);
         const OutcomeLine head = outcome_line_render(state, outcome, record ? std::string_view(record->decision_label)
                                                                              : std::string_view(),
                                                      summary, error, meta);
@@ -355,7 +397,7 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
             ++count;
             return true;
         });
-        push_output_preview(state, done.name, rest, count);
+        push_output_tail(state, done.name, rest, count);
     } else if (outcome == OutcomeState::Succeeded && !(record && !record->edits.empty())) {
         push_output_preview(state, done.name, done.detail, done.lines);
     }

@@ -264,6 +264,8 @@ Result<MadeEnd> startup_after_worktree(UiContext& ui, int output_fd, std::vector
         return MadeEnd::Ended;
     }
     if (!made) {
+        // The creation is over: its flash no longer stands under the question asked again.
+        state.flash_text.clear();
         app::app_push_notice_translated(state, app::notice_text("The worktree was not created: {}", {made.error()}));
         return MadeEnd::AskAgain;
     }

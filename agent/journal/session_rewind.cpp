@@ -6,6 +6,8 @@
 #include "agent/journal/journal_line.h"
 #include "agent/journal/recorder.h"
 #include "agent/journal/state_recorders.h"
+#include "agent/journal/todo_items.h"
+#include "json/reader.h"
 
 #include <map>
 
@@ -84,6 +86,12 @@ void rewind_reset(LiveSession& session, const ReplayedState& state, size_t ancho
     session.recorded = state;
     session.recorded.persona = session.persona; // the new branch carries the session's persona
     session_recorded_from_replay(session, state);
+    // The todo list is the one the branch recorded last: none before its first todo record.
+    session.recorded_todo.reset();
+    if (auto todo = state.state_values.find(SessionRecordKind::Todo); todo != state.state_values.end()) {
+        json::JsonReader items(todo->second);
+        session.recorded_todo = journal_todo_items_read(items);
+    }
     if (inside_compact) {
         session.commits.clear();
         session.anchored_records.clear();

@@ -3,6 +3,7 @@
 #include "agent/deep/deep_args.h"
 #include "app/app_hooks.h"
 #include "app/apply_event.h"
+#include "ai/usage.h"
 #include "app/limits/duration_text.h"
 #include "app/turn_begin.h"
 #include "state/lang/lang.h"
@@ -53,6 +54,9 @@ UiAction turn_finish(AppCtx& ctx, const std::optional<std::string>& failure, Ins
     const bool ended_normally = running != 2 && !models.last_turn_failed;
 
     ++models.model_generation;
+
+    ai::usage_add(state.session_usage_sums, state.turn_usage_totals);
+    state.turn_usage_totals = {};
 
     UsagePanel& usage = models.usage_panel;
     if (usage.limit_met)

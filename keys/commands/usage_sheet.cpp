@@ -10,6 +10,7 @@
 #include "accounts/usage/account_switch.h"
 #include "accounts/usage/pools.h"
 #include "ai/http/provider_error.h"
+#include "ai/usage.h"
 #include "app/usage_reset.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
@@ -49,7 +50,9 @@ std::string share_text(uint32_t used, bool estimate)
 
 void session_line(const app::AppState& state, std::string& out)
 {
-    const ai::Usage& usage = state.turn_usage_totals;
+    // The finished turns and the one still running.
+    ai::Usage usage = state.session_usage_sums;
+    ai::usage_add(usage, state.turn_usage_totals);
     out += state::translate_ui_text("\n  session  ");
     if (usage.input + usage.output == 0) {
         out += state::translate_ui_text("nothing spent yet");

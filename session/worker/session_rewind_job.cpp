@@ -23,6 +23,7 @@
 #include "tools/files/checkpoints.h"
 #include "tools/files/read_set.h"
 #include "tools/index/service.h"
+#include "session/worker/session_replace.h"
 #include "session/worker/transcript_tail.h"
 #include "turn/tool_batch.h"
 
@@ -293,6 +294,12 @@ AppEvent session_rewind_job(agent::AgentState& agent, agent::LiveSession* journa
     }
 
     history_cut(agent, chosen.index);
+    // The todo list goes back with the conversation: to the journal's list at that point, and
+    // to none before the first message.
+    if (journal)
+        todo_replace(agent, journal->recorded_todo.value_or(std::vector<agent::TodoStep>{}));
+    else if (n == 1)
+        todo_replace(agent, {});
     std::string text = "back to before your message " + std::to_string(n) + ": " + account_text(groups) +
                        " \xC2\xB7 what bash changed stays as it is";
     if (!commits.empty())

@@ -285,6 +285,10 @@ bool turn_event_sink_post(const AppEventSender& sender, const agent::TurnEvent& 
         return false;
     if (agent && update->kind == TURN_STREAM_STEP_END)
         update->sent = turn_request_sent(*agent);
+    // Each exchange's usage also feeds the session's spend that `/usage` shows.
+    if (update->kind == TURN_STREAM_STEP_END && (event.kind == agent::TurnEventKind::StepEnd ||
+                                                 event.kind == agent::TurnEventKind::StepEndCosted))
+        (void)app_event_post(sender, AppEventUsageUpdate{update->usage});
     return app_event_post(sender, AppEventTurnStream{std::move(*update)});
 }
 

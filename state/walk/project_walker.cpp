@@ -78,7 +78,12 @@ void walk_enter_dir(ProjectWalker& walker, const fs::path& dir, std::string_view
     frame.rules_before = rules_before;
     const Result<void> listed =
         platform::list_directory_types(dir, [&](std::string_view name, platform::EntryType type) {
-            if (!text::utf8_is_valid(name) || is_version_control_dir(name))
+            if (!text::utf8_is_valid(name)) {
+                if (type == platform::EntryType::File || type == platform::EntryType::Directory)
+                    ++walker.names_not_utf8;
+                return;
+            }
+            if (is_version_control_dir(name))
                 return;
             // Links and junctions never appear; neither do devices, pipes and sockets, which
             // are no regular files.

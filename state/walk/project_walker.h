@@ -47,6 +47,9 @@ struct ProjectWalker {
     std::vector<IgnoreRule> ignore_rules;
     std::optional<std::pair<std::filesystem::path, std::string>> single_file; // the root was a file
     bool honour_ignores = true;
+    // Entries passed over because their names are not valid UTF-8: a search says how many, so
+    // that a file it could not look at is not taken for one without the text.
+    uint64_t names_not_utf8 = 0;
 };
 
 // One file the walk gives: its full path and its path relative to the walk root ("/"-joined).

@@ -169,7 +169,8 @@ TEST(OccupancyProgram, TheKeysTableOverTheQuestionClosesOnItsClosingKeys)
 }
 
 // A worktree that cannot be made (a repository with no commit has no HEAD to start from): the
-// reason is shown, the question comes again, and "Exit" still ends the session with no turn.
+// reason is shown before any folder is reserved, the question comes again without the creation's
+// flash, and "Exit" still ends the session with no turn.
 TEST(OccupancyProgram, AWorktreeThatCannotBeMadeIsSaidAndTheQuestionComesAgain)
 {
     Provider provider;
@@ -186,9 +187,12 @@ TEST(OccupancyProgram, AWorktreeThatCannotBeMadeIsSaidAndTheQuestionComesAgain)
     second.start(start_in(checkout, provider));
     ASSERT_TRUE(second.wait_screen("1. Create a fresh worktree (Recommended)")) << second.screen();
     second.send_keys({"1"});
-    ASSERT_TRUE(second.wait_screen("The worktree was not created: git worktree add", std::chrono::seconds(20)))
+    ASSERT_TRUE(second.wait_screen("The worktree was not created: the repository has no commit yet",
+                                   std::chrono::seconds(20)))
         << second.screen();
     EXPECT_TRUE(second.wait_screen("1. Create a fresh worktree (Recommended)")) << second.screen();
+    EXPECT_EQ(second.screen().find("Creating a fresh worktree; no task has started"), std::string::npos) << second.screen();
+    EXPECT_FALSE(std::filesystem::exists(checkout / "target")) << "a folder was reserved";
     EXPECT_FALSE(second.exit_status());
     second.send_keys({"4"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); })) << second.screen();

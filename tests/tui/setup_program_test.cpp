@@ -186,5 +186,50 @@ TEST(SetupProgram, AFirstRunWithoutAnySignInOpensTheGuide)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
 }
 
+// The model taken in the guide is the one every later run starts with: Done writes it into
+// settings.toml, and `-p` without a model sends it.
+TEST(SetupProgram, TheGuidesModelIsWrittenAndTheNextRunSendsIt)
+{
+    TmuxTestProvider provider(R"([{"text": "Answered by the stand-in."}])");
+    provider.serve_models(R"({"object":"list","data":[{"id":"stand-in-coder","object":"model"}]})");
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"deepseek/work":{"type":"api-key","key":"sk-found","base":")" + base + R"("}}})";
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"setup"};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("Found: deepseek/work")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("stand-in-coder", 30s)) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Anything else? All of it can wait.")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("written into settings.toml")) << q.screen();
+    EXPECT_EQ(q.screen().find("there are no edits"), std::string::npos) << q.screen();
+    const std::string settings = read_file(q.config_dir() / "settings.toml");
+    EXPECT_NE(settings.find("default = \"stand-in-coder@deepseek/work\""), std::string::npos) << settings;
+    q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+
+    ProgramRun run;
+    run.args = {"-p", "hello"};
+    run.env = {{"HOME", (q.dir() / "home").string()},
+               {"XDG_DATA_HOME", (q.dir() / "data").string()},
+               {"QUARNEL_CONFIG_DIR", q.config_dir().string()}};
+    run.cwd = q.work_dir().string();
+    const ProgramOutput again = run_quarnel(run);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out, "Answered by the stand-in.\n");
+    std::string last_post;
+    for (const std::string& line : output_lines(provider.log()))
+        if (line.starts_with("{\"method\": \"POST\""))
+            last_post = line;
+    EXPECT_NE(last_post.find("\"model\": \"stand-in-coder\""), std::string::npos) << provider.log();
+}
+
 } // namespace
 } // namespace quarnel::test

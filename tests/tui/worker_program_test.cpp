@@ -186,6 +186,22 @@ TEST(WorkerProgram, RewindRemovesWhatTheModelWroteAndGivesTheMessageBack)
     EXPECT_TRUE(q.wait_screen("\xe2\x80\xba make a.txt")) << q.screen();
 }
 
+// `/rewind 1` goes back to before the first message: the todo list the model wrote since goes too.
+TEST(WorkerProgram, RewindToTheFirstMessageDropsTheTodoListWrittenSince)
+{
+    WorkerTestProvider provider(
+        R"([{"text": "Listing.", "tool": "todo", "args": {"items": [{"text": "step one", "state": "todo"}]}},)"
+        R"( {"text": "Done."}])");
+    TmuxQuarnel q;
+    worker_start_and_send(q, provider, "plan it", {"--yolo"});
+    ASSERT_TRUE(q.wait_screen("Done.", 20s)) << q.screen();
+    command(q, "/rewind 1");
+    ASSERT_TRUE(q.wait_screen("back to before your message 1", 10s)) << q.screen();
+    q.send_keys({"C-u"});
+    command(q, "/todo add a step of mine");
+    EXPECT_TRUE(q.wait_screen("todo: 0/1 done", 10s)) << q.screen();
+}
+
 // `/rewind 1` after the model changed two files that were there before: both come back whole
 // (written together, each one old or new, never part of either), and no temporary file is left.
 TEST(WorkerProgram, RewindRestoresTheFilesTheModelChanged)

@@ -24,6 +24,8 @@ namespace {
 
 constexpr size_t SLUG_MAX = 32;
 constexpr int WORKTREE_ATTEMPTS = 8;
+constexpr std::string_view NO_COMMIT_TEXT =
+    "the repository has no commit yet, so there is nothing to branch a worktree from: commit first, or stay in this working copy";
 
 std::string hex_digits(uint64_t value, int digits)
 {
@@ -239,6 +241,10 @@ std::expected<FreshWorktree, std::string> session_worktree_create(const ProcessR
     if (!list->primary)
         return std::unexpected(std::string("git worktree list: no checkout"));
     const fs::path primary = *list->primary;
+    // Without a commit there is nothing to branch from: said before any folder is reserved.
+    const BaseRef base = worktree_base_ref(runner, dir);
+    if (base.based_on_local_head && !git_run(runner, dir, {"rev-parse", "--verify", "--quiet", "HEAD^{commit}"}).ok)
+        return std::unexpected(std::string(NO_COMMIT_TEXT));
 
     if (std::optional<std::string> failed = exclude_target(runner, primary))
         return std::unexpected(*failed);
@@ -247,7 +253,6 @@ std::expected<FreshWorktree, std::string> session_worktree_create(const ProcessR
     fs::create_directories(target, error);
     if (error)
         return std::unexpected("create `" + target.string() + "`: " + system_text(error));
-    const BaseRef base = worktree_base_ref(runner, dir);
 
     static std::atomic<uint64_t> counter{0};
     for (int attempt = 0; attempt < WORKTREE_ATTEMPTS; ++attempt) {

@@ -327,6 +327,7 @@ void code_index_run_build(const std::shared_ptr<CodeIndexService>& service, cons
     context.cancel = &s.cancel;
     context.files_total = &s.files_total;
     context.files_done = &s.files_done;
+    context.names_not_utf8 = &s.names_not_utf8;
     const Refusal* answered_raw = answered.get();
     context.claim_exclusions = [&s, answered_raw, generation] { return exclusion_approval_take(s, answered_raw, generation); };
     context.rules_appended = [&s](size_t) {

@@ -61,6 +61,8 @@ struct CodeIndexService {
     std::atomic<bool> dirty{true};
     std::atomic<uint64_t> write_count{0};
     std::atomic<bool> refreshing{false};
+    // Files and folders the last build passed over for their names (searches say so).
+    std::atomic<uint64_t> names_not_utf8{0};
 
     // The build group, under `build_lock`.
     std::mutex build_lock;

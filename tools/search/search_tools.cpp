@@ -11,6 +11,7 @@
 #include "tools/files/output_caps.h"
 #include "tools/fsutil/file_names.h"
 #include "tools/fsutil/judged_open.h"
+#include "tools/index/service.h"
 #include "tools/search/index_search.h"
 #include "tools/search/search_walk.h"
 #include "tools/shell/output_capture.h"
@@ -208,6 +209,17 @@ std::string too_large_text(const std::vector<GrepSkipped>& skipped)
                                         : " — read them in parts with read, or run grep over them with bash");
 }
 
+// The entries the walk passed over for their names: "not looked at: 1 file or folder whose name
+// is not valid UTF-8 — reach it with bash"; empty when there were none.
+std::string names_not_utf8_text(uint64_t count)
+{
+    if (count == 0)
+        return {};
+    return "not looked at: " + std::to_string(count) +
+           (count == 1 ? " file or folder whose name is not valid UTF-8 \xe2\x80\x94 reach it with bash"
+                       : " files or folders whose names are not valid UTF-8 \xe2\x80\x94 reach them with bash");
+}
+
 } // namespace
 
 std::string walk_note_text(std::string_view reason)
@@ -311,8 +323,10 @@ ToolOutcome grep_tool_run(ToolContext& context, const json::ToolArgs& args)
         const fs::path clean = resolved.lexically_normal();
         if (const std::optional<std::string> relative = relative_dir_prefix(context.code_index->project_root, clean)) {
             const Result<IndexGrepAnswer> answer = index_grep(context.code_index, *relative, *pattern, options);
-            if (answer && answer->kind == IndexGrepAnswer::Kind::Found)
+            if (answer && answer->kind == IndexGrepAnswer::Kind::Found) {
                 found = answer->search;
+                found->names_not_utf8 = context.code_index->names_not_utf8.load();
+            }
             else if (answer && answer->kind == IndexGrepAnswer::Kind::PatternError)
                 return tool_error("the pattern `" + std::string(*pattern) + "` did not parse: " + answer->error_text);
         }
@@ -325,13 +339,14 @@ ToolOutcome grep_tool_run(ToolContext& context, const json::ToolArgs& args)
         found = std::move(*walked);
         note = walk_note(context, resolved);
     }
+    const std::string passed = names_not_utf8_text(found->names_not_utf8);
     GrepSearch& search = *found;
     const std::string walled = drop_walled_off(context, search, resolved);
 
     const std::string skipped = too_large_text(search.too_large);
     if (search.matches.empty())
         return tool_text("no matches; files looked through: " + std::to_string(search.files_looked) +
-                         (skipped.empty() ? "" : "; " + skipped) + (note.empty() ? "" : (skipped.empty() ? " " : "\n") + note) +
+                         (skipped.empty() ? "" : "; " + skipped) + (passed.empty() ? "" : "; " + passed) + (note.empty() ? "" : (skipped.empty() ? " " : "\n") + note) +
                          (walled.empty() ? "" : "\n" + walled));
 
     const std::vector<FileGroup> groups = group_by_file(search.matches);
@@ -358,6 +373,8 @@ ToolOutcome grep_tool_run(ToolContext& context, const json::ToolArgs& args)
             answer += skipped + "\n";
         if (!walled.empty())
             answer += walled + "\n";
+        if (!passed.empty())
+            answer += passed + "\n";
         answer += note;
         return tool_text(tool_output_cap(answer, context.output_budget, "narrow with path, glob, context, or limit"));
     }
@@ -377,6 +394,8 @@ ToolOutcome grep_tool_run(ToolContext& context, const json::ToolArgs& args)
         answer += skipped + "\n";
     if (!walled.empty())
         answer += walled + "\n";
+    if (!passed.empty())
+        answer += passed + "\n";
     answer += note;
     return tool_text(tool_output_cap(answer, context.output_budget, "narrow with path, glob, or limit"));
 }
@@ -396,14 +415,18 @@ ToolOutcome find_tool_run(ToolContext& context, const json::ToolArgs& args)
         // Loads the index file when no view is held yet (a run that does not build it itself).
         (void)code_index_ensure_loaded(context.code_index);
         found = find_via_code_index(*context.code_index, resolved.lexically_normal(), *pattern, limit);
+        if (found)
+            found->names_not_utf8 = context.code_index->names_not_utf8.load();
     }
     std::string note;
     if (!found) {
         found = find_walk(resolved, *pattern, limit);
         note = walk_note(context, resolved);
     }
+    const std::string passed = names_not_utf8_text(found->names_not_utf8);
     if (found->paths.empty())
-        return tool_text("no files; looked through: " + std::to_string(found->files_looked) + (note.empty() ? "" : " " + note));
+        return tool_text("no files; looked through: " + std::to_string(found->files_looked) +
+                         (passed.empty() ? "" : "; " + passed) + (note.empty() ? "" : " " + note));
     std::string answer;
     for (const std::string& path : found->paths) {
         answer += path;
@@ -411,6 +434,8 @@ ToolOutcome find_tool_run(ToolContext& context, const json::ToolArgs& args)
     }
     if (found->stopped)
         answer += "… the first " + std::to_string(found->paths.size()) + " are shown\n";
+    if (!passed.empty())
+        answer += passed + "\n";
     answer += note;
     return tool_text(tool_output_cap(answer, context.output_budget, "narrow with path, pattern, or limit"));
 }

@@ -168,14 +168,17 @@ Result<GrepSearch> grep_walk(const std::filesystem::path& root, std::string_view
     const size_t threads = processors == 0 ? 1 : std::min<size_t>(SEARCH_THREADS_MAX, processors);
     state::ProjectWalker walker =
         state::walk_project_files(root, options.honour_ignores ? state::HonourIgnores::Yes : state::HonourIgnores::No);
+    GrepSearch search;
     auto next_passing = [&]() -> std::optional<state::WalkedFile> {
-        while (std::optional<state::WalkedFile> file = state::walk_next(walker))
+        while (std::optional<state::WalkedFile> file = state::walk_next(walker)) {
+            search.names_not_utf8 = walker.names_not_utf8;
             if (!options.glob || search_glob_matches(*options.glob, file->relative_path))
                 return file;
+        }
+        search.names_not_utf8 = walker.names_not_utf8;
         return std::nullopt;
     };
     const uint64_t limit = options.match_cap;
-    GrepSearch search;
     // Small trees cost no thread: the first files are searched here, and so is everything when
     // only one processor is there.
     for (size_t taken = 0; threads == 1 || taken < SEARCH_FIRST_PHASE_FILES; ++taken) {
@@ -235,6 +238,7 @@ FindSearch find_walk(const std::filesystem::path& root, std::string_view glob, u
     FindSearch search;
     state::ProjectWalker walker = state::walk_project_files(root, state::HonourIgnores::Yes);
     while (std::optional<state::WalkedFile> file = state::walk_next(walker)) {
+        search.names_not_utf8 = walker.names_not_utf8;
         ++search.files_looked;
         if (!search_glob_matches(glob, file->relative_path))
             continue;
@@ -244,6 +248,7 @@ FindSearch find_walk(const std::filesystem::path& root, std::string_view glob, u
         }
         search.paths.push_back(std::move(file->relative_path));
     }
+    search.names_not_utf8 = walker.names_not_utf8;
     return search;
 }
 

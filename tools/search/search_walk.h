@@ -41,6 +41,7 @@ struct GrepSearch {
     uint64_t files_looked = 0;
     bool stopped = false; // the cap was reached while more matches existed
     std::vector<GrepSkipped> too_large; // in walk order; never counted as looked through
+    uint64_t names_not_utf8 = 0; // files and folders passed over for their names
 };
 
 // The largest file a search reads (8 MiB).
@@ -50,6 +51,7 @@ struct FindSearch {
     std::vector<std::string> paths; // relative to the searched directory
     uint64_t files_looked = 0;
     bool stopped = false; // one more match was found after `limit` paths
+    uint64_t names_not_utf8 = 0; // files and folders passed over for their names
 };
 
 // The file filter of searches: a pattern without '/' is matched against the file's name, one

@@ -7,6 +7,7 @@
 #include "agent/prompt_sections.h"
 #include "agent/request_prepare.h"
 #include "agent/run/run_wrappers.h"
+#include "agent/tool_families.h"
 #include "state/git/git_snapshot.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"

@@ -14,6 +14,7 @@
 #include "state/settings/shell_setting.h"
 #include "turn/run_install.h"
 #include "turn/tool_batch.h"
+#include "mcp/hub/hub.h"
 #include "session/run/setup/mcp_extension_host.h"
 #include "turn/tool_filter_services.h"
 #include "platform/file.h"
@@ -451,7 +452,8 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     const std::string mcp_text = mcp_servers_prompt_text(session.mcp_hub.get());
     std::vector<ProviderRows> providers;
     if (session.mcp_hub) {
-        session.mcp_servers = mcp_server_list(*session.mcp_hub);
+        // Each server's name and its description from mcp.toml: `/mcp` adds the live status itself.
+        session.mcp_servers = mcp::mcp_server_summaries(*session.mcp_hub);
         providers.push_back({mcp::mcp_tool_rows()});
     }
 

@@ -52,16 +52,6 @@ std::string mcp_servers_prompt_text(mcp::McpHub* hub)
     return hub ? mcp::mcp_server_list_text(*hub) : std::string();
 }
 
-std::vector<std::pair<std::string, std::string>> mcp_server_list(mcp::McpHub& hub)
-{
-    const std::vector<std::pair<std::string, std::string>> servers = mcp::mcp_server_summaries(hub);
-    const std::vector<std::string> status = mcp::mcp_status_lines(hub);
-    std::vector<std::pair<std::string, std::string>> list;
-    for (size_t i = 0; i < servers.size(); ++i)
-        list.emplace_back(servers[i].first, i < status.size() ? status[i] : std::string());
-    return list;
-}
-
 void library_and_skills_setup(SessionServices& services, const std::filesystem::path& cwd)
 {
     if (services.config_dir)

@@ -42,8 +42,6 @@ McpSetup mcp_hub_setup(const std::optional<std::filesystem::path>& config_dir, c
 
 // The prompt's list of the described servers; empty without a hub or servers.
 std::string mcp_servers_prompt_text(mcp::McpHub* hub);
-// Per described server: its name and its status line.
-std::vector<std::pair<std::string, std::string>> mcp_server_list(mcp::McpHub& hub);
 
 // What memory will use; nothing is read at set-up.
 struct MemoryState {

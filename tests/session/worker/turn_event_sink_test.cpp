@@ -208,16 +208,19 @@ TEST(TurnEventSink, TheStepEndOfTheSessionsRequestCarriesWhatItSent)
     EXPECT_EQ(sent->levels, (std::vector<std::string>{"low", "medium", "high"}));
     EXPECT_EQ(sent->refused, std::vector<std::string>{"xhigh"});
 
-    // Posted with the step's end, and with nothing else.
+    // Posted with the step's end, and with nothing else; each step's end also reports its usage
+    // for the session's spend, first.
     auto [channel, sender] = app_event_channel();
     EXPECT_FALSE(turn_event_sink_post(sender, {agent::TurnEventKind::StepEnd, agent::StepEndPayload{}}, &agent));
     EXPECT_FALSE(turn_event_sink_post(sender, agent::TurnEvent::text("a"), &agent));
     EXPECT_FALSE(turn_event_sink_post(sender, {agent::TurnEventKind::StepEnd, agent::StepEndPayload{}}));
     const auto now = std::chrono::steady_clock::now();
-    std::vector<bool> carried;
+    std::vector<std::string> carried;
     while (std::optional<AppEvent> event = channel->pop_until(now))
-        carried.push_back(std::get<AppEventTurnStream>(*event).update.sent.has_value());
-    EXPECT_EQ(carried, (std::vector<bool>{true, false, false}));
+        carried.push_back(std::holds_alternative<AppEventUsageUpdate>(*event)                    ? "usage"
+                          : std::get<AppEventTurnStream>(*event).update.sent.has_value() ? "sent"
+                                                                                           : "plain");
+    EXPECT_EQ(carried, (std::vector<std::string>{"usage", "sent", "plain", "usage", "plain"}));
 }
 
 } // namespace

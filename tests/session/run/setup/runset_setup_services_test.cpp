@@ -1,6 +1,7 @@
 // Agent types, the task runner, and the services a session gets at set-up.
 #include <gtest/gtest.h>
 
+#include "mcp/hub/hub.h"
 #include "session/run/setup/agent_types.h"
 #include "session/run/setup/session_services.h"
 #include "tools/index/service.h"
@@ -212,10 +213,11 @@ TEST(RunsetSetupMcp, HubOnlyForServersAndOneNoticeForAMalformedFile)
     EXPECT_EQ(good.hub->start_timeout_ms.load(), 30000u);
     EXPECT_EQ(good.hub->byte_limit.load(), 32768u);
     // The status keeps the language of the moment of set-up.
-    EXPECT_EQ(mcp_server_list(*good.hub),
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"files", "не запущен — запустится при первом обращении модели"},
-                  {"web", "не запущен — запустится при первом обращении модели"}}));
+    EXPECT_EQ(mcp::mcp_status_lines(*good.hub),
+              (std::vector<std::string>{"не запущен — запустится при первом обращении модели",
+                                        "не запущен — запустится при первом обращении модели"}));
+    EXPECT_EQ(mcp::mcp_server_summaries(*good.hub),
+              (std::vector<std::pair<std::string, std::string>>{{"files", "local files"}, {"web", ""}}));
     EXPECT_EQ(mcp_servers_prompt_text(good.hub.get()), std::string(MCP_SERVERS_HEADING) + "- files: local files\n- web\n");
     good.hub->records[0].removed = true;
     EXPECT_EQ(mcp_servers_prompt_text(good.hub.get()), std::string(MCP_SERVERS_HEADING) + "- web\n");
