@@ -9,7 +9,7 @@
 #include "agent/provider_connection.h"
 #include "tests/agent/agent_loop_peer.h"
 #include "tests/support/run_program.h"
-#include "tests/support/unavailable_journal.h"
+#include "tests/agent/unavailable_journal.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "agent/instruction_files.h"
 #include "agent/tool_filter.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/unavailable_journal.h"
+#include "tests/agent/unavailable_journal.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "agent/run/turn_services.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/unavailable_journal.h"
+#include "tests/agent/unavailable_journal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// tests/support/unavailable_journal.h: a session journal whose every operation fails with "the
+// tests/agent/unavailable_journal.h: a session journal whose every operation fails with "the
 // session journal: not available yet", for the paths that must never take a failed record for
 // written; any thread.
 #pragma once
