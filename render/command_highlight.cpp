@@ -7,6 +7,7 @@
 
 #include "text/ascii.h"
 #include "text/terminal_safe.h"
+#include "text/utf8.h"
 
 namespace quarnel::render {
 namespace {
