@@ -6,6 +6,10 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 
+#include <optional>
+#include <span>
+#include <string>
+
 namespace quarnel::agent {
 
 namespace {

@@ -9,6 +9,7 @@
 #include "text/white_space.h"
 #include "tools/git/ship_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
