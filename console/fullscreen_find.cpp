@@ -8,6 +8,7 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 
+#include <tuple>
 #include <algorithm>
 
 namespace quarnel::console {

@@ -1,6 +1,7 @@
 // agent/swarm/swarm_posts.cpp: addressing, numbering, delivery and framing of swarm posts.
 #include "agent/swarm/swarm_posts.h"
 
+#include <utility>
 #include <algorithm>
 
 #include "text/utf8.h"

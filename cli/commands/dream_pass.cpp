@@ -15,6 +15,7 @@
 #include "text/ascii.h"
 #include "tools/fronts/session_memory_service.h"
 
+#include <algorithm>
 #include <fstream>
 #include <utility>
 #include <sstream>

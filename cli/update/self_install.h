@@ -3,6 +3,7 @@
 // it on request. Main thread, output held.
 #pragma once
 
+#include <expected>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

@@ -7,6 +7,7 @@
 
 #include "platform/error.h"
 
+#include <optional>
 #include <atomic>
 #include <cstddef>
 #include <filesystem>

@@ -5,6 +5,7 @@
 #include "text/utf8.h"
 #include "text/white_space.h"
 
+#include <utility>
 #include <algorithm>
 #include <cmath>
 #include <map>
