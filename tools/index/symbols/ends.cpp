@@ -155,7 +155,7 @@ size_t end_token_at(CodeLanguage language, std::string_view text, size_t pos)
         }
         uint32_t depth = 1;
         for (size_t i = pos + 2; i + 1 < text.size();) {
-            const size_t hit = text.find_first_of("/*", i);
+            const size_t hit = text.find_first_of("*/", i);
             if (hit == std::string_view::npos || hit + 1 >= text.size())
                 break;
             if (text[hit] == '/' && text[hit + 1] == '*') {
