@@ -6,6 +6,7 @@
 
 #include "app/frame_state.h"
 #include "keys/grey_tail.h"
+#include "keys/input_geometry.h"
 #include "keys/focus_rows.h"
 #include "keys/line_editor.h"
 #include "keys/paste_route.h"
@@ -173,8 +174,17 @@ KeyOutcome input_dispatch(app::AppState& state, const console::InputEvent& origi
     switch (event.kind) {
     case InputKind::Key: {
         const KeyTag tag = event.key.code.tag();
-        if (tag == KeyTag::Click || tag == KeyTag::PanelClick || tag == KeyTag::ButtonClick)
-            state.prompt_area.picker_selection = app::PICKER_CLOSED;
+        if (tag == KeyTag::Click || tag == KeyTag::PanelClick || tag == KeyTag::ButtonClick) {
+            uint8_t& selection = state.prompt_area.picker_selection;
+            const bool was_open = selection < app::PICKER_CLOSED;
+            selection = app::PICKER_CLOSED;
+            // The "[ commands ▴ ]" button toggles the picker; opened, it highlights the mode used last.
+            if (tag == KeyTag::Click && input_cell_on_commands_button(state, event.key.code.row(), event.key.code.col())) {
+                if (!was_open)
+                    selection = mode_from_setting(state.settings);
+                return outcome(OUTCOME_REDRAW);
+            }
+        }
         return key_event(state, event.key, now);
     }
     case InputKind::Paste: {

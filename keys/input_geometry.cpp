@@ -7,6 +7,8 @@
 #include "console/fold.h"
 #include "console/width.h"
 #include "render/row_step.h"
+#include "screen/prompt_area.h"
+#include "state/lang/lang.h"
 #include "text/utf8.h"
 
 namespace quarnel::keys {
@@ -61,6 +63,17 @@ std::optional<size_t> input_cell_to_offset(const app::AppState& state, uint64_t 
     }
     const uint64_t cells = column > PROMPT_MARK_CELLS ? column - PROMPT_MARK_CELLS : 0;
     return pos + console::styled_prefix_fit(text.substr(pos, row_end_at(text, pos, width) - pos), cells).length;
+}
+
+bool input_cell_on_commands_button(const app::AppState& state, uint64_t row, uint64_t column)
+{
+    const std::optional<std::pair<uint64_t, uint64_t>>& button = state.prompt_area.commands_button;
+    const std::optional<uint64_t> top = input_area_top(state);
+    if (!button || !top || row != *top + button->first)
+        return false;
+    const uint64_t left = PROMPT_MARK_CELLS + button->second;
+    const uint64_t width = console::styled_text_width(screen::commands_button_text(state::lang_translates_now()));
+    return column >= left && column < left + width;
 }
 
 bool input_delete_range(app::AppState& state, size_t start, size_t end)

@@ -19,6 +19,9 @@ std::optional<uint64_t> input_area_top(const app::AppState& state);
 // cell, or the row's end past its text); none off the drawn input rows.
 std::optional<size_t> input_cell_to_offset(const app::AppState& state, uint64_t row, uint64_t column);
 
+// Whether a frame row and screen column fall on the "[ commands ▴ ]" button as last drawn.
+bool input_cell_on_commands_button(const app::AppState& state, uint64_t row, uint64_t column);
+
 // Deletes bytes [start, end) widened to whole characters as one undo step, the cursor at the
 // start; false when the range is empty.
 bool input_delete_range(app::AppState& state, size_t start, size_t end);

@@ -368,7 +368,7 @@ void follow_up_work_cancel_call(app::AppState& state)
 }
 void stash_resolve_pending_call(app::AppState&) {}
 
-// FIXME: rule_click, input_click (commands button and picker rows), window_click, menu_click,
+// FIXME: rule_click, window_click, menu_click,
 // the palette, question and wizard clicks, the stash row.
 KeyOutcome click_main_call(app::AppState& state, uint16_t row, uint16_t column)
 {

@@ -17,6 +17,11 @@
 
 namespace quarnel::screen {
 
+std::string_view commands_button_text(bool russian)
+{
+    return russian ? "[ \u043A\u043E\u043C\u0430\u043D\u0434\u044B \u25B4 ]" : COMMANDS_BUTTON;
+}
+
 namespace {
 
 using Rows = std::vector<std::pair<size_t, size_t>>; // start, end of each visual row
@@ -286,7 +291,7 @@ void prompt_area_draw(app::AppState& state, const PromptRoles& roles, const Prom
 
     const bool buttons = state.settings.prompt_buttons == state::SettingToggle::On;
     const bool russian = state::lang_translates_now();
-    const std::string_view button_text = russian ? "[ \u043A\u043E\u043C\u0430\u043D\u0434\u044B \u25B4 ]" : COMMANDS_BUTTON;
+    const std::string_view button_text = commands_button_text(russian);
     const uint64_t button_width = console::styled_text_width(button_text);
     const std::string_view tail = shown_grey_tail(state, roles, frame);
     const bool picker_open = layout.picker_selection != 10;

@@ -47,6 +47,8 @@ struct PromptAreaFrame {
 };
 
 inline constexpr std::string_view COMMANDS_BUTTON = "[ commands \u25B4 ]";
+// The button as the UI language shows it (the click handler measures what was drawn).
+std::string_view commands_button_text(bool russian);
 inline constexpr std::string_view TIP_MARK = "\U0001F4A1 ";
 
 // Appends the prompt area's lines and updates state.prompt_area.

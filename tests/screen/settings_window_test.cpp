@@ -1201,8 +1201,9 @@ TEST(AccountFormBox, ItsSizeAndWhatALowBoxGivesUpFirst)
         ASSERT_EQ(lines.size(), c.height) << c.rows;
         const bool button = lines[lines.size() - 2].find("[ save the account ]") != std::string::npos;
         EXPECT_EQ(button, c.rows >= 8) << c.rows << "\n" << lines[lines.size() - 2];
-        if (c.hint_lines > 0)
+        if (c.hint_lines > 0) {
             EXPECT_NE(lines[c.hint_lines].find("\u2026"), std::string::npos) << "the rest cut: " << lines[c.hint_lines];
+        }
     }
     // The focused button carries the focus marker before its blank label.
     form.focus = app::AccountFormField::Button;

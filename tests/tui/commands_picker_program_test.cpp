@@ -1,5 +1,6 @@
 // The whole program in a real terminal (tmux): the commands picker opened with → from the prompt's
-// commands button shows all ten of its rows, those that stand above the live area included.
+// commands button shows all ten of its rows, those that stand above the live area included; a
+// click on the button opens it on the mode used last and a second click closes it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -30,6 +31,30 @@ TEST(CommandsPickerProgram, RightOpensThePickerWithEveryRowInSight)
     const std::string shown = q.screen();
     for (const char* command : {"/interview", "/enhance", "/boost", "/council", "/deep", "/design", "/pov", "/ask"})
         EXPECT_NE(shown.find(command), std::string::npos) << command << "\n" << shown;
+}
+
+TEST(CommandsPickerProgram, AClickOnTheButtonOpensThePickerOnTheModeUsedLastAndASecondClosesIt)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "prompt_buttons = true\nprompt_button = \"deep\"\n";
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("[ commands")) << "the prompt's button: " << q.screen();
+
+    ASSERT_TRUE(press_on(q, "[ commands"));
+    ASSERT_TRUE(q.wait_screen("/interview")) << "the picker opened: " << q.screen();
+    ASSERT_TRUE(press_on(q, "[ commands"));
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("/interview") == std::string::npos; }))
+        << "the second click closed it: " << q.screen();
+
+    // Opened again, Enter presses the highlighted row: the mode used last, not the first.
+    ASSERT_TRUE(press_on(q, "[ commands"));
+    ASSERT_TRUE(q.wait_screen("/interview")) << q.screen();
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("\xe2\x80\xba /deep")) << "the deep mode's command stands in the input: " << q.screen();
 }
 
 } // namespace commands_picker_program
