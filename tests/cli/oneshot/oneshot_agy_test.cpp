@@ -306,6 +306,26 @@ TEST(OneshotAgy, AgysFailuresReachThePersonAsFixedTexts)
     }
 }
 
+// A run whose parent found the account signed out (a subagent inherits the marks) is refused
+// before agy starts; another account of the list is not.
+TEST(OneshotAgy, AnAccountMarkedSignedOutByTheParentIsRefusedBeforeAgyStarts)
+{
+    FakeAgy agy(GOOD_TURN);
+    const OneshotHome home = agy_home(agy);
+    const ProgramOutput refused = home.quarnel({"-p", "hi", "--model", "gemini-3-flash@agy-cli"},
+                                               {{"QUARNEL_AGY_SIGNED_OUT", "agy-cli/other\nagy-cli"}});
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_NE(refused.err.find("the provider answered 401: the account needs a sign-in \u2014 agy-cli: sign in using "
+                               "agy itself"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(agy.log(), "");
+    const ProgramOutput other = home.quarnel({"-p", "hi", "--model", "gemini-3-flash@agy-cli"},
+                                             {{"QUARNEL_AGY_SIGNED_OUT", "agy-cli/other"}});
+    EXPECT_EQ(other.exit_code, 0) << other.err;
+    EXPECT_EQ(other.out, "Hello from agy\n");
+}
+
 // The agy_cli records of the session's journal, one compact JSON value a line.
 std::string agy_cli_records(const OneshotHome& home)
 {
