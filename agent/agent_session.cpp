@@ -33,6 +33,13 @@ AgentTurnScratch& agent_turn_scratch(AgentState& agent)
     return *agent.turn_scratch;
 }
 
+void agent_agy_resume_restore(AgentState& agent, std::optional<AgyResumeState> recorded)
+{
+    AgentTurnScratch& scratch = agent_turn_scratch(agent);
+    scratch.agy_session = std::move(recorded);
+    scratch.agy_session_new = true;
+}
+
 bool agent_steer_cut_raised(const AgentState& agent)
 {
     return agent.turn_scratch && agent.turn_scratch->person_messages && steer_cut_raised(*agent.turn_scratch->person_messages);

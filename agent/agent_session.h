@@ -10,6 +10,7 @@
 #include "agent/agent_state.h"
 #include "agent/pair_connector.h"
 #include "agent/connection_result.h"
+#include "agent/journal/records/agy_cli_record.h"
 #include "agent/stall_effort.h"
 #include "agent/request_prepare.h"
 #include "agent/run/run_state.h"
@@ -149,9 +150,10 @@ struct AgentTurnScratch {
     uint64_t prompt_size = 0;
     bool text_shown_last = false;
     TurnClock clock;
-    // The agy delegate's saved session values; `agy_session_new` asks the next turn to hand them
-    // to the connection.
-    std::optional<AgySessionRecord> agy_session;
+    // The agy conversation the session records (resumed from its journal, then the delegate's
+    // snapshot after each exchange); `agy_session_new` asks the next turn to offer it to the
+    // connection.
+    std::optional<AgyResumeState> agy_session;
     bool agy_session_new = false;
     // A stall carried over from the previous model, and the two marks that hand a stall up.
     bool stall_carried = false;
@@ -168,6 +170,9 @@ struct AgentTurnScratch {
 
 // The agent's scratch record, made on first use.
 AgentTurnScratch& agent_turn_scratch(AgentState& agent);
+// A resumed session's recorded agy conversation (or none): kept in the agent state and offered to
+// the connection before the next exchange.
+void agent_agy_resume_restore(AgentState& agent, std::optional<AgyResumeState> recorded);
 // Whether the person sent the words waiting for the running turn now, so that the running step
 // is to end where it is (steer_cut_request). Any thread.
 bool agent_steer_cut_raised(const AgentState& agent);

@@ -66,11 +66,4 @@ std::string connection_error_text(const ConnectionError& error);
 // What asking a connection to lead the whole turn itself came to.
 enum class LeadTurnOutcome : uint8_t { NotApplicable, Done };
 
-// The agy delegate's session values that the agent state keeps across runs; their content
-// belongs to the delegate, the turn only hands them over.
-struct AgySessionRecord {
-    std::string data;
-    bool operator==(const AgySessionRecord&) const = default;
-};
-
 } // namespace quarnel::agent

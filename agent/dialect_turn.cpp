@@ -382,15 +382,20 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     if (lowered_cap)
         agent.observations.output_limit_override = lowered_cap;
     // A connection that keeps per-conversation state starts afresh when the session asked for it.
-    if (std::exchange(scratch.assembly.connection_reset_mark, false))
+    AgyCli* agy = std::get_if<AgyCli>(&connection.kind);
+    if (std::exchange(scratch.assembly.connection_reset_mark, false)) {
         if (auto* http = std::get_if<HttpProvider>(&connection.kind))
             (void)connection_conversation_reset(*http);
+        else if (agy && agy->delegate)
+            agy->delegate->session_reset(*agy);
+    }
     connection_set_thread_id(connection, agent.thread_id);
     const bool agy_provider = provider == "agy-cli";
-    AgyCli* agy = std::get_if<AgyCli>(&connection.kind);
-    // The delegate carries on the session the agent state saved, once it was marked new.
-    if (agy_provider && std::exchange(scratch.agy_session_new, false) && agy)
+    // The delegate is offered the conversation the agent state recorded, once it was marked new.
+    if (agy_provider && std::exchange(scratch.agy_session_new, false) && agy) {
         agy->session_record = scratch.agy_session;
+        agy->session_record_offered = true;
+    }
     (void)side_question_run(scratch.side_slot.get(), dialect);
 
     ai::StreamDecodeState decode;

@@ -355,8 +355,8 @@ bool connection_header_set(ai::http::HeaderList& headers, std::string_view name,
 void connection_set_thread_id(ProviderConnection& connection, std::string_view id)
 {
     if (auto* agy = std::get_if<AgyCli>(&connection.kind)) {
-        if (!agy->child_running)
-            agy->pending_thread_id = std::string(id);
+        // The delegate takes it before its next turn: a new key starts a new agy conversation.
+        agy->pending_thread_id = std::string(id);
         return;
     }
     auto* http = std::get_if<HttpProvider>(&connection.kind);

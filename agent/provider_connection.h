@@ -16,6 +16,7 @@
 #include "agent/capability_wiring.h"
 #include "agent/connection_result.h"
 #include "accounts/agy/step.h"
+#include "agent/journal/records/agy_cli_record.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -101,6 +102,9 @@ public:
     virtual std::optional<std::string> turn_error_message(AgyCli& agy) = 0;
     // At the start of each agent run: a conversation closed by a failed turn opens again.
     virtual void session_revive(AgyCli&) {}
+    // The history the agent sends was rewritten: a pending recorded conversation is dropped and
+    // the live one starts over.
+    virtual void session_reset(AgyCli&) {}
 };
 
 // The agy delegate's state as the connection sees it; its child sessions belong to the
@@ -116,8 +120,10 @@ struct AgyCli {
     ai::http::SharedFlag running_cancel;
     // Raised to end the current send early (a degenerate answer); present only during a send.
     ai::http::SharedFlag send_flag;
-    // The delegate's current session values.
-    std::optional<AgySessionRecord> session_record;
+    // The conversation the session records for a later resume: offered to the delegate before a
+    // turn when `session_record_offered`, and the delegate's snapshot after it.
+    std::optional<AgyResumeState> session_record;
+    bool session_record_offered = false;
 };
 
 // One delegated turn: the delegate's session is prepared (a refusal fails at once) and the turn

@@ -7,6 +7,7 @@
 
 #include "accounts/catalog/models_toml.h"
 #include "agent/agent_session.h"
+#include "agent/journal/live_session.h"
 #include "agent/context/project_inject.h"
 #include "agent/fold_replay.h"
 #include "agent/journal/live_session_journal.h"
@@ -114,6 +115,8 @@ void oneshot_resume_restore(agent::AgentState& agent, const agent::LiveSession& 
     agent::agent_adopt_history(agent, std::exchange(agent.history.edit_all(), {}));
     // The session's duties go on with it.
     session_set_duties(agent, session.persona);
+    // An agy-cli conversation goes on in agy itself, not from a replay of the history.
+    agent::agent_agy_resume_restore(agent, session.recorded_agy_cli);
     // A run that stopped between a tool call and the model's next word is picked up with a warning.
     agent::opening_cut_off_mark(agent);
     const std::vector<uint64_t> edges = recorded_sealed_edges(session.recorded);

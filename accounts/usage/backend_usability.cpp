@@ -112,6 +112,7 @@ struct SignedOutEntry {
     std::string name;
     std::vector<std::filesystem::path> paths;
     std::vector<FileStamp> stamps; // each file's time and size as the mark was made
+    std::optional<AgyLaunchKey> launch; // marks written from a live session carry it
 };
 
 struct SignedOutRegistry {
@@ -185,13 +186,53 @@ void claude_home_models_install(ClaudeHomeLoader loader)
     cache.entries.clear();
 }
 
-void signed_out_mark(std::string_view name, const std::vector<std::filesystem::path>& paths)
+bool agy_launch_key_eq(const AgyLaunchKey& a, const AgyLaunchKey& b)
 {
-    SignedOutEntry entry{std::string(name), paths, file_stamps_of(paths)};
+    // Component by component: "/usr//bin/./agy" is "/usr/bin/agy", letter case still counts.
+    const auto parts = [](const std::string& program) {
+        std::vector<std::string> out;
+        for (const std::filesystem::path& part : std::filesystem::path(program))
+            if (!part.empty() && part != ".")
+                out.push_back(part.string());
+        return out;
+    };
+    return a.label == b.label && a.env_overrides == b.env_overrides && parts(a.program) == parts(b.program);
+}
+
+void signed_out_mark_launch(const AgyLaunchKey& key, std::string_view label,
+                            const std::vector<std::filesystem::path>& paths)
+{
+    if (label.empty())
+        return;
     SignedOutRegistry& registry = signed_out_registry();
     const std::lock_guard guard(registry.lock);
-    std::erase_if(registry.entries, [&](const SignedOutEntry& e) { return e.name == name; });
-    registry.entries.push_back(std::move(entry));
+    std::erase_if(registry.entries,
+                  [&](const SignedOutEntry& e) { return e.launch && agy_launch_key_eq(*e.launch, key); });
+    registry.entries.push_back(SignedOutEntry{std::string(label), paths, file_stamps_of(paths), key});
+}
+
+void signed_out_mark_name(std::string_view name, const std::vector<std::filesystem::path>& paths)
+{
+    if (name.empty())
+        return;
+    SignedOutRegistry& registry = signed_out_registry();
+    const std::lock_guard guard(registry.lock);
+    std::erase_if(registry.entries, [&](const SignedOutEntry& e) { return !e.launch && e.name == name; });
+    registry.entries.push_back(SignedOutEntry{std::string(name), paths, file_stamps_of(paths), std::nullopt});
+}
+
+bool signed_out_check_session(const AgyLaunchKey& key)
+{
+    if (key.label.empty())
+        return false;
+    SignedOutRegistry& registry = signed_out_registry();
+    const std::lock_guard guard(registry.lock);
+    const auto matches = [&](const SignedOutEntry& e) {
+        return e.launch ? agy_launch_key_eq(*e.launch, key) : e.name == key.label;
+    };
+    std::erase_if(registry.entries,
+                  [&](const SignedOutEntry& e) { return matches(e) && !signed_out_files_unchanged(e); });
+    return std::any_of(registry.entries.begin(), registry.entries.end(), matches);
 }
 
 void signed_out_clear_name(std::string_view name)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "accounts/catalog/models_toml.h"
@@ -41,14 +42,36 @@ void claude_home_models_install(ClaudeHomeLoader loader);
 
 // ---- back ends signed out ----
 
-// Marks the back end signed out (replacing its earlier mark), noting the modification times of its watched credential files.
-void signed_out_mark(std::string_view name, const std::vector<std::filesystem::path>& paths = {});
-// A mark of that name whose watched files are all as they were when it was made.
+// Who an agy launch is: its program, its environment overrides and its account label. Two live
+// sessions of one account that differ in their overrides are two launches.
+struct AgyLaunchKey {
+    std::string program;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env_overrides;
+    std::string label;
+};
+
+// The programs equal as paths (repeated separators and "." components do not count), the
+// overrides equal element by element, the labels byte-equal.
+bool agy_launch_key_eq(const AgyLaunchKey& a, const AgyLaunchKey& b);
+
+// Marks the launch signed out (replacing the marks of an equal launch), noting the modification
+// times of its sign-in files; nothing for an empty label.
+void signed_out_mark_launch(const AgyLaunchKey& key, std::string_view label,
+                            const std::vector<std::filesystem::path>& paths);
+// Marks the back end signed out by name (replacing its earlier mark by name), noting the
+// modification times of its watched credential files; nothing for an empty name.
+void signed_out_mark_name(std::string_view name, const std::vector<std::filesystem::path>& paths = {});
+// Whether a launch is refused: the marks of an equal launch, and the marks by name of its label,
+// count; those whose files changed since (a sign-in meanwhile) are forgotten first.
+bool signed_out_check_session(const AgyLaunchKey& key);
+// A mark of that name (by launch or by name) whose watched files are all as they were when it
+// was made.
 bool signed_out_is_marked(std::string_view name);
 // The names of the marks whose watched files are as they were, in byte order without repeats,
 // one per line; empty when none.
 std::string signed_out_list();
-// Forgets the marks of that name (a sign-in or sign-out of the account succeeded).
+// Forgets the marks of that name, with or without a launch (a sign-in, sign-out or good turn of
+// the account).
 void signed_out_clear_name(std::string_view name);
 // Forgets every mark; for tests.
 void signed_out_clear();

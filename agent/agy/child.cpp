@@ -282,11 +282,56 @@ std::vector<std::string> agy_child_args(std::string_view model, const std::optio
     return args;
 }
 
+namespace {
+
+struct LiveSignals {
+    std::mutex lock;
+    std::vector<std::weak_ptr<AgyChildShared>> entries;
+};
+
+LiveSignals& live_signals()
+{
+    static LiveSignals signals;
+    return signals;
+}
+
+} // namespace
+
+std::vector<std::shared_ptr<AgyChildShared>> cancel_signals_live()
+{
+    LiveSignals& signals = live_signals();
+    const std::lock_guard guard(signals.lock);
+    std::vector<std::shared_ptr<AgyChildShared>> live;
+    for (const std::weak_ptr<AgyChildShared>& entry : signals.entries)
+        if (std::shared_ptr<AgyChildShared> signal = entry.lock())
+            live.push_back(std::move(signal));
+    return live;
+}
+
+void cancel_signal_fire(AgyChildShared& signal)
+{
+    signal.stop.store(true);
+    const std::lock_guard guard(signal.lock);
+    signal.wake.notify_all();
+}
+
+bool cancel_signal_wait_finished(AgyChildShared& signal, std::chrono::milliseconds limit)
+{
+    std::unique_lock guard(signal.lock);
+    return signal.wake.wait_for(guard, limit, [&] { return signal.finished; });
+}
+
 std::unique_ptr<AgyChild> AgyChild::start(AgyLaunch launch)
 {
     auto child = std::unique_ptr<AgyChild>(new AgyChild);
     child->m_shared = std::make_shared<AgyChildShared>();
     auto shared = child->m_shared;
+    {
+        LiveSignals& signals = live_signals();
+        const std::lock_guard guard(signals.lock);
+        std::erase_if(signals.entries, [](const std::weak_ptr<AgyChildShared>& entry) { return entry.expired(); });
+        signals.entries.push_back(shared);
+    }
     auto started = platform::thread_start_detached("agy-cli", STACK, [shared, launch = std::move(launch)]() mutable {
         supervisor(shared, std::move(launch));
     });
@@ -304,7 +349,7 @@ void AgyChild::stop()
 {
     if (!m_shared)
         return;
-    m_shared->stop.store(true);
+    cancel_signal_fire(*m_shared);
     std::lock_guard guard(m_shared->lock);
     m_shared->receiver_gone = true;
     m_shared->sender_gone = true;

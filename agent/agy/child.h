@@ -64,6 +64,15 @@ std::vector<std::string> agy_child_env(const std::function<std::optional<std::st
 std::vector<std::string> agy_child_args(std::string_view model, const std::optional<std::string>& effort,
                                         const std::optional<std::string>& conversation);
 
+// The shared state of the program's live agy children, each one's stop signal: the in-place
+// restart fires them all and waits for each to finish. Dead entries go as new ones are added.
+std::vector<std::shared_ptr<AgyChildShared>> cancel_signals_live();
+// Asks every thread of the child to end (its whole process tree with it); firing twice is firing
+// once.
+void cancel_signal_fire(AgyChildShared& signal);
+// Waits for the child's supervisor to end, at most `limit`; whether it did.
+bool cancel_signal_wait_finished(AgyChildShared& signal, std::chrono::milliseconds limit);
+
 class AgyChild {
 public:
     // Starts the supervisor; every later failure arrives as an Ended event.

@@ -316,6 +316,41 @@ std::variant<BodyParts, AgyFailure> body_read(std::string_view body)
     return parts;
 }
 
+} // namespace
+
+std::optional<AgyModelEffort> agy_request_model_read(std::string_view body)
+{
+    json::JsonReader reader(body);
+    if (reader.peek() != '{' || !json::json_begin_object(reader))
+        return std::nullopt;
+    AgyModelEffort found;
+    bool has_model = false;
+    while (true) {
+        auto key = json::json_next_key(reader);
+        if (!key)
+            return std::nullopt;
+        if (!*key)
+            break;
+        if (json::json_key_equals(**key, "model")) {
+            auto value = body_string(reader);
+            if (!value)
+                return std::nullopt;
+            found.model = std::move(*value);
+            has_model = true;
+        } else if (json::json_key_equals(**key, "output_config")) {
+            if (output_config_read(reader, found.effort))
+                return std::nullopt;
+        } else if (!json::json_skip_value(reader)) {
+            return std::nullopt;
+        }
+    }
+    if (!has_model || agy_model_name_check(found.model))
+        return std::nullopt;
+    return found;
+}
+
+namespace {
+
 // The raw elements of the messages array.
 std::optional<std::vector<std::string_view>> elements_of(std::string_view array)
 {

@@ -43,6 +43,14 @@ using AgyInputResult = std::variant<AgyTurnInput, AgyFailure, AgyEffortChanged>;
 
 AgyInputResult agy_turn_input_read(std::string_view body, const AgyTranscript& transcript);
 
+// The request's model and effort, read quickly (every other member skipped); none when the body
+// cannot be read so or its model would not pass.
+struct AgyModelEffort {
+    std::string model;
+    std::optional<std::string> effort;
+};
+std::optional<AgyModelEffort> agy_request_model_read(std::string_view body);
+
 // The model passes unchanged, or ModelNotFound.
 std::optional<AgyFailure> agy_model_name_check(const std::optional<std::string>& model);
 

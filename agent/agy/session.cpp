@@ -18,6 +18,7 @@
 #include "state/lang/lang.h"
 #include "text/packed_texts.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 
 namespace quarnel::agent::agy {
 
@@ -816,6 +817,9 @@ std::expected<Handled, AgyFailure> record_apply(TurnIo& io, const Record& r)
             return fail_now(AgyErrorCode::InvalidStream);
         if (!r.conversation_id || r.conversation_id->empty())
             return fail_now(AgyErrorCode::InvalidStream);
+        // A resumed conversation must be the one recorded, not a new one agy opened instead.
+        if (s.expected_conversation_id && *r.conversation_id != *s.expected_conversation_id)
+            return fail_now(AgyErrorCode::InvalidStream);
         s.conversation_id = *r.conversation_id;
         return Handled::Activity;
     }
@@ -926,6 +930,7 @@ void denied_take(AgySession& s)
 void conversation_clear(AgySession& s)
 {
     s.conversation_id.clear();
+    s.expected_conversation_id.reset();
     s.answer.clear();
     s.usage_snapshot.reset();
     s.results_seen = 0;
@@ -939,6 +944,7 @@ void session_close(AgySession& s)
     denied_take(s);
     s.in_flight = true;
     s.child.reset();
+    s.resume.reset();
     s.closed = true;
 }
 
@@ -1051,7 +1057,7 @@ AgyFailure failure_finish(AgySession& s, AgyFailure failure)
     using C = AgyErrorCode;
     const bool sign_in = failure.code == C::SignIn || failure.code == C::SignInDetail;
     if (sign_in && !s.setup.label.empty())
-        accounts::signed_out_mark(s.setup.label, signin_files(s));
+        accounts::signed_out_mark_launch(agy_launch_key_of(s), s.setup.label, signin_files(s));
     if (s.output_seen_last) {
         if (failure.code == C::ModelNotFound || sign_in || failure.code == C::UsageLimit || failure.code == C::Overloaded)
             return fail(C::SessionEnded);
@@ -1074,11 +1080,7 @@ std::expected<void, AgyFailure> agy_turn_send(AgySession& s, std::string_view bo
         return fail_now(AgyErrorCode::SessionEnded);
     // A launch known to be signed out is refused before any child starts, until its sign-in
     // files change (the person signed in again) or another turn of the account succeeds.
-    if (s.setup.signed_out && !s.setup.label.empty()) {
-        accounts::signed_out_mark(s.setup.label, signin_files(s));
-        s.setup.signed_out = false;
-    }
-    if (!s.setup.label.empty() && accounts::signed_out_is_marked(s.setup.label)) {
+    if (accounts::signed_out_check_session(agy_launch_key_of(s))) {
         if (s.setup.sign_in_hint)
             return std::unexpected(AgyFailure{AgyErrorCode::SignInDetail, *s.setup.sign_in_hint, {}});
         return fail_now(AgyErrorCode::SignIn);
@@ -1087,7 +1089,33 @@ std::expected<void, AgyFailure> agy_turn_send(AgySession& s, std::string_view bo
                         limit ? std::min<std::chrono::nanoseconds>(*limit, TURN_LIMIT) : TURN_LIMIT};
 
     std::optional<AgyTranscript> fresh;
-    AgyInputResult read = agy_turn_input_read(body, s.transcript);
+    std::optional<AgyInputResult> resumed;
+    if (!s.child && s.resume)
+        if (std::optional<AgyModelEffort> asked = agy_request_model_read(body);
+            asked && asked->model == s.resume->model && asked->effort == s.resume->effort) {
+            // Only a request that adds one user message to the recorded length goes on with the
+            // recorded conversation; anything else starts as a new one would.
+            AgyTranscript recorded;
+            recorded.model = s.resume->model;
+            recorded.effort = s.resume->effort;
+            const uint64_t messages = s.resume->messages != 0
+                                          ? s.resume->messages
+                                          : (s.resume->turns > std::numeric_limits<uint64_t>::max() / 2
+                                                 ? std::numeric_limits<uint64_t>::max()
+                                                 : s.resume->turns * 2);
+            recorded.skip = static_cast<size_t>(std::min<uint64_t>(messages, std::numeric_limits<size_t>::max()));
+            recorded.continuing = true;
+            AgyInputResult read = agy_turn_input_read(body, recorded);
+            const auto* failed = std::get_if<AgyFailure>(&read);
+            if (!std::holds_alternative<AgyEffortChanged>(read) &&
+                !(failed && failed->code == AgyErrorCode::ConversationChanged)) {
+                if (failed)
+                    return std::unexpected(*failed);
+                resumed = std::move(read);
+                fresh = std::move(recorded);
+            }
+        }
+    AgyInputResult read = resumed ? std::move(*resumed) : agy_turn_input_read(body, s.transcript);
     if (std::holds_alternative<AgyEffortChanged>(read)) {
         read = agy_turn_input_read(body, AgyTranscript{});
         if (std::holds_alternative<AgyEffortChanged>(read))
@@ -1097,6 +1125,7 @@ std::expected<void, AgyFailure> agy_turn_send(AgySession& s, std::string_view bo
         denied_take(s);
         s.child.reset();
         conversation_clear(s);
+        s.resume.reset();
         fresh = AgyTranscript{};
     }
     if (auto* failed = std::get_if<AgyFailure>(&read))
@@ -1107,6 +1136,7 @@ std::expected<void, AgyFailure> agy_turn_send(AgySession& s, std::string_view bo
         denied_take(s);
         s.in_flight = true;
         s.child.reset();
+        s.resume.reset();
         s.closed = true;
         return {};
     }
@@ -1119,11 +1149,20 @@ std::expected<void, AgyFailure> agy_turn_send(AgySession& s, std::string_view bo
         static std::atomic<uint64_t> children{0};
         if (s.setup.run_name)
             overrides.emplace_back("QUARNEL_RUN", s.setup.run_name("agy-cli/" + std::to_string(children++)));
+        std::optional<AgyResumeState> resume = std::exchange(s.resume, std::nullopt);
         AgyLaunch launch{.program = s.setup.program,
                          .working_dir = s.setup.working_dir,
-                         .args = agy_child_args(input.model, input.effort, std::nullopt),
+                         .args = agy_child_args(input.model, input.effort,
+                                                resume ? std::optional<std::string>(resume->id) : std::nullopt),
                          .env = agy_child_env(s.setup.getenv, overrides)};
         s.child = AgyChild::start(std::move(launch));
+        if (resume) {
+            s.expected_conversation_id = resume->id;
+            if (resume->usage) {
+                s.usage_snapshot = resume->usage;
+                s.results_seen = 1;
+            }
+        }
     } else if (!s.child->shared()->stderr_done.load()) {
         s.child->shared()->flags.store(0);
         s.child->shared()->reset.store(0);
@@ -1168,49 +1207,176 @@ void agy_session_revive(AgySession& s)
 
 namespace {
 
+// What a reset and a new conversation key both empty: the child, the conversation and the
+// recorded one.
+void conversation_restart(AgySession& s)
+{
+    s.child.reset();
+    s.in_flight = false;
+    s.transcript = AgyTranscript{};
+    conversation_clear(s);
+    s.resume.reset();
+}
+
+std::string_view account_or_plain(std::string_view account) { return account.empty() ? "agy-cli" : account; }
+
+} // namespace
+
+void agy_session_reset(AgySession& s)
+{
+    denied_take(s);
+    conversation_restart(s);
+    s.output_seen_last = false;
+}
+
+void agy_session_set_conversation_key(AgySession& s, std::string_view key)
+{
+    if (s.conversation_key && *s.conversation_key != key)
+        conversation_restart(s);
+    s.conversation_key = std::string(key);
+}
+
+std::optional<AgyResumeState> agy_resume_snapshot(const AgySession& s)
+{
+    if (s.in_flight || s.conversation_id.empty() || !text::utf8_is_valid(s.conversation_id) || !s.transcript.model ||
+        s.transcript.messages.empty())
+        return std::nullopt;
+    AgyResumeState state;
+    state.id = s.conversation_id;
+    state.cwd = s.setup.working_dir;
+    state.model = *s.transcript.model;
+    state.account = s.setup.label;
+    state.effort = s.transcript.effort;
+    const uint64_t delivered = s.transcript.messages.size();
+    state.messages = delivered > std::numeric_limits<uint64_t>::max() - s.transcript.skip
+                         ? std::numeric_limits<uint64_t>::max()
+                         : delivered + s.transcript.skip;
+    state.turns = state.messages / 2;
+    state.usage = s.usage_snapshot;
+    return state;
+}
+
+void agy_resume_adopt(AgySession& s, std::optional<AgyResumeState> offered)
+{
+    if (s.child)
+        return;
+    // The id becomes a command-line value as the model does: the model's check holds for it.
+    const auto fits = [&](const AgyResumeState& r) {
+        return r.cwd == s.setup.working_dir && (r.turns != 0 || r.messages != 0) && !agy_model_name_check(r.id) &&
+               !text::trim_unicode_white_space(r.model).empty() && account_or_plain(r.account) == account_or_plain(s.setup.label);
+    };
+    if (offered && fits(*offered))
+        s.resume = std::move(offered);
+    else
+        s.resume.reset();
+}
+
+accounts::AgyLaunchKey agy_launch_key_of(const AgySession& s)
+{
+    return accounts::AgyLaunchKey{s.setup.program, s.setup.env_overrides, s.setup.label};
+}
+
+std::expected<void, std::string> agy_connection_activate(AgyConnectionState& connection)
+{
+    auto* pending = std::get_if<AgyConnectionSetup>(&connection);
+    if (!pending)
+        return {};
+    if (pending->program.empty())
+        return std::unexpected(std::string(state::translate_ui_text(
+            "agy executable not found; install agy or set QUARNEL_AGY to its absolute path")));
+    AgySession live;
+    live.setup = std::move(*pending);
+    if (live.setup.sign_in_hint && text::trim_unicode_white_space(*live.setup.sign_in_hint).empty())
+        live.setup.sign_in_hint.reset();
+    // A launch the parent found signed out is refused until its sign-in files change.
+    if (live.setup.signed_out)
+        accounts::signed_out_mark_launch(agy_launch_key_of(live), account_or_plain(live.setup.label),
+                                         signin_files(live));
+    if (std::optional<std::string> key = std::exchange(live.setup.conversation_key, std::nullopt))
+        agy_session_set_conversation_key(live, *key);
+    agy_resume_adopt(live, std::exchange(live.setup.resume, std::nullopt));
+    connection = std::move(live);
+    return {};
+}
+
+namespace {
+
 class AgyCliDelegate final : public AgyDelegate {
 public:
-    explicit AgyCliDelegate(AgySessionSetup setup) { m_session.setup = std::move(setup); }
+    explicit AgyCliDelegate(AgyConnectionSetup setup) : m_state(std::move(setup)) {}
 
-    std::expected<void, std::string> session_prepare(AgyCli&) override
+    std::expected<void, std::string> session_prepare(AgyCli& agy) override
     {
-        if (m_session.setup.program.empty())
-            return std::unexpected(std::string(state::translate_ui_text(
-                "agy executable not found; install agy or set QUARNEL_AGY to its absolute path")));
+        // What the agent loop handed over since the last turn reaches the pending state, which
+        // the activation passes on, or the live session.
+        std::optional<std::string> key = std::exchange(agy.pending_thread_id, std::nullopt);
+        const bool offered = std::exchange(agy.session_record_offered, false);
+        if (auto* pending = std::get_if<AgyConnectionSetup>(&m_state)) {
+            if (key)
+                pending->conversation_key = std::move(key);
+            if (offered)
+                pending->resume = agy.session_record;
+            if (auto activated = agy_connection_activate(m_state); !activated)
+                return activated;
+            return {};
+        }
+        AgySession& live = std::get<AgySession>(m_state);
+        if (key)
+            agy_session_set_conversation_key(live, *key);
+        if (offered)
+            agy_resume_adopt(live, agy.session_record);
         return {};
     }
 
     std::expected<void, AgyTurnError> session_start(AgyCli& agy, std::string_view body, TimeLimit limit,
                                                     const ChunkSink& chunks, const AgyStepSink& steps) override
     {
-        m_session.stop_exchange = agy.running_cancel ? agy.running_cancel : agy.next_cancel;
-        m_session.stop_session = agy.send_flag;
+        AgySession& session = std::get<AgySession>(m_state);
+        session.stop_exchange = agy.running_cancel ? agy.running_cancel : agy.next_cancel;
+        session.stop_session = agy.send_flag;
         const AgyChunkSink chunk_sink = [&](std::string_view event) { chunks(event); };
         const AgySteps step_sink = [&](const accounts::AgyStep& step) { steps(step); };
-        auto ran = agy_turn_send(m_session, body, limit, chunk_sink, step_sink);
-        agy.child_running = m_session.child != nullptr;
+        auto ran = agy_turn_send(session, body, limit, chunk_sink, step_sink);
+        agy.child_running = session.child != nullptr;
+        agy.session_record = agy_resume_snapshot(session);
         if (!ran)
             return std::unexpected(AgyTurnError{agy_failure_text(ran.error(), state::lang_translates_now())});
         return {};
     }
 
-    void session_revive(AgyCli&) override { agy_session_revive(m_session); }
+    void session_revive(AgyCli&) override
+    {
+        if (auto* live = std::get_if<AgySession>(&m_state))
+            agy_session_revive(*live);
+    }
+
+    void session_reset(AgyCli& agy) override
+    {
+        agy.session_record_offered = false;
+        if (auto* pending = std::get_if<AgyConnectionSetup>(&m_state))
+            pending->resume.reset();
+        else
+            agy_session_reset(std::get<AgySession>(m_state));
+    }
 
     std::optional<std::string> turn_error_message(AgyCli&) override
     {
-        denied_take(m_session);
-        if (!std::exchange(m_session.denied_report, false))
+        auto* live = std::get_if<AgySession>(&m_state);
+        if (!live)
+            return std::nullopt;
+        denied_take(*live);
+        if (!std::exchange(live->denied_report, false))
             return std::nullopt;
         return agy_failure_text(fail(AgyErrorCode::ActionDenied), state::lang_translates_now());
     }
 
 private:
-    AgySession m_session;
+    AgyConnectionState m_state;
 };
 
 } // namespace
 
-std::shared_ptr<AgyDelegate> agy_delegate_new(AgySessionSetup setup)
+std::shared_ptr<AgyDelegate> agy_delegate_new(AgyConnectionSetup setup)
 {
     return std::make_shared<AgyCliDelegate>(std::move(setup));
 }

@@ -11,20 +11,25 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "accounts/agy/step.h"
+#include "accounts/usage/backend_usability.h"
 #include "agent/agy/child.h"
 #include "agent/agy/errors.h"
 #include "agent/agy/input.h"
+#include "agent/journal/records/agy_cli_record.h"
 #include "agent/provider_connection.h"
 
 namespace quarnel::agent::agy {
 
-// What the run set-up fixes for the session.
-struct AgySessionSetup {
-    std::string program;
+// The pending state of an agy-cli connection, as run set-up fixes it; the first request turns it
+// into the live session.
+struct AgyConnectionSetup {
+    std::string program; // empty: agy was not found
     std::string working_dir;
     std::string label = "agy-cli";
     std::vector<std::pair<std::string, std::optional<std::string>>> env_overrides;
@@ -34,12 +39,19 @@ struct AgySessionSetup {
     std::function<std::optional<std::string>(std::string_view)> getenv;
     // The value of QUARNEL_RUN for the job name given.
     std::function<std::string(std::string_view)> run_name;
+    // What arrives before the connection is live: the conversation's key and a recorded
+    // conversation of a resumed session.
+    std::optional<std::string> conversation_key;
+    std::optional<AgyResumeState> resume;
 };
 
 struct AgySession {
-    AgySessionSetup setup;
+    AgyConnectionSetup setup;
     std::unique_ptr<AgyChild> child;
     std::string conversation_id;
+    // Set when the child was started to resume a recorded conversation: the id its "init" must
+    // announce.
+    std::optional<std::string> expected_conversation_id;
     std::string answer;
     // The usage of the last result: input, output, cache read, thinking.
     std::optional<std::array<uint64_t, 4>> usage_snapshot;
@@ -48,12 +60,15 @@ struct AgySession {
     bool output_seen = false;
     bool step_denied = false;
     AgyTranscript transcript;
+    // A recorded conversation the next child start resumes.
+    std::optional<AgyResumeState> resume;
     ai::http::SharedFlag stop_exchange;
     ai::http::SharedFlag stop_session;
     bool in_flight = false;
     bool closed = false;
     bool output_seen_last = false;
     bool denied_report = false;
+    std::optional<std::string> conversation_key;
 };
 
 using AgyChunkSink = std::function<void(std::string_view event)>;
@@ -68,7 +83,29 @@ std::expected<void, AgyFailure> agy_turn_send(AgySession& session, std::string_v
 // conversation that takes only the newest message.
 void agy_session_revive(AgySession& session);
 
+// The history the agent sends was rewritten: the child stops and the conversation starts over.
+void agy_session_reset(AgySession& session);
+
+// A new conversation key stops the child and empties the conversation; the same key keeps it.
+void agy_session_set_conversation_key(AgySession& session, std::string_view key);
+
+// What a resumed session needs to continue this conversation; none while a turn is in flight or
+// before the first good turn.
+std::optional<AgyResumeState> agy_resume_snapshot(const AgySession& session);
+
+// Takes an offered recorded conversation for the next child start when it belongs to this
+// session's directory and account; a running child drops the offer.
+void agy_resume_adopt(AgySession& session, std::optional<AgyResumeState> offered);
+
+// The launch identity the signed-out marks are keyed by.
+accounts::AgyLaunchKey agy_launch_key_of(const AgySession& session);
+
+// The pending connection made live on its first request, or the text to show when agy is not
+// found (the connection stays pending).
+using AgyConnectionState = std::variant<AgyConnectionSetup, AgySession>;
+std::expected<void, std::string> agy_connection_activate(AgyConnectionState& connection);
+
 // The delegate the connection of an agy-cli account carries.
-std::shared_ptr<AgyDelegate> agy_delegate_new(AgySessionSetup setup);
+std::shared_ptr<AgyDelegate> agy_delegate_new(AgyConnectionSetup setup);
 
 } // namespace quarnel::agent::agy

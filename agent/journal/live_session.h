@@ -101,7 +101,7 @@ struct PendingChildRead {
 struct AgyNothingPending {
     bool operator==(const AgyNothingPending&) const = default;
 };
-using AgyPendingChange = std::variant<AgyNothingPending, std::optional<AgyConversationState>>;
+using AgyPendingChange = std::variant<AgyNothingPending, std::optional<AgyResumeState>>;
 
 class LiveSession {
 public:
@@ -164,7 +164,7 @@ public:
     SessionStash recorded_stash;
     // The outside agent's conversation: a change waiting for the turn end, and as recorded last.
     AgyPendingChange pending_agy_cli = AgyNothingPending{};
-    std::optional<AgyConversationState> recorded_agy_cli;
+    std::optional<AgyResumeState> recorded_agy_cli;
     // The standing goal as recorded last, the goal whose trail the goal log holds, and the last
     // goal recorded as met.
     std::optional<GoalView> recorded_goal;

@@ -177,10 +177,10 @@ Result<void> session_restore_recorded_stash(LiveSession& session, std::optional<
     return session_journal_sync_async(session);
 }
 
-void session_set_agy_cli(LiveSession& session, std::optional<AgyConversationState> state)
+void session_set_agy_cli(LiveSession& session, std::optional<AgyResumeState> state)
 {
-    const auto* pending = std::get_if<std::optional<AgyConversationState>>(&session.pending_agy_cli);
-    const std::optional<AgyConversationState>& latest = pending ? *pending : session.recorded_agy_cli;
+    const auto* pending = std::get_if<std::optional<AgyResumeState>>(&session.pending_agy_cli);
+    const std::optional<AgyResumeState>& latest = pending ? *pending : session.recorded_agy_cli;
     if (agy_cli_state_equals(state, latest))
         return;
     session.pending_agy_cli = std::move(state);

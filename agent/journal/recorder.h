@@ -54,6 +54,6 @@ Result<void> session_set_stash(LiveSession& session, std::string text, std::vect
 Result<void> session_restore_recorded_stash(LiveSession& session, std::optional<SessionStash> stash);
 // The outside agent's conversation as the turn left it (none: gone); written at the turn end
 // when it differs from the latest known state.
-void session_set_agy_cli(LiveSession& session, std::optional<AgyConversationState> state);
+void session_set_agy_cli(LiveSession& session, std::optional<AgyResumeState> state);
 
 } // namespace quarnel::agent

@@ -137,8 +137,8 @@ Result<void> session_record_agy_cli_change(LiveSession& session)
 {
     if (std::holds_alternative<AgyNothingPending>(session.pending_agy_cli) || !journal_is_open(session))
         return {};
-    std::optional<AgyConversationState> taken =
-        std::get<std::optional<AgyConversationState>>(std::exchange(session.pending_agy_cli, AgyNothingPending{}));
+    std::optional<AgyResumeState> taken =
+        std::get<std::optional<AgyResumeState>>(std::exchange(session.pending_agy_cli, AgyNothingPending{}));
     if (agy_cli_state_equals(taken, session.recorded_agy_cli))
         return {};
     QUARNEL_TRY(append_state(session, agy_cli_record_make(taken)));

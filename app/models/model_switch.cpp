@@ -106,14 +106,6 @@ std::string_view base_name(std::string_view model)
 
 } // namespace
 
-std::string model_ref_text(const state::ModelRef& ref)
-{
-    std::string text = ref.model.value_or(std::string());
-    if (ref.account)
-        text += "@" + state::account_address_text(*ref.account);
-    return text;
-}
-
 void app_set_model_option(AppState& state, std::string_view model, ai::EffortLevel level)
 {
     const std::string_view base = base_name(model);
@@ -187,7 +179,7 @@ UiAction app_switch_model(AppState& state, state::ModelRef ref)
         state.models->sign_in_resume_turn = false;
     state.switch_back_account.clear();
 
-    const std::string text = model_ref_text(ref);
+    const std::string text = state::model_ref_display(ref);
     if (state.turn_running != 0 && !state.models->pending_rotation)
         notice(state, notice_text(AFTER_TURN_NOTICE, {text}));
 

@@ -15,9 +15,6 @@
 
 namespace quarnel::app {
 
-// "MODEL@ACCOUNT", "MODEL" or "@ACCOUNT": the text a switch action carries.
-std::string model_ref_text(const state::ModelRef& ref);
-
 // Asks the session worker for the model; the current model changes only when it answers.
 // Returns the switch action (its first text the reference), or Nothing after a refusal notice.
 UiAction app_switch_model(AppState& state, state::ModelRef ref);

@@ -3,12 +3,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "accounts/codex/store.h"
 #include "cli/oauth/token_text.h"
 #include "json/reader.h"
 #include "json/text.h"
 #include "json/writer.h"
+#include "platform/file.h"
+#include "state/lang/lang.h"
 #include "text/dates.h"
 #include "text/utf8.h"
 
@@ -254,6 +257,61 @@ Result<std::optional<accounts::OAuthCredential>> codex_home_authorization(const 
         return std::optional<accounts::OAuthCredential>(std::move(credential));
     }
     return std::optional<accounts::OAuthCredential>();
+}
+
+session::CodexSignInReaders codex_sign_in_readers()
+{
+    session::CodexSignInReaders readers;
+    readers.home_profile = [](const state::EnvSource& env) -> Result<std::optional<session::CodexHomeProfile>> {
+        // A file the turn would refuse (readable by others, a link out of the home) is said as it
+        // is, not listed as nobody signed in.
+        const state::AccountAddress bare{"codex", std::nullopt};
+        Result<CodexAuthFile> file = codex_account_auth_read(env, bare);
+        if (!file) {
+            const std::optional<std::filesystem::path> path = accounts::codex_account_auth_path(env, bare);
+            const Result<std::optional<platform::EntryType>> there =
+                path ? platform::entry_type(*path) : Result<std::optional<platform::EntryType>>(std::nullopt);
+            if (there && !*there)
+                return std::optional<session::CodexHomeProfile>();
+            return std::unexpected(file.error());
+        }
+        if (const std::optional<CodexTokens> tokens = codex_auth_tokens_parse(file->text, codex_auth_now_ms()))
+            return std::optional<session::CodexHomeProfile>(session::CodexHomeProfile{
+                "codex", tokens->email.empty() ? std::string(state::translate_ui_text("signed in")) : tokens->email});
+        if (std::optional<std::string> key = codex_member_string(file->text, "OPENAI_API_KEY"); key && !key->empty())
+            return std::optional<session::CodexHomeProfile>(
+                session::CodexHomeProfile{"codex", std::string(state::translate_ui_text("API key"))});
+        return std::optional<session::CodexHomeProfile>();
+    };
+    readers.drovik_profiles = [](const state::EnvSource& env) -> Result<std::vector<session::DrovikCodexProfile>> {
+        std::vector<session::DrovikCodexProfile> rows;
+        const std::optional<std::filesystem::path> root = accounts::codex_store_root(env);
+        for (const accounts::CodexProfile& profile : accounts::codex_profiles_list(env)) {
+            session::DrovikCodexProfile row;
+            row.name = profile.alias.value_or("");
+            row.number = profile.number;
+            row.label = codex_profile_email(env, profile.number).value_or("");
+            row.signed_in =
+                root && accounts::codex_auth_has_signin(accounts::codex_profile_home(*root, profile.number) / "auth.json");
+            row.held = profile.disabled;
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    };
+    readers.codex_auth_registry = [](const state::EnvSource& env) -> Result<std::optional<session::CodexAuthRegistry>> {
+        const std::vector<accounts::CodexRegistryAccount> accounts = accounts::codex_registry_read(env);
+        if (accounts.empty())
+            return std::optional<session::CodexAuthRegistry>();
+        session::CodexAuthRegistry registry;
+        for (const accounts::CodexRegistryAccount& account : accounts) {
+            registry.accounts.push_back(
+                {account.position, account.account_key, account.alias.value_or(""), account.email, account.plan});
+            if (account.active)
+                registry.active_account_key = account.account_key;
+        }
+        return std::optional<session::CodexAuthRegistry>(std::move(registry));
+    };
+    return readers;
 }
 
 } // namespace quarnel::cli

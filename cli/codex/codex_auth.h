@@ -11,6 +11,7 @@
 
 #include "accounts/credentials/auth_store.h"
 #include "platform/error.h"
+#include "session/run/host/codex_rows.h"
 #include "state/env_source.h"
 #include "state/models/account_address.h"
 
@@ -57,5 +58,9 @@ accounts::OAuthCredential codex_tokens_credential(const CodexTokens& tokens);
 // `codex login --with-api-key`); none when the home holds neither.
 Result<std::optional<accounts::OAuthCredential>> codex_home_authorization(const state::EnvSource& env,
                                                                           const state::AccountAddress& address);
+
+// The readers of the Codex sign-ins kept outside auth.json that the accounts lists show: the
+// codex program's own home, drovik's profiles, codex-auth's registry.
+session::CodexSignInReaders codex_sign_in_readers();
 
 } // namespace quarnel::cli

@@ -2,6 +2,7 @@
 #include "cli/codex/codex_login.h"
 
 #include <cstdio>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -121,10 +122,25 @@ Result<void> codex_login_run(const state::EnvSource& env, bool can_ask, const st
     return {};
 }
 
-std::string auth_text_of(const std::filesystem::path& home)
+// The sign-in `codex login` left in the home, or what the person is to read: nobody signed in,
+// or what is wrong with the file (readable by others, a link out of the home, ...).
+struct SignedIn {
+    std::string bytes; // auth.json as codex wrote it
+    CodexTokens tokens;
+};
+std::expected<SignedIn, std::string> signed_in_tokens(const std::filesystem::path& home, uint64_t now_ms)
 {
-    Result<std::string> text = accounts::codex_secret_file_read(home / "auth.json", home);
-    return text ? std::move(*text) : std::string();
+    const std::filesystem::path path = home / "auth.json";
+    Result<std::string> text = accounts::codex_secret_file_read(path, home);
+    if (!text) {
+        const Result<std::optional<platform::EntryType>> there = platform::entry_type(path);
+        if (there && !*there)
+            return std::unexpected(std::string("nobody is signed in there"));
+        return std::unexpected(text.error().message());
+    }
+    if (std::optional<CodexTokens> tokens = codex_auth_tokens_parse(*text, now_ms))
+        return SignedIn{std::move(*text), std::move(*tokens)};
+    return std::unexpected(std::string("nobody is signed in there"));
 }
 
 uint64_t codex_login_now_ms() { return static_cast<uint64_t>(platform::wall_clock_ns() / 1000000); }
@@ -297,10 +313,11 @@ std::optional<state::AccountAddress> codex_profile_signin(const state::EnvSource
     };
     if (Result<void> ran = codex_login_run(env, can_ask, dir, out); !ran)
         return failed(ran.error().message());
-    const std::string bytes = auth_text_of(dir);
-    const std::optional<CodexTokens> tokens = codex_auth_tokens_parse(bytes, codex_login_now_ms());
-    if (!tokens)
-        return failed("nobody is signed in there");
+    const std::expected<SignedIn, std::string> signed_in = signed_in_tokens(dir, codex_login_now_ms());
+    if (!signed_in)
+        return failed(signed_in.error());
+    const std::string& bytes = signed_in->bytes;
+    const CodexTokens* tokens = &signed_in->tokens;
     if (tokens->email.find('@') == std::string::npos)
         return failed("codex named no email for the sign-in: nothing was changed");
     const CodexSigninTarget target = codex_signin_target(env, address, tokens->email);
@@ -412,12 +429,12 @@ std::optional<state::AccountAddress> codex_login_command(const state::EnvSource&
         say(out, "codex: " + ran.error().message());
         return std::nullopt;
     }
-    const std::optional<CodexTokens> tokens = codex_auth_tokens_parse(auth_text_of(*home), codex_login_now_ms());
-    if (!tokens) {
-        say(out, "codex: nobody is signed in there");
+    const std::expected<SignedIn, std::string> signed_in = signed_in_tokens(*home, codex_login_now_ms());
+    if (!signed_in) {
+        say(out, "codex: " + signed_in.error());
         return std::nullopt;
     }
-    say(out, "signed in: codex → " + tokens->email);
+    say(out, "signed in: codex → " + signed_in->tokens.email);
     return address;
 }
 

@@ -8,6 +8,8 @@
 #include "accounts/credentials/local_sign_ins.h"
 #include "accounts/credentials/providers.h"
 #include "accounts/credentials/sources.h"
+#include "cli/codex/codex_auth.h"
+#include "session/run/host/codex_rows.h"
 #include "state/lang/lang.h"
 #include "state/models/account_address.h"
 #include "text/utf8.h"
@@ -142,7 +144,10 @@ std::vector<AccountRow> provider_rows(const accounts::ProviderSpec& spec, const 
 int auth_list_command(const state::EnvSource& env, session::OutputSink& out, const accounts::AuthStore& store)
 {
     const std::optional<state::AccountAddress> start = default_start(env, store);
-    const std::vector<accounts::CredentialSource> outside = accounts::credential_sources_list(env, std::nullopt);
+    std::vector<accounts::CredentialSource> outside = accounts::credential_sources_list(env, std::nullopt);
+    // The Codex sign-ins live in the codex program's home, drovik's profiles and codex-auth's
+    // registry; a home whose file cannot be taken says why under the table.
+    const std::vector<Error> codex_unread = session::codex_accounts_list(env, start, outside, codex_sign_in_readers());
     std::string text = "  " + padded("account", 20) + " " + padded("login", 6) + " " + padded("source", 32) + " model\n";
     for (const accounts::ProviderSpec& spec : accounts::PROVIDER_TABLE)
         for (const AccountRow& row : provider_rows(spec, env, store, outside))
@@ -156,6 +161,9 @@ int auth_list_command(const state::EnvSource& env, session::OutputSink& out, con
         service_row(source, state::translate_ui_text("web only"));
     for (const accounts::CredentialSource& source : accounts::linear_credential_describe(env, store, std::nullopt))
         service_row(source, state::translate_ui_text("issues only"));
+    for (const Error& unread : codex_unread)
+        if (unread.kind() != ErrorKind::NotAvailable)
+            text += "  codex: " + unread.message() + "\n";
     if (start)
         text += std::string(state::translate_ui_text(
                     "● — `quarnel` without flags starts from it: a key in the environment as `provider/env`, "

@@ -98,7 +98,7 @@ accounts::QuotaOutcome agy_cli_usage(const state::AccountAddress& address, std::
         files = {std::filesystem::path(*home) / accounts::AGY_TOKEN_RELATIVE};
     }
     const auto turned_away = [&](const std::string& why) {
-        accounts::signed_out_mark(account, files);
+        accounts::signed_out_mark_name(account, files);
         return signed_out_failure(why + ": `" + remedy + "`");
     };
     const accounts::AgyRunResult run = accounts::agy_usage_run(env, overlay);

@@ -220,6 +220,7 @@ uint8_t rsi_subcommand(const session::Invocation& invocation, std::FILE* out, st
         return rsi_usage_error(err, state::fill_placeholders("unknown subcommand '{}' (expected audit, run, log, undo)",
                                                              {args[0]}));
     agent::AuditScanOptions options;
+    agent::rsi_audit_defaults(options);
     bool json = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];

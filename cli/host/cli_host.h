@@ -12,6 +12,7 @@
 #include "session/host_services.h"
 #include "session/invocation.h"
 #include "session/run/host/codex_rows.h"
+#include "cli/codex/codex_auth.h"
 #include "accounts/agy/accounts.h"
 #include "state/models/account_address.h"
 #include "accounts/catalog/models_toml.h"
@@ -29,7 +30,7 @@ struct HostHooks {
                        std::optional<std::string> userprofile, std::optional<std::string> codex_home)>
         start_codex_watcher;
     // The readers of the Codex sign-ins kept outside auth.json.
-    session::CodexSignInReaders codex_readers = session::codex_sign_in_readers_unavailable();
+    session::CodexSignInReaders codex_readers = codex_sign_in_readers();
     // What the account lines of the UI run through; empty: the program's own.
     std::optional<session::AccountCommandServices> account_services;
 };

@@ -93,7 +93,7 @@ KeyOutcome permissions_checker_set(app::AppState& state, std::string_view words)
         Result<state::ModelRef> parsed = state::model_ref_parse(words);
         if (!parsed)
             return slash_reply(state, app::notice_text("no checker set: {}", {parsed.error().message()}));
-        checker = app::model_ref_text(*parsed);
+        checker = state::model_ref_display(*parsed);
     }
     state.settings.checker = checker;
     app::app_refresh_request_settings(state);

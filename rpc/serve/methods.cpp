@@ -284,15 +284,6 @@ void write_effort(json::JsonWriter& w, const agent::AgentState& agent)
         json::jsonw_null(w);
 }
 
-// "MODEL@ACCOUNT", "MODEL" or "@ACCOUNT", as the switch takes a reference.
-std::string model_ref_text(const state::ModelRef& ref)
-{
-    std::string text = ref.model.value_or("");
-    if (ref.account)
-        text += "@" + state::account_address_text(*ref.account);
-    return text;
-}
-
 // Where the session's requests go: an HTTP provider's address without its query (which can carry
 // a key), else the kind of back end.
 std::string connection_endpoint(const agent::ProviderConnection& connection)
@@ -445,7 +436,7 @@ RpcMethodResult rpc_session_model(RpcServer& server, std::string_view params)
         if (Result<void> resolved = session::composite_target_resolve_in(*parsed, env, pools, *config_dir); !resolved)
             return std::unexpected(RpcError{RPC_REFUSED, resolved.error().message()});
     }
-    session::EffortWordsJob job{model_ref_text(*parsed), {}};
+    session::EffortWordsJob job{state::model_ref_display(*parsed), {}};
     for (const auto& entry : server.run.settings.model_efforts)
         job.model_efforts.emplace_back(entry.key, entry.value);
     // A session that could not connect at its start tries its own account again too.

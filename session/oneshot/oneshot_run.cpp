@@ -14,6 +14,7 @@
 #include "agent/permissions/session.h"
 #include "agent/agent_account.h"
 #include "agent/agent_session.h"
+#include "agent/journal/recorder.h"
 #include "agent/planning/todo_list.h"
 #include "agent/instruction_files.h"
 #include "agent/provider_connection.h"
@@ -474,7 +475,10 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     // about to end, so the write gets a bounded moment to land.
     (void)platform::background_writes_drain(CATALOG_WRITES_DRAIN_LIMIT);
 
-    // 16. The session's records, then the journal closed; a failure keeps the turn's code.
+    // 16. The session's records, then the journal closed; a failure keeps the turn's code. The
+    // agy conversation is among them, so that `-c` continues it in agy.
+    if (journal)
+        agent::session_set_agy_cli(*journal, agent::agent_turn_scratch(session.agent).agy_session);
     if (journal)
         if (std::optional<std::string> unrecorded =
                 run_journal_record(*journal, session.agent.history, agent::todo_list_snapshot(*todo), [&] {

@@ -1,8 +1,12 @@
 #include "session/update/restart_in_place.h"
 
+#include <chrono>
 #include <ctime>
+#include <memory>
+#include <vector>
 
 #include "accounts/claude/claude_child.h"
+#include "agent/agy/child.h"
 #include "agent/update/build_stamp.h"
 #include "agent/update/install_receipt.h"
 #include "agent/update/restart_guard.h"
@@ -26,6 +30,8 @@ namespace {
 // Mouse reporting and the alternate screen off, for a full-screen session that stays.
 constexpr std::string_view SCREEN_OFF = "\x1b[?1006l\x1b[?1002l\x1b[?1049l";
 constexpr size_t PROBE_OUTPUT_MAX = 64 * 1024;
+// How long each agy child is given to end before the image is replaced.
+constexpr std::chrono::milliseconds AGY_CHILD_END_LIMIT{3000};
 
 struct Candidate {
     fs::path path;
@@ -282,8 +288,14 @@ uint8_t restart_in_place(const Invocation& invocation, RestartInputs inputs, con
             }
             journal_moved = true; // a second candidate finds it in place already
         }
-        // A claude child would outlive the program's image and keep its home's locks.
+        // A claude child would outlive the program's image and keep its home's locks; an agy
+        // child would go on with nobody reading it.
         accounts::claude_children_end_all();
+        const std::vector<std::shared_ptr<agent::agy::AgyChildShared>> agy_children = agent::agy::cancel_signals_live();
+        for (const auto& signal : agy_children)
+            agent::agy::cancel_signal_fire(*signal);
+        for (const auto& signal : agy_children)
+            (void)agent::agy::cancel_signal_wait_finished(*signal, AGY_CHILD_END_LIMIT);
         platform::ImageReplace image;
         image.program = candidate.path.string();
         image.args = args;

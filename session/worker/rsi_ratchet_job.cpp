@@ -253,6 +253,7 @@ AppEventRsiProgress restore(const fs::path& project, const fs::path& data)
 AppEventRsiProgress audit(const RsiStatusJob& job, const fs::path& project, const fs::path& data)
 {
     agent::AuditScanOptions options;
+    agent::rsi_audit_defaults(options);
     options.window_kind = job.window_secs ? 1 : 0;
     options.window_secs = job.window_secs.value_or(0);
     options.window_label = job.window_text;

@@ -4,6 +4,7 @@
 #include "agent/planning/todo_list.h"
 #include "agent/run/run_state.h"
 #include "agent/agent_session.h"
+#include "agent/journal/live_session.h"
 
 #include "agent/journal/session_timeline.h"
 #include "agent/run/todo_clock.h"
@@ -214,6 +215,7 @@ AppEvent session_resume(agent::AgentState& agent, std::unique_ptr<agent::LiveSes
     SessionHistory shown = tail_of(loaded->history, start);
     session_reset_with_history(agent, std::move(loaded->history));
     session_set_duties(agent, session.persona);
+    agent::agent_agy_resume_restore(agent, session.recorded_agy_cli);
     todo_replace(agent, session.recorded_todo.value_or(std::vector<agent::TodoStep>{}));
     session_label_set(agent, agent::session_display_label(session));
     journal_replace(journal, std::move(loaded->session));

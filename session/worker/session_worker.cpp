@@ -6,6 +6,7 @@
 #include "session/oneshot/run_session_options.h"
 
 #include "agent/agent_session.h"
+#include "agent/journal/live_session.h"
 #include "agent/permissions/model_slots.h"
 #include "agent/side_inbox.h"
 
@@ -73,6 +74,9 @@ bool worker_start_up(agent::AgentState& agent, agent::LiveSession* journal, turn
         if (app_event_post(worker.app, AppEventRoleState{"", 0, *journal->persona}))
             return true;
     journal_path_publish(worker, journal);
+    // A continued session's agy-cli conversation goes on in agy itself.
+    if (journal)
+        agent::agent_agy_resume_restore(agent, journal->recorded_agy_cli);
     // A continued session goes on with the todo list it recorded last, as a resumed one does.
     if (journal && journal->recorded_todo)
         todo_replace(agent, *journal->recorded_todo);

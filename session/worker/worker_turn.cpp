@@ -177,6 +177,7 @@ Result<void> WorkerTurnServices::journal_turn_end(agent::SessionJournal&)
 {
     if (!live)
         return {};
+    agent::session_set_agy_cli(*live, agent::agent_turn_scratch(m_agent).agy_session);
     // The todo list as the turn leaves it: a list the person made before the session's first
     // turn had no journal to go to then.
     const agent::LoopRunState& run = agent::agent_turn_scratch(m_agent).run;

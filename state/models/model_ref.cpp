@@ -90,6 +90,14 @@ Result<AccountAddress> provider_ref_parse(std::string_view text)
     return AccountAddress{std::string(text), std::nullopt};
 }
 
+std::string model_ref_display(const ModelRef& ref)
+{
+    std::string text = ref.model.value_or(std::string());
+    if (ref.account)
+        text += "@" + account_address_text(*ref.account);
+    return text;
+}
+
 std::string provider_ref_display(const AccountAddress& ref)
 {
     return account_address_text(ref);

@@ -50,6 +50,9 @@ Result<ModelRef> model_ref_parse(std::string_view text);
 Result<AccountAddress> provider_ref_parse(std::string_view text);
 // "provider" or "provider/account".
 std::string provider_ref_display(const AccountAddress& ref);
+// The reference as it is typed: "MODEL@ACCOUNT", "MODEL" or "@ACCOUNT" (nothing when it holds
+// neither part).
+std::string model_ref_display(const ModelRef& ref);
 // Whether an auth.json key names this reference: exactly the provider without an account,
 // exactly "provider/account" with one.
 bool provider_ref_matches(const AccountAddress& ref, std::string_view key);

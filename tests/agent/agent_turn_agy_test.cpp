@@ -21,13 +21,23 @@ const std::vector<std::string> ANSWER = {
     R"({"type":"message_stop"})",
 };
 
+// A recorded conversation told apart by its id.
+AgyResumeState resume_state(const std::string& id)
+{
+    AgyResumeState state;
+    state.id = id;
+    state.model = "m";
+    state.turns = 1;
+    return state;
+}
+
 // A stand-in for the delegate subsystem that records what the turn hands it.
 struct ScriptedDelegate final : AgyDelegate {
     std::optional<std::string> refusal;
     std::optional<std::string> notice;
-    std::optional<AgySessionRecord> record_after;
+    std::optional<AgyResumeState> record_after;
     std::vector<std::string> calls;
-    std::optional<AgySessionRecord> record_seen;
+    std::optional<AgyResumeState> record_seen;
     bool flag_lent = false;
     TimeLimit limit_seen = std::chrono::seconds(1);
 
@@ -81,12 +91,12 @@ TEST(AgentTurnAgy, DelegatedTurnCarriesTheSavedSessionAndReportsItsSteps)
 {
     auto delegate = std::make_shared<ScriptedDelegate>();
     delegate->notice = "agy-cli: the child restarted";
-    delegate->record_after = AgySessionRecord{"session after"};
+    delegate->record_after = resume_state("session after");
     ProviderConnection connection{AgyCli{}};
     std::get<AgyCli>(connection.kind).delegate = delegate;
     AgentState agent = quarnel::test::agent_for_turn("agy-cli");
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
-    scratch.agy_session = AgySessionRecord{"session before"};
+    scratch.agy_session = resume_state("session before");
     scratch.agy_session_new = true;
 
     AgyRecorder listener;
@@ -96,14 +106,14 @@ TEST(AgentTurnAgy, DelegatedTurnCarriesTheSavedSessionAndReportsItsSteps)
     EXPECT_EQ(result->stop_reason, static_cast<uint8_t>(ai::StopReason::EndTurn));
     EXPECT_EQ(listener.texts, std::vector<std::string>{"Delegated."});
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"prepare", "start", "notice"}));
-    EXPECT_EQ(delegate->record_seen, AgySessionRecord{"session before"});
+    EXPECT_EQ(delegate->record_seen, resume_state("session before"));
     EXPECT_TRUE(delegate->flag_lent);
     EXPECT_EQ(delegate->limit_seen, std::nullopt);
     ASSERT_EQ(listener.steps.size(), 1u);
     EXPECT_EQ(listener.steps[0].gist, "src/a.rs");
     EXPECT_EQ(listener.notices, std::vector<std::string>{"agy-cli: the child restarted"});
     // The delegate's session as the turn left it is the saved one now; the mark was used up.
-    EXPECT_EQ(scratch.agy_session, AgySessionRecord{"session after"});
+    EXPECT_EQ(scratch.agy_session, resume_state("session after"));
     EXPECT_FALSE(scratch.agy_session_new);
     EXPECT_EQ(std::get<AgyCli>(connection.kind).send_flag, nullptr);
     // The step counts as the first sign of life of the send.
@@ -114,18 +124,18 @@ TEST(AgentTurnAgy, SavedSessionReachesTheConnectionOnlyWhenMarkedNew)
 {
     struct Case {
         const char* name;
-        std::optional<AgySessionRecord> saved;
+        std::optional<AgyResumeState> saved;
         bool marked_new;
-        std::optional<AgySessionRecord> connection_had;
-        std::optional<AgySessionRecord> delegate_sees;
+        std::optional<AgyResumeState> connection_had;
+        std::optional<AgyResumeState> delegate_sees;
     };
     const Case cases[] = {
-        {"a new saved session replaces the connection's", AgySessionRecord{"saved"}, true, AgySessionRecord{"old"},
-         AgySessionRecord{"saved"}},
-        {"a new mark without a saved session resets the connection's", std::nullopt, true, AgySessionRecord{"old"},
+        {"a new saved session replaces the connection's", resume_state("saved"), true, resume_state("old"),
+         resume_state("saved")},
+        {"a new mark without a saved session resets the connection's", std::nullopt, true, resume_state("old"),
          std::nullopt},
-        {"without the mark the connection keeps its own", AgySessionRecord{"saved"}, false, AgySessionRecord{"old"},
-         AgySessionRecord{"old"}},
+        {"without the mark the connection keeps its own", resume_state("saved"), false, resume_state("old"),
+         resume_state("old")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,13 +37,13 @@ json::JsonResult<std::optional<std::array<uint64_t, 4>>> agy_cli_usage_value_rea
     return std::optional<std::array<uint64_t, 4>>(counters);
 }
 
-json::JsonResult<std::optional<AgyConversationState>> agy_cli_value_read(json::JsonReader& reader)
+json::JsonResult<std::optional<AgyResumeState>> agy_cli_value_read(json::JsonReader& reader)
 {
     if (reader.peek() == 'n') {
         QUARNEL_TRY(json::json_read_null(reader));
-        return std::optional<AgyConversationState>();
+        return std::optional<AgyResumeState>();
     }
-    AgyConversationState state;
+    AgyResumeState state;
     auto walked = json::json_each_member(reader, [&](const json::JsonRawStr& key) -> json::JsonResult<void> {
         if (json::json_key_equals(key, "id"))
             state.id = QUARNEL_TRY(json_read_owned_string(reader));
@@ -68,18 +68,18 @@ json::JsonResult<std::optional<AgyConversationState>> agy_cli_value_read(json::J
     if (!walked)
         return std::unexpected(walked.error());
     if (state.id.empty())
-        return std::optional<AgyConversationState>();
-    return std::optional<AgyConversationState>(std::move(state));
+        return std::optional<AgyResumeState>();
+    return std::optional<AgyResumeState>(std::move(state));
 }
 
 } // namespace
 
-bool agy_cli_state_equals(const std::optional<AgyConversationState>& a, const std::optional<AgyConversationState>& b)
+bool agy_cli_state_equals(const std::optional<AgyResumeState>& a, const std::optional<AgyResumeState>& b)
 {
     return a == b;
 }
 
-void agy_cli_state_write_json(const std::optional<AgyConversationState>& state, json::JsonWriter& w)
+void agy_cli_state_write_json(const std::optional<AgyResumeState>& state, json::JsonWriter& w)
 {
     if (!state) {
         json::jsonw_null(w);
@@ -116,7 +116,7 @@ void agy_cli_state_write_json(const std::optional<AgyConversationState>& state, 
     json::jsonw_end_object(w);
 }
 
-JournalLineResult<std::optional<AgyConversationState>> agy_cli_state_read_json(json::JsonReader& reader)
+JournalLineResult<std::optional<AgyResumeState>> agy_cli_state_read_json(json::JsonReader& reader)
 {
     return record_value_result(agy_cli_value_read(reader));
 }
@@ -126,20 +126,20 @@ JournalLineResult<std::optional<std::array<uint64_t, 4>>> agy_cli_usage_read_jso
     return record_value_result(agy_cli_usage_value_read(reader));
 }
 
-SessionRecord agy_cli_record_make(const std::optional<AgyConversationState>& state)
+SessionRecord agy_cli_record_make(const std::optional<AgyResumeState>& state)
 {
     json::JsonWriter w;
     agy_cli_state_write_json(state, w);
     return session_record_make(SessionRecordKind::AgyCli, StateRecord{std::move(w.buffer)});
 }
 
-std::optional<JournalLineResult<std::optional<AgyConversationState>>> agy_cli_record_read(const SessionRecord& record)
+std::optional<JournalLineResult<std::optional<AgyResumeState>>> agy_cli_record_read(const SessionRecord& record)
 {
     const auto* state = std::get_if<StateRecord>(&record.body);
     if (record.kind != SessionRecordKind::AgyCli || !state)
         return std::nullopt;
     if (state->value.empty())
-        return JournalLineResult<std::optional<AgyConversationState>>(std::nullopt);
+        return JournalLineResult<std::optional<AgyResumeState>>(std::nullopt);
     json::JsonReader reader(state->value);
     return agy_cli_state_read_json(reader);
 }

@@ -16,7 +16,7 @@ namespace quarnel::agent {
 
 struct SessionRecord; // agent/journal/session_record.h
 
-struct AgyConversationState {
+struct AgyResumeState {
     std::string id;      // the outside program's conversation id; never empty in a state
     std::string cwd;     // the directory the conversation works in
     std::string model;
@@ -26,21 +26,21 @@ struct AgyConversationState {
     uint64_t messages = 0;
     // The program's four usage counters, in its own order.
     std::optional<std::array<uint64_t, 4>> usage;
-    bool operator==(const AgyConversationState&) const = default;
+    bool operator==(const AgyResumeState&) const = default;
 };
 
 // Every field of two states; two absent states are equal.
-bool agy_cli_state_equals(const std::optional<AgyConversationState>& a, const std::optional<AgyConversationState>& b);
+bool agy_cli_state_equals(const std::optional<AgyResumeState>& a, const std::optional<AgyResumeState>& b);
 
 // The state object, or null for none.
-void agy_cli_state_write_json(const std::optional<AgyConversationState>& state, json::JsonWriter& writer);
+void agy_cli_state_write_json(const std::optional<AgyResumeState>& state, json::JsonWriter& writer);
 // With the reader on the value of `agy_cli`: none (null, or an empty id), a state, or the line's
 // error.
-JournalLineResult<std::optional<AgyConversationState>> agy_cli_state_read_json(json::JsonReader& reader);
+JournalLineResult<std::optional<AgyResumeState>> agy_cli_state_read_json(json::JsonReader& reader);
 // The value of `usage`: none for null or a length other than four, else the counters.
 JournalLineResult<std::optional<std::array<uint64_t, 4>>> agy_cli_usage_read_json(json::JsonReader& reader);
 
-SessionRecord agy_cli_record_make(const std::optional<AgyConversationState>& state);
-std::optional<JournalLineResult<std::optional<AgyConversationState>>> agy_cli_record_read(const SessionRecord& record);
+SessionRecord agy_cli_record_make(const std::optional<AgyResumeState>& state);
+std::optional<JournalLineResult<std::optional<AgyResumeState>>> agy_cli_record_read(const SessionRecord& record);
 
 } // namespace quarnel::agent

@@ -523,6 +523,16 @@ AuditSummary audit_scan_journals(const fs::path& scanned_dir, const std::vector<
     return summary;
 }
 
+void rsi_audit_defaults(AuditScanOptions& options)
+{
+    options.window_kind = 1;
+    options.window_secs = 604800;
+    options.window_label = "7d";
+    options.max_sessions = 40;
+    options.prompt_budget = 20480;
+    options.all_projects = false;
+}
+
 AuditSummary audit_scan_all_projects(const fs::path& state_dir, uint64_t now_ms, const AuditScanOptions& options)
 {
     const fs::path sessions = state_dir / "sessions";

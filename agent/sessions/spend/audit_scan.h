@@ -15,14 +15,19 @@
 
 namespace quarnel::agent {
 
+// Every field zero or empty until `rsi_audit_defaults` fills it.
 struct AuditScanOptions {
-    uint64_t window_kind = 1; // 1: a duration window; other: all time
-    uint64_t window_secs = 604800;
-    std::string window_label = "7d";
-    uint64_t max_sessions = 40;
-    uint64_t prompt_budget = 20480;
+    uint64_t window_kind = 0; // 1: a duration window; other: all time
+    uint64_t window_secs = 0;
+    std::string window_label;
+    uint64_t max_sessions = 0;
+    uint64_t prompt_budget = 0;
     bool all_projects = false;
 };
+
+// What an audit starts from before its options: the last 7 days, at most 40 sessions, a prompt
+// budget of 20,480 bytes, this project only.
+void rsi_audit_defaults(AuditScanOptions& options);
 
 struct AuditPrevWindow {
     uint64_t sessions = 0;

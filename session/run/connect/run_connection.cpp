@@ -213,7 +213,7 @@ agent::ProviderConnection provider_connection_from(RunConnection connection)
         }
         agent::ProviderConnection operator()(AgyDelegateConnection&& agy) const
         {
-            agent::agy::AgySessionSetup setup;
+            agent::agy::AgyConnectionSetup setup;
             setup.program = agy.settings.program.value_or("");
             setup.working_dir = agy.settings.working_dir;
             setup.label = agy.settings.label;

@@ -234,7 +234,7 @@ TEST(CredentialSources, LimitStateAndSignedOutMarksComeFromTheRegistries) {
     EXPECT_EQ(sources[0].limit_state, ACCOUNT_SIGNED_OUT);
     EXPECT_EQ(sources[1].address, "agy-cli");
     EXPECT_FALSE(sources[1].signed_out);
-    signed_out_mark("agy-cli");
+    signed_out_mark_name("agy-cli");
     sources = credential_sources_list(state::InjectedEnv(fixture.vars), std::nullopt);
     ASSERT_EQ(sources.size(), 2u);
     EXPECT_TRUE(sources[1].signed_out);
@@ -320,7 +320,7 @@ TEST(CredentialSources, AgySlotsOfTheRegistryAreAccounts) {
                                 {"agy-cli/work", "private profile · w@x.io", "s"}}));
     token_write(fixture.dir / "home", token);
     token_write(root / ".profiles" / "2", token);
-    signed_out_mark("agy-cli/work");
+    signed_out_mark_name("agy-cli/work");
     EXPECT_EQ(fixture.list(),
               (std::vector<Row>{{"agy-cli", "external agy CLI · default home · me@example.com", "os"},
                                 {"agy-cli/spare", "private profile · me@example.com · same email as external CLI", "s"},

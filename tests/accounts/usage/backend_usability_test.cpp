@@ -90,9 +90,9 @@ TEST(BackendUsability, ASignedOutMarkLapsesWhenItsFilesChange)
     const std::filesystem::path credentials = dir / "credentials.json";
     const std::filesystem::path missing = dir / "later.json";
     std::ofstream(credentials) << "{}";
-    signed_out_mark("agy-cli/a", {credentials});
-    signed_out_mark("agy-cli/b", {missing});
-    signed_out_mark("agy-cli/c");
+    signed_out_mark_name("agy-cli/a", {credentials});
+    signed_out_mark_name("agy-cli/b", {missing});
+    signed_out_mark_name("agy-cli/c");
     EXPECT_TRUE(signed_out_is_marked("agy-cli/a"));
     EXPECT_TRUE(signed_out_is_marked("agy-cli/b"));
     EXPECT_TRUE(signed_out_is_marked("agy-cli/c"));
@@ -114,16 +114,68 @@ TEST(BackendUsability, ASignedOutMarkIsReplacedAndClearedByName)
     test::TempDir dir;
     const std::filesystem::path token = dir / "token";
     std::ofstream(token) << "{}";
-    signed_out_mark("agy-cli/a", {token});
-    signed_out_mark("agy-cli/b", {token});
+    signed_out_mark_name("agy-cli/a", {token});
+    signed_out_mark_name("agy-cli/b", {token});
     // A later mark of the same account takes the files as they are now.
     std::filesystem::last_write_time(token, std::filesystem::last_write_time(token) + std::chrono::seconds(5));
-    signed_out_mark("agy-cli/a", {token});
+    signed_out_mark_name("agy-cli/a", {token});
     EXPECT_TRUE(signed_out_is_marked("agy-cli/a"));
     EXPECT_FALSE(signed_out_is_marked("agy-cli/b"));
     signed_out_clear_name("agy-cli/a");
     EXPECT_FALSE(signed_out_is_marked("agy-cli/a"));
     signed_out_clear();
+}
+
+// Marks from a live session are keyed by its launch: another environment is another launch, a
+// mark by name refuses every launch of the account, and a good turn clears both kinds.
+TEST(BackendUsability, ALaunchMarkRefusesOnlyThatLaunch)
+{
+    signed_out_clear();
+    const AgyLaunchKey one{"/usr/bin/agy", {{"HOME", "/slots/a"}, {"GNOME_KEYRING_CONTROL", std::nullopt}}, "agy-cli/w"};
+    AgyLaunchKey other = one;
+    other.env_overrides[0].second = "/slots/b";
+    signed_out_mark_launch(one, one.label, {});
+    EXPECT_TRUE(signed_out_check_session(one));
+    EXPECT_FALSE(signed_out_check_session(other));
+    EXPECT_TRUE(signed_out_is_marked("agy-cli/w")); // readers by name see it
+    // Marking the same launch again replaces its mark rather than adding one.
+    signed_out_mark_launch(one, one.label, {});
+    EXPECT_EQ(signed_out_list(), "agy-cli/w");
+    signed_out_mark_name("agy-cli/w");
+    EXPECT_TRUE(signed_out_check_session(other));
+    signed_out_clear_name("agy-cli/w");
+    EXPECT_FALSE(signed_out_check_session(one));
+    EXPECT_FALSE(signed_out_check_session(other));
+    // An empty label or name marks nothing.
+    signed_out_mark_launch(one, "", {});
+    signed_out_mark_name("");
+    EXPECT_EQ(signed_out_list(), "");
+}
+
+TEST(BackendUsability, LaunchKeysCompareProgramsAsPaths)
+{
+    const auto key = [](std::string program) { return AgyLaunchKey{std::move(program), {}, "agy-cli"}; };
+    EXPECT_TRUE(agy_launch_key_eq(key("/opt/agy/bin/agy"), key("/opt//agy/./bin/agy")));
+    EXPECT_FALSE(agy_launch_key_eq(key("/opt/agy/bin/agy"), key("/opt/Agy/bin/agy")));
+    EXPECT_FALSE(agy_launch_key_eq(key("/opt/agy"), AgyLaunchKey{"/opt/agy", {}, "agy-cli/w"}));
+    EXPECT_FALSE(agy_launch_key_eq(AgyLaunchKey{"/a", {{"X", std::nullopt}}, "agy-cli"},
+                                   AgyLaunchKey{"/a", {{"X", ""}}, "agy-cli"}));
+}
+
+// A launch mark whose sign-in files changed (the person signed in with agy itself) is dropped by
+// the next check.
+TEST(BackendUsability, ALaunchMarkLapsesWhenItsFilesChange)
+{
+    signed_out_clear();
+    test::TempDir dir;
+    const std::filesystem::path token = dir / "token";
+    std::ofstream(token) << "{}";
+    const AgyLaunchKey key{"/usr/bin/agy", {}, "agy-cli"};
+    signed_out_mark_launch(key, key.label, {token});
+    EXPECT_TRUE(signed_out_check_session(key));
+    std::filesystem::last_write_time(token, std::filesystem::last_write_time(token) + std::chrono::seconds(5));
+    EXPECT_FALSE(signed_out_check_session(key));
+    EXPECT_EQ(signed_out_list(), "");
 }
 
 } // namespace

@@ -77,7 +77,7 @@ TEST(JournalStateChange, ChangedStateIsWrittenInTheFixedOrderAndOnlyOnce)
     session.live_tail = "tail";
     session.pending_outline = OutlineRecord{false, std::nullopt};
     session.pending_sealed = std::vector<uint64_t>{3, 4};
-    AgyConversationState agy;
+    AgyResumeState agy;
     agy.id = "conv";
     session_set_agy_cli(session, agy);
     const std::optional<GoalView> goal = state_change_goal("tests pass", {"a"});

@@ -5,7 +5,8 @@ standard streams and logs what it was given.
 Usage: fake_agy.py DIR [agy's own arguments...]
 
 DIR/script.json is a list of turns; each turn is {"records": [...], "stderr": TEXT, "exit": CODE}.
-At start the program prints an "init" record (conversation "conv-1", the --model it was given);
+At start the program prints an "init" record (conversation "conv-1", or the one --conversation
+resumes, or the text of DIR/announce when that file exists; the --model it was given);
 then, for each input line, it writes the turn's records (each a JSON object; the placeholder
 "$CONV" in a string becomes the conversation id), its stderr text, and exits with "exit" when set.
 DIR/log gets one JSON line each: {"argv": [...], "env": {...}} at start, {"input": LINE} per line.
@@ -33,7 +34,10 @@ def main():
     log.flush()
     script = json.load(open(os.path.join(home, "script.json")))
     model = args[args.index("--model") + 1] if "--model" in args else ""
-    conv = "conv-1"
+    conv = args[args.index("--conversation") + 1] if "--conversation" in args else "conv-1"
+    announce = os.path.join(home, "announce")
+    if os.path.exists(announce):
+        conv = open(announce).read()
     print(json.dumps({"event": "init", "conversation_id": conv, "init": {"model": model}}), flush=True)
     for turn in script:
         line = sys.stdin.readline()

@@ -2,7 +2,8 @@
 # A stand-in for the codex program: `login --with-api-key` (the key on stdin) and `login`
 # write auth.json in CODEX_HOME as codex does (0600), `login status` reads it back, `logout`
 # removes it. `login` signs in as FAKE_CODEX_EMAIL (no e-mail claim when it is empty) and fails
-# with FAKE_CODEX_FAIL. Every call is logged to FAKE_CODEX_LOG when set.
+# with FAKE_CODEX_FAIL; FAKE_CODEX_MODE (octal) is the mode auth.json is left with. Every call is
+# logged to FAKE_CODEX_LOG when set.
 import base64
 import json
 import os
@@ -26,6 +27,8 @@ def write_auth(home, data):
     with os.fdopen(fd, "w") as out:
         json.dump(data, out, indent=2)
     os.replace(temp, path)
+    if os.environ.get("FAKE_CODEX_MODE"):
+        os.chmod(path, int(os.environ["FAKE_CODEX_MODE"], 8))
 
 
 def main():

@@ -306,6 +306,79 @@ TEST(OneshotAgy, AgysFailuresReachThePersonAsFixedTexts)
     }
 }
 
+// A run whose parent found the account signed out (a subagent inherits the marks) is refused
+// before agy starts; another account of the list is not.
+TEST(OneshotAgy, AnAccountMarkedSignedOutByTheParentIsRefusedBeforeAgyStarts)
+{
+    FakeAgy agy(GOOD_TURN);
+    const OneshotHome home = agy_home(agy);
+    const ProgramOutput refused = home.quarnel({"-p", "hi", "--model", "gemini-3-flash@agy-cli"},
+                                               {{"QUARNEL_AGY_SIGNED_OUT", "agy-cli/other\nagy-cli"}});
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_NE(refused.err.find("the provider answered 401: the account needs a sign-in \u2014 agy-cli: sign in using "
+                               "agy itself"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(agy.log(), "");
+    const ProgramOutput other = home.quarnel({"-p", "hi", "--model", "gemini-3-flash@agy-cli"},
+                                             {{"QUARNEL_AGY_SIGNED_OUT", "agy-cli/other"}});
+    EXPECT_EQ(other.exit_code, 0) << other.err;
+    EXPECT_EQ(other.out, "Hello from agy\n");
+}
+
+// The agy_cli records of the session's journal, one compact JSON value a line.
+std::string agy_cli_records(const OneshotHome& home)
+{
+    return home
+        .shell_at(home.dir.path(), "cat data/quarnel/sessions/*/*.jsonl | python3 -c \"import json,sys\n"
+               "for l in sys.stdin:\n"
+               "  r=json.loads(l)\n"
+               "  if r.get('kind')=='agy_cli': print(json.dumps(r['agy_cli'],separators=(',',':')))\"")
+        .out;
+}
+
+// A session on agy-cli records agy's own conversation; `-c` starts agy on that conversation and
+// hands it only the new message, not the history again.
+TEST(OneshotAgy, AContinuedSessionGoesOnInAgysOwnConversation)
+{
+    FakeAgy agy(GOOD_TURN);
+    const OneshotHome home = agy_home(agy);
+    const ProgramOutput first = home.quarnel({"-p", "hi", "--model", "gemini-3-flash@agy-cli"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const std::string recorded = R"({"id":"conv-1","cwd":")" + home.run_dir().string() +
+                                 R"(","model":"gemini-3-flash","turns":1,"account":"agy-cli","effort":"high",)"
+                                 R"("messages":2,"usage":[120,30,0,0]})";
+    EXPECT_EQ(agy_cli_records(home), recorded + "\n");
+
+    const ProgramOutput second = home.quarnel({"-c", "-p", "and now?"});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.out, "Hello from agy\n") << second.err;
+    EXPECT_EQ(agy_log_reads(agy.log(), "a = [l['argv'] for l in lines if 'argv' in l]\n"
+                                       "print(len(a), a[0][7:], a[1][7:])\n"
+                                       "i = [json.loads(l['input'])['message']['content'] for l in lines if 'input' in l]\n"
+                                       "print(json.dumps(i[1]))\n"),
+              "2 ['--effort', 'high'] ['--effort', 'high', '--conversation', 'conv-1']\n\"and now?\"\n");
+    // The journal follows the conversation: two turns, four messages.
+    EXPECT_EQ(agy_cli_records(home), recorded + "\n" +
+                                         R"({"id":"conv-1","cwd":")" + home.run_dir().string() +
+                                         R"(","model":"gemini-3-flash","turns":2,"account":"agy-cli","effort":"high",)"
+                                         R"("messages":4,"usage":[120,30,0,0]})" "\n");
+}
+
+// agy answering a resume with another conversation than the recorded one is not taken for it.
+TEST(OneshotAgy, AResumeThatAgyOpensAsAnotherConversationFails)
+{
+    FakeAgy agy(GOOD_TURN);
+    const OneshotHome home = agy_home(agy);
+    ASSERT_EQ(home.quarnel({"-p", "hi", "--model", "gemini-3-flash@agy-cli"}).exit_code, 0);
+    quarnel::test::oneshot_write_file(agy.dir / "announce", "conv-2");
+    const ProgramOutput second = home.quarnel({"-c", "-p", "and now?"});
+    EXPECT_NE(second.exit_code, 0);
+    EXPECT_NE(second.err.find("agy-cli: invalid or inconsistent stream-json response"), std::string::npos)
+        << second.err;
+    EXPECT_EQ(agy_log_reads(agy.log(), "print(len([l for l in lines if 'input' in l]))\n"), "1\n");
+}
+
 TEST(OneshotAgy, UsageOfASlotNotSignedInReadsAsOneText)
 {
     FakeAgy agy(GOOD_TURN);

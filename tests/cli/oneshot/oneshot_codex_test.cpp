@@ -257,4 +257,31 @@ TEST(OneshotCodex, LogoutOfTheBareAccountPointsToCodexAndRunsNothing)
     EXPECT_FALSE(std::filesystem::exists(place.tools / "log"));
 }
 
+// Both sign-ins are accounts `quarnel auth` lists: the codex program's own home and the profile
+// a named login filed; a home whose file others can read is said to be so, at login and in the list.
+TEST(OneshotCodex, TheAccountListShowsBothSignInsAndWhatIsWrongWithAFile)
+{
+    CodexPlace place(std::map<std::string, std::string>{{"FAKE_CODEX_EMAIL", "me@example.com"}});
+    ASSERT_EQ(place.home.quarnel({"login", "codex"}).exit_code, 0);
+    ASSERT_EQ(place.home.quarnel({"login", "codex/work"}).exit_code, 0);
+    const ProgramOutput listed = place.home.quarnel({"auth"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("  codex                oauth  external Codex CLI · default home · me@example.com —\n"
+                              "  codex/work           oauth  drovik profile work · me@example.com —\n"),
+              std::string::npos)
+        << listed.out;
+
+    std::filesystem::permissions(place.codex_home() / "auth.json", std::filesystem::perms(0644));
+    const ProgramOutput open = place.home.quarnel({"auth"});
+    const std::string said = "codex: " + (place.codex_home() / "auth.json").string() +
+                             ": readable by other users; not read (chmod 600 it)\n";
+    EXPECT_NE(open.out.find("  " + said), std::string::npos) << open.out;
+    EXPECT_EQ(open.out.find("external Codex CLI"), std::string::npos) << open.out;
+
+    const ProgramOutput login = place.home.quarnel({"login", "codex"}, {{"FAKE_CODEX_MODE", "644"}});
+    EXPECT_NE(login.exit_code, 0);
+    EXPECT_NE(login.out.find(said), std::string::npos) << login.out << login.err;
+    EXPECT_EQ(login.out.find("nobody is signed in"), std::string::npos) << login.out;
+}
+
 } // namespace

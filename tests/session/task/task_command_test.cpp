@@ -241,9 +241,9 @@ TEST(TaskChildCommand, SignedOutAgyAccountsReachTheChild)
     const std::filesystem::path token = dir / "token.json";
     std::ofstream(token) << "{}";
     quarnel::accounts::signed_out_clear();
-    quarnel::accounts::signed_out_mark("agy-cli/b", {token});
-    quarnel::accounts::signed_out_mark("agy-cli/a");
-    quarnel::accounts::signed_out_mark("agy-cli/b", {token});
+    quarnel::accounts::signed_out_mark_name("agy-cli/b", {token});
+    quarnel::accounts::signed_out_mark_name("agy-cli/a");
+    quarnel::accounts::signed_out_mark_name("agy-cli/b", {token});
     const ChildModelChoice choice;
     const TaskCommand marked = task_child_command(launch(), agent_type("general"), choice, {}, std::nullopt);
     EXPECT_EQ(task_command_env_get(marked, "QUARNEL_AGY_SIGNED_OUT"), "agy-cli/a\nagy-cli/b");

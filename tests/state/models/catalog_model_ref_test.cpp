@@ -32,6 +32,17 @@ TEST(CatalogModelRef, GoodReferencesGiveTheirParts)
     }
 }
 
+// A reference is written back as it is typed, whichever parts it has.
+TEST(CatalogModelRef, ReferencesAreWrittenBackAsTyped)
+{
+    for (const char* typed : {"gpt-6", "gpt-6@openai", "gpt-6@codex/work", "@codex/work"}) {
+        const Result<ModelRef> ref = model_ref_parse(typed);
+        ASSERT_TRUE(ref) << typed;
+        EXPECT_EQ(model_ref_display(*ref), typed);
+    }
+    EXPECT_EQ(model_ref_display(ModelRef{}), "");
+}
+
 TEST(CatalogModelRef, BadReferencesSayWhatIsMissing)
 {
     const struct {

@@ -24,7 +24,7 @@ std::string agy_cli_line(const SessionRecord& record)
     return w.buffer;
 }
 
-std::optional<AgyConversationState> agy_cli_read_value(const std::string& value)
+std::optional<AgyResumeState> agy_cli_read_value(const std::string& value)
 {
     auto record = session_parse_journal_line(R"({"id":1,"kind":"agy_cli","agy_cli":)" + value + "}");
     EXPECT_TRUE(record) << value << ": " << (record ? "" : record.error());
@@ -33,7 +33,7 @@ std::optional<AgyConversationState> agy_cli_read_value(const std::string& value)
 
 TEST(AgyCliRecord, WrittenAndReadBack)
 {
-    const AgyConversationState state{"conv-1", "/w", "gemini", "slot2", "high", 3, 12, std::array<uint64_t, 4>{1, 2, 3, 4}};
+    const AgyResumeState state{"conv-1", "/w", "gemini", "slot2", "high", 3, 12, std::array<uint64_t, 4>{1, 2, 3, 4}};
     const std::string line = agy_cli_line(agy_cli_record_make(state));
     EXPECT_EQ(line, R"({"id":4,"time":3,"kind":"agy_cli","agy_cli":{"id":"conv-1","cwd":"/w","model":"gemini",)"
                     R"("turns":3,"account":"slot2","effort":"high","messages":12,"usage":[1,2,3,4]}})");
@@ -41,7 +41,7 @@ TEST(AgyCliRecord, WrittenAndReadBack)
     ASSERT_TRUE(record);
     EXPECT_EQ(agy_cli_record_read(*record)->value(), state);
 
-    const std::string bare = agy_cli_line(agy_cli_record_make(AgyConversationState{"c", "", "", "", std::nullopt, 0, 0, std::nullopt}));
+    const std::string bare = agy_cli_line(agy_cli_record_make(AgyResumeState{"c", "", "", "", std::nullopt, 0, 0, std::nullopt}));
     EXPECT_TRUE(bare.ends_with(R"("agy_cli":{"id":"c","cwd":"","model":"","turns":0}})")) << bare;
     EXPECT_TRUE(agy_cli_line(agy_cli_record_make(std::nullopt)).ends_with(R"("kind":"agy_cli","agy_cli":null})"));
 
@@ -62,7 +62,7 @@ TEST(AgyCliRecord, NoneDefaultsAndUsage)
 
     const auto defaults = agy_cli_read_value(R"({"id":"c","account":null,"effort":null,"turns":-2,"messages":0})");
     ASSERT_TRUE(defaults);
-    EXPECT_EQ(*defaults, (AgyConversationState{"c", "", "", "", std::nullopt, 0, 0, std::nullopt}));
+    EXPECT_EQ(*defaults, (AgyResumeState{"c", "", "", "", std::nullopt, 0, 0, std::nullopt}));
 
     EXPECT_EQ(agy_cli_read_value(R"({"id":"c","usage":[1,2,3]})")->usage, std::nullopt);
     EXPECT_EQ(agy_cli_read_value(R"({"id":"c","usage":[1,2,3,4,5]})")->usage, std::nullopt);
@@ -77,7 +77,7 @@ TEST(AgyCliRecord, NoneDefaultsAndUsage)
         EXPECT_TRUE(record.error().starts_with("the session line does not parse: ")) << record.error();
     }
     EXPECT_TRUE(agy_cli_state_equals(std::nullopt, std::nullopt));
-    EXPECT_FALSE(agy_cli_state_equals(std::nullopt, AgyConversationState{.id = "c"}));
+    EXPECT_FALSE(agy_cli_state_equals(std::nullopt, AgyResumeState{.id = "c"}));
 }
 
 } // namespace

@@ -20,6 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+AuditScanOptions audit_defaults()
+{
+    AuditScanOptions options;
+    rsi_audit_defaults(options);
+    return options;
+}
+
 SpendRequest request(uint64_t in, uint64_t cr, CacheCause cause = CacheCause::Normal, uint64_t time = 0)
 {
     SpendRequest r;
@@ -203,7 +210,7 @@ TEST(AuditScan, WindowsAndSkips)
     set_time(dir / "p" / "b.jsonl", now - day);
     set_time(dir / "p" / "a.jsonl", now - 9 * day);
     set_time(dir / "p" / "old.jsonl", now - 15 * day);
-    const AuditSummary s = audit_scan_journals(dir / "p", state::read_dir_sorted(dir / "p"), now, AuditScanOptions{});
+    const AuditSummary s = audit_scan_journals(dir / "p", state::read_dir_sorted(dir / "p"), now, audit_defaults());
     EXPECT_EQ(s.sessions, 1u);
     EXPECT_EQ(s.skipped, 2u); // the empty journal and the one of fifteen days ago
     EXPECT_EQ(s.projects, 1u);
@@ -222,7 +229,7 @@ TEST(AuditScan, WindowsAndSkips)
               std::string::npos);
     EXPECT_EQ(s.signals.back().text, "Lean 4 proof issues across 1 check(s): ok=2, sorry=1, axiom=0, fail=0");
 
-    AuditScanOptions one;
+    AuditScanOptions one = audit_defaults();
     one.max_sessions = 1;
     one.window_kind = 0; // all time: no previous window, the scan stops when the window is full
     const AuditSummary all = audit_scan_journals(dir / "p", state::read_dir_sorted(dir / "p"), now, one);
@@ -230,7 +237,7 @@ TEST(AuditScan, WindowsAndSkips)
     EXPECT_FALSE(all.has_prev);
     EXPECT_EQ(all.skipped, 3u);
 
-    const AuditSummary projects = audit_scan_all_projects(dir / "state", now, AuditScanOptions{});
+    const AuditSummary projects = audit_scan_all_projects(dir / "state", now, audit_defaults());
     EXPECT_TRUE(projects.all_projects);
     EXPECT_EQ(projects.sessions, 0u);
 }
@@ -267,7 +274,7 @@ TEST(AuditScan, TodoToolUse)
     fs::last_write_time(dir / "p" / "s.jsonl",
                         fs::file_time_type::clock::from_sys(
                             std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(now - 3600000))));
-    const AuditSummary s = audit_scan_journals(dir / "p", state::read_dir_sorted(dir / "p"), now, AuditScanOptions{});
+    const AuditSummary s = audit_scan_journals(dir / "p", state::read_dir_sorted(dir / "p"), now, audit_defaults());
     EXPECT_EQ(s.todo_calls, 3u);
     EXPECT_EQ(s.todo_bytes, reuse.size() + states.size() + failed.size());
     EXPECT_EQ(s.todo_steps_sent, 4u);      // the failed call's step is not looked at

@@ -80,7 +80,7 @@ TEST_F(CompositeSources, SourcesAreTriedUntilOneConnects) {
         {"the run's own account and model are not tried again", {{"m0", "deepseek"}, {"m1", "openai/a"}}, [] {}, {},
          "openai/a m1", {"openai/a m1 (openai)"}},
         {"an agy source while agy is signed out", {{"g", "agy-cli"}, {"m1", "openai/a"}},
-         [] { accounts::signed_out_mark("agy-cli"); }, {}, "openai/a m1", {"openai/a m1 (openai)"}},
+         [] { accounts::signed_out_mark_name("agy-cli"); }, {}, "openai/a m1", {"openai/a m1 (openai)"}},
         {"an antigravity source loses its effort word", {{"gemini-3-pro-high", "antigravity"}}, [] {}, {},
          "antigravity gemini-3-pro", {"antigravity gemini-3-pro (antigravity)"}},
         {"every source failing", {{"m1", "openai/a"}, {"m2", "xai/b"}}, [] {}, {"openai/a", "xai/b"},
@@ -128,7 +128,7 @@ TEST_F(CompositeSources, AgySourcesServeOnlyRunsOnAgy) {
     EXPECT_FALSE(composite_source_usable(agy, context));
     context.run_on_agy = true;
     EXPECT_TRUE(composite_source_usable(agy, context));
-    accounts::signed_out_mark("agy-cli/w");
+    accounts::signed_out_mark_name("agy-cli/w");
     EXPECT_FALSE(composite_source_usable(agy, context));
 }
 

@@ -217,7 +217,7 @@ TEST_F(CompositeTarget, PassesTightenOnWindowsAndStrictness) {
 // A signed-out mark is kept per account: agy-cli/x signed out leaves agy-cli/y usable.
 TEST_F(CompositeTarget, ASignedOutMarkSkipsOnlyItsOwnAgyAccount) {
     const std::vector<CompositeCandidate> candidates = {{"m", "agy-cli/x"}, {"m", "agy-cli/y"}};
-    accounts::signed_out_mark("agy-cli/x");
+    accounts::signed_out_mark_name("agy-cli/x");
     EXPECT_EQ(composite_pick_candidate(candidates, COMPOSITE_PASSES[3], now_s(), std::nullopt), candidates[1]);
 }
 
