@@ -10,6 +10,7 @@
 #include "text/white_space.h"
 
 #include <algorithm>
+#include <array>
 
 namespace quarnel::agent {
 
