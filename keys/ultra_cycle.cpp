@@ -6,6 +6,7 @@
 #include "app/notices.h"
 #include "app/turn_begin.h"
 #include "keys/commands/goal_slot.h"
+#include "keys/commands/pair_command.h"
 #include "keys/inquiry_outcomes.h"
 #include "state/settings/settings.h"
 #include "text/white_space.h"
@@ -205,7 +206,8 @@ app::TurnJob ultra_build_prompt(app::AppState& state, std::string message, std::
     app::TurnJob job;
     job.message = std::move(message);
     job.attachments = std::move(attachments);
-    if (!ultra_cycle_may_start(state) || text::trim_unicode_white_space(job.message).empty())
+    // A message in a pair's run is the pair's, never the start of a cycle.
+    if (!ultra_cycle_may_start(state) || pair_running(state) || text::trim_unicode_white_space(job.message).empty())
         return job;
     const bool small = agent::git_only_request(job.message);
     job.preface = agent::ultra_start_note(small);

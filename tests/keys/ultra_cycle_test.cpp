@@ -4,6 +4,7 @@
 // prompt starts, and the boost's brief, refinements and notices.
 #include <gtest/gtest.h>
 
+#include "app/pair_record.h"
 #include "app/running_keys_state.h"
 #include "app/stream_state.h"
 #include "keys/boost_cycle.h"
@@ -68,6 +69,7 @@ TEST(UltraBuildPrompt, APlainMessageOpensACycleOnlyWhenNothingHoldsItBack)
         bool goal_running;
         uint8_t phase_before;
         std::optional<bool> small; // none: no cycle opens
+        bool paired = false;       // a pair runs
     };
     const std::vector<Case> cases = {
         {"off", state::SettingToggle::Off, "make the parser faster", false, app::ULTRA_OFF, std::nullopt},
@@ -77,6 +79,7 @@ TEST(UltraBuildPrompt, APlainMessageOpensACycleOnlyWhenNothingHoldsItBack)
         {"a goal runs", state::SettingToggle::On, "make the parser faster", true, app::ULTRA_OFF, std::nullopt},
         {"a cycle works", state::SettingToggle::On, "make the parser faster", false, app::ULTRA_WORKING, std::nullopt},
         {"blank", state::SettingToggle::On, " \n ", false, app::ULTRA_OFF, std::nullopt},
+        {"a pair runs", state::SettingToggle::On, "make the parser faster", false, app::ULTRA_OFF, std::nullopt, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,6 +91,8 @@ TEST(UltraBuildPrompt, APlainMessageOpensACycleOnlyWhenNothingHoldsItBack)
         }
         state.cycle_state.phase = c.phase_before;
         state.cycle_state.continuations = 3;
+        if (c.paired)
+            state.pair_state->run.emplace().state.phase = agent::PairPhase::Active;
         const app::TurnJob job = ultra_build_prompt(state, c.message, {"a.png"}, T0);
         EXPECT_EQ(job.message, c.message);
         EXPECT_EQ(job.attachments, std::vector<std::string>{"a.png"});
