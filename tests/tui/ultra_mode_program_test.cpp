@@ -255,28 +255,40 @@ TEST(UltraModeProgram, TheFirstAnswersLineDecidesWhatFollows)
 }
 
 // `/deep` in ultra mode: the research prompt ends with the ultra lines and names its file for the
-// goal; a goal that arrives before the file is written brings the harness's artifact note.
+// goal; a goal that arrives before the file is written brings the harness's artifact note; once
+// the model wrote it, the goal (under the default autonomy) is set and worked on at once.
 TEST(UltraModeProgram, DeepResearchOpensACycleThatAsksForItsFileBeforeTheGoal)
 {
+    const std::string goal = "the cache keeps its hit rate, as `.quarnel/deep/cache.md` says";
     TmuxTestProvider provider(R"([{"text": "Settled.\nULTRA: goal\nGOAL: the cache keeps its hit rate"},
-                                  {"text": "spare"}])");
+        {"tool": "write", "args": {"path": ".quarnel/deep/cache.md", "content": "# Cache\n"}},
+        {"text": "Written.\nULTRA: goal\nGOAL: )" + goal + R"("},
+        {"text": "working on the cache"}, {"text": "spare"}])");
     TmuxQuarnel q;
-    q.start(ultra_start(q, provider, "ultra_mode = true\n"));
+    TmuxStart start = ultra_start(q, provider, "ultra_mode = true\ngoal_turns = 1\n");
+    start.env.emplace_back("QUARNEL_PERMISSION", "yolo");
+    q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    ultra_type(q, "/deep --quick design a cache");
+    ultra_type(q, "/deep --quick cache");
     std::vector<std::string> requests = ultra_wait_requests(provider, 2);
     ASSERT_GE(requests.size(), 2u) << ultra_joined(requests);
     const std::string& research = requests[0];
-    const std::string lead = "- The file for this problem: `";
-    const size_t at = research.find(lead);
-    ASSERT_NE(at, std::string::npos) << research;
-    const std::string path = research.substr(at + lead.size(), research.find('`', at + lead.size()) - at - lead.size());
-    EXPECT_TRUE(path.starts_with(".quarnel/deep/") && path.ends_with(".md")) << path;
+    const std::string path = ".quarnel/deep/cache.md";
     const std::string tail = RESEARCH_LINES + "\n- Cite `" + path + "` in `GOAL:` so implementation turns keep the design pointer.";
-    EXPECT_NE(research.find(path + "`." + tail + "\n[The harness wrote this for the person's /deep;"), std::string::npos)
+    EXPECT_NE(research.find("- The file for this problem: `" + path + "`." + tail +
+                            "\n[The harness wrote this for the person's /deep;"),
+              std::string::npos)
         << research;
-    EXPECT_TRUE(research.ends_with("Their own words follow: the problem.]\n\ndesign a cache")) << research;
+    EXPECT_TRUE(research.ends_with("Their own words follow: the problem.]\n\ncache")) << research;
     EXPECT_EQ(requests[1], artifact_note(path));
+
+    // The file written, the goal goes to work: its turn carries the approved goal.
+    ASSERT_TRUE(q.wait_screen("\xe2\x97\x8e goal \xc2\xb7 ", 30s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("working on the cache", 30s)) << q.screen();
+    EXPECT_EQ(read_file(q.work_dir() / path), "# Cache\n");
+    requests = ultra_requests(provider);
+    ASSERT_GE(requests.size(), 4u) << ultra_joined(requests);
+    EXPECT_NE(ultra_joined(requests).find(approved_goal_note(goal)), std::string::npos) << ultra_joined(requests);
     ultra_quit(q);
 }
 
