@@ -112,7 +112,8 @@ TEST(UltraNotes, TheStartNotesAndTheResearchLines)
     EXPECT_TRUE(cycle.starts_with("<ultra from=\"quarnel\">Ultra mode: the message below starts a cycle.\n- Interview "
                                   "adaptively: read code/docs/history first;"))
         << cycle;
-    EXPECT_NE(cycle.find("never truncate. Clear task: no questions; say so.\n- This turn: question/check"), std::string::npos);
+    EXPECT_NE(cycle.find("never truncate. Clear task: no questions; say so.\n- This turn: question/check"),
+              std::string::npos);
     EXPECT_NE(cycle.find("(follow-ups first).\n- Everything else is `ULTRA: goal` — the default"), std::string::npos);
     EXPECT_TRUE(cycle.ends_with("Change no files; end with:\nULTRA: goal\nGOAL: outcomes verifiable in this session "
                                 "(tests, commands, diffs, synthetic load/repro), never passive waits for live client "
