@@ -201,6 +201,44 @@ TEST(UltraModeProgram, AMessageOpensTheInterviewAndTheGoalItProposesIsSetOnTheCa
     ultra_quit(q);
 }
 
+// A working turn after which the goal still runs (its check failed) is followed by a repair round
+// that carries the judge's remarks; once the check passes and the judge agrees, the cycle ends.
+TEST(UltraModeProgram, AWorkingTurnThatLeavesTheGoalRunningGetsARepairRound)
+{
+    TmuxTestProvider provider(
+        R"([{"text": "ULTRA: goal\nGOAL: the file ok exists"},)"
+        R"( {"text": "Looking.\nRESULT: not yet"},)"
+        R"( {"text": "It is there now.\nRESULT: test passes\nGOAL: done"},)"
+        R"( {"text": "{\"verdict\":\"met\",\"audit\":[{\"req\":\"the goal\",\"evidence\":\"the check exited 0\"}],)"
+        R"(\"blockers\":[],\"reason\":\"it holds\",\"wanted\":\"the goal\",\"done\":\"shown\"}"}])");
+    TmuxQuarnel q;
+    TmuxStart start = ultra_start(
+        q, provider, "ultra_mode = true\ngoal_default_check = \"test -f ok || { touch ok; false; }\"\n");
+    start.env.emplace_back("QUARNEL_PERMISSION", "yolo");
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ultra_type(q, "make sure the file ok exists");
+    const std::vector<std::string> requests = ultra_wait_requests(provider, 4);
+    ASSERT_GE(requests.size(), 4u) << ultra_joined(requests);
+    EXPECT_EQ(requests[0], CYCLE_NOTE + "\n\nmake sure the file ok exists");
+    EXPECT_NE(requests[1].find(approved_goal_note("the file ok exists")), std::string::npos) << requests[1];
+    EXPECT_NE(requests[2].find(ULTRA_OPEN + "Ultra mode: the judge checked the goal and found remaining work. Update "
+                                            "`todo` for only what remains, fix the root cause without re-exploring "
+                                            "settled parts, and re-verify.\n\nGoal:\nthe file ok exists\n\nJudge's "
+                                            "remarks:\n"),
+              std::string::npos)
+        << requests[2];
+    EXPECT_NE(requests[3].find("<untrusted_objective>\nthe file ok exists\n</untrusted_objective>"), std::string::npos)
+        << "the judge weighs the goal: " << requests[3];
+    ASSERT_TRUE(q.wait_screen("met", 30s)) << q.screen();
+    // The met goal ended the cycle: the next message opens a new one.
+    ultra_type(q, "now the printer");
+    const std::vector<std::string> later = ultra_wait_requests(provider, 5);
+    ASSERT_GE(later.size(), 5u) << ultra_joined(later);
+    EXPECT_EQ(later[4], CYCLE_NOTE + "\n\nnow the printer");
+    ultra_quit(q);
+}
+
 // The other ends of a fresh cycle's first turn, each as the person sees and the model reads it.
 TEST(UltraModeProgram, TheFirstAnswersLineDecidesWhatFollows)
 {
