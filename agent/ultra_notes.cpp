@@ -5,6 +5,9 @@
 #include "state/lang/lang.h"
 #include "text/white_space.h"
 
+#include <algorithm>
+#include <array>
+
 namespace quarnel::agent {
 
 namespace {
@@ -44,7 +47,54 @@ constexpr std::string_view INTERVIEW_ANSWERED =
     "external UIs, or unverified external API keys/services; ~2–3 KiB, ≤4 KiB max, conditions only): new "
     "code/features, several files, rounds, proposals. Or `ULTRA: wait`.";
 
+constexpr std::string_view SMALL_TASK =
+    "Ultra mode: the person's message below is a small task — shipping, or a step or two. Do it yourself now, in "
+    "this turn; open no goal. Before you answer, have a separate `explore` subagent review the result with fresh "
+    "eyes, and end with the line `ULTRA: done` (after any `<quarnel-follow-ups>` line).";
+
+constexpr std::string_view GOAL_LINE =
+    "GOAL: outcomes verifiable in this session (tests, commands, diffs, synthetic load/repro), never passive waits "
+    "for live client traffic, human actions in external UIs, or unverified external API keys/services; ~2–3 KiB "
+    "(≤4 KiB max), conditions only";
+
+constexpr std::string_view CYCLE_HEAD =
+    "Ultra mode: the message below starts a cycle.\n"
+    "- Interview adaptively: read code/docs/history first; `question` ≤3, recommend first; personal choices only. "
+    "RECAP before `question`: `> [!RECAP] ✓ Found: … → Next: …` (or multiline; RU: `✓ Найдено:` / `→ Дальше:`); "
+    "1–3 lines, ≤240 chars, never truncate. Clear task: no questions; say so.\n"
+    "- This turn: question/check, ship/release/deploy/tests, or few-line edit + test (`explore` reviews code); end "
+    "with `ULTRA: done` (follow-ups first).\n"
+    "- Everything else is `ULTRA: goal` — the default, and the answer in doubt (new code/features, several files, "
+    "rounds, proposals). Change no files; end with:\n"
+    "ULTRA: goal\n";
+
+constexpr std::string_view RESEARCH_HEAD =
+    "\n- Ultra mode is on: do not edit implementation files during the interview/research. When nothing is left to "
+    "decide, do not ask where to keep the summary; end with `ULTRA: done` if the person asked to stop without "
+    "implementation, else end with exactly:\nULTRA: goal\n";
+
+constexpr auto RESEARCH_NOTE = [] {
+    std::array<char, RESEARCH_HEAD.size() + GOAL_LINE.size()> joined{};
+    std::copy(RESEARCH_HEAD.begin(), RESEARCH_HEAD.end(), joined.begin());
+    std::copy(GOAL_LINE.begin(), GOAL_LINE.end(), joined.begin() + RESEARCH_HEAD.size());
+    return joined;
+}();
+
 } // namespace
+
+std::string ultra_start_note(bool small_task)
+{
+    if (small_task)
+        return ultra_wrap_text(SMALL_TASK);
+    std::string text(CYCLE_HEAD);
+    text.append(GOAL_LINE);
+    return ultra_wrap_text(text);
+}
+
+std::string_view ultra_research_note()
+{
+    return {RESEARCH_NOTE.data(), RESEARCH_NOTE.size()};
+}
 
 std::string ultra_wrap_text(std::string_view text)
 {

@@ -18,6 +18,12 @@ inline constexpr size_t ULTRA_GOAL_MAX_BYTES = GOAL_TEXT_MAX;
 
 // `<ultra from="quarnel">` + text + `</ultra>`.
 std::string ultra_wrap_text(std::string_view text);
+// The note beside the person's message that opens a cycle: do a small task at once, or interview
+// and propose a goal.
+std::string ultra_start_note(bool small_task);
+// The lines a research or interview prompt ends with in ultra mode: change no implementation file,
+// and end with `ULTRA: done` or the `ULTRA: goal` and `GOAL:` lines. Begins with a line feed.
+std::string_view ultra_research_note();
 // The research file named in the phase has not been written although a goal arrived.
 std::string ultra_artifact_note(std::string_view path);
 // The person answered the model's question; the path (when not blank) replaces the SLUG placeholder.

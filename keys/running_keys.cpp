@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <utility>
 
 #include "agent/side_inbox.h"
@@ -19,6 +20,7 @@
 #include "keys/prompt_keys.h"
 #include "keys/prompt_keys_calls.h"
 #include "keys/slash_dispatch.h"
+#include "keys/ultra_cycle.h"
 #include "screen/live_rows.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
@@ -226,7 +228,7 @@ KeyOutcome attachments_submit(app::AppState& state, std::string text)
         return outcome(OUTCOME_REDRAW);
     }
     KeyOutcome out = outcome(OUTCOME_START_TURN);
-    out.job = app::TurnJob{std::move(text), std::move(attachments), {}, {}, {}};
+    out.job = ultra_build_prompt(state, std::move(text), std::move(attachments), std::chrono::steady_clock::now());
     return out;
 }
 
@@ -354,7 +356,8 @@ KeyOutcome queued_message_send_next(app::AppState& state)
             continue;
         }
         KeyOutcome out = outcome(OUTCOME_START_TURN);
-        out.job = app::TurnJob{std::move(message.text), std::move(message.attachments), {}, {}, {}};
+        out.job = ultra_build_prompt(state, std::move(message.text), std::move(message.attachments),
+                                     std::chrono::steady_clock::now());
         return out;
     }
     return outcome(OUTCOME_NOT_HANDLED);

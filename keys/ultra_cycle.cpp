@@ -1,10 +1,12 @@
 #include "keys/ultra_cycle.h"
 
 #include "agent/answer_tail.h"
+#include "agent/boost_prompts.h"
 #include "agent/ultra_notes.h"
 #include "app/notices.h"
 #include "app/turn_begin.h"
 #include "keys/commands/goal_slot.h"
+#include "keys/commands/pair_command.h"
 #include "keys/inquiry_outcomes.h"
 #include "state/settings/settings.h"
 #include "text/white_space.h"
@@ -178,6 +180,40 @@ void asking_turn_end(app::AppState& state)
 }
 
 } // namespace
+
+bool ultra_cycle_may_start(const app::AppState& state)
+{
+    const std::optional<agent::GoalView>& goal = state.goal_state.active;
+    return state.settings.ultra_mode == state::SettingToggle::On && state.cycle_state.phase == app::ULTRA_OFF &&
+           !(goal && goal->status.kind == GoalKind::Running);
+}
+
+void ultra_cycle_arm(app::AppState& state, app::Instant now, bool small_task, std::optional<std::string> artifact)
+{
+    app::UltraCycle& cycle = state.cycle_state;
+    cycle = app::UltraCycle{};
+    cycle.phase = app::ULTRA_ASKING;
+    cycle.started_at = now;
+    cycle.flags[0] = small_task ? 1 : 0;
+    cycle.deep = artifact.has_value();
+    cycle.artifact = std::move(artifact);
+    cycle.dirty = true;
+}
+
+app::TurnJob ultra_build_prompt(app::AppState& state, std::string message, std::vector<std::string> attachments,
+                                app::Instant now)
+{
+    app::TurnJob job;
+    job.message = std::move(message);
+    job.attachments = std::move(attachments);
+    // A message in a pair's run is the pair's, never the start of a cycle.
+    if (!ultra_cycle_may_start(state) || pair_running(state) || text::trim_unicode_white_space(job.message).empty())
+        return job;
+    const bool small = agent::git_only_request(job.message);
+    job.preface = agent::ultra_start_note(small);
+    ultra_cycle_arm(state, now, small, std::nullopt);
+    return job;
+}
 
 std::string_view ultra_phase_word(uint8_t phase)
 {

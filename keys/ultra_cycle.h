@@ -12,8 +12,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarnel::keys {
+
+// Ultra mode is on (the `ultra_mode` setting), no cycle runs and no goal runs: a message or a
+// research command may open a cycle.
+bool ultra_cycle_may_start(const app::AppState& state);
+
+// Opens a cycle at its interview, from `now`: the record starts afresh. `artifact`: the design
+// file a `/deep` cycle names, which makes it a deep cycle.
+void ultra_cycle_arm(app::AppState& state, app::Instant now, bool small_task, std::optional<std::string> artifact);
+
+// The turn of a plain message the person sent. When a cycle may start and the message is not
+// blank, the message opens one: the note beside it asks for a small task done at once (a message
+// that asks only for git or release work) or for the interview, and the message stays the turn's
+// text.
+app::TurnJob ultra_build_prompt(app::AppState& state, std::string message, std::vector<std::string> attachments,
+                                app::Instant now);
 
 // "asking", "approving", "working", "judging"; empty when off.
 std::string_view ultra_phase_word(uint8_t phase);

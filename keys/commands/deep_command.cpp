@@ -1,12 +1,14 @@
 // keys/commands/deep_command.cpp: `/deep` and its research turn.
 #include "keys/commands/deep_command.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 #include <variant>
 
 #include "agent/deep/deep_args.h"
 #include "agent/planning/artifact_names.h"
+#include "agent/ultra_notes.h"
 #include "app/goal_cycle.h"
 #include "app/notices.h"
 #include "keys/app_helpers.h"
@@ -15,6 +17,7 @@
 #include "keys/inquiry_outcomes.h"
 #include "keys/inquiry_state.h"
 #include "keys/slash_dispatch.h"
+#include "keys/ultra_cycle.h"
 #include "state/lang/lang.h"
 #include "state/settings/deep_depth.h"
 #include "state/fs/text_file.h"
@@ -158,7 +161,7 @@ std::expected<agent::DeepArtifact, std::string> deep_resume_pick(const std::file
 }
 
 std::string deep_preface(std::string_view artifact_slug, uint8_t depth, uint8_t web, bool resuming,
-                         std::string_view base)
+                         std::string_view base, bool ultra)
 {
     std::string body(base.empty() ? DEEP_BODY : base);
     body += "\n- ";
@@ -171,6 +174,11 @@ std::string deep_preface(std::string_view artifact_slug, uint8_t depth, uint8_t 
         body += "\n- Resuming existing research: read the file below first, update it in place, and continue only open "
                 "forks.";
     body += "\n- The file for this problem: `.quarnel/deep/" + std::string(artifact_slug) + ".md`.";
+    if (ultra) {
+        body += agent::ultra_research_note();
+        body += "\n- Cite `.quarnel/deep/" + std::string(artifact_slug) +
+                ".md` in `GOAL:` so implementation turns keep the design pointer.";
+    }
     return command_preface("deep", body, "the problem");
 }
 
@@ -203,8 +211,12 @@ std::expected<KeyOutcome, std::string> deep_research_start(app::AppState& state,
     job.message = std::move(wait.problem);
     job.attachments = std::move(wait.attachments);
     job.echo = std::move(wait.echo);
-    job.preface = deep_preface(wait.artifact, depth, wait.web, resuming, base);
+    // In ultra mode the research opens a cycle that keeps the design file for its goal.
+    const bool ultra = ultra_cycle_may_start(state);
+    job.preface = deep_preface(wait.artifact, depth, wait.web, resuming, base, ultra);
     job.letters_held_back = true;
+    if (ultra)
+        ultra_cycle_arm(state, std::chrono::steady_clock::now(), false, ".quarnel/deep/" + wait.artifact + ".md");
     out.job = std::move(job);
     return out;
 }

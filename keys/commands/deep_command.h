@@ -29,8 +29,9 @@ std::expected<KeyOutcome, std::string> deep_research_start(app::AppState& state,
 // Holds the request and opens the "Deep research" window with its four depths.
 void deep_depth_question(app::AppState& state, app::DeepResearchWait wait);
 
-// The harness's instruction of a research turn (framed as "[quarnel deep]"), naming its file.
+// The harness's instruction of a research turn (framed as "[quarnel deep]"), naming its file;
+// `ultra`: the turn opens an ultra cycle, whose goal is to cite the file.
 std::string deep_preface(std::string_view artifact_slug, uint8_t depth, uint8_t web, bool resuming = false,
-                         std::string_view base = {});
+                         std::string_view base = {}, bool ultra = false);
 
 } // namespace quarnel::keys

@@ -1,12 +1,16 @@
 // keys/commands/interview_command.cpp: `/interview` and `/enhance`.
 #include "keys/commands/interview_command.h"
 
+#include <chrono>
+
 #include "agent/planning/artifact_names.h"
+#include "agent/ultra_notes.h"
 #include "app/goal_cycle.h"
 #include "app/notices.h"
 #include "keys/commands/prompt_commands.h"
 #include "keys/commands/prompt_templates.h"
 #include "keys/slash_dispatch.h"
+#include "keys/ultra_cycle.h"
 #include "state/fs/text_file.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
@@ -89,6 +93,10 @@ KeyOutcome interview_turn_start(app::AppState& state, std::string_view word, std
         if (!text::trim_unicode_white_space(*read).empty())
             body = std::string(text::trim_unicode_white_space(*read));
     }
+    // In ultra mode the interview opens a cycle that ends on a goal or on done.
+    const bool ultra = ultra_cycle_may_start(state);
+    if (ultra)
+        body += agent::ultra_research_note();
     std::vector<std::string> attachments = std::move(state.attachments);
     state.attachments.clear();
     KeyOutcome out = outcome(OUTCOME_START_TURN);
@@ -98,6 +106,8 @@ KeyOutcome interview_turn_start(app::AppState& state, std::string_view word, std
     job.echo = "\xE2\x80\xBA /" + name + (argument.empty() ? std::string() : " " + std::string(argument));
     job.preface = interview ? agent::interview_prompt_wrap(body) : command_preface(name, body, "the area to improve");
     out.job = std::move(job);
+    if (ultra)
+        ultra_cycle_arm(state, std::chrono::steady_clock::now(), false, std::nullopt);
     return out;
 }
 

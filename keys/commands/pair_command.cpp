@@ -21,12 +21,6 @@ namespace {
 
 constexpr std::string_view DOT = " \xC2\xB7 ";
 
-bool pair_running(const app::AppState& state)
-{
-    const auto& run = state.pair_state->run;
-    return run && (run->state.phase == agent::PairPhase::Active || run->state.phase == agent::PairPhase::Paused);
-}
-
 // The partner's turn, started at once when no turn runs (else it waits for the turn's end).
 KeyOutcome pair_turn_outcome(app::AppState& state, std::optional<std::string> prompt)
 {
@@ -127,6 +121,12 @@ KeyOutcome pair_start(app::AppState& state, const agent::PairCommandStart& start
 }
 
 } // namespace
+
+bool pair_running(const app::AppState& state)
+{
+    const auto& run = state.pair_state->run;
+    return run && (run->state.phase == agent::PairPhase::Active || run->state.phase == agent::PairPhase::Paused);
+}
 
 KeyOutcome pair_command(app::AppState& state, std::string_view words)
 {

@@ -3,6 +3,7 @@
 // UI thread.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "app/app_state.h"
@@ -11,6 +12,9 @@
 namespace quarnel::keys {
 
 KeyOutcome pair_command(app::AppState& state, std::string_view words);
+
+// A pair is set and running or paused: the person's messages are the pair's.
+bool pair_running(const app::AppState& state);
 
 // The models window's Enter while a `/pair` start waits for partner B: none when no start waits;
 // else the model under the cursor becomes partner B (a model equal to A is refused and the start

@@ -78,6 +78,8 @@ SettingsSection settings_apply_entry(Settings& settings, std::string_view line)
         return settings_apply_goal_default_check(settings, raw);
     if (key == "antigravity_credits")
         return settings_apply_antigravity_credits(settings, raw);
+    if (key == "ultra_mode")
+        return settings_apply_ultra_mode(settings, raw);
     // workflow_autorun is taken and ignored, like every unknown key.
     return SETTINGS_TOP;
 }

@@ -71,6 +71,7 @@ QUARNEL_SETTINGS_KEY_ROWS(QUARNEL_SETTINGS_DECLARE_APPLY)
 // The keys read from the file without a row.
 SettingsSection settings_apply_goal_default_check(Settings& settings, std::string_view raw);
 SettingsSection settings_apply_antigravity_credits(Settings& settings, std::string_view raw);
+SettingsSection settings_apply_ultra_mode(Settings& settings, std::string_view raw);
 
 // Shared steps of the readers.
 inline constexpr SettingsSection SETTINGS_TOP = SettingsSection::TopLevel;

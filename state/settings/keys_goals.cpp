@@ -77,6 +77,11 @@ SettingsSection settings_apply_goal_bell(Settings& s, std::string_view raw)
     return SETTINGS_TOP;
 }
 
+SettingsSection settings_apply_ultra_mode(Settings& s, std::string_view raw)
+{
+    return settings_apply_toggle(s.ultra_mode, raw);
+}
+
 SettingsSection settings_apply_schedules(Settings& s, std::string_view raw)
 {
     return settings_apply_toggle(s.schedules, raw);

@@ -204,6 +204,8 @@ struct Settings {
     // Read from the file but without a row in SETTINGS_KEYS.
     std::optional<std::string> goal_default_check;
     SettingToggle antigravity_credits = SettingToggle::Unset;
+    // Ultra mode: a plain message sent while no cycle runs opens one (unset: off).
+    SettingToggle ultra_mode = SettingToggle::Unset;
 
     // The per-model and per-account sections, each in the order its entries were stored.
     std::vector<KeyedValue<ai::EffortLevel>> model_efforts; // [efforts], known levels

@@ -67,5 +67,65 @@ TEST(BoostPrompts, DoneReply)
         EXPECT_EQ(boost_done_reply(answer), done) << answer;
 }
 
+// Shipping words alone make a small task; a word that asks for code, a thirteenth word or a third
+// line never do; "pr" counts as a whole word only, and Russian stems count as the English ones.
+TEST(GitOnlyRequest, ShippingWordsAloneMakeTheMessageGitOnly)
+{
+    struct Case {
+        std::string text;
+        bool git_only;
+    };
+    const std::vector<Case> cases = {
+        {"commit and push", true},
+        {"  Commit and PUSH the fix\n", true},
+        {"open a pull request", true},
+        {"Pull Request please", true},
+        {"PR it", true},
+        {"prepare the release", true},
+        {"prepare the notes", false},
+        {"print the prs", true},
+        {"implement the cache and commit", false},
+        {"commit, then refactor the parser", false},
+        {"закоммить и запушь", true},
+        {"добавь тест и закоммить", false},
+        {"cherry-pick the fix onto main", true},
+        {"fix the flaky test", false},
+        {"commit this please one two three four five six seven eight nine ten", false},
+        {"commit this please one two three four five six seven eight nine", true},
+        {"commit\npush\nmerge", false},
+        {"commit\npush\n", true},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(git_only_request(c.text), c.git_only) << c.text;
+}
+
+// The notes that open a cycle and end a research prompt in ultra mode, whole.
+TEST(UltraNotes, TheStartNotesAndTheResearchLines)
+{
+    EXPECT_EQ(ultra_start_note(true),
+              "<ultra from=\"quarnel\">Ultra mode: the person's message below is a small task — shipping, or a step or "
+              "two. Do it yourself now, in this turn; open no goal. Before you answer, have a separate `explore` subagent "
+              "review the result with fresh eyes, and end with the line `ULTRA: done` (after any "
+              "`<quarnel-follow-ups>` line).</ultra>");
+    const std::string cycle = ultra_start_note(false);
+    EXPECT_TRUE(cycle.starts_with("<ultra from=\"quarnel\">Ultra mode: the message below starts a cycle.\n- Interview "
+                                  "adaptively: read code/docs/history first;"))
+        << cycle;
+    EXPECT_NE(cycle.find("never truncate. Clear task: no questions; say so.\n- This turn: question/check"),
+              std::string::npos);
+    EXPECT_NE(cycle.find("(follow-ups first).\n- Everything else is `ULTRA: goal` — the default"), std::string::npos);
+    EXPECT_TRUE(cycle.ends_with("Change no files; end with:\nULTRA: goal\nGOAL: outcomes verifiable in this session "
+                                "(tests, commands, diffs, synthetic load/repro), never passive waits for live client "
+                                "traffic, human actions in external UIs, or unverified external API keys/services; ~2–3 "
+                                "KiB (≤4 KiB max), conditions only</ultra>"))
+        << cycle;
+    const std::string_view research = ultra_research_note();
+    EXPECT_TRUE(research.starts_with("\n- Ultra mode is on: do not edit implementation files during the "
+                                     "interview/research. When nothing is left to decide"));
+    EXPECT_NE(research.find("else end with exactly:\nULTRA: goal\nGOAL: outcomes verifiable"), std::string::npos);
+    EXPECT_TRUE(research.ends_with("conditions only"));
+}
+
 } // namespace
 } // namespace quarnel::agent

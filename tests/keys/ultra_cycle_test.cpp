@@ -4,16 +4,20 @@
 // prompt starts, and the boost's brief, refinements and notices.
 #include <gtest/gtest.h>
 
+#include "app/pair_record.h"
 #include "app/running_keys_state.h"
 #include "app/stream_state.h"
 #include "keys/boost_cycle.h"
 #include "keys/commands/goal_slot.h"
 #include "keys/post_turn.h"
 #include "keys/ultra_cycle.h"
+#include "agent/ultra_notes.h"
 #include "state/lang/lang.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quarnel::keys {
 namespace {
@@ -51,6 +55,62 @@ app::AppState interviewing()
     state.cycle_state.phase = app::ULTRA_ASKING;
     state.cycle_state.started_at = T0 - std::chrono::minutes(5);
     return state;
+}
+
+// A plain message opens a cycle only in ultra mode with no cycle and no goal running: the note
+// beside it is the small-task one for a shipping request, else the interview's, and the message
+// stays the turn's text.
+TEST(UltraBuildPrompt, APlainMessageOpensACycleOnlyWhenNothingHoldsItBack)
+{
+    struct Case {
+        std::string name;
+        state::SettingToggle mode;
+        std::string message;
+        bool goal_running;
+        uint8_t phase_before;
+        std::optional<bool> small; // none: no cycle opens
+        bool paired = false;       // a pair runs
+    };
+    const std::vector<Case> cases = {
+        {"off", state::SettingToggle::Off, "make the parser faster", false, app::ULTRA_OFF, std::nullopt},
+        {"unset", state::SettingToggle::Unset, "make the parser faster", false, app::ULTRA_OFF, std::nullopt},
+        {"a task", state::SettingToggle::On, "make the parser faster", false, app::ULTRA_OFF, false},
+        {"shipping", state::SettingToggle::On, "commit and push", false, app::ULTRA_OFF, true},
+        {"a goal runs", state::SettingToggle::On, "make the parser faster", true, app::ULTRA_OFF, std::nullopt},
+        {"a cycle works", state::SettingToggle::On, "make the parser faster", false, app::ULTRA_WORKING, std::nullopt},
+        {"blank", state::SettingToggle::On, " \n ", false, app::ULTRA_OFF, std::nullopt},
+        {"a pair runs", state::SettingToggle::On, "make the parser faster", false, app::ULTRA_OFF, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::AppState state;
+        state.settings.ultra_mode = c.mode;
+        if (c.goal_running) {
+            (void)goal_command_set_verbatim(state, "every parser test passes");
+            ASSERT_TRUE(state.goal_state.active);
+        }
+        state.cycle_state.phase = c.phase_before;
+        state.cycle_state.continuations = 3;
+        if (c.paired)
+            state.pair_state->run.emplace().state.phase = agent::PairPhase::Active;
+        const app::TurnJob job = ultra_build_prompt(state, c.message, {"a.png"}, T0);
+        EXPECT_EQ(job.message, c.message);
+        EXPECT_EQ(job.attachments, std::vector<std::string>{"a.png"});
+        if (!c.small) {
+            EXPECT_EQ(job.preface, "");
+            EXPECT_EQ(state.cycle_state.phase, c.phase_before);
+            EXPECT_EQ(state.cycle_state.continuations, 3u) << "the record is left alone";
+            continue;
+        }
+        EXPECT_EQ(job.preface, agent::ultra_start_note(*c.small));
+        EXPECT_EQ(state.cycle_state.phase, app::ULTRA_ASKING);
+        EXPECT_EQ(state.cycle_state.started_at, T0);
+        EXPECT_EQ(state.cycle_state.continuations, 0u) << "the record starts afresh";
+        EXPECT_FALSE(state.cycle_state.deep);
+        EXPECT_TRUE(state.cycle_state.dirty);
+        EXPECT_EQ(ultra_state_of(state.cycle_state).small, *c.small);
+        EXPECT_EQ(ultra_state_of(state.cycle_state).phase, "asking");
+    }
 }
 
 TEST(UltraTurnEnd, AnAnswerWithoutItsLineIsRetriedOnceThenTheInterviewCloses)
