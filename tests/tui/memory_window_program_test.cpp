@@ -164,6 +164,19 @@ TEST(MemoryWindowProgram, AFactIsWrittenEditedPinnedMovedAndDeletedInTheWindow)
     memory_start(q, "memory_global = \"on\"\n", "http://127.0.0.1:9/v1/chat/completions", WIDE);
     memory_type(q, "/memory");
     ASSERT_TRUE(q.wait_screen("nothing remembered yet: Ctrl+N writes a fact, and the model keeps its own")) << q.screen();
+    // F1 shows the keys over the window, which is there again when the sheet closes.
+    q.send_keys({"F1"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("nothing remembered yet") == std::string::npos; }))
+        << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("nothing remembered yet")) << q.screen();
+    // Insert opens the form too; Space on the scope row flips it; Esc drops the form.
+    q.send_keys({"IC"});
+    ASSERT_TRUE(q.wait_screen("memory \xc2\xb7 a new fact")) << q.screen();
+    q.send_keys({"BTab", "Space"});
+    ASSERT_TRUE(q.wait_screen("global \xc2\xb7 every project's (Space: project)")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("nothing remembered yet")) << q.screen();
 
     q.send_keys({"C-n"});
     ASSERT_TRUE(q.wait_screen("memory \xc2\xb7 a new fact")) << q.screen();
@@ -225,6 +238,11 @@ TEST(MemoryWindowProgram, AFactIsWrittenEditedPinnedMovedAndDeletedInTheWindow)
     ASSERT_TRUE(q.wait_screen("~build.cmd [pin]  make check")) << q.screen();
     EXPECT_NE(memory_list(q).find("build.cmd  [global \xc2\xb7 pinned"), std::string::npos) << memory_list(q);
     EXPECT_EQ(memory_list(q).find("[project"), std::string::npos) << memory_list(q);
+    // xterm's modifyOtherKeys form of Ctrl+M moves it back.
+    send_bytes(q, "\x1b[27;5;109~");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("build.cmd  [project") != std::string::npos; }))
+        << memory_list(q);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba build.cmd [pin]  make check")) << q.screen();
 
     // Del asks; any other key keeps the fact, y deletes it.
     q.send_keys({"DC"});
