@@ -319,6 +319,8 @@ KeyOutcome memory_list_key(app::AppState& state, const console::KeyEvent& key)
         window.question = app::MemoryDeleteQuestion{row, std::move(confirm)};
     } else if (key.mods == console::MOD_NONE && key.code == console::KeyCode::function(1)) {
         keys_sheet_open(state);
+        // The keys sheet is no live context view: a context refresh must not write over it.
+        state.context_sheet_live = false;
     } else {
         (void)memory_list_move(window, key);
     }
