@@ -260,6 +260,49 @@ TEST(MemoryWindowProgram, AFactIsWrittenEditedPinnedMovedAndDeletedInTheWindow)
     EXPECT_EQ(memory_list(q).find("build.cmd"), std::string::npos) << memory_list(q);
 }
 
+// A fact written in the form with a source file of the project: when the file changes the row
+// says stale and its detail "changed since"; when it is gone, "[gone]" and "source gone"; the
+// stale view holds it, and the global fact never.
+TEST(MemoryWindowProgram, AFactsSourceFileChangedOrGoneIsToldOnItsRow)
+{
+    TmuxQuarnel q;
+    memory_start(q, "memory_global = \"on\"\n", "http://127.0.0.1:9/v1/chat/completions", WIDE);
+    std::ofstream(q.work_dir() / "notes.txt") << "the build uses ninja\n";
+    memory_type(q, "/memory add --global editor.tabs four spaces");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("editor.tabs") != std::string::npos; }, 10s));
+    memory_type(q, "/memory");
+    ASSERT_TRUE(q.wait_screen("1 fact")) << q.screen();
+    q.send_keys({"C-n"});
+    ASSERT_TRUE(q.wait_screen("memory \xc2\xb7 a new fact")) << q.screen();
+    q.send_keys({"-l", "build.tool"});
+    q.send_keys({"Tab"});
+    q.send_keys({"-l", "the build uses ninja"});
+    q.send_keys({"Tab", "C-u"});
+    q.send_keys({"-l", "notes.txt"});
+    ASSERT_TRUE(q.wait_screen("source  notes.txt")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba build.tool  the build uses ninja")) << q.screen();
+    EXPECT_TRUE(q.wait_screen(" ago \xc2\xb7 source notes.txt")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("2 facts \xe2\x95\xae") == std::string::npos; }))
+        << q.screen();
+
+    std::ofstream(q.work_dir() / "notes.txt") << "the build uses make, and much more besides\n";
+    memory_type(q, "/memory");
+    ASSERT_TRUE(q.wait_screen("build.tool [stale]  the build uses ninja")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("source notes.txt \xc2\xb7 changed since")) << q.screen();
+    q.send_keys({"Tab", "Tab"});
+    ASSERT_TRUE(q.wait_screen("[stale] \xc2\xb7 1 of 2 facts")) << q.screen();
+    EXPECT_EQ(q.screen().find("~editor.tabs"), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("of 2 facts") == std::string::npos; })) << q.screen();
+
+    std::filesystem::remove(q.work_dir() / "notes.txt");
+    memory_type(q, "/memory");
+    ASSERT_TRUE(q.wait_screen("build.tool [gone]  the build uses ninja")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("source notes.txt \xc2\xb7 source gone")) << q.screen();
+}
+
 // The schedules window opened from the side panel's schedule line takes the memory window's
 // place: it is shown and takes the keys, and its Esc leaves the prompt, not the memory window.
 TEST(MemoryWindowProgram, TheSchedulesWindowClosesTheMemoryWindow)
