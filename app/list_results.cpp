@@ -420,7 +420,8 @@ AppEffect list_result_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
     case AppEventKind::MemoryListed:
         // The memory changed (a write of the model, the person or a background pass, or a fact
         // told to the model): what the window and the panel show of it is read again.
-        memory_views_refresh(state);
+        if (std::optional<std::string> notice = memory_window_rows(state))
+            flash_for(state, std::move(*notice), now);
         return EffectNone{};
     default:
         // Lists and results that only their window applies; no action of theirs is taken.

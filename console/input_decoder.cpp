@@ -282,7 +282,14 @@ std::optional<InputEvent> csi_event(std::string_view seq)
     } else if (final == '~') {
         if (!number)
             return std::nullopt;
-        code = csi_tilde_key(*number);
+        // xterm's modifyOtherKeys form, CSI 27 ; modifiers ; code ~, tells Ctrl+M from Enter as
+        // the kitty form does.
+        if (*number == 27 && separated) {
+            const auto other = decimal(next_field(rest, separated));
+            code = other ? csi_u_key(*other) : std::nullopt;
+        } else {
+            code = csi_tilde_key(*number);
+        }
     } else if (final == 'Z') {
         return key_event({KeyCode::plain(KeyTag::Tab), MOD_SHIFT});
     } else {

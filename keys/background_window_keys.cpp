@@ -86,7 +86,8 @@ void schedule_window_open(app::AppState& state)
         app::skills_window_close(*state.skills_window);
     state.git_window->mode = app::GitWindowMode::Closed;
     state.memory_window->open = false;
-    state.memory_window->delete_asked = false;
+    state.memory_window->question.reset();
+    state.memory_window->form.reset();
     app::schedules_view_refresh(state, app::schedule_wall_now(), true);
     app::ScheduleWindowState& window = *state.schedule_window;
     window.open = true;

@@ -31,7 +31,7 @@
 #include "tools/jobs/job_threads.h"
 #include "keys/background_window_keys.h"
 #include "keys/jobs_window_actions.h"
-#include "keys/commands/memory_command.h"
+#include "keys/memory_window_keys.h"
 #include "keys/commands/role_command.h"
 #include "keys/swarm_board_keys.h"
 #include "keys/index_offer.h"

@@ -81,13 +81,12 @@ KeyOutcome todo_window_press(app::TodoWindow& window, size_t steps, uint64_t lin
 
 KeyOutcome memory_window_press(app::MemoryWindow& window, uint64_t line)
 {
-    if (window.viewing)
+    if (window.form)
         return outcome(OUTCOME_NOTHING);
-    const std::optional<size_t> at = row_under(line, 1, window.page, window.top, window.rows.size());
+    const std::optional<size_t> at = row_under(line, 1, window.page, window.top, window.visible.size());
     if (!at)
         return outcome(OUTCOME_NOTHING);
-    window.delete_asked = false;
-    window.message.clear();
+    window.question.reset();
     window.selected = *at;
     return outcome(OUTCOME_REDRAW);
 }

@@ -2,6 +2,7 @@
 #include "keys/commands/memory_command.h"
 
 #include <algorithm>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "agent/memory/write_error.h"
 #include "app/goal_results.h"
 #include "app/notices.h"
+#include "keys/memory_window_keys.h"
 #include "keys/slash_dispatch.h"
 #include "session/current_dir.h"
 #include "session/run/setup/session_services.h"
@@ -31,44 +33,20 @@
 #include "text/white_space.h"
 #include "app/memory_views.h"
 #include "app/memory_window_state.h"
+#include "app/background_windows_state.h"
+#include "app/books_window_state.h"
+#include "app/todo_window_state.h"
 #include "app/slash_state.h"
 
 namespace quarnel::keys {
 
 namespace {
 
-using console::KeyTag;
-
 // A pass's report is a short text; a larger file is not shown whole.
 constexpr size_t REPORT_MAX_BYTES = 256 * 1024;
 
 constexpr std::string_view MEMORY_KEY_RULE =
     "key `{}`: area.topic \xE2\x80\x94 ASCII letters, digits and . - _ /, at most {} bytes, e.g. build.musl";
-
-// The store's answer is written for the model, in English; the person reads its two plain
-// forms in the UI's language (the message tables keep the rest).
-std::string write_answer(const agent::MemoryWriteResult& result)
-{
-    if (!result)
-        return agent::memory_write_error_display(result.error());
-    const std::string& text = result->text;
-    for (const std::string_view scope : {std::string_view("project"), std::string_view("global")}) {
-        const std::string remembered_tail = "` (" + std::string(scope) + ", revision ";
-        const size_t at = text.find(remembered_tail);
-        if (text.starts_with("remembered `") && at != std::string::npos && text.ends_with(")")) {
-            const size_t number = at + remembered_tail.size();
-            return state::translate_filled("remembered `{}` ({}, revision {})",
-                                           {std::string_view(text).substr(12, at - 12), state::translate_ui_text(scope),
-                                            std::string_view(text).substr(number, text.size() - 1 - number)});
-        }
-        const std::string deleted_tail = "` from the " + std::string(scope) + " memory";
-        if (text.starts_with("deleted `") && text.ends_with(deleted_tail))
-            return state::translate_filled("deleted `{}` from the {} memory",
-                                           {std::string_view(text).substr(9, text.size() - 9 - deleted_tail.size()),
-                                            state::translate_ui_text(scope)});
-    }
-    return text;
-}
 
 KeyOutcome memory_add(app::AppState& state, agent::SessionMemory& memory, std::string_view rest)
 {
@@ -93,7 +71,7 @@ KeyOutcome memory_add(app::AppState& state, agent::SessionMemory& memory, std::s
     request.target = scope;
     const agent::MemoryWriteResult saved = agent::memory_fact_save_notify(memory, request);
     memory_window_reload(state);
-    return slash_reply(state, write_answer(saved));
+    return slash_reply(state, app::memory_write_answer(saved));
 }
 
 // The one key of `rm` and `promote`: none when it is empty or more than one word.
@@ -115,7 +93,7 @@ KeyOutcome memory_rm(app::AppState& state, agent::SessionMemory& memory, std::st
     if (forgotten)
         agent::memory_store_notify(memory);
     memory_window_reload(state);
-    return slash_reply(state, write_answer(forgotten));
+    return slash_reply(state, app::memory_write_answer(forgotten));
 }
 
 // A project fact moves to the global memory, where every project's sessions recall it.
@@ -128,7 +106,7 @@ KeyOutcome memory_promote(app::AppState& state, agent::SessionMemory& memory, st
     if (promoted)
         agent::memory_store_notify(memory);
     memory_window_reload(state);
-    return slash_reply(state, write_answer(promoted));
+    return slash_reply(state, app::memory_write_answer(promoted));
 }
 
 // `/memory harvest` and a bare `/memory dream`: a turn of their own whose message is the pass's
@@ -281,9 +259,14 @@ agent::SessionMemory* memory_of(app::AppState& state)
 
 void memory_window_reload(app::AppState& state)
 {
-    (void)memory_of(state);
-    app::memory_window_rows_reload(state);
-    app::memory_panel_refresh(state);
+    agent::SessionMemory* memory = memory_of(state);
+    // The write just made reached the stores; a file another process changed is read again too.
+    if (memory) {
+        (void)agent::memory_stores_reload(memory->stores, agent::MemoryScope::Project);
+        (void)agent::memory_stores_reload(memory->stores, agent::MemoryScope::Global);
+    }
+    if (std::optional<std::string> notice = app::memory_window_rows(state))
+        app::flash_for(state, std::move(*notice), std::chrono::steady_clock::now());
 }
 
 std::optional<uint64_t> memory_days_parse(std::string_view text)
@@ -297,6 +280,26 @@ std::optional<uint64_t> memory_days_parse(std::string_view text)
     return days;
 }
 
+void memory_window_open(app::AppState& state)
+{
+    // The windows drawn in its place give way.
+    state.todo_window->open = false;
+    state.jobs_window->open = false;
+    state.books_window->open = false;
+    state.schedule_window->open = false;
+    app::MemoryWindow& window = *state.memory_window;
+    window.open = true;
+    window.form.reset();
+    window.question.reset();
+    window.filter.clear();
+    window.view = app::MemoryView::All;
+    // Both scopes are read again off the UI thread; their notice rebuilds the rows.
+    (void)memory_job_start(state, agent::MemoryReloadJob{});
+    if (std::optional<std::string> notice = app::memory_window_rows(state))
+        app::flash_for(state, std::move(*notice), std::chrono::steady_clock::now());
+    window.loaded = false;
+}
+
 KeyOutcome slash_memory(app::AppState& state, std::string_view words)
 {
     agent::SessionMemory* memory = memory_of(state);
@@ -307,12 +310,7 @@ KeyOutcome slash_memory(app::AppState& state, std::string_view words)
     if (word.empty()) {
         // The window answers by itself: no line in the transcript.
         state.slash->command_echo.reset();
-        app::MemoryWindow& window = *state.memory_window;
-        window.open = true;
-        window.viewing = false;
-        window.delete_asked = false;
-        window.message.clear();
-        memory_window_reload(state);
+        memory_window_open(state);
         return outcome(OUTCOME_REDRAW);
     }
     if (word == "add")
@@ -331,63 +329,6 @@ KeyOutcome slash_memory(app::AppState& state, std::string_view words)
     if (word == "dream" && !text::trim_unicode_white_space(split.rest).empty())
         return memory_dream(state, *memory, split.rest);
     return slash_reply(state, MEMORY_USAGE);
-}
-
-KeyOutcome memory_window_key(app::AppState& state, const console::KeyEvent& key)
-{
-    app::MemoryWindow& window = *state.memory_window;
-    window.message.clear();
-    const bool on_row = window.selected < window.rows.size();
-    if (window.delete_asked) {
-        // The question keeps the fact unless the person confirms with y (or Delete again).
-        window.delete_asked = false;
-        const bool confirmed = key == console::KeyEvent{console::KeyCode::character(U'y')} || key.is_plain(KeyTag::Delete);
-        agent::SessionMemory* memory = memory_of(state);
-        if (confirmed && on_row && memory) {
-            const app::MemoryWindowRow& row = window.rows[window.selected];
-            const agent::MemoryWriteResult forgotten =
-                agent::memory_fact_forget(*memory, row.global ? 1 : 0, row.key, true, row.revision);
-            if (forgotten)
-                agent::memory_store_notify(*memory);
-            window.message = write_answer(forgotten);
-            window.viewing = false;
-            memory_window_reload(state);
-        }
-        return outcome(OUTCOME_REDRAW);
-    }
-    if (key.is_plain(KeyTag::Esc)) {
-        if (window.viewing)
-            window.viewing = false;
-        else
-            window.open = false;
-        return outcome(OUTCOME_REDRAW);
-    }
-    if (on_row && (key.is_plain(KeyTag::Delete) || key == console::KeyEvent{console::KeyCode::character(U'd')})) {
-        window.delete_asked = true;
-        return outcome(OUTCOME_REDRAW);
-    }
-    if (on_row && key.is_plain(KeyTag::Enter)) {
-        window.viewing = !window.viewing;
-        return outcome(OUTCOME_REDRAW);
-    }
-    if (key.mods != console::MOD_NONE)
-        return outcome(OUTCOME_REDRAW);
-    const size_t count = window.rows.size();
-    const size_t last = count == 0 ? 0 : count - 1;
-    const size_t page = std::max<size_t>(window.page, 1);
-    size_t& selected = window.selected;
-    switch (key.code.tag()) {
-    case KeyTag::Up: selected = selected > 0 ? selected - 1 : 0; break;
-    case KeyTag::Down: selected = std::min(selected + 1, last); break;
-    case KeyTag::Home: selected = 0; break;
-    case KeyTag::End: selected = last; break;
-    case KeyTag::PageUp: selected = selected > page ? selected - page : 0; break;
-    case KeyTag::PageDown: selected = std::min(selected + page, last); break;
-    default: return outcome(OUTCOME_REDRAW);
-    }
-    window.viewing = false;
-    app::memory_window_keep_in_view(window);
-    return outcome(OUTCOME_REDRAW);
 }
 
 } // namespace quarnel::keys

@@ -1,6 +1,6 @@
-// keys/commands/memory_command.h: `/memory` and the memory window's keys: the facts of both
-// scopes listed, one shown whole, a fact added, removed or deleted after a confirmation, and the
-// audit. Every write goes through the memory's one write path under its file lock. UI thread.
+// keys/commands/memory_command.h: `/memory`: the window opened, a fact added, removed or
+// promoted, the audit and its pruning, and the harvest and dream passes. Every write goes
+// through the memory's one write path under its file lock. UI thread.
 #pragma once
 
 #include <string_view>
@@ -25,12 +25,13 @@ KeyOutcome slash_memory(app::AppState& state, std::string_view words);
 // The session's memory, made from the settings on first use; none while the memory is off.
 agent::SessionMemory* memory_of(app::AppState& state);
 
-// The rows read again from both scopes' files.
+// After a write made on the UI thread: both scopes brought up to date and the views rebuilt.
 void memory_window_reload(app::AppState& state);
+
+// `/memory` alone: the window opened on every fact, with no filter, the stores read again.
+void memory_window_open(app::AppState& state);
 
 // "7", "7d" and "+7d" give 7; 0, negatives and other words give none.
 std::optional<uint64_t> memory_days_parse(std::string_view text);
-
-KeyOutcome memory_window_key(app::AppState& state, const console::KeyEvent& key);
 
 } // namespace quarnel::keys

@@ -97,6 +97,9 @@ const DecodeCase ONE_BATCH_CASES[] = {
     {"\x1b[1;9A", {"Up"}},
     {"\x1b[3;5~", {"Ctrl+Delete"}},
     {"\x1b[97;5u", {"Ctrl+Char U+97"}},
+    // Ctrl+M apart from Enter: the kitty form and xterm's modifyOtherKeys form.
+    {"\x1b[109;5u\x1b[27;5;109~\x1b[27;1;13~", {"Ctrl+Char U+109", "Ctrl+Char U+109", "Enter"}},
+    {"\x1b[27;5~\x1b[27~", {}},
     {"\x1b[97;1:3u", {}},
     {"\x1b[57376u", {"F13"}},
     {"\x1b[13u\x1b[27u\x1b[9;2u", {"Enter", "Esc", "Shift+Tab"}},

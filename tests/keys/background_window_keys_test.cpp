@@ -64,7 +64,8 @@ TEST_F(BackgroundWindows, TheScheduleWindowClosesTheWindowsThatWouldCoverIt)
     state.skills_window->open = true;
     state.git_window->mode = app::GitWindowMode::Status;
     state.memory_window->open = true;
-    state.memory_window->delete_asked = true;
+    state.memory_window->question = app::MemoryDeleteQuestion{};
+    state.memory_window->form = app::FactForm{};
     state.swarm_board->open = true;
     schedule_window_open(state);
     EXPECT_TRUE(state.schedule_window->open);
@@ -77,7 +78,8 @@ TEST_F(BackgroundWindows, TheScheduleWindowClosesTheWindowsThatWouldCoverIt)
     EXPECT_FALSE(state.skills_window->open);
     EXPECT_EQ(state.git_window->mode, app::GitWindowMode::Closed);
     EXPECT_FALSE(state.memory_window->open);
-    EXPECT_FALSE(state.memory_window->delete_asked);
+    EXPECT_FALSE(state.memory_window->question);
+    EXPECT_FALSE(state.memory_window->form);
     EXPECT_TRUE(state.swarm_board->open);
     // The keys are the schedules window's: its Esc leaves the prompt.
     press(plain(KeyTag::Esc));

@@ -234,6 +234,7 @@ TEST(ModalMousePress, AListWindowsRowUnderThePressIsSelected)
          [](app::AppState& state) {
              state.memory_window->open = true;
              state.memory_window->rows.resize(6);
+             state.memory_window->visible = {0, 1, 2, 3, 4, 5};
              state.memory_window->selected = 2;
              state.memory_window->top = 2;
              state.memory_window->page = 3;
@@ -315,16 +316,17 @@ TEST(ModalMousePress, QuestionsFormsAndHeadingsAreNotPressedThrough)
     app::MemoryWindow memory;
     memory.open = true;
     memory.rows.resize(3);
+    memory.visible = {0, 1, 2};
     memory.page = 3;
-    memory.delete_asked = true;
-    memory.viewing = true;
-    EXPECT_EQ(memory_window_press(memory, 2).variant, OUTCOME_NOTHING);
+    memory.question = app::MemoryDeleteQuestion{};
+    memory.form = app::FactForm{};
+    EXPECT_EQ(memory_window_press(memory, 2).variant, OUTCOME_NOTHING) << "the form is drawn in the list's place";
     EXPECT_EQ(memory.selected, 0u);
-    EXPECT_TRUE(memory.delete_asked);
-    memory.viewing = false;
+    EXPECT_TRUE(memory.question);
+    memory.form.reset();
     EXPECT_EQ(memory_window_press(memory, 2).variant, OUTCOME_REDRAW);
     EXPECT_EQ(memory.selected, 1u);
-    EXPECT_FALSE(memory.delete_asked);
+    EXPECT_FALSE(memory.question);
 
     app::ScheduleWindowState schedule;
     schedule.open = true;

@@ -237,7 +237,7 @@ TEST(GitWindowProgram, TheMemoryAndSchedulesWindowsStayOpenUnderIt)
         std::string command;
         std::string shown; // what the window shows while it is in front
     };
-    const Case cases[] = {{"/memory", "0 facts"}, {"/schedule", "nothing scheduled: /loop 10m"}};
+    const Case cases[] = {{"/memory", "nothing remembered yet"}, {"/schedule", "nothing scheduled: /loop 10m"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         q.send_keys({"-l", c.command});

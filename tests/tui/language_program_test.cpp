@@ -42,6 +42,11 @@ const std::set<std::string> NAMES = {
     "steps",
     // the session's peer name: its working folder's
     "work",
+    // the memory window's texts that stay English in every language: its title, the empty
+    // store's text, the counts, and the detail line's scope, revision, age and source words (a
+    // fact written by hand has the source "person"); and the Delete key's short name in its key line
+    "memory", "nothing", "remembered", "yet", "writes", "fact", "facts", "of", "and", "the", "model", "keeps",
+    "its", "own", "project", "rev", "ago", "source", "person", "Del",
 };
 
 // Characters a word may be wrapped in on screen.
@@ -210,10 +215,10 @@ std::vector<std::pair<std::string, std::string>> main_screens(const Words& words
     q.send_keys({"-l", "/memory"});
     EXPECT_TRUE(q.wait_screen("/memory")) << q.screen();
     q.send_keys({"Enter"});
-    EXPECT_TRUE(q.wait_screen("/memory add")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xe2\x95\xae")) << q.screen();
     screens.push_back({"the memory window", q.screen()});
     q.send_keys({"Escape"});
-    EXPECT_TRUE(q.wait_for([&] { return q.screen().find("/memory add") == std::string::npos; })) << q.screen();
+    EXPECT_TRUE(q.wait_for([&] { return q.screen().find("\xe2\x95\xae") == std::string::npos; })) << q.screen();
     // The window again with a project fact and its scope word; the global memory is off in this
     // home, and its refusal is shown too.
     q.send_keys({"-l", "/memory add --global test.one " + words.done});

@@ -1,7 +1,7 @@
-// `/memory` in the terminal UI, the whole program in tmux: a fact added from the input line shows
-// in the window, Enter shows it whole, deleting asks first, and `quarnel memory list` over the
-// same files agrees at each step; a press on a fact selects it; the audit and the memory switched
-// off answer in the transcript; a dream pass is taken back from its journal.
+// `/memory` in the terminal UI, the whole program in tmux: the window's filter, views and sheet,
+// a fact written, edited, pinned, moved and deleted through its keys and form while `quarnel
+// memory list` over the same files agrees at each step; a press on a fact selects it; the audit
+// and the memory switched off answer in the transcript; a dream pass is taken back from its journal.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -23,11 +23,11 @@ void memory_type(TmuxQuarnel& q, const std::string& text)
 }
 
 void memory_start(TmuxQuarnel& q, const std::string& settings,
-                  const std::string& provider_url = "http://127.0.0.1:9/v1/chat/completions")
+                  const std::string& provider_url = "http://127.0.0.1:9/v1/chat/completions", uint16_t cols = 120)
 {
     std::ofstream(q.config_dir() / "settings.toml") << settings;
     TmuxStart start;
-    start.cols = 120;
+    start.cols = cols;
     start.rows = 40;
     start.args = {"--model", "test-model@openai"};
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider_url}};
@@ -49,41 +49,258 @@ std::string memory_list(TmuxQuarnel& q)
     return out.out;
 }
 
-TEST(MemoryWindowProgram, AFactIsAddedShownAndDeletedAfterTheQuestion)
+// `quarnel memory ARGS` in the session's own places.
+ProgramOutput memory_cli(TmuxQuarnel& q, const std::vector<std::string>& args)
+{
+    ProgramRun run;
+    run.args = {"memory"};
+    run.args.insert(run.args.end(), args.begin(), args.end());
+    run.env = {{"HOME", (q.dir() / "home").string()},
+               {"XDG_DATA_HOME", (q.dir() / "data").string()},
+               {"QUARNEL_CONFIG_DIR", q.config_dir().string()}};
+    run.cwd = q.work_dir().string();
+    return run_quarnel(run);
+}
+
+// Ctrl+M as a terminal speaking the kitty keyboard protocol sends it (a plain terminal sends
+// Enter's byte for it).
+constexpr std::string_view CTRL_M = "\x1b[109;5u";
+
+// Wide enough for the window's whole key line beside the side panel.
+constexpr uint16_t WIDE = 160;
+
+constexpr std::string_view FOOTER =
+    "Tab filter \xc2\xb7 Enter whole \xc2\xb7 ^N new \xc2\xb7 ^E edit \xc2\xb7 ^M move \xc2\xb7 ^P pin \xc2\xb7 Del del "
+    "\xc2\xb7 F1 \xc2\xb7 Esc";
+
+// Facts of both scopes in the window: typing filters (the header counts what shows), Esc clears
+// the filter and then closes, Tab steps through the views, and Enter reads a fact whole in a
+// sheet with its earlier revisions.
+TEST(MemoryWindowProgram, TheFilterAndTheViewsChooseTheFactsAndEnterReadsOneWhole)
 {
     TmuxQuarnel q;
-    memory_start(q, "");
-    memory_type(q, "/memory add build.cmd make test");
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("build.cmd") != std::string::npos; }, 10s))
+    memory_start(q, "memory_global = \"on\"\n", "http://127.0.0.1:9/v1/chat/completions", WIDE);
+    memory_type(q, "/memory add build.musl use the musl target");
+    memory_type(q, "/memory add lint.cmd make lint");
+    memory_type(q, "/memory add --global editor.tabs four spaces");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("editor.tabs") != std::string::npos; }, 10s))
         << q.screen();
+    ASSERT_EQ(memory_cli(q, {"edit", "lint.cmd", "make lint all"}).exit_code, 0);
     memory_type(q, "/memory audit");
-    ASSERT_TRUE(q.wait_screen("1 facts, nothing to look at")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("3 facts, nothing to look at")) << q.screen();
+    memory_type(q, "/memory add build.cmd");
+    ASSERT_TRUE(q.wait_screen("`/memory promote KEY` \xc2\xb7 `/memory audit")) << q.screen();
 
     memory_type(q, "/memory");
-    ASSERT_TRUE(q.wait_screen("1 facts")) << q.screen();
-    ASSERT_TRUE(q.wait_screen("build.cmd  make test")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("3 facts")) << q.screen();
+    EXPECT_TRUE(q.wait_screen(std::string(FOOTER))) << q.screen();
+    EXPECT_TRUE(q.wait_screen("~editor.tabs  four spaces")) << q.screen();
+    // The fact under the cursor tells its scope, revision, age and source below the list.
+    EXPECT_TRUE(q.wait_screen(" ago \xc2\xb7 source person")) << q.screen();
+
+    q.send_keys({"-l", "MUSL"});
+    ASSERT_TRUE(q.wait_screen("/musl \xc2\xb7 1 of 3 facts")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("build.musl  use the musl target")) << q.screen();
+    EXPECT_EQ(q.screen().find("lint.cmd  make"), std::string::npos) << q.screen();
+    q.send_keys({"-l", "zz"});
+    ASSERT_TRUE(q.wait_screen("no fact matches the filter \xc2\xb7 Tab, Backspace or Esc clears it")) << q.screen();
+    q.send_keys({"BSpace", "BSpace"});
+    ASSERT_TRUE(q.wait_screen("/musl \xc2\xb7 1 of 3 facts")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("/musl") == std::string::npos; })) << q.screen();
+    EXPECT_TRUE(q.wait_screen("3 facts")) << "Esc on a filter keeps the window: " << q.screen();
+
+    for (const char* header : {"[pinned] \xc2\xb7 0 of 3 facts", "[stale] \xc2\xb7 0 of 3 facts",
+                               "[project] \xc2\xb7 2 of 3 facts", "[global] \xc2\xb7 1 of 3 facts"}) {
+        q.send_keys({"Tab"});
+        ASSERT_TRUE(q.wait_screen(header)) << q.screen();
+    }
+    EXPECT_TRUE(q.wait_screen("~editor.tabs")) << q.screen();
+    EXPECT_EQ(q.screen().find("lint.cmd  make"), std::string::npos) << q.screen();
+    q.send_keys({"BTab"});
+    ASSERT_TRUE(q.wait_screen("[project] \xc2\xb7 2 of 3 facts")) << q.screen();
+    q.send_keys({"Tab", "Tab"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("[global]") == std::string::npos; })) << q.screen();
+
+    // Enter on lint.cmd: the sheet holds its text, its detail, when it was written and the
+    // revision before the edit; the window is gone beneath it.
+    q.send_keys({"-l", "lint"});
+    ASSERT_TRUE(q.wait_screen("/lint \xc2\xb7 1 of 3 facts")) << q.screen();
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("project \xc2\xb7 build.cmd \xc2\xb7 r")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("memory \xc2\xb7 lint.cmd")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("make lint all")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("project \xc2\xb7 rev 2 \xc2\xb7 ")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("; Ctrl+E edits, Ctrl+M moves scope in /memory")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Earlier revisions:")) << q.screen();
+    EXPECT_TRUE(q.wait_screen(" \xc2\xb7 source person: make lint")) << q.screen();
+    EXPECT_EQ(q.screen().find(std::string(FOOTER)), std::string::npos) << q.screen();
     q.send_keys({"Escape"});
-    // Back on the list (the next key waits for it: Esc and a letter at once read as Alt+letter).
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Earlier revisions:") == std::string::npos; }))
+        << q.screen();
+
+    // A fact with one revision has no such heading; a second Esc on an empty filter closes.
+    memory_type(q, "/memory");
+    ASSERT_TRUE(q.wait_screen("3 facts")) << q.screen();
+    q.send_keys({"-l", "tabs"});
+    ASSERT_TRUE(q.wait_screen("/tabs \xc2\xb7 1 of 3 facts")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("memory \xc2\xb7 editor.tabs")) << q.screen();
+    EXPECT_EQ(q.screen().find("Earlier revisions:"), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    memory_type(q, "/memory");
+    ASSERT_TRUE(q.wait_screen("3 facts")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("3 facts \xe2\x95\xae") == std::string::npos; }))
+        << q.screen();
+}
+
+// The whole life of a fact in the window: Ctrl+N writes it through the form, Ctrl+E edits it
+// (and a change made meanwhile is told, then written over on a second Enter), Ctrl+P pins it,
+// Ctrl+M moves it to the global memory, and Del deletes it after its question; `quarnel memory`
+// over the same files agrees at each step.
+TEST(MemoryWindowProgram, AFactIsWrittenEditedPinnedMovedAndDeletedInTheWindow)
+{
+    TmuxQuarnel q;
+    memory_start(q, "memory_global = \"on\"\n", "http://127.0.0.1:9/v1/chat/completions", WIDE);
+    memory_type(q, "/memory");
+    ASSERT_TRUE(q.wait_screen("nothing remembered yet: Ctrl+N writes a fact, and the model keeps its own")) << q.screen();
+    // F1 shows the keys over the window, which is there again when the sheet closes.
+    q.send_keys({"F1"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("nothing remembered yet") == std::string::npos; }))
+        << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("nothing remembered yet")) << q.screen();
+    // Insert opens the form too; Space on the scope row flips it; Esc drops the form.
+    q.send_keys({"IC"});
+    ASSERT_TRUE(q.wait_screen("memory \xc2\xb7 a new fact")) << q.screen();
+    q.send_keys({"BTab", "Space"});
+    ASSERT_TRUE(q.wait_screen("global \xc2\xb7 every project's (Space: project)")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("nothing remembered yet")) << q.screen();
+
+    q.send_keys({"C-n"});
+    ASSERT_TRUE(q.wait_screen("memory \xc2\xb7 a new fact")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("a key is area.topic (build.musl); the text one assertion; secrets are never kept"))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("Tab \xe2\x86\x91\xe2\x86\x93 field \xc2\xb7 Space \xe2\x86\x90\xe2\x86\x92 scope \xc2\xb7 "
+                              "Enter save \xc2\xb7 Esc back"))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("project \xc2\xb7 this directory's (Space: global)")) << q.screen();
+    q.send_keys({"-l", "build.cmd"});
+    q.send_keys({"Tab"});
+    q.send_keys({"-l", "make test"});
+    ASSERT_TRUE(q.wait_screen("make test")) << q.screen();
+    q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("build.cmd  make test")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("1 fact")) << q.screen();
+    EXPECT_NE(memory_list(q).find("build.cmd  [project \xc2\xb7 rev 1"), std::string::npos) << memory_list(q);
 
-    // The first d only asks; any other key keeps the fact.
-    q.send_keys({"d"});
-    ASSERT_TRUE(q.wait_screen("delete \xc2\xab" "build.cmd\xc2\xbb? y deletes it")) << q.screen();
+    // A new fact under a key that holds one already is refused in the form; Enter again writes it.
+    q.send_keys({"C-n"});
+    ASSERT_TRUE(q.wait_screen("memory \xc2\xb7 a new fact")) << q.screen();
+    q.send_keys({"-l", "build.cmd"});
+    q.send_keys({"Tab"});
+    q.send_keys({"-l", "make all"});
+    ASSERT_TRUE(q.wait_screen("make all")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("holds a fact already")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Enter saves yours over it, Esc keeps it")) << q.screen();
+    EXPECT_NE(memory_list(q).find("make test"), std::string::npos) << memory_list(q);
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("build.cmd  make all")) << q.screen();
+    EXPECT_NE(memory_list(q).find("make all"), std::string::npos) << memory_list(q);
+
+    // Ctrl+E opens the form on the text; another writer changes the fact before the save.
+    q.send_keys({"C-e"});
+    ASSERT_TRUE(q.wait_screen("memory \xc2\xb7 edit build.cmd (revision 2)")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("a new key renames the fact; the scope moves it to the other store")) << q.screen();
+    q.send_keys({"C-u"});
+    q.send_keys({"-l", "make check"});
+    ASSERT_TRUE(q.wait_screen("make check")) << q.screen();
+    ASSERT_EQ(memory_cli(q, {"edit", "build.cmd", "make from elsewhere"}).exit_code, 0);
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("was changed meanwhile")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Enter saves yours over it, Esc keeps it")) << q.screen();
+    EXPECT_NE(memory_list(q).find("make from elsewhere"), std::string::npos) << memory_list(q);
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("build.cmd  make check")) << q.screen();
+    EXPECT_NE(memory_list(q).find("make check"), std::string::npos) << memory_list(q);
+
+    q.send_keys({"C-p"});
+    ASSERT_TRUE(q.wait_screen("build.cmd [pin]  make check")) << q.screen();
+    EXPECT_NE(memory_list(q).find("build.cmd  [project \xc2\xb7 pinned"), std::string::npos) << memory_list(q);
+    q.send_keys({"Tab"});
+    ASSERT_TRUE(q.wait_screen("[pinned] \xc2\xb7 1 of 1 fact")) << q.screen();
+    q.send_keys({"BTab"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("[pinned]") == std::string::npos; })) << q.screen();
+
+    send_bytes(q, CTRL_M);
+    ASSERT_TRUE(q.wait_screen("~build.cmd [pin]  make check")) << q.screen();
+    EXPECT_NE(memory_list(q).find("build.cmd  [global \xc2\xb7 pinned"), std::string::npos) << memory_list(q);
+    EXPECT_EQ(memory_list(q).find("[project"), std::string::npos) << memory_list(q);
+    // xterm's modifyOtherKeys form of Ctrl+M moves it back.
+    send_bytes(q, "\x1b[27;5;109~");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("build.cmd  [project") != std::string::npos; }))
+        << memory_list(q);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba build.cmd [pin]  make check")) << q.screen();
+
+    // Del asks; any other key keeps the fact, y deletes it.
+    q.send_keys({"DC"});
+    ASSERT_TRUE(q.wait_screen("delete \xc2\xab" "build.cmd\xc2\xbb?")) << q.screen();
     q.send_keys({"n"});
-    ASSERT_TRUE(q.wait_screen("d delete")) << q.screen();
+    ASSERT_TRUE(q.wait_screen(std::string(FOOTER))) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("delete \xc2\xab") == std::string::npos; }))
+        << q.screen();
     EXPECT_NE(memory_list(q).find("build.cmd"), std::string::npos);
-    q.send_keys({"d"});
-    ASSERT_TRUE(q.wait_screen("y deletes it")) << q.screen();
+    EXPECT_EQ(q.screen().find("/n"), std::string::npos) << "the answer is not typed into the filter: " << q.screen();
+    q.send_keys({"C-x"});
+    ASSERT_TRUE(q.wait_screen("delete \xc2\xab" "build.cmd\xc2\xbb?")) << q.screen();
     q.send_keys({"y"});
-    ASSERT_TRUE(q.wait_screen("0 facts")) << q.screen();
-    EXPECT_EQ(memory_list(q).find("build.cmd"), std::string::npos);
-    q.send_keys({"Escape"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("0 facts") == std::string::npos; })) << q.screen();
+    ASSERT_TRUE(q.wait_screen("nothing remembered yet")) << q.screen();
+    EXPECT_EQ(memory_list(q).find("build.cmd"), std::string::npos) << memory_list(q);
+}
 
-    memory_type(q, "/memory add build.cmd");
-    ASSERT_TRUE(q.wait_screen("`/memory rm KEY` \xc2\xb7 `/memory promote KEY`")) << q.screen();
+// A fact written in the form with a source file of the project: when the file changes the row
+// says stale and its detail "changed since"; when it is gone, "[gone]" and "source gone"; the
+// stale view holds it, and the global fact never.
+TEST(MemoryWindowProgram, AFactsSourceFileChangedOrGoneIsToldOnItsRow)
+{
+    TmuxQuarnel q;
+    memory_start(q, "memory_global = \"on\"\n", "http://127.0.0.1:9/v1/chat/completions", WIDE);
+    std::ofstream(q.work_dir() / "notes.txt") << "the build uses ninja\n";
+    memory_type(q, "/memory add --global editor.tabs four spaces");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("editor.tabs") != std::string::npos; }, 10s));
+    memory_type(q, "/memory");
+    ASSERT_TRUE(q.wait_screen("1 fact")) << q.screen();
+    q.send_keys({"C-n"});
+    ASSERT_TRUE(q.wait_screen("memory \xc2\xb7 a new fact")) << q.screen();
+    q.send_keys({"-l", "build.tool"});
+    q.send_keys({"Tab"});
+    q.send_keys({"-l", "the build uses ninja"});
+    q.send_keys({"Tab", "C-u"});
+    q.send_keys({"-l", "notes.txt"});
+    ASSERT_TRUE(q.wait_screen("source  notes.txt")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba build.tool  the build uses ninja")) << q.screen();
+    EXPECT_TRUE(q.wait_screen(" ago \xc2\xb7 source notes.txt")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("2 facts \xe2\x95\xae") == std::string::npos; }))
+        << q.screen();
+
+    std::ofstream(q.work_dir() / "notes.txt") << "the build uses make, and much more besides\n";
+    memory_type(q, "/memory");
+    ASSERT_TRUE(q.wait_screen("build.tool [stale]  the build uses ninja")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("source notes.txt \xc2\xb7 changed since")) << q.screen();
+    q.send_keys({"Tab", "Tab"});
+    ASSERT_TRUE(q.wait_screen("[stale] \xc2\xb7 1 of 2 facts")) << q.screen();
+    EXPECT_EQ(q.screen().find("~editor.tabs"), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("of 2 facts") == std::string::npos; })) << q.screen();
+
+    std::filesystem::remove(q.work_dir() / "notes.txt");
+    memory_type(q, "/memory");
+    ASSERT_TRUE(q.wait_screen("build.tool [gone]  the build uses ninja")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("source notes.txt \xc2\xb7 source gone")) << q.screen();
 }
 
 // The schedules window opened from the side panel's schedule line takes the memory window's
@@ -95,14 +312,14 @@ TEST(MemoryWindowProgram, TheSchedulesWindowClosesTheMemoryWindow)
     memory_type(q, "/remind in 1h stretch the legs");
     ASSERT_TRUE(q.wait_screen("a reminder costs no tokens")) << q.screen();
     memory_type(q, "/memory");
-    ASSERT_TRUE(q.wait_screen("0 facts")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("nothing remembered yet")) << q.screen();
     ASSERT_TRUE(press_on(q, "remind stretch the le")) << q.screen();
     ASSERT_TRUE(q.wait_screen("Space pause/resume")) << q.screen();
-    EXPECT_EQ(q.screen().find("0 facts"), std::string::npos) << q.screen();
+    EXPECT_EQ(q.screen().find("nothing remembered yet"), std::string::npos) << q.screen();
     q.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("Space pause/resume") == std::string::npos; }))
         << q.screen();
-    EXPECT_EQ(q.screen().find("0 facts"), std::string::npos) << q.screen();
+    EXPECT_EQ(q.screen().find("nothing remembered yet"), std::string::npos) << q.screen();
     q.send_keys({"-l", "typed"});
     EXPECT_TRUE(q.wait_screen("\xe2\x80\xba typed")) << "the prompt has the keys: " << q.screen();
 }
@@ -128,10 +345,11 @@ TEST(MemoryWindowProgram, APressOnAFactSelectsIt)
                     return true;
             return false;
         })) << q.screen();
-        q.send_keys({"d"});
-        ASSERT_TRUE(q.wait_screen("delete \xc2\xab" + std::string(key) + "\xc2\xbb? y deletes it")) << q.screen();
+        q.send_keys({"DC"});
+        ASSERT_TRUE(q.wait_screen("delete \xc2\xab" + std::string(key) + "\xc2\xbb?")) << q.screen();
         q.send_keys({"n"});
-        ASSERT_TRUE(q.wait_screen("d delete")) << q.screen();
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("delete \xc2\xab") == std::string::npos; }))
+            << q.screen();
     }
     q.send_keys({"Escape"});
 }

@@ -55,6 +55,8 @@ public:
     void change_callback_set(std::function<void()> callback) override;
 
     agent::SessionMemory& memory() { return *m_memory; }
+    // The memory shared with a background job that may outlive the caller's look.
+    std::shared_ptr<agent::SessionMemory> memory_shared() const { return m_memory; }
 
 private:
     std::shared_ptr<agent::SessionMemory> m_memory;
