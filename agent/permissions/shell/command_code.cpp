@@ -1,4 +1,5 @@
 #include "agent/permissions/shell/command_analyser.h"
+#include "agent/permissions/shell/ssh_config_commands.h"
 
 #include "agent/permissions/shell/command_split.h"
 #include "text/ascii.h"
@@ -174,9 +175,20 @@ bool RuleAnalyser::interpreter(std::string_view base, std::span<const ExpandedWo
         text(value, scope.depth + 1);
     };
     if (base == "ssh" || base == "scp" || base == "sftp" || base == "autossh" || base == "slogin") {
+        std::optional<ExpandedWord> config_file;
         for (size_t k = 0; k < rest.size(); ++k) {
             const ExpandedWord& w = rest[k];
             std::string_view option;
+            if (w.text == "-F" && k + 1 < rest.size()) {
+                config_file = rest[++k];
+                continue;
+            }
+            if (w.text.starts_with("-F") && w.text.size() > 2) {
+                config_file = ExpandedWord{w.text.substr(2), {}, {}};
+                if (w.has_wild())
+                    config_file->wild.assign(config_file->text.size(), true);
+                continue;
+            }
             if (w.text == "-o" && k + 1 < rest.size())
                 option = rest[++k].text;
             else if (w.text.starts_with("-o") && !w.text.starts_with("--"))
@@ -192,6 +204,7 @@ bool RuleAnalyser::interpreter(std::string_view base, std::span<const ExpandedWo
             if (ssh_command_key(option))
                 shell_value(rest[k], ssh_option_value(option));
         }
+        ssh_configuration(config_file, scope);
         return true;
     }
     if (base == "socat") {
@@ -491,6 +504,15 @@ void RuleAnalyser::assignment_runs(const ExpandedWord& word, const Scope& scope)
             path.remove_suffix(1);
         return emit(Words{ExpandedWord{base_name_of(path), {}, {}}}, scope);
     }
+    // Where git reads its configuration from: the files and the repository the listing of
+    // settings reads with the line's own values.
+    if (name == "GIT_CONFIG_GLOBAL" || name == "GIT_CONFIG_SYSTEM" || name == "GIT_CONFIG_NOSYSTEM" ||
+        name == "GIT_CONFIG" || name == "GIT_DIR" || name == "GIT_COMMON_DIR" || name == "GIT_CONFIG_COUNT") {
+        if (wild)
+            return unknown("git reads a configuration named only when the command runs");
+        m_git_env[name] = value.text;
+        return;
+    }
     // git's settings given in the environment, key and value by number.
     if (name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_")) {
         const bool key = name.starts_with("GIT_CONFIG_KEY_");
@@ -613,6 +635,32 @@ void RuleAnalyser::shell_startup(std::string_view base, bool login, bool interac
         else if (base == "ksh" || base == "mksh" || base == "ksh93")
             startup_candidate(home / (base == "mksh" ? ".mkshrc" : ".kshrc"), scope);
     }
+}
+
+void RuleAnalyser::ssh_configuration(const std::optional<ExpandedWord>& file, const Scope& scope)
+{
+    // What the configuration names to run (a local command, a proxy, a `Match exec`) runs on this
+    // machine as a command of the line.
+    if (file && file->has_wild())
+        return unknown("ssh reads a configuration file whose name is known only when the command runs");
+    if (file && m_made.contains(base_name_of(file->text)))
+        return unknown("ssh reads a configuration file that the command itself may make or change");
+    if (!file && (m_place.home_assigned || !m_place.home))
+        return unknown("ssh reads a configuration file from a home directory known only when the command runs");
+    std::optional<fs::path> path;
+    if (file) {
+        path = fs::path(file->text);
+        if (path->is_relative()) {
+            if (m_place.dirs_unknown)
+                return unknown(SSH_CONFIG_UNREAD);
+            path = m_place.dirs.front() / *path;
+        }
+    }
+    const SshConfigCommands found = ssh_config_commands(path, m_place.home);
+    for (const std::string& command : found.commands)
+        text(command, scope.depth + 1);
+    if (!found.unknown.empty())
+        unknown(found.unknown);
 }
 
 void RuleAnalyser::code_from_input(const Scope& scope)
