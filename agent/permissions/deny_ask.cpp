@@ -6,6 +6,7 @@
 #include "agent/permissions/shell/command_read_only.h"
 #include "agent/permissions/gate.h"
 #include "agent/permissions/hard_bans.h"
+#include "agent/permissions/judged_paths.h"
 #include "agent/permissions/paths.h"
 #include "agent/permissions/safe_calls.h"
 #include "agent/permissions/rules/rule_grammar.h"
@@ -307,7 +308,11 @@ GateVerdict ssh_local_side_verdict(PermitSession& session, const ToolCall& call)
     const std::optional<SshLocalArg> local = ssh_local_path_arg(call.name, call.arguments);
     if (!local)
         return GateVerdict::pass(false);
-    const fs::path touched = permit_touched_path(session, call.name, call.arguments).value_or(fs::path());
+    const std::optional<TouchedLocation> location = permit_touched_location(session, call.name, call.arguments);
+    const fs::path touched = location ? location->touched : fs::path();
+    // The file sent is the file judged here, not whatever a link leads to by the time it is opened.
+    if (location && local->access == "read" && session.judged_paths)
+        session.judged_paths->add(call_path_argument(call.name, call.arguments, session.working_dir), location->resolved);
     const CallTarget target_a = TargetPath{touched};
     std::optional<CallTarget> target_b;
     if (local->access == "write")

@@ -1,4 +1,5 @@
 #include "agent/permissions/shell/command_analyser.h"
+#include "agent/permissions/git_programs.h"
 #include "platform/path_search.h"
 #include "platform/child_process.h"
 #include "platform/captured_run_in.h"
@@ -219,14 +220,6 @@ constexpr size_t GIT_LISTING_MAX_BYTES = 1 << 20;
 constexpr uint32_t GIT_LISTING_TIMEOUT_MS = 10'000;
 constexpr size_t GIT_LISTING_DIRS_MAX = 4;
 
-std::optional<std::string> git_on_path()
-{
-    for (const std::string& entry : platform::process_environment())
-        if (entry.starts_with("PATH="))
-            return platform::find_program_on_path("git", std::string_view(entry).substr(5));
-    return std::nullopt;
-}
-
 } // namespace
 
 void RuleAnalyser::read_git_configuration(const Scope& scope)
@@ -241,7 +234,7 @@ void RuleAnalyser::read_git_configuration(const Scope& scope)
             return unknown("git runs a hook that the command itself may make or change");
     if (m_place.home_assigned)
         return unknown("git reads the person's configuration from a home directory known only when the command runs");
-    const std::optional<std::string> git = git_on_path();
+    const std::optional<std::string> git = git_program_path();
     if (!git)
         return; // no git to run anything
     std::vector<fs::path> dirs;
@@ -255,9 +248,13 @@ void RuleAnalyser::read_git_configuration(const Scope& scope)
     std::vector<std::string> env;
     for (const std::string& entry : platform::process_environment()) {
         const std::string name = entry.substr(0, entry.find('='));
-        if (!m_git_env.contains(name) && !(m_git_env.contains("GIT_CONFIG_COUNT") && name.starts_with("GIT_CONFIG_")))
+        if (!m_git_env.contains(name) && !(m_git_env.contains("GIT_CONFIG_COUNT") && name.starts_with("GIT_CONFIG_")) &&
+            !(name == "HOME" && m_place.home))
             env.push_back(entry);
     }
+    // The person's own settings are those of the home the commands run with.
+    if (m_place.home)
+        env.push_back("HOME=" + m_place.home->string());
     for (const auto& [name, value] : m_git_env)
         env.push_back(name + "=" + value);
     for (const auto& [index, key] : m_git_env_keys)
