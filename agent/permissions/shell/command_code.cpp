@@ -205,6 +205,8 @@ bool RuleAnalyser::interpreter(std::string_view base, std::span<const ExpandedWo
                 shell_value(rest[k], ssh_option_value(option));
         }
         ssh_configuration(config_file, scope);
+        if (base == "ssh" || base == "slogin" || base == "autossh")
+            ssh_remote_command(rest, scope);
         return true;
     }
     if (base == "socat") {
@@ -635,6 +637,42 @@ void RuleAnalyser::shell_startup(std::string_view base, bool login, bool interac
         else if (base == "ksh" || base == "mksh" || base == "ksh93")
             startup_candidate(home / (base == "mksh" ? ".mkshrc" : ".kshrc"), scope);
     }
+}
+
+void RuleAnalyser::ssh_remote_command(std::span<const ExpandedWord> rest, const Scope& scope)
+{
+    // ssh's options that take a value, as its manual lists them.
+    constexpr std::string_view WITH_VALUE = "BbcDEeFIiJLlmOoPpQRSWw";
+    size_t k = 0;
+    for (; k < rest.size(); ++k) {
+        const std::string& t = rest[k].text;
+        if (t == "--") {
+            ++k;
+            break;
+        }
+        if (!starts_dash(rest[k]))
+            break;
+        // A cluster of flags: the first that takes a value takes the rest of the word, or the next word.
+        for (size_t at = 1; at < t.size(); ++at)
+            if (WITH_VALUE.find(t[at]) != std::string_view::npos) {
+                if (at + 1 == t.size())
+                    ++k;
+                break;
+            }
+    }
+    // The destination, then the remote command: its words joined by blanks, a line the host's
+    // shell runs.
+    if (k + 1 >= rest.size())
+        return;
+    std::string line;
+    for (size_t i = k + 1; i < rest.size(); ++i) {
+        if (rest[i].has_wild())
+            return unknown(WHY_SHELL_TEXT);
+        if (!line.empty())
+            line += ' ';
+        line += rest[i].text;
+    }
+    text(line, scope.depth + 1);
 }
 
 void RuleAnalyser::ssh_configuration(const std::optional<ExpandedWord>& file, const Scope& scope)
