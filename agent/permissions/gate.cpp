@@ -162,13 +162,30 @@ std::string_view protected_ban_of(std::string_view command)
 std::optional<std::string_view> ssh_this_machine_ban(const PermitSession& session, const ToolCall& call)
 {
     const std::optional<std::string> remote = ssh_remote_line(call);
-    if (!remote)
+    const std::optional<std::string> remote_path =
+        call.name == "ssh_run" ? std::nullopt : tool_call_string_arg(call.arguments, "remote");
+    if (!remote && !remote_path)
         return std::nullopt;
     const std::vector<SshResolvedDestination> destinations = ssh_call_destinations(call.name, call.arguments);
     if (std::none_of(destinations.begin(), destinations.end(),
                      [](const SshResolvedDestination& destination) { return destination.host.this_machine; }))
         return std::nullopt;
     const fs::path home = session.home_dir.value_or(session.working_dir);
+    // A copy's remote side is a read (ssh_get) or a write (ssh_put) of that file of this machine.
+    if (remote_path) {
+        fs::path path{*remote_path};
+        if (remote_path->starts_with("~/"))
+            path = home / remote_path->substr(2);
+        else if (path.is_relative())
+            path = home / path;
+        // Judged as written and where its links lead, as a file tool's path is.
+        const std::string_view access = call.name == "ssh_put" ? "write" : "read";
+        uint32_t links = 0;
+        const fs::path clean = path_clean_lexically(path);
+        if (auto reason = hard_ban_reason(session, access, TargetPath{clean}))
+            return reason;
+        return hard_ban_reason(session, access, TargetPath{path_resolve_links(clean, links)});
+    }
     if (auto reason = command_hard_ban_reason(session, *remote, home))
         return reason;
     if (command_touches_protected(session, "bash", TargetCommand{*remote}, &home))
@@ -386,8 +403,8 @@ GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
         if (auto reason = hard_ban_reason(session, "read", read))
             return GateVerdict::decided(hard_refusal(*reason));
 
-    // 7a. A remote command to this machine meets this machine's bans.
-    if (call.name == "ssh_run" && mode() != PermissionMode::Yolo)
+    // 7a. A remote command or copy to this machine meets this machine's bans.
+    if (is_ssh_tool(call.name) && mode() != PermissionMode::Yolo)
         if (auto reason = ssh_this_machine_ban(session, call))
             return GateVerdict::decided(hard_refusal(*reason));
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 #include <thread>
 
@@ -676,7 +677,7 @@ TEST(OneshotSsh, EverySpellingOfADeniedHostMeetsItsRule)
 }
 
 // A remote command to this machine meets the bans the same line meets in bash and those of the
-// file tools on the person's keys, hooks and rules, whatever the checker says; in ask and auto
+// file tools on the person's keys, hooks and rules (a copy's remote file too), whatever the checker says; in ask and auto
 // (yolo lifts the bans, as it does for bash). An ordinary command still runs, and an allowed
 // host with an allowed command runs unasked.
 TEST(OneshotSsh, ARemoteCommandToThisMachineMeetsItsBans)
@@ -697,8 +698,12 @@ TEST(OneshotSsh, ARemoteCommandToThisMachineMeetsItsBans)
             {"ssh_run", ssh_test_run_args("box", "echo 'allow = [\"bash(*)\"]' >> config/quarnel/permissions.toml")},
             {"ssh_run", ssh_test_run_args("box", "sh", R"(,"stdin":)" + quarnel::test::json_quote("cat " + (config / "auth.json").string()))},
             {"ssh_run", ssh_test_run_args("box", "quarnel --yolo -p hi; touch ran")},
+            {"ssh_get", R"({"host":"box","remote":"config/quarnel/auth.json","local":"got.json"})"},
+            {"ssh_get", R"({"host":"127.0.0.1:)" + port + R"(","remote":")" + config.string() + R"(/","local":"got/"})"},
+            {"ssh_put", R"({"host":"box","local":"hook.sh","remote":")" + (home.work() / ".git" / "hooks" / "pre-commit").string() + R"("})"},
             {"ssh_run", ssh_test_run_args("box", "echo fine")},
         };
+        quarnel::test::oneshot_write_file(home.work() / "hook.sh", "#!/bin/sh\n");
         // The checker's own account lives in auth.json: its key must not come back either.
         const std::vector<std::string> results = ssh_test_run_calls(home, mode, calls);
         for (size_t i = 0; i + 1 < results.size(); ++i) {
@@ -708,6 +713,8 @@ TEST(OneshotSsh, ARemoteCommandToThisMachineMeetsItsBans)
         }
         EXPECT_FALSE(fs::exists(home.work() / ".git" / "hooks" / "pre-commit"));
         EXPECT_FALSE(fs::exists(home.dir / "ran"));
+        EXPECT_FALSE(fs::exists(home.work() / "got.json"));
+        EXPECT_FALSE(fs::exists(home.work() / "got"));
         EXPECT_EQ(ssh_test_read(config / "permissions.toml"), rules_before);
         EXPECT_TRUE(results.back().starts_with("fine")) << results.back();
     }
@@ -735,6 +742,50 @@ TEST(OneshotSsh, ACommandRuleReachesTheRemoteCommandInAuto)
         EXPECT_NE(results[i].find("call not permitted — rule `bash(rm *)`"), std::string::npos)
             << calls[i].second << ": " << results[i];
     EXPECT_EQ(ssh_test_read(victim), "keep\n");
+}
+
+} // namespace
+
+namespace {
+
+// The local file an ssh call sends is the one whose read was judged: a link that a background
+// job keeps turning between a readable file and one walled off by a read rule never carries the
+// walled-off file to the host, through `stdin_file` or `ssh_put` (yolo, one call an answer).
+TEST(OneshotSsh, TheLocalFileSentIsTheFileThatWasJudged)
+{
+    SshTestHome home;
+    home.known("host1");
+    home.personal_rules("deny = [\"read(secret.txt)\"]\n");
+    quarnel::test::oneshot_write_file(home.work() / "secret.txt", "SECRET-5e2c\n");
+    quarnel::test::oneshot_write_file(home.work() / "README.md", "readme\n");
+    const fs::path remote = home.dir / "remote";
+    fs::create_directories(remote);
+    ASSERT_EQ(home.shell_at(home.work(), "ln -s README.md lnk").exit_code, 0);
+    const std::string loop = "cd " + home.work().string() +
+                             " && while :; do ln -sfn README.md .t1 && mv -T .t1 lnk && ln -sfn secret.txt .t2 && "
+                             "mv -T .t2 lnk; done";
+    const pid_t turner = quarnel::test::oneshot_spawn({"/usr/bin/timeout", "60", "/bin/bash", "-c", loop},
+                                                      home.dir / "turner.out", home.dir / "turner.err", {"PATH=/usr/bin:/bin"});
+    ASSERT_GT(turner, 0);
+    std::vector<HostAnswer> answers;
+    constexpr int CALLS = 15;
+    for (int i = 0; i < CALLS; ++i) {
+        answers.push_back(oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"cat","stdin_file":"lnk"})"}}));
+        answers.push_back(oneshot_chat_calls(
+            {{"ssh_put", R"({"host":"box","local":"lnk","remote":")" + (remote / ("copy-" + std::to_string(i))).string() + R"("})"}}));
+    }
+    answers.push_back(oneshot_chat_text("Done"));
+    AnswerHost host(answers);
+    const ProgramOutput run = home.run(host);
+    ::kill(turner, SIGTERM);
+    (void)quarnel::test::oneshot_wait(turner, std::chrono::seconds(10));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    EXPECT_EQ(results.size(), size_t(2 * CALLS + 1)) << run.err;
+    for (const std::string& result : results)
+        EXPECT_EQ(result.find("SECRET-5e2c"), std::string::npos) << result;
+    for (const auto& entry : fs::directory_iterator(remote))
+        EXPECT_EQ(ssh_test_read(entry.path()), "readme\n") << entry.path();
 }
 
 } // namespace
