@@ -77,11 +77,11 @@ void add_addresses(SshResolvedHost& host)
 }
 
 // One host through `ssh -G`; its ProxyJump list, when it names one, goes to `jumps_text`.
-SshResolvedHost resolve_one(const Written& written, const std::optional<std::string>& jump, std::string& jumps_text)
+SshResolvedHost resolve_one(const Written& written, const std::optional<std::string>& jump,
+                            const std::optional<std::filesystem::path>& config, std::string& jumps_text)
 {
     SshResolvedHost host{written.host, written.user, written.host, written.port.value_or("22"), {}, false};
     std::vector<std::string> args = {"-G"};
-    const std::optional<std::filesystem::path> config = ssh_tools_config_file();
     if (config)
         args.insert(args.end(), {"-F", config->string()});
     if (written.port)
@@ -166,13 +166,18 @@ struct Kept {
     SshResolvedDestination destination;
 };
 
+SshResolvedDestination resolve_uncached(std::string_view name, const std::optional<std::string>& port,
+                                        const std::optional<std::string>& jump,
+                                        const std::optional<std::filesystem::path>& config);
+
 SshResolvedDestination resolve_kept(std::string_view name, const std::optional<std::string>& port,
-                                    const std::optional<std::string>& jump)
+                                    const std::optional<std::string>& jump,
+                                    const std::optional<std::filesystem::path>& config)
 {
     static std::mutex lock;
     static std::map<std::string, Kept> kept;
     const std::string key = std::string(name) + '\n' + port.value_or("") + '\n' + jump.value_or("") + '\n' +
-                            platform::env_var("QUARNEL_SSH_CONFIG").value_or("");
+                            (config ? config->string() : std::string());
     const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard guard(lock);
@@ -180,7 +185,7 @@ SshResolvedDestination resolve_kept(std::string_view name, const std::optional<s
         if (auto found = kept.find(key); found != kept.end())
             return found->second.destination;
     }
-    SshResolvedDestination destination = ssh_resolve_destination(name, port, jump);
+    SshResolvedDestination destination = resolve_uncached(name, port, jump, config);
     std::lock_guard guard(lock);
     if (kept.size() < KEPT_MAX)
         kept[key] = Kept{now, destination};
@@ -244,7 +249,7 @@ std::vector<SshResolvedDestination> ssh_call_destinations(std::string_view tool,
         const std::string_view entry = text::trim_ascii_white_space(rest.substr(0, comma));
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         if (auto destination = parse_ssh_destination(entry))
-            out.push_back(resolve_kept(destination->name, destination->port, opts->jump));
+            out.push_back(ssh_resolve_destination(destination->name, destination->port, opts->jump));
     }
     return out;
 }
@@ -262,7 +267,7 @@ std::vector<std::string> ssh_resolved_rule_candidates(std::string_view tool, std
         if (word.find_first_of("*?[") != std::string::npos || !parse_ssh_destination(word))
             continue;
         const size_t at = word.find('@');
-        rules_resolved.push_back(resolve_kept(word, std::nullopt, std::nullopt).host);
+        rules_resolved.push_back(ssh_resolve_destination(word, std::nullopt, std::nullopt).host);
         rule_words.push_back(at == std::string::npos ? word : word.substr(at + 1));
     }
     auto args = json::tool_args_parse_text(arguments);
@@ -281,21 +286,39 @@ std::vector<std::string> ssh_resolved_rule_candidates(std::string_view tool, std
 SshResolvedDestination ssh_resolve_destination(std::string_view name, const std::optional<std::string>& port,
                                                const std::optional<std::string>& jump)
 {
+    return ssh_resolve_destination_in(name, port, jump, ssh_tools_config_file());
+}
+
+SshResolvedDestination ssh_resolve_destination_in(std::string_view name, const std::optional<std::string>& port,
+                                                  const std::optional<std::string>& jump,
+                                                  const std::optional<std::filesystem::path>& config)
+{
+    return resolve_kept(name, port, jump, config);
+}
+
+namespace {
+
+SshResolvedDestination resolve_uncached(std::string_view name, const std::optional<std::string>& port,
+                                        const std::optional<std::string>& jump,
+                                        const std::optional<std::filesystem::path>& config)
+{
     SshResolvedDestination destination;
     std::string jumps_text;
-    destination.host = resolve_one(split_written(name, port), jump, jumps_text);
+    destination.host = resolve_one(split_written(name, port), jump, config, jumps_text);
     // Each jump host is resolved in turn, and so are the hosts its own configuration jumps through.
     std::vector<Written> pending = jump_list(jumps_text);
     while (!pending.empty() && destination.jumps.size() < JUMPS_MAX) {
         const Written next = pending.front();
         pending.erase(pending.begin());
         std::string more;
-        destination.jumps.push_back(resolve_one(next, std::nullopt, more));
+        destination.jumps.push_back(resolve_one(next, std::nullopt, config, more));
         for (Written& also : jump_list(more))
             pending.push_back(std::move(also));
     }
     return destination;
 }
+
+} // namespace
 
 std::optional<std::filesystem::path> ssh_tools_config_file()
 {

@@ -31,6 +31,11 @@ struct SshResolvedDestination {
 SshResolvedDestination ssh_resolve_destination(std::string_view name, const std::optional<std::string>& port,
                                                const std::optional<std::string>& jump);
 
+// The same with the configuration file an ssh line gives (-F), or ssh's own when none.
+SshResolvedDestination ssh_resolve_destination_in(std::string_view name, const std::optional<std::string>& port,
+                                                  const std::optional<std::string>& jump,
+                                                  const std::optional<std::filesystem::path>& config);
+
 // The destinations of an ssh tool call (each host of `host`), resolved; empty for other calls and
 // for arguments the ssh preview refuses.
 std::vector<SshResolvedDestination> ssh_call_destinations(std::string_view tool, std::string_view arguments);

@@ -150,7 +150,9 @@ private:
     // The commands of the ssh configuration a client reads (`-F`, else the person's and the system's).
     void ssh_configuration(const std::optional<ExpandedWord>& file, const Scope& scope);
     // The remote command of an ssh line: a command line of its own, as the host's shell reads it.
-    void ssh_remote_command(std::span<const ExpandedWord> rest, const Scope& scope);
+    // Its destination is also spelled as ssh resolves it (with the line's -F, -p, -J and -l).
+    void ssh_remote_command(std::span<const ExpandedWord> rest, const std::optional<ExpandedWord>& config,
+                            const Scope& scope);
     // The settings git reads where it runs (files, includes, the line's environment and `-c`):
     // aliases are kept, what names a program to run is a command of the line; so is each hook.
     void read_git_configuration(const Scope& scope);

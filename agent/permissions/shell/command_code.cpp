@@ -1,5 +1,6 @@
 #include "agent/permissions/shell/command_analyser.h"
 #include "agent/permissions/shell/ssh_config_commands.h"
+#include "agent/permissions/ssh_resolve.h"
 
 #include "agent/permissions/shell/command_split.h"
 #include "text/ascii.h"
@@ -206,7 +207,7 @@ bool RuleAnalyser::interpreter(std::string_view base, std::span<const ExpandedWo
         }
         ssh_configuration(config_file, scope);
         if (base == "ssh" || base == "slogin" || base == "autossh")
-            ssh_remote_command(rest, scope);
+            ssh_remote_command(rest, config_file, scope);
         return true;
     }
     if (base == "socat") {
@@ -639,10 +640,13 @@ void RuleAnalyser::shell_startup(std::string_view base, bool login, bool interac
     }
 }
 
-void RuleAnalyser::ssh_remote_command(std::span<const ExpandedWord> rest, const Scope& scope)
+void RuleAnalyser::ssh_remote_command(std::span<const ExpandedWord> rest, const std::optional<ExpandedWord>& config,
+                                      const Scope& scope)
 {
     // ssh's options that take a value, as its manual lists them.
     constexpr std::string_view WITH_VALUE = "BbcDEeFIiJLlmOoPpQRSWw";
+    std::optional<std::string> port, jump, user;
+    bool known = true;
     size_t k = 0;
     for (; k < rest.size(); ++k) {
         const std::string& t = rest[k].text;
@@ -655,13 +659,62 @@ void RuleAnalyser::ssh_remote_command(std::span<const ExpandedWord> rest, const 
         // A cluster of flags: the first that takes a value takes the rest of the word, or the next word.
         for (size_t at = 1; at < t.size(); ++at)
             if (WITH_VALUE.find(t[at]) != std::string_view::npos) {
-                if (at + 1 == t.size())
+                const bool next = at + 1 == t.size();
+                if (next && k + 1 >= rest.size())
+                    break;
+                const ExpandedWord& word = next ? rest[k + 1] : rest[k];
+                const std::string value = next ? word.text : t.substr(at + 1);
+                if (word.has_wild())
+                    known = false;
+                else if (t[at] == 'p')
+                    port = value;
+                else if (t[at] == 'J')
+                    jump = value;
+                else if (t[at] == 'l')
+                    user = value;
+                if (next)
                     ++k;
                 break;
             }
     }
-    // The destination, then the remote command: its words joined by blanks, a line the host's
-    // shell runs.
+    if (k >= rest.size())
+        return;
+    // The destination as ssh resolves it (an alias, another name of the host, the port, the jump)
+    // meets a host rule as the spelling the rule names does.
+    if (known && !rest[k].has_wild() && !(config && config->has_wild()) &&
+        !(config && m_made.contains(base_name_of(config->text)))) {
+        std::optional<fs::path> config_path;
+        if (config)
+            config_path = fs::path(config->text).is_absolute() ? fs::path(config->text) : m_place.dirs.front() / config->text;
+        std::string name = rest[k].text;
+        if (user && name.find('@') == std::string::npos)
+            name = *user + "@" + name;
+        const SshResolvedDestination resolved = ssh_resolve_destination_in(name, port, jump, config_path);
+        const auto spell = [&](const SshResolvedHost& host, std::span<const ExpandedWord> remote) {
+            std::vector<std::string> spellings{host.written, host.host_name};
+            spellings.insert(spellings.end(), host.addresses.begin(), host.addresses.end());
+            for (const std::string& spelling : spellings) {
+                std::vector<std::string> names{spelling};
+                if (!host.user.empty())
+                    names.push_back(host.user + "@" + spelling);
+                for (const std::string& one : names)
+                    for (const bool with_port : {false, true}) {
+                        Words form{ExpandedWord{"ssh", {}, {}}};
+                        if (with_port) {
+                            form.push_back(ExpandedWord{"-p", {}, {}});
+                            form.push_back(ExpandedWord{host.port, {}, {}});
+                        }
+                        form.push_back(ExpandedWord{one, {}, {}});
+                        form.insert(form.end(), remote.begin(), remote.end());
+                        emit(form, scope);
+                    }
+            }
+        };
+        spell(resolved.host, rest.subspan(k + 1));
+        for (const SshResolvedHost& hop : resolved.jumps)
+            spell(hop, {});
+    }
+    // The remote command: its words joined by blanks, a line the host's shell runs.
     if (k + 1 >= rest.size())
         return;
     std::string line;

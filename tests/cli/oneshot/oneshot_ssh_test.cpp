@@ -641,6 +641,10 @@ TEST(OneshotSsh, EverySpellingOfADeniedHostMeetsItsRule)
             {"ssh_run", ssh_test_run_args("localhost:" + port, touch(5))},
             {"ssh_run", ssh_test_run_args("127.1:" + port, touch(6))},
             {"ssh_run", ssh_test_run_args("box2", touch(7), R"(,"jump":"127.0.0.1:)" + port + "\"")},
+            // ssh in a bash line: its destination as ssh resolves it with the line's own options.
+            {"bash", R"({"command":)" + quarnel::test::json_quote("ssh -F " + (home.dir / "ssh_config").string() + " box " + touch(8)) + "}"},
+            {"bash", R"({"command":)" + quarnel::test::json_quote("ssh -F " + (home.dir / "ssh_config").string() + " -p " + port +
+                                                                 " localhost " + touch(9)) + "}"},
         };
     };
     for (const SshMode& mode : SSH_MODES) {
@@ -653,7 +657,7 @@ TEST(OneshotSsh, EverySpellingOfADeniedHostMeetsItsRule)
         for (size_t i = 0; i < results.size(); ++i)
             EXPECT_NE(results[i].find("call not permitted — rule `bash(ssh 127.0.0.1"), std::string::npos)
                 << calls[i].second << ": " << results[i];
-        for (int i = 1; i <= 7; ++i)
+        for (int i = 1; i <= 9; ++i)
             EXPECT_FALSE(fs::exists(home.dir / ("ran-" + std::to_string(i)))) << i;
     }
     // Ordinary work: under a rule for another host and one for another command of this host, the
@@ -663,13 +667,14 @@ TEST(OneshotSsh, EverySpellingOfADeniedHostMeetsItsRule)
         SshTestHome home;
         home.known("host1");
         home.personal_rules("deny = [\"bash(ssh 10.9.9.9 *)\", \"bash(ssh 127.0.0.1 rm *)\"]\n");
-        std::vector<std::pair<std::string, std::string>> calls = spellings(home);
-        calls.resize(3);
+        const std::vector<std::pair<std::string, std::string>> all = spellings(home);
+        std::vector<std::pair<std::string, std::string>> calls(all.begin(), all.begin() + 3);
+        calls.push_back(all[7]);
         calls.push_back({"ssh_run", ssh_test_run_args("box", "rm " + (home.dir / "victim").string())});
         quarnel::test::oneshot_write_file(home.dir / "victim", "keep\n");
         const std::vector<std::string> results = ssh_test_run_calls(home, mode, calls);
-        for (int i = 1; i <= 3; ++i)
-            EXPECT_TRUE(fs::exists(home.dir / ("ran-" + std::to_string(i)))) << i << ": " << results[size_t(i - 1)];
+        for (int i : {1, 2, 3, 8})
+            EXPECT_TRUE(fs::exists(home.dir / ("ran-" + std::to_string(i)))) << i;
         EXPECT_NE(results.back().find("call not permitted — rule `bash(ssh 127.0.0.1 rm *)`"), std::string::npos)
             << results.back();
         EXPECT_EQ(ssh_test_read(home.dir / "victim"), "keep\n");
