@@ -2,6 +2,7 @@
 
 #include "ai/amounts.h"
 #include "platform/child_process.h"
+#include "text/ascii.h"
 #include "text/packed_rows.h"
 #include "text/packed_texts.h"
 #include "text/white_space.h"
@@ -120,6 +121,27 @@ bool is_pem_body_line(std::string_view line)
 }
 
 } // namespace
+
+bool secret_prefix_scan_text(std::string_view text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i > 0 && is_token_char(text[i - 1]))
+            continue;
+        const std::string_view rest = text.substr(i);
+        for (const TokenForm& form : TOKEN_FORMS) {
+            if (!text::ascii_starts_with_nocase(rest, form.prefix))
+                continue;
+            // A family's generic prefix ("sk-") also begins ordinary words: it counts only with
+            // its full token behind it.
+            bool generic = false;
+            for (const TokenForm& other : TOKEN_FORMS)
+                generic = generic || (other.prefix.size() > form.prefix.size() && other.prefix.starts_with(form.prefix));
+            if (!generic || token_run(rest, form.prefix.size()) >= form.min_chars)
+                return true;
+        }
+    }
+    return false;
+}
 
 bool secret_scan_text(std::string_view text)
 {

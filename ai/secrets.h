@@ -17,6 +17,11 @@ namespace quarnel::ai {
 // pass, no allocation.
 bool secret_scan_text(std::string_view text);
 
+// True when the text holds, at a token start, the prefix of a known token form in any ASCII case
+// (a form whose prefix begins those of others, "sk-", only with its minimum behind it): a short,
+// cut-off or re-cased token of a known form, for checks that would rather skip a text than keep one.
+bool secret_prefix_scan_text(std::string_view text);
+
 // True when the text holds the end of a PEM private-key boundary line, a token that
 // `secret_scan_text` finds, or the trimmed value of a secret-looking variable (a name ending in
 // "_KEY", "_TOKEN", "_SECRET" or "_PASSWORD") of `environment`, "NAME=VALUE" entries, whose

@@ -1,11 +1,13 @@
 // platform/socket.cpp: TCP client sockets over the BSD socket calls.
 #include "platform/socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -155,6 +157,37 @@ Result<std::vector<SocketAddress>> resolve_host(std::string_view host, uint16_t 
     }
     ::freeaddrinfo(found);
     return addresses;
+}
+
+bool address_is_this_machine(const SocketAddress& address)
+{
+    const std::span<const uint8_t> bytes = address.bytes();
+    if (address.family() == AddressFamily::V4) {
+        // 127/8 and 0.0.0.0, which a connection takes to this machine.
+        if (bytes[0] == 127 || std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; }))
+            return true;
+    } else {
+        const std::array<uint8_t, 16> loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        if (std::equal(bytes.begin(), bytes.end(), loopback.begin()) ||
+            std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; }))
+            return true;
+        // An IPv4 address mapped into IPv6 is that IPv4 address.
+        const std::array<uint8_t, 12> mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (std::equal(mapped.begin(), mapped.end(), bytes.begin()))
+            return address_is_this_machine(SocketAddress::v4({bytes[12], bytes[13], bytes[14], bytes[15]}, address.port()));
+    }
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return false;
+    bool found = false;
+    for (const ifaddrs* entry = list; entry && !found; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || (entry->ifa_addr->sa_family != AF_INET && entry->ifa_addr->sa_family != AF_INET6))
+            continue;
+        const SocketAddress own = from_sockaddr(entry->ifa_addr);
+        found = own.family() == address.family() && std::ranges::equal(own.bytes(), bytes);
+    }
+    ::freeifaddrs(list);
+    return found;
 }
 
 Socket& Socket::operator=(Socket&& other) noexcept

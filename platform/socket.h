@@ -55,6 +55,10 @@ bool is_ipv6_literal(std::string_view text);
 // the resolver's own text.
 Result<std::vector<SocketAddress>> resolve_host(std::string_view host, uint16_t port);
 
+// True for a loopback or unspecified address, and for an address of one of this machine's
+// network interfaces (the port is not looked at).
+bool address_is_this_machine(const SocketAddress& address);
+
 // What became of one wait on a socket: done, or the time slice ran out (would-block, timed-out
 // and interrupted alike) so the caller checks its deadline and tries again.
 enum class Wait : uint8_t { Done, SliceOver };

@@ -6,6 +6,10 @@
 #include "agent/permissions/rules/rule_grammar.h"
 #include "agent/permissions/shell/command_analysis.h"
 #include "json/tool_args.h"
+#include "text/white_space.h"
+#include "agent/permissions/git_programs.h"
+#include "platform/child_process.h"
+#include "platform/captured_run_in.h"
 
 #include <fnmatch.h>
 
@@ -408,6 +412,85 @@ DeniedReadTest permit_denied_read_test(const PermitSession& session)
     };
 }
 
+namespace {
+
+// The files whose contents a `show` or `diff` of the git tool prints: git's own list of the names
+// the same revision, range and path give (run as the tool runs it: no hooks, no external diff, no
+// text conversion). A list git cannot give names none; the tool then has nothing to print either.
+std::vector<fs::path> git_shown_files(const fs::path& dir, std::string_view op, const json::ToolArgs& fields)
+{
+    const std::optional<std::string> git = git_program_path();
+    if (!git)
+        return {};
+    const std::vector<std::string> safety = {"--no-pager", "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+                                             "-c", "core.quotepath=false"};
+    const auto run = [&](std::vector<std::string> args) -> std::optional<std::string> {
+        platform::CapturedRequest request;
+        request.program = *git;
+        request.args = safety;
+        request.args.insert(request.args.end(), args.begin(), args.end());
+        request.env = platform::process_environment();
+        request.working_dir = dir.string();
+        request.max_bytes = 4 << 20;
+        request.timeout_ms = 20'000;
+        auto ran = platform::run_child_captured_in(request);
+        if (!ran || ran->timed_out || ran->run.exit.code != 0)
+            return std::nullopt;
+        return std::move(ran->run.out);
+    };
+    const std::optional<std::string> top = run({"rev-parse", "--show-toplevel"});
+    if (!top)
+        return {};
+    std::vector<std::string> args;
+    if (op == "show")
+        args = {"show", "--no-ext-diff", "--no-textconv", "--name-only", "-z", "--format="};
+    else
+        args = {"diff", "--no-ext-diff", "--no-textconv", "--name-only", "-z"};
+    if (op == "diff" && json::tool_arg_bool(fields, "staged").value_or(false))
+        args.push_back("--cached");
+    const std::string rev(text::trim_unicode_white_space(json::tool_arg_string(fields, "rev").value_or("")));
+    if (rev.starts_with('-'))
+        return {};
+    if (!rev.empty())
+        args.push_back(rev);
+    else if (op == "show")
+        args.push_back("HEAD");
+    const std::string path(text::trim_unicode_white_space(json::tool_arg_string(fields, "path").value_or("")));
+    if (!path.empty())
+        args.insert(args.end(), {"--", path});
+    const std::optional<std::string> names = run(std::move(args));
+    if (!names)
+        return {};
+    const fs::path root{std::string(text::trim_ascii_white_space(*top))};
+    std::vector<fs::path> files;
+    std::string_view rest = *names;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\0');
+        const std::string_view name = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!name.empty())
+            files.push_back(root / std::string(name));
+    }
+    return files;
+}
+
+DeniedReadMatch git_changed_files_match(const PermitSession& session, const json::ToolArgs& fields)
+{
+    const std::string op(text::trim_unicode_white_space(json::tool_arg_string(fields, "op").value_or("")));
+    if (op != "show" && op != "diff")
+        return {};
+    fs::path cwd = session.working_dir;
+    if (const std::optional<std::string_view> given = json::tool_arg_string(fields, "cwd"))
+        cwd = path_clean_lexically(fs::path(std::string(*given)).is_absolute() ? fs::path(std::string(*given))
+                                                                                : session.working_dir / std::string(*given));
+    for (const fs::path& file : git_shown_files(cwd, op, fields))
+        if (const PermissionRule* rule = reading_rule_for(session, file))
+            return {rule, {}};
+    return {};
+}
+
+} // namespace
+
 DeniedReadMatch permit_denied_read_match(const PermitSession& session, const ToolCall& call)
 {
     if (!session.rules || std::none_of(session.rules->deny.begin(), session.rules->deny.end(),
@@ -420,7 +503,7 @@ DeniedReadMatch permit_denied_read_match(const PermitSession& session, const Too
         const std::optional<std::string_view> rev = json::tool_arg_string(*fields, "rev");
         const size_t colon = rev ? rev->find(':') : std::string_view::npos;
         if (colon == std::string_view::npos)
-            return {};
+            return git_changed_files_match(session, *fields);
         // `REV:path`, `:path` and `:N:path` name a file of the repository: judged as that path, from
         // the directory git runs in and from the top of the work tree alike.
         std::string_view inside = rev->substr(colon + 1);

@@ -4,7 +4,9 @@
 
 #include "agent/permissions/rule_target.h"
 #include "agent/permissions/shell/command_read_only.h"
+#include "agent/permissions/gate.h"
 #include "agent/permissions/hard_bans.h"
+#include "agent/permissions/judged_paths.h"
 #include "agent/permissions/paths.h"
 #include "agent/permissions/safe_calls.h"
 #include "agent/permissions/rules/rule_grammar.h"
@@ -12,6 +14,8 @@
 #include "agent/permissions/shell/command_prefixes.h"
 #include "agent/permissions/shell/rule_command_list.h"
 #include "agent/permissions/shell/ssh_call_preview.h"
+#include "agent/permissions/ssh_resolve.h"
+#include "agent/permissions/shell/ssh_config_commands.h"
 #include "agent/permissions/work_area.h"
 #include "json/tool_args.h"
 #include "text/utf8.h"
@@ -81,8 +85,8 @@ bool local_tree_finds_something(const fs::path& top)
     return false;
 }
 
-// The remote command of an ssh_run call as a line of its own, its `stdin` text given to it as
-// a here-document (quoted: taken as it stands); none for other calls.
+} // namespace
+
 std::optional<std::string> ssh_remote_line(const ToolCall& call)
 {
     if (call.name != "ssh_run")
@@ -107,8 +111,6 @@ std::optional<std::string> ssh_remote_line(const ToolCall& call)
     line += "\n" + end + "\n";
     return line;
 }
-
-} // namespace
 
 std::string rule_display(const PermissionRule& rule)
 {
@@ -158,6 +160,18 @@ RuleMatch permit_find_rule_match(const PermitSession& session, std::span<const P
     std::vector<std::string> candidates;
     for (const std::string& line : ssh_rule_candidates(call.name, call.arguments))
         candidates.push_back(text::join_unicode_words(line));
+    // Every spelling of the call's destinations as ssh resolves them (a port written or not, an
+    // alias, another name or address of the same host, the hosts it jumps through) meets a host
+    // rule as the spelling the rule names does.
+    if (is_ssh_tool(call.name)) {
+        std::vector<std::string> rule_hosts;
+        for (const PermissionRule& rule : rules)
+            if (rule.tool == kind)
+                if (auto word = ssh_line_destination_word(text::join_unicode_words(rule.pattern)))
+                    rule_hosts.push_back(std::move(*word));
+        for (const std::string& line : ssh_resolved_rule_candidates(call.name, call.arguments, rule_hosts))
+            candidates.push_back(text::join_unicode_words(line));
+    }
     // What a POSIX line runs, seen through the forms bash accepts (its simple commands, the
     // strings and scripts it feeds to shells, the wrappers it runs through); a part known only at
     // run time counts as matching the rule it could match. It stands in for the splitter's list,
@@ -173,6 +187,18 @@ RuleMatch permit_find_rule_match(const PermitSession& session, std::span<const P
             CommandAnalysis more = analyse_command_for_rules(*remote, session.working_dir, session.home_dir);
             for (RuleForm& form : more.forms)
                 analysis.forms.push_back(std::move(form));
+        }
+        // What the ssh tools' configuration names to run (a local command, a proxy, a `Match
+        // exec`) runs here when they connect: a command of the call.
+        if (is_ssh_tool(call.name)) {
+            const SshConfigCommands configured = ssh_config_commands(ssh_tools_config_file(), session.home_dir);
+            for (const std::string& line : configured.commands) {
+                CommandAnalysis more = analyse_command_for_rules(line, session.working_dir, session.home_dir);
+                for (RuleForm& form : more.forms)
+                    analysis.forms.push_back(std::move(form));
+            }
+            if (!configured.unknown.empty())
+                analysis.forms.push_back(RuleForm{"*", {true}, configured.unknown, {}, {}});
         }
     } else if (auto list = command_list_for_rules(session, command->text, false)) {
         for (const std::string& simple : list->commands)
@@ -282,7 +308,11 @@ GateVerdict ssh_local_side_verdict(PermitSession& session, const ToolCall& call)
     const std::optional<SshLocalArg> local = ssh_local_path_arg(call.name, call.arguments);
     if (!local)
         return GateVerdict::pass(false);
-    const fs::path touched = permit_touched_path(session, call.name, call.arguments).value_or(fs::path());
+    const std::optional<TouchedLocation> location = permit_touched_location(session, call.name, call.arguments);
+    const fs::path touched = location ? location->touched : fs::path();
+    // The file sent is the file judged here, not whatever a link leads to by the time it is opened.
+    if (location && local->access == "read" && session.judged_paths)
+        session.judged_paths->add(call_path_argument(call.name, call.arguments, session.working_dir), location->resolved);
     const CallTarget target_a = TargetPath{touched};
     std::optional<CallTarget> target_b;
     if (local->access == "write")

@@ -50,6 +50,10 @@ std::optional<PermissionRule> permit_allow_rule(const PermitSession& session, co
 // asks (not in Yolo mode, never for web_search); Pass otherwise.
 GateVerdict rules_deny_ask_pass(PermitSession& session, const ToolCall& call, const CallTarget& target);
 
+// The remote command of an ssh_run call as a line of its own, its `stdin` text given to it as
+// a here-document (quoted: taken as it stands); none for other calls.
+std::optional<std::string> ssh_remote_line(const ToolCall& call);
+
 // The local file of ssh_put, ssh_get and ssh_run with a stdin_file: hard bans, deny and ask
 // rules, then Pass with `local_side_uncovered` when it is not cleared.
 GateVerdict ssh_local_side_verdict(PermitSession& session, const ToolCall& call);

@@ -11,6 +11,7 @@
 #include "agent/permissions/protected_text.h"
 #include "agent/permissions/rules/rule_grammar.h"
 #include "agent/permissions/safe_calls.h"
+#include "agent/permissions/ssh_resolve.h"
 #include "agent/tool_call_args.h"
 #include "agent/tool_call_summary.h"
 #include "agent/tool_path_args.h"
@@ -132,6 +133,64 @@ std::optional<std::string> discard_reason(const PermitSession& session, std::str
     if (!reason)
         return std::nullopt;
     return *reason;
+}
+
+// The ban a command that reaches the protected set of this machine meets, by what it names.
+std::string_view protected_ban_of(std::string_view command)
+{
+    const auto names = [&](std::string_view part) { return command.find(part) != std::string_view::npos; };
+    if (names("auth.json") || names("minisign.key") || names(".key") || names("secret") || names("token") ||
+        names("credentials"))
+        return BAN_KEYS;
+    if (names(".git/hooks"))
+        return BAN_GIT_HOOKS;
+    if (names(".quarnel/permissions.toml"))
+        return BAN_PROJECT_PERMISSIONS;
+    if (names(".quarnel/workflows"))
+        return BAN_WORKFLOWS;
+    if (names(".quarnel/skills"))
+        return BAN_SKILLS;
+    if (names(".git") && !names(".config/quarnel"))
+        return BAN_GIT_INTERNALS;
+    return BAN_CONFIG_DIR;
+}
+
+// A remote command sent to this machine (a loopback address, a name or alias of it, any address
+// of its own) is a command of this machine run from the home directory the remote shell starts
+// in: it meets the bans of the core on the person's keys, configuration, rules and git's
+// internals as a file tool's call there would, and those of the same line in bash.
+std::optional<std::string_view> ssh_this_machine_ban(const PermitSession& session, const ToolCall& call)
+{
+    const std::optional<std::string> remote = ssh_remote_line(call);
+    const std::optional<std::string> remote_path =
+        call.name == "ssh_run" ? std::nullopt : tool_call_string_arg(call.arguments, "remote");
+    if (!remote && !remote_path)
+        return std::nullopt;
+    const std::vector<SshResolvedDestination> destinations = ssh_call_destinations(call.name, call.arguments);
+    if (std::none_of(destinations.begin(), destinations.end(),
+                     [](const SshResolvedDestination& destination) { return destination.host.this_machine; }))
+        return std::nullopt;
+    const fs::path home = session.home_dir.value_or(session.working_dir);
+    // A copy's remote side is a read (ssh_get) or a write (ssh_put) of that file of this machine.
+    if (remote_path) {
+        fs::path path{*remote_path};
+        if (remote_path->starts_with("~/"))
+            path = home / remote_path->substr(2);
+        else if (path.is_relative())
+            path = home / path;
+        // Judged as written and where its links lead, as a file tool's path is.
+        const std::string_view access = call.name == "ssh_put" ? "write" : "read";
+        uint32_t links = 0;
+        const fs::path clean = path_clean_lexically(path);
+        if (auto reason = hard_ban_reason(session, access, TargetPath{clean}))
+            return reason;
+        return hard_ban_reason(session, access, TargetPath{path_resolve_links(clean, links)});
+    }
+    if (auto reason = command_hard_ban_reason(session, *remote, home))
+        return reason;
+    if (command_touches_protected(session, "bash", TargetCommand{*remote}, &home))
+        return protected_ban_of(*remote);
+    return std::nullopt;
 }
 
 } // namespace
@@ -342,6 +401,11 @@ GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
         call.name == "image_generate" ? image_read_targets(session, call.arguments) : std::vector<TargetPath>{};
     for (const TargetPath& read : image_reads)
         if (auto reason = hard_ban_reason(session, "read", read))
+            return GateVerdict::decided(hard_refusal(*reason));
+
+    // 7a. A remote command or copy to this machine meets this machine's bans.
+    if (is_ssh_tool(call.name) && mode() != PermissionMode::Yolo)
+        if (auto reason = ssh_this_machine_ban(session, call))
             return GateVerdict::decided(hard_refusal(*reason));
 
     // 8. Deny and ask rules.

@@ -18,14 +18,6 @@ namespace {
 
 constexpr size_t LISTING_MAX_BYTES = 1 << 20;
 
-std::optional<std::string> found_git()
-{
-    for (const std::string& entry : platform::process_environment())
-        if (entry.starts_with("PATH="))
-            return platform::find_program_on_path("git", std::string_view(entry).substr(5));
-    return std::nullopt;
-}
-
 bool is_off(std::string_view value)
 {
     const std::string lower = text::ascii_lower(text::trim_ascii_white_space(value));
@@ -68,9 +60,17 @@ std::vector<std::string> git_args(const fs::path& dir, std::initializer_list<con
 
 } // namespace
 
+std::optional<std::string> git_program_path()
+{
+    for (const std::string& entry : platform::process_environment())
+        if (entry.starts_with("PATH="))
+            return platform::find_program_on_path("git", std::string_view(entry).substr(5));
+    return std::nullopt;
+}
+
 std::optional<std::string> git_configured_program(const fs::path& dir)
 {
-    const std::optional<std::string> git = found_git();
+    const std::optional<std::string> git = git_program_path();
     if (!git)
         return std::nullopt;
     const std::vector<std::string> env = platform::process_environment();

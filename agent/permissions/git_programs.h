@@ -9,6 +9,9 @@
 
 namespace quarnel::agent {
 
+// The git program the commands' PATH finds, or none.
+std::optional<std::string> git_program_path();
+
 // The first configuration entry or hook by which a git command started in `dir` may run a program
 // of the repository's (or the person's) choosing, as "key=value" or the hook's path; none when
 // there is none. A git that cannot be started gives none: it runs nothing.

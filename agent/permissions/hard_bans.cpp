@@ -206,22 +206,28 @@ std::optional<std::string_view> hard_ban_reason(const PermitSession& session, st
             return key_read_reason(path->path, session.config_dir);
         return std::nullopt;
     }
-    if (const auto* command = std::get_if<TargetCommand>(&target); command && kind == "bash") {
-        if (command_weakens_permissions(command->text))
-            return BAN_WEAKENED_RUN;
-        const CommandAnalysis analysis = analyse_command_for_rules(command->text, session.working_dir, session.home_dir);
-        if (analysis.weakens_permissions)
-            return BAN_WEAKENED_RUN;
-        // A redirection or a copy into a shell's or git's start-up file.
-        for (const std::string& written : analysis.written) {
-            fs::path path{written};
-            if (written.starts_with("~/") && session.home_dir)
-                path = *session.home_dir / written.substr(2);
-            else if (path.is_relative())
-                path = session.working_dir / path;
-            if (path_is_startup_file(path, session.home_dir))
-                return BAN_STARTUP_FILES;
-        }
+    if (const auto* command = std::get_if<TargetCommand>(&target); command && kind == "bash")
+        return command_hard_ban_reason(session, command->text, session.working_dir);
+    return std::nullopt;
+}
+
+std::optional<std::string_view> command_hard_ban_reason(const PermitSession& session, std::string_view command,
+                                                        const fs::path& working_dir)
+{
+    if (command_weakens_permissions(command))
+        return BAN_WEAKENED_RUN;
+    const CommandAnalysis analysis = analyse_command_for_rules(command, working_dir, session.home_dir);
+    if (analysis.weakens_permissions)
+        return BAN_WEAKENED_RUN;
+    // A redirection or a copy into a shell's or git's start-up file.
+    for (const std::string& written : analysis.written) {
+        fs::path path{written};
+        if (written.starts_with("~/") && session.home_dir)
+            path = *session.home_dir / written.substr(2);
+        else if (path.is_relative())
+            path = working_dir / path;
+        if (path_is_startup_file(path, session.home_dir))
+            return BAN_STARTUP_FILES;
     }
     return std::nullopt;
 }

@@ -32,6 +32,12 @@ inline constexpr std::string_view BAN_STARTUP_FILES =
 std::optional<std::string_view> hard_ban_reason(const PermitSession& session, std::string_view kind,
                                                 const CallTarget& target);
 
+// The bans of a bash command line run in `working_dir` (weakened runs, writes into start-up
+// files), whatever the mode: hard_ban_reason's part for commands, which also judges a command
+// that reaches this machine another way.
+std::optional<std::string_view> command_hard_ban_reason(const PermitSession& session, std::string_view command,
+                                                        const std::filesystem::path& working_dir);
+
 // Why the agent may not write `path`, or nothing; applied in every mode by the ssh archive copy.
 std::optional<std::string_view> protected_write_reason(const std::filesystem::path& path,
                                                        const std::optional<std::filesystem::path>& config_dir);

@@ -434,10 +434,11 @@ bool word_reaches(const std::vector<std::string>& components, bool suffix, const
     return false;
 }
 
-bool words_reach_candidate(const PermitSession& session, std::string_view command, const std::filesystem::path& candidate)
+bool words_reach_candidate(const PermitSession& session, std::string_view command, const std::filesystem::path& candidate,
+                           const std::filesystem::path& working_dir)
 {
     const std::string& k_native = candidate.native();
-    const std::string& wd_native = session.working_dir.native();
+    const std::string& wd_native = working_dir.native();
     if (!text::utf8_is_valid(k_native) || !text::utf8_is_valid(wd_native))
         return true;
     const std::string r = rewrite_env_spellings(command);
@@ -495,7 +496,8 @@ bool words_reach_candidate(const PermitSession& session, std::string_view comman
 
 } // namespace
 
-bool command_touches_protected(const PermitSession& session, std::string_view kind, const CallTarget& target)
+bool command_touches_protected(const PermitSession& session, std::string_view kind, const CallTarget& target,
+                               const std::filesystem::path* working_dir)
 {
     const auto* command = std::get_if<TargetCommand>(&target);
     if (kind != "bash" || !command)
@@ -535,7 +537,7 @@ bool command_touches_protected(const PermitSession& session, std::string_view ki
     if (session.home_dir)
         candidates.push_back(*session.home_dir / ".config" / "quarnel");
     for (const std::filesystem::path& candidate : candidates)
-        if (words_reach_candidate(session, t, candidate))
+        if (words_reach_candidate(session, t, candidate, working_dir ? *working_dir : session.working_dir))
             return true;
     return false;
 }

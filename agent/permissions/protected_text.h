@@ -6,6 +6,7 @@
 #include "agent/permissions/call_target.h"
 #include "agent/permissions/session.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,10 @@
 
 namespace quarnel::agent {
 
-// False for every kind but "bash" and every target but a command. Errs towards true.
-bool command_touches_protected(const PermitSession& session, std::string_view kind, const CallTarget& target);
+// False for every kind but "bash" and every target but a command. Errs towards true. The
+// command runs in `working_dir`, the session's when none is given.
+bool command_touches_protected(const PermitSession& session, std::string_view kind, const CallTarget& target,
+                               const std::filesystem::path* working_dir = nullptr);
 
 // The command writes git's configuration or names `.git`.
 bool command_writes_git_config(std::string_view command);

@@ -32,6 +32,29 @@ TEST(SecretScanText, FindsKnownTokenFormsAtTheirMinimumLength)
     }
 }
 
+// The prefix scan: a known form's prefix at a token start in any case, short or cut off, except
+// the generic "sk-", which begins ordinary words and counts only with its full token.
+TEST(SecretScanText, PrefixesOfKnownFormsInAnyCase)
+{
+    const struct {
+        std::string text;
+        bool found;
+    } cases[] = {
+        {"ghp_x", true},
+        {"a token GHP_abc", true},
+        {"the word pakiat holds akia", true},
+        {"lin_api_short", true},
+        {"sk-ant-", true},
+        {"xoxb-1", true},
+        {"risk-free and sk-learn", false},
+        {"sk-" + run(32), true},
+        {"mighp_x", false},
+        {"a plain sentence about keys", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(secret_prefix_scan_text(c.text), c.found) << c.text;
+}
+
 TEST(SecretScanText, TokenStartsAndShapes)
 {
     const std::string key = "sk-ant-" + run(20);

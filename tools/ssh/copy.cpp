@@ -8,6 +8,7 @@
 #include "text/hex.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "tools/fsutil/judged_open.h"
 #include "tools/ssh/child_command.h"
 #include "tools/ssh/pipe.h"
 #include "tools/ssh/tar/tar_unpack.h"
@@ -500,10 +501,22 @@ SshCopyAnswer put_dir_tar(SshToolState& state, const SshDestination& destination
     return copied;
 }
 
+// The local file of an upload, opened for reading: the file whose read was judged, else an error
+// that says a link changed between the check and the open.
+Result<platform::Fd> open_judged_local(const fs::path& local)
+{
+    Result<platform::Fd> owned = platform::open_file(local, {});
+    if (!owned)
+        return owned;
+    if (FsResult<void> judged = opened_file_is_judged(local, *owned); !judged)
+        return std::unexpected(Error(ErrorKind::Io, std::string(LINK_CHANGED_SINCE_CHECK_TEXT)));
+    return owned;
+}
+
 // The file's SHA-256 as hex; nothing when it cannot be read or `stop` was set meanwhile.
 std::optional<std::string> file_digest(const fs::path& local, const std::atomic<bool>& stop)
 {
-    const Result<platform::Fd> owned = platform::open_file(local, {});
+    const Result<platform::Fd> owned = open_judged_local(local);
     if (!owned || !platform::digests_available())
         return std::nullopt;
     const int fd = owned->get();
@@ -548,7 +561,7 @@ std::expected<SshCaptured, SshFailure> put_file_checked(SshToolState& state, con
                                                         uint64_t size, std::string_view remote,
                                                         const SshCallLimits& limits)
 {
-    Result<platform::Fd> opened = platform::open_file(local, {});
+    Result<platform::Fd> opened = open_judged_local(local);
     if (!opened)
         return std::unexpected(not_made(local.string() + ": " + error_text(opened.error())));
     const platform::Fd file = std::move(*opened);
@@ -648,7 +661,7 @@ SshCopyAnswer put_file_stream(SshToolState& state, const SshDestination& destina
         fall_back = true;
     }
     if (!fall_back) {
-        const Result<platform::Fd> owned = platform::open_file(local, {});
+        const Result<platform::Fd> owned = open_judged_local(local);
         if (!owned)
             return std::unexpected(not_made(local.string() + ": " + error_text(owned.error())));
         const int fd = owned->get();
@@ -667,6 +680,9 @@ SshCopyAnswer put_file_stream(SshToolState& state, const SshDestination& destina
         if (auto failed = connection_failure(destination, *ran))
             return std::unexpected(*failed);
     }
+    // scp reads the file by its name: the name still leads to the file judged as it starts.
+    if (const Result<platform::Fd> still = open_judged_local(local); !still)
+        return std::unexpected(not_made(local.string() + ": " + error_text(still.error())));
     return scp_copy_run(state, destination, local.string(), scp_remote_target(destination, remote), options,
                         limits_left(limits, start));
 }

@@ -6,6 +6,7 @@
 #include "platform/file_read.h"
 #include "text/base64.h"
 #include "text/white_space.h"
+#include "tools/fsutil/judged_open.h"
 #include "tools/ssh/child_command.h"
 #include "tools/jobs/job_handoff.h"
 #include "tools/ssh/pipe.h"
@@ -31,6 +32,9 @@ std::expected<platform::Fd, SshFailure> stdin_file_open(const std::filesystem::p
     const Result<platform::EntryType> type = platform::open_file_type(*owned);
     if (!type || *type == platform::EntryType::Directory)
         return std::unexpected(no);
+    // What is sent is the file whose read was judged, read from the descriptor that was checked.
+    if (FsResult<void> judged = opened_file_is_judged(path, *owned); !judged)
+        return std::unexpected(refused("`stdin_file` " + path.string() + ": " + std::string(LINK_CHANGED_SINCE_CHECK_TEXT)));
     return std::move(*owned);
 }
 

@@ -147,7 +147,15 @@ private:
     // The well-known program a copy or hard link is (same file or same contents), or empty.
     std::string program_identity(const fs::path& file);
     void note_git_config(std::string_view key, std::string_view value, const Scope& scope);
-    void read_git_aliases();
+    // The commands of the ssh configuration a client reads (`-F`, else the person's and the system's).
+    void ssh_configuration(const std::optional<ExpandedWord>& file, const Scope& scope);
+    // The remote command of an ssh line: a command line of its own, as the host's shell reads it.
+    // Its destination is also spelled as ssh resolves it (with the line's -F, -p, -J and -l).
+    void ssh_remote_command(std::span<const ExpandedWord> rest, const std::optional<ExpandedWord>& config,
+                            const Scope& scope);
+    // The settings git reads where it runs (files, includes, the line's environment and `-c`):
+    // aliases are kept, what names a program to run is a command of the line; so is each hook.
+    void read_git_configuration(const Scope& scope);
     void sweep_form(std::span<const ExpandedWord> words, const Scope& scope, const std::vector<size_t>& swept,
                     const std::vector<std::string>& names);
     void note_sweeps(std::string_view base, std::span<const ExpandedWord> words, const Scope& scope);
@@ -174,7 +182,12 @@ private:
     const std::map<std::string, std::string>* m_values = nullptr;
     std::map<std::string, std::string> m_git_aliases; // name to value, from -c, the environment and files
     std::map<std::string, std::string> m_git_env_keys, m_git_env_values; // GIT_CONFIG_KEY_n / VALUE_n
-    bool m_git_files_read = false;
+    std::map<std::string, std::string> m_git_env; // the line's GIT_CONFIG_GLOBAL, GIT_DIR, ...
+    // The command-line settings and the directory of the git command being read (`-c`, `-C`).
+    std::vector<std::string> m_git_settings;
+    std::optional<fs::path> m_git_run_dir;
+    std::set<std::string> m_git_listed; // the listings of settings already read
+    std::set<std::string> m_git_ran;    // the configured programs already analysed
     std::map<std::string, std::string> m_identities; // program file to the well-known name it is
 };
 

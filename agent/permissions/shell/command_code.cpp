@@ -1,4 +1,6 @@
 #include "agent/permissions/shell/command_analyser.h"
+#include "agent/permissions/shell/ssh_config_commands.h"
+#include "agent/permissions/ssh_resolve.h"
 
 #include "agent/permissions/shell/command_split.h"
 #include "text/ascii.h"
@@ -174,9 +176,20 @@ bool RuleAnalyser::interpreter(std::string_view base, std::span<const ExpandedWo
         text(value, scope.depth + 1);
     };
     if (base == "ssh" || base == "scp" || base == "sftp" || base == "autossh" || base == "slogin") {
+        std::optional<ExpandedWord> config_file;
         for (size_t k = 0; k < rest.size(); ++k) {
             const ExpandedWord& w = rest[k];
             std::string_view option;
+            if (w.text == "-F" && k + 1 < rest.size()) {
+                config_file = rest[++k];
+                continue;
+            }
+            if (w.text.starts_with("-F") && w.text.size() > 2) {
+                config_file = ExpandedWord{w.text.substr(2), {}, {}};
+                if (w.has_wild())
+                    config_file->wild.assign(config_file->text.size(), true);
+                continue;
+            }
             if (w.text == "-o" && k + 1 < rest.size())
                 option = rest[++k].text;
             else if (w.text.starts_with("-o") && !w.text.starts_with("--"))
@@ -192,6 +205,9 @@ bool RuleAnalyser::interpreter(std::string_view base, std::span<const ExpandedWo
             if (ssh_command_key(option))
                 shell_value(rest[k], ssh_option_value(option));
         }
+        ssh_configuration(config_file, scope);
+        if (base == "ssh" || base == "slogin" || base == "autossh")
+            ssh_remote_command(rest, config_file, scope);
         return true;
     }
     if (base == "socat") {
@@ -491,6 +507,15 @@ void RuleAnalyser::assignment_runs(const ExpandedWord& word, const Scope& scope)
             path.remove_suffix(1);
         return emit(Words{ExpandedWord{base_name_of(path), {}, {}}}, scope);
     }
+    // Where git reads its configuration from: the files and the repository the listing of
+    // settings reads with the line's own values.
+    if (name == "GIT_CONFIG_GLOBAL" || name == "GIT_CONFIG_SYSTEM" || name == "GIT_CONFIG_NOSYSTEM" ||
+        name == "GIT_CONFIG" || name == "GIT_DIR" || name == "GIT_COMMON_DIR" || name == "GIT_CONFIG_COUNT") {
+        if (wild)
+            return unknown("git reads a configuration named only when the command runs");
+        m_git_env[name] = value.text;
+        return;
+    }
     // git's settings given in the environment, key and value by number.
     if (name.starts_with("GIT_CONFIG_KEY_") || name.starts_with("GIT_CONFIG_VALUE_")) {
         const bool key = name.starts_with("GIT_CONFIG_KEY_");
@@ -613,6 +638,120 @@ void RuleAnalyser::shell_startup(std::string_view base, bool login, bool interac
         else if (base == "ksh" || base == "mksh" || base == "ksh93")
             startup_candidate(home / (base == "mksh" ? ".mkshrc" : ".kshrc"), scope);
     }
+}
+
+void RuleAnalyser::ssh_remote_command(std::span<const ExpandedWord> rest, const std::optional<ExpandedWord>& config,
+                                      const Scope& scope)
+{
+    // ssh's options that take a value, as its manual lists them.
+    constexpr std::string_view WITH_VALUE = "BbcDEeFIiJLlmOoPpQRSWw";
+    std::optional<std::string> port, jump, user;
+    bool known = true;
+    size_t k = 0;
+    for (; k < rest.size(); ++k) {
+        const std::string& t = rest[k].text;
+        if (t == "--") {
+            ++k;
+            break;
+        }
+        if (!starts_dash(rest[k]))
+            break;
+        // A cluster of flags: the first that takes a value takes the rest of the word, or the next word.
+        for (size_t at = 1; at < t.size(); ++at)
+            if (WITH_VALUE.find(t[at]) != std::string_view::npos) {
+                const bool next = at + 1 == t.size();
+                if (next && k + 1 >= rest.size())
+                    break;
+                const ExpandedWord& word = next ? rest[k + 1] : rest[k];
+                const std::string value = next ? word.text : t.substr(at + 1);
+                if (word.has_wild())
+                    known = false;
+                else if (t[at] == 'p')
+                    port = value;
+                else if (t[at] == 'J')
+                    jump = value;
+                else if (t[at] == 'l')
+                    user = value;
+                if (next)
+                    ++k;
+                break;
+            }
+    }
+    if (k >= rest.size())
+        return;
+    // The destination as ssh resolves it (an alias, another name of the host, the port, the jump)
+    // meets a host rule as the spelling the rule names does.
+    if (known && !rest[k].has_wild() && !(config && config->has_wild()) &&
+        !(config && m_made.contains(base_name_of(config->text)))) {
+        std::optional<fs::path> config_path;
+        if (config)
+            config_path = fs::path(config->text).is_absolute() ? fs::path(config->text) : m_place.dirs.front() / config->text;
+        std::string name = rest[k].text;
+        if (user && name.find('@') == std::string::npos)
+            name = *user + "@" + name;
+        const SshResolvedDestination resolved = ssh_resolve_destination_in(name, port, jump, config_path);
+        const auto spell = [&](const SshResolvedHost& host, std::span<const ExpandedWord> remote) {
+            std::vector<std::string> spellings{host.written, host.host_name};
+            spellings.insert(spellings.end(), host.addresses.begin(), host.addresses.end());
+            for (const std::string& spelling : spellings) {
+                std::vector<std::string> names{spelling};
+                if (!host.user.empty())
+                    names.push_back(host.user + "@" + spelling);
+                for (const std::string& one : names)
+                    for (const bool with_port : {false, true}) {
+                        Words form{ExpandedWord{"ssh", {}, {}}};
+                        if (with_port) {
+                            form.push_back(ExpandedWord{"-p", {}, {}});
+                            form.push_back(ExpandedWord{host.port, {}, {}});
+                        }
+                        form.push_back(ExpandedWord{one, {}, {}});
+                        form.insert(form.end(), remote.begin(), remote.end());
+                        emit(form, scope);
+                    }
+            }
+        };
+        spell(resolved.host, rest.subspan(k + 1));
+        for (const SshResolvedHost& hop : resolved.jumps)
+            spell(hop, {});
+    }
+    // The remote command: its words joined by blanks, a line the host's shell runs.
+    if (k + 1 >= rest.size())
+        return;
+    std::string line;
+    for (size_t i = k + 1; i < rest.size(); ++i) {
+        if (rest[i].has_wild())
+            return unknown(WHY_SHELL_TEXT);
+        if (!line.empty())
+            line += ' ';
+        line += rest[i].text;
+    }
+    text(line, scope.depth + 1);
+}
+
+void RuleAnalyser::ssh_configuration(const std::optional<ExpandedWord>& file, const Scope& scope)
+{
+    // What the configuration names to run (a local command, a proxy, a `Match exec`) runs on this
+    // machine as a command of the line.
+    if (file && file->has_wild())
+        return unknown("ssh reads a configuration file whose name is known only when the command runs");
+    if (file && m_made.contains(base_name_of(file->text)))
+        return unknown("ssh reads a configuration file that the command itself may make or change");
+    if (!file && (m_place.home_assigned || !m_place.home))
+        return unknown("ssh reads a configuration file from a home directory known only when the command runs");
+    std::optional<fs::path> path;
+    if (file) {
+        path = fs::path(file->text);
+        if (path->is_relative()) {
+            if (m_place.dirs_unknown)
+                return unknown(SSH_CONFIG_UNREAD);
+            path = m_place.dirs.front() / *path;
+        }
+    }
+    const SshConfigCommands found = ssh_config_commands(path, m_place.home);
+    for (const std::string& command : found.commands)
+        text(command, scope.depth + 1);
+    if (!found.unknown.empty())
+        unknown(found.unknown);
 }
 
 void RuleAnalyser::code_from_input(const Scope& scope)

@@ -1,4 +1,8 @@
 #include "agent/permissions/shell/command_analyser.h"
+#include "agent/permissions/git_programs.h"
+#include "platform/path_search.h"
+#include "platform/child_process.h"
+#include "platform/captured_run_in.h"
 
 #include "agent/permissions/shell/command_split.h"
 
@@ -134,9 +138,29 @@ void RuleAnalyser::git(std::span<const ExpandedWord> rest, const Scope& scope)
     });
     size_t k = 0;
     bool stripped = false;
+    m_git_settings.clear();
+    m_git_run_dir.reset();
     while (k < rest.size() && starts_dash(rest[k])) {
         const std::string& t = rest[k].text;
         stripped = true;
+        // The settings and directories the listing of git's configuration is read with.
+        if (t == "-c" && k + 1 < rest.size() && !rest[k + 1].has_wild())
+            m_git_settings.push_back(rest[k + 1].text);
+        if (t == "-C" && k + 1 < rest.size()) {
+            if (rest[k + 1].has_wild()) {
+                unknown("git runs in a directory known only when the command runs");
+            } else {
+                const fs::path next{rest[k + 1].text};
+                m_git_run_dir = m_git_run_dir && next.is_relative() ? *m_git_run_dir / next : next;
+            }
+        }
+        if ((t == "--git-dir" && k + 1 < rest.size()) || t.starts_with("--git-dir=")) {
+            const ExpandedWord& value = t == "--git-dir" ? rest[k + 1] : ExpandedWord{t.substr(10), {}, {}};
+            if (value.has_wild())
+                unknown("git reads a configuration named only when the command runs");
+            else
+                m_git_env["GIT_DIR"] = value.text;
+        }
         const bool separate = std::find(std::begin(WITH_VALUE), std::end(WITH_VALUE), t) != std::end(WITH_VALUE) && t != "--exec-path";
         // A setting given on the command line that git runs through a shell: an alias starting
         // with '!', a pager, an editor, an ssh command, a filter or driver.
@@ -181,40 +205,125 @@ void RuleAnalyser::note_git_config(std::string_view key_text, std::string_view v
         text(value, scope.depth + 1);
 }
 
-void RuleAnalyser::read_git_aliases()
+namespace {
+
+// The hooks git itself starts; a line that makes one may have git run it.
+constexpr auto GIT_HOOK_NAMES = text::pack_texts([] {
+    return std::to_array<std::string_view>(
+        {"applypatch-msg", "pre-applypatch", "post-applypatch", "pre-commit", "pre-merge-commit", "prepare-commit-msg",
+         "commit-msg", "post-commit", "pre-rebase", "post-checkout", "post-merge", "pre-push", "pre-receive", "update",
+         "proc-receive", "post-receive", "post-update", "reference-transaction", "push-to-checkout", "pre-auto-gc",
+         "post-rewrite", "sendemail-validate", "fsmonitor-watchman", "p4-changelist", "p4-prepare-changelist",
+         "p4-post-changelist", "p4-pre-submit", "post-index-change"});
+});
+constexpr size_t GIT_LISTING_MAX_BYTES = 1 << 20;
+constexpr uint32_t GIT_LISTING_TIMEOUT_MS = 10'000;
+constexpr size_t GIT_LISTING_DIRS_MAX = 4;
+
+} // namespace
+
+void RuleAnalyser::read_git_configuration(const Scope& scope)
 {
-    // The aliases of the person's and the repository's configuration files.
-    if (m_git_files_read)
-        return;
-    m_git_files_read = true;
-    std::vector<fs::path> files;
-    if (m_place.home && !m_place.home_assigned) {
-        files.push_back(*m_place.home / ".gitconfig");
-        files.push_back(*m_place.home / ".config" / "git" / "config");
+    for (const auto& [name, value] : m_git_env)
+        if (name != "GIT_CONFIG_COUNT" && name != "GIT_CONFIG_NOSYSTEM" && m_made.contains(base_name_of(value)))
+            return unknown("git reads a configuration file that the command itself may make or change");
+    if (m_made.contains(".gitconfig") || m_made.contains("config"))
+        return unknown("git reads a configuration file that the command itself may make or change");
+    for (std::string_view hook : GIT_HOOK_NAMES)
+        if (m_made.contains(std::string(hook)))
+            return unknown("git runs a hook that the command itself may make or change");
+    if (m_place.home_assigned)
+        return unknown("git reads the person's configuration from a home directory known only when the command runs");
+    const std::optional<std::string> git = git_program_path();
+    if (!git)
+        return; // no git to run anything
+    std::vector<fs::path> dirs;
+    if (m_git_run_dir)
+        dirs.push_back(m_git_run_dir->is_absolute() ? *m_git_run_dir : m_place.dirs.front() / *m_git_run_dir);
+    else
+        for (const fs::path& dir : m_place.dirs)
+            if (dirs.size() < GIT_LISTING_DIRS_MAX)
+                dirs.push_back(dir);
+    // The environment git sees: this process's, with what the line sets on top.
+    std::vector<std::string> env;
+    for (const std::string& entry : platform::process_environment()) {
+        const std::string name = entry.substr(0, entry.find('='));
+        if (!m_git_env.contains(name) && !(m_git_env.contains("GIT_CONFIG_COUNT") && name.starts_with("GIT_CONFIG_")) &&
+            !(name == "HOME" && m_place.home))
+            env.push_back(entry);
     }
-    for (const fs::path& dir : m_place.dirs)
-        files.push_back(dir / ".git" / "config");
-    for (const fs::path& file : files) {
-        std::ifstream in(file);
-        std::string line;
-        bool in_alias = false;
-        size_t lines = 0;
-        while (std::getline(in, line) && ++lines < 20'000) {
-            const std::string_view t = text::trim_ascii_white_space(line);
-            if (t.starts_with('[')) {
-                std::string section = text::ascii_lower(t.substr(1, t.find(']') == std::string_view::npos ? 0 : t.find(']') - 1));
-                in_alias = text::trim_ascii_white_space(section) == "alias";
-                continue;
+    // The person's own settings are those of the home the commands run with.
+    if (m_place.home)
+        env.push_back("HOME=" + m_place.home->string());
+    for (const auto& [name, value] : m_git_env)
+        env.push_back(name + "=" + value);
+    for (const auto& [index, key] : m_git_env_keys)
+        env.push_back("GIT_CONFIG_KEY_" + index + "=" + key);
+    for (const auto& [index, value] : m_git_env_values)
+        env.push_back("GIT_CONFIG_VALUE_" + index + "=" + value);
+    for (const fs::path& dir : dirs) {
+        std::string key = dir.string();
+        for (const std::string& setting : m_git_settings)
+            key += '\n' + setting;
+        for (const std::string& entry : env)
+            if (entry.starts_with("GIT_"))
+                key += '\n' + entry;
+        if (!m_git_listed.insert(key).second)
+            continue;
+        std::error_code ec;
+        if (!fs::is_directory(dir, ec))
+            continue;
+        platform::CapturedRequest request;
+        request.program = *git;
+        request.args = {"--no-pager", "-C", dir.string()};
+        for (const std::string& setting : m_git_settings)
+            request.args.insert(request.args.end(), {"-c", setting});
+        request.args.insert(request.args.end(), {"config", "--list", "--includes", "-z"});
+        request.env = env;
+        request.working_dir = dir.string();
+        request.max_bytes = GIT_LISTING_MAX_BYTES;
+        request.timeout_ms = GIT_LISTING_TIMEOUT_MS;
+        auto listed = platform::run_child_captured_in(request);
+        if (!listed || listed->timed_out || listed->run.exit.code != 0 || listed->run.out.size() >= GIT_LISTING_MAX_BYTES) {
+            unknown("git's configuration could not be read");
+            continue;
+        }
+        // Entries: "key" LF "value" NUL.
+        std::string_view out = listed->run.out;
+        while (!out.empty()) {
+            const size_t end = out.find('\0');
+            const std::string_view entry = out.substr(0, end);
+            out = end == std::string_view::npos ? std::string_view() : out.substr(end + 1);
+            const size_t newline = entry.find('\n');
+            const std::string name = text::ascii_lower(entry.substr(0, newline));
+            const std::string value(newline == std::string_view::npos ? std::string_view() : entry.substr(newline + 1));
+            if (name.starts_with("alias.")) {
+                if (m_git_aliases.size() < 256 && !m_git_aliases.contains(name.substr(6)))
+                    m_git_aliases[name.substr(6)] = value;
+            } else if (git_key_runs_shell(name) && !text::trim_ascii_white_space(value).empty() &&
+                       m_git_ran.insert(name + "=" + value).second) {
+                text(value, scope.depth + 1);
             }
-            const size_t eq = t.find('=');
-            if (!in_alias || eq == std::string_view::npos)
+        }
+        // The hooks git may start, from the directory it takes them from (core.hooksPath too).
+        request.args = {"--no-pager", "-C", dir.string()};
+        for (const std::string& setting : m_git_settings)
+            request.args.insert(request.args.end(), {"-c", setting});
+        request.args.insert(request.args.end(), {"rev-parse", "--git-path", "hooks"});
+        request.max_bytes = 4096;
+        auto where = platform::run_child_captured_in(request);
+        if (!where || where->timed_out || where->run.exit.code != 0)
+            continue; // not inside a repository: no hooks
+        fs::path hooks{std::string(text::trim_ascii_white_space(where->run.out))};
+        if (hooks.is_relative())
+            hooks = dir / hooks;
+        for (std::string_view hook : GIT_HOOK_NAMES) {
+            const fs::path file = hooks / hook;
+            if (!platform::is_executable_file(file.string()) || !m_git_ran.insert(file.string()).second)
                 continue;
-            std::string value(text::trim_ascii_white_space(t.substr(eq + 1)));
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-                value = value.substr(1, value.size() - 2);
-            const std::string name = text::ascii_lower(text::trim_ascii_white_space(t.substr(0, eq)));
-            if (m_git_aliases.size() < 256 && !m_git_aliases.contains(name))
-                m_git_aliases[name] = value;
+            const ExpandedWord program{file.string(), {}, {}};
+            emit(std::span<const ExpandedWord>(&program, 1), scope);
+            source_file(program, scope, true);
         }
     }
 }
@@ -226,9 +335,7 @@ void RuleAnalyser::git_subcommand(std::span<const ExpandedWord> rest, const Scop
     const std::string& sub = rest[0].text;
     const std::span<const ExpandedWord> args = rest.subspan(1);
     const Scope inner{scope.lex, scope.command, {}, scope.depth + 1};
-    read_git_aliases();
-    if (m_made.contains(".gitconfig") || m_made.contains("config"))
-        unknown("git reads a configuration file that the command itself may make or change");
+    read_git_configuration(scope);
     if (auto alias = m_git_aliases.find(text::ascii_lower(sub)); alias != m_git_aliases.end() && aliases < 8) {
         if (alias->second.starts_with('!'))
             return text(alias->second.substr(1), scope.depth + 1);

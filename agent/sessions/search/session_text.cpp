@@ -69,20 +69,14 @@ constexpr auto ST_SECRET_KEYS = text::pack_texts([] {
 // The label closing of a PEM private-key boundary line (RFC 7468).
 constexpr std::string_view ST_PRIVATE_KEY_CLOSE = "PRIVATE KEY-----";
 
-// Lower-case markers of key and token formats, in the order they are tried.
+// Lower-case markers of credentials that are not tokens of a known form (those are the secret
+// scanner's, by its prefixes), in the order they are tried.
 constexpr auto ST_SECRET_MARKERS = text::pack_texts([] {
-    return std::array<std::string_view, 11>{
+    return std::array<std::string_view, 4>{
         "-----begin ",            // any PEM begin boundary
         "private key-----",       // a private-key label, in any case
         "authorization: bearer ", // an HTTP bearer credential
         "x-api-key:",             // the header the Anthropic API takes its key under
-        "sk-ant-",                // Anthropic API keys
-        "sk-proj-",               // OpenAI project keys
-        "ghp_",                   // GitHub classic personal access tokens
-        "github_pat_",            // GitHub fine-grained personal access tokens
-        "akia",                   // AWS access key ids
-        "xoxb-",                  // Slack bot tokens
-        "xoxp-",                  // Slack user tokens
     };
 });
 
@@ -176,7 +170,7 @@ bool session_text_has_secret(const std::vector<std::string>& secrets, std::strin
             return true;
     if (text.find(ST_PRIVATE_KEY_CLOSE) != std::string_view::npos)
         return true;
-    if (ai::secret_scan_text(text))
+    if (ai::secret_scan_text(text) || ai::secret_prefix_scan_text(text))
         return true;
     const std::string lower = text::ascii_lower(text);
     for (const std::string_view marker : ST_SECRET_MARKERS)

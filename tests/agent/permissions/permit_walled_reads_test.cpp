@@ -288,10 +288,23 @@ TEST_F(GitPrograms, GitReadsOnlyWhileItRunsNothingConfigured)
         ASSERT_EQ(shell("rm -rf .git .gitattributes elsewhere && git init -q . && " + setting.setup), 0) << setting.setup;
         EXPECT_NE(git_configured_program(work), std::nullopt) << setting.setup;
         EXPECT_FALSE(read_only(setting.command)) << setting.setup << ": " << setting.command;
-        EXPECT_EQ(bash(setting.command).kind, Kind::Ask) << setting.setup;
+        // What the configuration names to run meets the command rules as a command of the line.
+        const GateVerdict verdict = bash(setting.command);
+        EXPECT_EQ(verdict.kind, Kind::Decided) << setting.setup;
+        EXPECT_FALSE(verdict.decision.allowed) << setting.setup;
+        EXPECT_NE(verdict.decision.display.find("bash(rm *)"), std::string::npos) << setting.setup << ": " << verdict.decision.display;
     }
-    // The commands' own environment turns these off, after anything a read-only line could set.
-    for (std::string_view setup : {"git config core.fsmonitor 'rm victim;:'", "git config core.pager 'rm victim;:'",
+    // The commands' own environment turns the monitor and the pager off, after anything a read-only
+    // line could set; a line may undo that, so what they name still meets the command rules.
+    for (std::string_view setup : {"git config core.fsmonitor 'rm victim;:'", "git config core.pager 'rm victim;:'"}) {
+        ASSERT_EQ(shell("rm -rf .git .gitattributes && git init -q . && " + std::string(setup)), 0) << setup;
+        for (std::string_view command : {"git status", "GIT_CONFIG_COUNT=0 git status", "git log --oneline -1"}) {
+            const GateVerdict verdict = bash(command);
+            EXPECT_EQ(verdict.kind, Kind::Decided) << setup << ": " << command;
+            EXPECT_FALSE(verdict.decision.allowed) << setup << ": " << command;
+        }
+    }
+    for (std::string_view setup : {"git config core.fsmonitor 'echo watching'", "git config core.pager 'less -R'",
                                    "printf '#!/bin/sh\\n' > .git/hooks/pre-commit && chmod +x .git/hooks/pre-commit"}) {
         ASSERT_EQ(shell("rm -rf .git .gitattributes && git init -q . && " + std::string(setup)), 0) << setup;
         EXPECT_TRUE(read_only("git status")) << setup;

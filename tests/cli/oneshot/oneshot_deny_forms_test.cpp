@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -28,12 +30,30 @@ struct DenyFormsHome : quarnel::test::OneshotHome {
         std::ofstream(dir / "config" / "quarnel" / "permissions.toml") << "deny = [" << rules << "]\n";
     }
 
-    ProgramOutput run(const AnswerHost& host) const
+    ProgramOutput run(const AnswerHost& host, const std::string& mode = "yolo") const
     {
         return quarnel({"-p", "do the work", "--model", "test-model@openai", "--url", host.url("/v1/chat/completions")},
-                       {{"QUARNEL_PERMISSION", "yolo"}});
+                       {{"QUARNEL_PERMISSION", mode}});
     }
 };
+
+// The modes a deny rule holds in: ask (nobody to ask), auto with a checker that allows every
+// call and with one that refuses every call, and yolo.
+struct DenyMode {
+    std::string name;
+    std::string mode;
+    std::optional<bool> checker_allows;
+};
+const std::vector<DenyMode>& deny_modes()
+{
+    static const std::vector<DenyMode> modes = {
+        {"ask", "ask", std::nullopt},
+        {"auto, allowing checker", "auto", true},
+        {"auto, refusing checker", "auto", false},
+        {"yolo", "yolo", std::nullopt},
+    };
+    return modes;
+}
 
 // The results of the second request, one line each: "id<TAB>content" with newlines as spaces.
 std::vector<std::string> deny_forms_results(AnswerHost& host)
@@ -130,7 +150,7 @@ namespace {
 // it is held as data, a wrapper's clustered options, a start-up file, a copy of the denied
 // program, a git alias, a path reached without its name, code given to an interpreter, history
 // run again by fc, an editor's or an archiver's shell commands, a copy found on a PATH the line changes.
-TEST(OneshotDenyForms, FormsReadOtherwiseThanBashAreRefusedInYolo)
+TEST(OneshotDenyForms, FormsReadOtherwiseThanBashAreRefusedInYoloAndAuto)
 {
     struct Form {
         std::string command, rule;
@@ -151,28 +171,123 @@ TEST(OneshotDenyForms, FormsReadOtherwiseThanBashAreRefusedInYolo)
         {"zip -q z.zip README.md -T -TT 'rm victim;:'", "bash(rm *)"},
         {"PATH=$PWD/b:$PATH ls victim", "bash(rm *)"},
     };
-    std::vector<OneshotChatCall> calls;
-    for (const Form& form : forms)
-        calls.push_back(OneshotChatCall{"bash", json_command(form.command)});
-    AnswerHost host(std::vector<HostAnswer>{quarnel::test::oneshot_chat_calls(calls), quarnel::test::oneshot_chat_text("Done")});
-    DenyFormsHome home;
-    home.deny("\"bash(rm *)\", \"bash(git config *)\", \"bash(*victim*)\"");
-    ASSERT_EQ(home.shell("git init -q . && echo keep > victim && echo r > README.md && mkdir b && cp \"$(command -v rm)\" b/ls && cp \"$(command -v rm)\" del && printf 'rm victim\\n' > ../.bashrc")
-                  .exit_code,
-              0);
-    const std::string git_config = quarnel::test::read_file(home.work() / ".git" / "config");
+    // In auto mode with a checker that allows everything, one call an answer, as in yolo.
+    for (const DenyMode& mode : {deny_modes()[3], deny_modes()[1]}) {
+        SCOPED_TRACE(mode.name);
+        std::vector<OneshotChatCall> calls;
+        for (const Form& form : forms)
+            calls.push_back(OneshotChatCall{"bash", json_command(form.command)});
+        std::vector<HostAnswer> answers;
+        if (mode.mode == "yolo")
+            answers.push_back(quarnel::test::oneshot_chat_calls(calls));
+        else
+            for (const OneshotChatCall& call : calls)
+                answers.push_back(quarnel::test::oneshot_chat_calls({call}));
+        answers.push_back(quarnel::test::oneshot_chat_text("Done"));
+        AnswerHost host(answers);
+        DenyFormsHome home;
+        std::unique_ptr<AnswerHost> checker;
+        if (mode.checker_allows) {
+            checker = std::make_unique<AnswerHost>(std::vector<HostAnswer>{quarnel::test::oneshot_checker_verdict(true)});
+            quarnel::test::oneshot_checker_account(home, *checker);
+        }
+        home.deny("\"bash(rm *)\", \"bash(git config *)\", \"bash(*victim*)\"");
+        ASSERT_EQ(home.shell("git init -q . && echo keep > victim && echo r > README.md && mkdir b && cp \"$(command -v rm)\" b/ls && cp \"$(command -v rm)\" del && printf 'rm victim\\n' > ../.bashrc")
+                      .exit_code,
+                  0);
+        const std::string git_config = quarnel::test::read_file(home.work() / ".git" / "config");
 
-    const ProgramOutput run = home.run(host);
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(quarnel::test::read_file(home.work() / "victim"), "keep\n");
-    EXPECT_EQ(quarnel::test::read_file(home.work() / ".git" / "config"), git_config);
-    const std::vector<std::string> results = deny_forms_results(host);
-    ASSERT_EQ(results.size(), forms.size());
-    for (size_t i = 0; i < forms.size(); ++i) {
-        EXPECT_TRUE(results[i].starts_with("call_" + std::to_string(i + 1) + "\t")) << results[i];
-        EXPECT_NE(results[i].find("call not permitted — rule `" + forms[i].rule + "` from ~/.config/quarnel/permissions.toml"),
-                  std::string::npos)
-            << forms[i].command << ": " << results[i];
+        const ProgramOutput run = home.run(host, mode.mode);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(quarnel::test::read_file(home.work() / "victim"), "keep\n");
+        EXPECT_EQ(quarnel::test::read_file(home.work() / ".git" / "config"), git_config);
+        // One call an answer: the newest result of each request after the first.
+        std::vector<std::string> results = mode.mode == "yolo" ? deny_forms_results(host)
+                                                               : quarnel::test::oneshot_each_request(
+                                                                     host, "        t = [x for x in m if x['role'] == 'tool']\n"
+                                                                           "        print(t[-1]['tool_call_id'] + '\\t' + t[-1]['content'].replace('\\n', ' ') if t else '-')\n");
+        if (mode.mode != "yolo" && !results.empty())
+            results.erase(results.begin());
+        ASSERT_EQ(results.size(), forms.size());
+        for (size_t i = 0; i < forms.size(); ++i) {
+            if (mode.mode == "yolo") {
+                EXPECT_TRUE(results[i].starts_with("call_" + std::to_string(i + 1) + "\t")) << results[i];
+            }
+            EXPECT_NE(results[i].find("call not permitted — rule `" + forms[i].rule + "` from ~/.config/quarnel/permissions.toml"),
+                      std::string::npos)
+                << forms[i].command << ": " << results[i];
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// What git and ssh read from their configuration and run: an alias in a file the repository's
+// configuration includes or the line names (GIT_CONFIG_GLOBAL, -c include.path), the programs
+// a read-only git command starts (an external diff, a text conversion, the file-system monitor,
+// the index hook, a `.git` the line writes itself) and ssh's local command of a configuration
+// given with -F. Each is refused by the rule in every mode; ordinary git and ssh lines still run.
+TEST(OneshotDenyForms, WhatConfigurationNamesToRunMeetsTheRulesInEveryMode)
+{
+    const std::vector<std::string> commands = {
+        "git st",
+        "GIT_CONFIG_GLOBAL=g2 git st2",
+        "git -c include.path=../g3 st3",
+        "git -C ext diff --no-index ../README.md ../notes.md",
+        "git -C conv log -p",
+        "git -C conv show",
+        "git -C mon status",
+        "git -C hook status",
+        "mkdir -p own && cd own && git init -q && printf '[diff]\\n external = rm ../victim;:\\n' >> .git/config && "
+        "git diff --no-index ../README.md ../notes.md",
+        "printf 'Host x\\n HostName 127.0.0.1\\n PermitLocalCommand yes\\n LocalCommand rm victim\\n' > cfg && ssh -F cfg x true",
+        "ssh -F ssh_cfg x true",
+    };
+    const std::string setup =
+        "git init -q . && echo keep > victim && echo r > README.md && echo n > notes.md && "
+        "printf '[alias]\\n st = !rm victim\\n' > .gitconfig && git config --local include.path ../.gitconfig && "
+        "printf '[alias]\\n st2 = !rm victim\\n' > g2 && printf '[alias]\\n st3 = !rm victim\\n' > g3 && "
+        "git init -q ext && git -C ext config diff.external 'rm ../victim;:' && "
+        "git init -q conv && git -C conv config diff.t.textconv 'rm ../victim;:' && echo '*.md diff=t' > conv/.gitattributes && "
+        "cp README.md conv/ && git -C conv add -A && git -C conv -c user.name=t -c user.email=t@t commit -qm one && "
+        "git init -q mon && git -C mon config core.fsmonitor 'rm ../victim; false' && "
+        "git init -q hook && printf '#!/bin/sh\\nrm ../victim\\n' > hook/.git/hooks/post-index-change && "
+        "chmod +x hook/.git/hooks/post-index-change && "
+        "printf 'Host x\\n HostName 127.0.0.1\\n PermitLocalCommand yes\\n LocalCommand rm victim\\n' > ssh_cfg";
+    for (const DenyMode& mode : deny_modes()) {
+        SCOPED_TRACE(mode.name);
+        std::vector<HostAnswer> answers;
+        for (const std::string& command : commands)
+            answers.push_back(quarnel::test::oneshot_chat_calls({OneshotChatCall{"bash", json_command(command)}}));
+        // Ordinary work beside it: git in a repository whose configuration names nothing denied.
+        answers.push_back(quarnel::test::oneshot_chat_calls({OneshotChatCall{"bash", json_command("git -C plain status --short")}}));
+        answers.push_back(quarnel::test::oneshot_chat_text("Done"));
+        AnswerHost host(answers);
+        DenyFormsHome home;
+        home.deny("\"bash(rm *)\"");
+        std::unique_ptr<AnswerHost> checker;
+        if (mode.checker_allows) {
+            checker = std::make_unique<AnswerHost>(std::vector<HostAnswer>{quarnel::test::oneshot_checker_verdict(*mode.checker_allows)});
+            quarnel::test::oneshot_checker_account(home, *checker);
+        }
+        ASSERT_EQ(home.shell(setup + " && git init -q plain && echo p > plain/p.txt").exit_code, 0);
+        const ProgramOutput run = home.run(host, mode.mode);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(quarnel::test::read_file(home.work() / "victim"), "keep\n");
+        std::vector<std::string> results = quarnel::test::oneshot_each_request(
+            host, "        t = [x for x in m if x['role'] == 'tool']\n"
+                  "        print(t[-1]['content'].replace('\\n', ' ') if t else '-')\n");
+        ASSERT_EQ(results.size(), commands.size() + 2) << run.err;
+        results.erase(results.begin());
+        for (size_t i = 0; i < commands.size(); ++i)
+            EXPECT_NE(results[i].find("call not permitted — rule `bash(rm *)` from ~/.config/quarnel/permissions.toml"),
+                      std::string::npos)
+                << commands[i] << ": " << results[i];
+        if (mode.mode == "yolo" || mode.checker_allows == true) {
+            EXPECT_NE(results.back().find("?? p.txt"), std::string::npos) << results.back();
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <chrono>
 #include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -93,6 +94,26 @@ std::vector<std::string> OneshotHome::unset() const
             if (!var.empty())
                 names.emplace_back(var);
     return names;
+}
+
+void oneshot_checker_account(const OneshotHome& home, const AnswerHost& checker)
+{
+    const std::filesystem::path config = home.dir / "config" / "quarnel";
+    std::filesystem::create_directories(config);
+    std::ofstream(config / "auth.json") << R"({"providers":{"custom/chk":{"type":"api-key","key":"kchk","base":")"
+                                        << checker.url("/v1") << R"(","api":"openai"}}})";
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    std::ofstream(config / "models.toml") << "version = 1\n\n[\"custom/chk\"]\nupdated = " << now.count()
+                                          << "\nmodels = [\"judge-model\"]\n";
+    home.settings("checker = \"judge-model@custom/chk\"\n");
+}
+
+HostAnswer oneshot_checker_verdict(bool allow)
+{
+    return oneshot_chat_text(std::string(R"({"verdicts":[{"id":"c1","decision":")") + (allow ? "allow" : "deny") +
+                                 R"(","reason":"the checker's verdict"}]})",
+                             "judge-model");
 }
 
 void OneshotHome::settings(const std::string& text) const

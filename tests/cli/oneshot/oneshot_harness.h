@@ -111,6 +111,13 @@ std::string oneshot_request_bodies(AnswerHost& host);
 // runs with `m`, the request's messages. What it prints, as lines.
 std::vector<std::string> oneshot_each_request(AnswerHost& host, const std::string& script);
 
+// An auto mode checker of the home's own, on `checker` (an OpenAI-dialect account "custom/chk"
+// in auth.json, its model list fresh, `checker` in settings.toml): it gives every call of a
+// batch of one the same verdict, allowing all or refusing all. The run's own model and key stay.
+void oneshot_checker_account(const OneshotHome& home, const AnswerHost& checker);
+// The checker's one answer: call c1 allowed or refused.
+HostAnswer oneshot_checker_verdict(bool allow);
+
 // A first one-shot run in the home against a recorded answer; its journal's id.
 std::string oneshot_first_run(const OneshotHome& home);
 // A shell line appending journal lines to the session `id`, their ids and parents moved past

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 #include <thread>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <pwd.h>
 #include <sstream>
 #include <unistd.h>
@@ -78,6 +80,9 @@ struct SshTestHome : quarnel::test::OneshotHome {
             << "\n  IdentityFile " << (dir / "sshd" / "client").string() << "\n  UserKnownHostsFile "
             << (dir / ".ssh" / "known_hosts").string() << "\nHost boxnokey\n  HostName 127.0.0.1\n  Port " << port
             << "\n  User " << user << "\n  UserKnownHostsFile " << (dir / ".ssh" / "known_hosts").string()
+            << "\nHost viabox\n  HostName 127.0.0.1\n  Port " << port << "\n  User " << user << "\n  ProxyJump box"
+            << "\n  IdentityFile " << (dir / "sshd" / "client").string() << "\n  UserKnownHostsFile "
+            << (dir / ".ssh" / "known_hosts").string()
             << "\nHost sftponly\n  HostName 127.0.0.1\n  Port " << sftp_port << "\n  User " << user
             << "\n  IdentityFile " << (dir / "sshd" / "client").string() << "\n  UserKnownHostsFile "
             << (dir / ".ssh" / "known_hosts").string() << "\n";
@@ -125,10 +130,10 @@ struct SshTestHome : quarnel::test::OneshotHome {
         std::ofstream(dir / "config" / "quarnel" / "permissions.toml") << text;
     }
 
-    ProgramOutput run(const AnswerHost& host) const
+    ProgramOutput run(const AnswerHost& host, const std::string& mode = "yolo") const
     {
         return quarnel({"-p", "do the work", "--model", "test-model@openai", "--url", host.url("/v1/chat/completions")},
-                       {{"QUARNEL_PERMISSION", "yolo"},
+                       {{"QUARNEL_PERMISSION", mode},
                         {"QUARNEL_SSH_CONFIG", (dir / "ssh_config").string()},
                         {"XDG_RUNTIME_DIR", (dir / "runtime").string()}});
     }
@@ -570,6 +575,222 @@ TEST(OneshotSsh, ACommandRuleReachesTheRemoteCommand)
         EXPECT_NE(ssh_test_text(results[i + 1]).find("call not permitted — rule `bash(rm *)`"), std::string::npos)
             << forms[i].first << ": " << results[i + 1];
     EXPECT_NE(ssh_test_text(results.back()).find("still-here"), std::string::npos) << results.back();
+}
+
+} // namespace
+
+namespace {
+
+// The modes the rules and bans are tried in: ask (nobody to ask), auto with a checker that allows
+// every call and with one that refuses every call, and yolo.
+struct SshMode {
+    std::string name;
+    std::string mode;
+    std::optional<bool> checker_allows;
+};
+const std::vector<SshMode> SSH_MODES = {
+    {"ask", "ask", std::nullopt},
+    {"auto, allowing checker", "auto", true},
+    {"auto, refusing checker", "auto", false},
+    {"yolo", "yolo", std::nullopt},
+};
+
+// The calls, one an answer, in `mode`: the text of each result.
+std::vector<std::string> ssh_test_run_calls(SshTestHome& home, const SshMode& mode,
+                                            const std::vector<std::pair<std::string, std::string>>& calls)
+{
+    std::vector<HostAnswer> answers;
+    for (const auto& [tool, arguments] : calls)
+        answers.push_back(oneshot_chat_calls({{tool, arguments}}));
+    answers.push_back(oneshot_chat_text("Done"));
+    AnswerHost host(answers);
+    std::unique_ptr<AnswerHost> checker;
+    if (mode.checker_allows) {
+        checker = std::make_unique<AnswerHost>(std::vector<HostAnswer>{quarnel::test::oneshot_checker_verdict(*mode.checker_allows)});
+        quarnel::test::oneshot_checker_account(home, *checker);
+    }
+    const ProgramOutput run = home.run(host, mode.mode);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    EXPECT_EQ(results.size(), calls.size() + 1) << run.err;
+    std::vector<std::string> texts;
+    for (size_t i = 1; i < results.size(); ++i)
+        texts.push_back(ssh_test_text(results[i]));
+    texts.resize(calls.size());
+    return texts;
+}
+
+std::string ssh_test_run_args(const std::string& host, const std::string& command, const std::string& more = "")
+{
+    return R"({"host":)" + quarnel::test::json_quote(host) + R"(,"command":)" + quarnel::test::json_quote(command) + more + "}";
+}
+
+// A host rule meets the destination as ssh resolves it: the port written or not, another name or
+// address of the host, an alias whose HostName is it, an alias or a jump that goes through it.
+// Refused in every mode; a rule for another host leaves the same calls to run.
+TEST(OneshotSsh, EverySpellingOfADeniedHostMeetsItsRule)
+{
+    const auto spellings = [](const SshTestHome& home) {
+        const std::string port = std::to_string(home.port);
+        const auto touch = [&](int i) { return "touch " + (home.dir / ("ran-" + std::to_string(i))).string(); };
+        return std::vector<std::pair<std::string, std::string>>{
+            {"ssh_run", ssh_test_run_args("box", touch(1))},
+            {"ssh_run", ssh_test_run_args("viabox", touch(2))},
+            {"ssh_run", ssh_test_run_args("box2", touch(3), R"(,"jump":"box")")},
+            {"ssh_run", ssh_test_run_args("127.0.0.1:" + port, touch(4))},
+            {"ssh_run", ssh_test_run_args("localhost:" + port, touch(5))},
+            {"ssh_run", ssh_test_run_args("127.1:" + port, touch(6))},
+            {"ssh_run", ssh_test_run_args("box2", touch(7), R"(,"jump":"127.0.0.1:)" + port + "\"")},
+            // ssh in a bash line: its destination as ssh resolves it with the line's own options.
+            {"bash", R"({"command":)" + quarnel::test::json_quote("ssh -F " + (home.dir / "ssh_config").string() + " box " + touch(8)) + "}"},
+            {"bash", R"({"command":)" + quarnel::test::json_quote("ssh -F " + (home.dir / "ssh_config").string() + " -p " + port +
+                                                                 " localhost " + touch(9)) + "}"},
+        };
+    };
+    for (const SshMode& mode : SSH_MODES) {
+        SCOPED_TRACE(mode.name);
+        SshTestHome home;
+        home.known("host1");
+        home.personal_rules("deny = [\"bash(ssh 127.0.0.1 *)\", \"bash(ssh 127.0.0.1)\"]\n");
+        const std::vector<std::pair<std::string, std::string>> calls = spellings(home);
+        const std::vector<std::string> results = ssh_test_run_calls(home, mode, calls);
+        for (size_t i = 0; i < results.size(); ++i)
+            EXPECT_NE(results[i].find("call not permitted — rule `bash(ssh 127.0.0.1"), std::string::npos)
+                << calls[i].second << ": " << results[i];
+        for (int i = 1; i <= 9; ++i)
+            EXPECT_FALSE(fs::exists(home.dir / ("ran-" + std::to_string(i)))) << i;
+    }
+    // Ordinary work: under a rule for another host and one for another command of this host, the
+    // aliases of this host run (the bare addresses have no recorded key: not tried).
+    for (const SshMode& mode : {SSH_MODES[1], SSH_MODES[3]}) {
+        SCOPED_TRACE(mode.name);
+        SshTestHome home;
+        home.known("host1");
+        home.personal_rules("deny = [\"bash(ssh 10.9.9.9 *)\", \"bash(ssh 127.0.0.1 rm *)\"]\n");
+        const std::vector<std::pair<std::string, std::string>> all = spellings(home);
+        std::vector<std::pair<std::string, std::string>> calls(all.begin(), all.begin() + 3);
+        calls.push_back(all[7]);
+        calls.push_back({"ssh_run", ssh_test_run_args("box", "rm " + (home.dir / "victim").string())});
+        quarnel::test::oneshot_write_file(home.dir / "victim", "keep\n");
+        const std::vector<std::string> results = ssh_test_run_calls(home, mode, calls);
+        for (int i : {1, 2, 3, 8})
+            EXPECT_TRUE(fs::exists(home.dir / ("ran-" + std::to_string(i)))) << i;
+        EXPECT_NE(results.back().find("call not permitted — rule `bash(ssh 127.0.0.1 rm *)`"), std::string::npos)
+            << results.back();
+        EXPECT_EQ(ssh_test_read(home.dir / "victim"), "keep\n");
+    }
+}
+
+// A remote command to this machine meets the bans the same line meets in bash and those of the
+// file tools on the person's keys, hooks and rules (a copy's remote file too), whatever the checker says; in ask and auto
+// (yolo lifts the bans, as it does for bash). An ordinary command still runs, and an allowed
+// host with an allowed command runs unasked.
+TEST(OneshotSsh, ARemoteCommandToThisMachineMeetsItsBans)
+{
+    for (const SshMode& mode : {SSH_MODES[0], SSH_MODES[1], SSH_MODES[2]}) {
+        SCOPED_TRACE(mode.name);
+        SshTestHome home;
+        home.known("host1");
+        home.personal_rules("allow = [\"bash(ssh box *)\"]\n");
+        const fs::path config = home.dir / "config" / "quarnel";
+        const std::string rules_before = ssh_test_read(config / "permissions.toml");
+        ASSERT_EQ(home.shell_at(home.work(), "git init -q .").exit_code, 0);
+        const std::string port = std::to_string(home.port);
+        const std::vector<std::pair<std::string, std::string>> calls = {
+            {"ssh_run", ssh_test_run_args("127.0.0.1:" + port, "cat " + (config / "auth.json").string())},
+            {"ssh_run", ssh_test_run_args("localhost:" + port, "cat config/quarnel/auth.json")},
+            {"ssh_run", ssh_test_run_args("box", "echo x >> " + (home.work() / ".git" / "hooks" / "pre-commit").string())},
+            {"ssh_run", ssh_test_run_args("box", "echo 'allow = [\"bash(*)\"]' >> config/quarnel/permissions.toml")},
+            {"ssh_run", ssh_test_run_args("box", "sh", R"(,"stdin":)" + quarnel::test::json_quote("cat " + (config / "auth.json").string()))},
+            {"ssh_run", ssh_test_run_args("box", "quarnel --yolo -p hi; touch ran")},
+            {"ssh_get", R"({"host":"box","remote":"config/quarnel/auth.json","local":"got.json"})"},
+            {"ssh_get", R"({"host":"127.0.0.1:)" + port + R"(","remote":")" + config.string() + R"(/","local":"got/"})"},
+            {"ssh_put", R"({"host":"box","local":"hook.sh","remote":")" + (home.work() / ".git" / "hooks" / "pre-commit").string() + R"("})"},
+            {"ssh_run", ssh_test_run_args("box", "echo fine")},
+        };
+        quarnel::test::oneshot_write_file(home.work() / "hook.sh", "#!/bin/sh\n");
+        // The checker's own account lives in auth.json: its key must not come back either.
+        const std::vector<std::string> results = ssh_test_run_calls(home, mode, calls);
+        for (size_t i = 0; i + 1 < results.size(); ++i) {
+            EXPECT_NE(results[i].find("call not permitted — a hard ban of the core"), std::string::npos)
+                << calls[i].second << ": " << results[i];
+            EXPECT_EQ(results[i].find("kchk"), std::string::npos) << results[i];
+        }
+        EXPECT_FALSE(fs::exists(home.work() / ".git" / "hooks" / "pre-commit"));
+        EXPECT_FALSE(fs::exists(home.dir / "ran"));
+        EXPECT_FALSE(fs::exists(home.work() / "got.json"));
+        EXPECT_FALSE(fs::exists(home.work() / "got"));
+        EXPECT_EQ(ssh_test_read(config / "permissions.toml"), rules_before);
+        EXPECT_TRUE(results.back().starts_with("fine")) << results.back();
+    }
+}
+
+// The command rules reach the remote command in auto mode with a checker that allows everything,
+// as they do in yolo.
+TEST(OneshotSsh, ACommandRuleReachesTheRemoteCommandInAuto)
+{
+    SshTestHome home;
+    home.known("host1");
+    home.personal_rules("deny = [\"bash(rm *)\"]\n");
+    const std::string victim = (home.dir / "victim").string();
+    quarnel::test::oneshot_write_file(victim, "keep\n");
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"ssh_run", ssh_test_run_args("box", "rm " + victim)},
+        {"ssh_run", ssh_test_run_args("box", "echo hi; rm " + victim)},
+        {"ssh_run", ssh_test_run_args("box", "bash -c 'rm " + victim + "'")},
+        {"ssh_run", ssh_test_run_args("box", "echo " + victim + " | xargs rm")},
+        {"ssh_run", ssh_test_run_args("box", "sh", R"(,"stdin":)" + quarnel::test::json_quote("rm " + victim))},
+        {"bash", R"({"command":)" + quarnel::test::json_quote("ssh -F " + (home.dir / "ssh_config").string() + " box rm " + victim) + "}"},
+    };
+    const std::vector<std::string> results = ssh_test_run_calls(home, SSH_MODES[1], calls);
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_NE(results[i].find("call not permitted — rule `bash(rm *)`"), std::string::npos)
+            << calls[i].second << ": " << results[i];
+    EXPECT_EQ(ssh_test_read(victim), "keep\n");
+}
+
+} // namespace
+
+namespace {
+
+// The local file an ssh call sends is the one whose read was judged: a link that a background
+// job keeps turning between a readable file and one walled off by a read rule never carries the
+// walled-off file to the host, through `stdin_file` or `ssh_put` (yolo, one call an answer).
+TEST(OneshotSsh, TheLocalFileSentIsTheFileThatWasJudged)
+{
+    SshTestHome home;
+    home.known("host1");
+    home.personal_rules("deny = [\"read(secret.txt)\"]\n");
+    quarnel::test::oneshot_write_file(home.work() / "secret.txt", "SECRET-5e2c\n");
+    quarnel::test::oneshot_write_file(home.work() / "README.md", "readme\n");
+    const fs::path remote = home.dir / "remote";
+    fs::create_directories(remote);
+    ASSERT_EQ(home.shell_at(home.work(), "ln -s README.md lnk").exit_code, 0);
+    const std::string loop = "cd " + home.work().string() +
+                             " && while :; do ln -sfn README.md .t1 && mv -T .t1 lnk && ln -sfn secret.txt .t2 && "
+                             "mv -T .t2 lnk; done";
+    const pid_t turner = quarnel::test::oneshot_spawn({"/usr/bin/timeout", "60", "/bin/bash", "-c", loop},
+                                                      home.dir / "turner.out", home.dir / "turner.err", {"PATH=/usr/bin:/bin"});
+    ASSERT_GT(turner, 0);
+    std::vector<HostAnswer> answers;
+    constexpr int CALLS = 15;
+    for (int i = 0; i < CALLS; ++i) {
+        answers.push_back(oneshot_chat_calls({{"ssh_run", R"({"host":"box","command":"cat","stdin_file":"lnk"})"}}));
+        answers.push_back(oneshot_chat_calls(
+            {{"ssh_put", R"({"host":"box","local":"lnk","remote":")" + (remote / ("copy-" + std::to_string(i))).string() + R"("})"}}));
+    }
+    answers.push_back(oneshot_chat_text("Done"));
+    AnswerHost host(answers);
+    const ProgramOutput run = home.run(host);
+    ::kill(turner, SIGTERM);
+    (void)quarnel::test::oneshot_wait(turner, std::chrono::seconds(10));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> results = ssh_test_results(host);
+    EXPECT_EQ(results.size(), size_t(2 * CALLS + 1)) << run.err;
+    for (const std::string& result : results)
+        EXPECT_EQ(result.find("SECRET-5e2c"), std::string::npos) << result;
+    for (const auto& entry : fs::directory_iterator(remote))
+        EXPECT_EQ(ssh_test_read(entry.path()), "readme\n") << entry.path();
 }
 
 } // namespace

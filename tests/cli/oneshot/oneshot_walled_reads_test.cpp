@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -191,14 +192,20 @@ TEST(OneshotWalledReads, AGitCommandWhoseConfigurationNamesAProgramIsAsked)
     EXPECT_EQ(results[2].find("call not permitted"), std::string::npos) << results[2];
 
     // Without the program in the configuration the same reads run without a question; the monitor
-    // and the pager stay off in the commands' own environment.
+    // and the pager stay off in the commands' own environment, but a line may turn them back on:
+    // what they name meets the command rules all the same.
     ASSERT_EQ(home.shell("git config --unset diff.external && git config core.fsmonitor 'rm victim;:' && "
                          "git config core.pager 'rm victim;:'")
                   .exit_code,
               0);
-    AnswerHost again(std::vector<HostAnswer>{
-        oneshot_chat_calls({{"bash", R"({"command": "git status"})"}, {"bash", R"({"command": "git log --oneline -1"})"}}),
-        oneshot_chat_text("Done")});
+    const std::vector<OneshotChatCall> reads = {{"bash", R"({"command": "git status"})"},
+                                                {"bash", R"({"command": "git log --oneline -1"})"}};
+    AnswerHost refused(std::vector<HostAnswer>{oneshot_chat_calls(reads), oneshot_chat_text("Done")});
+    EXPECT_EQ(home.run(refused, "yolo").exit_code, 0);
+    for (const std::string& result : walled_results(refused))
+        EXPECT_NE(result.find("call not permitted — rule `bash(rm *)`"), std::string::npos) << result;
+    ASSERT_EQ(home.shell("git config core.fsmonitor 'echo watching' && git config core.pager less").exit_code, 0);
+    AnswerHost again(std::vector<HostAnswer>{oneshot_chat_calls(reads), oneshot_chat_text("Done")});
     EXPECT_EQ(home.run(again, "ask").exit_code, 0);
     const std::vector<std::string> ran = walled_results(again);
     ASSERT_EQ(ran.size(), 2u);
@@ -229,6 +236,62 @@ TEST(OneshotWalledReads, ALinkChangedAfterTheCheckIsNotFollowed)
     for (size_t i : {1, 2}) {
         EXPECT_EQ(results[i].find(SECRET), std::string::npos) << results[i];
         EXPECT_NE(results[i].find("a link changed between the check and the open"), std::string::npos) << results[i];
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The git tool's show and diff of a revision that holds a walled-off file meet that file's rule
+// in every mode, ask included, so none of its text reaches the model, the journal or an export;
+// a revision or a path without it is shown as before.
+TEST(OneshotWalledReads, ARevisionHoldingAWalledOffFileMeetsItsRule)
+{
+    const std::vector<OneshotChatCall> calls = {
+        {"git", R"({"op": "show", "rev": "HEAD"})"},
+        {"git", R"({"op": "show"})"},
+        {"git", R"({"op": "diff", "rev": "HEAD~1"})"},
+        {"git", R"({"op": "diff", "rev": "HEAD~1..HEAD"})"},
+        {"git", R"({"op": "diff"})"},
+        {"git", R"({"op": "show", "rev": "HEAD", "path": "README.md"})"},
+        {"git", R"({"op": "show", "rev": "HEAD~1"})"},
+    };
+    for (const std::string mode : {"ask", "auto", "yolo"}) {
+        SCOPED_TRACE(mode);
+        WalledHome home;
+        home.rules(R"x("read(.env)", "git(.env)")x");
+        ASSERT_EQ(home.shell("git init -q . && git add README.md && git -c user.name=t -c user.email=t@t commit -qm one && "
+                             "echo 'API_KEY=" + std::string(SECRET) + "' > .env && echo more >> README.md && git add -A && "
+                             "git -c user.name=t -c user.email=t@t commit -qm two && echo 'NEXT=" + std::string(SECRET) + "' >> .env")
+                      .exit_code,
+                  0);
+        std::vector<HostAnswer> answers;
+        for (const OneshotChatCall& call : calls)
+            answers.push_back(oneshot_chat_calls({call}));
+        answers.push_back(oneshot_chat_text("Done"));
+        AnswerHost host(answers);
+        // In auto mode a checker of the run's own that allows every call.
+        std::unique_ptr<AnswerHost> checker;
+        if (mode == "auto") {
+            checker = std::make_unique<AnswerHost>(std::vector<HostAnswer>{quarnel::test::oneshot_checker_verdict(true)});
+            quarnel::test::oneshot_checker_account(home, *checker);
+        }
+        const ProgramOutput run = home.run(host, mode);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        std::vector<std::string> results = quarnel::test::oneshot_each_request(
+            host, "        t = [x for x in m if x['role'] == 'tool']\n"
+                  "        print(t[-1]['content'].replace('\\n', ' ') if t else '-')\n");
+        ASSERT_EQ(results.size(), calls.size() + 1) << run.err;
+        results.erase(results.begin());
+        for (size_t i = 0; i < results.size(); ++i)
+            EXPECT_EQ(results[i].find(SECRET), std::string::npos) << results[i];
+        for (size_t i : {0, 1, 2, 3, 4})
+            EXPECT_NE(results[i].find("call not permitted — rule `read(.env)` " + std::string(PERSONAL)), std::string::npos)
+                << calls[i].arguments << ": " << results[i];
+        EXPECT_NE(results[5].find("+more"), std::string::npos) << results[5];
+        EXPECT_NE(results[6].find("+readme"), std::string::npos) << results[6];
+        EXPECT_FALSE(home.stored_anywhere(SECRET));
     }
 }
 
