@@ -101,8 +101,14 @@ TEST(WorktreeNewProgram, NewFreshMakesAFreshWorktreeAndMovesThere)
     TmuxTestProvider provider(R"([{"text":"unused"}])");
     TmuxQuarnel q;
     const std::filesystem::path tree = worktree_repository(q);
+    // The checkout of the new worktree takes a while, so that its waiting view can be read.
+    const std::filesystem::path hook = q.work_dir() / ".git" / "hooks" / "post-checkout";
+    std::ofstream(hook) << "#!/bin/sh\nsleep 3\n";
+    std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
     worktree_start(q, provider, tree);
     worktree_type(q, "/new fresh");
+    ASSERT_TRUE(q.wait_screen("/new \xC2\xB7 a fresh worktree")) << q.screen();
+    EXPECT_TRUE(q.screen().contains("making a fresh worktree\xE2\x80\xA6")) << q.screen();
     ASSERT_TRUE(q.wait_screen("Git pr/wt-", 20s)) << q.screen();
     size_t made = 0;
     for (const auto& entry : std::filesystem::directory_iterator(q.work_dir() / "target"))
