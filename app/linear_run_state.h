@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/linear/autopilot_queue.h"
 
@@ -26,6 +27,9 @@ struct LinearRunState {
     std::optional<tools::linear::Autopilot> autopilot;
     AutopilotAwait awaiting = AutopilotAwait::None;
     std::optional<std::string> expected_description;
+    // The run's requests made where nothing sends them (the issue's goal cleared or replaced by a
+    // command): sent to the session's Linear thread before the next goal turn is weighed.
+    std::vector<std::string> outgoing;
     std::optional<std::string> attached_issue; // the identifier the session's /linear requests default to
     // Linear auto: the session's consent name, the consent and its queued start, the goal's text
     // when it was given, whether the completion went out.

@@ -12,6 +12,7 @@
 #include "render/text_fit.h"
 #include "render/transcript_log.h"
 #include "state/lang/lang.h"
+#include "text/join.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "tools/git/worktrees.h"
@@ -374,6 +375,14 @@ std::string ship_last_request(const AppState& state)
     return {};
 }
 
+std::string ship_commit_skipped_text(const std::vector<std::string>& paths, state::CommitScope scope)
+{
+    const std::string_view word = scope == state::CommitScope::All      ? "all"
+                                  : scope == state::CommitScope::Staged ? "staged"
+                                                                        : "session";
+    return notice_text("commit skipped {} (`commit_scope = \"{}\"`)", {text::join_texts(paths, ", "), std::string(word)});
+}
+
 void ship_prepared_apply(AppState& state, tools::git::ShipContextResult&& result)
 {
     if (!state.ship_run || state.ship_run->phase != ShipPhase::Preparing)
@@ -384,6 +393,9 @@ void ship_prepared_apply(AppState& state, tools::git::ShipContextResult&& result
         return;
     }
     if (auto* commit = std::get_if<tools::git::CommitContext>(&result)) {
+        // What the commit leaves out is said first.
+        if (!commit->plan.left_out.empty())
+            app_push_notice_plain(state, ship_commit_skipped_text(commit->plan.left_out, state.settings.commit_scope));
         const size_t files = commit->plan.to_stage.size() + commit->plan.staged.size();
         if (files == 0) {
             ship_set_step(run.steps, ShipStepKind::Commit, ShipStepState::Skipped, ui("nothing to commit"));

@@ -16,6 +16,7 @@
 #include "app/ui_action.h"
 #include "app/app_state.h"
 #include "platform/error.h"
+#include "state/settings/settings.h"
 #include "tools/git/git_report.h"
 
 namespace quarnel::session { // session/app_event.h
@@ -52,6 +53,9 @@ void ship_go(AppState& state);
 std::string ship_branch_name(std::string_view request);
 // The person's last request in the output log (commands and `!` lines are not requests).
 std::string ship_last_request(const AppState& state);
+// "commit skipped {} (`commit_scope = \"{}\"`)": the changed paths a commit left out by the
+// setting, joined by ", " (an unset scope reads as `session`).
+std::string ship_commit_skipped_text(const std::vector<std::string>& paths, state::CommitScope scope);
 
 // ---- what comes back ----
 // The repository worker's preparation of a commit or of a push and pull request.

@@ -13,6 +13,7 @@
 #include "app/models/checker_share.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_ref_rules.h"
+#include "app/at_rest.h"
 #include "app/models/request_settings.h"
 #include "app/notices.h"
 #include "keys/commands/look_commands.h"
@@ -38,7 +39,7 @@ bool levels_claude_account(std::string_view account)
 
 constexpr uint8_t LEVEL_UNSET = 6;
 
-constexpr std::string_view NO_FASTER_TIER = "this model takes no faster tier: its speed stays standard";
+constexpr std::string_view NO_FAST_MODES = "this model has no fast modes";
 
 constexpr auto ROLE_FIRST_NOTICES = text::pack_texts([] {
     return std::array<std::string_view, 4>{
@@ -340,12 +341,12 @@ app::KeyOutcome session_output_limit_set(app::AppState& state, uint32_t limit)
     return out;
 }
 
-app::KeyOutcome session_speed_tier_set(app::AppState& state, std::string_view tier)
+app::KeyOutcome session_speed_tier_set(app::AppState& state, std::string_view tier, bool warn)
 {
     state::settings_set_model_service_tier(state.settings, state.current_model, tier);
     state::settings_set_model_service_tier(state.models->follow.settings_saved, state.current_model, tier);
     app::app_refresh_request_settings(state);
-    if (!tier.empty() && levels_claude_account(state.current_account))
+    if (warn && !tier.empty() && levels_claude_account(state.current_account))
         app::app_push_notice_translated(state, FAST_MODE_BILLED_NOTICE);
     app::KeyOutcome out = outcome(OUTCOME_SESSION_SPEED_TIER_SET);
     out.texts = {std::string(tier)};
@@ -356,12 +357,27 @@ app::KeyOutcome speed_tier_round(app::AppState& state)
 {
     const std::string_view model = levels_model_part(state.current_model);
     const SpeedTiers tiers = service_tiers_supported(state.models->catalog_accounts, state.current_account, model);
-    if (!tiers.priority && !tiers.ultrafast) {
-        app::flash_for(state, app::ui_text(NO_FASTER_TIER), std::chrono::steady_clock::now());
+    const std::string current(app::service_tier_for_account(state, model, state.current_account));
+    const auto now = std::chrono::steady_clock::now();
+    // A tier set on a model that takes none goes back to standard.
+    if (!tiers.priority && !tiers.ultrafast && current.empty()) {
+        app::flash_for(state, app::ui_text(NO_FAST_MODES), now);
         return outcome(OUTCOME_REDRAW);
     }
-    const std::string current(app::service_tier_for_account(state, model, state.current_account));
-    return session_speed_tier_set(state, speed_tier_step(current, tiers, true));
+    const std::string next(speed_tier_step(current, tiers, true));
+    // Told in the footer while no window covers it; a Claude account's price warning otherwise
+    // goes to the transcript.
+    const bool footer = app::app_no_window_open(state);
+    app::KeyOutcome out = session_speed_tier_set(state, next, !footer);
+    if (footer) {
+        const std::string_view label = next.empty() ? "standard" : next == "ultrafast" ? "ultrafast" : "fast";
+        app::flash_for(state,
+                       !next.empty() && levels_claude_account(state.current_account)
+                           ? std::string(app::ui_text(FAST_MODE_BILLED_NOTICE))
+                           : app::notice_text("speed: {}", {label}),
+                       now);
+    }
+    return out;
 }
 
 app::KeyOutcome effort_save_as_model_own(app::AppState& state)

@@ -52,12 +52,13 @@ ai::EffortLevel effort_ladder_previous(ai::EffortLevel level, const ai::EffortLi
 // The session's output limit for the current model; the request settings are rebuilt.
 app::KeyOutcome session_output_limit_set(app::AppState& state, uint32_t limit);
 // The current model's speed tier in the session's settings and in the copy of the file; the
-// outcome asks for it to be written to the file. A non-empty tier on a Claude account warns of
-// the price.
-app::KeyOutcome session_speed_tier_set(app::AppState& state, std::string_view tier);
+// outcome asks for it to be written to the file. With `warn`, a non-empty tier on a Claude
+// account warns of the price in the transcript.
+app::KeyOutcome session_speed_tier_set(app::AppState& state, std::string_view tier, bool warn = true);
 // Ctrl+F at the prompt: the current model's speed tier steps up its ring of the tiers it takes
-// (from one it does not take, back to standard), as `session_speed_tier_set` sets it. A model
-// that takes no faster tier is told in the footer and nothing changes.
+// (from one it does not take, back to standard), as `session_speed_tier_set` sets it, and the
+// footer says "speed: standard|fast|ultrafast" (a Claude account's fast tier: its price). A model
+// that takes no faster tier, at standard, is told so in the footer and nothing changes.
 app::KeyOutcome speed_tier_round(app::AppState& state);
 // The session's level (when the person changed it) and its output limit become the current
 // model's own entries; the outcome asks for the settings files to be written.

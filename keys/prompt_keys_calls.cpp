@@ -192,7 +192,7 @@ const WindowKeyServices& window_services()
         s.effort_apply.output_limit = [](app::AppState& state, uint64_t tokens) {
             return session_output_limit_set(state, uint32_t(std::min<uint64_t>(tokens, UINT32_MAX)));
         };
-        s.effort_apply.speed = session_speed_tier_set;
+        s.effort_apply.speed = [](app::AppState& state, std::string_view tier) { return session_speed_tier_set(state, tier); };
         s.effort_apply.save_as_model_own = effort_save_as_model_own;
         // The refused-key card: Later (and Esc) leaves the hint line; Sign in now starts it.
         s.refused_park = [](app::AppState& state, const app::RefusedKeyWindow& card) {

@@ -147,6 +147,26 @@ WindowDrawn refused_key_window_draw(const app::ConfirmWindowsState& windows, boo
     return drawn;
 }
 
+namespace {
+
+// A box with a title and a line of what the worktree's process is doing.
+WindowDrawn worktree_box_draw(std::string_view title, std::string_view text, const WindowRoles& roles,
+                              const WindowFrame& frame, render::FrameLines& lines)
+{
+    if (window_free_rows(frame, lines) < 3)
+        return window_too_small(confirm_inline_twin("the worktree's process: make the window larger",
+                                            "\u043F\u0440\u043E\u0446\u0435\u0441\u0441 worktree: "
+                                            "\u0443\u0432\u0435\u043B\u0438\u0447\u044C\u0442\u0435 \u043E\u043A\u043D\u043E"),
+                                frame.width, lines);
+    WindowDrawn drawn;
+    confirm_box_top(roles, frame.width, title, lines, drawn);
+    frame_push_box_text(roles, frame.width, text, roles.text, lines);
+    confirm_box_bottom(roles, frame.width, lines);
+    return drawn;
+}
+
+} // namespace
+
 WindowDrawn worktree_notice_draw(const app::ConfirmWindowsState& windows, const WindowRoles& roles,
                                  const WindowFrame& frame, render::FrameLines& lines)
 {
@@ -156,16 +176,13 @@ WindowDrawn worktree_notice_draw(const app::ConfirmWindowsState& windows, const 
             notice = &*candidate;
     if (!notice)
         return {};
-    if (window_free_rows(frame, lines) < 3)
-        return window_too_small(confirm_inline_twin("the worktree's process: make the window larger",
-                                            "\u043F\u0440\u043E\u0446\u0435\u0441\u0441 worktree: "
-                                            "\u0443\u0432\u0435\u043B\u0438\u0447\u044C\u0442\u0435 \u043E\u043A\u043D\u043E"),
-                                frame.width, lines);
-    WindowDrawn drawn;
-    confirm_box_top(roles, frame.width, notice->title, lines, drawn);
-    frame_push_box_text(roles, frame.width, notice->text, roles.text, lines);
-    confirm_box_bottom(roles, frame.width, lines);
-    return drawn;
+    return worktree_box_draw(notice->title, notice->text, roles, frame, lines);
+}
+
+WindowDrawn worktree_move_card_draw(const app::MoveBanner& card, const WindowRoles& roles, const WindowFrame& frame,
+                                    render::FrameLines& lines)
+{
+    return worktree_box_draw(card.title, card.detail, roles, frame, lines);
 }
 
 WindowDrawn effort_table_draw(app::EffortWindowState& effort, const WindowRoles& roles, const WindowFrame& frame,

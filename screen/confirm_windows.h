@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/confirm_state.h"
+#include "app/worktree_move_state.h"
 #include "screen/confirm_row.h"
 #include "screen/window_box.h"
 
@@ -25,6 +26,10 @@ WindowDrawn refused_key_window_draw(const app::ConfirmWindowsState& windows, boo
                                     const WindowRoles& roles, const WindowFrame& frame, render::FrameLines& lines);
 WindowDrawn worktree_notice_draw(const app::ConfirmWindowsState& windows, const WindowRoles& roles,
                                  const WindowFrame& frame, render::FrameLines& lines);
+// The waiting view of a worktree being made or left for the session (`/wt`, `/new`): its title
+// and progress line.
+WindowDrawn worktree_move_card_draw(const app::MoveBanner& card, const WindowRoles& roles, const WindowFrame& frame,
+                                    render::FrameLines& lines);
 // Writes the window height (0 when it does not fit) into the effort state.
 WindowDrawn effort_table_draw(app::EffortWindowState& effort, const WindowRoles& roles, const WindowFrame& frame,
                               render::FrameLines& lines);

@@ -62,6 +62,7 @@
 #include "app/followups_state.h"
 #include "app/linear_board_state.h"
 #include "app/memory_window_state.h"
+#include "app/worktree_move_state.h"
 #include "app/palette_state.h"
 #include "app/recall_state.h"
 #include "app/side_question_state.h"
@@ -333,6 +334,9 @@ bool window_chain_draw(app::AppState& state, const FrameRoles& roles, render::Fr
     }
     if (took(confirm_windows_draw(*state.confirm_windows, state.pending_permission.has_value(), window_roles, frame,
                                   lines)))
+        return true;
+    // A worktree being made or left for the session: what it waits for, in place of the prompt.
+    if (state.worktree_move->card && took(worktree_move_card_draw(*state.worktree_move->card, window_roles, frame, lines)))
         return true;
     // 7. The full-size windows, first drawn first: todo, jobs, the Linear board, books, skills,
     // the repository window, memory, schedules, the swarm board, then the models window.

@@ -110,11 +110,15 @@ void settle(GoalTurnOwner& owner, app::AppState& state, const agent::GoalTurnRep
 
 void goal_owner_sync(GoalTurnOwner& owner, const std::optional<agent::GoalView>& view)
 {
+    // A wait the settlement asked for belongs to the goal it settled: the next goal starts at once.
     if (!view) {
         owner.goal.reset();
+        owner.not_before.reset();
         return;
     }
     if (!owner.goal || owner.goal->request.text != view->text || owner.goal->turns_done > view->done) {
+        if (owner.goal && owner.goal->request.text != view->text)
+            owner.not_before.reset();
         // A goal the owner has not run yet (or another one): taken from the view, fresh when no
         // turn of it ran.
         agent::GoalState taken = agent::goal_state_from_view(*view);

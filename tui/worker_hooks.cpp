@@ -6,6 +6,7 @@
 #include "accounts/usage/pools.h"
 
 #include "app/frame_state.h"
+#include "app/linear_run_state.h"
 #include "keys/side_question_keys.h"
 #include "session/run/interactive.h"
 #include "session/run/setup/run_session.h"
@@ -689,8 +690,11 @@ std::optional<app::TurnJob> tui_goal_turn_due(UiContext& ui, app::Instant now)
     const std::shared_ptr<WorkerLink> link = link_of(ui);
     if (!link)
         return std::nullopt;
-    // What changed the held goal since (a command, a settled turn) reaches the worker first.
+    // What changed the held goal since (a command, a settled turn) reaches the worker first, and
+    // the autopilot's report of an issue whose goal a command dropped reaches its Linear thread.
     goal_store_post(ui, *link);
+    for (std::string& request : std::exchange(ui.app.state->linear_run->outgoing, {}))
+        post(ui, *link, session::SessionJob::text(session::SessionJobKind::LinearRequest, std::move(request)));
     std::optional<app::TurnJob> job = goal_turn_due(*link->goal_turns, *ui.app.state, now);
     goal_store_post(ui, *link);
     return job;

@@ -1,13 +1,18 @@
 #include "cli/commands/cleanup_command.h"
 
+#include "platform/console.h"
 #include "state/lang/lang.h"
 #include "text/number.h"
 #include "text/white_space.h"
 #include "tools/git/cleanup.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace quarnel::cli {
 
@@ -78,6 +83,63 @@ std::optional<std::string> read_args(const std::vector<std::string>& words, Clea
     return std::nullopt;
 }
 
+// The person's pick from the numbered plan: "1 3-5" (blanks or commas between), "all", or
+// nothing; the entries in plan order, or the word that is none of them.
+std::expected<std::vector<git::CleanupItem>, std::string> read_pick(std::string_view line,
+                                                                    const std::vector<git::CleanupItem>& plan)
+{
+    std::string spaced(line);
+    std::ranges::replace(spaced, ',', ' ');
+    std::vector<bool> picked(plan.size(), false);
+    for (std::string_view word : text::split_unicode_words(spaced)) {
+        if (word == "all" || word == "a") {
+            picked.assign(plan.size(), true);
+            continue;
+        }
+        const size_t dash = word.find('-');
+        const std::optional<uint64_t> from = text::parse_u64(word.substr(0, dash));
+        const std::optional<uint64_t> to =
+            dash == std::string_view::npos ? from : text::parse_u64(word.substr(dash + 1));
+        if (!from || !to || *from == 0 || *from > *to || *to > plan.size())
+            return std::unexpected(std::string(word));
+        for (uint64_t n = *from; n <= *to; ++n)
+            picked[n - 1] = true;
+    }
+    std::vector<git::CleanupItem> chosen;
+    for (size_t i = 0; i < plan.size(); ++i)
+        if (picked[i])
+            chosen.push_back(plan[i]);
+    return chosen;
+}
+
+// On a terminal the plan is numbered and the person picks; an unreadable pick is said and asked
+// again, the end of the input picks nothing.
+std::vector<git::CleanupItem> terminal_pick(const std::vector<git::CleanupItem>& plan, std::FILE* out)
+{
+    std::string listing;
+    for (size_t i = 0; i < plan.size(); ++i)
+        listing += std::to_string(i + 1) + "  " + item_line(plan[i]) + "\n";
+    put(out, listing);
+    for (;;) {
+        put(out, std::string(state::translate_ui_text("remove which? numbers or ranges (1 3-4), all, or Enter for none: ")));
+        (void)std::fflush(out);
+        std::string line;
+        int c = 0;
+        while ((c = std::fgetc(stdin)) != EOF && c != '\n')
+            line += char(c);
+        if (c == EOF && line.empty()) {
+            put(out, "\n");
+            return {};
+        }
+        std::expected<std::vector<git::CleanupItem>, std::string> chosen = read_pick(line, plan);
+        if (chosen)
+            return std::move(*chosen);
+        put(out, state::translate_filled("cleanup: `{}` is not a number of the list (1-{}) nor all",
+                                         {chosen.error(), std::to_string(plan.size())}) +
+                     "\n");
+    }
+}
+
 } // namespace
 
 std::string cleanup_days_error(std::string_view value)
@@ -116,9 +178,10 @@ uint8_t cleanup_command(const std::vector<std::string>& words, std::FILE* out)
         put(out, std::string(state::translate_ui_text("nothing to clean")) + "\n");
         return 0;
     }
-    // Without --yes nothing is removed, on a terminal too: the plan is shown and no git step
-    // (not even `worktree prune`) runs that the person did not ask for.
-    if (args.dry_run || !args.yes) {
+    // Without --yes and without a terminal to pick on, nothing is removed: the plan is shown and
+    // no git step (not even `worktree prune`) runs that the person did not ask for.
+    const bool pick = !args.yes && !args.dry_run && platform::stdin_is_console();
+    if (args.dry_run || (!args.yes && !pick)) {
         std::string listing;
         for (const git::CleanupItem& item : plan)
             listing += item_line(item) + "\n";
@@ -128,7 +191,10 @@ uint8_t cleanup_command(const std::vector<std::string>& words, std::FILE* out)
     }
     const size_t remote = size_t(std::ranges::count_if(
         plan, [](const git::CleanupItem& item) { return item.kind == git::CleanupKind::RemoteTrackingBranch; }));
-    git::cleanup_execute(*context, plan, remote);
+    const std::vector<git::CleanupItem> chosen = pick ? terminal_pick(plan, out) : plan;
+    // Nothing picked runs nothing at all.
+    if (!chosen.empty())
+        git::cleanup_execute(*context, chosen, remote);
 
     std::string report;
     if (context->removed.empty())

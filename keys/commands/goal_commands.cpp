@@ -249,6 +249,8 @@ KeyOutcome goal_off(app::AppState& state)
         return goal_publish(state);
     }
     app::app_push_notice_translated(state, "goal cleared");
+    // The Linear autopilot's goal ends here: its issue is reported, and the run goes on without it.
+    linear_autopilot_goal_dropped(state, "the goal was ended with /goal off before it was met");
     state.goal_state.snapshot.reset();
     return outcome(OUTCOME_GOAL_CLEARED);
 }

@@ -240,6 +240,10 @@ KeyOutcome goal_set_checked(app::AppState& state, const CheckedText* checked, bo
     if (state.goal_state.active && state.goal_state.active->status.kind == GoalKind::Running)
         revised = state.goal_state.active;
     const bool running = revised.has_value();
+    // A goal that does not revise the standing one replaces it: when that was the Linear
+    // autopilot's, its issue is reported and no later goal's end is taken for it.
+    if (!running && state.goal_state.active)
+        linear_autopilot_goal_dropped(state, "the goal was replaced by another before it was met");
     const state::Settings& settings = state.settings;
     std::optional<std::string> check = checked->check;
     if (!check && held.check)

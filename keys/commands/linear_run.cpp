@@ -319,15 +319,16 @@ void autopilot_apply(app::AppState& state, session::AppEventLinearAutopilot&& ev
         if (run.attached_issue != begun->identifier)
             tui_cancel_pending_requests(state);
         run.attached_issue = begun->identifier;
-        run.awaiting = AutopilotAwait::Goal;
         run.expected_description = begun->description;
         app::app_push_notice_plain(state, begun->notice.empty()
                                               ? state::translate_filled("\xE2\x97\x87 Autopilot started on {} (from {}).",
                                                                         {begun->branch, begun->base})
                                               : begun->notice);
         // The goal from the issue, as the person's own /goal sets one (its text never read for
-        // options); the session's permission mode stays as it is.
+        // options); the session's permission mode stays as it is. The run waits on it from
+        // here: the goal it replaces was not the issue's.
         (void)goal_command_set_verbatim(state, begun->goal_text);
+        run.awaiting = AutopilotAwait::Goal;
         return;
     }
     if (const auto* step = std::get_if<linear::AutopilotStepResult>(&reply)) {
@@ -401,17 +402,34 @@ void linear_autopilot_apply(app::AppState& state, session::AppEventLinearAutopil
     panel_label_refresh(state);
 }
 
-void linear_autopilot_goal_ended(app::AppState& state, bool met, const std::string& closing, const LinearSend& send)
+namespace {
+
+// The report of the issue whose goal ended; none unless the run waits on that goal. Once made,
+// the run waits on the report, so no later goal is taken for the issue's.
+std::optional<std::string> goal_outcome_request(app::AppState& state, bool met, std::string_view closing)
 {
     app::LinearRunState& run = *state.linear_run;
     if (!run.autopilot || run.awaiting != AutopilotAwait::Goal)
-        return;
+        return std::nullopt;
     std::optional<std::string> request =
         linear::autopilot_outcome_request(*run.autopilot, met, closing, run.expected_description);
-    if (!request)
-        return;
-    run.awaiting = AutopilotAwait::Outcome;
-    send(std::move(*request));
+    if (request)
+        run.awaiting = AutopilotAwait::Outcome;
+    return request;
+}
+
+} // namespace
+
+void linear_autopilot_goal_ended(app::AppState& state, bool met, const std::string& closing, const LinearSend& send)
+{
+    if (std::optional<std::string> request = goal_outcome_request(state, met, closing))
+        send(std::move(*request));
+}
+
+void linear_autopilot_goal_dropped(app::AppState& state, std::string_view why)
+{
+    if (std::optional<std::string> request = goal_outcome_request(state, false, why))
+        state.linear_run->outgoing.push_back(std::move(*request));
 }
 
 KeyOutcome linear_run_stop(app::AppState& state)

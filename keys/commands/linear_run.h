@@ -22,6 +22,9 @@ using LinearSend = std::function<void(std::string)>;
 void linear_autopilot_apply(app::AppState& state, session::AppEventLinearAutopilot&& event, const LinearSend& send,
                             const LinearSend& note = {});
 void linear_autopilot_goal_ended(app::AppState& state, bool met, const std::string& closing, const LinearSend& send);
+// The issue's goal is gone without an end of its own (cleared, or replaced by another goal): the
+// issue is reported blocked with `why`, its report left in the run's `outgoing`.
+void linear_autopilot_goal_dropped(app::AppState& state, std::string_view why);
 
 // `/linear run stop`, `/linear run status`.
 KeyOutcome linear_run_stop(app::AppState& state);

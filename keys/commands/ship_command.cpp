@@ -150,8 +150,7 @@ std::variant<ShipPlan, std::string> ship_plan_make(const ShipRepoView& repo, con
     if (!flags.no_deploy)
         plan.steps.push_back(ShipStepCode::Deploy);
     if (!split.left_out.empty() && std::ranges::find(plan.steps, ShipStepCode::Commit) == plan.steps.end())
-        plan.scope_note = app::notice_text("commit skipped {} (`commit_scope = \"{}\"`)",
-                                           {joined(split.left_out), std::string(scope_name(scope))});
+        plan.scope_note = app::ship_commit_skipped_text(split.left_out, scope);
     return plan;
 }
 

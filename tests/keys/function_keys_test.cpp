@@ -137,7 +137,7 @@ TEST_F(GlobalKeys, CtrlFOnAModelWithNoFasterTierSaysSoAndChangesNothing)
     state.current_model = "claude-sonnet-4-5@anthropic";
     state.current_account = "anthropic";
     EXPECT_EQ(key(KeyCode::character(U'f'), MOD_CTRL).variant, OUTCOME_REDRAW);
-    EXPECT_EQ(state.flash_text, "this model takes no faster tier: its speed stays standard");
+    EXPECT_EQ(state.flash_text, "this model has no fast modes");
     EXPECT_TRUE(state.settings.model_tiers.empty());
     for (const std::string& line : state.transcript)
         EXPECT_EQ(line.find("not available"), std::string::npos) << line;

@@ -371,5 +371,117 @@ TEST(LinearProgram, AnotherGoalRevokesAutosConsentBeforeItsFirstTurn)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+constexpr const char* JUDGE_NOT_YET =
+    R"({\"verdict\":\"not_yet\",\"audit\":[{\"req\":\"the goal\",\"evidence\":\"none yet\"}],)"
+    R"(\"blockers\":[],\"reason\":\"more is needed\",\"wanted\":\"the goal\",\"done\":\"a part\"})";
+
+// The autopilot's goal takes its turns as a goal set by hand does: each weighed turn counts, so
+// its turn ceiling stops it and the run reports the issue blocked.
+TEST(LinearProgram, TheAutopilotsGoalCountsItsTurnsAgainstItsCeiling)
+{
+    LinearStandin standin(RUN_ISSUES);
+    const std::string script = std::string("[")
+        + R"({"when": "Complete Linear issue ENG-1", "text": "Tried.\nHYPOTHESIS: one way\nRESULT: made\nGOAL: done"},)"
+        + R"({"when": "Complete Linear issue ENG-1", "text": ")" + JUDGE_NOT_YET + R"("},)"
+        + R"({"when": "Complete Linear issue ENG-1", "text": "Again.\nHYPOTHESIS: another way\nRESULT: made\nGOAL: done"},)"
+        + R"({"when": "Complete Linear issue ENG-1", "text": ")" + JUDGE_NOT_YET + R"("}])";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel q;
+    run_start(q, standin, provider);
+    linear_type(q, "/goal limit 2 turns");
+    ASSERT_TRUE(q.wait_screen("goal limits")) << q.screen();
+    linear_type(q, "/linear run ENG-1");
+    ASSERT_TRUE(q.wait_screen("Autopilot blocked: ENG-1", std::chrono::seconds(60))) << q.screen();
+    const std::string screen = q.screen();
+    EXPECT_TRUE(screen.contains("goal turn 2")) << screen;
+    EXPECT_FALSE(screen.contains("goal turn 3")) << screen;
+    EXPECT_TRUE(screen.contains("goal stopped")) << screen;
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// `/goal off` ends the autopilot's work on its issue with the issue's own report, and a goal set
+// over the issue's paused one does the same; the run goes on to the next issue and then ends. A
+// goal that is not an issue's writes nothing to Linear when it ends.
+TEST(LinearProgram, AnIssuesGoalClearedOrReplacedIsReportedAndNoOtherGoalIs)
+{
+    LinearStandin standin(RUN_ISSUES);
+    // The judge's requests hold the goal's text too: they get the same words, no verdict, so
+    // after three turns each goal waits before its next one. A later goal's requests also hold
+    // the earlier goals' texts: its answers come first.
+    const std::string script =
+        R"([{"when": "polish other", "text": "Looked."},)"
+        R"( {"when": "Complete Linear issue ENG-2", "text": "Second half."},)"
+        R"( {"when": "Complete Linear issue ENG-1", "text": "First half."}])";
+    TmuxTestProvider provider(script, 120);
+    TmuxQuarnel q;
+    run_start(q, standin, provider);
+    linear_type(q, "/linear run ENG-1 ENG-2");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return screen_count(q, "First half.") >= 3; }, std::chrono::seconds(60)))
+        << q.screen();
+    linear_type(q, "/goal off");
+    ASSERT_TRUE(q.wait_screen("Autopilot blocked: ENG-1", std::chrono::seconds(30))) << q.screen();
+    // The next issue's goal starts at once: the wait the cleared goal was in was its own.
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return screen_count(q, "Second half.") >= 1; }, std::chrono::seconds(20)))
+        << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return screen_count(q, "Second half.") >= 3; }, std::chrono::seconds(30)))
+        << q.screen();
+    linear_type(q, "/goal pause");
+    ASSERT_TRUE(q.wait_screen("goal paused")) << q.screen();
+    linear_type(q, "/goal polish other");
+    ASSERT_TRUE(q.wait_screen("Autopilot blocked: ENG-2", std::chrono::seconds(30))) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Linear autopilot finished.")) << q.screen();
+    linear_type(q, "/goal limit 1 turns");
+    // The other goal's turns go unweighed and fill its ceiling: it pauses, and that end is no
+    // issue's.
+    ASSERT_TRUE(q.wait_screen("the judge does not answer", std::chrono::seconds(30))) << q.screen();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Each comment's heading line and first paragraph.
+    EXPECT_EQ(standin.reads("[(r['variables']['input']['issueId'], [p.split('\\n')[0] for p in "
+                            "r['variables']['input']['body'].split('\\n\\n')[:2]]) for r in rs if r['op'] == 'commentCreate']"),
+              R"([["issue-1", ["Autopilot started work in quarnel (1/2)."]], )"
+              R"(["issue-1", ["### Autopilot blocked in quarnel", "the goal was ended with /goal off before it was met"]], )"
+              R"(["issue-2", ["Autopilot started work in quarnel (2/2)."]], )"
+              R"(["issue-2", ["### Autopilot blocked in quarnel", "the goal was replaced by another before it was met"]]])"
+              "\n")
+        << q.screen();
+    linear_type(q, "/linear run status");
+    ASSERT_TRUE(q.wait_screen("Linear autopilot is not running.")) << q.screen();
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// Someone moves the issue back between Linear auto's state update and its comment: the update
+// did reach Linear, and the person is told so, not that nothing was sent.
+TEST(LinearProgram, AStartWhoseCommentCannotFollowItsWrittenUpdateSaysSo)
+{
+    const std::string id = "0b6c3a52-9f1e-4c1e-8d2a-3f4b5c6d7e8f";
+    // The fifth read of the issue (the session's, the worker's, then the write-back's three) finds
+    // it in Todo again.
+    LinearStandin standin(
+        R"({"workspace":{"issues":[{"id":")" + id + R"(","identifier":"ENG-7","title":"Seven",)"
+        R"("stateId":"st-todo"}]},"states":[{"id":"st-todo","name":"Todo","type":"unstarted"},)"
+        R"({"id":"st-progress","name":"In Progress","type":"started"},{"id":"st-done","name":"Done","type":"completed"}],)"
+        R"("faults":[{"op":"issue","nth":5,"body":{"data":{"issue":{"id":")" + id + R"(","identifier":"ENG-7",)"
+        R"("title":"Seven","updatedAt":"2026-01-02T00:00:00.000Z","state":{"name":"Todo","type":"unstarted"},)"
+        R"("team":{"id":"team-eng","key":"ENG"}}}}}]})");
+    TmuxTestProvider provider(R"([{"text": "Looked."}])");
+    TmuxQuarnel q;
+    run_start(q, standin, provider);
+    linear_type(q, "/linear use eng-7");
+    ASSERT_TRUE(q.wait_screen("ENG-7 is the session's issue")) << q.screen();
+    linear_type(q, "/linear auto on");
+    ASSERT_TRUE(q.wait_screen("comment was not posted: the issue changed before it",
+                              std::chrono::seconds(20)))
+        << q.screen();
+    EXPECT_TRUE(q.screen().contains("Linear auto update was not confirmed; automatic updates stopped:")) << q.screen();
+    EXPECT_FALSE(q.screen().contains("nothing was sent")) << q.screen();
+    EXPECT_EQ(standin.reads("[r['op'] for r in rs if r['op'] in ('issueUpdate', 'commentCreate')]"),
+              R"(["issueUpdate"])"
+              "\n");
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -378,6 +378,49 @@ TEST(RequestSettingsProgram, ARefusedSpeedLeavesTheStatusRowAndTheLaterRequests)
     EXPECT_EQ(read.out, "['priority', None, None]\n") << read.err;
 }
 
+// Ctrl+F at the prompt goes round the speeds the model takes, saying each in the footer and
+// writing it to settings.toml; the next request carries it. A model that takes no faster speed
+// says so and nothing is written.
+TEST(RequestSettingsProgram, CtrlFGoesRoundTheModelsSpeedsAndTheRequestCarriesIt)
+{
+    TmuxTestProvider provider(R"([{"text": "fast answer"}])", 60, "responses");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 200;
+    start.args = {"--model", "gpt-6-astra@openai", "--url", provider.url()};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    const std::filesystem::path settings = q.config_dir() / "settings.toml";
+    for (const char* label : {"speed: fast", "speed: ultrafast", "speed: standard", "speed: fast"}) {
+        q.send_keys({"C-f"});
+        ASSERT_TRUE(q.wait_screen(label)) << q.screen();
+    }
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(settings).contains("\"gpt-6-astra\" = \"priority\""); }))
+        << read_file(settings);
+    q.send_keys({"-l", "hello there"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("fast answer", 15s)) << q.screen();
+    const ProgramOutput read = run_python(
+        "import json, sys\nprint([json.loads(l)['body'].get('service_tier') for l in sys.stdin if l.strip()])\n",
+        provider.log());
+    EXPECT_EQ(read.out, "['priority']\n") << read.err;
+}
+
+TEST(RequestSettingsProgram, CtrlFOnAModelWithoutFastModesSaysSo)
+{
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 200;
+    start.args = {"--model", "claude-sonnet-4-5@anthropic"};
+    start.env = {{"ANTHROPIC_API_KEY", "sk-ant-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/messages"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"C-f"});
+    ASSERT_TRUE(q.wait_screen("this model has no fast modes")) << q.screen();
+    EXPECT_FALSE(read_file(q.config_dir() / "settings.toml").contains("[tiers]"));
+}
+
 // An agy model's request is resolved against its own effort record: once a turn went out, the
 // effort window's title tells the record's levels (before it, nothing is known), the request
 // carried the chosen level, and its output budget shows.

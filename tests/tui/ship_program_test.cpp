@@ -166,6 +166,25 @@ TEST(ShipProgram, AChangeOnMainGoesThroughEveryStepAndIsMerged)
     EXPECT_NE(calls.find("pr merge 7 --squash --delete-branch\n"), std::string::npos) << calls;
 }
 
+// A file the person changed outside the session stays out of the session's commit, and the run
+// says so before it commits.
+TEST(ShipProgram, TheCommitNamesWhatItsScopeLeftOut)
+{
+    const std::string branch = "ship/add-a-greeting-file";
+    TmuxTestProvider provider(SCRIPT);
+    ShipScene s(branch);
+    std::ofstream(s.q.work_dir() / "mine.txt") << "the person's own\n";
+    s.start(provider);
+    s.type("add a greeting file");
+    ASSERT_TRUE(s.q.wait_screen("Written.", 20s)) << s.q.screen();
+    s.status_shows("Untracked \xC2\xB7 2");
+    s.type("/ship --no-deploy");
+    ASSERT_TRUE(s.q.wait_screen("commit skipped mine.txt (`commit_scope = \"session\"`)", 30s)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xE2\x9C\x93 /ship \xC2\xB7 \xE2\x9C\x93 branch " + branch, 60s)) << s.q.screen();
+    EXPECT_EQ(ship_git(s.q.work_dir(), {"show", "--name-only", "--format=", branch}), "hello.txt\n");
+    EXPECT_EQ(ship_git(s.q.work_dir(), {"status", "--porcelain"}), "?? mine.txt\n");
+}
+
 // A gh that cannot be started by name (here: not executable) is no gh at all: the pull-request
 // step is refused as gh-missing, without trying to start it; the branch and the commit stand.
 TEST(ShipProgram, AGhThatCannotStartIsRefusedAsNotOnPath)

@@ -101,8 +101,14 @@ TEST(WorktreeNewProgram, NewFreshMakesAFreshWorktreeAndMovesThere)
     TmuxTestProvider provider(R"([{"text":"unused"}])");
     TmuxQuarnel q;
     const std::filesystem::path tree = worktree_repository(q);
+    // The checkout of the new worktree takes a while, so that its waiting view can be read.
+    const std::filesystem::path hook = q.work_dir() / ".git" / "hooks" / "post-checkout";
+    std::ofstream(hook) << "#!/bin/sh\nsleep 3\n";
+    std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
     worktree_start(q, provider, tree);
     worktree_type(q, "/new fresh");
+    ASSERT_TRUE(q.wait_screen("/new \xC2\xB7 a fresh worktree")) << q.screen();
+    EXPECT_TRUE(q.screen().contains("making a fresh worktree\xE2\x80\xA6")) << q.screen();
     ASSERT_TRUE(q.wait_screen("Git pr/wt-", 20s)) << q.screen();
     size_t made = 0;
     for (const auto& entry : std::filesystem::directory_iterator(q.work_dir() / "target"))
@@ -118,6 +124,10 @@ TEST(WorktreeNewProgram, WtMakesAWorktreeForThePromptAndThePromptRunsThere)
     TmuxTestProvider provider(R"([{"text":"answered in the worktree"}])");
     TmuxQuarnel q;
     (void)worktree_repository(q);
+    // The checkout of the new worktree takes a while, so that its waiting view can be read.
+    const std::filesystem::path hook = q.work_dir() / ".git" / "hooks" / "post-checkout";
+    std::ofstream(hook) << "#!/bin/sh\nsleep 3\n";
+    std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
     TmuxStart start;
     start.cols = 130;
     start.rows = 40;
@@ -128,6 +138,8 @@ TEST(WorktreeNewProgram, WtMakesAWorktreeForThePromptAndThePromptRunsThere)
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     ASSERT_TRUE(q.wait_screen("Git main")) << q.screen();
     worktree_type(q, "/wt tidy the readme");
+    ASSERT_TRUE(q.wait_screen("/wt \xC2\xB7 a worktree for the prompt")) << q.screen();
+    EXPECT_TRUE(q.screen().contains("making a worktree\xE2\x80\xA6")) << q.screen();
     ASSERT_TRUE(q.wait_screen("Git pr/wt-", 20s)) << q.screen();
     // The successor holds the prompt in its input line; nothing goes out without an Enter.
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba tidy the readme", 20s)) << q.screen();

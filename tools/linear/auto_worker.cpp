@@ -71,6 +71,7 @@ struct WriteJob {
     std::optional<std::chrono::system_clock::time_point> retry;
     bool retry_unusable = false;
     Phase move = Phase::NotStarted, comment = Phase::NotStarted;
+    bool moved = false; // this run's state update was confirmed
 };
 
 struct SentDone {
@@ -83,6 +84,14 @@ struct Uncertain {};
 using WriteAnswer = std::variant<SentDone, Refused, Uncertain>;
 
 WriteOutcome outcome(WriteOutcome::Kind kind, std::string text = {}) { return {kind, std::move(text)}; }
+
+// The comment could not follow a state update this run wrote: the update did reach Linear, so
+// nothing may say that nothing was sent.
+WriteOutcome written_uncommented(std::string_view why)
+{
+    return outcome(WriteOutcome::Kind::Failed,
+                   "linear: the state update was written; the comment was not posted: " + std::string(why));
+}
 
 std::optional<uint64_t> retry_seconds(std::string_view text)
 {
@@ -171,6 +180,7 @@ WriteOutcome writeback(LinearClient& client, WriteJob& job, LinearAutoKind kind,
             return outcome(WriteOutcome::Kind::Refused, "linear: rate limit retry is not due");
         job.retry.reset();
     }
+    bool moved_now = false;
     if (job.move == Phase::NotStarted) {
         auto first = linear_issue_read(client, reference, revoke);
         if (!first)
@@ -238,15 +248,20 @@ WriteOutcome writeback(LinearClient& client, WriteJob& job, LinearAutoKind kind,
                 || !text::ascii_equal_nocase(linear_issue_parse(*issue).state_type, target))
                 return outcome(WriteOutcome::Kind::Uncertain, "state update");
             job.move = Phase::Done;
+            moved_now = true;
+            job.moved = true;
         }
     }
     auto third = linear_issue_read(client, reference, revoke);
     if (!third)
-        return outcome(WriteOutcome::Kind::Failed, third.error().message());
+        return moved_now ? written_uncommented(third.error().message())
+                         : outcome(WriteOutcome::Kind::Failed, third.error().message());
     if (third->id.empty())
-        return outcome(WriteOutcome::Kind::Failed, "linear: issue has no id");
+        return moved_now ? written_uncommented("linear: issue has no id")
+                         : outcome(WriteOutcome::Kind::Failed, "linear: issue has no id");
     if (third->id != issue_id || !text::ascii_equal_nocase(third->issue.state_type, target))
-        return outcome(WriteOutcome::Kind::Changed, "comment");
+        return moved_now ? written_uncommented("the issue changed before it")
+                         : outcome(WriteOutcome::Kind::Changed, "comment");
     json::JsonWriter input;
     json::jsonw_begin_object(input);
     json::jsonw_key(input, "issueId");
@@ -375,6 +390,7 @@ LinearAutoReport locked_write(WorkerState& worker, const LinearAutoIntent& inten
         report = refused("linear: the issue's team has several " + written.text + " states; Linear auto does not choose");
         break;
     }
+    report.written = written.moved;
     return report;
 }
 
@@ -400,7 +416,7 @@ LinearAutoReport worker_event(WorkerState& worker, const LinearAutoIntent& inten
         std::lock_guard lock(linear_worker_lock());
         report = locked_write(worker, intent, *consented);
         // A revoke cuts off only the reads before a write: what failed then was never sent.
-        if (report.result == LinearAutoResult::Failed && intent.cancel && intent.cancel->load())
+        if (report.result == LinearAutoResult::Failed && !report.written && intent.cancel && intent.cancel->load())
             report = refused("linear: cancelled before sending");
     }
     if (!duplicate || report.message != "linear: event already handled, start missing, or previous event failed") {
@@ -502,6 +518,7 @@ WriteOutcome linear_writeback_run(LinearClient& client, LinearAutoKind kind, std
 {
     WriteJob job;
     WriteOutcome out = writeback(client, job, kind, reference, issue_id, revoke);
+    out.moved = job.moved;
     if (out.kind == WriteOutcome::Kind::Refused && (job.retry || job.retry_unusable)) {
         if (!linear_retry_moment_record(directory, job.retry, job.retry_unusable)) {
             protection_lost = true;

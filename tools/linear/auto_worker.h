@@ -38,6 +38,7 @@ enum class LinearAutoResult : uint8_t { Done, Unknown, NotSent, Refused, Failed 
 struct LinearAutoReport {
     LinearAutoResult result = LinearAutoResult::NotSent;
     std::string message; // Refused and Failed
+    bool written = false; // the state update reached Linear, though the event did not end done
     std::string consented_session, consented_issue;
     uint64_t serial = 0;
     LinearAutoKind kind = LinearAutoKind::Start;
@@ -57,6 +58,7 @@ struct WriteOutcome {
     enum class Kind : uint8_t { Failed, NotMovable, NoMatchingState, SeveralStates, Changed, Refused, Uncertain, Done };
     Kind kind = Kind::Failed;
     std::string text; // the message, the state type or the step
+    bool moved = false; // this run's state update reached Linear, whatever came after it
 };
 // Moves the issue to the kind's target state type and posts the kind's comment, each write at
 // most once; a 429 leaves its moment in `directory`. `protection_lost` is set when that failed.

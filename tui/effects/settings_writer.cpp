@@ -99,6 +99,9 @@ void effort_changed(EffectPlace& place, const app::EffectSlot<EFFECT_EFFORT_CHAN
 
 void remember_speed_tier(EffectPlace& place, const app::EffectSlot<EFFECT_REMEMBER_SPEED_TIER>& effect)
 {
+    // The session's next request carries the tier, written to the file or not: the reload after
+    // the write sees no change, as the settings in force hold it already.
+    effect_post(place, session::SessionJob::text(session::SessionJobKind::SpeedTier, text_at(effect.texts, 0)));
     if (!place.config_dir)
         return;
     if (app::settings_files_write(place.state, place.config_dir, text_at(effect.texts, 0)))

@@ -1,5 +1,6 @@
 // `quarnel cleanup` through the built program in repositories made with real git: its words, the
-// plan without --yes (on a pipe and on a terminal: nothing changes), the removal with --yes.
+// plan without --yes on a pipe (nothing changes), the pick from the numbered plan on a terminal,
+// the removal with --yes.
 #include <gtest/gtest.h>
 
 #include "tests/support/run_program.h"
@@ -106,7 +107,7 @@ TEST_F(CleanupProgram, WordsAndPlaces)
     EXPECT_EQ(result.out, "cleanup: " + outside.string() + " is not inside a git repository\n");
 }
 
-TEST_F(CleanupProgram, WithoutYesOnATerminalNothingChangesAndYesRemovesAll)
+TEST_F(CleanupProgram, OnATerminalThePersonPicksOnAPipeNothingChangesAndYesRemovesAll)
 {
     make_repo();
     // A worktree whose folder is gone: `git worktree prune` would drop its record.
@@ -115,16 +116,21 @@ TEST_F(CleanupProgram, WithoutYesOnATerminalNothingChangesAndYesRemovesAll)
     const fs::path record = repo / ".git" / "worktrees" / "wt-lost";
     ASSERT_TRUE(fs::exists(record));
 
-    // On a pipe, and on a terminal (a pty), without --yes: the plan, and nothing pruned.
+    // On a pipe without --yes: the plan, and nothing pruned.
     const std::string plan = "branch feat\nremote-tracking branch origin/gone\nnothing removed (--yes removes all of them)";
     ProgramOutput piped = quarnel::test::run_quarnel(run_in(repo, {}));
     EXPECT_EQ(piped.exit_code, 0);
     EXPECT_EQ(piped.out, plan + "\n");
+    EXPECT_TRUE(fs::exists(record)) << "a run without --yes pruned a worktree record";
+
+    // On a terminal (a pty) the plan is numbered and the person picks from it: the typed lines
+    // are there before the command asks.
     const std::string script =
         "import os, pty, sys, select\n"
         "pid, fd = pty.fork()\n"
         "if pid == 0:\n"
         "    os.chdir(sys.argv[2]); os.execv(sys.argv[1], [sys.argv[1], 'cleanup'])\n"
+        "os.write(fd, sys.argv[3].encode())\n"
         "out = b''\n"
         "while True:\n"
         "    r, _, _ = select.select([fd], [], [], 20)\n"
@@ -136,19 +142,33 @@ TEST_F(CleanupProgram, WithoutYesOnATerminalNothingChangesAndYesRemovesAll)
         "_, status = os.waitpid(pid, 0)\n"
         "sys.stdout.write(out.decode().replace('\\r\\n', '\\n'))\n"
         "sys.exit(os.waitstatus_to_exitcode(status))\n";
-    ProgramRun tty;
-    tty.args = {"-c", script, quarnel::test::quarnel_path(), repo.string()};
-    tty.env = run_in(repo, {}).env;
-    tty.unset = run_in(repo, {}).unset;
-    const ProgramOutput on_terminal = quarnel::test::run_program(quarnel::test::python3_path(), tty);
-    EXPECT_EQ(on_terminal.exit_code, 0) << on_terminal.err;
-    EXPECT_EQ(on_terminal.out, plan + "\n");
-    EXPECT_TRUE(fs::exists(record)) << "a run without --yes pruned a worktree record";
+    const auto on_terminal = [&](const std::string& typed) {
+        ProgramRun tty;
+        tty.args = {"-c", script, quarnel::test::quarnel_path(), repo.string(), typed};
+        tty.env = run_in(repo, {}).env;
+        tty.unset = run_in(repo, {}).unset;
+        return quarnel::test::run_program(quarnel::test::python3_path(), tty);
+    };
+    const std::string numbered = "1  branch feat\n2  remote-tracking branch origin/gone\n";
+    const std::string ask = "remove which? numbers or ranges (1 3-4), all, or Enter for none: ";
+    // Enter picks nothing: nothing changes, not even the lost worktree's record.
+    const ProgramOutput none = on_terminal("\n");
+    EXPECT_EQ(none.exit_code, 0) << none.err;
+    EXPECT_TRUE(none.out.contains(numbered + ask)) << none.out;
+    EXPECT_TRUE(none.out.ends_with("nothing to clean\n")) << none.out;
+    EXPECT_TRUE(fs::exists(record));
     EXPECT_NE(refs().find("refs/heads/feat"), std::string::npos);
+    // A word that is no entry is said and asked again; then the first entry only goes.
+    const ProgramOutput first = on_terminal("3 x\n1\n");
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_NE(first.out.find("cleanup: `3` is not a number of the list (1-2) nor all\n" + ask), std::string::npos)
+        << first.out;
+    EXPECT_TRUE(first.out.ends_with("removed branch feat\n1 removed, 0 B freed\n")) << first.out;
+    EXPECT_EQ(refs(), "refs/heads/main\nrefs/remotes/origin/gone\nrefs/remotes/origin/main\n");
 
     const ProgramOutput removed = quarnel::test::run_quarnel(run_in(repo, {"--yes"}));
     EXPECT_EQ(removed.exit_code, 0);
-    EXPECT_EQ(removed.out, "removed branch feat\nremoved remote-tracking branch origin/gone\n2 removed, 0 B freed\n");
+    EXPECT_EQ(removed.out, "removed remote-tracking branch origin/gone\n1 removed, 0 B freed\n");
     EXPECT_EQ(refs(), "refs/heads/main\nrefs/remotes/origin/main\n");
     EXPECT_FALSE(fs::exists(record));
 

@@ -92,8 +92,23 @@ TEST(LinearAutoWriteBack, MovesThenCommentsAndKnowsWhatItCannotKnow)
                   R"([["issueUpdate", {"stateId": "st-progress"}], ["commentCreate", {"issueId": ")" + ISSUE_ID
                       + R"(", "body": "Work started in quarnel."}]])" "\n");
     }
+    // The issue as a read answers it once someone moved it back to Todo.
+    const std::string moved_back = R"([{"op":"issue","nth":NTH,"body":{"data":{"issue":{"id":")" + ISSUE_ID
+        + R"(","identifier":"ENG-7","title":"Seven","updatedAt":"2026-01-02T00:00:00.000Z",)"
+          R"("state":{"name":"Todo","type":"unstarted"},"team":{"id":"team-eng","key":"ENG"}}}}}])";
+    const auto moved_back_at = [&](const char* nth) {
+        std::string faults = moved_back;
+        faults.replace(faults.find("NTH"), 3, nth);
+        return faults;
+    };
     const std::pair<std::string, std::pair<WriteOutcome::Kind, std::string>> rows[] = {
         {auto_script(ISSUE_ID, "st-done"), {WriteOutcome::Kind::NotMovable, "completed"}},
+        // Moved back after the update was written: the update did reach Linear, only the comment
+        // did not. Already started, moved back before the comment: nothing was sent.
+        {auto_script(ISSUE_ID, "st-todo", moved_back_at("3")),
+         {WriteOutcome::Kind::Failed, "linear: the state update was written; the comment was not posted: the issue "
+                                      "changed before it"}},
+        {auto_script(ISSUE_ID, "st-progress", moved_back_at("2")), {WriteOutcome::Kind::Changed, "comment"}},
         {auto_script(ISSUE_ID, "st-todo", R"([{"op":"issueUpdate","body":{"data":{"issueUpdate":{"success":false}}}}])"),
          {WriteOutcome::Kind::Refused, "linear: mutation refused"}},
         {auto_script(ISSUE_ID, "st-todo", R"([{"op":"issueUpdate","body":{"errors":[{"message":"boom"}]}}])"),
