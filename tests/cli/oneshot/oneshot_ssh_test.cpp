@@ -125,10 +125,10 @@ struct SshTestHome : quarnel::test::OneshotHome {
         std::ofstream(dir / "config" / "quarnel" / "permissions.toml") << text;
     }
 
-    ProgramOutput run(const AnswerHost& host) const
+    ProgramOutput run(const AnswerHost& host, const std::string& mode = "yolo") const
     {
         return quarnel({"-p", "do the work", "--model", "test-model@openai", "--url", host.url("/v1/chat/completions")},
-                       {{"QUARNEL_PERMISSION", "yolo"},
+                       {{"QUARNEL_PERMISSION", mode},
                         {"QUARNEL_SSH_CONFIG", (dir / "ssh_config").string()},
                         {"XDG_RUNTIME_DIR", (dir / "runtime").string()}});
     }
@@ -570,6 +570,49 @@ TEST(OneshotSsh, ACommandRuleReachesTheRemoteCommand)
         EXPECT_NE(ssh_test_text(results[i + 1]).find("call not permitted — rule `bash(rm *)`"), std::string::npos)
             << forms[i].first << ": " << results[i + 1];
     EXPECT_NE(ssh_test_text(results.back()).find("still-here"), std::string::npos) << results.back();
+}
+
+} // namespace
+
+namespace {
+
+// A copy asked about offers only that copy as the rule to remember (its scp form, word for word),
+// not every scp: written to the person's file it lets that put run unasked, and a put of another
+// file is still refused.
+TEST(OneshotSsh, TheRuleAPutsRefusalProposesLiftsThatPutOnly)
+{
+    SshTestHome home;
+    home.known("host1");
+    const fs::path remote = home.dir / "remote";
+    fs::create_directories(remote);
+    quarnel::test::oneshot_write_file(home.work() / "a.txt", "alpha\n");
+    quarnel::test::oneshot_write_file(home.work() / "b.txt", "beta\n");
+    const auto put = [&](const std::string& name) {
+        return R"({"host":"box","local":")" + name + R"(","remote":")" + (remote / name).string() + R"("})";
+    };
+    const auto once = [&](const std::string& name) {
+        AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls({{"ssh_put", put(name)}}), oneshot_chat_text("Done")});
+        const ProgramOutput run = home.run(host, "ask");
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const std::vector<std::string> results = ssh_test_results(host);
+        EXPECT_EQ(results.size(), 2u) << run.err;
+        return results.size() == 2 ? ssh_test_text(results[1]) : std::string();
+    };
+    const std::string refused = once("a.txt");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(refused, found, std::regex("the rule `([^`]*)`"))) << refused;
+    const std::string rule = found[1].str();
+    EXPECT_EQ(rule, "bash(scp a.txt box:" + (remote / "a.txt").string() + ")");
+    EXPECT_FALSE(fs::exists(remote / "a.txt"));
+
+    home.personal_rules("[project." + quarnel::test::json_quote(home.work().string()) + "]\nallow = [" +
+                        quarnel::test::json_quote(rule) + "]\n");
+    const std::string lifted = once("a.txt");
+    EXPECT_EQ(lifted.find("call not permitted"), std::string::npos) << lifted;
+    EXPECT_EQ(ssh_test_read(remote / "a.txt"), "alpha\n") << lifted;
+    const std::string other = once("b.txt");
+    EXPECT_NE(other.find("call not permitted"), std::string::npos) << other;
+    EXPECT_FALSE(fs::exists(remote / "b.txt"));
 }
 
 } // namespace
