@@ -124,7 +124,9 @@ void compose_top_row(FullscreenView& v)
     } else if (!v.flash_text.empty()) {
         text = v.flash_text;
         style = v.flash_style;
-    } else if (v.history.scroll_offset != 0) {
+    } else if (v.history.scroll_offset != 0 && v.area_rows > 0) {
+        // The mark tells where the transcript is scrolled to; a window that fills the screen
+        // hides the transcript, and its own top border is in that row.
         text = fullscreen_scroll_badge(v);
         style = "\x1b[2m";
     }

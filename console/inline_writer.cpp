@@ -232,6 +232,22 @@ void paint_borrowed(InlineWriter& w, const ScreenFrame& frame)
     tail.overlay_column = frame.overlay_column;
 }
 
+// After a narrower resize the live area is erased from its top, wherever the reflow put it.
+void erase_reflowed_live(InlineWriter& w)
+{
+    if (!w.reflowed_rows_above)
+        return;
+    if (*w.reflowed_rows_above > 0)
+        writer_csi(w.out, *w.reflowed_rows_above, 'A');
+    w.out += "\r\x1b[J";
+    w.reflowed_rows_above.reset();
+    w.live_count = 0;
+    w.cursor_row = 0;
+    w.cursor_col = 0;
+    w.rows_claimed = 1;
+    w.stale = true;
+}
+
 void place_cursor(InlineWriter& w, const ScreenFrame& frame)
 {
     const size_t count = frame.live_lines.size();
@@ -279,6 +295,7 @@ std::string_view frame_write(InlineWriter& w, const ScreenFrame& frame)
     w.out.clear();
     w.out += SYNC_BEGIN;
 
+    erase_reflowed_live(w);
     if (tail.borrowed > 0) {
         const size_t k = borrow_count(w, frame);
         const size_t live_rows = std::min(live_cap(w), frame.live_lines.size());
@@ -331,6 +348,7 @@ size_t writer_borrowable_rows(const InlineWriter& w)
 std::string_view writer_clear_live(InlineWriter& w)
 {
     w.out.clear();
+    erase_reflowed_live(w);
     if (w.history_tail.borrowed > 0)
         restore_borrowed(w);
     if (w.live_count > 0) {
@@ -348,6 +366,17 @@ std::string_view writer_clear_live(InlineWriter& w)
 
 void writer_resize(InlineWriter& w, uint16_t cols, uint16_t rows)
 {
+    if (cols < w.width && cols > 0 && w.live_count > 0 && !w.reflowed_rows_above) {
+        // Each row above the cursor now takes as many rows as its cells fill at the new width;
+        // the cursor itself moves down its own row's pieces.
+        const auto rows_of = [cols](uint64_t cells) { return cells == 0 ? 1 : size_t((cells + cols - 1) / cols); };
+        size_t above = 0;
+        for (size_t j = 0; j < w.cursor_row && j < w.prev_lines.size() && j < w.prev_fit_lengths.size(); ++j)
+            above += rows_of(styled_text_width(std::string_view(w.prev_lines[j]).substr(0, w.prev_fit_lengths[j])));
+        if (w.cursor_col < w.width)
+            above += size_t(w.cursor_col / cols);
+        w.reflowed_rows_above = above;
+    }
     w.width = cols;
     w.height = rows;
     w.stale = true;

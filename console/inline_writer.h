@@ -83,6 +83,9 @@ struct InlineWriter {
     bool stale = true;
     // Clear the screen and the scrollback with the next frame.
     bool clear_requested = false;
+    // After a narrower resize: the rows the terminal's reflow put between the live area's top and
+    // the cursor; the next frame goes up there and draws the live area afresh.
+    std::optional<size_t> reflowed_rows_above;
     // A changed row's cells compared with what the terminal shows, and the bytes of the change.
     RowDiffScratch diff_scratch;
     std::string diff_bytes;
@@ -101,7 +104,8 @@ size_t writer_borrowable_rows(const InlineWriter& writer);
 std::string_view writer_clear_live(InlineWriter& writer);
 
 // A new terminal size: every live row is written again, and nothing is borrowed until new
-// single-row history lines arrive.
+// single-row history lines arrive. A narrower terminal has split each live row wider than it
+// into several (as terminals reflow their lines), so the next frame starts that much higher.
 void writer_resize(InlineWriter& writer, uint16_t cols, uint16_t rows);
 
 // The tail of every frame of both views: the window title (saving the terminal's own once),

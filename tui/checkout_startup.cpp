@@ -24,6 +24,7 @@
 #include "app/worktree_move_state.h"
 
 #include <mutex>
+#include <string>
 
 namespace quarnel::tui {
 
@@ -313,6 +314,10 @@ Result<StartupResult> worktree_startup(UiContext& ui, int output_fd,
             keys::occupancy_in_use_message(message, startup_russian(), answer.slot->others);
         else
             keys::occupancy_unverified_message(message, startup_russian(), answer.slot.error().message());
+        // What the person is told if they close the question without a choice.
+        const std::string why =
+            in_use ? std::to_string(answer.slot->others) + " other live quarnel session(s) use this working copy"
+                   : "checkout occupancy could not be verified: " + answer.slot.error().message();
         if (in_use)
             result.occupancy = std::move(*answer.slot);
 
@@ -322,6 +327,8 @@ Result<StartupResult> worktree_startup(UiContext& ui, int output_fd,
                 asked.end == AskEnd::Answered && asked.reply.kind == app::InquiryOutcomeKind::Submitted;
             if (!submitted) {
                 result.go_on = false;
+                result.stopped =
+                    "stopped before any task: the working-copy question was closed without a choice (" + why + ")";
                 return result;
             }
             const std::optional<unsigned> row = startup_single_choice(asked.reply);

@@ -24,6 +24,9 @@ struct StartupResult {
     bool go_on = true;
     // Open the list of earlier sessions instead of the first prompt.
     bool resume_list = false;
+    // Why the session did not start when the question was closed without a choice (Esc, Ctrl+C):
+    // said on stderr once the terminal is given back, and the run ends with a failure status.
+    std::optional<std::string> stopped;
 };
 
 // What a restart hands the start-up: the prompt the session is to run first (it goes with a

@@ -245,8 +245,9 @@ void peers_end(UiContext& ui)
 }
 
 // Starts the reader, the settings watch and the checkout check, runs the main loop and shuts the
-// threads down again; the occupancy slot is left in `occupancy` for the caller to release.
-Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place, int output_fd,
+// threads down again; the occupancy slot is left in `occupancy` for the caller to release. The
+// answer is why the session did not start when the person closed the start-up's question.
+Result<std::optional<std::string>> tui_session_start(UiContext& ui, const session::SessionPlace& place, int output_fd,
                                std::optional<state::OccupancySlot>& occupancy, session::HostServices* host,
                                const std::shared_ptr<tools::MemoryService>& memory,
                                const std::optional<std::string>& resume_id, bool open_resume_picker,
@@ -291,13 +292,15 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
         state::pane_session_start(std::move(status_record), env, started_ms, std::move(presence));
 
     Result<StartupResult> started = worktree_startup(ui, output_fd, channel, place.working_dir, startup_handoff);
-    Result<void> result;
+    Result<std::optional<std::string>> result;
     StartupResult startup;
     if (started)
         startup = std::move(*started);
     else
         result = std::unexpected(started.error());
     occupancy = std::move(startup.occupancy);
+    if (started)
+        result = startup.stopped;
     if (started && startup.go_on) {
         // The command-line side's background work reports through the same channel.
         session::host_event_sender_store(sender.clone());
@@ -383,7 +386,9 @@ Result<void> tui_session_start(UiContext& ui, const session::SessionPlace& place
             ended = tui_apply_one(ui, std::move(event), Clock::now(), LoopServices{&errands}) || ended;
         startup.collected.clear();
         if (!ended)
-            result = tui_main_loop(ui, *channel, output_fd, LoopServices{&errands, &reader, output_fd});
+            if (Result<void> looped = tui_main_loop(ui, *channel, output_fd, LoopServices{&errands, &reader, output_fd});
+                !looped)
+                result = std::unexpected(looped.error());
         // Before a restart in place the reader stops, so that keys typed from now on wait in the
         // terminal for the successor; those read already and not applied go into the draft.
         if (ui.app.state->restart_request) {
@@ -582,7 +587,7 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
         startup_handoff.first = record.handoff->ui.first;
         startup_handoff.skip = record.handoff->ui.into.empty();
     }
-    Result<void> ended = tui_session_start(*ui, place, run.output_fd, occupancy, host.get(),
+    Result<std::optional<std::string>> ended = tui_session_start(*ui, place, run.output_fd, occupancy, host.get(),
                                            memory, record.resume_id, record.open_resume_picker,
                                            startup_handoff, std::move(status_record), session.settings_stamp);
     // A collected hand-off counts only after a session that ended without an error. Its running
@@ -620,6 +625,7 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
         outcome.restart.automatic = ui->app.state->restart_request->automatic;
     outcome.handoff = std::move(handoff);
     outcome.closing_message = closing;
+    outcome.refusal = std::move(*ended);
     // The session the worker closed, once its journal is on disk: the restart resumes it, and a
     // normal end says how to come back to it.
     if (worker && worker->journal_path && worker->session_id) {

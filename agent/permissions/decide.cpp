@@ -90,6 +90,13 @@ CallDecision decide_ask(PermitSession& session, const ToolCall& call, const std:
         const std::optional<std::string> hint = permit_allow_rule_hint(session, call);
         decision.model_text = permit_refusal_text("a human is needed", decision.display,
                                                   hint ? std::optional<std::string_view>(*hint) : std::nullopt);
+        // No mode stands in for trusting a new host key, `--yolo` included: the person running
+        // without a terminal learns the one way to allow it from the command line.
+        if (ssh_accept_new_asked(session, call))
+            if (const std::optional<std::string> rule = permit_allow_rule_offer(session, call))
+                decision.display += "; to allow it, add the rule `" + *rule +
+                                    "` to your own ~/.config/quarnel/permissions.toml, at its top or in this "
+                                    "project's section";
         decision.source = DecisionSource::Nobody;
         return decision;
     }
@@ -373,9 +380,9 @@ std::optional<std::string> permit_suggested_rule(PermitSession& session, const T
                                  session.home_dir, harmless);
 }
 
-std::optional<std::string> permit_allow_rule_hint(PermitSession& session, const ToolCall& call)
+std::optional<std::string> permit_allow_rule_offer(PermitSession& session, const ToolCall& call)
 {
-    const std::optional<std::string> rule = permit_suggested_rule(session, call);
+    std::optional<std::string> rule = permit_suggested_rule(session, call);
     if (!rule)
         return std::nullopt;
     const std::optional<PermissionRule> parsed = rule_parse(*rule, RuleOrigin::Personal);
@@ -387,6 +394,14 @@ std::optional<std::string> permit_allow_rule_hint(PermitSession& session, const 
         for (const PermissionRule& held : session.rules->allow)
             if (held.origin == RuleOrigin::Personal && held.tool == parsed->tool && held.pattern == parsed->pattern)
                 return std::nullopt;
+    return rule;
+}
+
+std::optional<std::string> permit_allow_rule_hint(PermitSession& session, const ToolCall& call)
+{
+    const std::optional<std::string> rule = permit_allow_rule_offer(session, call);
+    if (!rule)
+        return std::nullopt;
     return "the rule `" + *rule + "` in their own ~/.config/quarnel/permissions.toml, in this project's section";
 }
 

@@ -54,6 +54,8 @@ CallDecision permit_apply_answer(PermitSession& session, const PermissionAnswer&
 
 // The rule "allow and remember" would write for the call, or nothing.
 std::optional<std::string> permit_suggested_rule(PermitSession& session, const ToolCall& call);
+// The suggested rule when it parses and the person's own file does not hold it already.
+std::optional<std::string> permit_allow_rule_offer(PermitSession& session, const ToolCall& call);
 // "the rule `{rule}` in their own ~/.config/quarnel/permissions.toml, in this project's section".
 std::optional<std::string> permit_allow_rule_hint(PermitSession& session, const ToolCall& call);
 // The suggested bash rule when it may stand for a kind of command.

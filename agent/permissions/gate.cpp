@@ -327,6 +327,15 @@ bool ssh_accept_new_allowed(const PermitSession& session, const ToolCall& call)
     return false;
 }
 
+bool ssh_accept_new_asked(const PermitSession& session, const ToolCall& call)
+{
+    if (!is_ssh_tool(call.name))
+        return false;
+    const auto fields = json::tool_args_parse_text(call.arguments);
+    return fields && json::tool_arg_bool(*fields, "accept_new").value_or(false) &&
+           !ssh_accept_new_allowed(session, call);
+}
+
 GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
 {
     const auto mode = [&] { return session.shared->mode->effective(); };
@@ -362,10 +371,8 @@ GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)
 
     // 3a. Trusting a host key never seen before is the person's decision on this very call: no
     // mode or earlier answer stands in for it, only a rule of their own that names it.
-    if (is_ssh_tool(call.name))
-        if (auto fields = json::tool_args_parse_text(call.arguments))
-            if (json::tool_arg_bool(*fields, "accept_new").value_or(false) && !ssh_accept_new_allowed(session, call))
-                return GateVerdict::ask(std::string(SSH_ACCEPT_NEW_REASON));
+    if (ssh_accept_new_asked(session, call))
+        return GateVerdict::ask(std::string(SSH_ACCEPT_NEW_REASON));
 
     // 4. The local path of an ssh copy must fit the copy.
     if (call.name == "ssh_put" || call.name == "ssh_get") {

@@ -77,6 +77,8 @@ CallDecision hard_refusal(std::string_view reason);
 // Whether an allow rule of the person's own file names this call's `accept_new` (its
 // `ssh -o StrictHostKeyChecking=accept-new ...` form): the one stand-in for asking them.
 bool ssh_accept_new_allowed(const PermitSession& session, const ToolCall& call);
+// An ssh tool call with `accept_new` that no such rule names: the person must be asked.
+bool ssh_accept_new_asked(const PermitSession& session, const ToolCall& call);
 
 // "ssh_run", "ssh_put" or "ssh_get".
 bool is_ssh_tool(std::string_view tool_name);

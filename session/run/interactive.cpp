@@ -137,6 +137,10 @@ uint8_t interactive_run_with_restart(const Invocation& invocation, RunSession& s
     }
     if (outcome->closing_message)
         print_error_line_as_is(*outcome->closing_message);
+    if (outcome->refusal) {
+        print_error_line(*outcome->refusal);
+        return 1;
+    }
     if (outcome->handoff) {
         const state::ProcessEnv env;
         // The answers given in this session count again after the restart; a failed write only

@@ -91,6 +91,9 @@ struct UiModelCheck {
 // session reference for the resume hint, and the hand-off when a restart was asked for.
 struct InteractiveUiOutcome {
     std::optional<std::string> closing_message;
+    // Why the session did not start (the person declined its start-up question): said as
+    // "quarnel: …", and the run ends with status 1.
+    std::optional<std::string> refusal;
     std::string session_ref;
     std::optional<HandoffState> handoff;
     RestartAsk restart; // with a hand-off: which build the restart starts

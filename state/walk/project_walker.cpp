@@ -80,7 +80,7 @@ void walk_enter_dir(ProjectWalker& walker, const fs::path& dir, std::string_view
         platform::list_directory_types(dir, [&](std::string_view name, platform::EntryType type) {
             if (!text::utf8_is_valid(name)) {
                 if (type == platform::EntryType::File || type == platform::EntryType::Directory)
-                    ++walker.names_not_utf8;
+                    walker.names_not_utf8_dirs.emplace_back(prefix);
                 return;
             }
             if (is_version_control_dir(name))

@@ -47,9 +47,10 @@ struct ProjectWalker {
     std::vector<IgnoreRule> ignore_rules;
     std::optional<std::pair<std::filesystem::path, std::string>> single_file; // the root was a file
     bool honour_ignores = true;
-    // Entries passed over because their names are not valid UTF-8: a search says how many, so
-    // that a file it could not look at is not taken for one without the text.
-    uint64_t names_not_utf8 = 0;
+    // Entries passed over because their names are not valid UTF-8, each as the folder that holds
+    // it ("" for the walk root, else its relative path and '/'): a search says how many lie where
+    // it looked, so that a file it could not look at is not taken for one without the text.
+    std::vector<std::string> names_not_utf8_dirs;
 };
 
 // One file the walk gives: its full path and its path relative to the walk root ("/"-joined).

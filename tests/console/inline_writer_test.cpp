@@ -78,6 +78,23 @@ TEST(InlineWriter, HistoryGoesAboveTheLiveArea)
     EXPECT_EQ(writer_borrowable_rows(writer), 0u);
 }
 
+// A narrower terminal splits each live row wider than it: the next frame goes up past the pieces
+// of the rows above the cursor and draws the live area afresh; a wider one splits nothing.
+TEST(InlineWriter, ANarrowerTerminalsSplitRowsAreErasedFromTheLiveTop)
+{
+    InlineWriter writer = inline_writer_create(80, 24);
+    const std::string rule(80, '-');
+    draw(writer, {"tip", rule, "> x"}, 2, 3);
+    writer_resize(writer, 30, 24);
+    EXPECT_EQ(draw(writer, {"tip", std::string(30, '-'), "> x"}, 2, 3),
+              SYNC_ON + "\x1b[4A\r\x1b[J\r\x1b[2Ktip\r\n\r\x1b[2K" + std::string(30, '-') + "\r\n\r\x1b[2K> x" +
+                  SYNC_OFF);
+    writer_resize(writer, 60, 24);
+    EXPECT_EQ(draw(writer, {"tip", std::string(60, '-'), "> x"}, 2, 3),
+              SYNC_ON + "\x1b[2A\r\x1b[2Ktip\x1b[B\r\x1b[2K" + std::string(60, '-') + "\x1b[B\r\x1b[2K> x" +
+                  SYNC_OFF);
+}
+
 TEST(InlineWriter, TrailerTitleQueuesAndBell)
 {
     InlineWriter writer = inline_writer_create(80, 24);

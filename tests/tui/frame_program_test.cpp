@@ -477,6 +477,46 @@ TEST(FrameProgress, TheProgressRowSaysWhatTheTurnWaitsOnUntilTheAnswer)
         << q.screen();
 }
 
+// The transcript scrolled up shows its mark on the top row; a window that fills the screen (the
+// keys table, the help sheet, the models window) keeps its own top border there, and the mark
+// comes back when it closes.
+TEST(FrameScrollMark, AWindowOverTheScreenKeepsItsTopBorder)
+{
+    std::string answer;
+    for (int i = 0; i < 80; ++i)
+        answer += "line " + std::to_string(i) + " of the answer\\n";
+    TmuxTestProvider provider(R"([{"text": ")" + answer + R"("}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA")) << q.screen();
+    q.send_keys({"-l", "a long one"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("line 79 of the answer", 15s)) << q.screen();
+    q.send_keys({"PageUp"});
+    const auto marked = [&] { return q.screen_lines().front().find("\xE2\x86\x91") != std::string::npos; };
+    ASSERT_TRUE(TmuxQuarnel::wait_for(marked)) << q.screen();
+    const struct {
+        std::vector<std::string> keys;
+        std::string title;
+    } windows[] = {{{"F1"}, "\xE2\x95\xAD keys "}, {{"-l", "/help"}, "\xE2\x95\xAD commands of the session "},
+                   {{"F3"}, "\xE2\x95\xAD settings "}};
+    for (const auto& window : windows) {
+        q.send_keys(window.keys);
+        if (window.keys.size() > 1)
+            q.send_keys({"Enter"});
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen_lines().front().starts_with(window.title); }))
+            << window.title << "\n" << q.screen();
+        const std::string top = q.screen_lines().front();
+        EXPECT_EQ(top.find("\xE2\x86\x91"), std::string::npos) << top;
+        EXPECT_TRUE(top.ends_with("\xE2\x95\xAE")) << top; // the border's corner
+        q.send_keys({"Escape"});
+        ASSERT_TRUE(TmuxQuarnel::wait_for(marked)) << window.title << "\n" << q.screen();
+    }
+}
+
 // The model's thinking shows above the prompt while it streams: dim rows of its last lines, gone
 // once the answer comes.
 TEST(FrameThinking, TheThinkingStreamsAboveThePromptUntilTheAnswer)

@@ -83,6 +83,10 @@ TEST(ModelSwitchProgram, TheSwitchedModelTakesTheNextRequestAndComesBackWithCont
     EXPECT_EQ(requested_models(provider), std::vector<std::string>{"other-model"}) << provider.log();
     EXPECT_EQ(first.screen().find("not available yet"), std::string::npos) << first.screen();
     switch_quit(first);
+    // The switch is the session's own: settings.toml is not written (a new session starts on
+    // the model its command line or settings name).
+    EXPECT_EQ(read_file(first.config_dir() / "settings.toml").find("other-model"), std::string::npos)
+        << read_file(first.config_dir() / "settings.toml");
 
     // The session started on first-model; the journal's model record brings other-model back.
     TmuxQuarnel second;

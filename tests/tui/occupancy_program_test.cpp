@@ -256,5 +256,41 @@ TEST(OccupancyProgram, AFreshWorktreeIsMadeAndTheSessionMovesThere)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }));
 }
 
+// The question closed without a choice (Esc, Ctrl+C), after a worktree that could not be made
+// too: the session does not start, the terminal says why, and the run ends with status 1, where
+// "Exit" chosen ends it with 0.
+TEST(OccupancyProgram, TheQuestionClosedWithoutAChoiceSaysWhyAndEndsWithAFailure)
+{
+    Provider provider;
+    TempDir repo;
+    const std::filesystem::path checkout = repo.path() / "checkout";
+    std::filesystem::create_directories(checkout);
+    ASSERT_EQ(std::system(("git -C '" + checkout.string() + "' init -q").c_str()), 0);
+
+    TmuxQuarnel first;
+    first.start(start_in(checkout, provider));
+    ASSERT_TRUE(first.wait_screen(std::string(INPUT_ROW))) << first.screen();
+    for (const char* key : {"Escape", "C-c"}) {
+        TmuxQuarnel second;
+        TmuxStart start = start_in(checkout, provider);
+        start.cols = 200; // the reason on one line
+        second.start(start);
+        ASSERT_TRUE(second.wait_screen("1. Create a fresh worktree (Recommended)")) << second.screen();
+        second.send_keys({"1"});
+        ASSERT_TRUE(second.wait_screen("The worktree was not created", std::chrono::seconds(20))) << second.screen();
+        ASSERT_TRUE(second.wait_screen("4. Exit")) << second.screen();
+        second.send_keys({key});
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); })) << key << second.screen();
+        EXPECT_EQ(*second.exit_status(), 1) << key;
+        EXPECT_TRUE(second.wait_screen("quarnel: stopped before any task: the working-copy question was closed "
+                                       "without a choice (1 other live quarnel session(s) use this working copy)"))
+            << key << "\n" << second.screen();
+    }
+    EXPECT_EQ(provider.log(), "");
+
+    kill(first.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }));
+}
+
 } // namespace occupancy_program
 } // namespace quarnel::test

@@ -139,5 +139,72 @@ TEST(PermissionProgram, PermissionsTypedOnTheCardShowsTheOverviewAndTheQuestionW
     EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "made.txt"));
 }
 
+// The card offers to remember only the call it asks about: for one `rm -rf ~/important` the rule
+// is that call, not every `rm`. Remembered, the same call runs unasked; another deletion asks.
+TEST(PermissionProgram, TheRuleTheCardRemembersLiftsOnlyTheCallItAskedAbout)
+{
+    TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": "rm -rf ~/important"}}, {"text": "first gone"},)"
+                              R"( {"tool": "bash", "args": {"command": "rm -rf ~/important"}}, {"text": "again gone"},)"
+                              R"( {"tool": "bash", "args": {"command": "rm -rf ~/other"}}, {"text": "other asked"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path home = q.dir() / "home";
+    for (const char* name : {"important", "other"})
+        std::filesystem::create_directories(home / name);
+    TmuxStart start;
+    start.cols = 160;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("permissions ask")) << q.screen();
+    q.send_keys({"-l", "clear it out"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("1. allow", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("2. allow bash(rm -rf ~/important) for the project", 2s)) << q.screen();
+    EXPECT_EQ(q.screen().find("bash(rm *)"), std::string::npos) << q.screen();
+    q.send_keys({"-l", "2"});
+    ASSERT_TRUE(q.wait_screen("first gone", 20s)) << q.screen();
+    EXPECT_FALSE(std::filesystem::exists(home / "important"));
+    const std::string rules = read_file(q.config_dir() / "permissions.toml");
+    EXPECT_NE(rules.find("\"bash(rm -rf ~/important)\""), std::string::npos) << rules;
+
+    std::filesystem::create_directories(home / "important");
+    q.send_keys({"-l", "once more"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("again gone", 20s)) << q.screen();
+    EXPECT_FALSE(std::filesystem::exists(home / "important"));
+    EXPECT_EQ(q.screen().find("1. allow"), std::string::npos) << q.screen();
+
+    q.send_keys({"-l", "and the other"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("1. allow", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("2. allow bash(rm -rf ~/other) for the project", 2s)) << q.screen();
+    EXPECT_TRUE(std::filesystem::exists(home / "other"));
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("other asked", 20s)) << q.screen();
+    EXPECT_TRUE(std::filesystem::exists(home / "other"));
+}
+
+// A copy's card offers that copy (its scp form, word for word), not every scp.
+TEST(PermissionProgram, ACopysCardOffersOnlyThatCopy)
+{
+    TmuxTestProvider provider(
+        R"([{"tool": "ssh_put", "args": {"host": "web1", "local": "a.txt", "remote": "/srv/a.txt"}}, {"text": "not sent"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.work_dir() / "a.txt") << "alpha\n";
+    TmuxStart start;
+    start.cols = 160;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("permissions ask")) << q.screen();
+    q.send_keys({"-l", "send it"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("1. allow", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("2. allow bash(scp a.txt web1:/srv/a.txt) for the project", 2s)) << q.screen();
+    EXPECT_EQ(q.screen().find("bash(scp *)"), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("not sent", 20s)) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -95,6 +95,27 @@ TEST(TerminalProgram, InlineStaysInTheScrollback)
     EXPECT_EQ(q.stty_after(), q.stty_before());
 }
 
+// Resized, the inline view draws its live rows once: a narrower terminal splits the rows wider
+// than it (the rules), and the tip above them is not left behind as a second copy; the history
+// line above the tip stays.
+TEST(TerminalProgram, InlineResizeDrawsTheLiveRowsOnce)
+{
+    TmuxQuarnel q;
+    terminal_start_drawn(q, {.args = {"--inline"}});
+    const std::string tip = "\U0001F4A1 ";
+    ASSERT_TRUE(q.wait_screen(tip)) << q.screen();
+    for (const char* cols : {"90", "60", "110", "75"}) {
+        q.tmux({"resize-window", "-t", "q", "-x", cols, "-y", "30"});
+        EXPECT_TRUE(TmuxQuarnel::wait_for([&] {
+            const std::string screen = q.screen();
+            return screen.find("effort:") != std::string::npos && count_of(screen, tip) == 1 &&
+                   count_of(screen, "system prompt: built-in") == 1;
+        })) << cols << "\n" << q.screen();
+    }
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 // Killed by each signal, the program gives the terminal back once and dies by that signal.
 TEST(TerminalProgram, SignalsGiveTheTerminalBackAndKill)
 {

@@ -288,7 +288,7 @@ IndexBuildResult<bool> code_index_build_file(const fs::path& index_path, const I
         collected.push_back(std::move(*file));
     }
     if (context.names_not_utf8)
-        context.names_not_utf8->store(walker.names_not_utf8);
+        context.names_not_utf8(std::move(walker.names_not_utf8_dirs));
 
     // Metadata and the byte pre-check.
     std::vector<fs::path> full_paths;

@@ -35,8 +35,9 @@ struct IndexBuildContext {
     const std::atomic<bool>* cancel = nullptr;
     std::atomic<uint32_t>* files_total = nullptr;
     std::atomic<uint32_t>* files_done = nullptr;
-    // Told how many entries the walk passed over for names that are not valid UTF-8.
-    std::atomic<uint64_t>* names_not_utf8 = nullptr;
+    // Told, once the walk is whole, the folder of each entry it passed over for a name that is
+    // not valid UTF-8.
+    std::function<void(std::vector<std::string> dirs)> names_not_utf8;
     // Reading threads (0: one per core, at most 8) and shards per thread (0: 4).
     uint32_t threads = 0;
     uint32_t shards_per_thread = 0;

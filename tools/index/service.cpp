@@ -1,7 +1,9 @@
 #include "tools/index/service.h"
 
 #include "platform/thread_start.h"
+#include "state/walk/project_walker.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <limits>
 #include <thread>
@@ -327,7 +329,10 @@ void code_index_run_build(const std::shared_ptr<CodeIndexService>& service, cons
     context.cancel = &s.cancel;
     context.files_total = &s.files_total;
     context.files_done = &s.files_done;
-    context.names_not_utf8 = &s.names_not_utf8;
+    context.names_not_utf8 = [&s](std::vector<std::string> dirs) {
+        const std::lock_guard lock(s.names_lock);
+        s.names_not_utf8_dirs = std::move(dirs);
+    };
     const Refusal* answered_raw = answered.get();
     context.claim_exclusions = [&s, answered_raw, generation] { return exclusion_approval_take(s, answered_raw, generation); };
     context.rules_appended = [&s](size_t) {
@@ -612,6 +617,19 @@ bool exclusion_approval_take(CodeIndexService& s, const Refusal* answered, uint6
         return false;
     s.advice.reset();
     return true;
+}
+
+uint64_t code_index_names_not_utf8_under(CodeIndexService& service, std::string_view prefix)
+{
+    const std::lock_guard lock(service.names_lock);
+    if (!service.names_not_utf8_dirs) {
+        state::ProjectWalker walker = state::walk_project_files(service.project_root, state::HonourIgnores::Yes);
+        while (state::walk_next(walker)) {
+        }
+        service.names_not_utf8_dirs = std::move(walker.names_not_utf8_dirs);
+    }
+    return uint64_t(std::count_if(service.names_not_utf8_dirs->begin(), service.names_not_utf8_dirs->end(),
+                                  [prefix](const std::string& dir) { return dir.starts_with(prefix); }));
 }
 
 } // namespace quarnel::tools

@@ -20,6 +20,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quarnel::tools {
 
@@ -61,8 +63,11 @@ struct CodeIndexService {
     std::atomic<bool> dirty{true};
     std::atomic<uint64_t> write_count{0};
     std::atomic<bool> refreshing{false};
-    // Files and folders the last build passed over for their names (searches say so).
-    std::atomic<uint64_t> names_not_utf8{0};
+    // The folder of each file or folder the last build passed over for its name (searches say
+    // how many lie where they looked), under `names_lock`; none until a build or a search of an
+    // index loaded from disk walked the project.
+    std::mutex names_lock;
+    std::optional<std::vector<std::string>> names_not_utf8_dirs;
 
     // The build group, under `build_lock`.
     std::mutex build_lock;
@@ -120,6 +125,10 @@ void code_index_set_mode(const std::shared_ptr<CodeIndexService>& service, uint8
 std::shared_ptr<const CodeIndexView> code_index_service_request(const std::shared_ptr<CodeIndexService>& service);
 // Whether a view is available, loading the file when needed (a damaged file is reset).
 bool code_index_ensure_loaded(const std::shared_ptr<CodeIndexService>& service);
+// How many files and folders under `prefix` (as `relative_dir_prefix` writes it) the index
+// passed over for names that are not valid UTF-8. An index loaded from disk keeps no such list:
+// the first call walks the project's folders once (no file is read) and keeps what it found.
+uint64_t code_index_names_not_utf8_under(CodeIndexService& service, std::string_view prefix);
 // Makes a freshly opened index the current view; the view and build locks are held.
 void code_index_install(CodeIndexService& service, std::shared_ptr<const OpenedCodeIndex> index,
                         std::optional<CodeIndexFileIdentity> identity);

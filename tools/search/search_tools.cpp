@@ -325,7 +325,7 @@ ToolOutcome grep_tool_run(ToolContext& context, const json::ToolArgs& args)
             const Result<IndexGrepAnswer> answer = index_grep(context.code_index, *relative, *pattern, options);
             if (answer && answer->kind == IndexGrepAnswer::Kind::Found) {
                 found = answer->search;
-                found->names_not_utf8 = context.code_index->names_not_utf8.load();
+                found->names_not_utf8 = code_index_names_not_utf8_under(*context.code_index, *relative);
             }
             else if (answer && answer->kind == IndexGrepAnswer::Kind::PatternError)
                 return tool_error("the pattern `" + std::string(*pattern) + "` did not parse: " + answer->error_text);
@@ -416,7 +416,9 @@ ToolOutcome find_tool_run(ToolContext& context, const json::ToolArgs& args)
         (void)code_index_ensure_loaded(context.code_index);
         found = find_via_code_index(*context.code_index, resolved.lexically_normal(), *pattern, limit);
         if (found)
-            found->names_not_utf8 = context.code_index->names_not_utf8.load();
+            found->names_not_utf8 = code_index_names_not_utf8_under(
+                *context.code_index,
+                relative_dir_prefix(context.code_index->project_root, resolved.lexically_normal()).value_or(""));
     }
     std::string note;
     if (!found) {

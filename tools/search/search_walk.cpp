@@ -171,11 +171,11 @@ Result<GrepSearch> grep_walk(const std::filesystem::path& root, std::string_view
     GrepSearch search;
     auto next_passing = [&]() -> std::optional<state::WalkedFile> {
         while (std::optional<state::WalkedFile> file = state::walk_next(walker)) {
-            search.names_not_utf8 = walker.names_not_utf8;
+            search.names_not_utf8 = walker.names_not_utf8_dirs.size();
             if (!options.glob || search_glob_matches(*options.glob, file->relative_path))
                 return file;
         }
-        search.names_not_utf8 = walker.names_not_utf8;
+        search.names_not_utf8 = walker.names_not_utf8_dirs.size();
         return std::nullopt;
     };
     const uint64_t limit = options.match_cap;
@@ -238,7 +238,7 @@ FindSearch find_walk(const std::filesystem::path& root, std::string_view glob, u
     FindSearch search;
     state::ProjectWalker walker = state::walk_project_files(root, state::HonourIgnores::Yes);
     while (std::optional<state::WalkedFile> file = state::walk_next(walker)) {
-        search.names_not_utf8 = walker.names_not_utf8;
+        search.names_not_utf8 = walker.names_not_utf8_dirs.size();
         ++search.files_looked;
         if (!search_glob_matches(glob, file->relative_path))
             continue;
@@ -248,7 +248,7 @@ FindSearch find_walk(const std::filesystem::path& root, std::string_view glob, u
         }
         search.paths.push_back(std::move(file->relative_path));
     }
-    search.names_not_utf8 = walker.names_not_utf8;
+    search.names_not_utf8 = walker.names_not_utf8_dirs.size();
     return search;
 }
 

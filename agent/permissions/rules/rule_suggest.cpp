@@ -105,8 +105,15 @@ std::optional<std::string> suggest_for_command(std::string_view line, const fs::
         } else if (words.size() >= 2 && !words[1].starts_with('-') &&
                    words[1].find_first_of("'\"./*") == std::string_view::npos && !words[1].empty()) {
             pattern = std::string(w1) + " " + std::string(words[1]) + " *";
-        } else {
+        } else if (is_harmless(*chosen)) {
             pattern = std::string(w1) + " *";
+        } else {
+            // A call that changes something, with no subcommand to stand for its kind: only the
+            // call itself, its options and operands as given. `rm *` for one `rm -rf ~/important`
+            // would grant every deletion.
+            if (c.find('*') != std::string_view::npos)
+                return std::nullopt;
+            pattern = std::string(c);
         }
     }
     for (const std::string& command : *commands)

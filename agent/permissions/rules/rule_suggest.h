@@ -1,6 +1,8 @@
 // agent/permissions/rules/rule_suggest.h: the rule a permission question offers to remember for
-// a call: general enough for its obvious repeats, never a broad grant of foreign code or of the
-// project's or home's parents. Pure apart from the caller's harmless test; any thread.
+// a call: general enough for its obvious repeats (a subcommand with other arguments, a harmless
+// program with other operands, other files of a directory), and for a command that changes
+// something with no subcommand, only the call itself; never a broad grant of foreign code or of
+// the project's or home's parents. Pure apart from the caller's harmless test; any thread.
 #pragma once
 
 #include "agent/permissions/rules/rule_grammar.h"

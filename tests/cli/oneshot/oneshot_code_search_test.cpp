@@ -162,6 +162,40 @@ TEST(OneshotCodeSearch, GrepGivesRipgrepsHitsFromTheWalkAndFromTheIndex)
     }
 }
 
+// A name that is not valid UTF-8 is counted where a search looked, by the walk and by an index
+// loaded from disk alike: a search of the folder that holds it says so, one of another folder
+// does not.
+TEST(OneshotCodeSearch, NamesThatAreNotUtf8AreCountedInTheFolderSearched)
+{
+    SearchHome home;
+    search_write_file(home.work() / "src/main.rs", "// hello\n");
+    search_write_file(home.work() / "src/caf\xe9.txt", "hello world\n");
+    search_write_file(home.work() / "docs/notes.txt", "nothing here\n");
+    ASSERT_EQ(home.shell_at(home.work(), "git init -q .").exit_code, 0);
+    const char* script = R"JSON([{"tool":"grep","args":{"pattern":"hello"}},
+        {"tool":"grep","args":{"pattern":"hello","path":"docs"}},
+        {"tool":"find","args":{"pattern":"*.txt","path":"src"}},
+        {"tool":"find","args":{"pattern":"*.txt","path":"docs"}},{"text":"Searched"}])JSON";
+    const std::string note = "not looked at: 1 file or folder whose name is not valid UTF-8";
+    for (const bool indexed : {false, true}) {
+        if (indexed)
+            home.build_index();
+        OneshotProvider server("chat", script);
+        const ProgramOutput run = home.run(server, "look");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::string all = search_tool_result(server, 1);
+        EXPECT_EQ(all.find("(the walk answered") == std::string::npos, indexed) << all;
+        EXPECT_NE(all.find(note), std::string::npos) << indexed << all;
+        const std::string docs = search_tool_result(server, 2);
+        EXPECT_TRUE(docs.starts_with("no matches")) << docs;
+        EXPECT_EQ(docs.find("UTF-8"), std::string::npos) << indexed << docs;
+        const std::string src = search_tool_result(server, 3);
+        EXPECT_NE(src.find(note), std::string::npos) << indexed << src;
+        const std::string other = search_tool_result(server, 4);
+        EXPECT_EQ(other.find("UTF-8"), std::string::npos) << indexed << other;
+    }
+}
+
 // The code index's tools are offered from the project's index: before it is built the request
 // lists none of `symbol`, `outline` and `inject` and the prompt has no word on them; once it is
 // built the request lists all three, in that order, and the tools section says what each is for.

@@ -195,36 +195,69 @@ TEST(OneshotSsh, AnUnknownHostKeyIsTakenOnlyWhenAskedAndOnlyIntoTheRunsOwnFile)
 }
 
 // The rule a refused `accept_new` proposes lifts the refusal where it says to put it, for a call
-// with its own key too (whose ssh line holds options the proposed rule leaves out); once it is
-// in the file, no refusal proposes it again.
+// with its own key too (whose ssh line holds options the proposed rule leaves out) and for a copy
+// (whose rule is that copy); once it is in the file, no refusal proposes it again. `--yolo` stands
+// in for no one here: the person's line on stderr names that rule as the way to allow it from the
+// command line.
 TEST(OneshotSsh, TheRuleAnAcceptNewRefusalProposesLiftsIt)
 {
     SshTestHome home;
     const std::string key = (home.dir / "sshd" / "client").string();
-    const std::string call = R"({"host":"box","key":)" + quarnel::test::json_quote(key) +
-                             R"(,"command":"echo lifted","accept_new":true})";
-    const auto once = [&] {
-        AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls({{"ssh_run", call}}), oneshot_chat_text("Done")});
-        const ProgramOutput run = home.run(host);
-        EXPECT_EQ(run.exit_code, 0) << run.err;
-        const std::vector<std::string> results = ssh_test_results(host);
-        EXPECT_EQ(results.size(), 2u) << run.err;
-        return results.size() == 2 ? ssh_test_text(results[1]) : std::string();
+    quarnel::test::oneshot_write_file(home.work() / "a.txt", "alpha\n");
+    const fs::path copied = home.dir / "copied.txt";
+    const struct {
+        std::string tool;
+        std::string call;
+    } calls[] = {
+        {"ssh_run", R"({"host":"box","key":)" + quarnel::test::json_quote(key) +
+                        R"(,"command":"echo lifted","accept_new":true})"},
+        {"ssh_put", R"({"host":"box","local":"a.txt","remote":)" + quarnel::test::json_quote(copied.string()) +
+                        R"(,"accept_new":true})"},
     };
-    const std::string refused = once();
-    std::smatch found;
-    ASSERT_TRUE(std::regex_search(refused, found, std::regex("the rule `([^`]*)`"))) << refused;
-    const std::string rule = found[1].str();
-    EXPECT_NE(rule.find("StrictHostKeyChecking=accept-new"), std::string::npos) << rule;
-    const std::string allow = "allow = [" + quarnel::test::json_quote(rule) + "]\n";
-    for (const std::string& rules :
-         {allow, "[project." + quarnel::test::json_quote(home.work().string()) + "]\n" + allow}) {
-        home.personal_rules(rules);
+    for (const auto& c : calls) {
+        std::string said;
+        const auto once = [&] {
+            AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls({{c.tool, c.call}}), oneshot_chat_text("Done")});
+            const ProgramOutput run = home.quarnel(
+                {"-p", "do the work", "--yolo", "--model", "test-model@openai", "--url", host.url("/v1/chat/completions")},
+                {{"QUARNEL_SSH_CONFIG", (home.dir / "ssh_config").string()},
+                 {"XDG_RUNTIME_DIR", (home.dir / "runtime").string()}});
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            said = run.err;
+            const std::vector<std::string> results = ssh_test_results(host);
+            EXPECT_EQ(results.size(), 2u) << run.err;
+            return results.size() == 2 ? ssh_test_text(results[1]) : std::string();
+        };
+        home.personal_rules("");
         fs::remove(home.dir / ".ssh" / "known_hosts");
         std::ofstream(home.dir / ".ssh" / "known_hosts") << "# the person's own\n";
-        const std::string result = once();
-        EXPECT_TRUE(result.starts_with("lifted\n")) << rules << result;
-        EXPECT_EQ(result.find("the rule `" + rule + "`"), std::string::npos) << result;
+        const std::string refused = once();
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(refused, found, std::regex("the rule `([^`]*)`"))) << refused;
+        const std::string rule = found[1].str();
+        EXPECT_NE(rule.find("StrictHostKeyChecking=accept-new"), std::string::npos) << rule;
+        EXPECT_EQ(said, "quarnel: " + c.tool +
+                            ": not allowed: it trusts a host key not seen before (accept_new), and there is nobody "
+                            "to ask (started without a terminal); to allow it, add the rule `" +
+                            rule + "` to your own ~/.config/quarnel/permissions.toml, at its top or in this project's "
+                                   "section\n");
+        EXPECT_FALSE(fs::exists(copied));
+        const std::string allow = "allow = [" + quarnel::test::json_quote(rule) + "]\n";
+        for (const std::string& rules :
+             {allow, "[project." + quarnel::test::json_quote(home.work().string()) + "]\n" + allow}) {
+            home.personal_rules(rules);
+            fs::remove(home.dir / ".ssh" / "known_hosts");
+            std::ofstream(home.dir / ".ssh" / "known_hosts") << "# the person's own\n";
+            fs::remove(copied);
+            const std::string result = once();
+            if (c.tool == "ssh_run")
+                EXPECT_TRUE(result.starts_with("lifted\n")) << rules << result;
+            else
+                EXPECT_EQ(ssh_test_read(copied), "alpha\n") << rules << result;
+            EXPECT_EQ(result.find("the rule `" + rule + "`"), std::string::npos) << result;
+            EXPECT_EQ(said.find("not allowed"), std::string::npos) << said;
+        }
+        fs::remove(copied);
     }
 }
 
@@ -791,6 +824,45 @@ TEST(OneshotSsh, TheLocalFileSentIsTheFileThatWasJudged)
         EXPECT_EQ(result.find("SECRET-5e2c"), std::string::npos) << result;
     for (const auto& entry : fs::directory_iterator(remote))
         EXPECT_EQ(ssh_test_read(entry.path()), "readme\n") << entry.path();
+}
+
+// A copy asked about offers only that copy as the rule to remember (its scp form, word for word),
+// not every scp: written to the person's file it lets that put run unasked, and a put of another
+// file is still refused.
+TEST(OneshotSsh, TheRuleAPutsRefusalProposesLiftsThatPutOnly)
+{
+    SshTestHome home;
+    home.known("host1");
+    const fs::path remote = home.dir / "remote";
+    fs::create_directories(remote);
+    quarnel::test::oneshot_write_file(home.work() / "a.txt", "alpha\n");
+    quarnel::test::oneshot_write_file(home.work() / "b.txt", "beta\n");
+    const auto put = [&](const std::string& name) {
+        return R"({"host":"box","local":")" + name + R"(","remote":")" + (remote / name).string() + R"("})";
+    };
+    const auto once = [&](const std::string& name) {
+        AnswerHost host(std::vector<HostAnswer>{oneshot_chat_calls({{"ssh_put", put(name)}}), oneshot_chat_text("Done")});
+        const ProgramOutput run = home.run(host, "ask");
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        const std::vector<std::string> results = ssh_test_results(host);
+        EXPECT_EQ(results.size(), 2u) << run.err;
+        return results.size() == 2 ? ssh_test_text(results[1]) : std::string();
+    };
+    const std::string refused = once("a.txt");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(refused, found, std::regex("the rule `([^`]*)`"))) << refused;
+    const std::string rule = found[1].str();
+    EXPECT_EQ(rule, "bash(scp a.txt box:" + (remote / "a.txt").string() + ")");
+    EXPECT_FALSE(fs::exists(remote / "a.txt"));
+
+    home.personal_rules("[project." + quarnel::test::json_quote(home.work().string()) + "]\nallow = [" +
+                        quarnel::test::json_quote(rule) + "]\n");
+    const std::string lifted = once("a.txt");
+    EXPECT_EQ(lifted.find("call not permitted"), std::string::npos) << lifted;
+    EXPECT_EQ(ssh_test_read(remote / "a.txt"), "alpha\n") << lifted;
+    const std::string other = once("b.txt");
+    EXPECT_NE(other.find("call not permitted"), std::string::npos) << other;
+    EXPECT_FALSE(fs::exists(remote / "b.txt"));
 }
 
 } // namespace

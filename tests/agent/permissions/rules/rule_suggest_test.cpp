@@ -20,9 +20,16 @@ TEST(RuleSuggest, Commands)
         std::optional<std::string_view> rule;
     } cases[] = {
         {"git status --short", "bash(git status *)"},
-        {"ls -la", "bash(ls *)"},
-        {"cat src/main.rs", "bash(cat *)"},
         {"cargo test --release", "bash(cargo test *)"},
+        // A command that changes something, with no subcommand: the call itself, not every use
+        // of its program.
+        {"rm -rf ~/important", "bash(rm -rf ~/important)"},
+        {"rm notes.txt", "bash(rm notes.txt)"},
+        {"chmod -R 777 /srv", "bash(chmod -R 777 /srv)"},
+        {"reboot", "bash(reboot)"},
+        {"rm -rf build/*", std::nullopt},
+        {"rm -rf a && rm -rf b", std::nullopt},
+        {"scp -P 2222 ./a.txt web1:/tmp/a.txt", "bash(scp -P 2222 ./a.txt web1:/tmp/a.txt)"},
         {"python tools/gen.py", "bash(python tools/gen.py)"},
         {"python *.py", std::nullopt},
         {"sleep 30", "bash(sleep 30)"},
@@ -42,6 +49,10 @@ TEST(RuleSuggest, Commands)
         auto rule = suggest_command(c.line);
         EXPECT_EQ(rule, c.rule ? std::optional<std::string>(std::string(*c.rule)) : std::nullopt) << c.line;
     }
+    // A harmless program stands for its kind with other operands.
+    const auto reads = [](std::string_view c) { return c.starts_with("ls") || c.starts_with("cat"); };
+    EXPECT_EQ(suggest_command("ls -la", reads), "bash(ls *)");
+    EXPECT_EQ(suggest_command("cat src/main.rs", reads), "bash(cat *)");
     const auto head_harmless = [](std::string_view c) { return c.starts_with("head"); };
     EXPECT_EQ(suggest_command("git log | head -5", head_harmless), "bash(git log *)");
     EXPECT_EQ(suggest_command("head -5 x", head_harmless), "bash(head *)");
