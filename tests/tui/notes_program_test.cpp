@@ -325,6 +325,13 @@ TEST(NotesProgram, AnAutomaticCardAfterALongTurnWithEditsCarriesItsDigestAndChar
                                   {"tool": "bash", "args": {"command": "true"}},
                                   {"tool": "bash", "args": {"command": "exit 3"}},
                                   {"text": "The four files are written and checked."},
+                                  {"tool": "write", "args": {"path": "e.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "f.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "g.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "h.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "i.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "j.txt", "content": "1\n"}},
+                                  {"text": "Six more files are written."},
                                   {"when": "You distill coding work", "status": 400,
                                    "body": "{\"error\":{\"message\":\"no cards today\"}}"}])");
     DrovikQuarnel q({{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_PERMISSION", "yolo"}},
@@ -358,6 +365,20 @@ TEST(NotesProgram, AnAutomaticCardAfterALongTurnWithEditsCarriesItsDigestAndChar
         << charts[0].second;
     EXPECT_EQ(charts[1].first, "4 \xC2\xB7 +7 \xE2\x88\x92" "0") << text;
     EXPECT_NE(charts[1].second.find(R"(viewBox="0 0 360 64")"), std::string::npos) << charts[1].second;
+
+    // Another routine card updates that one in place: its body names the card it replaces.
+    q.line("write six more");
+    ASSERT_TRUE(q.wait_screen("Six more files are written.", 60s)) << q.screen_text();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.cards().size() == 2; }, 30s)) << q.envelopes() << q.screen_text();
+    const std::string again = q.cards()[1].second;
+    EXPECT_EQ(json::json_object_get_string(again, "note"), q.cards()[0].first) << again;
+    const std::string files = json::json_object_get_string(again, "text").value_or("");
+    EXPECT_NE(files.find("**Files:** `e.txt`, `f.txt`, `g.txt`, `h.txt`, `i.txt`, `j.txt`\n"), std::string::npos) << files;
+    const auto more = drovik_card_charts(files);
+    ASSERT_EQ(more.size(), 1u) << files;
+    EXPECT_EQ(more[0].first, "6 \xC2\xB7 +6 \xE2\x88\x92" "0") << files;
+    EXPECT_NE(more[0].second.find(R"(viewBox="0 0 360 92")"), std::string::npos) << "five rows and the count\n" << more[0].second;
+    EXPECT_NE(more[0].second.find(R"(<text x="8" y="85">+1</text>)"), std::string::npos) << more[0].second;
 }
 
 // What the terminal answers to each card: a passing error is tried again a moment later, and a
@@ -451,6 +472,16 @@ TEST(NotesProgram, WithoutAnIdentityAnswerOnlyTermProgramStartsTheBridge)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.cards().size() == 1; }, 10s)) << q.envelopes();
     EXPECT_EQ(json::json_object_get_string(q.cards()[0].second, "text"), "> **Note:** a card all the same")
         << q.envelopes();
+
+    // A note longer than one envelope holds goes in chunks, and the terminal puts it together.
+    std::string words;
+    for (int i = 0; words.size() < 3000; ++i)
+        words += "word" + std::to_string(i) + " ";
+    q.line("/note " + words + "end");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.cards().size() == 2; }, 10s)) << q.envelopes();
+    EXPECT_NE(q.envelopes().find(";seq=0;last=0;data="), std::string::npos) << q.envelopes();
+    EXPECT_NE(q.envelopes().find(";seq=1;last=1;data="), std::string::npos) << q.envelopes();
+    EXPECT_EQ(json::json_object_get_string(q.cards()[1].second, "text"), "> **Note:** " + words + "end");
 }
 
 } // namespace
