@@ -222,11 +222,12 @@ TEST(BooksWindowProgram, TheTreeGathersPrefixesAndGroupsAndItsKeysFoldAndTurnThe
     // F1 shows the keys; Esc goes back to the window.
     s.q.send_keys({"F1"});
     // (the sheet wraps the line before its last words)
-    ASSERT_TRUE(s.q.wait_screen("\xe2\x86\x91\xe2\x86\x93 choose \xC2\xB7 \xe2\x86\x92\xe2\x86\x90 open/fold \xC2\xB7 Space on/off "
-                                "\xC2\xB7 Enter apply \xC2\xB7 s shelf \xC2\xB7 r read again \xC2\xB7"))
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x94\x82 Esc close ")) << s.q.screen();
+    EXPECT_TRUE(shown("\xe2\x86\x91\xe2\x86\x93 choose \xC2\xB7 \xe2\x86\x92\xe2\x86\x90 open/fold \xC2\xB7 Space on/off "
+                      "\xC2\xB7 Enter apply \xC2\xB7 s shelf \xC2\xB7 r read again \xC2\xB7"))
         << s.q.screen();
-    EXPECT_TRUE(shown("\xe2\x94\x82 Esc close ")) << s.q.screen();
     s.q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !shown("\xe2\x94\x82 Esc close "); })) << s.q.screen();
     ASSERT_TRUE(s.q.wait_screen("4 of 8 on")) << s.q.screen();
 
     // Read again: the checkboxes not yet applied, the folding and the selection stay.
