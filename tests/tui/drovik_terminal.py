@@ -14,6 +14,8 @@ Runs PROGRAM on a pseudo-terminal of 100 x 30 (pty.fork) with the environment it
   as above, "silent" not at all, "err=REASON" with `added;ok=0;err=REASON` (each recorded as
   "ANSWER id=ID LINE"); once the plan has run out every `add` is answered "ok";
 - when DIR/no-identity exists, leaves the identity query unanswered, as another terminal does;
+- while DIR/hold-hello exists, keeps its answer to a `hello` back; the answer goes once the file
+  is gone (a terminal slow to answer);
 - writes to the program, in name order, every file that appears in DIR/in (renamed to .done
   once written), so the test types keys and injects the terminal's own sequences;
 - writes the program's exit status to DIR/exit when it ends, and kills it after LIFETIME_SECONDS.
@@ -46,6 +48,7 @@ def main():
     note = 40
     chunks = {}
     planned = 0
+    held_hello = False
     end = time.time() + lifetime
     status = None
     while status is None:
@@ -92,8 +95,7 @@ def main():
                 fields = dict(p.split("=", 1) for p in payload.split(";")[1:] if "=" in p)
                 verb = payload.split(";", 1)[0]
                 if verb == "hello":
-                    pane = base64.urlsafe_b64encode(b"pane 1").decode().rstrip("=")
-                    answers += NOTES + f"hello;k={KEY};v=1;pane={pane};max_title=60\a".encode()
+                    held_hello = True
                 elif verb == "add":
                     chunks.setdefault(fields.get("id", ""), []).append(fields.get("data", ""))
                     if fields.get("last", "1") == "1":
@@ -119,6 +121,10 @@ def main():
                 pending = rest
                 break
             pending = rest[1:]
+        if held_hello and not os.path.exists(os.path.join(folder, "hold-hello")):
+            held_hello = False
+            pane = base64.urlsafe_b64encode(b"pane 1").decode().rstrip("=")
+            answers += NOTES + f"hello;k={KEY};v=1;pane={pane};max_title=60\a".encode()
         if answers:
             os.write(fd, answers)
         for name in sorted(os.listdir(inbox)):

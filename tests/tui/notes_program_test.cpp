@@ -80,6 +80,14 @@ public:
         type("\r");
     }
     std::string envelopes() const { return read_file(m_dir.path() / "envelopes"); }
+    // While held, the terminal keeps its answer to `hello` back.
+    void hold_hello(bool held) const
+    {
+        if (held)
+            std::ofstream(m_dir.path() / "hold-hello") << "";
+        else
+            std::filesystem::remove(m_dir.path() / "hold-hello");
+    }
     // How the terminal answers the next complete `add`s, one line each: "ok", "silent", "err=REASON".
     void plan(const std::string& lines) const { std::ofstream(m_dir.path() / "plan") << lines; }
     // The cards the terminal took, oldest first: the note number it gave and the JSON body.
@@ -461,6 +469,9 @@ TEST(NotesProgram, WithoutAnIdentityAnswerOnlyTermProgramStartsTheBridge)
         q.line("/note a card for nobody");
         ASSERT_TRUE(q.wait_screen("note: drovik notes are only available in fullscreen inside drovik")) << q.screen_text();
         EXPECT_EQ(q.envelopes(), "") << "no greeting to a terminal that did not say it was drovik";
+        q.line("say hello");
+        ASSERT_TRUE(q.wait_screen("unused", 30s)) << q.screen_text();
+        EXPECT_EQ(provider.log().find("drovik_note"), std::string::npos) << "no note tool outside drovik";
     }
     DrovikQuarnel q({{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"TERM_PROGRAM", "drovik"}},
                     {"--model", "test-model@openai"}, false);
@@ -468,6 +479,11 @@ TEST(NotesProgram, WithoutAnIdentityAnswerOnlyTermProgramStartsTheBridge)
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen_text();
     q.line("/note");
     ASSERT_TRUE(q.wait_screen("drovik notes: mode=milestones, bridge=active")) << q.screen_text();
+    // The model's note tool is switched on without a word about the worker not being there yet.
+    EXPECT_EQ(q.screen_text().find("not available yet"), std::string::npos) << q.screen_text();
+    q.line("say hello again");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("drovik_note") != std::string::npos; }, 30s))
+        << provider.log();
     q.line("/note a card all the same");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.cards().size() == 1; }, 10s)) << q.envelopes();
     EXPECT_EQ(json::json_object_get_string(q.cards()[0].second, "text"), "> **Note:** a card all the same")
@@ -482,6 +498,44 @@ TEST(NotesProgram, WithoutAnIdentityAnswerOnlyTermProgramStartsTheBridge)
     EXPECT_NE(q.envelopes().find(";seq=0;last=0;data="), std::string::npos) << q.envelopes();
     EXPECT_NE(q.envelopes().find(";seq=1;last=1;data="), std::string::npos) << q.envelopes();
     EXPECT_EQ(json::json_object_get_string(q.cards()[1].second, "text"), "> **Note:** " + words + "end");
+}
+
+// A terminal slow to answer the greeting: it is greeted once more after 1.5 s; the notes made
+// meanwhile wait, each new one after its Reset in place of the one before, and the last goes once
+// the handshake comes. A note that holds a secret of the environment is never sent, and nothing
+// is told of it.
+TEST(NotesProgram, NotesWaitForALateHandshakeAndANoteHoldingASecretIsNeverSent)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    const std::string secret = "tok-4c1e9a77f0b2d5e8";
+    DrovikQuarnel q({{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"TERM_PROGRAM", "drovik"},
+                     {"DEPLOY_TOKEN", secret}},
+                    {"--model", "test-model@openai"}, false);
+    q.hold_hello(true);
+    ASSERT_TRUE(q.wait_envelope("hello;v=1;agent=quarnel")) << q.envelopes() << q.screen_text();
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen_text();
+    q.line("/note first held");
+    ASSERT_TRUE(q.wait_screen("queued note for drovik: first held")) << q.screen_text();
+    q.line("/note last held");
+    ASSERT_TRUE(q.wait_screen("queued note for drovik: last held")) << q.screen_text();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.count("hello;v=1;agent=quarnel") == 2; }, 10s)) << q.envelopes();
+    EXPECT_EQ(q.envelopes().find("add;"), std::string::npos) << "nothing before the handshake\n" << q.envelopes();
+
+    q.hold_hello(false);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.cards().size() == 1; }, 10s)) << q.envelopes();
+    EXPECT_EQ(json::json_object_get_string(q.cards()[0].second, "title"), "last held") << q.envelopes();
+    EXPECT_EQ(q.count("hello;v=1;agent=quarnel"), 2u) << q.envelopes();
+
+    // (the screen is drawn by differences: the answer's words repeat the line above, so the
+    // next card is what is waited for)
+    q.line("/note deploy with " + secret);
+    q.line("/note after the secret");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.cards().size() == 2; }, 10s)) << q.envelopes();
+    EXPECT_EQ(json::json_object_get_string(q.cards()[1].second, "title"), "after the secret") << q.envelopes();
+    EXPECT_EQ(q.count("add;"), 2u) << q.envelopes();
+    for (const auto& [note, body] : q.cards())
+        EXPECT_EQ(body.find(secret), std::string::npos) << body;
+    EXPECT_EQ(q.screen_text().find("drovik note not delivered"), std::string::npos) << q.screen_text();
 }
 
 } // namespace
