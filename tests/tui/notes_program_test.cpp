@@ -538,5 +538,30 @@ TEST(NotesProgram, NotesWaitForALateHandshakeAndANoteHoldingASecretIsNeverSent)
     EXPECT_EQ(q.screen_text().find("drovik note not delivered"), std::string::npos) << q.screen_text();
 }
 
+// A question the model asks is also a card in drovik, its options the card's options; the
+// answer given in the window reaches the model.
+TEST(NotesProgram, AModelsQuestionIsACardWithItsOptions)
+{
+    TmuxTestProvider provider(R"([{"tool": "question", "args": {"questions": [{"header": "Base", "question": "Which base branch?",
+                                    "options": [{"label": "main", "description": "the stable one"}, {"label": "dev"}]}]}},
+                                  {"text": "Thanks, noted."}])");
+    DrovikQuarnel q({{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}},
+                    {"--model", "test-model@openai"});
+    ASSERT_TRUE(q.wait_envelope("hello;v=1;agent=quarnel")) << q.envelopes() << q.screen_text();
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen_text();
+    q.line("pick a base for me");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.cards().size() == 1; }, 30s)) << q.envelopes() << q.screen_text();
+    const std::string body = q.cards()[0].second;
+    EXPECT_EQ(body, R"({"title":"Base","brief":"Which base branch?","options":["main","dev"],"text":"### Base\n\n> )"
+                    R"(**Which base branch?**\n\n1. **main** )" "\xE2\x80\x94" R"( the stable one\n2. **dev**"})")
+        << body;
+    q.type("2");
+    std::this_thread::sleep_for(300ms);
+    q.type("\r");
+    ASSERT_TRUE(q.wait_screen("Thanks, noted.", 30s)) << q.screen_text();
+    // (the provider's log writes JSON with its non-ASCII characters escaped)
+    EXPECT_NE(provider.log().find("Which base branch? \\u2192 dev"), std::string::npos) << provider.log();
+}
+
 } // namespace
 } // namespace quarnel::test
