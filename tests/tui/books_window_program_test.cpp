@@ -166,7 +166,8 @@ void books_shelf_book(const fs::path& shelf, const std::string& slug, const std:
 // nothing is asked of the network): titles that share a prefix gather under it, the groups fold
 // with Left and Right and open by themselves when a book under them is on, Space on a heading
 // turns all its books on and then off, a chosen book no list holds stands under "not on the
-// shelf", and F1 shows the window's keys.
+// shelf", F1 shows the window's keys, reading again keeps what the person sees, and a press on a
+// heading folds and unfolds it.
 TEST(BooksWindowProgram, TheTreeGathersPrefixesAndGroupsAndItsKeysFoldAndTurnThemOn)
 {
     BooksScreen s(R"([{"text": "ok"}])");
@@ -236,6 +237,14 @@ TEST(BooksWindowProgram, TheTreeGathersPrefixesAndGroupsAndItsKeysFoldAndTurnThe
     ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba   \xe2\x96\xb8 [x] Rust \xC2\xB7 Ownership, Traits")) << s.q.screen();
     EXPECT_TRUE(shown("\xe2\x96\xb8 [ ] Field Guide")) << s.q.screen();
     EXPECT_TRUE(shown("4 of 8 on")) << s.q.screen();
+
+    // A press on a heading selects it and folds it, another unfolds it.
+    ASSERT_TRUE(shown("      [x] Make Manual")) << s.q.screen();
+    ASSERT_TRUE(press_on(s.q, "Tools \xC2\xB7 pendrax.dev")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba \xe2\x96\xb8 [x] Tools \xC2\xB7 pendrax.dev (1/1)")) << s.q.screen();
+    EXPECT_FALSE(shown("Make Manual")) << s.q.screen();
+    ASSERT_TRUE(press_on(s.q, "Tools \xC2\xB7 pendrax.dev")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("      [x] Make Manual")) << s.q.screen();
 
     // Enter applies what the tree holds, the chosen book no list holds among it.
     s.q.send_keys({"Enter"});
