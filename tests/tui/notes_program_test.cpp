@@ -563,5 +563,31 @@ TEST(NotesProgram, AModelsQuestionIsACardWithItsOptions)
     EXPECT_NE(provider.log().find("Which base branch? \\u2192 dev"), std::string::npos) << provider.log();
 }
 
+// A long turn in the `auto` mode in which the model sent its own note gets no digest besides it.
+TEST(NotesProgram, ATurnWhoseModelSentItsOwnNoteGetsNoDigest)
+{
+    TmuxTestProvider provider(R"([{"tool": "drovik_note", "args": {"title": "My own card", "text": "Told it myself."}},
+                                  {"tool": "write", "args": {"path": "a.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "b.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "c.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "d.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "e.txt", "content": "1\n"}},
+                                  {"text": "Five files and a note."},
+                                  {"when": "You distill coding work", "status": 400, "body": "{}"}])");
+    DrovikQuarnel q({{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_PERMISSION", "yolo"}},
+                    {"--model", "test-model@openai"});
+    ASSERT_TRUE(q.wait_envelope("hello;v=1;agent=quarnel")) << q.envelopes() << q.screen_text();
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen_text();
+    q.line("/note auto");
+    ASSERT_TRUE(q.wait_screen("drovik notes mode set to `auto`")) << q.screen_text();
+    q.line("write five files");
+    ASSERT_TRUE(q.wait_screen("Five files and a note.", 60s)) << q.screen_text();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.cards().size() == 1; }, 10s)) << q.envelopes();
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(q.cards().size(), 1u) << q.envelopes();
+    EXPECT_EQ(json::json_object_get_string(q.cards()[0].second, "title"), "My own card") << q.envelopes();
+    EXPECT_EQ(drovik_distill_request(provider), "") << "no digest was asked for";
+}
+
 } // namespace
 } // namespace quarnel::test
