@@ -495,7 +495,7 @@ std::string note_card_brief(const DigestInput& input)
             out += "- " + squash_whitespace(input.checks[i], 160) + "\n";
     }
     if (!card_svg_render(input).empty())
-        out += "strip: the todo dg_bar, the checks and the files' lines are drawn under the card by code; do not chart them "
+        out += "strip: the todo bar, the checks and the files' lines are drawn under the card by code; do not chart them "
                "again\n";
     if (!digest_blank(filtered))
         out += "answer:\n" + digest_cut_bytes(filtered, 5120);

@@ -7,6 +7,7 @@
 #include "keys/command_menu.h"
 #include "keys/outcome_effect.h"
 #include "keys/running_keys.h"
+#include "session/host_services.h"
 #include "session/worker/session_job.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -28,8 +29,10 @@ void ns_note_tool_sync(UiContext& ui)
 {
     const app::AppState& state = *ui.app.state;
     const bool on = state.drovik_fullscreen && state.settings.notes != state::NotesMode::Off;
-    // The worker starts with the tool off: nothing is posted until that changes.
-    if (ui.notes_tool_on.value_or(false) == on)
+    // The worker starts with the tool off: nothing is posted until that changes. Frames drawn
+    // before the UI's event channel exists (the start-up's) leave it to a later frame: the
+    // worker cannot start before it.
+    if (ui.notes_tool_on.value_or(false) == on || !session::host_event_sender())
         return;
     if (tui_worker_post(ui, session::SessionJob::values(session::SessionJobKind::SettingsFlag, on ? 1 : 0)))
         ui.notes_tool_on = on;

@@ -79,8 +79,15 @@ TEST(NoteDigest, TheBriefForTheModelNamesItsFacts)
               std::string::npos)
         << brief;
     EXPECT_TRUE(brief.ends_with("answer:\nDone.\n")) << brief;
+    EXPECT_EQ(brief.find("strip: "), std::string::npos) << "no charts for this input";
     input.kind = NoteKind::Plan;
     EXPECT_NE(note_card_brief(input).find("Kind: plan\n"), std::string::npos);
+    // With charts drawn under the card, the model is told not to draw them again.
+    input.edited_files = {"a", "b"};
+    EXPECT_NE(note_card_brief(input).find("edited_files: a, b\nstrip: the todo bar, the checks and the files' lines are "
+                                          "drawn under the card by code; do not chart them again\nanswer:\n"),
+              std::string::npos)
+        << note_card_brief(input);
 }
 
 TEST(CardCharts, WhichChartsAreDrawnAndHowWide)

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace quarnel::test {
 namespace {
@@ -23,7 +24,8 @@ struct BooksScreen {
     TmuxTestProvider provider;
     TmuxQuarnel q;
 
-    void start()
+    // `books_toml` follows the online library's address in books.toml.
+    void start(const std::string& books_toml = "")
     {
         // The shelf is the configuration directory's own; the online library refuses at once.
         fs::create_directories(q.config_dir() / "shelf" / "guide");
@@ -32,7 +34,7 @@ struct BooksScreen {
             std::string(tools::books::test::LIBRARY_SCHEMA) +
                 "INSERT INTO meta VALUES ('slug', 'guide'), ('name', 'The Parser Guide');");
         ASSERT_EQ(made.exit_code, 0) << made.err;
-        std::ofstream(q.config_dir() / "books.toml") << "online = \"http://127.0.0.1:1/mcp\"\n";
+        std::ofstream(q.config_dir() / "books.toml") << "online = \"http://127.0.0.1:1/mcp\"\n" << books_toml;
         fs::create_directories(q.work_dir() / ".git");
         TmuxStart start;
         start.cols = 120;
@@ -147,6 +149,110 @@ TEST(BooksWindowProgram, APressOnARowSelectsItForSpace)
     ASSERT_TRUE(press_on(s.q, "1 of 2 on")) << s.q.screen();
     s.q.send_keys({"Space"});
     ASSERT_TRUE(s.q.wait_screen("[ ] " + lower)) << s.q.screen();
+}
+
+// A shelf book more, named as its library says.
+void books_shelf_book(const fs::path& shelf, const std::string& slug, const std::string& name)
+{
+    fs::create_directories(shelf / slug);
+    const ProgramOutput made = tools::books::test::sqlite(
+        shelf / slug / "library.sqlite",
+        std::string(tools::books::test::LIBRARY_SCHEMA) + "INSERT INTO meta VALUES ('slug', '" + slug + "'), ('name', '" +
+            name + "');");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+}
+
+// The tree with books on the shelf and in the online library's groups (from its day-old list, so
+// nothing is asked of the network): titles that share a prefix gather under it, the groups fold
+// with Left and Right and open by themselves when a book under them is on, Space on a heading
+// turns all its books on and then off, a chosen book no list holds stands under "not on the
+// shelf", F1 shows the window's keys, reading again keeps what the person sees, and a press on a
+// heading folds and unfolds it.
+TEST(BooksWindowProgram, TheTreeGathersPrefixesAndGroupsAndItsKeysFoldAndTurnThemOn)
+{
+    BooksScreen s(R"([{"text": "ok"}])");
+    const fs::path shelf = s.q.config_dir() / "shelf";
+    books_shelf_book(shelf, "fg1", "Field Guide \xE2\x80\x94 Part 1");
+    books_shelf_book(shelf, "fg2", "Field Guide \xE2\x80\x94 Part 2");
+    books_shelf_book(shelf, "lone", "Lone \xE2\x80\x94 Only");
+    fs::create_directories(s.q.config_dir() / "books");
+    std::ofstream(s.q.config_dir() / "books" / "web-libraries.tsv")
+        << "r1\trust-own\tLanguages\tRust \xE2\x80\x94 Ownership\n"
+        << "r2\trust-traits\tLanguages\tRust \xE2\x80\x94 Traits\n"
+        << "m1\tmake\tTools\tMake Manual\n";
+    // A book chosen for this project earlier that no list holds any more, and one of a group.
+    s.start("\n[[project]]\npath = \"" + s.q.work_dir().string() + "\"\nserver = \"pendrax\"\nbooks = \"gone web-m1\"\n");
+    s.line("/books");
+    // The shelf's books at the top, the two parts of one title under their prefix, a lone part
+    // with its whole title; the groups with their counts, the one with a book on open.
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x96\xbe [x] not on the shelf (1/1)")) << s.q.screen();
+    const auto shown = [&](const std::string& text) { return s.q.screen().find(text) != std::string::npos; };
+    for (const std::string_view row :
+         {"\xe2\x80\xba \xe2\x96\xb8 [ ] Field Guide \xC2\xB7 Part 1, Part 2", "    [ ] Lone \xE2\x80\x94 Only",
+          "    [ ] The Parser Guide", "  \xe2\x96\xb8 [ ] Languages \xC2\xB7 pendrax.dev (0/2)",
+          "  \xe2\x96\xbe [x] Tools \xC2\xB7 pendrax.dev (1/1)", "      [x] Make Manual", "      [x] gone", "2 of 8 on"})
+        EXPECT_TRUE(shown(std::string(row))) << row << "\n" << s.q.screen();
+
+    // Right opens the prefix; Left on one of its books goes up to it, and again folds it.
+    s.q.send_keys({"Right"});
+    ASSERT_TRUE(s.q.wait_screen("      [ ] Part 2")) << s.q.screen();
+    s.q.send_keys({"Down"});
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba     [ ] Part 1")) << s.q.screen();
+    s.q.send_keys({"Left"});
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba \xe2\x96\xbe [ ] Field Guide")) << s.q.screen();
+    s.q.send_keys({"Left"});
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba \xe2\x96\xb8 [ ] Field Guide")) << s.q.screen();
+    EXPECT_FALSE(shown("Part 2\n")) << s.q.screen();
+
+    // Space on a group turns all of its books on, and again all of them off.
+    s.q.send_keys({"Down", "Down", "Down"});
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba \xe2\x96\xb8 [ ] Languages")) << s.q.screen();
+    s.q.send_keys({"Space"});
+    ASSERT_TRUE(s.q.wait_screen("[x] Languages \xC2\xB7 pendrax.dev (2/2)")) << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("4 of 8 on")) << s.q.screen();
+    s.q.send_keys({"Space"});
+    ASSERT_TRUE(s.q.wait_screen("[ ] Languages \xC2\xB7 pendrax.dev (0/2)")) << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("2 of 8 on")) << s.q.screen();
+    // Inside the group, the two Rust titles gather under their prefix one level deeper.
+    s.q.send_keys({"Right"});
+    ASSERT_TRUE(s.q.wait_screen("    \xe2\x96\xb8 [ ] Rust \xC2\xB7 Ownership, Traits")) << s.q.screen();
+    s.q.send_keys({"Down", "Space"});
+    ASSERT_TRUE(s.q.wait_screen("[x] Rust \xC2\xB7 Ownership, Traits")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("[x] Languages \xC2\xB7 pendrax.dev (2/2)")) << s.q.screen();
+
+    // F1 shows the keys; Esc goes back to the window.
+    s.q.send_keys({"F1"});
+    // (the sheet wraps the line before its last words)
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x94\x82 Esc close ")) << s.q.screen();
+    EXPECT_TRUE(shown("\xe2\x86\x91\xe2\x86\x93 choose \xC2\xB7 \xe2\x86\x92\xe2\x86\x90 open/fold \xC2\xB7 Space on/off "
+                      "\xC2\xB7 Enter apply \xC2\xB7 s shelf \xC2\xB7 r read again \xC2\xB7"))
+        << s.q.screen();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !shown("\xe2\x94\x82 Esc close "); })) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("4 of 8 on")) << s.q.screen();
+
+    // Read again: the checkboxes not yet applied, the folding and the selection stay.
+    s.q.send_keys({"r"});
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba   \xe2\x96\xb8 [x] Rust \xC2\xB7 Ownership, Traits")) << s.q.screen();
+    EXPECT_TRUE(shown("\xe2\x96\xb8 [ ] Field Guide")) << s.q.screen();
+    EXPECT_TRUE(shown("4 of 8 on")) << s.q.screen();
+
+    // A press on a heading selects it and folds it, another unfolds it.
+    ASSERT_TRUE(shown("      [x] Make Manual")) << s.q.screen();
+    ASSERT_TRUE(press_on(s.q, "Tools \xC2\xB7 pendrax.dev")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba \xe2\x96\xb8 [x] Tools \xC2\xB7 pendrax.dev (1/1)")) << s.q.screen();
+    EXPECT_FALSE(shown("Make Manual")) << s.q.screen();
+    ASSERT_TRUE(press_on(s.q, "Tools \xC2\xB7 pendrax.dev")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("      [x] Make Manual")) << s.q.screen();
+
+    // Enter applies what the tree holds, the chosen book no list holds among it.
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("books on: ")) << s.q.screen();
+    const std::string toml = read_file(s.q.config_dir() / "books.toml");
+    for (const std::string_view key : {"web-r1", "web-r2", "web-m1", "gone"})
+        EXPECT_NE(toml.find(key), std::string::npos) << key << "\n" << toml;
+    EXPECT_EQ(toml.find("fg1"), std::string::npos) << toml;
 }
 
 } // namespace

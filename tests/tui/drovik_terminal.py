@@ -10,6 +10,12 @@ Runs PROGRAM on a pseudo-terminal of 100 x 30 (pty.fork) with the environment it
 - records each OSC 777 "drovik;notes;" sequence the program writes as one line of DIR/envelopes
   (its payload); answers `hello` with a handshake under the key in KEY below and every complete
   `add` with `added;ok=1` and the next note number from 41 on, recording "NOTE id=ID note=N";
+  when DIR/plan exists, its lines say in turn how the next complete `add`s are answered: "ok"
+  as above, "silent" not at all, "err=REASON" with `added;ok=0;err=REASON` (each recorded as
+  "ANSWER id=ID LINE"); once the plan has run out every `add` is answered "ok";
+- when DIR/no-identity exists, leaves the identity query unanswered, as another terminal does;
+- while DIR/hold-hello exists, keeps its answer to a `hello` back; the answer goes once the file
+  is gone (a terminal slow to answer);
 - writes to the program, in name order, every file that appears in DIR/in (renamed to .done
   once written), so the test types keys and injects the terminal's own sequences;
 - writes the program's exit status to DIR/exit when it ends, and kills it after LIFETIME_SECONDS.
@@ -41,6 +47,8 @@ def main():
     pending = b""
     note = 40
     chunks = {}
+    planned = 0
+    held_hello = False
     end = time.time() + lifetime
     status = None
     while status is None:
@@ -64,7 +72,8 @@ def main():
                 break
             rest = pending[at:]
             if rest.startswith(b"\x1b[>0q"):
-                answers += b"\x1bP>|drovik 0.9\x1b\\"
+                if not os.path.exists(os.path.join(folder, "no-identity")):
+                    answers += b"\x1bP>|drovik 0.9\x1b\\"
                 pending = rest[5:]
                 continue
             if rest.startswith(b"\x1b[6n"):
@@ -86,22 +95,36 @@ def main():
                 fields = dict(p.split("=", 1) for p in payload.split(";")[1:] if "=" in p)
                 verb = payload.split(";", 1)[0]
                 if verb == "hello":
-                    pane = base64.urlsafe_b64encode(b"pane 1").decode().rstrip("=")
-                    answers += NOTES + f"hello;k={KEY};v=1;pane={pane};max_title=60\a".encode()
+                    held_hello = True
                 elif verb == "add":
                     chunks.setdefault(fields.get("id", ""), []).append(fields.get("data", ""))
                     if fields.get("last", "1") == "1":
-                        note += 1
                         ident = fields.get("id", "")
                         body = "".join(chunks.pop(ident, []))
-                        envelopes.write(f"NOTE id={ident} note={note} body={body}\n")
-                        answers += NOTES + f"added;id={ident};ok=1;note={note}\a".encode()
+                        plan = []
+                        if os.path.exists(os.path.join(folder, "plan")):
+                            with open(os.path.join(folder, "plan")) as lines:
+                                plan = [line.strip() for line in lines if line.strip()]
+                        answer = plan[planned] if planned < len(plan) else "ok"
+                        planned += 1
+                        if answer != "ok":
+                            envelopes.write(f"ANSWER id={ident} {answer}\n")
+                        if answer.startswith("err="):
+                            answers += NOTES + f"added;id={ident};ok=0;{answer}\a".encode()
+                        elif answer == "ok":
+                            note += 1
+                            envelopes.write(f"NOTE id={ident} note={note} body={body}\n")
+                            answers += NOTES + f"added;id={ident};ok=1;note={note}\a".encode()
                 envelopes.flush()
                 continue
             if len(rest) < 24 and (NOTES.startswith(rest) or rest in (b"\x1b", b"\x1b[", b"\x1b[>", b"\x1b[>0", b"\x1b[6")):
                 pending = rest
                 break
             pending = rest[1:]
+        if held_hello and not os.path.exists(os.path.join(folder, "hold-hello")):
+            held_hello = False
+            pane = base64.urlsafe_b64encode(b"pane 1").decode().rstrip("=")
+            answers += NOTES + f"hello;k={KEY};v=1;pane={pane};max_title=60\a".encode()
         if answers:
             os.write(fd, answers)
         for name in sorted(os.listdir(inbox)):

@@ -31,8 +31,12 @@ std::string drovik_shell_quote(const std::string& text)
 // The program inside the stand-in terminal, with a clean environment like the tmux harness's.
 class DrovikQuarnel {
 public:
-    DrovikQuarnel(const std::vector<std::pair<std::string, std::string>>& env, const std::vector<std::string>& args)
+    // `identity` false: the terminal leaves the identity query unanswered, as another one does.
+    DrovikQuarnel(const std::vector<std::pair<std::string, std::string>>& env, const std::vector<std::string>& args,
+                  bool identity = true)
     {
+        if (!identity)
+            std::ofstream(m_dir.path() / "no-identity") << "";
         std::filesystem::create_directories(m_dir.path() / "home");
         std::filesystem::create_directories(m_dir.path() / "work");
         std::filesystem::create_directories(m_dir.path() / "config");
@@ -76,6 +80,34 @@ public:
         type("\r");
     }
     std::string envelopes() const { return read_file(m_dir.path() / "envelopes"); }
+    // While held, the terminal keeps its answer to `hello` back.
+    void hold_hello(bool held) const
+    {
+        if (held)
+            std::ofstream(m_dir.path() / "hold-hello") << "";
+        else
+            std::filesystem::remove(m_dir.path() / "hold-hello");
+    }
+    // How the terminal answers the next complete `add`s, one line each: "ok", "silent", "err=REASON".
+    void plan(const std::string& lines) const { std::ofstream(m_dir.path() / "plan") << lines; }
+    // The cards the terminal took, oldest first: the note number it gave and the JSON body.
+    std::vector<std::pair<std::string, std::string>> cards() const
+    {
+        static const std::regex NOTE("NOTE id=n[0-9]+ note=([0-9]+) body=([A-Za-z0-9_-]*)\n");
+        std::vector<std::pair<std::string, std::string>> out;
+        const std::string text = envelopes();
+        for (auto at = std::sregex_iterator(text.begin(), text.end(), NOTE); at != std::sregex_iterator(); ++at)
+            out.emplace_back((*at)[1].str(), text::b64_decode_lenient((*at)[2].str()).value_or(""));
+        return out;
+    }
+    size_t count(const std::string& text) const
+    {
+        const std::string all = envelopes();
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++n;
+        return n;
+    }
     std::filesystem::path work_dir() const { return m_dir.path() / "work"; }
     // What the program wrote, its control sequences left out.
     std::string screen_text() const
@@ -210,6 +242,351 @@ TEST(NotesProgram, TheCardAfterAFailedTurnNamesTheFilesThatTurnEdited)
     EXPECT_NE(card.find("notes.txt"), std::string::npos) << body;
     EXPECT_EQ(card.find("old.txt"), std::string::npos) << "an earlier turn's file\n" << body;
     EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "notes.txt"));
+}
+
+// The charts under a card's text: each SVG behind its Markdown image line, decoded, with the
+// image's alt text first.
+std::vector<std::pair<std::string, std::string>> drovik_card_charts(const std::string& text)
+{
+    static const std::regex IMAGE("!\\[([^\\]]*)\\]\\(data:image/svg\\+xml;base64,([A-Za-z0-9+/=]+)\\)");
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto at = std::sregex_iterator(text.begin(), text.end(), IMAGE); at != std::sregex_iterator(); ++at)
+        out.emplace_back((*at)[1].str(), text::b64_decode_lenient((*at)[2].str()).value_or(""));
+    return out;
+}
+
+// The note-card request the session's model was asked, from the provider's log.
+std::string drovik_distill_request(const TmuxTestProvider& provider)
+{
+    const std::string log = provider.log();
+    size_t start = 0;
+    for (size_t end = log.find('\n'); end != std::string::npos; start = end + 1, end = log.find('\n', start))
+        if (const std::string line = log.substr(start, end - start); line.find("You distill coding work") != std::string::npos)
+            return line;
+    return {};
+}
+
+// `/note save` with nothing done yet refuses; after a turn that wrote two files it asks the
+// session's model for the card, and the card the terminal gets is the model's, with the charts
+// of the two files drawn under it by code.
+TEST(NotesProgram, NoteSaveDistilsTheLatestWorkIntoTheModelsCardWithTheFilesChart)
+{
+    TmuxTestProvider provider(R"([{"tool": "write", "args": {"path": "a.txt", "content": "one\n"}},
+                                  {"tool": "write", "args": {"path": "b.txt", "content": "two\nthree\n"}},
+                                  {"text": "Both files are written."},
+                                  {"when": "You distill coding work",
+                                   "text": "TITLE: Two files in place\nBRIEF: a and b hold the lines asked for\n\n> **Outcome:** both files written"}])");
+    DrovikQuarnel q({{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_PERMISSION", "yolo"}},
+                    {"--model", "test-model@openai"});
+    ASSERT_TRUE(q.wait_envelope("hello;v=1;agent=quarnel")) << q.envelopes() << q.screen_text();
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen_text();
+
+    q.line("/note save");
+    ASSERT_TRUE(q.wait_screen("note save: nothing to save yet \xE2\x80\x94 pass `/note save FOCUS` or finish a turn first"))
+        << q.screen_text();
+
+    q.line("write the two files");
+    ASSERT_TRUE(q.wait_screen("Both files are written.", 30s)) << q.screen_text();
+    q.line("/note save the two files");
+    ASSERT_TRUE(q.wait_screen("distilling note card for drovik...")) << q.screen_text();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !q.cards().empty(); }, 30s)) << q.envelopes() << q.screen_text();
+
+    // The brief the model was given: the focus, the files, and that the code draws their chart.
+    const std::string asked = drovik_distill_request(provider);
+    for (const std::string_view line :
+         {"Language: English", "Theme: dark", "Focus: the two files", "edited_files: a.txt, b.txt",
+          "stats: steps=3, elapsed=0s, milestone=true, error=false",
+          "strip: the todo bar, the checks and the files' lines are drawn under the card by code; do not chart them again",
+          "answer:", "Both files are written."})
+        EXPECT_NE(asked.find(line), std::string::npos) << line << "\n" << asked;
+
+    ASSERT_EQ(q.cards().size(), 1u) << q.envelopes();
+    const std::string body = q.cards()[0].second;
+    EXPECT_EQ(json::json_object_get_string(body, "title"), "Two files in place") << body;
+    EXPECT_EQ(json::json_object_get_string(body, "brief"), "a and b hold the lines asked for") << body;
+    EXPECT_EQ(body.find("\"note\""), std::string::npos) << "a fresh card\n" << body;
+    const std::string text = json::json_object_get_string(body, "text").value_or("");
+    EXPECT_TRUE(text.starts_with("> **Outcome:** both files written")) << text;
+    const auto charts = drovik_card_charts(text);
+    ASSERT_EQ(charts.size(), 1u) << text;
+    EXPECT_EQ(charts[0].first, "2 \xC2\xB7 +3 \xE2\x88\x92" "0") << text;
+    const std::string& svg = charts[0].second;
+    EXPECT_TRUE(svg.starts_with("<svg")) << svg;
+    EXPECT_NE(svg.find(R"(viewBox="0 0 360 36")"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(R"(fill="#1e222a" stroke="#3a404d")"), std::string::npos) << "the dark palette\n" << svg;
+    EXPECT_NE(svg.find(R"(<text x="8" y="15">a.txt</text>)"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(R"(<text x="8" y="29">b.txt</text>)"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(R"(<text x="352" y="29">+2 )"), std::string::npos) << svg;
+    EXPECT_TRUE(svg.ends_with("</g></svg>")) << svg;
+}
+
+// In the `auto` mode a short turn gets no card, a turn of six steps that edited files gets one
+// by itself; when its distillation fails the terminal gets the digest as it was built: the
+// outcome callout, the files, the checks and their charts.
+TEST(NotesProgram, AnAutomaticCardAfterALongTurnWithEditsCarriesItsDigestAndCharts)
+{
+    TmuxTestProvider provider(R"([{"text": "Only a short answer."},
+                                  {"tool": "write", "args": {"path": "a.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "b.txt", "content": "1\n2\n"}},
+                                  {"tool": "write", "args": {"path": "c.txt", "content": "1\n2\n3\n"}},
+                                  {"tool": "write", "args": {"path": "d.txt", "content": "1\n"}},
+                                  {"tool": "bash", "args": {"command": "true"}},
+                                  {"tool": "bash", "args": {"command": "exit 3"}},
+                                  {"text": "The four files are written and checked."},
+                                  {"tool": "write", "args": {"path": "e.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "f.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "g.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "h.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "i.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "j.txt", "content": "1\n"}},
+                                  {"text": "Six more files are written."},
+                                  {"when": "You distill coding work", "status": 400,
+                                   "body": "{\"error\":{\"message\":\"no cards today\"}}"}])");
+    DrovikQuarnel q({{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_PERMISSION", "yolo"}},
+                    {"--model", "test-model@openai"});
+    ASSERT_TRUE(q.wait_envelope("hello;v=1;agent=quarnel")) << q.envelopes() << q.screen_text();
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen_text();
+    q.line("/note auto");
+    ASSERT_TRUE(q.wait_screen("drovik notes mode set to `auto`")) << q.screen_text();
+
+    q.line("say something short");
+    ASSERT_TRUE(q.wait_screen("Only a short answer.", 30s)) << q.screen_text();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(q.envelopes().find("add;"), std::string::npos) << "a one-step turn is not worth a card\n" << q.envelopes();
+
+    q.line("write and check the files");
+    ASSERT_TRUE(q.wait_screen("The four files are written and checked.", 60s)) << q.screen_text();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !q.cards().empty(); }, 30s)) << q.envelopes() << q.screen_text();
+    EXPECT_NE(drovik_distill_request(provider).find("edited_files: a.txt, b.txt, c.txt, d.txt"), std::string::npos)
+        << provider.log();
+    ASSERT_EQ(q.cards().size(), 1u) << q.envelopes();
+    const std::string body = q.cards()[0].second;
+    EXPECT_EQ(json::json_object_get_string(body, "title"), "The four files are written and checked.") << body;
+    const std::string text = json::json_object_get_string(body, "text").value_or("");
+    EXPECT_NE(text.find("> **Outcome:**"), std::string::npos) << text;
+    EXPECT_NE(text.find("**Files:** `a.txt`, `b.txt`, `c.txt`, `d.txt`"), std::string::npos) << text;
+    EXPECT_NE(text.find("**Checks:**\n- \xE2\x9C\x93 true\n- \xE2\x9C\x97 exit 3\n"), std::string::npos) << text;
+    const auto charts = drovik_card_charts(text);
+    ASSERT_EQ(charts.size(), 2u) << text;
+    EXPECT_EQ(charts[0].first, "\xE2\x9C\x93 1 \xE2\x9C\x97 1") << text;
+    EXPECT_NE(charts[0].second.find(R"(<g fill="#3fb950"><circle cx="14" cy="11" r="5"/></g>)"), std::string::npos)
+        << charts[0].second;
+    EXPECT_EQ(charts[1].first, "4 \xC2\xB7 +7 \xE2\x88\x92" "0") << text;
+    EXPECT_NE(charts[1].second.find(R"(viewBox="0 0 360 64")"), std::string::npos) << charts[1].second;
+
+    // Another routine card updates that one in place: its body names the card it replaces.
+    q.line("write six more");
+    ASSERT_TRUE(q.wait_screen("Six more files are written.", 60s)) << q.screen_text();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.cards().size() == 2; }, 30s)) << q.envelopes() << q.screen_text();
+    const std::string again = q.cards()[1].second;
+    EXPECT_EQ(json::json_object_get_string(again, "note"), q.cards()[0].first) << again;
+    const std::string files = json::json_object_get_string(again, "text").value_or("");
+    EXPECT_NE(files.find("**Files:** `e.txt`, `f.txt`, `g.txt`, `h.txt`, `i.txt`, `j.txt`\n"), std::string::npos) << files;
+    const auto more = drovik_card_charts(files);
+    ASSERT_EQ(more.size(), 1u) << files;
+    EXPECT_EQ(more[0].first, "6 \xC2\xB7 +6 \xE2\x88\x92" "0") << files;
+    EXPECT_NE(more[0].second.find(R"(viewBox="0 0 360 92")"), std::string::npos) << "five rows and the count\n" << more[0].second;
+    EXPECT_NE(more[0].second.find(R"(<text x="8" y="85">+1</text>)"), std::string::npos) << more[0].second;
+}
+
+// What the terminal answers to each card: a passing error is tried again a moment later, and a
+// second one is told; a lost key brings a new handshake and the card again; a card left
+// unanswered for 3 s does the same, and is told as timed out after its second silence. A reply
+// in chunks is put together and becomes the next message; one with a chunk missing does not.
+TEST(NotesProgram, TheBridgeRetriesOnceAfterEachRefusalOrSilenceAndReassemblesAChunkedReply)
+{
+    TmuxTestProvider provider(R"([{"text": "Got the long reply."}])");
+    DrovikQuarnel q({{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}},
+                    {"--model", "test-model@openai"});
+    q.plan("err=busy\nok\nerr=busy\nerr=busy\nerr=expired_key\nok\nsilent\nsilent\n");
+    ASSERT_TRUE(q.wait_envelope("hello;v=1;agent=quarnel")) << q.envelopes() << q.screen_text();
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen_text();
+
+    // Busy, then taken on the second try.
+    q.line("/note alpha card");
+    ASSERT_TRUE(q.wait_screen("queued note for drovik: alpha card")) << q.screen_text();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.cards().size() == 1; }, 10s)) << q.envelopes();
+    EXPECT_EQ(q.count("add;k=c0ffee42;"), 2u) << q.envelopes();
+    EXPECT_EQ(json::json_object_get_string(q.cards()[0].second, "title"), "alpha card") << q.envelopes();
+
+    // Busy twice: told, and not tried a third time.
+    q.line("/note beta card");
+    ASSERT_TRUE(q.wait_screen("drovik note not delivered (busy): beta card", 10s)) << q.screen_text() << q.envelopes();
+    EXPECT_EQ(q.count("add;k=c0ffee42;"), 4u) << q.envelopes();
+
+    // The key has expired: a new hello, and the card goes again under the new handshake.
+    q.line("/note gamma card");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.cards().size() == 2; }, 10s)) << q.envelopes();
+    EXPECT_EQ(q.count("hello;v=1;agent=quarnel"), 2u) << q.envelopes();
+    EXPECT_EQ(json::json_object_get_string(q.cards()[1].second, "title"), "gamma card") << q.envelopes();
+
+    // No answer at all: after 3 s a new handshake and a second try; after its 3 s, told.
+    q.line("/note delta card");
+    ASSERT_TRUE(q.wait_screen("drovik note not delivered (timeout): delta card", 15s)) << q.screen_text() << q.envelopes();
+    EXPECT_EQ(q.count("hello;v=1;agent=quarnel"), 3u) << q.envelopes();
+    EXPECT_EQ(q.count("add;k=c0ffee42;"), 8u) << q.envelopes();
+    EXPECT_EQ(q.cards().size(), 2u) << q.envelopes();
+
+    // A reply to the alpha card in three chunks, and one whose middle chunk never came.
+    const auto chunks = [&](const std::string& transport, const std::string& reply, std::initializer_list<int> sent) {
+        std::string data;
+        text::b64url_encode(data, reply);
+        const size_t third = data.size() / 3;
+        const std::string parts[3] = {data.substr(0, third), data.substr(third, third), data.substr(2 * third)};
+        for (const int seq : sent)
+            q.type(drovik_notes_sequence("reply;k=" + std::string(DROVIK_KEY) + ";id=" + transport +
+                                         ";seq=" + std::to_string(seq) + ";last=" + (seq == 2 ? "1" : "0") +
+                                         ";data=" + parts[seq]));
+    };
+    const std::string note = q.cards()[0].first;
+    chunks("t8", R"({"id":"r8","note":")" + note + R"(","text":"the broken reply, never whole"})", {0, 2});
+    chunks("t9", R"({"id":"r9","note":"ID#)" + note + R"(","text":"keep the alpha card as it is, it reads well"})", {0, 1, 2});
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            return provider.log().find("Reply to drovik note ID#" + note + " - keep the alpha card as it is, it reads well") !=
+                   std::string::npos;
+        },
+        30s))
+        << provider.log() << q.envelopes();
+    ASSERT_TRUE(q.wait_screen("Got the long reply.", 30s)) << q.screen_text();
+    EXPECT_EQ(provider.log().find("the broken reply"), std::string::npos) << provider.log();
+    EXPECT_TRUE(q.wait_envelope("ack;k=c0ffee42;id=r9")) << q.envelopes();
+    EXPECT_EQ(q.envelopes().find("id=r8"), std::string::npos) << q.envelopes();
+}
+
+// A terminal that leaves the identity query unanswered gets no notes, unless the program was
+// started with TERM_PROGRAM=drovik: then it greets the terminal at once and notes go.
+TEST(NotesProgram, WithoutAnIdentityAnswerOnlyTermProgramStartsTheBridge)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    {
+        DrovikQuarnel q({{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}},
+                        {"--model", "test-model@openai"}, false);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen_text();
+        q.line("/note");
+        ASSERT_TRUE(q.wait_screen("drovik notes: mode=milestones, bridge=inactive (not fullscreen in drovik)"))
+            << q.screen_text();
+        q.line("/note a card for nobody");
+        ASSERT_TRUE(q.wait_screen("note: drovik notes are only available in fullscreen inside drovik")) << q.screen_text();
+        EXPECT_EQ(q.envelopes(), "") << "no greeting to a terminal that did not say it was drovik";
+        q.line("say hello");
+        ASSERT_TRUE(q.wait_screen("unused", 30s)) << q.screen_text();
+        EXPECT_EQ(provider.log().find("drovik_note"), std::string::npos) << "no note tool outside drovik";
+    }
+    DrovikQuarnel q({{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"TERM_PROGRAM", "drovik"}},
+                    {"--model", "test-model@openai"}, false);
+    ASSERT_TRUE(q.wait_envelope("hello;v=1;agent=quarnel")) << q.envelopes() << q.screen_text();
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen_text();
+    q.line("/note");
+    ASSERT_TRUE(q.wait_screen("drovik notes: mode=milestones, bridge=active")) << q.screen_text();
+    // The model's note tool is switched on without a word about the worker not being there yet.
+    EXPECT_EQ(q.screen_text().find("not available yet"), std::string::npos) << q.screen_text();
+    q.line("say hello again");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("drovik_note") != std::string::npos; }, 30s))
+        << provider.log();
+    q.line("/note a card all the same");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.cards().size() == 1; }, 10s)) << q.envelopes();
+    EXPECT_EQ(json::json_object_get_string(q.cards()[0].second, "text"), "> **Note:** a card all the same")
+        << q.envelopes();
+
+    // A note longer than one envelope holds goes in chunks, and the terminal puts it together.
+    std::string words;
+    for (int i = 0; words.size() < 3000; ++i)
+        words += "word" + std::to_string(i) + " ";
+    q.line("/note " + words + "end");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.cards().size() == 2; }, 10s)) << q.envelopes();
+    EXPECT_NE(q.envelopes().find(";seq=0;last=0;data="), std::string::npos) << q.envelopes();
+    EXPECT_NE(q.envelopes().find(";seq=1;last=1;data="), std::string::npos) << q.envelopes();
+    EXPECT_EQ(json::json_object_get_string(q.cards()[1].second, "text"), "> **Note:** " + words + "end");
+}
+
+// A terminal slow to answer the greeting: it is greeted once more after 1.5 s; the notes made
+// meanwhile wait, each new one after its Reset in place of the one before, and the last goes once
+// the handshake comes. A note that holds a secret of the environment is never sent, and nothing
+// is told of it.
+TEST(NotesProgram, NotesWaitForALateHandshakeAndANoteHoldingASecretIsNeverSent)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    const std::string secret = "tok-4c1e9a77f0b2d5e8";
+    DrovikQuarnel q({{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"TERM_PROGRAM", "drovik"},
+                     {"DEPLOY_TOKEN", secret}},
+                    {"--model", "test-model@openai"}, false);
+    q.hold_hello(true);
+    ASSERT_TRUE(q.wait_envelope("hello;v=1;agent=quarnel")) << q.envelopes() << q.screen_text();
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen_text();
+    q.line("/note first held");
+    ASSERT_TRUE(q.wait_screen("queued note for drovik: first held")) << q.screen_text();
+    q.line("/note last held");
+    ASSERT_TRUE(q.wait_screen("queued note for drovik: last held")) << q.screen_text();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.count("hello;v=1;agent=quarnel") == 2; }, 10s)) << q.envelopes();
+    EXPECT_EQ(q.envelopes().find("add;"), std::string::npos) << "nothing before the handshake\n" << q.envelopes();
+
+    q.hold_hello(false);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.cards().size() == 1; }, 10s)) << q.envelopes();
+    EXPECT_EQ(json::json_object_get_string(q.cards()[0].second, "title"), "last held") << q.envelopes();
+    EXPECT_EQ(q.count("hello;v=1;agent=quarnel"), 2u) << q.envelopes();
+
+    // (the screen is drawn by differences: the answer's words repeat the line above, so the
+    // next card is what is waited for)
+    q.line("/note deploy with " + secret);
+    q.line("/note after the secret");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.cards().size() == 2; }, 10s)) << q.envelopes();
+    EXPECT_EQ(json::json_object_get_string(q.cards()[1].second, "title"), "after the secret") << q.envelopes();
+    EXPECT_EQ(q.count("add;"), 2u) << q.envelopes();
+    for (const auto& [note, body] : q.cards())
+        EXPECT_EQ(body.find(secret), std::string::npos) << body;
+    EXPECT_EQ(q.screen_text().find("drovik note not delivered"), std::string::npos) << q.screen_text();
+}
+
+// A question the model asks is also a card in drovik, its options the card's options; the
+// answer given in the window reaches the model.
+TEST(NotesProgram, AModelsQuestionIsACardWithItsOptions)
+{
+    TmuxTestProvider provider(R"([{"tool": "question", "args": {"questions": [{"header": "Base", "question": "Which base branch?",
+                                    "options": [{"label": "main", "description": "the stable one"}, {"label": "dev"}]}]}},
+                                  {"text": "Thanks, noted."}])");
+    DrovikQuarnel q({{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}},
+                    {"--model", "test-model@openai"});
+    ASSERT_TRUE(q.wait_envelope("hello;v=1;agent=quarnel")) << q.envelopes() << q.screen_text();
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen_text();
+    q.line("pick a base for me");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.cards().size() == 1; }, 30s)) << q.envelopes() << q.screen_text();
+    const std::string body = q.cards()[0].second;
+    EXPECT_EQ(body, R"({"title":"Base","brief":"Which base branch?","options":["main","dev"],"text":"### Base\n\n> )"
+                    R"(**Which base branch?**\n\n1. **main** )" "\xE2\x80\x94" R"( the stable one\n2. **dev**"})")
+        << body;
+    q.type("2");
+    std::this_thread::sleep_for(300ms);
+    q.type("\r");
+    ASSERT_TRUE(q.wait_screen("Thanks, noted.", 30s)) << q.screen_text();
+    // (the provider's log writes JSON with its non-ASCII characters escaped)
+    EXPECT_NE(provider.log().find("Which base branch? \\u2192 dev"), std::string::npos) << provider.log();
+}
+
+// A long turn in the `auto` mode in which the model sent its own note gets no digest besides it.
+TEST(NotesProgram, ATurnWhoseModelSentItsOwnNoteGetsNoDigest)
+{
+    TmuxTestProvider provider(R"([{"tool": "drovik_note", "args": {"title": "My own card", "text": "Told it myself."}},
+                                  {"tool": "write", "args": {"path": "a.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "b.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "c.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "d.txt", "content": "1\n"}},
+                                  {"tool": "write", "args": {"path": "e.txt", "content": "1\n"}},
+                                  {"text": "Five files and a note."},
+                                  {"when": "You distill coding work", "status": 400, "body": "{}"}])");
+    DrovikQuarnel q({{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_PERMISSION", "yolo"}},
+                    {"--model", "test-model@openai"});
+    ASSERT_TRUE(q.wait_envelope("hello;v=1;agent=quarnel")) << q.envelopes() << q.screen_text();
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen_text();
+    q.line("/note auto");
+    ASSERT_TRUE(q.wait_screen("drovik notes mode set to `auto`")) << q.screen_text();
+    q.line("write five files");
+    ASSERT_TRUE(q.wait_screen("Five files and a note.", 60s)) << q.screen_text();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.cards().size() == 1; }, 10s)) << q.envelopes();
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(q.cards().size(), 1u) << q.envelopes();
+    EXPECT_EQ(json::json_object_get_string(q.cards()[0].second, "title"), "My own card") << q.envelopes();
+    EXPECT_EQ(drovik_distill_request(provider), "") << "no digest was asked for";
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 
 Usage: skills_catalog_stand_in.py PORT_FILE LOG_FILE SECONDS
 
-Serves the trending and all-time lists, the search and one bundle (acme/tools pdf, with a
-script); every request's path is appended to LOG_FILE. Exits after SECONDS.
+Serves the trending and all-time lists, the search and two bundles (acme/tools pdf, with a
+script, and xlsx); every request's path is appended to LOG_FILE. Exits after SECONDS.
 """
 import http.server
 import json
@@ -23,6 +23,9 @@ BUNDLES = {
         {"path": "SKILL.md",
          "content": "---\nname: pdf\ndescription: Read PDF files with pdftotext\n---\n# PDF reading\nRun pdftotext first.\n"},
         {"path": "scripts/run.sh", "content": "#!/bin/sh\npdftotext \"$1\" -\n"},
+    ],
+    "acme/tools/xlsx": [
+        {"path": "SKILL.md", "content": "---\nname: xlsx\ndescription: Spreadsheets\n---\n# Sheets\n"},
     ],
 }
 

@@ -213,5 +213,53 @@ TEST(SkillsWindowProgram, AHandWrittenProvenanceHoldsUntilOneByteChanges)
     EXPECT_EQ(s.q.screen().find("owner/repo"), std::string::npos) << s.q.screen();
 }
 
+// Ticks in the tree: Space on a group ticks all its skills; "Apply selected" shows each skill to
+// install in turn and then installs them, and after Space unticks the group, removes them.
+TEST(SkillsWindowProgram, SpaceOnAGroupTicksItsSkillsAndApplyInstallsThenRemoves)
+{
+    SkillsCatalog catalog;
+    TmuxTestProvider provider(R"([{"text": "fine"}])");
+    SkillsScreen s;
+    s.start(catalog.url(), provider.url());
+    s.line("/skills");
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba \xe2\x96\xb8 [ ] trending \xc2\xb7 2")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("0 of 2 on")) << s.q.screen();
+    // Space on the group ticks both of its skills.
+    s.q.send_keys({"Space"});
+    ASSERT_TRUE(s.q.wait_screen("[x] trending \xc2\xb7 2 of 2 on")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("2 of 2 on ")) << s.q.screen();
+    // Each skill to install is shown before anything is written: Next, then Apply selected.
+    s.q.send_keys({"Tab"});
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba [Apply selected]")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("Run pdftotext first.")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba [Next]")) << s.q.screen();
+    EXPECT_FALSE(fs::exists(s.skill_dir("pdf")));
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("Source: acme/tools \xc2\xb7 xlsx")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba [Apply selected]")) << s.q.screen();
+    EXPECT_FALSE(fs::exists(s.skill_dir("xlsx")));
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("skills updated", 20s)) << s.q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return fs::exists(s.skill_dir("xlsx") / "SKILL.md"); })) << s.q.screen();
+    EXPECT_TRUE(fs::exists(s.skill_dir("pdf") / "scripts" / "run.sh")) << s.q.screen();
+
+    // Unticked, the group's installed skills are removed by the next apply.
+    // The button keeps the focus after the apply; Tab gives it back to the list.
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba \xe2\x96\xb8 [x] trending \xc2\xb7 2 of 2 on")) << s.q.screen();
+    s.q.send_keys({"Tab"});
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x94\x82   [Apply selected]")) << s.q.screen();
+    s.q.send_keys({"Space"});
+    ASSERT_TRUE(s.q.wait_screen("[ ] trending \xc2\xb7 2 ")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("0 of 2 on")) << s.q.screen();
+    s.q.send_keys({"Tab"});
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba [Apply selected]")) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !fs::exists(s.skill_dir("pdf")) && !fs::exists(s.skill_dir("xlsx")); },
+                                      20s))
+        << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("0 of 2 on")) << s.q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test
