@@ -228,6 +228,9 @@ AppEffect rsi_progress_apply(AppCtx& ctx, session::AppEventRsiProgress&& report,
                 return rsi_command(std::move(run), true);
             if (slot.state == SLOT_PAUSED) {
                 const bool paused = run.paused != 0;
+                // The ledger keeps why the person's key paused it.
+                if (!paused && slot.run && !slot.run->reason.empty())
+                    run.reason = slot.run->reason;
                 slot_set(ctx, SLOT_PAUSED, run);
                 if (!paused)
                     return rsi_command(std::move(run), false);

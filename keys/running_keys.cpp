@@ -156,6 +156,9 @@ KeyOutcome prompt_escape_key(app::AppState& state, Instant now)
         return outcome(OUTCOME_REDRAW);
     }
     if (state.turn_running != 0 || busy_at_rest(state)) {
+        // The turn's companion first: the ratchet's draft is dropped, its iteration parked.
+        if (state.turn_running == 1)
+            (void)rsi_interrupt(state);
         const KeyOutcome out = active_work_stop(state);
         return outcome_taken(out) ? out : outcome(OUTCOME_REDRAW);
     }

@@ -322,6 +322,8 @@ KeyOutcome slash_stop(app::AppState& state)
         stopped = true;
     }
     state.input_keys.ctrl_c_armed = false;
+    if (state.turn_running == 1)
+        (void)rsi_interrupt(state);
     KeyOutcome out = active_work_stop(state);
     if (outcome_taken(out))
         return out;
