@@ -372,6 +372,7 @@ struct RsiSlot {
     std::string refinement;                   // what the person added to the plan, each time
     std::optional<agent::RsiOptions> options; // the drafted ratchet plan waiting for Start
     std::string answer;                       // the model's words in the RSI turn that runs
+    uint64_t cost_mark = 0;                   // the session's cost when the iteration turn began
     bool turn_out = false;                    // an RSI turn (the plan or an iteration) runs
     // The RSI turn ended and is not settled yet: whether it answered, and whether the person
     // stopped it.

@@ -92,6 +92,7 @@ AppEffect start_evaluation(AppCtx& ctx, const RsiRunState& run)
     slot.answer.clear();
     slot.turn_answered.reset();
     slot.turn_stopped = false;
+    slot.cost_mark = ctx.state->session_cost;
     const std::string echo = state::fill_placeholders("\xE2\x80\xBA /{} {}", {"rsi", run.name});
     std::optional<TurnJob> job;
     if (hooks.submit_prompt) {

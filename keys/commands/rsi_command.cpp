@@ -9,6 +9,7 @@
 #include "agent/ratchet/rsi_views.h"
 #include "app/apply_event.h"
 #include "app/frame_state.h"
+#include "app/limits/live_usage.h"
 #include "app/notices.h"
 #include "keys/inquiry_state.h"
 #include "keys/slash_dispatch.h"
@@ -373,6 +374,8 @@ KeyOutcome iterated(app::AppState& state, bool answered, bool stopped)
     phase_set(state, RSI_RUNNING + 1);
     session::RsiStatusJob job =
         run_job(session::RsiStatusAction::Evaluate, *slot.run, agent::rsi_hypothesis_from_answer(answer));
+    // What the iteration's turn cost.
+    job.cents = state.session_cost > slot.cost_mark ? (state.session_cost - slot.cost_mark) / app::PICO_PER_CENT : 0;
     job.cancel = fresh_cancel(state);
     return rsi_job(std::move(job));
 }

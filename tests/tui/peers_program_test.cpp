@@ -934,6 +934,10 @@ TEST(PeersProgram, ALetterWakesAnIdleSessionUpToThePeerTurnsCeiling)
     ASSERT_TRUE(ui.wait_screen("rebasing now", 20s)) << ui.screen();
     EXPECT_EQ(requests(), 2) << provider.log();
     EXPECT_NE(provider.log().find("please rebase"), std::string::npos) << provider.log();
+    // Not counted in the run of automatic turns without the person.
+    type_line(ui, "/auto");
+    EXPECT_TRUE(ui.wait_screen("auto turns: on \xc2\xb7 0 in a row of 8 \xc2\xb7 last: letter \xc2\xb7 1 this session", 5s))
+        << ui.screen();
 
     // The ceiling: one letter turn in a row without the person, so the next letter waits.
     send("and push it", platform::unix_time_millis());
@@ -943,6 +947,8 @@ TEST(PeersProgram, ALetterWakesAnIdleSessionUpToThePeerTurnsCeiling)
         << ui.screen();
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(requests(), 2) << provider.log();
+    EXPECT_NE(ui.screen().find("\xe2\x8a\xa0 1 \xc2\xb7 peer turns ran out"), std::string::npos)
+        << "the status line: " << ui.screen();
     type_line(ui, "/peers");
     ASSERT_TRUE(ui.wait_screen("peer turns in a row without you: 1 of 1", 10s)) << ui.screen();
     // The person's message takes it, and the count starts afresh.

@@ -522,5 +522,41 @@ TEST(RsiProgram, RefinementsDraftThePlanAgainAndEscInAnIterationPausesTheRun)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// What an iteration's turn costs counts against the plan's budget: a $1 plan whose first turn
+// costs $1.50 (150 web searches the provider charges a cent each) ends after that step on its
+// budget limit, though four iterations were left.
+TEST(RsiProgram, TheIterationTurnsCostEndsTheRunAtItsBudget)
+{
+    const std::string plan = std::string(RSI_PLAN_ANSWER).replace(std::string(RSI_PLAN_ANSWER).find("limit: 1 iters"),
+                                                                  14, "limit: 5 iters, $1");
+    TmuxTestProvider provider{"[" + plan +
+                                  R"(, {"tool": "write", "args": {"path": "val.txt", "content": "7\n"}},)"
+                                  R"( {"text": "HYPOTHESIS: seven",)"
+                                  R"( "usage": {"server_tool_use": {"web_search_requests": 150}}},)"
+                                  R"( {"text": "HYPOTHESIS: again"}])",
+                              60, "anthropic"};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 50;
+    start.args = {"--model", "claude-x@anthropic", "--permission", "yolo"};
+    start.env = {{"ANTHROPIC_API_KEY", "sk-ant-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (q.dir() / "data").string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    rsi_line_type(q, "/rsi make it faster");
+    ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("rsi iter 1 \xc2\xb7 KEEP \xc2\xb7 metric 7 (best 7)", 60s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("[done] (budget limit ($1.00)) \xc2\xb7 1/5 iters \xc2\xb7 base 5 -> best 7", 30s))
+        << q.screen();
+    // No further iteration turn was asked for.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(rsi_requests(provider), 3u) << provider.log();
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 } // namespace
 } // namespace quarnel::test
