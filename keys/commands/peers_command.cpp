@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "app/auto_turn_state.h"
+#include "app/auto_turns.h"
 #include "app/frame_state.h"
 #include "app/notices.h"
 #include "keys/slash_dispatch.h"
@@ -88,6 +89,8 @@ KeyOutcome slash_send(app::AppState& state, std::string_view words)
         return slash_reply(state, SEND_USAGE);
     if (state.settings.peers == state::SettingToggle::Off)
         return slash_reply(state, "peers are off in this session: `/peers on`, then a new session");
+    // The person wrote: the letters' run of turns without them, and the others', start afresh.
+    app::auto_person_spoke(state);
     return peers_outcome({"send", std::string(split.word), std::string(message)});
 }
 

@@ -142,7 +142,10 @@ TEST(PeersCommandProgram, SendOffersThePresentSessionsAndTabTakesOne)
     alpha.send_keys({"Enter"});
     ASSERT_TRUE(beta.wait_screen("letter from alpha (unverified): the model reads it with the next request", 20s))
         << beta.screen() << alpha.screen();
-    EXPECT_EQ(letters_requests(provider), 0u) << provider.log();
+    // Idle, beta takes it up in a turn of its own.
+    EXPECT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return provider.log().find("picked from the menu") != std::string::npos; }, 20s))
+        << provider.log();
 }
 
 // The picker puts the peer this session wrote to above the others, which otherwise come by name.
