@@ -72,6 +72,12 @@ bool busy_at_rest(const app::AppState& state)
     return !state.live.tool_rows.empty() || state.live.fold.reason != app::FOLD_REASON_NONE;
 }
 
+// The person's own `!` command runs.
+bool person_command_running(const app::AppState& state)
+{
+    return std::ranges::any_of(state.running_jobs, [](const app::JobRecord& job) { return !job.finished && job.title == "!"; });
+}
+
 // Takes the line as a submission, as Enter does: paste chips expanded, the line into the history.
 std::string take_submission(app::AppState& state)
 {
@@ -162,12 +168,20 @@ KeyOutcome prompt_escape_key(app::AppState& state, Instant now)
             (void)rsi_interrupt(state);
             stopped_words_to_input(state);
         }
+        const bool own_command = state.turn_running == 0 && person_command_running(state);
         const KeyOutcome out = active_work_stop(state);
+        if (own_command && outcome_taken(out))
+            flash(state, "the command has been taken off");
         return outcome_taken(out) ? out : outcome(OUTCOME_REDRAW);
     }
     // The worker's audit, baseline or evaluation of /rsi: its row says Esc cancels it.
     if (rsi_cancel(state))
         return outcome(OUTCOME_REDRAW);
+    // The person's own `!` command: the stop reaches the worker's command.
+    if (person_command_running(state)) {
+        flash(state, "the command has been taken off");
+        return outcome(OUTCOME_STOP_TURN);
+    }
     if (state.cycle_state.phase == 1) {
         state.cycle_state = app::UltraCycle{};
         return outcome(OUTCOME_REDRAW);

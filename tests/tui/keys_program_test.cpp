@@ -928,5 +928,27 @@ TEST(KeysProgram, EscOnARunningTurnPutsTheWaitingWordsBackInTheInput)
     end_run(q);
 }
 
+// Esc on the person's own running `!` command at rest takes it off, and the footer says so.
+TEST(KeysProgram, EscTakesThePersonsRunningCommandOff)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    start_with_job_logs(q, provider, {"--model", "test-model@openai"});
+    q.send_keys({"-l", "!touch ../command-ran; sleep 40; echo never-printed"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("jobs 1", 20s)) << q.screen();
+    // The worker has started it.
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return std::filesystem::exists(q.dir() / "command-ran"); }, 20s));
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("the command has been taken off", 10s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("jobs 1") == std::string::npos; }, 15s))
+        << q.screen();
+    // Only the command's own line names the words: the echo never ran.
+    const std::string screen = q.screen();
+    EXPECT_EQ(screen.find("never-printed"), screen.rfind("never-printed")) << screen;
+    EXPECT_NE(screen.find("\xc2\xb7 taken off"), std::string::npos) << screen;
+    end_run(q);
+}
+
 } // namespace
 } // namespace quarnel::test
