@@ -369,8 +369,10 @@ struct RsiSlot {
     std::optional<session::RsiPlan> plan;
     std::optional<session::RsiRunState> run;
     std::string task;                         // the task of `/rsi TASK`
+    std::string refinement;                   // what the person added to the plan, each time
     std::optional<agent::RsiOptions> options; // the drafted ratchet plan waiting for Start
     std::string answer;                       // the model's words in the RSI turn that runs
+    uint64_t cost_mark = 0;                   // the session's cost when the iteration turn began
     bool turn_out = false;                    // an RSI turn (the plan or an iteration) runs
     // The RSI turn ended and is not settled yet: whether it answered, and whether the person
     // stopped it.
@@ -754,6 +756,13 @@ struct AppState {
     // the model reads, in the order they came.
     std::vector<std::string> peer_letter_ids;
     std::vector<std::string> peer_letters_queued;
+    // Of the letters waiting, what the automatic turns weigh: each one's id and sending time (Unix
+    // milliseconds), in the order they came; emptied with the queue.
+    struct LetterWake {
+        std::string id;
+        uint64_t at_ms = 0;
+    };
+    std::vector<LetterWake> peer_letters_waking;
     // Letters held for the person (from another person's deck): the model reads them only after
     // `/peers let`.
     std::vector<std::string> peer_letters_held;

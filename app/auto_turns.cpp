@@ -216,8 +216,8 @@ AutoSnapshot auto_snapshot(const AppState& state, Instant now)
         snapshot.goal_driving = goal->status.kind == Kind::Running && !state.auto_turns.off;
         snapshot.goal_paused = goal->status.kind == Kind::Paused || goal->status.kind == Kind::Stopped;
     }
-    // Letters carry no authority here: none waits that could wake the session.
-    snapshot.newest_letter_ms = 0;
+    for (const AppState::LetterWake& letter : state.peer_letters_waking)
+        snapshot.newest_letter_ms = std::max(snapshot.newest_letter_ms, letter.at_ms);
     return snapshot;
 }
 
@@ -422,12 +422,42 @@ std::optional<TurnJob> auto_swarm_turn(AppState& state, Instant now)
     return swarm_lead_wake_job(state);
 }
 
+std::optional<TurnJob> auto_letters_turn(AppState& state, Instant now)
+{
+    if (state.peer_letters_queued.empty() || state.settings.peers == state::SettingToggle::Off)
+        return std::nullopt;
+    uint32_t& in_a_row = state.status.peer_turns_used;
+    if (state.settings.peer_turns && in_a_row >= *state.settings.peer_turns)
+        return std::nullopt;
+    if (auto_gate(state.auto_turns, kind_number(AutoTurnKind::Letter), auto_snapshot(state, now), now) !=
+        AUTO_VERDICT_GO)
+        return std::nullopt;
+    std::string ids;
+    for (const AppState::LetterWake& letter : state.peer_letters_waking)
+        ids += std::string(1, '\0') + letter.id;
+    // The tag's own zero byte is the first letter's separator.
+    const uint64_t fingerprint = auto_fingerprint("letter", ids.empty() ? ids : ids.substr(1));
+    if (auto_recent_fire(state.auto_turns, fingerprint, now))
+        return std::nullopt;
+    AutoTurnState& turns = state.auto_turns;
+    turns.last_kind = AutoTurnKind::Letter;
+    ++turns.this_session;
+    turns.recent.put(fingerprint, now);
+    if (in_a_row != UINT32_MAX)
+        ++in_a_row;
+    // The request carries the waiting letters themselves.
+    return begin_unprompted(state, "", now);
+}
+
 std::optional<TurnJob> auto_turn_decide(AppState& state, Instant now)
 {
     const uint8_t phase = state.cycle_state.phase;
-    if (phase != 0)
-        return std::nullopt; // asking: nothing; later phases: only letters, and letters wake nothing here
-    // Letters carry no authority and start nothing; the swarm's posts stand in their place.
+    if (phase == ULTRA_ASKING)
+        return std::nullopt; // the Ultra cycle asks its questions: nothing starts by itself
+    if (phase != ULTRA_OFF)
+        return auto_letters_turn(state, now);
+    if (std::optional<TurnJob> job = auto_letters_turn(state, now))
+        return job;
     if (std::optional<TurnJob> job = auto_swarm_turn(state, now))
         return job;
     const AutoSnapshot snapshot = auto_snapshot(state, now);
@@ -449,6 +479,7 @@ void auto_person_spoke(AppState& state)
     turns.just_opened = 0;
     turns.row_notice_shown = false;
     state.job_subagent_turns = 0;
+    state.status.peer_turns_used = 0;
     state.models->retry.retry_wait.reset(); // the person's words replace a continuation that waited
     if (state.todo_list) {
         const std::lock_guard hold(state.todo_list->lock);

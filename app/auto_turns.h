@@ -84,9 +84,13 @@ std::optional<TurnJob> auto_job_check_due(AppState& state, Instant now);
 // (the newest post's time standing for a letter's): the lead's turn that reads them.
 std::optional<TurnJob> auto_swarm_turn(AppState& state, Instant now);
 
-// The turn the sources after the goal start, asked in order (the swarm's posts, ended jobs,
-// ended subagents, the todo list); none when none has one. The goal and the schedules are asked by
-// the main loop around it.
+// The peers' letters waiting for an idle session, when the gate lets letters through and fewer
+// letter turns than `peer_turns` ran without the person: the turn whose request carries them.
+std::optional<TurnJob> auto_letters_turn(AppState& state, Instant now);
+
+// The turn the sources after the goal start, asked in order (the peers' letters, the swarm's
+// posts, ended jobs, ended subagents, the todo list); none when none has one. The goal and the
+// schedules are asked by the main loop around it.
 std::optional<TurnJob> auto_turn_decide(AppState& state, Instant now);
 
 // The person's own prompt was submitted: the run, the hold and the opening mark start afresh.

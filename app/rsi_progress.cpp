@@ -92,6 +92,7 @@ AppEffect start_evaluation(AppCtx& ctx, const RsiRunState& run)
     slot.answer.clear();
     slot.turn_answered.reset();
     slot.turn_stopped = false;
+    slot.cost_mark = ctx.state->session_cost;
     const std::string echo = state::fill_placeholders("\xE2\x80\xBA /{} {}", {"rsi", run.name});
     std::optional<TurnJob> job;
     if (hooks.submit_prompt) {
@@ -228,6 +229,9 @@ AppEffect rsi_progress_apply(AppCtx& ctx, session::AppEventRsiProgress&& report,
                 return rsi_command(std::move(run), true);
             if (slot.state == SLOT_PAUSED) {
                 const bool paused = run.paused != 0;
+                // The ledger keeps why the person's key paused it.
+                if (!paused && slot.run && !slot.run->reason.empty())
+                    run.reason = slot.run->reason;
                 slot_set(ctx, SLOT_PAUSED, run);
                 if (!paused)
                     return rsi_command(std::move(run), false);

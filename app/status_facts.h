@@ -75,8 +75,8 @@ struct StatusFacts {
     std::string swarm_text;
     std::vector<std::string> extra_texts;
 
-    // The peer mailbox: two queues, held letters, and the peer turns used.
-    std::array<uint64_t, 3> peer_queues{};
+    // The letter turns taken in a row without the person (the letters themselves wait in the
+    // app state).
     uint32_t peer_turns_used = 0;
 
     // Follow-ups made after a turn or asked for with /follow-ups, and when they were asked for.

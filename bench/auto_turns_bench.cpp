@@ -2,7 +2,7 @@
 // - the round that decides whether something other than the person starts a turn, with 1,000
 //   peer letters waiting and 200 ended jobs in the table (goal: at most 1 ms): the job table's
 //   change taken into the jobs view, the standing goal's due check and the scheduled runs' gate
-//   (a letter never starts a turn by itself, so the letters only wait in the state); and the
+//   (`peer_turns = 0`: no letter starts a turn, so the letters only wait in the state); and the
 //   decision over the sources after the goal with the idle memory pass's moment;
 // - the status row's words under a running turn with the wait until its next redraw (goal: at
 //   most 50 µs), and the whole footer line of such a session rebuilt;
@@ -66,6 +66,9 @@ void letters_and_ended_jobs(app::AppState& state)
         state.peer_letters_queued.push_back("[letter from \xC2\xAB" "api-" + std::to_string(i % 7) +
                                             "\xC2\xBB] the migration of table " + std::to_string(i) +
                                             " is done; the tests pass on my side and the branch is pushed");
+    for (int i = 0; i < 1000; ++i)
+        state.peer_letters_waking.push_back({"m-" + std::to_string(i), 0});
+    state.settings.peer_turns = 0;
     state.jobs_window->table = ended_jobs(200);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 #include "agent/side_inbox.h"
@@ -71,6 +72,12 @@ bool subagents_active(const app::AppState& state)
 bool busy_at_rest(const app::AppState& state)
 {
     return !state.live.tool_rows.empty() || state.live.fold.reason != app::FOLD_REASON_NONE;
+}
+
+// The person's own `!` command runs.
+bool person_command_running(const app::AppState& state)
+{
+    return std::ranges::any_of(state.running_jobs, [](const app::JobRecord& job) { return !job.finished && job.title == "!"; });
 }
 
 // Takes the line as a submission, as Enter does: paste chips expanded, the line into the history.
@@ -158,12 +165,25 @@ KeyOutcome prompt_escape_key(app::AppState& state, Instant now)
         return outcome(OUTCOME_REDRAW);
     }
     if (state.turn_running != 0 || busy_at_rest(state)) {
+        // The turn's companion first: the ratchet's draft is dropped, its iteration parked.
+        if (state.turn_running == 1) {
+            (void)rsi_interrupt(state);
+            stopped_words_to_input(state);
+        }
+        const bool own_command = state.turn_running == 0 && person_command_running(state);
         const KeyOutcome out = active_work_stop(state);
+        if (own_command && outcome_taken(out))
+            flash(state, "the command has been taken off");
         return outcome_taken(out) ? out : outcome(OUTCOME_REDRAW);
     }
     // The worker's audit, baseline or evaluation of /rsi: its row says Esc cancels it.
     if (rsi_cancel(state))
         return outcome(OUTCOME_REDRAW);
+    // The person's own `!` command: the stop reaches the worker's command.
+    if (person_command_running(state)) {
+        flash(state, "the command has been taken off");
+        return outcome(OUTCOME_STOP_TURN);
+    }
     if (state.cycle_state.phase == 1) {
         state.cycle_state = app::UltraCycle{};
         return outcome(OUTCOME_REDRAW);
@@ -190,6 +210,35 @@ KeyOutcome prompt_escape_key(app::AppState& state, Instant now)
         return outcome(OUTCOME_REDRAW);
     }
     return escape_twice_rewind(state, now);
+}
+
+void stopped_words_to_input(app::AppState& state)
+{
+    if (state.live.steer_queue.empty() && state.queued_messages.empty())
+        return;
+    // The steered words the turn has not taken; taken from its list, they are not queued again
+    // when it ends.
+    std::vector<agent::SteerItem> steered;
+    if (const auto& inbox = state.running_keys->steer_inbox)
+        steered = agent::steer_take_all(*inbox);
+    else
+        for (app::SteerMessage& message : state.live.steer_queue)
+            steered.push_back({message.id, std::move(message.text), std::move(message.attachments)});
+    state.live.steer_queue.clear();
+    std::string text = input_blank(state) ? std::string() : state.input.text;
+    const auto join = [&](std::string words, std::vector<std::string>& attachments) {
+        std::ranges::move(attachments, std::back_inserter(state.attachments));
+        if (text::trim_unicode_white_space(words).empty())
+            return;
+        text += (text.empty() ? "" : "\n") + words;
+    };
+    for (agent::SteerItem& item : steered)
+        join(std::move(item.text), item.attachments);
+    for (app::QueuedMessage& message : state.queued_messages)
+        join(std::move(message.text), message.attachments);
+    state.queued_messages.clear();
+    if (text != state.input.text)
+        line_editor_set_text(state, text);
 }
 
 KeyOutcome escape_twice_rewind(app::AppState& state, Instant now)

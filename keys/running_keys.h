@@ -27,6 +27,9 @@ KeyOutcome boost_cancel_key(app::AppState& state, const console::KeyEvent& key);
 KeyOutcome restart_offer_key(app::AppState& state, const console::KeyEvent& key);
 // Esc without modifiers: stops what runs, cancels what waits, else the double Esc. Always claims.
 KeyOutcome prompt_escape_key(app::AppState& state, std::chrono::steady_clock::time_point now);
+// Esc or `/stop` while a turn runs: the words that waited for it (steered, then queued) come back
+// into the input box after its own text, one per line, their attachments with them.
+void stopped_words_to_input(app::AppState& state);
 // At rest on an empty input: a second Esc within 0.8 s rewinds; else the Esc is remembered.
 KeyOutcome escape_twice_rewind(app::AppState& state, std::chrono::steady_clock::time_point now);
 // Ctrl+Enter: typed words go into the running turn (or are sent at rest); on an empty input the

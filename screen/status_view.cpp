@@ -191,8 +191,8 @@ StatusView status_view_from(const app::AppState& state)
     // A running swarm's own line: its members by state, its posts and where its board is.
     v.swarm_text = !state.swarm_board->status_line.empty() ? std::string_view(state.swarm_board->status_line)
                                                           : std::string_view(facts.swarm_text);
-    v.peer_pending = facts.peer_queues[0] + facts.peer_queues[1] + facts.peer_queues[2];
-    v.peer_held = facts.peer_queues[2];
+    v.peer_held = state.peer_letters_held.size();
+    v.peer_pending = state.peer_letters_queued.size() + v.peer_held;
     v.peer_turns_out = facts.peer_turns_used > 0 && state.settings.peer_turns &&
                        facts.peer_turns_used >= *state.settings.peer_turns;
     v.queue_hint = state.turn_running == 1 && !state.recall->open && !state.input.text.empty();

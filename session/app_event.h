@@ -673,6 +673,7 @@ struct AppEventPeerLetter {
     // Set instead of a letter: the peers of this machine, listed afresh when `live` changed; `peer`
     // then holds the session's own name among them.
     std::shared_ptr<const std::vector<state::PeerPresence>> peers;
+    uint64_t at = 0; // when the letter was sent, Unix milliseconds
 };
 struct AppEventAutoTick {};
 struct AppEventIndexExclusionOffer {};

@@ -76,6 +76,7 @@ struct RsiStatusJob {
     std::optional<uint64_t> window_secs = 604800;
     std::string window_text = "7d";
     bool all_projects = false;
+    uint64_t cents = 0; // Evaluate: what the iteration's turn cost, in cents
     // Start and Evaluate: set by the UI when the person cancels; the measuring stops.
     std::shared_ptr<std::atomic<bool>> cancel;
     bool operator==(const RsiStatusJob&) const = default;

@@ -53,6 +53,7 @@ void peers_view_show(UiContext& ui, const std::shared_ptr<state::PeerHub>& hub)
     input.version = ui.app.version_text.substr(0, ui.app.version_text.find(' '));
     input.waiting = state.peer_letters_queued.size();
     input.peer_turns = state.settings.peer_turns;
+    input.turns_in_a_row = state.status.peer_turns_used;
     if (hub) {
         {
             const std::lock_guard lock(hub->mutex);
@@ -161,9 +162,13 @@ std::string peers_view_text(const PeersViewInput& input)
     if (input.waiting > 0)
         text += state::translate_filled("\n\xE2\x8A\xA0 {} waiting for this session's next turn",
                                         {std::to_string(input.waiting)});
-    // A letter carries no authority: it waits for the person's next message and never starts a
-    // turn by itself, whatever `peer_turns` says.
-    text += state::translate_ui_text("\na letter never starts a turn by itself: it waits for your next message");
+    if (!input.peer_turns)
+        text += state::translate_ui_text("\na letter wakes this session at rest, no ceiling in a row (peer_turns)");
+    else if (*input.peer_turns == 0)
+        text += state::translate_ui_text("\na letter never starts a turn by itself (peer_turns = 0)");
+    else if (input.turns_in_a_row != 0)
+        text += state::translate_filled("\npeer turns in a row without you: {} of {}",
+                                        {std::to_string(input.turns_in_a_row), std::to_string(*input.peer_turns)});
     text += state::translate_ui_text(
         "\n`/send NAME TEXT` writes as this session \xC2\xB7 `/peers name NAME` \xC2\xB7 `/peers on|off`");
     return text;

@@ -21,6 +21,7 @@ bool peer_letters_post(const session::AppEventSender& events, std::vector<state:
         session::AppEventPeerLetter event{letter.letter.from, std::move(text), false, letter.letter.id, held};
         if (!held)
             event.body = letter.letter.text;
+        event.at = letter.letter.at;
         if (!events.post(std::move(event)))
             return false;
         // The UI holds it for the next request now; a letter the UI never got stays in `new`.

@@ -629,8 +629,10 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             return app::UiAction::of(app::UiActionKind::NoAction);
         }
         state.peer_letters_queued.push_back(std::move(letter.text));
-        // Nothing proves who wrote a letter: it is shown so and waits for the person's next
-        // message; it never starts a turn by itself.
+        state.peer_letters_waking.push_back({letter.id, letter.at});
+        // Nothing proves who wrote a letter: it is shown so. It goes with the next request, the
+        // person's or the one it wakes an idle session for (its frame says it carries none of the
+        // person's authority).
         app::app_push_notice_plain(
             state, app::notice_text("letter from {} (unverified): the model reads it with the next request",
                                     {letter.peer}));
@@ -789,9 +791,11 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         state.subagent_reports.clear();
         // The peer letters that came since the last request go with this one, after the message,
         // unless the turn holds them back for the next one.
-        if (!start->job.letters_held_back)
+        if (!start->job.letters_held_back) {
             for (std::string& letter : std::exchange(state.peer_letters_queued, {}))
                 request.message += (request.message.empty() ? "" : "\n\n") + letter;
+            state.peer_letters_waking.clear();
+        }
         post(ui, *link, session::SessionJob::turn(std::move(request)));
         return true;
     }

@@ -3,9 +3,12 @@
 
 #include <iterator>
 
+#include "app/auto_turn_state.h"
+#include "app/auto_turns.h"
 #include "app/frame_state.h"
 #include "app/notices.h"
 #include "keys/slash_dispatch.h"
+#include "platform/wall_clock.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
 
@@ -25,6 +28,10 @@ KeyOutcome peers_outcome(std::vector<std::string> texts)
 void peers_let_held_in(app::AppState& state)
 {
     std::vector<std::string>& held = state.peer_letters_held;
+    // Let in now: an idle session takes them up at once, as a letter that just came.
+    const uint64_t now_ms = platform::unix_time_millis();
+    for (size_t i = 0; i < held.size(); ++i)
+        state.peer_letters_waking.push_back({"", now_ms});
     state.peer_letters_queued.insert(state.peer_letters_queued.end(), std::make_move_iterator(held.begin()),
                                      std::make_move_iterator(held.end()));
     held.clear();
@@ -51,6 +58,13 @@ KeyOutcome slash_peers(app::AppState& state, std::string_view words)
     if (word == "let") {
         // The person lets the held letters in: they wait, after the others, for the next request.
         peers_let_held_in(state);
+        // As when the person speaks: the run of automatic turns starts afresh.
+        app::AutoTurnState& turns = state.auto_turns;
+        turns.in_a_row = 0;
+        turns.hold = app::AutoTurnOutcome::None;
+        turns.just_opened = 0;
+        turns.row_notice_shown = false;
+        state.status.peer_turns_used = 0;
         app::app_push_notice_plain(
             state, state::translate_filled("\xE2\x8A\xA0 {} let in", {std::to_string(state.peer_letters_queued.size())}));
         return outcome(OUTCOME_REDRAW);
@@ -58,6 +72,7 @@ KeyOutcome slash_peers(app::AppState& state, std::string_view words)
     if (word == "rm" || word == "drop") {
         const size_t dropped = state.peer_letters_queued.size();
         state.peer_letters_queued.clear();
+        state.peer_letters_waking.clear();
         app::app_push_notice_plain(state, state::translate_filled("\xE2\x8A\xA0 {} dropped unread", {std::to_string(dropped)}));
         return outcome(OUTCOME_REDRAW);
     }
@@ -74,6 +89,8 @@ KeyOutcome slash_send(app::AppState& state, std::string_view words)
         return slash_reply(state, SEND_USAGE);
     if (state.settings.peers == state::SettingToggle::Off)
         return slash_reply(state, "peers are off in this session: `/peers on`, then a new session");
+    // The person wrote: the letters' run of turns without them, and the others', start afresh.
+    app::auto_person_spoke(state);
     return peers_outcome({"send", std::string(split.word), std::string(message)});
 }
 

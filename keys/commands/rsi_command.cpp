@@ -9,6 +9,7 @@
 #include "agent/ratchet/rsi_views.h"
 #include "app/apply_event.h"
 #include "app/frame_state.h"
+#include "app/limits/live_usage.h"
 #include "app/notices.h"
 #include "keys/inquiry_state.h"
 #include "keys/slash_dispatch.h"
@@ -241,13 +242,13 @@ KeyOutcome rsi_audit(app::AppState& state, std::string_view options)
     return audit_job(state, window, std::move(focus), all_projects);
 }
 
-// The drafting turn: the plan prompt for the task, the transcript showing "› /rsi TASK".
-KeyOutcome draft_turn(app::AppState& state, std::string_view task, std::string_view request)
+// The drafting turn: the plan prompt for the request, the transcript showing "› /rsi TEXT".
+KeyOutcome draft_turn(app::AppState& state, std::string_view task, std::string_view request, std::string_view shown)
 {
     // The prompt is the model's alone: the transcript shows the command as typed.
     app::TurnJob job;
     job.preface = agent::rsi_plan_prompt(request, project_dir(state));
-    job.echo = "\xE2\x80\xBA /rsi " + std::string(task);
+    job.echo = "\xE2\x80\xBA /rsi " + std::string(shown);
     job.attachments = std::move(state.attachments);
     state.attachments.clear();
     app::RsiSlot& slot = state.rsi_slot;
@@ -255,6 +256,8 @@ KeyOutcome draft_turn(app::AppState& state, std::string_view task, std::string_v
     slot.plan.reset();
     slot.options.reset();
     slot.task = std::string(text::trim_unicode_white_space(task));
+    if (request == task)
+        slot.refinement.clear(); // a new task starts without the last plan's refinements
     slot.answer.clear();
     slot.turn_answered.reset();
     slot.turn_stopped = false;
@@ -281,7 +284,7 @@ KeyOutcome rsi_task(app::AppState& state, std::string_view task)
 {
     if (const std::optional<std::string> refusal = start_refusal(state))
         return slash_reply(state, *refusal);
-    return draft_turn(state, task, task);
+    return draft_turn(state, task, task, task);
 }
 
 // The card of a drafted ratchet plan: its lines, the items of its limits that were not read, and
@@ -371,6 +374,8 @@ KeyOutcome iterated(app::AppState& state, bool answered, bool stopped)
     phase_set(state, RSI_RUNNING + 1);
     session::RsiStatusJob job =
         run_job(session::RsiStatusAction::Evaluate, *slot.run, agent::rsi_hypothesis_from_answer(answer));
+    // What the iteration's turn cost.
+    job.cents = state.session_cost > slot.cost_mark ? (state.session_cost - slot.cost_mark) / app::PICO_PER_CENT : 0;
     job.cancel = fresh_cancel(state);
     return rsi_job(std::move(job));
 }
@@ -389,6 +394,9 @@ KeyOutcome rsi_turn_settle(app::AppState& state)
     if (slot.state == RSI_RUNNING)
         return iterated(state, answered, slot.turn_stopped);
     slot.answer.clear();
+    // The iteration turn an interrupt stopped: the run is parked with the reason it was given.
+    if (slot.state == RSI_PAUSED && slot.run)
+        return rsi_job(run_job(session::RsiStatusAction::Pause, *slot.run, slot.run->reason));
     return outcome(OUTCOME_NOT_HANDLED);
 }
 
@@ -403,9 +411,11 @@ KeyOutcome rsi_plan_apply(app::AppState& state, const app::InquiryOutcome& answe
     const bool submitted = answer.kind == app::InquiryOutcomeKind::Submitted && given;
     const std::string_view typed = given ? text::trim_unicode_white_space(given->text) : std::string_view();
     if (submitted && !typed.empty()) {
-        // A clarification drafts the plan again, with the task and what the person added.
+        // A clarification drafts the plan again, with the task and every refinement so far.
+        slot.refinement = slot.refinement.empty() ? std::string(typed)
+                                                  : slot.refinement + "\n\nRefinement: " + std::string(typed);
         const std::string task = slot.task;
-        return draft_turn(state, task, task + "\n> " + std::string(typed));
+        return draft_turn(state, task, task + "\n\nRefinement: " + slot.refinement, typed);
     }
     if (!submitted || (given->chosen & 1u) == 0) {
         slot_reset(state);
@@ -419,32 +429,43 @@ KeyOutcome rsi_plan_apply(app::AppState& state, const app::InquiryOutcome& answe
     slot.options.reset();
     slot.plan.reset();
     phase_set(state, RSI_MEASURING);
-    app::app_push_notice_translated(state, "rsi \xC2\xB7 capturing baseline snapshot & metric\xE2\x80\xA6");
     return rsi_job(std::move(job));
+}
+
+bool rsi_interrupt(app::AppState& state)
+{
+    app::RsiSlot& slot = state.rsi_slot;
+    const uint8_t phase = slot.state;
+    if (phase >= RSI_AUDITING && phase <= RSI_MEASURING) {
+        // The audit's report or the run's start comes to an idle slot and is dropped there (a run
+        // that started anyway is stopped); a drafting turn's end is not read.
+        cancel_measuring(slot);
+        if (state.inquiry && state.inquiry->mode == app::InquiryMode::RsiPlan)
+            (void)inquiry_take(state);
+        slot_reset(state);
+        app::app_push_notice_translated(state, "rsi cancelled");
+        return true;
+    }
+    if (!running(phase) || !slot.run)
+        return false;
+    // The worker puts the tree back to the best point and records the step as cancelled; what it
+    // reports lands on the paused slot. An iteration turn that runs is parked when it ends.
+    cancel_measuring(slot);
+    slot.state = RSI_PAUSED;
+    slot.turn_answered.reset();
+    slot.run->paused = 1;
+    slot.run->reason = "paused by interrupt";
+    app::rsi_labels_refresh(state);
+    app::app_push_notice_translated(state, "rsi paused \xE2\x80\x94 /rsi resume");
+    return true;
 }
 
 bool rsi_cancel(app::AppState& state)
 {
-    app::RsiSlot& slot = state.rsi_slot;
-    const uint8_t phase = slot.state;
+    const uint8_t phase = state.rsi_slot.state;
     if (phase != RSI_AUDITING && phase != RSI_MEASURING && phase != RSI_RUNNING + 1)
         return false;
-    cancel_measuring(slot);
-    if (phase == RSI_RUNNING + 1 && slot.run) {
-        // The worker puts the tree back to the best point and records the step as cancelled; what
-        // it reports lands on the paused slot.
-        slot.state = RSI_PAUSED;
-        slot.run->paused = 1;
-        slot.run->reason = "cancelled by user";
-        app::rsi_labels_refresh(state);
-        app::app_push_notice_translated(state, "rsi paused \xE2\x80\x94 /rsi resume");
-        return true;
-    }
-    // The audit's report or the run's start comes to an idle slot and is dropped there (a run
-    // that started anyway is stopped).
-    slot_reset(state);
-    app::app_push_notice_translated(state, "rsi cancelled");
-    return true;
+    return rsi_interrupt(state);
 }
 
 KeyOutcome slash_rsi(app::AppState& state, std::string_view words)

@@ -24,9 +24,13 @@ inline constexpr uint8_t RSI_PAUSED = 7;
 
 KeyOutcome slash_rsi(app::AppState& state, std::string_view words);
 
-// Esc and `/stop` while the worker audits, measures the baseline or evaluates an iteration: the
-// measuring is cancelled; an audit or a start is dropped ("rsi cancelled"), a run being evaluated
-// waits for `/rsi resume`. False in every other phase.
+// Esc and `/stop` while a turn runs: an audit, a drafting plan, a plan waiting for its answer or
+// a baseline is cancelled ("rsi cancelled"); an iteration turn or its evaluation pauses the run
+// ("paused by interrupt") until `/rsi resume`. False when nothing of the ratchet was under way.
+bool rsi_interrupt(app::AppState& state);
+
+// The same while no turn runs, for the work the worker does by itself: an audit, a baseline or
+// an evaluation. False in every other phase.
 bool rsi_cancel(app::AppState& state);
 
 // The RSI step once an RSI turn ended and no turn runs: a drafted plan read into the "Proposed RSI

@@ -17,6 +17,7 @@
 #include "keys/commands/goal_slot.h"
 #include "keys/commands/linear_run.h"
 #include "keys/commands/rsi_command.h"
+#include "keys/running_keys.h"
 #include "keys/prompt_buttons.h"
 #include "keys/slash_dispatch.h"
 #include "state/lang/lang.h"
@@ -322,6 +323,10 @@ KeyOutcome slash_stop(app::AppState& state)
         stopped = true;
     }
     state.input_keys.ctrl_c_armed = false;
+    if (state.turn_running == 1) {
+        (void)rsi_interrupt(state);
+        stopped_words_to_input(state);
+    }
     KeyOutcome out = active_work_stop(state);
     if (outcome_taken(out))
         return out;

@@ -139,9 +139,9 @@ AppEventRsiProgress evaluate(agent::AgentState* agent, const RsiStatusJob& job, 
         return report;
     }
     const turn::RsiCancelProbe cancel = job.cancel ? job.cancel : std::make_shared<std::atomic<bool>>(false);
-    // The model's turn is not priced here: the step costs 0 cents.
+    // The step costs what the UI counted for the iteration's turn; the run's budget limit reads it.
     std::vector<fs::path> restored;
-    Result<agent::RsiStep> step = turn::rsi_iteration_step(run, project, data, job.text, 0, cancel, &restored);
+    Result<agent::RsiStep> step = turn::rsi_iteration_step(run, project, data, job.text, job.cents, cancel, &restored);
     if (!step) {
         // No driver is left to carry a run still marked running.
         (void)state::git_snapshot_restore(project, run.best_snapshot, &restored);

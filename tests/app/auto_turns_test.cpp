@@ -378,5 +378,45 @@ TEST_F(DecideFixture, TheMembersPostsWakeTheIdleLeadOnlyWithinTheGateForLetters)
     EXPECT_FALSE(decide()) << "an ended swarm wakes no one";
 }
 
+// Waiting letters wake the idle session within the gate for letters: not while the Ultra cycle
+// asks, not twice for the same letters within the quiet period, and at most `peer_turns` in a
+// row; under `autonomy = off`, in the eighth automatic turn in a row and while the Ultra cycle
+// works they still do. Their turns count in the session but not in the run without the person.
+TEST_F(DecideFixture, WaitingLettersWakeTheIdleSessionWithinTheirCeiling)
+{
+    const auto letter = [&](std::string id, uint64_t at_ms) {
+        state.peer_letters_queued.push_back("[letter " + id + "]");
+        state.peer_letters_waking.push_back({std::move(id), at_ms});
+    };
+    letter("m-1", 1000);
+    state.auto_turns.just_opened = 1;
+    state.auto_turns.opened_at_ms = 2000;
+    EXPECT_FALSE(decide()) << "older than the opening";
+    letter("m-2", 3000);
+    state.cycle_state.phase = ULTRA_ASKING;
+    EXPECT_FALSE(decide()) << "the Ultra cycle asks";
+    state.cycle_state.phase = ULTRA_WORKING;
+    state.settings.autonomy = state::Autonomy::Off;
+    state.auto_turns.in_a_row = 8;
+    std::optional<TurnJob> job = decide();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->message, "") << "the request carries the letters themselves";
+    EXPECT_EQ(state.auto_turns.last_kind, AutoTurnKind::Letter);
+    EXPECT_EQ(state.auto_turns.in_a_row, 8u);
+    EXPECT_EQ(state.auto_turns.this_session, 1u);
+    EXPECT_EQ(state.status.peer_turns_used, 1u);
+    EXPECT_FALSE(decide()) << "the same letters are quiet for 15 s";
+    now += 16s;
+    state.settings.peer_turns = 1;
+    EXPECT_FALSE(decide()) << "one letter turn in a row without the person";
+    auto_person_spoke(state);
+    EXPECT_EQ(state.status.peer_turns_used, 0u);
+    EXPECT_TRUE(decide());
+    now += 16s;
+    auto_person_spoke(state);
+    state.settings.peer_turns = 0;
+    EXPECT_FALSE(decide()) << "peer_turns = 0: letters never wake the session";
+}
+
 } // namespace
 } // namespace quarnel::app

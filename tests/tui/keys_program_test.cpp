@@ -881,5 +881,74 @@ TEST(KeysProgram, BackspaceOverASelectionInThePromptDeletesTheSelection)
     end_run(q);
 }
 
+// Esc on a running turn gives back the words that waited for it: the input box's own text, then
+// the steered words, then the queued lines, one per line; nothing of them is sent until Enter,
+// which sends them as one message.
+TEST(KeysProgram, EscOnARunningTurnPutsTheWaitingWordsBackInTheInput)
+{
+    TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": "sleep 30; echo slept"}},)"
+                              R"( {"text": "Took them all."}])");
+    TmuxQuarnel q;
+    start_steering(q, provider);
+    q.send_keys({"-l", "run it"});
+    ASSERT_TRUE(q.wait_screen("run it")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("sleep 30", 20s)) << q.screen();
+    for (const std::string words : {"first queued", "second queued"}) {
+        q.send_keys({"-l", words});
+        ASSERT_TRUE(q.wait_screen(words)) << q.screen();
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen("queued \xc2\xb7 " + words)) << q.screen();
+    }
+    q.send_keys({"-l", "steer words"});
+    ASSERT_TRUE(q.wait_screen("steer words")) << q.screen();
+    q.tmux({"send-keys", "-t", "q", "-H", "1b", "5b", "31", "33", "3b", "35", "75"});
+    ASSERT_TRUE(q.wait_screen("steer \xc2\xb7 steer words")) << q.screen();
+    q.send_keys({"-l", "mine"});
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba mine")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("ready", 20s)) << q.screen();
+    std::string screen = q.screen();
+    EXPECT_EQ(screen.find("queued \xc2\xb7 "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("steer \xc2\xb7 "), std::string::npos) << screen;
+    const size_t mine = screen.find("\xe2\x80\xba mine");
+    ASSERT_NE(mine, std::string::npos) << screen;
+    const size_t steered = screen.find("steer words", mine);
+    const size_t first = screen.find("first queued", mine);
+    const size_t second = screen.find("second queued", mine);
+    EXPECT_TRUE(steered != std::string::npos && first != std::string::npos && second != std::string::npos &&
+                steered < first && first < second)
+        << screen;
+    EXPECT_EQ(chat_requests(provider.log()).size(), 1u) << provider.log();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Took them all.", 20s)) << q.screen();
+    EXPECT_NE(user_messages(provider.log()).find(R"(mine\nsteer words\nfirst queued\nsecond queued)"),
+              std::string::npos)
+        << user_messages(provider.log());
+    end_run(q);
+}
+
+// Esc on the person's own running `!` command at rest takes it off, and the footer says so.
+TEST(KeysProgram, EscTakesThePersonsRunningCommandOff)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    start_with_job_logs(q, provider, {"--model", "test-model@openai"});
+    q.send_keys({"-l", "!touch ../command-ran; sleep 40; echo never-printed"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("jobs 1", 20s)) << q.screen();
+    // The worker has started it.
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return std::filesystem::exists(q.dir() / "command-ran"); }, 20s));
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("the command has been taken off", 10s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("jobs 1") == std::string::npos; }, 15s))
+        << q.screen();
+    // Only the command's own line names the words: the echo never ran.
+    const std::string screen = q.screen();
+    EXPECT_EQ(screen.find("never-printed"), screen.rfind("never-printed")) << screen;
+    EXPECT_NE(screen.find("\xc2\xb7 taken off"), std::string::npos) << screen;
+    end_run(q);
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -1,10 +1,12 @@
 // `/peers` and `/send` in the terminal UI, the whole program in tmux: two sessions sharing one
 // state directory see each other in the view; a letter sent with `/send` reaches the other one,
-// shows there as unverified, starts no turn, and goes to the model with the person's next message;
+// shows there as unverified, starts no turn under `peer_turns = 0`, and goes to the model with the
+// person's next message;
 // `/peers name` renames the session unless the name is taken or malformed; the `/send` picker
 // offers the present sessions, the one written to first.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 
 #include "tests/support/temp_dir.h"
@@ -50,7 +52,9 @@ TEST(PeersCommandProgram, TheViewNamesBothAndASentLetterWaitsForThePersonsMessag
     };
     TmuxQuarnel alpha;
     start(alpha, "alpha");
+    // Beta's letters wait for its person: `peer_turns = 0`.
     TmuxQuarnel beta;
+    std::ofstream(beta.config_dir() / "settings.toml") << "peer_turns = 0\n";
     start(beta, "beta");
 
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
@@ -58,7 +62,9 @@ TEST(PeersCommandProgram, TheViewNamesBothAndASentLetterWaitsForThePersonsMessag
         return alpha.wait_screen("peers \xc2\xb7 this session is \xc2\xab" "alpha\xc2\xbb", 2s) &&
                alpha.wait_screen("beta  idle", 2s);
     }, 20s)) << alpha.screen();
-    EXPECT_NE(alpha.screen().find("a letter never starts a turn by itself"), std::string::npos) << alpha.screen();
+    EXPECT_NE(alpha.screen().find("a letter wakes this session at rest, no ceiling in a row (peer_turns)"),
+              std::string::npos)
+        << alpha.screen();
 
     peers_type(alpha, "/send beta please rebase onto main");
     ASSERT_TRUE(beta.wait_screen("letter from alpha (unverified): the model reads it with the next request", 20s))
@@ -68,6 +74,8 @@ TEST(PeersCommandProgram, TheViewNamesBothAndASentLetterWaitsForThePersonsMessag
     // `/auto` counts the letter among those waiting for the next request, and none once it went.
     peers_type(beta, "/auto");
     EXPECT_TRUE(beta.wait_screen("letters waiting: 1 \xc2\xb7", 5s)) << beta.screen();
+    peers_type(beta, "/peers");
+    EXPECT_TRUE(beta.wait_screen("a letter never starts a turn by itself (peer_turns = 0)", 5s)) << beta.screen();
     // A research brief holds the letter back: it still waits after the `/deep` turn.
     peers_type(beta, "/deep --quick why is the cache cold");
     ASSERT_TRUE(beta.wait_screen("researched the cache", 30s)) << beta.screen();
@@ -134,7 +142,10 @@ TEST(PeersCommandProgram, SendOffersThePresentSessionsAndTabTakesOne)
     alpha.send_keys({"Enter"});
     ASSERT_TRUE(beta.wait_screen("letter from alpha (unverified): the model reads it with the next request", 20s))
         << beta.screen() << alpha.screen();
-    EXPECT_EQ(letters_requests(provider), 0u) << provider.log();
+    // Idle, beta takes it up in a turn of its own.
+    EXPECT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return provider.log().find("picked from the menu") != std::string::npos; }, 20s))
+        << provider.log();
 }
 
 // The picker puts the peer this session wrote to above the others, which otherwise come by name.

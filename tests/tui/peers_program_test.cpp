@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "agent/journal/live_session.h"
 #include "platform/wall_clock.h"
@@ -874,6 +875,88 @@ TEST(PeersProgram, TwoSessionsInOneRepositoryRegisterUnderTheFolderAndTheBranch)
     type_line(first, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); }, 15s)) << second.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 15s)) << first.screen();
+}
+
+// Letters wake an idle session by themselves: one sent before the session opened waits for the
+// person's message, one sent later starts a turn whose request carries it, and with
+// `peer_turns = 1` the next letter in a row without the person waits again, as `/peers` says.
+TEST(PeersProgram, ALetterWakesAnIdleSessionUpToThePeerTurnsCeiling)
+{
+    TmuxTestProvider provider(R"([{"text": "hello back"}, {"text": "rebasing now"}, {"text": "pushed it"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    TmuxQuarnel ui;
+    std::ofstream(ui.config_dir() / "settings.toml") << "peer_turns = 1\n";
+    TmuxStart s;
+    s.cols = 160;
+    s.rows = 40;
+    s.cwd = shared / "shop";
+    s.args = {"--model", "test-model@openai"};
+    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+             {"QUARNEL_BASE_URL", provider.url()},
+             {"XDG_DATA_HOME", (shared / "data").string()}};
+    ui.start(s);
+    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
+    std::string sid;
+    for (const auto& entry : std::filesystem::directory_iterator(peers / "live"))
+        if (!entry.path().filename().string().starts_with('.'))
+            sid = entry.path().filename().string();
+    state::PeerHub sender;
+    sender.peers_dir = peers;
+    sender.sid = "sender-1";
+    sender.working_dir = shared / "shop";
+    sender.own.cwd = (shared / "shop").string();
+    ASSERT_TRUE(state::peer_registration_pass(sender));
+    const auto send = [&](const std::string& text, uint64_t at_ms) {
+        const std::lock_guard lock(sender.mutex);
+        const state::LetterOutcome sent =
+            state::letter_deliver_local(sender, {sid, "shop", std::nullopt, false}, text, "", false, at_ms);
+        EXPECT_TRUE(sent.sent) << sent.text;
+    };
+    const auto requests = [&] {
+        const std::string log = provider.log();
+        return std::count(log.begin(), log.end(), '\n');
+    };
+
+    // Written an hour before the session opened: it waits.
+    send("an old note", platform::unix_time_millis() - 3600 * 1000);
+    ASSERT_TRUE(ui.wait_screen("the model reads it with the next request", 10s)) << ui.screen();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(requests(), 0) << provider.log();
+    type_line(ui, "hello");
+    ASSERT_TRUE(ui.wait_screen("hello back", 20s)) << ui.screen();
+    EXPECT_NE(provider.log().find("an old note"), std::string::npos) << provider.log();
+
+    // Sent now, to the idle session: a turn of its own carries it, nobody typing.
+    send("please rebase", platform::unix_time_millis());
+    ASSERT_TRUE(ui.wait_screen("rebasing now", 20s)) << ui.screen();
+    EXPECT_EQ(requests(), 2) << provider.log();
+    EXPECT_NE(provider.log().find("please rebase"), std::string::npos) << provider.log();
+    // Not counted in the run of automatic turns without the person.
+    type_line(ui, "/auto");
+    EXPECT_TRUE(ui.wait_screen("auto turns: on \xc2\xb7 0 in a row of 8 \xc2\xb7 last: letter \xc2\xb7 1 this session", 5s))
+        << ui.screen();
+
+    // The ceiling: one letter turn in a row without the person, so the next letter waits.
+    send("and push it", platform::unix_time_millis());
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return ui.screen().find("the model reads it with the next request") !=
+                                                       ui.screen().rfind("the model reads it with the next request"); },
+                                      10s))
+        << ui.screen();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(requests(), 2) << provider.log();
+    EXPECT_NE(ui.screen().find("\xe2\x8a\xa0 1 \xc2\xb7 peer turns ran out"), std::string::npos)
+        << "the status line: " << ui.screen();
+    type_line(ui, "/peers");
+    ASSERT_TRUE(ui.wait_screen("peer turns in a row without you: 1 of 1", 10s)) << ui.screen();
+    // The person's message takes it, and the count starts afresh.
+    type_line(ui, "go on");
+    ASSERT_TRUE(ui.wait_screen("pushed it", 20s)) << ui.screen();
+    EXPECT_NE(provider.log().find("and push it"), std::string::npos) << provider.log();
+    type_line(ui, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
 } // namespace

@@ -62,6 +62,20 @@ std::string rsi_refs(const TmuxQuarnel& q)
         .out;
 }
 
+// The requests the provider received.
+size_t rsi_requests(const TmuxTestProvider& provider)
+{
+    const std::string log = provider.log();
+    size_t count = 0;
+    for (size_t at = 0; at < log.size(); at = log.find('\n', at) + 1) {
+        if (log[at] == '{')
+            ++count;
+        if (log.find('\n', at) == std::string::npos)
+            break;
+    }
+    return count;
+}
+
 // The card waits: nothing of the plan runs until Start. Start measures the baseline, the model's
 // iteration turn writes a better value, and the transcript shows the run's start and its step.
 TEST(RsiProgram, ThePlanCardWaitsForStartThenTheRatchetPostsItsSteps)
@@ -432,6 +446,114 @@ TEST(RsiProgram, TheModelWritesAFileAgainAfterTheRatchetPutItBack)
     EXPECT_EQ(read_file(q.work_dir() / "val.txt"), "9\n");
     const std::string log = provider.log();
     EXPECT_EQ(log.find("touched from the outside"), std::string::npos) << log;
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// Esc while the plan's turn is drafted drops the draft: "rsi cancelled", the status line no longer
+// names it, and the answer that comes is not read as a plan (no card).
+TEST(RsiProgram, EscWhileThePlanIsDraftedCancelsIt)
+{
+    const std::string slow_plan = std::string(RSI_PLAN_ANSWER).insert(1, R"("delay": 4, )");
+    TmuxTestProvider provider{"[" + slow_plan + "]"};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    rsi_start_in(q, provider, "yolo");
+    rsi_line_type(q, "/rsi make it faster");
+    ASSERT_TRUE(q.wait_screen("rsi drafting\xe2\x80\xa6", 20s)) << "the status line: " << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("rsi cancelled", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("rsi drafting") == std::string::npos; }, 10s))
+        << q.screen();
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(q.screen().find("Proposed RSI plan"), std::string::npos) << q.screen();
+    rsi_line_type(q, "/rsi status");
+    ASSERT_TRUE(q.wait_screen("rsi: no run found for this directory", 20s)) << q.screen();
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// The card's own words refine the plan: each refinement drafts it again under "› /rsi WORDS",
+// the second request carrying both, one after the other. Started, the run's iteration turn is
+// stopped with Esc: the run pauses at once with the interrupt as its reason, and resumes.
+TEST(RsiProgram, RefinementsDraftThePlanAgainAndEscInAnIterationPausesTheRun)
+{
+    TmuxTestProvider provider{std::string("[") + RSI_PLAN_ANSWER + ", " + RSI_PLAN_ANSWER + ", " + RSI_PLAN_ANSWER +
+                              R"(, {"text": "Thinking.\nHYPOTHESIS: first try", "delay": 6},)"
+                              R"( {"tool": "write", "args": {"path": "val.txt", "content": "8\n"}},)"
+                              R"( {"text": "HYPOTHESIS: eight"}])",
+                              120};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    rsi_start_in(q, provider, "yolo");
+    rsi_line_type(q, "/rsi make it faster");
+    ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
+    q.send_keys({"3"});
+    q.send_keys({"-l", "use the quick metric"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xe2\x96\x8c /rsi use the quick metric", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return rsi_requests(provider) >= 2; }, 20s)) << provider.log();
+    ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
+    q.send_keys({"3"});
+    q.send_keys({"-l", "and keep it small"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return rsi_requests(provider) >= 3; }, 20s)) << provider.log();
+    ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
+    const std::string log = provider.log();
+    EXPECT_NE(log.find(R"(> make it faster\n\nRefinement: use the quick metric\n\nRefinement: and keep it small)"),
+              std::string::npos)
+        << log;
+
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("started \xc2\xb7 baseline 5", 30s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("rsi 0/1 \xc2\xb7 best 5", 20s)) << "the status line: " << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("rsi paused \xe2\x80\x94 /rsi resume", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("rsi paused \xc2\xb7 best 5", 20s)) << "the status line: " << q.screen();
+    // The stopped turn's end hands the paused run to the ledger.
+    ASSERT_TRUE(q.wait_screen("\xe2\xa8\xaf interrupted", 20s)) << q.screen();
+    rsi_line_type(q, "/rsi status");
+    ASSERT_TRUE(q.wait_screen("[paused] (paused by interrupt) \xc2\xb7 0/1 iters", 20s)) << q.screen();
+    EXPECT_EQ(q.screen().find("rsi iter 1"), std::string::npos) << "a stopped iteration is not evaluated";
+    rsi_line_type(q, "/rsi resume");
+    ASSERT_TRUE(q.wait_screen("rsi iter 1 \xc2\xb7 KEEP \xc2\xb7 metric 8 (best 8)", 60s)) << q.screen();
+    EXPECT_EQ(read_file(q.work_dir() / "val.txt"), "8\n");
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
+// What an iteration's turn costs counts against the plan's budget: a $1 plan whose first turn
+// costs $1.50 (150 web searches the provider charges a cent each) ends after that step on its
+// budget limit, though four iterations were left.
+TEST(RsiProgram, TheIterationTurnsCostEndsTheRunAtItsBudget)
+{
+    const std::string plan = std::string(RSI_PLAN_ANSWER).replace(std::string(RSI_PLAN_ANSWER).find("limit: 1 iters"),
+                                                                  14, "limit: 5 iters, $1");
+    TmuxTestProvider provider{"[" + plan +
+                                  R"(, {"tool": "write", "args": {"path": "val.txt", "content": "7\n"}},)"
+                                  R"( {"text": "HYPOTHESIS: seven",)"
+                                  R"( "usage": {"server_tool_use": {"web_search_requests": 150}}},)"
+                                  R"( {"text": "HYPOTHESIS: again"}])",
+                              60, "anthropic"};
+    TmuxQuarnel q;
+    rsi_repository(q);
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 50;
+    start.args = {"--model", "claude-x@anthropic", "--permission", "yolo"};
+    start.env = {{"ANTHROPIC_API_KEY", "sk-ant-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (q.dir() / "data").string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    rsi_line_type(q, "/rsi make it faster");
+    ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("rsi iter 1 \xc2\xb7 KEEP \xc2\xb7 metric 7 (best 7)", 60s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("[done] (budget limit ($1.00)) \xc2\xb7 1/5 iters \xc2\xb7 base 5 -> best 7", 30s))
+        << q.screen();
+    // No further iteration turn was asked for.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(rsi_requests(provider), 3u) << provider.log();
     q.send_keys({"C-d"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }

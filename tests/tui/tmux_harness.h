@@ -108,7 +108,10 @@ public:
     }
     std::string url() const
     {
-        return "http://127.0.0.1:" + m_port + (m_dialect == "responses" ? "/v1/responses" : "/v1/chat/completions");
+        const std::string path = m_dialect == "responses"   ? "/v1/responses"
+                                 : m_dialect == "anthropic" ? "/v1/messages"
+                                                            : "/v1/chat/completions";
+        return "http://127.0.0.1:" + m_port + path;
     }
     std::string log() const { return read_file(m_dir / "log"); }
     // The worker's own requests for follow-up prompts after an answer, kept apart.

@@ -15,7 +15,8 @@ test bring a provider back where an earlier one listened.
 A script is a JSON list of answers: {"text": "..."} streams an answer text, {"tool": NAME,
 "args": {...}} a tool call (in chat completions, a "text" beside it streams first, in the same
 message, and "more": [{"tool": ..., "args": ...}, ...] adds further calls to it; "args_text": "..." sends the arguments as that text instead, broken or not), {"status": 401, "body": "..."} an HTTP error with that body; "delay": SECONDS holds the
-answer back that long; "usage": {...} (chat) replaces the usage object of the answer; "stall": SECONDS (chat) sends the text, then waits that long before the
+answer back that long; "usage": {...} (chat) replaces the usage object of the answer (anthropic: joins the
+closing usage, e.g. {"server_tool_use": {"web_search_requests": 3}}); "stall": SECONDS (chat) sends the text, then waits that long before the
 end of the stream; "finish": REASON (chat) ends a text answer with that finish reason ("length");
 "thinking": "..." (chat) streams reasoning before the text, and with "stall" the wait comes right
 after the reasoning instead. "headers": {...} adds response headers (an HTTP error's Retry-After; a plain answer's rate limits);
@@ -134,8 +135,9 @@ def anthropic(answer):
                        "content_block_delta")
         stop = "end_turn"
     out += sse({"type": "content_block_stop", "index": 0}, "content_block_stop")
-    out += sse({"type": "message_delta", "delta": {"stop_reason": stop}, "usage": {"output_tokens": USAGE[1]}},
-               "message_delta")
+    usage = {"output_tokens": USAGE[1]}
+    usage.update(answer.get("usage", {}))
+    out += sse({"type": "message_delta", "delta": {"stop_reason": stop}, "usage": usage}, "message_delta")
     return out + sse({"type": "message_stop"}, "message_stop")
 
 

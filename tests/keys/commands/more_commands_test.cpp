@@ -961,15 +961,29 @@ TEST_F(MoreCommands, RsiDraftingTurnEndsInThePlanCardAndItsAnswers)
     EXPECT_EQ(state.live.rsi_phase.kind, 4u) << "the baseline's progress row shows";
     EXPECT_TRUE(state.live.rsi_phase.started);
 
-    // A clarification drafts again, with the task and what was typed.
+    // A clarification drafts again, with the task and what was typed; a second one follows the
+    // first.
     drafted(plan, true);
     app::InquiryOutcome refine = start;
     refine.answers = {{0, "  only the parser  "}};
     KeyOutcome again = rsi_plan_apply(state, refine);
     ASSERT_EQ(again.variant, OUTCOME_START_TURN);
     ASSERT_TRUE(again.job);
-    EXPECT_NE(again.job->preface.find("> make it faster\n> only the parser\n"), std::string::npos) << again.job->preface;
+    EXPECT_NE(again.job->preface.find("> make it faster\n\nRefinement: only the parser\n"), std::string::npos)
+        << again.job->preface;
+    EXPECT_EQ(again.job->echo, "\xE2\x80\xBA /rsi only the parser");
     EXPECT_EQ(state.rsi_slot.state, RSI_DRAFTING);
+    state.rsi_slot.answer = plan; // the new draft's turn ended with a plan
+    state.rsi_slot.turn_out = false;
+    state.rsi_slot.turn_answered = true;
+    (void)rsi_turn_settle(state);
+    ASSERT_EQ(state.rsi_slot.state, RSI_AWAITING);
+    refine.answers = {{0, "and the lexer"}};
+    again = rsi_plan_apply(state, refine);
+    ASSERT_TRUE(again.job);
+    EXPECT_NE(again.job->preface.find("> make it faster\n\nRefinement: only the parser\n\nRefinement: and the lexer\n"),
+              std::string::npos)
+        << again.job->preface;
 
     for (const app::InquiryOutcomeKind kind : {app::InquiryOutcomeKind::Exit, app::InquiryOutcomeKind::Submitted}) {
         drafted(plan, true);
@@ -1073,8 +1087,42 @@ TEST_F(MoreCommands, RsiCancelSetsTheFlagOfWhatTheWorkerMeasures)
     state.rsi_slot.run = session::RsiRunState{};
     ASSERT_TRUE(rsi_cancel(state));
     ASSERT_TRUE(state.rsi_slot.run);
-    EXPECT_EQ(state.rsi_slot.run->reason, "cancelled by user");
+    EXPECT_EQ(state.rsi_slot.run->reason, "paused by interrupt");
     EXPECT_EQ(state.status.rsi_text, "rsi paused \xC2\xB7 best -");
+
+    // While a turn runs, the draft and a plan waiting for its answer are cancelled too, and an
+    // iteration turn pauses the run; when the stopped turn ends, the run is parked in the ledger.
+    const struct {
+        uint8_t phase;
+        bool handled;
+        uint8_t phase_after;
+        std::string_view notice;
+    } running[] = {
+        {RSI_DRAFTING, true, RSI_NONE, "rsi cancelled"},
+        {RSI_AWAITING, true, RSI_NONE, "rsi cancelled"},
+        {RSI_PAUSED, false, RSI_PAUSED, ""},
+        {RSI_NONE, false, RSI_NONE, ""},
+        {RSI_RUNNING, true, RSI_PAUSED, "rsi paused \xE2\x80\x94 /rsi resume"}, // last: the settle below
+    };
+    for (const auto& c : running) {
+        state.transcript.clear();
+        state.last_notice.reset();
+        state.rsi_slot = app::RsiSlot{};
+        state.rsi_slot.state = c.phase;
+        state.rsi_slot.run = session::RsiRunState{};
+        state.rsi_slot.turn_out = true;
+        EXPECT_EQ(rsi_interrupt(state), c.handled) << int(c.phase);
+        EXPECT_EQ(state.rsi_slot.state, c.phase_after) << int(c.phase);
+        if (c.handled)
+            EXPECT_NE(last_notice().find(c.notice), std::string::npos) << last_notice();
+        else
+            EXPECT_TRUE(state.transcript.empty()) << int(c.phase);
+    }
+    state.rsi_slot.turn_answered = false; // the stopped iteration turn ended
+    const KeyOutcome parked = rsi_turn_settle(state);
+    ASSERT_TRUE(parked.rsi && parked.rsi->status) << "the Pause job";
+    EXPECT_EQ(parked.rsi->status->action, session::RsiStatusAction::Pause);
+    EXPECT_EQ(parked.rsi->status->text, "paused by interrupt");
 
     // The Start and the Evaluate jobs carry the slot's flag; `/rsi stop` sets it too.
     state.rsi_slot = app::RsiSlot{};

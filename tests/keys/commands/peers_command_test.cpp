@@ -92,9 +92,14 @@ TEST_F(PeersCommand, SendNeedsANameAndWords)
         app::AppState fresh;
         EXPECT_NE(slash_dispatch(fresh, line)->variant, OUTCOME_PEERS) << line;
     }
+    // Writing is the person's word: the runs of automatic and letter turns start afresh.
+    state.status.peer_turns_used = 2;
+    state.auto_turns.in_a_row = 3;
     const KeyOutcome sent = run("/send beta  please rebase ");
     ASSERT_EQ(sent.variant, OUTCOME_PEERS);
     EXPECT_EQ(sent.texts, (std::vector<std::string>{"send", "beta", "please rebase"}));
+    EXPECT_EQ(state.status.peer_turns_used, 0u);
+    EXPECT_EQ(state.auto_turns.in_a_row, 0u);
 
     state.settings.peers = state::SettingToggle::Off;
     EXPECT_NE(run("/send beta hello").variant, OUTCOME_PEERS);
