@@ -391,7 +391,13 @@ ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, con
         case InteractiveDecision::Kind::WaitReset: {
             const std::optional<std::string> notice = notice_take_locked(context.shared, {account, 0, reset, limit_notice});
             const std::string shown = notice.value_or("");
-            const uint64_t wait_s = *reset > now_s ? *reset - now_s : 30;
+            // The registry's record of this limit and the reply's own reset: the earlier one; a
+            // reset already due is tried again in 30 s.
+            const uint64_t due_s =
+                accounts::limit_reset_from_reply(accounts::limit_registry_model_limited(account, model, now_s), failure,
+                                                 now_s)
+                    .value_or(0);
+            const uint64_t wait_s = due_s == 0 ? 30 : due_s;
             const uint64_t deadline_ms =
                 now_s + wait_s > std::numeric_limits<uint64_t>::max() / 1000 ? std::numeric_limits<uint64_t>::max()
                                                                             : (now_s + wait_s) * 1000;
