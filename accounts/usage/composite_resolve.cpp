@@ -207,12 +207,6 @@ void composite_cursor_store(std::string_view name, std::string_view model, std::
         cursor_store_locked(*dir, name, model, account);
 }
 
-void composite_cursor_store_in(const std::filesystem::path& dir, std::string_view name, std::string_view model,
-                               std::string_view account) {
-    std::lock_guard lock(pool_cooldowns_mutex());
-    cursor_store_locked(dir, name, model, account);
-}
-
 std::optional<std::string> composite_effort_for(const CompositeAccount& composite, std::string_view account,
                                                 std::string_view model, std::span<const std::string> known) {
     for (const CompositeSource& source : composite.sources) {

@@ -59,9 +59,6 @@ std::optional<CompositeCursor> composite_cursor_lookup(const std::filesystem::pa
 // Records the candidate a turn took; nothing without an installed pool-cooldowns path. File
 // errors are ignored: a lost position only repeats a source.
 void composite_cursor_store(std::string_view name, std::string_view model, std::string_view account);
-// The same into the given directory.
-void composite_cursor_store_in(const std::filesystem::path& dir, std::string_view name, std::string_view model,
-                               std::string_view account);
 
 // The effort word for a candidate: its source's own, else the composite's, else none.
 std::optional<std::string> composite_effort_for(const CompositeAccount& composite, std::string_view account,

@@ -10,6 +10,7 @@
 #include "accounts/credentials/sources.h"
 #include "accounts/usage/account_switch.h"
 #include "accounts/usage/backend_usability.h"
+#include "accounts/usage/composite_resolve.h"
 #include "accounts/usage/pool_cooldowns.h"
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
@@ -513,7 +514,10 @@ uint8_t composites_command(const std::vector<std::string>& words, const state::E
         for (const accounts::CompositeAccount* composite : selected) {
             accounts::CatalogSlot catalog;
             Shown item{composite, {}};
-            for (const accounts::SourcePair& pair : accounts::composite_pairs(composite->sources, known))
+            // In the order a turn tries them: a rotating composite starts after the pair its last
+            // turn took (the cursor beside pool-cooldowns), reserves last.
+            for (const accounts::CompositeCandidate& pair :
+                 accounts::composite_candidates(pools.composites, composite->name, data, known, now))
                 item.pairs.push_back({pair.model, pair.account,
                                       pair_status(config_dir, catalog, file, pair.model, pair.account, now),
                                       accounts::composite_pair_is_reserve(composite->sources, known, pair.model,

@@ -38,8 +38,9 @@ TEST(CompositeLimitProgram, APastResetMovesToTheNextPairAndFreesTheFirstASecondL
     q.send_keys({"-l", "hello"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("Answered by the second pair.", 30s)) << q.screen();
-    EXPECT_TRUE(q.wait_screen("limits: model-one@custom/a \xE2\x80\x94 the account's limit is reached \xE2\x86\x92 "
-                              "model-two@custom/b \xC2\xB7 cache starts cold"))
+    // The line wraps before "starts cold".
+    EXPECT_TRUE(q.wait_screen("limits: custom/a is spent (retry in under a minute) \xE2\x86\x92 model-two@custom/b "
+                              "\xC2\xB7 another model \xC2\xB7 cache"))
         << q.screen();
     // The session still runs on the composite, now on its second pair.
     EXPECT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-two@custom/b")) << q.screen();

@@ -258,15 +258,11 @@ bool limits_switch_run(RunSwitchState& state, agent::AgentState& agent, agent::P
             break;
         if (decision.kind == SwitchDecision::Kind::Exhausted) {
             if (decision.exhausted == 1) {
-                // The reset the failure names, else the account's recorded usage window.
-                std::optional<uint64_t> reset = accounts::limit_reset_from_text(failure.text, now_s);
-                if (!reset)
-                    if (const std::optional<accounts::WindowUsage> window =
-                            accounts::limit_registry_window_usage(account, model, now_s);
-                        window && window->has_until)
-                        reset = window->until;
-                sink(limits_no_eligible_notice(old_label + ": " + failure_reason_text(failure.kind, failure.status),
-                                               reset, now_s));
+                std::vector<std::string> excluded;
+                for (const SwitchTarget& failed : state.failed_targets)
+                    if (failed.account)
+                        excluded.push_back(*failed.account);
+                sink(limits_no_eligible_notice(config, model, account, now_s, excluded));
             } else if (decision.exhausted == 2 && !state.no_pair_note_written) {
                 const std::string label = config.selected_label.value_or("");
                 sink(composite_exhausted_note(label, state.tried_set.size(), failure.text));
@@ -277,7 +273,8 @@ bool limits_switch_run(RunSwitchState& state, agent::AgentState& agent, agent::P
         Result<TargetLabels> labels = limits_target_connect(agent, connection, connector, decision.target);
         if (labels) {
             composite_effort_apply(state, agent, labels->model, labels->account);
-            sink(composite_switch_note(old_label, labels->label, failure.kind, failure.status));
+            sink(composite_switch_note(model, account, labels->model, labels->account, failure.kind, failure.status,
+                                       now_s));
             return true;
         }
         sink(state::translate_filled(TEXT_LIMITS_FAILED, {labels.error().message()}));

@@ -3,8 +3,8 @@
 #include "accounts/usage/account_switch.h"
 #include "accounts/usage/limit_failure.h"
 #include "accounts/usage/limit_registry.h"
+#include "accounts/usage/limit_texts.h"
 #include "agent/provider_exchange.h"
-#include "ai/http/provider_error.h"
 #include "state/lang/lang.h"
 #include "turn/run/attempt_steps.h"
 
@@ -127,6 +127,20 @@ std::string limit_description(std::string_view old_label)
     return std::string(old_label) + ": " + failure_reason_text(agent::FailureClass::UsageLimit, 0);
 }
 
+// The no-eligible line from the worker's configuration and exclusions.
+std::string worker_no_eligible_notice(WorkerShared& shared, std::string_view model, std::string_view account,
+                                      uint64_t now_s)
+{
+    AccountsConfig config;
+    std::vector<std::string> excluded;
+    {
+        const std::lock_guard hold(shared.lock);
+        config = shared.switching.accounts_config;
+        excluded = worker_exclusions(shared, now_s);
+    }
+    return limits_no_eligible_notice(config, model, account, now_s, excluded);
+}
+
 void snooze(WorkerShared& shared, std::string_view account, uint64_t until_s)
 {
     const std::lock_guard hold(shared.lock);
@@ -230,20 +244,22 @@ Result<TargetLabels> agent_switch_to_target(agent::AgentState& agent, agent::Pro
     return labels;
 }
 
-std::string limits_no_eligible_notice(std::string_view description, std::optional<uint64_t> reset_s, uint64_t now_s)
+std::string limits_no_eligible_notice(const AccountsConfig& config, std::string_view model, std::string_view account,
+                                      uint64_t now_s, std::span<const std::string> excluded)
 {
-    std::string text = state::translate_filled(TEXT_NO_ELIGIBLE, {description});
-    if (!reset_s) {
-        text += state::translate_ui_text(TEXT_RESET_UNKNOWN);
-        return text;
-    }
-    const uint64_t day = *reset_s % 86400;
-    char at[8];
-    std::snprintf(at, sizeof at, "%02u:%02u", static_cast<unsigned>(day / 3600), static_cast<unsigned>(day / 60 % 60));
-    std::string in;
-    ai::http::duration_words(*reset_s > now_s ? *reset_s - now_s : 0, in);
-    text += state::translate_filled(TEXT_RESET_AT, {std::string(at) + " UTC", in});
-    return text;
+    const accounts::SwitchDecision decision =
+        accounts::account_switch_choose(accounts_config_of(config), model, account, now_s, excluded);
+    if (decision.kind == accounts::SwitchDecision::Kind::NoEligible)
+        return accounts::limit_no_switch_text(decision.status, decision.earliest, now_s);
+    // Outside a composite (or with its other pairs out of this turn) the account's own end is the
+    // next one the person can count on.
+    const accounts::AccountLimitStatus status = accounts::account_limit_status(account, model, now_s);
+    std::optional<accounts::EarliestReset> own;
+    if (status.limit)
+        own = accounts::EarliestReset{std::string(account), status.limit->until};
+    else if (status.window && status.window->has_until)
+        own = accounts::EarliestReset{std::string(account), status.window->until};
+    return accounts::limit_no_switch_text(status, own, now_s);
 }
 
 std::optional<std::string> limit_notice_take_changed(WorkerShared& shared, LimitStatusRecord status)
@@ -279,7 +295,7 @@ BeforeAttempt limits_switch_before_attempt(SwitchContext& context)
             return {};
         const std::optional<uint64_t> reset = known_reset(model, account, {}, now_s);
         if (choice.kind == SwitchChoice::Kind::Limited) {
-            std::string notice = limits_no_eligible_notice(limit_description(old_label), reset, now_s);
+            std::string notice = worker_no_eligible_notice(context.shared, model, account, now_s);
             if (std::optional<std::string> changed =
                     notice_take_locked(context.shared, {account, 1, reset, std::move(notice)}))
                 return {BeforeAttempt::Kind::Notice, std::move(*changed)};
@@ -310,7 +326,8 @@ BeforeAttempt limits_switch_before_attempt(SwitchContext& context)
             tried = context.shared.switching.tried_set;
         }
         const std::string message =
-            composite_switch_note(old_label, switched->label, agent::FailureClass::UsageLimit, 0);
+            composite_switch_note(model, account, switched->model, switched->account, agent::FailureClass::UsageLimit, 0,
+                                  now_s);
         if (!context.app.account_switched(*switched, message, tried))
             return {BeforeAttempt::Kind::AppGone, {}};
         if (context.catalog_knows && context.catalog_knows(switched->account, switched->model) &&
@@ -363,7 +380,7 @@ ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, con
             if (context.retry_in_place)
                 *context.retry_in_place = false;
         }
-        const std::string limit_notice = limits_no_eligible_notice(limit_description(old_label), reset, now_s);
+        const std::string limit_notice = worker_no_eligible_notice(context.shared, model, account, now_s);
         switch (decision.kind) {
         case InteractiveDecision::Kind::Stop:
             return {Kind::HandOver, {}};
@@ -374,7 +391,13 @@ ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, con
         case InteractiveDecision::Kind::WaitReset: {
             const std::optional<std::string> notice = notice_take_locked(context.shared, {account, 0, reset, limit_notice});
             const std::string shown = notice.value_or("");
-            const uint64_t wait_s = *reset > now_s ? *reset - now_s : 30;
+            // The registry's record of this limit and the reply's own reset: the earlier one; a
+            // reset already due is tried again in 30 s.
+            const uint64_t due_s =
+                accounts::limit_reset_from_reply(accounts::limit_registry_model_limited(account, model, now_s), failure,
+                                                 now_s)
+                    .value_or(0);
+            const uint64_t wait_s = due_s == 0 ? 30 : due_s;
             const uint64_t deadline_ms =
                 now_s + wait_s > std::numeric_limits<uint64_t>::max() / 1000 ? std::numeric_limits<uint64_t>::max()
                                                                             : (now_s + wait_s) * 1000;
@@ -437,7 +460,7 @@ ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, con
         else if (kind == agent::FailureClass::StreamBroke)
             notice = state::translate_filled(TEXT_SILENCE_SWITCH, {old_label, label}) + cold;
         else
-            notice = composite_switch_note(old_label, switched->label, kind, outcome.status);
+            notice = composite_switch_note(model, account, switched->model, switched->account, kind, outcome.status, now_s);
         std::vector<std::string> tried_labels;
         {
             const std::lock_guard hold(context.shared.lock);

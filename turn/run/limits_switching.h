@@ -103,8 +103,10 @@ std::optional<std::string> limit_notice_take_changed(WorkerShared& shared, Limit
 std::optional<SwitchTarget> limits_switch_target(const WorkerShared& shared, std::string_view model,
                                                  std::string_view account, uint64_t now_s);
 
-// The "limits: {}, no eligible account to switch to" notice with the reset ending.
-std::string limits_no_eligible_notice(std::string_view description, std::optional<uint64_t> reset_s, uint64_t now_s);
+// "limits: ACCOUNT is spent (retry in 2h), no eligible account to switch to — next recorded
+// reset/retry: ACCOUNT in 1h" as the registry's choice for the account and model sees it.
+std::string limits_no_eligible_notice(const AccountsConfig& config, std::string_view model, std::string_view account,
+                                      uint64_t now_s, std::span<const std::string> excluded);
 
 // The switching step after a failed attempt; `rerun` runs the attempt again with an empty request.
 ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, const AttemptOutcome& outcome,

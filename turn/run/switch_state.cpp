@@ -1,7 +1,9 @@
 #include "turn/run/switch_state.h"
 
 #include "accounts/usage/composite_resolve.h"
+#include "accounts/usage/account_switch.h"
 #include "accounts/usage/limit_registry.h"
+#include "accounts/usage/limit_texts.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
 
@@ -203,11 +205,25 @@ std::string fallback_switch_note(std::string_view old_label, std::string_view ne
     return state::fill_placeholders(TEXT_FALLBACK_SWITCH, {old_label, new_label, failure_reason_text(kind, status)});
 }
 
-std::string composite_switch_note(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,
-                                 uint16_t status)
+std::string composite_switch_note(std::string_view old_model, std::string_view old_account, std::string_view new_model,
+                                  std::string_view new_account, agent::FailureClass kind, uint16_t status,
+                                  uint64_t now_s)
 {
-    const std::string_view text = kind == agent::FailureClass::UsageLimit ? TEXT_LIMITS_SWITCH : TEXT_COMPOSITE_SWITCH;
-    return state::translate_filled(text, {old_label, failure_reason_ui_text(kind, status), new_label}) +
+    if (kind == agent::FailureClass::UsageLimit) {
+        const accounts::AccountLimitStatus limit = accounts::account_limit_status(old_account, old_model, now_s);
+        if (limit.limit)
+            accounts::limit_registry_note_switched_limit(limit, limit.limit->until);
+        else if (limit.window && limit.window->has_until)
+            accounts::limit_registry_note_switched_limit(limit, limit.window->until);
+        const std::string_view key = accounts::switch_model_key(old_model);
+        const accounts::SwitchCandidate taken{std::string(new_account),
+                                              new_model.empty() ? std::nullopt : std::optional<std::string>(new_model),
+                                              !key.empty() && !new_model.empty() && key != new_model};
+        return accounts::limit_switch_text(limit, taken, now_s);
+    }
+    return state::translate_filled(TEXT_COMPOSITE_SWITCH, {model_at_account(old_model, old_account),
+                                                           failure_reason_ui_text(kind, status),
+                                                           model_at_account(new_model, new_account)}) +
            std::string(state::translate_ui_text(TEXT_CACHE_COLD));
 }
 

@@ -31,12 +31,8 @@ inline constexpr std::string_view TEXT_FALLBACK_SWITCH = "\u21bb fallback: {} \u
 inline constexpr std::string_view TEXT_LIMITS_FAILED = "limits: {}";
 inline constexpr std::string_view TEXT_LIMITS_ASK_NOBODY =
     "limits: the switch asks first, and nobody is here to answer \u2014 the account stays";
-inline constexpr std::string_view TEXT_LIMITS_SWITCH = "limits: {} \u2014 {} \u2192 {}";
 inline constexpr std::string_view TEXT_PROVIDER_ANSWERED = "the provider answered {}";
 inline constexpr std::string_view TEXT_COMPOSITE_SWITCH = "composite: {} \u2014 {} \u2192 {}";
-inline constexpr std::string_view TEXT_NO_ELIGIBLE = "limits: {}, no eligible account to switch to";
-inline constexpr std::string_view TEXT_RESET_UNKNOWN = " \u2014 reset/retry time is unknown";
-inline constexpr std::string_view TEXT_RESET_AT = " \u2014 next recorded reset/retry: {} in {}";
 inline constexpr std::string_view TEXT_NO_PAIR_LEFT =
     "no pair of \u2756 {} is left to take this turn: {} were asked in it and each failed \u2014 the last one: {}";
 inline constexpr std::string_view TEXT_NOT_A_PAIR =
@@ -156,12 +152,16 @@ SwitchDecision composite_switch_decide(agent::FailureClass kind, uint8_t mode, b
 std::string failure_reason_text(agent::FailureClass kind, uint16_t status);
 
 // The texts for the person, translated where a twin exists; the fallback note is English
-// whole, the composite and limits notes give the reason in the UI language and end with
+// whole, the composite note gives the reason in the UI language; both switch notes end with
 // " · cache starts cold".
 std::string fallback_switch_note(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,
                                    uint16_t status);
-std::string composite_switch_note(std::string_view old_label, std::string_view new_label, agent::FailureClass kind,
-                                 uint16_t status);
+// The line for a move from (old model, old account) to the pair taken. A usage limit is told as
+// the registry holds it ("limits: ACCOUNT is spent (retry in 2h) → ..."), and the limit is noted
+// on the account left, so no later switch of the composite goes back to it before it ends.
+std::string composite_switch_note(std::string_view old_model, std::string_view old_account, std::string_view new_model,
+                                  std::string_view new_account, agent::FailureClass kind, uint16_t status,
+                                  uint64_t now_s);
 std::string chain_stops_notice(uint32_t tried);
 std::string composite_exhausted_note(std::string_view composite_label, size_t asked, std::string_view last_failure);
 std::string composite_not_member_note(std::string_view pair_label, std::string_view composite_label);

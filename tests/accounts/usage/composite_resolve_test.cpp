@@ -138,7 +138,7 @@ TEST_F(CompositeResolve, CursorsAreKeptBesideTheInstalledCooldownsFile) {
 
     // The subcommand's own directory.
     quarnel::test::TempDir other;
-    composite_cursor_store_in(other.path(), "Work", "ma", "a");
+    std::ofstream(other.path() / "composite-cursors") << "Work\tma\ta\n";
     EXPECT_EQ(shown(composite_candidates({abc(CompositePolicy::RoundRobin)}, "work", other.path(), {}, NOW)),
               "b mb, c mc, a ma");
 }

@@ -93,6 +93,32 @@ TEST(CompositesProgram, PairsShowTheirStateAndTheNextStart)
               std::string::npos);
 }
 
+// A rotating composite lists its pairs in the order its next turn tries them: after the pair the
+// last turn took (the cursor file beside pool-cooldowns), so that pair is not the next start; a
+// sticky one ignores the cursor.
+TEST(CompositesProgram, ARotatingCompositeStartsAfterThePairItsLastTurnTook)
+{
+    const std::string sources = "sources = [\"deepseek = deepseek-flash\", \"deepseek = deepseek-pro\"]\n";
+    const struct {
+        const char* policy;
+        const char* pairs;
+    } cases[] = {
+        {"round-robin", "  → deepseek-pro@deepseek/env  (ready · next start)\n    deepseek-flash@deepseek/env  (ready)\n"},
+        {"sticky", "  → deepseek-flash@deepseek/env  (ready · next start)\n    deepseek-pro@deepseek/env  (ready)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.policy);
+        const CompositesFolders folders;
+        composites_write(folders.config() / "pools.toml",
+                         std::string("[composite.work]\npolicy = \"") + c.policy + "\"\n" + sources);
+        composites_write(folders.cooldowns().parent_path() / "composite-cursors",
+                         "work\tdeepseek-flash\tdeepseek/env\n");
+        const ProgramOutput run = folders.run({"composites", "work"});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.out.find(std::string("  Pairs:\n") + c.pairs), std::string::npos) << run.out;
+    }
+}
+
 TEST(CompositesProgram, UnpauseClearsAllButSignInMarksUnlessAskedTo)
 {
     const CompositesFolders folders;

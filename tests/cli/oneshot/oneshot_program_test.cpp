@@ -749,8 +749,8 @@ TEST(OneshotProgram, AUsageLimitMovesToTheCompositesNextSource)
         const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "team"});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, "second\n");
-        EXPECT_EQ(run.err, "quarnel: limits: model-one@custom/a \u2014 the account's limit is reached \u2192 "
-                           "model-two@custom/b \u00b7 cache starts cold\n");
+        EXPECT_EQ(run.err, "quarnel: limits: custom/a is spent (retry in 30m) \u2192 model-two@custom/b \u00b7 another "
+                           "model \u00b7 cache starts cold\n");
         EXPECT_EQ(oneshot_posts(server), "[('model-one', 'Bearer ka'), ('model-two', 'Bearer kb')]\n");
     }
     {
@@ -776,6 +776,51 @@ TEST(OneshotProgram, AUsageLimitMovesToTheCompositesNextSource)
         EXPECT_EQ(oneshot_python_reads(run.out, "[m['model'] for l in lines if l['type'] == 'signature' for m in l['by']]"),
                   "['model-two@custom/b']\n");
     }
+}
+
+// A 429 whose body says when the limit resets: the limit is recorded with that time, the run goes
+// on on the other account of the composite with the line that says so; once both accounts are
+// spent, the next run is told there is nowhere to go and which account comes back first; a
+// composite of one account is told that account's own reset.
+TEST(OneshotProgram, ALimitWithItsResetMovesOnAndNoEligibleAccountNamesTheFirstBack)
+{
+    const auto limited = [](int seconds) {
+        return R"({"status":429,"headers":{"Retry-After":")" + std::to_string(seconds) +
+               R"("},"body":"{\"error\":{\"message\":\"You have hit your usage limit\",\"resets_in_seconds\":)" +
+               std::to_string(seconds) + R"(}}"})";
+    };
+    const std::string same_model = "[composite.team]\npolicy = \"sticky\"\nsources = [\"custom/a = model-one\", "
+                                   "\"custom/b = model-one\"]\n";
+    OneshotProvider server("chat", "[" + limited(3600) + R"(,{"text":"from b"},)" + limited(7200) + "]");
+    OneshotProgramHome home;
+    oneshot_composite_home(home, server, same_model);
+
+    const ProgramOutput moved = home.quarnel({"-p", "hi", "--model", "team"});
+    EXPECT_EQ(moved.exit_code, 0) << moved.err;
+    EXPECT_EQ(moved.out, "from b\n");
+    EXPECT_EQ(moved.err, "quarnel: limits: custom/a is spent (retry in 1h) \u2192 custom/b \u00b7 cache starts cold\n");
+
+    // The next run starts on b (a is still spent, as the shared record says); b is spent for two
+    // hours and a comes back first.
+    const ProgramOutput spent = home.quarnel({"-p", "hi", "--model", "team"});
+    EXPECT_EQ(spent.exit_code, 1);
+    EXPECT_EQ(spent.out, "");
+    EXPECT_EQ(oneshot_posts(server), "[('model-one', 'Bearer ka'), ('model-one', 'Bearer kb'), ('model-one', 'Bearer "
+                                     "kb')]\n");
+    const std::string line = "quarnel: limits: custom/b is spent (retry in 2h), no eligible account to switch to \u2014 "
+                             "next recorded reset/retry: custom/a in ";
+    EXPECT_TRUE(spent.err.starts_with(line)) << spent.err;
+    EXPECT_NE(spent.err.find("\nerror: You have hit your usage limit"), std::string::npos) << spent.err;
+
+    // A composite of one account has no other account: the line names its own reset.
+    OneshotProvider alone("chat", "[" + limited(3600) + "]");
+    OneshotProgramHome home_alone;
+    oneshot_composite_home(home_alone, alone, "[composite.team]\nsources = [\"custom/a = model-one\"]\n");
+    const ProgramOutput single = home_alone.quarnel({"-p", "hi", "--model", "team"});
+    EXPECT_EQ(single.exit_code, 1);
+    EXPECT_TRUE(single.err.starts_with("quarnel: limits: custom/a is spent (retry in 1h), no eligible account to switch "
+                                       "to \u2014 next recorded reset/retry: custom/a in 1h\nerror: "))
+        << single.err;
 }
 
 // A task child's run (it may switch) on two custom accounts with `fallback` in settings.toml,

@@ -90,7 +90,7 @@ TEST_F(LimitsSwitchRun, AUsageLimitMovesToTheNextSourceAndRecordsTheLimit)
     EXPECT_EQ(agent.account_text, "p/c");
     ASSERT_EQ(notes.size(), 2u);
     EXPECT_EQ(notes[0], "limits: no key for p/b");
-    EXPECT_EQ(notes[1], "limits: m1@p/a \u2014 the account's limit is reached \u2192 m3@p/c \u00b7 cache starts cold");
+    EXPECT_EQ(notes[1], "limits: p/a is spent (retry in 30m) \u2192 m3@p/c \u00b7 another model \u00b7 cache starts cold");
     EXPECT_TRUE(accounts::limit_registry_model_limited("p/a", "m1", static_cast<uint64_t>(time(nullptr))));
     EXPECT_TRUE(state.switch_failed);
 }
@@ -149,8 +149,8 @@ TEST_F(LimitsSwitchRun, NoChainAndNoTarget)
 {
     EXPECT_FALSE(run(FailureClass::UsageLimit));
     EXPECT_EQ(notes, (std::vector<std::string>{
-                         "limits: m1@p/a: the account's limit is reached, no eligible account to switch to \u2014 "
-                         "reset/retry time is unknown"}));
+                         "limits: p/a is spent (retry in 30m), no eligible account to switch to \u2014 next "
+                         "recorded reset/retry: p/a in 30m"}));
     notes.clear();
     EXPECT_FALSE(run(FailureClass::Network));
     EXPECT_TRUE(notes.empty());
@@ -274,21 +274,22 @@ TEST_F(LimitsSwitchRun, FollowingTheMainAccount)
 TEST_F(LimitsSwitchRun, NoEligibleAccountNamesAKnownReset)
 {
     const uint64_t now_s = static_cast<uint64_t>(time(nullptr));
-    const std::string lead =
-        "limits: m1@p/a: the account's limit is reached, no eligible account to switch to \u2014 next recorded "
-        "reset/retry: ";
+    const std::string lead = "limits: p/a is spent (retry in ";
+    const std::string rest = ", no eligible account to switch to \u2014 next recorded reset/retry: p/a in ";
     const SwitchFailure named{"{\"error\":{\"resets_at\": " + std::to_string(now_s + 7200) + "}}",
                               FailureClass::UsageLimit, 429, true};
     EXPECT_FALSE(limits_switch_run(state, agent, connection, connector, named, sink));
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_TRUE(notes[0].starts_with(lead)) << notes[0];
-    EXPECT_TRUE(notes[0].find(" UTC in ") != std::string::npos) << notes[0];
+    EXPECT_TRUE(notes[0].find(rest) != std::string::npos) << notes[0];
+    EXPECT_TRUE(notes[0].find("h") != std::string::npos) << notes[0];
 
     notes.clear();
     accounts::limit_registry_usage_refresh("p/a", {{true, now_s + 600, "m1", 1000}}, 0);
     EXPECT_FALSE(run(FailureClass::UsageLimit));
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_TRUE(notes[0].starts_with(lead)) << notes[0];
+    EXPECT_TRUE(notes[0].find(rest) != std::string::npos) << notes[0];
 }
 
 // The run without a person records every failure in the registry by its class, the same way

@@ -100,7 +100,8 @@ protected:
         shared.switching.accounts_config.composites = {switching_test_team(mode)};
         shared.switching.accounts_config.selected_label = "\u2756 team";
     }
-    void limit_current() { accounts::limit_registry_record_hit("p/a", "m1", worker_now_seconds() + 600, 0); }
+    // Ten minutes and a half: a second passing before the line is built still reads "10m".
+    void limit_current() { accounts::limit_registry_record_hit("p/a", "m1", worker_now_seconds() + 630, 0); }
     bool snoozed(std::string_view account)
     {
         const std::vector<std::string> out = worker_exclusions(shared, worker_now_seconds());
@@ -232,8 +233,8 @@ TEST_F(LimitsSwitching, BeforeAnAttemptALimitMovesToTheNextSource)
     EXPECT_EQ(agent.account_text, "p/c");
     ASSERT_EQ(app.posts.size(), 2u);
     EXPECT_EQ(app.posts[0], "notice: limits: the model was not changed to m2@p/b: no key for p/b");
-    EXPECT_EQ(app.posts[1], "switched m3@p/c: limits: m1@p/a \u2014 the account's limit is reached \u2192 m3@p/c "
-                            "\u00b7 cache starts cold");
+    EXPECT_EQ(app.posts[1], "switched m3@p/c: limits: p/a is spent (m1) (retry in 10m) \u2192 m3@p/c \u00b7 another "
+                            "model \u00b7 cache starts cold");
     // The failed target is left out for half an hour.
     EXPECT_TRUE(snoozed("p/b"));
     EXPECT_EQ(shared.current_label, std::optional<std::string>("\u2756 team"));
@@ -266,8 +267,8 @@ TEST_F(LimitsSwitching, NoEligibleAccountIsToldOnce)
     limit_current();
     const BeforeAttempt first = limits_switch_before_attempt(context);
     ASSERT_EQ(first.kind, BeforeAttempt::Kind::Notice);
-    EXPECT_EQ(first.notice, "limits: m1@p/a: the account's limit is reached, no eligible account to switch to "
-                            "\u2014 reset/retry time is unknown");
+    EXPECT_EQ(first.notice, "limits: p/a is spent (m1) (retry in 10m), no eligible account to switch to "
+                            "\u2014 next recorded reset/retry: p/a in 10m");
     EXPECT_EQ(limits_switch_before_attempt(context).kind, BeforeAttempt::Kind::Stay);
 }
 
@@ -391,7 +392,7 @@ TEST_F(LimitsSwitching, AKnownResetIsWaitedForAndACancelEndsTheWait)
     EXPECT_EQ(waited.kind, ChainSteps::Switching::Kind::Loop);
     EXPECT_EQ(reruns, 1u);
     ASSERT_EQ(app.posts.size(), 1u);
-    EXPECT_TRUE(app.posts[0].starts_with("wait: limits: m1@p/a: the account's limit is reached, no eligible account"))
+    EXPECT_TRUE(app.posts[0].starts_with("wait: limits: p/a is spent (retry in under a minute), no eligible account"))
         << app.posts[0];
     EXPECT_TRUE(shared.switching.tried_set.empty());
 
@@ -399,7 +400,7 @@ TEST_F(LimitsSwitching, AKnownResetIsWaitedForAndACancelEndsTheWait)
     const ChainSteps::Switching cancelled = after(FailureClass::UsageLimit, R"({"resets_in_seconds": 600})");
     ASSERT_EQ(cancelled.kind, ChainSteps::Switching::Kind::Final);
     ASSERT_TRUE(cancelled.outcome.error);
-    EXPECT_TRUE(cancelled.outcome.error->starts_with("{\"resets_in_seconds\": 600}\nlimits: m1@p/a"))
+    EXPECT_TRUE(cancelled.outcome.error->starts_with("{\"resets_in_seconds\": 600}\nlimits: p/a is spent (retry in "))
         << *cancelled.outcome.error;
     EXPECT_EQ(reruns, 1u);
 }

@@ -2,6 +2,8 @@
 // candidate, the decision table and the notes.
 #include "turn/run/switch_state.h"
 
+#include "accounts/usage/limit_registry.h"
+
 #include <gtest/gtest.h>
 
 #include "state/lang/lang.h"
@@ -103,7 +105,7 @@ TEST(SwitchState, NotesForThePerson)
 {
     EXPECT_EQ(fallback_switch_note("a@x", "b@y", FailureClass::Blocked, 418),
               "\u21bb fallback: a@x \u2192 b@y \u2014 the provider answered 418");
-    EXPECT_EQ(composite_switch_note("a@x", "b@y", FailureClass::Retryable, 0),
+    EXPECT_EQ(composite_switch_note("a", "x", "b", "y", FailureClass::Retryable, 0, 0),
               "composite: a@x \u2014 the provider is overloaded \u2192 b@y \u00b7 cache starts cold");
     EXPECT_EQ(chain_stops_notice(3), "fallback: 3 models were tried in this turn \u2014 the chain stops here");
     EXPECT_EQ(composite_not_member_note("m@p", "team"),
@@ -113,14 +115,32 @@ TEST(SwitchState, NotesForThePerson)
     EXPECT_EQ(model_at_account("m", "p/a"), "m@p/a");
 }
 
+// A move on a usage limit tells the account's limit as the registry holds it and notes it on the
+// account left, so no later switch goes back before it ends.
+TEST(SwitchState, AUsageLimitMoveTellsTheRecordedLimitAndNotesIt)
+{
+    accounts::limit_registry_clear();
+    accounts::limit_registry_record_hit("p/a", "", 1000 + 7200, 1000);
+    EXPECT_EQ(composite_switch_note("m1", "p/a", "m1", "p/b", FailureClass::UsageLimit, 429, 1000),
+              "limits: p/a is spent (retry in 2h) \u2192 p/b \u00b7 cache starts cold");
+    EXPECT_EQ(composite_switch_note("m1 \u00b7 note", "p/a", "m2", "p/b", FailureClass::UsageLimit, 429, 1000),
+              "limits: p/a is spent (retry in 2h) \u2192 m2@p/b \u00b7 another model \u00b7 cache starts cold");
+    const std::optional<accounts::LimitEntry> entry = accounts::limit_registry_entry("p/a");
+    ASSERT_TRUE(entry.has_value());
+    ASSERT_EQ(entry->switched_limits.size(), 1u);
+    EXPECT_EQ(entry->switched_limits[0].name, "");
+    EXPECT_EQ(entry->switched_limits[0].until, 8200u);
+    accounts::limit_registry_clear();
+}
+
 TEST(SwitchState, ARussianUiGetsTheReasonInItsLanguageButTheFallbackReasonStaysEnglish)
 {
     state::set_ui_language(state::UiLanguage::Russian);
-    EXPECT_EQ(composite_switch_note("a@x", "b@y", FailureClass::Retryable, 0),
+    EXPECT_EQ(composite_switch_note("a", "x", "b", "y", FailureClass::Retryable, 0, 0),
               "композит: a@x — провайдер "
               "перегружен → b@y · кэш "
               "начнётся с нуля");
-    EXPECT_NE(composite_switch_note("a@x", "b@y", FailureClass::RetryableStatus, 529)
+    EXPECT_NE(composite_switch_note("a", "x", "b", "y", FailureClass::RetryableStatus, 529, 0)
                   .find("— провайдер ответил 529 → b@y"),
               std::string::npos);
     EXPECT_EQ(failure_reason_text(FailureClass::RetryableStatus, 529), "the provider answered 529");
@@ -128,7 +148,7 @@ TEST(SwitchState, ARussianUiGetsTheReasonInItsLanguageButTheFallbackReasonStaysE
               std::string::npos);
     // A thread whose texts go to a model stays English.
     state::lang_english_only_cell() = true;
-    EXPECT_EQ(composite_switch_note("a@x", "b@y", FailureClass::ModelUnavailable, 0),
+    EXPECT_EQ(composite_switch_note("a", "x", "b", "y", FailureClass::ModelUnavailable, 0, 0),
               "composite: a@x — the model was not found → b@y · cache starts cold");
     state::lang_english_only_cell() = false;
     state::set_ui_language(state::UiLanguage::English);

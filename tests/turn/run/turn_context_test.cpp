@@ -520,7 +520,7 @@ TEST_F(TurnContextRun, AFailedPrePickIsSnoozedAndTheLimitsCheckTellsThereIsNoOth
     ASSERT_TRUE(event);
     ASSERT_EQ(app.posts.size(), 2u);
     EXPECT_TRUE(app.posts[0].starts_with("notice: limits: the model was not changed to m2@p/b: ")) << app.posts[0];
-    EXPECT_TRUE(app.posts[1].starts_with("notice: limits: m1@p/a: ")) << app.posts[1];
+    EXPECT_TRUE(app.posts[1].starts_with("notice: limits: p/a is spent (m1) (retry in ")) << app.posts[1];
     EXPECT_NE(app.posts[1].find(", no eligible account to switch to \u2014 "), std::string::npos) << app.posts[1];
     EXPECT_EQ(agent.account_text, "p/a");
     EXPECT_EQ(worker_exclusions(shared, worker_now_seconds()), std::vector<std::string>{"p/b"});
