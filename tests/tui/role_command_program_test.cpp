@@ -18,12 +18,14 @@ struct RoleScreen {
     TmuxTestProvider provider;
     TmuxQuarnel q;
 
-    void start()
+    void start(bool yolo = true)
     {
         TmuxStart start;
         start.cols = 120;
         start.rows = 40;
-        start.args = {"--model", "test-model@openai", "--yolo"};
+        start.args = {"--model", "test-model@openai"};
+        if (yolo)
+            start.args.push_back("--yolo");
         start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
         q.start(start);
         ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
@@ -214,6 +216,28 @@ TEST(RoleCommandProgram, AFailedDraftIsRetriedTheOriginalIsUsedAndAQuestionPutsT
     ASSERT_TRUE(s.q.wait_screen("turn answer", 30s)) << s.q.screen();
     EXPECT_NE(s.last_request().find("Write down every decision."), std::string::npos) << s.last_request();
     EXPECT_EQ(s.last_request().find("Break things on purpose."), std::string::npos) << s.last_request();
+}
+
+// A permission question the turn asks while the review is on screen: the review gives way to the
+// card, and comes back with its draft once the question is answered and the turn is done.
+TEST(RoleCommandProgram, APermissionQuestionPutsTheReviewAsideUntilItIsAnswered)
+{
+    RoleScreen s(R"([{"delay": 2, "tool": "bash", "args": {"command": "touch made.txt"}},
+                     {"when": "Draft standing duties", "text": "Scribe\nWrite down every decision."},
+                     {"text": "all done"}])");
+    s.start(false);
+    s.line("make the file");
+    s.line("/role someone who keeps notes");
+    ASSERT_TRUE(s.q.wait_screen("Drafting\xe2\x80\xa6 The current role stays in effect.")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("1. allow", 30s)) << s.q.screen();
+    EXPECT_EQ(s.q.screen().find("review role"), std::string::npos) << s.q.screen();
+    s.q.send_keys({"-l", "1"});
+    ASSERT_TRUE(s.q.wait_screen("all done", 30s)) << s.q.screen();
+    EXPECT_TRUE(std::filesystem::exists(s.q.work_dir() / "made.txt"));
+    ASSERT_TRUE(s.q.wait_screen("review role", 30s)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("Write down every decision.", 30s)) << s.q.screen();
+    s.q.send_keys({"a"});
+    ASSERT_TRUE(s.q.wait_screen("role: Scribe \xe2\x80\x94 from the next turn")) << s.q.screen();
 }
 
 // The first file of that name anywhere under `root`.
