@@ -102,6 +102,9 @@ struct AppHooks {
     std::function<void(AppState&, bool met, std::string closing)> goal_end_told;
     // Offers the cycle's proposed goal to the person.
     std::function<void(AppState&)> goal_proposal_offer;
+    // Shows the next of the things that wait for the screen: a queued permission or model
+    // question, the proposed goal, the role review set aside, the next-step window.
+    std::function<void(AppState&)> pending_show_next;
     std::function<bool(const AppState&)> swarm_board_shown;
     // Redraws the swarm board; the window's action.
     std::function<UiAction(AppState&)> swarm_board_redraw;

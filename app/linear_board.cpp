@@ -189,7 +189,9 @@ void linear_board_clamp(LinearBoard& board)
 
 std::optional<std::string> linear_board_selected_id(const LinearBoard& board)
 {
-    if (board.selected >= board.filtered.size())
+    // While the board asks its yes/no question no issue is the selected one; a filtered index
+    // left from before the rows were rebuilt names none either.
+    if (board.preview || board.selected >= board.filtered.size() || board.filtered[board.selected] >= board.rows.size())
         return std::nullopt;
     return board.rows[board.filtered[board.selected]].identifier;
 }

@@ -89,9 +89,20 @@ void attention_rule(AppState& state, Instant now)
         state.bell_due = true;
 }
 
+// A role review on screen never covers a question: it gives way and comes back once the
+// question is answered and nothing else waits.
+void role_review_give_way(AppState& state)
+{
+    if (sheet_shows(state.sheet_view, SheetKind::ReviewRole) && state.role_state.draft_job) {
+        state.role_state.draft_job->held = true;
+        sheet_close_if(state.sheet_view, SheetKind::ReviewRole);
+    }
+}
+
 // The card of the question that becomes the shown one, laid out for the screen as it is now.
 void permission_card_open(AppState& state, PendingPermission& question)
 {
+    role_review_give_way(state);
     // The progress row names the call that waits for the person.
     if (state.stream->turn_started_at) {
         const std::string shown = permission_tool_shown(question.question.name);
@@ -207,11 +218,7 @@ void model_question_show(AppState& state, session::AppEventModelQuestion questio
         return;
     }
     state.question_origin = origin;
-    // The role review gives way too and comes back once the screen is free.
-    if (sheet_shows(state.sheet_view, SheetKind::ReviewRole) && state.role_state.draft_job) {
-        state.role_state.draft_job->held = true;
-        sheet_close_if(state.sheet_view, SheetKind::ReviewRole);
-    }
+    role_review_give_way(state);
     // The next-step window gives way to the question and comes back once it is answered.
     if (state.open_question && state.sheet_view.open && state.sheet_view.kind == uint8_t(SheetKind::NextStep)) {
         state.open_question->show_later = true;

@@ -333,6 +333,7 @@ void tui_hooks_install(UiContext& ui)
     hooks.role_review_window = keys::role_review_window;
     // A goal the cycle proposed (a resumed session's, or one that waited for a turn to end).
     hooks.goal_proposal_offer = keys::offer_proposed_goal;
+    hooks.pending_show_next = keys::tui_show_next_pending;
     hooks.goal_resume_notice = [](app::AppState& state, const std::optional<agent::GoalView>& goal) {
         return app::goal_view_refresh(state, goal);
     };

@@ -84,9 +84,10 @@ UiAction turn_finish(AppCtx& ctx, const std::optional<std::string>& failure, Ins
     agent::deep_depth_publish(0);
     state.turn_running = 0;
     app_busy_settle(state);
-    // A goal proposed while the turn ran is offered now.
-    if (const auto& offer = app_hooks(ctx).goal_proposal_offer)
-        offer(state);
+    // The screen may be free now: a goal proposed while the turn ran is offered, a review set
+    // aside comes back.
+    if (const auto& show = app_hooks(ctx).pending_show_next)
+        show(state);
     return UiAction::of(UiActionKind::NoAction);
 }
 

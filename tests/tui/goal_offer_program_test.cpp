@@ -374,5 +374,43 @@ TEST(UltraCycleProgram, BoostPutsItsBriefInTheInputAndDraftsTheNextRefinement)
     offer_quit(q);
 }
 
+// A goal proposed while the role review is on screen: the review gives way to the goal's card and
+// comes back, with the draft that finished behind the card, once the card is answered.
+TEST(UltraCycleProgram, AProposedGoalSetsTheRoleReviewAsideUntilItsCardIsAnswered)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"},
+                                  {"delay": 2, "text": "Settled.\nULTRA: goal\nGOAL: every parser test passes"},
+                                  {"when": "Draft standing duties", "text": "Scribe\nWrite down every decision."},
+                                  {"text": "working on the parser"}, {"text": "more work"}])");
+    TmuxQuarnel first;
+    const std::filesystem::path journal =
+        offer_session_with_cycle(first, provider, "autonomy = \"observe\"\ngoal_turns = 1\n", R"({"phase":"asking"})");
+    ASSERT_FALSE(journal.empty());
+
+    TmuxQuarnel second;
+    second.start(offer_run(first, provider, {"--model", "test-model@openai", "--continue"}));
+    ASSERT_TRUE(second.wait_screen("\xe2\x80\xba", 15s)) << second.screen();
+    offer_type(second, "the parser please");
+    offer_type(second, "/role someone who keeps notes");
+    ASSERT_TRUE(second.wait_screen("review role")) << second.screen();
+    ASSERT_TRUE(second.wait_screen("Proposed goal", 30s)) << second.screen();
+    EXPECT_EQ(second.screen().find("review role"), std::string::npos) << second.screen();
+    // The draft is made once the turn is done; its answer does not cover the card.
+    ASSERT_TRUE(provider_saw(provider, "someone who keeps notes")) << log_tail(provider);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return second.screen().find("Role draft \xc2\xb7 ") != std::string::npos; }, 30s))
+        << second.screen();
+    EXPECT_NE(second.screen().find("Proposed goal"), std::string::npos) << second.screen();
+    EXPECT_EQ(second.screen().find("Write down every decision."), std::string::npos) << second.screen();
+
+    ASSERT_TRUE(second.wait_screen("\xe2\x80\xba 1. Set goal")) << second.screen();
+    second.send_keys({"Enter"});
+    ASSERT_TRUE(second.wait_screen("review role", 15s)) << second.screen();
+    ASSERT_TRUE(second.wait_screen("Write down every decision.")) << second.screen();
+    EXPECT_EQ(second.screen().find("Proposed goal"), std::string::npos) << second.screen();
+    second.send_keys({"a"});
+    ASSERT_TRUE(second.wait_screen("role: Scribe \xe2\x80\x94 from the next turn")) << second.screen();
+    offer_quit(second);
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -184,6 +184,62 @@ TEST(LinearBoardProgram, UseTellsTheModelOfTheIssueWithTheNextMessageAndThePanel
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// o opens the issue under the cursor in the browser, and nothing when no issue is under it: a
+// filter that hides every issue, or the roadmap plan's yes/no question on the board.
+TEST(LinearBoardProgram, OOpensTheSelectedIssueInTheBrowserAndNothingWithoutOne)
+{
+    LinearStandin standin(BOARD_ISSUES);
+    TmuxQuarnel q;
+    const std::filesystem::path browser = q.dir() / "browser";
+    const std::filesystem::path opened = q.dir() / "opened.log";
+    std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    TmuxStart start;
+    start.cols = 130;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"},
+                 {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"},
+                 {"XDG_DATA_HOME", (q.dir() / "data").string()},
+                 {"LINEAR_API_KEY", "lin_api_TEST"},
+                 {"QUARNEL_LINEAR_ENDPOINT", standin.endpoint()},
+                 {"BROWSER", browser.string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_line(q, "/linear");
+    ASSERT_TRUE(q.wait_screen("my open issues")) << q.screen();
+    q.send_keys({"End"});
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba ENG-3")) << q.screen();
+    q.send_keys({"o"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(opened) == "https://linear.example/ENG-3\n"; }))
+        << read_file(opened) << q.screen();
+    ASSERT_TRUE(q.wait_screen("opened https://linear.example/ENG-3")) << q.screen();
+
+    // A filter that hides every issue: o opens nothing.
+    q.send_keys({"/"});
+    q.send_keys({"-l", "zzz"});
+    ASSERT_TRUE(q.wait_screen("no issues match filter")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("/zzz_") == std::string::npos; })) << q.screen();
+    ASSERT_TRUE(q.wait_screen("no issues match filter")) << q.screen();
+    q.send_keys({"o"});
+    q.send_keys({"q"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("my open issues") == std::string::npos; }))
+        << q.screen();
+
+    // The roadmap plan's question holds the board's keys: o is not an open there.
+    send_line(q, "/linear roadmap preview " + PLAN);
+    ASSERT_TRUE(q.wait_screen("Roadmap plan \xe2\x80\x94 review before writing to Linear")) << q.screen();
+    q.send_keys({"o"});
+    q.send_keys({"n"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("review before writing") == std::string::npos; }))
+        << q.screen();
+    EXPECT_EQ(read_file(opened), "https://linear.example/ENG-3\n");
+    EXPECT_EQ(ops(standin).find("Create"), std::string::npos) << ops(standin);
+    kill(q.pid(), SIGTERM);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+}
+
 std::string repo_git(const std::filesystem::path& dir, std::vector<std::string> args)
 {
     args.insert(args.begin(), {"-C", dir.string()});

@@ -81,6 +81,28 @@ TEST(PermissionProgram, AllowAndSwitchToAutoShowsAutoInTheStatusRow)
     EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "made.txt"));
 }
 
+// Two calls of one answer that both ask: one card at a time, in the calls' order; the second
+// comes up only once the first is answered, and each answer holds for its own call.
+TEST(PermissionProgram, TwoAskingCallsComeOneCardAtATimeInTheirOrder)
+{
+    TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": "touch first.txt"},
+                                   "more": [{"tool": "bash", "args": {"command": "mkdir second"}}]},
+                                  {"text": "all done"}])");
+    TmuxQuarnel q;
+    start_ready(q, provider);
+    q.send_keys({"-l", "make the files"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("bash touch first.txt", 20s)) << q.screen();
+    EXPECT_EQ(q.screen().find("mkdir second"), std::string::npos) << q.screen();
+    q.send_keys({"-l", "1"});
+    ASSERT_TRUE(q.wait_screen("bash mkdir second \xe2\x80\x94 ask mode", 20s)) << q.screen();
+    // Esc refuses the second call only.
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("all done", 20s)) << q.screen();
+    EXPECT_TRUE(std::filesystem::exists(q.work_dir() / "first.txt"));
+    EXPECT_FALSE(std::filesystem::exists(q.work_dir() / "second"));
+}
+
 // The edit tool takes `old_string` and `new_string` as well as `old` and `new`: the card shows
 // that change before the person allows it.
 TEST(PermissionProgram, TheCardShowsTheDiffOfAnEditUnderEitherKeys)

@@ -18,12 +18,14 @@ struct RoleScreen {
     TmuxTestProvider provider;
     TmuxQuarnel q;
 
-    void start()
+    void start(bool yolo = true)
     {
         TmuxStart start;
         start.cols = 120;
         start.rows = 40;
-        start.args = {"--model", "test-model@openai", "--yolo"};
+        start.args = {"--model", "test-model@openai"};
+        if (yolo)
+            start.args.push_back("--yolo");
         start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
         q.start(start);
         ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
@@ -160,6 +162,82 @@ TEST(RoleCommandProgram, ADraftIsReviewedClarifiedAndAcceptedForTheNextTurn)
     ASSERT_TRUE(s.q.wait_screen("Draft discarded. Role unchanged.")) << s.q.screen();
     s.line("/role --review");
     ASSERT_TRUE(s.q.wait_screen("No role draft to review.")) << s.q.screen();
+}
+
+// An answer that holds no role fails the draft and r asks again; o stages the description as
+// typed instead of the proposal. The review never covers a question: a question card the model
+// opens sets the review aside, and answering the card brings it back.
+TEST(RoleCommandProgram, AFailedDraftIsRetriedTheOriginalIsUsedAndAQuestionPutsTheReviewAside)
+{
+    RoleScreen s(R"([{"when": "Draft standing duties", "text": "  \n  "},
+                     {"when": "Draft standing duties", "text": "Tester\nBreak things on purpose."},
+                     {"when": "Draft standing duties", "delay": 3, "text": "Scribe\nWrite down every decision."},
+                     {"delay": 2, "tool": "question", "args": {"questions": [{"header": "Base", "question": "Which base branch?",
+                                                                  "options": [{"label": "main"}, {"label": "dev"}]}]}},
+                     {"text": "Thanks, noted."},
+                     {"text": "turn answer"}])");
+    s.start();
+    s.line("/role a tester");
+    ASSERT_TRUE(s.q.wait_screen("Draft failed: The model returned an empty role draft.", 30s)) << s.q.screen();
+    std::string screen = s.q.screen();
+    EXPECT_NE(screen.find("r retry \xc2\xb7 o use original \xc2\xb7 Esc discard"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Proposal:"), std::string::npos) << screen;
+    // a and c need a proposal: nothing happens.
+    s.q.send_keys({"a"});
+    s.q.send_keys({"c"});
+    s.q.send_keys({"r"});
+    ASSERT_TRUE(s.q.wait_screen("Break things on purpose.", 30s)) << s.q.screen();
+    screen = s.q.screen();
+    EXPECT_EQ(screen.find("Draft failed"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("What should change?"), std::string::npos) << screen;
+    EXPECT_EQ(s.requests(), 2u) << s.provider.log();
+
+    // o: the words typed after /role become the role, not the proposal.
+    s.q.send_keys({"o"});
+    ASSERT_TRUE(s.q.wait_screen("role: a tester \xe2\x80\x94 from the next turn")) << s.q.screen();
+    s.line("/role --review");
+    ASSERT_TRUE(s.q.wait_screen("No role draft to review.")) << s.q.screen();
+
+    // A turn runs; the person asks for a slow draft meanwhile, and the turn's question comes
+    // while the review shows the draft being made.
+    s.line("pick a base");
+    s.line("/role someone who keeps notes");
+    ASSERT_TRUE(s.q.wait_screen("Drafting\xe2\x80\xa6 The current role stays in effect.")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("Which base branch?", 30s)) << s.q.screen();
+    EXPECT_EQ(s.q.screen().find("review role"), std::string::npos) << s.q.screen();
+    // The session worker drafts once the turn is done; answering the card brings the review back.
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("Thanks, noted.", 30s)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("review role")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("Write down every decision.")) << s.q.screen();
+    s.q.send_keys({"a"});
+    ASSERT_TRUE(s.q.wait_screen("role: Scribe \xe2\x80\x94 from the next turn")) << s.q.screen();
+    s.line("and now");
+    ASSERT_TRUE(s.q.wait_screen("turn answer", 30s)) << s.q.screen();
+    EXPECT_NE(s.last_request().find("Write down every decision."), std::string::npos) << s.last_request();
+    EXPECT_EQ(s.last_request().find("Break things on purpose."), std::string::npos) << s.last_request();
+}
+
+// A permission question the turn asks while the review is on screen: the review gives way to the
+// card, and comes back with its draft once the question is answered and the turn is done.
+TEST(RoleCommandProgram, APermissionQuestionPutsTheReviewAsideUntilItIsAnswered)
+{
+    RoleScreen s(R"([{"delay": 2, "tool": "bash", "args": {"command": "touch made.txt"}},
+                     {"when": "Draft standing duties", "text": "Scribe\nWrite down every decision."},
+                     {"text": "all done"}])");
+    s.start(false);
+    s.line("make the file");
+    s.line("/role someone who keeps notes");
+    ASSERT_TRUE(s.q.wait_screen("Drafting\xe2\x80\xa6 The current role stays in effect.")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("1. allow", 30s)) << s.q.screen();
+    EXPECT_EQ(s.q.screen().find("review role"), std::string::npos) << s.q.screen();
+    s.q.send_keys({"-l", "1"});
+    ASSERT_TRUE(s.q.wait_screen("all done", 30s)) << s.q.screen();
+    EXPECT_TRUE(std::filesystem::exists(s.q.work_dir() / "made.txt"));
+    ASSERT_TRUE(s.q.wait_screen("review role", 30s)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("Write down every decision.", 30s)) << s.q.screen();
+    s.q.send_keys({"a"});
+    ASSERT_TRUE(s.q.wait_screen("role: Scribe \xe2\x80\x94 from the next turn")) << s.q.screen();
 }
 
 // The first file of that name anywhere under `root`.
