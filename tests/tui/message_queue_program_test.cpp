@@ -137,33 +137,50 @@ TEST(MessageQueueProgram, QueuedWordsAndCommandsGoInTheirOrderAndAShipWaitsForTh
     queue_quit(q);
 }
 
-// A goal the person paused: their next message takes it up again, says so, and is sent at once.
-TEST(MessageQueueProgram, AMessageResumesAPausedGoal)
+// A goal the person paused: their next message takes it up again, says so, and is sent at once;
+// with automatic turns off the message is sent the same way and the goal stays paused.
+TEST(MessageQueueProgram, AMessageResumesAPausedGoalUnlessAutomaticTurnsAreOff)
 {
-    // The goal's turn, its judge's answer (no verdict), then the message's turn and the goal's.
-    TmuxTestProvider provider(R"([{"text": "goal work under way", "delay": 3}, {"text": "no verdict here"},)"
-                              R"( {"text": "answer to the message"},)"
-                              R"( {"text": "more goal work"}, {"text": "spare"}, {"text": "spare"}])");
-    TmuxQuarnel q;
-    q.start(queue_start(q, provider, {"--yolo"}));
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    queue_type(q, "/goal the parser handles empty input");
-    ASSERT_EQ(queue_wait_requests(provider, 1).size(), 1u);
-    queue_type(q, "/goal pause");
-    ASSERT_TRUE(q.wait_screen("goal work under way", 30s)) << q.screen();
-    ASSERT_TRUE(q.wait_screen("paused by /goal pause", 15s)) << q.screen();
-    ASSERT_TRUE(q.wait_screen("it gave no verdict", 15s)) << q.screen();
-    const size_t before = queue_requests(provider).size();
+    struct Case {
+        std::string name;
+        std::string before; // a command typed before the message, empty: none
+        bool resumes;
+    };
+    const std::vector<Case> cases = {{"resumes", "", true}, {"automatic turns off", "/auto off", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The goal's turn, its judge's answer (no verdict), then the message's turn and the goal's.
+        TmuxTestProvider provider(R"([{"text": "goal work under way", "delay": 3}, {"text": "no verdict here"},)"
+                                  R"( {"text": "answer to the message"},)"
+                                  R"( {"text": "more goal work"}, {"text": "spare"}, {"text": "spare"}])");
+        TmuxQuarnel q;
+        q.start(queue_start(q, provider, {"--yolo"}));
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+        queue_type(q, "/goal the parser handles empty input");
+        ASSERT_EQ(queue_wait_requests(provider, 1).size(), 1u);
+        queue_type(q, "/goal pause");
+        ASSERT_TRUE(q.wait_screen("goal work under way", 30s)) << q.screen();
+        ASSERT_TRUE(q.wait_screen("paused by /goal pause", 15s)) << q.screen();
+        ASSERT_TRUE(q.wait_screen("it gave no verdict", 15s)) << q.screen();
+        if (!c.before.empty())
+            queue_type(q, c.before);
+        const size_t before = queue_requests(provider).size();
 
-    queue_type(q, "look at the lexer first");
-    ASSERT_TRUE(q.wait_screen("goal resumed by your message", 15s)) << q.screen();
-    const std::vector<std::string> requests = queue_wait_requests(provider, before + 1);
-    ASSERT_GE(requests.size(), before + 1) << queue_joined(requests);
-    EXPECT_EQ(requests[before], "look at the lexer first");
-    ASSERT_TRUE(q.wait_screen("answer to the message", 30s)) << q.screen();
-    // The goal runs again: its next turn follows the message's.
-    ASSERT_TRUE(q.wait_screen("more goal work", 30s)) << q.screen();
-    queue_quit(q);
+        queue_type(q, "look at the lexer first");
+        const std::vector<std::string> requests = queue_wait_requests(provider, before + 1);
+        ASSERT_GE(requests.size(), before + 1) << queue_joined(requests);
+        EXPECT_EQ(requests[before], "look at the lexer first");
+        ASSERT_TRUE(q.wait_screen("answer to the message", 30s)) << q.screen();
+        if (c.resumes) {
+            EXPECT_NE(q.screen().find("goal resumed by your message"), std::string::npos) << q.screen();
+            // The goal runs again: its next turn follows the message's.
+            ASSERT_TRUE(q.wait_screen("more goal work", 30s)) << q.screen();
+        } else {
+            EXPECT_EQ(q.screen().find("goal resumed by your message"), std::string::npos) << q.screen();
+            EXPECT_FALSE(q.wait_screen("more goal work", 3s)) << "the paused goal took a turn: " << q.screen();
+        }
+        queue_quit(q);
+    }
 }
 
 // A session whose ultra cycle waits in its interview comes back with `--continue`: a message
