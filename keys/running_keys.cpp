@@ -17,6 +17,7 @@
 #include "keys/commands/rsi_command.h"
 #include "keys/grey_tail.h"
 #include "keys/line_editor.h"
+#include "keys/message_queue.h"
 #include "keys/prompt_buttons.h"
 #include "keys/prompt_keys.h"
 #include "keys/prompt_keys_calls.h"
@@ -272,13 +273,8 @@ KeyOutcome attachments_submit(app::AppState& state, std::string text)
 {
     std::vector<std::string> attachments = std::move(state.attachments);
     state.attachments.clear();
-    if (state.turn_running != 0) {
-        state.queued_messages.push_back({std::move(text), std::move(attachments), std::nullopt});
-        return outcome(OUTCOME_REDRAW);
-    }
-    KeyOutcome out = outcome(OUTCOME_START_TURN);
-    out.job = ultra_build_prompt(state, std::move(text), std::move(attachments), std::chrono::steady_clock::now());
-    return out;
+    return tui_submit_user_message(state, {std::move(text), std::move(attachments), std::nullopt},
+                                   std::chrono::steady_clock::now());
 }
 
 KeyOutcome prompt_steer_key(app::AppState& state, const console::KeyEvent& key)

@@ -55,8 +55,8 @@ KeyOutcome running_shell_to_background(app::AppState& state);
 // Hands a submitted text and the pending attachments to the running turn's steering list and
 // shows them as waiting words.
 KeyOutcome steer_submit(app::AppState& state, std::string text);
-// Sends the text with the pending attachments (which then leave the input): queued while a turn
-// runs, else a turn of its own.
+// Sends the text with the pending attachments (which then leave the input) as the person's
+// message: a turn of its own, or the queue (tui_submit_user_message).
 KeyOutcome attachments_submit(app::AppState& state, std::string text);
 
 // The continue mark's bookkeeping at a turn's start and end (the end after its stop banner was

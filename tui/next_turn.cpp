@@ -1,12 +1,12 @@
 #include "tui/next_turn.h"
 
 #include "app/auto_turns.h"
+#include "app/queued_turn.h"
 #include "app/restart_blockers.h"
 #include "app/running_keys_state.h"
 #include "keys/boost_cycle.h"
-#include "keys/outcome_effect.h"
+#include "keys/message_queue.h"
 #include "keys/post_turn.h"
-#include "keys/running_keys.h"
 #include "keys/ultra_cycle.h"
 #include "tui/terminal_detect.h"
 #include "tui/worker_hooks.h"
@@ -53,9 +53,14 @@ app::AppEffect tui_next_turn_step(UiContext& ui, bool queue_may_go, app::Instant
             return app::EffectNone{};
         if (ended_at)
             keys::ultra_jobs_check_queued(state, *ended_at);
-        app::KeyOutcome next = keys::queued_message_send_next(state);
-        const keys::OutcomeView view{ui.screen->view(), &ui.screen->raw_queue()};
-        return keys::outcome_into_effect(state, view, std::move(next));
+        // The oldest message goes; a `/ship`, `/pair`, `/rsi` or a resumed `/deep` at the front
+        // holds the queue until the person sends it (Enter on the empty line) or takes it back.
+        if (std::optional<app::TurnJob> next =
+                app::queued_turn_take_next(state, keys::queued_turn_services(state, now)))
+            return start(std::move(*next));
+        if (std::optional<app::TurnJob> job = app::auto_turn_decide(state, now))
+            return start(std::move(*job));
+        return app::EffectNone{};
     }
     if (ended_at)
         if (std::optional<app::TurnJob> review = keys::ultra_jobs_wake(state, now, *ended_at))

@@ -40,6 +40,15 @@ void offer_type(TmuxQuarnel& q, const std::string& text)
     q.send_keys({"Enter"});
 }
 
+// A message typed while a kept cycle is in its interview waits in the queue (the cycle's own
+// prompts go by themselves, the person's words do not); Enter on the empty line sends it.
+void offer_send_to_cycle(TmuxQuarnel& q, const std::string& text)
+{
+    offer_type(q, text);
+    ASSERT_TRUE(q.wait_screen("\xe2\x8b\xaf queued \xc2\xb7 " + text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
 void offer_quit(TmuxQuarnel& q)
 {
     q.send_keys({"C-d"});
@@ -202,7 +211,7 @@ TEST(UltraCycleProgram, AnInterviewWithoutItsLineIsRetriedOnceThenClosed)
     TmuxQuarnel second;
     second.start(offer_run(first, provider, {"--model", "test-model@openai", "--continue"}));
     ASSERT_TRUE(second.wait_screen("\xe2\x80\xba", 15s)) << second.screen();
-    offer_type(second, "what do you need to know");
+    offer_send_to_cycle(second, "what do you need to know");
     ASSERT_TRUE(second.wait_screen("a thought without the line", 30s)) << second.screen();
     // The retry goes by itself, as the harness's note, not as the person's words.
     ASSERT_TRUE(provider_saw(provider, "your last answer ended without an `ULTRA:` line")) << log_tail(provider);
@@ -236,7 +245,7 @@ TEST(UltraCycleProgram, AQuestionAnsweredInTheInterviewCarriesItOnAndEscEndsItQu
         TmuxQuarnel second;
         second.start(offer_run(first, provider, {"--model", "test-model@openai", "--continue"}));
         ASSERT_TRUE(second.wait_screen("\xe2\x80\xba", 15s)) << second.screen();
-        offer_type(second, "what do you need to know");
+        offer_send_to_cycle(second, "what do you need to know");
         ASSERT_TRUE(second.wait_screen("Which part first?", 30s)) << second.screen();
         second.send_keys({c.key});
         ASSERT_TRUE(second.wait_screen("a thought without the line", 30s)) << second.screen();
@@ -269,7 +278,7 @@ TEST(UltraCycleProgram, AFailedInterviewTurnEndsTheCycle)
     TmuxQuarnel second;
     second.start(offer_run(first, provider, {"--model", "test-model@openai", "--continue"}));
     ASSERT_TRUE(second.wait_screen("\xe2\x80\xba", 15s)) << second.screen();
-    offer_type(second, "the parser please");
+    offer_send_to_cycle(second, "the parser please");
     ASSERT_TRUE(second.wait_screen("bad request here", 30s)) << second.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for(
         [&] { return offer_last_cycle(journal).find("\"ultra\":{}") != std::string::npos; }, 15s))
@@ -295,7 +304,7 @@ TEST(UltraCycleProgram, AProposedGoalWaitsOnItsCardAndAClarificationRevisesIt)
     TmuxQuarnel second;
     second.start(offer_run(first, provider, {"--model", "test-model@openai", "--continue"}));
     ASSERT_TRUE(second.wait_screen("\xe2\x80\xba", 15s)) << second.screen();
-    offer_type(second, "the parser please");
+    offer_send_to_cycle(second, "the parser please");
     ASSERT_TRUE(second.wait_screen("Proposed goal", 30s)) << second.screen();
     EXPECT_NE(second.screen().find("every parser test passes"), std::string::npos) << second.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for(
@@ -335,7 +344,7 @@ TEST(UltraCycleProgram, AProposedGoalGoesToWorkAtOnceUnlessObserved)
     TmuxQuarnel second;
     second.start(offer_run(first, provider, {"--model", "test-model@openai", "--continue"}));
     ASSERT_TRUE(second.wait_screen("\xe2\x80\xba", 15s)) << second.screen();
-    offer_type(second, "the parser please");
+    offer_send_to_cycle(second, "the parser please");
     ASSERT_TRUE(second.wait_screen("\xe2\x97\x8e goal \xc2\xb7 ", 30s)) << second.screen();
     EXPECT_EQ(second.screen().find("Proposed goal"), std::string::npos) << second.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for(

@@ -8,6 +8,7 @@
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -406,8 +407,17 @@ TEST(RsiProgram, AReplyWithoutAPlanAndARunningGoal)
     ASSERT_TRUE(q.wait_screen("rsi: could not parse RSI_PLAN from the reply", 30s)) << q.screen();
     rsi_line_type(q, "/goal make the file");
     ASSERT_TRUE(q.wait_screen("Working", 20s)) << q.screen();
+    // Typed during the goal's turn, the run waits at the front of the queue for the person (the
+    // refusal comes when it is sent): the goal's turns go on meanwhile.
     rsi_line_type(q, "/rsi make it faster");
-    ASSERT_TRUE(q.wait_screen("rsi: a goal is running \xe2\x80\x94 `/goal pause` first", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("\xe2\x8b\xaf queued \xc2\xb7 /rsi make it faster", 20s)) << q.screen();
+    const auto requests = [&] {
+        const std::string log = provider.log();
+        return size_t(std::count(log.begin(), log.end(), '\n'));
+    };
+    const size_t before = requests();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return requests() >= before + 2; }, 40s)) << provider.log();
+    EXPECT_NE(q.screen().find("\xe2\x8b\xaf queued \xc2\xb7 /rsi make it faster"), std::string::npos) << q.screen();
     q.send_keys({"C-c"});
     q.send_keys({"C-d"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }, 20s));
