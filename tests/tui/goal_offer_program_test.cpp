@@ -399,7 +399,7 @@ TEST(UltraCycleProgram, AProposedGoalSetsTheRoleReviewAsideUntilItsCardIsAnswere
     TmuxQuarnel second;
     second.start(offer_run(first, provider, {"--model", "test-model@openai", "--continue"}));
     ASSERT_TRUE(second.wait_screen("\xe2\x80\xba", 15s)) << second.screen();
-    offer_type(second, "the parser please");
+    offer_send_to_cycle(second, "the parser please");
     offer_type(second, "/role someone who keeps notes");
     ASSERT_TRUE(second.wait_screen("review role")) << second.screen();
     ASSERT_TRUE(second.wait_screen("Proposed goal", 30s)) << second.screen();
