@@ -6,6 +6,7 @@
 #include "agent/permissions/shell/command_split.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace quarnel::agent {
@@ -76,6 +77,16 @@ std::string ssh_host_pattern(const SshTarget& target)
     return pattern;
 }
 
+// Programs whose words after the name are all operands: `rm build` names a folder, not a kind of
+// deletion that `rm build *` could stand for.
+bool takes_operands_only(std::string_view base)
+{
+    static constexpr std::string_view PROGRAMS[] = {"rm",    "rmdir", "shred", "srm",   "unlink",  "mv",   "cp",
+                                                    "ln",    "chmod", "chown", "chgrp", "truncate", "dd",  "kill",
+                                                    "pkill", "killall", "touch", "mkdir", "tee"};
+    return std::find(std::begin(PROGRAMS), std::end(PROGRAMS), base) != std::end(PROGRAMS);
+}
+
 std::optional<std::string> suggest_for_command(std::string_view line, const fs::path& working_dir,
                                                const std::function<bool(std::string_view)>& harmless)
 {
@@ -103,7 +114,8 @@ std::optional<std::string> suggest_for_command(std::string_view line, const fs::
                 return std::nullopt;
             pattern = std::string(c);
         } else if (words.size() >= 2 && !words[1].starts_with('-') &&
-                   words[1].find_first_of("'\"./*") == std::string_view::npos && !words[1].empty()) {
+                   words[1].find_first_of("'\"./*") == std::string_view::npos && !words[1].empty() &&
+                   !takes_operands_only(base)) {
             pattern = std::string(w1) + " " + std::string(words[1]) + " *";
         } else if (is_harmless(*chosen)) {
             pattern = std::string(w1) + " *";

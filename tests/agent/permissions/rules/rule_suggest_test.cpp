@@ -25,6 +25,9 @@ TEST(RuleSuggest, Commands)
         // of its program.
         {"rm -rf ~/important", "bash(rm -rf ~/important)"},
         {"rm notes.txt", "bash(rm notes.txt)"},
+        {"rm build", "bash(rm build)"}, // an operand, not a subcommand
+        {"kill 4242", "bash(kill 4242)"},
+        {"mv old new", "bash(mv old new)"},
         {"chmod -R 777 /srv", "bash(chmod -R 777 /srv)"},
         {"reboot", "bash(reboot)"},
         {"rm -rf build/*", std::nullopt},
