@@ -62,11 +62,11 @@ struct AuditModelRow {
 struct AuditSessionRow {
     std::string id;
     std::string project;
-    std::string model; // the model behind most of the session's misses
     uint64_t misses = 0;
     uint64_t prefix_drops = 0;
     uint64_t oversized = 0;
     uint64_t errors = 0;
+    std::string model; // the model behind most of the session's misses
 };
 enum class AuditCategory : uint8_t { Context = 0, Code = 1 };
 enum class AuditSeverity : uint8_t { High = 0, Med = 1, Low = 2 };
