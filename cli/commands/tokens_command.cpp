@@ -246,12 +246,6 @@ uint8_t rsi_subcommand(const session::Invocation& invocation, std::FILE* out, st
             return rsi_usage_error(err, state::translate_filled("unexpected argument '{}' for rsi audit", {arg}));
         }
     }
-    if (json) {
-        // Said before any journal is read: the scan would be wasted.
-        std::fprintf(err, "quarnel rsi: %s\n",
-                     std::string(state::translate_ui_text("the audit's JSON output is not available yet")).c_str());
-        return 1;
-    }
     const std::optional<fs::path> data = state::data_dir_from_env(state::ProcessEnv());
     if (!data) {
         std::fprintf(err, "quarnel rsi: the session directory was not found: nowhere to look\n");
@@ -261,14 +255,16 @@ uint8_t rsi_subcommand(const session::Invocation& invocation, std::FILE* out, st
                                       std::chrono::system_clock::now().time_since_epoch())
                                       .count());
     options.all_projects = all;
+    const fs::path project_dir = session::current_dir_or_dot();
     agent::AuditSummary summary;
     if (all) {
         summary = agent::audit_scan_all_projects(*data, now, options);
     } else {
-        const fs::path session_dir = state::session_dir_for_project(*data, session::current_dir_or_dot());
+        const fs::path session_dir = state::session_dir_for_project(*data, project_dir);
         summary = agent::audit_scan_journals(session_dir, state::read_dir_sorted(session_dir), now, options);
     }
-    const std::string report = agent::audit_report_render(summary);
+    const std::string report =
+        json ? agent::audit_report_json(summary, project_dir.string()) + "\n" : agent::audit_report_render(summary);
     std::fwrite(report.data(), 1, report.size(), out);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "agent/sessions/spend/audit_report.h"
 
+#include "json/writer.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
 #include "text/utf8.h"
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace quarnel::agent {
 
@@ -230,6 +232,175 @@ std::string audit_report_english(const AuditSummary& summary)
 {
     const state::LangEnglishOnlyScope english;
     return audit_report_render(summary);
+}
+
+namespace {
+
+// One decimal place with halves away from zero, as the text's percentages read.
+double audit_json_pct(double pct) { return std::round(pct * 10.0) / 10.0; }
+
+double audit_json_pct_of(uint64_t part, uint64_t whole)
+{
+    return whole == 0 ? 0.0 : audit_json_pct(double(part) * 100.0 / double(whole));
+}
+
+void audit_json_u64(json::JsonWriter& w, std::string_view key, uint64_t value)
+{
+    json::jsonw_key(w, key);
+    json::jsonw_u64(w, value);
+}
+
+void audit_json_text(json::JsonWriter& w, std::string_view key, std::string_view value)
+{
+    json::jsonw_key(w, key);
+    json::jsonw_string_bytes(w, value);
+}
+
+void audit_json_number(json::JsonWriter& w, std::string_view key, double value)
+{
+    json::jsonw_key(w, key);
+    json::jsonw_f64(w, value);
+}
+
+void audit_json_todo(json::JsonWriter& w, const AuditSummary& s)
+{
+    json::jsonw_key(w, "todo");
+    json::jsonw_begin_object(w);
+    audit_json_u64(w, "calls", s.todo_calls);
+    audit_json_u64(w, "arg_bytes", s.todo_bytes);
+    audit_json_u64(w, "arg_bytes_avg", s.todo_calls == 0 ? 0 : s.todo_bytes / s.todo_calls);
+    audit_json_u64(w, "solo_steps", s.todo_solo_steps);
+    audit_json_number(w, "solo_pct", audit_json_pct_of(s.todo_solo_steps, s.todo_calls));
+    audit_json_u64(w, "state_only", s.todo_state_only);
+    audit_json_number(w, "state_only_pct", audit_json_pct_of(s.todo_state_only, s.todo_calls));
+    audit_json_u64(w, "steps_sent", s.todo_steps_sent);
+    audit_json_u64(w, "textless_steps", s.todo_textless_steps);
+    audit_json_number(w, "textless_pct", audit_json_pct_of(s.todo_textless_steps, s.todo_steps_sent));
+    audit_json_u64(w, "reused_numbers", s.todo_reused_numbers);
+    json::jsonw_end_object(w);
+}
+
+void audit_json_prev(json::JsonWriter& w, const AuditPrevWindow& prev)
+{
+    json::jsonw_key(w, "prev_window");
+    json::jsonw_begin_object(w);
+    audit_json_u64(w, "sessions_scanned", prev.sessions);
+    audit_json_u64(w, "turns", prev.turns);
+    audit_json_u64(w, "requests", prev.requests);
+    audit_json_number(w, "cache_hit_pct", audit_json_pct(prev.cache_hit_pct));
+    audit_json_u64(w, "unexplained_misses", prev.unexplained_misses);
+    audit_json_u64(w, "prefix_drops", prev.prefix_drops);
+    audit_json_u64(w, "oversized_results", prev.oversized_results);
+    audit_json_u64(w, "tool_errors", prev.tool_errors);
+    json::jsonw_end_object(w);
+}
+
+void audit_json_lists(json::JsonWriter& w, const AuditSummary& s)
+{
+    json::jsonw_key(w, "repeated_reads");
+    json::jsonw_begin_array(w);
+    for (const AuditReadRow& row : s.repeated_reads) {
+        json::jsonw_begin_object(w);
+        audit_json_text(w, "path", row.path);
+        audit_json_u64(w, "count", row.count);
+        audit_json_u64(w, "total_bytes", row.bytes);
+        json::jsonw_end_object(w);
+    }
+    json::jsonw_end_array(w);
+    json::jsonw_key(w, "tool_errors");
+    json::jsonw_begin_array(w);
+    for (const AuditToolErrorRow& row : s.tool_errors) {
+        json::jsonw_begin_object(w);
+        audit_json_text(w, "tool", row.tool);
+        audit_json_u64(w, "count", row.count);
+        audit_json_text(w, "sample", row.text);
+        json::jsonw_end_object(w);
+    }
+    json::jsonw_end_array(w);
+    json::jsonw_key(w, "models");
+    json::jsonw_begin_array(w);
+    for (const AuditModelRow& row : s.by_model) {
+        json::jsonw_begin_object(w);
+        audit_json_text(w, "model", row.model);
+        audit_json_u64(w, "sessions", row.sessions);
+        audit_json_u64(w, "requests", row.requests);
+        audit_json_u64(w, "input_tokens", row.input);
+        audit_json_u64(w, "output_tokens", row.output);
+        audit_json_u64(w, "cache_read_tokens", row.cache_read);
+        audit_json_number(w, "cache_hit_pct", audit_json_pct(row.cache_hit_pct));
+        json::jsonw_end_object(w);
+    }
+    json::jsonw_end_array(w);
+    json::jsonw_key(w, "hot_sessions");
+    json::jsonw_begin_array(w);
+    for (const AuditSessionRow& row : s.anomaly_sessions) {
+        json::jsonw_begin_object(w);
+        audit_json_text(w, "session_id", row.id);
+        audit_json_text(w, "model", row.model);
+        audit_json_u64(w, "unexplained_misses", row.misses);
+        audit_json_u64(w, "prefix_drops", row.prefix_drops);
+        audit_json_u64(w, "oversized_results", row.oversized);
+        audit_json_u64(w, "tool_errors", row.errors);
+        json::jsonw_end_object(w);
+    }
+    json::jsonw_end_array(w);
+    json::jsonw_key(w, "signals");
+    json::jsonw_begin_array(w);
+    for (const AuditSignal& signal : s.signals) {
+        json::jsonw_begin_object(w);
+        audit_json_text(w, "severity", audit_severity_word(signal.severity));
+        audit_json_text(w, "category", signal.category == AuditCategory::Code ? "code" : "context");
+        audit_json_text(w, "summary", signal.text);
+        json::jsonw_end_object(w);
+    }
+    json::jsonw_end_array(w);
+}
+
+} // namespace
+
+std::string audit_report_json(const AuditSummary& s, std::string_view project_dir)
+{
+    json::JsonWriter w;
+    json::jsonw_begin_object(w);
+    audit_json_text(w, "project_dir", project_dir);
+    json::jsonw_key(w, "all_projects");
+    json::jsonw_bool(w, s.all_projects);
+    if (s.all_projects)
+        audit_json_u64(w, "projects_scanned", s.projects);
+    audit_json_text(w, "since", s.window_label);
+    audit_json_u64(w, "sessions_scanned", s.sessions);
+    audit_json_u64(w, "sessions_skipped", s.skipped);
+    audit_json_u64(w, "turns", s.turns);
+    audit_json_u64(w, "requests", s.requests);
+    audit_json_u64(w, "counted_requests", s.counted);
+    audit_json_u64(w, "input_tokens", s.input);
+    audit_json_u64(w, "output_tokens", s.output);
+    audit_json_u64(w, "cache_read_tokens", s.cache_read);
+    audit_json_u64(w, "cache_write_tokens", s.cache_write);
+    audit_json_number(w, "cache_hit_pct", audit_json_pct(s.cache_hit_pct));
+    json::jsonw_key(w, "why");
+    json::jsonw_begin_object(w);
+    audit_json_u64(w, "first", s.first);
+    audit_json_u64(w, "cold", s.cold);
+    audit_json_u64(w, "clear", s.clear);
+    audit_json_u64(w, "fold", s.fold);
+    audit_json_u64(w, "switch", s.switch_);
+    audit_json_u64(w, "none", s.normal);
+    json::jsonw_end_object(w);
+    for (const auto& [key, value] :
+         {std::pair<std::string_view, uint64_t>{"unexplained_misses", s.unexplained_misses},
+          {"prefix_drops", s.prefix_drops}, {"folds", s.folds}, {"clearings", s.clearings},
+          {"memory_facts", s.memory_recalls}, {"memory_dupes", s.memory_dupes}, {"memory_revised", s.memory_revised},
+          {"oversized_results", s.oversized_results}, {"oversized_bytes", s.oversized_bytes},
+          {"lean_checks", s.lean_checks}, {"lean_ok", s.lean_ok}, {"lean_sorry", s.lean_sorry},
+          {"lean_custom_axiom", s.lean_axiom}, {"lean_failed", s.lean_fail}})
+        audit_json_u64(w, key, value);
+    audit_json_todo(w, s);
+    if (s.has_prev)
+        audit_json_prev(w, s.prev);
+    audit_json_lists(w, s);
+    json::jsonw_end_object(w);
+    return std::move(w.buffer);
 }
 
 std::string audit_prompt_text(const AuditSummary& summary, std::string_view focus)

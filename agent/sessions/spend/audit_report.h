@@ -19,6 +19,9 @@ std::string audit_report_body(const AuditSummary& summary, bool russian);
 std::string audit_report_render(const AuditSummary& summary);
 // The report in English whatever the interface language.
 std::string audit_report_english(const AuditSummary& summary);
+// The report as one JSON object (no newline), for scripts: every figure the text shows and the
+// lists in the report's order.
+std::string audit_report_json(const AuditSummary& summary, std::string_view project_dir);
 std::string audit_prompt_text(const AuditSummary& summary, std::string_view focus);
 
 } // namespace quarnel::agent

@@ -14,7 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 namespace quarnel::agent {
@@ -165,6 +168,19 @@ std::vector<UnexplainedMiss> spend_unexplained_misses(const std::vector<SpendReq
     return misses;
 }
 
+std::optional<std::string> audit_pick_top_model(const std::map<std::string, uint64_t>& counts)
+{
+    std::optional<std::string> top;
+    uint64_t best = 0;
+    // The map walks names in byte order: only a strictly higher count replaces the first.
+    for (const auto& [model, count] : counts)
+        if (!top || count > best) {
+            top = model;
+            best = count;
+        }
+    return top;
+}
+
 void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const SessionSpend& spend,
                               const std::string& name, const std::string& project, const AuditWindow& window,
                               AuditAccumulator& acc)
@@ -199,13 +215,24 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
     AuditSessionRow anomaly;
     anomaly.id = name;
     anomaly.project = project;
+    // A request's model: its entry in the session's list, else the session's own, else "unknown".
+    const auto named_model = [&](std::string_view model) {
+        const std::string_view trimmed = text::trim_unicode_white_space(model);
+        return std::string(trimmed.empty() ? std::string_view("unknown") : trimmed);
+    };
+    std::map<std::string, uint64_t> misses_by_model;
     for (const UnexplainedMiss& miss : spend_unexplained_misses(spend.requests)) {
-        if (!audit_in_window(window, spend.requests[miss.request - 1].time_ms))
+        const SpendRequest& request = spend.requests[miss.request - 1];
+        if (!audit_in_window(window, request.time_ms))
             continue;
         ++anomaly.misses;
         if (miss.prefix_drop)
             ++anomaly.prefix_drops;
+        const bool listed = request.model_index < spend.models.size() &&
+                            !text::trim_unicode_white_space(spend.models[request.model_index]).empty();
+        ++misses_by_model[named_model(listed ? spend.models[request.model_index] : spend.model)];
     }
+    anomaly.model = audit_pick_top_model(misses_by_model).value_or(named_model(spend.model));
     s.unexplained_misses = ai::saturating_add(s.unexplained_misses, anomaly.misses);
     s.prefix_drops = ai::saturating_add(s.prefix_drops, anomaly.prefix_drops);
     s.folds = ai::saturating_add(s.folds, spend.folds);

@@ -66,6 +66,7 @@ struct AuditSessionRow {
     uint64_t prefix_drops = 0;
     uint64_t oversized = 0;
     uint64_t errors = 0;
+    std::string model; // the model behind most of the session's misses
 };
 enum class AuditCategory : uint8_t { Context = 0, Code = 1 };
 enum class AuditSeverity : uint8_t { High = 0, Med = 1, Low = 2 };
@@ -138,6 +139,9 @@ std::string audit_tool_error_signature(std::string_view tool, std::string_view e
 // Counts one error result of the tool under its signature (an empty one counts under "").
 void audit_tool_error_record(std::string_view tool, std::string_view error_text,
                              std::map<std::string, std::map<std::string, uint64_t>>& tool_errors);
+
+// The model with the highest count (a tie goes to the name first in byte order); nothing when empty.
+std::optional<std::string> audit_pick_top_model(const std::map<std::string, uint64_t>& counts);
 
 void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const SessionSpend& spend,
                               const std::string& name, const std::string& project, const AuditWindow& window,

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -88,9 +90,72 @@ TEST(OneshotTokens, TheRecordedSessionIsReportedAndAudited)
         EXPECT_EQ(refused.exit_code, 2) << c.message;
         EXPECT_TRUE(refused.err.starts_with("quarnel rsi: " + c.message + "\n\n")) << refused.err;
     }
-    const ProgramOutput json_out = home.quarnel({"rsi", "audit", "--json"});
-    EXPECT_EQ(json_out.exit_code, 1);
-    EXPECT_EQ(json_out.err, "quarnel rsi: the audit's JSON output is not available yet\n");
+}
+
+// `rsi audit --json` over a session whose second request lost the cached prefix and whose read
+// failed: the figures of the text report, keyed in their fixed order, the session among the hot ones.
+TEST(OneshotTokens, TheAuditIsWrittenAsJson)
+{
+    OneshotHome home(OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}, {"QUARNEL_LANG", "en"}}});
+    const ProgramOutput empty = home.quarnel({"rsi", "audit", "--json"});
+    ASSERT_EQ(empty.exit_code, 0) << empty.err;
+    const std::string keys = "project_dir all_projects since sessions_scanned sessions_skipped turns requests "
+                             "counted_requests input_tokens output_tokens cache_read_tokens cache_write_tokens "
+                             "cache_hit_pct why unexplained_misses prefix_drops folds clearings memory_facts "
+                             "memory_dupes memory_revised oversized_results oversized_bytes lean_checks lean_ok "
+                             "lean_sorry lean_custom_axiom lean_failed todo repeated_reads tool_errors models "
+                             "hot_sessions signals";
+    const std::string read_keys = "import json,sys\nr=json.load(sys.stdin)\nprint(' '.join(r))\n";
+    EXPECT_EQ(quarnel::test::run_python(read_keys, empty.out).out, keys + "\n") << empty.out;
+    EXPECT_TRUE(empty.out.ends_with("}\n")) << empty.out;
+
+    OneshotProvider provider(
+        "chat", R"([{"tool":"read","args":{"path":"nope.txt"},"usage":{"prompt_tokens":30000,"completion_tokens":5,)"
+                R"("prompt_tokens_details":{"cached_tokens":20000}}},)"
+                R"({"text":"Done","usage":{"prompt_tokens":7000,"completion_tokens":5,)"
+                R"("prompt_tokens_details":{"cached_tokens":1000}}}])");
+    const ProgramOutput run =
+        home.quarnel({"-p", "read it", "--model", "test-model@openai", "--url", provider.url("/v1/chat/completions")});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const ProgramOutput text = home.quarnel({"rsi", "audit"});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_TRUE(text.out.starts_with("RSI audit (7d · 1 sessions scanned, 0 skipped)\n")) << text.out;
+    const ProgramOutput json = home.quarnel({"rsi", "audit", "--json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    const std::string read_figures =
+        "import json,sys\nr=json.load(sys.stdin)\nprint(' '.join(r))\n"
+        "print(r['since'], r['all_projects'], r['sessions_scanned'], r['turns'], r['requests'], r['input_tokens'],"
+        " r['cache_read_tokens'], r['cache_hit_pct'], r['why'], r['unexplained_misses'], r['prefix_drops'])\n"
+        "print(r['todo'])\nprint(r['tool_errors'])\nprint(r['models'])\n"
+        "h=r['hot_sessions']\nprint(len(h), list(h[0]), list(h[0].values())[1:])\nprint(h[0]['session_id'])\n"
+        "print([(s['severity'], s['category']) for s in r['signals']], r['project_dir'].startswith('/'))\n";
+    const ProgramOutput figures = quarnel::test::run_python(read_figures, json.out);
+    const std::vector<std::string> lines = quarnel::test::output_lines(figures.out);
+    ASSERT_EQ(lines.size(), 8u) << figures.err << json.out;
+    EXPECT_EQ(lines[0], keys);
+    // 21000 of 37000 input tokens read from the cache: 56.76 rounds to 56.8.
+    EXPECT_EQ(lines[1], "7d False 1 1 2 37000 21000 56.8 {'first': 0, 'cold': 0, 'clear': 0, 'fold': 0, 'switch': 0, "
+                        "'none': 2} 1 1");
+    EXPECT_EQ(lines[2], "{'calls': 0, 'arg_bytes': 0, 'arg_bytes_avg': 0, 'solo_steps': 0, 'solo_pct': 0, 'state_only': "
+                        "0, 'state_only_pct': 0, 'steps_sent': 0, 'textless_steps': 0, 'textless_pct': 0, "
+                        "'reused_numbers': 0}");
+    EXPECT_EQ(lines[3], "[{'tool': 'read', 'count': 1, 'sample': 'nope.txt: there is no such file'}]");
+    EXPECT_EQ(lines[4], "[{'model': 'test-model@openai', 'sessions': 1, 'requests': 2, 'input_tokens': 37000, "
+                        "'output_tokens': 10, 'cache_read_tokens': 21000, 'cache_hit_pct': 56.8}]");
+    EXPECT_EQ(lines[5], "1 ['session_id', 'model', 'unexplained_misses', 'prefix_drops', 'oversized_results', "
+                        "'tool_errors'] ['test-model@openai', 1, 1, 0, 1]");
+    // The same session the text names among its anomalies.
+    EXPECT_NE(text.out.find("\nTop anomaly sessions:\n  - " + lines[6] + " ("), std::string::npos) << text.out;
+    EXPECT_EQ(lines[7], "[('high', 'context')] True");
+
+    const ProgramOutput all = home.quarnel({"rsi", "audit", "--since", "all", "--all-projects", "--json"});
+    ASSERT_EQ(all.exit_code, 0) << all.err;
+    const ProgramOutput whole = quarnel::test::run_python(
+        "import json,sys\nr=json.load(sys.stdin)\nk=list(r)\nprint(k[:4], r['since'], r['projects_scanned'],"
+        " r['sessions_scanned'], r['requests'], 'prev_window' in r)\n",
+        all.out);
+    EXPECT_EQ(whole.out, "['project_dir', 'all_projects', 'projects_scanned', 'since'] all 1 1 2 False\n")
+        << whole.err << all.out;
 }
 
 // The words of `tokens` as its help gives them: help on stdout with 0; a usage error on stderr

@@ -14,6 +14,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace quarnel::agent {
 namespace {
@@ -116,6 +120,47 @@ TEST(AuditReport, FiguresAndTheComparison)
                           "(+0) (prev: 4 sessions)\n"),
               std::string::npos)
         << report;
+}
+
+// The model of most misses, the first name in byte order on a tie; nothing without misses.
+TEST(AuditReport, TopModelOfTheMisses)
+{
+    EXPECT_EQ(audit_pick_top_model({}), std::nullopt);
+    EXPECT_EQ(audit_pick_top_model({{"b", 2}, {"a", 1}, {"c", 2}}), "b");
+    EXPECT_EQ(audit_pick_top_model({{"z", 3}, {"a", 1}}), "z");
+}
+
+// Percentages in the JSON take one decimal, halves away from zero; the previous window is there
+// only when the report holds it.
+TEST(AuditReport, JsonPercentagesAndThePreviousWindow)
+{
+    for (const auto& [pct, written] : std::vector<std::pair<double, std::string>>{
+             {12.25, "\"cache_hit_pct\":12.3,"}, {56.75, "\"cache_hit_pct\":56.8,"}, {0.04, "\"cache_hit_pct\":0,"},
+             {100.0, "\"cache_hit_pct\":100,"}}) {
+        AuditSummary s;
+        s.cache_hit_pct = pct;
+        const std::string json = audit_report_json(s, "/w");
+        EXPECT_NE(json.find(written), std::string::npos) << pct << json;
+        EXPECT_EQ(json.find("prev_window"), std::string::npos);
+        EXPECT_EQ(json.find("projects_scanned"), std::string::npos);
+    }
+    AuditSummary s;
+    s.has_prev = true;
+    s.prev.sessions = 2;
+    s.prev.cache_hit_pct = 33.349;
+    s.todo_calls = 3;
+    s.todo_bytes = 100;
+    s.todo_solo_steps = 1;
+    const std::string json = audit_report_json(s, "/w");
+    EXPECT_NE(json.find("\"todo\":{\"calls\":3,\"arg_bytes\":100,\"arg_bytes_avg\":33,\"solo_steps\":1,"
+                        "\"solo_pct\":33.3,"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"prev_window\":{\"sessions_scanned\":2,\"turns\":0,\"requests\":0,\"cache_hit_pct\":33.3,"),
+              std::string::npos)
+        << json;
+    EXPECT_LT(json.find("\"todo\""), json.find("\"prev_window\""));
+    EXPECT_LT(json.find("\"prev_window\""), json.find("\"repeated_reads\""));
 }
 
 TEST(AuditPrompt, TelemetryIsFencedAndCut)
@@ -223,6 +268,9 @@ TEST(AuditScan, WindowsAndSkips)
     EXPECT_EQ(s.tool_errors[0].text, "error: no rule");
     ASSERT_EQ(s.by_model.size(), 1u);
     EXPECT_EQ(s.by_model[0].model, "m1");
+    // A hot session without misses is named by its own model.
+    ASSERT_EQ(s.anomaly_sessions.size(), 1u);
+    EXPECT_EQ(s.anomaly_sessions[0].model, "m1");
     EXPECT_EQ(s.lean_checks, 1u);
     EXPECT_EQ(s.lean_sorry, 1u);
     EXPECT_NE(audit_report_body(s, false).find("  lean 4: 1 checks · 2 ok · 1 sorry · 0 axiom · 0 fail\n"),
