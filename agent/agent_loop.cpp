@@ -372,6 +372,10 @@ TurnResult Run::steps()
         agent.exchange_cut = false;
         provider_exchange_run(result, agent, connection, dialect, listener);
         rate_limit_events(agent, connection, listener);
+        // A stop that cut a retry's wait short hands back the failure being waited out; the turn
+        // was stopped, not failed, and the person is not told of a failure that nobody waited for.
+        if (!result && stop_requested(agent))
+            return cancelled(false, false);
         if (!result)
             return std::unexpected(run_failure(agent, turn_failure_recover(agent, result.error(), step), step));
         take_usage(*result);

@@ -616,32 +616,45 @@ TEST(OneshotProgram, StandardStreamsThatCannotBeWritten)
     }
 }
 
-// SIGINT or SIGTERM during the turn ends the run with 130 and the interrupt line.
+// SIGINT or SIGTERM during the turn ends the run with 130 and the interrupt line: while the answer
+// is awaited, and while a reset connection's request waits to be sent again (the failure being
+// waited out is no failure of the turn: only the interrupt is told).
 TEST(OneshotProgram, AnInterruptedTurnEndsWith130)
 {
-    for (const int signal : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
-        OneshotProvider server("chat", R"([{"text":"late","delay":30}])");
-        OneshotProgramHome home;
-        std::vector<std::string> env;
-        for (const auto& [k, v] : home.env())
-            env.push_back(k + "=" + v);
-        env.push_back("OPENAI_API_KEY=sk-1");
-        env.push_back("PATH=/usr/bin:/bin");
-        const pid_t pid = oneshot_spawn({quarnel::test::quarnel_path(), "-p", "hi", "--model", "m@openai", "--url",
-                                       server.url("/v1/chat/completions")},
-                                      home.dir / "out", home.dir / "err", env);
-        ASSERT_GT(pid, 0);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (server.log().empty() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_FALSE(server.log().empty()) << quarnel::test::read_file(home.dir / "err");
-        kill(pid, signal);
-        EXPECT_EQ(oneshot_wait(pid, std::chrono::seconds(20)), 130);
-        EXPECT_EQ(quarnel::test::read_file(home.dir / "out"), "");
-        EXPECT_EQ(quarnel::test::read_file(home.dir / "err"),
-                  "error: interrupted: the turn was cancelled and its commands stopped\n");
-    }
+    struct Case {
+        const char* name;
+        const char* script;
+        size_t requests_before_stop;
+    };
+    const Case cases[] = {
+        {"the answer awaited", R"([{"text":"late","delay":30}])", 1},
+        {"a reset connection waiting for its retry", R"([{"text":"","cut":"reset"}])", 2},
+    };
+    for (const Case& c : cases)
+        for (const int signal : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(c.name) + (signal == SIGINT ? ", SIGINT" : ", SIGTERM"));
+            OneshotProvider server("chat", c.script);
+            OneshotProgramHome home;
+            std::vector<std::string> env;
+            for (const auto& [k, v] : home.env())
+                env.push_back(k + "=" + v);
+            env.push_back("OPENAI_API_KEY=sk-1");
+            env.push_back("PATH=/usr/bin:/bin");
+            const pid_t pid = oneshot_spawn({quarnel::test::quarnel_path(), "-p", "hi", "--model", "m@openai", "--url",
+                                           server.url("/v1/chat/completions")},
+                                          home.dir / "out", home.dir / "err", env);
+            ASSERT_GT(pid, 0);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            const auto requests = [&] { return size_t(std::ranges::count(server.log(), '\n')); };
+            while (requests() < c.requests_before_stop && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_GE(requests(), c.requests_before_stop) << quarnel::test::read_file(home.dir / "err");
+            kill(pid, signal);
+            EXPECT_EQ(oneshot_wait(pid, std::chrono::seconds(20)), 130);
+            EXPECT_EQ(quarnel::test::read_file(home.dir / "out"), "");
+            EXPECT_EQ(quarnel::test::read_file(home.dir / "err"),
+                      "error: interrupted: the turn was cancelled and its commands stopped\n");
+        }
 }
 
 // A home whose auth.json holds two custom accounts of the OpenAI dialect on the local provider, and
