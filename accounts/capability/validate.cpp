@@ -443,7 +443,7 @@ Result<void> capability_records_validate(const CapabilityStore& store)
             QUARNEL_TRY(provenance_check(record, p));
         QUARNEL_TRY(provenance_agrees(record));
     }
-    QUARNEL_TRY(reservations_check(store, records));
+    QUARNEL_TRY(refresh_reservations_validate(store));
     ScopeSet publications;
     publications.reserve(store.publications.size());
     for (size_t i = 0; i < store.publications.size(); ++i)

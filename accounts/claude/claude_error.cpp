@@ -1,5 +1,6 @@
 #include "accounts/claude/claude_error.h"
 
+#include "accounts/capability/store_json_line.h"
 #include "text/ascii.h"
 #include "text/packed_rows.h"
 #include "text/utf8.h"
@@ -82,9 +83,7 @@ ClaudeError claude_error_classified(std::string message)
 
 ClaudeError claude_json_error(json::JsonError error)
 {
-    return {"claude: a line that does not read as JSON (" + std::string(json::json_error_kind_name(error.kind)) +
-                " at byte " + std::to_string(error.offset) + ")",
-            C::Failed};
+    return {json_line_error_message(error.offset, error.kind).message, C::Failed};
 }
 
 ClaudeResult<std::optional<std::string_view>> json_object_get_raw(std::string_view text, std::string_view key)

@@ -199,16 +199,17 @@ std::expected<fs::path, std::string> stage_build(const fs::path& folder, std::st
 }
 
 Result<UpdateOutcome> site_update_check(const std::string& site, const std::optional<InstallPaths>& install,
-                                        const ReleaseCheckFlags& flags, const ReleaseFetch& fetch,
-                                        const std::optional<BuildStamp>& own)
+                                        const ReleaseCheckFlags& flags, const FeedFetch& feed_fetch,
+                                        const ReleaseFetch& fetch, const std::optional<BuildStamp>& own)
 {
     const int64_t now_ns = platform::wall_clock_ns();
-    return site_update_check_with(site, install, flags, fetch, own, release_public_key(),
+    return site_update_check_with(site, install, flags, feed_fetch, fetch, own, release_public_key(),
                                   now_ns < 0 ? 0 : uint64_t(now_ns / 1'000'000'000));
 }
 
 Result<UpdateOutcome> site_update_check_with(const std::string& site, const std::optional<InstallPaths>& paths,
-                                             const ReleaseCheckFlags& flags, const ReleaseFetch& fetch,
+                                             const ReleaseCheckFlags& flags, const FeedFetch& feed_fetch,
+                                             const ReleaseFetch& fetch,
                                              const std::optional<BuildStamp>& own, std::string_view public_key,
                                              uint64_t now)
 {
@@ -258,14 +259,14 @@ Result<UpdateOutcome> site_update_check_with(const std::string& site, const std:
     // The feed and its signature: nothing else is fetched before these hold.
     const std::string feed_url = site + "/latest";
     update_progress_stage(UpdateStage::Feed);
-    const std::expected<std::string, std::string> feed_body = fetch(feed_url, RELEASE_FEED_LIMIT);
+    const std::expected<std::string, std::string> feed_body = feed_fetch(feed_url);
     if (!feed_body)
         return error(feed_body.error());
     const std::string feed_text = text::utf8_lossy(*feed_body);
     const std::optional<BuildStamp> feed = build_stamp_parse(text::trim_unicode_white_space(feed_text));
     if (!feed)
         return error(shown("{}: not a release's stamp", {feed_url}));
-    const std::expected<std::string, std::string> feed_sig = fetch(feed_url + ".minisig", RELEASE_FEED_LIMIT);
+    const std::expected<std::string, std::string> feed_sig = feed_fetch(feed_url + ".minisig");
     if (!feed_sig)
         return error(feed_sig.error());
     const std::expected<std::string, std::string> trusted =

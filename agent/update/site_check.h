@@ -32,9 +32,10 @@ using ReleaseCheckFlags = std::array<uint8_t, 3>;
 
 // One GET of a release file: its body within `limit` bytes, or the person's text of the failure.
 using ReleaseFetch = std::function<std::expected<std::string, std::string>(const std::string& url, uint64_t limit)>;
+// The GET of the feed or its signature: a plain download, or the person's text of the failure.
+using FeedFetch = std::function<std::expected<std::string, std::string>(const std::string& url)>;
 
 // The body limits of the release files.
-inline constexpr uint64_t RELEASE_FEED_LIMIT = 65'536;
 inline constexpr uint64_t RELEASE_SUMS_LIMIT = 65'536;
 inline constexpr uint64_t RELEASE_BUILD_LIMIT = 268'435'456;
 inline constexpr uint64_t RELEASE_COMMITS_LIMIT = 8'388'608;
@@ -46,11 +47,12 @@ inline constexpr uint64_t RELEASE_COMMITS_LIMIT = 8'388'608;
 // "LABEL\tnot installed: WHY[\tanyway]"; an error text when the check itself failed.
 // `own` is the running program's stamp (none when it carries none).
 Result<UpdateOutcome> site_update_check(const std::string& site, const std::optional<InstallPaths>& install,
-                                        const ReleaseCheckFlags& flags, const ReleaseFetch& fetch,
-                                        const std::optional<BuildStamp>& own);
+                                        const ReleaseCheckFlags& flags, const FeedFetch& feed_fetch,
+                                        const ReleaseFetch& fetch, const std::optional<BuildStamp>& own);
 // The same with the trusted key and the clock given (the tests' entry).
 Result<UpdateOutcome> site_update_check_with(const std::string& site, const std::optional<InstallPaths>& install,
-                                             const ReleaseCheckFlags& flags, const ReleaseFetch& fetch,
+                                             const ReleaseCheckFlags& flags, const FeedFetch& feed_fetch,
+                                             const ReleaseFetch& fetch,
                                              const std::optional<BuildStamp>& own, std::string_view public_key,
                                              uint64_t now);
 

@@ -8,6 +8,8 @@
 #include "state/fs/dirs.h"
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include "cli/host/host_text.h"
 
 namespace quarnel::cli {
@@ -69,12 +71,33 @@ std::optional<agent::BuildStamp> own_stamp()
     return agent::build_stamp_parse(image.substr(agent::STAMP_MARKER.size()));
 }
 
-std::expected<std::string, std::string> release_fetch_checked(const std::string& url, uint64_t limit)
+namespace {
+
+std::optional<std::string> release_address_refused(const std::string& url)
 {
     // The same rule as QUARNEL_SITE's, for every address fetched (answers are never followed
     // elsewhere: a redirect is a failure of its own).
     if (!ai::http::url_is_secure_or_loopback(url))
-        return std::unexpected(host_text("{}: the site goes over https only (or http to localhost)", {url}));
+        return host_text("{}: the site goes over https only (or http to localhost)", {url});
+    return std::nullopt;
+}
+
+} // namespace
+
+std::expected<std::string, std::string> release_feed_fetch_checked(const std::string& url)
+{
+    if (std::optional<std::string> refused = release_address_refused(url))
+        return std::unexpected(std::move(*refused));
+    Result<std::string> body = session::http_get_bytes(url);
+    if (!body)
+        return std::unexpected(body.error().message());
+    return std::move(*body);
+}
+
+std::expected<std::string, std::string> release_fetch_checked(const std::string& url, uint64_t limit)
+{
+    if (std::optional<std::string> refused = release_address_refused(url))
+        return std::unexpected(std::move(*refused));
     // Only the build's download is counted (the update takes bytes in that stage alone).
     Result<std::string> body = session::http_get_bytes_within(
         url, std::chrono::seconds(300), limit,
@@ -98,7 +121,8 @@ ReleaseCheckPlan release_check_plan(const state::EnvSource& env, const agent::Re
 Result<agent::UpdateOutcome> release_check_run(const ReleaseCheckPlan& plan) {
     if (!plan.site)
         return std::unexpected(plan.site.error());
-    return agent::site_update_check(*plan.site, plan.install, plan.caller_flags, release_fetch_checked,
+    return agent::site_update_check(*plan.site, plan.install, plan.caller_flags, release_feed_fetch_checked,
+                                    release_fetch_checked,
                                     own_stamp());
 }
 

@@ -37,6 +37,8 @@ std::optional<agent::BuildStamp> own_stamp();
 // One GET of a release file for the release check, refused unless the address is https or
 // loopback http (the check QUARNEL_SITE passes, made again for every address fetched).
 std::expected<std::string, std::string> release_fetch_checked(const std::string& url, uint64_t limit);
+// The GET of the release feed or its signature, as a plain download under the same address rule.
+std::expected<std::string, std::string> release_feed_fetch_checked(const std::string& url);
 
 // The inputs the release check job keeps, resolved when the job is made.
 struct ReleaseCheckPlan {

@@ -109,7 +109,8 @@ uint8_t update_subcommand(const std::vector<std::string>& words, const state::En
     }
     const std::optional<agent::InstallPaths> paths = update_paths(env);
     const Result<agent::UpdateOutcome> outcome =
-        agent::site_update_check(*site, paths, {uint8_t(!check), uint8_t(anyway), 1}, release_fetch_checked, own_stamp());
+        agent::site_update_check(*site, paths, {uint8_t(!check), uint8_t(anyway), 1}, release_feed_fetch_checked,
+                                 release_fetch_checked, own_stamp());
     if (!outcome) {
         line(out, state::fill_placeholders(state::lang_translates_now() ? "quarnel update: ошибка обновления — {}"
                                                                           : "quarnel update: {}",

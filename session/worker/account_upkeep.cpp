@@ -27,13 +27,6 @@ std::string account_signed_in_anew_text(std::string_view account)
                 "в аккаунт {} вошли заново вне этой сессии: сессия продолжается с ним", {account});
 }
 
-std::string account_key_refused_text(std::string_view refused, std::string_view taken)
-{
-    return fill("accounts: {} \xE2\x80\x94 the key was not accepted \xE2\x86\x92 {} \xC2\xB7 cache starts cold",
-                "аккаунты: {} \xE2\x80\x94 ключ не принят \xE2\x86\x92 {} \xC2\xB7 кэш начнётся с нуля",
-                {refused, taken});
-}
-
 std::string account_key_changed_text(std::string_view account)
 {
     return fill("account {}: the key was changed outside this session \xE2\x80\x94 the next request goes with the "
@@ -45,16 +38,6 @@ std::string account_key_back_text(std::string_view account)
 {
     return fill("account {} has a key again: the session goes on with it",
                 "у аккаунта {} снова есть ключ: сессия продолжается с ним", {account});
-}
-
-std::string composite_sources_silent_text(std::string_view composite, uint64_t asked)
-{
-    const std::string count = std::to_string(asked);
-    return fill("every source of \xE2\x9D\x96 {} went silent in this turn ({} asked once each): press Esc and send "
-                "the message again, or fold the history with /compact",
-                "все источники \xE2\x9D\x96 {} замолчали в этом ходу (спрошено по одному разу: {}): нажмите Esc и "
-                "отправьте сообщение снова или сверните историю командой /compact",
-                {composite, count});
 }
 
 bool account_key_back(const AppEventSender& app, std::string_view account)

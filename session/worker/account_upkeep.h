@@ -3,7 +3,6 @@
 // code posts, in the UI language. The worker's thread.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,14 +12,10 @@ namespace quarnel::session {
 
 // "account {} was signed in anew outside this session: the session goes on with it"
 std::string account_signed_in_anew_text(std::string_view account);
-// "accounts: {} — the key was not accepted → {} · cache starts cold"
-std::string account_key_refused_text(std::string_view refused, std::string_view taken);
 // "account {}: the key was changed outside this session — the next request goes with the new one"
 std::string account_key_changed_text(std::string_view account);
 // "account {} has a key again: the session goes on with it"
 std::string account_key_back_text(std::string_view account);
-// "every source of ❖ {} went silent in this turn ({} asked once each): …"
-std::string composite_sources_silent_text(std::string_view composite, uint64_t asked);
 
 // The account has a key again: its limit state and its windows for every model are forgotten, the
 // person is told, and the UI goes back to the account. True when a post failed (the UI is gone).

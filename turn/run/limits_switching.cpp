@@ -46,6 +46,16 @@ struct SwitchChoice {
 
 } // namespace
 
+std::string account_key_refused_text(std::string_view refused, std::string_view taken)
+{
+    return state::translate_filled(TEXT_KEY_SWITCH, {refused, taken}) + std::string(state::translate_ui_text(TEXT_CACHE_COLD));
+}
+
+std::string composite_sources_silent_text(std::string_view composite, uint64_t asked)
+{
+    return state::translate_filled(TEXT_ALL_SILENT, {composite, std::to_string(asked)});
+}
+
 std::optional<SwitchTarget> limits_switch_target(const WorkerShared& shared, std::string_view model,
                                                  std::string_view account, uint64_t now_s)
 {
@@ -422,7 +432,7 @@ ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, con
             if (decision.exhausted == 2 && composite) {
                 const std::string label(accounts::label_strip_marker(*composite));
                 if (only_silence)
-                    return final_text(state::translate_filled(TEXT_ALL_SILENT, {label, std::to_string(tried)}));
+                    return final_text(composite_sources_silent_text(label, tried));
                 std::string text = composite_exhausted_note(label, tried, failure);
                 if (const std::optional<std::string> notice =
                         notice_take_locked(context.shared, {account, 2, reset, limit_notice}))
@@ -456,7 +466,7 @@ ChainSteps::Switching limits_switching_after_failure(SwitchContext& context, con
         std::string notice;
         const std::string cold(state::translate_ui_text(TEXT_CACHE_COLD));
         if (kind == agent::FailureClass::AccessRefused || kind == agent::FailureClass::SignInNeeded)
-            notice = state::translate_filled(TEXT_KEY_SWITCH, {old_label, switched->label}) + cold;
+            notice = account_key_refused_text(old_label, switched->label);
         else if (kind == agent::FailureClass::StreamBroke)
             notice = state::translate_filled(TEXT_SILENCE_SWITCH, {old_label, label}) + cold;
         else

@@ -15,6 +15,7 @@
 #include "turn/run/worker_shared.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -59,6 +60,11 @@ using EffortLevelsLookup = std::function<std::optional<ai::EffortList>(std::stri
 // Xhigh when only that is; else the highest accepted not above it; else the lowest accepted;
 // Off when nothing is accepted.
 ai::EffortLevel effort_for_accepted(ai::EffortLevel wanted, const std::optional<ai::EffortList>& accepted);
+
+// "accounts: {} — the key was not accepted → {} · cache starts cold", in the UI language.
+std::string account_key_refused_text(std::string_view refused, std::string_view taken);
+// "every source of ❖ {} went silent in this turn ({} asked once each): …", in the UI language.
+std::string composite_sources_silent_text(std::string_view composite, uint64_t asked);
 
 // Moves the agent to the target; a failure is "the model was not changed to {}: {}".
 Result<TargetLabels> agent_switch_to_target(agent::AgentState& agent, agent::ProviderConnection& connection,

@@ -1,4 +1,4 @@
-// session/run/checkout/env_views.cpp: the override view and the two snapshots.
+// session/run/checkout/env_views.cpp: the override view.
 #include "session/run/checkout/env_views.h"
 
 #include "session/small_services.h"
@@ -20,15 +20,5 @@ std::optional<std::string> OverrideEnv::var(std::string_view name) const
 }
 
 std::unique_ptr<state::EnvSource> OverrideEnv::clone_box() const { return std::make_unique<OverrideEnv>(m_overrides); }
-
-SharedEnvPairs masked_env_snapshot(const accounts::FilteredEnv& view)
-{
-    return std::make_shared<const std::vector<std::pair<std::string, std::string>>>(accounts::env_snapshot(view));
-}
-
-SharedEnvPairs overridden_env_snapshot(const OverrideEnv& view)
-{
-    return std::make_shared<const std::vector<std::pair<std::string, std::string>>>(accounts::env_snapshot(view));
-}
 
 } // namespace quarnel::session

@@ -1,9 +1,8 @@
 // session/run/checkout/env_views.h: the environment a child process or a service is given: the
-// override view (variables set or removed on top of the process environment) and the snapshots
-// of both views; any thread.
+// override view (variables set or removed on top of the process environment); a snapshot of it,
+// as of the masking view, is accounts::env_snapshot's. Any thread.
 #pragma once
 
-#include "accounts/credentials/env_getter.h"
 #include "state/env_source.h"
 
 #include <memory>
@@ -31,13 +30,5 @@ public:
 private:
     std::vector<EnvOverridePair> m_overrides;
 };
-
-// The known variables a view answers, in the known list's order, as one shared list.
-using SharedEnvPairs = std::shared_ptr<const std::vector<std::pair<std::string, std::string>>>;
-
-// The snapshot of the masking view (hidden names and the web engine's key left out).
-SharedEnvPairs masked_env_snapshot(const accounts::FilteredEnv& view);
-// The snapshot of the override view.
-SharedEnvPairs overridden_env_snapshot(const OverrideEnv& view);
 
 } // namespace quarnel::session

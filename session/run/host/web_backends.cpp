@@ -224,11 +224,4 @@ WebBackends web_backends_resolve(const WebSettings& settings, const RunEnvironme
     return web_backends_from_store(settings, env.source(), cached ? *cached : accounts::AuthStore{});
 }
 
-std::vector<accounts::CredentialSource> web_account_rows(const state::EnvSource& env,
-                                                         const std::vector<accounts::AuthEntry>& entries) {
-    accounts::AuthStore store;
-    store.entries = entries;
-    return accounts::web_key_sources(env, store, std::nullopt);
-}
-
 } // namespace quarnel::session

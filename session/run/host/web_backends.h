@@ -103,8 +103,4 @@ WebBackends web_backends_resolve(const WebSettings& settings, const state::EnvSo
 // The same through a run's environment, whose cached auth.json it shares.
 WebBackends web_backends_resolve(const WebSettings& settings, const RunEnvironment& env);
 
-// The account rows of the web-only services' keys for the account views.
-std::vector<accounts::CredentialSource> web_account_rows(const state::EnvSource& env,
-                                                         const std::vector<accounts::AuthEntry>& entries);
-
 } // namespace quarnel::session

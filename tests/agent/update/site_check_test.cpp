@@ -60,7 +60,8 @@ protected:
                 return std::unexpected(url + ": 404");
             return it->second;
         };
-        return site_update_check_with("S", std::nullopt, {0, 0, 1}, fetch, own, public_key, NOW);
+        const FeedFetch feed_fetch = [&](const std::string& url) { return fetch(url, 0); };
+        return site_update_check_with("S", std::nullopt, {0, 0, 1}, feed_fetch, fetch, own, public_key, NOW);
     }
 };
 

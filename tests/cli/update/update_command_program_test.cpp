@@ -7,6 +7,7 @@
 
 #include "agent/update/build_stamp.h"
 #include "agent/update/install_receipt.h"
+#include "platform/loopback_listener.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -177,6 +178,29 @@ TEST_F(UpdateProgram, RefusalsBeforeAnyRequest)
     const ProgramOutput help = update({"--help"}, {{"QUARNEL_NO_UPDATE", "1"}});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out.size(), 601u);
+}
+
+TEST_F(UpdateProgram, ASiteThatNeverAnswersTheFeedEndsTheCheckAtItsDeadline)
+{
+    // Connections wait in the listener's queue and are never answered.
+    quarnel::Result<quarnel::platform::LoopbackListener> silent =
+        quarnel::platform::LoopbackListener::open(quarnel::platform::AddressFamily::V4, 0);
+    ASSERT_TRUE(silent) << silent.error().message();
+    const quarnel::Result<uint16_t> port = silent->local_port();
+    ASSERT_TRUE(port);
+    const std::string site_url = "http://127.0.0.1:" + std::to_string(*port);
+    // The feed's own deadline ends the check; the outer time-out only keeps a hang from lasting.
+    ProgramRun run;
+    run.args = {"60", quarnel::test::quarnel_path(), "update", "--check"};
+    run.env = {{"HOME", (base / "home").string()},
+               {"XDG_DATA_HOME", (base / "data").string()},
+               {"XDG_CONFIG_HOME", (base / "xdg").string()},
+               {"QUARNEL_BIN_DIR", (base / "bin").string()},
+               {"QUARNEL_SITE", site_url}};
+    run.unset = {"QUARNEL_NO_UPDATE", "QUARNEL_LANG", "LANG", "LC_ALL"};
+    const ProgramOutput out = quarnel::test::run_program("/usr/bin/timeout", run);
+    EXPECT_EQ(out.exit_code, 1) << out.out << out.err;
+    EXPECT_TRUE(out.out.starts_with("quarnel update: " + site_url + "/latest: ")) << out.out;
 }
 
 TEST_F(UpdateProgram, AFeedSignedWithAnotherKeyIsRefusedBeforeAnythingElse)

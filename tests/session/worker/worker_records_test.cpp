@@ -372,12 +372,6 @@ TEST(WorkerRecords, AnAccountWhoseKeyCameBackIsUsableAgain)
     channel->close();
     EXPECT_TRUE(account_key_back(sender, "p/a"));
 
-    state::set_ui_language(state::UiLanguage::Russian);
-    EXPECT_EQ(account_key_refused_text("p/a", "p/b"),
-              "аккаунты: p/a \xE2\x80\x94 ключ не принят \xE2\x86\x92 p/b \xC2\xB7 кэш начнётся с нуля");
-    state::set_ui_language(state::UiLanguage::English);
-    EXPECT_TRUE(composite_sources_silent_text("team", 3).starts_with(
-              "every source of \xE2\x9D\x96 team went silent in this turn (3 asked once each): "));
 }
 
 } // namespace worker_records_test

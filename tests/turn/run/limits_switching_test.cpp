@@ -373,6 +373,31 @@ TEST_F(LimitsSwitching, ACompositeWhoseEverySourceWentSilentEndsTheTurn)
                                          "press Esc and send the message again, or fold the history with /compact"));
 }
 
+// The fixture's language is restored at the end of each case.
+struct RussianLimitsSwitching : LimitsSwitching {
+    const uint8_t before = state::UI_LANGUAGE.load();
+    RussianLimitsSwitching() { state::UI_LANGUAGE.store(static_cast<uint8_t>(state::UiLanguage::Russian)); }
+    ~RussianLimitsSwitching() override { state::UI_LANGUAGE.store(before); }
+};
+
+TEST_F(RussianLimitsSwitching, ARefusedKeyIsToldInRussian)
+{
+    EXPECT_EQ(after(FailureClass::AccessRefused).kind, ChainSteps::Switching::Kind::Loop);
+    ASSERT_EQ(app.posts.size(), 1u);
+    EXPECT_EQ(app.posts[0], "switched m2@p/b: аккаунты: m1@p/a \u2014 ключ не принят \u2192 m2@p/b \u00b7 кэш начнётся с нуля");
+}
+
+TEST_F(RussianLimitsSwitching, ASilentCompositeIsToldInRussian)
+{
+    shared.switching.accounts_config.composites[0].sources.resize(2);
+    ASSERT_EQ(after(FailureClass::StreamBroke, "the provider sent nothing").kind, ChainSteps::Switching::Kind::Loop);
+    const ChainSteps::Switching ended = after(FailureClass::StreamBroke, "the provider sent nothing");
+    ASSERT_EQ(ended.kind, ChainSteps::Switching::Kind::Final);
+    EXPECT_EQ(ended.outcome.error,
+              std::optional<std::string>("все источники \u2756 team замолчали в этом ходу (спрошено по одному разу: 2): "
+                                         "нажмите Esc и отправьте сообщение снова или сверните историю командой /compact"));
+}
+
 TEST_F(LimitsSwitching, NoPairLeftNamesTheLastFailure)
 {
     shared.switching.accounts_config.composites[0].sources.resize(2);

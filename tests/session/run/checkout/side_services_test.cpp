@@ -1,5 +1,6 @@
 // The run's side services: the checkout's occupancy slot (against real git checkouts), the resume
 // hint, the environment views and the hand-over to the JSON-RPC server.
+#include "accounts/credentials/env_getter.h"
 #include "agent/provider_connection.h"
 #include "session/run/checkout/env_views.h"
 #include "session/run/checkout/side_services.h"
@@ -155,15 +156,15 @@ TEST(EnvViews, OverridesSetAndRemoveOnTopOfTheProcessEnvironment)
     EXPECT_EQ(view.var("XAI_API_KEY"), "process-xai");
     EXPECT_EQ(view.var("TAVILY_API_KEY"), std::nullopt);
 
-    const SharedEnvPairs snapshot = overridden_env_snapshot(view);
+    const std::vector<std::pair<std::string, std::string>> snapshot = accounts::env_snapshot(view);
     auto has = [&](std::string_view name) {
-        return std::any_of(snapshot->begin(), snapshot->end(), [&](const auto& pair) { return pair.first == name; });
+        return std::any_of(snapshot.begin(), snapshot.end(), [&](const auto& pair) { return pair.first == name; });
     };
     EXPECT_FALSE(has("OPENAI_API_KEY"));
     EXPECT_FALSE(has("TAVILY_API_KEY"));
     EXPECT_TRUE(has("BRAVE_API_KEY"));
     EXPECT_TRUE(has("XAI_API_KEY"));
-    EXPECT_TRUE(std::is_sorted(snapshot->begin(), snapshot->end()));
+    EXPECT_TRUE(std::is_sorted(snapshot.begin(), snapshot.end()));
     ::unsetenv("OPENAI_API_KEY");
     ::unsetenv("XAI_API_KEY");
     ::unsetenv("TAVILY_API_KEY");
@@ -174,12 +175,11 @@ TEST(EnvViews, TheMaskingViewHidesItsNamesAndTheEnginesKeyOnly)
     auto inner = std::make_shared<state::InjectedEnv>(state::InjectedEnv::Vars{
         {"GEMINI_API_KEY", "g"}, {"GOOGLE_API_KEY", "gg"}, {"ANTHROPIC_API_KEY", "a"}, {"XAI_API_KEY", "x"}, {"NOT_KNOWN", "n"}});
     const accounts::FilteredEnv view(accounts::EnvFilter{{"ANTHROPIC_API_KEY"}, "google", inner});
-    const SharedEnvPairs snapshot = masked_env_snapshot(view);
     const std::vector<std::pair<std::string, std::string>> expected = {{"GOOGLE_API_KEY", "gg"}, {"XAI_API_KEY", "x"}};
-    EXPECT_EQ(*snapshot, expected);
+    EXPECT_EQ(accounts::env_snapshot(view), expected);
 
     const accounts::FilteredEnv nothing(accounts::EnvFilter{{}, "", std::make_shared<state::InjectedEnv>()});
-    EXPECT_TRUE(masked_env_snapshot(nothing)->empty());
+    EXPECT_TRUE(accounts::env_snapshot(nothing).empty());
 }
 
 TEST(RpcLaunch, TheServerGetsTheSessionAndTheConfigurationDirectoryOfTheEnvironment)

@@ -7,6 +7,7 @@
 
 #include "accounts/catalog/models_toml.h"
 #include "accounts/credentials/providers.h"
+#include "accounts/credentials/sources.h"
 #include "session/run/run_environment.h"
 #include "tests/support/temp_dir.h"
 
@@ -243,7 +244,7 @@ TEST(HostWebBackends, AccountRowsListOnlyTheWebOnlyServices) {
     state::InjectedEnv env(world.vars);
     (void)web_backends_resolve({}, env, cache);
     std::vector<std::string> names;
-    for (const accounts::CredentialSource& row : web_account_rows(env, cache->entries))
+    for (const accounts::CredentialSource& row : accounts::web_key_sources(env, *cache, std::nullopt))
         names.push_back(row.address);
     EXPECT_EQ(names, (std::vector<std::string>{"brave/env", "tavily/w"}));
 }
