@@ -1,6 +1,7 @@
 // The whole program in tmux, clicked as a person does: a press on a row of the slash-command menu
-// selects it and a press on the selected row runs it; a press on the stash row brings the
-// stashed prompt back; a press on the branch in the rule above the input opens the git window.
+// or of the command palette selects it and a press on the selected row runs it; a press on the
+// stash row brings the stashed prompt back; a press on the branch in the rule above the input
+// opens the git window.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -107,6 +108,28 @@ TEST(PromptClicksProgram, APressOnTheBranchInTheRuleOpensTheGitWindow)
         << "the rule names the branch: " << q.screen();
     pc_press_at(q, *rule, "chipbranch");
     EXPECT_TRUE(q.wait_screen("git \xc2\xb7 chipbranch")) << "the git window: " << q.screen();
+}
+
+TEST(PromptClicksProgram, APressOnAPaletteRowSelectsItAndASecondRunsIt)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    pc_start(q, provider);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"C-p"});
+    ASSERT_TRUE(q.wait_screen("commands and keys")) << q.screen();
+    q.send_keys({"-l", "sta"});
+    ASSERT_TRUE(q.wait_screen("/stats ")) << q.screen();
+    std::optional<size_t> row = pc_line_with(q, "/stats ", "what the turns did");
+    ASSERT_TRUE(row) << q.screen();
+    EXPECT_EQ(q.screen_lines()[*row].find("\xe2\x80\xba /stats"), std::string::npos) << "not selected yet";
+    pc_press_at(q, *row, "/stats ");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return pc_line_with(q, "\xe2\x80\xba /stats ", "what the turns did").has_value(); }))
+        << "the pressed row is selected: " << q.screen();
+    EXPECT_NE(q.screen().find("commands and keys"), std::string::npos) << "the palette stays open";
+    // A press on the selected row runs its command, as Enter does.
+    pc_press_at(q, *row, "/stats ");
+    EXPECT_TRUE(q.wait_screen("no turn is signed yet")) << "the stats window: " << q.screen();
 }
 
 } // namespace prompt_clicks_program
