@@ -138,6 +138,7 @@ struct FrameState {
     // Set by a window too small to draw: its one-line notice stands at `window_top`.
     bool small_window = false;
     int64_t menu_first_row = -1;
+    int64_t stash_line = -1; // frame line of the stash row, -1 when it is not drawn
     bool recall_cursor = false;
     uint64_t recall_line = 0;
     bool subagent_rows_shown = false;

@@ -10,8 +10,11 @@
 #include "keys/prompt_keys.h"
 #include "keys/prompt_keys_calls.h"
 #include "keys/running_keys.h"
+#include "keys/side_targets.h"
+#include "keys/commands/stash_command.h"
 #include "screen/commands_picker.h"
 #include "screen/live_rows.h"
+#include "screen/side_panel.h"
 #include "text/white_space.h"
 #include "app/commands_picker_state.h"
 #include "app/running_keys_state.h"
@@ -118,6 +121,44 @@ KeyOutcome prompt_click(app::AppState& state, uint64_t row, uint64_t column)
     if (line_editor_click_at(state.input, *offset))
         command_menu_update(state);
     return outcome(OUTCOME_REDRAW);
+}
+
+std::optional<uint64_t> stash_row(const app::AppState& state)
+{
+    if (!state.stash || state.frame->stash_line < 0)
+        return std::nullopt;
+    return uint64_t(state.frame->stash_line);
+}
+
+KeyOutcome stash_row_click(app::AppState& state, uint64_t row)
+{
+    if (stash_row(state) != row)
+        return outcome(OUTCOME_NOT_HANDLED);
+    stash_put_aside(state);
+    return outcome(OUTCOME_REDRAW);
+}
+
+KeyOutcome status_chip_click(app::AppState& state, uint64_t row, uint64_t column)
+{
+    const app::PromptAreaLayout& area = state.prompt_area;
+    if (!area.rules_shown || !area.input_top_line || *area.input_top_line == 0 || row != *area.input_top_line - 1)
+        return outcome(OUTCOME_NOT_HANDLED);
+    const app::RuleLayout& rule = state.frame->rule.layout;
+    struct Chip {
+        bool shown;
+        uint16_t start, end;
+        screen::PanelTarget target;
+    };
+    const Chip chips[] = {
+        {rule.git_shown != 0, rule.git_start, rule.git_end, screen::PanelTarget::Git},
+        {rule.goal_shown != 0, rule.goal_start, rule.goal_end, screen::PanelTarget::Goal},
+        {rule.todo_shown != 0, rule.todo_start, rule.todo_end, screen::PanelTarget::Todo},
+        {rule.jobs_shown != 0, rule.jobs_start, rule.jobs_end, screen::PanelTarget::Jobs},
+    };
+    for (const Chip& chip : chips)
+        if (chip.shown && column >= chip.start && column < chip.end)
+            return side_target_activate(state, uint16_t(chip.target), uint16_t(std::min<uint64_t>(column, 0xFFFF)));
+    return outcome(OUTCOME_NOT_HANDLED);
 }
 
 KeyOutcome active_work_stop(app::AppState& state)

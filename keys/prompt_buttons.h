@@ -35,6 +35,14 @@ KeyOutcome mode_command_press(app::AppState& state, uint8_t index);
 // A left click on the commands picker's rows or on the prompt's text; NotHandled elsewhere.
 KeyOutcome prompt_click(app::AppState& state, uint64_t row, uint64_t column);
 
+// The frame line of the stash row when it was drawn (a stash held, no question open).
+std::optional<uint64_t> stash_row(const app::AppState& state);
+// A left click on the stash row swaps the stash with the typed prompt; NotHandled elsewhere.
+KeyOutcome stash_row_click(app::AppState& state, uint64_t row);
+// A left click on the git, goal, todo or jobs part of the rule above the input runs that part's
+// panel action; NotHandled elsewhere.
+KeyOutcome status_chip_click(app::AppState& state, uint64_t row, uint64_t column);
+
 // Stops a running turn or `!` command; NotHandled when nothing runs.
 KeyOutcome active_work_stop(app::AppState& state);
 // Ctrl+C once the line editor found the line empty: the ultra cycle is left to /stop, running

@@ -368,8 +368,7 @@ void follow_up_work_cancel_call(app::AppState& state)
 }
 void stash_resolve_pending_call(app::AppState&) {}
 
-// FIXME: rule_click, window_click, menu_click,
-// the palette, question and wizard clicks, the stash row.
+// FIXME: the "session" sheet's item click (a press on an item of the side panel shown as a sheet).
 KeyOutcome click_main_call(app::AppState& state, uint16_t row, uint16_t column)
 {
     // A press on the open window's lines, counted from its first line as last drawn.
@@ -381,6 +380,10 @@ KeyOutcome click_main_call(app::AppState& state, uint16_t row, uint16_t column)
         out = accounts_window_click(state, row, column);
     if (!outcome_taken(out))
         out = setup_wizard_click(state, row);
+    if (!outcome_taken(out))
+        out = stash_row_click(state, row);
+    if (!outcome_taken(out))
+        out = status_chip_click(state, row, column);
     if (!outcome_taken(out))
         out = menu_click_row(state, row);
     if (!outcome_taken(out))

@@ -274,8 +274,11 @@ UpperPartDrawn upper_part_draw(app::AppState& state, const FrameRoles& roles, bo
     }
     if (state.pending_permission)
         permission_card_draw(state, lines, width);
-    if (state.stash && !frame_inquiry_open(state))
+    state.frame->stash_line = -1;
+    if (state.stash && !frame_inquiry_open(state)) {
+        state.frame->stash_line = int64_t(lines.count);
         stash_row_draw(state, width, lines);
+    }
     UpperPartDrawn drawn;
     if (!frame_inquiry_open(state)) {
         drawn.attachment_first = lines.count;
