@@ -17,6 +17,7 @@
 #include "screen/side_panel.h"
 #include "text/white_space.h"
 #include "app/commands_picker_state.h"
+#include "app/frame_state.h"
 #include "app/running_keys_state.h"
 
 namespace quarnel::keys {
