@@ -7,6 +7,7 @@
 #include "accounts/usage/pools.h"
 
 #include "app/limits/fold_result.h"
+#include "app/models/model_choice.h"
 #include "app/models/model_label.h"
 #include "app/models/model_switch.h"
 #include "app/notices.h"
@@ -261,7 +262,7 @@ void stored_labels_apply(AppState& state, const session::AppEventWorkerUpdate& u
         state.current_model = *ref->model;
         // A stored model on another account brought the session there.
         if (ref->account)
-            state.current_account = state::account_address_text(*ref->account);
+            tui_set_account(state, state::account_address_text(*ref->account));
         changed = true;
     }
     // On the stored model the session goes on on the composite it ran on, while pools.toml has it.

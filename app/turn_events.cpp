@@ -5,6 +5,7 @@
 #include "app/auto_turns.h"
 #include "app/follow_ups_apply.h"
 #include "app/limits/turn_ended.h"
+#include "app/models/model_choice.h"
 #include "app/models/model_label.h"
 #include "app/models/models_state.h"
 #include "app/notices.h"
@@ -69,7 +70,7 @@ ai::EffortLevel adopt(AppCtx& ctx, const session::TurnRecord& turn, AdoptMode mo
     if (!turn.model.empty())
         state.current_model = turn.model;
     if (!turn.account.empty())
-        state.current_account = turn.account;
+        tui_set_account(state, turn.account);
     app_model_label(state);
     return state.effort_level;
 }

@@ -8,7 +8,7 @@
 #include "agent/permissions/rules/rules_file.h"
 #include "ai/effort.h"
 #include "app/models/model_groups.h"
-#include "app/models/model_label.h"
+#include "app/models/model_choice.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/model_switch.h"
 #include "app/models/settings_window.h"
@@ -260,8 +260,7 @@ void account_outcome_apply(app::AppCtx& ctx, SwitchView& view, session::AccountC
     else if (kind == session::RUN_CONTEXT_UNAVAILABLE)
         state.unavailable_provider_note = outcome.change.message;
     if (outcome.new_main_account) {
-        state.current_account = *outcome.new_main_account;
-        app::app_model_label(state);
+        app::tui_set_account(state, *outcome.new_main_account);
         send_to_worker(send, WorkerMainAccount{*outcome.new_main_account});
     }
     if (kind != session::RUN_CONTEXT_NO_CHANGE)

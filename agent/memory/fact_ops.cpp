@@ -221,14 +221,6 @@ MemoryWriteResult memory_fact_save(SessionMemory& memory, const MemorySaveReques
     return outcome;
 }
 
-MemoryWriteResult memory_fact_save_notify(SessionMemory& memory, const MemorySaveRequest& request)
-{
-    MemoryWriteResult outcome = memory_fact_save(memory, request);
-    if (outcome)
-        memory_store_notify(memory);
-    return outcome;
-}
-
 MemoryWriteResult memory_fact_forget_in_scope(SessionMemory& memory, MemoryScope scope, std::string_view key,
                                               bool guard, uint32_t guard_revision, bool archive)
 {

@@ -55,8 +55,6 @@ std::optional<MemoryFact> memory_fact_find(SessionMemory& memory, uint8_t scope,
 void memory_change_log_push(SessionMemory& memory, MemoryFactIdentity before, std::optional<MemoryFactIdentity> after);
 
 MemoryWriteResult memory_fact_save(SessionMemory& memory, const MemorySaveRequest& request);
-// The same, telling the change callback after a success.
-MemoryWriteResult memory_fact_save_notify(SessionMemory& memory, const MemorySaveRequest& request);
 
 // Saves the content into `target` and then forgets the prior fact in its scope; between the two
 // the fact is in both.

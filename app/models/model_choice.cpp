@@ -24,11 +24,12 @@ bool level_accepted(const AppState& state, ai::EffortLevel level, const ai::Effo
 }
 
 // What belonged to the model before: the role review, the next-step card and a choice that waited
-// for another account.
-void old_model_drop(AppState& state)
+// for another account. A new account counts the generation itself (tui_set_account).
+void old_model_drop(AppState& state, bool account_changes)
 {
     sheet_close_if(state.sheet_view, SheetKind::ReviewRole);
-    ++state.models->model_generation;
+    if (!account_changes)
+        ++state.models->model_generation;
     if (state.open_question) {
         state.open_question.reset();
         sheet_close_if(state.sheet_view, SheetKind::NextStep);
@@ -49,7 +50,51 @@ void rotation_option_keep(AppState& state)
         app_set_model_option(state, state.current_model, *level);
 }
 
+// An antigravity account's effort fitted to the model: a level below every accepted one takes the
+// lowest accepted level rather than Off.
+ai::EffortLevel antigravity_effort_fit(ai::EffortLevel wanted, const ai::EffortList& accepted)
+{
+    if (accepted.empty())
+        return ai::EffortLevel::Off;
+    const ai::EffortLevel fitted = effort_fit(wanted, accepted);
+    if (fitted == ai::EffortLevel::Off && !accepted.contains(ai::EffortLevel::Off))
+        return accepted[0];
+    return fitted;
+}
+
 } // namespace
+
+void tui_set_account(AppState& state, std::string_view account)
+{
+    if (account != state.current_account) {
+        // What was asked for under the old account: its answers would be for another pair.
+        role_draft_drop(state.role_state);
+        sheet_close_if(state.sheet_view, SheetKind::ReviewRole);
+        ++state.models->model_generation;
+        if (std::optional<NextStepCard> card = std::exchange(state.open_question, std::nullopt)) {
+            sheet_close_if(state.sheet_view, SheetKind::NextStep);
+            if (card->cancel)
+                card->cancel->store(true);
+        }
+    }
+    state.current_account = std::string(account);
+    const bool antigravity = account_is_antigravity(account);
+    std::optional<ai::EffortLevel> suffix;
+    if (antigravity) {
+        const ai::ModelEffortSplit split = ai::model_split_effort_suffix(state.current_model);
+        if (split.level) {
+            suffix = split.level;
+            state.current_model = std::string(split.base);
+        }
+    }
+    // The usage view follows on its next round: a row not yet marked current is read again.
+    app_model_label(state);
+    if (!antigravity)
+        return;
+    const ai::EffortLevel wanted =
+        suffix && state.effort_level == ai::EffortLevel::Off ? *suffix : state.effort_level;
+    state.effort_level = antigravity_effort_fit(wanted, app_effort_levels(state));
+}
 
 ai::EffortLevel effort_fit(ai::EffortLevel wanted, const ai::EffortList& accepted)
 {
@@ -102,9 +147,9 @@ std::optional<ai::EffortLevel> app_apply_model_choice(AppState& state, const Mod
 
     const bool changed = model != state.current_model || choice.account != state.current_account;
     if (changed)
-        old_model_drop(state);
+        old_model_drop(state, choice.account != state.current_account);
     state.current_model = std::string(model);
-    state.current_account = choice.account;
+    tui_set_account(state, choice.account);
     state.models->account_display = choice.display;
 
     // FIXME: the record of recent model uses (the account's usage window of N seconds) is not

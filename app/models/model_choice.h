@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "ai/effort.h"
@@ -31,6 +32,11 @@ enum class ModelChoiceCause : uint8_t {
 // Applies the choice; answers the level the caller must announce as changed, or none.
 std::optional<ai::EffortLevel> app_apply_model_choice(AppState& state, const ModelChoice& choice,
                                                       ModelChoiceCause cause, Instant now);
+
+// The session moved to `account` (at start, a choice of the person or a model reference, a report
+// of another thread): what was asked for under another account is dropped, an antigravity
+// model's effort suffix becomes the session's effort, and the label is rebuilt.
+void tui_set_account(AppState& state, std::string_view account);
 
 // The wanted level fitted to the accepted ones: High becomes Xhigh when only Xhigh is there,
 // else the highest accepted level not above it, else Off.

@@ -48,7 +48,7 @@ constexpr size_t REPORT_MAX_BYTES = 256 * 1024;
 constexpr std::string_view MEMORY_KEY_RULE =
     "key `{}`: area.topic \xE2\x80\x94 ASCII letters, digits and . - _ /, at most {} bytes, e.g. build.musl";
 
-KeyOutcome memory_add(app::AppState& state, agent::SessionMemory& memory, std::string_view rest)
+KeyOutcome memory_add(app::AppState& state, std::string_view rest)
 {
     rest = text::trim_unicode_white_space(rest);
     agent::MemoryScope scope = agent::MemoryScope::Project;
@@ -69,9 +69,10 @@ KeyOutcome memory_add(app::AppState& state, agent::SessionMemory& memory, std::s
     request.key = std::string(split.word);
     request.text = std::string(fact);
     request.target = scope;
-    const agent::MemoryWriteResult saved = agent::memory_fact_save_notify(memory, request);
-    memory_window_reload(state);
-    return slash_reply(state, app::memory_write_answer(saved));
+    // The fact files are written off the UI thread (another session's lock may hold them a
+    // while); the change notice shows the answer.
+    (void)memory_job_start(state, agent::MemorySaveJob{std::move(request)});
+    return outcome(OUTCOME_REDRAW);
 }
 
 // The one key of `rm` and `promote`: none when it is empty or more than one word.
@@ -83,30 +84,25 @@ std::optional<std::string_view> single_key(std::string_view rest)
     return key;
 }
 
-KeyOutcome memory_rm(app::AppState& state, agent::SessionMemory& memory, std::string_view rest)
+KeyOutcome memory_rm(app::AppState& state, std::string_view rest)
 {
     const std::optional<std::string_view> single = single_key(rest);
     if (!single)
         return slash_reply(state, MEMORY_USAGE);
-    const std::string_view key = *single;
-    const agent::MemoryWriteResult forgotten = agent::memory_fact_forget(memory, 2, key, false, 0);
-    if (forgotten)
-        agent::memory_store_notify(memory);
-    memory_window_reload(state);
-    return slash_reply(state, app::memory_write_answer(forgotten));
+    agent::MemoryForgetJob job;
+    job.key = std::string(*single);
+    (void)memory_job_start(state, std::move(job));
+    return outcome(OUTCOME_REDRAW);
 }
 
 // A project fact moves to the global memory, where every project's sessions recall it.
-KeyOutcome memory_promote(app::AppState& state, agent::SessionMemory& memory, std::string_view rest)
+KeyOutcome memory_promote(app::AppState& state, std::string_view rest)
 {
     const std::optional<std::string_view> key = single_key(rest);
     if (!key)
         return slash_reply(state, MEMORY_USAGE);
-    const agent::MemoryWriteResult promoted = agent::memory_fact_promote(memory, *key);
-    if (promoted)
-        agent::memory_store_notify(memory);
-    memory_window_reload(state);
-    return slash_reply(state, app::memory_write_answer(promoted));
+    (void)memory_job_start(state, agent::MemoryPromoteJob{std::string(*key)});
+    return outcome(OUTCOME_REDRAW);
 }
 
 // `/memory harvest` and a bare `/memory dream`: a turn of their own whose message is the pass's
@@ -314,11 +310,11 @@ KeyOutcome slash_memory(app::AppState& state, std::string_view words)
         return outcome(OUTCOME_REDRAW);
     }
     if (word == "add")
-        return memory_add(state, *memory, split.rest);
+        return memory_add(state, split.rest);
     if (word == "rm")
-        return memory_rm(state, *memory, split.rest);
+        return memory_rm(state, split.rest);
     if (word == "promote")
-        return memory_promote(state, *memory, split.rest);
+        return memory_promote(state, split.rest);
     if (word == "harvest")
         return text::trim_unicode_white_space(split.rest).empty() ? memory_pass(state, *memory, word)
                                                                   : slash_reply(state, MEMORY_USAGE);

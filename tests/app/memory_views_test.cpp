@@ -6,6 +6,7 @@
 #include "agent/memory/activity.h"
 #include "agent/memory/anchors/anchor_check.h"
 #include "agent/memory/fact_ops.h"
+#include "agent/memory/fact_write.h"
 #include "agent/memory/fact_upkeep.h"
 #include "app/fact_form.h"
 #include "app/list_results.h"
@@ -73,7 +74,8 @@ TEST(MemoryViewsTest, ThePanelCopyFollowsTheSessionsMemory)
     save.key = "build.tool";
     save.text = "the build uses ninja and ccache";
     save.prior = agent::MemoryPriorIdentity{"build.tool", agent::MemoryScope::Project, 1};
-    ASSERT_TRUE(agent::memory_fact_save_notify(*session_memory(f.state()), save));
+    ASSERT_TRUE(agent::memory_fact_save(*session_memory(f.state()), save));
+    agent::memory_store_notify(*session_memory(f.state()));
     agent::memory_fact_used(*session_memory(f.state()), "the build uses ninja and ccache", 1234);
     memory_panel_refresh(f.state());
     EXPECT_EQ(f.copy().facts, (std::array<uint64_t, 2>{1, 1}));

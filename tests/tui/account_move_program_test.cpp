@@ -143,6 +143,37 @@ TEST(AccountMoveProgram, AModelOnAnotherAccountMovesTheSessionThere)
     account_move_quit(q);
 }
 
+// The person switches the account with `/model MODEL@ACCOUNT` and back again: each switch is told,
+// the status line names the pair, and each next request reaches the account switched to, with its
+// own key; the account left hears nothing more.
+TEST(AccountMoveProgram, ThePersonSwitchesToAnotherAccountAndBack)
+{
+    TmuxTestProvider a(R"([{"text": "answer from a"}, {"text": "a once more"}])");
+    TmuxTestProvider b(R"([{"text": "answer from b"}])");
+    TmuxQuarnel q;
+    two_accounts_write(q.config_dir(), a, b);
+    q.start(account_move_run(q, {"--model", "model-a@custom/a"}));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    account_move_type(q, "hello there");
+    ASSERT_TRUE(q.wait_screen("answer from a", 20s)) << q.screen();
+
+    account_move_type(q, "/model model-b@custom/b");
+    ASSERT_TRUE(q.wait_screen("the session goes on with model-b@custom/b", 20s)) << q.screen();
+    account_move_type(q, "over to b");
+    ASSERT_TRUE(q.wait_screen("answer from b", 20s)) << q.screen();
+    EXPECT_EQ(account_move_requests(b), "model-b Bearer kb\n") << "the next request goes to the new account";
+    EXPECT_EQ(account_move_requests(a), "model-a Bearer ka\n") << "the old account hears nothing more";
+
+    account_move_type(q, "/model model-a@custom/a");
+    ASSERT_TRUE(q.wait_screen("the session goes on with model-a@custom/a", 20s)) << q.screen();
+    account_move_type(q, "back to a");
+    ASSERT_TRUE(q.wait_screen("a once more", 20s)) << q.screen();
+    EXPECT_EQ(account_move_requests(a), "model-a Bearer ka\nmodel-a Bearer ka\n") << "back on the first account";
+    EXPECT_EQ(account_move_requests(b), "model-b Bearer kb\n");
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+    account_move_quit(q);
+}
+
 // The fallback chain moves a turn to another account: the session goes on there, also once it is
 // continued in a new run (it came back on the first account, whose failure the chain met again).
 TEST(AccountMoveProgram, ContinueGoesOnWhereTheFallbackMovedTheSession)

@@ -4,9 +4,12 @@
 // and the memory switched off answer in the transcript; a dream pass is taken back from its journal.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
@@ -384,6 +387,59 @@ TEST(MemoryWindowProgram, PromoteMovesAFactAndHarvestAndDreamStartTheirTurns)
     memory_type(q, "/memory dream");
     ASSERT_TRUE(q.wait_screen("dream looked", 20s)) << q.screen();
     EXPECT_NE(provider.log().find("[quarnel memory dream]"), std::string::npos) << provider.log();
+}
+
+// Another quarnel holding the memory's locks: `/memory add`, `rm` and `promote` wait for them off
+// the UI thread, so the input goes on taking keys, and each lands once the locks are free.
+TEST(MemoryWindowProgram, AddRmAndPromoteWaitForAHeldLockWithoutHoldingTheInput)
+{
+    TmuxQuarnel q;
+    memory_start(q, "memory_global = \"on\"\n");
+    memory_type(q, "/memory add --global editor.tabs four spaces");
+    memory_type(q, "/memory add build.cmd make test");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("build.cmd") != std::string::npos; }, 10s))
+        << q.screen();
+
+    // Every lock file of the data folder taken, until the release file appears.
+    const std::filesystem::path held = q.dir() / "held";
+    const std::filesystem::path release = q.dir() / "release";
+    const std::string holder =
+        "import fcntl,glob,os,sys,time\n"
+        "files=[open(p,'a') for p in glob.glob(sys.argv[1]+'/**/locks/*.lock',recursive=True)]\n"
+        "for f in files: fcntl.flock(f,fcntl.LOCK_EX)\n"
+        "open(sys.argv[2],'w').write(str(len(files)))\n"
+        "end=time.time()+60\n"
+        "while not os.path.exists(sys.argv[3]) and time.time()<end: time.sleep(0.05)\n";
+    std::ofstream(q.dir() / "holder.py") << holder;
+    const std::string command = python3_path() + " '" + (q.dir() / "holder.py").string() + "' '" +
+                                (q.dir() / "data").string() + "' '" + held.string() + "' '" + release.string() +
+                                "' &";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return std::filesystem::exists(held); }, 10s));
+    ASSERT_NE(read_file(held), "0") << "the memory's locks are there to hold";
+
+    memory_type(q, "/memory add lint.cmd make lint");
+    memory_type(q, "/memory rm editor.tabs");
+    memory_type(q, "/memory promote build.cmd");
+    // The locks wait up to ten seconds; the input answers well before.
+    q.send_keys({"-l", "still typing"});
+    const bool answered = q.wait_screen("still typing", 5s);
+    std::ofstream(release) << "go";
+    ASSERT_TRUE(answered) << "the input waited for the memory's lock: " << q.screen();
+    q.send_keys({"C-u"});
+
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::string list = memory_list(q);
+            return list.find("lint.cmd") != std::string::npos && list.find("editor.tabs") == std::string::npos &&
+                   list.find("build.cmd") != std::string::npos;
+        },
+        20s))
+        << memory_list(q) << q.screen();
+    const std::string list = memory_list(q);
+    const size_t build = list.find("build.cmd");
+    EXPECT_NE(list.substr(build, list.find('\n', build) - build).find("global"), std::string::npos) << list;
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
 }
 
 TEST(MemoryWindowProgram, WithTheMemoryOffTheCommandSaysHowToTurnItOn)

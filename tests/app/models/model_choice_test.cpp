@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -141,6 +143,64 @@ TEST_F(ModelChoiceTest, TheLabelHistoryTakesEachNewLabelOnce)
     ASSERT_EQ(state.models->label_history.size(), 1u);
     EXPECT_EQ(state.models->label_history[0].label, "a@openai");
     EXPECT_TRUE(state.models->label_history[0].after_failure);
+}
+
+// A new account drops what was asked for under the old one: the role draft (its job told to
+// stop) with its review, and the next-step card with its request.
+TEST_F(ModelChoiceTest, AnotherAccountDropsTheDraftAndTheNextStep)
+{
+    auto draft_cancel = std::make_shared<std::atomic<bool>>(false);
+    auto step_cancel = std::make_shared<std::atomic<bool>>(false);
+    state.role_state.draft_job = RoleDraftJob{};
+    state.role_state.draft_job->cancel = draft_cancel;
+    state.open_question = NextStepCard{};
+    state.open_question->cancel = step_cancel;
+    state.sheet_view.open = true;
+    state.sheet_view.kind = uint8_t(SheetKind::NextStep);
+    const uint64_t generation = state.models->model_generation;
+    tui_set_account(state, "custom/b");
+    EXPECT_EQ(state.current_account, "custom/b");
+    EXPECT_FALSE(state.role_state.draft_job);
+    EXPECT_TRUE(draft_cancel->load());
+    EXPECT_FALSE(state.open_question);
+    EXPECT_TRUE(step_cancel->load());
+    EXPECT_FALSE(state.sheet_view.open);
+    EXPECT_EQ(state.models->model_generation, generation + 1);
+    EXPECT_EQ(state.status.model_label, "old@custom/b");
+
+    // The account already in use: nothing is dropped, the label is rebuilt.
+    state.role_state.draft_job = RoleDraftJob{};
+    state.status.model_label = "stale";
+    tui_set_account(state, "custom/b");
+    EXPECT_TRUE(state.role_state.draft_job);
+    EXPECT_EQ(state.models->model_generation, generation + 1);
+    EXPECT_EQ(state.status.model_label, "old@custom/b");
+}
+
+// An antigravity account takes the model name's effort suffix as the session's effort (when the
+// effort is Off) and fits the effort to the levels the model accepts (here off to high).
+TEST_F(ModelChoiceTest, AnAntigravityAccountFitsTheEffortToTheModel)
+{
+    struct Case {
+        const char* model;
+        EffortLevel effort;
+        const char* stripped;
+        EffortLevel fitted;
+    };
+    const Case cases[] = {
+        {"gem-high", EffortLevel::Off, "gem", EffortLevel::High},
+        {"gem-high", EffortLevel::Low, "gem", EffortLevel::Low},
+        {"gem-max", EffortLevel::Off, "gem", EffortLevel::High},
+        {"gem", EffortLevel::Medium, "gem", EffortLevel::Medium},
+    };
+    for (const Case& c : cases) {
+        state.current_account = "openai";
+        state.current_model = c.model;
+        state.effort_level = c.effort;
+        tui_set_account(state, "antigravity/me");
+        EXPECT_EQ(state.current_model, c.stripped) << c.model;
+        EXPECT_EQ(state.effort_level, c.fitted) << c.model << " " << int(c.effort);
+    }
 }
 
 TEST(ModelLabel, TheShortLabelNamesTheAccountOrItsDisplayName)

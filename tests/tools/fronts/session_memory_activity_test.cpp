@@ -6,6 +6,7 @@
 
 #include "agent/memory/activity.h"
 #include "agent/memory/fact_ops.h"
+#include "agent/memory/fact_write.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +83,8 @@ TEST(SessionMemoryActivity, ThePersonsWritesCountApartAndEachScopeHoldsItsFacts)
     save.key = "editor.tabs";
     save.text = "four spaces, never tabs";
     save.target = agent::MemoryScope::Global;
-    ASSERT_TRUE(agent::memory_fact_save_notify(m.service.memory(), save));
+    ASSERT_TRUE(agent::memory_fact_save(m.service.memory(), save));
+    agent::memory_store_notify(m.service.memory());
     ASSERT_TRUE(agent::memory_fact_forget(m.service.memory(), agent::MEMORY_SCOPE_EITHER, "build.tool", false, 0));
     const agent::MemoryActivity activity = m.activity();
     EXPECT_EQ(activity.changes, (std::array<uint32_t, 6>{1, 0, 0, 1, 0, 1}));
