@@ -13,6 +13,16 @@ namespace quarnel::console {
 
 namespace {
 
+// The live area is gone from the screen: the next frame draws it whole from the cursor's row.
+void live_area_forget(InlineWriter& w)
+{
+    w.live_count = 0;
+    w.cursor_row = 0;
+    w.cursor_col = 0;
+    w.rows_claimed = 1;
+    w.stale = true;
+}
+
 constexpr std::string_view SYNC_BEGIN = "\x1b[?2026h";
 constexpr std::string_view SYNC_END = "\x1b[?2026l";
 constexpr std::string_view RESET = "\x1b[0m";
@@ -134,11 +144,7 @@ void print_history(InlineWriter& w, const ScreenFrame& frame)
         tail.recent[HISTORY_TAIL_ROWS - 1].assign(line);
         tail.fit_run = std::min(tail.fit_run + 1, HISTORY_TAIL_ROWS);
     }
-    w.live_count = 0;
-    w.cursor_row = 0;
-    w.cursor_col = 0;
-    w.rows_claimed = 1;
-    w.stale = true;
+    live_area_forget(w);
 }
 
 // The old fit length lies on a character boundary of the old line.
@@ -241,11 +247,7 @@ void erase_reflowed_live(InlineWriter& w)
         writer_csi(w.out, *w.reflowed_rows_above, 'A');
     w.out += "\r\x1b[J";
     w.reflowed_rows_above.reset();
-    w.live_count = 0;
-    w.cursor_row = 0;
-    w.cursor_col = 0;
-    w.rows_claimed = 1;
-    w.stale = true;
+    live_area_forget(w);
 }
 
 void place_cursor(InlineWriter& w, const ScreenFrame& frame)
@@ -313,11 +315,7 @@ std::string_view frame_write(InlineWriter& w, const ScreenFrame& frame)
         w.out += "\x1b[H\x1b[2J\x1b[3J";
         for (std::string& line : w.prev_lines)
             line.clear();
-        w.live_count = 0;
-        w.cursor_row = 0;
-        w.cursor_col = 0;
-        w.rows_claimed = 1;
-        w.stale = true;
+        live_area_forget(w);
         tail.fit_run = 0;
         tail.printed = 0;
         tail.borrowed = 0;
@@ -355,11 +353,7 @@ std::string_view writer_clear_live(InlineWriter& w)
         move_to_row(w, 0);
         w.out += "\r\x1b[J";
         w.prev_lines.clear();
-        w.live_count = 0;
-        w.rows_claimed = 1;
-        w.cursor_row = 0;
-        w.cursor_col = 0;
-        w.stale = true;
+        live_area_forget(w);
     }
     return w.out;
 }
