@@ -38,6 +38,18 @@ void phase_set(app::AppState& state, uint8_t phase)
     app::rsi_labels_refresh(state);
 }
 
+// The run stops where it stands, for `/rsi resume`; the worker hears of it from the caller.
+void rsi_mark_paused(app::AppState& state, const char* reason)
+{
+    app::RsiSlot& slot = state.rsi_slot;
+    slot.state = RSI_PAUSED;
+    slot.turn_answered.reset();
+    slot.run->paused = 1;
+    slot.run->reason = reason;
+    app::rsi_labels_refresh(state);
+    app::app_push_notice_translated(state, "rsi paused \xE2\x80\x94 /rsi resume");
+}
+
 std::filesystem::path project_dir(const app::AppState& state)
 {
     if (!state.frame->working_dir.empty())
@@ -117,13 +129,8 @@ KeyOutcome rsi_pause(app::AppState& state)
         return slash_reply(state, "rsi: no running ratchet to pause");
     // An iteration turn still running ends as it will; its end no longer evaluates.
     app::RsiSlot& slot = state.rsi_slot;
-    slot.state = RSI_PAUSED;
     slot.turn_out = false;
-    slot.turn_answered.reset();
-    slot.run->paused = 1;
-    slot.run->reason = "paused by user";
-    app::rsi_labels_refresh(state);
-    app::app_push_notice_translated(state, "rsi paused \xE2\x80\x94 /rsi resume");
+    rsi_mark_paused(state, "paused by user");
     return rsi_job(run_job(session::RsiStatusAction::Pause, *slot.run, "paused by user"));
 }
 
@@ -451,12 +458,7 @@ bool rsi_interrupt(app::AppState& state)
     // The worker puts the tree back to the best point and records the step as cancelled; what it
     // reports lands on the paused slot. An iteration turn that runs is parked when it ends.
     cancel_measuring(slot);
-    slot.state = RSI_PAUSED;
-    slot.turn_answered.reset();
-    slot.run->paused = 1;
-    slot.run->reason = "paused by interrupt";
-    app::rsi_labels_refresh(state);
-    app::app_push_notice_translated(state, "rsi paused \xE2\x80\x94 /rsi resume");
+    rsi_mark_paused(state, "paused by interrupt");
     return true;
 }
 
