@@ -70,8 +70,15 @@ struct OwnerPlace {
                      {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"}};
         q.start(start);
         ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-        EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return index_file() && decode(*index_file()).exit_code == 0; }, 30s))
-            << "no valid index under " << data << ": " << (index_file() ? decode(*index_file()).err : "");
+        // One look a try: a rebuild may replace the file between two looks.
+        const auto valid = [&] {
+            const std::optional<fs::path> file = index_file();
+            return file && decode(*file).exit_code == 0;
+        };
+        EXPECT_TRUE(TmuxQuarnel::wait_for(valid, 30s)) << "no valid index under " << data << ": " << [&] {
+            const std::optional<fs::path> file = index_file();
+            return file ? decode(*file).err : std::string();
+        }();
         if (while_running)
             while_running(q);
         q.send_keys({"C-d"});
