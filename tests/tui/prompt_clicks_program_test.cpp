@@ -103,11 +103,18 @@ TEST(PromptClicksProgram, APressOnTheBranchInTheRuleOpensTheGitWindow)
     pc_start(q, provider);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 
-    std::optional<size_t> rule;
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return (rule = pc_line_with(q, "chipbranch", "\xe2\x94\x80 ")).has_value(); }))
-        << "the rule names the branch: " << q.screen();
-    pc_press_at(q, *rule, "chipbranch");
-    EXPECT_TRUE(q.wait_screen("git \xc2\xb7 chipbranch")) << "the git window: " << q.screen();
+    // The rule is drawn again as the repository's facts come in, so each try finds the branch anew.
+    EXPECT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            if (q.screen().find("git \xc2\xb7 chipbranch") != std::string::npos)
+                return true;
+            const std::optional<size_t> rule = pc_line_with(q, "chipbranch", "\xe2\x94\x80 ");
+            if (rule)
+                pc_press_at(q, *rule, "chipbranch");
+            return q.wait_screen("git \xc2\xb7 chipbranch", std::chrono::milliseconds(3000));
+        },
+        std::chrono::seconds(30)))
+        << "the git window: " << q.screen();
 }
 
 TEST(PromptClicksProgram, APressOnAPaletteRowSelectsItAndASecondRunsIt)
