@@ -389,7 +389,9 @@ BENCHMARK(BM_TuiKeyEcho)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 
 // One typed character on the screen: from the key written to the terminal until the character
 // is drawn, and the bytes the program wrote for it (the frame writer sends only what changed).
-// Each character is taken back with Backspace outside the timing, so the prompt stays short.
+// Characters are typed one after the other at the end of the input, as a person types; every
+// 40 the line is emptied with Ctrl+U outside the timing and the count, so the prompt stays on
+// one row.
 void BM_TuiTypedCharacter(benchmark::State& state)
 {
     Scratch scratch;
@@ -416,9 +418,10 @@ void BM_TuiTypedCharacter(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(*drawn - sent).count());
         program.drain_for(20ms); // the rest of the same frame
         bytes += program.output_size() - from;
-        ++typed;
-        program.type("\x7f");
-        program.drain_for(20ms);
+        if (++typed % 40 == 0) {
+            program.type("\x15");
+            program.drain_for(20ms);
+        }
     }
     state.counters["bytes_per_char"] = typed ? double(bytes) / double(typed) : 0;
 }

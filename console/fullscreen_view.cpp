@@ -249,6 +249,7 @@ void fullscreen_resize(FullscreenView& v, uint16_t columns, uint16_t rows)
 
 void fullscreen_release(FullscreenView& v)
 {
+    v.pen.clear();
     v.rows_written.clear();
     v.rows_rest.clear();
     v.cursor_cache.reset();

@@ -52,6 +52,11 @@ struct FullscreenView {
     RowDiffScratch diff_scratch;
     std::string diff_bytes;
     std::optional<ViewPoint> cursor_cache;
+    // The SGR state the terminal holds after the last frame (empty: the default), left set
+    // from the last changed cell so that the next character in that style needs none; and
+    // the state a change being weighed would leave.
+    std::string pen;
+    std::string pen_scratch;
 
     std::string out;
     // Written first in the next frame (the clipboard sequence of a copy).
@@ -129,6 +134,9 @@ void fullscreen_set_panel(FullscreenView& view, const std::vector<std::string>& 
 void fullscreen_resize(FullscreenView& view, uint16_t columns, uint16_t rows);
 // Forgets what the terminal shows (it was handed to another program); the next draw repaints.
 void fullscreen_release(FullscreenView& view);
+// Appends the reset of the SGR state a frame left set, when it left one: before the screen is
+// handed away or left, and before bytes that paint with the current background.
+void fullscreen_pen_close(FullscreenView& view, std::string& out);
 
 // The scroll position badge: "↑" offset " · " percent "%".
 std::string fullscreen_scroll_badge(const FullscreenView& view);

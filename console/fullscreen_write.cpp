@@ -30,6 +30,14 @@ size_t full_write_size(std::string_view prefix, bool closes)
 
 } // namespace
 
+void fullscreen_pen_close(FullscreenView& v, std::string& out)
+{
+    if (v.pen.empty())
+        return;
+    out += "\x1b[m";
+    v.pen.clear();
+}
+
 void cursor_move_cached(FullscreenView& v, size_t row, uint64_t col)
 {
     if (v.cursor_cache == ViewPoint{row, col})
@@ -49,6 +57,7 @@ void fullscreen_write_rows(FullscreenView& v, const ScreenFrame& frame)
     v.pending_output.clear();
     bool had_copy = !v.full_redraw;
     if (v.full_redraw) {
+        fullscreen_pen_close(v, v.out);
         v.out += "\x1b[H\x1b[2J";
         v.cursor_cache = ViewPoint{0, 0};
         // Emptied, not freed: the next frames write into the same buffers.
@@ -73,17 +82,20 @@ void fullscreen_write_rows(FullscreenView& v, const ScreenFrame& frame)
         bool handled = false;
         if (had_copy) {
             v.diff_bytes.clear();
-            const std::optional<RowChange> change = row_diff(written, prefix, v.diff_scratch, v.diff_bytes);
+            v.pen_scratch.assign(v.pen);
+            const std::optional<RowChange> change = row_diff(written, prefix, v.diff_scratch, v.diff_bytes, &v.pen_scratch);
             if (change && change->same) {
                 handled = true;
             } else if (change && v.diff_bytes.size() < full_write_size(prefix, closes)) {
                 cursor_move_cached(v, r, change->column);
                 v.out += v.diff_bytes;
+                v.pen.swap(v.pen_scratch);
                 v.cursor_cache = ViewPoint{r, change->end_column};
                 handled = true;
             }
         }
         if (!handled) {
+            fullscreen_pen_close(v, v.out);
             cursor_move_cached(v, r, 0);
             v.out += "\x1b[2K";
             v.out += prefix;

@@ -215,7 +215,7 @@ bool row_cells_read(std::string_view line, RowCells& out)
 }
 
 std::optional<RowChange> row_diff(std::string_view shown, std::string_view wanted, RowDiffScratch& scratch,
-                                  std::string& bytes)
+                                  std::string& bytes, std::string* pen)
 {
     if (!row_cells_read(shown, scratch.shown) || !row_cells_read(wanted, scratch.wanted))
         return std::nullopt;
@@ -239,6 +239,8 @@ std::optional<RowChange> row_diff(std::string_view shown, std::string_view wante
     const RowCells& row = scratch.wanted;
     const size_t write_end = std::min(last + 1, row.cells.size());
     std::string_view style, open_link;
+    if (pen != nullptr)
+        style = *pen;
     for (size_t i = first; i < write_end; ++i) {
         const RowCell& cell = row.cells[i];
         if (cell.right_half)
@@ -260,11 +262,16 @@ std::optional<RowChange> row_diff(std::string_view shown, std::string_view wante
     }
     if (!open_link.empty())
         bytes += OSC8_CLOSE;
-    if (!style.empty())
-        bytes += CELL_STYLE_RESET;
     // The shown line went on past the wanted one: erase the rest (in the default style).
-    if (last >= row.cells.size())
+    const bool erase = last >= row.cells.size();
+    if (!style.empty() && (pen == nullptr || erase)) {
+        bytes += CELL_STYLE_RESET;
+        style = {};
+    }
+    if (erase)
         bytes += "\x1b[K";
+    if (pen != nullptr && *pen != style)
+        pen->assign(style);
     return RowChange{.same = false, .column = first, .end_column = std::max(first, write_end)};
 }
 

@@ -42,8 +42,8 @@ struct RowDiffScratch {
 };
 
 // What a changed row needs: nothing (the cells are the same), or `bytes` written with the
-// cursor at `column`, after which the cursor stands at `end_column`. The terminal's SGR state
-// and link are the defaults before and after the bytes.
+// cursor at `column`, after which the cursor stands at `end_column`. The terminal's link is
+// the default before and after the bytes; so is its SGR state, unless the caller keeps a pen.
 struct RowChange {
     bool same = false;
     uint64_t column = 0;
@@ -52,8 +52,10 @@ struct RowChange {
 
 // Compares the line the row shows (already cut to the screen's width) with the one it is to
 // show (cut the same way) and appends the bytes of the change to `bytes`. None when either line
-// cannot be read as cells.
+// cannot be read as cells. With `pen` (the SGR state the terminal holds, as the sequences that
+// build it from the default) the bytes start from that state and leave the last cell's state
+// set, written back to `pen`: a character typed after the last one then costs no SGR at all.
 std::optional<RowChange> row_diff(std::string_view shown, std::string_view wanted, RowDiffScratch& scratch,
-                                  std::string& bytes);
+                                  std::string& bytes, std::string* pen = nullptr);
 
 } // namespace quarnel::console

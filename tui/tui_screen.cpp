@@ -55,7 +55,9 @@ std::string_view TuiScreen::farewell()
     if (!m_fullscreen) {
         m_bytes.assign(console::writer_clear_live(m_writer));
     } else {
-        m_bytes.assign(console::FULLSCREEN_LEAVE);
+        m_bytes.clear();
+        console::fullscreen_pen_close(m_view, m_bytes);
+        m_bytes += console::FULLSCREEN_LEAVE;
         const size_t lines = console::history_line_count(m_view.history);
         for (size_t j = 0; j < lines; ++j) {
             m_bytes += console::history_line(m_view.history, j);
@@ -81,8 +83,10 @@ void TuiScreen::title_set(std::string title)
 std::string_view TuiScreen::release()
 {
     if (m_fullscreen) {
+        m_bytes.clear();
+        console::fullscreen_pen_close(m_view, m_bytes);
         console::fullscreen_release(m_view);
-        return {};
+        return m_bytes;
     }
     return console::writer_clear_live(m_writer);
 }

@@ -213,6 +213,43 @@ TEST(FullscreenWrite, ARowLeftOpenIsReset)
               "\x1b[?2026h\x1b[H\x1b[2J\x1b[3H\x1b[2K\x1b[41mred\x1b[0m\r\x1b[?2026l");
 }
 
+// Typing at the end of a shaded input row: the shade stays set between frames, so each further
+// character is only its own byte; what paints with the background (an erase, a whole row) or
+// gives the screen away first goes back to the default state.
+TEST(FullscreenWrite, TheInputRowsShadeStaysSetForTheNextCharacter)
+{
+    const std::string shade = "\x1b[48;5;235m", close = "\x1b[0m";
+    auto input = [&](std::string_view typed) { return shade + "> " + std::string(typed) + close; };
+    FullscreenView view = fullscreen_view_create(40, 3), repaint = fullscreen_view_create(40, 3);
+    test::VtermScreen screen(40, 3), repainted(40, 3);
+    auto step = [&](const Rows& live, uint64_t col) {
+        const std::string bytes = view_draw(view, live, {}, 0, col);
+        screen.feed(bytes);
+        repaint.full_redraw = true;
+        repainted.feed(view_draw(repaint, live, {}, 0, col));
+        EXPECT_EQ(screen.styled_rows(), repainted.styled_rows()) << live[0];
+        return bytes;
+    };
+    step({input("")}, 2);
+    EXPECT_EQ(step({input("a")}, 3), "\x1b[?2026h" + shade + "a\x1b[?2026l");
+    EXPECT_EQ(step({input("ab")}, 4), "\x1b[?2026hb\x1b[?2026l");
+    EXPECT_EQ(view.pen, shade);
+    // A shorter row erases its end in the default state.
+    EXPECT_EQ(step({input("a")}, 3), "\x1b[?2026h\b\x1b[m\x1b[K\x1b[?2026l");
+    EXPECT_TRUE(view.pen.empty());
+    step({input("ab")}, 4);
+    // Plain text after the shade starts from the default state.
+    EXPECT_TRUE(step({"plain row"}, 0).starts_with("\x1b[?2026h\r\x1b[mplain"));
+    step({input("abc")}, 5);
+    EXPECT_EQ(step({input("abcd")}, 6), "\x1b[?2026h" + shade + "d\x1b[?2026l");
+    std::string out;
+    fullscreen_pen_close(view, out);
+    EXPECT_EQ(out, "\x1b[m");
+    out.clear();
+    fullscreen_pen_close(view, out);
+    EXPECT_TRUE(out.empty());
+}
+
 TEST(ScreenForms, ReleaseInBothForms)
 {
     InlineWriter inline_screen = inline_writer_create(40, 10);
