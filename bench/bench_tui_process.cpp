@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,6 +145,14 @@ public:
     // What was written so far, and the person's keys sent to the program.
     size_t output_size() const { return m_output.size(); }
     bool type(std::string_view keys) { return ::write(m_master, keys.data(), keys.size()) == ssize_t(keys.size()); }
+    // A new size of the terminal, as a person's window change gives it (the program is told).
+    bool resize(unsigned short cols, unsigned short rows)
+    {
+        winsize size{};
+        size.ws_col = cols;
+        size.ws_row = rows;
+        return ::ioctl(m_master, TIOCSWINSZ, &size) == 0;
+    }
 
     Clock::time_point started;
 
@@ -435,6 +444,7 @@ void BM_TuiEnterToAnswer(benchmark::State& state)
     PtyProgram program(scratch, PROVIDER_ARGS, provider_env(provider));
     if (!started_at_rest(state, program))
         return;
+    bool first = true;
     for (auto _ : state) {
         program.type("x");
         program.drain_for(50ms);
@@ -447,6 +457,13 @@ void BM_TuiEnterToAnswer(benchmark::State& state)
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(*shown - sent).count());
+        // The first Enter of a session also opens its journal and its connection.
+        if (first) {
+            const Clock::time_point asked{std::chrono::nanoseconds(provider.last_request_ns())};
+            state.counters["first_enter_ms"] = std::chrono::duration<double, std::milli>(*shown - sent).count();
+            state.counters["first_enter_to_request_ms"] = std::chrono::duration<double, std::milli>(asked - sent).count();
+            first = false;
+        }
         program.drain_for(300ms); // the turn settles before the next one
     }
 }
@@ -587,6 +604,38 @@ void BM_TuiKeyEchoWhileLeanAuditRuns(benchmark::State& state)
     state.counters["audit_s"] = done ? std::chrono::duration<double>(*done - asked).count() : -1;
 }
 BENCHMARK(BM_TuiKeyEchoWhileLeanAuditRuns)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The peak resident size of a short session as a person has it (goal: at most 12 MiB): the first
+// frame, ten typed keys, one answer from a loopback provider, then a resize of the terminal.
+void BM_TuiPeakRssSession(benchmark::State& state)
+{
+    Scratch scratch;
+    static LoopbackProvider provider;
+    for (auto _ : state) {
+        PtyProgram program(scratch, PROVIDER_ARGS, provider_env(provider));
+        if (!started_at_rest(state, program))
+            return;
+        for (const char key : std::string_view("say hello!")) {
+            program.type(std::string_view(&key, 1));
+            program.drain_for(20ms);
+        }
+        const size_t from = program.output_size();
+        program.type("\r");
+        if (!program.wait_output("Done.", 5s, from)) {
+            state.SkipWithError("skipped: no answer within 5 s");
+            return;
+        }
+        program.drain_for(300ms);
+        program.resize(140, 40);
+        if (!program.wait_quiet(200ms, 5s)) {
+            state.SkipWithError("skipped: the resized screen was not drawn within 5 s");
+            return;
+        }
+        state.counters["peak_rss_kib"] = double(quarnel::bench::peak_rss_kib(program.pid()));
+        resident_split(state, program.pid());
+    }
+}
+BENCHMARK(BM_TuiPeakRssSession)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The peak resident size once one answer has put 20,000 lines into the transcript (goal: at most
 // 25 MiB); a shorter answer beside it shows how the cost grows.

@@ -143,8 +143,8 @@ def run_plain(program, out, args, env, cwd):
 def run_tui(program, out, env, cwd, args=(), prompt=None):
     """The terminal UI in a pseudo-terminal of 100 x 30 until its input row is drawn and it has
     been idle 15 s (under callgrind: the first moments of its background work), or with `prompt`,
-    typed once the input row is drawn, until the answer came and it has been quiet 15 s; then
-    Ctrl+D ends it."""
+    typed key by key once the input row is drawn, until the answer came and it has been quiet
+    15 s, the terminal then made 140 x 40 and left quiet as long again; then Ctrl+D ends it."""
     env = dict(env, TERM="xterm-256color")
     pid, fd = pty.fork()
     if pid == 0:
@@ -157,7 +157,8 @@ def run_tui(program, out, env, cwd, args=(), prompt=None):
     os.kill(pid, signal.SIGWINCH)
     seen = b""
     drawn_at = None
-    deadline = time.monotonic() + 120
+    resized = False
+    deadline = time.monotonic() + 180
     ended = False
     while time.monotonic() < deadline:
         ready, _, _ = select.select([fd], [], [], 0.2)
@@ -177,13 +178,19 @@ def run_tui(program, out, env, cwd, args=(), prompt=None):
             drawn_at = time.monotonic()
             if prompt is not None:
                 time.sleep(1)
-                os.write(fd, prompt.encode())
-                time.sleep(0.2)
+                for key in prompt:
+                    os.write(fd, key.encode())
+                    time.sleep(0.2)
                 os.write(fd, b"\r")
         if ready and prompt is not None and drawn_at is not None:
             drawn_at = time.monotonic()  # the quiet is counted from the last output
         if drawn_at is not None and time.monotonic() - drawn_at > 15:
-            break
+            if prompt is None or resized:
+                break
+            fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 140, 0, 0))
+            os.kill(pid, signal.SIGWINCH)
+            resized = True
+            drawn_at = time.monotonic()
     if not ended:
         os.write(fd, b"\x04")
         stop_at = time.monotonic() + 60
@@ -564,7 +571,7 @@ def main(argv):
         runs.append(("the terminal UI until its first key", lambda out: run_tui(program, out, env, work)))
         ui_env = dict(provider_env, QUARNEL_BASE_URL=url.replace("/v1/", "/ui/v1/"))
         runs.append(("the terminal UI drawing a long answer",
-                     lambda out: run_tui(program, out, ui_env, work, ["--model", "test-model@openai"], "x")))
+                     lambda out: run_tui(program, out, ui_env, work, ["--model", "test-model@openai"], "say hello!")))
         for n, (title, run) in enumerate(runs):
             run(os.path.join(scratch, "callgrind.%d" % n))
             names = set()
