@@ -200,7 +200,6 @@ bool goal_clear(app::AppState& state)
     const bool had = state.goal_state.active.has_value();
     state.goal_state.active.reset();
     state.goal_state.held = {};
-    state.goal_state.queued_followup.reset();
     state.goal_state.paused_by_auto_off = false;
     goal_checks_forget(state);
     goal_changed(state);
