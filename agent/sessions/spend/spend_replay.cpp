@@ -201,14 +201,10 @@ void SpendReplay::add_block(const ai::ContentBlock& content, ai::Role role)
     ContextBlock block;
     const BlockClass text_class = role == ai::Role::Assistant ? BlockClass::Answers : BlockClass::YourMessages;
     if (const auto* text = std::get_if<ai::TextBlock>(&content)) {
-        if (role == ai::Role::User)
-            memory_recalls_add(text->text);
         block.block_class = text_class;
         block.size = text->text.size();
         block.target = text_preview_line(text->text);
     } else if (const auto* raw = std::get_if<ai::RawJsonBlock>(&content)) {
-        if (role == ai::Role::User)
-            memory_recalls_add(raw->display_text);
         block.block_class = text_class;
         block.size = raw->display_text.size();
         block.target = text_preview_line(raw->display_text);
@@ -274,8 +270,17 @@ void SpendReplay::record(const BranchUsageRow& row)
         } else if (spend_has_words(*message)) {
             ++m_spend.user_turns;
         }
-        for (const ai::ContentBlock& block : message->blocks)
+        for (const ai::ContentBlock& block : message->blocks) {
+            // Memory injected into the person's messages; a compaction's kept copies are not
+            // injected again.
+            if (message->role == ai::Role::User) {
+                if (const auto* text = std::get_if<ai::TextBlock>(&block))
+                    memory_recalls_add(text->text);
+                else if (const auto* raw = std::get_if<ai::RawJsonBlock>(&block))
+                    memory_recalls_add(raw->display_text);
+            }
             add_block(block, message->role);
+        }
     } else if (const auto* summary = std::get_if<SummaryRecord>(&record.body)) {
         fold(summary->text);
     } else if (const auto* snapshot = std::get_if<CompactSnapshot>(&record.body)) {

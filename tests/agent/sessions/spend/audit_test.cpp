@@ -3,6 +3,7 @@
 // fenced.
 #include "agent/sessions/spend/audit_report.h"
 #include "agent/sessions/spend/audit_scan.h"
+#include "agent/sessions/spend/spend_replay.h"
 #include "state/sort.h"
 #include "agent/journal/records/lean_record.h"
 #include "agent/journal/state_records.h"
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -351,6 +353,32 @@ TEST(AuditScan, TodoToolUse)
                                                "steps: 2/4 (50.0%) · reused numbers: 1\n"),
               std::string::npos)
         << audit_report_body(s, false);
+}
+
+// A fact injected again is a duplicate, or a revision when it carries a new non-zero revision;
+// a text that is not a whole memory block counts nothing.
+TEST(SpendMemory, RecallsDuplicatesAndRevisions)
+{
+    const auto block = [](std::string_view lines) {
+        return "<memory from=\"quarnel\">\n" + std::string(lines) + "\n</memory>";
+    };
+    std::map<std::string, uint32_t> seen;
+    const struct {
+        std::string text;
+        MemoryRecallCounts want;
+    } cases[] = {
+        {block("- ninja builds [project \xC2\xB7 rev 1]\n- tabs [global \xC2\xB7 rev 2]"), {2, 0, 0}},
+        {block("- ninja builds [project \xC2\xB7 rev 1]"), {1, 1, 0}},
+        {block("- ninja builds [project \xC2\xB7 rev 3]"), {1, 0, 1}},
+        {block("- ninja builds [project]"), {1, 1, 0}},
+        {"a note: " + block("- tabs [global \xC2\xB7 rev 5]"), {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const MemoryRecallCounts got = memory_recalls_count(c.text, seen);
+        EXPECT_EQ(got.recalls, c.want.recalls) << c.text;
+        EXPECT_EQ(got.dupes, c.want.dupes) << c.text;
+        EXPECT_EQ(got.revised, c.want.revised) << c.text;
+    }
 }
 
 // A window counts the turns, folds, memory recalls, oversized results and reads that lie inside
