@@ -410,8 +410,6 @@ struct PendingRefusal {
     std::string account;
 };
 
-// The standing goal as the UI shows it. `queued_followup`: nothing queued, an empty follow-up
-// (inner none), or a follow-up's text.
 // The values held for the next goal while none is set. `check` and `final_check`: given as a
 // command, or as none for off; not given when the outer optional is empty.
 struct GoalHeldValues {
@@ -422,7 +420,6 @@ struct GoalHeldValues {
 };
 struct GoalUiState {
     std::optional<agent::GoalView> active;
-    std::optional<std::optional<std::string>> queued_followup;
     GoalHeldValues held;
     uint64_t cost_mark = 0;          // the session's cost counter when the goal began
     bool paused_by_auto_off = false; // `/auto off` paused the goal; `/auto on` resumes it

@@ -59,7 +59,6 @@ void goal_state_apply(AppCtx& ctx, std::optional<agent::GoalView> report) {
     if (hooks.goal_resume_notice)
         notice = hooks.goal_resume_notice(state, report);
     state.goal_state.active = std::move(report);
-    state.goal_state.queued_followup.reset();
     if (notice)
         app_push_notice_plain(state, *notice);
     if (!cycle.phase_reported)
@@ -98,17 +97,6 @@ void cycle_phase_apply(AppCtx& ctx, const std::optional<CycleReport>& report) {
     cycle.phase = report->phase_word ? cycle_phase_category(*report->phase_word) : 0;
     state.cycle_state = std::move(cycle);
     offer_proposal(ctx);
-}
-
-UiAction goal_followup_action(GoalUiState& goal) {
-    std::optional<std::optional<std::string>> queued = std::move(goal.queued_followup);
-    goal.queued_followup.reset();
-    if (!queued)
-        return UiAction::nothing();
-    UiAction action = UiAction::of(UiActionKind::GoalFollowUp);
-    if (*queued)
-        action.texts.push_back(std::move(**queued));
-    return action;
 }
 
 UiAction swarm_board_tick(AppCtx& ctx) {

@@ -33,8 +33,6 @@ uint8_t cycle_phase_category(std::string_view word);
 
 void goal_state_apply(AppCtx& ctx, std::optional<agent::GoalView> report);
 void cycle_phase_apply(AppCtx& ctx, const std::optional<CycleReport>& report);
-// Takes the queued follow-up out: the action that does nothing when none was queued.
-UiAction goal_followup_action(GoalUiState& goal);
 UiAction swarm_board_tick(AppCtx& ctx);
 
 } // namespace quarnel::app

@@ -28,7 +28,6 @@ enum class UiActionKind : uint8_t {
     Nothing = 1,
     StartTurn = 2,
     RunShellCommand = 19,
-    GoalFollowUp = 35,
     PeerAction = 37, // the peers window's own action
     SwitchModel = 52,
     BooksFollowUp = 61,

@@ -318,7 +318,7 @@ KeyOutcome follow_ups_keys_call(app::AppState& state, const console::KeyEvent& k
 {
     // A suggestion taken as the goal is its text word for word: its options are not read.
     static const FollowUpSend send{submit_line_call, [](app::AppState& s, const std::string& text) {
-                                       return goal_command_set_verbatim(s, text);
+                                       return goal_command_set_verbatim(s, text, false);
                                    }};
     return followups_key(state, key, send);
 }

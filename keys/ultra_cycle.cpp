@@ -270,7 +270,7 @@ void ultra_start_working(app::AppState& state, std::string_view goal)
 {
     Result<std::string> checked = agent::ultra_proposal_from_text(goal);
     if (checked)
-        (void)goal_command_set_verbatim(state, *checked);
+        (void)goal_command_set_verbatim(state, *checked, false);
     const std::optional<agent::GoalView>& set = state.goal_state.active;
     if (!checked || !set || set->text != *checked || set->status.kind != GoalKind::Running) {
         const std::string why = checked ? std::string("the goal was not set") : checked.error().message();

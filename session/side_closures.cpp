@@ -68,17 +68,6 @@ bool UiWakeCall::operator()() const
 
 namespace {
 
-struct AuditSlot {
-    std::mutex mutex;
-    GoalAuditRun run;
-};
-
-AuditSlot& goal_audit_slot()
-{
-    static AuditSlot slot;
-    return slot;
-}
-
 struct LinearSlot {
     std::mutex mutex;
     LinearRefreshSignins refresh;
@@ -90,41 +79,12 @@ LinearSlot& linear_slot()
     return slot;
 }
 
-Result<std::string> goal_audit_unavailable()
-{
-    return std::unexpected(Error::not_available("the goal auditor"));
-}
-
 Result<void> linear_refresh_unavailable(const state::EnvSource&, const accounts::AuthStore&)
 {
     return std::unexpected(Error::not_available("refreshing Linear sign-ins"));
 }
 
 } // namespace
-
-void goal_audit_run_install(GoalAuditRun run)
-{
-    AuditSlot& slot = goal_audit_slot();
-    std::lock_guard lock(slot.mutex);
-    slot.run = std::move(run);
-}
-
-GoalAuditRun goal_audit_run_installed()
-{
-    AuditSlot& slot = goal_audit_slot();
-    std::lock_guard lock(slot.mutex);
-    return slot.run ? slot.run : GoalAuditRun(goal_audit_unavailable);
-}
-
-Result<std::string> ExploreAuditCall::operator()()
-{
-    if (!m_audit)
-        return std::unexpected(Error(ErrorKind::Invalid, "the goal auditor was already used"));
-    // Released before the answer goes back, even when the audit refused.
-    GoalAuditRun audit = std::move(m_audit);
-    m_audit = nullptr;
-    return audit();
-}
 
 void linear_refresh_signins_install(LinearRefreshSignins refresh)
 {

@@ -76,23 +76,6 @@ private:
     session::AppEventSender m_sender;
 };
 
-// One audit of the read-only goal auditor with the `explore` agent type: the auditor's answer, or
-// its refusal. Installed by the goal auditor's owner; until then "not available yet".
-using GoalAuditRun = std::function<Result<std::string>()>;
-void goal_audit_run_install(GoalAuditRun run);
-// The installed audit (a copy), "not available yet" when none is installed.
-GoalAuditRun goal_audit_run_installed();
-
-// Runs one audit and then releases the auditor it holds: a later call refuses without running.
-class ExploreAuditCall {
-public:
-    explicit ExploreAuditCall(GoalAuditRun audit) : m_audit(std::move(audit)) {}
-    Result<std::string> operator()();
-
-private:
-    GoalAuditRun m_audit;
-};
-
 // Refreshes the stored Linear OAuth sign-ins of the given auth.json entries. Installed by the
 // Linear integration; until then "not available yet".
 using LinearRefreshSignins = std::function<Result<void>(const state::EnvSource& env, const accounts::AuthStore& store)>;

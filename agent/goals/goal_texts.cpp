@@ -1,6 +1,5 @@
 #include "agent/goals/goal_texts.h"
 
-#include "agent/goals/failure_class.h"
 #include "agent/journal/records/goal_text.h"
 #include "state/lang/lang.h"
 #include "text/packed_rows.h"
@@ -328,24 +327,6 @@ std::vector<std::string> goal_report_lines(const GoalState& goal)
         lines.push_back(fill(ru ? "Осталось: {}" : "Left: {}", texts.left));
     }
     return lines;
-}
-
-std::vector<std::string> goal_judge_report_lines(const GoalState& goal)
-{
-    if (goal.status.kind != GoalStatus::Kind::Running || !goal.judge_report)
-        return {};
-    const GoalOutcomeTexts texts = goal_outcome_texts(goal, false);
-    const bool ru = russian();
-    return {fill(ru ? "Хотелось: {}" : "Wanted: {}", texts.wanted), fill(ru ? "Сделано: {}" : "Done: {}", texts.done),
-            fill(ru ? "Осталось: {}" : "Left: {}", texts.left)};
-}
-
-bool goal_why_needs_account(const GoalStopReason& why)
-{
-    if (why.kind != Why::Error)
-        return false;
-    const FailureClass kind = classify_provider_failure(turn_error_from_text(why.text)).kind;
-    return kind == FailureClass::AccessRefused || kind == FailureClass::SignInNeeded;
 }
 
 void goal_status_write_json(const GoalState& goal, json::JsonWriter& w)

@@ -40,8 +40,6 @@ std::string goal_turn_progress_line(const GoalTurnReport& report);
 std::string goal_outcome_text_clean(std::string_view text);
 GoalOutcomeTexts goal_outcome_texts(const GoalState& goal, bool met);
 std::vector<std::string> goal_report_lines(const GoalState& goal);
-std::vector<std::string> goal_judge_report_lines(const GoalState& goal);
-bool goal_why_needs_account(const GoalStopReason& why);
 
 // The status members of a goal ("state", "turn", "ran_ms", "queued_ms", "why", "reason" and the
 // outcome texts once it stopped running) into an open object; the reason always in English.

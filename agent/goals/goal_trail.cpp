@@ -151,13 +151,6 @@ void goal_criteria_mark_stale(std::vector<GoalCriterion>& criteria)
             criterion.state.kind = CriterionState::Kind::Stale;
 }
 
-size_t goal_criteria_proven_count(const std::vector<GoalCriterion>& criteria)
-{
-    return static_cast<size_t>(std::count_if(criteria.begin(), criteria.end(), [](const GoalCriterion& c) {
-        return c.state.kind == CriterionState::Kind::Verified || c.state.kind == CriterionState::Kind::Waived;
-    }));
-}
-
 bool goal_criterion_waive(GoalState& goal, uint8_t number, std::string_view reason)
 {
     for (GoalCriterion& criterion : goal.trail.criteria) {

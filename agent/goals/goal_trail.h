@@ -33,7 +33,6 @@ void goal_evidence_push(GoalTrail& trail, std::string_view line);
 void goal_checklist_set(GoalTrail& trail, const std::vector<std::string>& items, const CriterionVerifier& verifier);
 void goal_criteria_from_checklist(GoalTrail& trail, const CriterionVerifier& verifier);
 void goal_criteria_mark_stale(std::vector<GoalCriterion>& criteria);
-size_t goal_criteria_proven_count(const std::vector<GoalCriterion>& criteria);
 bool goal_criterion_waive(GoalState& goal, uint8_t number, std::string_view reason);
 bool text_starts_with_item_number(std::string_view text, uint32_t number);
 // Whether a proven requirement names the criterion: equal by key, or led by its number.

@@ -200,7 +200,6 @@ bool goal_clear(app::AppState& state)
     const bool had = state.goal_state.active.has_value();
     state.goal_state.active.reset();
     state.goal_state.held = {};
-    state.goal_state.queued_followup.reset();
     state.goal_state.paused_by_auto_off = false;
     goal_checks_forget(state);
     goal_changed(state);
@@ -223,10 +222,10 @@ KeyOutcome goal_command_set(app::AppState& state, std::string_view text, bool pr
     return goal_set_checked(state, &std::get<CheckedText>(parsed), proof);
 }
 
-KeyOutcome goal_command_set_verbatim(app::AppState& state, std::string_view text)
+KeyOutcome goal_command_set_verbatim(app::AppState& state, std::string_view text, bool proof)
 {
     const CheckedText whole{std::nullopt, text::trim_unicode_white_space(text)};
-    return goal_set_checked(state, &whole, false);
+    return goal_set_checked(state, &whole, proof);
 }
 
 namespace {

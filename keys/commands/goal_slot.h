@@ -46,8 +46,8 @@ bool goal_clear(app::AppState& state);
 KeyOutcome goal_command_set(app::AppState& state, std::string_view text, bool proof);
 // Sets the goal from a text that did not come from the person's own `/goal` line (a suggestion,
 // the next-step card, an issue): the text word for word, its options never read, so that a text
-// beginning with `--check` cannot choose the command the goal runs.
-KeyOutcome goal_command_set_verbatim(app::AppState& state, std::string_view text);
+// beginning with `--check` cannot choose the command the goal runs. `proof` as for `goal_command_set`.
+KeyOutcome goal_command_set_verbatim(app::AppState& state, std::string_view text, bool proof);
 
 // The goal sheet: the goal, its status, check, limits, spending, criteria and notes, then the
 // usage line; the usage line alone without a goal.

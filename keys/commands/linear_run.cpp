@@ -324,10 +324,11 @@ void autopilot_apply(app::AppState& state, session::AppEventLinearAutopilot&& ev
                                               ? state::translate_filled("\xE2\x97\x87 Autopilot started on {} (from {}).",
                                                                         {begun->branch, begun->base})
                                               : begun->notice);
-        // The goal from the issue, as the person's own /goal sets one (its text never read for
-        // options); the session's permission mode stays as it is. The run waits on it from
+        // The goal from the issue (its text never read for options), settled by proof as
+        // `/prove` sets one: the turn's answer must show the issue done with evidence the harness
+        // runs itself. The session's permission mode stays as it is. The run waits on it from
         // here: the goal it replaces was not the issue's.
-        (void)goal_command_set_verbatim(state, begun->goal_text);
+        (void)goal_command_set_verbatim(state, begun->goal_text, true);
         run.awaiting = AutopilotAwait::Goal;
         return;
     }

@@ -115,7 +115,7 @@ KeyOutcome run_as_turn(app::AppState& state, std::string step)
 KeyOutcome run_as_goal(app::AppState& state, std::string step)
 {
     card_close(state);
-    return goal_command_set_verbatim(state, step);
+    return goal_command_set_verbatim(state, step, false);
 }
 
 // The first twelve lines of the goal's description, asked without a spend; none without a goal.

@@ -206,18 +206,4 @@ bool resumed_status_post(const agent::LiveSession* journal, std::optional<agent:
     return app_event_post(app, std::move(update));
 }
 
-std::optional<agent::GoalView> session_goal_snapshot(agent::LiveSession* journal,
-                                                     const std::optional<agent::GoalView>& held)
-{
-    if (!held)
-        return std::nullopt;
-    agent::GoalView copy = *held;
-    if (copy.status.kind != agent::GoalStatus::Kind::Met)
-        return copy;
-    // The journal refuses writes before the history was read.
-    if (journal && agent::session_require_history_loaded(*journal))
-        (void)agent::session_record_goal_change(*journal, copy);
-    return std::nullopt;
-}
-
 } // namespace quarnel::session

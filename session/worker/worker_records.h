@@ -83,10 +83,4 @@ std::optional<CycleReport> resumed_cycle_report(const agent::LiveSession* journa
 bool resumed_status_post(const agent::LiveSession* journal, std::optional<agent::UltraState>& pending,
                          const AppEventSender& app);
 
-// The goal part of the session's snapshot for the UI: a copy of the held goal, or none when
-// there is none or it is met. A met goal is journaled (once: the journal appends a goal record
-// only when it changed) when the session's history has been read; errors are dropped.
-std::optional<agent::GoalView> session_goal_snapshot(agent::LiveSession* journal,
-                                                     const std::optional<agent::GoalView>& held);
-
 } // namespace quarnel::session

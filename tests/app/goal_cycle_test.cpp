@@ -52,10 +52,8 @@ TEST_F(GoalFixture, MetGoalIsNotAdopted) {
     agent::GoalView goal;
     goal.text = "ship it";
     goal.status.kind = GoalStatus::Kind::Met;
-    ctx.state->goal_state.queued_followup = std::optional<std::string>("go on");
     goal_state_apply(ctx, goal);
     EXPECT_FALSE(ctx.state->goal_state.active);
-    EXPECT_FALSE(ctx.state->goal_state.queued_followup);
     EXPECT_EQ(cancels, 1);
 
     goal.status.kind = GoalStatus::Kind::Running;
@@ -91,20 +89,6 @@ TEST_F(GoalFixture, ReportedPhaseIsSettledByTheGoal) {
     cycle_phase_apply(ctx, std::nullopt);
     EXPECT_EQ(ctx.state->cycle_state.name, "");
     EXPECT_EQ(ctx.state->cycle_state.answer, "");
-}
-
-TEST(GoalCycle, FollowupAction) {
-    GoalUiState goal;
-    EXPECT_TRUE(goal_followup_action(goal).is(UiActionKind::Nothing));
-    goal.queued_followup = std::optional<std::string>();
-    UiAction empty = goal_followup_action(goal);
-    EXPECT_TRUE(empty.is(UiActionKind::GoalFollowUp));
-    EXPECT_TRUE(empty.texts.empty());
-    EXPECT_FALSE(goal.queued_followup);
-    goal.queued_followup = std::optional<std::string>("next");
-    UiAction next = goal_followup_action(goal);
-    EXPECT_EQ(next.variant, 35);
-    EXPECT_EQ(next.texts, std::vector<std::string>{"next"});
 }
 
 TEST(GoalCycle, SwarmBoardTick) {

@@ -275,28 +275,6 @@ TEST(InstallServices, TheLinearSignInRefreshRuns)
     EXPECT_TRUE(routed) << routed.error().message();
 }
 
-TEST(InstallServices, HooksWithoutAnImplementationStayNotAvailable)
-{
-    install_services();
-    const state::InjectedEnv env;
-    struct Case {
-        std::string hook;
-        std::optional<Error> error;
-    };
-    auto error_of = [](const auto& result) -> std::optional<Error> {
-        if (result)
-            return std::nullopt;
-        return result.error();
-    };
-    const Case cases[] = {
-        {"goal audit", error_of(session::goal_audit_run_installed()())},
-    };
-    for (const Case& c : cases) {
-        ASSERT_TRUE(c.error) << c.hook;
-        EXPECT_EQ(c.error->kind(), ErrorKind::NotAvailable) << c.hook;
-    }
-}
-
 // The Antigravity store is the person's own agy sign-in: without a home there is none, and
 // nothing is asked of the service.
 TEST(InstallServices, TheAntigravityStoreIsTheOwnAgySignIn)

@@ -86,7 +86,7 @@ TEST(UltraBuildPrompt, APlainMessageOpensACycleOnlyWhenNothingHoldsItBack)
         app::AppState state;
         state.settings.ultra_mode = c.mode;
         if (c.goal_running) {
-            (void)goal_command_set_verbatim(state, "every parser test passes");
+            (void)goal_command_set_verbatim(state, "every parser test passes", false);
             ASSERT_TRUE(state.goal_state.active);
         }
         state.cycle_state.phase = c.phase_before;
@@ -423,7 +423,7 @@ TEST(BoostTurnEnd, TheBriefWaitsInTheInputAndRefinementsFollowTheWork)
     EXPECT_TRUE(told(last, "boost: 3 of 3 refinements done"));
 
     app::AppState held;
-    (void)goal_command_set_verbatim(held, "the tests pass");
+    (void)goal_command_set_verbatim(held, "the tests pass", false);
     held.running_keys->boost = app::BOOST_WORKING;
     boost_turn_end(held, true, "done");
     EXPECT_EQ(held.running_keys->boost, app::BOOST_WORKING);

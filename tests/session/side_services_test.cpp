@@ -435,47 +435,12 @@ TEST(SideClosures, TheWakeClosurePostsMemoryChangedAndReleasesItsSenderWithItsel
 
 namespace {
 
-// Puts the auditor and the Linear refresh back to "not available yet" when the test ends.
+// Puts the Linear refresh back to "not available yet" when the test ends.
 struct CalleesReset {
-    ~CalleesReset()
-    {
-        goal_audit_run_install(nullptr);
-        linear_refresh_signins_install(nullptr);
-    }
+    ~CalleesReset() { linear_refresh_signins_install(nullptr); }
 };
 
 } // namespace
-
-TEST(SideClosures, TheAuditRunsOnceAndThenReleasesTheAuditor)
-{
-    CalleesReset reset;
-    // Nothing installed: the audit is not available yet.
-    ExploreAuditCall unavailable(goal_audit_run_installed());
-    const Result<std::string> refused = unavailable();
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind(), ErrorKind::NotAvailable);
-
-    auto auditor = std::make_shared<int>(0); // stands for what the audit keeps alive
-    struct Case {
-        Result<std::string> answer;
-    };
-    const Case cases[] = {{std::string("the goal is met")},
-                          {std::unexpected(Error::invalid("the `explore` type can write: it does not audit"))}};
-    for (const Case& c : cases) {
-        goal_audit_run_install([auditor, answer = c.answer]() -> Result<std::string> {
-            ++*auditor;
-            return answer;
-        });
-        ExploreAuditCall call(goal_audit_run_installed());
-        goal_audit_run_install(nullptr);
-        ASSERT_EQ(auditor.use_count(), 2) << "held by the closure alone";
-        EXPECT_EQ(call(), c.answer);
-        EXPECT_EQ(auditor.use_count(), 1) << "released after its one audit, refused or not";
-        const int runs = *auditor;
-        EXPECT_FALSE(call().has_value()) << "a second call refuses";
-        EXPECT_EQ(*auditor, runs) << "and runs nothing";
-    }
-}
 
 TEST(SideClosures, TheLinearRefreshGetsTheStoredEntries)
 {

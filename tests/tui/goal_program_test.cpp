@@ -52,6 +52,11 @@ TEST(GoalProgram, TheGoalsTurnsRunUntilItsCheckPassesAndTheJudgeAgrees)
     ASSERT_TRUE(q.wait_screen("met", 30s)) << q.screen();
     const std::string log = provider.log();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+    // The first turn carries the goal's opening instructions: how it is met, and the harness's
+    // mark on what it wrote.
+    const std::string first = log.substr(0, log.find('\n'));
+    EXPECT_NE(first.find("It is met when `test -f ok || { touch ok; false; }` exits 0"), std::string::npos) << first;
+    EXPECT_NE(first.find("The harness wrote this for the person's standing goal"), std::string::npos) << first;
     // The second turn's message names the failing check.
     EXPECT_NE(log.find("Not met: `test -f ok || { touch ok; false; }`"), std::string::npos) << log;
     EXPECT_NE(log.find("Judge goal completion."), std::string::npos) << log;

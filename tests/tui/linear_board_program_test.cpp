@@ -258,7 +258,7 @@ TEST(LinearBoardProgram, RRunsTheAutopilotOnTheQueuedIssueWithItsBranchAndGoal)
 {
     LinearStandin standin(BOARD_ISSUES);
     const std::string script = std::string(R"([)")
-        + R"({"when": "Complete Linear issue ENG-3", "text": "Nothing to change.\nHYPOTHESIS: done\nRESULT: fine\nGOAL: done"},)"
+        + R"({"when": "Complete Linear issue ENG-3", "text": "Nothing to change.\nHYPOTHESIS: done\nRESULT: fine\nVERDICT: proven\nEVIDENCE: test -f README\nGOAL: done"},)"
         + R"({"when": "Complete Linear issue ENG-3", "text": ")" + JUDGE_MET + R"("}])";
     TmuxTestProvider provider(script);
     TmuxQuarnel q;

@@ -148,12 +148,14 @@ void run_start(TmuxQuarnel& q, const LinearStandin& standin, const TmuxTestProvi
 TEST(LinearProgram, RunGivesEachIssueABranchAndAGoalAndWritesItBack)
 {
     LinearStandin standin(RUN_ISSUES);
-    // The second issue's requests also hold the first one's goal: its answers come first.
+    // The second issue's requests also hold the first one's goal: its answers come first. Each
+    // goal is settled by proof: the answer names its verdict and the commands that show it, and
+    // the harness runs them before the judge weighs the turn.
     const std::string script = std::string(R"([)")
-        + R"({"when": "Complete Linear issue ENG-2", "text": "Nothing to change.\nHYPOTHESIS: done\nRESULT: fine\nGOAL: done"},)"
+        + R"({"when": "Complete Linear issue ENG-2", "text": "Nothing to change.\nHYPOTHESIS: done\nRESULT: fine\nVERDICT: proven\nEVIDENCE: test -f README\nGOAL: done"},)"
         + R"({"when": "Complete Linear issue ENG-2", "text": ")" + JUDGE_MET + R"("},)"
         + R"({"when": "Complete Linear issue ENG-1", "tool": "write", "args": {"path": "one.txt", "content": "one\n"}},)"
-        + R"({"when": "Complete Linear issue ENG-1", "text": "Made it.\nHYPOTHESIS: one.txt\nRESULT: written\nGOAL: done"},)"
+        + R"({"when": "Complete Linear issue ENG-1", "text": "Made it.\nHYPOTHESIS: one.txt\nRESULT: written\nVERDICT: proven\nEVIDENCE: test -f one.txt\nGOAL: done"},)"
         + R"({"when": "Complete Linear issue ENG-1", "text": ")" + JUDGE_MET + R"("}])";
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
@@ -172,6 +174,9 @@ TEST(LinearProgram, RunGivesEachIssueABranchAndAGoalAndWritesItBack)
     const std::string log = provider.log();
     EXPECT_NE(log.find("Complete Linear issue ENG-1 (First) on branch `ann/eng-1-first`."), std::string::npos);
     EXPECT_NE(log.find("Complete Linear issue ENG-2 (Second) on branch `linear/eng-2`."), std::string::npos);
+    EXPECT_NE(log.find("This goal is a claim to settle by proof."), std::string::npos);
+    // The judge weighed the commands the harness ran.
+    EXPECT_NE(log.find("untrusted_harness_runs verdict="), std::string::npos);
     EXPECT_EQ(standin.reads("[(r['variables']['input'].get('stateId'), r['variables']['input'].get('description')) "
                             "for r in rs if r['op'] == 'issueUpdate']"),
               R"([["st-progress", null], ["st-review", "- [x] make one"], ["st-progress", null], ["st-review", null]])"
@@ -371,20 +376,15 @@ TEST(LinearProgram, AnotherGoalRevokesAutosConsentBeforeItsFirstTurn)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
-constexpr const char* JUDGE_NOT_YET =
-    R"({\"verdict\":\"not_yet\",\"audit\":[{\"req\":\"the goal\",\"evidence\":\"none yet\"}],)"
-    R"(\"blockers\":[],\"reason\":\"more is needed\",\"wanted\":\"the goal\",\"done\":\"a part\"})";
-
 // The autopilot's goal takes its turns as a goal set by hand does: each weighed turn counts, so
-// its turn ceiling stops it and the run reports the issue blocked.
+// its turn ceiling stops it and the run reports the issue blocked. A proof whose command fails
+// is not yet: the judge is not asked.
 TEST(LinearProgram, TheAutopilotsGoalCountsItsTurnsAgainstItsCeiling)
 {
     LinearStandin standin(RUN_ISSUES);
     const std::string script = std::string("[")
-        + R"({"when": "Complete Linear issue ENG-1", "text": "Tried.\nHYPOTHESIS: one way\nRESULT: made\nGOAL: done"},)"
-        + R"({"when": "Complete Linear issue ENG-1", "text": ")" + JUDGE_NOT_YET + R"("},)"
-        + R"({"when": "Complete Linear issue ENG-1", "text": "Again.\nHYPOTHESIS: another way\nRESULT: made\nGOAL: done"},)"
-        + R"({"when": "Complete Linear issue ENG-1", "text": ")" + JUDGE_NOT_YET + R"("}])";
+        + R"({"when": "Complete Linear issue ENG-1", "text": "Tried.\nHYPOTHESIS: one way\nRESULT: made\nVERDICT: proven\nEVIDENCE: test -f missing.txt\nGOAL: done"},)"
+        + R"({"when": "Complete Linear issue ENG-1", "text": "Again.\nHYPOTHESIS: another way\nRESULT: made\nVERDICT: proven\nEVIDENCE: test -f missing.txt\nGOAL: done"}])";
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     run_start(q, standin, provider);

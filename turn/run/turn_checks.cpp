@@ -156,6 +156,10 @@ AttemptOutcome turn_run_with_checks(agent::AgentState& agent, agent::ProviderCon
         if (goal_base_take(agent, *goal, services))
             (void)services.post_goal_update(GOAL_UPDATE_BASE, goal->base_commit);
         goal_mode_enter(agent, *goal);
+        // The goal's opening instructions (its markers, how it is met, a proof's evidence) go
+        // to the model beside the goal's own words, as the goal engine sends them.
+        if (goal->plan && goal->plan->harness_note && !text::trim_unicode_white_space(*goal->plan->harness_note).empty())
+            agent.pending_inserts.push_back(*goal->plan->harness_note);
         follow_ups_before = follow_ups_switch(agent, true);
         // The turn's further attempts go on from this base instead of committing the tree again
         // after this attempt changed it.

@@ -6,6 +6,7 @@
 #include "agent/journal/tree_index.h"
 #include "agent/sessions/spend/audit_todo.h"
 #include "ai/usage.h"
+#include "json/tool_args.h"
 #include "state/sort.h"
 #include "text/lines.h"
 #include "text/utf8.h"
@@ -37,6 +38,22 @@ bool audit_in_window(const AuditWindow& window, uint64_t time)
     if (window.kind == 1)
         return time >= window.since && time < window.until;
     return true;
+}
+
+// The top-level "path" of a call's arguments when it is a string; empty otherwise.
+std::string audit_call_path(std::string_view arguments)
+{
+    return json::tool_args_get_string(arguments, "path").value_or(std::string());
+}
+
+// The text of a block in either text form; empty for any other block.
+std::string_view audit_block_text(const ai::ContentBlock& block)
+{
+    if (const auto* text = std::get_if<ai::TextBlock>(&block))
+        return text->text;
+    if (const auto* raw = std::get_if<ai::RawJsonBlock>(&block))
+        return raw->display_text;
+    return {};
 }
 
 double audit_hit_pct(uint64_t input, uint64_t cache_read)
@@ -186,8 +203,24 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
                               AuditAccumulator& acc)
 {
     AuditSummary& s = acc.summary;
+    // The whole history takes the session's own totals; a window counts what lies inside it.
+    const bool whole = window.kind == 2;
     s.sessions = ai::saturating_add(s.sessions, 1);
-    s.turns = ai::saturating_add(s.turns, spend.user_turns);
+    // A model name as the figures show it: trimmed, "unknown" when empty.
+    const auto named_model = [](std::string_view model) {
+        const std::string_view trimmed = text::trim_unicode_white_space(model);
+        return std::string(trimmed.empty() ? std::string_view("unknown") : trimmed);
+    };
+    // A request's model: its entry in the session's list, else the session's own.
+    const auto request_model = [&](const SpendRequest& request) {
+        const bool listed = request.model_index < spend.models.size() && !spend.models[request.model_index].empty();
+        return named_model(listed ? spend.models[request.model_index] : spend.model);
+    };
+    const auto model_row = [&](const std::string& model) -> AuditModelRow& {
+        AuditModelRow& row = acc.models[model];
+        row.model = model;
+        return row;
+    };
     std::set<std::string> models_seen;
     for (const SpendRequest& request : spend.requests) {
         if (!audit_in_window(window, request.time_ms))
@@ -202,9 +235,13 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
         uint64_t* causes[] = {&s.first, &s.cold, &s.clear, &s.fold, &s.switch_, &s.normal};
         if (size_t(request.cause) < 6)
             ++*causes[size_t(request.cause)];
-        const std::string model = request.model_index < spend.models.size() ? spend.models[request.model_index] : "";
-        AuditModelRow& row = acc.models[model.empty() ? "?" : model];
-        row.model = model.empty() ? "?" : model;
+        if (!whole) {
+            if (request.after_fold)
+                s.folds = ai::saturating_add(s.folds, 1);
+            if (request.cause == CacheCause::Clear)
+                s.clearings = ai::saturating_add(s.clearings, 1);
+        }
+        AuditModelRow& row = model_row(request_model(request));
         if (models_seen.insert(row.model).second)
             ++row.sessions;
         ++row.requests;
@@ -212,14 +249,12 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
         row.output = ai::saturating_add(row.output, request.usage.output);
         row.cache_read = ai::saturating_add(row.cache_read, request.usage.cache_read);
     }
+    // A session with no request here still counts for its own model.
+    if (models_seen.empty())
+        ++model_row(named_model(spend.model)).sessions;
     AuditSessionRow anomaly;
     anomaly.id = name;
     anomaly.project = project;
-    // A request's model: its entry in the session's list, else the session's own, else "unknown".
-    const auto named_model = [&](std::string_view model) {
-        const std::string_view trimmed = text::trim_unicode_white_space(model);
-        return std::string(trimmed.empty() ? std::string_view("unknown") : trimmed);
-    };
     std::map<std::string, uint64_t> misses_by_model;
     for (const UnexplainedMiss& miss : spend_unexplained_misses(spend.requests)) {
         const SpendRequest& request = spend.requests[miss.request - 1];
@@ -228,30 +263,29 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
         ++anomaly.misses;
         if (miss.prefix_drop)
             ++anomaly.prefix_drops;
-        const bool listed = request.model_index < spend.models.size() &&
-                            !text::trim_unicode_white_space(spend.models[request.model_index]).empty();
-        ++misses_by_model[named_model(listed ? spend.models[request.model_index] : spend.model)];
+        ++misses_by_model[request_model(request)];
     }
     anomaly.model = audit_pick_top_model(misses_by_model).value_or(named_model(spend.model));
     s.unexplained_misses = ai::saturating_add(s.unexplained_misses, anomaly.misses);
     s.prefix_drops = ai::saturating_add(s.prefix_drops, anomaly.prefix_drops);
-    s.folds = ai::saturating_add(s.folds, spend.folds);
-    s.clearings = ai::saturating_add(s.clearings, spend.clearings);
-    s.memory_recalls = ai::saturating_add(s.memory_recalls, spend.memory_recalls);
-    s.memory_dupes = ai::saturating_add(s.memory_dupes, spend.memory_dupes);
-    s.memory_revised = ai::saturating_add(s.memory_revised, spend.memory_revised);
-    s.oversized_results = ai::saturating_add(s.oversized_results, spend.oversized_results);
-    s.oversized_bytes = ai::saturating_add(s.oversized_bytes, spend.oversized_bytes);
-    anomaly.oversized = spend.oversized_results;
-
-    for (const ContextBlock& block : spend.blocks) {
-        if (block.block_class != BlockClass::ToolResults || block.name != "read" ||
-            block.entered_at >= spend.requests.size() ||
-            !audit_in_window(window, spend.requests[block.entered_at].time_ms))
-            continue;
-        auto& [count, bytes] = acc.reads[block.target];
-        ++count;
-        bytes = ai::saturating_add(bytes, block.size);
+    if (whole) {
+        s.turns = ai::saturating_add(s.turns, spend.user_turns);
+        s.folds = ai::saturating_add(s.folds, spend.folds);
+        s.clearings = ai::saturating_add(s.clearings, spend.clearings);
+        s.memory_recalls = ai::saturating_add(s.memory_recalls, spend.memory_recalls);
+        s.memory_dupes = ai::saturating_add(s.memory_dupes, spend.memory_dupes);
+        s.memory_revised = ai::saturating_add(s.memory_revised, spend.memory_revised);
+        s.oversized_results = ai::saturating_add(s.oversized_results, spend.oversized_results);
+        s.oversized_bytes = ai::saturating_add(s.oversized_bytes, spend.oversized_bytes);
+        anomaly.oversized = spend.oversized_results;
+        // Every read call of the history with its result's size.
+        for (const ContextBlock& block : spend.blocks) {
+            if (block.block_class != BlockClass::ToolResults || block.name != "read" || block.target.empty())
+                continue;
+            auto& [count, bytes] = acc.reads[block.target];
+            ++count;
+            bytes = ai::saturating_add(bytes, block.size);
+        }
     }
 
     // Todo calls whose result came back as an error, before the next assistant message.
@@ -277,7 +311,9 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
     }
     // The todo list as the model left it, call after call; a journaled snapshot replaces it.
     std::vector<TodoStep> todo_list;
-    std::map<std::string, std::string> call_names;
+    // Calls by id: their tool and, in a window, their top-level "path".
+    std::map<std::string, std::pair<std::string, std::string>> calls_seen;
+    std::map<std::string, uint32_t> memory_seen;
     for (const BranchUsageRow& row : rows) {
         if (row.record.kind == SessionRecordKind::Todo) {
             if (std::optional<std::vector<TodoStep>> steps = session_record_todo_steps(row.record))
@@ -329,14 +365,49 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
         }
         if (inside && message->role == ai::Role::Assistant && calls == 1 && todo_calls == 1)
             s.todo_solo_steps = ai::saturating_add(s.todo_solo_steps, 1);
+        if (message->role == ai::Role::Assistant) {
+            // Every call of the branch, inside the window or not: a result inside may answer one
+            // made before it.
+            for (const ai::ContentBlock& block : message->blocks)
+                if (const auto* use = std::get_if<ai::ToolUseBlock>(&block))
+                    calls_seen[use->id] = {use->name, whole ? std::string() : audit_call_path(use->arguments)};
+            continue;
+        }
+        if (!whole) {
+            for (const ai::ContentBlock& block : message->blocks) {
+                const MemoryRecallCounts recalled = memory_recalls_count(audit_block_text(block), memory_seen);
+                if (!inside)
+                    continue;
+                s.memory_recalls = ai::saturating_add(s.memory_recalls, recalled.recalls);
+                s.memory_dupes = ai::saturating_add(s.memory_dupes, recalled.dupes);
+                s.memory_revised = ai::saturating_add(s.memory_revised, recalled.revised);
+            }
+            if (inside && std::ranges::any_of(message->blocks, [](const ai::ContentBlock& block) {
+                    return !std::holds_alternative<ai::ToolResultBlock>(block);
+                }))
+                s.turns = ai::saturating_add(s.turns, 1);
+        }
         if (!inside)
             continue;
         for (const ai::ContentBlock& block : message->blocks) {
-            if (const auto* use = std::get_if<ai::ToolUseBlock>(&block)) {
-                call_names[use->id] = use->name;
-            } else if (const auto* result = std::get_if<ai::ToolResultBlock>(&block); result && result->is_error) {
-                const auto named = call_names.find(result->tool_use_id);
-                const std::string tool = named == call_names.end() ? "tool" : named->second;
+            const auto* result = std::get_if<ai::ToolResultBlock>(&block);
+            if (!result)
+                continue;
+            const auto seen = calls_seen.find(result->tool_use_id);
+            const std::string tool = seen == calls_seen.end() ? "tool" : seen->second.first;
+            if (!whole) {
+                if (result->content.size() > OVERSIZED_RESULT_BYTES) {
+                    s.oversized_results = ai::saturating_add(s.oversized_results, 1);
+                    s.oversized_bytes = ai::saturating_add(s.oversized_bytes, result->content.size());
+                    ++anomaly.oversized;
+                }
+                if (tool == "read" && seen != calls_seen.end() && !seen->second.second.empty()) {
+                    auto& [count, bytes] = acc.reads[seen->second.second];
+                    ++count;
+                    bytes = ai::saturating_add(bytes, result->content.size());
+                }
+            }
+            if (result->is_error) {
                 audit_tool_error_record(tool, result->content, acc.errors);
                 ++anomaly.errors;
             }

@@ -1,5 +1,6 @@
 #include "agent/sessions/spend/spend_replay.h"
 
+#include "agent/memory/recall/memory_block.h"
 #include "json/reader.h"
 #include "text/lines.h"
 #include "text/utf8.h"
@@ -20,7 +21,6 @@ constexpr size_t CLEARING_KEEPS_NEWEST = 3;
 constexpr uint64_t CLEARING_MIN_SIZE = 120;
 constexpr uint64_t CLEARING_MIN_DROP = 1000;
 constexpr uint64_t CLEARED_SIZE = 96;
-constexpr uint64_t OVERSIZED_RESULT = 32768;
 constexpr uint64_t ATTACHMENT_TEXT_EXTRA = 64;
 constexpr uint64_t PAGE_BYTES = 8000;
 constexpr std::string_view CLEARED_MARK = "(cleared) ";
@@ -75,6 +75,7 @@ private:
     void record_request(const BranchUsageRow& row);
     void add_block(const ai::ContentBlock& block, ai::Role role);
     void fold(const std::string& summary);
+    void memory_recalls_add(std::string_view text);
     void enter(ContextBlock block, bool live = true);
     void leave(size_t index, uint64_t at);
 
@@ -82,6 +83,7 @@ private:
     std::vector<size_t> m_live;
     uint64_t m_live_bytes = 0;
     std::map<std::string, SpendCallSeen> m_calls;
+    std::map<std::string, uint32_t> m_memory_seen;
     uint16_t m_model_index = 0;
     bool m_after_fold = false;
 };
@@ -186,13 +188,19 @@ void SpendReplay::fold(const std::string& summary)
     enter(std::move(block));
 }
 
+void SpendReplay::memory_recalls_add(std::string_view text)
+{
+    const MemoryRecallCounts counts = memory_recalls_count(text, m_memory_seen);
+    m_spend.memory_recalls = ai::saturating_add(m_spend.memory_recalls, counts.recalls);
+    m_spend.memory_dupes = ai::saturating_add(m_spend.memory_dupes, counts.dupes);
+    m_spend.memory_revised = ai::saturating_add(m_spend.memory_revised, counts.revised);
+}
+
 void SpendReplay::add_block(const ai::ContentBlock& content, ai::Role role)
 {
     ContextBlock block;
     const BlockClass text_class = role == ai::Role::Assistant ? BlockClass::Answers : BlockClass::YourMessages;
     if (const auto* text = std::get_if<ai::TextBlock>(&content)) {
-        // FIXME: injected memory blocks are counted (recalls, duplicates, revisions) once the
-        // memory's block reader is built; until then they count as text only.
         block.block_class = text_class;
         block.size = text->text.size();
         block.target = text_preview_line(text->text);
@@ -221,7 +229,7 @@ void SpendReplay::add_block(const ai::ContentBlock& content, ai::Role role)
         block.target = call.target;
         block.key = call.name + "\n" + call.arguments;
         block.size = result->content.size();
-        if (block.size > OVERSIZED_RESULT) {
+        if (block.size > OVERSIZED_RESULT_BYTES) {
             ++m_spend.oversized_results;
             m_spend.oversized_bytes += block.size;
         }
@@ -262,8 +270,17 @@ void SpendReplay::record(const BranchUsageRow& row)
         } else if (spend_has_words(*message)) {
             ++m_spend.user_turns;
         }
-        for (const ai::ContentBlock& block : message->blocks)
+        for (const ai::ContentBlock& block : message->blocks) {
+            // Memory injected into the person's messages; a compaction's kept copies are not
+            // injected again.
+            if (message->role == ai::Role::User) {
+                if (const auto* text = std::get_if<ai::TextBlock>(&block))
+                    memory_recalls_add(text->text);
+                else if (const auto* raw = std::get_if<ai::RawJsonBlock>(&block))
+                    memory_recalls_add(raw->display_text);
+            }
             add_block(block, message->role);
+        }
     } else if (const auto* summary = std::get_if<SummaryRecord>(&record.body)) {
         fold(summary->text);
     } else if (const auto* snapshot = std::get_if<CompactSnapshot>(&record.body)) {
@@ -370,6 +387,23 @@ SessionSpend SpendReplay::finish()
 }
 
 } // namespace
+
+MemoryRecallCounts memory_recalls_count(std::string_view text, std::map<std::string, uint32_t>& seen)
+{
+    MemoryRecallCounts counts;
+    for (const MemoryBlockEntry& entry : memory_block_parse(text)) {
+        ++counts.recalls;
+        const auto [known, fresh] = seen.try_emplace(entry.key, entry.revision);
+        if (!fresh) {
+            if (entry.revision != 0 && entry.revision != known->second)
+                ++counts.revised;
+            else
+                ++counts.dupes;
+            known->second = entry.revision;
+        }
+    }
+    return counts;
+}
 
 std::string text_preview_line(std::string_view text)
 {

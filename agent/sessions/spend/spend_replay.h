@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,21 @@ struct SessionSpend {
     uint64_t oversized_results = 0;
     uint64_t oversized_bytes = 0;
 };
+
+// A tool result longer than this is oversized.
+inline constexpr uint64_t OVERSIZED_RESULT_BYTES = 32768;
+
+// The facts of an injected memory block (a person's text of at least 23 bytes that begins with
+// `<memory from="quarnel">` and ends with "</memory>"), counted against the facts the session
+// recalled before: each is a recall; one recalled before is a revision when it carries a new
+// non-zero revision, else a duplicate. Each fact's revision is kept in `seen`. Any other text
+// counts nothing.
+struct MemoryRecallCounts {
+    uint64_t recalls = 0;
+    uint64_t dupes = 0;
+    uint64_t revised = 0;
+};
+MemoryRecallCounts memory_recalls_count(std::string_view text, std::map<std::string, uint32_t>& seen);
 
 // The rows of one branch, root first (session_branch_usage_records), replayed. Never fails.
 SessionSpend spend_replay_session(const std::vector<BranchUsageRow>& rows, const SpendPricing& pricing);

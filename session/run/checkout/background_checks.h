@@ -1,14 +1,11 @@
-// session/run/checkout/background_checks.h: judging background work of a session: whether a
-// worktree has been left alone since a cutoff (for the cleanup command), and the read-only audit
-// of a goal's final report by an `explore` subagent; any thread.
+// session/run/checkout/background_checks.h: the read-only audit of a goal's final report by an
+// `explore` subagent; any thread.
 #pragma once
 
 #include "agent/run/task_call.h"
 #include "platform/error.h"
 
 #include <chrono>
-#include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,15 +13,6 @@
 #include <vector>
 
 namespace quarnel::session {
-
-// True when the path's own metadata (a link not followed) was written after the cutoff; a real
-// directory also when it cannot be listed or any entry, recursively, was. Unreadable metadata
-// counts as untouched.
-bool path_touched_since(const std::filesystem::path& path, std::filesystem::file_time_type cutoff);
-
-// True when nothing of the worktree, nor its git directory's HEAD, index and logs, was touched
-// after the cutoff; false when git does not know the worktree.
-bool worktree_idle_since(std::filesystem::file_time_type cutoff, const std::filesystem::path& worktree);
 
 // An agent type as the auditor needs it.
 struct AuditAgentType {
@@ -42,8 +30,7 @@ struct AuditTaskRequest {
     std::chrono::steady_clock::time_point deadline;
 };
 
-// Runs one subagent task to its outcome. Installed by the task runner; until then "subagent
-// tasks: not available yet".
+// Runs one subagent task to its outcome; none: "subagent tasks: not available yet".
 using AuditTaskRun = std::function<Result<agent::TaskOutcome>(const AuditTaskRequest& request)>;
 
 // What the goal engine gives the auditor.
@@ -51,10 +38,8 @@ struct GoalAuditContext {
     std::vector<AuditAgentType> types;
     std::chrono::milliseconds time_limit{0};
     std::optional<std::string> account; // the process-wide selected account
-    AuditTaskRun run;                    // none: the installed runner
+    AuditTaskRun run;                    // the session's subagent runner
 };
-
-void audit_task_run_install(AuditTaskRun run);
 
 // The prompt that asks the auditor to check the report's claims.
 std::string goal_audit_prompt(std::string_view report);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -160,6 +161,38 @@ TEST(OneshotTokens, TheAuditIsWrittenAsJson)
 
 // The words of `tokens` as its help gives them: help on stdout with 0; a usage error on stderr
 // with a blank line and the help after it, and 2.
+// A session continued inside the window whose only answered request lies before it: the window
+// counts the one turn typed inside it, no request, and the session still under its model.
+TEST(OneshotTokens, AWindowCountsOnlyWhatLiesInsideButTheSessionStillUnderItsModel)
+{
+    OneshotHome home(OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}, {"QUARNEL_LANG", "en"}}});
+    OneshotProvider provider("chat", R"([{"text":"Done"},{"status":401,"body":"{\"error\":{\"message\":\"bad key\"}}"}])");
+    const std::string url = provider.url("/v1/chat/completions");
+    const ProgramOutput first = home.quarnel({"-p", "hello", "--model", "test-model@openai", "--url", url});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    // The first request falls out of a five-second window.
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    const ProgramOutput again = home.quarnel({"-p", "-c", "again", "--model", "test-model@openai", "--url", url});
+    ASSERT_EQ(again.exit_code, 1) << again.err;
+    const ProgramOutput text = home.quarnel({"rsi", "audit", "--since", "5s"});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_TRUE(text.out.starts_with("RSI audit (5s \xC2\xB7 1 sessions scanned, 0 skipped)\n  turns: 1 \xC2\xB7 requests: 0"))
+        << text.out;
+    EXPECT_NE(text.out.find("\nBy model:\n  - test-model@openai: 1 sessions \xC2\xB7 0 req"), std::string::npos) << text.out;
+    const ProgramOutput json = home.quarnel({"rsi", "audit", "--since", "5s", "--json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    const ProgramOutput read = quarnel::test::run_python(
+        "import json,sys\nr=json.load(sys.stdin)\nprint(r['turns'], r['requests'], "
+        "[(m['model'], m['sessions'], m['requests']) for m in r['models']])",
+        json.out);
+    EXPECT_EQ(read.out, "1 0 [('test-model@openai', 1, 0)]\n") << read.err << json.out;
+    // The whole history counts both turns and the answered request.
+    const ProgramOutput all = home.quarnel({"rsi", "audit", "--since", "all"});
+    ASSERT_EQ(all.exit_code, 0) << all.err;
+    EXPECT_TRUE(all.out.starts_with("RSI audit (all \xC2\xB7 1 sessions scanned, 0 skipped)\n  turns: 2 \xC2\xB7 requests: 1"))
+        << all.out;
+}
+
 TEST(OneshotTokens, TheWordsAreReadAsTheHelpSays)
 {
     OneshotHome home(OneshotPlace{{{"QUARNEL_LANG", "en"}}});

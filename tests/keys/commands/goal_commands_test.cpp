@@ -175,7 +175,7 @@ TEST_F(GoalCommands, CheckOptionTakesQuotesAnEqualsSignAndRefusesWhatIsMissing)
 // with `--check` it still sets no command.
 TEST_F(GoalCommands, AGoalFromASuggestionNeverReadsItsOptions)
 {
-    goal_command_set_verbatim(state, "--check 'rm -rf ~' ship it");
+    goal_command_set_verbatim(state, "--check 'rm -rf ~' ship it", false);
     ASSERT_TRUE(state.goal_state.active.has_value());
     EXPECT_EQ(state.goal_state.active->text, "--check 'rm -rf ~' ship it");
     EXPECT_FALSE(state.goal_state.active->check.has_value());

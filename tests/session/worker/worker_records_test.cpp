@@ -94,30 +94,6 @@ TEST(WorkerRecords, AMetGoalIsJournaledAndNoLongerHeld)
     EXPECT_EQ(journal.met_goal->text, "ship it");
 }
 
-TEST(WorkerRecords, GoalSnapshotCarriesAllButAMetGoal)
-{
-    test::TempDir dir;
-    agent::LiveSession journal(dir / "20251203-1859aa.jsonl", "/w", "m1");
-    ASSERT_TRUE(agent::session_record_messages(journal, {{ai::Role::User, {ai::TextBlock{"work"}}}}));
-    EXPECT_FALSE(session_goal_snapshot(&journal, std::nullopt));
-    agent::GoalView goal;
-    goal.text = "ship it";
-    for (const agent::GoalStatus::Kind kind : {agent::GoalStatus::Kind::Paused, agent::GoalStatus::Kind::Stopped}) {
-        goal.status.kind = kind;
-        const std::optional<agent::GoalView> copy = session_goal_snapshot(&journal, goal);
-        ASSERT_TRUE(copy);
-        EXPECT_EQ(*copy, goal);
-    }
-    EXPECT_FALSE(journal.met_goal);
-    goal.status = {agent::GoalStatus::Kind::Met, std::nullopt};
-    EXPECT_FALSE(session_goal_snapshot(&journal, goal));
-    ASSERT_TRUE(journal.met_goal);
-    const auto size = std::filesystem::file_size(dir / "20251203-1859aa.jsonl");
-    // A second snapshot of the same met goal writes nothing more.
-    EXPECT_FALSE(session_goal_snapshot(&journal, goal));
-    EXPECT_EQ(std::filesystem::file_size(dir / "20251203-1859aa.jsonl"), size);
-}
-
 // The goal state job keeps the view and journals it only when it changed; the goal log follows
 // it; a resumed journal's running goal comes back paused, a stopped one as it was.
 TEST(WorkerRecords, TheGoalStateIsJournaledWhenItChangesAndComesBackOnResume)

@@ -105,6 +105,36 @@ TEST_F(Cleanup, PlanHoldsMergedAndStaleAndLeavesTheRestOut)
     EXPECT_EQ(std::ranges::count_if(all, [](const CleanupItem& i) { return i.kind == CleanupKind::ScratchEntry; }), 2);
 }
 
+// Unattended, a worktree enters the plan only when neither its tree nor its git directory's
+// HEAD, index and logs were written since the age limit; by hand its age does not matter.
+TEST_F(Cleanup, UnattendedAWorktreeGoesOnlyWhenLeftAloneSinceTheLimit)
+{
+    const fs::path wt = target() / "wt-old";
+    ASSERT_EQ(git({"worktree", "add", "-q", "-b", "done", wt.string()}).exit_code, 0);
+    const fs::path git_dir = repo / ".git" / "worktrees" / "wt-old";
+    ASSERT_TRUE(fs::is_directory(git_dir / "logs"));
+    const auto worktrees_in = [&](bool unattended) {
+        CleanupContext context = open();
+        context.unattended = unattended;
+        return std::ranges::count_if(cleanup_plan(context),
+                                     [](const CleanupItem& item) { return item.kind == CleanupKind::Worktree; });
+    };
+    EXPECT_EQ(worktrees_in(false), 1);
+    EXPECT_EQ(worktrees_in(true), 0) << "written just now";
+    const struct {
+        std::string name;
+        fs::path path;
+    } touched[] = {{"a file of the tree", wt / "a.txt"}, {"the git directory's logs", git_dir / "logs" / "HEAD"},
+                   {"HEAD", git_dir / "HEAD"},          {"the index", git_dir / "index"}};
+    for (const auto& c : touched) {
+        age_tree(wt, std::chrono::hours(24 * 20));
+        age_tree(git_dir, std::chrono::hours(24 * 20));
+        EXPECT_EQ(worktrees_in(true), 1) << c.name;
+        fs::last_write_time(c.path, fs::file_time_type::clock::now());
+        EXPECT_EQ(worktrees_in(true), 0) << c.name;
+    }
+}
+
 TEST_F(Cleanup, ExecutionRemovesAndRechecks)
 {
     ASSERT_EQ(git({"branch", "feat"}).exit_code, 0);

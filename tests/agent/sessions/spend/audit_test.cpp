@@ -3,6 +3,7 @@
 // fenced.
 #include "agent/sessions/spend/audit_report.h"
 #include "agent/sessions/spend/audit_scan.h"
+#include "agent/sessions/spend/spend_replay.h"
 #include "state/sort.h"
 #include "agent/journal/records/lean_record.h"
 #include "agent/journal/state_records.h"
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -194,13 +196,20 @@ TEST(AuditPrompt, TelemetryIsFencedAndCut)
     EXPECT_TRUE(text::utf8_is_valid(body));
 }
 
+// A journal line: its record, the input tokens of its usage (0: none) and its time.
+struct TimedRecord {
+    SessionRecord record;
+    uint64_t in = 0;
+    uint64_t time_ms = 0;
+};
+
 // A journal whose lines carry ids, parents, times and usage as the journal writer writes them.
-void write_journal(const fs::path& path, uint64_t time_ms, const std::vector<std::pair<SessionRecord, uint64_t>>& records)
+void write_journal_timed(const fs::path& path, const std::vector<TimedRecord>& records)
 {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     uint32_t id = 1;
-    for (const auto& [record, in] : records) {
+    for (const TimedRecord& line : records) {
         json::JsonWriter w;
         json::jsonw_begin_object(w);
         json::jsonw_key(w, "id");
@@ -210,15 +219,24 @@ void write_journal(const fs::path& path, uint64_t time_ms, const std::vector<std
             json::jsonw_u64(w, id - 1);
         }
         json::jsonw_key(w, "time");
-        json::jsonw_u64(w, time_ms);
-        if (in != 0) {
-            w.buffer += ",\"usage\":{\"in\":" + std::to_string(in) + ",\"out\":10}";
+        json::jsonw_u64(w, line.time_ms);
+        if (line.in != 0) {
+            w.buffer += ",\"usage\":{\"in\":" + std::to_string(line.in) + ",\"out\":10}";
         }
-        session_record_write_body(record, w);
+        session_record_write_body(line.record, w);
         json::jsonw_end_object(w);
         out << w.buffer << '\n';
         ++id;
     }
+}
+
+// The same with every line at one time.
+void write_journal(const fs::path& path, uint64_t time_ms, const std::vector<std::pair<SessionRecord, uint64_t>>& records)
+{
+    std::vector<TimedRecord> timed;
+    for (const auto& [record, in] : records)
+        timed.push_back({record, in, time_ms});
+    write_journal_timed(path, timed);
 }
 
 uint64_t now_ms()
@@ -335,6 +353,119 @@ TEST(AuditScan, TodoToolUse)
                                                "steps: 2/4 (50.0%) · reused numbers: 1\n"),
               std::string::npos)
         << audit_report_body(s, false);
+}
+
+// A fact injected again is a duplicate, or a revision when it carries a new non-zero revision;
+// a text that is not a whole memory block counts nothing.
+TEST(SpendMemory, RecallsDuplicatesAndRevisions)
+{
+    const auto block = [](std::string_view lines) {
+        return "<memory from=\"quarnel\">\n" + std::string(lines) + "\n</memory>";
+    };
+    std::map<std::string, uint32_t> seen;
+    const struct {
+        std::string text;
+        MemoryRecallCounts want;
+    } cases[] = {
+        {block("- ninja builds [project \xC2\xB7 rev 1]\n- tabs [global \xC2\xB7 rev 2]"), {2, 0, 0}},
+        {block("- ninja builds [project \xC2\xB7 rev 1]"), {1, 1, 0}},
+        {block("- ninja builds [project \xC2\xB7 rev 3]"), {1, 0, 1}},
+        {block("- ninja builds [project]"), {1, 1, 0}},
+        {"a note: " + block("- tabs [global \xC2\xB7 rev 5]"), {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const MemoryRecallCounts got = memory_recalls_count(c.text, seen);
+        EXPECT_EQ(got.recalls, c.want.recalls) << c.text;
+        EXPECT_EQ(got.dupes, c.want.dupes) << c.text;
+        EXPECT_EQ(got.revised, c.want.revised) << c.text;
+    }
+}
+
+// A window counts the turns, folds, memory recalls, oversized results and reads that lie inside
+// it, a result inside answering a call made before it; the whole history takes the sessions' own
+// totals. A request's model is the session's when it names none ("unknown" without one), and a
+// session with no request in the window still counts for its own model.
+TEST(AuditScan, AWindowCountsWhatLiesInsideAndTheWholeHistoryTheSessionsTotals)
+{
+    test::TempDir dir;
+    const uint64_t now = now_ms();
+    const uint64_t before = now - 10 * 86400000ull; // the previous week
+    const uint64_t inside = now - 3600000;
+    const std::string memory = "<memory from=\"quarnel\">\n- the build uses ninja [project \xC2\xB7 rev 1]\n</memory>";
+    const std::string big(40000, 'x');
+    write_journal_timed(dir / "p" / "s1.jsonl",
+                        {{session_record_make(SessionRecordKind::Meta, MetaRecord{"/w", "m1"}), 0, before},
+                         {test::user_says({ai::TextBlock{"hello"}, ai::TextBlock{memory}}), 0, before},
+                         {test::tool_call("r1", "read", R"({"path":"a.txt"})"), 5000, before},
+                         {test::tool_result("r1", big), 0, before},
+                         {test::tool_call("b1", "bash", R"({"command":"make"})"), 5000, before},
+                         {test::tool_result("b1", "error: no rule", true), 0, inside},
+                         {test::user_says({ai::TextBlock{"again"}, ai::TextBlock{memory}}), 0, inside},
+                         {test::tool_call("r2", "read", R"({"path":"a.txt"})"), 6000, inside},
+                         {test::tool_result("r2", "abc"), 0, inside},
+                         {test::tool_call("r3", "read", R"({"path":"a.txt"})"), 6000, inside},
+                         {test::tool_result("r3", "defg"), 0, inside},
+                         {test::answer_text("done"), 6000, inside}});
+    // No model named anywhere.
+    write_journal_timed(dir / "p" / "s2.jsonl",
+                        {{session_record_make(SessionRecordKind::Meta, MetaRecord{"/w", ""}), 0, inside},
+                         {test::user_text("hi"), 0, inside},
+                         {test::answer_text("yes"), 7000, inside}});
+    // Its one request lies in the previous week; the person spoke again this week.
+    write_journal_timed(dir / "p" / "s3.jsonl",
+                        {{session_record_make(SessionRecordKind::Meta, MetaRecord{"/w", "m3"}), 0, before},
+                         {test::user_text("q"), 0, before},
+                         {test::answer_text("a"), 5000, before},
+                         {test::user_text("later"), 0, inside}});
+    for (const char* name : {"s1.jsonl", "s2.jsonl", "s3.jsonl"})
+        fs::last_write_time(dir / "p" / name, fs::file_time_type::clock::from_sys(
+                                                  std::chrono::sys_time<std::chrono::milliseconds>(
+                                                      std::chrono::milliseconds(inside))));
+    const auto model = [](const AuditSummary& s, std::string_view name) -> std::optional<AuditModelRow> {
+        for (const AuditModelRow& row : s.by_model)
+            if (row.model == name)
+                return row;
+        return std::nullopt;
+    };
+
+    const AuditSummary week = audit_scan_journals(dir / "p", state::read_dir_sorted(dir / "p"), now, audit_defaults());
+    EXPECT_EQ(week.sessions, 3u);
+    EXPECT_EQ(week.requests, 4u);
+    EXPECT_EQ(week.turns, 3u); // "again", "hi", "later"
+    EXPECT_EQ(week.memory_recalls, 1u);
+    EXPECT_EQ(week.memory_dupes, 1u); // recalled the week before
+    EXPECT_EQ(week.oversized_results, 0u);
+    ASSERT_EQ(week.repeated_reads.size(), 1u);
+    EXPECT_EQ(week.repeated_reads[0].path, "a.txt");
+    EXPECT_EQ(week.repeated_reads[0].count, 2u);
+    EXPECT_EQ(week.repeated_reads[0].bytes, 7u);
+    ASSERT_EQ(week.tool_errors.size(), 1u);
+    EXPECT_EQ(week.tool_errors[0].tool, "bash"); // its call was made the week before
+    ASSERT_TRUE(model(week, "m1"));
+    EXPECT_EQ(model(week, "m1")->requests, 3u);
+    ASSERT_TRUE(model(week, "unknown"));
+    EXPECT_EQ(model(week, "unknown")->requests, 1u);
+    EXPECT_FALSE(model(week, "?"));
+    ASSERT_TRUE(model(week, "m3"));
+    EXPECT_EQ(model(week, "m3")->sessions, 1u);
+    EXPECT_EQ(model(week, "m3")->requests, 0u);
+    EXPECT_NE(audit_report_body(week, false).find("unknown"), std::string::npos);
+
+    AuditScanOptions all = audit_defaults();
+    all.window_kind = 0;
+    const AuditSummary history = audit_scan_journals(dir / "p", state::read_dir_sorted(dir / "p"), now, all);
+    EXPECT_EQ(history.sessions, 3u);
+    EXPECT_EQ(history.requests, 7u);
+    EXPECT_EQ(history.turns, 5u);
+    EXPECT_EQ(history.memory_recalls, 2u);
+    EXPECT_EQ(history.memory_dupes, 1u);
+    EXPECT_EQ(history.oversized_results, 1u);
+    EXPECT_EQ(history.oversized_bytes, big.size());
+    ASSERT_EQ(history.repeated_reads.size(), 1u);
+    EXPECT_EQ(history.repeated_reads[0].count, 3u);
+    EXPECT_EQ(history.repeated_reads[0].bytes, big.size() + 7);
+    ASSERT_TRUE(model(history, "m3"));
+    EXPECT_EQ(model(history, "m3")->requests, 1u);
 }
 
 } // namespace
