@@ -22,6 +22,7 @@
 #include "text/white_space.h"
 #include "transcript/job_lines.h"
 #include "transcript/letter_lines.h"
+#include "transcript/letters.h"
 #include "transcript/outcome_line.h"
 #include "transcript/stream_lines.h"
 #include "transcript/prompt_echo.h"
@@ -429,18 +430,7 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
     }
     if (job_drawn) {
     } else if (record && !done.is_error && !record->letter_to.empty()) {
-        // CALL POINT (previews) (`letter_header_line`, `letter_body_fold`): the letter's header and
-        // folded body; until then a plain header and the body's lines.
-        std::string header = record->decision_label;
-        if (!header.empty())
-            header += ' ';
-        header += "\xe2\x86\x92 "; // "→ "
-        header += record->letter_to;
-        transcript_push_line(state, fitted_line(state, 15, "", header));
-        each_line(text::trim_unicode_white_space(record->letter_text), [&](std::string_view line) {
-            transcript_push_line(state, fitted_line(state, 15, "\xe2\x94\x86 ", line)); // "┆ "
-            return true;
-        });
+        letter_out_render(state, record->decision_label, record->letter_to, record->letter_text);
     } else {
         std::string summary = record ? record->summary : std::string();
         if (!record) {
