@@ -313,14 +313,13 @@ KeyOutcome command_menu_keys_call(app::AppState& state, const console::KeyEvent&
 {
     return command_menu_keys(state, key);
 }
-// FIXME: follow_ups_keys (the follow-up list).
 KeyOutcome follow_ups_keys_call(app::AppState& state, const console::KeyEvent& key)
 {
     // A suggestion taken as the goal is its text word for word: its options are not read.
     static const FollowUpSend send{submit_line_call, [](app::AppState& s, const std::string& text) {
                                        return goal_command_set_verbatim(s, text);
                                    }};
-    return followups_key(state, key, send);
+    return follow_ups_keys(state, key, send);
 }
 KeyOutcome prompt_function_keys_call(app::AppState& state, const console::KeyEvent& key)
 {
