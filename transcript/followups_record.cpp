@@ -34,6 +34,26 @@ std::string_view header_word(uint8_t kind)
 
 } // namespace
 
+uint32_t followups_kind_word(uint8_t kind, uint8_t number_or_set, bool edited)
+{
+    return uint32_t(kind) | (uint32_t(number_or_set) << 8) | (edited ? FOLLOWUPS_EDITED : 0);
+}
+
+void followups_item_render(app::AppState& state, std::span<const std::string> items, uint32_t kind_word)
+{
+    const uint8_t kind = uint8_t(kind_word & 0xFF);
+    const uint8_t value = uint8_t((kind_word >> 8) & 0xFF);
+    bool edited = (kind_word & FOLLOWUPS_EDITED) != 0;
+    uint8_t chosen = 0;
+    if (kind == FOLLOWUPS_SENT_ONE)
+        chosen = value >= 1 && value <= 8 ? uint8_t(1u << (value - 1)) : 0;
+    else if (kind == FOLLOWUPS_SENT_SOME)
+        chosen = value;
+    else
+        edited = false;
+    followups_render(state, items, std::nullopt, kind, chosen, edited);
+}
+
 void followups_render(app::AppState& state, std::span<const std::string> items,
                       const std::optional<std::vector<uint8_t>>& ratings, uint8_t kind, uint8_t chosen, bool edited)
 {

@@ -35,32 +35,34 @@ TEST(FollowUpsRecord, DismissedListWithRatingsOnColourAndPlainTerminals)
     EXPECT_EQ(plain.transcript[2], "\xE2\x9C\x97 1 run the tests") << "no strike-through without colours";
 }
 
-TEST(FollowUpsRecord, ChosenRowsArePickedAndTheEditedMarkFollowsTheHighest)
+TEST(FollowUpsRecord, KindWordsPickRowsAndMarkTheEditedOne)
 {
     const std::vector<std::string> items = {"a", "b", "c", "d", "e"};
     struct Case {
-        uint8_t kind;
-        uint8_t chosen;
-        bool edited;
+        uint32_t word;
         std::vector<std::string> rows; // after the separator (and header)
     };
     const std::string yes = "<3>\xE2\x9C\x93 ";
     const std::string no = STRUCK + "\xE2\x9C\x97 ";
     const Case cases[] = {
-        {FOLLOWUPS_SENT_ONE, 0b10, false, {no + "1 a</>", yes + "2 b</>", no + "3 c</>", no + "4 d</>", no + "5 e</>"}},
+        {followups_kind_word(FOLLOWUPS_SENT_ONE, 2, false),
+         {no + "1 a</>", yes + "2 b</>", no + "3 c</>", no + "4 d</>", no + "5 e</>"}},
+        // A number out of 1-8 picks nothing.
+        {followups_kind_word(FOLLOWUPS_SENT_ONE, 9, false),
+         {no + "1 a</>", no + "2 b</>", no + "3 c</>", no + "4 d</>", no + "5 e</>"}},
         // Items 2 and 5 chosen, edited: the mark follows item 5, the highest.
-        {FOLLOWUPS_SENT_SOME, 0b10010, true,
+        {followups_kind_word(FOLLOWUPS_SENT_SOME, 0b10010, true),
          {no + "1 a</>", yes + "2 b</>", no + "3 c</>", no + "4 d</>", yes + "5 e \xE2\x9C\x8E</>"}},
         // Own prompt: a header, nothing picked, the edited mark ignored.
-        {FOLLOWUPS_OWN_PROMPT, 0b1, true,
+        {followups_kind_word(FOLLOWUPS_OWN_PROMPT, 0b1, true),
          {"<6>own prompt</>", no + "1 a</>", no + "2 b</>", no + "3 c</>", no + "4 d</>", no + "5 e</>"}},
     };
     for (const Case& c : cases) {
         app::AppState state = app_of(80);
-        followups_render(state, items, std::nullopt, c.kind, c.chosen, c.edited);
+        followups_item_render(state, items, c.word);
         std::vector<std::string> expected = {""};
         expected.insert(expected.end(), c.rows.begin(), c.rows.end());
-        EXPECT_EQ(state.transcript, expected) << int(c.kind);
+        EXPECT_EQ(state.transcript, expected) << c.word;
     }
 }
 
