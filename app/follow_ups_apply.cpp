@@ -232,6 +232,7 @@ void follow_ups_generate_now(AppState& state, std::optional<uint8_t> count, Inst
         shown = view.held->choices;
     follow_ups_reset(state);
     state.status.followups_by_command = true;
+    state.status.followups_asked = count;
     state.status.followups_requested_at = now;
     flash_for(state, ui_text(FOLLOW_UPS_GENERATING), now);
     FollowUpsPost post;

@@ -275,6 +275,8 @@ struct SidePanelClockTick {
 // The lines themselves and the scroll words live in the state's side_panel_* fields.
 struct SidePanelState {
     std::vector<SidePanelTarget> targets;
+    // The panel shown as the "session" sheet: its targets, `line` being the sheet's item.
+    std::vector<SidePanelTarget> sheet_targets;
     uint64_t drawn = 0;      // lines of the last draw; 0 while hidden
     uint64_t generation = 0; // rises with every redraw and when a shown panel goes
     std::optional<uint64_t> selection;

@@ -82,6 +82,7 @@ struct StatusFacts {
     // Follow-ups made after a turn or asked for with /follow-ups, and when they were asked for.
     bool followups_after_turn = false;
     bool followups_by_command = false;
+    std::optional<uint8_t> followups_asked; // the count `/follow-ups N` asked for
     std::optional<std::chrono::steady_clock::time_point> followups_requested_at;
 
     // The last exchange: its input and output tokens, and the compaction threshold word.

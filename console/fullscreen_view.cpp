@@ -217,6 +217,8 @@ std::string_view fullscreen_view_draw(FullscreenView& v, const ScreenFrame& fram
 
 void fullscreen_set_flash(FullscreenView& v, std::string_view text, std::string_view style)
 {
+    if (text == v.flash_text && style == v.flash_style)
+        return;
     v.flash_text = text;
     v.flash_style = style;
 }

@@ -146,7 +146,7 @@ app::KeyOutcome followups_refresh(app::AppState& state, bool fullscreen)
     return out;
 }
 
-app::KeyOutcome followups_key(app::AppState& state, const console::KeyEvent& key, const FollowUpSend& send)
+app::KeyOutcome follow_ups_keys(app::AppState& state, const console::KeyEvent& key, const FollowUpSend& send)
 {
     if (!followups_live(state))
         return fu_not_handled();

@@ -24,7 +24,7 @@ struct FollowUpSend {
 
 // The list's keys; NotHandled whenever the list is not live (no list, text or attachments in the
 // input line, a turn at work) and for every key the list does not claim.
-app::KeyOutcome followups_key(app::AppState& state, const console::KeyEvent& key, const FollowUpSend& send);
+app::KeyOutcome follow_ups_keys(app::AppState& state, const console::KeyEvent& key, const FollowUpSend& send);
 
 // Enter: the marked choices, joined by line feeds, are sent; NotHandled with none marked.
 app::KeyOutcome followups_send(app::AppState& state, const FollowUpSend& send);

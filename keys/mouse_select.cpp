@@ -55,7 +55,7 @@ bool selection_drop(console::FullscreenView& v)
     v.selection_dragged = false;
     v.click_pending = false;
     if (v.copy_message_shown) {
-        v.flash_text.clear();
+        v.status_text.clear();
         v.copy_message_shown = false;
         changed = true;
     }
@@ -146,32 +146,14 @@ void press(console::FullscreenView& v, ViewPoint at, std::chrono::steady_clock::
 // Release: the selected columns of each row, rows joined by line feeds, into the clipboard.
 uint64_t copy_out(console::FullscreenView& v)
 {
-    v.copy_text.clear();
-    ViewPoint from = v.selection_anchor, to = v.selection_head;
-    if (std::tie(to.row, to.col) < std::tie(from.row, from.col))
-        std::swap(from, to);
-    const uint64_t width = v.history_width;
-    bool first = true;
-    for (size_t r = from.row; r <= to.row && r < v.rows_written.size(); ++r) {
-        const int64_t s = console::row_selectable_start(v.rows_written[r], width);
-        if (s < 0)
-            continue;
-        uint64_t begin = r == from.row ? std::max<uint64_t>(from.col, uint64_t(s)) : uint64_t(s);
-        const uint64_t end = std::min<uint64_t>(width, r == to.row ? to.col + 1 : width);
-        begin = std::min(begin, end);
-        if (!first)
-            v.copy_text += '\n';
-        console::row_plain_text_range(v.rows_written[r], begin, end, v.copy_text);
-        first = false;
-    }
+    v.copy_text = console::selection_copy_text(v);
     uint64_t count = 0;
     for (size_t i = 0; i < v.copy_text.size(); i += std::max<size_t>(1, text::utf8_decode_at(v.copy_text, i).length))
         ++count;
     if (count == 0)
         return 0;
     console::osc52_base64(v.copy_text, v.pending_output);
-    v.flash_text = copied_message(count);
-    v.flash_style.clear();
+    v.status_text = copied_message(count);
     v.copy_message_shown = true;
     return count;
 }

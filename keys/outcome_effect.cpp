@@ -138,9 +138,10 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         const std::optional<std::string> path = platform::env_var("PATH");
         if (std::optional<app::ClipboardCandidate> program = copy_program_choose(
                 platform::env_var("WAYLAND_DISPLAY"), platform::env_var("DISPLAY"), path.value_or(""))) {
-            if (view.fullscreen)
-                view.fullscreen->flash_text = notice;
-            else
+            if (view.fullscreen) {
+                view.fullscreen->status_text = notice;
+                view.fullscreen->copy_message_shown = true;
+            } else
                 push_dim(state, notice, 0);
             std::vector<std::string> texts{text, std::move(program->program)};
             texts.insert(texts.end(), program->args.begin(), program->args.end());
@@ -149,7 +150,8 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         if (view.fullscreen) {
             console::osc52_base64(text, view.fullscreen->pending_output);
             // The full-screen view shows its message as given, in the program's own words.
-            view.fullscreen->flash_text = notice;
+            view.fullscreen->status_text = notice;
+            view.fullscreen->copy_message_shown = true;
             return app::EffectNone{};
         }
         if (view.output)

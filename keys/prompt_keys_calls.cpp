@@ -313,14 +313,13 @@ KeyOutcome command_menu_keys_call(app::AppState& state, const console::KeyEvent&
 {
     return command_menu_keys(state, key);
 }
-// FIXME: follow_ups_keys (the follow-up list).
 KeyOutcome follow_ups_keys_call(app::AppState& state, const console::KeyEvent& key)
 {
     // A suggestion taken as the goal is its text word for word: its options are not read.
     static const FollowUpSend send{submit_line_call, [](app::AppState& s, const std::string& text) {
                                        return goal_command_set_verbatim(s, text, false);
                                    }};
-    return followups_key(state, key, send);
+    return follow_ups_keys(state, key, send);
 }
 KeyOutcome prompt_function_keys_call(app::AppState& state, const console::KeyEvent& key)
 {
@@ -368,9 +367,38 @@ void follow_up_work_cancel_call(app::AppState& state)
 }
 void stash_resolve_pending_call(app::AppState&) {}
 
-// FIXME: the "session" sheet's item click (a press on an item of the side panel shown as a sheet).
+// A press on the side panel shown as the "session" sheet: the item under it, found by the
+// items' wrapped rows from the sheet's first row, runs its panel action and the sheet closes.
+KeyOutcome session_sheet_click(app::AppState& state, uint16_t row)
+{
+    app::SheetState& sheet = state.sheet_view;
+    const int64_t top = state.frame->window_top;
+    if (top < 0 || row < top + 1 || uint64_t(row - top - 1) >= sheet.body_rows)
+        return outcome(OUTCOME_NOTHING);
+    uint64_t y = uint64_t(row - top - 1) + sheet.first_row;
+    std::optional<size_t> item;
+    for (size_t i = 0; i < sheet.row_counts.size(); ++i) {
+        if (sheet.row_counts[i] > y) {
+            item = i;
+            break;
+        }
+        y -= sheet.row_counts[i];
+    }
+    if (!item)
+        return outcome(OUTCOME_NOTHING);
+    for (const app::SidePanelTarget& target : state.side_panel->sheet_targets)
+        if (target.line == *item) {
+            sheet.open = false;
+            sheet.kind = app::SHEET_VIEW_KIND_NONE;
+            return side_target_activate(state, target.kind, target.value);
+        }
+    return outcome(OUTCOME_NOTHING);
+}
+
 KeyOutcome click_main_call(app::AppState& state, uint16_t row, uint16_t column)
 {
+    if (state.sheet_view.open && state.sheet_view.kind == uint8_t(app::SheetKind::Session))
+        return session_sheet_click(state, row);
     // A press on the open window's lines, counted from its first line as last drawn.
     if (const int64_t top = state.frame->window_top; top >= 0 && row >= top)
         if (KeyOutcome pressed = modal_mouse_press(state, uint64_t(row - top), column); outcome_taken(pressed))

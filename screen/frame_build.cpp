@@ -266,7 +266,7 @@ UpperPartDrawn upper_part_draw(app::AppState& state, const FrameRoles& roles, bo
         pending_line_draw(state, markdown, width, lines);
     if (plain) {
         turn_progress_rows_draw(state, lines);
-        // Call point: the follow-ups progress row.
+        followup_generation_row_draw(state, lines);
         rsi_progress_row_draw(state, lines, live);
         queued_rows_draw(state, lines, width);
         stop_banner_draw(state, lines, width);

@@ -292,6 +292,9 @@ void live_rows_draw(const app::AppState& state, render::FrameLines& lines, const
         std::string& line = render::frame_next_line(lines);
         render::push_text_ellipsized(line, text::display_safe_text(note.text).view(), frame.width);
     }
+    // A job the model keeps polling with no progress: one line that counts the polls.
+    for (const app::JobPollFeed& feed : state.job_poll_feeds)
+        render::push_text_ellipsized(render::frame_next_line(lines), feed.text, frame.width);
     for (const app::ToolCallRow& row : state.live.tool_rows) {
         if (frame.now && row.flags[0] == 0 && shown_by_subagent(state, row))
             continue;

@@ -1,6 +1,7 @@
 // screen/swarm_board.cpp: the swarm board window's lines and scroll positions.
 
 #include "screen/swarm_board.h"
+#include "screen/wizard_rows.h"
 
 #include <algorithm>
 #include <string>
@@ -107,31 +108,7 @@ void swarm_box_border(const SwarmBoardRoles& roles, uint64_t width, std::string_
     line += roles.reset;
 }
 
-struct SwarmSegment {
-    std::string_view text;
-    std::string_view role;
-    int64_t cap = -1; // cells; -1: only the room left
-};
-
-void swarm_box_row(const SwarmBoardRoles& roles, uint64_t width, bool selected, const std::vector<SwarmSegment>& segments,
-                   render::FrameLines& lines)
-{
-    std::string& line = render::frame_next_line(lines);
-    line += roles.dim;
-    line += "\u2502 ";
-    if (selected)
-        line += roles.selected;
-    const uint64_t room = swarm_inner(width);
-    uint64_t used = 0;
-    for (const SwarmSegment& segment : segments) {
-        uint64_t cells = room - used;
-        if (segment.cap >= 0)
-            cells = std::min<uint64_t>(cells, uint64_t(segment.cap));
-        line += segment.role;
-        used += swarm_push_safe(line, segment.text, cells);
-    }
-    swarm_box_close(roles, width, used, line);
-}
+BoxTableStyles swarm_row_styles(const SwarmBoardRoles& roles) { return {roles.dim, roles.selected, roles.reset}; }
 
 std::string_view swarm_state_word(uint8_t state)
 {
@@ -212,7 +189,7 @@ void swarm_tabs(const app::SwarmBoardState& board, const SwarmBoardRoles& roles,
 void swarm_roster_rows(const app::SwarmBoardState& board, const SwarmBoardRoles& roles, uint64_t width, uint64_t rows,
                        render::FrameLines& lines)
 {
-    const int64_t description_cap = int64_t(swarm_inner(width) / 3);
+    const uint64_t description_cap = swarm_inner(width) / 3;
     for (uint64_t row = 0; row < rows; ++row) {
         const uint64_t index = board.first_member + row;
         if (index >= board.members.size()) {
@@ -226,7 +203,7 @@ void swarm_roster_rows(const app::SwarmBoardState& board, const SwarmBoardRoles&
         const app::SwarmMember& member = board.members[index];
         const bool selected = index == board.selected_member;
         const std::string_view role = swarm_state_role(roles, member.state);
-        std::vector<SwarmSegment> segments = {{selected ? "\u203A " : "  ", roles.prompt}, {"@", roles.dim},
+        std::vector<BoxTableCell> segments = {{selected ? "\u203A " : "  ", roles.prompt}, {"@", roles.dim},
                                               {member.name, role}};
         if (!member.description.empty()) {
             segments.push_back({"  ", roles.dim});
@@ -237,7 +214,7 @@ void swarm_roster_rows(const app::SwarmBoardState& board, const SwarmBoardRoles&
         segments.push_back({member.first_detail, role});
         segments.push_back({"  ", roles.dim});
         segments.push_back({member.second_detail, roles.dim});
-        swarm_box_row(roles, width, selected, segments, lines);
+        box_table_row(swarm_row_styles(roles), width, selected, segments, lines);
     }
 }
 
@@ -254,12 +231,11 @@ void swarm_post_rows(const app::SwarmBoardState& board, const SwarmBoardRoles& r
         }
         const app::SwarmPost& post = board.posts[index];
         const bool selected = index == board.selected_post;
-        swarm_box_row(roles, width, selected,
-                      {{selected ? "\u203A " : "  ", roles.prompt},
-                       {post.header, roles.prompt},
-                       {"  ", roles.dim},
-                       {post.first_line, roles.text}},
-                      lines);
+        const BoxTableCell cells[] = {{selected ? "\u203A " : "  ", roles.prompt},
+                                      {post.header, roles.prompt},
+                                      {"  ", roles.dim},
+                                      {post.first_line, roles.text}};
+        box_table_row(swarm_row_styles(roles), width, selected, cells, lines);
     }
 }
 
@@ -302,8 +278,8 @@ void swarm_journal_rows(const app::SwarmBoardState& board, const SwarmBoardRoles
         const size_t cut = entry.size() <= SWARM_JOURNAL_PREFIX ? entry.size()
                                                                  : text::utf8_floor_boundary(entry, SWARM_JOURNAL_PREFIX);
         const std::string_view rest = entry.substr(cut);
-        swarm_box_row(roles, width, false, {{entry.substr(0, cut), roles.dim}, {rest, swarm_journal_role(roles, rest)}},
-                      lines);
+        const BoxTableCell cells[] = {{entry.substr(0, cut), roles.dim}, {rest, swarm_journal_role(roles, rest)}};
+        box_table_row(swarm_row_styles(roles), width, false, cells, lines);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <chrono>
 
+#include "app/frame_state.h"
+#include "app/followups_state.h"
 #include "app/goal_cycle.h"
 #include "app/stream_state.h"
 #include "render/status_line_writer.h"
@@ -253,6 +255,25 @@ void followup_generation_row_build(const FollowUpGenerationView& view, const Pro
     w.push_item("");
     w.push_duration(view.elapsed_ms / 1000, uint32_t(view.elapsed_ms % 1000) * 1'000'000);
     w.escape(roles.reset);
+}
+
+void followup_generation_row_draw(const app::AppState& state, render::FrameLines& lines)
+{
+    const app::StatusFacts& status = state.status;
+    if (!(status.followups_after_turn || status.followups_by_command) || state.follow_ups->pending_block ||
+        state.turn_running != 0)
+        return;
+    FollowUpGenerationView view;
+    view.width = state.content_width;
+    view.translates = state::lang_translates_now();
+    // Only a count the person asked for is known; after a turn the model picks how many.
+    if (status.followups_by_command)
+        view.count = status.followups_asked;
+    view.elapsed_ms = elapsed_since(state.frame->now, status.followups_requested_at).value_or(0);
+    const app::Theme& theme = state.theme;
+    const ProgressRoles roles{theme.role(render::ThemeRole::Text), theme.role(render::ThemeRole::Prompt),
+                              theme.role(render::ThemeRole::Dim), theme.role(render::ThemeRole::Warn), theme.reset};
+    followup_generation_row_build(view, roles, render::frame_next_line(lines));
 }
 
 } // namespace quarnel::screen

@@ -79,5 +79,8 @@ struct FollowUpGenerationView {
 };
 void followup_generation_row_build(const FollowUpGenerationView& view, const ProgressRoles& roles,
                                    std::string& line);
+// The follow-up row while follow-ups are being made at rest (after a turn or asked for), none
+// waiting to be shown.
+void followup_generation_row_draw(const app::AppState& state, render::FrameLines& lines);
 
 } // namespace quarnel::screen

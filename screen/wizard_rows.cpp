@@ -69,24 +69,24 @@ void wizard_text_row(const WindowRoles& roles, uint64_t width, std::string_view 
     wizard_row_close(roles, line);
 }
 
-void box_table_row(const WindowRoles& roles, uint64_t width, bool highlighted, std::span<const BoxTableCell> cells,
+void box_table_row(const BoxTableStyles& styles, uint64_t width, bool highlighted, std::span<const BoxTableCell> cells,
                    render::FrameLines& lines)
 {
     std::string& line = render::frame_next_line(lines);
     const uint64_t inner = render::box_inner_width(width);
-    line += roles.dim;
+    line += styles.dim;
     line += "\u2502 ";
     if (highlighted)
-        line += roles.selected;
+        line += styles.selected;
     uint64_t used = 0;
     for (const BoxTableCell& cell : cells) {
-        line += roles.by_index(cell.role);
+        line += cell.style;
         used += push_safe_ellipsized(line, cell.text, std::min(cell.max_width, inner - std::min(used, inner)));
     }
-    line += roles.dim;
+    line += styles.dim;
     pad_to(line, used, inner);
     line += " \u2502";
-    line += roles.reset;
+    line += styles.reset;
 }
 
 } // namespace quarnel::screen

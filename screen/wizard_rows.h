@@ -23,14 +23,20 @@ void wizard_text_row(const WindowRoles& roles, uint64_t width, std::string_view 
 // The right border after a row that padded itself: reset, dim, " │", reset.
 void wizard_row_close(const WindowRoles& roles, std::string& line);
 
-// One cell of a table row: its text, the index of its role and the most cells it may take.
+// One cell of a table row: its text, the escape of its role and the most cells it may take.
 struct BoxTableCell {
     std::string_view text;
-    uint8_t role = 0;
-    uint64_t max_width = 0;
+    std::string_view style;
+    uint64_t max_width = UINT64_MAX;
+};
+// The escapes of a table row's frame: its borders, the highlighted row's and the reset.
+struct BoxTableStyles {
+    std::string_view dim;
+    std::string_view selected;
+    std::string_view reset;
 };
 // Takes the next frame line for one table row; the highlighted row is in the selected role.
-void box_table_row(const WindowRoles& roles, uint64_t width, bool highlighted, std::span<const BoxTableCell> cells,
+void box_table_row(const BoxTableStyles& styles, uint64_t width, bool highlighted, std::span<const BoxTableCell> cells,
                    render::FrameLines& lines);
 
 } // namespace quarnel::screen

@@ -4,6 +4,7 @@
 #include "transcript/letters.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "agent/turn_event.h"
 #include "render/transcript_log.h"
@@ -13,29 +14,30 @@
 #include "transcript/answer_finish.h"
 #include "transcript/letter_lines.h"
 #include "transcript/stream_lines.h"
+#include "transcript/tool_done.h"
 
 namespace quarnel::transcript {
 
-namespace {
-
-
-} // namespace
-
-bool letter_out_log(app::AppState& state, std::string_view letter_to, std::string_view letter_text)
+bool letter_out_log(app::AppState& state, std::string_view id)
 {
-    if (letter_to.empty())
+    const std::vector<app::PendingToolCall>& calls = state.stream->pending_tool_calls;
+    const auto found =
+        std::find_if(calls.rbegin(), calls.rend(), [&](const app::PendingToolCall& call) { return call.id == id; });
+    if (found == calls.rend() || found->letter_to.empty())
         return false;
-    const std::string label = letter_to_label(state::lang_translates_now(), letter_to);
+    const std::string label = letter_to_label(state::lang_translates_now(), found->letter_to);
     render::output_log_push(state.output_log, render::TranscriptItemKind::LetterOut,
-                            text_join_line(label, text::trim_unicode_white_space(letter_text)));
+                            text_join_line(label, text::trim_unicode_white_space(found->letter_text)));
     return true;
 }
 
-void letter_out_render(app::AppState& state, std::string_view letter_to, std::string_view letter_text)
+void letter_out_render(app::AppState& state, std::string_view label, std::string_view letter_to,
+                       std::string_view letter_text)
 {
     const bool russian = state::lang_translates_now();
-    transcript_push_line(state, letter_header_line(state, "", LETTER_SENT.first, letter_to_label(russian, letter_to)));
-    letter_body_fold(state, russian, letter_text, LETTER_SENT);
+    transcript_push_line(state,
+                         letter_header_line(state, label, LETTER_SENT.first, letter_to_label(russian, letter_to)));
+    letter_body_fold(state, russian, text::trim_unicode_white_space(letter_text), LETTER_SENT);
 }
 
 std::string letter_in_header(bool russian, const LetterReceived& letter)
@@ -75,14 +77,15 @@ void letter_read_apply(app::AppState& state, std::string_view id)
     letter_in_render(state, letter);
 }
 
-std::string_view letter_partial_first_line(std::string_view result)
-{
-    return result.substr(0, result.find('\n'));
-}
-
-void letter_partial_detail_render(app::AppState& state, std::string_view result)
+void letter_refusal_render(app::AppState& state, std::string_view id, std::string_view result)
 {
     size_t feed = result.find('\n');
+    ToolDone done;
+    done.id = id;
+    done.name = "send_message";
+    done.is_error = true;
+    done.reason = result.substr(0, feed);
+    tool_call_done_render(state, done);
     for (size_t index = 1; feed != std::string_view::npos; ++index) {
         const size_t start = feed + 1;
         feed = result.find('\n', start);

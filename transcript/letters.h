@@ -19,12 +19,15 @@ struct LetterReceived {
     std::string text;
 };
 
-// Logs a sent letter as a `LetterOut` item: "to " + recipients, a line feed, the text trimmed.
-// False (nothing logged) when the call names no recipients: the caller logs its call text instead.
-bool letter_out_log(app::AppState& state, std::string_view letter_to, std::string_view letter_text);
+// Logs the letter of the call `id` (the newest call in flight with that id) as a `LetterOut` item:
+// "to " + recipients, a line feed, the text trimmed. False (nothing logged) when the call carries
+// no letter: the caller logs its call text instead.
+bool letter_out_log(app::AppState& state, std::string_view id);
 
-// Draws a sent letter when its call ends: the "→ " header and the folded body.
-void letter_out_render(app::AppState& state, std::string_view letter_to, std::string_view letter_text);
+// Draws a sent letter when its call ends: the "→ " header after the decision's label, and the
+// folded body.
+void letter_out_render(app::AppState& state, std::string_view label, std::string_view letter_to,
+                       std::string_view letter_text);
 
 // Logs a received letter and draws it: a blank line, the "← " header, the folded body.
 void letter_in_render(app::AppState& state, const LetterReceived& letter);
@@ -37,10 +40,9 @@ void letter_read_apply(app::AppState& state, std::string_view id);
 // terminal-safe.
 std::string letter_in_header(bool russian, const LetterReceived& letter);
 
-// A partial broadcast's text after its head line (the failed call's reason, drawn by the caller):
-// the failure line in the error style, then every further line dim. The first line is returned for
-// the head.
-std::string_view letter_partial_first_line(std::string_view result);
-void letter_partial_detail_render(app::AppState& state, std::string_view result);
+// A refused `send_message` (its refusal text, or a partial broadcast's summary, as
+// `letter_refusal_text` gives them): the failed call with the first line as its reason, then the
+// failure line in the error style and every further line dim.
+void letter_refusal_render(app::AppState& state, std::string_view id, std::string_view result);
 
 } // namespace quarnel::transcript

@@ -263,8 +263,10 @@ uint64_t line_hang_width(std::string_view line)
 
 void sheet_push_paragraphs(app::SheetState& sheet, std::string_view text, uint8_t style)
 {
+    // The side panel's lines are laid out already, each an item a press may name.
     const bool joins = sheet.kind != static_cast<uint8_t>(SheetKind::SessionRole)
-                       && sheet.kind != static_cast<uint8_t>(SheetKind::ReviewRole);
+                       && sheet.kind != static_cast<uint8_t>(SheetKind::ReviewRole)
+                       && sheet.kind != static_cast<uint8_t>(SheetKind::Session);
     const bool context = sheet.kind == static_cast<uint8_t>(SheetKind::Context);
     uint64_t hang = 0;
     for_each_line(text, [&](std::string_view line) {

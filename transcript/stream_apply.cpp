@@ -202,11 +202,12 @@ void on_tool_start(app::AppState& state, session::TurnStreamUpdate& event, app::
     text::push_sanitized_text(tool_display_name(event.name), call);
     call.push_back(' ');
     (void)agent::tool_call_summary_line(event.name, event.text, call);
-    // CALL POINT (letters) (`letter_out_log`): a letter already logged is not logged again.
-    render::output_log_push(state.output_log,
-                            event.name == "send_message" ? render::TranscriptItemKind::LetterOut
-                                                         : render::TranscriptItemKind::ToolCall,
-                            call);
+    // A letter is logged as its recipients and words, not as the call that carries it.
+    if (!letter_out_log(state, event.id))
+        render::output_log_push(state.output_log,
+                                event.name == "send_message" ? render::TranscriptItemKind::LetterOut
+                                                             : render::TranscriptItemKind::ToolCall,
+                                call);
 
     if (event.name == "bash" || event.name == "job_start") {
         if (stream.recent_commands.size() >= RECENT_COMMANDS_MAX)
@@ -273,7 +274,7 @@ void on_tool_done(app::AppState& state, session::TurnStreamUpdate& event, app::I
         stream.edits += 1;
         app::git_post_job(*state.git_jobs, tools::git::JobRefreshSoon{});
     }
-    // 6. The call's lines. CALL POINT (letters) (`letter_refusal_render`) for a letter refusal.
+    // 6. The call's lines.
     // Tool results stay English for the model and the journal; only their display follows the
     // UI language: ssh results by their own lines, shell results by their job notes.
     const bool ssh = event.name.starts_with("ssh_");
@@ -298,7 +299,10 @@ void on_tool_done(app::AppState& state, session::TurnStreamUpdate& event, app::I
     done.output = shown_output ? std::string_view(*shown_output) : raw_output;
     done.cost = event.cost;
     done.cost_partial = event.cost_partial;
-    tool_call_done_render(state, done);
+    if (refusal)
+        letter_refusal_render(state, event.id, *refusal);
+    else
+        tool_call_done_render(state, done);
     if (event.name == "task" && !backgrounded)
         subagent_outcome_show(state, event.id, event.is_error, now);
     // 8. Waiting for the model again.

@@ -19,6 +19,7 @@
 #include "text/white_space.h"
 #include "transcript/answer_finish.h"
 #include "transcript/crew_lines.h"
+#include "transcript/letter_lines.h"
 #include "transcript/prompt_echo.h"
 #include "transcript/stream_lines.h"
 #include "transcript/tool_start.h"
@@ -259,9 +260,9 @@ void subagent_register(app::AppState& state, std::string_view id, std::string_vi
     }
     app::SubagentEntry entry;
     entry.name = std::string(id);
-    entry.kind = json::tool_args_get_string(args, "subagent_type").value_or("general");
-    entry.description = first_line_clean(json::tool_args_get_string(args, "description").value_or(""));
-    entry.prompt = text_cut(json::tool_args_get_string(args, "prompt").value_or(""));
+    entry.kind = json_string_field(args, "subagent_type").value_or("general");
+    entry.description = first_line_clean(json_string_field(args, "description").value_or(""));
+    entry.prompt = text_cut(json_string_field(args, "prompt").value_or(""));
     entry.started = now;
     list.push_back(std::move(entry));
     if (state.subagents->crew_registry)

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
+#include <string>
 
 #include "agent/answered_questions.h"
 #include "agent/permissions/checker_domain.h"
@@ -20,6 +22,7 @@
 #include "text/white_space.h"
 #include "transcript/job_lines.h"
 #include "transcript/letter_lines.h"
+#include "transcript/letters.h"
 #include "transcript/outcome_line.h"
 #include "transcript/stream_lines.h"
 #include "transcript/prompt_echo.h"
@@ -232,6 +235,99 @@ void drop_window_of_whole_read(std::string& summary, const ToolDone& done)
     summary.resize(colon);
 }
 
+// The state of a job as the header line of a `job_output` result gives it ("job N (COMMAND) · STATE").
+struct JobHeader {
+    std::string line; // the state line: "DONE · job N · exit 0", … and the command
+    bool running = false;
+};
+
+std::optional<JobHeader> job_header_parse(std::string_view first, uint32_t job)
+{
+    constexpr std::string_view JOB = "job ";
+    if (!first.starts_with(JOB))
+        return std::nullopt;
+    std::string_view rest = first.substr(JOB.size());
+    if (rest.starts_with('+'))
+        rest.remove_prefix(1);
+    size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
+        ++digits;
+    if (digits == 0 || digits > 8 || text::parse_u64(rest.substr(0, digits)) != job)
+        return std::nullopt;
+    const std::string_view number = rest.substr(0, digits);
+    rest.remove_prefix(digits);
+    constexpr std::string_view STATE_MARK = ") \xC2\xB7 ";
+    const size_t close = rest.rfind(STATE_MARK);
+    if (!rest.starts_with(" (") || close == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view command = rest.substr(2, close - 2);
+    const std::string_view state = rest.substr(close + STATE_MARK.size());
+    const auto all_digits = [](std::string_view text) {
+        return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    JobHeader header;
+    constexpr std::string_view RUNNING = "running \xC2\xB7 ";
+    constexpr std::string_view EXIT = "ended, exit ";
+    if (state.starts_with(RUNNING) && state.ends_with(" s") &&
+        all_digits(state.substr(RUNNING.size(), state.size() - RUNNING.size() - 2))) {
+        header.running = true;
+        header.line = "job " + std::string(number) + " \xC2\xB7 running";
+    } else if (state == "stopped") {
+        header.line = "STOPPED \xC2\xB7 job " + std::string(number);
+    } else if (state == "ended by a signal") {
+        header.line = "ERROR \xC2\xB7 job " + std::string(number) + " \xC2\xB7 signal";
+    } else if (state == "ended, exit code unknown") {
+        header.line = "ENDED \xC2\xB7 job " + std::string(number) + " \xC2\xB7 exit unknown";
+    } else if (state.starts_with(EXIT)) {
+        std::string_view code = state.substr(EXIT.size());
+        if (!all_digits(code.starts_with('-') ? code.substr(1) : code))
+            return std::nullopt;
+        header.line = code == "0" ? "DONE \xC2\xB7 job " + std::string(number) + " \xC2\xB7 exit 0"
+                                  : "ERROR \xC2\xB7 job " + std::string(number) + " \xC2\xB7 exit " + std::string(code);
+    } else {
+        return std::nullopt;
+    }
+    header.line += SEPARATOR;
+    header.line += text::display_safe_text(command).view();
+    return header;
+}
+
+// Draws the job's state for a `job_output` result and reports whether it did; a failed call or a
+// header of another shape ends the job's feed and leaves the call to the ordinary head line.
+bool job_state_drawn(app::AppState& state, const ToolDone& done, uint32_t job)
+{
+    std::string_view output = done.output;
+    const size_t feed = output.find('\n');
+    const std::optional<JobHeader> header =
+        done.is_error ? std::nullopt : job_header_parse(output.substr(0, feed), job);
+    if (!header) {
+        job_poll_feed_drop(state, job);
+        return false;
+    }
+    // The header lines: the job's, then the wait's when the call waited.
+    std::string_view body = feed == std::string_view::npos ? std::string_view() : output.substr(feed + 1);
+    bool woken = false;
+    if (body.starts_with("waited ")) {
+        const size_t end = body.find('\n');
+        const std::string_view waited = body.substr(0, end);
+        const size_t colon = waited.find(" s: ");
+        woken = colon != std::string_view::npos && waited.substr(colon + 4) != "the time ran out";
+        body = end == std::string_view::npos ? std::string_view() : body.substr(end + 1);
+    }
+    if (header->running && !woken) {
+        if (const std::optional<std::string> rest = job_poll_rest(body, job)) {
+            job_poll_feed_update(state, job, *rest);
+            return true;
+        }
+    }
+    job_poll_feed_drop(state, job);
+    std::string line;
+    render::push_text_ellipsized(line, header->line, transcript_width(state));
+    transcript_push_line(state, std::move(line));
+    first_lines_preview(state, body);
+    return true;
+}
+
 } // namespace
 
 std::string tool_call_meta(const app::AppState& state, const ToolDone& done, const app::PendingToolCall* record)
@@ -312,8 +408,9 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
         return;
     }
 
-    // 6. CALL POINT (job and todo lines): a `job_output` result's job state line and poll feed; until the job
-    // lines are installed the call is drawn as an ordinary call.
+    // 6. A `job_output` result of a job: its state line, or the poll feed while it shows no progress.
+    const bool job_drawn = record && done.name == "job_output" && record->job_ref_kind != 2 && record->job_ref != 0 &&
+                           job_state_drawn(state, done, record->job_ref);
 
     // 7. Head line. CALL POINT (ssh): a failed `ssh_` call's error is explained by
     // `ssh_failure_explain`; until then the reason as it came.
@@ -331,19 +428,9 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
         refusal += state::translate_text_lines(rest).view();
         error = refusal;
     }
-    if (record && !done.is_error && !record->letter_to.empty()) {
-        // CALL POINT (previews) (`letter_header_line`, `letter_body_fold`): the letter's header and
-        // folded body; until then a plain header and the body's lines.
-        std::string header = record->decision_label;
-        if (!header.empty())
-            header += ' ';
-        header += "\xe2\x86\x92 "; // "→ "
-        header += record->letter_to;
-        transcript_push_line(state, fitted_line(state, 15, "", header));
-        each_line(text::trim_unicode_white_space(record->letter_text), [&](std::string_view line) {
-            transcript_push_line(state, fitted_line(state, 15, "\xe2\x94\x86 ", line)); // "┆ "
-            return true;
-        });
+    if (job_drawn) {
+    } else if (record && !done.is_error && !record->letter_to.empty()) {
+        letter_out_render(state, record->decision_label, record->letter_to, record->letter_text);
     } else {
         std::string summary = record ? record->summary : std::string();
         if (!record) {
@@ -373,7 +460,7 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
     }
 
     // 10. Output preview.
-    if (outcome == OutcomeState::ExitedNonZero) {
+    if (outcome == OutcomeState::ExitedNonZero && !job_drawn) {
         // The command's own text without its exit code line, which the head line shows: the
         // shell puts that line last, other tools first.
         std::string_view rest = done.output;
@@ -398,7 +485,7 @@ void tool_call_done_render(app::AppState& state, const ToolDone& done)
             return true;
         });
         push_output_tail(state, done.name, rest, count);
-    } else if (outcome == OutcomeState::Succeeded && !(record && !record->edits.empty())) {
+    } else if (outcome == OutcomeState::Succeeded && !job_drawn && !(record && !record->edits.empty())) {
         push_output_preview(state, done.name, done.detail, done.lines);
     }
 

@@ -8,6 +8,7 @@
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "transcript/letter_lines.h"
 #include "tools/shell/discovery.h"
 
 namespace quarnel::transcript {
@@ -168,7 +169,7 @@ void tool_call_start_render(app::AppState& state, std::string_view id, std::stri
     }
 
     if (name == "task") {
-        if (json::tool_args_get_string(args, "subagent_type") == std::optional<std::string>("advisor")) {
+        if (json_string_field(args, "subagent_type") == std::optional<std::string>("advisor")) {
             record.advisor = true;
             if (record.summary.starts_with("task"))
                 record.summary.replace(0, 4, "advisor \xc2\xb7");

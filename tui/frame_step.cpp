@@ -8,12 +8,15 @@
 #include "app/commands_picker_state.h"
 #include "app/frame_state.h"
 #include "platform/file.h"
+#include "console/fullscreen_view.h"
 #include "render/theme/recolour.h"
+#include "render/theme/theme.h"
 #include "screen/frame_build.h"
 #include "screen/input_rule.h"
 #include "screen/side_panel.h"
 #include "screen/side_panel_refresh.h"
 #include "screen/welcome_banner.h"
+#include "text/terminal_safe.h"
 #include "tools/jobs/job_table.h"
 #include "transcript/window_title.h"
 #include "tui/notes_surface.h"
@@ -148,6 +151,10 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
         ui.panel_generation = state.side_panel->generation;
     }
     notes_frame_hand_over(ui);
+    // The flash notice is shown over the top row too, where the transcript's rows leave it in sight.
+    if (console::FullscreenView* view = ui.screen->view())
+        console::fullscreen_set_flash(*view, text::display_safe_text(state.flash_text).view(),
+                                      state.theme.role(render::ThemeRole::Dim));
     // The header line stands over the history while the side panel is on the screen and no
     // window takes the rows (its own title is on the top row then).
     if (console::FullscreenView* view = ui.screen->view()) {

@@ -112,17 +112,26 @@ KeyOutcome side_panel_sheet_toggle(app::AppState& state)
         screen::side_panel_draw(snapshot, plain, view, lines, targets);
     }
     // The panel pads its rows to stand its footer at the foot of the screen; a sheet needs no
-    // more than one blank line between two parts.
+    // more than one blank line between two parts. Each line kept is one item of the sheet, and
+    // a panel target goes with the item of its line.
     std::string text;
     bool blank_before = false;
-    for (const std::string& line : lines) {
+    std::vector<app::SidePanelTarget>& sheet_targets = state.side_panel->sheet_targets;
+    sheet_targets.clear();
+    uint16_t item = 0;
+    for (size_t at = 0; at < lines.size(); ++at) {
+        const std::string& line = lines[at];
         const bool blank = text::trim_unicode_white_space(line).empty();
         if (blank && blank_before)
             continue;
         blank_before = blank;
-        if (!text.empty())
+        if (item != 0)
             text += '\n';
         text += line;
+        for (const app::SidePanelTarget& target : targets)
+            if (target.line == at)
+                sheet_targets.push_back({item, target.kind, target.value});
+        ++item;
     }
     transcript::sheet_open(sheet, app::SheetKind::Session,
                            state::translate_ui_text(transcript::sheet_kind_title(app::SheetKind::Session)), text);

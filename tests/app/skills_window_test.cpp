@@ -149,6 +149,29 @@ TEST(SkillsModel, ApplySelectedShowsEachNewSkillBeforeItIsInstalled)
     EXPECT_EQ(window.status.kind, SkillsStatusKind::None);
 }
 
+// Rows that name the same source and skill under two groups are one skill: a tick under one
+// group ticks the other, the summary counts it once, and the apply installs it once.
+TEST(SkillsModel, ASkillUnderTwoGroupsIsTickedInBoth)
+{
+    Posted posted;
+    SkillsWindow window = window_with(posted);
+    ASSERT_TRUE(skills_window_open(window, ""));
+    skills_window_apply_result(window, list_of(window.list_request, {{"pdf", "pdf", "acme/tools", "Read", "documents", 9, false},
+                                                                     {"pdf", "pdf", "acme/tools", "Read", "tools", 9, false}}));
+    ASSERT_EQ(window.rows.size(), 4u);
+    EXPECT_EQ(window.marks_summary, "0 of 1 on");
+    skills_select(window, 0);
+    skills_toggle_mark(window);
+    EXPECT_TRUE(window.rows[1].checked);
+    EXPECT_TRUE(window.rows[3].checked) << "the same skill under the other group";
+    EXPECT_EQ(window.rows[2].mark, "[x] ");
+    EXPECT_EQ(window.marks_summary, "1 of 1 on");
+    skills_toggle_mark(window);
+    EXPECT_FALSE(window.rows[3].checked);
+    EXPECT_EQ(window.rows[2].mark, "[ ] ");
+    EXPECT_FALSE(window.has_pending);
+}
+
 TEST(SkillsModel, LocalSkillsCannotBeTickedAndClosingDropsLateLists)
 {
     Posted posted;

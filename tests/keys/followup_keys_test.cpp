@@ -39,7 +39,7 @@ struct FuFixture {
         };
     }
     app::FollowUpsState& held() { return *state.follow_ups->held; }
-    app::KeyOutcome key(KeyEvent event) { return followups_key(state, event, send); }
+    app::KeyOutcome key(KeyEvent event) { return follow_ups_keys(state, event, send); }
 };
 
 TEST(FollowUpKeys, DigitsWithinTheListToggleAndOthersGoOn)

@@ -80,7 +80,6 @@ TEST(MouseSelect, DoubleClickTakesTheRunOfItsClass)
     } cases[] = {
         {"see docs/guide.md:42 now", 6, "docs/guide.md:42", "copied 16 characters"},
         {"a,b", 2, "b", "copied 1 character"},
-        {"x    y", 3, "    ", "copied 4 characters"},
         {"say \x1b[1mhello\x1b[0m there", 5, "hello", "copied 5 characters"},
         {"\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 mir", 1,
          "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", "copied 6 characters"},
@@ -93,9 +92,16 @@ TEST(MouseSelect, DoubleClickTakesTheRunOfItsClass)
         const MouseSelectResult r = c.click(0, t.col);
         EXPECT_TRUE(r.consumed) << t.row;
         EXPECT_EQ(clipboard(v), sequence_of(t.copied)) << t.row;
-        EXPECT_EQ(v.flash_text, t.message) << t.row;
+        EXPECT_EQ(v.status_text, t.message) << t.row;
         EXPECT_TRUE(v.selection_active) << "the selection stays on screen: " << t.row;
     }
+    // A run of blanks is white space at the end of what the row gives: nothing is copied.
+    auto blank = view_of({"x    y"});
+    Clicker c{blank};
+    c.click(0, 3);
+    c.click(0, 3);
+    EXPECT_TRUE(blank.pending_output.empty());
+    EXPECT_TRUE(blank.status_text.empty());
 }
 
 TEST(MouseSelect, TripleClickTakesTheRowText)
@@ -131,7 +137,7 @@ TEST(MouseSelect, DragCopiesAcrossRowsAndSkipsBoxEdges)
     const MouseSelectResult r = mouse_select(false, v, mouse(KeyTag::MouseUp, 3, 1), c.now);
     EXPECT_EQ(clipboard(v), sequence_of("line\nin box\nla"));
     EXPECT_EQ(r.count, 14u);
-    EXPECT_EQ(v.flash_text, "copied 14 characters");
+    EXPECT_EQ(v.status_text, "copied 14 characters");
 }
 
 TEST(MouseSelect, ReleaseOnThePressedCellIsAClickUnlessDragged)
@@ -161,12 +167,12 @@ TEST(MouseSelect, OtherKeysDropSelectionAndMessage)
     Clicker c{v};
     c.click(0, 1);
     c.click(0, 1);
-    ASSERT_EQ(v.flash_text, "copied 5 characters");
+    ASSERT_EQ(v.status_text, "copied 5 characters");
     const MouseSelectResult r = mouse_select(false, v, {KeyCode::character(U'x'), console::MOD_NONE}, c.now);
     EXPECT_FALSE(r.consumed);
     EXPECT_TRUE(r.redraw);
     EXPECT_FALSE(v.selection_active);
-    EXPECT_TRUE(v.flash_text.empty());
+    EXPECT_TRUE(v.status_text.empty());
     EXPECT_FALSE(mouse_select(false, v, {KeyCode::character(U'y'), console::MOD_NONE}, c.now).redraw);
 }
 

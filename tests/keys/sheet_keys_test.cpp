@@ -162,7 +162,7 @@ TEST(OutcomeEffect, ACopyQueuesTheClipboardSequenceAndSaysSo)
     outcome_into_effect(state, {&view, &out}, copy);
     state::set_ui_language(state::UiLanguage::English);
     EXPECT_EQ(view.pending_output, "\x1b]52;c;aGk=\x07");
-    EXPECT_EQ(view.flash_text, "copied");
+    EXPECT_EQ(view.status_text, "copied");
 }
 
 TEST(OutcomeEffect, ASwitchCarriesTheSettingsEfforts)

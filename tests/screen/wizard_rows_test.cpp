@@ -75,15 +75,16 @@ TEST(WizardRows, TextRowInItsRole)
 TEST(WizardRows, TableRowCellsByTheirCapsAndTheRowsWidth)
 {
     render::FrameLines lines;
-    const BoxTableCell cells[] = {{"lead", 1, 6}, {"running the checks", 6, 40}};
-    box_table_row(tagged_roles(), 20, true, cells, lines);
+    const BoxTableCell cells[] = {{"lead", "<H>", 6}, {"running the checks", "<D>", 40}};
+    box_table_row({"<D>", "<S>", "<R>"}, 20, true, cells, lines);
     ASSERT_EQ(lines.count, 1u);
     EXPECT_EQ(lines.lines[0], "<D>\u2502 <S><H>lead<D>running the\u2026<D> \u2502<R>");
-    box_table_row(WindowRoles{}, 20, false, cells, lines);
+    const BoxTableCell plain[] = {{"lead", "", 6}, {"running the checks", "", 40}};
+    box_table_row({}, 20, false, plain, lines);
     EXPECT_EQ(lines.lines[1], "\u2502 leadrunning the\u2026 \u2502");
     // Outside text is made safe before it is cut.
-    const BoxTableCell hostile[] = {{"a\x1b[2Jb", 0, 10}};
-    box_table_row(WindowRoles{}, 20, false, hostile, lines);
+    const BoxTableCell hostile[] = {{"a\x1b[2Jb", "", 10}};
+    box_table_row({}, 20, false, hostile, lines);
     EXPECT_EQ(lines.lines[2].find('\x1b'), std::string::npos);
 }
 

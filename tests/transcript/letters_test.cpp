@@ -18,13 +18,21 @@ using Lines = std::vector<std::string>;
 TEST(Letters, SentLetterIsLoggedWithItsRecipientsUnlessThereAreNone)
 {
     app::AppState state = marked_app(80);
-    EXPECT_FALSE(letter_out_log(state, "", "hi"));
+    app::PendingToolCall call;
+    call.id = "c-1";
+    call.letter_text = "hi";
+    state.stream->pending_tool_calls.push_back(call);
+    EXPECT_FALSE(letter_out_log(state, "c-1"));
+    EXPECT_FALSE(letter_out_log(state, "c-2"));
     EXPECT_TRUE(state.output_log.items.empty());
-    EXPECT_TRUE(letter_out_log(state, "api~main", "  hello there \n"));
+    call.letter_to = "api~main";
+    call.letter_text = "  hello there \n";
+    state.stream->pending_tool_calls.push_back(call);
+    EXPECT_TRUE(letter_out_log(state, "c-1"));
     ASSERT_EQ(state.output_log.items.size(), 1u);
     EXPECT_EQ(state.output_log.items[0].kind, render::TranscriptItemKind::LetterOut);
     EXPECT_EQ(state.output_log.items[0].text, "to api~main\nhello there");
-    letter_out_render(state, "api~main", "hello\nthere");
+    letter_out_render(state, "", "api~main", "hello\nthere\n");
     EXPECT_EQ(state.transcript, (Lines{"<15>\x1b[1m\u2192 </><15>to api~main</>", "<15>\u2506 </>hello",
                                        "<15>\u2506 </>there"}));
 }
@@ -81,10 +89,11 @@ TEST(Letters, AReadLetterLeavesTheWaitingListAndFollowsTheAnswerSoFar)
 TEST(Letters, PartialBroadcastShowsTheFailureThenTheRestDim)
 {
     app::AppState state = marked_app(80);
-    const std::string result = "sent to 1 of 2\nnot sent to b: offline\r\nsent to a";
-    EXPECT_EQ(letter_partial_first_line(result), "sent to 1 of 2");
-    letter_partial_detail_render(state, result);
-    EXPECT_EQ(state.transcript, (Lines{"<5>  not sent to b: offline</>", "<6>  sent to a</>"}));
+    letter_refusal_render(state, "c-1", "sent to 1 of 2\nnot sent to b: offline\r\nsent to a");
+    ASSERT_EQ(state.transcript.size(), 3u);
+    EXPECT_NE(state.transcript[0].find("sent to 1 of 2"), std::string::npos) << state.transcript[0];
+    EXPECT_EQ(Lines(state.transcript.begin() + 1, state.transcript.end()),
+              (Lines{"<5>  not sent to b: offline</>", "<6>  sent to a</>"}));
 }
 
 TEST(NoteFailures, FiveReportsKeepTheLastFourAndBlankTitlesSayNote)

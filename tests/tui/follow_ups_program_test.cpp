@@ -139,6 +139,30 @@ TEST(FollowUpsProgram, APlainAnswerHasTheWorkerAskForFollowUps)
     EXPECT_EQ(count_of(provider.log(), "\"method\": \"POST\""), 1u) << provider.log();
 }
 
+// While the follow-ups are being made at rest a row says so above the input, with the count
+// when the person asked for one, and it goes when the card comes.
+TEST(FollowUpsProgram, ARowStandsAboveTheInputWhileFollowUpsAreMade)
+{
+    const std::string script =
+        "[{\"text\": \"plain answer\"}, {\"follow_ups\": true, \"delay\": 4, \"text\": \"" +
+        block_of({S2 + " first card one", "first card two", "first card three"}) +
+        "\"}, {\"follow_ups\": true, \"delay\": 4, \"text\": \"" +
+        block_of({S3 + " asked one", "asked two", "asked three", "asked four"}) + "\"}]";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel q;
+    follow_ups_start(q, provider);
+    type_line(q, "fix the parser");
+    ASSERT_TRUE(q.wait_screen("plain answer", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\u25c7 generating follow-ups\u2026", 5s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("first card one", 20s)) << q.screen();
+    EXPECT_EQ(q.screen().find("generating follow-ups"), std::string::npos) << q.screen();
+
+    type_line(q, "/follow-ups 4");
+    EXPECT_TRUE(q.wait_screen("\u25c7 generating 4 follow-ups\u2026", 5s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("asked four", 20s)) << q.screen();
+    EXPECT_EQ(q.screen().find("\u25c7 generating"), std::string::npos) << q.screen();
+}
+
 TEST(FollowUpsProgram, FollowUpsFiveAsksForFiveAndReplacesTheCard)
 {
     const std::string script =

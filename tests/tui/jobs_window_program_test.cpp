@@ -86,5 +86,40 @@ TEST(JobsWindowProgram, APersonsShellCommandLeftRunningIsAJobInTheWindow)
     ASSERT_TRUE(q.wait_screen("0 running of 1", 15s)) << q.screen();
 }
 
+// The model polls a running job that shows nothing new: the polls fold into one counted line in
+// the live area instead of a line each, and that line stays in the transcript when the job's
+// end is drawn as its state line with the output under it.
+TEST(JobsWindowProgram, PollsWithNothingNewFoldIntoOneLineUntilTheJobsStateIsDrawn)
+{
+    TmuxTestProvider provider(
+        R"([{"tool": "job_start", "args": {"command": "sleep 6; echo finished-now"}},)"
+        R"( {"tool": "job_output", "args": {"id": 1}},)"
+        R"( {"tool": "job_output", "args": {"id": 1}},)"
+        R"( {"tool": "job_output", "args": {"id": 1, "wait_ms": 30000, "until": "end"}, "delay": 2},)"
+        R"( {"text": "The job is through."}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
+    std::filesystem::create_directories(q.dir() / "run");
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    jobs_type(q, "run the job and wait for it");
+    // While the provider holds the third poll back, the two empty ones stand as one live line.
+    ASSERT_TRUE(q.wait_screen("job 1 \u00B7 waiting \u00B7 polls: 2 \u00B7 Ctrl+O", 20s)) << q.screen();
+    EXPECT_EQ(q.screen().find("polls: 1"), std::string::npos) << q.screen();
+    ASSERT_TRUE(q.wait_screen("The job is through.", 30s)) << q.screen();
+    const std::string screen = q.screen();
+    const size_t feed = screen.find("job 1 \u00B7 waiting \u00B7 polls: 2 \u00B7 Ctrl+O");
+    const size_t done = screen.find("DONE \u00B7 job 1 \u00B7 exit 0 \u00B7 sleep 6; echo finished-now");
+    ASSERT_NE(feed, std::string::npos) << screen;
+    ASSERT_NE(done, std::string::npos) << screen;
+    EXPECT_LT(feed, done) << screen;
+    EXPECT_NE(screen.find("    finished-now", done), std::string::npos) << screen;
+    // No poll is drawn as a call of its own with its empty result.
+    EXPECT_EQ(screen.find("(nothing new since the last read)"), std::string::npos) << screen;
+}
+
 } // namespace
 } // namespace quarnel::test

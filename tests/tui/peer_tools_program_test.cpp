@@ -103,6 +103,7 @@ TEST(PeerToolsProgram, TwoSessionsListEachOtherAndExchangeLetters)
                                   {"text": "Letter sent."},
                                   {"tool": "send_message", "args": {"to": "web", "message": "done, all green", "reply_to": "m-1"}},
                                   {"tool": "send_message", "args": {"to": "nobody", "message": "hello?"}},
+                                  {"tool": "send_message", "args": {"to": "web", "message": "<omitted:120B>"}},
                                   {"text": "Answered."}])");
     TwoSessions machine;
     TmuxQuarnel web;
@@ -119,6 +120,14 @@ TEST(PeerToolsProgram, TwoSessionsListEachOtherAndExchangeLetters)
 
     tools_type_line(web, "tell api to migrate");
     ASSERT_TRUE(web.wait_screen("Letter sent.", 30s)) << web.screen();
+    // The letter stands in the transcript as its recipients and its words.
+    EXPECT_TRUE(web.wait_screen("\u2192 to api")) << web.screen();
+    EXPECT_TRUE(web.wait_screen("\u2506 please run the migrations")) << web.screen();
+    // The transcript viewer keeps it the same way, not as the call that carried it.
+    web.send_keys({"C-o"});
+    EXPECT_TRUE(web.wait_screen("\u2506 please run the migrations")) << web.screen();
+    EXPECT_EQ(web.screen().find("send_message"), std::string::npos) << web.screen();
+    web.send_keys({"Escape"});
     const std::string asked = tool_results(provider.log());
     // What list_agents answered the model: itself, then the other session, idle.
     const std::string header = "you are web (this session, " + (machine.shared / "shop" / "web").string() + ", on linux)";
@@ -142,6 +151,8 @@ TEST(PeerToolsProgram, TwoSessionsListEachOtherAndExchangeLetters)
     // A name no session has is refused with who could be written to.
     const std::string answered = tool_results(provider.log());
     EXPECT_NE(answered.find("not sent: no agent \u00abnobody\u00bb; reachable: web\n"), std::string::npos) << answered;
+    // A letter that is only a cleared placeholder is refused, and the refusal stands on the failed call.
+    EXPECT_TRUE(api.wait_screen("not sent: message is a cleared `<omitted:...B>` placeholder")) << api.screen();
 
     tools_type_line(api, "/quit");
     tools_type_line(web, "/quit");

@@ -117,6 +117,47 @@ TEST(PromptClicksProgram, APressOnTheBranchInTheRuleOpensTheGitWindow)
         << "the git window: " << q.screen();
 }
 
+// Where the screen has no column for the side panel, F4 shows it as the "session" sheet; a press
+// on an item of it does what the panel's row does, and the sheet closes.
+TEST(PromptClicksProgram, APressOnAnItemOfTheSessionSheetRunsItsPanelAction)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path work = q.work_dir();
+    const std::string git = program_path("git");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"init", "-q", "-b", "sheetbranch", "."}, {"commit", "-q", "--allow-empty", "-m", "one"}}) {
+        std::vector<std::string> all = {"-c", "user.name=T", "-c", "user.email=t@example.invalid"};
+        all.insert(all.end(), args.begin(), args.end());
+        ASSERT_EQ(run_program(git, {all, {}, {}, {}, work.string()}).exit_code, 0) << args.front();
+    }
+    pc_start(q, provider);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    // The rule above the input names the branch once the repository's facts are in.
+    ASSERT_TRUE(q.wait_screen("\xc2\xb7 sheetbranch \xe2\x94\x80", std::chrono::seconds(15))) << q.screen();
+    // The sheet shows the panel as it was when it opened: until the panel has the repository's
+    // facts too, it is closed and opened again.
+    std::optional<size_t> row;
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            q.send_keys({"F4"});
+            if (!q.wait_screen("\xe2\x95\xad session", std::chrono::milliseconds(3000)))
+                return false;
+            if (TmuxQuarnel::wait_for([&] { return (row = pc_line_with(q, "sheetbranch", "\xe2\x94\x82")).has_value(); },
+                                      std::chrono::milliseconds(1000)))
+                return true;
+            q.send_keys({"F4"});
+            (void)TmuxQuarnel::wait_for([&] { return q.screen().find("\xe2\x95\xad session") == std::string::npos; },
+                                        std::chrono::milliseconds(1000));
+            return false;
+        },
+        std::chrono::seconds(30)))
+        << q.screen();
+    pc_press_at(q, *row, "sheetbranch");
+    EXPECT_TRUE(q.wait_screen("git \xc2\xb7 sheetbranch")) << "the git window: " << q.screen();
+    EXPECT_EQ(q.screen().find("\xe2\x95\xad session"), std::string::npos) << "the sheet closed: " << q.screen();
+}
+
 TEST(PromptClicksProgram, APressOnAPaletteRowSelectsItAndASecondRunsIt)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");

@@ -4,8 +4,11 @@
 Usage: skills_catalog_stand_in.py PORT_FILE LOG_FILE SECONDS
 
 Serves the trending and all-time lists, the search and two bundles (acme/tools pdf, with a
-script, and xlsx); every request's path is appended to LOG_FILE. Exits after SECONDS.
+script, and xlsx); every request's path is appended to LOG_FILE. Exits after SECONDS. With
+SKILLS_TWO_GROUPS set in the environment the trending list holds pdf alone, listed twice, under
+the groups "documents" and "tools".
 """
+import os
 import http.server
 import json
 import sys
@@ -18,6 +21,8 @@ SKILLS = [
     {"id": "acme/tools/xlsx", "skillId": "xlsx", "name": "xlsx", "source": "acme/tools", "installs": 56,
      "description": "Spreadsheets"},
 ]
+if os.environ.get("SKILLS_TWO_GROUPS"):
+    SKILLS = [dict(SKILLS[0], group="documents"), dict(SKILLS[0], group="tools")]
 BUNDLES = {
     "acme/tools/pdf": [
         {"path": "SKILL.md",

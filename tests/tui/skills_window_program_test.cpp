@@ -26,9 +26,9 @@ const std::string STAND_IN = QUARNEL_SOURCE_DIR "/tests/tui/skills_catalog_stand
 
 class SkillsCatalog {
 public:
-    SkillsCatalog()
+    explicit SkillsCatalog(const std::string& environment = "")
     {
-        const std::string line = "nohup '" + program_path("python3") + "' '" + STAND_IN + "' '" +
+        const std::string line = environment + " nohup '" + program_path("python3") + "' '" + STAND_IN + "' '" +
                                  (m_dir.path() / "port").string() + "' '" + (m_dir.path() / "log").string() +
                                  "' 90 >/dev/null 2>&1 &";
         const ProgramOutput started = run_program("/bin/sh", {{"-c", line}, {}, {}, {}, {}});
@@ -259,6 +259,22 @@ TEST(SkillsWindowProgram, SpaceOnAGroupTicksItsSkillsAndApplyInstallsThenRemoves
                                       20s))
         << s.q.screen();
     EXPECT_TRUE(s.q.wait_screen("0 of 2 on")) << s.q.screen();
+}
+
+// A catalogue that lists one skill under two groups gives one row: the merge keeps the later
+// entry of a source and skill, so a tick never has a twin to keep in step.
+TEST(SkillsWindowProgram, ASkillTheCatalogueListsTwiceIsOneRow)
+{
+    SkillsCatalog catalog("SKILLS_TWO_GROUPS=1");
+    SkillsScreen s;
+    s.start(catalog.url());
+    s.line("/skills");
+    ASSERT_TRUE(s.q.wait_screen("\xe2\x80\xba \xe2\x96\xb8 [ ] tools \xc2\xb7 1")) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("0 of 1 on")) << s.q.screen();
+    EXPECT_EQ(s.q.screen().find("documents"), std::string::npos) << s.q.screen();
+    s.q.send_keys({"Space"});
+    EXPECT_TRUE(s.q.wait_screen("[x] tools \xc2\xb7 1 of 1 on")) << s.q.screen();
+    EXPECT_TRUE(s.q.wait_screen("1 of 1 on ")) << s.q.screen();
 }
 
 } // namespace

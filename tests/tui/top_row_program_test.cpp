@@ -1,0 +1,78 @@
+// The whole program in a real terminal (tmux), full screen: the top row carries the UI's flash
+// notice, and a drag over the transcript copies its text, without the blanks after each row's
+// end, into the clipboard with the count on the top row.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+void top_row_type(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+void top_row_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
+{
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(q.alternate_on());
+}
+
+bool top_row_holds(TmuxQuarnel& q, const std::string& text)
+{
+    return TmuxQuarnel::wait_for([&] {
+        const std::vector<std::string> lines = q.screen_lines();
+        return !lines.empty() && lines[0].find(text) != std::string::npos;
+    });
+}
+
+TEST(TopRowProgram, TheFlashNoticeStandsOnTheTopRow)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    top_row_start(q, provider);
+    top_row_type(q, "!sleep 4");
+    top_row_type(q, "!true");
+    EXPECT_TRUE(top_row_holds(q, "one `!` at a time: the last one still runs")) << q.screen();
+}
+
+TEST(TopRowProgram, ADragCopiesTheRowsWithoutTheirTrailingBlanks)
+{
+    TmuxTestProvider provider(R"([{"text": "alpha beta"}])");
+    TmuxQuarnel q;
+    top_row_start(q, provider);
+    top_row_type(q, "say it");
+    ASSERT_TRUE(q.wait_screen("alpha beta", 20s)) << q.screen();
+    const std::vector<std::string> lines = q.screen_lines();
+    size_t row = 0;
+    size_t column = std::string::npos;
+    for (; row < lines.size(); ++row)
+        if ((column = lines[row].find("alpha beta")) != std::string::npos && lines[row].find("say it") == std::string::npos)
+            break;
+    ASSERT_LT(row, lines.size()) << q.screen();
+    // From the first letter to twenty cells past the end of the words (the row is ASCII up to them).
+    const std::string from = std::to_string(column + 1) + ";" + std::to_string(row + 1);
+    const std::string to = std::to_string(column + 31) + ";" + std::to_string(row + 1);
+    send_bytes(q, "\x1b[<0;" + from + "M");
+    send_bytes(q, "\x1b[<32;" + to + "M");
+    send_bytes(q, "\x1b[<0;" + to + "m");
+    EXPECT_TRUE(top_row_holds(q, "copied 10 characters")) << q.screen();
+    // "alpha beta" in the clipboard sequence, in Base64.
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.output().find("\x1b]52;c;YWxwaGEgYmV0YQ==\x07") != std::string::npos; }))
+        << "the clipboard sequence carries the words alone";
+}
+
+} // namespace
+} // namespace quarnel::test
