@@ -439,11 +439,19 @@ uint64_t branch_checkpoint_line_hash(std::string_view line) { return state::xxh6
 
 uint64_t branch_checkpoint_path_hash(std::span<const TreeIndexEntry* const> path)
 {
-    std::string bytes;
-    bytes.reserve(path.size() * TREE_INDEX_ENTRY_SIZE);
-    for (const TreeIndexEntry* entry : path)
-        tree_index_entry_encode(*entry, bytes);
-    return state::xxh64_of(bytes);
+    // Each entry's fields mixed in as three words, not encoded first: a long branch has an entry
+    // for each of its records.
+    const auto mix = [](uint64_t hash, uint64_t word) {
+        hash ^= word * 0x9E3779B185EBCA87ULL;
+        return std::rotl(hash, 31) * 0xC2B2AE3D27D4EB4FULL;
+    };
+    uint64_t hash = path.size();
+    for (const TreeIndexEntry* entry : path) {
+        hash = mix(hash, entry->offset);
+        hash = mix(hash, uint64_t{entry->id} | (uint64_t{entry->parent} << 32));
+        hash = mix(hash, uint64_t{entry->length} | (uint64_t{static_cast<uint8_t>(entry->kind)} << 32));
+    }
+    return hash;
 }
 
 std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& mark, const ReplayedBranch& branch)

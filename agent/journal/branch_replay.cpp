@@ -10,6 +10,7 @@
 #include "agent/journal/signature.h"
 #include "platform/file_open.h"
 #include "platform/file_read.h"
+#include "platform/file_stat.h"
 #include "platform/large_pages.h"
 #include "state/fs/atomic_write.h"
 
@@ -341,8 +342,25 @@ std::optional<BrCheckpoint> br_checkpoint_take(const std::filesystem::path& jour
     if (!kept)
         return std::nullopt;
     const Result<uint64_t> size = platform::open_file_size(*kept);
+    if (!size)
+        return std::nullopt;
+    // Megabytes read straight into their place, not cleared first, on large pages where the
+    // system has them.
     std::string bytes;
-    if (!size || !journal_read_at(*kept, 0, static_cast<size_t>(*size), bytes, kept_path))
+    bool whole = false;
+    bytes.resize_and_overwrite(static_cast<size_t>(*size), [&](char* into, size_t n) {
+        platform::large_pages_advise(into, n);
+        size_t got = 0;
+        while (got < n) {
+            const Result<size_t> read = platform::read_at(*kept, got, std::span<char>(into + got, n - got));
+            if (!read || *read == 0)
+                break;
+            got += *read;
+        }
+        whole = got == n;
+        return got;
+    });
+    if (!whole)
         return std::nullopt;
     const std::optional<BranchCheckpointMark> mark = branch_checkpoint_mark_decode(bytes);
     if (!mark)
