@@ -84,14 +84,14 @@ void xxh64_update(Xxh64State& state, std::string_view bytes)
         state.buffered = 0;
     }
     // The lanes stay in registers over the whole stripes.
-    std::array<uint64_t, 4> lanes = state.lanes;
-    while (size >= 32) {
-        for (size_t i = 0; i < 4; ++i)
-            lanes[i] = round(lanes[i], load64(p + 8 * i));
-        p += 32;
-        size -= 32;
+    uint64_t v0 = state.lanes[0], v1 = state.lanes[1], v2 = state.lanes[2], v3 = state.lanes[3];
+    for (; size >= 32; p += 32, size -= 32) {
+        v0 = round(v0, load64(p));
+        v1 = round(v1, load64(p + 8));
+        v2 = round(v2, load64(p + 16));
+        v3 = round(v3, load64(p + 24));
     }
-    state.lanes = lanes;
+    state.lanes = {v0, v1, v2, v3};
     std::memcpy(state.buffer.data(), p, size);
     state.buffered = size;
 }
