@@ -8,6 +8,7 @@
 #include "agent/journal/records/lean_record.h"
 #include "agent/journal/records/offer_records.h"
 #include "agent/journal/signature.h"
+#include "platform/file.h"
 #include "platform/file_open.h"
 #include "platform/file_read.h"
 #include "platform/file_stat.h"
@@ -335,10 +336,11 @@ struct BrCheckpoint {
 // entries from its head back to the root unchanged and its head's line the same bytes. Anything
 // else (none, torn, another branch, a journal cut back or written again) is passed over.
 std::optional<BrCheckpoint> br_checkpoint_take(const std::filesystem::path& journal, const platform::Fd& file,
-                                               const std::vector<const TreeIndexEntry*>& path)
+                                               const std::vector<const TreeIndexEntry*>& path, bool& found)
 {
     const std::filesystem::path kept_path = branch_checkpoint_path(journal);
     const Result<platform::Fd> kept = platform::open_file(kept_path, {.follow_link = false});
+    found = kept.has_value();
     if (!kept)
         return std::nullopt;
     const Result<uint64_t> size = platform::open_file_size(*kept);
@@ -443,10 +445,15 @@ Result<BranchState> session_branch_state_load(const TreeIndex& index, uint32_t i
 Result<BranchState> session_branch_state_resume(const TreeIndex& index, uint32_t id)
 {
     const std::vector<const TreeIndexEntry*> path = session_tree_branch_path(index.entries, id);
-    if (path.size() < BRANCH_CHECKPOINT_MIN_RECORDS)
+    if (path.size() < BRANCH_CHECKPOINT_MIN_RECORDS) {
+        // A branch this short (one that begins at a summary now, say) is read whole: a checkpoint
+        // left from before is of no use.
+        (void)platform::remove_file(branch_checkpoint_path(index.journal));
         return session_branch_state_load(index, id);
+    }
     const platform::Fd file = QUARNEL_TRY(platform::open_file(index.journal, {}));
-    std::optional<BrCheckpoint> kept = br_checkpoint_take(index.journal, file, path);
+    bool found = false;
+    std::optional<BrCheckpoint> kept = br_checkpoint_take(index.journal, file, path, found);
     BrWalk walk;
     BranchRecords read = QUARNEL_TRY(
         br_records_newest_first(index.entries, path, index.journal, kept ? kept->place : path.size(), walk));
@@ -456,6 +463,10 @@ Result<BranchState> session_branch_state_resume(const TreeIndex& index, uint32_t
     // None, or one far behind the head: made at the head, when the records read are many.
     if (read.records.size() >= (onto ? BRANCH_CHECKPOINT_STALE_RECORDS : BRANCH_CHECKPOINT_MIN_RECORDS))
         br_checkpoint_keep(index.journal, file, path, replayed);
+    else if (found && !onto)
+        // One that cannot serve this branch (a summary came after it, or it was torn) would only
+        // be read again at every resume.
+        (void)platform::remove_file(branch_checkpoint_path(index.journal));
     return br_finish(std::move(replayed));
 }
 

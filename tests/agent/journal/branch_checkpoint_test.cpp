@@ -191,6 +191,7 @@ TEST(BranchCheckpoint, ASummaryAfterTheCheckpointBeginsTheHistoryWithoutIt)
     const BranchState resumed = j.resume();
     expect_same(resumed, j.replay_whole());
     EXPECT_EQ(resumed.messages.front(), bc_text(ai::Role::User, "all of it, briefly"));
+    EXPECT_FALSE(fs::exists(j.kept)) << "a checkpoint that can no longer serve is not kept";
 }
 
 TEST(BranchCheckpoint, EveryPartOfABranchReadsBackAsWritten)
