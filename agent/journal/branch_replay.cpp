@@ -432,9 +432,10 @@ Result<BranchState> session_branch_replay(const std::vector<TreeIndexEntry>& ent
     return out;
 }
 
-Result<BranchState> session_branch_state_load(const TreeIndex& index, uint32_t id)
+namespace {
+
+Result<BranchState> br_state_load(const TreeIndex& index, const std::vector<const TreeIndexEntry*>& path)
 {
-    const std::vector<const TreeIndexEntry*> path = session_tree_branch_path(index.entries, id);
     if (path.empty())
         return BranchState{};
     BranchState state = QUARNEL_TRY(session_branch_replay(index.entries, path, index.journal));
@@ -442,14 +443,22 @@ Result<BranchState> session_branch_state_load(const TreeIndex& index, uint32_t i
     return state;
 }
 
+} // namespace
+
+Result<BranchState> session_branch_state_load(const TreeIndex& index, uint32_t id)
+{
+    return br_state_load(index, session_tree_branch_path(index.entries, id));
+}
+
 Result<BranchState> session_branch_state_resume(const TreeIndex& index, uint32_t id)
 {
     const std::vector<const TreeIndexEntry*> path = session_tree_branch_path(index.entries, id);
     if (path.size() < BRANCH_CHECKPOINT_MIN_RECORDS) {
         // A branch this short (one that begins at a summary now, say) is read whole: a checkpoint
-        // left from before is of no use.
-        (void)platform::remove_file(branch_checkpoint_path(index.journal));
-        return session_branch_state_load(index, id);
+        // left from before, which only a journal of as many records can have, is of no use.
+        if (index.entries.size() >= BRANCH_CHECKPOINT_MIN_RECORDS)
+            (void)platform::remove_file(branch_checkpoint_path(index.journal));
+        return br_state_load(index, path);
     }
     const platform::Fd file = QUARNEL_TRY(platform::open_file(index.journal, {}));
     bool found = false;
