@@ -394,8 +394,13 @@ void br_checkpoint_keep(const std::filesystem::path& journal, const platform::Fd
         return;
     const BranchCheckpointMark mark{head, branch_checkpoint_line_hash(line), branch_checkpoint_path_hash(path),
                                     static_cast<uint32_t>(path.size())};
+    // Written only over a file of its own: the journal's files are never reached through a link.
+    const std::filesystem::path kept_path = branch_checkpoint_path(journal);
+    const Result<std::optional<platform::EntryType>> there = platform::entry_type(kept_path);
+    if (!there || (*there && **there != platform::EntryType::File))
+        return;
     if (const std::optional<std::string> bytes = branch_checkpoint_encode(mark, branch))
-        (void)state::write_file_atomic(branch_checkpoint_path(journal), *bytes);
+        (void)state::write_file_atomic(kept_path, *bytes);
 }
 
 } // namespace

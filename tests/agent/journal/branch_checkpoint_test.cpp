@@ -181,6 +181,18 @@ TEST(BranchCheckpoint, AJournalCutBackAndWrittenAgainIsReadFromItsLines)
     EXPECT_EQ(std::ranges::count(resumed.messages, bc_text(ai::Role::Assistant, "answer 202 and more")), 0);
 }
 
+TEST(BranchCheckpoint, ALinkInTheCheckpointsPlaceIsNeitherReadNorWrittenThrough)
+{
+    BcJournal j;
+    j.turns(0, 200);
+    const fs::path elsewhere = j.tmp / "elsewhere";
+    std::ofstream(elsewhere) << "mine";
+    fs::create_symlink(elsewhere, j.kept);
+    expect_same(j.resume(), j.replay_whole());
+    EXPECT_EQ(test::read_file(elsewhere), "mine");
+    EXPECT_TRUE(fs::is_symlink(j.kept));
+}
+
 TEST(BranchCheckpoint, ASummaryAfterTheCheckpointBeginsTheHistoryWithoutIt)
 {
     BcJournal j;
