@@ -1,9 +1,10 @@
 // A session's history read back on resume (goal: a journal of 10,000 messages in at most
-// 100 ms), and the opening notes of a request when 200 instruction files are tracked and none
+// 100 ms; a session of 100, 1,000 and 10,000 turns side by side), and the opening notes of a request when 200 instruction files are tracked and none
 // changed (goal: at most 2 ms once the files have been still for a while).
 #include "bench/scratch_dir.h"
 #include "agent/agent_session.h"
 #include "agent/instruction_files.h"
+#include "agent/journal/branch_replay.h"
 #include "agent/journal/journal_line.h"
 #include "agent/journal/journal_writer.h"
 #include "agent/journal/live_session.h"
@@ -59,6 +60,75 @@ void BM_ResumeJournal10000Messages(benchmark::State& bench)
     }
 }
 BENCHMARK(BM_ResumeJournal10000Messages)->Unit(benchmark::kMillisecond);
+
+// A session of 100, 1,000 and 10,000 turns (the person's words, the answer, its signature) read
+// back as `-c` reads it (second argument 1): the first load replays every line and makes the long
+// branches' checkpoint; the timed loads start from it (a checkpoint a few records behind the
+// head, as the turns in between leave it, is read the same way). Beside it (0), the branch
+// replayed from every line, as without a checkpoint.
+void BM_ResumeLongSession(benchmark::State& bench)
+{
+    const size_t turns = static_cast<size_t>(bench.range(0));
+    const bool from_checkpoint = bench.range(1) != 0;
+    quarnel_bench::ScratchDir dir;
+    const fs::path journal = dir.path / "s.jsonl";
+    {
+        Result<agent::JournalWriter> writer = agent::session_journal_create(journal, "/w", "m");
+        if (!writer) {
+            bench.SkipWithError("the journal could not be made");
+            return;
+        }
+        const ai::Usage usage{.input = 12, .output = 5};
+        const agent::SessionRecord signature = agent::session_record_make(
+            agent::SessionRecordKind::Signed,
+            agent::StateRecord{R"({"of":"turn","by":[{"model":"test-model@openai","effort":"high"}],"ms":2400,"input":12,"output":5})"});
+        for (size_t n = 0; n < turns; ++n) {
+            for (const agent::SessionRecord& record :
+                 {agent::session_record_message(bench_message(ai::Role::User, n)),
+                  agent::session_record_message(bench_message(ai::Role::Assistant, n)), signature}) {
+                const bool answer = record.kind == agent::SessionRecordKind::Message &&
+                                    std::get<ai::ChatMessage>(record.body).role == ai::Role::Assistant;
+                if (!agent::session_journal_append_record(*writer, writer->head, record, answer ? &usage : nullptr)) {
+                    bench.SkipWithError("a record was refused");
+                    return;
+                }
+            }
+            if (n % 100 == 99 && !agent::session_log_flush(*writer)) {
+                bench.SkipWithError("the journal could not be written");
+                return;
+            }
+        }
+        if (!agent::session_log_flush(*writer)) {
+            bench.SkipWithError("the journal could not be written");
+            return;
+        }
+    }
+    const auto load = [&] {
+        size_t messages = 0;
+        if (from_checkpoint) {
+            Result<agent::LoadedSession> loaded = agent::session_load_branch(journal);
+            messages = loaded ? loaded->history.size() : 0;
+        } else if (Result<agent::TreeIndex> index = agent::session_tree_index_open(journal)) {
+            Result<agent::BranchState> branch = agent::session_branch_state_load(*index, index->entries.back().id);
+            messages = branch ? branch->messages.size() : 0;
+        }
+        if (messages != 2 * turns) {
+            bench.SkipWithError("the journal did not read back whole");
+            return false;
+        }
+        return true;
+    };
+    if (!load())
+        return;
+    for (auto _ : bench)
+        if (!load())
+            return;
+    bench.counters["messages"] = static_cast<double>(2 * turns);
+}
+BENCHMARK(BM_ResumeLongSession)
+    ->ArgsProduct({{100, 1000, 10000}, {0, 1}})
+    ->ArgNames({"turns", "checkpoint"})
+    ->Unit(benchmark::kMillisecond);
 
 // One turn's records as the journal holds them, read back line by line (goal: a record in at
 // most 1,500 instructions; the time per record is the figure here, instructions by callgrind).

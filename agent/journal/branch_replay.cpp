@@ -1,5 +1,6 @@
 #include "agent/journal/branch_replay.h"
 
+#include "agent/journal/branch_checkpoint.h"
 #include "agent/journal/branch_repair.h"
 #include "agent/journal/journal_line.h"
 #include "agent/journal/record_reads.h"
@@ -7,11 +8,17 @@
 #include "agent/journal/records/lean_record.h"
 #include "agent/journal/records/offer_records.h"
 #include "agent/journal/signature.h"
+#include "platform/file.h"
 #include "platform/file_open.h"
+#include "platform/file_read.h"
+#include "platform/file_stat.h"
 #include "platform/large_pages.h"
+#include "state/fs/atomic_write.h"
 
 #include <algorithm>
+#include <optional>
 #include <ranges>
+#include <span>
 
 namespace quarnel::agent {
 
@@ -70,10 +77,15 @@ bool br_sets_persona(const SessionRecord& record)
 }
 
 // The records of the path as read, newest first (the replay walks them back, so a long branch's
-// records are not moved once more only to be put in order).
+// records are not moved once more only to be put in order): the first `end` of them, or fewer
+// when a summary, a compaction or the root comes first.
+struct BrWalk {
+    bool stopped = false;     // at a summary, a compaction or the root
+    bool answer_seen = false; // an assistant message was read
+};
 Result<BranchRecords> br_records_newest_first(const std::vector<TreeIndexEntry>& entries,
                                              const std::vector<const TreeIndexEntry*>& path,
-                                             const std::filesystem::path& journal)
+                                             const std::filesystem::path& journal, size_t end, BrWalk& walk)
 {
     BranchRecords out;
     if (path.empty())
@@ -83,14 +95,14 @@ Result<BranchRecords> br_records_newest_first(const std::vector<TreeIndexEntry>&
     BrWindowReader reader{file, journal, std::min(known, BR_REPLAY_WINDOW), {}, 0, {}};
 
     std::vector<SessionRecord>& newest_first = out.records;
-    newest_first.reserve(path.size()); // moved once each, not again at every growth
+    newest_first.reserve(end); // moved once each, not again at every growth
     // A long branch's list is megabytes, written whole as it is read.
     platform::large_pages_advise(newest_first.data(), newest_first.capacity() * sizeof(SessionRecord));
     bool persona_set = false;
     bool newest_seen = false;
-    bool answer_seen = false;
+    bool& answer_seen = walk.answer_seen;
     const TreeIndexEntry* stop = nullptr;
-    for (size_t i = 0; i < path.size(); ++i) {
+    for (size_t i = 0; i < end; ++i) {
         const TreeIndexEntry& entry = *path[i];
         if (i + 1 < path.size()) {
             if (path[i + 1]->id != entry.parent)
@@ -125,6 +137,7 @@ Result<BranchRecords> br_records_newest_first(const std::vector<TreeIndexEntry>&
         if (auto* meta = std::get_if<MetaRecord>(&record->body)) {
             out.root_meta = std::move(*meta);
             newest_first.pop_back();
+            walk.stopped = true;
             break;
         }
         persona_set = persona_set || br_sets_persona(*record);
@@ -136,6 +149,7 @@ Result<BranchRecords> br_records_newest_first(const std::vector<TreeIndexEntry>&
                 out.summarized = out.summarized || inner.kind == SessionRecordKind::Summary;
         if (ends) {
             stop = &entry;
+            walk.stopped = true;
             break;
         }
     }
@@ -154,12 +168,16 @@ Result<BranchRecords> br_records_newest_first(const std::vector<TreeIndexEntry>&
 
 // The replay over records kept (`const`) or given up (their messages are moved into the history
 // rather than copied).
+// `history` and `state` are what the records before these left (a checkpoint's), or empty.
 template <class Records>
-std::vector<ai::ChatMessage> br_replay(Records& records, ReplayedState& state)
+std::vector<ai::ChatMessage> br_replay(Records& records, ReplayedState& state,
+                                       std::vector<ai::ChatMessage> history = {})
 {
     constexpr bool MOVE_MESSAGES = !std::is_const_v<Records>;
-    std::vector<ai::ChatMessage> history;
-    history.reserve(records.size()); // at most one message a record: never moved again as it grows
+    // At most one message a record: never moved again as it grows (a checkpoint's list came with
+    // room for a few).
+    if (history.capacity() < history.size() + records.size())
+        history.reserve(history.size() + records.size());
     // A long session holds a signed record a turn: their list's room is made once, and the newest
     // one's value is kept as the last signed state once, when its place in the list is left or
     // the replay ends, not copied for each of them.
@@ -168,7 +186,8 @@ std::vector<ai::ChatMessage> br_replay(Records& records, ReplayedState& state)
         signed_records += record.kind == SessionRecordKind::Signed ? 1 : 0;
     // The room is made with a few places more: the turns that go on from the loaded session add
     // theirs without moving the whole list to a new one at once (untouched room costs no memory).
-    state.anchored.reserve(state.anchored.size() + signed_records + (signed_records != 0 ? 64 : 0));
+    if (state.anchored.capacity() < state.anchored.size() + signed_records)
+        state.anchored.reserve(state.anchored.size() + signed_records + (signed_records != 0 ? 64 : 0));
     platform::large_pages_advise(state.anchored.data() + state.anchored.size(), signed_records * sizeof(AnchoredRecord));
     std::optional<size_t> newest_signed; // its place in `state.anchored`
     const auto keep_newest_signed = [&] {
@@ -257,11 +276,141 @@ std::vector<ai::ChatMessage> br_replay(Records& records, ReplayedState& state)
 
 } // namespace
 
+namespace {
+
+// The branch as its records replay (oldest first) on what came before them (`onto`: a
+// checkpoint's, or nothing).
+ReplayedBranch br_replayed(BranchRecords& read, const BrWalk& walk, std::optional<ReplayedBranch> onto)
+{
+    auto oldest_first = std::views::reverse(read.records);
+    ReplayedBranch out;
+    if (!onto) {
+        out.messages = br_replay(oldest_first, out.state); // given up: the messages are moved
+        out.summarized = read.summarized;
+        out.newest_time = read.newest_time;
+        out.last_answer_time = read.last_answer_time;
+        out.last_answer_input = read.last_answer_input;
+        out.broken_links = read.broken_links;
+        return out;
+    }
+    out = std::move(*onto);
+    out.messages = br_replay(oldest_first, out.state, std::move(out.messages));
+    out.broken_links += read.broken_links;
+    if (!read.records.empty())
+        out.newest_time = read.newest_time;
+    if (walk.answer_seen) {
+        out.last_answer_time = read.last_answer_time;
+        out.last_answer_input = read.last_answer_input;
+    }
+    return out;
+}
+
+// Answers the calls left without results and notes what the history ends with.
+BranchState br_finish(ReplayedBranch replayed)
+{
+    BranchState out;
+    out.messages = std::move(replayed.messages);
+    out.state = std::move(replayed.state);
+    out.summarized = replayed.summarized;
+    out.newest_time = replayed.newest_time;
+    out.last_answer_time = replayed.last_answer_time;
+    out.last_answer_input = replayed.last_answer_input;
+    out.broken_links = replayed.broken_links;
+    branch_complete_tool_calls(out.messages, out.state, out.broken_links);
+    if (!out.messages.empty()) {
+        const ai::ChatMessage& last = out.messages.back();
+        out.ends_with_tool_results =
+            last.role == ai::Role::User && !last.blocks.empty() &&
+            std::all_of(last.blocks.begin(), last.blocks.end(),
+                        [](const ai::ContentBlock& b) { return std::holds_alternative<ai::ToolResultBlock>(b); });
+    }
+    return out;
+}
+
+struct BrCheckpoint {
+    ReplayedBranch branch;
+    size_t place = 0; // of its head in the path
+};
+
+// The journal's checkpoint when it was made from this branch as the journal holds it now: the
+// entries from its head back to the root unchanged and its head's line the same bytes. Anything
+// else (none, torn, another branch, a journal cut back or written again) is passed over.
+std::optional<BrCheckpoint> br_checkpoint_take(const std::filesystem::path& journal, const platform::Fd& file,
+                                               const std::vector<const TreeIndexEntry*>& path, bool& found)
+{
+    const std::filesystem::path kept_path = branch_checkpoint_path(journal);
+    const Result<platform::Fd> kept = platform::open_file(kept_path, {.follow_link = false});
+    found = kept.has_value();
+    if (!kept)
+        return std::nullopt;
+    const Result<uint64_t> size = platform::open_file_size(*kept);
+    if (!size)
+        return std::nullopt;
+    // Megabytes read straight into their place, not cleared first, on large pages where the
+    // system has them.
+    std::string bytes;
+    bool whole = false;
+    bytes.resize_and_overwrite(static_cast<size_t>(*size), [&](char* into, size_t n) {
+        platform::large_pages_advise(into, n);
+        size_t got = 0;
+        while (got < n) {
+            const Result<size_t> read = platform::read_at(*kept, got, std::span<char>(into + got, n - got));
+            if (!read || *read == 0)
+                break;
+            got += *read;
+        }
+        whole = got == n;
+        return got;
+    });
+    if (!whole)
+        return std::nullopt;
+    const std::optional<BranchCheckpointMark> mark = branch_checkpoint_mark_decode(bytes);
+    if (!mark)
+        return std::nullopt;
+    size_t place = 0;
+    while (place < path.size() && path[place]->id != mark->head.id)
+        ++place;
+    if (place == path.size() || *path[place] != mark->head || path.size() - place != mark->path_count ||
+        branch_checkpoint_path_hash(std::span(path).subspan(place)) != mark->path_hash)
+        return std::nullopt;
+    std::string line;
+    if (!journal_read_at(file, mark->head.offset, mark->head.length, line, journal) ||
+        branch_checkpoint_line_hash(line) != mark->line_hash)
+        return std::nullopt;
+    std::optional<ReplayedBranch> branch = branch_checkpoint_branch_decode(bytes);
+    if (!branch)
+        return std::nullopt;
+    return BrCheckpoint{std::move(*branch), place};
+}
+
+// Makes the branch's checkpoint at its head. A checkpoint only saves reading: when it cannot be
+// written the next resume replays the records again, so a failure is not an error.
+void br_checkpoint_keep(const std::filesystem::path& journal, const platform::Fd& file,
+                        const std::vector<const TreeIndexEntry*>& path, const ReplayedBranch& branch)
+{
+    const TreeIndexEntry& head = *path.front();
+    std::string line;
+    if (!journal_read_at(file, head.offset, head.length, line, journal))
+        return;
+    const BranchCheckpointMark mark{head, branch_checkpoint_line_hash(line), branch_checkpoint_path_hash(path),
+                                    static_cast<uint32_t>(path.size())};
+    // Written only over a file of its own: the journal's files are never reached through a link.
+    const std::filesystem::path kept_path = branch_checkpoint_path(journal);
+    const Result<std::optional<platform::EntryType>> there = platform::entry_type(kept_path);
+    if (!there || (*there && **there != platform::EntryType::File))
+        return;
+    if (const std::optional<std::string> bytes = branch_checkpoint_encode(mark, branch))
+        (void)state::write_file_atomic(kept_path, *bytes);
+}
+
+} // namespace
+
 Result<BranchRecords> branch_records_read(const std::vector<TreeIndexEntry>& entries,
                                           const std::vector<const TreeIndexEntry*>& path,
                                           const std::filesystem::path& journal)
 {
-    BranchRecords out = QUARNEL_TRY(br_records_newest_first(entries, path, journal));
+    BrWalk walk;
+    BranchRecords out = QUARNEL_TRY(br_records_newest_first(entries, path, journal, path.size(), walk));
     std::reverse(out.records.begin(), out.records.end());
     return out;
 }
@@ -280,35 +429,59 @@ Result<BranchState> session_branch_replay(const std::vector<TreeIndexEntry>& ent
                                           const std::vector<const TreeIndexEntry*>& path,
                                           const std::filesystem::path& journal)
 {
-    BranchRecords read = QUARNEL_TRY(br_records_newest_first(entries, path, journal));
-    BranchState out;
-    auto oldest_first = std::views::reverse(read.records);
-    out.messages = br_replay(oldest_first, out.state); // given up: the messages are moved
-    out.summarized = read.summarized;
-    out.newest_time = read.newest_time;
-    out.last_answer_time = read.last_answer_time;
-    out.last_answer_input = read.last_answer_input;
-    out.broken_links = read.broken_links;
-    out.root_meta = std::move(read.root_meta);
-    branch_complete_tool_calls(out.messages, out.state, out.broken_links);
-    if (!out.messages.empty()) {
-        const ai::ChatMessage& last = out.messages.back();
-        out.ends_with_tool_results =
-            last.role == ai::Role::User && !last.blocks.empty() &&
-            std::all_of(last.blocks.begin(), last.blocks.end(),
-                        [](const ai::ContentBlock& b) { return std::holds_alternative<ai::ToolResultBlock>(b); });
-    }
+    BrWalk walk;
+    BranchRecords read = QUARNEL_TRY(br_records_newest_first(entries, path, journal, path.size(), walk));
+    std::optional<MetaRecord> root_meta = std::move(read.root_meta);
+    BranchState out = br_finish(br_replayed(read, walk, std::nullopt));
+    out.root_meta = std::move(root_meta);
     return out;
 }
 
-Result<BranchState> session_branch_state_load(const TreeIndex& index, uint32_t id)
+namespace {
+
+Result<BranchState> br_state_load(const TreeIndex& index, const std::vector<const TreeIndexEntry*>& path)
 {
-    const std::vector<const TreeIndexEntry*> path = session_tree_branch_path(index.entries, id);
     if (path.empty())
         return BranchState{};
     BranchState state = QUARNEL_TRY(session_branch_replay(index.entries, path, index.journal));
     state.root_meta.reset();
     return state;
+}
+
+} // namespace
+
+Result<BranchState> session_branch_state_load(const TreeIndex& index, uint32_t id)
+{
+    return br_state_load(index, session_tree_branch_path(index.entries, id));
+}
+
+Result<BranchState> session_branch_state_resume(const TreeIndex& index, uint32_t id)
+{
+    const std::vector<const TreeIndexEntry*> path = session_tree_branch_path(index.entries, id);
+    if (path.size() < BRANCH_CHECKPOINT_MIN_RECORDS) {
+        // A branch this short (one that begins at a summary now, say) is read whole: a checkpoint
+        // left from before, which only a journal of as many records can have, is of no use.
+        if (index.entries.size() >= BRANCH_CHECKPOINT_MIN_RECORDS)
+            (void)platform::remove_file(branch_checkpoint_path(index.journal));
+        return br_state_load(index, path);
+    }
+    const platform::Fd file = QUARNEL_TRY(platform::open_file(index.journal, {}));
+    bool found = false;
+    std::optional<BrCheckpoint> kept = br_checkpoint_take(index.journal, file, path, found);
+    BrWalk walk;
+    BranchRecords read = QUARNEL_TRY(
+        br_records_newest_first(index.entries, path, index.journal, kept ? kept->place : path.size(), walk));
+    // A summary or compaction after the checkpoint's head begins the history anew without it.
+    const bool onto = kept && !walk.stopped;
+    ReplayedBranch replayed = br_replayed(read, walk, onto ? std::optional(std::move(kept->branch)) : std::nullopt);
+    // None, or one far behind the head: made at the head, when the records read are many.
+    if (read.records.size() >= (onto ? BRANCH_CHECKPOINT_STALE_RECORDS : BRANCH_CHECKPOINT_MIN_RECORDS))
+        br_checkpoint_keep(index.journal, file, path, replayed);
+    else if (found && !onto)
+        // One that cannot serve this branch (a summary came after it, or it was torn) would only
+        // be read again at every resume.
+        (void)platform::remove_file(branch_checkpoint_path(index.journal));
+    return br_finish(std::move(replayed));
 }
 
 } // namespace quarnel::agent

@@ -56,5 +56,10 @@ Result<BranchState> session_branch_replay(const std::vector<TreeIndexEntry>& ent
                                           const std::filesystem::path& journal);
 // The branch that ends at record `id`; an empty state for an unknown id.
 Result<BranchState> session_branch_state_load(const TreeIndex& index, uint32_t id);
+// The same for the session that goes on from it: a long branch starts from its checkpoint when the
+// journal still holds what that was made from, replaying only the records after it, and its
+// checkpoint is made again when it was missing or far behind (agent/journal/branch_checkpoint.h).
+// The caller holds the journal's lock.
+Result<BranchState> session_branch_state_resume(const TreeIndex& index, uint32_t id);
 
 } // namespace quarnel::agent

@@ -220,7 +220,9 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
         if (!tree_kind_is_other(it->kind))
             head = it->id;
     if (head) {
-        BranchState branch = QUARNEL_TRY(session_branch_state_load(index, *head));
+        // A journal another version wrote is left as it is: nothing is written beside it either.
+        BranchState branch = QUARNEL_TRY(repaired.writer ? session_branch_state_resume(index, *head)
+                                                         : session_branch_state_load(index, *head));
         loaded.damaged = branch.broken_links;
         loaded.history = std::move(branch.messages);
         state = std::move(branch.state);

@@ -7,6 +7,7 @@
 
 #include "accounts/claude/claude_child.h"
 #include "agent/agy/child.h"
+#include "agent/journal/branch_checkpoint.h"
 #include "agent/update/build_stamp.h"
 #include "agent/update/install_receipt.h"
 #include "agent/update/restart_guard.h"
@@ -192,6 +193,10 @@ std::expected<void, std::string> journal_move_for(const fs::path& data_dir, cons
     if (Result<std::optional<platform::EntryType>> there = platform::entry_type(index); there && *there)
         if (!platform::rename_replace(index, fs::path(target.string() + ".idx")))
             (void)platform::remove_file(index);
+    const fs::path kept = agent::branch_checkpoint_path(journal);
+    if (Result<std::optional<platform::EntryType>> there = platform::entry_type(kept); there && *there)
+        if (!platform::rename_replace(kept, agent::branch_checkpoint_path(target)))
+            (void)platform::remove_file(kept);
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "agent/journal/branch_checkpoint.h"
 #include "agent/journal/journal_writer.h"
 #include "agent/sessions/catalog.h"
 #include "agent/sessions/marks.h"
@@ -234,6 +235,7 @@ AppEvent session_marks_job(const agent::LiveSession* journal, MarksOp op, std::s
         changed = platform::remove_file(target);
         if (changed) {
             (void)platform::remove_file(fs::path(target.string() + ".idx"));
+            (void)platform::remove_file(agent::branch_checkpoint_path(target));
             changed = marks_change(dir, [&](std::vector<agent::SessionMark>& marks) {
                 std::erase_if(marks, [&](const agent::SessionMark& mark) { return mark.id == id; });
             });

@@ -1,5 +1,7 @@
 #include "state/hash/xxh64.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 
 namespace quarnel::state {
@@ -14,18 +16,24 @@ constexpr uint64_t PRIME5 = 0x27D4EB2F165667C5ULL;
 
 constexpr uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
 
-// Little-endian loads, whatever the machine's byte order.
+// Little-endian loads, whatever the machine's byte order: one load where the machine is
+// little-endian (a byte at a time, the hash of a file read whole cost nine instructions a byte).
 uint64_t load64(const unsigned char* p)
 {
     uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | p[i];
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big)
+        v = std::byteswap(v);
     return v;
 }
 
 uint32_t load32(const unsigned char* p)
 {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+    uint32_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big)
+        v = std::byteswap(v);
+    return v;
 }
 
 uint64_t round(uint64_t acc, uint64_t input)
@@ -75,11 +83,15 @@ void xxh64_update(Xxh64State& state, std::string_view bytes)
         size -= fill;
         state.buffered = 0;
     }
-    while (size >= 32) {
-        consume_stripe(state, p);
-        p += 32;
-        size -= 32;
+    // The lanes stay in registers over the whole stripes.
+    uint64_t v0 = state.lanes[0], v1 = state.lanes[1], v2 = state.lanes[2], v3 = state.lanes[3];
+    for (; size >= 32; p += 32, size -= 32) {
+        v0 = round(v0, load64(p));
+        v1 = round(v1, load64(p + 8));
+        v2 = round(v2, load64(p + 16));
+        v3 = round(v3, load64(p + 24));
     }
+    state.lanes = {v0, v1, v2, v3};
     std::memcpy(state.buffer.data(), p, size);
     state.buffered = size;
 }

@@ -33,10 +33,13 @@ public:
     Result<ResumedSession> load(const fs::path& journal, JournalLoad how) override
     {
         // A run that reads the whole history and ends soon after: a long session's history is
-        // megabytes of small allocations, given room backed by large pages at once.
+        // megabytes of small allocations, given room backed by large pages at once. They take
+        // about as many bytes as its lines, and what they are read from (the branch's checkpoint,
+        // or the records of a replay) about as many again: room for the lines alone left a
+        // 10,000-turn resume 1,500 page faults in the allocator.
         std::error_code unknown;
         const uintmax_t bytes = how == JournalLoad::Whole ? fs::file_size(journal, unknown) : 0;
-        const platform::HeapRoom room(unknown || bytes < LARGE_HISTORY ? 0 : static_cast<size_t>(bytes));
+        const platform::HeapRoom room(unknown || bytes < LARGE_HISTORY ? 0 : static_cast<size_t>(2 * bytes));
         agent::LoadedSession loaded = QUARNEL_TRY(agent::session_load_branch(journal));
         ResumedSession resumed;
         resumed.journal = journal;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -213,6 +214,57 @@ TEST(OneshotLongSessions, AResumedHistoryPastTheCeilingIsFoldedBeforeTheFirstReq
     EXPECT_EQ(oneshot_python_reads(log, "[('## Goal' in str(m['content']), 'word word' in str(m['content'])) "
                                         "for m in lines[2]['body']['messages'][1:]]"),
               "[(True, False), (False, False), (False, False)]\n");
+}
+
+// A session of 600 turns continued again and again: each request carries the one before it whole
+// and the new words, whether the run starts from the checkpoint the first one left beside the
+// journal, from one a few records behind, or, once it is torn, from the journal's lines alone.
+TEST(OneshotLongSessions, ALongSessionContinuedFromItsCheckpointSendsItsWholeHistory)
+{
+    OneshotProvider server("chat", R"([{"text":"a0"},{"text":"a1"},{"text":"a2"},{"text":"a3"},{"text":"a4"}])");
+    LongRun run;
+    run.home.settings("context_max = 100000000\n");
+    ASSERT_EQ(run.run(server, {"-p", "first"}).exit_code, 0);
+    // The journal written again as 600 turns, each the person's words, the answer and its signature.
+    std::ofstream(run.home.dir / "turns.py") << R"PY(import json, sys
+path = sys.argv[1]
+meta = open(path).read().split('\n')[0]
+t = 1798616631822
+with open(path, 'w') as o:
+    o.write(meta + '\n')
+    o.write(json.dumps({'id': 2, 'parent': 1, 'time': t, 'kind': 'model', 'model': 'test-model@openai', 'effort': 'high'}) + '\n')
+    i = 3
+    for n in range(600):
+        for role, text in (('user', 'look at file_%d.rs' % n), ('assistant', 'looked at file_%d.rs' % n)):
+            o.write(json.dumps({'id': i, 'parent': i - 1, 'time': t, 'kind': 'message', 'role': role,
+                                'blocks': [{'t': 'text', 'text': text}]}) + '\n')
+            i += 1
+        o.write(json.dumps({'id': i, 'parent': i - 1, 'time': t, 'kind': 'signed',
+                            'signed': {'of': 'turn', 'ms': n, 'input': 12, 'output': 5}}) + '\n')
+        i += 1
+)PY";
+    const ProgramOutput written = run.home.shell(
+        "cd ~/data/quarnel/sessions/*/ && rm -f *.jsonl.idx && python3 " + (run.home.dir / "turns.py").string() + " *.jsonl");
+    ASSERT_EQ(written.exit_code, 0) << written.err;
+    const auto continued = [&](const std::string& words) {
+        const ProgramOutput out = run.run(server, {"-c", "-p", words});
+        EXPECT_EQ(out.exit_code, 0) << out.err;
+        return run.home.shell("ls ~/data/quarnel/sessions/*/").out;
+    };
+    EXPECT_NE(continued("one").find(".jsonl.ckpt"), std::string::npos) << "the first long resume leaves a checkpoint";
+    continued("two");
+    ASSERT_EQ(run.home.shell("cd ~/data/quarnel/sessions/*/ && f=$(ls *.ckpt) && head -c 5000 $f > t && mv t $f").exit_code, 0);
+    continued("three");
+    const std::string log = server.log();
+    EXPECT_EQ(oneshot_python_reads(log, "len(lines)"), "4\n");
+    EXPECT_EQ(oneshot_python_reads(log, "[len(l['body']['messages']) for l in lines[1:]]"), "[1202, 1204, 1206]\n");
+    EXPECT_EQ(oneshot_python_reads(log, "[lines[k+1]['body']['messages'][:-2] == lines[k]['body']['messages'] "
+                                        "for k in (1, 2)]"),
+              "[True, True]\n");
+    EXPECT_EQ(oneshot_python_reads(log, "[m['content'] for m in lines[3]['body']['messages'][-6:]]"),
+              "['looked at file_599.rs', 'one', 'a1', 'two', 'a2', 'three']\n");
+    EXPECT_EQ(oneshot_python_reads(log, "lines[1]['body']['messages'][1:3]"),
+              "[{'role': 'user', 'content': 'look at file_0.rs'}, {'role': 'assistant', 'content': 'looked at file_0.rs'}]\n");
 }
 
 // A turn of several calls over a prompt of megabytes: each request carries the one before it whole

@@ -1,0 +1,537 @@
+#include "agent/journal/branch_checkpoint.h"
+
+#include "state/hash/xxh64.h"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <variant>
+
+namespace quarnel::agent {
+
+namespace {
+
+// The file: the magic (its format's version in its last byte), the hash of all that follows, the
+// mark, then the branch. Numbers little-endian, texts as a u32 length and their bytes.
+constexpr std::string_view BC_MAGIC = "QRNLCKP1";
+constexpr size_t BC_BODY_AT = 16;
+
+class BcOut {
+public:
+    std::string bytes;
+    bool fits = true; // false once a text is too long for its length field
+
+    void u8(uint8_t v) { bytes.push_back(static_cast<char>(v)); }
+    void u32(uint32_t v) { raw(&v, sizeof v); }
+    void u64(uint64_t v) { raw(&v, sizeof v); }
+    void flag(bool v) { u8(v ? 1 : 0); }
+    void text(std::string_view v)
+    {
+        if (v.size() > std::numeric_limits<uint32_t>::max()) {
+            fits = false;
+            return;
+        }
+        u32(static_cast<uint32_t>(v.size()));
+        bytes.append(v);
+    }
+    void opt_text(const std::optional<std::string>& v)
+    {
+        flag(v.has_value());
+        if (v)
+            text(*v);
+    }
+    void texts(const std::vector<std::string>& v)
+    {
+        count(v.size());
+        for (const std::string& t : v)
+            text(t);
+    }
+    void count(size_t n)
+    {
+        if (n > std::numeric_limits<uint32_t>::max())
+            fits = false;
+        u32(static_cast<uint32_t>(n));
+    }
+
+private:
+    void raw(const void* v, size_t n)
+    {
+        static_assert(std::endian::native == std::endian::little);
+        bytes.append(static_cast<const char*>(v), n);
+    }
+};
+
+// Reads what BcOut wrote; every read past the end or out of range leaves it failed.
+class BcIn {
+public:
+    explicit BcIn(std::string_view bytes) : m_bytes(bytes) {}
+    bool ok() const { return m_ok; }
+    bool at_end() const { return m_at == m_bytes.size(); }
+
+    uint8_t u8() { return take<uint8_t>(); }
+    uint32_t u32() { return take<uint32_t>(); }
+    uint64_t u64() { return take<uint64_t>(); }
+    bool flag()
+    {
+        const uint8_t v = u8();
+        if (v > 1)
+            m_ok = false;
+        return v == 1;
+    }
+    // A byte that must be at most `max`.
+    uint8_t small(uint8_t max)
+    {
+        const uint8_t v = u8();
+        if (v > max)
+            m_ok = false;
+        return v;
+    }
+    std::string text()
+    {
+        const uint32_t n = u32();
+        if (!m_ok || n > m_bytes.size() - m_at) {
+            m_ok = false;
+            return {};
+        }
+        std::string v(m_bytes.substr(m_at, n));
+        m_at += n;
+        return v;
+    }
+    std::optional<std::string> opt_text()
+    {
+        if (!flag())
+            return std::nullopt;
+        return text();
+    }
+    // A count of items that each take at least `least` bytes: never more than the bytes left hold.
+    size_t count(size_t least = 1)
+    {
+        const uint32_t n = u32();
+        if (!m_ok || n > (m_bytes.size() - m_at) / least) {
+            m_ok = false;
+            return 0;
+        }
+        return n;
+    }
+    std::vector<std::string> texts()
+    {
+        std::vector<std::string> v(count(4));
+        for (std::string& t : v)
+            t = text();
+        return v;
+    }
+
+private:
+    template <class T>
+    T take()
+    {
+        T v{};
+        if (!m_ok || sizeof v > m_bytes.size() - m_at) {
+            m_ok = false;
+            return v;
+        }
+        std::memcpy(&v, m_bytes.data() + m_at, sizeof v);
+        m_at += sizeof v;
+        return v;
+    }
+
+    std::string_view m_bytes;
+    size_t m_at = 0;
+    bool m_ok = true;
+};
+
+void bc_entry_put(BcOut& out, const TreeIndexEntry& entry)
+{
+    out.u64(entry.offset);
+    out.u32(entry.id);
+    out.u32(entry.parent);
+    out.u32(entry.length);
+    out.u8(static_cast<uint8_t>(entry.kind));
+}
+
+TreeIndexEntry bc_entry_get(BcIn& in)
+{
+    TreeIndexEntry entry;
+    entry.offset = in.u64();
+    entry.id = in.u32();
+    entry.parent = in.u32();
+    entry.length = in.u32();
+    entry.kind = static_cast<TreeKind>(in.u8());
+    return entry;
+}
+
+// Attachment bytes are never part of a record: a block holding them is not kept.
+bool bc_block_put(BcOut& out, const ai::ContentBlock& block)
+{
+    out.u8(static_cast<uint8_t>(block.index()));
+    return std::visit(
+        [&](const auto& b) {
+            using B = std::decay_t<decltype(b)>;
+            if constexpr (std::is_same_v<B, ai::TextBlock>) {
+                out.text(b.text);
+            } else if constexpr (std::is_same_v<B, ai::RawJsonBlock>) {
+                out.text(b.provider);
+                out.text(b.json);
+                out.text(b.display_text);
+            } else if constexpr (std::is_same_v<B, ai::ThinkingBlock>) {
+                out.text(b.text);
+                out.text(b.signature);
+                out.text(b.provider);
+            } else if constexpr (std::is_same_v<B, ai::ToolUseBlock>) {
+                out.text(b.id);
+                out.text(b.name);
+                out.text(b.arguments);
+                out.text(b.signature);
+            } else if constexpr (std::is_same_v<B, ai::ToolResultBlock>) {
+                out.text(b.tool_use_id);
+                out.text(b.content);
+                out.flag(b.is_error);
+            } else if constexpr (std::is_same_v<B, ai::ImageBlock>) {
+                if (b.bytes)
+                    return false;
+                out.u8(static_cast<uint8_t>(b.kind));
+                out.u32(b.width);
+                out.u32(b.height);
+                out.u64(b.byte_size);
+                out.text(b.name);
+                out.text(b.path);
+                out.u64(b.content_hash);
+            } else {
+                static_assert(std::is_same_v<B, ai::DocumentBlock>);
+                if (b.bytes)
+                    return false;
+                out.u8(static_cast<uint8_t>(b.kind));
+                out.u32(b.pages);
+                out.u64(b.byte_size);
+                out.text(b.name);
+                out.text(b.path);
+                out.u64(b.content_hash);
+            }
+            return true;
+        },
+        block);
+}
+
+constexpr uint8_t BC_ATTACHMENT_KIND_MAX = static_cast<uint8_t>(ai::AttachmentKind::Other);
+
+ai::ContentBlock bc_block_get(BcIn& in)
+{
+    switch (in.small(std::variant_size_v<ai::ContentBlock> - 1)) {
+    case 0:
+        return ai::TextBlock{in.text()};
+    case 1: {
+        ai::RawJsonBlock b;
+        b.provider = in.text();
+        b.json = in.text();
+        b.display_text = in.text();
+        return b;
+    }
+    case 2: {
+        ai::ThinkingBlock b;
+        b.text = in.text();
+        b.signature = in.text();
+        b.provider = in.text();
+        return b;
+    }
+    case 3: {
+        ai::ToolUseBlock b;
+        b.id = in.text();
+        b.name = in.text();
+        b.arguments = in.text();
+        b.signature = in.text();
+        return b;
+    }
+    case 4: {
+        ai::ToolResultBlock b;
+        b.tool_use_id = in.text();
+        b.content = in.text();
+        b.is_error = in.flag();
+        return b;
+    }
+    case 5: {
+        ai::ImageBlock b;
+        b.kind = static_cast<ai::AttachmentKind>(in.small(BC_ATTACHMENT_KIND_MAX));
+        b.width = in.u32();
+        b.height = in.u32();
+        b.byte_size = in.u64();
+        b.name = in.text();
+        b.path = in.text();
+        b.content_hash = in.u64();
+        return b;
+    }
+    default: {
+        ai::DocumentBlock b;
+        b.kind = static_cast<ai::AttachmentKind>(in.small(BC_ATTACHMENT_KIND_MAX));
+        b.pages = in.u32();
+        b.byte_size = in.u64();
+        b.name = in.text();
+        b.path = in.text();
+        b.content_hash = in.u64();
+        return b;
+    }
+    }
+}
+
+bool bc_state_put(BcOut& out, const ReplayedState& s)
+{
+    out.opt_text(s.summary);
+    out.flag(s.model.has_value());
+    if (s.model) {
+        out.text(s.model->model);
+        out.u8(static_cast<uint8_t>(s.model->effort));
+        out.text(s.model->composite);
+    }
+    out.opt_text(s.persona);
+    out.count(s.state_values.size());
+    for (const auto& [kind, value] : s.state_values) {
+        out.u8(static_cast<uint8_t>(kind));
+        out.text(value);
+    }
+    out.flag(s.outline.has_value());
+    if (s.outline) {
+        out.flag(s.outline->index_tools);
+        out.flag(s.outline->tools.has_value());
+        if (s.outline->tools)
+            out.texts(*s.outline->tools);
+    }
+    out.opt_text(s.tail);
+    out.count(s.commits.size());
+    for (const AnchoredCommit& c : s.commits) {
+        out.u64(c.anchor);
+        out.text(c.sha);
+        out.text(c.subject);
+        out.texts(c.files);
+    }
+    out.count(s.anchored.size());
+    for (const AnchoredRecord& a : s.anchored) {
+        // The replay anchors only signed records, whose body is their value.
+        const auto* value = std::get_if<StateRecord>(&a.record.body);
+        if (!value || a.record.kind != SessionRecordKind::Signed)
+            return false;
+        out.u64(a.anchor);
+        out.u32(a.record.id);
+        out.flag(a.record.parent.has_value());
+        out.u32(a.record.parent.value_or(0));
+        out.u64(a.record.time);
+        out.flag(a.record.continues);
+        out.text(value->value);
+    }
+    out.count(s.offers.size());
+    for (const OfferEntry& o : s.offers) {
+        out.texts(o.prompts);
+        out.u64(o.anchor);
+        out.flag(o.answer.has_value());
+        if (o.answer) {
+            out.u8(static_cast<uint8_t>(o.answer->form));
+            out.u8(o.answer->n);
+            out.flag(o.answer->edited);
+        }
+    }
+    out.count(s.lean_results.size());
+    for (const AnchoredLean& l : s.lean_results) {
+        out.u64(l.anchor);
+        out.text(l.record.source);
+        out.texts(l.record.axioms);
+        out.text(l.record.summary);
+        out.u64(l.record.elapsed_us);
+        out.u32(l.record.ok);
+        out.u32(l.record.sorry);
+        out.u32(l.record.custom_axiom);
+        out.u32(l.record.fail);
+        out.u8(static_cast<uint8_t>(l.record.origin));
+    }
+    return true;
+}
+
+void bc_state_get(BcIn& in, ReplayedState& s)
+{
+    s.summary = in.opt_text();
+    if (in.flag()) {
+        ModelRecord model;
+        model.model = in.text();
+        model.effort = static_cast<ai::EffortLevel>(in.small(static_cast<uint8_t>(ai::EffortLevel::Max)));
+        model.composite = in.text();
+        s.model = std::move(model);
+    }
+    s.persona = in.opt_text();
+    for (size_t n = in.count(5); n > 0 && in.ok(); --n) {
+        const auto kind = static_cast<SessionRecordKind>(in.small(SESSION_RECORD_KIND_COUNT - 1));
+        s.state_values[kind] = in.text();
+    }
+    if (in.flag()) {
+        OutlineRecord outline;
+        outline.index_tools = in.flag();
+        if (in.flag())
+            outline.tools = in.texts();
+        s.outline = std::move(outline);
+    }
+    s.tail = in.opt_text();
+    s.commits.resize(in.count(20));
+    for (AnchoredCommit& c : s.commits) {
+        c.anchor = in.u64();
+        c.sha = in.text();
+        c.subject = in.text();
+        c.files = in.texts();
+    }
+    const size_t anchored = in.count(26);
+    // The turns that go on from the loaded session add theirs without moving the list at once.
+    s.anchored.reserve(anchored + 64);
+    for (size_t n = 0; n < anchored && in.ok(); ++n) {
+        AnchoredRecord& a = s.anchored.emplace_back();
+        a.anchor = in.u64();
+        a.record.id = in.u32();
+        const bool has_parent = in.flag();
+        const uint32_t parent = in.u32();
+        if (has_parent)
+            a.record.parent = parent;
+        a.record.time = in.u64();
+        a.record.continues = in.flag();
+        a.record.kind = SessionRecordKind::Signed;
+        a.record.body = StateRecord{in.text()};
+    }
+    s.offers.resize(in.count(13));
+    for (OfferEntry& o : s.offers) {
+        o.prompts = in.texts();
+        o.anchor = in.u64();
+        if (in.flag()) {
+            OfferPick pick;
+            pick.form = static_cast<PickForm>(in.small(static_cast<uint8_t>(PickForm::Dismissed)));
+            pick.n = in.u8();
+            pick.edited = in.flag();
+            o.answer = pick;
+        }
+    }
+    s.lean_results.resize(in.count(45));
+    for (AnchoredLean& l : s.lean_results) {
+        l.anchor = in.u64();
+        l.record.source = in.text();
+        l.record.axioms = in.texts();
+        l.record.summary = in.text();
+        l.record.elapsed_us = in.u64();
+        l.record.ok = in.u32();
+        l.record.sorry = in.u32();
+        l.record.custom_axiom = in.u32();
+        l.record.fail = in.u32();
+        l.record.origin = static_cast<LeanOrigin>(in.small(static_cast<uint8_t>(LeanOrigin::Audit)));
+    }
+}
+
+// The mark, read from the body's start.
+BranchCheckpointMark bc_mark_get(BcIn& in)
+{
+    BranchCheckpointMark mark;
+    mark.head = bc_entry_get(in);
+    mark.line_hash = in.u64();
+    mark.path_hash = in.u64();
+    mark.path_count = in.u32();
+    return mark;
+}
+
+} // namespace
+
+std::filesystem::path branch_checkpoint_path(const std::filesystem::path& journal)
+{
+    return std::filesystem::path(journal.string() + ".ckpt");
+}
+
+uint64_t branch_checkpoint_line_hash(std::string_view line) { return state::xxh64_of(line); }
+
+uint64_t branch_checkpoint_path_hash(std::span<const TreeIndexEntry* const> path)
+{
+    // Each entry's fields mixed in as three words, not encoded first: a long branch has an entry
+    // for each of its records.
+    const auto mix = [](uint64_t hash, uint64_t word) {
+        hash ^= word * 0x9E3779B185EBCA87ULL;
+        return std::rotl(hash, 31) * 0xC2B2AE3D27D4EB4FULL;
+    };
+    uint64_t hash = path.size();
+    for (const TreeIndexEntry* entry : path) {
+        hash = mix(hash, entry->offset);
+        hash = mix(hash, uint64_t{entry->id} | (uint64_t{entry->parent} << 32));
+        hash = mix(hash, uint64_t{entry->length} | (uint64_t{static_cast<uint8_t>(entry->kind)} << 32));
+    }
+    return hash;
+}
+
+std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& mark, const ReplayedBranch& branch)
+{
+    BcOut out;
+    size_t text_bytes = 0;
+    for (const ai::ChatMessage& message : branch.messages)
+        for (const ai::ContentBlock& block : message.blocks)
+            if (const auto* text = std::get_if<ai::TextBlock>(&block))
+                text_bytes += text->text.size() + 8;
+    out.bytes.reserve(BC_BODY_AT + 64 + text_bytes + branch.messages.size() * 8 +
+                      branch.state.anchored.size() * 160);
+    out.bytes.append(BC_MAGIC);
+    out.u64(0); // the hash, once the rest is written
+    bc_entry_put(out, mark.head);
+    out.u64(mark.line_hash);
+    out.u64(mark.path_hash);
+    out.u32(mark.path_count);
+    out.u32(branch.broken_links);
+    out.u64(branch.newest_time);
+    out.u64(branch.last_answer_time);
+    out.u64(branch.last_answer_input);
+    out.flag(branch.summarized);
+    out.count(branch.messages.size());
+    for (const ai::ChatMessage& message : branch.messages) {
+        out.u8(static_cast<uint8_t>(message.role));
+        out.count(message.blocks.size());
+        for (const ai::ContentBlock& block : message.blocks)
+            if (!bc_block_put(out, block))
+                return std::nullopt;
+    }
+    if (!bc_state_put(out, branch.state) || !out.fits)
+        return std::nullopt;
+    const uint64_t hash = state::xxh64_of(std::string_view(out.bytes).substr(BC_BODY_AT));
+    std::memcpy(out.bytes.data() + BC_MAGIC.size(), &hash, sizeof hash);
+    return std::move(out.bytes);
+}
+
+std::optional<BranchCheckpointMark> branch_checkpoint_mark_decode(std::string_view bytes)
+{
+    if (bytes.size() < BC_BODY_AT || !bytes.starts_with(BC_MAGIC))
+        return std::nullopt;
+    uint64_t hash = 0;
+    std::memcpy(&hash, bytes.data() + BC_MAGIC.size(), sizeof hash);
+    if (hash != state::xxh64_of(bytes.substr(BC_BODY_AT)))
+        return std::nullopt;
+    BcIn in(bytes.substr(BC_BODY_AT));
+    const BranchCheckpointMark mark = bc_mark_get(in);
+    if (!in.ok())
+        return std::nullopt;
+    return mark;
+}
+
+std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes)
+{
+    if (bytes.size() < BC_BODY_AT)
+        return std::nullopt;
+    BcIn in(bytes.substr(BC_BODY_AT));
+    (void)bc_mark_get(in);
+    ReplayedBranch branch;
+    branch.broken_links = in.u32();
+    branch.newest_time = in.u64();
+    branch.last_answer_time = in.u64();
+    branch.last_answer_input = in.u64();
+    branch.summarized = in.flag();
+    const size_t messages = in.count(5);
+    // Room for the turns that go on from the loaded session.
+    branch.messages.reserve(messages + 64);
+    for (size_t m = 0; m < messages && in.ok(); ++m) {
+        ai::ChatMessage& message = branch.messages.emplace_back();
+        message.role = static_cast<ai::Role>(in.small(static_cast<uint8_t>(ai::Role::Assistant)));
+        const size_t blocks = in.count(5);
+        message.blocks.reserve(blocks);
+        for (size_t b = 0; b < blocks && in.ok(); ++b)
+            message.blocks.push_back(bc_block_get(in));
+    }
+    bc_state_get(in, branch.state);
+    if (!in.ok() || !in.at_end())
+        return std::nullopt;
+    return branch;
+}
+
+} // namespace quarnel::agent

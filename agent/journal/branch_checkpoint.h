@@ -1,0 +1,65 @@
+// agent/journal/branch_checkpoint.h: a long branch's replayed history and state kept beside its
+// journal ("S.jsonl.ckpt"), so that a resume replays only the records added since instead of every
+// line. The journal stays the record: a checkpoint is taken only when the branch's entries behind
+// its head are still the ones it was made from and its head's line holds the same bytes, and the
+// file carries a hash of its own bytes, so a torn or stale one is passed over. Pure encoding; the
+// replay reads and writes it (branch_replay.cpp). Any thread.
+#pragma once
+
+#include "agent/journal/live_session.h"
+#include "agent/journal/tree_index.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quarnel::agent {
+
+// Branches shorter than this are replayed whole: reading them costs less than the checkpoint.
+inline constexpr size_t BRANCH_CHECKPOINT_MIN_RECORDS = 1024;
+// A checkpoint this many records behind the head is made again at the head.
+inline constexpr size_t BRANCH_CHECKPOINT_STALE_RECORDS = 256;
+
+// "S.jsonl" -> "S.jsonl.ckpt".
+std::filesystem::path branch_checkpoint_path(const std::filesystem::path& journal);
+
+// A branch as the replay left it, before calls left without results were answered.
+struct ReplayedBranch {
+    std::vector<ai::ChatMessage> messages;
+    ReplayedState state;
+    uint32_t broken_links = 0;
+    uint64_t newest_time = 0;
+    uint64_t last_answer_time = 0;
+    uint64_t last_answer_input = 0;
+    bool summarized = false;
+    bool operator==(const ReplayedBranch&) const = default;
+};
+
+// Where a checkpoint stands in its journal: its head record's entry, a hash of that record's line,
+// and a hash of the branch's entries from the head back to the root.
+struct BranchCheckpointMark {
+    TreeIndexEntry head;
+    uint64_t line_hash = 0;
+    uint64_t path_hash = 0;
+    uint32_t path_count = 0;
+    bool operator==(const BranchCheckpointMark&) const = default;
+};
+
+// The hash of a line as the mark keeps it.
+uint64_t branch_checkpoint_line_hash(std::string_view line);
+// The hash of a branch path's entries (leaf first) as the mark keeps it.
+uint64_t branch_checkpoint_path_hash(std::span<const TreeIndexEntry* const> path);
+
+// The file's bytes; none when the branch holds something a checkpoint does not keep (attachment
+// bytes, an anchored record that is not a signed one).
+std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& mark, const ReplayedBranch& branch);
+// The mark of a file whose bytes are whole (its own hash matches); none otherwise.
+std::optional<BranchCheckpointMark> branch_checkpoint_mark_decode(std::string_view bytes);
+// The branch of a file whose mark decoded; none when a part does not read.
+std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes);
+
+} // namespace quarnel::agent

@@ -1,0 +1,255 @@
+// A long branch resumed from the checkpoint beside its journal: the history and state equal a
+// replay of every line, as the branch grows, when the checkpoint is torn, stale or of a journal
+// that was cut back and written again, and after a summary; the file's own encoding round trip.
+#include "agent/journal/branch_checkpoint.h"
+
+#include "agent/journal/branch_replay.h"
+#include "agent/journal/records/commit_record.h"
+#include "agent/journal/records/lean_record.h"
+#include "agent/journal/records/offer_records.h"
+#include "tests/support/read_file.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+namespace quarnel::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+ai::ChatMessage bc_text(ai::Role role, std::string text) { return {role, {ai::TextBlock{std::move(text)}}}; }
+
+struct BcJournal {
+    test::TempDir tmp;
+    fs::path path = tmp / "s.jsonl";
+    fs::path kept = branch_checkpoint_path(path);
+    std::optional<JournalWriter> writer = session_journal_create(path, "/w", "m").value();
+
+    uint32_t add(const SessionRecord& record)
+    {
+        const uint32_t id = session_journal_append_record(*writer, writer->head, record).value();
+        EXPECT_TRUE(session_log_flush(*writer));
+        return id;
+    }
+    // One turn of every kind the replay keeps: the words, a call and its result, the answer in two
+    // pieces, its signature; now and then a commit, an offer with its pick, a Lean check, a model.
+    void turns(int from, int count)
+    {
+        for (int turn = from; turn < from + count; ++turn) {
+            const std::string n = std::to_string(turn);
+            add(session_record_message(bc_text(ai::Role::User, "look at \"file_" + n + "\"\n please")));
+            add(session_record_message(ai::ChatMessage{
+                ai::Role::Assistant, {ai::ThinkingBlock{"thought " + n, "sig", "x"}, ai::ToolUseBlock{"c" + n, "bash", "{}", ""}}}));
+            add(session_record_message(ai::ChatMessage{ai::Role::User, {ai::ToolResultBlock{"c" + n, "out " + n, turn % 5 == 0}}}));
+            add(session_record_message(bc_text(ai::Role::Assistant, "answer " + n)));
+            SessionRecord piece = session_record_message(bc_text(ai::Role::Assistant, " and more"));
+            piece.continues = true;
+            add(piece);
+            add(session_record_make(SessionRecordKind::Signed,
+                                    StateRecord{R"({"of":"turn","ms":)" + n + R"(,"input":12,"output":5})"}));
+            if (turn % 7 == 0) {
+                add(session_record_commit(JournalCommit{"abc" + n, "Fix " + n, {"a.rs", "b.rs"}}));
+                add(offer_record_make({"run the tests", "stop here"}));
+                add(pick_record_make(OfferPick{PickForm::ChoseOne, 1, false}));
+                add(session_record_lean(LeanCheckRecord{.source = "lemma " + n, .summary = "ok", .ok = 1}));
+                add(session_record_make(SessionRecordKind::Model,
+                                        ModelRecord{"m" + n + "@x", ai::EffortLevel::High, ""}));
+                add(session_record_make(SessionRecordKind::Tail, TailRecord{"env " + n}));
+            }
+        }
+    }
+    // A call left without its result, which the load answers (not journaled).
+    void open_call(const std::string& id)
+    {
+        add(session_record_message(ai::ChatMessage{ai::Role::Assistant, {ai::ToolUseBlock{id, "read", "{}", ""}}}));
+    }
+    uint32_t head_id() { return session_tree_index_open(path).value().entries.back().id; }
+    BranchState resume()
+    {
+        const TreeIndex index = session_tree_index_open(path).value();
+        auto state = session_branch_state_resume(index, index.entries.back().id);
+        EXPECT_TRUE(state) << state.error().message();
+        return state ? std::move(*state) : BranchState{};
+    }
+    BranchState replay_whole()
+    {
+        const TreeIndex index = session_tree_index_open(path).value();
+        return session_branch_state_load(index, index.entries.back().id).value();
+    }
+};
+
+void expect_same(const BranchState& resumed, const BranchState& whole)
+{
+    EXPECT_EQ(resumed.messages.size(), whole.messages.size());
+    EXPECT_TRUE(resumed.messages == whole.messages);
+    EXPECT_TRUE(resumed.state == whole.state);
+    EXPECT_EQ(resumed.summarized, whole.summarized);
+    EXPECT_EQ(resumed.newest_time, whole.newest_time);
+    EXPECT_EQ(resumed.last_answer_time, whole.last_answer_time);
+    EXPECT_EQ(resumed.last_answer_input, whole.last_answer_input);
+    EXPECT_EQ(resumed.broken_links, whole.broken_links);
+    EXPECT_EQ(resumed.ends_with_tool_results, whole.ends_with_tool_results);
+}
+
+TEST(BranchCheckpoint, AGrowingBranchResumesAsItsWholeReplay)
+{
+    BcJournal j;
+    j.turns(0, 10);
+    j.open_call("short");
+    expect_same(j.resume(), j.replay_whole());
+    EXPECT_FALSE(fs::exists(j.kept)) << "a short branch is read whole";
+
+    j.turns(10, 200);
+    j.open_call("first");
+    expect_same(j.resume(), j.replay_whole());
+    ASSERT_TRUE(fs::exists(j.kept));
+    const std::string made = test::read_file(j.kept);
+    EXPECT_EQ(branch_checkpoint_mark_decode(made)->head.id, j.head_id());
+
+    // A few records later the checkpoint is taken as it is: the call it left open has its result
+    // now, and the answer goes on in pieces.
+    j.add(session_record_message(ai::ChatMessage{ai::Role::User, {ai::ToolResultBlock{"first", "late", false}}}));
+    j.turns(210, 3);
+    expect_same(j.resume(), j.replay_whole());
+    EXPECT_EQ(test::read_file(j.kept), made);
+
+    // Far behind the head, it is made again there.
+    j.turns(213, 50);
+    expect_same(j.resume(), j.replay_whole());
+    EXPECT_EQ(branch_checkpoint_mark_decode(test::read_file(j.kept))->head.id, j.head_id());
+}
+
+// Whatever happened to the checkpoint or to the journal behind it, the journal's lines decide.
+TEST(BranchCheckpoint, ATornStaleOrForeignCheckpointIsPassedOver)
+{
+    const std::vector<std::pair<std::string, std::function<void(BcJournal&, const std::string&)>>> damages = {
+        {"a byte changed", [](BcJournal& j, const std::string& made) {
+             std::string bytes = made;
+             bytes[bytes.size() / 2] ^= 0x20;
+             std::ofstream(j.kept, std::ios::binary | std::ios::trunc) << bytes;
+         }},
+        {"cut short", [](BcJournal& j, const std::string& made) {
+             std::ofstream(j.kept, std::ios::binary | std::ios::trunc) << made.substr(0, made.size() - 100);
+         }},
+        {"empty", [](BcJournal& j, const std::string&) { std::ofstream(j.kept, std::ios::trunc); }},
+        {"another journal's", [](BcJournal& j, const std::string&) {
+             BcJournal other;
+             other.turns(0, 200);
+             other.resume();
+             fs::copy_file(other.kept, j.kept, fs::copy_options::overwrite_existing);
+         }},
+    };
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        BcJournal j;
+        j.turns(0, 200);
+        j.resume();
+        const std::string made = test::read_file(j.kept);
+        j.turns(200, 2);
+        damage(j, made);
+        expect_same(j.resume(), j.replay_whole());
+    }
+}
+
+// The journal was cut back below the checkpoint's head and written on with other records, so
+// the head's id names another line.
+TEST(BranchCheckpoint, AJournalCutBackAndWrittenAgainIsReadFromItsLines)
+{
+    BcJournal j;
+    j.turns(0, 200);
+    const std::string lines = test::read_file(j.path);
+    const std::string index = test::read_file(tree_index_path(j.path));
+    j.turns(200, 3);
+    j.resume();
+    ASSERT_TRUE(fs::exists(j.kept));
+    j.writer.reset();
+    std::ofstream(j.path, std::ios::binary | std::ios::trunc) << lines;
+    std::ofstream(tree_index_path(j.path), std::ios::binary | std::ios::trunc) << index;
+    auto reopened = session_index_repair(j.path);
+    ASSERT_TRUE(reopened && reopened->writer);
+    j.writer = std::move(*reopened->writer);
+    j.add(session_record_message(bc_text(ai::Role::User, "another way")));
+    j.turns(1000, 3);
+    const BranchState resumed = j.resume();
+    expect_same(resumed, j.replay_whole());
+    EXPECT_EQ(std::ranges::count(resumed.messages, bc_text(ai::Role::User, "another way")), 1);
+    EXPECT_EQ(std::ranges::count(resumed.messages, bc_text(ai::Role::Assistant, "answer 202 and more")), 0);
+}
+
+TEST(BranchCheckpoint, ALinkInTheCheckpointsPlaceIsNeitherReadNorWrittenThrough)
+{
+    BcJournal j;
+    j.turns(0, 200);
+    const fs::path elsewhere = j.tmp / "elsewhere";
+    std::ofstream(elsewhere) << "mine";
+    fs::create_symlink(elsewhere, j.kept);
+    expect_same(j.resume(), j.replay_whole());
+    EXPECT_EQ(test::read_file(elsewhere), "mine");
+    EXPECT_TRUE(fs::is_symlink(j.kept));
+}
+
+TEST(BranchCheckpoint, ASummaryAfterTheCheckpointBeginsTheHistoryWithoutIt)
+{
+    BcJournal j;
+    j.turns(0, 200);
+    j.resume();
+    j.add(session_record_make(SessionRecordKind::Summary, SummaryRecord{"all of it, briefly"}));
+    j.turns(200, 2);
+    const BranchState resumed = j.resume();
+    expect_same(resumed, j.replay_whole());
+    EXPECT_EQ(resumed.messages.front(), bc_text(ai::Role::User, "all of it, briefly"));
+    EXPECT_FALSE(fs::exists(j.kept)) << "a checkpoint that can no longer serve is not kept";
+}
+
+TEST(BranchCheckpoint, EveryPartOfABranchReadsBackAsWritten)
+{
+    ReplayedBranch branch;
+    branch.messages = {
+        bc_text(ai::Role::User, std::string("with\0zero", 9)),
+        {ai::Role::Assistant,
+         {ai::RawJsonBlock{"p", R"({"a":1})", "shown"}, ai::ThinkingBlock{"t", "s", "p"},
+          ai::ToolUseBlock{"id", "name", "{}", "sig"}}},
+        {ai::Role::User,
+         {ai::ToolResultBlock{"id", "out", true},
+          ai::ImageBlock{ai::AttachmentKind::Webp, 3, 4, 5, "i.webp", "/i.webp", nullptr, 6},
+          ai::DocumentBlock{ai::AttachmentKind::Pdf, 7, 8, "d.pdf", "", nullptr, 9}}},
+    };
+    ReplayedState& s = branch.state;
+    s.summary = "sum";
+    s.model = ModelRecord{"m@x", ai::EffortLevel::Max, "pool"};
+    s.persona = "a pirate";
+    s.state_values = {{SessionRecordKind::Todo, "[]"}, {SessionRecordKind::Signed, "{}"}};
+    s.outline = OutlineRecord{true, std::vector<std::string>{"find", "outline"}};
+    s.tail = "env";
+    s.commits = {{2, "abc", "subject", {"a", "b"}}};
+    s.anchored = {{1, session_record_make(SessionRecordKind::Signed, StateRecord{"{}"})}};
+    s.anchored[0].record.id = 9;
+    s.anchored[0].record.parent = 8;
+    s.anchored[0].record.time = 77;
+    s.offers = {{{"one", "two"}, 3, OfferPick{PickForm::ChoseSeveral, 3, true}}, {{"x"}, 3, std::nullopt}};
+    s.lean_results = {{3, LeanCheckRecord{"src", {"propext"}, "sum", 10, 1, 2, 3, 4, LeanOrigin::Prove}}};
+    branch.broken_links = 2;
+    branch.newest_time = 11;
+    branch.last_answer_time = 12;
+    branch.last_answer_input = 13;
+    branch.summarized = true;
+    const BranchCheckpointMark mark{{100, 42, 41, 99, TreeKind::UserMessage}, 1, 2, 3};
+
+    const std::optional<std::string> bytes = branch_checkpoint_encode(mark, branch);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(branch_checkpoint_mark_decode(*bytes), mark);
+    EXPECT_EQ(branch_checkpoint_branch_decode(*bytes), branch);
+
+    // Attachment bytes are never in a record: a branch holding them gets no checkpoint.
+    ReplayedBranch with_bytes = branch;
+    std::get<ai::ImageBlock>(with_bytes.messages[2].blocks[1]).bytes = std::make_shared<const std::string>("png");
+    EXPECT_FALSE(branch_checkpoint_encode(mark, with_bytes));
+}
+
+} // namespace
+} // namespace quarnel::agent
