@@ -6,7 +6,6 @@
 
 #include "app/notices.h"
 #include "state/lang/lang.h"
-#include "app/confirm_state.h"
 #include "app/models/models_state.h"
 #include "text/packed_texts.h"
 
@@ -110,34 +109,6 @@ KeyOutcome signin_start_for_account(AppState& state, std::string_view account, I
         return with_tag(OUTCOME_OUTSIDE_AGENT_SIGN_IN, {std::string(outside->agent), std::string(outside->alias)});
     // "claude-code/" with nothing after the slash is an account like any other.
     return with_tag(OUTCOME_SIGN_IN, {std::string(account)});
-}
-
-KeyOutcome signin_card_choose(AppState& state, uint8_t choice, Instant now)
-{
-    std::optional<RefusedKeyWindow> card = std::move(state.confirm_windows->refused);
-    state.confirm_windows->refused.reset();
-    const std::string account = card ? card->account : state.sign_in_wait_account.value_or(std::string());
-    const std::string shown = account;
-    switch (choice) {
-    case REFUSED_LATER:
-        signin_hint_show(state, account, shown);
-        return handled();
-    case REFUSED_ACCOUNTS:
-        signin_hint_show(state, account, shown);
-        if (state.switches_in_flight != 0) {
-            flash_for(state, std::string(state::translate_ui_text(MODEL_CHANGE_UNDER_WAY)), now);
-            return handled();
-        }
-        state.accounts_return_section = ACCOUNTS_SECTION_ACCOUNTS;
-        return with_tag(OUTCOME_RUN_PENDING_REQUEST, {});
-    default: {
-        remember(state, account);
-        KeyOutcome out = signin_start_for_account(state, account, now);
-        if (out.is(UiActionKind::Nothing) && state.turn_running == 0)
-            signin_hint_show(state, account, shown);
-        return out;
-    }
-    }
 }
 
 } // namespace quarnel::app

@@ -18,8 +18,6 @@ inline constexpr uint8_t OUTCOME_OUTSIDE_AGENT_SIGN_IN = 42;
 inline constexpr uint8_t OUTCOME_SIGN_IN = 43;
 // The accounts window opened at the section the app state holds.
 inline constexpr uint8_t OUTCOME_RUN_PENDING_REQUEST = 53;
-// The accounts window's accounts section.
-inline constexpr uint8_t ACCOUNTS_SECTION_ACCOUNTS = 1;
 
 // True when the turn's error says the provider did not take the account's key or sign-in (a
 // policy block never counts: signing in again would not change its answer).
@@ -35,9 +33,5 @@ void signin_hint_show(AppState& state, std::string_view account, std::string_vie
 
 // Starts the sign-in of `account`, or notes it for the end of the running turn.
 KeyOutcome signin_start_for_account(AppState& state, std::string_view account, Instant now);
-
-// One of the card's choices: 0 sign in now, 1 later, 2 the accounts window. The card is taken
-// away first.
-KeyOutcome signin_card_choose(AppState& state, uint8_t choice, Instant now);
 
 } // namespace quarnel::app

@@ -305,14 +305,6 @@ SettingsAction account_form_open_new(app::AppState& state)
     return af_act(Tag::Handled);
 }
 
-void account_form_open_for_guide(app::AppState& state, std::optional<std::string_view> provider)
-{
-    // Origin 1: the guide chose the provider, so Esc from its fields goes back to the guide; 0:
-    // the person chooses it here, and Esc from the fields goes back to the list first.
-    const bool chosen = app::sign_in_form_open_afresh(state, provider);
-    state.accounts_window.account_form->origin = chosen ? 1 : 0;
-}
-
 SettingsAction account_form_open_edit(app::AppState& state, bool access_key)
 {
     app::SettingsWindow& window = state.accounts_window;

@@ -14,10 +14,6 @@ namespace quarnel::keys {
 
 // The new account form opens at its provider list (the card loses the focus).
 SettingsAction account_form_open_new(app::AppState& state);
-// The form the set-up guide opens the window for: at the provider it chose, or at the provider
-// list when it chose none (a name the list does not hold counts as none). Leaving it goes back
-// to the guide.
-void account_form_open_for_guide(app::AppState& state, std::optional<std::string_view> provider);
 // The form that changes the selected account's address (`access_key`: its AccessKey pair).
 SettingsAction account_form_open_edit(app::AppState& state, bool access_key);
 // A key while the form is open; NotHandled when the form is closed.

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "accounts/usage/active_account.h"
 #include "accounts/usage/pools.h"
 #include "ai/effort.h"
 #include "app/models/checker_share.h"
 #include "app/models/model_groups.h"
+#include "app/models/model_label.h"
 #include "app/models/model_lists.h"
 #include "app/models/model_ref_rules.h"
 #include "app/models/model_switch.h"
@@ -231,6 +233,31 @@ KeyOutcome set_image_model(app::AppState& state, const std::optional<std::string
     return accounts_handled();
 }
 
+// The composite the session runs on, renamed in the edit: the same place in a list that is
+// otherwise unchanged. The session goes on on it under its new name. A composite that is gone is
+// left to the reload after the save, which tells the person.
+void active_composite_rename_follow(app::AppState& state, const std::vector<std::string>& before)
+{
+    const std::optional<std::string>& active = state.accounts_panel.selected_label;
+    if (!active)
+        return;
+    const std::string_view name = accounts::label_strip_marker(*active);
+    const std::vector<accounts::CompositeAccount>& now = state.models->composites;
+    const auto same = [](std::string_view a, std::string_view b) { return text::ascii_equal_nocase(a, b); };
+    if (std::any_of(now.begin(), now.end(), [&](const accounts::CompositeAccount& c) { return same(c.name, name); }))
+        return;
+    const auto at = std::find_if(before.begin(), before.end(), [&](const std::string& old) { return same(old, name); });
+    if (at == before.end() || before.size() != now.size())
+        return;
+    const size_t renamed = size_t(at - before.begin());
+    for (size_t i = 0; i < now.size(); ++i)
+        if (i != renamed && !same(before[i], now[i].name))
+            return;
+    state.accounts_panel.selected_label = now[renamed].name;
+    accounts::active_account_set(now[renamed].name);
+    app::app_model_label(state);
+}
+
 // The window's composites and roles were edited in place and stay as they are: a reading of
 // their rendering could differ from them, and the save must see what the person made.
 KeyOutcome pools_changed(app::AppState& state, const std::string& text)
@@ -261,9 +288,9 @@ KeyOutcome pools_changed(app::AppState& state, const std::string& text)
             side_model_cleared |= binding.role == "advisor" || binding.role == "checker" || binding.role == "judge";
         }
     }
+    const std::vector<std::string> names_before = state.accounts_panel.composites;
     composites_names_follow(state);
-    // FIXME: the active composite's rename or drop and the rotation snapshot follow once their
-    // owners are reachable from here.
+    active_composite_rename_follow(state, names_before);
     if (side_model_cleared)
         app::settings_mirror_update(state);
     if (cleared)

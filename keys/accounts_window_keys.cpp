@@ -835,10 +835,10 @@ void accounts_window_request_run(app::AppState& state)
         const std::optional<std::string>& pick = wizard.pending_request;
         if (!pick || (*pick != SETUP_REQUEST_MODELS && *pick != SETUP_REQUEST_FAST_MODEL)) {
             // A provider's sign-in, or the full provider list: the window opens just for the
-            // account form, and leaving the form returns to the guide.
-            const std::optional<std::string> provider = std::exchange(wizard.pending_request, std::nullopt);
+            // account form, and leaving the form returns to the guide. The form opens at the
+            // accounts refresh that follows, on the sources the machine has then.
             app::settings_window_open(state, app::SETTINGS_ACCOUNTS);
-            account_form_open_for_guide(state, provider ? std::optional<std::string_view>(*provider) : std::nullopt);
+            state.models->sign_in_sources->pending_pick = std::exchange(wizard.pending_request, std::nullopt);
             return;
         }
         section = app::SETTINGS_MODELS;

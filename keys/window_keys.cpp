@@ -13,6 +13,7 @@
 #include "text/utf8.h"
 #include "transcript/sheet_content.h"
 #include "app/confirm_state.h"
+#include "app/models/settings_window.h"
 #include "app/palette_state.h"
 
 namespace quarnel::keys {
@@ -507,6 +508,8 @@ app::KeyOutcome refused_choice_enter(app::AppState& state, uint8_t button, const
             window_flash(state, "a change of model is under way: the accounts come after it");
             return outcome(OUTCOME_REDRAW);
         }
+        // The window opens on the accounts, whatever section it showed last.
+        state.accounts_return_section = app::SETTINGS_ACCOUNTS;
         return outcome(OUTCOME_RUN_PENDING_REQUEST);
     }
 }

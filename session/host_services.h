@@ -51,6 +51,10 @@ struct SetupSourceRow {
     bool device_flow = false;
     bool outside_program = false;
     bool found = false;
+    // The source already has a key or a sign-in (never on an outside program's row), and the row
+    // belongs to the short list of what was found on this machine.
+    bool configured = false;
+    bool featured = false;
 
     bool operator==(const SetupSourceRow&) const = default;
 };

@@ -1,4 +1,5 @@
-// session/side_accounts.cpp: the Claude model-list cache and the accounts-overview thread.
+// session/side_accounts.cpp: the Claude model-list cache and the accounts-overview thread's body
+// (the host's background reads start it).
 #include "session/side_accounts.h"
 
 #include <mutex>
@@ -8,7 +9,6 @@
 #include "accounts/credentials/account_overview.h"
 #include "session/app_event.h"
 #include "state/env_source.h"
-#include "platform/thread_start.h"
 
 namespace quarnel::session {
 
@@ -94,15 +94,6 @@ bool accounts_overview_run(const AccountsOverviewJob& job)
     const SnapshotEnv env(job.snapshot);
     accounts::AccountOverview overview = accounts::accounts_overview_load(env, job.account);
     return job.sender.post(session::AppEventAccountsOverview{job.account, std::move(overview)});
-}
-
-Result<void> accounts_overview_thread_start(AccountsOverviewJob job)
-{
-    auto started = platform::thread_start_detached("accounts-overview", platform::THREAD_STACK_USUAL,
-                                                   [job = std::move(job)] { (void)accounts_overview_run(job); });
-    if (!started)
-        return std::unexpected(Error(ErrorKind::Io, "accounts overview: " + started.error().message()));
-    return {};
 }
 
 } // namespace quarnel::session

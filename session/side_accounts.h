@@ -47,7 +47,4 @@ struct AccountsOverviewJob {
 // posts it; false when the UI has gone.
 bool accounts_overview_run(const AccountsOverviewJob& job);
 
-// Starts the thread; an error when it cannot be created.
-Result<void> accounts_overview_thread_start(AccountsOverviewJob job);
-
 } // namespace quarnel::session

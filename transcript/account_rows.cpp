@@ -93,17 +93,6 @@ void model_choices_with_age(app::AppState& state, uint64_t now_seconds)
     state.models->model_choice_rows = std::move(rows);
 }
 
-void account_rows_sanitize(std::vector<app::AccountRowEntry>& rows)
-{
-    std::erase_if(rows, [](const app::AccountRowEntry& row) { return !text::text_is_terminal_safe(row.name); });
-    for (app::AccountRowEntry& row : rows)
-        if (row.note && !text::text_is_terminal_safe(*row.note)) {
-            std::string safe;
-            text::push_sanitized_text(*row.note, safe);
-            row.note = std::move(safe);
-        }
-}
-
 void account_rows_sort(std::vector<app::AccountRowEntry>& rows)
 {
     std::vector<size_t> order = state::sort_index_permutation_by(

@@ -32,8 +32,6 @@ std::string age_text(uint64_t seconds);
 // current model's remaining usage when the last answer came from it and it has no row yet.
 void model_choices_with_age(app::AppState& state, uint64_t now_seconds);
 
-// Drops the rows whose name is not terminal-safe and makes the notes safe.
-void account_rows_sanitize(std::vector<app::AccountRowEntry>& rows);
 // Orders the rows by name, byte by byte, keeping equal names in their order.
 void account_rows_sort(std::vector<app::AccountRowEntry>& rows);
 

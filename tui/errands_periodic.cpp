@@ -8,6 +8,7 @@
 #include "app/models/settings_window.h"
 #include "session/app_event.h"
 #include "state/settings/model_setting_ops.h"
+#include "tui/effects/errand_results.h"
 #include "tui/ui_switching.h"
 #include "text/white_space.h"
 #include "app/errand_state.h"
@@ -270,6 +271,9 @@ void errand_tick(app::AppState& state, ErrandRegistry& registry, app::Instant no
         // the session's account lists its own, not only the model in use.
         (void)app::settings_models_accounts_add(state);
         accounts_models_refresh(state, *registry.host);
+        // The set-up guide's pick waits for this refresh to open the sign-in form.
+        if (state.models->sign_in_sources && state.models->sign_in_sources->pending_pick)
+            accounts_rebuild_from_host(state, registry.host);
     }
     usage_queries(state, registry, now);
     usage_refresh(state, registry);

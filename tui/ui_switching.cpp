@@ -2,6 +2,8 @@
 // window's lists asked afresh from the host.
 #include "tui/ui_switching.h"
 
+#include "tui/effects/errand_results.h"
+
 #include <algorithm>
 
 #include "accounts/claude/home.h"
@@ -196,9 +198,7 @@ std::optional<bool> app_reset_from_host(app::AppCtx& ctx, session::HostServices&
     // The running session's state stays; what the host knows of the machine's accounts is taken
     // afresh.
     state.models->credential_rows = host.credential_sources();
-    state.models->probe_rows.clear();
-    for (const session::SetupSourceRow& row : host.setup_sources())
-        state.models->probe_rows.push_back({row.name, row.note, row.found, row.outside_program, false});
+    state.models->probe_rows = sign_in_probe_rows(host);
     state.accounts_window.unchecked_domains = 0;
     if (config_dir) {
         if (!state.working_dir)

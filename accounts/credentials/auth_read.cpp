@@ -148,15 +148,13 @@ Error entry_error(std::string_view key, JsonError error, size_t value_start, con
     return Error::invalid(path + ": " + std::string(key) + ": " + json::json_error_text_at_byte(error));
 }
 
-// Reads the accounts. Leniently, an account that does not read is named in `store.damage`: one
-// whose value is whole is kept raw and the rest read on; one cut short ends the reading, and
-// what came before it stands.
-Result<void> read_providers(JsonReader& reader, AuthStore& store, bool lenient)
+// Reads the accounts. An account that does not read is named in `store.damage`: one whose value
+// is whole is kept raw and the rest read on; one cut short ends the reading, and what came before
+// it stands.
+Result<void> read_providers(JsonReader& reader, AuthStore& store)
 {
     auto fail = [&](JsonError error) { return Error::invalid(store.path + ": " + json::json_error_text_at_byte(error)); };
     auto damaged = [&](Error error) -> Result<void> {
-        if (!lenient)
-            return std::unexpected(std::move(error));
         if (!store.damage)
             store.damage = error.message();
         return {};
@@ -216,7 +214,7 @@ Result<void> read_providers(JsonReader& reader, AuthStore& store, bool lenient)
     }
 }
 
-Result<void> auth_parse_into(std::string_view text, AuthStore& store, bool lenient)
+Result<void> auth_parse_into(std::string_view text, AuthStore& store)
 {
     auto fail = [&](JsonError error) { return Error::invalid(store.path + ": " + json::json_error_text_at_byte(error)); };
     JsonReader reader(text);
@@ -246,7 +244,7 @@ Result<void> auth_parse_into(std::string_view text, AuthStore& store, bool lenie
                 return std::unexpected(fail(skipped.error()));
             }
         } else if (json::json_key_equals(member, "providers")) {
-            QUARNEL_TRY(read_providers(reader, store, lenient));
+            QUARNEL_TRY(read_providers(reader, store));
         } else if (auto kept = json::json_append_raw_value(store.extra_members, member.bytes, reader); !kept) {
             return std::unexpected(fail(kept.error()));
         }
@@ -255,19 +253,11 @@ Result<void> auth_parse_into(std::string_view text, AuthStore& store, bool lenie
 
 } // namespace
 
-Result<AuthStore> auth_parse(std::string_view text, std::string path)
-{
-    AuthStore store;
-    store.path = std::move(path);
-    QUARNEL_TRY(auth_parse_into(text, store, false));
-    return store;
-}
-
 AuthStore auth_parse_readable(std::string_view text, std::string path)
 {
     AuthStore store;
     store.path = std::move(path);
-    if (Result<void> read = auth_parse_into(text, store, true); !read && !store.damage)
+    if (Result<void> read = auth_parse_into(text, store); !read && !store.damage)
         store.damage = read.error().message();
     return store;
 }

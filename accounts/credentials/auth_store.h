@@ -97,10 +97,8 @@ struct AuthStore {
 // read errors come back unchanged; a damaged file gives the accounts that read, with `damage`
 // naming the one that did not (auth_parse_readable).
 Result<AuthStore> auth_load(const std::string& directory);
-// Parses the text of auth.json strictly: a malformed file gives "{path}: {message}" (nothing
-// is half-read). Path is used in error messages and kept in the store.
-Result<AuthStore> auth_parse(std::string_view text, std::string path);
-// Parses what can be read: accounts that read are kept (one whose value is whole but not
+// Parses what can be read (the path names the damage and is kept in the store): accounts that
+// read are kept (one whose value is whole but not
 // understood is kept raw); an account cut short ends the reading. The first damage is named in
 // `damage`; never fails.
 AuthStore auth_parse_readable(std::string_view text, std::string path);

@@ -145,10 +145,13 @@ void accounts_refresh(AppState& state, std::vector<accounts::CredentialSource> c
     state.accounts_window.pending_prompt.reset();
     models.peer_relay_key = relay_key_stored(env);
     // A pick made before the refresh lands in the fresh sign-in form: its source chosen when the
-    // form lists it, else the form only opened afresh.
+    // form lists it, else the form only opened afresh. A pick comes from outside the window (the
+    // set-up guide): with its source chosen, Esc from the fields goes back there (origin 1);
+    // otherwise the person chooses here, and Esc goes back to the list first (origin 0).
     if (models.sign_in_sources && models.sign_in_sources->last_pick) {
-        const std::optional<std::string>& pick = *models.sign_in_sources->last_pick;
-        (void)sign_in_form_open_afresh(state, pick ? std::optional<std::string_view>(*pick) : std::nullopt);
+        const std::optional<std::string> pick = std::exchange(models.sign_in_sources->last_pick, std::nullopt).value();
+        const bool chosen = sign_in_form_open_afresh(state, pick ? std::optional<std::string_view>(*pick) : std::nullopt);
+        state.accounts_window.account_form->origin = chosen ? 1 : 0;
     }
     if (state.accounts_return_section != 12)
         state.accounts_return_section = 12;

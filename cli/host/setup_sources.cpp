@@ -67,6 +67,7 @@ session::SetupSourceRow provider_row(const accounts::ProviderSpec& spec, const s
         row.empty_hint = host_text("agy executable not found; install agy or set QUARNEL_AGY to its absolute path");
     } else {
         size_t saved = saved_accounts_of(store, spec.name);
+        row.configured = true;
         if (saved == 1) {
             row.line += host_text(" · signed in");
         } else if (saved >= 2) {
@@ -78,15 +79,22 @@ session::SetupSourceRow provider_row(const accounts::ProviderSpec& spec, const s
                 row.line += host_text(" · signed in");
                 row.found = true;
             }
+            row.configured = row.found;
         } else if (spec.name == "antigravity") {
             row.found = accounts::antigravity_signed_in(env);
+            row.configured = row.found;
+        } else {
+            row.configured = false;
         }
     }
     if (spec.sign_in == accounts::SignInKind::OutsideProgram || spec.name == "codex") {
         row.outside_program = true;
         row.offers_sign_in = false;
         row.device_flow = false;
+        row.configured = false;
     }
+    // What is on this machine already: a key or a sign-in, or an outside program found.
+    row.featured = row.configured || (row.outside_program && row.found);
     return row;
 }
 

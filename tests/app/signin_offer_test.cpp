@@ -22,13 +22,6 @@ struct SignInOffer : ::testing::Test {
         for (std::string& style : state.theme.styles)
             style.clear();
     }
-    void card(std::string account)
-    {
-        RefusedKeyWindow window;
-        window.account = std::move(account);
-        window.title = "key refused: " + window.account + " \xE2\x80\x94 needs a sign-in";
-        state.confirm_windows->refused = std::move(window);
-    }
 };
 
 TEST(SignInRefusal, PhrasesAccountsAndThePolicyBlock)
@@ -106,34 +99,3 @@ TEST_F(SignInOffer, SignInStartsTheRightSignInOrWaits)
     EXPECT_EQ(state.flash_text, "a change of model is under way: the accounts come after it");
 }
 
-TEST_F(SignInOffer, CardChoices)
-{
-    card("openai");
-    const KeyOutcome later = signin_card_choose(state, REFUSED_LATER, now);
-    EXPECT_TRUE(later.is(UiActionKind::Nothing));
-    EXPECT_FALSE(state.confirm_windows->refused);
-    EXPECT_EQ(state.sign_in_wait_account, "openai");
-    ASSERT_EQ(state.transcript.size(), 1u);
-    const std::string hint = state.transcript[0];
-
-    card("openai");
-    state.accounts_return_section = 3;
-    const KeyOutcome accounts = signin_card_choose(state, REFUSED_ACCOUNTS, now);
-    EXPECT_EQ(accounts.variant, OUTCOME_RUN_PENDING_REQUEST);
-    EXPECT_EQ(state.accounts_return_section, ACCOUNTS_SECTION_ACCOUNTS);
-
-    card("agy-cli/work");
-    const KeyOutcome now_in = signin_card_choose(state, REFUSED_SIGN_IN, now);
-    EXPECT_EQ(now_in.variant, OUTCOME_OUTSIDE_AGENT_SIGN_IN);
-    EXPECT_EQ(now_in.texts, (std::vector<std::string>{"agy-cli", "work"}));
-    EXPECT_EQ(state.sign_in_wait_account, "agy-cli/work");
-
-    // Sign in now while a turn runs: it waits, and the hint is not repeated under the turn.
-    const size_t lines = state.transcript.size();
-    card("openai");
-    state.turn_running = 1;
-    const KeyOutcome waits = signin_card_choose(state, REFUSED_SIGN_IN, now);
-    EXPECT_TRUE(waits.is(UiActionKind::Nothing));
-    EXPECT_TRUE(state.sign_in_after_turn);
-    EXPECT_EQ(state.transcript.size(), lines);
-}

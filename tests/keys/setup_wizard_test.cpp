@@ -8,12 +8,14 @@
 #include <fstream>
 
 #include "app/models/account_form.h"
+#include "app/models/accounts_refresh.h"
 #include "app/setup_wizard_state.h"
 #include "keys/accounts_actions.h"
 #include "keys/accounts_window_keys.h"
 #include "keys/outcome_effect.h"
 #include "keys/prompt_keys_calls.h"
 #include "keys/slash_dispatch.h"
+#include "state/env_source.h"
 #include "state/lang/lang.h"
 #include "tests/support/temp_dir.h"
 #include "app/models/models_state.h"
@@ -265,6 +267,11 @@ TEST(SetupWizardApply, ChecksAskTheSignInAndRequestsOpenTheAccountForm)
     EXPECT_TRUE(state.setup_wizard->waiting_answer);
     outcome_into_effect(state, {}, std::move(out));
     ASSERT_TRUE(state.accounts_window.open);
+    // A pick that names no source: the refresh opens the form at its list.
+    ASSERT_TRUE(state.models->sign_in_sources);
+    ASSERT_TRUE(state.models->sign_in_sources->pending_pick);
+    EXPECT_FALSE(*state.models->sign_in_sources->pending_pick);
+    app::accounts_refresh(state, {}, {}, state::InjectedEnv());
     ASSERT_TRUE(state.accounts_window.account_form);
     EXPECT_FALSE(state.accounts_window.account_form->fields_stage);
     EXPECT_NE(state.accounts_window.account_form->origin, 2);
@@ -295,6 +302,12 @@ TEST(SetupWizardApply, AServiceOfTheGuideOpensTheFormAtItsFields)
     KeyOutcome out = setup_wizard_keys(state, plain(KeyTag::Enter));
     ASSERT_TRUE(outcome_is(out, OUTCOME_RUN_PENDING_REQUEST));
     outcome_into_effect(state, {}, std::move(out));
+    // The window is open; the form waits for the accounts refresh that follows.
+    EXPECT_TRUE(state.accounts_window.open);
+    EXPECT_FALSE(state.accounts_window.account_form);
+    ASSERT_TRUE(state.models->sign_in_sources);
+    EXPECT_EQ(state.models->sign_in_sources->pending_pick, std::optional<std::string>("deepseek"));
+    app::accounts_refresh(state, {}, {}, state::InjectedEnv());
     ASSERT_TRUE(state.accounts_window.account_form);
     const app::AccountForm& form = *state.accounts_window.account_form;
     EXPECT_TRUE(form.fields_stage);

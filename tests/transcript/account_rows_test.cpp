@@ -89,20 +89,18 @@ TEST(AccountRows, TheSignedOutHintCountsEvenNone)
     EXPECT_EQ(state.models->signed_out_hint, "\u2192 Sign in the signed out (3)");
 }
 
-TEST(AccountRows, RowsAreSanitizedAndSortedByBytesStably)
+TEST(AccountRows, RowsAreSortedByBytesStably)
 {
     Rows rows{{"b", "two", false, false, false},
-              {"evil\x07", std::nullopt, false, false, false},
               {"B", std::nullopt, false, false, false},
-              {"b", "one\x01", false, false, false},
+              {"b", "one", false, false, false},
               {"a", std::nullopt, false, false, false}};
-    account_rows_sanitize(rows);
     account_rows_sort(rows);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].name, "B");
     EXPECT_EQ(rows[1].name, "a");
     EXPECT_EQ(rows[2].note, "two") << "equal names keep their order";
-    EXPECT_EQ(rows[3].note, "one^A");
+    EXPECT_EQ(rows[3].note, "one");
 }
 
 TEST(AccountRows, TheSignedInAgainNoticeUsesTheLabel)

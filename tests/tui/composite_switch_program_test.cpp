@@ -101,6 +101,44 @@ TEST(CompositeSwitchProgram, ContinueGoesOnOnTheCompositeAtThePairSwitchedTo)
     composite_quit(second);
 }
 
+// The composite the session runs on, renamed in the accounts window: the session goes on on it
+// under its new name (the status row says so, and the reload after the save does not take it
+// for a composite that is gone); the next turn runs on its pair as before.
+TEST(CompositeSwitchProgram, ARenameInTheWindowKeepsTheSessionOnTheComposite)
+{
+    TmuxTestProvider provider(R"([{"text": "answer from one"}, {"text": "still on one"}])");
+    TmuxQuarnel q;
+    composite_write(q.config_dir(), provider);
+    q.start(composite_run(q, {"--model", "work"}));
+    ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 work \xC2\xB7 model-one@custom/a")) << q.screen();
+    composite_type(q, "hello there");
+    ASSERT_TRUE(q.wait_screen("answer from one", 20s)) << q.screen();
+
+    // F3 opens on Roles: one section up is Composites, whose first row is the composite.
+    q.send_keys({"F3"});
+    q.send_keys({"Left", "Up", "Right"});
+    ASSERT_TRUE(q.wait_screen("F2 rename")) << q.screen();
+    q.send_keys({"F2"});
+    ASSERT_TRUE(q.wait_screen("work\xE2\x96\x8F")) << q.screen();
+    q.send_keys({"C-u"});
+    q.send_keys({"-l", "team"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 team  \xE2\x96\xB8 sticky")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !q.screen().contains("F2 rename"); }, 10s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("pools.toml was saved", 10s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("\xE2\x9D\x96 team \xC2\xB7 model-one@custom/a", 10s)) << q.screen();
+    EXPECT_NE(read_file(q.config_dir() / "pools.toml").find("[composite.\"team\"]"), std::string::npos)
+        << read_file(q.config_dir() / "pools.toml");
+
+    composite_type(q, "and again");
+    ASSERT_TRUE(q.wait_screen("still on one", 20s)) << q.screen();
+    EXPECT_FALSE(q.screen().contains("no such composite")) << q.screen();
+    EXPECT_TRUE(q.screen().contains("\xE2\x9D\x96 team \xC2\xB7 model-one@custom/a")) << q.screen();
+    EXPECT_EQ(composite_requests(provider), "model-one Bearer ka\nmodel-one Bearer ka\n");
+    composite_quit(q);
+}
+
 // `/model LABEL` typed first thing moves the session to the composite's first pair.
 TEST(CompositeSwitchProgram, ContinueGoesOnOnTheCompositePickedWithModel)
 {

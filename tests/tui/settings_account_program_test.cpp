@@ -218,7 +218,8 @@ TEST(SettingsAccountProgram, AnAgyCliSignInFromItsCardRunsAgyInASlotOfItsOwn)
         << agy.log();
     // Back in the window, which tells how it went.
     ASSERT_TRUE(q.wait_screen("signed in: agy-cli/ann", 15s)) << q.screen();
-    EXPECT_NE(q.screen().find("+ Add an account"), std::string::npos) << q.screen();
+    // The window is drawn again whole after the terminal comes back: the row shows once it is.
+    EXPECT_TRUE(q.wait_screen("+ Add an account", 10s)) << q.screen();
     // The slot is an account row of its own under agy-cli.
     EXPECT_TRUE(TmuxQuarnel::wait_for(
         [&] {

@@ -119,6 +119,37 @@ TEST(SetupProgram, AServiceOpensTheAccountFormAndEscReturnsToTheGuide)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
 }
 
+// "All providers…" names no source: the window opens for the form at its provider list, after the
+// accounts refresh that follows the guide's request; Esc leaves the list, the form and the window,
+// back on the guide.
+TEST(SetupProgram, AllProvidersOpensTheFormAtItsListOnTheSourcesFoundThen)
+{
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"setup", "--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
+    // Below the found key: the four ways, then "All providers…".
+    q.send_keys({"Down", "Down", "Down", "Down", "Down"});
+    ASSERT_TRUE(q.wait_screen("The full list: every provider quarnel knows.")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("A new account")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("type to search")) << q.screen();
+    EXPECT_EQ(q.screen().find("[ save the key ]"), std::string::npos) << q.screen();
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("type to search") == std::string::npos; }))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("setup is not finished \xe2\x80\x94 type /setup to go on")) << q.screen();
+    q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+}
+
 // The whole way of a key: the guide's DeepSeek opens the form, the key and the stand-in's address
 // are typed and saved; the window closes, and the guide checks the new account, whose models are
 // its next page.

@@ -211,13 +211,19 @@ void list_price_store(app::AppState& state, std::string_view text)
 
 } // namespace
 
+std::vector<app::SignInProbeRow> sign_in_probe_rows(session::HostServices& host)
+{
+    std::vector<app::SignInProbeRow> probes;
+    for (const session::SetupSourceRow& row : host.setup_sources())
+        probes.push_back({row.name, row.note, row.configured, row.outside_program, row.featured});
+    return probes;
+}
+
 void accounts_rebuild_from_host(app::AppState& state, session::HostServices* host)
 {
     if (!host)
         return;
-    std::vector<app::SignInProbeRow> probes;
-    for (const session::SetupSourceRow& row : host->setup_sources())
-        probes.push_back({row.name, row.note, row.found, row.outside_program, false});
+    std::vector<app::SignInProbeRow> probes = sign_in_probe_rows(*host);
     // A closed window stays closed: a sign-in from the conversation's offer goes back to the
     // conversation, where the turn that waited goes on.
     const bool pick_waits = state.models->sign_in_sources && state.models->sign_in_sources->pending_pick;

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app_state.h"
+#include "app/models/models_state.h"
 #include "session/errand_event.h"
 #include "session/host_services.h"
 
@@ -43,6 +45,8 @@ inline constexpr uint64_t USAGE_FRESH_FLOOR_S = 300;
 // The accounts part of the state rebuilt from the host's fresh credentials and sign-in sources
 // (after a credentials change or a sign-in); a closed accounts window stays closed; nothing
 // without a host.
+// The host's sign-in sources as the accounts refresh takes them.
+std::vector<app::SignInProbeRow> sign_in_probe_rows(session::HostServices& host);
 void accounts_rebuild_from_host(app::AppState& state, session::HostServices* host);
 
 // Applies one result; every outcome is a state change or a notice.

@@ -20,6 +20,7 @@
 #include "state/lang/lang.h"
 #include "state/settings/change_cycle.h"
 #include "app/models/models_state.h"
+#include "keys/preference_choices.h"
 
 namespace quarnel::tui {
 
@@ -120,7 +121,9 @@ void save_session_settings_write(EffectPlace& place)
                 pools_written = true;
         }
     }
-    state.models->follow.settings_saved = state::settings_clone(current);
+    // The file holds the session's settings now: its copy, the request settings and the idle
+    // restart timer follow.
+    keys::settings_written_apply(state, place.now);
     state.settings_unsaved = false;
     if (change->written == state::SettingsWritten::Yes) {
         settings_written_flash(place, std::string(state::translate_ui_text("written into settings.toml: ")) +

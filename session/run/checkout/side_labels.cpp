@@ -3,7 +3,6 @@
 #include "session/run/checkout/side_labels.h"
 
 #include "accounts/agy/accounts.h"
-#include "accounts/credentials/sources.h"
 #include "state/models/account_address.h"
 
 #include <utility>
@@ -34,16 +33,6 @@ Result<accounts::ClaudeCodeBackend> claude_doctor_options(const state::EnvSource
     const state::AccountAddress address = QUARNEL_TRY(claude_account_address(account));
     // The launch state reads the update flag from the cached user settings.
     return accounts::claude_code_backend_for_account(env, std::string(CLAUDE_PROBE_MODEL), address);
-}
-
-std::string auth_source_label(const accounts::OAuthCredential* sign_in)
-{
-    std::string label = "auth.json";
-    if (!sign_in)
-        return label;
-    if (const std::optional<std::string> account = accounts::sign_in_account_name(*sign_in))
-        label += " · " + *account;
-    return label;
 }
 
 Result<bool> agy_slot_needs_sign_in(AgySlot slot)

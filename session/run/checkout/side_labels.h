@@ -1,10 +1,8 @@
 // session/run/checkout/side_labels.h: what the account and doctor commands ask around a run: the
-// claude launch of a doctor probe, the label of an auth.json entry's source, and whether an agy
-// slot needs a sign-in; any thread.
+// claude launch of a doctor probe and whether an agy slot needs a sign-in; any thread.
 #pragma once
 
 #include "accounts/claude/backend.h"
-#include "accounts/credentials/auth_store.h"
 #include "state/env_source.h"
 #include "platform/error.h"
 
@@ -23,11 +21,6 @@ inline constexpr std::string_view CLAUDE_PROBE_MODEL = "claude-sonnet-5";
 // as "claude-code", "claude-code/ALIAS" or the alias alone; none is the main account.
 Result<accounts::ClaudeCodeBackend> claude_doctor_options(const state::EnvSource& env,
                                                           const std::optional<std::string>& account);
-
-// Where an auth.json account comes from, for the `auth` listing: "auth.json" for a key entry,
-// "auth.json · {account}" for a sign-in that names its account (stored, else the e-mail address in
-// its token), else "auth.json".
-std::string auth_source_label(const accounts::OAuthCredential* sign_in);
 
 // One slot of the agy-cli accounts registry.
 struct AgySlot {

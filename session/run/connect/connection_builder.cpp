@@ -398,28 +398,4 @@ Result<HttpConnection> provider_connection_build(const accounts::ProviderSpec& s
     return http;
 }
 
-AccountCredential build_account_credential_record(const StoredAuthorization& stored)
-{
-    struct Record {
-        AccountCredential operator()(const std::monostate&) const { return {}; }
-        AccountCredential operator()(const accounts::ApiKeyCredential& key) const
-        {
-            AccountCredential credential;
-            credential.key = key.key;
-            return credential;
-        }
-        AccountCredential operator()(const accounts::OAuthCredential& tokens) const
-        {
-            AccountCredential credential;
-            credential.key = tokens.access;
-            credential.base_url = tokens.base;
-            credential.account_id = tokens.id;
-            credential.expires_ms = tokens.expires;
-            credential.signed_in = true;
-            return credential;
-        }
-    };
-    return std::visit(Record{}, stored);
-}
-
 } // namespace quarnel::session

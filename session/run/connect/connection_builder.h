@@ -88,8 +88,4 @@ bool official_endpoint_test(const accounts::ProviderSpec& spec, std::string_view
 // Whether a url matches an endpoint template, "{model}" standing for one plain path segment.
 bool endpoint_template_matches(std::string_view endpoint_template, std::string_view url);
 
-// The credential record of an account from what auth.json holds for it: a bare key, or a
-// sign-in's access token with its base address, account and expiry.
-AccountCredential build_account_credential_record(const StoredAuthorization& stored);
-
 } // namespace quarnel::session

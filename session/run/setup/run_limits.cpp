@@ -1,5 +1,6 @@
 #include "session/run/setup/run_limits.h"
 
+#include "accounts/credentials/endpoint_names.h"
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
 #include "state/lang/lang.h"
@@ -40,7 +41,7 @@ bool is_antigravity_account(std::string_view account)
 bool ref_names_delegate_account(std::string_view reference)
 {
     const std::optional<std::string_view> account = ref_account_part(reference);
-    return account && is_delegate_account(*account);
+    return account && accounts::account_is_outside_agent(*account);
 }
 
 } // namespace
@@ -148,12 +149,6 @@ void antigravity_roles_normalise(state::Settings& settings)
             settings_set_ref_effort(settings, model, level);
 }
 
-bool is_delegate_account(std::string_view account)
-{
-    const std::string_view provider = account.substr(0, account.find('/'));
-    return provider == "windsurf" || provider == "devin" || provider == "agy-cli";
-}
-
 int64_t run_step_limit(const Invocation& invocation, uint32_t type_steps, const state::Settings& settings)
 {
     // `--max-steps 0` is the person's "no ceiling", as the help says.
@@ -170,7 +165,7 @@ RunEffort run_effort_resolve(const Invocation& invocation, const EffortInputs& i
 {
     RunEffort out;
     out.model_name = inputs.model_name;
-    if (is_delegate_account(inputs.target_provider)) {
+    if (accounts::account_is_outside_agent(inputs.target_provider)) {
         out.model_name = std::string(ref_model_part(out.model_name));
     } else {
         const bool keep_whole = ref_names_delegate_account(inputs.model_name) ||

@@ -61,9 +61,6 @@ bool settings_has_model_effort(const state::Settings& settings, std::string_view
 // the table already names that model.
 void antigravity_roles_normalise(state::Settings& settings);
 
-// A delegate account: windsurf, devin or agy-cli, alone or with "/ALIAS".
-bool is_delegate_account(std::string_view account);
-
 // The step limit: --max-steps, then the agent type's count, then the settings' `steps` (0 there
 // is no limit, -1), else 200.
 int64_t run_step_limit(const Invocation& invocation, uint32_t type_steps, const state::Settings& settings);

@@ -20,9 +20,9 @@ namespace {
 
 AuthStore parsed(std::string_view text)
 {
-    Result<AuthStore> store = auth_parse(text, "/c/auth.json");
-    EXPECT_TRUE(store) << store.error().message();
-    return store ? std::move(*store) : AuthStore{};
+    AuthStore store = auth_parse_readable(text, "/c/auth.json");
+    EXPECT_FALSE(store.damage) << *store.damage;
+    return store;
 }
 
 state::AccountAddress ref(std::string provider, std::optional<std::string> alias = std::nullopt)
@@ -84,7 +84,7 @@ TEST(CredentialsAuthStore, ModelListsKeepTheFirstEightDistinctNames)
     EXPECT_TRUE(store.entries[1].models.empty());
 }
 
-TEST(CredentialsAuthStore, MalformedTextFailsWholeWithThePath)
+TEST(CredentialsAuthStore, MalformedTextIsNamedWithThePath)
 {
     const struct {
         std::string_view text;
@@ -99,12 +99,12 @@ TEST(CredentialsAuthStore, MalformedTextFailsWholeWithThePath)
         {R"({"providers":{"openai":{"key":"a\q"}}})", "/c/auth.json: openai: InvalidEscape at byte 9"},
     };
     for (const auto& c : cases) {
-        Result<AuthStore> store = auth_parse(c.text, "/c/auth.json");
-        ASSERT_FALSE(store) << c.text;
-        EXPECT_EQ(store.error().message(), c.message);
+        const AuthStore store = auth_parse_readable(c.text, "/c/auth.json");
+        EXPECT_TRUE(store.entries.empty()) << c.text;
+        EXPECT_EQ(store.damage, std::optional<std::string>(c.message)) << c.text;
     }
     // Text after the object is not read.
-    EXPECT_TRUE(auth_parse(R"({"providers":{}} trailing [)", "p"));
+    EXPECT_FALSE(auth_parse_readable(R"({"providers":{}} trailing [)", "p").damage);
 }
 
 // What a damaged file still gives: the accounts that read, the first damage named. An account

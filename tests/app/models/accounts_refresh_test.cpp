@@ -150,7 +150,8 @@ TEST(AccountsRefresh, APickOpensTheSignInFormOnItsSource)
         accounts_refresh(state, {}, {}, state::InjectedEnv());
         const SignInSources& s = *state.models->sign_in_sources;
         EXPECT_FALSE(s.pending_pick) << c.what;
-        EXPECT_EQ(s.last_pick, c.pick) << c.what;
+        // Taken once: a later refresh of the open window does not bring the form back.
+        EXPECT_FALSE(s.last_pick) << c.what;
         EXPECT_FALSE(state.models->pending_account_selection) << c.what;
         EXPECT_TRUE(state.accounts_window.open) << c.what;
         ASSERT_TRUE(state.accounts_window.account_form) << c.what;
@@ -159,6 +160,13 @@ TEST(AccountsRefresh, APickOpensTheSignInFormOnItsSource)
         if (c.chosen) {
             EXPECT_EQ(account_form_provider(form)->name, *c.chosen) << c.what;
         }
+        // A pick comes from the set-up guide: Esc from its source's fields goes back there.
+        if (c.pick) {
+            EXPECT_EQ(form.origin, c.chosen ? 1 : 0) << c.what;
+        }
+        state.accounts_window.account_form.reset();
+        accounts_refresh(state, {}, {}, state::InjectedEnv());
+        EXPECT_FALSE(state.accounts_window.account_form) << c.what;
     }
 }
 

@@ -47,6 +47,8 @@ TEST(SetupSources, NothingConfiguredGivesAllRowsInNameOrderWithoutStates) {
     for (const accounts::ProviderSpec& spec : accounts::PROVIDER_TABLE) {
         const session::SetupSourceRow& row = row_named(rows, spec.name);
         EXPECT_FALSE(row.found) << spec.name;
+        EXPECT_FALSE(row.configured) << spec.name;
+        EXPECT_FALSE(row.featured) << spec.name;
         if (row.outside_program)
             continue;
         EXPECT_EQ(row.line, std::string(spec.display_name) + " — " + accounts::sign_in_methods_text(spec)) << spec.name;
@@ -97,14 +99,15 @@ TEST(SetupSources, SavedAccountsComeBeforeKeysAndBlankKeysDoNotCount) {
     struct Case {
         std::string name;
         std::string suffix;
+        bool configured; // also the short list's mark
     };
     const Case cases[] = {
-        {"openai", " · signed in, 2 accounts"},
-        {"xai", " · signed in"},
-        {"cloudflare", " · signed in, 2 accounts"},
-        {"google", " · key in the environment"},
-        {"deepseek", ""},
-        {"mistral", ""},
+        {"openai", " · signed in, 2 accounts", true},
+        {"xai", " · signed in", true},
+        {"cloudflare", " · signed in, 2 accounts", true},
+        {"google", " · key in the environment", true},
+        {"deepseek", "", false},
+        {"mistral", "", false},
     };
     for (const Case& c : cases) {
         const session::SetupSourceRow& row = row_named(rows, c.name);
@@ -112,6 +115,8 @@ TEST(SetupSources, SavedAccountsComeBeforeKeysAndBlankKeysDoNotCount) {
         ASSERT_NE(spec, nullptr);
         EXPECT_EQ(row.line, std::string(spec->display_name) + " — " + accounts::sign_in_methods_text(*spec) + c.suffix)
             << c.name;
+        EXPECT_EQ(row.configured, c.configured) << c.name;
+        EXPECT_EQ(row.featured, c.configured) << c.name;
     }
 }
 
@@ -126,6 +131,11 @@ TEST(SetupSources, OutsideProgramsAreFoundOnThePath) {
     EXPECT_TRUE(row_named(rows, "claude-code").found);
     EXPECT_TRUE(row_named(rows, "codex").found);
     EXPECT_TRUE(row_named(rows, "agy-cli").found);
+    // A program found is on the short list of what the machine has; it holds no key of its own.
+    for (const char* name : {"claude-code", "codex", "agy-cli"}) {
+        EXPECT_TRUE(row_named(rows, name).featured) << name;
+        EXPECT_FALSE(row_named(rows, name).configured) << name;
+    }
     EXPECT_EQ(row_named(rows, "codex").line, "Codex (your ChatGPT subscription) — `codex login` · codex found");
     EXPECT_NE(row_named(rows, "claude-code").line.find(" · claude found"), std::string::npos);
     EXPECT_NE(row_named(rows, "agy-cli").line.find("agy executable found; sign-in not checked"), std::string::npos);

@@ -1,8 +1,7 @@
-// What the account and doctor commands ask around a run: the doctor probe's claude launch, the
-// auth.json source label and the agy slot's sign-in check.
+// What the account and doctor commands ask around a run: the doctor probe's claude launch and
+// the agy slot's sign-in check.
 #include "session/run/checkout/side_labels.h"
 
-#include "text/base64.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -12,36 +11,6 @@
 
 namespace quarnel::session {
 namespace {
-
-std::string labels_jwt(std::string_view payload)
-{
-    std::string body;
-    text::base64_encode(body, payload);
-    return "eyJhbGciOiJub25lIn0." + body + ".sig";
-}
-
-TEST(AuthSourceLabel, KeyEntriesAndSignInsByWhatTheyName)
-{
-    struct Case {
-        const char* what;
-        std::optional<accounts::OAuthCredential> sign_in;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {"a key entry", std::nullopt, "auth.json"},
-        {"a stored label", accounts::OAuthCredential{.access = "opaque", .account = "team@corp.io"},
-         "auth.json · team@corp.io"},
-        {"the stored label wins over the token", accounts::OAuthCredential{.access = labels_jwt(R"({"email":"tok@x.io"})"), .account = "kept"},
-         "auth.json · kept"},
-        {"the token's address", accounts::OAuthCredential{.access = labels_jwt(R"({"email":"tok@x.io"})")},
-         "auth.json · tok@x.io"},
-        {"a token without an address", accounts::OAuthCredential{.access = labels_jwt(R"({"sub":"12345"})")},
-         "auth.json"},
-        {"no token at all", accounts::OAuthCredential{}, "auth.json"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(auth_source_label(c.sign_in ? &*c.sign_in : nullptr), c.expected) << c.what;
-}
 
 TEST(ClaudeDoctorOptions, TheAccountIsNamedWholeOrByItsAliasAndOtherProvidersAreRefused)
 {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -417,23 +418,6 @@ TEST(ConnectionBuilderParts, OfficialEndpoints)
         EXPECT_EQ(official_endpoint_test(builder_row(c.provider), c.url, c.signed_in, c.account_id, c.base_url),
                   c.official)
             << c.provider << " " << c.url;
-}
-
-TEST(ConnectionBuilderParts, CredentialRecordOfWhatAuthJsonHolds)
-{
-    AccountCredential key;
-    key.key = "sk-1";
-    EXPECT_EQ(build_account_credential_record(accounts::ApiKeyCredential{"sk-1"}), key);
-
-    accounts::OAuthCredential tokens{"acc", "ref", 99, "someone", "https://base.example", "id-7"};
-    AccountCredential signed_in;
-    signed_in.key = "acc";
-    signed_in.base_url = "https://base.example";
-    signed_in.account_id = "id-7";
-    signed_in.expires_ms = 99;
-    signed_in.signed_in = true;
-    EXPECT_EQ(build_account_credential_record(tokens), signed_in);
-    EXPECT_EQ(build_account_credential_record(std::monostate{}), AccountCredential{});
 }
 
 // The headers leave the machine as built: a scripted provider on loopback sees them.
