@@ -46,9 +46,9 @@ std::string auth_source_label(const accounts::OAuthCredential* sign_in)
     return label;
 }
 
-Result<bool> agy_slot_needs_sign_in(AgySlot slot)
+Result<bool> agy_slot_needs_sign_in(accounts::AgySlot slot)
 {
-    const AgySlot taken = std::move(slot);
+    const accounts::AgySlot taken = std::move(slot);
     const bool has_token = QUARNEL_TRY(accounts::agy_slot_has_token(taken.home));
     return !has_token;
 }

@@ -3,6 +3,7 @@
 // slot needs a sign-in; any thread.
 #pragma once
 
+#include "accounts/agy/registry.h"
 #include "accounts/claude/backend.h"
 #include "accounts/credentials/auth_store.h"
 #include "state/env_source.h"
@@ -29,13 +30,7 @@ Result<accounts::ClaudeCodeBackend> claude_doctor_options(const state::EnvSource
 // its token), else "auth.json".
 std::string auth_source_label(const accounts::OAuthCredential* sign_in);
 
-// One slot of the agy-cli accounts registry.
-struct AgySlot {
-    std::string name;
-    std::filesystem::path home;
-};
-
 // True when the slot's home holds no readable sign-in token; the reader's error unchanged.
-Result<bool> agy_slot_needs_sign_in(AgySlot slot);
+Result<bool> agy_slot_needs_sign_in(accounts::AgySlot slot);
 
 } // namespace quarnel::session
