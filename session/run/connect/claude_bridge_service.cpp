@@ -80,6 +80,12 @@ public:
 
     void conversation_session_close() override { accounts::claude_connection_close(m_connection); }
     bool conversation_session_closed() override { return !m_connection.current; }
+    std::optional<accounts::ClaudeRateLimitSnapshot> rate_limits_take() override
+    {
+        if (!m_connection.current)
+            return std::nullopt;
+        return std::exchange(m_connection.current->rate_limits, std::nullopt);
+    }
     void sessions_close_all() override { accounts::claude_connection_close(m_connection); }
 
     void sessions_set_aside() override
