@@ -96,10 +96,39 @@ const ai::RateLimitSnapshot* connection_rate_limits(const ProviderConnection& co
     return &http->config.client.rate_limits;
 }
 
+// claude's reading of the plan: event 8 with the window that binds the model, as the share left
+// in thousandths, then event 9 for each window of the plan.
+void claude_rate_limit_events(const AgentState& agent, const accounts::ClaudeRateLimitSnapshot& plan,
+                              TurnListener& listener)
+{
+    if (plan.headline) {
+        ai::RateLimitSnapshot limits;
+        limits.percent_based = 1;
+        limits.tokens_limit = 1000;
+        limits.tokens_remaining = plan.headline->remaining;
+        limits.window_seconds = plan.headline->period;
+        if (plan.headline->resets_at > 0)
+            limits.reset = {ai::RateLimitReset::Kind::At, plan.headline->resets_at};
+        if (!agent.account_text.empty())
+            accounts::limit_registry_record_rate_limits(agent.account_text, agent.model,
+                                                        budget_rate_reading(progress_budget_of(limits)),
+                                                        platform::unix_time_millis() / 1000);
+        listener.on_event({TurnEventKind::RateLimits, limits});
+    }
+    for (uint8_t i = 0; i < plan.windows.count; ++i)
+        listener.on_event({TurnEventKind::RateWindow, plan.windows.windows[i]});
+}
+
 // Event 8 after an exchange; the snapshot has no windows of its own, so no event 9 follows. The
 // same figures are the account's rate reading for the model, which the usage gauges read.
 void rate_limit_events(const AgentState& agent, const ProviderConnection& connection, TurnListener& listener)
 {
+    if (const auto* claude = std::get_if<ClaudeCode>(&connection.kind)) {
+        if (claude->bridge)
+            if (const std::optional<accounts::ClaudeRateLimitSnapshot> plan = claude->bridge->rate_limits_take())
+                claude_rate_limit_events(agent, *plan, listener);
+        return;
+    }
     const ai::RateLimitSnapshot* limits = connection_rate_limits(connection);
     if (!limits || !rate_limit_snapshot_reported(*limits))
         return;

@@ -16,6 +16,7 @@
 #include "agent/capability_wiring.h"
 #include "agent/connection_result.h"
 #include "accounts/agy/step.h"
+#include "accounts/claude/claude_rate_limits.h"
 #include "agent/journal/records/agy_cli_record.h"
 
 #include <chrono>
@@ -180,6 +181,8 @@ public:
     virtual std::optional<std::string> update_at_rest() { return std::nullopt; }
     // The daily update after a one-shot answer, waited for: the line to show, if any.
     virtual std::optional<std::string> update_after_answer() { return std::nullopt; }
+    // What claude's last rate-limit event said of the plan, taken once after an exchange.
+    virtual std::optional<accounts::ClaudeRateLimitSnapshot> rate_limits_take() { return std::nullopt; }
 };
 
 struct ClaudeCode {

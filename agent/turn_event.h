@@ -10,6 +10,7 @@
 #include "ai/rate_limit.h"
 #include "ai/usage.h"
 #include "accounts/agy/step.h"
+#include "accounts/usage/claude_plan_windows.h"
 
 #include <array>
 #include <cstdint>
@@ -33,7 +34,7 @@ enum class TurnEventKind : uint32_t {
     ToolProgress = 5, // a tool call started, finished or was decided: a ProgressEvent
     PersonMessage = 15, // a message the person wrote during the turn, now in the history: a StatusPayload
     RateLimits = 8,
-    RateWindow = 9,
+    RateWindow = 9, // a window of the plan: a RateWindowPayload, or an accounts::ClaudePlanWindow from claude
     CacheReason = 10, // why the prompt cache was cold for the exchange: a CachePayload
     PendingCacheReport = 11, // a cache report held for the exchange: a PendingCacheReportPayload
     ClearedItems = 26,       // what was cleared from the history before the exchange: a ClearedItemsPayload
@@ -132,7 +133,7 @@ using TurnEventPayload = std::variant<std::monostate, StepEndPayload, TextPayloa
                                       LeanVerdictPayload, accounts::AgyStep, CompactAttemptPayload, CompactUsagePayload,
                                       SummaryReportPayload,
                                       ToolProgressPayload, CachePayload, ClearedItemsPayload,
-                                      PendingCacheReportPayload, PeerLetterPayload>;
+                                      PendingCacheReportPayload, PeerLetterPayload, accounts::ClaudePlanWindow>;
 
 struct TurnEvent {
     TurnEventKind kind = TurnEventKind::MessageStarted;

@@ -9,6 +9,8 @@
 #include "app/running_keys_state.h"
 #include "app/models/models_state.h"
 #include "app/stream_state.h"
+#include "accounts/usage/usage_snapshot.h"
+#include "platform/wall_clock.h"
 #include "turn/run/switch_state.h"
 
 namespace quarnel::app {
@@ -68,12 +70,12 @@ std::optional<uint32_t> turn_spending_word(const AppState& state)
                     [&](const accounts::UsageRefreshRow& row) { return row.account == state.current_account; });
     if (name == "codex" && !has_figures)
         return std::nullopt;
-    uint64_t used = 0;
+    // The fullest live window that holds the model back; a window past its reset counts nothing.
+    const uint64_t now = platform::unix_time_millis() / 1000;
     for (const accounts::UsageSnapshot& row : state.errands->usage.snapshots)
         if (row.account == state.current_account)
-            for (const accounts::UsageWindow& window : row.windows)
-                used = std::max<uint64_t>(used, window.utilization);
-    return uint32_t(std::min<uint64_t>(used, UINT32_MAX));
+            return accounts::usage_model_peak(row, state.current_model, now).utilization;
+    return 0;
 }
 
 void app_busy_settle(AppState& state)

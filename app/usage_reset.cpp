@@ -3,6 +3,7 @@
 
 #include "app/usage_reset.h"
 
+#include "accounts/usage/usage_snapshot.h"
 #include "accounts/usage/window_scope.h"
 
 #include <algorithm>
@@ -65,20 +66,6 @@ uint32_t usage_window_share(const accounts::UsageWindow& window, uint64_t now)
     return window.has_reset && window.reset_at <= now ? 0 : window.utilization;
 }
 
-std::optional<CoveringShare> highest_covering_share(const accounts::UsageSnapshot& row, std::string_view model,
-                                                   uint64_t now)
-{
-    std::optional<CoveringShare> best;
-    for (const accounts::UsageWindow& window : row.windows) {
-        if (!usage_window_live(window, now) || !accounts::limit_scope_covers_model(row.account, window.label, model))
-            continue;
-        const uint32_t used = usage_window_share(window, now);
-        if (!best || used > best->used)
-            best = CoveringShare{used, window.kind != accounts::UsageWindowKind::W};
-    }
-    return best;
-}
-
 UsageResetOutcome usage_reset_command(AppState& state)
 {
     return usage_reset_command_at(state,
@@ -123,8 +110,8 @@ UsageResetOutcome usage_reset_command_at(AppState& state, const UsageResetClock&
             const uint32_t n = *row->resets_held;
             text += "; " + std::to_string(n) + " left, " + std::to_string(n == 0 ? 0 : n - 1) + " after it";
         }
-        const auto highest = highest_covering_share(*row, state.current_model, clock.now);
-        if (!store.plan_resets && !(highest && highest->used >= 900))
+        const auto highest = accounts::usage_model_peak_window(*row, state.current_model, clock.now);
+        if (!store.plan_resets && !(highest && highest->first >= 900))
             text += "; no window is used up \u2014 the server may answer that nothing needs one";
         text += " \u2014 Enter on \u21ba or /usage reset again within 30 s uses one";
     } else {
@@ -151,15 +138,14 @@ std::optional<AccountShareRow> account_share_rows_next(AccountShareProducer& p)
         if (!row || row->windows.empty())
             continue;
         const std::string_view model = candidate.model ? std::string_view(*candidate.model) : p.current_model;
-        std::optional<CoveringShare> share = highest_covering_share(*row, model, p.now);
-        if (!share) {
-            for (const accounts::UsageWindow& window : row->windows) {
-                const uint32_t used = usage_window_share(window, p.now);
-                if (!share || used > share->used)
-                    share = CoveringShare{used, window.kind != accounts::UsageWindowKind::W};
-            }
-        }
-        return AccountShareRow{candidate.account, share->used, share->estimate};
+        // No window covers the model: the account's fullest window stands for it.
+        std::optional<std::pair<uint32_t, accounts::UsageWindowKind>> peak =
+            accounts::usage_model_peak_window(*row, model, p.now);
+        if (!peak)
+            peak = accounts::usage_windows_peak(row->windows, p.now);
+        if (!peak)
+            continue;
+        return AccountShareRow{candidate.account, peak->first, peak->second != accounts::UsageWindowKind::W};
     }
 }
 

@@ -34,14 +34,12 @@ bool usage_window_live(const accounts::UsageWindow& window, uint64_t now);
 // The window's share, 0 once its reset time has passed.
 uint32_t usage_window_share(const accounts::UsageWindow& window, uint64_t now);
 
-// The highest share among the live windows covering the model, and whether it is an estimate;
-// none when no window covers the model.
+// A share shown for an account: its value and whether it is an estimate (a window kept from an
+// earlier reading).
 struct CoveringShare {
     uint32_t used = 0;
     bool estimate = false;
 };
-std::optional<CoveringShare> highest_covering_share(const accounts::UsageSnapshot& row, std::string_view model,
-                                                   uint64_t now);
 
 // What the reset command asks for: nothing more, or the use of one reset for the account.
 struct UsageResetOutcome {

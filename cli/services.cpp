@@ -25,6 +25,8 @@
 #include "accounts/catalog/refresh/connection_naming.h"
 #include "accounts/agy/accounts.h"
 #include "accounts/agy/token_file.h"
+#include "accounts/agy/registry.h"
+#include "accounts/usage/backend_usability.h"
 #include "accounts/codex/config.h"
 #include "accounts/codex/store.h"
 #include "cli/codex/codex_auth.h"
@@ -57,6 +59,8 @@
 #include "session/run/connect/claude_bridge_service.h"
 #include "session/run/host/account_command.h"
 #include "session/run/host/background_reads.h"
+#include "session/run/checkout/side_labels.h"
+#include "session/side_accounts.h"
 #include "session/run/interactive.h"
 #include "session/task/builtin_types.h"
 #include "session/task/task_driver.h"
@@ -285,10 +289,17 @@ void install_services()
         listing.default_usable = home && accounts::agy_token_usable(accounts::agy_token_status_read(*home));
         const accounts::AgyAccounts registry = QUARNEL_TRY(accounts::agy_accounts_load_selected(env));
         for (const accounts::AgySlot& slot : accounts::agy_slots_from_accounts(registry.entries, env))
-            listing.slots.push_back({slot.alias, accounts::agy_slot_has_token(slot.home).value_or(false)});
+            listing.slots.push_back({slot.alias, !session::agy_slot_needs_sign_in(slot).value_or(true)});
         return listing;
     };
     session::outside_home_readers_install(std::move(outside_homes));
+    // Whether a claude-code home offers a model: the list its model cache file keeps; a home
+    // without a readable list offers every model.
+    accounts::claude_home_models_install(
+        [](const std::filesystem::path& config_dir, std::string_view account) -> std::optional<std::vector<std::string>> {
+            Result<std::vector<std::string>> read = session::claude_models_read_cached_file(config_dir, account);
+            return read ? std::optional(std::move(*read)) : std::nullopt;
+        });
     // The Codex home's config.toml limits, read through the home variables the resolver kept.
     session::codex_config_read_install(
         [](const session::CodexHomeVars& vars, std::string_view account) -> Result<session::CodexConfigLimits> {

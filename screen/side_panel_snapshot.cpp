@@ -19,6 +19,7 @@
 #include "app/schedule_runner.h"
 #include "app/schedules_view.h"
 #include "app/stream_state.h"
+#include "accounts/usage/usage_snapshot.h"
 #include "app/usage_reset.h"
 #include "state/lang/lang.h"
 #include "state/settings/permission_mode.h"
@@ -464,8 +465,8 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
         block.rows = &readings;
         block.now = now.known() ? now.seconds : 0;
         const app::UsageAccountClass cls = app::usage_account_class(state.current_account, row);
-        const auto highest = app::highest_covering_share(*row, state.current_model, block.now);
-        const bool used_up = highest && highest->used >= 900;
+        const auto highest = accounts::usage_model_peak_window(*row, state.current_model, block.now);
+        const bool used_up = highest && highest->first >= 900;
         const auto& pending = store.pending_reset;
         if (pending && pending->account == state.current_account && (!instant || *instant < pending->deadline)) {
             block.offer = 2;

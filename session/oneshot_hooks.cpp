@@ -8,6 +8,7 @@
 
 #include "session/oneshot/compact_listener.h"
 #include "session/oneshot/event_sink.h"
+#include "session/side_closures.h"
 #include "text/terminal_safe.h"
 
 namespace quarnel::session {
@@ -150,12 +151,12 @@ bool oneshot_compact(OneshotRunState& run, agent::AgentState& agent, uint64_t re
 
 void oneshot_usage_hook(OneshotRunState& run, const agent::TurnEvent& event)
 {
+    usage_total_call(run.totals, event);
     if (event.kind != agent::TurnEventKind::SummaryReport)
         return;
     const auto* payload = std::get_if<agent::SummaryReportPayload>(&event.payload);
     if (!payload || !payload->report)
         return;
-    ai::usage_add(run.totals, compact_report_addend(*payload->report));
     OneshotPrinter& printer = printer_of(run);
     if (printer.json)
         oneshot_write_signature_event(printer, *payload->report);

@@ -47,11 +47,6 @@ private:
 
 } // namespace
 
-Result<std::vector<std::string>> claude_models_read_unavailable(const std::filesystem::path&, std::string_view)
-{
-    return std::unexpected(Error::not_available("Claude Code's model list"));
-}
-
 Result<std::vector<std::string>> claude_models_read_cached_file(const std::filesystem::path& home, std::string_view key)
 {
     std::optional<std::vector<accounts::ClaudeModelInfo>> models = accounts::claude_models_file_read(home, key);

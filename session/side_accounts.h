@@ -21,8 +21,6 @@ namespace quarnel::session {
 using ClaudeModelsReader =
     std::function<Result<std::vector<std::string>>(const std::filesystem::path& home, std::string_view key)>;
 
-// A reader that has none: "not available yet".
-Result<std::vector<std::string>> claude_models_read_unavailable(const std::filesystem::path& home, std::string_view key);
 // The model ids of the account's cache file in the configuration directory `home`; NotFound when
 // no valid list is kept there.
 Result<std::vector<std::string>> claude_models_read_cached_file(const std::filesystem::path& home, std::string_view key);

@@ -20,12 +20,6 @@ void antigravity_models_sort(std::vector<CatalogModelRow>& rows)
     sort_list_in_place(rows, &antigravity_models_compare);
 }
 
-std::strong_ordering agy_registry_keys_compare(std::span<const std::string> keys, size_t i, size_t j)
-{
-    state::sort_index_check(keys.size(), i, j);
-    return sort_text_order(keys[i], keys[j]);
-}
-
 std::strong_ordering fetched_models_compare(std::span<const CatalogModelRow> rows, size_t i, size_t j)
 {
     state::sort_index_check(rows.size(), i, j);

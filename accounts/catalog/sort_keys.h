@@ -62,9 +62,6 @@ std::strong_ordering sort_text_order(std::string_view a, std::string_view b);
 std::strong_ordering antigravity_models_compare(std::span<const CatalogModelRow> rows, size_t i, size_t j);
 void antigravity_models_sort(std::vector<CatalogModelRow>& rows);
 
-// agy-cli accounts registry entries, given as the keys (aliases) the registry stores them
-// under: ascending.
-std::strong_ordering agy_registry_keys_compare(std::span<const std::string> keys, size_t i, size_t j);
 
 // A provider's fetched model list: date (`added`) descending, an undated row (0) last. The
 // list is sorted only when a row is dated: catalog_rows_newest_first (accounts/catalog/lookups.h).

@@ -15,9 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A stored window without a reset time counts for a day after its record was written.
-constexpr uint64_t STORED_WINDOW_MAX_AGE_S = 86399;
-
 // QUARNEL_CLAUDE_SIGNED_OUT holds account names, one per line (CR LF accepted).
 bool named_signed_out(const state::EnvSource& env, std::string_view account_text) {
     std::optional<std::string> list = env.var("QUARNEL_CLAUDE_SIGNED_OUT");
@@ -130,43 +127,6 @@ std::string agy_sign_in_hint(std::string_view account) {
     if (account.find('/') != std::string_view::npos)
         return "quarnel login " + std::string(account);
     return "run `claude`, then /login";
-}
-
-Result<ClaudeUsageReport> claude_usage_query(const ClaudeCodeBackend&) {
-    // FIXME: starting claude and its control requests arrive with the Claude Code bridge.
-    return std::unexpected(Error::not_available("the Claude Code bridge"));
-}
-
-void claude_usage_windows_complete(ClaudeUsageReport& report, const std::vector<ClaudeUsageWindow>& stored,
-                                   uint64_t record_time, uint64_t now) {
-    const uint64_t age = now > record_time ? now - record_time : 0;
-    std::vector<ClaudeUsageWindow> added;
-    for (const ClaudeUsageWindow& window : stored) {
-        bool named = false;
-        for (const auto* list : {&report.windows, &report.extra_windows})
-            for (const ClaudeUsageWindow& known : *list)
-                named = named || ai::http::ascii_equal_nocase(known.name, window.name);
-        if (named)
-            continue;
-        const bool ran_out = window.resets_at ? now >= *window.resets_at : age > STORED_WINDOW_MAX_AGE_S;
-        if (ran_out)
-            continue;
-        added.push_back({window.name, window.kind, window.resets_at, std::nullopt});
-    }
-    for (ClaudeUsageWindow& window : added)
-        report.windows.push_back(std::move(window));
-}
-
-Result<ClaudeUsageReport> claude_code_account_usage(const state::EnvSource& env, const state::AccountAddress& account) {
-    if (std::optional<std::string> line = claude_account_describe(env, account))
-        return std::unexpected(Error::invalid(*line));
-    const ClaudeCodeBackend backend = claude_code_backend_for_account(env, "claude-sonnet-5", account);
-    Result<ClaudeUsageReport> report = claude_usage_query(backend);
-    if (!report)
-        return report;
-    // FIXME: the stored usage records and their window lists arrive with the usage subsystem;
-    // until then the report keeps the windows claude gave, as for an absent record.
-    return report;
 }
 
 } // namespace quarnel::accounts

@@ -67,35 +67,4 @@ std::optional<std::string> claude_account_describe(const state::EnvSource& env, 
 // How to sign an account in.
 std::string agy_sign_in_hint(std::string_view account);
 
-// One limit window of a usage report.
-struct ClaudeUsageWindow {
-    std::string name;
-    uint32_t kind = 0;
-    std::optional<uint64_t> resets_at; // seconds since 1970
-    std::optional<double> used_percent; // absent for a window taken from a stored record
-    bool operator==(const ClaudeUsageWindow&) const = default;
-};
-
-// What claude says of an account's usage.
-struct ClaudeUsageReport {
-    std::vector<ClaudeUsageWindow> windows;
-    std::vector<ClaudeUsageWindow> extra_windows;
-    std::optional<std::string> subscription;
-    bool wants_stored_windows = false;
-    bool operator==(const ClaudeUsageReport&) const = default;
-};
-
-// Starts claude and asks it for the account's usage.
-Result<ClaudeUsageReport> claude_usage_query(const ClaudeCodeBackend& backend);
-
-// Adds to the report each stored window it does not name (names compared without ASCII case,
-// against both lists) unless it has run out: at or past its reset time, or, without one, from a
-// record older than 86,399 seconds. The added windows carry no figures.
-void claude_usage_windows_complete(ClaudeUsageReport& report, const std::vector<ClaudeUsageWindow>& stored,
-                                   uint64_t record_time, uint64_t now);
-
-// The report of an account: the describe line or claude's failure as an error, else the
-// report with its windows completed from the account's last stored usage record.
-Result<ClaudeUsageReport> claude_code_account_usage(const state::EnvSource& env, const state::AccountAddress& account);
-
 } // namespace quarnel::accounts

@@ -123,6 +123,12 @@ std::string_view claude_event_rewrite(ClaudeSession& session, std::string_view e
     return type;
 }
 
+void claude_rate_limits_note(ClaudeSession& session, std::string_view raw)
+{
+    const std::string_view model = session.current_model.empty() ? session.model : session.current_model;
+    session.rate_limits = claude_rate_limit_event_parse(raw, model, session.account);
+}
+
 ClaudeResult<void> claude_answer_read(ClaudeSession& session, const ClaudeEventSink& sink,
                                       const std::function<bool()>& stopped)
 {
@@ -149,6 +155,7 @@ ClaudeResult<void> claude_answer_read(ClaudeSession& session, const ClaudeEventS
                         if (!session.pending.empty())
                             return {};
                     } else if (next.kind == ClaudeLineKind::RateLimitEvent) {
+                        claude_rate_limits_note(session, next.raw);
                         session.rate_limit_seen = true;
                         return {};
                     } else if (next.kind == ClaudeLineKind::Result) {
@@ -194,6 +201,8 @@ ClaudeResult<void> claude_answer_read(ClaudeSession& session, const ClaudeEventS
             return std::unexpected(claude_result_failure(line.result, std::exchange(session.last_assistant_error, std::nullopt),
                                                          line.api_error_status));
         case ClaudeLineKind::RateLimitEvent:
+            claude_rate_limits_note(session, line.raw);
+            break;
         case ClaudeLineKind::ControlResponse:
         case ClaudeLineKind::Ignored:
         case ClaudeLineKind::Malformed:

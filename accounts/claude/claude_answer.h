@@ -20,6 +20,10 @@ inline constexpr std::string_view CLAUDE_MIN_VERSION = "2.1.277";
 ClaudeResult<void> claude_answer_read(ClaudeSession& session, const ClaudeEventSink& sink,
                                       const std::function<bool()>& stopped);
 
+// A rate-limit event's `rate_limit_info`, read for the session's model and account, replaces
+// the session's rate-limit reading.
+void claude_rate_limits_note(ClaudeSession& session, std::string_view raw);
+
 // The event with the bridge's tool prefix removed and the usage of a thinking message marked.
 // Returns the event's type.
 std::string_view claude_event_rewrite(ClaudeSession& session, std::string_view event, std::string& out);

@@ -15,6 +15,7 @@
 
 #include "accounts/claude/claude_error.h"
 #include "accounts/claude/claude_models.h"
+#include "accounts/claude/claude_rate_limits.h"
 #include "accounts/claude/home_locks.h"
 #include "json/writer.h"
 #include "platform/child_process.h"
@@ -117,6 +118,8 @@ struct ClaudeSession {
     bool thinking_seen = false;
     bool bridge_tool_seen = false;
     bool rate_limit_seen = false;
+    // The last rate-limit event's reading, until the connection takes it for the turn's report.
+    std::optional<ClaudeRateLimitSnapshot> rate_limits;
     std::optional<ClaudeAssistantError> last_assistant_error;
     std::string event_buffer;
 };

@@ -1,6 +1,7 @@
 #include "accounts/claude/claude_conversation.h"
 
 #include "accounts/claude/claude_models.h"
+#include "accounts/claude/claude_answer.h"
 
 #include <utility>
 #include "state/fs/dirs.h"
@@ -638,6 +639,8 @@ ClaudeResult<void> claude_turn_interrupt(ClaudeSession& session, std::string_vie
         ClaudeLine line = claude_line_parse(session, line_copy);
         if (line.kind == ClaudeLineKind::ControlRequest)
             QUARNEL_TRY(claude_control_request_answer(session, line.request_id, line.raw));
+        else if (line.kind == ClaudeLineKind::RateLimitEvent)
+            claude_rate_limits_note(session, line.raw);
         else if (line.kind == ClaudeLineKind::Result)
             break;
     }

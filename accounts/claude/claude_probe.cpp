@@ -245,6 +245,31 @@ ClaudeResult<ai::QuotaSnapshot> claude_usage_probe(const ClaudeConnectionSetting
         ClaudeError{"this sign-in has no plan: an API key pays by the token", ClaudeFailureClass::Unavailable});
 }
 
+ClaudeConnectionSettings claude_connection_settings_of(const ClaudeCodeBackend& backend)
+{
+    ClaudeConnectionSettings settings;
+    settings.launch.program = backend.program;
+    settings.launch.env = backend.env_pairs;
+    settings.model = backend.model;
+    if (!backend.account_text.empty())
+        settings.account = backend.account_text;
+    settings.credentials = backend.watched_files;
+    settings.state_dir = backend.state_dir;
+    settings.expected_account = backend.account_email;
+    settings.sign_in_command = backend.sign_in_command;
+    settings.version_mode = backend.version_note;
+    return settings;
+}
+
+ClaudeResult<ai::QuotaSnapshot> claude_code_account_usage(const state::EnvSource& env,
+                                                           const state::AccountAddress& account)
+{
+    if (std::optional<std::string> refused = claude_account_describe(env, account))
+        return std::unexpected(ClaudeError{std::move(*refused), ClaudeFailureClass::Failed});
+    const ClaudeCodeBackend backend = claude_code_backend_for_account(env, std::string(CLAUDE_USAGE_MODEL), account);
+    return claude_usage_probe(claude_connection_settings_of(backend));
+}
+
 ClaudeResult<ClaudeInitInfo> claude_initialize_probe(const ClaudeConnectionSettings& settings,
                                                      std::chrono::milliseconds deadline)
 {

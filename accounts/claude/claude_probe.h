@@ -7,15 +7,21 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "accounts/catalog/builtin/fetched_catalog.h"
+#include "accounts/claude/backend.h"
 #include "accounts/claude/claude_conversation.h"
 #include "ai/balance/balance_report.h"
+#include "state/env_source.h"
+#include "state/models/account_address.h"
 
 namespace quarnel::accounts {
 
 inline constexpr auto CLAUDE_PROBE_DEADLINE = std::chrono::seconds(20);
+// The model an account's usage probe starts claude with.
+inline constexpr std::string_view CLAUDE_USAGE_MODEL = "claude-sonnet-5";
 
 struct ClaudeInitInfo {
     ClaudeAccountInfo account;
@@ -35,6 +41,15 @@ bool claude_credentials_refresh_probe(const ClaudeConnectionSettings& settings);
 // scope, or a sign-in without a plan.
 ClaudeResult<ai::QuotaSnapshot> claude_usage_probe(const ClaudeConnectionSettings& settings,
                                                    std::chrono::milliseconds deadline = CLAUDE_PROBE_DEADLINE);
+
+// The bridge's connection settings for an account's back-end record.
+ClaudeConnectionSettings claude_connection_settings_of(const ClaudeCodeBackend& backend);
+
+// A claude-code account's plan usage: the account's refusal (claude_account_describe) as a
+// Failed error, else the usage probe of a throwaway claude of its home for the model
+// "claude-sonnet-5".
+ClaudeResult<ai::QuotaSnapshot> claude_code_account_usage(const state::EnvSource& env,
+                                                           const state::AccountAddress& account);
 
 ClaudeResult<ClaudeInitInfo> claude_initialize_probe(const ClaudeConnectionSettings& settings,
                                                      std::chrono::milliseconds deadline = CLAUDE_PROBE_DEADLINE);

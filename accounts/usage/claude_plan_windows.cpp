@@ -214,13 +214,6 @@ std::optional<ClaudePlanWindows> claude_plan_windows_get(std::string_view accoun
     return std::nullopt;
 }
 
-void claude_plan_windows_clear()
-{
-    PlanWindowTable& table = plan_window_table();
-    const std::lock_guard guard(table.lock);
-    table.entries.clear();
-}
-
 void usage_table_add_claude_window(std::vector<UsageSnapshot>& snapshots, std::string_view account,
                                    const ClaudePlanWindow& window, uint64_t now)
 {

@@ -64,8 +64,6 @@ void claude_binding_window_note(ClaudeBindingWindow& binding, std::string_view o
 void claude_plan_windows_publish(std::string_view account, const std::vector<UsageWindow>& windows);
 // A copy of the account's entry in the table.
 std::optional<ClaudePlanWindows> claude_plan_windows_get(std::string_view account);
-// Forgets the table; for tests.
-void claude_plan_windows_clear();
 
 // Folds one stream window into the account's snapshot ("5h", "7d", "7d Opus").
 void usage_table_add_claude_window(std::vector<UsageSnapshot>& snapshots, std::string_view account,

@@ -86,6 +86,20 @@ bool run_continues(const CursorOpenRun& open, const CursorTurn& turn, std::strin
     return uses == run.pending_calls.size() && user.blocks.size() == run.pending_calls.size();
 }
 
+// Hands each stream event on unchanged and notes that one reached the caller, so a failure can
+// tell whether the person saw part of the answer.
+struct EventSeenSink {
+    StreamEventSink inner;
+    bool* seen;
+    void operator()(const StreamEvent& event) const
+    {
+        *seen = true;
+        inner(event);
+    }
+};
+
+EventSeenSink event_seen_sink(bool& seen, StreamEventSink inner) { return {inner, &seen}; }
+
 struct Attempt {
     HttpResult<void> result;
     bool events_sent = false;
@@ -110,16 +124,8 @@ Attempt turn_run(RequestConfig& config, const CursorTurn& turn, StreamEventSink 
 {
     CursorSessionState& state = *config.cursor_session->state;
     bool sent = false;
-    struct Counting {
-        StreamEventSink inner;
-        bool* sent;
-        void operator()(const StreamEvent& e) const
-        {
-            *sent = true;
-            inner(e);
-        }
-    } counting{events, &sent};
-    const CursorEventSink sink{stream_event_sink(counting), turn.model, turn.russian};
+    EventSeenSink seen = event_seen_sink(sent, events);
+    const CursorEventSink sink{stream_event_sink(seen), turn.model, turn.russian};
     const CursorCancel cancel{config.client.cancel, state.session_stop, config.client.stop};
 
     if (!state.facts)

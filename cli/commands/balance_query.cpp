@@ -8,13 +8,10 @@
 #include "accounts/agy/registry.h"
 #include "accounts/agy/token_file.h"
 #include "accounts/agy/usage.h"
-#include "accounts/catalog/builtin/claude_catalog.h"
 #include "accounts/catalog/refresh/account_credential.h"
-#include "accounts/claude/backend.h"
 #include "accounts/claude/claude_probe.h"
 #include "accounts/usage/backend_usability.h"
 #include "accounts/usage/usage_report.h"
-#include "session/run/connect/claude_bridge_service.h"
 #include "session/run/account/endpoints.h"
 #include "accounts/credentials/providers.h"
 #include "state/lang/lang.h"
@@ -44,12 +41,7 @@ accounts::QuotaOutcome failed(std::string text)
 accounts::QuotaOutcome claude_code_usage(const state::AccountAddress& address, std::string_view model,
                                          const state::EnvSource& env)
 {
-    if (const std::optional<std::string> refused = accounts::claude_account_describe(env, address))
-        return failed(*refused);
-    const accounts::ClaudeCodeBackend backend = accounts::claude_code_backend_for_account(
-        env, std::string(model.empty() ? accounts::CLAUDE_CATALOG_PROBE_MODEL : model), address);
-    const accounts::ClaudeResult<ai::QuotaSnapshot> usage =
-        accounts::claude_usage_probe(session::claude_connection_settings_of(backend));
+    const accounts::ClaudeResult<ai::QuotaSnapshot> usage = accounts::claude_code_account_usage(env, address);
     if (!usage) {
         accounts::QuotaOutcome outcome = failed(usage.error().message);
         outcome.needs_sign_in = usage.error().failure == accounts::ClaudeFailureClass::SignInNeeded;

@@ -32,7 +32,7 @@
 #include "platform/path_search.h"
 #include "platform/wall_clock.h"
 #include "session/run/account/credential.h"
-#include "session/run/connect/claude_bridge_service.h"
+#include "session/run/checkout/side_labels.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "state/models/account_address.h"
@@ -57,7 +57,6 @@ constexpr std::string_view ANTIGRAVITY_ENDPOINT = "https://cloudcode-pa.googleap
 constexpr std::string_view MUSE_ENDPOINT = "https://api.meta.ai/v1/responses";
 constexpr std::string_view CLAUDE_CHECKED_VERSION = "2.1.283";
 constexpr std::string_view CLAUDE_MIN_VERSION = "2.1.277";
-constexpr std::string_view CLAUDE_HANDSHAKE_MODEL = "claude-sonnet-5";
 // Where Claude Code's maker names the newest release of each channel.
 constexpr std::string_view CLAUDE_RELEASE_BASE = "https://downloads.claude.ai/claude-code-releases";
 constexpr std::chrono::seconds CLAUDE_CHANNEL_DEADLINE{15};
@@ -264,10 +263,13 @@ std::optional<accounts::DottedVersion> dotted(std::string_view text) { return ac
 // in as expected, 4 a sign-in is needed, 1 anything else.
 uint8_t claude_handshake_line(Report& report, const state::AccountAddress& address, const state::EnvSource& env)
 {
-    const accounts::ClaudeCodeBackend backend =
-        accounts::claude_code_backend_for_account(env, std::string(CLAUDE_HANDSHAKE_MODEL), address);
+    const Result<accounts::ClaudeCodeBackend> backend = session::claude_doctor_options(env, account_text(address));
+    if (!backend) {
+        report.cell("handshake", backend.error().message());
+        return 1;
+    }
     const accounts::ClaudeResult<accounts::ClaudeInitInfo> answer =
-        accounts::claude_initialize_probe(session::claude_connection_settings_of(backend));
+        accounts::claude_initialize_probe(accounts::claude_connection_settings_of(*backend));
     if (!answer) {
         report.cell("handshake", answer.error().message);
         return answer.error().failure == accounts::ClaudeFailureClass::SignInNeeded ? 4 : 1;
@@ -731,10 +733,13 @@ uint8_t doctor_command(const std::vector<std::string>& words, const state::EnvSo
             report.line(*refused);
             return 1;
         }
-        const accounts::ClaudeCodeBackend backend =
-            accounts::claude_code_backend_for_account(env, std::string(CLAUDE_HANDSHAKE_MODEL), *address);
+        const Result<accounts::ClaudeCodeBackend> backend = session::claude_doctor_options(env, account_text(*address));
+        if (!backend) {
+            report.line(backend.error().message());
+            return 1;
+        }
         const accounts::ClaudeUpdateNowOutcome updated = accounts::claude_update_now(
-            accounts::claude_session_options_from_settings(session::claude_connection_settings_of(backend)));
+            accounts::claude_session_options_from_settings(accounts::claude_connection_settings_of(*backend)));
         report.line(updated.text);
         return updated.ok ? 0 : 1;
     }

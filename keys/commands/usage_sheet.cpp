@@ -11,6 +11,7 @@
 #include "accounts/usage/pools.h"
 #include "ai/http/provider_error.h"
 #include "ai/usage.h"
+#include "accounts/usage/usage_snapshot.h"
 #include "app/usage_reset.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
@@ -128,8 +129,8 @@ void resets_line(const app::AppState& state, uint64_t now, std::string& out)
     // The sidebar offers the web site's reset page when the plan's window is used up.
     if (!row || !app::is_anthropic_provider(state.current_account))
         return;
-    const std::optional<app::CoveringShare> highest = app::highest_covering_share(*row, state.current_model, now);
-    if (highest && highest->used >= 900)
+    const auto highest = accounts::usage_model_peak_window(*row, state.current_model, now);
+    if (highest && highest->first >= 900)
         out += std::string(state::translate_ui_text("\n  resets   ")) + std::string(state::translate_ui_text(CLAUDE_RESETS_LINE));
 }
 
@@ -171,8 +172,8 @@ void role_lines(const app::AppState& state, uint64_t now, std::vector<std::strin
         if (!row)
             continue;
         const std::string_view for_model = model.empty() ? std::string_view(state.current_model) : model;
-        if (const std::optional<app::CoveringShare> share = app::highest_covering_share(*row, for_model, now))
-            out += share_text(share->used, share->estimate);
+        if (const auto peak = accounts::usage_model_peak_window(*row, for_model, now))
+            out += share_text(peak->first, peak->second != accounts::UsageWindowKind::W);
     }
 }
 
@@ -251,8 +252,8 @@ void composite_line(const app::AppState& state, uint64_t now, std::string& out)
         if (!row)
             continue;
         const std::string_view model = candidate.model ? std::string_view(*candidate.model) : state.current_model;
-        if (const std::optional<app::CoveringShare> share = app::highest_covering_share(*row, model, now))
-            known.push_back({candidate.account, *share});
+        if (const auto peak = accounts::usage_model_peak_window(*row, model, now))
+            known.push_back({candidate.account, {peak->first, peak->second != accounts::UsageWindowKind::W}});
     }
     // Smallest share left first: the most used first.
     std::stable_sort(known.begin(), known.end(),

@@ -175,8 +175,12 @@ std::optional<TurnStreamUpdate> turn_stream_update_from(const agent::TurnEvent& 
             return update;
         }
         return std::nullopt;
-    case TurnEventKind::RateWindow:
-        return update_of(TURN_STREAM_USAGE_WINDOW);
+    case TurnEventKind::RateWindow: {
+        TurnStreamUpdate update = update_of(TURN_STREAM_USAGE_WINDOW);
+        if (const auto* window = std::get_if<accounts::ClaudePlanWindow>(&event.payload))
+            update.usage_window = *window;
+        return update;
+    }
     case TurnEventKind::PersonMessage:
         // What the person typed into the running turn, shown where it joined the conversation.
         if (const auto* status = std::get_if<agent::StatusPayload>(&event.payload)) {

@@ -89,14 +89,13 @@ TEST(SortKeys, EveryPlainOrderAgreesWithPythonsStableSortIncludingTies)
         const std::string size = " n=" + std::to_string(n);
 
         std::vector<accounts::CatalogModelRow> rows(n);
-        std::vector<std::string> names, keys;
+        std::vector<std::string> names;
         std::vector<SkillEntry> skills(n);
         std::vector<MergedSkillKey> merged;
         std::vector<std::string> skill_names;
         for (size_t i = 0; i < n; ++i) {
             rows[i].name = pick(TEXT_POOL);
             rows[i].added = random() % 3 == 0 ? 0 : 1700000000 + random() % 4;
-            keys.push_back(pick(TEXT_POOL));
             skill_names.push_back(pick({"deploy", "review", "test"}));
             skills[i].name = skill_names.back();
         }
@@ -105,19 +104,17 @@ TEST(SortKeys, EveryPlainOrderAgreesWithPythonsStableSortIncludingTies)
 
         PythonCase models{"antigravity models" + size, "lambda r: r.encode()", {}, ours(rows, &accounts::antigravity_models_compare)};
         PythonCase fetched{"fetched models" + size, "lambda a: -a", {}, ours(rows, &accounts::fetched_models_compare)};
-        PythonCase agy{"agy registry" + size, "lambda k: k.encode()", {}, ours(keys, &accounts::agy_registry_keys_compare)};
         PythonCase root{"skills of a root" + size, "lambda s: s.encode()", {}, ours(skills, &root_skills_compare)};
         PythonCase merge{"merged skills" + size, "lambda s: (s[0].encode(), not s[1])", {},
                          ours(merged, &merged_skills_compare)};
         for (size_t i = 0; i < n; ++i) {
             models.json_items.push_back(json_text(rows[i].name));
             fetched.json_items.push_back(std::to_string(rows[i].added));
-            agy.json_items.push_back(json_text(keys[i]));
             root.json_items.push_back(json_text(skill_names[i]));
             merge.json_items.push_back("[" + json_text(skill_names[i]) + ", " + (merged[i].last_root ? "true" : "false")
                                        + "]");
         }
-        for (PythonCase* c : {&models, &fetched, &agy, &root, &merge})
+        for (PythonCase* c : {&models, &fetched, &root, &merge})
             cases.push_back(std::move(*c));
     }
     expect_python_agrees(cases);
@@ -228,8 +225,7 @@ TEST(SortKeysDeathTest, AnIndexOutsideTheListIsFatalAndNamesTheSortModule)
 {
     const std::vector<accounts::CatalogModelRow> rows(2);
     EXPECT_DEATH(accounts::antigravity_models_compare(rows, 0, 2), "core/sort: comparator index 2 is outside a list of 2 items");
-    const std::vector<std::string> names = {"1.0.0"};
-    EXPECT_DEATH(accounts::agy_registry_keys_compare(names, 5, 0), "core/sort: comparator index 5");
+    EXPECT_DEATH(accounts::fetched_models_compare(rows, 5, 0), "core/sort: comparator index 5");
 }
 
 TEST(SortPermuteWords, GathersAndLeavesTheIdentity)

@@ -93,6 +93,13 @@ TEST(TurnBegin, SpendingWordAndTheCodexCheck)
     state.current_model = "gpt-x";
     state.errands->usage.refresh_rows.clear();
     EXPECT_EQ(turn_spending_word(state), 75u) << "only codex waits for the figures";
+    // A window past its reset holds nothing back, and a window of another model family counts
+    // nothing for this one.
+    state.errands->usage.snapshots.back().windows = {
+        accounts::UsageWindow{.has_reset = true, .reset_at = 1, .label = "5h", .utilization = 990},
+        accounts::UsageWindow{.label = "7d Opus", .utilization = 900},
+        accounts::UsageWindow{.label = "7d", .utilization = 30}};
+    EXPECT_EQ(turn_spending_word(state), 30u);
 }
 
 TEST(TurnBegin, ClearingHandlesKeepsShellRowsAndDropsTheTurns)

@@ -273,9 +273,12 @@ TEST(SideAccounts, TheOverviewIsLoadedThroughTheSnapshotAndTheModelListCachedOnc
     EXPECT_EQ(claude_models_cache_get(home.path().string() + "//claude-a", "work"), std::vector<std::string>{"opus-1"});
     EXPECT_EQ(claude_models_cache_get(claude_home, "other"), std::nullopt);
 
-    // Without a reader the cache is left alone; a closed channel ends the thread's work with false.
+    // A list that cannot be read leaves the cache alone; a closed channel ends the thread's work
+    // with false.
     job.claude_key = "unread";
-    job.read_models = claude_models_read_unavailable;
+    job.read_models = [](const std::filesystem::path&, std::string_view) -> Result<std::vector<std::string>> {
+        return std::unexpected(Error::not_available("Claude Code's model list"));
+    };
     channel->close();
     EXPECT_FALSE(accounts_overview_run(job));
     EXPECT_EQ(claude_models_cache_get(claude_home, "unread"), std::nullopt);

@@ -12,6 +12,7 @@
 #include "accounts/usage/usage_cache.h"
 #include "accounts/usage/usage_line.h"
 #include "accounts/usage/usage_refresh.h"
+#include "accounts/usage/usage_snapshot.h"
 #include "app/models/accounts_refresh.h"
 #include "app/models/model_lists.h"
 #include "app/models/models_state.h"
@@ -322,9 +323,11 @@ void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, co
             accounts::usage_refresh_final(accounts::usage_row_for_model(state.errands->usage, result.account));
         }
     }
-    if (result.failed && kind == ErrandKind::UsageQuery)
+    if (result.failed && kind == ErrandKind::UsageQuery) {
         accounts::usage_refresh_failed(accounts::usage_row_for_model(state.errands->usage, result.account),
                                        std::chrono::steady_clock::now());
+        accounts::usage_table_note_failure(state.errands->usage, result.account, answer, now_s);
+    }
     if (kind == ErrandKind::UsageRefresh) {
         if (usage_line)
             usage_reading_take(state, result, *usage_line, now_s, false);

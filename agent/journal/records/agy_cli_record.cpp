@@ -17,7 +17,7 @@ json::JsonResult<std::optional<std::string>> agy_cli_optional_text_read(json::Js
     return std::optional<std::string>(QUARNEL_TRY(json_read_owned_string(reader)));
 }
 
-json::JsonResult<std::optional<std::array<uint64_t, 4>>> agy_cli_usage_value_read(json::JsonReader& reader)
+json::JsonResult<std::optional<std::array<uint64_t, 4>>> agy_cli_usage_read_json(json::JsonReader& reader)
 {
     if (reader.peek() == 'n') {
         QUARNEL_TRY(json::json_read_null(reader));
@@ -60,7 +60,7 @@ json::JsonResult<std::optional<AgyResumeState>> agy_cli_value_read(json::JsonRea
         else if (json::json_key_equals(key, "messages"))
             state.messages = QUARNEL_TRY(json_read_u64_floor0(reader));
         else if (json::json_key_equals(key, "usage"))
-            state.usage = QUARNEL_TRY(agy_cli_usage_value_read(reader));
+            state.usage = QUARNEL_TRY(agy_cli_usage_read_json(reader));
         else
             return json::json_skip_value(reader);
         return {};
@@ -119,11 +119,6 @@ void agy_cli_state_write_json(const std::optional<AgyResumeState>& state, json::
 JournalLineResult<std::optional<AgyResumeState>> agy_cli_state_read_json(json::JsonReader& reader)
 {
     return record_value_result(agy_cli_value_read(reader));
-}
-
-JournalLineResult<std::optional<std::array<uint64_t, 4>>> agy_cli_usage_read_json(json::JsonReader& reader)
-{
-    return record_value_result(agy_cli_usage_value_read(reader));
 }
 
 SessionRecord agy_cli_record_make(const std::optional<AgyResumeState>& state)

@@ -37,8 +37,6 @@ void agy_cli_state_write_json(const std::optional<AgyResumeState>& state, json::
 // With the reader on the value of `agy_cli`: none (null, or an empty id), a state, or the line's
 // error.
 JournalLineResult<std::optional<AgyResumeState>> agy_cli_state_read_json(json::JsonReader& reader);
-// The value of `usage`: none for null or a length other than four, else the counters.
-JournalLineResult<std::optional<std::array<uint64_t, 4>>> agy_cli_usage_read_json(json::JsonReader& reader);
 
 SessionRecord agy_cli_record_make(const std::optional<AgyResumeState>& state);
 std::optional<JournalLineResult<std::optional<AgyResumeState>>> agy_cli_record_read(const SessionRecord& record);

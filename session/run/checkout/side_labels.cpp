@@ -35,9 +35,9 @@ Result<accounts::ClaudeCodeBackend> claude_doctor_options(const state::EnvSource
     return accounts::claude_code_backend_for_account(env, std::string(CLAUDE_PROBE_MODEL), address);
 }
 
-Result<bool> agy_slot_needs_sign_in(AgySlot slot)
+Result<bool> agy_slot_needs_sign_in(accounts::AgySlot slot)
 {
-    const AgySlot taken = std::move(slot);
+    const accounts::AgySlot taken = std::move(slot);
     const bool has_token = QUARNEL_TRY(accounts::agy_slot_has_token(taken.home));
     return !has_token;
 }

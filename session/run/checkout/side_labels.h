@@ -2,6 +2,7 @@
 // claude launch of a doctor probe and whether an agy slot needs a sign-in; any thread.
 #pragma once
 
+#include "accounts/agy/registry.h"
 #include "accounts/claude/backend.h"
 #include "state/env_source.h"
 #include "platform/error.h"
@@ -22,13 +23,7 @@ inline constexpr std::string_view CLAUDE_PROBE_MODEL = "claude-sonnet-5";
 Result<accounts::ClaudeCodeBackend> claude_doctor_options(const state::EnvSource& env,
                                                           const std::optional<std::string>& account);
 
-// One slot of the agy-cli accounts registry.
-struct AgySlot {
-    std::string name;
-    std::filesystem::path home;
-};
-
 // True when the slot's home holds no readable sign-in token; the reader's error unchanged.
-Result<bool> agy_slot_needs_sign_in(AgySlot slot);
+Result<bool> agy_slot_needs_sign_in(accounts::AgySlot slot);
 
 } // namespace quarnel::session

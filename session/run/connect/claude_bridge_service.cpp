@@ -25,7 +25,7 @@ class ClaudeBridgeService final : public agent::ClaudeBridge {
 public:
     explicit ClaudeBridgeService(const accounts::ClaudeCodeBackend& backend)
     {
-        m_connection.settings = claude_connection_settings_of(backend);
+        m_connection.settings = accounts::claude_connection_settings_of(backend);
         m_connection.updates_off = backend.update == 1;
     }
     ~ClaudeBridgeService() override
@@ -80,6 +80,12 @@ public:
 
     void conversation_session_close() override { accounts::claude_connection_close(m_connection); }
     bool conversation_session_closed() override { return !m_connection.current; }
+    std::optional<accounts::ClaudeRateLimitSnapshot> rate_limits_take() override
+    {
+        if (!m_connection.current)
+            return std::nullopt;
+        return std::exchange(m_connection.current->rate_limits, std::nullopt);
+    }
     void sessions_close_all() override { accounts::claude_connection_close(m_connection); }
 
     void sessions_set_aside() override
@@ -217,22 +223,6 @@ private:
 
 } // namespace
 
-accounts::ClaudeConnectionSettings claude_connection_settings_of(const accounts::ClaudeCodeBackend& backend)
-{
-    accounts::ClaudeConnectionSettings settings;
-    settings.launch.program = backend.program;
-    settings.launch.env = backend.env_pairs;
-    settings.model = backend.model;
-    if (!backend.account_text.empty())
-        settings.account = backend.account_text;
-    settings.credentials = backend.watched_files;
-    settings.state_dir = backend.state_dir;
-    settings.expected_account = backend.account_email;
-    settings.sign_in_command = backend.sign_in_command;
-    settings.version_mode = backend.version_note;
-    return settings;
-}
-
 void claude_rest_update_install()
 {
     turn::ConnectionUpkeepHooks hooks = turn::CONNECTION_UPKEEP_HOOKS.get();
@@ -252,7 +242,7 @@ void claude_catalog_bridge_install()
         -> std::expected<accounts::ClaudeInitAnswer, accounts::ClaudeInitFailure> {
         const accounts::ClaudeCodeBackend backend =
             accounts::claude_code_backend_for_account(env, std::string(model), address);
-        auto info = accounts::claude_initialize_probe(claude_connection_settings_of(backend));
+        auto info = accounts::claude_initialize_probe(accounts::claude_connection_settings_of(backend));
         if (!info) {
             // The catalog tells the account's refusals (0 to 2) from the process's failures.
             using C = accounts::ClaudeFailureClass;
@@ -275,7 +265,7 @@ void claude_catalog_bridge_install()
         const accounts::ClaudeCodeBackend backend =
             accounts::claude_code_backend_for_account(env, std::string(accounts::CLAUDE_CATALOG_PROBE_MODEL), address);
         auto version = accounts::claude_version_query(
-            accounts::claude_session_options_from_settings(claude_connection_settings_of(backend)),
+            accounts::claude_session_options_from_settings(accounts::claude_connection_settings_of(backend)),
             std::chrono::seconds(5));
         if (!version)
             return std::nullopt;

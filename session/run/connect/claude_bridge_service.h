@@ -12,9 +12,6 @@
 
 namespace quarnel::session {
 
-// The bridge's connection settings for an account's back-end record.
-accounts::ClaudeConnectionSettings claude_connection_settings_of(const accounts::ClaudeCodeBackend& backend);
-
 // The bridge for one connection; its children end with it.
 std::shared_ptr<agent::ClaudeBridge> claude_bridge_make(const accounts::ClaudeCodeBackend& backend);
 

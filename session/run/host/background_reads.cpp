@@ -128,14 +128,6 @@ accounts::ClaudeModelsLookup claude_models_lookup(const std::filesystem::path& c
     return {};
 }
 
-size_t claude_models_reads_running(const std::filesystem::path& config_dir, std::string_view account) {
-    ClaudeReads& reads = claude_reads();
-    std::lock_guard lock(reads.mutex);
-    return static_cast<size_t>(std::ranges::count_if(reads.entries, [&](const ClaudeRead& entry) {
-        return !entry.finished && same_read(entry, config_dir, account);
-    }));
-}
-
 void codex_watch_ensure(const std::optional<AppEventSender>& sender, const std::optional<state::AccountAddress>& account,
                         const state::EnvSource& env, std::vector<std::string>& watched, const CodexWatcherStart& start) {
     if (!sender || !account || account->provider != "codex")

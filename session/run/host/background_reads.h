@@ -39,9 +39,6 @@ void claude_models_read_start(const std::optional<AppEventSender>& sender, const
 // its read (collecting, or finished with or without a list).
 accounts::ClaudeModelsLookup claude_models_lookup(const std::filesystem::path& config_dir, std::string_view account);
 
-// The number of reads of a directory and account that are still running (for the UI's tests).
-size_t claude_models_reads_running(const std::filesystem::path& config_dir, std::string_view account);
-
 // Starts the watcher of one Codex account; a failure to start is not reported.
 using CodexWatcherStart = std::function<void(AppEventSender sender, std::string account,
                                              std::optional<std::string> home, std::optional<std::string> userprofile,

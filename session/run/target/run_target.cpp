@@ -120,8 +120,6 @@ state::AccountAddress provider_env_address(const accounts::ProviderSpec& row) {
     return QUARNEL_MUST(state::account_address_parse(std::string(row.name) + "/env"));
 }
 
-state::AccountAddress agy_cli_account() { return QUARNEL_MUST(state::account_address_parse("agy-cli")); }
-
 const accounts::ProviderSpec& claude_code_spec() { return *accounts::provider_claude_code_row(); }
 
 state::ModelRef model_ref_legacy_cursor_check(std::string_view text, state::ModelRef ref, const RunEnvironment& env) {

@@ -73,8 +73,6 @@ Result<const accounts::ProviderSpec*> provider_spec_lookup(std::string_view name
 
 // The account NAME/env of a row: its key from the environment alone.
 state::AccountAddress provider_env_address(const accounts::ProviderSpec& row);
-// The account of the agy program.
-state::AccountAddress agy_cli_account();
 // Every provider name in table order, joined with ", ".
 std::string provider_names_joined();
 const accounts::ProviderSpec& claude_code_spec();

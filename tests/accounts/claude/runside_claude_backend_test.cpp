@@ -1,6 +1,7 @@
 // A claude-code account's back-end record: watched credential files, the parent's signed-out
 // list, the sign-in hints and the usage windows completed from a stored record.
 #include "accounts/claude/backend.h"
+#include "accounts/claude/claude_probe.h"
 #include "accounts/claude/home.h"
 #include "accounts/claude/home_locks.h"
 
@@ -147,43 +148,6 @@ TEST(ClaudeBackend, SignInHints)
     };
     for (const auto& [account, hint] : cases)
         EXPECT_EQ(accounts::agy_sign_in_hint(account), hint) << account;
-}
-
-TEST(ClaudeBackend, StoredWindowsFillInWhatTheReportLacksUntilTheyRunOut)
-{
-    using accounts::ClaudeUsageWindow;
-    const uint64_t now = 1'000'000;
-    accounts::ClaudeUsageReport base;
-    base.windows = {{"five_hour", 1, now + 100, 12.5}};
-    base.extra_windows = {{"Opus Weekly", 3, std::nullopt, 40.0}};
-    struct Case {
-        const char* what;
-        ClaudeUsageWindow stored;
-        uint64_t record_age;
-        bool added;
-    };
-    const Case cases[] = {
-        {"named in the first list, other case", {"FIVE_HOUR", 1, now + 50, std::nullopt}, 0, false},
-        {"named in the second list", {"opus weekly", 3, std::nullopt, std::nullopt}, 0, false},
-        {"new with a reset ahead", {"seven_day", 2, now + 1, std::nullopt}, 0, true},
-        {"reset time reached", {"seven_day", 2, now, std::nullopt}, 0, false},
-        {"no reset, a day old less a second", {"sonnet", 4, std::nullopt, std::nullopt}, 86399, true},
-        {"no reset, a whole day old", {"sonnet", 4, std::nullopt, std::nullopt}, 86400, false},
-    };
-    for (const Case& c : cases) {
-        accounts::ClaudeUsageReport report = base;
-        accounts::claude_usage_windows_complete(report, {c.stored}, now - c.record_age, now);
-        std::vector<ClaudeUsageWindow> expected = base.windows;
-        if (c.added)
-            expected.push_back({c.stored.name, c.stored.kind, c.stored.resets_at, std::nullopt});
-        EXPECT_EQ(report.windows, expected) << c.what;
-        EXPECT_EQ(report.extra_windows, base.extra_windows) << c.what;
-    }
-    // A record from the future counts as new, not as ancient.
-    accounts::ClaudeUsageReport future = base;
-    accounts::claude_usage_windows_complete(future, {{"sonnet", 4, std::nullopt, 1.0}}, now + 10, now);
-    ASSERT_EQ(future.windows.size(), 2u);
-    EXPECT_EQ(future.windows[1].used_percent, std::nullopt);
 }
 
 TEST(ClaudeBackend, SettingsComeFromTheFile)

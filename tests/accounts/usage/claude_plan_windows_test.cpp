@@ -93,7 +93,6 @@ UsageWindow usage_window(std::string label, uint64_t reset_at = 0, uint32_t util
 
 TEST(ClaudePlanWindows, PublishingKeepsTheFamilyWindowsOfClaudeCodeAccounts)
 {
-    claude_plan_windows_clear();
     claude_plan_windows_publish("claude-code/work", {usage_window("5h"), usage_window("7d"),
                                                      usage_window("7d Opus", 900, 800), usage_window("7d All models")});
     const std::optional<ClaudePlanWindows> stored = claude_plan_windows_get("claude-code/work");

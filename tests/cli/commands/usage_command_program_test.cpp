@@ -205,6 +205,19 @@ TEST(UsageProgram, AClaudeCodeAccountIsAskedThroughClaude)
             EXPECT_EQ(first, c.first_line) << c.name << "\n" << result.err;
         }
     }
+    // An account with no slot is refused before any claude starts.
+    std::filesystem::remove(root / "script.json");
+    ProgramRun run;
+    run.args = {"usage", "claude-code/nope"};
+    run.env["HOME"] = (root / "home").string();
+    run.env["XDG_CONFIG_HOME"] = (root / "xdg").string();
+    run.env["XDG_DATA_HOME"] = (root / "data").string();
+    run.env["QUARNEL_CLAUDE"] = (root / "no-claude-here").string();
+    run.unset = {"QUARNEL_CONFIG_DIR", "QUARNEL_LANG", "LANG", "LC_ALL", "LC_MESSAGES", "APPDATA", "CLAUDE_CONFIG_DIR"};
+    const ProgramOutput refused = quarnel::test::run_quarnel(run);
+    EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("there is no slot claude-code/nope: `quarnel login claude-code/nope`"), std::string::npos)
+        << refused.out << refused.err;
 }
 
 } // namespace

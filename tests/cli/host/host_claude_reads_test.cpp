@@ -45,7 +45,8 @@ TEST(HostClaudeModelReads, WithoutASenderNothingIsRead) {
     state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
     CliHost host(env, std::nullopt, "", std::nullopt);
     (void)host.account_overview("claude-code/quiet");
-    EXPECT_EQ(session::claude_models_reads_running(dir.path(), "claude-code/quiet"), 0u);
+    EXPECT_EQ(session::claude_models_lookup(dir.path(), "claude-code/quiet").state,
+              accounts::ClaudeModelsLookup::State::None);
 }
 
 } // namespace

@@ -6,7 +6,8 @@ messages of the in-program server "c", result lines) and logs what it receives i
 FAKE_CLAUDE_LOG: argv.json, env.json, in.jsonl (every line from the bridge) and events.jsonl
 (what it learned: tool lists, permission answers, tool results). FAKE_CLAUDE_SCRIPT names a JSON
 file: {"version": "2.1.300", "account": {...}, "stderr": "...", "exit": N, "turns": [...]}, each
-turn {"text": "..."} or {"tool": {"name": ..., "input": {...}}, "ask": ["Bash", ...], "unparked": true}
+turn {"text": "..."} or {"tool": {"name": ..., "input": {...}}, "ask": ["Bash", ...], "unparked": true},
+either with "rate_limit": {...} (a rate_limit_event line with that rate_limit_info before the answer)
 ("unparked": the answer ends with the tool's block but without asking for its result, so the
 next turn is handed to a new claude). The turns
 taken are counted in the log folder, so a claude started after another goes on with the next
@@ -222,6 +223,8 @@ def main():
         if counter:
             open(counter, "w").write(str(taken))
         index += 1
+        if "rate_limit" in turn:
+            send({"type": "rate_limit_event", "rate_limit_info": turn["rate_limit"]})
         if "tool" in turn:
             for name in turn.get("ask", []):
                 answer = ask({"subtype": "can_use_tool", "tool_name": name, "input": {"command": "ls"}})

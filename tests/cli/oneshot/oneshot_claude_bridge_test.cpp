@@ -345,3 +345,31 @@ TEST(OneshotClaudeBridge, RefreshLockOfADeadOwnerIsSweptBeforeTheTurn)
 }
 
 } // namespace
+
+namespace {
+
+// A rate-limit event in claude's stream is reported after the exchange: the window that binds
+// the run's model, as the share of it left, in the run's --json events.
+TEST(OneshotClaudeBridge, TheRateLimitEventsBindingWindowIsReportedAsTheBudget)
+{
+    ClaudeHome home;
+    quarnel::test::oneshot_write_file(
+        home.dir / "script.json",
+        R"({"turns":[{"text":"Limited","rate_limit":{"status":"allowed","unifiedWindows":{)"
+        R"("five_hour":{"utilization":0.25,"resetsAt":1760000000},)"
+        R"("seven_day":{"utilization":0.5,"resetsAt":1760500000},)"
+        R"("seven_day_opus":{"utilization":0.9,"resetsAt":1760600000}}}}]})");
+    const quarnel::test::ProgramOutput run =
+        home.quarnel({"-p", "hi", "--model", MODEL, "--json"},
+                     {{"QUARNEL_CLAUDE", FAKE_CLAUDE},
+                      {"FAKE_CLAUDE_LOG", home.log().string()},
+                      {"FAKE_CLAUDE_SCRIPT", (home.dir / "script.json").string()}});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("Limited"), std::string::npos) << run.out;
+    // The opus window does not hold the run's sonnet back: the seven-day window binds it.
+    EXPECT_NE(run.out.find(R"("tokens_left":500,"tokens_limit":1000,"reset_at":1760500000,"window":604800)"),
+              std::string::npos)
+        << run.out;
+}
+
+} // namespace

@@ -62,15 +62,15 @@ TEST(ClaudeDoctorOptions, TheProgramAndUpdateFlagFollowTheUserSettings)
 TEST(AgySlotSignIn, ASlotNeedsASignInUntilAgyLeavesAUsableTokenInItsHome)
 {
     quarnel::test::TempDir home;
-    EXPECT_EQ(agy_slot_needs_sign_in(AgySlot{"work", home.path()}), true);
+    EXPECT_EQ(agy_slot_needs_sign_in(accounts::AgySlot{"work", "", home.path()}), true);
     std::filesystem::create_directories(home / ".gemini/antigravity-cli");
     std::ofstream(home / ".gemini/antigravity-cli/antigravity-oauth-token")
         << R"({"token":{"access_token":"a","expiry":"2099-01-01T00:00:00Z"},"id_token_email":"w@x.io"})";
-    EXPECT_EQ(agy_slot_needs_sign_in(AgySlot{"work", home.path()}), false);
+    EXPECT_EQ(agy_slot_needs_sign_in(accounts::AgySlot{"work", "", home.path()}), false);
     // Expired and with nothing to refresh it: a sign-in again.
     std::ofstream(home / ".gemini/antigravity-cli/antigravity-oauth-token")
         << R"({"token":{"access_token":"a","expiry":1000}})";
-    EXPECT_EQ(agy_slot_needs_sign_in(AgySlot{"work", home.path()}), true);
+    EXPECT_EQ(agy_slot_needs_sign_in(accounts::AgySlot{"work", "", home.path()}), true);
 }
 
 } // namespace

@@ -56,13 +56,11 @@ TEST(HostClaudeReads, OneReadPerAccountUntilItFinishes) {
     claude_models_read_start(world.sender, world.env, "claude-code/work", world.hooks());
     ASSERT_EQ(world.threads.bodies.size(), 1u);
     EXPECT_EQ(world.threads.bodies[0].first, "quarnel-claude-models-read");
-    EXPECT_EQ(claude_models_reads_running(world.dir.path(), "claude-code/work"), 1u);
     EXPECT_EQ(claude_models_lookup(world.dir.path(), "claude-code/work").state,
               accounts::ClaudeModelsLookup::State::Collecting);
 
     world.threads.bodies[0].second();
     EXPECT_EQ(world.read_keys, std::vector<std::string>{"claude-code/work"});
-    EXPECT_EQ(claude_models_reads_running(world.dir.path(), "claude-code/work"), 0u);
     const accounts::ClaudeModelsLookup found = claude_models_lookup(world.dir.path(), "claude-code/work");
     EXPECT_EQ(found.state, accounts::ClaudeModelsLookup::State::Found);
     EXPECT_EQ(found.models, std::vector<std::string>{"claude-x"});
@@ -111,7 +109,6 @@ TEST(HostClaudeReads, ARefusedThreadLeavesNoEntrySoALaterRequestTriesAgain) {
     ReadWorld world;
     world.threads.refuse = true;
     claude_models_read_start(world.sender, world.env, "claude-code", world.hooks());
-    EXPECT_EQ(claude_models_reads_running(world.dir.path(), "claude-code"), 0u);
     EXPECT_EQ(claude_models_lookup(world.dir.path(), "claude-code").state, accounts::ClaudeModelsLookup::State::None);
     world.threads.refuse = false;
     claude_models_read_start(world.sender, world.env, "claude-code", world.hooks());

@@ -262,7 +262,6 @@ TEST(RunTargetCredential, EachAliasLooksOnlyWhereItsKeyCanBe) {
 
 TEST(RunTargetHelpers, AddressesAndTheProviderList) {
     EXPECT_EQ(state::account_address_text(provider_env_address(*accounts::provider_find("xai"))), "xai/env");
-    EXPECT_EQ(state::account_address_text(agy_cli_account()), "agy-cli");
     EXPECT_EQ(claude_code_spec().name, "claude-code");
     const std::string names = provider_names_joined();
     EXPECT_TRUE(names.starts_with("deepseek, perplexity, anthropic, claude-code, openai")) << names;
