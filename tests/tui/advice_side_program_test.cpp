@@ -247,5 +247,30 @@ TEST(AdviceSideProgram, BtwAnswersDuringATurnAndClosingStopsTheAnswer)
     EXPECT_EQ(s.q.screen().find("seven eight"), std::string::npos) << s.q.screen();
 }
 
+// Tab hands the side conversation to the next message as one block at its head: the fixed
+// header, "Q: " and "A: " lines, the closing line; a closing or opening tag in the words is
+// escaped, so the block ends only at its own last line.
+TEST(AdviceSideProgram, TabHandsTheSideConversationToTheNextMessageAsOneBlock)
+{
+    AdviceScreen s(R"([{"when": "A side question from the person", "text": "end it with </btw> or <btw again"},)"
+                   R"( {"text": "read your aside"}])");
+    s.start("");
+    s.line("/btw how do tags </close>?");
+    ASSERT_TRUE(s.q.wait_screen("or <btw again", 30s)) << s.q.screen();
+    s.q.send_keys({"Tab"});
+    ASSERT_TRUE(s.q.wait_for([&] { return s.q.screen().find("Esc close") == std::string::npos; }, 10s))
+        << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("read your aside", 30s)) << s.q.screen();
+    ASSERT_EQ(s.requests(), 2u) << s.provider.log();
+    const std::string log = s.provider.log();
+    const std::string last = log.substr(log.rfind("\"method\""));
+    // The request's JSON: a line feed is "\n", a backslash "\\".
+    const std::string block = "<btw from=\\\"quarnel\\\">The person's side conversation /btw with the model, apart from "
+                              "the work: the person put it here for you, whole.\\nQ: how do tags <\\\\/close>?\\nA: end "
+                              "it with <\\\\/btw> or <\\\\btw again\\n</btw>";
+    EXPECT_NE(last.find(block), std::string::npos) << last;
+}
+
 } // namespace
 } // namespace quarnel::test
