@@ -5,6 +5,7 @@
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/pools.h"
 
+#include "app/advice_requests.h"
 #include "app/frame_state.h"
 #include "app/linear_run_state.h"
 #include "keys/side_question_keys.h"
@@ -128,6 +129,8 @@ struct WorkerLink {
     // the worker, and its queue once the first question started it.
     std::shared_ptr<session::SideSnapshotSlot> side_slot = std::make_shared<session::SideSnapshotSlot>();
     std::shared_ptr<session::SideJobSlot> side_jobs = std::make_shared<session::SideJobSlot>();
+    // Through it Esc at rest takes the waiting advice requests off.
+    std::shared_ptr<session::AdviceState> advice = std::make_shared<session::AdviceState>();
     std::shared_ptr<session::SideQuestionQueue> side_queue;
     std::filesystem::path working_dir;
     // Where the directory's RSI runs live, as the worker finds it.
@@ -424,7 +427,9 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         ui.app.state->subagents->crew_registry = crew;
         // The person's `/council` sits on the same record as the model's.
         start.council = session::task_council_shared(tasks);
-        start.advisor = session::task_advisor_starter(tasks);
+        // The person's `/ask` runs as a question of the advisor host, an `advisor` child each.
+        start.advisor = session::advisor_host_starter(session::advisor_host_new(
+            session::AdvisorRecord{session::advisor_runner_default(tasks)}, ""));
         // A `/model`, `/effort`, F3 or effort-key change reaches the next subagent.
         start.agent_settled = [tasks](const agent::AgentState& settled) { session::task_session_follow(*tasks, settled); };
         const std::lock_guard hold(crew->listener_lock);
@@ -497,6 +502,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             start.journal->schedule_set = std::shared_ptr<agent::ScheduleSet>(service, &service->list);
     }
     start.side_slot = link->side_slot;
+    start.advice_state = link->advice;
     // The built-in presets as their service gives them (none until it is installed), and the
     // project's and the person's role files as they stand when a role is set.
     start.role_catalog = [working_dir] {
@@ -825,6 +831,9 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         return true;
     }
     if (std::holds_alternative<app::EffectStopTurn>(effect)) {
+        // The advice requests Esc took off stop at once: a running advisor or council sees it.
+        if (const uint32_t through = std::exchange(state.advice->take_off_through, 0); through != 0)
+            link->advice->taken_off_through.store(std::max(link->advice->taken_off_through.load(), through));
         // An interrupt acts on the running turn and command at once, not through the queue.
         if (link->worker.running()) {
             link->worker.turn_stop_raise();

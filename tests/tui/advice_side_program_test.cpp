@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quarnel::test {
@@ -68,6 +69,31 @@ TEST(AdviceSideProgram, TheAdvisorAnswersUnderItsTitleAndTheModelGetsItNext)
     const std::string log = s.provider.log();
     const std::string last = log.substr(log.rfind("\"method\""));
     EXPECT_NE(last.find("split the parser first"), std::string::npos) << last;
+}
+
+// Esc at rest takes a waiting `/ask` off: the footer says so, the advisor's late answer is never
+// shown nor handed to the model, and a later `/ask` is answered as usual.
+TEST(AdviceSideProgram, EscTakesAWaitingAdvisorRequestOff)
+{
+    // The conversation's own request names the second question too: its answer is matched first.
+    AdviceScreen s(R"([{"when": "proceed with the plan", "text": "carrying on"}, {"when": "too slow?", "text": "late advice", "delay": 8},)"
+                   R"( {"when": "again?", "text": "prompt advice"}])");
+    s.start("advisor = \"test-model@openai\"\n");
+    s.line("/ask too slow?");
+    ASSERT_TRUE(s.q.wait_for([&] { return s.requests() == 1; }, 30s)) << s.provider.log();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(s.q.wait_screen("the advisor has been taken off", 10s)) << s.q.screen();
+    s.line("/ask again?");
+    ASSERT_TRUE(s.q.wait_screen("prompt advice", 60s)) << s.q.screen();
+    // Longer than the slow answer's delay: it would have come by now.
+    std::this_thread::sleep_for(9s);
+    EXPECT_EQ(s.q.screen().find("late advice"), std::string::npos) << s.q.screen();
+    s.line("proceed with the plan");
+    ASSERT_TRUE(s.q.wait_screen("carrying on", 30s)) << s.q.screen();
+    const std::string log = s.provider.log();
+    const std::string last = log.substr(log.rfind("\"method\""));
+    EXPECT_NE(last.find("prompt advice"), std::string::npos) << last;
+    EXPECT_EQ(last.find("late advice"), std::string::npos) << last;
 }
 
 // An advisor named without an account sits on the session's account as it stands: after a
