@@ -12,6 +12,7 @@
 #include "session/run/interactive.h"
 #include "session/run/setup/run_session.h"
 #include "session/worker/session_job.h"
+#include "session/side_btw.h"
 #include "session/worker/side_question_thread.h"
 #include "tui/effects/model_jobs.h"
 #include "tui/followup_records.h"
@@ -1068,7 +1069,7 @@ bool tui_side_question_ask(UiContext& ui, session::SideQuestionRequest request)
                 return std::unique_ptr<agent::SessionProvider>(std::move(opened->handle));
             });
         state.cwd = link->working_dir;
-        if (Result<void> started = session::side_question_thread_start(std::move(state)); !started) {
+        if (Result<void> started = session::btw_thread_start(std::move(state)); !started) {
             app::app_push_error_notice(*ui.app.state, "the side question did not start: " + started.error().message());
             return false;
         }
