@@ -197,7 +197,8 @@ private:
 
 PassStarters pass_starters_default()
 {
-    // FIXME: the memory dream and cleanup passes arrive with the maintenance workers.
+    // The UI installs the dream and cleanup starters (its own memory, task runner and working
+    // directory); the further dream passes have no caller in the UI and stay unavailable.
     auto unavailable = [] { return Error::not_available("memory dream and cleanup passes"); };
     return {
         [unavailable](std::string, std::string, PassSink) -> Result<PassThread> { return std::unexpected(unavailable()); },
