@@ -96,6 +96,18 @@ TEST(AdviceSideProgram, EscTakesAWaitingAdvisorRequestOff)
     EXPECT_EQ(last.find("late advice"), std::string::npos) << last;
 }
 
+// A session that ends while its advisor still thinks does not wait for the answer.
+TEST(AdviceSideProgram, QuittingWhileTheAdvisorThinksDoesNotWaitForIt)
+{
+    AdviceScreen s(R"([{"when": "slow one?", "text": "too late", "delay": 60}])");
+    s.start("advisor = \"test-model@openai\"\n");
+    s.line("/ask slow one?");
+    ASSERT_TRUE(s.q.wait_for([&] { return s.requests() == 1; }, 30s)) << s.provider.log();
+    s.q.send_keys({"-l", "/quit"});
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_for([&] { return s.q.exit_status().has_value(); }, 20s)) << s.q.screen();
+}
+
 // An advisor named without an account sits on the session's account as it stands: after a
 // `/model` to another account, `/ask` goes there.
 TEST(AdviceSideProgram, TheAdvisorSitsOnTheAccountTheSessionMovedTo)
