@@ -41,6 +41,9 @@ bool idle_dream_due(UiContext& ui, app::Instant now)
     if (step != app::IdleDreamStep::Start)
         return step == app::IdleDreamStep::Noted;
     const std::optional<session::AppEventSender> events = session::host_event_sender();
+    // The repository's unattended cleanup goes at the consolidation's moment, ahead of the pass.
+    if (ui.background && events)
+        ui.background->start_cleanup_pass(session::dream_pass_sink(events->clone()));
     Result<void> started = ui.background && events
                                ? ui.background->start_dream_pass("", "", session::dream_pass_sink(events->clone()))
                                : Result<void>(std::unexpected(Error::not_available("the memory dream pass")));

@@ -18,7 +18,8 @@ void idle_dream_host_install(UiContext& ui, const session::RunSession& session,
                              const std::filesystem::path& working_dir);
 
 // The idle step's memory pass: started when the session has idled long enough (a would-run
-// note under observe); a start that fails is told in one line. True when something was shown.
+// note under observe), the repository's cleanup pass just before it; a start that fails is told
+// in one line. True when something was shown.
 bool idle_dream_due(UiContext& ui, app::Instant now);
 
 } // namespace quarnel::tui

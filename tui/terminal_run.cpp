@@ -19,7 +19,6 @@
 #include "console/console_state.h"
 #include "console/input_reader.h"
 #include "keys/setup_wizard.h"
-#include "session/run/checkout/dream_start.h"
 #include "session/hosts.h"
 #include "session/host_services.h"
 #include "session/interrupt.h"
@@ -361,9 +360,6 @@ Result<std::optional<std::string>> tui_session_start(UiContext& ui, const sessio
             const std::lock_guard lock(git_slot->lock);
             git_slot->jobs = git->jobs;
         }
-        // The repository's unattended cleanup, at most once a day (`memory_dream_cleanup`).
-        if (ui.background)
-            ui.background->start_cleanup_pass(session::dream_pass_sink(sender.clone()));
         ui.dirty = true;
         // `--resume ID` (a restart's successor among them): the worker opens that session's
         // journal, and the conversation goes on from it.
