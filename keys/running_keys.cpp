@@ -186,6 +186,7 @@ KeyOutcome prompt_escape_key(app::AppState& state, Instant now)
     const bool command = person_command_running(state);
     const bool advice = app::advice_take_off(*state.advice);
     if (command || advice) {
+        state.input_keys.last_esc_at.reset();
         flash(state, command ? "the command has been taken off" : "the advisor has been taken off");
         return outcome(OUTCOME_STOP_TURN);
     }
