@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "ai/side_slot.h"
 #include "state/peers/letter_text.h"
 
 namespace quarnel::agent {
@@ -186,9 +187,7 @@ inline constexpr std::string_view EDITED_CODE = "<note from=\"quarnel\">You edit
 inline constexpr std::string_view OPEN_TODO_ITEMS = "<note from=\"quarnel\">Open todo items remain (";
 inline constexpr std::string_view TODO_TURN_ENDED = "<todo>The turn ended with ";
 inline constexpr std::string_view ULTRA = "<ultra from=\"quarnel\">";
-inline constexpr std::string_view SIDE_QUESTION =
-    "<btw from=\"quarnel\">The person's side conversation /btw with the model, apart from the work: the person put "
-    "it here for you, whole.";
+inline constexpr std::string_view SIDE_QUESTION = ai::BTW_BLOCK_HEADER;
 inline constexpr std::string_view SIDE_QUESTION_CLOSE = "\n</btw>";
 inline constexpr std::string_view NOTE_CLOSE = "</note>";
 inline constexpr std::string_view MEMORY_CLOSE = "</memory>";

@@ -11,7 +11,7 @@ void request_buffer_reclaim(AgentTurnScratch& scratch)
 {
     if (!scratch.side_slot)
         return;
-    std::optional<std::string> parked = ai::side_slot_take_parked(*scratch.side_slot);
+    std::optional<std::string> parked = ai::side_slot_take(*scratch.side_slot);
     if (!parked)
         return;
     json::JsonWriter& writer = scratch.assembly.body_writer;

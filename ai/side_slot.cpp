@@ -51,18 +51,8 @@ std::optional<std::string> side_slot_take(SideSlot& slot)
     std::optional<SideRequest> taken;
     {
         const std::lock_guard lock(slot.mutex);
-        taken = std::exchange(slot.pending, std::nullopt);
-    }
-    if (!taken || !taken->text || taken->text.use_count() != 1)
-        return std::nullopt;
-    return std::move(*taken->text);
-}
-
-std::optional<std::string> side_slot_take_parked(SideSlot& slot)
-{
-    std::optional<SideRequest> taken;
-    {
-        const std::lock_guard lock(slot.mutex);
+        // A request that carries a question stays: its asker sleeps until the answer comes, and
+        // taking the request would leave it asleep for good.
         if (!slot.pending || !slot.pending->question.empty())
             return std::nullopt;
         taken = std::exchange(slot.pending, std::nullopt);

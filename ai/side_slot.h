@@ -57,12 +57,10 @@ struct SideSlot {
 // as the last answer, then wakes every waiter.
 void side_slot_answer(SideSlot& slot, std::string text);
 
-// Takes the pending request out of the slot. Its text buffer's text is the result when the slot
-// held the buffer's only reference; none when there was no request or the buffer is shared.
+// Takes a request body parked in the slot out of it. Its text buffer's text is the result when the
+// slot held the buffer's only reference; none when nothing is parked or the buffer is shared. A
+// request that carries a question is left alone (taking it would leave its asker without an
+// answer).
 std::optional<std::string> side_slot_take(SideSlot& slot);
-
-// The same for a request body parked in the slot with no question waiting on it: a request that
-// carries a question is left alone (taking it would leave its asker without an answer).
-std::optional<std::string> side_slot_take_parked(SideSlot& slot);
 
 } // namespace quarnel::ai

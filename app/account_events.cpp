@@ -134,8 +134,9 @@ AppEffect account_event_apply(AppCtx& ctx, session::AppEvent&& event, Instant /*
     if (auto* advice = std::get_if<session::AppEventAdvisorAnswer>(&event)) {
         if (hooks.advisor_window_answer)
             hooks.advisor_window_answer(state, advice->slot, advice->failed, advice->text);
-        advice_answer_apply(state, hooks, static_cast<uint32_t>(advice->request.request), advice->failed, advice->text);
-        if (!advice->failed && !text::trim_unicode_white_space(advice->text).empty())
+        const bool shown = advice_answer_apply(state, hooks, static_cast<uint32_t>(advice->request.request),
+                                               advice->failed, advice->text);
+        if (shown && !advice->failed && !text::trim_unicode_white_space(advice->text).empty())
             return EffectAdvisorReply{std::move(advice->text), std::move(advice->request)};
         return EffectNone{};
     }

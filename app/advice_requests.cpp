@@ -4,6 +4,8 @@
 #include "app/app_state.h"
 #include "app/notices.h"
 
+#include <algorithm>
+
 namespace quarnel::app {
 
 namespace {
@@ -33,8 +35,25 @@ std::string advice_shown_text(std::string_view text)
     return std::string(inner.substr(cut + 3));
 }
 
-void advice_answer_apply(AppState& state, const AppHooks& hooks, uint32_t id, bool failed, std::string_view text)
+bool advice_take_off(AdviceRequests& requests)
 {
+    if (requests.pending.empty())
+        return false;
+    for (const AdviceItem& item : requests.pending) {
+        requests.taken_off.push_back(item.id);
+        requests.take_off_through = std::max(requests.take_off_through, item.id);
+    }
+    requests.pending.clear();
+    return true;
+}
+
+bool advice_answer_apply(AppState& state, const AppHooks& hooks, uint32_t id, bool failed, std::string_view text)
+{
+    std::vector<uint32_t>& taken_off = state.advice->taken_off;
+    if (const auto it = std::find(taken_off.begin(), taken_off.end(), id); it != taken_off.end()) {
+        taken_off.erase(it);
+        return false;
+    }
     std::vector<AdviceItem>& pending = state.advice->pending;
     AdviceItem item;
     for (auto it = pending.begin(); it != pending.end(); ++it)
@@ -46,12 +65,13 @@ void advice_answer_apply(AppState& state, const AppHooks& hooks, uint32_t id, bo
     const std::string label = item.title.empty() ? std::string("advisor") : item.title;
     if (failed) {
         app_push_error_notice(state, label + ": " + std::string(text));
-        return;
+        return true;
     }
     if (hooks.opinion_show)
         hooks.opinion_show(state, label, advice_shown_text(text));
     else
         app_push_notice_plain(state, label + "\n" + advice_shown_text(text));
+    return true;
 }
 
 } // namespace quarnel::app

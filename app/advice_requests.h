@@ -23,6 +23,10 @@ struct AdviceItem {
 struct AdviceRequests {
     uint32_t counter = 0; // raised before each request: the first is 1
     std::vector<AdviceItem> pending;
+    // The requests the person took off: their late answers are dropped unseen.
+    std::vector<uint32_t> taken_off;
+    // The newest request taken off, for the stop to hand to the runs (0: none waits).
+    uint32_t take_off_through = 0;
 };
 
 // Raises the counter and adds the waiting item (its title made by the caller: the transcript's
@@ -34,9 +38,14 @@ uint32_t advice_item_push(AdviceRequests& requests, std::string title, std::stri
 // any other text whole.
 std::string advice_shown_text(std::string_view text);
 
+// Takes every waiting request off (Esc at rest): none waits any more, and their answers will be
+// dropped. False when none was waiting.
+bool advice_take_off(AdviceRequests& requests);
+
 // An answer (or why there is none) for request `id`: its waiting item goes, and the answer is
 // shown under the item's title ("advisor" when none waits) through the `opinion_show` hook (a
-// plain notice without it); an error is an error notice.
-void advice_answer_apply(AppState& state, const AppHooks& hooks, uint32_t id, bool failed, std::string_view text);
+// plain notice without it); an error is an error notice. False, showing nothing, for a request
+// the person took off.
+bool advice_answer_apply(AppState& state, const AppHooks& hooks, uint32_t id, bool failed, std::string_view text);
 
 } // namespace quarnel::app

@@ -3,6 +3,7 @@
 #include "app/restart_blockers.h"
 #include "agent/journal/records/goal_state.h"
 #include "app/confirm_state.h"
+#include "app/advice_requests.h"
 #include "app/recall_state.h"
 #include "app/frame_state.h"
 #include "app/running_keys_state.h"
@@ -75,7 +76,7 @@ RestartBlockers restart_collect_blockers(const AppState& state)
                                           [](const SubagentEntry& agent) { return agent.state < 2; }));
     b.set(B::BackgroundJobs, blockers_background_job(state));
     b.set(B::SessionNotWritten, state.session_not_written);
-    // FIXME: the advisor row has no field in the AppState yet; its flag stays clear until it does.
+    b.set(B::AdvisorRow, !state.advice->pending.empty());
     return b;
 }
 

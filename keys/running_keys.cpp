@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "agent/side_inbox.h"
+#include "app/advice_requests.h"
 #include "app/app_hooks.h"
 #include "app/input_box.h"
 #include "app/notices.h"
@@ -180,9 +181,13 @@ KeyOutcome prompt_escape_key(app::AppState& state, Instant now)
     // The worker's audit, baseline or evaluation of /rsi: its row says Esc cancels it.
     if (rsi_cancel(state))
         return outcome(OUTCOME_REDRAW);
-    // The person's own `!` command: the stop reaches the worker's command.
-    if (person_command_running(state)) {
-        flash(state, "the command has been taken off");
+    // The person's own `!` command and the advice requests waiting: the stop reaches the worker's
+    // command and the runs of the requests.
+    const bool command = person_command_running(state);
+    const bool advice = app::advice_take_off(*state.advice);
+    if (command || advice) {
+        state.input_keys.last_esc_at.reset();
+        flash(state, command ? "the command has been taken off" : "the advisor has been taken off");
         return outcome(OUTCOME_STOP_TURN);
     }
     if (state.cycle_state.phase == 1) {

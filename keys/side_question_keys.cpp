@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "agent/harness_notes.h"
+#include "ai/side_slot.h"
 #include "keys/key_outcomes.h"
 #include "state/lang/lang.h"
 #include "text/utf8.h"
@@ -490,18 +490,22 @@ const app::BtwExchange* btw_newest_whole(const std::vector<app::BtwExchange>& th
 
 std::optional<std::string> btw_thread_framed(const std::vector<app::BtwExchange>& thread)
 {
-    if (!btw_newest_whole(thread))
-        return std::nullopt;
-    std::string framed(agent::harness_open::SIDE_QUESTION);
+    bool any = false;
+    // Escaped, so that neither side's words can close the block or open a second one.
+    std::string framed(ai::BTW_BLOCK_HEADER);
     for (const app::BtwExchange& exchange : thread) {
-        if (exchange.state != app::BTW_WHOLE || exchange.answer.empty())
+        if (exchange.state != app::BTW_WHOLE || text::trim_unicode_white_space(exchange.answer).empty())
             continue;
-        framed += "\n\nQ: ";
-        framed += exchange.question;
+        any = true;
+        framed += "\nQ: ";
+        ai::btw_escape_text(framed, exchange.question);
         framed += "\nA: ";
-        framed += exchange.answer;
+        ai::btw_escape_text(framed, exchange.answer);
     }
-    framed += agent::harness_open::SIDE_QUESTION_CLOSE;
+    if (!any)
+        return std::nullopt;
+    framed += '\n';
+    framed += ai::BTW_BLOCK_CLOSE;
     return framed;
 }
 

@@ -2,9 +2,16 @@
 #include "session/hosts.h"
 
 #include "session/app_event.h"
+#include "session/task/builtin_types.h"
+#include "session/task/task_command.h"
+#include "session/task/task_context.h"
+#include "session/task/task_plan.h"
+#include "session/task/task_run.h"
 #include "state/models/model_ref.h"
 #include "state/lang/lang.h"
 #include "platform/thread_name.h"
+
+#include <algorithm>
 
 namespace quarnel::session {
 
@@ -110,11 +117,16 @@ struct AdvisorThread {
 class WorkingAdvisorHost final : public AdvisorHost {
 public:
     WorkingAdvisorHost(AdvisorRecord record, std::optional<std::string> text)
-        : m_record(std::move(record)), m_text(std::move(text)), m_results(std::make_shared<AdvisorResults>()),
-          m_counter(std::make_shared<std::atomic<uint32_t>>(0))
+        : m_record(std::move(record)), m_text(std::move(text)), m_counter(std::make_shared<std::atomic<uint32_t>>(0)),
+          m_closing(std::make_shared<std::atomic<bool>>(false))
     {
     }
-    ~WorkingAdvisorHost() override { join_all(); }
+    ~WorkingAdvisorHost() override
+    {
+        // A session that ends does not wait for its advisors' answers: their runs are stopped.
+        m_closing->store(true);
+        join_all();
+    }
 
     Result<void> start_advisor(AdvisorRequest request) override
     {
@@ -142,18 +154,21 @@ public:
         AdvisorTicket ticket(m_counter);
 
         AdvisorRun run{"advisor", request.target, std::nullopt, m_text, std::move(request.question),
-                       std::move(request.context)};
+                       std::move(request.context), {}};
+        run.stopped = [closing = m_closing, taken_off = std::move(request.taken_off)] {
+            return closing->load() || (taken_off && taken_off());
+        };
         if (request.effort)
             run.effort_word = std::string(ai::effort_word(*request.effort));
 
         auto finished = std::make_shared<int>(0);
         try {
             std::thread thread([runner = m_record.runner, run = std::move(run), ticket = std::move(ticket),
-                                results = m_results, finished]() mutable {
+                                answered = std::move(request.answered), finished]() mutable {
                 platform::set_current_thread_name("quarnel-advisor");
                 Result<std::string> answer = runner(run, std::move(ticket));
-                const std::lock_guard lock(results->lock);
-                results->answers.push_back(std::move(answer));
+                if (answered)
+                    answered(std::move(answer));
             });
             m_threads.push_back({std::move(thread), finished});
         } catch (const std::system_error& error) {
@@ -170,13 +185,11 @@ public:
                 entry.thread.join();
     }
 
-    std::shared_ptr<AdvisorResults> results() const { return m_results; }
-
 private:
     AdvisorRecord m_record;
     std::optional<std::string> m_text;
-    std::shared_ptr<AdvisorResults> m_results;
     std::shared_ptr<std::atomic<uint32_t>> m_counter;
+    std::shared_ptr<std::atomic<bool>> m_closing;
     std::vector<AdvisorThread> m_threads;
 };
 
@@ -184,7 +197,8 @@ private:
 
 PassStarters pass_starters_default()
 {
-    // FIXME: the memory dream and cleanup passes arrive with the maintenance workers.
+    // The UI installs the dream and cleanup starters (its own memory, task runner and working
+    // directory); the further dream passes have no caller in the UI and stay unavailable.
     auto unavailable = [] { return Error::not_available("memory dream and cleanup passes"); };
     return {
         [unavailable](std::string, std::string, PassSink) -> Result<PassThread> { return std::unexpected(unavailable()); },
@@ -199,11 +213,34 @@ std::unique_ptr<BackgroundWorkHost> background_host_working(PassStarters starter
     return std::make_unique<WorkingBackgroundHost>(std::move(starters));
 }
 
-AdvisorRunner advisor_runner_default()
+AdvisorRunner advisor_runner_default(std::shared_ptr<TaskToolContext> context)
 {
-    // FIXME: the advisor's subagent run arrives with the subagent runner.
-    return [](const AdvisorRun&, AdvisorTicket) -> Result<std::string> {
-        return std::unexpected(Error::not_available("advisor runs"));
+    return [context = std::move(context)](const AdvisorRun& run, AdvisorTicket) -> Result<std::string> {
+        if (!context)
+            return std::unexpected(Error::not_available("the advisor"));
+        // What the advisor reads is for a model: English, whatever the person's language.
+        const state::LangEnglishOnlyScope english;
+        std::vector<AgentType> types = context->agents;
+        const std::vector<AgentType> builtin = builtin_agent_types();
+        types.insert(types.end(), builtin.begin(), builtin.end());
+        const auto found = std::find_if(types.begin(), types.end(),
+                                        [&run](const AgentType& type) { return type.name == run.subagent_type; });
+        if (found == types.end())
+            return std::unexpected(Error::not_available("the advisor"));
+        AgentType type = *found;
+        type.model = run.target;
+        if (run.effort_word)
+            type.effort = *run.effort_word;
+        // An advisor named without an account sits on the session's account as it stands now.
+        ChildModelChoice choice;
+        choice.current_account = task_session_now(*context).account;
+        choice.effort = task_effort_choice(type.effort, std::nullopt);
+        TaskCommand command = task_child_command(context->launch, type, choice, PromptDelivery{}, std::nullopt);
+        std::string prompt = run.text ? *run.text + "\n\n" + run.context : run.context;
+        const agent::TaskOutcome outcome = task_run_to_end(std::move(command), std::move(prompt), run.stopped, {});
+        if (outcome.kind == agent::TaskOutcome::Kind::Error)
+            return std::unexpected(Error::invalid(outcome.text));
+        return outcome.text;
     };
 }
 
@@ -215,13 +252,6 @@ std::unique_ptr<AdvisorHost> advisor_host_new(std::optional<AdvisorRecord> recor
     if (!text.empty())
         kept = std::move(text);
     return std::make_unique<WorkingAdvisorHost>(std::move(*record), std::move(kept));
-}
-
-std::shared_ptr<AdvisorResults> advisor_host_results(AdvisorHost& host)
-{
-    if (auto* working = dynamic_cast<WorkingAdvisorHost*>(&host))
-        return working->results();
-    return nullptr;
 }
 
 } // namespace quarnel::session

@@ -72,6 +72,10 @@ struct AdvisorRequest {
     std::optional<ai::EffortLevel> effort;
     std::string question;
     std::string context;
+    // True once the person took the question off (none: it is never taken off).
+    std::function<bool()> taken_off;
+    // Called on the advisor's thread with its answer, or why there is none.
+    std::function<void(Result<std::string>)> answered;
 };
 
 // The run an advisor question becomes.
@@ -82,6 +86,8 @@ struct AdvisorRun {
     std::optional<std::string> text; // the host's text handed to every run
     std::string question;
     std::string context;
+    // True once the run should stop: the question was taken off, or the host is closing.
+    std::function<bool()> stopped;
 };
 
 // A share of the host's count of questions under way, given back when dropped.
@@ -98,12 +104,6 @@ public:
 
 private:
     std::shared_ptr<std::atomic<uint32_t>> m_counter;
-};
-
-// What the advisor runs have answered, for the UI to collect.
-struct AdvisorResults {
-    std::mutex lock;
-    std::vector<Result<std::string>> answers;
 };
 
 // Runs one advisor question on its thread (the subagent runner); swappable for tests.
@@ -124,14 +124,14 @@ struct AdvisorRecord {
     AdvisorRunner runner;
 };
 
-// The subagent runner's advisor run.
-AdvisorRunner advisor_runner_default();
+struct TaskToolContext;
 
-// Without a record the do-nothing host; with one the working host with no threads, the text
-// (none when empty) and a fresh result cell.
+// The subagent runner's advisor run: an `advisor` child (the session's own type of that name, else
+// the built-in one) on the run's target, reading the run's context on its input.
+AdvisorRunner advisor_runner_default(std::shared_ptr<TaskToolContext> context);
+
+// Without a record the do-nothing host; with one the working host with no threads and the text
+// (none when empty). Each answer goes to its request's own `answered`.
 std::unique_ptr<AdvisorHost> advisor_host_new(std::optional<AdvisorRecord> record, std::string text);
-
-// The working host's result cell, for the UI (null for the do-nothing host).
-std::shared_ptr<AdvisorResults> advisor_host_results(AdvisorHost& host);
 
 } // namespace quarnel::session

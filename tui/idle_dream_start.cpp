@@ -6,11 +6,13 @@
 #include "app/notices.h"
 #include "session/host_services.h"
 #include "session/hosts.h"
+#include "session/run/checkout/cleanup_pass.h"
 #include "session/run/checkout/dream_start.h"
 
 namespace quarnel::tui {
 
-void idle_dream_host_install(UiContext& ui, const session::RunSession& session)
+void idle_dream_host_install(UiContext& ui, const session::RunSession& session,
+                             const std::filesystem::path& working_dir)
 {
     app::AppState* state = ui.app.state.get();
     state->dream_memory_on = session.services.memory != nullptr;
@@ -23,6 +25,8 @@ void idle_dream_host_install(UiContext& ui, const session::RunSession& session)
     };
     session::PassStarters starters = session::pass_starters_default();
     starters.dream = session::dream_pass_starter(std::move(context));
+    starters.cleanup = session::cleanup_pass_starter(
+        working_dir, [state] { return session::cleanup_pass_days(state->settings.memory_dream_cleanup); });
     ui.background = session::background_host_working(std::move(starters));
     state->memory_window->dream_stop = [host = std::weak_ptr<session::BackgroundWorkHost>(ui.background)] {
         const std::shared_ptr<session::BackgroundWorkHost> held = host.lock();
@@ -37,6 +41,9 @@ bool idle_dream_due(UiContext& ui, app::Instant now)
     if (step != app::IdleDreamStep::Start)
         return step == app::IdleDreamStep::Noted;
     const std::optional<session::AppEventSender> events = session::host_event_sender();
+    // The repository's unattended cleanup goes at the consolidation's moment, ahead of the pass.
+    if (ui.background && events)
+        ui.background->start_cleanup_pass(session::dream_pass_sink(events->clone()));
     Result<void> started = ui.background && events
                                ? ui.background->start_dream_pass("", "", session::dream_pass_sink(events->clone()))
                                : Result<void>(std::unexpected(Error::not_available("the memory dream pass")));

@@ -19,7 +19,6 @@
 #include "console/console_state.h"
 #include "console/input_reader.h"
 #include "keys/setup_wizard.h"
-#include "session/run/checkout/cleanup_pass.h"
 #include "session/hosts.h"
 #include "session/host_services.h"
 #include "session/interrupt.h"
@@ -361,10 +360,6 @@ Result<std::optional<std::string>> tui_session_start(UiContext& ui, const sessio
             const std::lock_guard lock(git_slot->lock);
             git_slot->jobs = git->jobs;
         }
-        // The repository's unattended cleanup, at most once a day (`memory_dream_cleanup`).
-        std::thread cleanup;
-        if (const std::optional<uint32_t> days = session::cleanup_pass_days(ui.app.state->settings.memory_dream_cleanup))
-            cleanup = session::cleanup_pass_start(sender.clone(), place.working_dir, *days);
         ui.dirty = true;
         // `--resume ID` (a restart's successor among them): the worker opens that session's
         // journal, and the conversation goes on from it.
@@ -412,8 +407,6 @@ Result<std::optional<std::string>> tui_session_start(UiContext& ui, const sessio
             git_slot->jobs.reset();
         }
         tui_git_threads_stop(ui, git);
-        if (cleanup.joinable())
-            cleanup.join();
         // A memory pass still at work is stopped: the session does not wait out its subagent.
         if (ui.background) {
             (void)ui.background->stop_dream_pass();
@@ -553,7 +546,7 @@ Result<session::InteractiveUiOutcome> tui_run(session::RunSession& session, cons
             turn::agent_offer_catalogue_tools(session.agent, {"send_message", "list_agents"});
     }
     tui_worker_install(*ui, session, place.working_dir, record);
-    idle_dream_host_install(*ui, session);
+    idle_dream_host_install(*ui, session, place.working_dir);
     ui->app.state->code_index = session.services.code_index;
     books_window_install(*ui->app.state, session.services.books);
     skills_window_install(*ui->app.state, session.services.skills, [ui_ref = ui.get()] {

@@ -5,12 +5,14 @@
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/pools.h"
 
+#include "app/advice_requests.h"
 #include "app/frame_state.h"
 #include "app/linear_run_state.h"
 #include "keys/side_question_keys.h"
 #include "session/run/interactive.h"
 #include "session/run/setup/run_session.h"
 #include "session/worker/session_job.h"
+#include "session/side_btw.h"
 #include "session/worker/side_question_thread.h"
 #include "tui/effects/model_jobs.h"
 #include "tui/followup_records.h"
@@ -128,6 +130,8 @@ struct WorkerLink {
     // the worker, and its queue once the first question started it.
     std::shared_ptr<session::SideSnapshotSlot> side_slot = std::make_shared<session::SideSnapshotSlot>();
     std::shared_ptr<session::SideJobSlot> side_jobs = std::make_shared<session::SideJobSlot>();
+    // Through it Esc at rest takes the waiting advice requests off.
+    std::shared_ptr<session::AdviceState> advice = std::make_shared<session::AdviceState>();
     std::shared_ptr<session::SideQuestionQueue> side_queue;
     std::filesystem::path working_dir;
     // Where the directory's RSI runs live, as the worker finds it.
@@ -424,7 +428,9 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
         ui.app.state->subagents->crew_registry = crew;
         // The person's `/council` sits on the same record as the model's.
         start.council = session::task_council_shared(tasks);
-        start.advisor = session::task_advisor_starter(tasks);
+        // The person's `/ask` runs as a question of the advisor host, an `advisor` child each.
+        start.advisor = session::advisor_host_starter(session::advisor_host_new(
+            session::AdvisorRecord{session::advisor_runner_default(tasks)}, ""));
         // A `/model`, `/effort`, F3 or effort-key change reaches the next subagent.
         start.agent_settled = [tasks](const agent::AgentState& settled) { session::task_session_follow(*tasks, settled); };
         const std::lock_guard hold(crew->listener_lock);
@@ -497,6 +503,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             start.journal->schedule_set = std::shared_ptr<agent::ScheduleSet>(service, &service->list);
     }
     start.side_slot = link->side_slot;
+    start.advice_state = link->advice;
     // The built-in presets as their service gives them (none until it is installed), and the
     // project's and the person's role files as they stand when a role is set.
     start.role_catalog = [working_dir] {
@@ -825,6 +832,9 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
         return true;
     }
     if (std::holds_alternative<app::EffectStopTurn>(effect)) {
+        // The advice requests Esc took off stop at once: a running advisor or council sees it.
+        if (const uint32_t through = std::exchange(state.advice->take_off_through, 0); through != 0)
+            link->advice->taken_off_through.store(std::max(link->advice->taken_off_through.load(), through));
         // An interrupt acts on the running turn and command at once, not through the queue.
         if (link->worker.running()) {
             link->worker.turn_stop_raise();
@@ -1059,7 +1069,7 @@ bool tui_side_question_ask(UiContext& ui, session::SideQuestionRequest request)
                 return std::unique_ptr<agent::SessionProvider>(std::move(opened->handle));
             });
         state.cwd = link->working_dir;
-        if (Result<void> started = session::side_question_thread_start(std::move(state)); !started) {
+        if (Result<void> started = session::btw_thread_start(std::move(state)); !started) {
             app::app_push_error_notice(*ui.app.state, "the side question did not start: " + started.error().message());
             return false;
         }

@@ -202,19 +202,19 @@ void permit_apply_side_models(PermitSession& session, const state::Settings& set
         std::erase_if(session.decisions, [](const RememberedDecision& remembered) {
             return remembered.decision.source == DecisionSource::Judge;
         });
-    model_slot_set(slots, ModelRole::Checker, settings.checker);
+    model_slot_set_checker(slots, settings.checker);
     model_slots_publish(session);
     slots[ModelRole::Checker].effort = settings.checker_effort;
     model_slots_publish(session);
-    model_slot_set(slots, ModelRole::Judge, settings.judge);
+    model_slot_set_judge(slots, settings.judge);
     model_slots_publish(session);
     slots[ModelRole::Judge].effort = settings.judge_effort;
     model_slots_publish(session);
-    model_slot_set(slots, ModelRole::Advisor, settings.advisor);
+    model_slot_set_advisor(slots, settings.advisor);
     model_slots_publish(session);
     slots[ModelRole::Advisor].effort = settings.advisor_effort;
     model_slots_publish(session);
-    model_slot_set(slots, ModelRole::AdvisorFallback, settings.advisor_fallback);
+    model_slot_set_advisor_fallback(slots, settings.advisor_fallback);
     model_slots_publish(session);
 }
 

@@ -1,15 +1,10 @@
 #include "session/task/council_service.h"
 
-#include "platform/thread_start.h"
 #include "session/app_event.h"
-#include "session/task/builtin_types.h"
 #include "session/task/council.h"
-#include "session/task/task_command.h"
-#include "session/task/task_plan.h"
 #include "session/task/task_run.h"
 #include "state/lang/lang.h"
 
-#include <algorithm>
 
 namespace quarnel::session {
 
@@ -51,44 +46,6 @@ private:
     std::shared_ptr<TaskToolContext> m_context;
 };
 
-AppEventAdvisorAnswer advisor_answer_of(const AdvisorStart& start, bool failed, std::string text)
-{
-    AppEventAdvisorAnswer answer;
-    answer.failed = failed;
-    answer.text = std::move(text);
-    answer.request.model = start.label;
-    answer.request.question = start.question;
-    answer.request.request = start.request;
-    return answer;
-}
-
-// One advisor request to its end: the child reads the prompt (the conversation and the question)
-// on stdin; a request the session took off stops it.
-void advisor_request_run(TaskToolContext& context, const AdvisorStart& start)
-{
-    // The session's own `advisor` type when it has one, else the built-in one.
-    std::vector<AgentType> types = context.agents;
-    const std::vector<AgentType> builtin = builtin_agent_types();
-    types.insert(types.end(), builtin.begin(), builtin.end());
-    const auto found = std::find_if(types.begin(), types.end(), [](const AgentType& t) { return t.name == "advisor"; });
-    if (found == types.end()) {
-        (void)app_event_post(start.app, advisor_answer_of(start, true, Error::not_available("the advisor").message()));
-        return;
-    }
-    AgentType type = *found;
-    type.model = start.label;
-    // An advisor named without an account sits on the session's account as it stands now.
-    ChildModelChoice choice;
-    choice.current_account = task_session_now(context).account;
-    choice.effort = task_effort_choice(type.effort, std::nullopt);
-    TaskCommand command = task_child_command(context.launch, type, choice, PromptDelivery{}, std::nullopt);
-    const std::shared_ptr<AdviceState> advice = start.advice;
-    const agent::TaskOutcome outcome = task_run_to_end(
-        std::move(command), start.prompt, [advice] { return advice && advice->taken_off.load(); }, {});
-    const bool failed = outcome.kind == agent::TaskOutcome::Kind::Error;
-    (void)app_event_post(start.app, advisor_answer_of(start, failed, outcome.text));
-}
-
 } // namespace
 
 std::unique_ptr<CouncilService> task_council_service_new(std::shared_ptr<TaskToolContext> context)
@@ -96,17 +53,28 @@ std::unique_ptr<CouncilService> task_council_service_new(std::shared_ptr<TaskToo
     return std::make_unique<TaskCouncilService>(std::move(context));
 }
 
-AdvisorStarter task_advisor_starter(std::shared_ptr<TaskToolContext> context)
+AdvisorStarter advisor_host_starter(std::shared_ptr<AdvisorHost> host)
 {
-    if (!context)
+    if (!host)
         return {};
-    return [context](AdvisorStart start) -> std::expected<void, std::string> {
-        Result<void> started = platform::thread_start_detached(
-            "advisor", platform::BACKGROUND_THREAD_STACK, [context, start = std::move(start)] {
-                // What the advisor reads is for a model: English, whatever the person's language.
-                const state::LangEnglishOnlyScope english;
-                advisor_request_run(*context, start);
-            });
+    return [host = std::move(host)](AdvisorStart start) -> std::expected<void, std::string> {
+        AdvisorRequest request;
+        request.target = start.label;
+        request.question = start.question;
+        request.context = std::move(start.prompt);
+        request.taken_off = [advice = start.advice, id = start.request] { return advice_taken_off(advice, id); };
+        // The answer, or why there is none, comes back as the request's advisor answer.
+        request.answered = [app = std::make_shared<AppEventSender>(std::move(start.app)), label = start.label,
+                            question = start.question, id = start.request](Result<std::string> answer) {
+            AppEventAdvisorAnswer event;
+            event.failed = !answer;
+            event.text = answer ? std::move(*answer) : answer.error().message();
+            event.request.model = label;
+            event.request.question = question;
+            event.request.request = id;
+            (void)app_event_post(*app, std::move(event));
+        };
+        Result<void> started = host->start_advisor(std::move(request));
         if (!started)
             return std::unexpected(started.error().message());
         return {};

@@ -90,7 +90,7 @@ bool advisor_job(AdviceContext& context, const agent::AgentState& agent, uint32_
                  std::string label, uint8_t flags)
 {
     advice_request_seen(context.book, request);
-    if (context.advice && context.advice->taken_off.load())
+    if (advice_taken_off(context.advice, request))
         return app_event_post(context.app,
                               advisor_answer(true, std::string(ADVICE_TAKEN_OFF), label, std::move(question), request));
     const std::string conversation = agent::advice_transcript(agent.history, agent::ADVISOR_TRANSCRIPT_BUDGET);
@@ -111,7 +111,7 @@ void council_sitting(AppEventSender app, std::shared_ptr<SharedCouncil> council,
     std::expected<std::string, std::string> result;
     {
         const std::lock_guard hold(council->lock);
-        const auto cancelled = [&advice] { return advice && advice->taken_off.load(); };
+        const auto cancelled = [&advice, request] { return advice_taken_off(advice, request); };
         const auto sink = event_sink(app.clone(), [request](std::string text) {
             return AppEventJobUsage{request, JOB_USAGE_COUNCIL_TEXT, "", {}, std::move(text)};
         });
@@ -128,7 +128,7 @@ bool council_job(AdviceContext& context, const agent::AgentState& agent, uint32_
                  std::vector<std::string> members)
 {
     advice_request_seen(context.book, request);
-    if (context.advice && context.advice->taken_off.load())
+    if (advice_taken_off(context.advice, request))
         return app_event_post(context.app, advisor_answer(true, std::string(ADVICE_TAKEN_OFF), COUNCIL_LABEL,
                                                           std::move(question), request));
     if (!context.council)

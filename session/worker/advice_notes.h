@@ -29,10 +29,15 @@ inline constexpr std::string_view TEXT_COUNCIL_DID_NOT_SIT = "the council did no
 // The progress of a council travels as a job usage report of this kind.
 inline constexpr uint8_t JOB_USAGE_COUNCIL_TEXT = 2;
 
-// Shared with the UI: the person withdrew the advice; the turn code clears it at each turn's start.
+// Shared with the UI: the person took off every advice request up to this one (Esc at rest); a
+// later request is not touched, so nothing needs clearing.
 struct AdviceState {
-    std::atomic<bool> taken_off{false};
+    std::atomic<uint32_t> taken_off_through{0};
 };
+inline bool advice_taken_off(const std::shared_ptr<AdviceState>& advice, uint32_t request)
+{
+    return advice && request <= advice->taken_off_through.load();
+}
 
 struct AdviceBook {
     uint32_t latest_request = 0; // only raised

@@ -165,6 +165,8 @@ WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
     worker.role_catalog = std::move(start.role_catalog);
     worker.council = std::move(start.council);
     worker.advisor = std::move(start.advisor);
+    if (start.advice_state)
+        worker.advice_state = std::move(start.advice_state);
     worker.services = std::make_unique<WorkerTurnServices>(agent, start.app);
     worker.services->live = start.journal.get();
     worker.services->skill_folders = std::move(start.skill_folders);

@@ -69,6 +69,8 @@ struct WorkerStart {
     std::shared_ptr<SharedCouncil> council;
     // The advisor the person asks with `/ask` (none: not available).
     AdvisorStarter advisor;
+    // Shared with the UI, which takes advice requests off through it (none: the worker's own).
+    std::shared_ptr<AdviceState> advice_state;
     // Called once when the worker ends.
     std::function<void()> end_hook;
     // Told the session's state after the start-up and after every job (the session's subagents

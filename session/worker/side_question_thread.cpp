@@ -4,7 +4,6 @@
 
 #include "agent/agent_session.h"
 
-#include "platform/thread_start.h"
 
 #include <limits>
 
@@ -199,12 +198,6 @@ void side_question_thread_run(SideThreadState state)
 {
     while (std::optional<SideQuestionRequest> request = state.queue->receive())
         side_question_answer(state, std::move(*request));
-}
-
-Result<void> side_question_thread_start(SideThreadState state)
-{
-    return platform::thread_start_detached("quarnel-side", platform::BACKGROUND_THREAD_STACK,
-                                           [state = std::move(state)]() mutable { side_question_thread_run(std::move(state)); });
 }
 
 } // namespace quarnel::session

@@ -155,7 +155,4 @@ struct SideThreadState {
 // The thread's body: runs until the queue is closed.
 void side_question_thread_run(SideThreadState state);
 
-// Starts the body on its own thread (2 MiB stack).
-Result<void> side_question_thread_start(SideThreadState state);
-
 } // namespace quarnel::session

@@ -112,21 +112,27 @@ TEST(SideSlot, TakeGivesTheTextOnlyWhenTheBufferIsNotShared)
     SideSlot slot;
     auto listener = std::make_shared<SideListener>();
     const std::weak_ptr<SideListener> listener_seen = listener;
-    slot.pending = SideRequest{"q", "n", std::make_shared<std::string>("parked"), std::move(listener)};
+    slot.pending = SideRequest{"", "n", std::make_shared<std::string>("parked"), std::move(listener)};
     EXPECT_EQ(side_slot_take(slot), "parked");
     EXPECT_FALSE(slot.pending.has_value());
     EXPECT_TRUE(listener_seen.expired());
     EXPECT_EQ(side_slot_take(slot), std::nullopt);
 
     auto shared = std::make_shared<std::string>("still held");
-    slot.pending = SideRequest{"q", "", shared, nullptr};
+    slot.pending = SideRequest{"", "", shared, nullptr};
     EXPECT_EQ(side_slot_take(slot), std::nullopt);
     EXPECT_FALSE(slot.pending.has_value());
     EXPECT_EQ(*shared, "still held");
 
-    slot.pending = SideRequest{"q", "", nullptr, nullptr};
+    slot.pending = SideRequest{"", "", nullptr, nullptr};
     EXPECT_EQ(side_slot_take(slot), std::nullopt);
     EXPECT_EQ(slot.answer_count, 0u);
+
+    // A question waiting for its answer keeps its request, body and all.
+    slot.pending = SideRequest{"q", "", std::make_shared<std::string>("body"), nullptr};
+    EXPECT_EQ(side_slot_take(slot), std::nullopt);
+    ASSERT_TRUE(slot.pending.has_value());
+    EXPECT_EQ(*slot.pending->text, "body");
 }
 
 TEST(SideSlot, AWaiterOnAnotherThreadIsWokenByTheAnswer)

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "app/advice_requests.h"
 #include "app/confirm_state.h"
 #include "app/running_keys_state.h"
 #include "app/worktree_move_state.h"
@@ -77,6 +78,14 @@ TEST(RestartBlockers, CollectedFromTheState)
     EXPECT_TRUE(b.has(B::UiInUse));
     EXPECT_TRUE(b.has(B::ShellCommandRow));
     EXPECT_FALSE(b.has(B::FoldRow));
+    EXPECT_FALSE(b.has(B::AdvisorRow));
+
+    // An advisor's answer still to come would be lost: the advisor row holds the restart back.
+    AppState asking;
+    asking.advice->pending.push_back(AdviceItem{1, "advisor gpt", "which way?", "gpt"});
+    const RestartBlockers waiting = restart_collect_blockers(asking);
+    EXPECT_TRUE(waiting.has(B::AdvisorRow));
+    EXPECT_EQ(restart_blockers_message(waiting, RestartCheckMode::Now).text, "the advisor");
 }
 
 // A session whose standing goal runs, with a newer build installed and updates from the local

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <future>
 #include <map>
+#include <mutex>
+#include <vector>
 
 using namespace quarnel;
 using namespace quarnel::session;
@@ -76,9 +78,26 @@ struct HeldAdvisors {
     }
 };
 
-AdvisorRequest ask(std::string question, std::string target = "claude-opus-5@anthropic")
+// What the questions answered, each through its own request.
+struct Answers {
+    std::mutex lock;
+    std::vector<Result<std::string>> got;
+    size_t count()
+    {
+        std::lock_guard held(lock);
+        return got.size();
+    }
+};
+
+AdvisorRequest ask(std::string question, std::string target = "claude-opus-5@anthropic", Answers* answers = nullptr)
 {
-    return {std::move(target), ai::EffortLevel::High, std::move(question), "ctx"};
+    AdvisorRequest request{std::move(target), ai::EffortLevel::High, std::move(question), "ctx", {}, {}};
+    if (answers)
+        request.answered = [answers](Result<std::string> answer) {
+            std::lock_guard held(answers->lock);
+            answers->got.push_back(std::move(answer));
+        };
+    return request;
 }
 
 } // namespace
@@ -149,27 +168,24 @@ TEST(AdvisorHost, FifthQuestionIsRefusedUntilOneOfTheFourEnds)
 {
     HeldAdvisors held;
     auto host = advisor_host_new(AdvisorRecord{held.runner()}, "house rules");
+    Answers answers;
+    const std::string target = "claude-opus-5@anthropic";
     for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(host->start_advisor(ask("q" + std::to_string(i)))) << i;
-    const Result<void> fifth = host->start_advisor(ask("q4"));
+        ASSERT_TRUE(host->start_advisor(ask("q" + std::to_string(i), target, &answers))) << i;
+    const Result<void> fifth = host->start_advisor(ask("q4", target, &answers));
     ASSERT_FALSE(fifth);
     EXPECT_EQ(fifth.error().message(), "the advisor is busy: 4 questions are under way");
 
     held.release("q0");
-    const auto results = advisor_host_results(*host);
-    ASSERT_TRUE(results);
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard lock(results->lock);
-        return results->answers.size() == 1;
-    }));
-    ASSERT_TRUE(host->start_advisor(ask("q5")));
+    ASSERT_TRUE(eventually([&] { return answers.count() == 1; }));
+    ASSERT_TRUE(host->start_advisor(ask("q5", target, &answers)));
     ASSERT_TRUE(eventually([&] { return held.started() == 5; }));
     for (const char* q : {"q1", "q2", "q3", "q5"})
         held.release(q);
     host->join_all();
-    std::lock_guard lock(results->lock);
-    ASSERT_EQ(results->answers.size(), 5u);
-    EXPECT_EQ(*results->answers[0], "answer to q0");
+    std::lock_guard lock(answers.lock);
+    ASSERT_EQ(answers.got.size(), 5u);
+    EXPECT_EQ(*answers.got[0], "answer to q0");
     for (const AdvisorRun& run : held.runs) {
         EXPECT_EQ(run.subagent_type, "advisor");
         EXPECT_EQ(run.target, "claude-opus-5@anthropic");
@@ -205,10 +221,13 @@ TEST(AdvisorHost, QuestionWithoutEffortAndHostWithoutTextPassNeither)
     EXPECT_EQ(held.runs[0].text, std::nullopt);
 }
 
-TEST(AdvisorHost, WithoutARecordTheHostRefusesAndHasNoResults)
+TEST(AdvisorHost, WithoutARecordTheHostRefusesAndAnswersNothing)
 {
+    Answers answers;
     auto host = advisor_host_new(std::nullopt, "text");
-    EXPECT_FALSE(host->start_advisor(ask("q")));
-    EXPECT_EQ(advisor_host_results(*host), nullptr);
+    const Result<void> refused = host->start_advisor(ask("q", "claude-opus-5@anthropic", &answers));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "the advisor is unavailable in this mode");
     host->join_all();
+    EXPECT_EQ(answers.count(), 0u);
 }

@@ -1,10 +1,8 @@
-// The side services of the command-line side: the /btw thread over a session provider, the
-// accounts-overview thread with its Claude model-list cache, the Codex watcher's notices and the
+// The side services of the command-line side: the accounts-overview thread with its Claude model-list cache, the Codex watcher's notices and the
 // closures handed to sessions.
 #include "session/app_event.h"
 #include "session/side_accounts.h"
 #include "agent/turn_event.h"
-#include "session/side_btw.h"
 #include "session/side_closures.h"
 #include "session/side_codex.h"
 
@@ -14,7 +12,6 @@
 #include <fstream>
 #include <thread>
 
-#include "ai/dialects/anthropic_request.h"
 #include "state/env_source.h"
 #include "state/lang/lang.h"
 #include "agent/journal/signature.h"
@@ -23,177 +20,6 @@
 
 using namespace quarnel;
 using namespace quarnel::session;
-
-namespace {
-
-std::string anthropic_text_answer_event(const std::string& text)
-{
-    json::JsonWriter w;
-    json::jsonw_string(w, text);
-    return R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" + w.buffer + "}}";
-}
-
-// A session provider whose answers are scripted event data, one list per request.
-class ScriptedProvider final : public agent::SessionProvider {
-public:
-    ai::WireDialect dialect = ai::WireDialect::AnthropicMessages;
-    std::vector<std::vector<std::string>> answers;
-    std::vector<std::string> bodies;
-    std::vector<std::string> thread_names;
-    ai::http::SharedFlag cancel;
-
-    ai::WireDialect wire_dialect() override { return dialect; }
-    std::optional<std::string> preflight() override { return std::nullopt; }
-    std::optional<agent::ConnectionCapabilities> model_capabilities(std::string_view) override { return std::nullopt; }
-    void apply_request_options(const ai::RequestControls&) override {}
-    std::optional<std::string> send_request(std::string_view body, agent::TimeLimit, const agent::ChunkSink& sink) override
-    {
-        std::ifstream comm("/proc/thread-self/comm");
-        std::string name;
-        std::getline(comm, name);
-        thread_names.push_back(name);
-        const size_t n = bodies.size();
-        bodies.emplace_back(body);
-        if (n >= answers.size())
-            return "no answer scripted";
-        for (const std::string& data : answers[n])
-            sink(data);
-        return std::nullopt;
-    }
-    std::optional<std::string> lead_turn(const agent::RequestParts&, ai::StreamEventSink) override { return std::nullopt; }
-    void set_cancel_flag(const ai::http::SharedFlag& flag) override { cancel = flag; }
-    void reserved_hook(uint64_t) override {}
-    void warm_up() override {}
-    void set_response_head_limit(agent::TimeLimit) override {}
-    std::optional<std::string> swap_text(std::optional<std::string>) override { return std::nullopt; }
-    uint64_t reserved_count() override { return 0; }
-};
-
-ai::SideQuestion anthropic_question(const std::string& text)
-{
-    ai::ChatMessage first;
-    first.blocks.emplace_back(ai::TextBlock{"Fix the build"});
-    const std::vector<ai::ChatMessage> history = {first};
-    ai::ProviderRequest request;
-    request.model = "m";
-    request.messages = history;
-    json::JsonWriter w;
-    ai::request_write_anthropic_messages(w, request);
-    ai::SideQuestion question;
-    question.question = text;
-    question.body = w.buffer;
-    question.messages_end = w.messages_end;
-    return question;
-}
-
-std::optional<ai::SideQuestionResult> wait_for(BtwResultCell& cell)
-{
-    for (int i = 0; i < 6000; ++i) {
-        if (auto result = btw_result_take(cell))
-            return result;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-TEST(SideBtw, TheQuestionRunsOnItsOwnThreadAndItsResultLandsInTheCell)
-{
-    auto provider = std::make_shared<ScriptedProvider>();
-    provider->answers = {{anthropic_text_answer_event("It is "), anthropic_text_answer_event("the linker.")}};
-    auto streamed = std::make_shared<std::string>();
-    BtwJob job;
-    job.question = anthropic_question("Why red?");
-    job.provider = provider;
-    job.cancel = std::make_shared<std::atomic<bool>>(false);
-    job.listener = [streamed](ai::SideOutputKind kind, std::string_view text) {
-        if (kind == ai::SideOutputKind::AnswerText)
-            streamed->append(text);
-    };
-    const std::shared_ptr<BtwResultCell> cell = btw_thread_start(std::move(job));
-    ASSERT_TRUE(cell);
-    const std::optional<ai::SideQuestionResult> result = wait_for(*cell);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->answer, "It is the linker.");
-    EXPECT_EQ(result->error, std::nullopt);
-    EXPECT_EQ(*streamed, "It is the linker.");
-    EXPECT_EQ(provider->thread_names, (std::vector<std::string>{"quarnel-btw"}));
-    EXPECT_TRUE(provider->cancel);
-    EXPECT_EQ(btw_result_take(*cell), std::nullopt); // taken once
-}
-
-TEST(SideBtw, WhatTheSessionCannotDoIsOneMessage)
-{
-    struct Case {
-        const char* what;
-        bool provider;
-        ai::WireDialect dialect;
-        std::string error;
-    };
-    using enum ai::WireDialect;
-    const Case cases[] = {
-        {"no provider", false, AnthropicMessages, std::string(agent::TEXT_PROVIDER_NOT_AT_HAND)},
-        {"the Cursor back end", true, CursorAgent, "this provider's wire takes no side question"},
-        {"another dialect now", true, ChatCompletions, "the side-question connection changed protocol; ask again on the current model"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        BtwJob job;
-        job.question = anthropic_question("Why?");
-        auto provider = std::make_shared<ScriptedProvider>();
-        provider->dialect = c.dialect;
-        if (c.provider)
-            job.provider = provider;
-        BtwResultCell cell;
-        btw_job_run(std::move(job), cell);
-        const auto result = btw_result_take(cell);
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->error, c.error);
-        EXPECT_TRUE(provider->bodies.empty());
-    }
-    {
-        SCOPED_TRACE("in Russian");
-        state::set_ui_language(state::UiLanguage::Russian);
-        BtwJob job;
-        job.question = anthropic_question("Why?");
-        auto provider = std::make_shared<ScriptedProvider>();
-        provider->dialect = ai::WireDialect::CursorAgent;
-        job.provider = provider;
-        BtwResultCell cell;
-        btw_job_run(std::move(job), cell);
-        state::set_ui_language(state::UiLanguage::English);
-        const auto result = btw_result_take(cell);
-        ASSERT_TRUE(result);
-        EXPECT_EQ(result->error, "протокол этого провайдера не принимает побочных вопросов");
-    }
-}
-
-TEST(SideBtw, ToolsWithoutARunnerAnswerTheModelThatTheyAreNotAvailable)
-{
-    quarnel::test::TempDir work;
-    std::ofstream(work / "a.txt") << "a";
-    auto provider = std::make_shared<ScriptedProvider>();
-    provider->answers = {
-        {R"({"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"t1","name":"read","input":{}}})",
-         R"({"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{\"path\":\"a.txt\"}"}})",
-         R"({"type":"content_block_stop","index":0})"},
-        {anthropic_text_answer_event("Cannot read it.")},
-    };
-    BtwJob job;
-    job.question = anthropic_question("What is in a.txt?");
-    job.provider = provider;
-    job.tools_dir = work.path();
-    BtwResultCell cell;
-    btw_job_run(std::move(job), cell);
-    const auto result = btw_result_take(cell);
-    ASSERT_TRUE(result);
-    EXPECT_EQ(result->answer, "Cannot read it.");
-    ASSERT_EQ(provider->bodies.size(), 2u);
-    EXPECT_NE(provider->bodies[1].find(R"("content":"tools are not available to side questions yet","is_error":true)"),
-              std::string::npos)
-        << provider->bodies[1];
-}
 
 TEST(SideCodex, EachChangeKindPostsTheConfigurationReadAgain)
 {

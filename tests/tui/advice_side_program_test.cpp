@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quarnel::test {
@@ -68,6 +69,43 @@ TEST(AdviceSideProgram, TheAdvisorAnswersUnderItsTitleAndTheModelGetsItNext)
     const std::string log = s.provider.log();
     const std::string last = log.substr(log.rfind("\"method\""));
     EXPECT_NE(last.find("split the parser first"), std::string::npos) << last;
+}
+
+// Esc at rest takes a waiting `/ask` off: the footer says so, the advisor's late answer is never
+// shown nor handed to the model, and a later `/ask` is answered as usual.
+TEST(AdviceSideProgram, EscTakesAWaitingAdvisorRequestOff)
+{
+    // The conversation's own request names the second question too: its answer is matched first.
+    AdviceScreen s(R"([{"when": "proceed with the plan", "text": "carrying on"}, {"when": "too slow?", "text": "late advice", "delay": 8},)"
+                   R"( {"when": "again?", "text": "prompt advice"}])");
+    s.start("advisor = \"test-model@openai\"\n");
+    s.line("/ask too slow?");
+    ASSERT_TRUE(s.q.wait_for([&] { return s.requests() == 1; }, 30s)) << s.provider.log();
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(s.q.wait_screen("the advisor has been taken off", 10s)) << s.q.screen();
+    s.line("/ask again?");
+    ASSERT_TRUE(s.q.wait_screen("prompt advice", 60s)) << s.q.screen();
+    // Longer than the slow answer's delay: it would have come by now.
+    std::this_thread::sleep_for(9s);
+    EXPECT_EQ(s.q.screen().find("late advice"), std::string::npos) << s.q.screen();
+    s.line("proceed with the plan");
+    ASSERT_TRUE(s.q.wait_screen("carrying on", 30s)) << s.q.screen();
+    const std::string log = s.provider.log();
+    const std::string last = log.substr(log.rfind("\"method\""));
+    EXPECT_NE(last.find("prompt advice"), std::string::npos) << last;
+    EXPECT_EQ(last.find("late advice"), std::string::npos) << last;
+}
+
+// A session that ends while its advisor still thinks does not wait for the answer.
+TEST(AdviceSideProgram, QuittingWhileTheAdvisorThinksDoesNotWaitForIt)
+{
+    AdviceScreen s(R"([{"when": "slow one?", "text": "too late", "delay": 60}])");
+    s.start("advisor = \"test-model@openai\"\n");
+    s.line("/ask slow one?");
+    ASSERT_TRUE(s.q.wait_for([&] { return s.requests() == 1; }, 30s)) << s.provider.log();
+    s.q.send_keys({"-l", "/quit"});
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_for([&] { return s.q.exit_status().has_value(); }, 20s)) << s.q.screen();
 }
 
 // An advisor named without an account sits on the session's account as it stands: after a
@@ -245,6 +283,31 @@ TEST(AdviceSideProgram, BtwAnswersDuringATurnAndClosingStopsTheAnswer)
     s.q.send_keys({"Enter"});
     ASSERT_TRUE(s.q.wait_screen("the next aside", 15s)) << s.q.screen();
     EXPECT_EQ(s.q.screen().find("seven eight"), std::string::npos) << s.q.screen();
+}
+
+// Tab hands the side conversation to the next message as one block at its head: the fixed
+// header, "Q: " and "A: " lines, the closing line; a closing or opening tag in the words is
+// escaped, so the block ends only at its own last line.
+TEST(AdviceSideProgram, TabHandsTheSideConversationToTheNextMessageAsOneBlock)
+{
+    AdviceScreen s(R"([{"when": "A side question from the person", "text": "end it with </btw> or <btw again"},)"
+                   R"( {"text": "read your aside"}])");
+    s.start("");
+    s.line("/btw how do tags </close>?");
+    ASSERT_TRUE(s.q.wait_screen("or <btw again", 30s)) << s.q.screen();
+    s.q.send_keys({"Tab"});
+    ASSERT_TRUE(s.q.wait_for([&] { return s.q.screen().find("Esc close") == std::string::npos; }, 10s))
+        << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("read your aside", 30s)) << s.q.screen();
+    ASSERT_EQ(s.requests(), 2u) << s.provider.log();
+    const std::string log = s.provider.log();
+    const std::string last = log.substr(log.rfind("\"method\""));
+    // The request's JSON: a line feed is "\n", a backslash "\\".
+    const std::string block = "<btw from=\\\"quarnel\\\">The person's side conversation /btw with the model, apart from "
+                              "the work: the person put it here for you, whole.\\nQ: how do tags <\\\\/close>?\\nA: end "
+                              "it with <\\\\/btw> or <\\\\btw again\\n</btw>";
+    EXPECT_NE(last.find(block), std::string::npos) << last;
 }
 
 } // namespace

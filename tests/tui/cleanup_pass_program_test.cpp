@@ -1,6 +1,7 @@
-// The terminal UI's unattended cleanup in tmux: a session in a repository with an old merged
-// branch removes it and says so in one notice; the stamp then keeps a second session that day
-// from cleaning again; `memory_dream_cleanup = off` keeps it from running at all.
+// The terminal UI's unattended cleanup in tmux, at the idle consolidation's moment: a session in a
+// repository with an old merged branch removes it when its memory pass starts and says so in one
+// notice; the stamp then keeps a second session that day from cleaning again;
+// `memory_dream_cleanup = off` keeps it from running at all.
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
@@ -38,8 +39,16 @@ bool has_branch(const fs::path& repo, const std::string& name)
     return fs::exists(repo / ".git" / "refs" / "heads" / name);
 }
 
-void run_session(TmuxQuarnel& q, const TmuxTestProvider& provider)
+constexpr const char* DREAM_SCRIPT =
+    R"([{"text": "Noted."},)"
+    R"( {"when": "You are the auto-dream", "text": "Nothing to merge: the memory is tidy."}])";
+constexpr const char* DREAM_LINE = "\xE2\x97\x87 dream: 0 updated, 0 deleted";
+
+// A session with a minute's idle time (and the settings' extra lines) that has had its one turn.
+void run_session(TmuxQuarnel& q, const TmuxTestProvider& provider, const std::string& settings = "")
 {
+    fs::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "settings.toml") << "memory_dream_idle = 1\n" << settings;
     TmuxStart start;
     start.cols = 130;
     start.rows = 30;
@@ -47,6 +56,10 @@ void run_session(TmuxQuarnel& q, const TmuxTestProvider& provider)
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "remember the build"});
+    ASSERT_TRUE(q.wait_screen("remember the build")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Noted.", 30s)) << q.screen();
 }
 
 void quit(TmuxQuarnel& q)
@@ -58,16 +71,19 @@ void quit(TmuxQuarnel& q)
 
 TEST(CleanupPassProgram, OnceADayWithOneNotice)
 {
-    TmuxTestProvider provider("[]");
+    TmuxTestProvider provider(DREAM_SCRIPT, 400);
     TmuxQuarnel q;
     cleanup_git(q.work_dir(), {"init", "-q", "-b", "main", "."});
     cleanup_git(q.work_dir(), {"commit", "-q", "--allow-empty", "-m", "first"});
     old_branch(q.work_dir(), "old");
     cleanup_git(q.work_dir(), {"branch", "fresh"}); // merged but not old: stays
 
-    run_session(q, provider);
-    ASSERT_TRUE(q.wait_screen("cleanup: removed branches 1 \xe2\x80\x94 0 B freed (`memory_dream_cleanup`)", 20s))
+    ASSERT_NO_FATAL_FAILURE(run_session(q, provider));
+    // Nothing is cleaned before the session's memory pass.
+    EXPECT_TRUE(has_branch(q.work_dir(), "old"));
+    ASSERT_TRUE(q.wait_screen("cleanup: removed branches 1 \xe2\x80\x94 0 B freed (`memory_dream_cleanup`)", 150s))
         << q.screen();
+    ASSERT_TRUE(q.wait_screen(DREAM_LINE, 60s)) << q.screen();
     quit(q);
     EXPECT_FALSE(has_branch(q.work_dir(), "old"));
     EXPECT_TRUE(has_branch(q.work_dir(), "fresh"));
@@ -75,26 +91,27 @@ TEST(CleanupPassProgram, OnceADayWithOneNotice)
     EXPECT_FALSE(stamp.empty());
     EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
 
-    // The same day a second session leaves a new old branch alone (the pass joins before exit).
+    // The same day a second session's memory pass leaves a new old branch alone (the pass joins
+    // before exit).
     old_branch(q.work_dir(), "old2");
     TmuxQuarnel second;
     fs::remove_all(second.work_dir());
     fs::create_directory_symlink(q.work_dir(), second.work_dir());
-    run_session(second, provider);
+    ASSERT_NO_FATAL_FAILURE(run_session(second, provider));
+    ASSERT_TRUE(second.wait_screen(DREAM_LINE, 150s)) << second.screen();
     quit(second);
     EXPECT_TRUE(has_branch(q.work_dir(), "old2"));
 }
 
 TEST(CleanupPassProgram, OffInTheSettings)
 {
-    TmuxTestProvider provider("[]");
+    TmuxTestProvider provider(DREAM_SCRIPT, 300);
     TmuxQuarnel q;
     cleanup_git(q.work_dir(), {"init", "-q", "-b", "main", "."});
     cleanup_git(q.work_dir(), {"commit", "-q", "--allow-empty", "-m", "first"});
     old_branch(q.work_dir(), "old");
-    fs::create_directories(q.config_dir());
-    std::ofstream(q.config_dir() / "settings.toml") << "memory_dream_cleanup = \"off\"\n";
-    run_session(q, provider);
+    ASSERT_NO_FATAL_FAILURE(run_session(q, provider, "memory_dream_cleanup = \"off\"\n"));
+    ASSERT_TRUE(q.wait_screen(DREAM_LINE, 150s)) << q.screen();
     quit(q);
     EXPECT_TRUE(has_branch(q.work_dir(), "old"));
     EXPECT_FALSE(fs::exists(q.work_dir() / ".git" / "quarnel" / "cleanup-at"));

@@ -3,10 +3,12 @@
 // thread "quarnel-cleanup"; its only word back is one notice of what went.
 #pragma once
 
-#include "session/app_event_sender.h"
+#include "platform/error.h"
+#include "session/hosts.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -15,7 +17,10 @@ namespace quarnel::session {
 // The days of `memory_dream_cleanup`: none when the setting is off (0), 14 when unset.
 std::optional<uint32_t> cleanup_pass_days(std::optional<uint32_t> setting);
 
-// Starts the pass; an empty thread when it could not start. The caller joins it when the UI ends.
-std::thread cleanup_pass_start(AppEventSender sender, std::filesystem::path working_dir, uint32_t days);
+// The background host's cleanup starter: the pass on the working directory, with the days asked
+// when it starts (none: the setting is off, and nothing starts); its notice goes to the sink.
+// The host joins the thread when the UI ends.
+std::function<Result<PassThread>(PassSink sink)> cleanup_pass_starter(std::filesystem::path working_dir,
+                                                                     std::function<std::optional<uint32_t>()> days);
 
 } // namespace quarnel::session

@@ -83,7 +83,7 @@ TEST_F(AdviceFixture, AdvisorGetsThePromptOrSaysWhyNot)
     EXPECT_EQ(book.latest_request, 5u);
 
     // Taken off: the answer is "taken off", and nothing starts.
-    state->taken_off = true;
+    state->taken_off_through = 6;
     EXPECT_FALSE(advisor_job(made, agent, 6, "again?", "gpt", 0));
     std::vector<AppEvent> events = drain();
     ASSERT_EQ(events.size(), 1u);
@@ -93,8 +93,7 @@ TEST_F(AdviceFixture, AdvisorGetsThePromptOrSaysWhyNot)
     EXPECT_EQ(answer.request.request, 6u);
     EXPECT_EQ(started.size(), 1u);
 
-    // A runner that cannot start answers with its error.
-    state->taken_off = false;
+    // A runner that cannot start answers with its error; a later request is not taken off.
     made.advisor = [](AdvisorStart) -> std::expected<void, std::string> { return std::unexpected("no seat"); };
     EXPECT_FALSE(advisor_job(made, agent, 7, "q", "gpt", 0));
     events = drain();
@@ -162,7 +161,7 @@ TEST_F(AdviceFixture, CancelledSittingAnswersWithItsReason)
 {
     auto council = std::make_shared<SharedCouncil>();
     council->service = std::make_unique<FakeCouncil>();
-    state->taken_off = true;
+    state->taken_off_through = 4;
     council_sitting(*sender, council, state, {}, 4);
     const std::vector<AppEvent> events = drain();
     ASSERT_EQ(events.size(), 3u);

@@ -5,6 +5,7 @@
 
 #include "agent/agent_session.h"
 #include "agent/run/turn_services.h"
+#include "session/side_btw.h"
 #include "session/worker/job_queue.h"
 #include "session/run/setup/mcp_extension_host.h"
 #include "mcp/config/server_list.h"
@@ -13,6 +14,8 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include "session/side_btw.h"
 
 #include <fstream>
 #include <thread>
@@ -337,7 +340,7 @@ TEST(SessionWorker, SideQuestionGetsTheWorkersConversation)
         answer.text = snapshot.conversation;
         return answer;
     };
-    ASSERT_TRUE(side_question_thread_start(std::move(side)));
+    ASSERT_TRUE(btw_thread_start(std::move(side)));
     ASSERT_TRUE(queue->send({"what was asked?", 3}));
     std::optional<AppEvent> event = next_event(*channel);
     ASSERT_TRUE(event);
