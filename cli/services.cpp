@@ -433,7 +433,6 @@ void install_services()
     // session::goal_audit_run_install                the goal auditor is made per session over its task runner
     //                                                 (session/goal/goal_wiring.cpp); nothing calls this one
     // session::audit_task_run_install                the goal auditor always brings its session's runner
-    // session::session_tool_rows_install             the session search, memory and ssh rows are the catalogue's
     // turn::TODO_REMINDER                           the list keeps no forced or pending reminder; the person's
     //                                                 changes reach the model at each request's opening
     //
