@@ -340,8 +340,11 @@ Result<std::optional<std::string>> tui_session_start(UiContext& ui, const sessio
             const std::lock_guard lock(ui.peers->mutex);
             ui.peers->watch_look = watch->waker();
         }
-        if (host)
+        if (host) {
             host->set_event_sender(sender.clone());
+            // The host was built with the account and model the session starts on.
+            ui.host_choice.emplace(ui.app.state->current_account, ui.app.state->current_model);
+        }
         // What a re-read of mcp.toml did reaches the person as a notice (the model has its own).
         const std::shared_ptr<mcp::McpHub> mcp_hub = ui.app.state->slash->mcp_hub;
         if (mcp_hub) {
