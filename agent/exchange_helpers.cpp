@@ -78,16 +78,6 @@ bool side_job_may_fork(const AgentState& agent, ai::WireDialect dialect, uint64_
     return used < static_cast<unsigned __int128>(agent.context_gate.window) * 80;
 }
 
-void permission_session_reset(PermitSession& permit)
-{
-    permit.allowed_kinds.clear();
-    permit.declined.clear();
-    permit.decisions.clear();
-    permit.consecutive_refusals = 0;
-    permit.ask_from_here_on = false;
-    permit.no_checker_notice_shown = false;
-}
-
 std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> history)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
@@ -152,8 +142,12 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
     scratch.stall_hand_up_unless_text = false;
     if (scratch.tool_runner)
         scratch.tool_runner->history_adopted();
-    if (agent.permit)
-        permission_session_reset(*agent.permit);
+    // A new history starts the permission session afresh, and the checker's one notice of the
+    // session may be shown again.
+    if (agent.permit) {
+        permit_session_reset(*agent.permit);
+        agent.permit->no_checker_notice_shown = false;
+    }
     return goal;
 }
 

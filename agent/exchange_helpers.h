@@ -25,10 +25,6 @@ void agent_thread_id_ensure(AgentState& agent);
 // end, and a context below 80 % of the window (`context_tokens` estimated by the caller).
 bool side_job_may_fork(const AgentState& agent, ai::WireDialect dialect, uint64_t context_tokens);
 
-// A new history starts the permission state's session afresh: what was allowed or declined for
-// the session, the remembered decisions and the checker's refusal marks are dropped.
-void permission_session_reset(PermitSession& permit);
-
 // Starts the agent on a history (a resume or a rewind): the history installed, the goal text
 // found, the keep index set past the last folded-calls note, and the optional tool families grown
 // again from what the history shows unless a restored outline will, the last turn's marks and

@@ -441,7 +441,6 @@ void install_services()
     //                                                 the Cursor service is sent its whole conversation each Run)
     //
     // Left on their default because the program reaches what they stand for another way:
-    // session::session_tool_rows_install             the session search, memory and ssh rows are the catalogue's
     // turn::TODO_REMINDER                           the list keeps no forced or pending reminder; the person's
     //                                                 changes reach the model at each request's opening
     //

@@ -4,11 +4,12 @@
 #include "keys/settings_question.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "accounts/usage/limit_registry.h"
+#include "accounts/usage/pool_cooldowns.h"
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
 #include "app/models/model_lists.h"
@@ -300,10 +301,12 @@ SettingsAction ce_pause_clear(app::AppState& state, const SettingsRow& row)
     const std::optional<CeMemberAccount> member = ce_member_account(state, row);
     if (!member)
         return ce_act(Tag::NotHandled);
-    const std::string& model = member->composite->sources[member->source].model;
-    size_t cleared = accounts::limit_registry_clear_limits(std::string_view(member->account), std::string_view(model));
+    const std::string paused = member->composite->sources[member->source].model + "@" + member->account;
+    const auto now = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    size_t cleared = accounts::limits_clear(paused, now);
     if (cleared == 0)
-        cleared = accounts::limit_registry_clear_limits(std::string_view(member->account), std::nullopt);
+        cleared = accounts::limits_clear(member->account, now);
     app::SettingsWindow& window = state.accounts_window;
     window.status_line =
         app::notice_text(cleared > 0 ? "cleared pause on {}" : "no temporary pause to clear on {}", {member->account});

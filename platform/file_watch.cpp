@@ -78,27 +78,6 @@ WatchSnapshot watch_snapshot(const WatchEntry& entry)
     return snapshot;
 }
 
-void watch_note_post(WatchNotes& notes, std::string directory)
-{
-    std::lock_guard hold(notes.lock);
-    notes.notes.push_back({WATCH_NOTE_KIND, std::move(directory)});
-}
-
-void watch_notes_apply(std::vector<WatchEntry>& entries, WatchNotes& notes, uint16_t& mask)
-{
-    std::vector<WatchNote> taken;
-    {
-        std::lock_guard hold(notes.lock);
-        taken.swap(notes.notes);
-    }
-    for (const WatchNote& note : taken) {
-        for (WatchEntry& entry : entries)
-            if (entry.kind == note.kind)
-                entry.directory = note.directory;
-        mask |= static_cast<uint16_t>(1u << (note.kind % 16));
-    }
-}
-
 Result<DirChanges> DirChanges::open()
 {
     const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

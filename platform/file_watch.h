@@ -1,11 +1,9 @@
 // platform/file_watch.h: cheap snapshots that tell whether watched files or directories changed,
-// polled by the background threads that also wait on a deadline; notes that re-point entries
-// are posted from any thread and applied by the watching thread.
+// polled by the background threads that also wait on a deadline.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,23 +32,10 @@ struct WatchSnapshot {
     }
 };
 
-// The kind whose entries a posted note re-points.
-inline constexpr uint8_t WATCH_NOTE_KIND = 3;
 // Entries of this kind are never followed through links.
 inline constexpr uint8_t WATCH_KIND_NO_LINKS = 8;
 // The change-mask bit the watch loops use for "the deadline passed".
 inline constexpr uint16_t WATCH_DEADLINE_BIT = 0x80;
-
-struct WatchNote {
-    uint8_t kind = WATCH_NOTE_KIND;
-    std::string directory;
-};
-
-// Notes posted by other threads, taken whole by the watcher.
-struct WatchNotes {
-    std::mutex lock;
-    std::vector<WatchNote> notes;
-};
 
 // The path an entry names.
 std::string watch_entry_path(const WatchEntry& entry);
@@ -62,13 +47,6 @@ void watch_expand_links(std::vector<WatchEntry>& entries);
 
 // The entry's snapshot, following links.
 WatchSnapshot watch_snapshot(const WatchEntry& entry);
-
-// Adds a note of kind 3 re-pointing those entries at `directory`.
-void watch_note_post(WatchNotes& notes, std::string directory);
-
-// Takes every posted note (the list is left empty) and, in order, gives each entry of the note's
-// kind the note's directory and sets the kind's bit in `mask`, matched or not.
-void watch_notes_apply(std::vector<WatchEntry>& entries, WatchNotes& notes, uint16_t& mask);
 
 // Folders watched for changes of what they hold (inotify): `fd` turns readable after an entry
 // was created, written, touched, renamed or removed, or the folder itself went, until `drain`.

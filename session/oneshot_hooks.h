@@ -59,33 +59,6 @@ public:
                                       const std::function<void(const agent::TurnEvent&)>& usage) = 0;
 };
 
-// A usage limit that a provider reported for the run's account.
-struct LimitReport {
-    std::string account;
-    std::string message;
-};
-
-// What the limits switch did.
-struct LimitSwitchOutcome {
-    bool go_on = false;                     // the run may go on
-    bool account_changed = false;
-    std::optional<std::string> chain_label; // the fallback chain's own label, when it names one
-    uint8_t provider_kind = 0;              // of the model now in use
-};
-
-// The limit steps of the turn driver and the usage subsystem.
-class LimitSteps {
-public:
-    virtual ~LimitSteps() = default;
-    // True when the first step takes the turn over.
-    virtual bool first_step(agent::AgentState& agent, const LimitReport& report) = 0;
-    // Switches to another account where one is free; its notes go through `note`.
-    virtual LimitSwitchOutcome switch_run(agent::AgentState& agent, const LimitReport& report,
-                                          const std::function<void(std::string_view)>& note) = 0;
-    // The selected account label as chosen, or none.
-    virtual std::optional<std::string> active_account_label() = 0;
-};
-
 // The run's session record.
 class OneshotSession {
 public:
@@ -111,7 +84,6 @@ struct OneshotRunState {
     std::shared_ptr<OneshotSession> session;  // none without a session record
     bool has_account = false;                 // the run names an account
     std::shared_ptr<HistoryCompactor> compactor;
-    std::shared_ptr<LimitSteps> limits;
     OneshotOutputPrint output = oneshot_output_print;
 };
 

@@ -25,14 +25,6 @@ ai::StreamEventSink thinking_seen_sink(ThinkingSeenForward& closure)
             }};
 }
 
-bool limit_switch_forward(const std::shared_ptr<LimitSteps>& limits, agent::AgentState& agent, const LimitReport& report,
-                          const std::function<void(std::string_view)>& note)
-{
-    if (!limits)
-        return false;
-    return limits->switch_run(agent, report, note).go_on;
-}
-
 void GoalEventCall::operator()(const OneshotGoal& goal)
 {
     if (m_called)

@@ -32,11 +32,6 @@ void thinking_seen_forward(ThinkingSeenForward& closure, const ai::StreamEvent& 
 // A sink over the closure; the closure must outlive it.
 ai::StreamEventSink thinking_seen_sink(ThinkingSeenForward& closure);
 
-// Runs the limits switch when the captured limit steps are present; false (the run stops)
-// otherwise. Notes of the switch go through `note`.
-bool limit_switch_forward(const std::shared_ptr<LimitSteps>& limits, agent::AgentState& agent, const LimitReport& report,
-                          const std::function<void(std::string_view)>& note);
-
 // The goal hook of a one-shot result printer, run once: later calls do nothing. The run state
 // must outlive the closure.
 class GoalEventCall {

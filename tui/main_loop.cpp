@@ -487,6 +487,24 @@ void tui_resize(UiContext& ui, uint16_t cols, uint16_t rows)
     ui.dirty = true;
 }
 
+namespace {
+
+// The host keeps the account and model the session runs on: its account commands judge a
+// succession of the account in use, its account list marks the account that pays for the
+// session, and a Codex account gets its watcher.
+void host_choice_follow(UiContext& ui, const LoopServices& services)
+{
+    if (!ui.host_choice || !services.errands || !services.errands->host)
+        return;
+    const app::AppState& state = *ui.app.state;
+    if (ui.host_choice->first == state.current_account && ui.host_choice->second == state.current_model)
+        return;
+    ui.host_choice.emplace(state.current_account, state.current_model);
+    services.errands->host->set_account(state.current_account, state.current_model);
+}
+
+} // namespace
+
 bool tui_apply_one(UiContext& ui, session::AppEvent event, app::Instant now, LoopServices services)
 {
     if (auto* resize = std::get_if<session::AppEventResize>(&event)) {
@@ -505,6 +523,7 @@ bool tui_apply_one(UiContext& ui, session::AppEvent event, app::Instant now, Loo
     for (app::AppEffect& more : extra)
         end = effect_execute(ui, std::move(more), services) || end;
     end = effect_execute(ui, std::move(effect), services) || end;
+    host_choice_follow(ui, services);
     // A side question asked by this event goes to its thread now.
     tui_side_questions_send(ui);
     // So does what the /ship run waits to hand on.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -91,6 +92,8 @@ struct UiContext {
     bool swarm_was_running = false;
     // Where the idle memory pass runs; none in a run that starts no background work.
     std::shared_ptr<session::BackgroundWorkHost> background;
+    // The account and model the host services were last told; none before the host is reachable.
+    std::optional<std::pair<std::string, std::string>> host_choice;
 };
 
 // Lays the side panel and the content width out for the state's columns (the same rule as a

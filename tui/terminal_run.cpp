@@ -41,6 +41,8 @@
 #include "state/fs/dirs.h"
 #include "state/models/account_address.h"
 #include "app/app_hooks.h"
+#include "app/slash_state.h"
+#include "mcp/hub/hub.h"
 #include "app/apply_event.h"
 #include "app/errand_state.h"
 #include "app/memory_views.h"
@@ -337,8 +339,20 @@ Result<std::optional<std::string>> tui_session_start(UiContext& ui, const sessio
             const std::lock_guard lock(ui.peers->mutex);
             ui.peers->watch_look = watch->waker();
         }
-        if (host)
+        if (host) {
             host->set_event_sender(sender.clone());
+            // The host was built with the account and model the session starts on.
+            ui.host_choice.emplace(ui.app.state->current_account, ui.app.state->current_model);
+        }
+        // What a re-read of mcp.toml did reaches the person as a notice (the model has its own).
+        const std::shared_ptr<mcp::McpHub> mcp_hub = ui.app.state->slash->mcp_hub;
+        if (mcp_hub) {
+            auto tell = std::make_shared<session::AppEventSender>(sender.clone());
+            mcp::mcp_set_listener(*mcp_hub, [tell](const auto&, const std::string& text) {
+                if (!text.empty())
+                    (void)tell->post(session::AppEventNotice{text});
+            });
+        }
         // The code index's changes (progress, ready, an exclusion offer) reach the UI as one event;
         // the first one reads what happened before it was installed.
         if (const std::shared_ptr<tools::CodeIndexService> index = ui.app.state->code_index) {
@@ -416,6 +430,8 @@ Result<std::optional<std::string>> tui_session_start(UiContext& ui, const sessio
         planning_threads_stop(planning);
         if (host)
             host->set_event_sender(std::nullopt);
+        if (mcp_hub)
+            mcp::mcp_set_listener(*mcp_hub, nullptr);
         if (memory)
             memory->change_callback_set(nullptr);
         if (const std::shared_ptr<tools::CodeIndexService> index = ui.app.state->code_index) {

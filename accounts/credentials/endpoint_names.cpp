@@ -73,31 +73,6 @@ bool account_is_outside_agent(std::string_view account)
     return is_account_of(account, "devin") || is_account_of(account, "windsurf") || is_account_of(account, "agy-cli");
 }
 
-bool model_choice_matches(const ModelChoiceRef& first, const state::AccountAddress& second_account,
-                          const std::optional<std::string>& second_model)
-{
-    if (first.account && (first.account->provider != second_account.provider ||
-                          first.account->alias != second_account.alias))
-        return false;
-    if (!first.model || !second_model)
-        return false;
-    const bool antigravity =
-        second_account.provider == "antigravity" || (first.account && first.account->provider == "antigravity");
-    if (antigravity)
-        return ai::model_split_effort_suffix(*first.model).base == ai::model_split_effort_suffix(*second_model).base;
-    return *first.model == *second_model;
-}
-
-std::optional<std::string> run_endpoint_override(const std::optional<state::AccountAddress>& started,
-                                                 const state::AccountAddress& resolved,
-                                                 const std::optional<std::string>& url, const state::EnvSource& env)
-{
-    std::optional<std::string> text = url ? url : env.var("QUARNEL_BASE_URL");
-    if (!text || !started || *started != resolved)
-        return std::nullopt;
-    return text;
-}
-
 std::string not_written_message(std::string_view file, const Error& error)
 {
     return state::translate_filled("{} was not written: {}", {file, error.message()});

@@ -263,34 +263,4 @@ bool composite_pair_is_reserve(std::span<const CompositeSource> sources, std::sp
     return false;
 }
 
-std::optional<std::string> composite_without_account(const AccountsConfig& config, std::string_view account)
-{
-    const CompositeAccount* composite = account_current_entry(config);
-    if (!composite || account.empty())
-        return std::nullopt;
-    for (const SourcePair& pair : composite_pairs(composite->sources, config.known))
-        if (pair.account == account)
-            return std::nullopt;
-    return composite->name;
-}
-
-SwitchTarget switch_target_address(const SwitchCandidate& candidate)
-{
-    SwitchTarget target;
-    if (Result<state::AccountAddress> parsed = state::account_address_parse(candidate.account))
-        target.account = std::move(*parsed);
-    target.model = candidate.model;
-    return target;
-}
-
-bool catalog_account_is_stale(const std::vector<CatalogAccount>& catalog, std::string_view account, uint64_t now)
-{
-    if (catalog_account_models(catalog, account).empty())
-        return true;
-    const CatalogAccount* section = catalog_account_section(catalog, account);
-    if (!section || section->updated == 0)
-        return true;
-    return now >= section->updated && now - section->updated >= 86400;
-}
-
 } // namespace quarnel::accounts

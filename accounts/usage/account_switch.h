@@ -43,13 +43,6 @@ struct SwitchDecision {
     bool operator==(const SwitchDecision&) const = default;
 };
 
-// The account a candidate names, parsed, and its model.
-struct SwitchTarget {
-    std::optional<state::AccountAddress> account;
-    std::optional<std::string> model;
-    bool operator==(const SwitchTarget&) const = default;
-};
-
 // The composite the current label names (marker and blanks stripped, exact name), or none.
 const CompositeAccount* account_current_entry(const AccountsConfig& config);
 
@@ -82,11 +75,6 @@ std::optional<SwitchCandidate> account_first_usable(const AccountsConfig& config
 // The pair (model key, account) comes only from reserve sources.
 bool composite_pair_is_reserve(std::span<const CompositeSource> sources, std::span<const std::string> known,
                                std::string_view model, std::string_view account);
-// The current composite's name when the account is not among its pairs.
-std::optional<std::string> composite_without_account(const AccountsConfig& config, std::string_view account);
-SwitchTarget switch_target_address(const SwitchCandidate& candidate);
-// The catalog lists no models for the account, records no fetch time, or fetched a day ago or more.
-bool catalog_account_is_stale(const std::vector<CatalogAccount>& catalog, std::string_view account, uint64_t now);
 
 // The model text trimmed, cut before the first " · ", trimmed again.
 std::string_view switch_model_key(std::string_view model);

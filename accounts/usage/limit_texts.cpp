@@ -1,7 +1,6 @@
 // accounts/usage/limit_texts.cpp: limit status and switch texts.
 #include "accounts/usage/limit_texts.h"
 
-#include "state/lang/lang.h"
 
 namespace quarnel::accounts {
 namespace {
@@ -78,12 +77,6 @@ std::string limit_switch_text(const AccountLimitStatus& status, const SwitchCand
     if (target.model_changes)
         text += " \xC2\xB7 another model";
     return text + " \xC2\xB7 cache starts cold";
-}
-
-std::string limit_reserve_return_text(std::string_view reserve, const SwitchCandidate& target)
-{
-    return state::translate_filled("limits: back from the reserve {} \xE2\x86\x92 {} \xC2\xB7 cache starts cold",
-                                   {reserve, target_text(target)});
 }
 
 } // namespace quarnel::accounts

@@ -318,16 +318,6 @@ void source_set_model(std::vector<CompositeSource>& sources, size_t index, std::
         sources[index].model = std::string(model);
 }
 
-void source_set_model_effort(std::vector<CompositeSource>& sources, size_t index, std::string_view text) {
-    if (index >= sources.size())
-        return;
-    ModelEffort split = source_model_effort_split(text);
-    if (split.model.empty())
-        return;
-    sources[index].model = std::move(split.model);
-    sources[index].effort = std::move(split.effort);
-}
-
 void source_remove(CompositeAccount& composite, size_t index) {
     if (index < composite.sources.size())
         composite.sources.erase(composite.sources.begin() + static_cast<std::ptrdiff_t>(index));

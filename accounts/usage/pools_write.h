@@ -79,8 +79,6 @@ void role_bind(const std::vector<CompositeAccount>& composites, std::vector<Role
                size_t index);
 
 void source_set_model(std::vector<CompositeSource>& sources, size_t index, std::string_view text);
-// "MODEL" or "MODEL EFFORT": a non-empty model replaces the model and the effort.
-void source_set_model_effort(std::vector<CompositeSource>& sources, size_t index, std::string_view text);
 void source_remove(CompositeAccount& composite, size_t index);
 
 // The source's own accounts, else those derived from its account text: the known accounts whose

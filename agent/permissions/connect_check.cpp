@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace quarnel::agent {
 
@@ -184,17 +185,6 @@ bool ip_address_not_public(std::string_view address)
         inner = inner.substr(0, scope);
     auto bytes = ipv6_bytes(inner);
     return !bytes || ipv6_not_public(*bytes);
-}
-
-std::string connect_address_check(std::string_view host, std::span<const std::string> resolved, bool permitted)
-{
-    if (permitted)
-        return {};
-    for (const std::string& address : resolved)
-        if (ip_address_not_public(address))
-            return std::string(host) + " resolves to a private or local address " + address +
-                   ": not connected without the person's permission";
-    return {};
 }
 
 } // namespace quarnel::agent

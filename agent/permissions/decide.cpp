@@ -356,9 +356,7 @@ CallDecision permit_apply_answer(PermitSession& session, const PermissionAnswer&
 
 std::optional<std::string> permit_suggested_rule(PermitSession& session, const ToolCall& call)
 {
-    const auto harmless = [&session](std::string_view command) {
-        return command_read_only(session, command, session.working_dir);
-    };
+    const auto harmless = [&session](std::string_view command) { return command_read_only_here(session, command); };
     CallTarget target = permit_call_target(call.name, call.arguments, session.working_dir);
     if (std::holds_alternative<TargetPath>(target))
         target = TargetPath{permit_touched_path(session, call.name, call.arguments).value_or(fs::path())};

@@ -141,8 +141,8 @@ std::optional<PermissionRule> permit_allow_rule(const PermitSession& session, co
                            rule_target_of(target), mode, harmless, leading_cd);
 }
 
-RuleMatch permit_find_rule_match(const PermitSession& session, std::span<const PermissionRule> rules,
-                                 const ToolCall& call, const CallTarget& target)
+RuleMatch permit_find_matching_rule(const PermitSession& session, std::span<const PermissionRule> rules,
+                                    const ToolCall& call, const CallTarget& target)
 {
     if (rules.empty())
         return {};
@@ -234,12 +234,6 @@ RuleMatch permit_find_rule_match(const PermitSession& session, std::span<const P
     return {};
 }
 
-const PermissionRule* permit_find_matching_rule(const PermitSession& session, std::span<const PermissionRule> rules,
-                                                const ToolCall& call, const CallTarget& target)
-{
-    return permit_find_rule_match(session, rules, call, target).rule;
-}
-
 std::string rule_unchecked_display(const PermissionRule& rule, std::string_view why)
 {
     return rule_display(rule) + " (the command could not be checked against it: " + std::string(why) + ")";
@@ -252,12 +246,12 @@ namespace {
 RuleMatch rule_match_with_writes(const PermitSession& session, std::span<const PermissionRule> rules,
                                  const ToolCall& call, const CallTarget& target)
 {
-    RuleMatch match = permit_find_rule_match(session, rules, call, target);
+    RuleMatch match = permit_find_matching_rule(session, rules, call, target);
     if (match.rule || call.name != "image_generate" || !std::holds_alternative<TargetPath>(target))
         return match;
     ToolCall as_write = call;
     as_write.name = "write";
-    return permit_find_rule_match(session, rules, as_write, target);
+    return permit_find_matching_rule(session, rules, as_write, target);
 }
 
 } // namespace

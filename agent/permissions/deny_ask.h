@@ -27,19 +27,16 @@ struct RuleMatch {
     std::string unchecked;
 };
 
-// The first rule of `rules` that covers the call, or that a command line may meet through a part
-// known only when it runs (deny and ask rules read such a command as matching).
-RuleMatch permit_find_rule_match(const PermitSession& session, std::span<const PermissionRule> rules,
-                                 const ToolCall& call, const CallTarget& target);
+// The first rule of `rules` that covers the call: for a command line one matching simple command
+// is enough, also after wrappers are stripped and the program word is reduced to its base name
+// (so `bash(rm *)` covers `/bin/rm x`, `\rm x`, `"rm" x`, `sudo rm x`); or the first that a command
+// line may meet through a part known only when it runs (deny and ask rules read such a command as
+// matching, and `unchecked` says why).
+RuleMatch permit_find_matching_rule(const PermitSession& session, std::span<const PermissionRule> rules,
+                                    const ToolCall& call, const CallTarget& target);
 
 // "rule `TEXT` from FILE (the command could not be checked against it: WHY)".
 std::string rule_unchecked_display(const PermissionRule& rule, std::string_view why);
-
-// The first rule of `rules` that covers the call: for a command line one matching simple
-// command is enough, also after wrappers are stripped and the program word is reduced to its
-// base name (so `bash(rm *)` covers `/bin/rm x`, `\rm x`, `"rm" x`, `sudo rm x`).
-const PermissionRule* permit_find_matching_rule(const PermitSession& session, std::span<const PermissionRule> rules,
-                                                const ToolCall& call, const CallTarget& target);
 
 // The first allow rule of the session that covers the call, judged with the session's read-only
 // test; none while the rules are not loaded.

@@ -180,7 +180,7 @@ void model_groups_refresh(AppState& state)
 
 bool model_matches_reference(const AccountsModelRow& record, std::string_view reference)
 {
-    if (reference == record.model)
+    if (reference == record.reference)
         return true;
     const size_t at = reference.find('@');
     if (at == std::string_view::npos)

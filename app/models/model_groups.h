@@ -35,7 +35,7 @@ ModelGroupsFound model_groups_rebuild(AppState& state, uint64_t now);
 // The same at the time now, storing the answer as the unfolded group.
 void model_groups_refresh(AppState& state);
 
-// The reference matches the record: its model id, or on an antigravity account
+// The reference matches the record: its model id ("MODEL@ACCOUNT"), or on an antigravity account
 // "KEY[-effort]@ACCOUNT" with the record's key and account.
 bool model_matches_reference(const AccountsModelRow& record, std::string_view reference);
 

@@ -72,19 +72,6 @@ bool record_matches_search_effort(const AccountsModelRow& record, std::string_vi
     return suffixed;
 }
 
-// The record matches a key: its reference, or on antigravity the key's base name.
-bool record_matches_key(const AccountsModelRow& record, std::string_view key)
-{
-    if (record.reference == key)
-        return true;
-    const size_t at = key.rfind('@');
-    if (at == std::string_view::npos)
-        return false;
-    const std::string_view account = key.substr(at + 1);
-    return account == record.account && account_provider(account) == "antigravity" &&
-           ai::model_split_effort_suffix(key.substr(0, at)).base == record.model;
-}
-
 std::string composite_bare(std::string_view label)
 {
     std::string_view bare = text::trim_unicode_white_space(label);
@@ -394,7 +381,7 @@ void app_model_list_change(AppState& state, ModelListResult list, std::string_vi
 
 bool model_record_matches_label(std::string_view label, const AccountsModelRow& record)
 {
-    if (label_iequals(label, record.model) || record_matches_key(record, label))
+    if (label_iequals(label, record.model) || model_matches_reference(record, label))
         return true;
     if (account_provider(record.account) != "antigravity")
         return false;
@@ -421,7 +408,7 @@ bool accounts_window_select_key(AppState& state, std::string_view key)
                 }
         return false;
     }
-    if (const std::optional<size_t> at = row_of_reference(m, key, record_matches_key)) {
+    if (const std::optional<size_t> at = row_of_reference(m, key, model_matches_reference)) {
         m.selected_row = at;
         return true;
     }

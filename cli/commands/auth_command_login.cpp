@@ -7,6 +7,7 @@
 #include "cli/login/post_login_hints.h"
 #include "cli/login/post_login_key_check.h"
 #include "cli/login/provider_sign_in.h"
+#include "accounts/catalog/fetch/catalog_notes.h"
 #include "accounts/catalog/fetch/devin_migration.h"
 #include "accounts/credentials/providers.h"
 #include "state/lang/lang.h"
@@ -106,16 +107,6 @@ std::string console_answer(std::string_view question, session::OutputSink& out)
     out.write_all(question);
     out.flush();
     return trimmed(console_line_read().value_or(std::string()));
-}
-
-bool alibaba_pair_in_env(const state::EnvSource& env)
-{
-    for (const std::string_view name : {"ALIBABA_CLOUD_ACCESS_KEY_ID", "ALIBABA_CLOUD_ACCESS_KEY_SECRET"}) {
-        const std::optional<std::string> value = env.var(name);
-        if (!value || text::trim_unicode_white_space(*value).empty())
-            return false;
-    }
-    return true;
 }
 
 int access_key_login(const session::AccountCommandArgs& command, const std::filesystem::path& config_dir,
@@ -322,16 +313,25 @@ int auth_login(const session::AccountCommandArgs& command, const state::EnvSourc
     if (command.import)
         login_print(out, state::translate_ui_text("note: quarnel and cursor-agent now share one refresh token; if the service "
                                            "rotates it, the side that refreshes second must sign in again"));
-    const bool offer_access_key = (row.name == "alibaba" || row.name == "alibaba-plan") && stdin_is_console
-        && !command.key && is_key && !alibaba_pair_in_env(env);
+    // The AccessKey pair is asked for after auth.json is released, so no other process waits on
+    // the person's typing; the offer reads the store as it was written.
+    const accounts::AuthStore written = fresh;
     locked = std::unexpected(Error::invalid("released"));
-    if (offer_access_key) {
-        const auto pair = accesskey_prompt(true, true, out);
-        if (!pair)
-            login_report(out, pair.error());
-        else if (*pair)
-            (void)accesskey_save(config_dir, address, **pair, out);
-    }
+    const accounts::AccessKeyConsole console{
+        [&]() -> std::optional<accounts::AccessKeyPair> {
+            const auto pair = accesskey_prompt(true, true, out);
+            if (!pair) {
+                login_report(out, pair.error());
+                return std::nullopt;
+            }
+            return *pair;
+        },
+        [&](const state::AccountAddress& at, const accounts::AccessKeyPair& pair) {
+            (void)accesskey_save(config_dir, at, pair, out);
+        }};
+    // The pair goes with a key the person typed, not one given with --key.
+    accounts::alibaba_accesskey_offer(row.name, address, written, {stdin_is_console, is_key && !command.key}, env,
+                                      console);
     return 0;
 }
 

@@ -80,7 +80,6 @@ public:
     const std::optional<state::AccountAddress>& account() const { return m_account; }
     const std::string& model() const { return m_model; }
     const std::optional<session::Invocation>& invocation() const { return m_invocation; }
-    const std::vector<std::string>& codex_watched() const { return m_codex_watched; }
     std::shared_ptr<accounts::AgyModelsCell> agy_cell(std::string_view account) const;
 
 private:

@@ -1,6 +1,6 @@
 // session/worker/job_queue.h: the first-in first-out queue of a worker that takes its jobs one
 // at a time (the repository window's worker): posters on any thread, one worker. Bounded or not;
-// a worker thread may wait for room, the UI thread never does (`worker_post_job`).
+// no poster waits for room (`worker_post_job`).
 #pragma once
 
 #include <condition_variable>
@@ -18,19 +18,6 @@ class JobQueue {
 public:
     // capacity 0: unbounded.
     explicit JobQueue(size_t capacity = 0) : m_capacity(capacity) {}
-
-    // Appends the job, waiting while a bounded queue is full; a closed queue drops it. Never call
-    // it on the UI thread: use `worker_post_job`.
-    void push_blocking(Job job)
-    {
-        std::unique_lock hold(m_lock);
-        m_changed.wait(hold, [&] { return !m_open || has_room(); });
-        if (!m_open)
-            return;
-        m_jobs.push_back(std::move(job));
-        hold.unlock();
-        m_changed.notify_all();
-    }
 
     // Appends the job when there is room now: Queued (the job taken), Busy (full) or Dropped
     // (closed); the job is left to the caller unless it was taken.

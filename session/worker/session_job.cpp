@@ -95,14 +95,6 @@ std::string_view session_job_kind_name(SessionJobKind kind)
     return "job";
 }
 
-bool session_job_kind_valid(uint8_t number)
-{
-    for (const SessionJobKind known : KIND_VALUES)
-        if (static_cast<uint8_t>(known) == number)
-            return true;
-    return false;
-}
-
 bool session_job_turn_like(SessionJobKind kind)
 {
     switch (kind) {

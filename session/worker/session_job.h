@@ -227,8 +227,6 @@ struct SessionJob {
 // The kind's name as the code calls it ("Turn", "PersonShellCommand"); "job N" for a number
 // that is no kind.
 std::string_view session_job_kind_name(SessionJobKind kind);
-// Whether the number names a kind (7 to 64 without 47).
-bool session_job_kind_valid(uint8_t number);
 // The kinds after which the worker reports what the next exchange would use.
 bool session_job_turn_like(SessionJobKind kind);
 

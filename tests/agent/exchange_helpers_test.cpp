@@ -81,6 +81,7 @@ TEST(ExchangeHelpers, AnAdoptedHistoryStartsThePermissionSessionAfresh)
     agent.permit->decisions.resize(2);
     agent.permit->declined.resize(1);
     agent.permit->consecutive_refusals = 2;
+    agent.permit->refusal_total = 5;
     agent.permit->ask_from_here_on = true;
     agent.permit->no_checker_notice_shown = true;
     agent.permit->working_dir = "/w";
@@ -89,6 +90,7 @@ TEST(ExchangeHelpers, AnAdoptedHistoryStartsThePermissionSessionAfresh)
     EXPECT_TRUE(agent.permit->decisions.empty());
     EXPECT_TRUE(agent.permit->declined.empty());
     EXPECT_EQ(agent.permit->consecutive_refusals, 0);
+    EXPECT_EQ(agent.permit->refusal_total, 0);
     EXPECT_FALSE(agent.permit->ask_from_here_on);
     EXPECT_FALSE(agent.permit->no_checker_notice_shown);
     EXPECT_EQ(agent.permit->working_dir, "/w") << "the places stay";

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "accounts/usage/limit_registry.h"
+#include "accounts/usage/pool_cooldowns.h"
 #include "accounts/usage/pools.h"
 #include "accounts/usage/pools_write.h"
 #include "app/frame_state.h"
@@ -16,6 +17,7 @@
 #include "app/models/settings_card.h"
 #include "app/models/settings_window.h"
 #include "keys/accounts_window_keys.h"
+#include "tests/support/temp_dir.h"
 #include "app/models/models_state.h"
 
 namespace quarnel::keys {
@@ -471,8 +473,22 @@ TEST(CompositesEditor, ASourcesAccountsAreTakenInAndOutMovedAndUnpaused)
     EXPECT_FALSE(outcome_is(press(state, key(KeyTag::Up, MOD_CTRL)), OUTCOME_POOLS_CHANGED));
     EXPECT_EQ(state.accounts_window.status_line, "only an account or a source moves, and not past the end of its list");
 
-    // A pause on a for the source's model: its card offers to clear it; the registry forgets it.
+    // A pause on a for the source's model: its card offers to clear it; the registry and the shared
+    // file (what other sessions and the next start read) both forget it.
+    test::TempDir state_dir;
+    accounts::pool_cooldowns_load(state_dir.path(), 1'800'000'000);
     accounts::limit_registry_record_window("openai/a", "gpt-small", accounts::WindowKind::Busy, 1'800'000'000);
+    accounts::limit_registry_record_hit("openai/a", "", 1'800'003'600, 1'800'000'000);
+    const auto file_accounts = [&] {
+        std::vector<std::string> names;
+        const accounts::CooldownFile file = accounts::pool_cooldowns_read(state_dir.path() / "pool-cooldowns");
+        for (const accounts::CooldownLimit& limit : file.limits)
+            names.push_back(limit.account);
+        for (const accounts::CooldownWindow& window : file.windows)
+            names.push_back(window.account);
+        return names;
+    };
+    ASSERT_EQ(file_accounts(), (std::vector<std::string>{"openai/a", "openai/a"}));
     state.accounts_window.usage_at = 1'800'000'000;
     using K = app::CardLineKind;
     const auto card_kinds = [&] {
@@ -499,6 +515,11 @@ TEST(CompositesEditor, ASourcesAccountsAreTakenInAndOutMovedAndUnpaused)
     press(state, key(KeyTag::Enter));
     EXPECT_EQ(state.accounts_window.status_line, "cleared pause on openai/a");
     EXPECT_FALSE(accounts::limit_registry_window_kind("openai/a", "gpt-small", 1'800'000'000).first);
+    EXPECT_EQ(file_accounts(), std::vector<std::string>{});
+    {
+        const std::lock_guard hold(accounts::pool_cooldowns_mutex());
+        accounts::pool_cooldowns_path_locked().reset();
+    }
     EXPECT_EQ(card_kinds(), (std::vector<K>{K::Heading, K::InComposite, K::OrderMove, K::OrderMove, K::CheckBalance,
                                             K::AccountName, K::SignOut, K::Field, K::Field}));
     // The cursor stays at its place, now "Check the balance": it asks for this account's balance.

@@ -77,22 +77,6 @@ TEST(FileWatch, LinksAddTheirTargetsAfterTheOldEntries)
     EXPECT_EQ(entries[4].kind, 4);
 }
 
-TEST(FileWatch, PostedNotesRePointTheirKindAndSetItsBit)
-{
-    WatchNotes notes;
-    std::vector<WatchEntry> entries{{"/a", "x", 3}, {"/b", "y", 1}, {"/c", "", 3}};
-    watch_note_post(notes, "/new");
-    uint16_t mask = 0;
-    watch_notes_apply(entries, notes, mask);
-    EXPECT_EQ(mask, 1u << 3);
-    EXPECT_EQ(entries[0].directory, "/new");
-    EXPECT_EQ(entries[1].directory, "/b");
-    EXPECT_EQ(entries[2].directory, "/new");
-    mask = 0;
-    watch_notes_apply(entries, notes, mask); // the list was taken whole
-    EXPECT_EQ(mask, 0u);
-}
-
 // Whether the folder watch reported a change within `ms`.
 bool changed_within(const DirChanges& changes, int ms)
 {

@@ -119,23 +119,6 @@ public:
     std::string text;
 };
 
-class SwitchingLimits final : public LimitSteps {
-public:
-    bool go_on = false;
-    int switches = 0;
-    bool first_step(agent::AgentState&, const LimitReport&) override { return true; }
-    LimitSwitchOutcome switch_run(agent::AgentState&, const LimitReport& report,
-                                  const std::function<void(std::string_view)>& note) override
-    {
-        ++switches;
-        note("switched away from " + report.account);
-        LimitSwitchOutcome outcome;
-        outcome.go_on = go_on;
-        return outcome;
-    }
-    std::optional<std::string> active_account_label() override { return std::nullopt; }
-};
-
 } // namespace
 
 TEST(SideClosures, TheThinkingFlagIsSetByAThinkingDeltaAndEveryEventPassesOn)
@@ -160,23 +143,6 @@ TEST(SideClosures, TheThinkingFlagIsSetByAThinkingDeltaAndEveryEventPassesOn)
     EXPECT_EQ(passed, (std::vector<ai::StreamEventType>{ai::StreamEventType::MessageStart, ai::StreamEventType::TextDelta,
                                                         ai::StreamEventType::SignatureDelta,
                                                         ai::StreamEventType::ThinkingDelta, ai::StreamEventType::TextDelta}));
-}
-
-TEST(SideClosures, TheLimitSwitchRunsOnlyWithTheCapturedLimitSteps)
-{
-    agent::AgentState agent;
-    const LimitReport report{"openai/work", "limit reached"};
-    std::vector<std::string> notes;
-    const auto note = [&notes](std::string_view text) { notes.emplace_back(text); };
-    EXPECT_FALSE(limit_switch_forward(nullptr, agent, report, note));
-    EXPECT_TRUE(notes.empty());
-
-    auto limits = std::make_shared<SwitchingLimits>();
-    EXPECT_FALSE(limit_switch_forward(limits, agent, report, note));
-    limits->go_on = true;
-    EXPECT_TRUE(limit_switch_forward(limits, agent, report, note));
-    EXPECT_EQ(limits->switches, 2);
-    EXPECT_EQ(notes, (std::vector<std::string>{"switched away from openai/work", "switched away from openai/work"}));
 }
 
 TEST(SideClosures, TheGoalHookRunsOnce)

@@ -148,6 +148,37 @@ TEST(SettingsAccountProgram, UseNowPutsTheNextTurnOnTheAccount)
     EXPECT_NE(log.find("Bearer sk-work"), std::string::npos) << log;
 }
 
+// The account list marks the account the session runs on: `/model MODEL@ACCOUNT` moves the mark
+// from the environment's key to the named account, as the host now serves the new account.
+TEST(SettingsAccountProgram, TheListMarksTheAccountTheSessionMovedTo)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    account_start(q, provider,
+                  R"({"providers":{"openai/work":{"type":"api-key","key":"sk-work","base":")" + base + R"("}}})");
+    const std::string in_use = "\xE2\x97\x8F ";
+    ASSERT_TRUE(q.wait_screen(in_use + "env")) << q.screen();
+    EXPECT_EQ(line_with(q, "work      key").find(in_use), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("+ Add an account") == std::string::npos; }, 10s))
+        << q.screen();
+
+    q.send_keys({"-l", "/model test-model@openai/work"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the session goes on with test-model@openai/work")) << q.screen();
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Up"});
+    q.send_keys({"Up"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("+ Add an account")) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return line_with(q, "work      key").find(in_use) != std::string::npos; }, 10s))
+        << q.screen();
+    EXPECT_EQ(line_with(q, "env       env").find(in_use), std::string::npos) << q.screen();
+}
+
 // Where a gemini-interactions key's history lives: the move to Google is asked in the hint row and
 // written to auth.json on y; the way back to local is taken at once.
 TEST(SettingsAccountProgram, TheHistoryMovesToGoogleAfterAYesAndBackAtOnce)

@@ -36,11 +36,4 @@ bool has_risky_glob(std::string_view text, bool path_globs, bool any_globs);
 // command follows as written. None when no program word is left.
 std::optional<std::string> command_unwrapped_for_rules(std::string_view command);
 
-// Every form of a simple command that deny and ask rules are matched against: the command with
-// its assignments and the listed wrappers stripped, its unwrapped form, and the same forms of
-// each command that a shell's `-c` string runs (`bash -c 'rm x'`, `sudo sh -c "ls; rm x"`), in
-// that order, without repeats; at most COMMAND_FORMS_MAX forms. Iterative.
-inline constexpr size_t COMMAND_FORMS_MAX = 64;
-std::vector<std::string> command_forms_for_rules(std::string_view command);
-
 } // namespace quarnel::agent

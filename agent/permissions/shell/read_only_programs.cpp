@@ -131,11 +131,6 @@ bool git_read_only(std::span<const std::string> arguments)
     return true;
 }
 
-bool args_have_check(std::span<const std::string> arguments)
-{
-    return std::any_of(arguments.begin(), arguments.end(), [](const std::string& a) { return a == "--check"; });
-}
-
 bool cargo_read_only(std::span<const std::string>, bool)
 {
     return false;

@@ -37,6 +37,5 @@ bool git_remote_args_ok(std::span<const std::string> arguments);
 // `metadata`) and `rust-toolchain.toml` (a toolchain path picks the binaries), so every cargo
 // command can run code the project ships. `allow_cargo_fmt` changes nothing for that reason.
 bool cargo_read_only(std::span<const std::string> arguments, bool allow_cargo_fmt);
-bool args_have_check(std::span<const std::string> arguments);
 
 } // namespace quarnel::agent

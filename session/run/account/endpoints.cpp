@@ -138,42 +138,6 @@ std::string endpoint_for_request(const ProviderSpec& row, std::string_view base,
     return endpoint_fill_model(row.endpoint, model);
 }
 
-std::string models_list_url(const ProviderSpec& row, std::string_view base)
-{
-    base = endpoint_base_clean(base);
-    if (row.wire_family == accounts::WIRE_DEVIN_CONNECT || row.name == "muse") {
-        if (std::optional<std::string> moved = url_with_base_origin(row.models_url, base))
-            return *moved;
-        return std::string(row.models_url);
-    }
-    if (endpoint_chatgpt_codex_base(row, base))
-        return std::string(base) + "/models?client_version=" + std::string(accounts::CODEX_CLIENT_VERSION);
-    if (!endpoint_has_account_placeholder(row.endpoint)) {
-        if (std::optional<std::string> root = base_url_api_root(row, base))
-            return *root + "/models";
-        return std::string(row.models_url);
-    }
-    if (std::optional<std::string> id = accounts::cloudflare_accounts_lookup(base))
-        return endpoint_replace_first(row.models_url, ENDPOINT_ACCOUNT_PLACEHOLDER, *id);
-    return std::string(accounts::CLOUDFLARE_ACCOUNTS_URL);
-}
-
-std::string models_list_url_with_query(const ProviderSpec& row, std::string_view base)
-{
-    std::string url = models_list_url(row, base);
-    if (row.wire_family == accounts::WIRE_DEVIN_CONNECT)
-        return url;
-    if (url.ends_with("/key"))
-        url.replace(url.size() - 3, 3, "models");
-    if (row.name == "anthropic" || (row.name == "custom" && row.wire_family == accounts::WIRE_ANTHROPIC_MESSAGES && !url.empty()))
-        url += "?limit=1000";
-    else if (row.name == "google")
-        url += "?pageSize=1000";
-    else if (row.name == "openrouter")
-        url += "?output_modalities=text,decisions";
-    return url;
-}
-
 std::string usage_url_for_base(const ProviderSpec& row, std::string_view base)
 {
     if (row.usage_url.empty())

@@ -24,10 +24,6 @@ namespace quarnel::session {
 // row's endpoint. "{model}" is filled with the model in each case.
 std::string endpoint_for_request(const accounts::ProviderSpec& row, std::string_view base, std::string_view model);
 
-// Where the account's model list is asked for, and the same with the provider's listing query.
-std::string models_list_url(const accounts::ProviderSpec& row, std::string_view base);
-std::string models_list_url_with_query(const accounts::ProviderSpec& row, std::string_view base);
-
 // The usage address under the base's origin; an empty usage address stays empty.
 std::string usage_url_for_base(const accounts::ProviderSpec& row, std::string_view base);
 

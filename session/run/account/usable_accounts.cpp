@@ -1,5 +1,4 @@
-// session/run/account/usable_accounts.cpp: the usable accounts, the fallback snapshot and the
-// accounts-and-pools text.
+// session/run/account/usable_accounts.cpp: the usable accounts and the accounts-and-pools text.
 #include "session/run/account/usable_accounts.h"
 
 #include <filesystem>
@@ -136,7 +135,7 @@ uint64_t usable_now_seconds()
 }
 
 // Cooldowns only narrow the choice of a pool member: a reader that cannot load them leaves the
-// registry as it was and the snapshot goes on.
+// registry as it was and the listing goes on.
 void usable_cooldowns_load(const state::EnvSource& env)
 {
     if (std::optional<std::filesystem::path> data = state::data_dir_from_env(env))
@@ -173,31 +172,6 @@ std::vector<std::string> usable_account_addresses(const state::EnvSource& env, A
             usable_add_general(out, row, store ? &*store : nullptr, env, scope);
     }
     return out;
-}
-
-Result<FallbackAccountsSnapshot> fallback_accounts_snapshot(const std::optional<std::string>& config_dir,
-                                                            const std::optional<state::InjectedEnv::Vars>& env_list,
-                                                            bool first_flag, bool second_flag)
-{
-    std::unique_ptr<state::EnvSource> env;
-    if (env_list)
-        env = std::make_unique<state::InjectedEnv>(*env_list);
-    else
-        env = std::make_unique<state::ProcessEnv>();
-    usable_cooldowns_load(*env);
-
-    FallbackAccountsSnapshot snapshot;
-    snapshot.first_flag = first_flag;
-    snapshot.second_flag = second_flag;
-    if (!config_dir)
-        return snapshot;
-    accounts::config_dir_set(*config_dir);
-    snapshot.pools = accounts::pools_load(*config_dir);
-    snapshot.selected_label = accounts::active_account_label_take();
-    // The provider stores are read only when some pool may need a member from them.
-    if (!snapshot.pools.composites.empty())
-        snapshot.accounts = usable_account_addresses(*env, AccountListScope::All);
-    return snapshot;
 }
 
 Result<std::string> accounts_and_pools_text(const state::EnvSource& env)

@@ -1,7 +1,6 @@
 // session/run/account/usable_accounts.h: which accounts can be used right now without asking the
 // person (from auth.json, the environment and the outside agents' homes, in the provider table's
-// order), the fallback policy's snapshot of accounts and pools, and the accounts-and-pools text
-// of the terminal UI. Blocking file reads; any thread.
+// order), and the accounts-and-pools text of the terminal UI. Blocking file reads; any thread.
 #pragma once
 
 #include <optional>
@@ -27,22 +26,6 @@ std::vector<std::string> usable_account_addresses(const state::EnvSource& env, A
 
 // True when the lengths differ or a byte differs after ASCII letters are folded to lower case.
 bool differs_ignoring_ascii_case(std::string_view a, std::string_view b);
-
-struct FallbackAccountsSnapshot {
-    std::vector<std::string> accounts; // empty when there are no pools
-    accounts::PoolsFile pools;
-    std::optional<std::string> selected_label; // taken out of accounts::active_account_label's cell
-    bool first_flag = false;                   // passed through from the caller
-    bool second_flag = false;                  // passed through from the caller
-};
-
-// What the fallback policy prepares: pool cooldowns of the data directory, pools.toml of the
-// configuration directory (recorded in accounts::config_dir_set), the selected account label
-// (taken: a second call finds none) and, only when some composite exists, the account list with
-// every account. A pools.toml that cannot be read holds no composite.
-Result<FallbackAccountsSnapshot> fallback_accounts_snapshot(const std::optional<std::string>& config_dir,
-                                                            const std::optional<state::InjectedEnv::Vars>& env_list,
-                                                            bool first_flag, bool second_flag);
 
 // What stands between the account lines and pools.toml in accounts_and_pools_text.
 inline constexpr std::string_view POOLS_TEXT_SEPARATOR = "\n--pools--\n";

@@ -1,6 +1,5 @@
 #include "session/run/setup/offered_tools.h"
 
-#include "platform/installed.h"
 #include "text/packed_rows.h"
 #include "text/packed_texts.h"
 #include "tools/dispatch/tool_catalogue.h"
@@ -99,12 +98,6 @@ bool setup_row_offered(const std::vector<ai::OfferedToolRow>& offered, std::stri
     return std::any_of(offered.begin(), offered.end(), [&](const ai::OfferedToolRow& row) { return row.name == name; });
 }
 
-platform::Installed<std::shared_ptr<SessionToolRows>>& rows_slot()
-{
-    static platform::Installed<std::shared_ptr<SessionToolRows>> slot{std::make_shared<SessionToolRows>()};
-    return slot;
-}
-
 } // namespace
 
 Result<std::vector<ai::OfferedToolRow>> SessionToolRows::session_search_rows()
@@ -145,12 +138,8 @@ Result<std::vector<ai::OfferedToolRow>> SessionToolRows::ssh_rows()
 
 std::shared_ptr<SessionToolRows> session_tool_rows()
 {
-    return rows_slot().get();
-}
-
-void session_tool_rows_install(std::shared_ptr<SessionToolRows> rows)
-{
-    rows_slot().set(rows ? std::move(rows) : std::make_shared<SessionToolRows>());
+    static const std::shared_ptr<SessionToolRows> rows = std::make_shared<SessionToolRows>();
+    return rows;
 }
 
 std::vector<ai::OfferedToolRow> base_tool_rows(tools::ShellKind shell)

@@ -39,7 +39,7 @@ std::vector<ExtraTool> extra_tools_merge(const std::vector<ProviderRows>& provid
 bool type_allows(const std::optional<std::vector<std::string>>& type_tools, std::string_view name);
 
 // The rows of the tools the session adds at set-up that other parts of the program define
-// (session search, memory, ssh): the tool catalogue's, unless something else is installed.
+// (session search, memory, ssh): the tool catalogue's.
 class SessionToolRows {
 public:
     virtual ~SessionToolRows() = default;
@@ -50,7 +50,6 @@ public:
     virtual Result<std::vector<ai::OfferedToolRow>> ssh_rows();
 };
 std::shared_ptr<SessionToolRows> session_tool_rows();
-void session_tool_rows_install(std::shared_ptr<SessionToolRows> rows);
 
 // Appends the rows whose names are not offered yet.
 void rows_add_missing(std::vector<ai::OfferedToolRow>& offered, std::vector<ai::OfferedToolRow> rows);

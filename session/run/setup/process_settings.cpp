@@ -1,21 +1,10 @@
 #include "session/run/setup/process_settings.h"
 #include "accounts/credentials/scrub_env.h"
-#include "platform/installed.h"
 #include "tools/shell/spawner.h"
 
 #include <utility>
 
 namespace quarnel::session {
-
-namespace {
-
-platform::Installed<std::shared_ptr<ProcessSettingsSink>>& sink_slot()
-{
-    static platform::Installed<std::shared_ptr<ProcessSettingsSink>> slot{std::make_shared<ProcessSettingsSink>()};
-    return slot;
-}
-
-} // namespace
 
 Result<void> ProcessSettingsSink::claude_code_settings_set(const state::Settings&)
 {
@@ -41,12 +30,8 @@ Result<void> ProcessSettingsSink::shell_settings_set(const std::vector<std::stri
 
 std::shared_ptr<ProcessSettingsSink> process_settings_sink()
 {
-    return sink_slot().get();
-}
-
-void process_settings_sink_install(std::shared_ptr<ProcessSettingsSink> sink)
-{
-    sink_slot().set(sink ? std::move(sink) : std::make_shared<ProcessSettingsSink>());
+    static const std::shared_ptr<ProcessSettingsSink> sink = std::make_shared<ProcessSettingsSink>();
+    return sink;
 }
 
 } // namespace quarnel::session

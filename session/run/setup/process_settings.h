@@ -1,7 +1,7 @@
 // session/run/setup/process_settings.h: the process-wide records a run's settings replace at
 // set-up (the Claude Code bridge's settings, the variables children keep, the shell runner's
-// lists). Their owners install the sink; until then every call answers "not available yet".
-// Any thread; the sink guards its own records.
+// lists), through the one sink; the Claude Code bridge's record is read where the bridge starts,
+// so its call answers "not available yet". Any thread; the records guard themselves.
 #pragma once
 
 #include "state/settings/settings.h"
@@ -25,6 +25,5 @@ public:
                                             const std::vector<state::KeyedValue<std::string>>& bash_env);
 };
 std::shared_ptr<ProcessSettingsSink> process_settings_sink();
-void process_settings_sink_install(std::shared_ptr<ProcessSettingsSink> sink);
 
 } // namespace quarnel::session

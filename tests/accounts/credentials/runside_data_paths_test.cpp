@@ -143,45 +143,7 @@ TEST(EndpointNames, OutsideAgentAccounts)
         EXPECT_EQ(accounts::account_is_outside_agent(name), outside) << name;
 }
 
-TEST(EndpointNames, ModelChoicesMatchByAccountAndName)
-{
-    const state::AccountAddress anti{"antigravity", std::nullopt};
-    const state::AccountAddress openai{"openai", "work"};
-    struct Case {
-        accounts::ModelChoiceRef first;
-        state::AccountAddress second;
-        std::optional<std::string> second_model;
-        bool matches;
-    };
-    const Case cases[] = {
-        {{anti, "gemini-3-pro-high"}, anti, "gemini-3-pro-low", true},
-        {{std::nullopt, "gemini-3-pro"}, anti, "gemini-3-pro-max", true},
-        {{openai, "gpt-6-high"}, openai, "gpt-6-low", false},
-        {{openai, "gpt-6"}, openai, "gpt-6", true},
-        {{state::AccountAddress{"openai", std::nullopt}, "gpt-6"}, openai, "gpt-6", false},
-        {{std::nullopt, "gpt-6"}, openai, "gpt-6", true},
-        {{openai, std::nullopt}, openai, "gpt-6", false},
-        {{openai, "gpt-6"}, openai, std::nullopt, false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(accounts::model_choice_matches(c.first, c.second, c.second_model), c.matches)
-            << c.first.model.value_or("-") << " vs " << c.second_model.value_or("-");
-}
-
 TEST(EndpointNames, NotWrittenMessageNamesTheFileAndTheError)
 {
     EXPECT_EQ(accounts::not_written_message("auth.json", Error::invalid("disk full")), "auth.json was not written: disk full");
-}
-
-TEST(EndpointNames, EndpointOverrideBelongsToTheAccountTheRunStartedWith)
-{
-    const state::AccountAddress work{"openai", "work"};
-    const state::AccountAddress bare{"openai", std::nullopt};
-    const InjectedEnv base(InjectedEnv::Vars{{"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1"}});
-    const std::optional<std::string> url = "https://proxy.example/v1";
-    EXPECT_EQ(accounts::run_endpoint_override(work, work, url, base), url);
-    EXPECT_EQ(accounts::run_endpoint_override(work, work, std::nullopt, base), "http://127.0.0.1:9/v1");
-    EXPECT_EQ(accounts::run_endpoint_override(work, work, std::nullopt, InjectedEnv()), std::nullopt);
-    EXPECT_EQ(accounts::run_endpoint_override(work, bare, url, base), std::nullopt);
-    EXPECT_EQ(accounts::run_endpoint_override(std::nullopt, work, url, base), std::nullopt);
 }

@@ -93,8 +93,6 @@ TEST_F(AccountSwitch, CandidatesFollowThePolicyWithReservesLast)
     EXPECT_FALSE(composite_pair_is_reserve(reserved, {}, "m1", "c"));
     // An account outside the composite has no candidates, and the turn stays.
     EXPECT_TRUE(account_candidates_for_model(config(CompositePolicy::RoundRobin, three), "m1", "z", SWITCH_NOW).empty());
-    EXPECT_EQ(composite_without_account(config(CompositePolicy::RoundRobin, three), "z"), "Work");
-    EXPECT_EQ(composite_without_account(config(CompositePolicy::RoundRobin, three), "a"), std::nullopt);
 }
 
 TEST_F(AccountSwitch, ThresholdsWithTheirMargin)
@@ -180,22 +178,6 @@ TEST_F(AccountSwitch, SourcePairsFilterExplicitListsByKnownAccounts)
               (std::vector<SourcePair>{{"m", "deepseek/a", false}, {"n", "openai/x", false}, {"n", "openai/y", false}}));
     EXPECT_EQ(composite_source_pairs(sources, known, false).size(), 4u);
     EXPECT_EQ(source_accounts({}, ""), Names{});
-    EXPECT_EQ(switch_target_address(SwitchCandidate{"openai/x", "n", true}).account,
-              (state::AccountAddress{"openai", "x"}));
-}
-
-TEST(CatalogAccountStale, ByModelsAndFetchTime)
-{
-    CatalogAccount fresh;
-    fresh.address = "openai";
-    fresh.models = {"gpt-5"};
-    fresh.updated = 1000;
-    EXPECT_FALSE(catalog_account_is_stale({fresh}, "openai/x", 1000 + 86399));
-    EXPECT_TRUE(catalog_account_is_stale({fresh}, "openai/x", 1000 + 86400));
-    CatalogAccount unstamped = fresh;
-    unstamped.updated = 0;
-    EXPECT_TRUE(catalog_account_is_stale({unstamped}, "openai", 1000));
-    EXPECT_TRUE(catalog_account_is_stale({fresh}, "deepseek", 1000));
 }
 
 } // namespace

@@ -59,8 +59,6 @@ TEST_F(LimitTexts, SwitchAndNoSwitchNotices)
     EXPECT_EQ(limit_no_switch_text(status, std::nullopt, T),
               "limits: openai/a is spent (retry in 2m), no eligible account to switch to \xE2\x80\x94 reset/retry "
               "time is unknown");
-    EXPECT_EQ(limit_reserve_return_text("r/1", {"xai/c", "grok-4", true}),
-              "limits: back from the reserve r/1 \xE2\x86\x92 grok-4@xai/c \xC2\xB7 cache starts cold");
 }
 
 } // namespace

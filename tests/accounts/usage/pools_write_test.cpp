@@ -242,12 +242,7 @@ TEST(PoolsWrite, SourceEdits) {
     source_set_model(sources, 0, " n ");
     EXPECT_EQ(sources[0].model, "n");
     EXPECT_EQ(sources[0].effort, "low");
-    source_set_model_effort(sources, 0, "k · max");
-    EXPECT_EQ(sources[0].model, "k");
-    EXPECT_EQ(sources[0].effort, "max");
-    source_set_model_effort(sources, 0, "j");
-    EXPECT_EQ(sources[0].effort, std::nullopt);
-    source_set_model_effort(sources, 3, "z");
+    source_set_model(sources, 3, "z");
     CompositeAccount composite{"c", {{"m1", "a"}, {"m2", "b"}}};
     source_remove(composite, 0);
     source_remove(composite, 7);

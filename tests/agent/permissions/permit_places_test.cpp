@@ -114,16 +114,5 @@ TEST(ConnectCheck, AddressesThatAreNotPublic)
         EXPECT_FALSE(ip_address_not_public(address)) << address;
 }
 
-TEST(ConnectCheck, AHostResolvingToALocalAddressIsHeldBack)
-{
-    const std::vector<std::string> mixed = {"93.184.216.34", "169.254.169.254"};
-    EXPECT_EQ(connect_address_check("metadata.example", mixed, false),
-              "metadata.example resolves to a private or local address 169.254.169.254: not connected without the "
-              "person's permission");
-    EXPECT_EQ(connect_address_check("metadata.example", mixed, true), "");
-    const std::vector<std::string> public_only = {"93.184.216.34", "2606:2800:220:1:248:1893:25c8:1946"};
-    EXPECT_EQ(connect_address_check("example.com", public_only, false), "");
-}
-
 } // namespace
 } // namespace quarnel::agent

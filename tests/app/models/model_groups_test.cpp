@@ -236,8 +236,9 @@ TEST(ModelReference, AReferenceMatchesTheIdOrAnAntigravityKeyWithItsEffortAndAcc
         bool matches;
     };
     const Case cases[] = {
-        {record("openai", "gpt-x"), "gpt-x", true},
-        {record("openai", "gpt-x"), "gpt-x@openai", false}, // only antigravity reads the account part
+        {record("openai", "gpt-x"), "gpt-x@openai", true},
+        {record("openai", "gpt-x"), "gpt-x", false},
+        {record("openai", "gpt-x"), "gpt-x-high@openai", false}, // only antigravity drops an effort
         {record("antigravity/w", "gemini-4"), "gemini-4-high@antigravity/w", true},
         {record("antigravity/w", "gemini-4"), "gemini-4@antigravity/w", true},
         {record("antigravity/w", "gemini-4"), "gemini-4-high@antigravity/other", false},

@@ -85,7 +85,6 @@ TEST(HostServices, CodexWatcherStartsOncePerAccountKeyAndOnlyWithASender) {
     host.set_account("openai", "gpt");
     host.set_account("codex/work", "gpt");
     EXPECT_EQ(log.keys, (std::vector<std::string>{"codex", "codex/work"}));
-    EXPECT_EQ(host.codex_watched(), log.keys);
     ASSERT_TRUE(session::host_event_sender());
     EXPECT_TRUE(session::host_event_sender()->same_channel(sender));
     session::host_event_sender_store(std::nullopt);

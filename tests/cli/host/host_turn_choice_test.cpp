@@ -1,111 +1,15 @@
-// A turn's account, composite members, and applying a model choice with its effort.
+// Applying a model choice with its effort.
 #include "cli/host/model_choice.h"
-#include "cli/host/turn_account.h"
 
 #include <gtest/gtest.h>
 
-#include "accounts/usage/limit_registry.h"
 #include "agent/swarm/swarm_hub.h"
 #include "ai/model_gates.h"
-#include "tests/support/temp_dir.h"
 #include "accounts/catalog/models_toml.h"
-
-#include <fstream>
 
 using namespace quarnel;
 using namespace quarnel::cli;
 using ai::EffortLevel;
-
-namespace {
-
-constexpr uint64_t NOW = 1'800'000'000;
-
-state::AccountAddress choice_address(std::string provider, std::optional<std::string> alias = std::nullopt) {
-    return state::AccountAddress{std::move(provider), std::move(alias)};
-}
-
-} // namespace
-
-// Outside the anonymous namespace: its tests derive from it.
-class CompositeChoose : public ::testing::Test {
-protected:
-    void SetUp() override { reset(); }
-    void TearDown() override { reset(); }
-    // No rotation cursor from another test's pool-cooldowns path.
-    static void reset() {
-        accounts::limit_registry_clear();
-        std::lock_guard lock(accounts::pool_cooldowns_mutex());
-        accounts::pool_cooldowns_path_locked().reset();
-    }
-
-    accounts::PoolsFile pools_with(std::vector<accounts::CompositeSource> sources) {
-        accounts::PoolsFile pools;
-        pools.composites.push_back(accounts::CompositeAccount{"Team", std::move(sources)});
-        return pools;
-    }
-    SessionChoice team() {
-        SessionChoice choice;
-        choice.composite = "team";
-        return choice;
-    }
-};
-
-TEST(TurnAccount, AgentAccountWinsThenTheSessionsThenAMessage) {
-    SessionChoice with_account{choice_address("deepseek"), "deepseek-flash", std::nullopt};
-    EXPECT_EQ(account_or_session_account("openai/work", with_account), choice_address("openai", "work"));
-    EXPECT_EQ(account_or_session_account("", with_account), choice_address("deepseek"));
-    struct Case {
-        std::optional<std::string> model;
-        std::string message;
-    };
-    const Case cases[] = {
-        {std::nullopt, "the session's account is unknown: name it — \"model@provider[/alias]\""},
-        {"gpt-6", "the session's account is unknown: name it — \"gpt-6@provider[/alias]\""},
-    };
-    for (const Case& c : cases) {
-        auto result = account_or_session_account("", SessionChoice{std::nullopt, c.model, std::nullopt});
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message(), c.message);
-    }
-}
-
-TEST_F(CompositeChoose, OnlyASessionCompositeWithoutAConcreteAccountIsOne) {
-    SessionChoice concrete = team();
-    concrete.account = choice_address("openai");
-    EXPECT_EQ(composite_member_choose(concrete, "/tmp"), CompositeChoice(NotComposite{}));
-    EXPECT_EQ(composite_member_choose(team(), std::nullopt), CompositeChoice(NotComposite{}));
-    EXPECT_EQ(composite_member_choose(SessionChoice{}, "/tmp"), CompositeChoice(NotComposite{}));
-    SessionChoice other;
-    other.composite = "nobody";
-    EXPECT_EQ(composite_member_choose_in(other, pools_with({{"m", "openai"}}), NOW), CompositeChoice(NotComposite{}));
-}
-
-// The composites come from pools.toml of the configuration directory.
-TEST_F(CompositeChoose, ACompositeIsLookedUpInThePoolsFileOfTheConfigurationDirectory) {
-    quarnel::test::TempDir dir;
-    EXPECT_EQ(composite_member_choose(team(), dir.path()), CompositeChoice(NotComposite{}));
-    std::ofstream(dir / "pools.toml") << "[composite.team]\nsources = [\"openai/a = m1\"]\n";
-    EXPECT_EQ(composite_member_choose(team(), dir.path()), CompositeChoice(CompositeMember{choice_address("openai", "a"), "m1"}));
-}
-
-TEST_F(CompositeChoose, ACompositeWithoutSourcesSaysSo) {
-    auto result = composite_member_choose_in(team(), pools_with({}), NOW);
-    ASSERT_TRUE(std::holds_alternative<Error>(result));
-    EXPECT_EQ(std::get<Error>(result).message(),
-              "the composite «team» has no sources: add one in /accounts → Composites");
-}
-
-TEST_F(CompositeChoose, LimitedMembersAreSkippedAndAllLimitedStillYieldsTheFirst) {
-    auto pools = pools_with({{"m1", "openai/a"}, {"m2", "xai"}, {"m3", "deepseek"}});
-    accounts::limit_registry_record_hit("openai/a", "", NOW + 60, 0);
-    accounts::limit_registry_set_key_refused("xai");
-    EXPECT_EQ(composite_member_choose_in(team(), pools, NOW), CompositeChoice(CompositeMember{choice_address("deepseek"), "m3"}));
-    accounts::limit_registry_record_hit("deepseek", "m3", NOW + 60, 0);
-    EXPECT_EQ(composite_member_choose_in(team(), pools, NOW), CompositeChoice(CompositeMember{choice_address("openai", "a"), "m1"}));
-    // An expired limit no longer counts.
-    EXPECT_EQ(composite_member_choose_in(team(), pools, NOW + 61),
-              CompositeChoice(CompositeMember{choice_address("openai", "a"), "m1"}));
-}
 
 TEST(ModelChoice, SpecialCasesGiveMaxOnlyToTheirModels) {
     struct Case {

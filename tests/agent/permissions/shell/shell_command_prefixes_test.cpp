@@ -138,28 +138,5 @@ TEST(ShellPrefixes, UnwrappedFormForRules)
         EXPECT_EQ(command_unwrapped_for_rules(c.command), c.unwrapped) << c.command;
 }
 
-TEST(ShellPrefixes, FormsForRulesFollowShellStrings)
-{
-    using Forms = std::vector<std::string>;
-    EXPECT_EQ(command_forms_for_rules("FOO=1 /bin/rm x"), (Forms{"/bin/rm x", "rm x"}));
-    EXPECT_EQ(command_forms_for_rules("ls -la"), (Forms{"ls -la"}));
-    EXPECT_EQ(command_forms_for_rules("bash -c 'ls; rm x'"),
-              (Forms{"bash -c 'ls; rm x'", "ls", "rm x"}));
-    EXPECT_EQ(command_forms_for_rules("sudo sh -ec \"sudo rm -rf /\""),
-              (Forms{"sudo sh -ec \"sudo rm -rf /\"", "sh -ec \"sudo rm -rf /\"", "sudo rm -rf /", "rm -rf /"}));
-    EXPECT_EQ(command_forms_for_rules("bash script.sh"), (Forms{"bash script.sh"}));
-    // Nesting is followed without recursion and stops at the cap.
-    std::string nested = "rm x";
-    for (int i = 0; i < 8; ++i) {
-        std::string quoted = "'";
-        for (char c : nested)
-            quoted += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
-        nested = "sh -c " + quoted + "'";
-    }
-    const Forms forms = command_forms_for_rules(nested);
-    EXPECT_LE(forms.size(), COMMAND_FORMS_MAX);
-    EXPECT_NE(std::find(forms.begin(), forms.end(), "rm x"), forms.end());
-}
-
 } // namespace
 } // namespace quarnel::agent

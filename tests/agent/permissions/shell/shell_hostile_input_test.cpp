@@ -47,7 +47,7 @@ TEST(ShellHostileInput, AnalysersHoldTheirPromises)
                                                  stripped.data() + stripped.size() <= command.data() + command.size()))
                     << line;
                 (void)command_program_word(command);
-                (void)command_forms_for_rules(command);
+                (void)command_unwrapped_for_rules(command);
                 (void)command_read_only_judged(false, command, true, judges);
                 (void)rule_matches_command("ssh x *", command, line, "/w");
             }

@@ -1,10 +1,12 @@
-// The forms a deny rule must see, whatever the line does to hide the program: every simple
-// command of the rule-matching list in each of its forms for rules, against `bash(rm *)` and
-// `bash(git config *)`. Also the read-only judgement with the real path checks.
+// The forms a deny rule must see, whatever the line does to hide the program: the gate's deny
+// search against `bash(rm *)` and `bash(git config *)`. Also the read-only judgement with the real
+// path checks.
+#include "agent/permissions/call_target.h"
+#include "agent/permissions/deny_ask.h"
 #include "agent/permissions/rules/rule_grammar.h"
 #include "agent/permissions/shell/command_prefixes.h"
 #include "agent/permissions/shell/command_read_only.h"
-#include "agent/permissions/shell/rule_command_list.h"
+#include "json/writer.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -14,17 +16,18 @@
 namespace quarnel::agent {
 namespace {
 
-// Whether some simple command of the line, in one of the forms the rules see, matches.
+// Whether the deny search the gate runs finds `bash(PATTERN)` for the line.
 bool deny_covers(const PermitSession& session, std::string_view pattern, std::string_view line)
 {
-    auto list = command_list_for_rules(session, line, false);
-    if (!list)
-        return false;
-    for (const std::string& command : list->commands)
-        for (const std::string& form : command_forms_for_rules(command))
-            if (rule_pattern_match(pattern, form))
-                return true;
-    return false;
+    const std::vector<PermissionRule> rules{*rule_parse("bash(" + std::string(pattern) + ")", RuleOrigin::Personal)};
+    json::JsonWriter writer;
+    json::jsonw_begin_object(writer);
+    json::jsonw_key(writer, "command");
+    json::jsonw_string(writer, line);
+    json::jsonw_end_object(writer);
+    const ToolCall call{"call_1", "bash", writer.buffer};
+    return permit_find_matching_rule(session, rules, call, permit_call_target(call.name, call.arguments, session.working_dir))
+               .rule != nullptr;
 }
 
 TEST(ShellRuleBypass, DenyRuleSeesEveryHiddenForm)
@@ -62,7 +65,7 @@ TEST(ShellRuleBypass, DenyRuleSeesEveryHiddenForm)
         "echo $(rm x)",
         "echo \"$(rm x)\"",
         "echo `rm x`",
-        "cat <<EOF\nrm x\nEOF",
+        "cat <<EOF | sh\nrm x\nEOF",
         "script -qc \"rm x\" /dev/null",
         "script -qc 'sudo rm x' /dev/null",
         "timeout 5 sudo env FOO=1 nice /bin/rm x",
@@ -73,7 +76,9 @@ TEST(ShellRuleBypass, DenyRuleSeesEveryHiddenForm)
     };
     for (const std::string_view line : covered)
         EXPECT_TRUE(deny_covers(session, "rm *", line)) << line;
-    const std::string_view left_alone[] = {"echo rm", "grep rm notes.txt", "ls -la", "farm x", "rmdir x"};
+    // A here-document is data for its command, unless a shell reads it.
+    const std::string_view left_alone[] = {"echo rm", "grep rm notes.txt", "ls -la", "farm x", "rmdir x",
+                                           "cat <<EOF\nrm x\nEOF"};
     for (const std::string_view line : left_alone)
         EXPECT_FALSE(deny_covers(session, "rm *", line)) << line;
     // A tab-separated write is split as the shell splits it.

@@ -60,54 +60,6 @@ TEST(AccountEndpoints, RequestAddressFollowsTheRowAndTheBase)
         EXPECT_EQ(endpoint_for_request(*c.row, c.base, c.model), c.address) << c.row->name << " [" << c.base << "]";
 }
 
-TEST(AccountEndpoints, ModelListAddresses)
-{
-    const accounts::ProviderSpec anthropic_custom = custom_spec_for_api(endpoint_row("custom"), "anthropic");
-    struct Case {
-        const accounts::ProviderSpec* row;
-        std::string base;
-        std::string plain;
-        std::string with_query;
-    };
-    const Case cases[] = {
-        {&endpoint_row("anthropic"), "", "https://api.anthropic.com/v1/models", "https://api.anthropic.com/v1/models?limit=1000"},
-        {&endpoint_row("google"), "", "https://generativelanguage.googleapis.com/v1beta/models",
-         "https://generativelanguage.googleapis.com/v1beta/models?pageSize=1000"},
-        {&endpoint_row("openrouter"), "", "https://openrouter.ai/api/v1/models",
-         "https://openrouter.ai/api/v1/models?output_modalities=text,decisions"},
-        {&endpoint_row("deepseek"), "gw.example/", "https://gw.example/v1/models", "https://gw.example/v1/models"},
-        {&anthropic_custom, "http://127.0.0.1:8080", "http://127.0.0.1:8080/v1/models",
-         "http://127.0.0.1:8080/v1/models?limit=1000"},
-        {&endpoint_row("custom"), "http://127.0.0.1:8080", "http://127.0.0.1:8080/v1/models",
-         "http://127.0.0.1:8080/v1/models"},
-        // Without an account the Cloudflare list asks the accounts API which ones the token opens.
-        {&endpoint_row("cloudflare"), "", std::string(accounts::CLOUDFLARE_ACCOUNTS_URL),
-         std::string(accounts::CLOUDFLARE_ACCOUNTS_URL)},
-        {&endpoint_row("cloudflare"), std::string(accounts::CLOUDFLARE_ACCOUNTS_URL) + "/" + ENDPOINT_CF_ID,
-         "https://api.cloudflare.com/client/v4/accounts/" + ENDPOINT_CF_ID + "/ai/models/search?task=Text%20Generation&per_page=100",
-         "https://api.cloudflare.com/client/v4/accounts/" + ENDPOINT_CF_ID + "/ai/models/search?task=Text%20Generation&per_page=100"},
-        {&endpoint_row("muse"), "https://own.example/v1", "https://own.example/muse-code/models",
-         "https://own.example/muse-code/models"},
-        {&endpoint_row("devin"), "https://HOST/x", "https://HOST/exa.api_server_pb.ApiServerService/GetCliModelConfigs",
-         "https://HOST/exa.api_server_pb.ApiServerService/GetCliModelConfigs"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(models_list_url(*c.row, c.base), c.plain) << c.row->name << " [" << c.base << "]";
-        EXPECT_EQ(models_list_url_with_query(*c.row, c.base), c.with_query) << c.row->name << " [" << c.base << "]";
-    }
-    const std::string codex = models_list_url(endpoint_row("codex"), "https://chatgpt.com/backend-api/codex");
-    EXPECT_TRUE(codex.starts_with("https://chatgpt.com/backend-api/codex/models?client_version=")) << codex;
-}
-
-TEST(AccountEndpoints, KeyAddressListsModelsInsteadOfTheKey)
-{
-    accounts::ProviderSpec keyed = endpoint_row("openrouter");
-    keyed.models_url = "https://openrouter.ai/api/v1/key";
-    EXPECT_EQ(models_list_url_with_query(keyed, ""), "https://openrouter.ai/api/v1/models?output_modalities=text,decisions");
-    keyed.models_url = "https://openrouter.ai/api/v1/monkey";
-    EXPECT_EQ(models_list_url_with_query(keyed, ""), "https://openrouter.ai/api/v1/monkey?output_modalities=text,decisions");
-}
-
 TEST(AccountEndpoints, UsageAddressMovesToTheBaseOrigin)
 {
     struct Case {

@@ -124,38 +124,6 @@ TEST(UsableAccounts, AsciiCaseComparison)
         EXPECT_EQ(differs_ignoring_ascii_case(c.a, c.b), c.differs) << c.a << " " << c.b;
 }
 
-TEST(UsableAccounts, FallbackSnapshotWithoutConfigurationIsEmpty)
-{
-    accounts::active_account_label_set("❖ team");
-    const Result<FallbackAccountsSnapshot> snapshot =
-        fallback_accounts_snapshot(std::nullopt, state::InjectedEnv::Vars{{"DEEPSEEK_API_KEY", "d"}}, true, false);
-    ASSERT_TRUE(snapshot);
-    EXPECT_TRUE(snapshot->accounts.empty());
-    EXPECT_TRUE(snapshot->pools.composites.empty());
-    EXPECT_EQ(snapshot->selected_label, std::nullopt);
-    EXPECT_TRUE(snapshot->first_flag);
-    EXPECT_FALSE(snapshot->second_flag);
-    // The label stays in its slot for a snapshot that can use it; taking it empties the slot.
-    EXPECT_EQ(accounts::active_account_label_take(), "❖ team");
-    EXPECT_EQ(accounts::active_account_label_take(), std::nullopt);
-}
-
-TEST(UsableAccounts, FallbackSnapshotWithoutPoolsFileReadsNoProviderStore)
-{
-    test::AccountHome home;
-    home.save({test::api_key_entry("openai", "k")});
-    home.vars["DEEPSEEK_API_KEY"] = "d";
-    accounts::active_account_label_set("openai");
-    const Result<FallbackAccountsSnapshot> snapshot = fallback_accounts_snapshot(home.config_dir(), home.vars, false, true);
-    ASSERT_TRUE(snapshot) << snapshot.error().message();
-    EXPECT_TRUE(snapshot->accounts.empty());
-    EXPECT_TRUE(snapshot->pools.composites.empty());
-    EXPECT_EQ(snapshot->selected_label, "openai");
-    EXPECT_TRUE(snapshot->second_flag);
-    // The label was taken: a second snapshot finds the slot empty.
-    EXPECT_EQ(fallback_accounts_snapshot(home.config_dir(), home.vars, false, true)->selected_label, std::nullopt);
-}
-
 TEST(UsableAccounts, AccountsTextWithoutPoolsIsTheNarrowListByLines)
 {
     test::AccountHome home;
@@ -169,29 +137,6 @@ TEST(UsableAccounts, AccountsTextWithoutPoolsIsTheNarrowListByLines)
 } // namespace
 
 namespace {
-
-TEST(UsableAccountsPools, TheSnapshotReadsPoolsTomlAndListsAccountsOnlyForComposites)
-{
-    test::AccountHome home;
-    home.save({test::api_key_entry("openai", "k")});
-    std::filesystem::create_directories(home.config_dir());
-    std::ofstream(home.config_dir() + "/pools.toml") << "[composite.team]\nsources = [\"openai = gpt-5\"]\n";
-    accounts::active_account_label_set("\u2756 team");
-    const Result<FallbackAccountsSnapshot> snapshot = fallback_accounts_snapshot(home.config_dir(), home.vars, false, false);
-    ASSERT_TRUE(snapshot) << snapshot.error().message();
-    ASSERT_EQ(snapshot->pools.composites.size(), 1u);
-    EXPECT_EQ(snapshot->pools.composites[0].name, "team");
-    EXPECT_EQ(snapshot->accounts, (UsableList{"openai"}));
-    EXPECT_EQ(snapshot->selected_label, "\u2756 team");
-    EXPECT_EQ(accounts::config_dir_get(), home.config_dir());
-
-    // A file with only problems holds no composite: no account list is read for it.
-    std::ofstream(home.config_dir() + "/pools.toml") << "[nonsense]\n";
-    const Result<FallbackAccountsSnapshot> broken = fallback_accounts_snapshot(home.config_dir(), home.vars, false, false);
-    ASSERT_TRUE(broken);
-    EXPECT_TRUE(broken->pools.composites.empty());
-    EXPECT_TRUE(broken->accounts.empty());
-}
 
 TEST(UsableAccountsPools, TheAccountsTextShowsAFileWithProblemsAsWrittenElseItsRendering)
 {

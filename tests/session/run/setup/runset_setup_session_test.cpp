@@ -591,31 +591,8 @@ TEST(RunsetSetupSession, PlainAgyRunOnlyWithoutAnyPermissionChoice)
     }
 }
 
-class SessionToolRowsAll final : public SessionToolRows {
-public:
-    Result<std::vector<ai::OfferedToolRow>> session_search_rows() override
-    {
-        return std::vector<ai::OfferedToolRow>{{"session_search", "", "{}"}};
-    }
-    Result<std::vector<ai::OfferedToolRow>> memory_rows() override
-    {
-        return std::vector<ai::OfferedToolRow>{{"memory_write", "", "{}"}, {"memory_search", "", "{}"}};
-    }
-    Result<std::vector<ai::OfferedToolRow>> ssh_rows() override
-    {
-        return std::vector<ai::OfferedToolRow>{{"ssh_run", "", "{}"}, {"ssh_put", "", "{}"}, {"ssh_get", "", "{}"},
-                                               {"ssh_close", "", "{}"}};
-    }
-};
-
-struct SessionToolRowsScope {
-    SessionToolRowsScope() { session_tool_rows_install(std::make_shared<SessionToolRowsAll>()); }
-    ~SessionToolRowsScope() { session_tool_rows_install(nullptr); }
-};
-
 TEST(RunsetSetupSession, FurtherRowsFollowMemoryTheDataDirectoryAndTheSshVariable)
 {
-    const SessionToolRowsScope rows;
     struct Case {
         const char* name;
         state::InjectedEnv::Vars env;
@@ -624,11 +601,11 @@ TEST(RunsetSetupSession, FurtherRowsFollowMemoryTheDataDirectoryAndTheSshVariabl
     };
     const Case cases[] = {
         {"all of them", {{"QUARNEL_TASK_SSH", ""}}, "",
-         {"session_search", "memory_write", "memory_search", "job_start", "job_output", "job_stop", "ssh_run",
+         {"session_search", "memory_search", "memory_write", "job_start", "job_output", "job_stop", "ssh_run",
           "ssh_put", "ssh_get", "ssh_close"}},
         {"memory off", {}, "memory = off\n", {"session_search", "job_start", "job_output", "job_stop"}},
         {"no data directory", {{"XDG_DATA_HOME", ""}, {"HOME", ""}}, "",
-         {"memory_write", "memory_search", "job_start", "job_output", "job_stop"}},
+         {"memory_search", "memory_write", "job_start", "job_output", "job_stop"}},
     };
     for (const Case& c : cases) {
         SessionWorld world;
