@@ -4,9 +4,11 @@
 // opens the git window.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -167,9 +169,18 @@ TEST(PromptClicksProgram, APressOnAPaletteRowSelectsItAndASecondRunsIt)
     q.send_keys({"C-p"});
     ASSERT_TRUE(q.wait_screen("commands and keys")) << q.screen();
     q.send_keys({"-l", "sta"});
-    ASSERT_TRUE(q.wait_screen("/stats ")) << q.screen();
-    std::optional<size_t> row = pc_line_with(q, "/stats ", "what the turns did");
-    ASSERT_TRUE(row) << q.screen();
+    // The rows are sorted anew with each typed letter: the row is looked for once the whole
+    // filter is in and the list stands still.
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba sta")) << q.screen();
+    std::optional<size_t> row;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        const std::optional<size_t> now = pc_line_with(q, "/stats ", "what the turns did");
+        const bool still = now && now == row;
+        row = now;
+        if (!still)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return still;
+    })) << q.screen();
     EXPECT_EQ(q.screen_lines()[*row].find("\xe2\x80\xba /stats"), std::string::npos) << "not selected yet";
     pc_press_at(q, *row, "/stats ");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return pc_line_with(q, "\xe2\x80\xba /stats ", "what the turns did").has_value(); }))
