@@ -121,8 +121,10 @@ struct PullRequestScene {
     void open_view(const std::string& hint = "f fix \xC2\xB7 a/A address")
     {
         ASSERT_TRUE(q.wait_screen("PR #7", 15s)) << q.screen();
-        ASSERT_TRUE(press_on(q, "PR #7")) << q.screen();
-        ASSERT_TRUE(q.wait_screen(hint)) << q.screen();
+        // The panel is laid out anew as the pull request's facts come in: a press that met the
+        // line's old place is made again where the line stands now.
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return press_on(q, "PR #7") && q.wait_screen(hint, 3s); }, 30s))
+            << q.screen();
     }
 
     std::string gh_calls() const { return read_file(gh_log); }
