@@ -300,65 +300,6 @@ bool styled_row_needs_close(std::string_view written, bool cut_after_escapes)
     return cut_after_escapes || text_ends_in_open_style(written) || text_ends_in_open_link(written);
 }
 
-SgrMatch sgr_match_at(std::string_view a, std::string_view b, uint64_t pos, uint64_t limit)
-{
-    if (pos + 2 >= limit || a[pos + 1] != '[' || b[pos + 1] != '[')
-        return {};
-    for (uint64_t i = pos + 2; i < limit; ++i) {
-        if (a[i] != b[i])
-            return {};
-        const unsigned char c = byte_at(a, i);
-        if (c >= 0x40 && c <= 0x7E) {
-            if (c != 'm')
-                return {};
-            const std::string_view params = a.substr(pos + 2, i - pos - 2);
-            return {i + 1, params.empty() || params == "0" ? SgrKind::Reset : SgrKind::Style};
-        }
-    }
-    return {};
-}
-
-CommonPrefix styled_common_prefix(std::string_view old_line, std::string_view new_line)
-{
-    const size_t n = std::min(old_line.size(), new_line.size());
-    CommonPrefix best;
-    bool inside_style = false;
-    uint64_t width = 0;
-    size_t i = 0;
-    auto resumable = [](std::string_view s, size_t at) {
-        if (at == s.size())
-            return true;
-        const unsigned char c = byte_at(s, at);
-        return c == ESC || (c >= 0x20 && c <= 0x7E);
-    };
-    while (i < n) {
-        const unsigned char c = byte_at(old_line, i);
-        if (c != byte_at(new_line, i))
-            break;
-        if (c == ESC) {
-            const SgrMatch match = sgr_match_at(old_line, new_line, i, n);
-            if (match.kind == SgrKind::NoMatch)
-                break;
-            i = match.end;
-            inside_style = match.kind == SgrKind::Style;
-        } else if (c < 0x20 || c == 0x7F) {
-            break;
-        } else if (c < 0x80) {
-            i += 1;
-            width += 1;
-        } else {
-            const text::Utf8Step step = text::utf8_decode_at(old_line, i);
-            if (i + step.length > n || old_line.compare(i, step.length, new_line, i, step.length) != 0)
-                break;
-            width += char_display_width(step.code_point);
-            i += step.length;
-        }
-        if (!inside_style && resumable(old_line, i) && resumable(new_line, i))
-            best = {i, width};
-    }
-    return best;
-}
-
 bool StyledTextSegments::next(std::string_view& run)
 {
     while (m_pos < m_text.size()) {

@@ -50,24 +50,6 @@ bool text_ends_in_open_style(std::string_view text);
 // otherwise run on into the next row's erase and text.
 bool styled_row_needs_close(std::string_view written, bool cut_after_escapes);
 
-// How far the new line can stay as the old one shows it: a byte length and its cells, never
-// inside a styled run or before a byte that could continue the previous character.
-struct CommonPrefix {
-    uint64_t length = 0;
-    uint64_t width = 0;
-    bool operator==(const CommonPrefix&) const = default;
-};
-CommonPrefix styled_common_prefix(std::string_view old_line, std::string_view new_line);
-
-// Two texts that both hold ESC at `pos`: whether the same SGR sequence starts there in both,
-// ending before `limit` (at most the shorter length).
-enum class SgrKind : uint8_t { Reset, Style, NoMatch };
-struct SgrMatch {
-    uint64_t end = 0;
-    SgrKind kind = SgrKind::NoMatch;
-};
-SgrMatch sgr_match_at(std::string_view a, std::string_view b, uint64_t pos, uint64_t limit);
-
 // The plain runs of a styled text, between its escape sequences (final-byte rule).
 class StyledTextSegments {
 public:

@@ -116,17 +116,6 @@ TEST(DisplayWidth, OpenStyleAndRowClosing)
     }
 }
 
-TEST(DisplayWidth, CommonPrefix)
-{
-    EXPECT_EQ(styled_common_prefix("ab\x1b[1m" "cd\x1b[0m" "ef", "ab\x1b[1m" "cX"), (CommonPrefix{2, 2}));
-    EXPECT_EQ(styled_common_prefix("ab\xc3\xa9", "ab\xc3\xa8"), (CommonPrefix{1, 1}));
-    EXPECT_EQ(styled_common_prefix("a\x1b[1m" "b\x1b[0m", "a\x1b[1m" "b\x1b[0m"), (CommonPrefix{10, 2}));
-    EXPECT_EQ(styled_common_prefix("a\xe4\xb8\x80" "b", "a\xe4\xb8\x80" "c"), (CommonPrefix{4, 3}));
-    EXPECT_EQ(styled_common_prefix("ab\tc", "ab\tc"), (CommonPrefix{1, 1}));
-    EXPECT_EQ(sgr_match_at("\x1b[m", "\x1b[m", 0, 3).kind, SgrKind::Reset);
-    EXPECT_EQ(sgr_match_at("\x1b[2~", "\x1b[2~", 0, 4).kind, SgrKind::NoMatch);
-}
-
 TEST(DisplayWidth, SegmentsAndContains)
 {
     StyledTextSegments segments("\x1b[1m" "ab\x1b[2~" "cd\x1b]8;;x\x1b\\" "e");
