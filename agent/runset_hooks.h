@@ -34,9 +34,6 @@ public:
     account_connection_build(const state::AccountAddress& account, const std::optional<std::string>& endpoint_override) = 0;
 };
 
-// The host of a program whose run set-up is not built.
-std::shared_ptr<ConnectionHost> connection_host_unavailable();
-
 // A SessionProvider that owns its connection.
 class OwnedSessionProvider final : public SessionProvider {
 public:
