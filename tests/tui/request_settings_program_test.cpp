@@ -425,6 +425,32 @@ TEST(RequestSettingsProgram, CtrlFOnAModelWithoutFastModesSaysSo)
     EXPECT_FALSE(read_file(q.config_dir() / "settings.toml").contains("[tiers]"));
 }
 
+// The effort window's speed column lists standard and the fast tiers the catalogue names for the
+// model; the cursor moved onto one sets it for the model at once.
+TEST(RequestSettingsProgram, TheEffortWindowOffersTheCataloguesSpeeds)
+{
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "models.toml")
+        << "version = 1\n\n[\"openai\"]\nupdated = 1\nmodels = [\"gpt-6-astra\"]\ntiers = [3]\n";
+    TmuxStart start;
+    start.cols = 200;
+    start.rows = 40;
+    start.args = {"--model", "gpt-6-astra@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/responses"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"C-t"});
+    ASSERT_TRUE(q.wait_screen("speed")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("ultrafast")) << q.screen();
+    q.send_keys({"Right"});
+    q.send_keys({"Right"});
+    q.send_keys({"Down"});
+    const std::filesystem::path settings = q.config_dir() / "settings.toml";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(settings).contains("\"gpt-6-astra\" = \"priority\""); }))
+        << read_file(settings) << q.screen();
+}
+
 // A custom account of the OpenAI dialect on the scripted provider, its catalogue naming the
 // model without tiers, and the UI started on it.
 void custom_account_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
