@@ -107,42 +107,40 @@ Result<CapabilitySet> row_value_apply(const CapabilitySet& set, const Capability
 
 class CacheSource final : public CapabilitySource {
 public:
-    explicit CacheSource(std::filesystem::path directory) : m_path(std::move(directory) / accounts::CAPABILITY_CACHE_FILE) {}
+    explicit CacheSource(std::shared_ptr<ai::capability::CapabilityRecordLookup> lookup)
+        : m_lookup(std::move(lookup)), m_path(std::filesystem::path(m_lookup->directory()) / accounts::CAPABILITY_CACHE_FILE)
+    {
+    }
 
     std::optional<CapabilitySet> newest(const CapabilityScope& scope) override
     {
+        // The lookup remembers its last answer; a replaced file (a refusal recorded, a catalog
+        // committed by this or another run) has to be read again.
         std::error_code error;
         const auto stamp = std::filesystem::last_write_time(m_path, error);
-        if (error)
+        const uintmax_t size = error ? 0 : std::filesystem::file_size(m_path, error);
+        if (error) {
+            m_lookup->forget();
+            m_seen = false;
             return std::nullopt;
-        const uintmax_t size = std::filesystem::file_size(m_path, error);
-        if (error)
+        }
+        if (!m_seen || stamp != m_stamp || size != m_size)
+            m_lookup->forget();
+        m_seen = true;
+        m_stamp = stamp;
+        m_size = size;
+        std::optional<SharedCapabilityRecord> record = ai::capability::capability_record_lookup(*m_lookup, scope);
+        if (!record)
             return std::nullopt;
-        if (!m_read || stamp != m_stamp || size != m_size) {
-            Result<accounts::CapabilityCacheRead> read = accounts::capability_cache_read(m_path.parent_path());
-            m_records.clear();
-            if (read && read->status == accounts::CacheLoadStatus::Loaded)
-                m_records = std::move(read->store.records);
-            m_stamp = stamp;
-            m_size = size;
-            m_read = true;
-        }
-        for (const CapabilityRecord& record : m_records) {
-            if (record.scope != scope)
-                continue;
-            if (!accounts::capability_source_declaration_check(record))
-                return std::nullopt;
-            return CapabilitySet{std::make_shared<const CapabilityRecord>(record), std::nullopt};
-        }
-        return std::nullopt;
+        return CapabilitySet{std::move(*record), std::nullopt};
     }
 
 private:
+    std::shared_ptr<ai::capability::CapabilityRecordLookup> m_lookup;
     std::filesystem::path m_path;
-    bool m_read = false;
+    bool m_seen = false;
     std::filesystem::file_time_type m_stamp{};
     uintmax_t m_size = 0;
-    std::vector<CapabilityRecord> m_records;
 };
 
 WireAdjustments adjustments_for(const WiringState& state, std::string_view model, const CapabilityCatalogHooks& hooks)
@@ -225,9 +223,9 @@ CapabilityCatalogHooks capability_catalog_hooks_standard()
     return hooks;
 }
 
-std::shared_ptr<CapabilitySource> capability_cache_source(std::filesystem::path directory)
+std::shared_ptr<CapabilitySource> capability_cache_source(std::shared_ptr<ai::capability::CapabilityRecordLookup> lookup)
 {
-    return std::make_shared<CacheSource>(std::move(directory));
+    return std::make_shared<CacheSource>(std::move(lookup));
 }
 
 Result<ConnectionCapabilities> capability_wiring_for_turn(WiringState& state, std::string_view model)

@@ -94,11 +94,11 @@ public:
     virtual std::optional<CapabilitySet> newest(const CapabilityScope& scope) = 0;
 };
 
-// The capability cache (capabilities.bin) of a configuration directory as a source: the stored
-// record of the scope when the file reads whole and the record passes the declaration check, so
-// what a refusal or the provider's model list taught reaches the connection's later turns and
-// runs. Read again whenever the file changed.
-std::shared_ptr<CapabilitySource> capability_cache_source(std::filesystem::path directory);
+// The capability cache (capabilities.bin) as a source, through the connection's record lookup:
+// the stored record of the scope when the file reads whole and the record passes the
+// declaration check, so what a refusal or the provider's model list taught reaches the
+// connection's later turns and runs. Read again whenever the file changed.
+std::shared_ptr<CapabilitySource> capability_cache_source(std::shared_ptr<ai::capability::CapabilityRecordLookup> lookup);
 
 // The built-in catalog's answer for a scope.
 struct BuiltinDeclarations {

@@ -1,6 +1,8 @@
 // agent/provider_exchange.cpp: one exchange with its corrections and retries.
 #include "agent/provider_exchange.h"
 
+#include "accounts/capability/provider_refusal.h"
+
 #include "agent/turn_event.h"
 #include "ai/effort.h"
 #include "agent/agent_session.h"
@@ -54,25 +56,6 @@ bool holds_digit_run(std::string_view text, uint32_t value)
             return true;
     }
     return false;
-}
-
-bool output_limit_parameter(std::string_view name)
-{
-    return name == "max_tokens" || name == "max_output_tokens" || name == "max_completion_tokens"
-        || name == "generationConfig.maxOutputTokens";
-}
-
-std::optional<uint64_t> digits_value(std::string_view text)
-{
-    if (text.empty() || text.size() > 18)
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return value;
 }
 
 std::string_view exchange_model_shown(const AgentState& agent) { return state::model_ref_split(agent.model).name; }
@@ -198,8 +181,11 @@ void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderCo
             && output_limit_complaint_counts(provider, *failure, known != 0))
             if (auto complaint = output_limit_complaint(*failure, sent_limit)) {
                 // The capability cache keeps the stated ceiling for the connection's later sessions.
+                // The most the provider says it takes, when its error names it; else the text's number.
+                const std::optional<accounts::ProviderRefusal> refusal = accounts::provider_refusal_parse(*failure);
+                const std::optional<uint64_t> stated = refusal ? accounts::refusal_output_cap(*refusal) : std::nullopt;
                 if (!local)
-                    refusal_record_output_spawn(agent, local.error(), sent_limit, complaint->limit);
+                    refusal_record_output_spawn(agent, local.error(), sent_limit, stated.value_or(complaint->limit));
                 uint32_t n = complaint->limit;
                 if (known != 0 && agent.catalog_cap_set_aside && !complaint->from_text)
                     n = known;
@@ -214,11 +200,9 @@ void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderCo
                 }
                 if (agent.catalog_cap_set_aside)
                     learned_limit_record(agent.learned_limits, agent_learned_key(agent), LearnedLimitKind::OutputCap, n);
-                else if (auto parameter = error_body_parameter(*failure); agent.catalog_dir && !local
-                         && local.error().kind == TurnErrorKind::ProviderText && agent.observations.identity
-                         && parameter && parameter->value && output_limit_parameter(parameter->name))
-                    if (auto value = digits_value(*parameter->value))
-                        catalog_fact_record(agent, CatalogFact::ErrorBodyOutputCap, *value);
+                else if (agent.catalog_dir && !local && local.error().kind == TurnErrorKind::ProviderText
+                         && agent.observations.identity && stated)
+                    catalog_fact_record(agent, CatalogFact::ErrorBodyOutputCap, *stated);
                 if (complaint->from_text && agent.observations.identity) {
                     exchange_observation_push(agent.observations, ObservedOutputLimit{n});
                 } else if (complaint->from_text && !agent.catalog_cap_set_aside

@@ -1,5 +1,6 @@
 #include "agent/tool_table.h"
 
+#include "agent/permissions/rules/rule_grammar.h"
 #include "agent/repo_probe.h"
 #include "text/packed_rows.h"
 #include "text/packed_texts.h"
@@ -90,12 +91,9 @@ const std::array<AgentToolDef, 19>& agent_tools()
 constexpr auto SWARM_TOOLS = text::pack_texts([] {
     return std::array<std::string_view, 4>{"swarm_add", "swarm_post", "swarm_remove", "swarm_check"};
 });
-constexpr auto OPENAI_SEARCH_FAMILIES = text::pack_texts([] {
-    return std::array<std::string_view, 4>{"gpt-4.1", "gpt-5", "o3", "o4"};
-});
-constexpr auto OPENAI_SEARCH_EXCLUSIONS = text::pack_texts([] {
-    return std::array<std::string_view, 2>{"gpt-4.1-nano", "o3-mini"};
-});
+constexpr std::array<std::string_view, 4> OPENAI_SEARCH_FAMILIES = {"gpt-4.1", "gpt-5", "o3", "o4"};
+constexpr std::array<std::string_view, 2> OPENAI_SEARCH_EXCLUSIONS = {"gpt-4.1-nano", "o3-mini"};
+constexpr std::array<std::string_view, 1> XAI_SEARCH_FAMILIES = {"grok-4"};
 
 Error not_available(std::string_view service) { return Error::not_available(service); }
 
@@ -224,12 +222,6 @@ bool tool_add_missing(std::vector<ai::OfferedToolRow>& offered, std::string_view
     return true;
 }
 
-bool model_family_match(std::string_view model, std::string_view prefix)
-{
-    return model.starts_with(prefix)
-           && (model.size() == prefix.size() || model[prefix.size()] == '-' || model[prefix.size()] == '.');
-}
-
 bool server_search_enabled(AgentToolState& tools, std::string_view provider, std::string_view model,
                            RequestDialect dialect)
 {
@@ -243,16 +235,9 @@ bool server_search_enabled(AgentToolState& tools, std::string_view provider, std
         return false;
     using ai::WireDialect;
     if (provider == "xai" && dialect == WireDialect::OpenAiResponses)
-        return model.size() >= 6 && model_family_match(model, "grok-4");
-    if (provider == "openai" && dialect == WireDialect::OpenAiResponses) {
-        for (std::string_view excluded : OPENAI_SEARCH_EXCLUSIONS)
-            if (model_family_match(model, excluded))
-                return false;
-        for (std::string_view family : OPENAI_SEARCH_FAMILIES)
-            if (model_family_match(model, family))
-                return true;
-        return false;
-    }
+        return model_id_has_prefix(XAI_SEARCH_FAMILIES, model);
+    if (provider == "openai" && dialect == WireDialect::OpenAiResponses)
+        return !model_id_has_prefix(OPENAI_SEARCH_EXCLUSIONS, model) && model_id_has_prefix(OPENAI_SEARCH_FAMILIES, model);
     if (provider == "anthropic" && dialect == WireDialect::AnthropicMessages)
         return model.size() >= 7 && model.starts_with("claude-");
     if ((provider == "google" || provider == "agent-platform") && dialect == WireDialect::GeminiGenerateContent)

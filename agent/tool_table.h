@@ -125,7 +125,6 @@ bool tool_remove(std::vector<ai::OfferedToolRow>& offered, std::string_view name
 // Appends the fixed row when it is missing; answers whether it was added.
 bool tool_add_missing(std::vector<ai::OfferedToolRow>& offered, std::string_view name);
 
-bool model_family_match(std::string_view model, std::string_view prefix);
 bool server_search_enabled(AgentToolState& tools, std::string_view provider, std::string_view model,
                            RequestDialect dialect);
 bool tool_def_web(AgentToolState& tools, std::string_view provider, std::string_view model, RequestDialect dialect);

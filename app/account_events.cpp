@@ -106,6 +106,10 @@ AppEffect settings_changed(AppCtx& ctx, session::SettingsChange&& change)
     }
     if (auto* catalog = std::get_if<session::SettingsCatalog>(&change)) {
         state.models->catalog_accounts = std::move(catalog->accounts);
+        if (state.models->fast_mode_pending && hooks.fast_mode_list_arrived) {
+            state.models->fast_mode_pending = false;
+            return hooks.fast_mode_list_arrived(state);
+        }
         return EffectNone{};
     }
     if (auto* codex = std::get_if<session::SettingsCodexLimits>(&change)) {

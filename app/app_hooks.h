@@ -40,6 +40,9 @@ struct AppHooks {
     std::function<void(AppState&)> turn_footer_refresh;
     // The sign-in hint for an error that is a provider refusal, or none.
     std::function<std::optional<std::string>(AppState&, std::string_view error)> provider_refusal_hint;
+    // The account's model list arrived while Ctrl+F waited for it: the speed key's step again,
+    // answering its settings write (nothing otherwise).
+    std::function<AppEffect(AppState&)> fast_mode_list_arrived;
     // The name under which the session's account list shows an account.
     std::function<std::string(const AppState&, std::string_view account)> account_display_name;
     // Shows a waiting key-refusal notice now.

@@ -85,7 +85,6 @@ struct ErrandUiState {
     bool usage_refresh_request = false; // one-shot: refresh the current account's usage
     PoolsRecord pools;
     ReleaseCheckState release;
-    bool catalog_lookup_done = false; // the catalog look-up runs once per app state
     // A usage limit of the account in use has been reached (cleared by that account's next result).
     bool limit_reached = false;
     accounts::UsageTable usage; // the newest usage reading of each account

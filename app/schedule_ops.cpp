@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "accounts/catalog/usage_cost.h"
+#include "app/limits/live_usage.h"
 #include "app/scheduler.h"
 #include "app/schedules_view.h"
 #include "state/lang/lang.h"
@@ -45,6 +47,29 @@ std::string schedule_prompt_head(std::string_view prompt, size_t limit)
 std::string schedule_with_usage(std::string_view text)
 {
     return state::fill_placeholders("{}\n{}", {text, schedule_usage_line()});
+}
+
+// " · each run ≈$D.CC with a cold cache": one request carrying the last request's input tokens,
+// none of them read from the cache and all written to it, and 1000 output tokens, at the
+// current model's prices, up to the next whole cent; nothing without prices or a known context.
+std::string each_run_estimate(const AppState& state)
+{
+    const std::optional<accounts::CatalogPrices> prices = current_model_prices(state);
+    if (!prices || state.usage_in == 0)
+        return {};
+    ai::Usage run;
+    run.input = state.usage_in;
+    run.cache_write = state.usage_in;
+    run.output = 1000;
+    const std::optional<uint64_t> cost = accounts::compute_usage_cost(prices, state.current_account, run);
+    if (!cost)
+        return {};
+    const uint64_t cents = *cost / PICO_PER_CENT + (*cost % PICO_PER_CENT != 0 ? 1 : 0);
+    std::string two = std::to_string(cents % 100);
+    if (two.size() < 2)
+        two.insert(0, 1, '0');
+    return state::translate_filled(" \xC2\xB7 each run \xE2\x89\x88${}.{} with a cold cache",
+                                   {std::to_string(cents / 100), two});
 }
 
 bool schedule_is_loop(const agent::ScheduleEntry& schedule)
@@ -100,7 +125,8 @@ ScheduleAnswer schedule_create_command(AppState& state, std::string_view text, S
                                                                    schedule_prompt_head(added.prompt, 60), next});
         if (added.remind)
             answer += state::translate_ui_text(" \xC2\xB7 a reminder costs no tokens");
-        // FIXME: " · each run ≈$" with a cold cache, once the UI holds the model's price row here.
+        else
+            answer += each_run_estimate(state);
     }
     tools::schedules_changed_notify(service);
     return {std::move(answer), {}, true};

@@ -55,6 +55,7 @@ inline constexpr uint8_t OUTCOME_FIND_IN_TRANSCRIPT = 69; // find texts[0] (may 
 inline constexpr uint8_t OUTCOME_NOT_HANDLED = 71;   // not taken: the next handler is asked
 inline constexpr uint8_t OUTCOME_LEAN_SETTING = 83; // numbers[0]: the lean_check offer (0 auto, 1 on, 2 as it is)
 inline constexpr uint8_t OUTCOME_QUIT = 75;          // end the session (the quit guard let it through)
+inline constexpr uint8_t OUTCOME_REFRESH_MODEL_CATALOG = 86; // fetch the model list of account texts[0]
 
 inline KeyOutcome outcome(uint8_t kind)
 {

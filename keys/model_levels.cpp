@@ -9,6 +9,8 @@
 #include <string>
 
 #include "agent/agent_state.h"
+#include "accounts/catalog/catalog_marks.h"
+#include "accounts/catalog/lookups.h"
 #include "agent/service_tier.h"
 #include "app/models/checker_share.h"
 #include "app/models/effort_rules.h"
@@ -40,6 +42,7 @@ bool levels_claude_account(std::string_view account)
 constexpr uint8_t LEVEL_UNSET = 6;
 
 constexpr std::string_view NO_FAST_MODES = "this model has no fast modes";
+constexpr std::string_view ASKING_FAST_MODES = "asking the catalog for this model's fast modes\u2026";
 
 constexpr auto ROLE_FIRST_NOTICES = text::pack_texts([] {
     return std::array<std::string_view, 4>{
@@ -353,14 +356,50 @@ app::KeyOutcome session_speed_tier_set(app::AppState& state, std::string_view ti
     return out;
 }
 
+namespace {
+
+// The account's model list is asked for when the catalogue's row of the model does not name both
+// of its fast tiers, once for the account and model in a row; none for Claude accounts, whose
+// list names no tiers.
+std::optional<app::KeyOutcome> fast_mode_catalog_check(app::AppState& state, std::chrono::steady_clock::time_point now)
+{
+    const std::string& account = state.current_account;
+    if (account.empty() || levels_claude_account(account))
+        return std::nullopt;
+    const std::string_view model = levels_model_part(state.current_model);
+    const std::optional<accounts::CatalogModelRow> row =
+        accounts::catalog_model_entry(state.models->catalog_accounts, account, model);
+    if (row && (row->tiers & 3) == 3)
+        return std::nullopt;
+    std::string question = account + " " + std::string(model);
+    if (question == state.models->fast_mode_asked)
+        return std::nullopt;
+    state.models->fast_mode_asked = std::move(question);
+    state.models->fast_mode_pending = true;
+    app::flash_for(state, app::ui_text(ASKING_FAST_MODES), now);
+    app::KeyOutcome out = outcome(OUTCOME_REFRESH_MODEL_CATALOG);
+    out.texts = {account};
+    return out;
+}
+
+} // namespace
+
 app::KeyOutcome speed_tier_round(app::AppState& state)
 {
-    const std::string_view model = levels_model_part(state.current_model);
-    const SpeedTiers tiers = service_tiers_supported(state.models->catalog_accounts, state.current_account, model);
-    const std::string current(app::service_tier_for_account(state, model, state.current_account));
     const auto now = std::chrono::steady_clock::now();
+    if (std::optional<app::KeyOutcome> ask = fast_mode_catalog_check(state, now))
+        return *ask;
+    const std::string_view model = levels_model_part(state.current_model);
+    // The tiers the catalogue offers for the model on the account.
+    const auto offered = [&](std::string_view tier) {
+        return accounts::model_speed_tier_for_account(state.models->catalog_accounts, state.current_account, model, tier);
+    };
+    const SpeedTiers tiers{offered("priority"), offered("ultrafast")};
+    const std::string current(app::service_tier_for_account(state, model, state.current_account));
     // A tier set on a model that takes none goes back to standard.
     if (!tiers.priority && !tiers.ultrafast && current.empty()) {
+        if (std::optional<app::KeyOutcome> ask = fast_mode_catalog_check(state, now))
+            return *ask;
         app::flash_for(state, app::ui_text(NO_FAST_MODES), now);
         return outcome(OUTCOME_REDRAW);
     }

@@ -58,7 +58,9 @@ app::KeyOutcome session_speed_tier_set(app::AppState& state, std::string_view ti
 // Ctrl+F at the prompt: the current model's speed tier steps up its ring of the tiers it takes
 // (from one it does not take, back to standard), as `session_speed_tier_set` sets it, and the
 // footer says "speed: standard|fast|ultrafast" (a Claude account's fast tier: its price). A model
-// that takes no faster tier, at standard, is told so in the footer and nothing changes.
+// that takes no faster tier, at standard, is told so in the footer and nothing changes. Off a
+// Claude account, a model whose catalogue row does not name both fast tiers has its account's
+// model list asked for first (once for the model), and the step runs again when it arrives.
 app::KeyOutcome speed_tier_round(app::AppState& state);
 // The session's level (when the person changed it) and its output limit become the current
 // model's own entries; the outcome asks for the settings files to be written.

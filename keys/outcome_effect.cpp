@@ -186,6 +186,10 @@ app::AppEffect outcome_into_effect(app::AppState& state, OutcomeView view, KeyOu
         return account_ask({std::move(account)},
                                 guide_check ? app::ACCOUNT_ASK_SIGN_IN_CHECK : app::ACCOUNT_ASK_BALANCE);
     }
+    case OUTCOME_REFRESH_MODEL_CATALOG:
+        if (out.texts.empty())
+            return app::EffectNone{};
+        return app::EffectRefreshModelCatalog{std::move(out.texts[0])};
     case OUTCOME_ASK_CATALOG: {
         std::string account = first_text(out, 0);
         if (account.empty())

@@ -2,7 +2,9 @@
 // the short form is built only when the long one does not fit.
 #include "transcript/turn_signature_line.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "accounts/catalog/usage_cost.h"
 #include "agent/turn_signature.h"
@@ -204,6 +206,31 @@ void turn_cost_accumulate(app::CostEstimate& estimate, const ExchangeUsage& exch
     estimate.cache_row = index;
     estimate.cache_valid = true;
     price_with_row(estimate, estimate.price_rows[index], usage);
+}
+
+void turn_cost_price_known(app::CostEstimate& estimate, std::string_view model, std::string_view account,
+                           const std::optional<accounts::CatalogPrices>& price)
+{
+    auto row = std::find_if(estimate.price_rows.begin(), estimate.price_rows.end(),
+                            [&](const app::PriceRow& r) { return r.model == model && r.account == account; });
+    if (row == estimate.price_rows.end()) {
+        app::PriceRow added;
+        added.model = std::string(model);
+        added.account = std::string(account);
+        estimate.price_rows.push_back(std::move(added));
+        row = estimate.price_rows.end() - 1;
+    }
+    const bool priced = price && (price->input != 0 || price->output != 0);
+    row->price = priced ? price : std::nullopt;
+    row->no_price = !priced;
+    const ai::Usage kept = std::exchange(row->kept, ai::Usage{});
+    if (!tokens_counted(kept))
+        return;
+    if (const std::optional<uint64_t> cost = priced ? accounts::compute_usage_cost(row->price, row->account, kept)
+                                                    : std::nullopt)
+        add_cost(estimate, *cost);
+    else
+        estimate.partial = true;
 }
 
 agent::TurnSignature turn_statistics(const app::AppState& state, app::Instant now)

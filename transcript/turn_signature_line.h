@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/catalog/lookups.h"
 #include "agent/journal/signature.h"
 #include "app/app_state.h"
 #include "app/stream_state.h"
@@ -32,6 +33,12 @@ struct ExchangeUsage {
 // added once and ends the step; otherwise the tokens are priced at the pair's price row, or kept
 // on the row until its price is known.
 void turn_cost_accumulate(app::CostEstimate& estimate, const ExchangeUsage& exchange);
+
+// The catalogue's answer for a pair: its price row gets the prices (and prices the usage kept
+// while they were unknown) or, without prices, the no-price mark (the kept usage then makes the
+// estimate partial). A pair with no row yet gets one.
+void turn_cost_price_known(app::CostEstimate& estimate, std::string_view model, std::string_view account,
+                           const std::optional<accounts::CatalogPrices>& price);
 
 // The statistics of the turn that is ending, from the app's live-turn state at `now`.
 agent::TurnSignature turn_statistics(const app::AppState& state, app::Instant now);

@@ -27,6 +27,7 @@
 #include "keys/inquiry_outcomes.h"
 #include "keys/input_dispatch.h"
 #include "keys/input_geometry.h"
+#include "keys/model_levels.h"
 #include "keys/mouse_select.h"
 #include "keys/outcome_effect.h"
 #include "keys/prompt_keys_calls.h"
@@ -319,6 +320,12 @@ void tui_hooks_install(UiContext& ui)
     // the UI's clock).
     app::app_model_hooks_install(hooks);
     hooks.command_menu_update = keys::command_menu_update;
+    hooks.fast_mode_list_arrived = [](app::AppState& state) -> app::AppEffect {
+        app::KeyOutcome out = keys::speed_tier_round(state);
+        if (!keys::outcome_is(out, keys::OUTCOME_SESSION_SPEED_TIER_SET))
+            return app::EffectNone{};
+        return keys::outcome_into_effect(state, {}, std::move(out));
+    };
     hooks.grey_tail_refresh = keys::grey_tail_update;
     hooks.input_event_route = [&ui](app::AppCtx&, const console::InputEvent& event, app::Instant now) {
         return input_route(ui, event, now);

@@ -2,6 +2,7 @@
 #include "accounts/capability/provider_refusal.h"
 
 #include <array>
+#include <cstdint>
 
 #include "platform/error.h"
 #include "json/text.h"
@@ -81,6 +82,31 @@ std::optional<ProviderRefusal> provider_refusal_parse(uint16_t status, std::stri
     if (!walk() || !has_param)
         return std::nullopt;
     return refusal;
+}
+
+std::optional<ProviderRefusal> provider_refusal_parse(std::string_view text)
+{
+    constexpr std::string_view LEAD = "the provider answered ";
+    if (!text.starts_with(LEAD) || text.size() == LEAD.size())
+        return std::nullopt;
+    const std::string_view rest = text.substr(LEAD.size());
+    const size_t colon = rest.find(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    std::string_view digits = rest.substr(0, colon);
+    if (digits.starts_with('+'))
+        digits.remove_prefix(1);
+    if (digits.empty())
+        return std::nullopt;
+    uint32_t status = 0;
+    for (char c : digits) {
+        if (!is_digit(c))
+            return std::nullopt;
+        status = status * 10 + static_cast<uint32_t>(c - '0');
+        if (status > UINT16_MAX)
+            return std::nullopt;
+    }
+    return provider_refusal_parse(static_cast<uint16_t>(status), rest.substr(colon + 1));
 }
 
 std::optional<uint64_t> refusal_output_cap(const ProviderRefusal& refusal)

@@ -24,6 +24,10 @@ struct ProviderRefusal {
 // the person (which may be in Russian). The body must be a JSON object whose "error" object
 // names a "param"; nothing otherwise.
 std::optional<ProviderRefusal> provider_refusal_parse(uint16_t status, std::string_view body);
+// The same from the exchange's failure text, "the provider answered STATUS: BODY" (the English
+// text the transport made; the person's translation is made later): nothing when the text is
+// not of that form.
+std::optional<ProviderRefusal> provider_refusal_parse(std::string_view text);
 
 // `max` when the parameter is one of the output-size parameters, else nothing.
 std::optional<uint64_t> refusal_output_cap(const ProviderRefusal& refusal);

@@ -1,5 +1,6 @@
 #include "agent/exchange/exchange_corrections.h"
 
+#include "accounts/capability/provider_refusal.h"
 #include "agent/turn_event.h"
 #include "ai/effort.h"
 #include "ai/model_gates.h"
@@ -11,11 +12,8 @@
 #include "agent/context/overflow_words.h"
 #include "state/lang/lang.h"
 #include "text/ascii.h"
-#include "json/reader.h"
-#include "json/text.h"
 #include "platform/thread_start.h"
 #include "state/models/model_ref.h"
-#include "text/packed_texts.h"
 
 #include <algorithm>
 #include <array>
@@ -52,35 +50,6 @@ bool safe_word(std::string_view word)
     });
 }
 
-// The "param" and "value" members of one error object; a value is kept when it is a string or a
-// number.
-std::optional<ErrorParameter> parameter_of(std::string_view object)
-{
-    std::optional<std::string> name = json::json_object_get_string(object, "param");
-    if (!name || name->empty())
-        return std::nullopt;
-    ErrorParameter out{std::move(*name), json::json_object_get_string(object, "value")};
-    if (!out.value) {
-        json::JsonReader reader(object);
-        if (!json::json_begin_object(reader))
-            return out;
-        for (;;) {
-            auto key = json::json_next_key(reader);
-            if (!key || !*key)
-                break;
-            const int next = reader.peek();
-            if (json::json_key_equals(**key, "value") && next >= '0' && next <= '9') {
-                if (auto raw = json::json_read_raw_value(reader))
-                    out.value = std::string(*raw);
-                break;
-            }
-            if (!json::json_skip_value(reader))
-                break;
-        }
-    }
-    return out;
-}
-
 // B: the effort word the request carried was refused.
 bool effort_correct(const std::string& low, AgentState& agent, TurnListener& listener,
                     const std::optional<std::string>& failure, const ExchangeResult& result)
@@ -92,15 +61,9 @@ bool effort_correct(const std::string& low, AgentState& agent, TurnListener& lis
         return false;
     const std::string word = *obs.sent_effort_word;
     if (!result && result.error().kind == TurnErrorKind::ProviderText)
-        if (auto parameter = error_body_parameter(*failure)) {
-            constexpr auto NAMES = text::pack_texts([] {
-                return std::array<std::string_view, 5>{"effort", "thinking.effort", "reasoning_effort",
-                                                       "reasoning.effort", "output_config.effort"};
-            });
-            if (std::find(NAMES.begin(), NAMES.end(), parameter->name) != NAMES.end()
-                && (!parameter->value || *parameter->value == word))
-                catalog_fact_record(agent, CatalogFact::EffortLevelsRefresh, 0);
-        }
+        if (const auto refusal = accounts::provider_refusal_parse(*failure);
+            refusal && accounts::refusal_is_effort(refusal->param) && (!refusal->value || *refusal->value == word))
+            catalog_fact_record(agent, CatalogFact::EffortLevelsRefresh, 0);
     const std::optional<ai::EffortLevel> level = ai::effort_parse_word(word);
     if (obs.effort_not_listed) {
         learned_limit_record(agent.learned_limits, agent_learned_key(agent), LearnedLimitKind::RefusedEffort,
@@ -152,33 +115,6 @@ bool speed_correct(const std::string* low, const ExchangeResult& result, AgentSt
 }
 
 } // namespace
-
-std::optional<ErrorParameter> error_body_parameter(std::string_view failure_text)
-{
-    const size_t open = failure_text.find('{');
-    if (open == std::string_view::npos)
-        return std::nullopt;
-    const std::string_view body = failure_text.substr(open);
-    json::JsonReader reader(body);
-    if (!json::json_begin_object(reader))
-        return std::nullopt;
-    for (;;) {
-        auto key = json::json_next_key(reader);
-        if (!key || !*key)
-            break;
-        if (json::json_key_equals(**key, "error") && reader.peek() == '{') {
-            auto raw = json::json_read_raw_value(reader);
-            if (!raw)
-                break;
-            if (auto found = parameter_of(*raw))
-                return found;
-            continue;
-        }
-        if (!json::json_skip_value(reader))
-            break;
-    }
-    return parameter_of(body);
-}
 
 uint8_t fast_mode_failure_class(const ExchangeResult& result)
 {
@@ -271,8 +207,8 @@ bool exchange_controls_correct(const ExchangeResult& result, const std::optional
     if (!done.verbosity && low && switches.verbosity_sent) {
         bool refused = correction_contains(*low, "text.verbosity");
         if (!refused)
-            if (auto parameter = error_body_parameter(*failure))
-                refused = parameter->name == "text" || parameter->name == "verbosity" || parameter->name == "text.verbosity";
+            if (const auto refusal = accounts::provider_refusal_parse(*failure))
+                refused = refusal->param == "text" || refusal->param == "verbosity" || refusal->param == "text.verbosity";
         constexpr std::array<std::string_view, 4> REFUSAL = {"unsupported", "unknown", "invalid", "extra_forbidden"};
         refused = refused || (correction_contains(*low, "verbosity") && contains_any(*low, REFUSAL));
         if (refused) {

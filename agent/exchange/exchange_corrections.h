@@ -28,15 +28,6 @@ inline constexpr std::string_view TEXT_VERBOSITY_REFUSED =
 inline constexpr std::string_view TEXT_CONFIG_UPDATE_REFUSED =
     "configuration_update is not taken by {}: keeping effort static for this session";
 
-// The parameter a provider's JSON error body names ("param" of its "error" object, or at the top),
-// with the value it gives for it when that is a string or a number.
-struct ErrorParameter {
-    std::string name;
-    std::optional<std::string> value;
-    bool operator==(const ErrorParameter&) const = default;
-};
-std::optional<ErrorParameter> error_body_parameter(std::string_view failure_text);
-
 // How a failure of a fast-mode request reads (speed_refusal_class of the exchange's failure, or of
 // the message of a stream that failed): 0 fast mode is at its limit, 1 refused, 2 neither.
 uint8_t fast_mode_failure_class(const ExchangeResult& result);

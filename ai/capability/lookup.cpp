@@ -2,18 +2,6 @@
 
 namespace quarnel::ai::capability {
 
-CapabilityStoreReader capability_store_unavailable()
-{
-    return {
-        [](std::string_view) -> Result<CapabilityCache> {
-            return std::unexpected(Error::not_available("capability store"));
-        },
-        [](const CapabilityRecord&) -> Result<void> {
-            return std::unexpected(Error::not_available("capability store"));
-        },
-    };
-}
-
 CapabilityRecordLookup::CapabilityRecordLookup(std::string directory, CapabilityStoreReader reader, uint8_t tag,
                                                std::shared_ptr<const void> carried)
     : m_directory(std::move(directory)), m_reader(std::move(reader)), m_tag(tag), m_carried(std::move(carried))

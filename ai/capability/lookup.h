@@ -23,13 +23,11 @@ struct CapabilityCache {
 };
 
 // The two services of the capability store that the lookup needs. The store lives above the
-// transport and installs the real ones; capability_store_unavailable() answers every call with
-// a "not available yet" error.
+// transport and hands its own in (accounts::capability_store_reader) when the run sets up.
 struct CapabilityStoreReader {
     std::function<Result<CapabilityCache>(std::string_view directory)> cache_read;
     std::function<Result<void>(const CapabilityRecord& record)> declaration_check;
 };
-CapabilityStoreReader capability_store_unavailable();
 
 using SharedCapabilityRecord = std::shared_ptr<const CapabilityRecord>;
 
@@ -41,6 +39,8 @@ public:
                            std::shared_ptr<const void> carried = nullptr);
 
     std::optional<SharedCapabilityRecord> operator()(const CapabilityScope& key);
+    // Drops the remembered answer: the cache file was replaced, so the next key is read afresh.
+    void forget() { m_memo.reset(); }
 
     const std::string& directory() const { return m_directory; }
     // Carried for the run set-up, never used here.

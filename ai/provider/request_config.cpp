@@ -268,23 +268,6 @@ void request_config_capability_defaults(RequestConfig& config)
     binding.api_kind = api_kind_of(config);
 }
 
-RequestConfig request_config_set_declarations(RequestConfig config, capability::CapabilityDeclarationSource source)
-{
-    request_config_capability_defaults(config);
-    auto& binding = config.capability;
-    if (binding.state == CapabilityState::NotSetUp)
-        return config;
-    binding.declarations = std::move(source);
-    if (binding.state == CapabilityState::Resolved) {
-        binding.kept_resolution = binding.resolution;
-        binding.kept_resolution_valid = true;
-        binding.resolved_record.reset();
-        binding.resolution.reset();
-        binding.state = CapabilityState::Unresolved;
-    }
-    return config;
-}
-
 http::HttpResult<h2::H2Connection> cursor_connector_open(const http::HttpUrl& origin, http::SharedFlag cancel)
 {
     return h2::http_connect(origin, std::move(cancel));

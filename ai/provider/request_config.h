@@ -87,10 +87,6 @@ RequestConfig request_config_add_header(RequestConfig config, std::string name, 
 // Sets the capability binding up when it is not yet (never for OptionPicker); idempotent.
 void request_config_capability_defaults(RequestConfig& config);
 
-// Sets the binding up, then replaces its declarations; a resolved binding keeps its summary and
-// goes back to unresolved. On a binding that stays not set up the source is dropped.
-RequestConfig request_config_set_declarations(RequestConfig config, capability::CapabilityDeclarationSource source);
-
 // The credential kind the binding records for this configuration.
 CredentialKind request_config_credential_kind(const RequestConfig& config);
 

@@ -1,6 +1,8 @@
 #include "app/limits/live_usage.h"
 
 #include "accounts/catalog/usage_cost.h"
+#include "app/app_state.h"
+#include "app/stream_state.h"
 #include "state/lang/lang.h"
 #include "state/lang/short_forms.h"
 #include "text/number_format.h"
@@ -37,6 +39,14 @@ void live_usage_switch_model(LiveUsage& live, std::string_view model, std::strin
     live.changed_side = false;
     live.model = model;
     live.account = account;
+}
+
+std::optional<accounts::CatalogPrices> current_model_prices(const AppState& state)
+{
+    for (const PriceRow& row : state.stream->cost.price_rows)
+        if (row.model == state.current_model && row.account == state.current_account)
+            return row.price;
+    return std::nullopt;
 }
 
 void live_usage_add(LiveUsage& live, std::string_view model, std::string_view account, ai::Usage usage)

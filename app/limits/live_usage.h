@@ -14,6 +14,8 @@
 
 namespace quarnel::app {
 
+struct AppState;
+
 inline constexpr uint64_t PICO_PER_CENT = 10'000'000'000;
 
 struct LiveUsage {
@@ -29,6 +31,10 @@ struct LiveUsage {
 
 // A new model or account starts the record afresh.
 void live_usage_switch_model(LiveUsage& live, std::string_view model, std::string_view account);
+// The current model's prices as the catalogue answered them in this session (the price row of
+// the model and account); none while the answer is out or when the catalogue lists none.
+std::optional<accounts::CatalogPrices> current_model_prices(const AppState& state);
+
 // Adds one exchange's usage: a billed total wins, a carried cost is taken whole, else the price
 // row prices it (compute_usage_cost).
 void live_usage_add(LiveUsage& live, std::string_view model, std::string_view account, ai::Usage usage);

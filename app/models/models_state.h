@@ -234,6 +234,12 @@ struct ModelsState {
     std::optional<PendingRotation> pending_rotation;
     uint64_t history_tokens_warned = 0;
 
+    // ---- fast modes ----
+    // Ctrl+F asked the catalogue for the model's fast modes and waits for the account's list;
+    // the question ("ACCOUNT MODEL") is not asked twice in a row.
+    bool fast_mode_pending = false;
+    std::string fast_mode_asked;
+
     // ---- effort and figures ----
     std::vector<ModelEffort> model_efforts; // the models whose session level the person changed
     agent::EffortLadder effort_ladder;

@@ -197,8 +197,23 @@ KeyOutcome slash_effort(app::AppState& state)
         window.over_spec[app::EFFORT_OUTPUT].push_back(ceiling != 0 && value > ceiling ? 1 : 0);
     }
 
-    // FIXME: the model's speed tiers (its tier flags) are not kept by the app state: the speed
-    // column stays away until they are.
+    // Speeds: standard and the fast tiers the catalogue offers for the model on the account; no
+    // column for a model that offers none.
+    std::vector<std::string> speeds;
+    for (std::string_view tier : {"priority", "ultrafast"})
+        if (accounts::model_speed_tier_for_account(state.models->catalog_accounts, state.current_account, model, tier))
+            speeds.emplace_back(tier);
+    if (!speeds.empty()) {
+        speeds.insert(speeds.begin(), std::string());
+        const std::string current(app::service_tier_for_account(state, model, state.current_account));
+        for (size_t i = 0; i < speeds.size(); ++i) {
+            window.options[app::EFFORT_SPEED].push_back(speeds[i]);
+            window.over_spec[app::EFFORT_SPEED].push_back(0);
+            if (speeds[i] == current)
+                window.selected[app::EFFORT_SPEED] = i;
+        }
+        window.speed_values = std::move(speeds);
+    }
 
     // Context windows, with the session's own override merged in.
     // The model's window: the catalog's when it trusts it, else the documented one.

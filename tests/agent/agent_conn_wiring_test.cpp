@@ -2,6 +2,7 @@
 // capability sets from the source, the agy and claude routes, and the HTTP refusal path.
 #include "accounts/capability/observation_recorder.h"
 #include "accounts/capability/resolver/resolve.h"
+#include "accounts/capability/store_reader.h"
 #include "agent/capability_wiring.h"
 #include "agent/provider_connection.h"
 #include "tests/support/temp_dir.h"
@@ -357,7 +358,8 @@ TEST(AgentConnWiring, TheCacheSourceBringsARecordedRefusalToTheConnection)
         s.flag_second = static_cast<uint8_t>(ai::capability::CredentialMode::ApiKey);
         s.documented = true;
         s.identity_store = IdentityStoreLocation{dir.path(), "openai", "http://127.0.0.1:9/v1/chat/completions", "openai"};
-        s.source = capability_cache_source(dir.path());
+        s.source = capability_cache_source(std::make_shared<ai::capability::CapabilityRecordLookup>(
+            dir.path().string(), accounts::capability_store_reader()));
         return s;
     };
     WiringState state = made();

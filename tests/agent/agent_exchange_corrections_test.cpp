@@ -254,21 +254,6 @@ TEST(AgentExchangeReaders, OverflowAndRateLimitTexts)
         EXPECT_EQ(provider_error_rate_or_overflow(text), overflow) << text;
 }
 
-TEST(AgentExchangeReaders, RefusedParameterOfAnErrorBody)
-{
-    const std::pair<std::string, std::optional<ErrorParameter>> cases[] = {
-        {R"(the provider answered 400: {"error":{"message":"m","param":"reasoning.effort","value":"xhigh"}})",
-         ErrorParameter{"reasoning.effort", "xhigh"}},
-        {R"({"error":{"param":"max_tokens","value":64000,"message":"too large"}})", ErrorParameter{"max_tokens", "64000"}},
-        {R"({"error":{"message":"m"},"param":"text.verbosity"})", ErrorParameter{"text.verbosity", std::nullopt}},
-        {R"({"error":{"message":"no parameter"}})", std::nullopt},
-        {"plain text without a body", std::nullopt},
-        {R"({"error":)", std::nullopt},
-    };
-    for (const auto& [text, expected] : cases)
-        EXPECT_EQ(error_body_parameter(text), expected) << text;
-}
-
 TEST(AgentExchangeReaders, FastModeFailureClasses)
 {
     const auto text = [](std::string t) -> ExchangeResult { return std::unexpected(TurnError::provider_text(std::move(t))); };

@@ -2,7 +2,9 @@
 // keys table (F1) and its layout, the command palette's rows and their choice.
 #include <gtest/gtest.h>
 
+#include "accounts/catalog/models_toml.h"
 #include "app/frame_state.h"
+#include "app/models/models_state.h"
 #include "app/models/request_settings.h"
 #include "keys/function_keys.h"
 #include "keys/input_dispatch.h"
@@ -110,10 +112,21 @@ TEST_F(GlobalKeys, CtrlGCarriesTheLineWithItsPastesUnfolded)
     EXPECT_EQ(out.texts, std::vector<std::string>{"see the pasted text"});
 }
 
+// The catalogue's openai section with one model and its `tiers` flags.
+std::vector<accounts::CatalogAccount> catalog_with_tiers(std::string model, uint64_t tiers)
+{
+    accounts::CatalogAccount section;
+    section.address = "openai";
+    section.models = {std::move(model)};
+    section.tiers = {tiers};
+    return {section};
+}
+
 TEST_F(GlobalKeys, CtrlFGoesRoundTheSpeedTiersTheModelTakes)
 {
     state.current_model = "big-model@openai";
     state.current_account = "openai";
+    state.models->catalog_accounts = catalog_with_tiers("big-model", 3);
     // Round and round: the standard tier the file keeps as "standard" steps on to fast again.
     for (const std::string_view tier : {"priority", "ultrafast", "", "priority"}) {
         const KeyOutcome out = key(KeyCode::character(U'f'), MOD_CTRL);
@@ -130,6 +143,25 @@ TEST_F(GlobalKeys, CtrlFGoesRoundTheSpeedTiersTheModelTakes)
     state.settings.model_tiers[0].value = "warp";
     EXPECT_EQ(app::service_tier_for_account(state, "big-model", "openai"), "");
     EXPECT_EQ(key(KeyCode::character(U'f'), MOD_CTRL).texts, std::vector<std::string>{"priority"});
+}
+
+// A row that does not name both fast tiers: the first press asks for the account's model list
+// (once for the model), the next goes round what the row names.
+TEST_F(GlobalKeys, CtrlFAsksTheCatalogOnceWhenTheRowDoesNotNameBothTiers)
+{
+    state.current_model = "big-model@openai";
+    state.current_account = "openai";
+    state.models->catalog_accounts = catalog_with_tiers("big-model", 1);
+    const KeyOutcome ask = key(KeyCode::character(U'f'), MOD_CTRL);
+    EXPECT_EQ(ask.variant, OUTCOME_REFRESH_MODEL_CATALOG);
+    EXPECT_EQ(ask.texts, std::vector<std::string>{"openai"});
+    EXPECT_EQ(state.flash_text, "asking the catalog for this model's fast modes\u2026");
+    EXPECT_TRUE(state.models->fast_mode_pending);
+    EXPECT_TRUE(state.settings.model_tiers.empty());
+    const KeyOutcome set = key(KeyCode::character(U'f'), MOD_CTRL);
+    ASSERT_EQ(set.variant, OUTCOME_SESSION_SPEED_TIER_SET);
+    EXPECT_EQ(set.texts, std::vector<std::string>{"priority"});
+    EXPECT_EQ(key(KeyCode::character(U'f'), MOD_CTRL).texts, std::vector<std::string>{""}) << "no ultrafast named";
 }
 
 TEST_F(GlobalKeys, CtrlFOnAModelWithNoFasterTierSaysSoAndChangesNothing)

@@ -222,6 +222,10 @@ TEST(KeysProgram, CtrlFStepsTheSpeedTierAndWritesIt)
 {
     KeysProvider provider;
     TmuxQuarnel q;
+    // The catalogue names both of the model's fast tiers.
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "models.toml")
+        << "version = 1\n\n[\"openai\"]\nupdated = 1\nmodels = [\"test-model\"]\ntiers = [3]\n";
     start_drawn(q, provider);
     const std::filesystem::path file = q.config_dir() / "settings.toml";
     q.send_keys({"C-f"});

@@ -385,6 +385,10 @@ TEST(RequestSettingsProgram, CtrlFGoesRoundTheModelsSpeedsAndTheRequestCarriesIt
 {
     TmuxTestProvider provider(R"([{"text": "fast answer"}])", 60, "responses");
     TmuxQuarnel q;
+    // The catalogue names both of the model's fast tiers.
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "models.toml")
+        << "version = 1\n\n[\"openai\"]\nupdated = 1\nmodels = [\"gpt-6-astra\"]\ntiers = [3]\n";
     TmuxStart start;
     start.cols = 200;
     start.args = {"--model", "gpt-6-astra@openai", "--url", provider.url()};
@@ -418,6 +422,88 @@ TEST(RequestSettingsProgram, CtrlFOnAModelWithoutFastModesSaysSo)
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     q.send_keys({"C-f"});
     ASSERT_TRUE(q.wait_screen("this model has no fast modes")) << q.screen();
+    EXPECT_FALSE(read_file(q.config_dir() / "settings.toml").contains("[tiers]"));
+}
+
+// The effort window's speed column lists standard and the fast tiers the catalogue names for the
+// model; the cursor moved onto one sets it for the model at once.
+TEST(RequestSettingsProgram, TheEffortWindowOffersTheCataloguesSpeeds)
+{
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "models.toml")
+        << "version = 1\n\n[\"openai\"]\nupdated = 1\nmodels = [\"gpt-6-astra\"]\ntiers = [3]\n";
+    TmuxStart start;
+    start.cols = 200;
+    start.rows = 40;
+    start.args = {"--model", "gpt-6-astra@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/responses"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"C-t"});
+    ASSERT_TRUE(q.wait_screen("speed")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("ultrafast")) << q.screen();
+    q.send_keys({"Right"});
+    q.send_keys({"Right"});
+    q.send_keys({"Down"});
+    const std::filesystem::path settings = q.config_dir() / "settings.toml";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(settings).contains("\"gpt-6-astra\" = \"priority\""); }))
+        << read_file(settings) << q.screen();
+}
+
+// A custom account of the OpenAI dialect on the scripted provider, its catalogue naming the
+// model without tiers, and the UI started on it.
+void custom_account_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
+{
+    std::string base = provider.url();
+    base.resize(base.size() - std::string("/chat/completions").size());
+    std::filesystem::create_directories(q.config_dir());
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"custom/a":{"type":"api-key","key":"ka","base":")" << base << R"(","api":"openai"}}})";
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    std::ofstream(q.config_dir() / "models.toml")
+        << "version = 1\n\n[\"custom/a\"]\nupdated = " << now.count() << "\nmodels = [\"test-model\"]\n";
+    TmuxStart start;
+    start.cols = 200;
+    start.args = {"--model", "test-model@custom/a"};
+    start.env = {{"QUARNEL_CONFIG_DIR", q.config_dir().string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+// Off a Claude account, a model whose catalogue row names no fast tiers has its account's model
+// list asked for at the first Ctrl+F; the list names the model's tier and the press goes on with
+// it.
+TEST(RequestSettingsProgram, CtrlFAsksTheCatalogForTheModelsFastModesAndGoesOnWithThem)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    provider.serve_models(R"({"object":"list","data":[{"id":"test-model","object":"model",)"
+                          R"("service_tiers":[{"id":"priority"}]}]})");
+    TmuxQuarnel q;
+    custom_account_start(q, provider);
+    q.send_keys({"C-f"});
+    ASSERT_TRUE(q.wait_screen("asking the catalog for this model's fast modes\xE2\x80\xA6")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("speed: fast", 15s)) << q.screen();
+    const std::filesystem::path settings = q.config_dir() / "settings.toml";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(settings).contains("\"test-model\" = \"priority\""); }))
+        << read_file(settings);
+    EXPECT_TRUE(q.wait_screen("test-model@custom/a \xC2\xB7 ready \xC2\xB7 permissions ask \xC2\xB7 effort: high/32k \xC2\xB7 fast"))
+        << q.screen();
+    // The list is asked for once: the next press goes round the tiers it named.
+    q.send_keys({"C-f"});
+    ASSERT_TRUE(q.wait_screen("speed: standard")) << q.screen();
+}
+
+// The list names no tiers for the model: the press that waited for it says the model has none.
+TEST(RequestSettingsProgram, CtrlFOnAModelTheListGivesNoFastModesSaysSo)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    provider.serve_models(R"({"object":"list","data":[{"id":"test-model","object":"model"}]})");
+    TmuxQuarnel q;
+    custom_account_start(q, provider);
+    q.send_keys({"C-f"});
+    ASSERT_TRUE(q.wait_screen("asking the catalog for this model's fast modes\xE2\x80\xA6")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("this model has no fast modes", 15s)) << q.screen();
     EXPECT_FALSE(read_file(q.config_dir() / "settings.toml").contains("[tiers]"));
 }
 

@@ -276,8 +276,8 @@ ExecuteOutcome app_execute_effect(EffectPlace& place, const app::AppEffect& effe
         errand_finished_run(place, std::get<app::EffectErrandResult>(effect).errand);
         outcome.used_up = true;
     } else if (position == size_t(app::AppEffectKind::StartTurn)) {
-        // The turn itself is the worker's; its first one also asks for the model's list price.
-        first_turn_price_lookup(place);
+        // The turn itself is the worker's; the model's list price is asked for once.
+        turn_price_lookup(place);
     } else if (position == EFFECT_OPEN_URL) {
         open_link(place.state, std::get<app::EffectOpenLink>(effect).link);
     } else if (position == EFFECT_COPY_TEXT) {

@@ -145,13 +145,21 @@ void price_lookups_step(EffectPlace& place)
         }
 }
 
-void first_turn_price_lookup(EffectPlace& place)
+void turn_price_lookup(EffectPlace& place)
 {
     app::ErrandUiState& errands = *place.state.errands;
-    if (errands.catalog_lookup_done || place.state.current_account.empty() || place.state.current_model.empty())
+    const std::string& model = place.state.current_model;
+    const std::string& account = place.state.current_account;
+    if (account.empty() || model.empty())
         return;
-    errands.catalog_lookup_done = true;
-    price_lookup_start(place, place.state.current_model, place.state.current_account);
+    // The list records every pair asked about, so each is asked once; the turn needs the price
+    // before its first exchange ends, so the look-up starts at once.
+    const bool asked = std::any_of(errands.price_lookups.begin(), errands.price_lookups.end(),
+                                   [&](const app::PriceLookup& l) { return l.model == model && l.account == account; });
+    if (asked)
+        return;
+    errands.price_lookups.push_back({model, account, true});
+    price_lookup_start(place, model, account);
 }
 
 void errand_finished_run(EffectPlace& place, const session::AppEventErrandDone& done)

@@ -32,8 +32,9 @@ void price_lookup_start(EffectPlace& place, const std::string& model, const std:
 // The first pending list-price look-up not started yet is started (one per call).
 void price_lookups_step(EffectPlace& place);
 
-// The session's first turn looks up the list price of its model and account (once per state).
-void first_turn_price_lookup(EffectPlace& place);
+// A turn on a model and account not asked about yet in this session (the first turn's among
+// them) looks up their list price.
+void turn_price_lookup(EffectPlace& place);
 
 // After an errand's answer came: the book gives up its entry (a held-back errand may start), the
 // answer is applied to the state, and a successful credentials change tells the worker.

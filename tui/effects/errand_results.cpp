@@ -24,11 +24,13 @@
 #include "render/theme/theme.h"
 #include "state/env_source.h"
 #include "text/ascii.h"
+#include "text/number.h"
 #include "text/packed_texts.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 #include "transcript/file_sheet.h"
 #include "transcript/sheet_content.h"
+#include "transcript/turn_signature_line.h"
 #include "tui/effects/pools_release.h"
 #include "tui/errands_periodic.h"
 #include "app/errand_state.h"
@@ -200,6 +202,44 @@ void guide_check_answer(app::AppState& state, session::HostServices* host, const
     wizard.page = app::SetupPage::Model;
     wizard.selected = 0;
     wizard.first_row = 0;
+}
+
+// "MODEL\tIN\tOUT\tCACHE": the three prices of the catalogue's row; any other answer (no list
+// price, a failure) gives none.
+std::optional<accounts::CatalogPrices> list_price_parse(std::string_view text)
+{
+    std::array<uint64_t, 3> prices{};
+    size_t at = text.find('\t');
+    for (uint64_t& price : prices) {
+        if (at == std::string_view::npos)
+            return std::nullopt;
+        const size_t next = text.find('\t', at + 1);
+        const std::string_view field = text.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
+        const std::optional<uint64_t> value = text::parse_u64(field);
+        if (!value)
+            return std::nullopt;
+        price = *value;
+        at = next;
+    }
+    if (at != std::string_view::npos)
+        return std::nullopt;
+    return accounts::CatalogPrices{prices[0], prices[1], prices[2]};
+}
+
+// The answer prices the session's cost estimate for the pair, the kept usage too, and is the
+// current model's price row when it is the pair in use.
+void list_price_apply(app::AppState& state, std::string_view name, std::string_view text, bool failed)
+{
+    const size_t at = name.rfind('@');
+    if (at == std::string_view::npos)
+        return;
+    const std::string_view model = name.substr(0, at);
+    const std::string_view account = name.substr(at + 1);
+    const std::optional<accounts::CatalogPrices> prices = failed ? std::nullopt : list_price_parse(text);
+    transcript::turn_cost_price_known(state.stream->cost, model, account, prices);
+    state.session_cost = state.stream->cost.total;
+    if (model == state.current_model && account == state.current_account)
+        state.models->live_usage.prices = prices;
 }
 
 void list_price_store(app::AppState& state, std::string_view text)
@@ -437,6 +477,7 @@ void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, co
         // The errand is named MODEL@ACCOUNT; a failure is kept as the model and its error.
         list_price_store(state, result.failed ? result.account.substr(0, result.account.rfind('@')) + "\t" + text
                                               : text);
+        list_price_apply(state, result.account, text, result.failed);
         return;
     case ErrandKind::FileWindow:
         if (result.failed)

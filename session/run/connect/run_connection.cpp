@@ -11,7 +11,10 @@
 #include "state/lang/lang.h"
 #include "accounts/agy/accounts.h"
 #include "accounts/catalog/builtin/catalog_adapter.h"
+#include "accounts/capability/store_reader.h"
 #include "accounts/catalog/refresh/catalog_scope.h"
+#include "ai/capability/binding.h"
+#include "ai/capability/lookup.h"
 #include "ai/h2/open.h"
 #include "ai/provider/request_config.h"
 #include "agent/agy/session.h"
@@ -189,7 +192,12 @@ void run_connection_wiring_init(agent::ProviderConnection& connection, const Run
         std::string endpoint = ai::h2::h2_origin_text(origin) + origin.path;
         wiring.identity_store = agent::IdentityStoreLocation{*config_dir, wiring.connection_key, std::move(endpoint),
                                                              state::account_address_text(target.account)};
-        wiring.source = agent::capability_cache_source(*config_dir);
+        // One lookup of the cache file: the connection's binding holds it, the turn wiring asks it.
+        auto lookup = std::make_shared<ai::capability::CapabilityRecordLookup>(config_dir->string(),
+                                                                             accounts::capability_store_reader());
+        if (http->config.capability.state != ai::capability::CapabilityState::NotSetUp)
+            http->config.capability.lookup = lookup;
+        wiring.source = agent::capability_cache_source(std::move(lookup));
     }
 }
 

@@ -42,6 +42,27 @@ TEST(CapabilityRefreshRefusal, ReadsTheErrorObject)
     EXPECT_EQ(provider_refusal_parse(422, R"({"error":{"param":"effort"}})")->status, 422);
 }
 
+// The exchange reads the refusal from its failure text: the transport's lead, the status and
+// the body; anything else is no refusal.
+TEST(CapabilityRefreshRefusal, ReadsTheFailureText)
+{
+    const std::string body = R"({"error":{"param":"max_tokens","max":8192,"message":"too large"}})";
+    const std::pair<std::string, std::optional<ProviderRefusal>> cases[] = {
+        {"the provider answered 400: " + body, ProviderRefusal{400, "max_tokens", std::nullopt, 8192}},
+        {"the provider answered +422:" + body, ProviderRefusal{422, "max_tokens", std::nullopt, 8192}},
+        {"the provider answered 70000: " + body, std::nullopt},
+        {"the provider answered 4x0: " + body, std::nullopt},
+        {"the provider answered +: " + body, std::nullopt},
+        {"the provider answered : " + body, std::nullopt},
+        {"the provider answered 400 " + body, std::nullopt}, // a colon inside the body is not the status's
+        {"the provider answered ", std::nullopt},
+        {"openai: the provider answered 400: " + body, std::nullopt},
+        {"the provider answered 400: Bad Request", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(provider_refusal_parse(text), expected) << text;
+}
+
 TEST(CapabilityRefreshRefusal, ParameterNamesCompareExactly)
 {
     const std::vector<std::pair<std::string, bool>> caps = {

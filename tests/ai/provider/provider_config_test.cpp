@@ -256,36 +256,6 @@ TEST(RequestConfig, DevinKeyAndAttachedRefresherCountAsCredentials)
     EXPECT_EQ(basic.capability.credential_kind, 0);
 }
 
-TEST(RequestConfig, DeclarationsReplaceTheListAndUnresolve)
-{
-    struct Summary final : capability::CapabilityResolution {};
-    capability::CapabilityDeclarationSource source;
-    source.records.push_back(capability::CapabilityRecord{});
-    source.records[0].clock = 7;
-
-    RequestConfig config = *request_config_chat("k", std::string(ENDPOINT));
-    request_config_capability_defaults(config);
-    auto summary = std::make_shared<const Summary>();
-    config.capability.state = CapabilityState::Resolved;
-    config.capability.resolution = summary;
-    config.capability.resolved_record = std::make_shared<const capability::CapabilityRecord>();
-    config = request_config_set_declarations(std::move(config), source);
-    EXPECT_EQ(config.capability.state, CapabilityState::Unresolved);
-    EXPECT_EQ(config.capability.kept_resolution, summary);
-    EXPECT_TRUE(config.capability.kept_resolution_valid);
-    EXPECT_FALSE(config.capability.resolved_record);
-    ASSERT_TRUE(config.capability.declarations.has_value());
-    EXPECT_EQ(config.capability.declarations->records.at(0).clock, 7u);
-
-    // An option picker never sets its binding up, so the list is dropped.
-    RequestConfig picker = *request_config_option_picker("k", std::string(ENDPOINT));
-    request_config_capability_defaults(picker);
-    picker = request_config_set_declarations(std::move(picker), source);
-    EXPECT_EQ(picker.capability.state, CapabilityState::NotSetUp);
-    EXPECT_FALSE(picker.capability.declarations.has_value());
-    EXPECT_FALSE(picker.capability.api_kind.has_value());
-}
-
 capability::CapabilityScope scope_named(std::string model)
 {
     capability::CapabilityScope scope;
@@ -333,7 +303,7 @@ TEST(CapabilityLookup, FindsTheFirstCheckedRecordAndRemembersTheLastKey)
     EXPECT_EQ(reads, 3);
 }
 
-TEST(CapabilityLookup, UnreadableMissingOrUnavailableStoresGiveNone)
+TEST(CapabilityLookup, UnreadableOrMissingStoresGiveNone)
 {
     const auto check_ok = [](const capability::CapabilityRecord&) -> Result<void> { return {}; };
     capability::CapabilityRecord record;
@@ -348,11 +318,10 @@ TEST(CapabilityLookup, UnreadableMissingOrUnavailableStoresGiveNone)
             return std::unexpected(Error::invalid("damaged capabilities.bin"));
         },
         check_ok};
-    for (auto reader : {missing, broken, capability::capability_store_unavailable()}) {
+    for (auto reader : {missing, broken}) {
         capability::CapabilityRecordLookup lookup("/cfg", reader);
         EXPECT_FALSE(capability::capability_record_lookup(lookup, scope_named("m")).has_value());
     }
-    EXPECT_EQ(capability::capability_store_unavailable().cache_read("/x").error().kind(), ErrorKind::NotAvailable);
 }
 
 TEST(HttpClientOps, IdleConnectionsCloseAtTheLimit)

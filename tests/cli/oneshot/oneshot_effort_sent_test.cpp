@@ -132,4 +132,27 @@ TEST(OneshotEffortSent, ARefusedLevelIsKeptForTheConnectionsLaterRuns)
               "['high', 'medium', 'medium']\n");
 }
 
+// The provider refuses the output size and names in its error the most it takes: the turn goes
+// on at that size, and the model's row in the catalog keeps it.
+TEST(OneshotEffortSent, ARefusedOutputSizeIsRetriedAtTheStatedMostAndKeptInTheCatalog)
+{
+    const std::string refusal =
+        R"({"status": 400, "body": "{\"error\":{\"message\":\"max_tokens is too large: 32000. This model supports )"
+        R"(at most 16384 completion tokens.\",\"type\":\"invalid_request_error\",\"param\":\"max_tokens\",)"
+        R"(\"max\":16384}}"})";
+    OneshotProvider server("chat", "[" + refusal + R"(, {"text":"first"}])");
+    OneshotHome home;
+    const ProgramOutput one =
+        home.quarnel({"-p", "one", "--model", "gpt-5.4@openai", "--url", server.url("/v1/chat/completions")},
+                     {{"OPENAI_API_KEY", "sk-open"}});
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    EXPECT_EQ(one.out, "first\n");
+    EXPECT_EQ(oneshot_python_reads(server.log(), "[l['body'].get('max_tokens') for l in lines]"), "[32000, 16384]\n");
+    // The catalog is written by a thread of its own; the run may end before it is done.
+    const ProgramOutput settled = home.shell(
+        "for i in $(seq 100); do tr -d ' \\n' < config/quarnel/models.toml 2>/dev/null | grep -q 'room=\\[16384,\\]' "
+        "&& exit 0; sleep 0.1; done; exit 1");
+    EXPECT_EQ(settled.exit_code, 0) << home.shell("cat config/quarnel/models.toml").out;
+}
+
 } // namespace

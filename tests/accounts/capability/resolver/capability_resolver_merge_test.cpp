@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "accounts/capability/resolver/merge.h"
-#include "accounts/capability/resolver/summary.h"
 #include "tests/accounts/capability_resolver_fixture.h"
 
 namespace quarnel::accounts {
@@ -124,42 +123,6 @@ TEST(CapabilityFactsMerge, UnsupportedControlWinsAndLimitsComeFirst) {
     notes.clear();
     ASSERT_TRUE(capability_facts_merge(acc, with_verbosity(ControlState::Controllable, default_word("low")), notes));
     EXPECT_EQ(notes, (ResolutionNotes{{ResolutionNote::Tag::Narrowed, FactKind::Verbosity, 0, 0, {}}}));
-}
-
-CapabilityDeclaration declared(DeclarationSource source, uint64_t revision, NativeFacts facts) {
-    return {std::move(source), revision, std::move(facts)};
-}
-
-TEST(CapabilityRecordSummary, TakesEachFactFromTheFirstSourceThatStatesIt) {
-    EXPECT_EQ(capability_record_summary(*record_of({})).facts, NativeFacts{});
-    EXPECT_TRUE(capability_record_summary(*record_of({})).provenance.empty());
-
-    NativeFacts adapter = with_output_limit(known_limit(1000));
-    adapter.efforts = {ControlState::Unsupported, {}};
-    NativeFacts feed_abc = with_output_limit(known_limit(3000));
-    feed_abc.context_window = known_limit(9000);
-    const auto record = record_of({
-        declared(adapter_source(), 1, adapter),
-        declared(feed_source("abc"), 2, feed_abc),
-        declared(feed_source("ab"), 3, with_output_limit(known_limit(2000))),
-        declared(native_source(), 4, with_output_limit(known_limit(4000))),
-        declared(independent_source(), 5, with_output_limit(known_limit(5000))),
-    });
-    const auto summary = capability_record_summary(*record);
-    NativeFacts expected;
-    expected.output_limit = known_limit(5000);
-    expected.context_window = known_limit(9000);
-    expected.efforts = {ControlState::Unsupported, {}};
-    EXPECT_EQ(summary.facts, expected);
-    EXPECT_EQ(summary.provenance,
-              (std::vector<FactProvenance>{{record->scope, independent_source(), 5, FactKind::OutputLimit},
-                                           {record->scope, feed_source("abc"), 2, FactKind::ContextWindow},
-                                           {record->scope, adapter_source(), 1, FactKind::Efforts}}));
-
-    // Without the independent and native ones, the shorter feed id wins.
-    const auto feeds = record_of({declared(feed_source("abc"), 2, feed_abc),
-                                  declared(feed_source("ab"), 3, with_output_limit(known_limit(2000)))});
-    EXPECT_EQ(capability_record_summary(*feeds).facts.output_limit, known_limit(2000));
 }
 
 } // namespace
