@@ -167,8 +167,15 @@ MouseSelectResult mouse_select(bool held, console::FullscreenView& v, const cons
     const bool mouse = tag == KeyTag::MouseDown || tag == KeyTag::MouseDrag || tag == KeyTag::MouseUp;
     if (held)
         return {mouse, 0, false, false};
-    if (!mouse)
-        return {false, 0, selection_drop(v), false};
+    if (!mouse) {
+        // The view's own message (a copy, the link or file a click opens) stays until this key.
+        bool changed = selection_drop(v);
+        if (!v.status_text.empty()) {
+            v.status_text.clear();
+            changed = true;
+        }
+        return {false, 0, changed, false};
+    }
     const ViewPoint at{size_t(key.code.row()), uint64_t(key.code.col())};
     if (tag == KeyTag::MouseDown) {
         press(v, at, now);

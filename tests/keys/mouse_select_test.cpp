@@ -174,6 +174,10 @@ TEST(MouseSelect, OtherKeysDropSelectionAndMessage)
     EXPECT_FALSE(v.selection_active);
     EXPECT_TRUE(v.status_text.empty());
     EXPECT_FALSE(mouse_select(false, v, {KeyCode::character(U'y'), console::MOD_NONE}, c.now).redraw);
+    // The message of a clicked link goes the same way.
+    v.status_text = "opening the link";
+    EXPECT_TRUE(mouse_select(false, v, {KeyCode::character(U'z'), console::MOD_NONE}, c.now).redraw);
+    EXPECT_TRUE(v.status_text.empty());
 }
 
 TEST(MouseSelect, HeldMouseOnlyConsumes)

@@ -3,8 +3,12 @@
 // end, into the clipboard with the count on the top row.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "tests/tui/tmux_harness.h"
 
@@ -20,11 +24,13 @@ void top_row_type(TmuxQuarnel& q, const std::string& text)
     q.send_keys({"Enter"});
 }
 
-void top_row_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
+void top_row_start(TmuxQuarnel& q, const TmuxTestProvider& provider,
+                   std::vector<std::pair<std::string, std::string>> env = {})
 {
     TmuxStart start;
     start.args = {"--model", "test-model@openai"};
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    start.env.insert(start.env.end(), env.begin(), env.end());
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     ASSERT_TRUE(q.alternate_on());
@@ -72,6 +78,39 @@ TEST(TopRowProgram, ADragCopiesTheRowsWithoutTheirTrailingBlanks)
     // "alpha beta" in the clipboard sequence, in Base64.
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.output().find("\x1b]52;c;YWxwaGEgYmV0YQ==\x07") != std::string::npos; }))
         << "the clipboard sequence carries the words alone";
+}
+
+// A click on a link in the transcript opens it with the link's message over the top row; the
+// next key takes the message away (it hid the flash notice for good before).
+TEST(TopRowProgram, ALinksMessageGoesWithTheNextKey)
+{
+    TmuxTestProvider provider(R"([{"text": "see https://docs.example.test/page for it"}])");
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("quarnel-top-row-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path browser = dir / "browser", opened = dir / "opened";
+    std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+    std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+    TmuxQuarnel q;
+    top_row_start(q, provider, {{"BROWSER", browser.string()}});
+    top_row_type(q, "where");
+    ASSERT_TRUE(q.wait_screen("docs.example.test/page for it", 20s)) << q.screen();
+    const std::vector<std::string> lines = q.screen_lines();
+    size_t row = 0;
+    size_t column = std::string::npos;
+    for (; row < lines.size(); ++row)
+        if ((column = lines[row].find("https://docs")) != std::string::npos)
+            break;
+    ASSERT_LT(row, lines.size()) << q.screen();
+    const std::string at = std::to_string(column + 5) + ";" + std::to_string(row + 1);
+    send_bytes(q, "\x1b[<0;" + at + "M");
+    send_bytes(q, "\x1b[<0;" + at + "m");
+    EXPECT_TRUE(top_row_holds(q, "opening the link")) << q.screen();
+    q.send_keys({"-l", "x"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] {
+        const std::vector<std::string> now = q.screen_lines();
+        return !now.empty() && now[0].find("opening the link") == std::string::npos;
+    })) << q.screen();
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
