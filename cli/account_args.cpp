@@ -217,15 +217,4 @@ Result<session::AccountCommandArgs> cli_parse_account_args(session::AccountVerb 
     return record;
 }
 
-Result<session::AccountCommandArgs> cli_parse_account_command(std::span<const std::string> args)
-{
-    std::optional<session::AccountVerb> verb;
-    if (!args.empty())
-        verb = account_verb_from_word(args.front());
-    if (!verb)
-        return std::unexpected(Error::invalid("not an account command: the first word is login, logout or auth"));
-    ArgSeq rest(args.subspan(1));
-    return cli_parse_account_args(*verb, rest);
-}
-
 } // namespace quarnel::cli

@@ -6,7 +6,6 @@
 #include "cli/option_values.h"
 #include "platform/error.h"
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,10 +17,6 @@ std::optional<session::AccountVerb> account_verb_from_word(std::string_view word
 // Parses the arguments after the first word (whose verb is given) and runs the combination
 // check. There is no "--" separator here.
 Result<session::AccountCommandArgs> cli_parse_account_args(session::AccountVerb first, ArgSeq& args);
-// The same over a whole list whose first element is the command word: the form the host
-// services use for the terminal UI's account actions.
-Result<session::AccountCommandArgs> cli_parse_account_command(std::span<const std::string> args);
-
 // --all, --primary, --paste, --no-browser, --no-check, --dry-run, --access-key, --import.
 bool cli_account_flag(session::AccountCommandArgs& record, std::string_view name);
 // A positional word: the verb of a bare `auth`, else the account (a later one replaces it).

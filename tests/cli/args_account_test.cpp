@@ -72,12 +72,8 @@ TEST(ArgsAccount, CommandLinesBecomeTheseRecords)
     for (const AccountGoodCase& c : cases) {
         session::AccountCommandArgs expected;
         c.expect(expected);
-        const Result<session::AccountCommandArgs> direct = cli_parse_account_command(c.args);
-        ASSERT_TRUE(direct.has_value()) << account_line_of(c.args) << ": " << direct.error().message();
-        EXPECT_EQ(*direct, expected) << account_line_of(c.args);
-
         const Result<session::Invocation> whole = cli_parse_args(c.args);
-        ASSERT_TRUE(whole.has_value()) << account_line_of(c.args);
+        ASSERT_TRUE(whole.has_value()) << account_line_of(c.args) << ": " << whole.error().message();
         EXPECT_EQ(whole->kind, session::InvocationKind::Account);
         EXPECT_EQ(whole->account, expected) << account_line_of(c.args);
     }
