@@ -874,14 +874,6 @@ struct AppEvent : AppEventVariant {
 
 inline AppEventKind app_event_kind(const AppEvent& event) { return static_cast<AppEventKind>(event.index()); }
 
-// The errand result of type T inside an event, or null.
-template <class T>
-const T* app_event_errand(const AppEvent& event)
-{
-    const auto* errand = std::get_if<AppEventErrandDone>(&event);
-    return errand ? std::get_if<T>(&errand->result) : nullptr;
-}
-
 // The shared queue behind senders and the receiver: unbounded, never waits on a send.
 class AppEventChannel {
 public:
