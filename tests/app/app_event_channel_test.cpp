@@ -1,5 +1,5 @@
 #include "session/app_event.h"
-#include "tests/support/app_event_errand.h"
+#include "tests/session/app_event_errand.h"
 
 #include <gtest/gtest.h>
 

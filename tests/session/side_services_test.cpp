@@ -1,7 +1,7 @@
 // The side services of the command-line side: the accounts-overview thread with its Claude model-list cache, the Codex watcher's notices and the
 // closures handed to sessions.
 #include "session/app_event.h"
-#include "tests/support/app_event_errand.h"
+#include "tests/session/app_event_errand.h"
 #include "session/side_accounts.h"
 #include "agent/turn_event.h"
 #include "session/side_closures.h"

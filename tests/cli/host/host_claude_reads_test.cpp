@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "session/app_event.h"
-#include "tests/support/app_event_errand.h"
+#include "tests/session/app_event_errand.h"
 #include "session/run/host/background_reads.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // The background Claude Code model reads and the Codex home watch of the terminal UI's host.
 #include "session/app_event.h"
-#include "tests/support/app_event_errand.h"
+#include "tests/session/app_event_errand.h"
 #include "session/run/host/background_reads.h"
 
 #include <gtest/gtest.h>

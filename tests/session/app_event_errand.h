@@ -1,4 +1,4 @@
-// tests/support/app_event_errand.h: the errand result of one type inside a posted event, for
+// tests/session/app_event_errand.h: the errand result of one type inside a posted event, for
 // tests that read what a background read handed the UI.
 #pragma once
 
