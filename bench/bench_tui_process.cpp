@@ -112,6 +112,25 @@ public:
         }
         return std::nullopt;
     }
+    // Reads the terminal until a numbered answer "Done N." with N above `after` was written
+    // (after the first `from` bytes); the instant it arrived, or none at the limit.
+    std::optional<Clock::time_point> wait_answer(int after, std::chrono::milliseconds limit, size_t from)
+    {
+        const auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            for (size_t at = m_output.find("Done ", std::min(from, m_output.size())); at != std::string::npos;
+                 at = m_output.find("Done ", at + 1)) {
+                const char* digits = m_output.c_str() + at + 5;
+                char* stop = nullptr;
+                const long number = std::strtol(digits, &stop, 10);
+                if (stop != digits && *stop == '.' && number > after)
+                    return Clock::now();
+            }
+            if (!read_some(end))
+                return std::nullopt;
+        }
+        return std::nullopt;
+    }
     // Keeps the terminal drained for a while (a full pseudo-terminal would stall the program).
     void drain_for(std::chrono::milliseconds period)
     {
@@ -436,35 +455,51 @@ void BM_TuiTypedCharacter(benchmark::State& state)
 }
 BENCHMARK(BM_TuiTypedCharacter)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
-// Enter to a loopback provider's short answer on the screen (goal: within 5 ms).
+// Enter to a loopback provider's short answer on the screen (goal: within 5 ms). Each answer
+// carries its request's number: the Enter's own frame draws the rows above the input again, the
+// answer before among them, which must not count as this one.
 void BM_TuiEnterToAnswer(benchmark::State& state)
 {
     Scratch scratch;
     static LoopbackProvider provider;
+    provider.number_answers();
     PtyProgram program(scratch, PROVIDER_ARGS, provider_env(provider));
     if (!started_at_rest(state, program))
         return;
     bool first = true;
+    double later_ms = 0;
+    double later_to_request_ms = 0;
     for (auto _ : state) {
         program.type("x");
         program.drain_for(50ms);
         const size_t from = program.output_size();
+        const int answered = provider.request_count();
         const auto sent = Clock::now();
         program.type("\r");
-        const std::optional<Clock::time_point> shown = program.wait_output("Done.", 5s, from);
+        const std::optional<Clock::time_point> shown = program.wait_answer(answered, 5s, from);
         if (!shown) {
             state.SkipWithError("skipped: no answer within 5 s");
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(*shown - sent).count());
+        // The turn's own request: the next one after those answered before the Enter.
+        const Clock::time_point asked{std::chrono::nanoseconds(provider.request_ns(answered + 1))};
+        const double enter_ms = std::chrono::duration<double, std::milli>(*shown - sent).count();
+        const double to_request_ms = std::chrono::duration<double, std::milli>(asked - sent).count();
         // The first Enter of a session also opens its journal and its connection.
         if (first) {
-            const Clock::time_point asked{std::chrono::nanoseconds(provider.last_request_ns())};
-            state.counters["first_enter_ms"] = std::chrono::duration<double, std::milli>(*shown - sent).count();
-            state.counters["first_enter_to_request_ms"] = std::chrono::duration<double, std::milli>(asked - sent).count();
+            state.counters["first_enter_ms"] = enter_ms;
+            state.counters["first_enter_to_request_ms"] = to_request_ms;
             first = false;
+        } else {
+            later_ms += enter_ms;
+            later_to_request_ms += to_request_ms;
         }
         program.drain_for(300ms); // the turn settles before the next one
+    }
+    if (state.iterations() > 1) {
+        state.counters["later_enter_ms"] = later_ms / double(state.iterations() - 1);
+        state.counters["later_enter_to_request_ms"] = later_to_request_ms / double(state.iterations() - 1);
     }
 }
 BENCHMARK(BM_TuiEnterToAnswer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);

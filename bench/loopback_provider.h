@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,17 @@ public:
     int port() const { return m_port; }
     // When the last whole request arrived, on the steady clock (nanoseconds since its epoch).
     long long last_request_ns() const { return m_last_request_ns.load(); }
+    // The whole requests answered so far.
+    int request_count() const { return m_requests.load(); }
+    // When the request of that number (from 1) arrived, as `last_request_ns`; 0 when none did yet.
+    long long request_ns(int number) const
+    {
+        const std::lock_guard<std::mutex> lock(m_times_lock);
+        return number >= 1 && size_t(number) <= m_times.size() ? m_times[size_t(number) - 1] : 0;
+    }
+    // From now on each answer's "Done." carries the request's number ("Done 3."), so that a
+    // benchmark tells this answer on the screen from an earlier one drawn again.
+    void number_answers() { m_numbered.store(true); }
 
     // One answer "Done." with its usage, as the chat-completions stream gives it.
     static std::string short_answer_stream()
@@ -81,12 +93,22 @@ private:
 
     void answer(int client)
     {
-        const std::string reply = "HTTP/1.1 200 OK\r\ncontent-type: " + m_content_type + "\r\ncontent-length: " +
-                                  std::to_string(m_stream.size()) + "\r\nconnection: close\r\n\r\n" + m_stream;
         if (read_request(client)) {
-            m_last_request_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
+            const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                      std::chrono::steady_clock::now().time_since_epoch())
+                                      .count();
+            m_last_request_ns.store(now);
+            int number = 0;
+            {
+                const std::lock_guard<std::mutex> lock(m_times_lock);
+                m_times.push_back(now);
+                number = ++m_requests;
+            }
+            std::string stream = m_stream;
+            if (const size_t done = stream.find("\"Done.\""); m_numbered.load() && done != std::string::npos)
+                stream.replace(done + 5, 1, " " + std::to_string(number) + ".");
+            const std::string reply = "HTTP/1.1 200 OK\r\ncontent-type: " + m_content_type + "\r\ncontent-length: " +
+                                      std::to_string(stream.size()) + "\r\nconnection: close\r\n\r\n" + stream;
             (void)::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
         }
         ::close(client);
@@ -127,6 +149,10 @@ private:
     int m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<long long> m_last_request_ns{0};
+    std::atomic<int> m_requests{0};
+    mutable std::mutex m_times_lock;
+    std::vector<long long> m_times; // each request's arrival, in order
+    std::atomic<bool> m_numbered{false};
     std::thread m_thread;
     std::vector<std::thread> m_connections; // the accepting thread's own
 };
