@@ -1,6 +1,7 @@
 // session/worker/side_model_step.cpp: the side question asked of the session's model.
 #include "session/worker/side_model_step.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>

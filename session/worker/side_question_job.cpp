@@ -1,6 +1,8 @@
 // session/worker/side_question_job.cpp: answering a side question the session cannot take.
 #include "session/worker/side_question_job.h"
 
+#include <memory>
+
 #include "agent/agent_session.h"
 #include "agent/exchange/side_turn.h"
 #include "agent/provider_connection.h"
