@@ -233,8 +233,7 @@ SpeedTiers service_tiers_supported(const std::vector<accounts::CatalogAccount>& 
                                    std::string_view model)
 {
     const auto takes = [&](std::string_view tier) {
-        Result<std::optional<std::string>> word = agent::service_tier_resolve(catalog, account, model, tier);
-        return word && word->has_value();
+        return accounts::model_speed_tier_for_account(catalog, account, model, tier);
     };
     return {takes("priority"), takes("ultrafast")};
 }
@@ -390,11 +389,7 @@ app::KeyOutcome speed_tier_round(app::AppState& state)
     if (std::optional<app::KeyOutcome> ask = fast_mode_catalog_check(state, now))
         return *ask;
     const std::string_view model = levels_model_part(state.current_model);
-    // The tiers the catalogue offers for the model on the account.
-    const auto offered = [&](std::string_view tier) {
-        return accounts::model_speed_tier_for_account(state.models->catalog_accounts, state.current_account, model, tier);
-    };
-    const SpeedTiers tiers{offered("priority"), offered("ultrafast")};
+    const SpeedTiers tiers = service_tiers_supported(state.models->catalog_accounts, state.current_account, model);
     const std::string current(app::service_tier_for_account(state, model, state.current_account));
     // A tier set on a model that takes none goes back to standard.
     if (!tiers.priority && !tiers.ultrafast && current.empty()) {

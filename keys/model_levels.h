@@ -27,8 +27,8 @@ ai::EffortList model_effort_ladder(const app::AppState& state, std::string_view 
 // (or added after the last); at most ten, ascending.
 std::vector<uint64_t> output_limit_steps(uint64_t model_max);
 
-// Which speed tiers a model takes besides the standard one: "priority" (fast), "ultrafast", by
-// the built-in rules and the catalog's row of the model.
+// Which speed tiers a model takes besides the standard one: "priority" (fast), "ultrafast", as
+// the catalogue offers them for the model on the account; Ctrl+F and the windows ask the same.
 struct SpeedTiers {
     bool priority = false;
     bool ultrafast = false;

@@ -1,6 +1,7 @@
 // session/worker/side_model_step.cpp: the side question asked of the session's model.
 #include "session/worker/side_model_step.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,10 +11,14 @@
 #include "agent/request_assembly.h"
 #include "agent/request_body.h"
 #include "agent/request_parts.h"
+#include "agent/permissions/gate.h"
+#include "agent/permissions/hard_bans.h"
 #include "ai/side/side_question.h"
+#include "ai/side/side_tools.h"
 #include "session/side_btw.h"
 #include "state/lang/lang.h"
 #include "state/models/model_ref.h"
+#include "tools/dispatch/exec_tool_call.h"
 
 namespace quarnel::session {
 
@@ -45,6 +50,39 @@ void step_listen(void* context, ai::SideOutputKind kind, std::string_view text)
     (void)progress.post(std::move(event));
 }
 
+// Runs the side question's tool calls in a context of their own, stopped with the question: the
+// step has already kept them to the read-only tools and the working directory; what the
+// session's permissions keep from reading stays kept from them.
+class SideCallRunner final : public ai::SideToolRunner {
+public:
+    SideCallRunner(const SideSnapshot& snapshot, const ai::http::SharedFlag& cancel)
+        : m_context(*snapshot.tool_context), m_config_dir(snapshot.config_dir)
+    {
+        m_context.cancel = cancel;
+        m_context.turn_stop = nullptr;
+    }
+
+    const std::filesystem::path& working_dir() const { return m_context.working_dir; }
+
+    ai::SideToolOutcome run(std::string_view name, std::string_view arguments) override
+    {
+        for (const std::string& path : ai::side_tool_paths(name, arguments, m_context.working_dir)) {
+            const std::filesystem::path target = (m_context.working_dir / path).lexically_normal();
+            if (const std::optional<std::string_view> reason = agent::key_read_reason(target, m_config_dir))
+                return {agent::hard_ban_text(*reason), true};
+            if (m_context.judged_paths)
+                if (const std::optional<std::string> rule = m_context.judged_paths->denied_read(target))
+                    return {agent::permit_refusal_text(*rule, "that is what the human decided"), true};
+        }
+        tools::ToolOutcome outcome = tools::exec_tool_call(m_context, name, arguments);
+        return {std::move(outcome.text), outcome.is_error};
+    }
+
+private:
+    tools::ToolContext m_context;
+    std::optional<std::filesystem::path> m_config_dir;
+};
+
 // The conversation so far as the session's next request would open it, without the follow-ups
 // instruction (the side answer gives none), for the side conversation to be put after.
 std::optional<agent::WrittenBody> conversation_body(const SideSnapshot& snapshot, ai::WireDialect dialect,
@@ -65,6 +103,7 @@ std::optional<agent::WrittenBody> conversation_body(const SideSnapshot& snapshot
     parts.provider = agent::account_provider(snapshot.account);
     parts.system_prompt = system_prompt;
     parts.history = snapshot.messages;
+    parts.tools = snapshot.tools;
     return agent::request_body_write(parts, dialect);
 }
 
@@ -98,7 +137,16 @@ SideStepResult side_model_answer(const SideProviderOpen& open, const SideQuestio
     StepListener listening{progress};
     ai::SideQuestionResult result;
     const ai::http::SharedFlag flag = cancel ? cancel : std::make_shared<std::atomic<bool>>(false);
-    ai::side_question_step(result, connection, question, nullptr, flag, ai::SideListener{&listening, step_listen});
+    // Tools run only where the session offers some and gave the context for their calls.
+    std::optional<SideCallRunner> runner;
+    ai::SideToolContext tools;
+    if (!snapshot.tools.empty() && snapshot.tool_context) {
+        runner.emplace(snapshot, flag);
+        tools.working_dir = runner->working_dir();
+        tools.runner = &*runner;
+    }
+    ai::side_question_step(result, connection, question, runner ? &tools : nullptr, flag,
+                           ai::SideListener{&listening, step_listen});
     const bool stopped = flag->load();
     if (result.error && result.answer.empty() && !stopped)
         return std::unexpected(translated(*result.error));

@@ -13,8 +13,9 @@ namespace quarnel::session {
 // Delivers into the slot the session's snapshot, or the refusal in its place: the connection's
 // own text without a provider, "this provider's wire takes no side question" (translated) when
 // the connection's dialect carries none. Every delivery raises the slot's count and drops what
-// was delivered before.
-void side_question_publish(SideSnapshotSlot& slot, const agent::AgentState& agent,
+// was delivered before. The snapshot carries the read-only tools the session offers, with a
+// context for their calls that the session's deny rules on reading guard.
+void side_question_publish(SideSnapshotSlot& slot, agent::AgentState& agent,
                            const turn::TurnConnection& connection);
 
 // True when the waiting side question was answered here; false when there is no slot or the

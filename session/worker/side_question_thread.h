@@ -28,6 +28,7 @@
 #include "ai/stream/wire_dialect.h"
 #include "session/app_event.h"
 #include "session/worker/job_channel.h"
+#include "tools/dispatch/tool_context.h"
 
 namespace quarnel::session {
 
@@ -80,6 +81,13 @@ struct SideSnapshot {
     std::vector<ai::ChatMessage> messages;
     std::string system_prompt;
     std::optional<ai::WireDialect> dialect;
+    // The read-only tools the session offers its model, and the context their calls run in: the
+    // session's own, with the deny rules on reading as they stood when the snapshot was taken and
+    // no batch's judged files. Both empty: the side question runs without tools.
+    std::vector<ai::OfferedToolRow> tools;
+    std::shared_ptr<const tools::ToolContext> tool_context;
+    // The program's configuration folder, whose keys no tool reads.
+    std::optional<std::filesystem::path> config_dir;
 };
 
 // Shared with the UI: every delivery raises the counter and wakes the waiter.

@@ -197,8 +197,8 @@ TEST(ModelLevels, AnotherModelsSpeedTiersFollowItsCatalogRow)
     app::AppState state = ml_state();
     accounts::CatalogAccount openai;
     openai.address = "openai";
-    openai.models = {"small", "slow"};
-    openai.tiers = {1, 0}; // small: priority only; slow: no row marks, both by the rules
+    openai.models = {"small", "slow", "plain"};
+    openai.tiers = {1, 3, 0}; // small: priority only; slow: both; plain: none named
     state.models->catalog_accounts = {openai};
     ml_select(state, "small@openai");
     std::vector<std::string> ring;
@@ -215,6 +215,11 @@ TEST(ModelLevels, AnotherModelsSpeedTiersFollowItsCatalogRow)
         ring.push_back(std::string(app::service_tier_for_account(state, "slow", "openai")));
     }
     EXPECT_EQ(ring, (std::vector<std::string>{"priority", "ultrafast", ""}));
+
+    // A row that names no fast tier offers none, as Ctrl+F finds it.
+    ml_select(state, "plain@openai");
+    EXPECT_EQ(accounts_step_speed_tier(state, 1).variant, OUTCOME_NOTHING);
+    EXPECT_EQ(app::service_tier_for_account(state, "plain", "openai"), "");
 }
 
 TEST(ModelLevels, ALimitThatIsNotAStepGoesToTheNearestStepEachWay)

@@ -310,5 +310,54 @@ TEST(AdviceSideProgram, TabHandsTheSideConversationToTheNextMessageAsOneBlock)
     EXPECT_NE(last.find(block), std::string::npos) << last;
 }
 
+// A side question's model may look at the code with the read-only tools the session offers, and
+// only those: a read inside the working directory runs and its text goes back to the model, which
+// then answers; a command, a path outside and a file a deny rule walls off are refused with the
+// reason, and the model answers without them.
+TEST(AdviceSideProgram, BtwOffersTheReadOnlyToolsAndRunsTheirCallsInsideTheFolder)
+{
+    AdviceScreen s(R"([{"text": "the parser is done"},)"
+                   R"( {"when": "A side question from the person", "tool": "read", "args": {"path": "notes.txt"},)"
+                   R"(  "more": [{"tool": "bash", "args": {"command": "touch made.txt"}},)"
+                   R"(            {"tool": "read", "args": {"path": "../outside.txt"}},)"
+                   R"(            {"tool": "read", "args": {"path": "walled.txt"}}]},)"
+                   R"( {"when": "A side question from the person", "text": "the notes say plums"}])");
+    std::ofstream(s.q.work_dir() / "notes.txt") << "plums-in-the-notes\n";
+    std::ofstream(s.q.work_dir() / "walled.txt") << "walled-words\n";
+    std::ofstream(s.q.work_dir().parent_path() / "outside.txt") << "outside-words\n";
+    std::filesystem::create_directories(s.q.work_dir() / ".quarnel");
+    std::ofstream(s.q.work_dir() / ".quarnel" / "permissions.toml") << "deny = [\"read(walled.txt)\"]\n";
+    s.start("");
+    s.line("hello there");
+    ASSERT_TRUE(s.q.wait_screen("the parser is done", 30s)) << s.q.screen();
+
+    s.line("/btw what do the notes say?");
+    ASSERT_TRUE(s.q.wait_screen("the notes say plums", 30s)) << s.q.screen();
+    const std::vector<std::string> asked = side_requests(s.provider.log());
+    ASSERT_EQ(asked.size(), 2u) << s.provider.log();
+    // Offered: the read-only tools of the session's offer, no other.
+    EXPECT_NE(asked[0].find("\"name\": \"read\""), std::string::npos) << asked[0];
+    EXPECT_NE(asked[0].find("\"name\": \"grep\""), std::string::npos) << asked[0];
+    EXPECT_EQ(asked[0].find("\"name\": \"bash\""), std::string::npos) << asked[0];
+    EXPECT_EQ(asked[0].find("\"name\": \"write\""), std::string::npos) << asked[0];
+    // The results went back to the model.
+    EXPECT_NE(asked[1].find("plums-in-the-notes"), std::string::npos) << asked[1];
+    EXPECT_NE(asked[1].find("`bash` does not run in a side question (read-only only: read, grep, find, symbol, "
+                            "outline, git, memory_search, session_search, inject); answer directly without it"),
+              std::string::npos)
+        << asked[1];
+    EXPECT_NE(asked[1].find("`../outside.txt` is not inside the working directory: a side question reads only there"),
+              std::string::npos)
+        << asked[1];
+    EXPECT_NE(asked[1].find("read(walled.txt)"), std::string::npos) << asked[1];
+    EXPECT_EQ(asked[1].find("outside-words"), std::string::npos) << asked[1];
+    EXPECT_EQ(asked[1].find("walled-words"), std::string::npos) << asked[1];
+    EXPECT_FALSE(std::filesystem::exists(s.q.work_dir() / "made.txt"));
+    // The side exchanges never joined the conversation.
+    s.q.send_keys({"Escape"});
+    ASSERT_TRUE(s.q.wait_for([&] { return s.q.screen().find("Esc close") == std::string::npos; }, 10s))
+        << s.q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -281,6 +282,49 @@ TEST(SettingsModelCardProgram, AnOutputLimitSteppedInTheSessionsModelsCardGoesWi
         "import json, sys\nb = json.loads(sys.stdin.readline())['body']\nprint(b['model'], b.get('max_tokens'))\n",
         provider.log());
     EXPECT_EQ(sent.out, "test-model 8192\n") << sent.err << provider.log();
+}
+
+// The card's Speed line steps through the tiers the catalogue offers for the model on its
+// account, as Ctrl+F does: a Claude Opus takes the fast tier, one whose row marks the fast tier
+// refused takes none and stays standard.
+TEST(SettingsModelCardProgram, TheSpeedLineOffersTheTiersCtrlFOffers)
+{
+    struct Case {
+        const char* search;
+        const char* after_right;
+    };
+    for (const Case c : {Case{"opus-4-9", "fast"}, Case{"opus-4-8", "standard"}}) {
+        TmuxQuarnel q;
+        std::filesystem::create_directories(q.config_dir());
+        std::ofstream(q.config_dir() / "models.toml")
+            << "version = 1\n\n[\"anthropic\"]\nmodels = [\"claude-sonnet-4-5\", \"claude-opus-4-8\", "
+               "\"claude-opus-4-9\"]\nrefused = [0, 4611686018427387904, 0]\n";
+        TmuxStart start;
+        start.cols = 120;
+        start.rows = 40;
+        start.args = {"--model", "claude-sonnet-4-5@anthropic"};
+        start.env = {{"ANTHROPIC_API_KEY", "sk-ant-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/messages"}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+        q.send_keys({"F3"});
+        ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 ")) << q.screen();
+        q.send_keys({"Left"});
+        for (int i = 0; i < 3; ++i)
+            q.send_keys({"Up"});
+        q.send_keys({"Enter"});
+        ASSERT_TRUE(q.wait_screen("\xE2\x8A\x99 ")) << "the search line: " << q.screen();
+        q.send_keys({"-l", c.search});
+        ASSERT_TRUE(q.wait_screen(std::string("claude-") + c.search + "  anthropic")) << q.screen();
+        q.send_keys({"Right"});
+        ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA [ Use now ]")) << q.screen();
+        ASSERT_TRUE(card_cursor_to(q, "Speed             \xE2\x80\xB9 standard \xE2\x80\xBA")) << c.search << q.screen();
+        q.send_keys({"Right"});
+        const std::string shown = std::string("\xE2\x80\xBA Speed             \xE2\x80\xB9 ") + c.after_right + " \xE2\x80\xBA";
+        ASSERT_TRUE(q.wait_screen(shown)) << c.search << q.screen();
+        // What stands a moment later is what the step left.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_NE(q.screen().find(shown), std::string::npos) << c.search << q.screen();
+    }
 }
 
 // A model found by a search carries its account's actions under "account": its Name line takes
