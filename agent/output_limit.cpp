@@ -1,5 +1,6 @@
 #include "agent/output_limit.h"
 
+#include "agent/request_assembly.h"
 #include "agent/service_tier.h"
 #include "accounts/catalog/models_toml.h"
 #include "state/models/model_parts.h"
@@ -53,7 +54,12 @@ uint32_t agent_default_output_limit(const AgentState& agent)
     const uint32_t at_effort =
         state::effort_output_limit(agent.account_text, agent.model, model.effort.value_or(ai::EffortLevel::Off), efforts,
                                    agent.catalog_output_cap, 0);
-    return std::max(model.default_output_limit, at_effort);
+    const uint32_t limit = std::max(model.default_output_limit, at_effort);
+    // The most the provider said it takes, kept in the catalog, holds over the run-wide default:
+    // asking above it again would only be refused again.
+    if (agent.catalog_output_cap != 0 && !agent.catalog_cap_set_aside && !catalog_cap_exempt(model.name))
+        return std::min(limit, agent.catalog_output_cap);
+    return limit;
 }
 
 void session_effort_set_level(AgentState& agent, uint8_t level_index)

@@ -39,14 +39,6 @@ void clear_buffer(std::string& buffer)
     }
 }
 
-// The catalog's cap is not applied to these models: their catalog rows understate what they take.
-bool catalog_cap_exempt(std::string_view model)
-{
-    const size_t slash = model.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? model : model.substr(slash + 1);
-    return last.size() >= 14 && last.starts_with("gemini-4-argon");
-}
-
 std::optional<size_t> foreign_scan(std::span<const ai::ChatMessage> history, std::string_view provider, size_t bound)
 {
     const size_t n = std::min(bound, history.size());
@@ -125,6 +117,13 @@ ForeignThinkingScan history_foreign_thinking_flags(std::span<const ai::ChatMessa
             scan.differs = !scan.found_a || *hit != scan.index_a;
         }
     return scan;
+}
+
+bool catalog_cap_exempt(std::string_view model)
+{
+    const size_t slash = model.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? model : model.substr(slash + 1);
+    return last.size() >= 14 && last.starts_with("gemini-4-argon");
 }
 
 OutputLimitDecision request_output_limit_decide(const OutputLimitInputs& in, std::optional<uint32_t> lowered_cap)

@@ -44,16 +44,6 @@ std::optional<std::string> member_string(std::string_view object, std::string_vi
     return text ? std::optional(json::json_raw_text(*text)) : std::nullopt;
 }
 
-std::optional<int64_t> member_integer(std::string_view object, std::string_view key)
-{
-    const std::optional<std::string_view> raw = ai::http::json_member_raw(object, key);
-    if (!raw)
-        return std::nullopt;
-    json::JsonReader reader(*raw);
-    const json::JsonResult<int64_t> value = json::json_read_i64(reader);
-    return value ? std::optional(*value) : std::nullopt;
-}
-
 // The family the overage window belongs to: the one recorded plan window of the account that
 // resets when it does, else the only one it has; "fable" for an account with none recorded.
 std::string overage_family(std::string_view account, std::optional<int64_t> resets_at)
@@ -102,7 +92,7 @@ ClaudeRateLimitSnapshot claude_rate_limit_event_parse(std::string_view raw, std:
             overage = object;
     if (!overage && own_name == OVERAGE_NAME)
         overage = raw;
-    const std::string family = overage ? overage_family(account, member_integer(*overage, "resetsAt")) : std::string();
+    const std::string family = overage ? overage_family(account, ai::http::json_member_integer(*overage, "resetsAt")) : std::string();
 
     std::vector<std::pair<std::string, std::string_view>> windows = members;
     if (own_name)

@@ -37,16 +37,6 @@ std::optional<double> member_number(std::string_view object, std::string_view ke
     return *value;
 }
 
-std::optional<int64_t> member_integer(std::string_view object, std::string_view key)
-{
-    const std::optional<std::string_view> raw = ai::http::json_member_raw(object, key);
-    if (!raw)
-        return std::nullopt;
-    json::JsonReader reader(*raw);
-    const json::JsonResult<int64_t> value = json::json_read_i64(reader);
-    return value ? std::optional<int64_t>(*value) : std::nullopt;
-}
-
 bool scope_char(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -110,7 +100,7 @@ uint32_t claude_window_period(std::string_view name)
 void claude_plan_window_add(ClaudePlanWindows& windows, std::string_view name, std::string_view object,
                             std::string_view overage_scope)
 {
-    const std::optional<int64_t> resets = member_integer(object, "resetsAt");
+    const std::optional<int64_t> resets = ai::http::json_member_integer(object, "resetsAt");
     const int64_t resets_at = resets && *resets >= 1 ? *resets : 0;
     std::string_view scope;
     if (name == "seven_day_overage_included") {
@@ -154,7 +144,7 @@ void claude_binding_window_note(ClaudeBindingWindow& binding, std::string_view o
         return;
     if (binding.state != ClaudeBindingWindow::State::Empty && !(*utilization > binding.utilization))
         return;
-    const std::optional<int64_t> resets = member_integer(object, "resetsAt");
+    const std::optional<int64_t> resets = ai::http::json_member_integer(object, "resetsAt");
     const bool valid = resets && *resets >= 0;
     binding.state = valid ? ClaudeBindingWindow::State::WithReset : ClaudeBindingWindow::State::WithoutReset;
     binding.resets_at = valid ? *resets : 0;

@@ -113,6 +113,16 @@ std::optional<std::string_view> json_member_raw(std::string_view text, std::stri
     }
 }
 
+std::optional<int64_t> json_member_integer(std::string_view text, std::string_view key)
+{
+    const std::optional<std::string_view> raw = json_member_raw(text, key);
+    if (!raw)
+        return std::nullopt;
+    json::JsonReader reader(*raw);
+    const json::JsonResult<int64_t> value = json::json_read_i64(reader);
+    return value ? std::optional<int64_t>(*value) : std::nullopt;
+}
+
 std::optional<std::string> json_string_read(std::string_view raw)
 {
     raw = skip_json_space(raw);

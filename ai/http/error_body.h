@@ -60,6 +60,10 @@ std::optional<std::string_view> https_url_check(std::string_view text);
 // The raw value of a top-level member of the object `text`, keys compared byte for byte.
 std::optional<std::string_view> json_member_raw(std::string_view text, std::string_view key);
 
+// The integer value of a top-level member of the object `text`; nothing when it is missing or
+// not an integer.
+std::optional<int64_t> json_member_integer(std::string_view text, std::string_view key);
+
 // The decoded text of a raw string value; nothing for another value, a bad escape or
 // invalid UTF-8.
 std::optional<std::string> json_string_read(std::string_view raw);

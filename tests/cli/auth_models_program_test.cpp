@@ -23,13 +23,13 @@ struct Home {
     TempDir dir;
     std::filesystem::path config() const { return dir / "quarnel"; }
 
-    explicit Home(const std::string& base)
+    explicit Home(const std::string& base, const std::string& provider = "deepseek")
     {
         std::filesystem::create_directories(config());
         accounts::AuthStore store;
         store.path = (config() / "auth.json").string();
-        accounts::auth_put_credential(store, "deepseek", accounts::ApiKeyCredential{"sk-local"});
-        accounts::auth_set_base(store, state::AccountAddress{"deepseek", std::nullopt}, base);
+        accounts::auth_put_credential(store, provider, accounts::ApiKeyCredential{"sk-local"});
+        accounts::auth_set_base(store, state::AccountAddress{provider, std::nullopt}, base);
         EXPECT_TRUE(accounts::auth_save(store));
     }
 
@@ -38,7 +38,8 @@ struct Home {
         ProgramRun run;
         run.args = std::move(args);
         run.env = {{"XDG_CONFIG_HOME", dir.path().string()}, {"HOME", dir.path().string()}, {"QUARNEL_LANG", "en"}};
-        run.unset = {"QUARNEL_CONFIG_DIR", "DEEPSEEK_API_KEY", "APPDATA"};
+        run.unset = {"QUARNEL_CONFIG_DIR", "DEEPSEEK_API_KEY", "ANTHROPIC_API_KEY", "GEMINI_API_KEY", "GOOGLE_API_KEY",
+                     "OPENROUTER_API_KEY", "APPDATA"};
         return run_quarnel(run);
     }
 };
@@ -64,6 +65,26 @@ TEST(AuthModelsProgram, ListsRemembersNewestFirst)
         read_file(home.config() / "models.toml"));
     EXPECT_EQ(read.exit_code, 0) << read.err;
     EXPECT_EQ(output_lines(read.out), (std::vector<std::string>{"1", "m-2.0,m-1.5"}));
+}
+
+// A provider whose list comes in pages is asked for all of it in one answer.
+TEST(AuthModelsProgram, PagedListsAreAskedWhole)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"anthropic", "/models?limit=1000"},
+        {"google", "/models?pageSize=1000"},
+        {"openrouter", "/models?output_modalities=text,decisions"},
+        {"deepseek", "/models"},
+    };
+    for (const auto& [provider, path] : cases) {
+        SCOPED_TRACE(provider);
+        ModelListHost host(200, MODEL_LIST);
+        Home home(host.base(), provider);
+        const ProgramOutput out = home.run({"auth", "models", provider});
+        const std::vector<std::string> seen = host.requests();
+        ASSERT_FALSE(seen.empty()) << out.out << out.err;
+        EXPECT_EQ(seen[0].substr(0, seen[0].find(' ')), path);
+    }
 }
 
 TEST(AuthModelsProgram, FailuresLeaveModelsTomlAsItWas)

@@ -265,8 +265,32 @@ std::expected<ProviderSpec, std::string> custom_provider_requirements(const Prov
     return effective;
 }
 
-CatalogRequestAddress catalog_request_address(const ProviderSpec& effective, const CatalogCredential& credential,
-                                              const state::AccountAddress& address, const state::EnvSource& env)
+namespace {
+
+// The listing query of a provider's models address: without it a provider answers its first page
+// only (twenty models at Anthropic), and a longer list comes back cut.
+std::string with_listing_query(const ProviderSpec& effective, std::string address)
+{
+    if (effective.wire_family == WIRE_DEVIN_CONNECT)
+        return address;
+    if (const size_t slash = address.rfind('/'); slash != std::string::npos && address.substr(slash + 1) == "key")
+        address.replace(slash + 1, std::string::npos, "models");
+    std::string_view query;
+    if (effective.name == "anthropic" || (effective.name == "custom" && effective.wire_family == WIRE_ANTHROPIC_MESSAGES))
+        query = "limit=1000";
+    else if (effective.name == "google")
+        query = "pageSize=1000";
+    else if (effective.name == "openrouter")
+        query = "output_modalities=text,decisions";
+    if (!query.empty()) {
+        address.push_back(address.find('?') == std::string::npos ? '?' : '&');
+        address += query;
+    }
+    return address;
+}
+
+CatalogRequestAddress catalog_request_address_bare(const ProviderSpec& effective, const CatalogCredential& credential,
+                                                   const state::AccountAddress& address, const state::EnvSource& env)
 {
     CatalogRequestAddress out;
     const std::string_view base = without_trailing_slashes(text::trim_unicode_white_space(credential.base_url));
@@ -292,6 +316,17 @@ CatalogRequestAddress catalog_request_address(const ProviderSpec& effective, con
     }
     if (!effective.models_url.empty() && effective.models_url.find('{') == std::string_view::npos)
         out.address = std::string(effective.models_url);
+    return out;
+}
+
+} // namespace
+
+CatalogRequestAddress catalog_request_address(const ProviderSpec& effective, const CatalogCredential& credential,
+                                              const state::AccountAddress& address, const state::EnvSource& env)
+{
+    CatalogRequestAddress out = catalog_request_address_bare(effective, credential, address, env);
+    if (out.address && !out.codex_client_version)
+        out.address = with_listing_query(effective, std::move(*out.address));
     return out;
 }
 

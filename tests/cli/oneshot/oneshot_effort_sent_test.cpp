@@ -153,6 +153,13 @@ TEST(OneshotEffortSent, ARefusedOutputSizeIsRetriedAtTheStatedMostAndKeptInTheCa
         "for i in $(seq 100); do tr -d ' \\n' < config/quarnel/models.toml 2>/dev/null | grep -q 'room=\\[16384,\\]' "
         "&& exit 0; sleep 0.1; done; exit 1");
     EXPECT_EQ(settled.exit_code, 0) << home.shell("cat config/quarnel/models.toml").out;
+    // The next run asks for no more than the catalog keeps: the refusal is not provoked again.
+    const ProgramOutput two =
+        home.quarnel({"-p", "two", "--model", "gpt-5.4@openai", "--url", server.url("/v1/chat/completions")},
+                     {{"OPENAI_API_KEY", "sk-open"}});
+    ASSERT_EQ(two.exit_code, 0) << two.err;
+    EXPECT_EQ(oneshot_python_reads(server.log(), "[l['body'].get('max_tokens') for l in lines]"),
+              "[32000, 16384, 16384]\n");
 }
 
 } // namespace

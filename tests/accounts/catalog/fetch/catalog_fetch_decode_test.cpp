@@ -170,7 +170,7 @@ TEST(CatalogFetchDecode, CloudflarePagesAreCountedFromResultInfo)
 TEST(CatalogFetchDecode, OpenRouterAsksTheEndpointsOfTheScopesModel)
 {
     const std::string models = R"({"data":[{"id":"anthropic/claude x","supported_parameters":["tools"]}]})";
-    CatalogPeer peer({{"/api/v1/models?supported_parameters=tools", {200, models}},
+    CatalogPeer peer({{"/api/v1/models?supported_parameters=tools&output_modalities=text,decisions", {200, models}},
                       {"/api/v1/models/anthropic/claude%20x/endpoints", {200, "{}"}}});
     const ProviderSpec provider = provider_at("openrouter", peer.url("/api/v1/models?supported_parameters=tools"));
     const auto catalog = catalog_response_decode(decode_scope("openrouter", "anthropic/claude x"), {"openrouter", std::nullopt},
@@ -195,7 +195,7 @@ TEST(CatalogFetchDecode, OpenRouterAsksTheEndpointsOfTheScopesModel)
         {"vendor/missing", NOTE_OPENROUTER_NO_ENDPOINTS},
     };
     for (const Case& c : cases) {
-        CatalogPeer again({{"/api/v1/models", {200, models}}});
+        CatalogPeer again({{"/api/v1/models?output_modalities=text,decisions", {200, models}}});
         const auto noted = catalog_response_decode(decode_scope("openrouter", c.model), {"openrouter", std::nullopt},
                                                    provider_at("openrouter", again.url("/api/v1/models")), decode_key_credential(), NO_ENV);
         ASSERT_TRUE(noted) << c.model;
@@ -358,6 +358,23 @@ TEST(CatalogFetchDecode, ModelsAddressesOfAccounts)
     credential.base_url = "https://gateway.example/v1/";
     EXPECT_EQ(catalog_request_address(*provider_find("deepseek"), credential, {"deepseek", std::nullopt}, NO_ENV).address,
               std::optional<std::string>("https://gateway.example/v1/models"));
+    // The providers whose lists come in pages are asked for the whole list at once.
+    const std::pair<std::string, std::string> listed[] = {
+        {"anthropic", "https://gateway.example/v1/models?limit=1000"},
+        {"google", "https://gateway.example/v1/models?pageSize=1000"},
+        {"openrouter", "https://gateway.example/v1/models?output_modalities=text,decisions"},
+    };
+    for (const auto& [provider, expected] : listed)
+        EXPECT_EQ(catalog_request_address(*provider_find(provider), credential, {provider, std::nullopt}, NO_ENV).address,
+                  std::optional<std::string>(expected)) << provider;
+    credential.api_type = "anthropic";
+    const auto custom = custom_provider_requirements(*provider_find("custom"), credential);
+    ASSERT_TRUE(custom);
+    EXPECT_EQ(catalog_request_address(*custom, credential, {"custom", std::nullopt}, NO_ENV).address,
+              std::optional<std::string>("https://gateway.example/v1/models?limit=1000"));
+    credential.base_url.clear();
+    EXPECT_EQ(catalog_request_address(*provider_find("anthropic"), credential, {"anthropic", std::nullopt}, NO_ENV).address,
+              std::optional<std::string>("https://api.anthropic.com/v1/models?limit=1000"));
     credential.base_url = std::string(CLOUDFLARE_ACCOUNTS_URL) + "/0123456789abcdef0123456789abcdef";
     EXPECT_EQ(catalog_request_address(*provider_find("cloudflare"), credential, {"cloudflare", std::nullopt}, NO_ENV).address,
               std::optional<std::string>("https://api.cloudflare.com/client/v4/accounts/0123456789abcdef0123456789abcdef/ai/models/search?task=Text%20Generation&per_page=100"));
