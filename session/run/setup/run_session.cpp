@@ -2,6 +2,7 @@
 
 #include "agent/agent_account.h"
 #include "agent/effort_ladder.h"
+#include "agent/side/side_settings.h"
 #include "agent/tool_families.h"
 #include "agent/tool_filter.h"
 
@@ -413,6 +414,9 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
         session.role_base_url = invocation.url ? invocation.url : env.source().var("QUARNEL_BASE_URL");
     target_notices(notices, invocation, fallback, handed_over, target, env, config_dir);
     const bool same_target = fallback.from == SetupFallbackFrom::HandedOver && model_ref_equals_target(fallback.ref, target);
+    // A claude-code session's side requests start from settings of their own.
+    if (target.account.provider == "claude-code")
+        agent::claude_code_default_model(session.side_defaults.emplace());
 
     // The model and its effort ladder.
     std::string model_name = target.model.value_or("");
