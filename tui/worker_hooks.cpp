@@ -494,6 +494,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
     start.shell.time_limit_secs = session.config.bash_timeout_s;
     start.skill_folders = session.skill_folders;
     start.extension_host = session.extension_host;
+    start.side_defaults = session.side_defaults;
     // The session's journal, created by its first write.
     if (session.journal_path) {
         start.journal = std::make_unique<agent::LiveSession>(*session.journal_path, working_dir.string(),

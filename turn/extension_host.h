@@ -39,6 +39,8 @@ public:
     virtual void set_byte_limit(uint64_t) {}
     // The notices the host holds for the session, taken out (none: nothing waits).
     virtual std::optional<std::string> take_notices() { return std::nullopt; }
+    // The host's note for the model with each message of the person (none: it has nothing to add).
+    virtual std::optional<std::string> prompt_text() { return std::nullopt; }
 };
 
 // Whether the batch's extension host serves `name`: it lists the tool, and the tool is not one the

@@ -31,6 +31,11 @@ void tool_batch_install(agent::AgentState& agent, std::shared_ptr<tools::ToolCon
     if (!agent.permit)
         agent.permit = permit_session_for_run(context->working_dir, places.config_dir, places.home_dir, mode);
     opening_sources_install(agent, context);
+    // The extensions' note goes with each message of the person.
+    if (extension_host)
+        agent::agent_turn_scratch(agent).run.opening_sources->extension_note = [host = extension_host] {
+            return host->prompt_text();
+        };
     // The edited-code check reads what each tool step of the run did; the job notes read the
     // run's job table.
     prepare_services_install(agent, context->jobs);

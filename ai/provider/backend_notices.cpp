@@ -4,12 +4,19 @@
 
 namespace quarnel::ai::provider {
 
-std::optional<std::string> backend_notice_pop(BackendNotices& notices)
+void notice_queue_push(NoticeQueue& queue, std::string text)
 {
-    if (notices.queue.empty())
+    const std::lock_guard hold(queue.lock);
+    queue.texts.push_back(std::move(text));
+}
+
+std::optional<std::string> notice_queue_pop(NoticeQueue& queue)
+{
+    const std::lock_guard hold(queue.lock);
+    if (queue.texts.empty())
         return std::nullopt;
-    std::string text = std::move(notices.queue.front());
-    notices.queue.pop_front();
+    std::string text = std::move(queue.texts.front());
+    queue.texts.pop_front();
     return text;
 }
 

@@ -274,26 +274,19 @@ std::string mcp_unknown_server_text(McpHub& hub, std::string_view name, McpTextL
 
 void mcp_hub_add_notice(McpHub& hub, std::string text)
 {
-    const std::lock_guard hold(hub.notices_lock);
-    hub.notices.push_back(std::move(text));
+    ai::provider::notice_queue_push(hub.notices, std::move(text));
 }
 
 std::optional<std::string> mcp_hub_take_notices(McpHub& hub)
 {
-    std::vector<std::string> taken;
-    {
-        const std::lock_guard hold(hub.notices_lock);
-        taken.swap(hub.notices);
-    }
-    if (taken.empty())
+    std::optional<std::string> joined = ai::provider::notice_queue_pop(hub.notices);
+    if (!joined)
         return std::nullopt;
-    std::string text;
-    for (size_t i = 0; i < taken.size(); ++i) {
-        if (i > 0)
-            text += "\n";
-        text += taken[i];
+    while (std::optional<std::string> text = ai::provider::notice_queue_pop(hub.notices)) {
+        *joined += "\n";
+        *joined += *text;
     }
-    return text;
+    return joined;
 }
 
 void mcp_set_listener(McpHub& hub, McpChangeListener listener)

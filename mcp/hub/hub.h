@@ -4,6 +4,7 @@
 // Any thread: the records' mutex is taken before a slot's mutexes and before the status lines'.
 #pragma once
 
+#include "ai/provider/backend_notices.h"
 #include "mcp/client/connection.h"
 #include "mcp/client/error.h"
 #include "mcp/client/protocol.h"
@@ -67,8 +68,8 @@ struct McpHub {
     std::optional<std::optional<platform::PathFacts>> stamp;
     std::shared_mutex slots_lock;
     std::vector<std::shared_ptr<McpServerSlot>> slots;
-    std::mutex notices_lock;
-    std::vector<std::string> notices;
+    // Posted by the reload checks of whichever thread met the change.
+    ai::provider::NoticeQueue notices;
     std::mutex listener_lock;
     McpChangeListener listener;
     std::atomic<uint32_t> start_timeout_ms{MCP_START_TIMEOUT_MS};

@@ -161,6 +161,7 @@ WorkerResult session_worker_loop(WorkerStart start, JobReceiver jobs)
     worker.shell = std::move(start.shell);
     worker.end_hook = std::move(start.end_hook);
     worker.extension_host = std::move(start.extension_host);
+    worker.side_defaults = std::move(start.side_defaults);
     worker.side_slot = std::move(start.side_slot);
     worker.role_catalog = std::move(start.role_catalog);
     worker.council = std::move(start.council);

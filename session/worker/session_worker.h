@@ -13,6 +13,7 @@
 
 #include "agent/agent_state.h"
 #include "agent/journal/live_session.h"
+#include "agent/side/side_settings.h"
 #include "agent/side_inbox.h"
 #include "platform/thread_start.h"
 #include "session/app_event_sender.h"
@@ -81,6 +82,8 @@ struct WorkerStart {
     std::optional<AddressOverride> goal_role_override;
     // The tools a front end's extensions serve (none: no extension); its notices follow each job.
     std::shared_ptr<turn::ExtensionHost> extension_host;
+    // What the session's side requests start from (none: the session's model record).
+    std::optional<agent::SideRequestSettings> side_defaults;
 };
 
 // The worker's own context record, beside what it owns.
@@ -96,6 +99,7 @@ struct SessionWorkerState {
     std::unique_ptr<WorkerTurnServices> services;
     std::function<void()> end_hook;
     std::shared_ptr<turn::ExtensionHost> extension_host;
+    std::optional<agent::SideRequestSettings> side_defaults;
     // The advice requests seen, the mark of the current conversation and the notes for the next
     // turn; the advice's shared state, the advisor runner and the council (none: not available
     // yet).

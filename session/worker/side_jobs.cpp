@@ -5,6 +5,8 @@
 #include "agent/session_provider.h"
 #include "agent/side/follow_ups.h"
 #include "agent/side/role_draft.h"
+#include "agent/side/side_settings.h"
+#include "agent/request_assembly.h"
 #include "platform/error.h"
 #include "session/worker/agent_operations.h"
 #include "session/worker/session_worker.h"
@@ -100,7 +102,11 @@ std::expected<std::string, std::string> role_draft_outcome(RoleDraftJob& job, ag
         return std::unexpected(std::string(russian ? "Сначала опишите роль." : TEXT_ROLE_DRAFT_NO_SEED));
 
     SideConnection side(connection, worker.side_stop);
-    agent::TurnModel settings = agent.model_record;
+    // A back end with side-request defaults of its own (claude-code) drafts from them while the
+    // session is still on it; otherwise the session's model record.
+    const std::string_view provider = agent::account_provider(agent.account_text);
+    const bool on_defaults = worker.side_defaults && provider.substr(0, provider.find('/')) == "claude-code";
+    agent::TurnModel settings = on_defaults ? agent::side_request_turn_model(*worker.side_defaults) : agent.model_record;
     if (settings.name.empty())
         settings.name = agent.model;
     settings.system_prompt = std::string(agent::ROLE_DRAFT_INSTRUCTION);

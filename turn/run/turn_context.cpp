@@ -299,7 +299,7 @@ bool connection_upkeep_after_turn(agent::ProviderConnection* connection, AppChan
         return false;
     const ConnectionUpkeepHooks hooks = CONNECTION_UPKEEP_HOOKS.get();
     if (auto* http = std::get_if<agent::HttpProvider>(&connection->kind))
-        while (auto text = ai::provider::backend_notice_pop(http->config.backend_notices))
+        while (auto text = ai::provider::notice_queue_pop(*http->config.backend_notices.queue))
             if (!app.notice(*text))
                 return true;
     if (auto* claude = std::get_if<agent::ClaudeCode>(&connection->kind))

@@ -5,6 +5,7 @@
 #include "accounts/claude/claude_probe.h"
 #include "accounts/claude/claude_update.h"
 #include "accounts/claude/home.h"
+#include "ai/provider/backend_notices.h"
 #include "state/env_source.h"
 #include "turn/run/turn_context.h"
 #include "state/models/account_address.h"
@@ -147,8 +148,7 @@ public:
                 settings, setting, true, accounts::CLAUDE_UPDATE_LIMIT, accounts::ClaudeDailyWhen::AtRest);
             if (!line)
                 return;
-            std::lock_guard guard(notices->lock);
-            notices->lines.push_back(std::move(*line));
+            ai::provider::notice_queue_push(*notices, std::move(*line));
         }).detach();
         return std::nullopt;
     }
@@ -195,10 +195,8 @@ private:
 
     void rest_notices_take()
     {
-        std::lock_guard guard(m_rest_notices->lock);
-        for (std::string& line : m_rest_notices->lines)
-            m_connection.notices.push_back(std::move(line));
-        m_rest_notices->lines.clear();
+        while (std::optional<std::string> line = ai::provider::notice_queue_pop(*m_rest_notices))
+            m_connection.notices.push_back(std::move(*line));
     }
 
     // "off" or the person's word: the backend keeps only whether updates are off.
@@ -208,14 +206,11 @@ private:
                                         : accounts::settings_cached_defaults(state::ProcessEnv{}).update;
     }
 
-    struct RestNotices {
-        std::mutex lock;
-        std::vector<std::string> lines;
-    };
     accounts::ClaudeConnection m_connection;
     accounts::ClaudeConnection m_aside;
     bool m_seen_noted = false; // once per connection
-    std::shared_ptr<RestNotices> m_rest_notices = std::make_shared<RestNotices>();
+    // What the at-rest update's own thread leaves for the next exchange.
+    std::shared_ptr<ai::provider::NoticeQueue> m_rest_notices = std::make_shared<ai::provider::NoticeQueue>();
     std::mutex m_lock;
     std::map<uint64_t, std::weak_ptr<ClaudeProcess>> m_children;
     uint64_t m_next = 0;

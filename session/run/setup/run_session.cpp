@@ -2,6 +2,7 @@
 
 #include "agent/agent_account.h"
 #include "agent/effort_ladder.h"
+#include "agent/side/side_settings.h"
 #include "agent/tool_families.h"
 #include "agent/tool_filter.h"
 
@@ -12,6 +13,7 @@
 #include "agent/agent_session.h"
 #include "agent/env_block.h"
 #include "state/settings/shell_setting.h"
+#include "turn/extension_set.h"
 #include "turn/run_install.h"
 #include "turn/tool_batch.h"
 #include "mcp/hub/hub.h"
@@ -412,6 +414,9 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
         session.role_base_url = invocation.url ? invocation.url : env.source().var("QUARNEL_BASE_URL");
     target_notices(notices, invocation, fallback, handed_over, target, env, config_dir);
     const bool same_target = fallback.from == SetupFallbackFrom::HandedOver && model_ref_equals_target(fallback.ref, target);
+    // A claude-code session's side requests start from settings of their own.
+    if (target.account.provider == "claude-code")
+        agent::claude_code_default_model(session.side_defaults.emplace());
 
     // The model and its effort ladder.
     std::string model_name = target.model.value_or("");
@@ -445,17 +450,24 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     session.mcp_hub = mcp.hub;
     if (session.mcp_hub)
         session.mcp = std::make_shared<mcp::McpExtension>(session.mcp_hub);
+    // The session's extensions as one host (MCP is the one source of them today); it goes to the
+    // session even with no member, so every call a built-in tool does not take can reach it.
+    {
+        std::vector<std::shared_ptr<turn::ExtensionHost>> members;
+        if (session.mcp)
+            members.push_back(mcp_extension_host_new(session.mcp));
+        session.extension_host = std::make_shared<turn::ExtensionSet>(std::move(members));
+    }
     SessionServices& services = session.services;
     services.config_dir = config_dir;
     services.data_dir = state::data_dir_from_env(source);
     library_and_skills_setup(services, cwd);
     const std::string mcp_text = mcp_servers_prompt_text(session.mcp_hub.get());
     std::vector<ProviderRows> providers;
-    if (session.mcp_hub) {
-        // Each server's name and its description from mcp.toml: `/mcp` adds the live status itself.
+    // Each server's name and its description from mcp.toml: `/mcp` adds the live status itself.
+    if (session.mcp_hub)
         session.mcp_servers = mcp::mcp_server_summaries(*session.mcp_hub);
-        providers.push_back({mcp::mcp_tool_rows()});
-    }
+    providers.push_back({session.extension_host->tool_rows()});
 
     // Subagent types and the task runner.
     std::optional<std::string> agent_type_notes;
@@ -600,11 +612,8 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
             scratch.run.services->code_index_turn = session_code_index_turn_hook(services.code_index);
         // The MCP listings and answers get the run's budget for a tool's output; a budget of 0 (no
         // cap for the tools) would cut every MCP answer to one byte, so they keep their own then.
-        if (session.mcp) {
-            session.extension_host = mcp_extension_host_new(session.mcp);
-            if (session.config.tool_output_bytes != 0)
-                session.extension_host->set_byte_limit(session.config.tool_output_bytes);
-        }
+        if (session.config.tool_output_bytes != 0)
+            session.extension_host->set_byte_limit(session.config.tool_output_bytes);
         turn::tool_batch_install(agent, std::move(tool_context), session.permission, {config_dir, home},
                                  session.extension_host);
     }

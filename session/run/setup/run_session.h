@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agent/agent_state.h"
+#include "agent/side/side_settings.h"
 #include "ai/dialects/provider_request.h"
 #include "ai/effort.h"
 #include "session/invocation.h"
@@ -102,8 +103,10 @@ struct RunSession {
     std::shared_ptr<mcp::McpHub> mcp_hub;
     // The session's handle on its MCP servers; the batch runner's host holds it too.
     std::shared_ptr<mcp::McpExtension> mcp;
-    // The batch runner's host over `mcp` (none without MCP servers); the worker takes its notices.
+    // The session's extensions as one host (present even with none); the worker takes its notices.
     std::shared_ptr<turn::ExtensionHost> extension_host;
+    // The settings the session's side requests start from (none: the session's own model record).
+    std::optional<agent::SideRequestSettings> side_defaults;
     std::vector<std::pair<std::string, std::string>> mcp_servers;
     SessionServices services;
     std::shared_ptr<LinearIntegration> linear;

@@ -105,6 +105,34 @@ TEST(OneshotMcp, StdioServerAnswersTheModelsCalls)
     EXPECT_NE(version.find(own), std::string::npos) << version << line;
 }
 
+// The session's extensions answer as one: in one message, the MCP calls on both sides of a built-in
+// `read` and of a name nobody serves each get their own answer, in the calls' order.
+TEST(OneshotMcp, CallsOfOneMessageAroundOtherToolsAreAnsweredInTheirPlaces)
+{
+    McpHome home;
+    const std::string node = mcp_node();
+    home.mcp_toml("[[server]]\nname = everything\ncommand = " + node + "\nargs = " + EVERYTHING.string() + " stdio\n");
+    quarnel::test::oneshot_write_file(home.dir / "work/notes.txt", "the notes\n");
+    OneshotProvider provider(
+        "chat", R"([{"tool":"mcp_call","args":{"server":"everything","tool":"get-sum","args":{"a":"1","b":"2"}},
+                     "more":[{"tool":"mcp_call","args":{"server":"everything","tool":"get-sum","args":{"a":"3","b":"4"}}},
+                             {"tool":"read","args":{"path":"notes.txt"}},
+                             {"tool":"frobnicate","args":{}},
+                             {"tool":"mcp_call","args":{"server":"everything","tool":"get-sum","args":{"a":"5","b":"6"}}}]},
+                    {"text":"Done"}])");
+    const ProgramOutput run = home.run(provider);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Done\n");
+    const std::string results = quarnel::test::oneshot_python_reads(
+        provider.log(), "''.join(m['tool_call_id'] + ' ' + m['content'].split(chr(10))[0] + chr(10) "
+                        "for m in lines[1]['body']['messages'] if m['role'] == 'tool'), end=''");
+    EXPECT_EQ(results, "call_1 The sum of 1 and 2 is 3.\n"
+                       "call_2 The sum of 3 and 4 is 7.\n"
+                       "call_3 the notes\n"
+                       "call_4 there is no tool `frobnicate`; available: read, write, edit, grep, find, bash, todo\n"
+                       "call_5 The sum of 5 and 6 is 11.\n");
+}
+
 class McpProxy {
 public:
     McpProxy()

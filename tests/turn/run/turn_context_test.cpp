@@ -721,7 +721,7 @@ TEST(ConnectionUpkeep, PostsTheBackEndsQueuedNoticesAndItsStatusOnce)
 {
     agent::ProviderConnection connection = context_http_connection();
     auto& notices = std::get<agent::HttpProvider>(connection.kind).config.backend_notices;
-    notices.queue = {"first", "second"};
+    notices.queue->texts = {"first", "second"};
     notices.status = "status: degraded";
     ContextTestApp app;
     TurnSettings settings;
@@ -730,10 +730,10 @@ TEST(ConnectionUpkeep, PostsTheBackEndsQueuedNoticesAndItsStatusOnce)
     EXPECT_FALSE(connection_upkeep_after_turn(&connection, app, settings));
     EXPECT_EQ(app.posts, (std::vector<std::string>{"notice: status: degraded", "notice: first", "notice: second"}));
     EXPECT_FALSE(notices.status);
-    EXPECT_TRUE(notices.queue.empty());
+    EXPECT_TRUE(notices.queue->texts.empty());
 
     notices.status = "later";
-    notices.queue = {"third"};
+    notices.queue->texts = {"third"};
     app.gone = true;
     EXPECT_TRUE(backend_status_post(connection, app));
     EXPECT_TRUE(connection_upkeep_after_turn(&connection, app, settings));
