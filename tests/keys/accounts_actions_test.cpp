@@ -253,7 +253,16 @@ TEST(AccountsActionRoutes, EachGroupActionReachesItsEdit)
              return s.settings.model_output_limits.size() == 1 &&
                     s.settings.model_output_limits[0].key == "deepseek-pro";
          }},
-        {"speed tier", with(Tag::StepSpeed, [](SettingsAction& a) { a.byte = 1; }), none, OUTCOME_REDRAW,
+        // The speeds offered are the catalogue's: the model's row names both.
+        {"speed tier", with(Tag::StepSpeed, [](SettingsAction& a) { a.byte = 1; }),
+         [](app::AppState& s) {
+             accounts::CatalogAccount deepseek;
+             deepseek.address = "deepseek";
+             deepseek.models = {"deepseek-pro"};
+             deepseek.tiers = {3};
+             s.models->catalog_accounts = {deepseek};
+         },
+         OUTCOME_REDRAW,
          [](const app::AppState& s) { return s.settings.model_tiers.size() == 1; }},
         {"save levels", action(Tag::SaveLevels), none, OUTCOME_SAVE_WITH_LEVELS,
          [](const app::AppState&) { return true; }},
