@@ -11,6 +11,7 @@
 #include "transcript/sheet_content.h"
 #include "tui/effects/pools_release.h"
 #include "app/errand_state.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 namespace quarnel::tui {
 namespace {
@@ -22,8 +23,8 @@ constexpr uint64_t NOW = 1'750'000'000;
 struct ResultsFixture : ::testing::Test {
     app::AppState state;
 
-    void SetUp() override { accounts::limit_registry_clear(); }
-    void TearDown() override { accounts::limit_registry_clear(); }
+    void SetUp() override { quarnel::test::limit_registry_reset(); }
+    void TearDown() override { quarnel::test::limit_registry_reset(); }
 
     void apply(ErrandKind kind, std::string account, bool failed, std::string text)
     {
