@@ -271,11 +271,4 @@ std::string signed_out_list()
     return list;
 }
 
-void signed_out_clear()
-{
-    SignedOutRegistry& registry = signed_out_registry();
-    const std::lock_guard guard(registry.lock);
-    registry.entries.clear();
-}
-
 } // namespace quarnel::accounts

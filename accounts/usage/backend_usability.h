@@ -73,7 +73,5 @@ std::string signed_out_list();
 // Forgets the marks of that name, with or without a launch (a sign-in, sign-out or good turn of
 // the account).
 void signed_out_clear_name(std::string_view name);
-// Forgets every mark; for tests.
-void signed_out_clear();
 
 } // namespace quarnel::accounts

@@ -1,6 +1,7 @@
 // accounts/usage/limit_registry.cpp: the in-memory limit registry and the file steps of its
 // recordings.
 #include "accounts/usage/limit_registry.h"
+#include "accounts/usage/limit_registry_store.h"
 
 #include "accounts/usage/backend_usability.h"
 
@@ -18,17 +19,6 @@ constexpr uint64_t BUSY_SECONDS = 60;
 constexpr uint64_t MODEL_SECONDS = 1800;
 constexpr uint64_t SILENT_SECONDS = 1800;
 constexpr uint64_t UNRESET_WINDOW_SECONDS = 3600;
-
-struct Registry {
-    std::mutex mutex;
-    std::vector<LimitEntry> entries;
-};
-
-Registry& registry()
-{
-    static Registry instance;
-    return instance;
-}
 
 uint64_t until_add(uint64_t a, uint64_t b) { return b > LIMIT_NO_END - a ? LIMIT_NO_END : a + b; }
 uint64_t age(uint64_t now, uint64_t then) { return now > then ? now - then : 0; }
@@ -93,7 +83,7 @@ void share_open_limits(uint64_t now)
     CooldownFile file = pool_cooldowns_read(*path);
     std::vector<CooldownLimit> open;
     {
-        Registry& r = registry();
+        LimitRegistryStore& r = limit_registry_store();
         const std::lock_guard hold(r.mutex);
         for (const LimitEntry& entry : r.entries)
             for (const LimitRecord& record : entry.limits)
@@ -149,7 +139,7 @@ void limit_registry_merge_window(LimitEntry& entry, std::string_view model, Wind
 void limit_registry_record_hit(std::string_view account, std::string_view scope, uint64_t reset_until, uint64_t now)
 {
     {
-        Registry& r = registry();
+        LimitRegistryStore& r = limit_registry_store();
         const std::lock_guard hold(r.mutex);
         LimitEntry& entry = find_or_create_locked(r.entries, account);
         const uint64_t until = std::max(reset_until, until_add(now, 1));
@@ -178,7 +168,7 @@ void limit_registry_record_window(std::string_view account, std::string_view mod
     case WindowKind::Busy: key = limit_model_key(account, model); until = until_add(now, BUSY_SECONDS); break;
     }
     {
-        Registry& r = registry();
+        LimitRegistryStore& r = limit_registry_store();
         const std::lock_guard hold(r.mutex);
         limit_registry_merge_window(find_or_create_locked(r.entries, account), key, kind, until, true);
     }
@@ -203,7 +193,7 @@ void limit_registry_record_rate_limits(std::string_view account, std::string_vie
     case RateLimitReading::Reset::None: break;
     }
     const std::string key = account_label_key(label);
-    Registry& r = registry();
+    LimitRegistryStore& r = limit_registry_store();
     const std::lock_guard hold(r.mutex);
     LimitEntry& entry = find_or_create_locked(r.entries, account);
     if (entry.label != key)
@@ -228,7 +218,7 @@ void limit_registry_note_switched_limit(const AccountLimitStatus& status, uint64
         if (window_name_is_generic(name))
             name.clear();
     }
-    Registry& r = registry();
+    LimitRegistryStore& r = limit_registry_store();
     const std::lock_guard hold(r.mutex);
     LimitEntry& entry = find_or_create_locked(r.entries, status.account);
     for (SwitchedLimit& switched : entry.switched_limits)
@@ -241,7 +231,7 @@ void limit_registry_note_switched_limit(const AccountLimitStatus& status, uint64
 
 void limit_registry_set_key_refused(std::string_view account)
 {
-    Registry& r = registry();
+    LimitRegistryStore& r = limit_registry_store();
     const std::lock_guard hold(r.mutex);
     find_or_create_locked(r.entries, account).state = ACCOUNT_SIGNED_OUT;
 }
@@ -287,7 +277,7 @@ void limit_registry_usage_refresh(std::string_view account, std::vector<UsageWin
     for (size_t i = 0; i < windows.size() && i < 64; ++i)
         if (windows[i].kind == UsageWindowKind::K)
             marks |= uint64_t{1} << i;
-    Registry& r = registry();
+    LimitRegistryStore& r = limit_registry_store();
     const std::lock_guard hold(r.mutex);
     LimitEntry& entry = find_or_create_locked(r.entries, account);
     std::erase_if(entry.limits, [&](const LimitRecord& record) {
@@ -301,7 +291,7 @@ void limit_registry_usage_refresh(std::string_view account, std::vector<UsageWin
 std::optional<OpenLimit> limit_registry_model_limited(std::string_view account, std::string_view model, uint64_t now)
 {
     const std::string key = account_label_key(model);
-    Registry& r = registry();
+    LimitRegistryStore& r = limit_registry_store();
     const std::lock_guard hold(r.mutex);
     const LimitEntry* entry = find_locked(r.entries, account);
     if (!entry)
@@ -315,7 +305,7 @@ std::optional<OpenLimit> limit_registry_model_limited(std::string_view account, 
 
 std::optional<uint16_t> limit_registry_account_status(std::string_view account, std::string_view model, uint64_t now)
 {
-    Registry& r = registry();
+    LimitRegistryStore& r = limit_registry_store();
     const std::lock_guard hold(r.mutex);
     const LimitEntry* entry = find_locked(r.entries, account);
     if (!entry)
@@ -334,7 +324,7 @@ std::optional<uint16_t> limit_registry_account_status(std::string_view account, 
 std::optional<WindowUsage> limit_registry_window_usage(std::string_view account, std::string_view model,
                                                        uint64_t now)
 {
-    Registry& r = registry();
+    LimitRegistryStore& r = limit_registry_store();
     const std::lock_guard hold(r.mutex);
     const LimitEntry* entry = find_locked(r.entries, account);
     if (!entry)
@@ -355,7 +345,7 @@ std::optional<WindowUsage> limit_registry_window_usage(std::string_view account,
 
 uint8_t limit_registry_account_state(std::string_view account)
 {
-    Registry& r = registry();
+    LimitRegistryStore& r = limit_registry_store();
     const std::lock_guard hold(r.mutex);
     const LimitEntry* entry = find_locked(r.entries, account);
     return entry ? entry->state : 0;
@@ -364,7 +354,7 @@ uint8_t limit_registry_account_state(std::string_view account)
 bool limit_registry_model_window(std::string_view account, std::string_view model, uint64_t now)
 {
     const std::string key = limit_model_key(account, model);
-    Registry& r = registry();
+    LimitRegistryStore& r = limit_registry_store();
     const std::lock_guard hold(r.mutex);
     const LimitEntry* entry = find_locked(r.entries, account);
     if (!entry)
@@ -379,7 +369,7 @@ std::pair<std::optional<WindowKind>, uint64_t> limit_registry_window_kind(std::s
                                                                           std::string_view model, uint64_t now)
 {
     const std::string key = limit_model_key(account, model);
-    Registry& r = registry();
+    LimitRegistryStore& r = limit_registry_store();
     const std::lock_guard hold(r.mutex);
     const LimitEntry* entry = find_locked(r.entries, account);
     std::pair<std::optional<WindowKind>, uint64_t> latest{std::nullopt, 0};
@@ -394,7 +384,7 @@ std::pair<std::optional<WindowKind>, uint64_t> limit_registry_window_kind(std::s
 
 std::optional<std::string> limit_registry_limit_name(std::string_view account, uint64_t sequence)
 {
-    Registry& r = registry();
+    LimitRegistryStore& r = limit_registry_store();
     const std::lock_guard hold(r.mutex);
     const LimitEntry* entry = find_locked(r.entries, account);
     if (!entry)
@@ -407,7 +397,7 @@ std::optional<std::string> limit_registry_limit_name(std::string_view account, u
 
 std::optional<LimitEntry> limit_registry_entry(std::string_view account)
 {
-    Registry& r = registry();
+    LimitRegistryStore& r = limit_registry_store();
     const std::lock_guard hold(r.mutex);
     const LimitEntry* entry = find_locked(r.entries, account);
     return entry ? std::optional<LimitEntry>(*entry) : std::nullopt;
@@ -418,7 +408,7 @@ void limit_registry_clear_windows(std::string_view account, std::string_view mod
     const std::string key = limit_model_key(account, model);
     bool removed = false;
     {
-        Registry& r = registry();
+        LimitRegistryStore& r = limit_registry_store();
         const std::lock_guard hold(r.mutex);
         LimitEntry* entry = find_locked(r.entries, account);
         if (!entry)
@@ -434,7 +424,7 @@ void limit_registry_clear_windows(std::string_view account, std::string_view mod
 
 void limit_registry_reset_account(std::string_view account)
 {
-    Registry& r = registry();
+    LimitRegistryStore& r = limit_registry_store();
     const std::lock_guard hold(r.mutex);
     LimitEntry& entry = find_or_create_locked(r.entries, account);
     entry.state = 0;
@@ -450,7 +440,7 @@ void limit_registry_forget_account_key(std::string_view account)
 size_t limit_registry_clear_limits(std::optional<std::string_view> account, std::optional<std::string_view> model)
 {
     size_t removed = 0;
-    Registry& r = registry();
+    LimitRegistryStore& r = limit_registry_store();
     const std::lock_guard hold(r.mutex);
     for (LimitEntry& entry : r.entries) {
         if (account && entry.account != *account)
@@ -468,7 +458,7 @@ size_t limit_registry_clear_limits(std::optional<std::string_view> account, std:
 
 void limit_registry_sync_windows(const CooldownFile& file, uint64_t now)
 {
-    Registry& r = registry();
+    LimitRegistryStore& r = limit_registry_store();
     const std::lock_guard hold(r.mutex);
     for (LimitEntry& entry : r.entries) {
         const bool key_in_file = std::any_of(file.windows.begin(), file.windows.end(), [&](const CooldownWindow& w) {
@@ -499,12 +489,10 @@ void limit_registry_sync_windows(const CooldownFile& file, uint64_t now)
     }
 }
 
-void limit_registry_clear()
+LimitRegistryStore& limit_registry_store()
 {
-    Registry& r = registry();
-    const std::lock_guard hold(r.mutex);
-    r.entries.clear();
-    signed_out_clear();
+    static LimitRegistryStore instance;
+    return instance;
 }
 
 std::mutex& pool_cooldowns_mutex()

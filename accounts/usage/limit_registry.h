@@ -179,8 +179,6 @@ bool limit_record_survives_refresh(const LimitRecord& record, const std::vector<
 // The one way a window enters an entry: the same kind and model keep the later end.
 void limit_registry_merge_window(LimitEntry& entry, std::string_view model, WindowKind kind, uint64_t until,
                                  bool local);
-// Forgets everything (the signed-out marks too); for tests.
-void limit_registry_clear();
 
 // The model text windows are kept under: an Antigravity model without its effort suffix, any
 // other without a trailing "[1m]".

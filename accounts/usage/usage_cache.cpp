@@ -16,11 +16,6 @@ UsageSplit split_usage_marker(std::string_view report) {
     return {text::trim_unicode_white_space_end(report.substr(0, at)), line};
 }
 
-Result<std::optional<std::string>> usage_cache_read(const std::filesystem::path& usage_dir, std::string_view account,
-                                                    uint64_t now_s, uint64_t max_age_s) {
-    return usage_share_read(usage_dir, account, now_s, max_age_s);
-}
-
 Result<void> usage_line_store(const std::filesystem::path& usage_dir, std::string_view account, std::string_view line,
                               uint64_t time) {
     return usage_share_write(usage_dir, account, line, time);

@@ -24,10 +24,6 @@ struct UsageSplit {
 };
 UsageSplit split_usage_marker(std::string_view report);
 
-// The account's shared usage line (marker included) when it is younger than max_age_s (0: never
-// fresh), none when there is no fresh one (usage_share.h).
-Result<std::optional<std::string>> usage_cache_read(const std::filesystem::path& usage_dir, std::string_view account,
-                                                    uint64_t now_s, uint64_t max_age_s);
 // Publishes the line after the marker as the account's reading claimed at `time`.
 Result<void> usage_line_store(const std::filesystem::path& usage_dir, std::string_view account, std::string_view line,
                               uint64_t time);

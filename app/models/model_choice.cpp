@@ -1,6 +1,7 @@
 // app/models/model_choice.cpp: a model choice applied, and the effort fitted to the model.
 #include "app/models/model_choice.h"
 
+#include "accounts/usage/usage_refresh.h"
 #include "ai/model_gates.h"
 #include "app/models/effort_rules.h"
 #include "app/models/model_label.h"
@@ -13,6 +14,8 @@
 #include "state/models/model_ref.h"
 #include "app/confirm_state.h"
 #include "app/models/models_state.h"
+#include "app/errand_state.h"
+#include "platform/wall_clock.h"
 
 namespace quarnel::app {
 
@@ -152,8 +155,12 @@ std::optional<ai::EffortLevel> app_apply_model_choice(AppState& state, const Mod
     tui_set_account(state, choice.account);
     state.models->account_display = choice.display;
 
-    // FIXME: the record of recent model uses (the account's usage window of N seconds) is not
-    // built; the accounts window is told of the new pair.
+    // The usage table learns which account is in use now: a changed pair whose reading is older
+    // than the refresh period is read again shortly.
+    const uint64_t period = state.settings.usage_refresh ? uint64_t(*state.settings.usage_refresh)
+                                                         : accounts::USAGE_REFRESH_DEFAULT_S;
+    (void)accounts::usage_refresh_request(state.errands->usage, state.current_account, now,
+                                          platform::unix_time_millis() / 1000, period, changed);
     accounts_set_current_key(state, state.current_model, state.current_account);
     app_model_label(state);
     rotation_option_keep(state);

@@ -5,6 +5,7 @@
 #include "agent/run/run_wrappers.h"
 #include "agent/run/turn_services.h"
 #include "tests/agent/agent_fixture.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,12 @@ class AgentRunLimitWindows : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        accounts::limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         // A refused key and a missing model of the replay's account, both still open.
         accounts::limit_record_failure("anthropic", "claude-x", "key refused", 3, now_s);
         accounts::limit_record_failure("anthropic", "claude-x", "no such model", 4, now_s);
     }
-    void TearDown() override { accounts::limit_registry_clear(); }
+    void TearDown() override { quarnel::test::limit_registry_reset(); }
     const uint64_t now_s = static_cast<uint64_t>(time(nullptr));
 };
 

@@ -1,5 +1,5 @@
 // Decisions made from a model's name: Claude versions and generations, output limits,
-// fixed effort and the beta header.
+// fixed effort, the built-in default effort and the beta header.
 #include "ai/model_gates.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +126,27 @@ TEST(ModelGates, FixedEffort)
     };
     for (const auto& c : cases)
         EXPECT_EQ(model_effort_is_fixed(c.name), c.fixed) << c.name;
+}
+
+TEST(ModelGates, SpecialCasesGiveMaxOnlyToTheirModels)
+{
+    struct Case {
+        std::string account;
+        std::string model;
+        EffortLevel level;
+    };
+    const Case cases[] = {
+        {"kimi/work", "k3.1-pro", EffortLevel::Max},
+        {"kimi", "k3.1-pro-highspeed", EffortLevel::Max},
+        {"kimi", "k3.1-pro-mini", EffortLevel::High},
+        {"openrouter", "k3.1-pro", EffortLevel::High},
+        {"openrouter", "vendor/ultramarine-1-large", EffortLevel::Max},
+        {"ultramarine", "ultramarine-1", EffortLevel::Max},
+        {"ultramarine", "ultramarine-2", EffortLevel::High},
+        {"ultramarine", "ultramarine-1x", EffortLevel::Max},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(model_special_case(c.account, c.model), c.level) << c.account << " " << c.model;
 }
 
 TEST(ModelGates, OnlyTheBetaHeaderIsRemoved)

@@ -19,6 +19,7 @@
 #include "keys/accounts_window_keys.h"
 #include "tests/support/temp_dir.h"
 #include "app/models/models_state.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 namespace quarnel::keys {
 namespace composites_editor_cases {
@@ -433,7 +434,7 @@ TEST(CompositesEditor, ASourcesCardMovesItAndMarksItReserve)
 // source's model.
 TEST(CompositesEditor, ASourcesAccountsAreTakenInAndOutMovedAndUnpaused)
 {
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
     app::AppState state = window_on("[composite.crew]\nsources = [\"openai = gpt-small\", \"xai = grok\"]\n");
     for (std::string_view name : {"openai/a", "openai/b", "xai"}) {
         accounts::CredentialSource row;
@@ -526,7 +527,7 @@ TEST(CompositesEditor, ASourcesAccountsAreTakenInAndOutMovedAndUnpaused)
     const KeyOutcome balance = press(state, key(KeyTag::Enter));
     EXPECT_TRUE(outcome_is(balance, OUTCOME_ASK_BALANCE));
     EXPECT_EQ(balance.texts, std::vector<std::string>{"openai/a"});
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
 }
 
 // e and F2: a source's model, the composite's name, or on a source's account the account's own

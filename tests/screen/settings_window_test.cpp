@@ -22,6 +22,7 @@
 #include "tests/support/temp_dir.h"
 #include "app/errand_state.h"
 #include "app/models/models_state.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 namespace quarnel::screen {
 namespace settings_window_cases {
@@ -541,7 +542,7 @@ TEST(SettingsWindow, TheAccountsPageGroupsTheAccountsUnderTheirProviders)
 // gauge before a lone text); any other shows its status text, or "—".
 TEST(SettingsWindow, AnAccountRowShowsWhatIsKnownOfItsUsage)
 {
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
     const uint64_t now = platform::unix_time_millis() / 1000;
     accounts::UsageWindow window;
     window.label = "5h";
@@ -593,7 +594,7 @@ TEST(SettingsWindow, AnAccountRowShowsWhatIsKnownOfItsUsage)
     EXPECT_NE(all.find("1/2 ready"), std::string::npos) << all;
     EXPECT_NE(all.find("2/3 ready"), std::string::npos) << all;
     EXPECT_NE(all.find("3/3 ready"), std::string::npos) << all;
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
 }
 
 // A model row's badges and figure stand at the row's right end; the figure column is shown while
@@ -1010,7 +1011,7 @@ TEST(SettingsWindowComposites, AnEmptyPageSaysHowToMakeOne)
 // model) or its usage, and the session's account marked in use.
 TEST(SettingsWindowComposites, ASourcesAccountsShowTheirPlaceAndWhatStopsThem)
 {
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
     const uint64_t now = platform::unix_time_millis() / 1000;
     app::AppState state;
     accounts::CompositeAccount crew;
@@ -1031,7 +1032,7 @@ TEST(SettingsWindowComposites, ASourcesAccountsShowTheirPlaceAndWhatStopsThem)
     EXPECT_NE(all.find("  [2] zai/a  paused: provider busy \u00B7 1m"), std::string::npos) << all;
     EXPECT_NE(all.find("  [ ] zai/c  \u2500"), std::string::npos) << all;
     EXPECT_NE(all.find("\u25CF in use"), std::string::npos) << all;
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
 }
 
 // A source none of whose accounts can run its model says so on its own line, before and after

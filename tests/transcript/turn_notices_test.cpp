@@ -14,6 +14,7 @@
 #include "turn/tool_batch.h"
 #include "app/errand_state.h"
 #include "app/models/models_state.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 namespace quarnel::transcript {
 namespace {
@@ -95,8 +96,8 @@ TEST(TurnNotices, AStallTellsWhatTheTurnWaitsFor)
 class BudgetApply : public ::testing::Test {
 protected:
     static constexpr uint64_t NOW_S = 60'000;
-    void SetUp() override { accounts::limit_registry_clear(); }
-    void TearDown() override { accounts::limit_registry_clear(); }
+    void SetUp() override { quarnel::test::limit_registry_reset(); }
+    void TearDown() override { quarnel::test::limit_registry_reset(); }
 
     static void used_share(std::string_view account, uint64_t permille)
     {
@@ -173,7 +174,7 @@ TEST_F(BudgetApply, ASpentAccountHasTheNextTwoCandidatesRead)
         {"a limit still open", 0, true, {"c", "d"}},
     };
     for (const Case& c : cases) {
-        accounts::limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         app::AppState state = composite_state(state::LimitsSwitch::Auto);
         if (c.permille)
             used_share("b", c.permille);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "tests/support/agy_sign_in_standin.h"
@@ -348,8 +349,8 @@ size_t catalog_requests(const TmuxTestProvider& provider)
 }
 
 // Ctrl+B asks the selected account's balance of its provider (the stand-in's "/user/balance",
-// with the account's key) and the window's status line gives the answer; Ctrl+G asks its model
-// catalog afresh, and the stand-in's model lands in models.toml.
+// with the account's key) and the window's status line gives the answer with the time it was
+// read; Ctrl+G asks its model catalog afresh, and the stand-in's model lands in models.toml.
 TEST(SettingsAccountProgram, CtrlBAsksTheBalanceAndCtrlGRefreshesTheCatalog)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
@@ -362,6 +363,9 @@ TEST(SettingsAccountProgram, CtrlBAsksTheBalanceAndCtrlGRefreshesTheCatalog)
 
     q.send_keys({"C-b"});
     ASSERT_TRUE(q.wait_screen("3.50 USD left \xC2\xB7 1.25 USD of that a grant", 20s)) << q.screen();
+    EXPECT_TRUE(std::regex_search(
+        q.screen(), std::regex(R"(1\.25 USD of that a grant \(fetched \d{4}-\d{2}-\d{2} \d{2}:\d{2} UTC\))")))
+        << q.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for(
         [&] {
             const std::string log = provider.log();

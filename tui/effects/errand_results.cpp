@@ -433,6 +433,9 @@ void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, co
             state.accounts_window.detail = text;
             state.accounts_window.detail_at = now_s;
             window_status_answer(state, text, result.failed);
+            // An answer says when it was read: the window may stay open long after.
+            if (!result.failed)
+                app::accounts_status_fetched(state, state.accounts_window.status_line, int64_t(now_s));
         }
         return;
     case ErrandKind::PoolsWrite:

@@ -13,6 +13,7 @@
 #include "accounts/credentials/env_getter.h"
 #include "accounts/usage/limit_registry.h"
 #include "tests/support/temp_dir.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ TEST(CredentialSources, MuseFileOnlyWithoutAStoredMuseEntry) {
 }
 
 TEST(CredentialSources, LimitStateAndSignedOutMarksComeFromTheRegistries) {
-    limit_registry_clear();
+    quarnel::test::limit_registry_reset();
     limit_registry_set_key_refused("xai/env");
     Fixture fixture;
     fixture.vars["XAI_API_KEY"] = "x";
@@ -240,7 +241,7 @@ TEST(CredentialSources, LimitStateAndSignedOutMarksComeFromTheRegistries) {
     EXPECT_TRUE(sources[1].signed_out);
     EXPECT_EQ(sources[1].label, "agy runs commands and edits files under its own permissions; sign in using agy itself"
                                 " · signed out");
-    limit_registry_clear();
+    quarnel::test::limit_registry_reset();
 }
 
 TEST(CredentialSources, OutsideProgramRows) {

@@ -4,6 +4,7 @@
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/limit_registry.h"
 #include "tests/support/temp_dir.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -39,10 +40,10 @@ class AccountSwitch : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         config_dir_set(m_config.path().string()); // no models.toml: every model is usable
     }
-    void TearDown() override { limit_registry_clear(); }
+    void TearDown() override { quarnel::test::limit_registry_reset(); }
 
     AccountsConfig config(CompositePolicy policy, std::vector<CompositeSource> sources, uint8_t switch_at = 80) const
     {
@@ -129,13 +130,13 @@ TEST_F(AccountSwitch, FailureWindowsAndSwitchedLimitsMakeACandidateUnusable)
     };
     for (const Case& one : {Case{WindowKind::Key, false}, Case{WindowKind::Model, false}, Case{WindowKind::Busy, false},
                             Case{WindowKind::Silent, true}}) {
-        limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         limit_registry_record_window("b", "m1", one.kind, SWITCH_NOW);
         if (one.kind == WindowKind::Key)
             limit_registry_set_key_refused("b");
         EXPECT_EQ(account_pick_for_model(c, b, "m1", SWITCH_NOW, {}), one.usable) << int(one.kind);
     }
-    limit_registry_clear();
+    quarnel::test::limit_registry_reset();
     AccountLimitStatus spent;
     spent.account = "b";
     limit_registry_note_switched_limit(spent, SWITCH_NOW + 60);

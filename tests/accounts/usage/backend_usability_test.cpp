@@ -2,6 +2,7 @@
 // signed-out marks that lapse when the watched credential files change.
 #include "accounts/usage/backend_usability.h"
 #include "tests/support/temp_dir.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ TEST(BackendUsability, OtherProvidersGoByTheirCatalogSection)
 
 TEST(BackendUsability, ASignedOutMarkLapsesWhenItsFilesChange)
 {
-    signed_out_clear();
+    quarnel::test::signed_out_reset();
     test::TempDir dir;
     const std::filesystem::path credentials = dir / "credentials.json";
     const std::filesystem::path missing = dir / "later.json";
@@ -104,13 +105,13 @@ TEST(BackendUsability, ASignedOutMarkLapsesWhenItsFilesChange)
     EXPECT_FALSE(signed_out_is_marked("agy-cli/a"));
     std::ofstream(missing) << "{}";
     EXPECT_FALSE(signed_out_is_marked("agy-cli/b"));
-    signed_out_clear();
+    quarnel::test::signed_out_reset();
     EXPECT_FALSE(signed_out_is_marked("agy-cli/c"));
 }
 
 TEST(BackendUsability, ASignedOutMarkIsReplacedAndClearedByName)
 {
-    signed_out_clear();
+    quarnel::test::signed_out_reset();
     test::TempDir dir;
     const std::filesystem::path token = dir / "token";
     std::ofstream(token) << "{}";
@@ -123,14 +124,14 @@ TEST(BackendUsability, ASignedOutMarkIsReplacedAndClearedByName)
     EXPECT_FALSE(signed_out_is_marked("agy-cli/b"));
     signed_out_clear_name("agy-cli/a");
     EXPECT_FALSE(signed_out_is_marked("agy-cli/a"));
-    signed_out_clear();
+    quarnel::test::signed_out_reset();
 }
 
 // Marks from a live session are keyed by its launch: another environment is another launch, a
 // mark by name refuses every launch of the account, and a good turn clears both kinds.
 TEST(BackendUsability, ALaunchMarkRefusesOnlyThatLaunch)
 {
-    signed_out_clear();
+    quarnel::test::signed_out_reset();
     const AgyLaunchKey one{"/usr/bin/agy", {{"HOME", "/slots/a"}, {"GNOME_KEYRING_CONTROL", std::nullopt}}, "agy-cli/w"};
     AgyLaunchKey other = one;
     other.env_overrides[0].second = "/slots/b";
@@ -166,7 +167,7 @@ TEST(BackendUsability, LaunchKeysCompareProgramsAsPaths)
 // the next check.
 TEST(BackendUsability, ALaunchMarkLapsesWhenItsFilesChange)
 {
-    signed_out_clear();
+    quarnel::test::signed_out_reset();
     test::TempDir dir;
     const std::filesystem::path token = dir / "token";
     std::ofstream(token) << "{}";

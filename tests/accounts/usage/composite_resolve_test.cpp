@@ -10,6 +10,7 @@
 
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 namespace composite_resolve_tests {
 
@@ -24,7 +25,7 @@ protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
     static void reset() {
-        limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         std::lock_guard lock(pool_cooldowns_mutex());
         pool_cooldowns_path_locked().reset();
     }

@@ -5,6 +5,7 @@
 #include "accounts/usage/pool_cooldowns.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -27,10 +28,10 @@ void limit_fail_path_set(std::optional<std::filesystem::path> path)
 
 class LimitFailure : public ::testing::Test {
 protected:
-    void SetUp() override { limit_registry_clear(); }
+    void SetUp() override { quarnel::test::limit_registry_reset(); }
     void TearDown() override
     {
-        limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         limit_fail_path_set(std::nullopt);
     }
     // Installs the file beside a fresh data directory, the way the loader does.
@@ -100,7 +101,7 @@ TEST_F(LimitFailure, EachClassLeavesItsRecord)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.failure_class));
-        limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         limit_record_failure("p/a", "gpt-5", "failed", c.failure_class, LIMIT_FAIL_NOW);
         EXPECT_FALSE(limit_registry_model_limited("p/a", "gpt-5", LIMIT_FAIL_NOW));
         EXPECT_EQ(limit_registry_account_state("p/a"), c.state);
@@ -139,7 +140,7 @@ TEST_F(LimitFailure, UsageLimitLastsUntilTheRepliesResetElseTheWindowElseHalfAnH
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         if (c.usage_window_end)
             limit_registry_usage_refresh("p/a", {{true, *c.usage_window_end, "5h", 1000, UsageWindowKind::W}},
                                          LIMIT_FAIL_NOW - 10);
@@ -149,7 +150,7 @@ TEST_F(LimitFailure, UsageLimitLastsUntilTheRepliesResetElseTheWindowElseHalfAnH
         EXPECT_EQ(limit_registry_account_state("p/a"), 0);
     }
     // A second limit of the same scope takes the new end instead of adding a record.
-    limit_registry_clear();
+    quarnel::test::limit_registry_reset();
     limit_record_failure("p/a", "gpt-5", R"({"resets_in_seconds": 600})", 2, LIMIT_FAIL_NOW);
     limit_record_failure("p/a", "gpt-5", R"({"resets_in_seconds": 60})", 2, LIMIT_FAIL_NOW);
     EXPECT_FALSE(limit_registry_model_limited("p/a", "gpt-5", LIMIT_FAIL_NOW + 60));

@@ -4,6 +4,7 @@
 #include "accounts/usage/pool_cooldowns.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ protected:
     void TearDown() override { reset_all(); }
     static void reset_all()
     {
-        limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         const std::lock_guard hold(pool_cooldowns_mutex());
         pool_cooldowns_path_locked().reset();
     }
@@ -126,13 +127,13 @@ TEST_F(LimitRegistry, AUsageReadingDropsTheLimitsItContradicts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         limit_registry_record_hit("p/a", c.scope, REG_NOW + 900, REG_NOW - 10);
         limit_registry_usage_refresh("p/a", c.windows, REG_NOW);
         EXPECT_EQ(limit_registry_entry("p/a")->limits.size(), c.kept ? 1u : 0u);
     }
     // A limit recorded at or after the reading's time stays whatever it says.
-    limit_registry_clear();
+    quarnel::test::limit_registry_reset();
     limit_registry_record_hit("p/a", "", REG_NOW + 900, REG_NOW);
     limit_registry_usage_refresh("p/a", {}, REG_NOW);
     EXPECT_EQ(limit_registry_entry("p/a")->limits.size(), 1u);

@@ -1,6 +1,7 @@
 // The texts of spent accounts and of the limits switch.
 #include "accounts/usage/limit_texts.h"
 #include "state/lang/lang.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@ constexpr uint64_t T = 5'000'000;
 
 class LimitTexts : public ::testing::Test {
 protected:
-    void SetUp() override { limit_registry_clear(); }
-    void TearDown() override { limit_registry_clear(); }
+    void SetUp() override { quarnel::test::limit_registry_reset(); }
+    void TearDown() override { quarnel::test::limit_registry_reset(); }
 };
 
 TEST(LimitDuration, RoundsDownToTheUnitsThatMatter)

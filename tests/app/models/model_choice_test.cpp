@@ -1,10 +1,13 @@
 // A model choice applied: what goes with the old model, the effort fitted to the new one, the
-// antigravity suffix, the label with its rotation mark and display name.
+// antigravity suffix, the label with its rotation mark and display name, the usage table's
+// account in use.
 
 #include "app/models/model_choice.h"
 #include "app/models/model_label.h"
 #include "app/confirm_state.h"
 #include "app/models/models_state.h"
+#include "app/errand_state.h"
+#include "accounts/usage/usage_refresh.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +127,29 @@ TEST_F(ModelChoiceTest, TheSameModelAgainDropsNothingButRebuildsTheLabel)
     EXPECT_TRUE(state.open_question);
     EXPECT_EQ(state.status.model_label, "old@openai");
     EXPECT_TRUE(state.transcript.empty()) << "nothing to announce";
+}
+
+// The usage table follows the pair in use: a new pair without a fresh reading is read two seconds
+// on; the same pair again only keeps its row current.
+TEST_F(ModelChoiceTest, TheUsageTableMarksTheAccountInUseAndReadsANewPairSoon)
+{
+    accounts::UsageTable& table = state.errands->usage;
+    accounts::usage_row_for_model(table, "openai").roles = 1;
+    app_apply_model_choice(state, {"new", "anthropic", "", std::nullopt}, ModelChoiceCause::Person, now);
+    const accounts::UsageRefreshRow& fresh = accounts::usage_row_for_model(table, "anthropic");
+    EXPECT_EQ(fresh.roles & 1, 1);
+    EXPECT_EQ(fresh.forced_at, now + std::chrono::seconds(2));
+    EXPECT_EQ(accounts::usage_row_for_model(table, "openai").roles & 1, 0);
+
+    accounts::usage_row_for_model(table, "anthropic").forced_at.reset();
+    app_apply_model_choice(state, {"new", "anthropic", "", std::nullopt}, ModelChoiceCause::Person, now);
+    EXPECT_EQ(accounts::usage_row_for_model(table, "anthropic").roles & 1, 1);
+    EXPECT_FALSE(accounts::usage_row_for_model(table, "anthropic").forced_at);
+
+    // With scheduled readings off, nothing is asked.
+    state.settings.usage_refresh = 0;
+    app_apply_model_choice(state, {"other", "deepseek", "", std::nullopt}, ModelChoiceCause::Person, now);
+    EXPECT_FALSE(accounts::usage_row_for_model(table, "deepseek").forced_at);
 }
 
 TEST_F(ModelChoiceTest, AnAntigravityNameLosesItsSuffixWhichSuggestsTheLevel)

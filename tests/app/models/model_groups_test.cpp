@@ -15,6 +15,7 @@
 #include "accounts/usage/pools.h"
 #include "app/models/model_lists.h"
 #include "app/models/settings_window.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 namespace quarnel::app {
 namespace {
@@ -23,8 +24,8 @@ constexpr uint64_t GROUPS_NOW = 1'800'000'000;
 
 class ModelGroups : public ::testing::Test {
 protected:
-    void SetUp() override { accounts::limit_registry_clear(); }
-    void TearDown() override { accounts::limit_registry_clear(); }
+    void SetUp() override { quarnel::test::limit_registry_reset(); }
+    void TearDown() override { quarnel::test::limit_registry_reset(); }
 };
 
 AccountsModelRow record(std::string account, std::string model, uint16_t marks = 0, uint8_t ring = 0,
@@ -138,7 +139,7 @@ TEST_F(ModelGroups, AGroupIsServedByItsFirstMemberWhoseAccountCanRunNow)
         {"both spent: the first", false, true, true, "openai/a"},
     };
     for (const Case& c : cases) {
-        accounts::limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         AppState state;
         add_account(state, "openai/a", true, c.first_signed_out);
         add_account(state, "openai/b");

@@ -3,6 +3,7 @@
 #include "accounts/usage/limit_registry.h"
 #include "tests/app/models/app_fixture.h"
 #include "app/models/models_state.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,7 @@ TEST(ModelSwitch, DuringATurnTheChangeIsAnnounced)
 
 TEST(ModelSwitch, CompositesStartOnAUsableSource)
 {
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
     AppState state;
     accounts::CompositeAccount team;
     team.name = "Team";
@@ -97,7 +98,7 @@ TEST(ModelSwitch, CompositesStartOnAUsableSource)
     a = app_switch_model(state, ref("solo"));
     EXPECT_EQ(a.texts.at(0), "solo");
     EXPECT_FALSE(state.accounts_panel.selected_label);
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
 }
 
 TEST(ModelSwitch, SignInResults)

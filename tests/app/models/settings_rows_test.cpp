@@ -13,6 +13,7 @@
 #include "state/lang/lang.h"
 #include "app/models/models_state.h"
 #include "app/errand_state.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 namespace quarnel::app {
 namespace {
@@ -294,7 +295,7 @@ TEST(SettingsCardUsage, EachUsageWindowIsALineThenWhenItWasAsked)
         }
         return out;
     };
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
     using K = accounts::UsageWindowKind;
     accounts::limit_registry_usage_refresh(
         "openai/a",
@@ -317,7 +318,7 @@ TEST(SettingsCardUsage, EachUsageWindowIsALineThenWhenItWasAsked)
     // Never asked: nothing, unless the card always shows when it was.
     EXPECT_TRUE(texts("openai/b", false).empty());
     EXPECT_EQ(texts("openai/b", true), std::vector<std::string>{"asked never"});
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
 }
 
 } // namespace

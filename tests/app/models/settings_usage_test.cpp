@@ -8,6 +8,7 @@
 #include "app/models/settings_window.h"
 #include "app/errand_state.h"
 #include "app/models/models_state.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 namespace quarnel::app {
 namespace {
@@ -16,8 +17,8 @@ constexpr uint64_t NOW = 1'800'000'000;
 
 class SettingsUsage : public ::testing::Test {
 protected:
-    void SetUp() override { accounts::limit_registry_clear(); }
-    void TearDown() override { accounts::limit_registry_clear(); }
+    void SetUp() override { quarnel::test::limit_registry_reset(); }
+    void TearDown() override { quarnel::test::limit_registry_reset(); }
 };
 
 accounts::UsageWindow usage_window(uint32_t used, std::optional<uint64_t> reset)

@@ -47,6 +47,7 @@
 #include "app/todo_window_state.h"
 #include "app/worktree_move_state.h"
 #include "app/models/models_state.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 namespace quarnel::keys {
 namespace {
@@ -1235,7 +1236,7 @@ TEST_F(SwitchCommand, PicksThePairTheWordsNameAndKeepsTheComposite)
 TEST_F(SwitchCommand, WithoutWordsAPairHeldByALimitIsPassedOverUnlessAllAre)
 {
     const uint64_t now = platform::unix_time_millis() / 1000;
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
     accounts::limit_registry_record_hit("openai/a", "", now + 3600, now);
     std::optional<KeyOutcome> out = slash_dispatch(state, "/switch");
     ASSERT_TRUE(out.has_value());
@@ -1247,7 +1248,7 @@ TEST_F(SwitchCommand, WithoutWordsAPairHeldByALimitIsPassedOverUnlessAllAre)
     ASSERT_TRUE(out.has_value());
     ASSERT_FALSE(out->texts.empty());
     EXPECT_EQ(out->texts[0], "fast@openai/a") << "every pair is held: the first";
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
 }
 
 TEST_F(SwitchCommand, RefusesWhileATurnRunsOffACompositeAndForAnUnknownPair)

@@ -14,6 +14,7 @@
 #include "accounts/usage/backend_usability.h"
 #include "tests/support/temp_dir.h"
 #include "tools/ssh/tool_state.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -240,7 +241,7 @@ TEST(TaskChildCommand, SignedOutAgyAccountsReachTheChild)
     quarnel::test::TempDir dir;
     const std::filesystem::path token = dir / "token.json";
     std::ofstream(token) << "{}";
-    quarnel::accounts::signed_out_clear();
+    quarnel::test::signed_out_reset();
     quarnel::accounts::signed_out_mark_name("agy-cli/b", {token});
     quarnel::accounts::signed_out_mark_name("agy-cli/a");
     quarnel::accounts::signed_out_mark_name("agy-cli/b", {token});
@@ -252,7 +253,7 @@ TEST(TaskChildCommand, SignedOutAgyAccountsReachTheChild)
     const TaskCommand one = task_child_command(launch(), agent_type("general"), choice, {}, std::nullopt);
     EXPECT_EQ(task_command_env_get(one, "QUARNEL_AGY_SIGNED_OUT"), "agy-cli/a");
 
-    quarnel::accounts::signed_out_clear();
+    quarnel::test::signed_out_reset();
     const TaskCommand none = task_child_command(launch(), agent_type("general"), choice, {}, std::nullopt);
     EXPECT_EQ(task_command_env_get(none, "QUARNEL_AGY_SIGNED_OUT"), std::nullopt);
 }

@@ -12,6 +12,7 @@
 
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,7 @@ TEST(TaskStream, ALongAnswerKeepsItsFirst64KiBAndSaysItWasCut)
 TEST(TaskStream, ASubagentsUsageLimitAndBudgetAreRecordedForItsAccount)
 {
     using namespace quarnel::accounts;
-    limit_registry_clear();
+    quarnel::test::limit_registry_reset();
     TaskState state = running_state();
     state.account = "openai/sub";
     state.model = "gpt-5";
@@ -136,7 +137,7 @@ TEST(TaskStream, ASubagentsUsageLimitAndBudgetAreRecordedForItsAccount)
     EXPECT_EQ(limit_registry_account_status("openai/sub", "gpt-5", now), std::optional<uint16_t>(900));
     // The budget goes on to the screen.
     EXPECT_EQ(forwarded.others.size(), 1u);
-    limit_registry_clear();
+    quarnel::test::limit_registry_reset();
 }
 
 TEST(TaskStream, IdleTimeoutTexts)

@@ -5,6 +5,7 @@
 
 #include "accounts/usage/limit_registry.h"
 #include "agent/swarm/task_progress.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,7 @@ class FollowAccount : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        accounts::limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         agent.model = "m1";
         agent.account_text = "p/a";
         agent.on_model_change = [this](std::string_view model, std::string_view account) {
@@ -49,7 +50,7 @@ protected:
         });
         connection.connection.emplace(agent::RecordedAnswers{});
     }
-    void TearDown() override { accounts::limit_registry_clear(); }
+    void TearDown() override { quarnel::test::limit_registry_reset(); }
 
     std::vector<std::string> notices()
     {

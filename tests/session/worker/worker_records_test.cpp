@@ -11,6 +11,7 @@
 #include "agent/journal/journal_writer.h"
 #include "agent/journal/recorder.h"
 #include "tests/support/temp_dir.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -329,7 +330,7 @@ TEST(WorkerRecords, TheJournalPathSlotCountsPerPath)
 
 TEST(WorkerRecords, AnAccountWhoseKeyCameBackIsUsableAgain)
 {
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
     constexpr uint64_t NOW = 1'765'000'000;
     accounts::limit_registry_record_window("p/a", "m1", accounts::WindowKind::Key, NOW);
     ASSERT_TRUE(accounts::limit_registry_model_window("p/a", "m1", NOW));
@@ -343,7 +344,7 @@ TEST(WorkerRecords, AnAccountWhoseKeyCameBackIsUsableAgain)
     std::optional<AppEvent> back = channel->try_pop();
     ASSERT_TRUE(back);
     EXPECT_EQ(std::get<AppEventGoalAccountSwitched>(*back).account, "p/a");
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
 
     channel->close();
     EXPECT_TRUE(account_key_back(sender, "p/a"));

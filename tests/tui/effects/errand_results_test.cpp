@@ -11,6 +11,7 @@
 #include "transcript/sheet_content.h"
 #include "tui/effects/pools_release.h"
 #include "app/errand_state.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 namespace quarnel::tui {
 namespace {
@@ -22,8 +23,8 @@ constexpr uint64_t NOW = 1'750'000'000;
 struct ResultsFixture : ::testing::Test {
     app::AppState state;
 
-    void SetUp() override { accounts::limit_registry_clear(); }
-    void TearDown() override { accounts::limit_registry_clear(); }
+    void SetUp() override { quarnel::test::limit_registry_reset(); }
+    void TearDown() override { quarnel::test::limit_registry_reset(); }
 
     void apply(ErrandKind kind, std::string account, bool failed, std::string text)
     {
@@ -92,7 +93,8 @@ TEST_F(ResultsFixture, TheSelectedAccountsFailedKeyCheckAsksToTryAgain)
 }
 
 // Ctrl+B on an account: its status line said "asking the provider…"; the answer's first line
-// stands there (an error as one), and the transcript keeps it for after the window.
+// stands there with the time it was read (an error as one, unstamped), and the transcript keeps
+// it for after the window.
 TEST_F(ResultsFixture, TheSelectedAccountsBalanceTakesTheStatusLine)
 {
     struct Case {
@@ -101,9 +103,11 @@ TEST_F(ResultsFixture, TheSelectedAccountsBalanceTakesTheStatusLine)
         std::string answer;
         std::string status;
         uint8_t kind;
+        std::string stamp = "";
     };
     const Case cases[] = {
-        {"a balance", false, "3.50 USD left" + usage_tail("b=3.50"), "3.50 USD left", 0},
+        {"a balance", false, "3.50 USD left" + usage_tail("b=3.50"), "3.50 USD left", 0,
+         " (fetched 2025-06-15 15:06 UTC)"},
         {"a refusal", true, "key rejected (401): check that it has not been revoked\nmore", "key rejected (401): check that it has not been revoked", 1},
         {"signed out", true, "\x1Esigned-out\x1E deepseek is signed out", "deepseek is signed out", 1},
     };
@@ -113,7 +117,7 @@ TEST_F(ResultsFixture, TheSelectedAccountsBalanceTakesTheStatusLine)
         state.accounts_window.asked_account = "deepseek";
         state.accounts_window.status_line = "asking the provider\u2026";
         apply(ErrandKind::AccountCheck, "deepseek", c.failed, c.answer);
-        EXPECT_EQ(state.accounts_window.status_line, c.status) << c.name;
+        EXPECT_EQ(state.accounts_window.status_line, c.status + c.stamp) << c.name;
         EXPECT_EQ(state.accounts_window.status_kind, c.kind) << c.name;
         EXPECT_EQ(lines_with("deepseek: " + c.status), 1u) << c.name;
     }

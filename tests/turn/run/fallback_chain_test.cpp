@@ -8,6 +8,7 @@
 #include "ai/provider/credential_hooks.h"
 #include "ai/provider/request_config.h"
 #include "ai/provider/stream_request.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -383,7 +384,7 @@ TEST_F(FallbackChainRun, EachCredentialRefreshOutcome)
         // Only a key that is back clears the account's limit mark here.
         EXPECT_EQ(accounts::limit_registry_account_state("p/a"), std::string(c.name) == "the key is back" ? 0 : accounts::ACCOUNT_SIGNED_OUT);
     }
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
 }
 
 // Three refreshes a turn at most: the fourth refusal goes to the switching.

@@ -6,6 +6,7 @@
 #include "accounts/usage/limit_registry.h"
 #include "ai/provider/credential_hooks.h"
 #include "ai/provider/request_config.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -41,13 +42,13 @@ class LimitsSwitchRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        accounts::limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         agent.model = "m1";
         agent.account_text = "p/a";
     }
     void TearDown() override
     {
-        accounts::limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         accounts::active_account_set(std::nullopt);
     }
     bool run(FailureClass kind, bool first = true)
@@ -316,7 +317,7 @@ TEST_F(LimitsSwitchRun, EachFailureIsRecordedInTheRegistryByItsClass)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
-        accounts::limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         (void)run(c.kind);
         EXPECT_EQ(accounts::limit_registry_window_kind("p/a", "m1", now_s).first, c.window);
         EXPECT_EQ(accounts::limit_registry_account_state("p/a"), c.state);

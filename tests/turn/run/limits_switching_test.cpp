@@ -5,6 +5,7 @@
 
 #include "accounts/usage/limit_registry.h"
 #include "state/lang/lang.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -89,12 +90,12 @@ class LimitsSwitching : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        accounts::limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         agent.model = "m1";
         agent.account_text = "p/a";
         team(accounts::SwitchMode::Auto);
     }
-    void TearDown() override { accounts::limit_registry_clear(); }
+    void TearDown() override { quarnel::test::limit_registry_reset(); }
     void team(accounts::SwitchMode mode)
     {
         shared.switching.accounts_config.composites = {switching_test_team(mode)};
@@ -455,7 +456,7 @@ TEST_F(LimitsSwitching, EachFailureIsRecordedInTheRegistryByItsClass)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
-        accounts::limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         after(c.kind);
         EXPECT_EQ(accounts::limit_registry_window_kind("p/a", "m1", now_s).first, c.window);
         EXPECT_EQ(accounts::limit_registry_account_state("p/a"), c.state);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "state/lang/lang.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ TEST(SwitchState, NotesForThePerson)
 // account left, so no later switch goes back before it ends.
 TEST(SwitchState, AUsageLimitMoveTellsTheRecordedLimitAndNotesIt)
 {
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
     accounts::limit_registry_record_hit("p/a", "", 1000 + 7200, 1000);
     EXPECT_EQ(composite_switch_note("m1", "p/a", "m1", "p/b", FailureClass::UsageLimit, 429, 1000),
               "limits: p/a is spent (retry in 2h) \u2192 p/b \u00b7 cache starts cold");
@@ -130,7 +131,7 @@ TEST(SwitchState, AUsageLimitMoveTellsTheRecordedLimitAndNotesIt)
     ASSERT_EQ(entry->switched_limits.size(), 1u);
     EXPECT_EQ(entry->switched_limits[0].name, "");
     EXPECT_EQ(entry->switched_limits[0].until, 8200u);
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
 }
 
 TEST(SwitchState, ARussianUiGetsTheReasonInItsLanguageButTheFallbackReasonStaysEnglish)

@@ -13,6 +13,7 @@
 #include "agent/run/turn_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/agent/unavailable_journal.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 #include <gtest/gtest.h>
 
@@ -196,7 +197,7 @@ class TurnContextRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        accounts::limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         agent.model = "m1";
         agent.account_text = "p/a";
         agent.model_record.name = agent.model;
@@ -212,7 +213,7 @@ protected:
         replayed = recorded.state;
         connection.connection = agent::ProviderConnection{std::move(recorded)};
     }
-    void TearDown() override { accounts::limit_registry_clear(); }
+    void TearDown() override { quarnel::test::limit_registry_reset(); }
     void select_team()
     {
         shared.switching.accounts_config.composites = {context_test_team()};
@@ -269,7 +270,7 @@ TEST_F(TurnContextRun, TheOptionsReplaceTheChainAndTheAccountsAndInstallTheWatch
     options.accounts->global_mode = SWITCH_OFF;
     options.accounts->composites[0].switch_mode = accounts::SwitchMode::Inherit;
     request.options = options;
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
     ASSERT_TRUE(run());
     EXPECT_FALSE(settings.limits_watcher);
 }
@@ -506,7 +507,7 @@ TEST_F(TurnContextRun, TheWatcherIsTheLoopsStopCheckWhileTheAccountsSwitch)
     options.accounts->global_mode = SWITCH_OFF;
     options.accounts->composites[0].switch_mode = accounts::SwitchMode::Inherit;
     request.options = options;
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
     ASSERT_TRUE(run());
     EXPECT_FALSE(agent::agent_turn_scratch(agent).run.stop_check) << "a configuration that never switches removes it";
 }

@@ -8,6 +8,7 @@
 #include "session/run/target/composite_target.h"
 #include "session/run/target/run_target.h"
 #include "tests/session/run/target/target_world.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 namespace composite_pools_file_tests {
 
@@ -31,7 +32,7 @@ protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
     static void reset() {
-        accounts::limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         (void)accounts::active_account_label_take();
         accounts::active_account_set(std::nullopt);
         std::lock_guard lock(accounts::pool_cooldowns_mutex());

@@ -6,6 +6,7 @@
 #include "accounts/usage/limit_registry.h"
 #include "session/run/target/composite_sources.h"
 #include "session/run/target/composite_target.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 #include <algorithm>
 
@@ -23,7 +24,7 @@ protected:
     void TearDown() override { reset(); }
     // No rotation cursor from another test's pool-cooldowns path.
     static void reset() {
-        accounts::limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         std::lock_guard lock(accounts::pool_cooldowns_mutex());
         accounts::pool_cooldowns_path_locked().reset();
     }
@@ -89,7 +90,7 @@ TEST_F(CompositeSources, SourcesAreTriedUntilOneConnects) {
          {"openai/a m1 (openai)", "xai/b m2 (xai)"}},
     };
     for (const Case& c : cases) {
-        accounts::limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         c.limits();
         AttemptLog log{c.failing, {}};
         CompositeSourceContext context;

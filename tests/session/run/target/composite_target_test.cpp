@@ -8,6 +8,7 @@
 #include "session/run/account/usable_accounts.h"
 #include "session/run/target/composite_target.h"
 #include "tests/session/run/target/target_world.h"
+#include "tests/accounts/usage/limit_registry_reset.h"
 
 namespace composite_target_tests {
 
@@ -27,7 +28,7 @@ protected:
     void SetUp() override { reset(); }
     void TearDown() override { reset(); }
     static void reset() {
-        accounts::limit_registry_clear();
+        quarnel::test::limit_registry_reset();
         (void)accounts::active_account_label_take();
         accounts::active_account_set(std::nullopt);
         // No rotation cursor from another test's pool-cooldowns path.
@@ -206,7 +207,7 @@ TEST_F(CompositeTarget, PassesTightenOnWindowsAndStrictness) {
             << int(c.pass.window) << c.pass.strict;
     }
     // A full window of an account with an open limit fails only the strict test.
-    accounts::limit_registry_clear();
+    quarnel::test::limit_registry_reset();
     accounts::limit_registry_usage_refresh("openai", {{true, NOW + 60, "m1", 1200}}, 0);
     accounts::limit_registry_record_hit("openai", "gpt-4o", NOW + 60, 0);
     const std::vector<CompositeCandidate> one = {{"m1", "openai"}};
