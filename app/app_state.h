@@ -758,6 +758,8 @@ struct AppState {
     struct LetterWake {
         std::string id;
         uint64_t at_ms = 0;
+        std::string from;  // the sender's name; empty for a held letter let in
+        std::string words; // the letter's own words, without the frame the model reads
     };
     std::vector<LetterWake> peer_letters_waking;
     // Letters held for the person (from another person's deck): the model reads them only after
