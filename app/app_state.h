@@ -164,6 +164,9 @@ struct InputStash {
     size_t cursor = 0;
     std::vector<InputChip> chips;
     std::vector<std::pair<std::string, uint8_t>> extra_parts;
+    // Its files came back with a continued session and are not looked at yet: the first input
+    // event reads them.
+    bool files_unread = false;
 };
 // A pull-request comment, or a reply in a review thread, being written in the prompt; the
 // repository windows start it and show what it answers as its context lines.

@@ -25,6 +25,7 @@
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "keys/commands/stash_command.h"
 #include "keys/commands/swarm_command.h"
 #include "keys/commands/agents_command.h"
 #include "tools/jobs/job_table.h"
@@ -358,7 +359,6 @@ KeyOutcome submit_line_call(app::AppState& state, const std::string& line)
     // them into it sooner); the pending attachments go with them.
     return attachments_submit(state, line);
 }
-// FIXME: the follow-up work handles, stash_resolve_pending.
 void follow_ups_display_sync_call(app::AppState& state) { screen::follow_ups_display_sync(state); }
 void follow_up_work_cancel_call(app::AppState& state)
 {
@@ -367,7 +367,7 @@ void follow_up_work_cancel_call(app::AppState& state)
     if (state.follow_ups->refreshing)
         followups_refresh_cancel(state);
 }
-void stash_resolve_pending_call(app::AppState&) {}
+void stash_resolve_pending_call(app::AppState& state) { stash_resolve_pending_files(state); }
 
 // A press on the side panel shown as the "session" sheet: the item under it, found by the
 // items' wrapped rows from the sheet's first row, runs its panel action and the sheet closes.

@@ -285,6 +285,7 @@ void stash_restored_apply(app::AppState& state, WorkerLink& link, session::AppEv
         stash.text = std::move(update.text);
         for (std::string& file : update.items)
             stash.extra_parts.emplace_back(std::move(file), uint8_t(0));
+        stash.files_unread = !stash.extra_parts.empty();
         state.stash = std::move(stash);
         return;
     }
