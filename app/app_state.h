@@ -164,6 +164,9 @@ struct InputStash {
     size_t cursor = 0;
     std::vector<InputChip> chips;
     std::vector<std::pair<std::string, uint8_t>> extra_parts;
+    // Its files came back with a continued session and are not looked at yet: the first input
+    // event reads them.
+    bool files_unread = false;
 };
 // A pull-request comment, or a reply in a review thread, being written in the prompt; the
 // repository windows start it and show what it answers as its context lines.
@@ -758,6 +761,8 @@ struct AppState {
     struct LetterWake {
         std::string id;
         uint64_t at_ms = 0;
+        std::string from;  // the sender's name; empty for a held letter let in
+        std::string words; // the letter's own words, without the frame the model reads
     };
     std::vector<LetterWake> peer_letters_waking;
     // Letters held for the person (from another person's deck): the model reads them only after

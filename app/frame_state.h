@@ -98,7 +98,9 @@ struct SwarmMemberEntry {
 // One step of the session's todo list.
 struct TodoStepEntry {
     std::string text;
-    uint8_t state = 0; // 2 in progress, 3 done, others open
+    uint8_t state = 0; // 0 ready, 1 waiting for another step, 2 in progress, 3 done, 4 blocked
+    uint32_t number = 0;
+    std::string after; // the unfinished steps it waits for ("#2,#3"); empty when none
 };
 
 // The pair cycle as its status line under the prompt shows it, with that line's cache.

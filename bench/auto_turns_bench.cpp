@@ -67,7 +67,7 @@ void letters_and_ended_jobs(app::AppState& state)
                                             "\xC2\xBB] the migration of table " + std::to_string(i) +
                                             " is done; the tests pass on my side and the branch is pushed");
     for (int i = 0; i < 1000; ++i)
-        state.peer_letters_waking.push_back({"m-" + std::to_string(i), 0});
+        state.peer_letters_waking.push_back({"m-" + std::to_string(i), 0, {}, {}});
     state.settings.peer_turns = 0;
     state.jobs_window->table = ended_jobs(200);
 }

@@ -6,10 +6,12 @@
 #include "keys/prompt_buttons.h"
 
 #include <bit>
+#include <cstdint>
 #include <chrono>
 #include <utility>
 
 #include "app/app_hooks.h"
+#include "app/auto_turns.h"
 #include "app/notices.h"
 #include "app/questions.h"
 #include "keys/commands/goal_slot.h"
@@ -353,16 +355,23 @@ void question_outcome_record(app::AppState& state, const Inquiry& inquiry, bool 
 {
     if (inquiry.mode != InquiryMode::Question)
         return;
+    // FIXME: the notes channel's control entry belongs here once its queue takes control
+    // entries besides notes.
+    // An answer is the person's input, as a sent message is: the run of automatic turns without
+    // them starts afresh.
+    if (submitted)
+        app::auto_person_spoke(state);
     // The interview counts what the person did with the model's questions during the turn.
-    // FIXME: the notes channel's control entry and the auto-turn input flag belong here once
-    // those records exist in the app state.
     app::UltraCycle& cycle = state.cycle_state;
     if (cycle.phase != app::ULTRA_ASKING)
         return;
-    if (submitted)
-        cycle.answers_in_turn += 1;
-    else
+    if (submitted) {
+        if (cycle.answers_in_turn != UINT32_MAX)
+            cycle.answers_in_turn += 1;
+        cycle.question_dismissed = false;
+    } else {
         cycle.question_dismissed = true;
+    }
 }
 
 KeyOutcome goal_offer_apply_outcome(app::AppState& state, const InquiryOutcome& outcome_in)

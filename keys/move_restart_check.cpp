@@ -9,6 +9,7 @@
 #include "app/confirm_state.h"
 #include "app/running_keys_state.h"
 #include "app/worktree_move_state.h"
+#include "keys/commands/session_commands.h"
 
 namespace quarnel::keys {
 
@@ -99,8 +100,13 @@ bool worktree_move_check(app::AppState& state, app::Instant now)
     const app::RestartVerdict verdict = app::restart_blockers_message(app::restart_collect_blockers(state), check);
     switch (verdict.kind) {
     case RestartVerdictKind::None:
-        // FIXME: an asked restart that may run at once goes through the /restart command's own
-        // path; until it is reachable here the restart is made due like the others.
+        // The restart the person asked for, now free to run, goes as `/restart` goes: at once, or
+        // through the card that asks about the background jobs still running.
+        if (check == RestartCheckMode::Now && !restart.restart_now_refused) {
+            restart.restart_asked = false;
+            (void)slash_restart(state);
+            return false;
+        }
         restart.restart_pending = true;
         restart.restart_for_update = check != RestartCheckMode::Now;
         break;

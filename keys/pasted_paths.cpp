@@ -290,7 +290,8 @@ app::KeyOutcome attachment_chips_paste(app::KeyOutcome incoming, app::AppState& 
         else
             pasted_input_insert(state, rest);
     }
-    // FIXME: clear the Ctrl+C arm here once the state holds one.
+    // The paste is input: a Ctrl+C before it no longer counts toward quitting.
+    state.input_keys.ctrl_c_armed = false;
     if (hooks.command_menu_update)
         hooks.command_menu_update(state);
     return pasted_outcome(PASTED_OUTCOME_REDRAW);

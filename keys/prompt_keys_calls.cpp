@@ -25,6 +25,7 @@
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
+#include "keys/commands/stash_command.h"
 #include "keys/commands/swarm_command.h"
 #include "keys/commands/agents_command.h"
 #include "tools/jobs/job_table.h"
@@ -77,7 +78,10 @@
 #include "app/followups_state.h"
 #include "app/git_window_state.h"
 #include "app/linear_board_state.h"
+#include "app/fact_form.h"
+#include "app/memory_views.h"
 #include "app/memory_window_state.h"
+#include "app/confirm_state.h"
 #include "app/palette_state.h"
 #include "app/side_panel_state.h"
 #include "app/side_question_state.h"
@@ -299,7 +303,6 @@ KeyOutcome composer_keys_call(app::AppState& state, const console::KeyEvent& key
 {
     return composer_keys(state, key);
 }
-// FIXME: sidebar_row_activate for Enter and Right (the rows' own actions).
 KeyOutcome side_panel_focus_keys_call(app::AppState& state, const console::KeyEvent& key)
 {
     return side_panel_focus_keys(state, key);
@@ -356,7 +359,6 @@ KeyOutcome submit_line_call(app::AppState& state, const std::string& line)
     // them into it sooner); the pending attachments go with them.
     return attachments_submit(state, line);
 }
-// FIXME: the follow-up work handles, stash_resolve_pending.
 void follow_ups_display_sync_call(app::AppState& state) { screen::follow_ups_display_sync(state); }
 void follow_up_work_cancel_call(app::AppState& state)
 {
@@ -365,7 +367,7 @@ void follow_up_work_cancel_call(app::AppState& state)
     if (state.follow_ups->refreshing)
         followups_refresh_cancel(state);
 }
-void stash_resolve_pending_call(app::AppState&) {}
+void stash_resolve_pending_call(app::AppState& state) { stash_resolve_pending_files(state); }
 
 // A press on the side panel shown as the "session" sheet: the item under it, found by the
 // items' wrapped rows from the sheet's first row, runs its panel action and the sheet closes.
@@ -429,10 +431,13 @@ KeyOutcome click_side_panel_call(app::AppState& state, uint16_t line)
     return outcome(OUTCOME_NOTHING);
 }
 
-// FIXME: the pastes of the windows (skills, wizard, accounts, palette, question, next step, role
-// editor and review, window filters, side question) and pasted file paths (attachments).
-// FIXME: the skills window's catalogue states.
-bool paste_swallowed(const app::AppState& state) { return state.setup_wizard && !state.accounts_window.open; }
+// The skills window's card takes no text; the set-up wizard and the worktree process window are
+// busy.
+bool paste_swallowed(const app::AppState& state)
+{
+    return skills_card_shown(state) || (state.setup_wizard && !state.accounts_window.open) ||
+           state.confirm_windows->worktree_operation;
+}
 KeyOutcome accounts_window_paste_call(app::AppState& state, std::string_view text)
 {
     accounts_window_paste(state, text);
@@ -496,14 +501,90 @@ KeyOutcome inquiry_paste_call(app::AppState& state, std::string_view text)
     question.caret += pasted.size();
     return outcome(OUTCOME_REDRAW);
 }
-// A paste while the skills window is open goes to its search box; while the books window is open,
-// to its shelf edit line (control characters skipped); either window swallows it otherwise.
+namespace {
+
+// The todo window's field being typed takes the paste's first line, made safe, as typed
+// characters; the list itself takes none.
+void todo_window_paste(app::TodoWindow& window, std::string_view text)
+{
+    if (window.mode == app::TodoWindowMode::Browse)
+        return;
+    std::string line;
+    text::push_sanitized_text(paste_first_line(text), line);
+    for (size_t i = 0; i < line.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(line, i);
+        i += std::max<size_t>(step.length, 1);
+        if (!todo_edit_insert_char(window.edit, window.cursor, step.code_point))
+            break;
+    }
+}
+
+// The memory window: the list's filter takes the printable characters up to its limit; the fact
+// form's field under the focus takes the text made safe with every blank a space, unless a save
+// runs.
+void memory_window_paste(app::MemoryWindow& window, std::string_view text)
+{
+    if (!window.form) {
+        for (size_t i = 0; i < text.size();) {
+            const text::Utf8Step step = text::utf8_decode_at(text, i);
+            i += std::max<size_t>(step.length, 1);
+            const char32_t c = step.code_point;
+            if (!step.valid || c < 32 || (c >= 127 && c <= 159))
+                continue;
+            if (text::utf8_char_count(window.filter) >= app::MEMORY_FILTER_MAX_CHARS)
+                break;
+            memory_filter_push(window, c);
+        }
+        app::memory_window_keep_in_view(window);
+        return;
+    }
+    app::FactForm& form = *window.form;
+    if (form.saving || form.focus == app::FactFormFocus::Scope)
+        return;
+    app::FormTextField& field = form.focus == app::FactFormFocus::Key    ? form.key
+                                : form.focus == app::FactFormFocus::Text ? form.text
+                                                                         : form.source;
+    std::string spaced;
+    for (size_t i = 0; i < text.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(text, i);
+        const size_t length = std::max<size_t>(step.length, 1);
+        if (step.valid && text::is_unicode_white_space(step.code_point))
+            spaced += ' ';
+        else
+            spaced += text.substr(i, length);
+        i += length;
+    }
+    std::string safe;
+    text::push_sanitized_text(spaced, safe);
+    for (size_t i = 0; i < safe.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(safe, i);
+        i += std::max<size_t>(step.length, 1);
+        if (!app::form_text_field_insert(field, step.code_point))
+            break;
+    }
+}
+
+} // namespace
+
+// The next-step window takes no text; then the role editor and the review's clarification; then
+// the window filters: the skills window's search box, the books window's shelf edit line (control
+// characters skipped), the todo window's field and the memory window's filter or form.
 KeyOutcome window_paste_call(app::AppState& state, std::string_view text)
 {
+    if (state.sheet_view.open && state.sheet_view.kind == app::SHEET_VIEW_KIND_NEXT_STEP)
+        return outcome(OUTCOME_REDRAW);
     if (role_template_paste(state, text))
         return outcome(OUTCOME_REDRAW);
     if (state.skills_window->open) {
         app::skills_search_type_text(*state.skills_window, text);
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (state.todo_window->open) {
+        todo_window_paste(*state.todo_window, text);
+        return outcome(OUTCOME_REDRAW);
+    }
+    if (state.memory_window->open) {
+        memory_window_paste(*state.memory_window, text);
         return outcome(OUTCOME_REDRAW);
     }
     app::BooksWindow& books = *state.books_window;

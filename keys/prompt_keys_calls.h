@@ -73,7 +73,7 @@ KeyOutcome click_main_call(app::AppState& state, uint16_t row, uint16_t column);
 KeyOutcome click_side_panel_call(app::AppState& state, uint16_t line);
 
 // ---- pastes, in the order paste_route offers them ----
-// The skills window in a catalogue state, the set-up wizard: the paste is dropped.
+// The skills window's card, the set-up wizard, the worktree process window: the paste is dropped.
 bool paste_swallowed(const app::AppState& state);
 KeyOutcome accounts_window_paste_call(app::AppState& state, std::string_view text);
 // The command palette while it is open; NotHandled when it is closed.

@@ -140,6 +140,7 @@ void frame_upkeep(app::AppState& state)
     }
     // The directory's display form is made once at start (screen/welcome_banner.h display_path).
     side_panel_refresh(state, side_panel_roles(state.theme), state.frame->now);
+    frame_todo_refresh(state);
     limit_wait_label(state);
 }
 

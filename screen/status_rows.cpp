@@ -3,14 +3,18 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "app/frame_state.h"
 #include "console/width.h"
 #include "render/text_fit.h"
+#include "agent/planning/todo_list.h"
 #include "screen/frame_build_roles.h"
+#include "screen/todo_window.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
 #include "text/terminal_safe.h"
+#include "transcript/todo_row.h"
 
 namespace quarnel::screen {
 
@@ -20,6 +24,13 @@ using RowClock = std::chrono::steady_clock;
 
 constexpr uint8_t STEP_IN_PROGRESS = 2;
 constexpr uint8_t STEP_DONE = 3;
+
+// Outside text cut to `room` cells in its terminal-safe form; answers the cells written.
+uint64_t push_row_safe_cut(std::string& line, std::string_view text, uint64_t room)
+{
+    const text::MaybeOwnedText safe = text::display_safe_text(text);
+    return render::push_text_ellipsized(line, safe.view(), room);
+}
 
 uint64_t row_decimal_width(uint64_t value)
 {
@@ -31,20 +42,6 @@ uint64_t row_decimal_width(uint64_t value)
     return count;
 }
 
-// Outside text cut to `room` cells in its terminal-safe form; answers the cells written.
-uint64_t push_row_safe_cut(std::string& line, std::string_view text, uint64_t room)
-{
-    const text::MaybeOwnedText safe = text::display_safe_text(text);
-    return render::push_text_ellipsized(line, safe.view(), room);
-}
-
-// A step of the todo list: its text, made safe and cut to the width.
-// FIXME: the transcript's own step row (with its state marks) replaces this once it exists.
-void todo_step_row(const app::TodoStepEntry& step, uint64_t width, std::string& line)
-{
-    line += "  ";
-    push_row_safe_cut(line, step.text, width > 2 ? width - 2 : 0);
-}
 
 std::string_view swarm_name_role(const FrameRoles& roles, uint8_t state)
 {
@@ -78,6 +75,18 @@ std::string_view swarm_detail_role(const FrameRoles& roles, uint8_t state)
 
 } // namespace
 
+void frame_todo_refresh(app::AppState& state)
+{
+    std::vector<app::TodoStepEntry>& shown = state.frame->todo;
+    shown.clear();
+    if (!state.todo_list)
+        return;
+    const std::vector<agent::TodoStep> steps = agent::todo_list_snapshot(*state.todo_list);
+    for (const agent::TodoStep& step : steps)
+        shown.push_back({std::string(text::display_safe_text(step.text).view()), todo_display_state(step, steps),
+                         step.id, todo_waits_text(step, steps)});
+}
+
 void compact_todo_draw(const app::AppState& state, const FrameRoles& roles, const StatusRowsFrame& frame,
                        render::FrameLines& lines)
 {
@@ -108,8 +117,18 @@ void compact_todo_draw(const app::AppState& state, const FrameRoles& roles, cons
         }
         line += roles.reset();
     }
-    uint64_t drawn = 0;
+    // Each step is drawn as the transcript draws it after a `todo` call: its mark, its number and
+    // what it waits for.
+    transcript::TodoView view;
+    uint32_t largest = 0;
     for (const app::TodoStepEntry& step : steps) {
+        view.rows.push_back({transcript::TodoMark(std::min<uint8_t>(step.state, 4)), step.number, step.text, step.after});
+        largest = std::max(largest, step.number);
+    }
+    view.number_width = row_decimal_width(largest);
+    uint64_t drawn = 0;
+    for (size_t index = 0; index < steps.size(); ++index) {
+        const app::TodoStepEntry& step = steps[index];
         if (drawn == step_rows)
             break;
         if (collapse && step.state == STEP_DONE)
@@ -119,7 +138,7 @@ void compact_todo_draw(const app::AppState& state, const FrameRoles& roles, cons
             line += "\x1b[1m";
         else if (roles.colours_on() && step.state == STEP_DONE)
             line += "\x1b[9m";
-        todo_step_row(step, width, line);
+        (void)transcript::todo_row_render(view, *roles.theme, width, index, line);
         line += roles.reset();
         ++drawn;
     }

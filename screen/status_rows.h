@@ -24,6 +24,9 @@ struct StatusRowsFrame {
     bool side_panel_shown = false;
 };
 
+// The session's todo list as this frame shows it under the prompt and on the rule line.
+void frame_todo_refresh(app::AppState& state);
+
 // The todo list in compact form (done steps collapsed, a "more" row), only in the plain case,
 // without the side panel, and only when it stays in the upper half of the screen.
 void compact_todo_draw(const app::AppState& state, const FrameRoles& roles, const StatusRowsFrame& frame,

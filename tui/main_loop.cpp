@@ -313,15 +313,24 @@ std::optional<app::Instant> app_deadline(const app::AppState& state, app::Instan
 }
 
 // Asks the move check and, when it lets a restart go, asks for it; true then.
-bool restart_when_due(app::AppState& state)
+bool restart_when_due(UiContext& ui)
 {
+    app::AppState& state = *ui.app.state;
     // A `/wt` prompt that waited for the session to settle gets its worktree job now.
     if (app::worktree_prompt_post_pending(state))
         return false;
     const app::Instant now = std::chrono::steady_clock::now();
     app::update_announce_due(state, now);
-    if (state.restart_request || !keys::worktree_move_check(state, now))
+    if (state.restart_request)
         return false;
+    const bool asked = state.running_keys->restart_offer.restart_asked;
+    if (!keys::worktree_move_check(state, now)) {
+        // A restart the person asked for was settled: refused with its notice, or handed to
+        // `/restart`, which restarts at once or shows its card.
+        if (asked && !state.running_keys->restart_offer.restart_asked)
+            ui.dirty = true;
+        return state.restart_request.has_value();
+    }
     state.restart_request = restart_request_due(state);
     return true;
 }
@@ -571,7 +580,7 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
     for (;;) {
         // A move into a made worktree, or a restart onto an installed build, once nothing in
         // progress would be cut: asked at the start and after every round.
-        if (restart_when_due(*ui.app.state)) {
+        if (restart_when_due(ui)) {
             if (ui.dirty)
                 QUARNEL_TRY(draw_now(ui, output_fd, Clock::now()));
             break;
@@ -669,7 +678,7 @@ Result<void> tui_main_loop(UiContext& ui, session::AppEventChannel& events, int 
         // other sources of automatic turns in their order; the schedules last.
         // A seamless restart into a newer build due at this boundary is taken instead.
         if (ui.app.state->turn_running == 0 && app::seamless_restart_due(*ui.app.state) &&
-            restart_when_due(*ui.app.state)) {
+            restart_when_due(ui)) {
             if (ui.dirty)
                 QUARNEL_TRY(draw_now(ui, output_fd, Clock::now()));
             break;

@@ -103,6 +103,7 @@ void handoff_restore(app::AppState& state, const session::HandoffUi& handoff)
         stash.cursor = handoff_cursor(stash.text, handoff.stash_cursor);
         for (const auto& [text, flag] : handoff.stash_files)
             stash.extra_parts.emplace_back(text, uint8_t(flag));
+        stash.files_unread = !stash.extra_parts.empty();
         state.stash = std::move(stash);
     }
     for (const std::string& text : handoff.queue)

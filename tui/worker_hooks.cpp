@@ -285,6 +285,7 @@ void stash_restored_apply(app::AppState& state, WorkerLink& link, session::AppEv
         stash.text = std::move(update.text);
         for (std::string& file : update.items)
             stash.extra_parts.emplace_back(std::move(file), uint8_t(0));
+        stash.files_unread = !stash.extra_parts.empty();
         state.stash = std::move(stash);
         return;
     }
@@ -637,7 +638,7 @@ void tui_worker_install(UiContext& ui, session::RunSession& session, const std::
             return app::UiAction::of(app::UiActionKind::NoAction);
         }
         state.peer_letters_queued.push_back(std::move(letter.text));
-        state.peer_letters_waking.push_back({letter.id, letter.at});
+        state.peer_letters_waking.push_back({letter.id, letter.at, letter.peer, std::move(letter.body)});
         // Nothing proves who wrote a letter: it is shown so. It goes with the next request, the
         // person's or the one it wakes an idle session for (its frame says it carries none of the
         // person's authority).

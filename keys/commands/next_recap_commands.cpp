@@ -1,6 +1,11 @@
 // keys/commands/next_recap_commands.cpp: `/next` and `/recap` and the next-step window.
 #include "keys/commands/next_recap_commands.h"
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "agent/planning/recap.h"
 #include "app/input_box.h"
 #include "app/notices.h"
@@ -153,6 +158,42 @@ void follow_ups_copy(const app::AppState& state, agent::NextStepContext& context
     context.goal_mode = held->as_goal;
 }
 
+// One line per peer whose letters wait for the next request, in the order they wrote: its name
+// and its newest letter's words (with how many wait when more than one). Held letters let in
+// carry no sender and are left out.
+std::vector<std::string> peers_waiting_lines(const app::AppState& state)
+{
+    struct Waiting {
+        const std::string* from = nullptr;
+        const std::string* newest = nullptr;
+        size_t count = 0;
+    };
+    std::vector<Waiting> peers;
+    for (const app::AppState::LetterWake& letter : state.peer_letters_waking) {
+        if (letter.from.empty())
+            continue;
+        auto found = std::find_if(peers.begin(), peers.end(), [&](const Waiting& w) { return *w.from == letter.from; });
+        if (found == peers.end())
+            found = peers.insert(peers.end(), Waiting{&letter.from, nullptr, 0});
+        found->newest = &letter.words;
+        ++found->count;
+    }
+    std::vector<std::string> lines;
+    for (const Waiting& peer : peers) {
+        std::string line;
+        (void)text::push_flat_safe_text(*peer.from, line);
+        if (peer.count > 1)
+            line += " (" + std::to_string(peer.count) + " letters)";
+        const std::string_view words = text::trim_unicode_white_space(*peer.newest);
+        if (!words.empty()) {
+            line += ": ";
+            (void)text::push_flat_safe_text(words, line);
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
 agent::NextStepContext next_step_gather(const app::AppState& state, const std::optional<std::string>& focus,
                                         const std::vector<std::string>& previous)
 {
@@ -174,7 +215,7 @@ agent::NextStepContext next_step_gather(const app::AppState& state, const std::o
     const size_t first = touched.size() > TOUCHED_MAX ? touched.size() - TOUCHED_MAX : 0;
     context.edited_files.assign(std::make_move_iterator(touched.begin() + std::ptrdiff_t(first)),
                                 std::make_move_iterator(touched.end()));
-    // FIXME: the letters waiting for the next turn, once the UI keeps peer letters; none wait before.
+    context.peers_waiting = peers_waiting_lines(state);
     return context;
 }
 

@@ -31,7 +31,7 @@ void peers_let_held_in(app::AppState& state)
     // Let in now: an idle session takes them up at once, as a letter that just came.
     const uint64_t now_ms = platform::unix_time_millis();
     for (size_t i = 0; i < held.size(); ++i)
-        state.peer_letters_waking.push_back({"", now_ms});
+        state.peer_letters_waking.push_back({"", now_ms, {}, {}});
     state.peer_letters_queued.insert(state.peer_letters_queued.end(), std::make_move_iterator(held.begin()),
                                      std::make_move_iterator(held.end()));
     held.clear();

@@ -3,13 +3,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <utility>
 
 #include "app/input_box.h"
 #include "app/notices.h"
+#include "keys/app_helpers.h"
 #include "keys/grey_tail.h"
 #include "keys/slash_dispatch.h"
+#include "session/oneshot/prompt/attach_files.h"
 #include "state/lang/lang.h"
+#include "text/terminal_safe.h"
 #include "text/white_space.h"
 
 namespace quarnel::keys {
@@ -54,8 +59,23 @@ void stash_into_input(app::AppState& state, app::InputStash stash)
 
 } // namespace
 
+void stash_resolve_pending_files(app::AppState& state)
+{
+    if (!state.stash || !std::exchange(state.stash->files_unread, false))
+        return;
+    const std::filesystem::path cwd = cached_working_dir(state);
+    std::erase_if(state.stash->extra_parts, [&](const std::pair<std::string, uint8_t>& part) {
+        if (part.second != STASH_PART_ATTACHMENT || session::attachments_read_for_message(part.first, cwd))
+            return false;
+        app::app_push_notice_plain(state, app::notice_text("stash: {} is gone \u2014 the text is back without it",
+                                                           {text::text_without_unsafe(part.first)}));
+        return true;
+    });
+}
+
 KeyOutcome stash_put_aside(app::AppState& state)
 {
+    stash_resolve_pending_files(state);
     const bool typed = input_in_use(state);
     if (!state.stash) {
         if (!typed)

@@ -386,7 +386,7 @@ TEST_F(DecideFixture, WaitingLettersWakeTheIdleSessionWithinTheirCeiling)
 {
     const auto letter = [&](std::string id, uint64_t at_ms) {
         state.peer_letters_queued.push_back("[letter " + id + "]");
-        state.peer_letters_waking.push_back({std::move(id), at_ms});
+        state.peer_letters_waking.push_back({std::move(id), at_ms, {}, {}});
     };
     letter("m-1", 1000);
     state.auto_turns.just_opened = 1;

@@ -104,7 +104,7 @@ TEST(MoveRestartCheck, AnIdleRestartThatMustWaitGivesUpItsDeadline)
     EXPECT_TRUE(worktree_move_check(seamless, now));
 }
 
-TEST(MoveRestartCheck, AnAskedRestartWaitsThenIsDue)
+TEST(MoveRestartCheck, AnAskedRestartWaitsThenGoesAsSlashRestart)
 {
     const app::Instant now = std::chrono::steady_clock::now();
     app::AppState state;
@@ -112,8 +112,11 @@ TEST(MoveRestartCheck, AnAskedRestartWaitsThenIsDue)
     state.turn_running = 1;
     EXPECT_FALSE(worktree_move_check(state, now));
     state.turn_running = 0;
-    EXPECT_TRUE(worktree_move_check(state, now));
-    EXPECT_FALSE(state.running_keys->restart_offer.restart_for_update);
+    // Free to run, it goes as `/restart` goes: asked for at once, no job running.
+    EXPECT_FALSE(worktree_move_check(state, now));
+    EXPECT_TRUE(state.restart_request.has_value());
+    EXPECT_FALSE(state.running_keys->restart_offer.restart_asked);
+    EXPECT_FALSE(state.running_keys->restart_offer.restart_pending);
 
     app::AppState refused;
     refused.running_keys->restart_offer.restart_asked = true;

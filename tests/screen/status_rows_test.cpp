@@ -53,20 +53,25 @@ struct StatusRowsTest : testing::Test {
 
 TEST_F(StatusRowsTest, TodoListCollapsesDoneStepsAndCountsTheRest)
 {
-    for (int i = 0; i < 8; ++i)
-        state.frame->todo.push_back({"step " + std::to_string(i), uint8_t(i < 2 ? 3 : i == 2 ? 2 : 0)});
+    for (uint32_t i = 0; i < 8; ++i)
+        state.frame->todo.push_back({"step " + std::to_string(i), uint8_t(i < 2 ? 3 : i == 2 ? 2 : 0), i + 1, ""});
     compact_todo_draw(state, roles, frame, lines);
-    EXPECT_EQ(shown(), (std::vector<std::string>{"<dim>\u25CF 2 done<r>", "\x1b[1m  step 2<r>", "  step 3<r>",
-                                                 "  step 4<r>", "<dim>\u2026 3 more \u00B7 /todo<r>"}));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"<dim>\u25CF 2 done<r>", "\x1b[1m<prompt>\u25D0 #3 step 2<r>",
+                                                 "<text>\u25CB #4 step 3<r>", "<text>\u25CB #5 step 4<r>",
+                                                 "<dim>\u2026 3 more \u00B7 /todo<r>"}));
 
-    // Five open steps: every one, no done row and no more row.
+    // Five open steps: every one, no done row and no more row; a step waiting for another says
+    // which.
     state.frame->todo.resize(5);
     for (app::TodoStepEntry& step : state.frame->todo)
         step.state = 0;
+    state.frame->todo[4].state = 1;
+    state.frame->todo[4].after = "#1";
     lines.count = 0;
     compact_todo_draw(state, roles, frame, lines);
     EXPECT_EQ(lines.count, 5u);
-    EXPECT_EQ(lines.lines[0], "  step 0<r>");
+    EXPECT_EQ(lines.lines[0], "<text>\u25CB #1 step 0<r>");
+    EXPECT_EQ(lines.lines[4], "<dim>\u25CC #5 step 4<dim>  after #1<r>");
 
     // Not drawn beside the side panel, when every step is done, or past the upper half.
     lines.count = 0;

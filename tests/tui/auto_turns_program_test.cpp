@@ -170,5 +170,23 @@ TEST(AutoTurnsProgram, EightAutomaticTurnsWithoutThePersonStopWithTheRowNotice)
     ASSERT_TRUE(s.q.wait_screen("8 in a row of 8", 10s)) << s.q.screen();
 }
 
+// The person's answer to the model's question in a turn the list carried on is the person's input:
+// the run of automatic turns without them starts afresh.
+TEST(AutoTurnsProgram, AnAnswerToTheModelsQuestionStartsTheRunWithoutThePersonAfresh)
+{
+    const std::string question =
+        R"({"text": "One thing first.", "tool": "question", "args": {"questions": [)"
+        R"({"header": "Base", "question": "Which base branch?", "options": [{"label": "main"}, {"label": "dev"}]}]}})";
+    AutoScreen s("[" + todo_call(2, 0, "Planning.") + R"(, {"text": "First part looked at."}, )" + question +
+                 R"(, {"text": "Going on from main."}, {"text": "spare"}])");
+    s.line("plan the work");
+    ASSERT_TRUE(s.q.wait_screen("\xE2\x86\xBB todo: 2 open \xE2\x80\x94 continuing", 20s)) << s.q.screen();
+    ASSERT_TRUE(s.q.wait_screen("Which base branch?", 20s)) << s.q.screen();
+    s.q.send_keys({"Enter"});
+    ASSERT_TRUE(s.q.wait_screen("Going on from main.", 20s)) << s.q.screen();
+    s.line("/auto");
+    ASSERT_TRUE(s.q.wait_screen("0 in a row of 8", 10s)) << s.q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -959,5 +959,61 @@ TEST(PeersProgram, ALetterWakesAnIdleSessionUpToThePeerTurnsCeiling)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
+// `/next` weighs the letters waiting for the next request: one line per peer, its name and its
+// newest letter's words, with how many wait when more than one.
+TEST(PeersProgram, NextWeighsTheLettersWaitingForTheNextRequest)
+{
+    TmuxTestProvider provider(R"([{"text": "hello back"},
+                                  {"text": "VERDICT: act\nMODE: turn\nPROMPT: answer shop-2\nWHY:\n- a letter waits"}])");
+    TempDir shared;
+    const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
+    std::filesystem::create_directories(shared / "shop");
+    TmuxQuarnel ui;
+    // No letter turns: the letters wait for the person.
+    std::ofstream(ui.config_dir() / "settings.toml") << "peer_turns = 0\n";
+    TmuxStart s;
+    s.cols = 160;
+    s.rows = 40;
+    s.cwd = shared / "shop";
+    s.args = {"--model", "test-model@openai"};
+    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+             {"QUARNEL_BASE_URL", provider.url()},
+             {"XDG_DATA_HOME", (shared / "data").string()}};
+    ui.start(s);
+    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
+    std::string sid;
+    for (const auto& entry : std::filesystem::directory_iterator(peers / "live"))
+        if (!entry.path().filename().string().starts_with('.'))
+            sid = entry.path().filename().string();
+    type_line(ui, "hello");
+    ASSERT_TRUE(ui.wait_screen("hello back", 20s)) << ui.screen();
+
+    state::PeerHub sender;
+    sender.peers_dir = peers;
+    sender.sid = "sender-1";
+    sender.working_dir = shared / "shop";
+    sender.own.cwd = (shared / "shop").string();
+    ASSERT_TRUE(state::peer_registration_pass(sender));
+    for (const std::string text : {"first note", "please\nrebase"}) {
+        const std::lock_guard lock(sender.mutex);
+        const state::LetterOutcome sent =
+            state::letter_deliver_local(sender, {sid, "shop", std::nullopt, false}, text, "", false,
+                                        platform::unix_time_millis());
+        EXPECT_TRUE(sent.sent) << sent.text;
+    }
+    // The status line counts both.
+    ASSERT_TRUE(ui.wait_screen("\xe2\x8a\xa0 2", 10s)) << ui.screen();
+    type_line(ui, "/next");
+    ASSERT_TRUE(ui.wait_screen("answer shop-2", 20s)) << ui.screen();
+    const std::string log = provider.log();
+    EXPECT_NE(log.find("peers_waiting:\\n- shop-2 (2 letters): please rebase\\n"), std::string::npos) << log;
+    ui.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return ui.screen().find("answer shop-2") == std::string::npos; }, 5s))
+        << ui.screen();
+    type_line(ui, "/quit");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -450,5 +450,41 @@ TEST(RestartProgram, ABuildInstalledWhileTheSessionRunsIsTold)
     EXPECT_FALSE(std::filesystem::exists(q.dir() / "args")) << "the new build was not started";
 }
 
+// A restart asked for while a turn runs waits for it; once the turn ended it goes as `/restart`
+// goes: with a job still running, the card asks first.
+TEST(RestartProgram, ARestartAskedDuringATurnShowsTheJobsCardWhenTheTurnEnds)
+{
+    TmuxTestProvider provider(
+        R"([{"text": "Starting it.", "tool": "job_start", "args": {"command": "while :; do echo beat-$$; sleep 0.2; done"}},)"
+        R"( {"text": "It runs in the background."}, {"text": "Thought it over.", "delay": 3}])");
+    TmuxQuarnel q;
+    std::filesystem::create_directories(q.dir() / "run");
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen(std::string(PROMPT_MARK))) << q.screen();
+    const int pid = q.pid();
+    send_line(q, "start the job");
+    ASSERT_TRUE(q.wait_screen("It runs in the background.", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return child_with(pid, "beat-").has_value(); }, 10s));
+
+    send_line(q, "think it over");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return request_count(provider) == 3; }, 10s)) << provider.log();
+    send_line(q, "/restart");
+    ASSERT_TRUE(q.wait_screen("the restart waits for", 10s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Thought it over.", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("background jobs running: 1 \xE2\x80\x94 kept: handed over to the restarted session", 10s))
+        << q.screen();
+    EXPECT_EQ(read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--resume"), std::string::npos)
+        << "the card waits for the person";
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("restarted ", 20s)) << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return read_file("/proc/" + std::to_string(pid) + "/cmdline").find("--resume") != std::string::npos; },
+        10s));
+}
+
 } // namespace
 } // namespace quarnel::test

@@ -303,5 +303,49 @@ TEST(QuitGuardProgram, ARunningJobHoldsTheFirstQuitAndTheSecondEndsBoth)
         << "the job outlived the session";
 }
 
+// Without the side panel (a terminal under 120 columns) the list stands under the prompt, each
+// step with its mark, its number and what it waits for, and the rule above the input counts it.
+TEST(TodoWindowProgram, TheListStandsUnderThePromptWhenThePanelIsNotShown)
+{
+    TmuxTestProvider provider(
+        R"([{"text": "Planned.", "tool": "todo", "args": {"items": [)"
+        R"({"text": "write the parser", "state": "done"}, {"text": "test it", "state": "doing"},)"
+        R"( {"text": "ship it", "after": [2]}]}}, {"text": "On it."}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 100;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "plan it"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("On it.", 20s)) << q.screen();
+    // Under the prompt: the last rows before the status line.
+    const auto under_prompt = [&](const std::string& row) {
+        const std::vector<std::string> lines = q.screen_lines();
+        size_t prompt = lines.size();
+        for (size_t i = lines.size(); i-- > 0;)
+            if (lines[i].starts_with("\xe2\x80\xba")) {
+                prompt = i;
+                break;
+            }
+        for (size_t i = prompt + 1; i < lines.size(); ++i)
+            if (lines[i].starts_with(row))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return under_prompt("\xE2\x97\x8F #1 write the parser"); }, 5s))
+        << q.screen();
+    EXPECT_TRUE(under_prompt("\xE2\x97\x90 #2 test it")) << q.screen();
+    EXPECT_TRUE(under_prompt("\xE2\x97\x8C #3 ship it  after #2")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("todo 1/3")) << q.screen();
+    // A fresh conversation says what of the list it drops.
+    q.send_keys({"-l", "/new"});
+    q.send_keys({"Enter"});
+    EXPECT_TRUE(q.wait_screen("steps of the todo list open: 2 \xE2\x80\x94 dropped", 10s)) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

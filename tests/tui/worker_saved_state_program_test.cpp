@@ -249,5 +249,47 @@ TEST(SavedStateProgram, SchedulesComeBackWithContinueAndAreReported)
     EXPECT_TRUE(second.wait_screen("s-1 is armed already")) << second.screen();
 }
 
+// A file put aside with the prompt that is gone when the session goes on: the first key says so,
+// and the stash comes back without it.
+TEST(SavedStateProgram, AStashedFileGoneBeforeContinueIsLeftOutWithANotice)
+{
+    TmuxTestProvider provider(R"([{"text": "first answer"}, {"text": "second answer"}])");
+    TmuxQuarnel first;
+    // A 1×1 GIF.
+    const std::filesystem::path image = first.work_dir() / "shot.gif";
+    std::filesystem::create_directories(first.work_dir());
+    std::ofstream(image, std::ios::binary) << std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14);
+    first.start(run_after(first, provider, {}));
+    ASSERT_TRUE(first.wait_screen("\xe2\x80\xba")) << first.screen();
+    type_line(first, "hello there");
+    ASSERT_TRUE(first.wait_screen("first answer", 20s)) << first.screen();
+    type_line(first, "/attach shot.gif");
+    ASSERT_TRUE(first.wait_screen("shot.gif")) << first.screen();
+    type_line(first, "/stash describe the shot");
+    ASSERT_TRUE(first.wait_screen("shot.gif \xC2\xB7 describe the shot \xC2\xB7 Alt+S back")) << first.screen();
+    saved_state_quit(first);
+    std::filesystem::remove(image);
+
+    TmuxQuarnel second;
+    second.start(run_after(first, provider, {"--continue"}));
+    ASSERT_TRUE(second.wait_screen("shot.gif \xC2\xB7 describe the shot \xC2\xB7 Alt+S back", 20s)) << second.screen();
+    EXPECT_EQ(second.screen().find("is gone"), std::string::npos) << "nothing is read before a key: "
+                                                                   << second.screen();
+    type_line(second, "/stash");
+    const std::string gone =
+        "stash: " + (first.work_dir() / "shot.gif").string() + " is gone \xE2\x80\x94 the text is back without it";
+    ASSERT_TRUE(second.wait_screen(gone)) << second.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return second.screen().find("Alt+S back") == std::string::npos; }))
+        << second.screen();
+    EXPECT_TRUE(second.wait_screen("describe the shot")) << second.screen();
+    // Sent, the message carries the words alone.
+    second.send_keys({"Enter"});
+    ASSERT_TRUE(second.wait_screen("second answer", 20s)) << second.screen();
+    const std::string log = provider.log();
+    EXPECT_NE(log.find("describe the shot"), std::string::npos) << log;
+    EXPECT_EQ(log.find("image/gif"), std::string::npos) << log;
+}
+
 } // namespace
 } // namespace quarnel::test
