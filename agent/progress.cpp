@@ -95,6 +95,12 @@ std::string_view outcome_kind_word(OutcomeKind kind)
     return "failed";
 }
 
+ProgressEvent::ProgressEvent(const ProgressEvent& other) = default;
+ProgressEvent::ProgressEvent(ProgressEvent&& other) noexcept = default;
+ProgressEvent& ProgressEvent::operator=(const ProgressEvent& other) = default;
+ProgressEvent& ProgressEvent::operator=(ProgressEvent&& other) noexcept = default;
+ProgressEvent::~ProgressEvent() = default;
+
 } // namespace quarnel::agent
 
 QUARNEL_VARIANT_ONCE_DEFINE(quarnel::agent::ProgressVariant, 1, 9);

@@ -157,6 +157,12 @@ struct ProgressEvent {
     ProgressVariant value;
 
     ProgressEvent() = default;
+    // Compiled once, in progress.cpp, rather than in every optimised object that passes one on.
+    ProgressEvent(const ProgressEvent& other);
+    ProgressEvent(ProgressEvent&& other) noexcept;
+    ProgressEvent& operator=(const ProgressEvent& other);
+    ProgressEvent& operator=(ProgressEvent&& other) noexcept;
+    ~ProgressEvent();
     template <class T>
         requires std::is_constructible_v<ProgressVariant, T&&>
                  && (!std::is_same_v<std::remove_cvref_t<T>, ProgressEvent>)

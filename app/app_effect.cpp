@@ -123,6 +123,12 @@ AppEffect ui_action_effect(UiAction action)
     return EffectNone{};
 }
 
+AppEffect::AppEffect(const AppEffect& other) = default;
+AppEffect::AppEffect(AppEffect&& other) noexcept = default;
+AppEffect& AppEffect::operator=(const AppEffect& other) = default;
+AppEffect& AppEffect::operator=(AppEffect&& other) noexcept = default;
+AppEffect::~AppEffect() = default;
+
 bool effect_ends_side_jobs(const AppEffect& effect)
 {
     switch (effect.index()) {
@@ -135,4 +141,4 @@ bool effect_ends_side_jobs(const AppEffect& effect)
 
 } // namespace quarnel::app
 
-QUARNEL_VARIANT_ONCE_DEFINE(quarnel::app::AppEffect, 7, 6);
+QUARNEL_VARIANT_ONCE_DEFINE(quarnel::app::AppEffectVariant, 7, 6);

@@ -150,19 +150,34 @@ template <size_t... I>
 auto effect_variant(std::index_sequence<I...>) -> std::variant<typename EffectAt<static_cast<uint8_t>(I)>::type...>;
 }
 // The 76 effects; the alternative at position N is EffectAt<N>::type.
-using AppEffect = decltype(detail::effect_variant(std::make_index_sequence<APP_EFFECT_COUNT>{}));
-static_assert(std::variant_size_v<AppEffect> == APP_EFFECT_COUNT);
-static_assert(std::is_same_v<std::variant_alternative_t<0, AppEffect>, EffectNone>);
-static_assert(std::is_same_v<std::variant_alternative_t<23, AppEffect>, EffectRunShellCommand>);
-static_assert(std::is_same_v<std::variant_alternative_t<28, AppEffect>, EffectRsiCommand>);
-static_assert(std::is_same_v<std::variant_alternative_t<75, AppEffect>, EffectQuit>);
+using AppEffectVariant = decltype(detail::effect_variant(std::make_index_sequence<APP_EFFECT_COUNT>{}));
+static_assert(std::variant_size_v<AppEffectVariant> == APP_EFFECT_COUNT);
+static_assert(std::is_same_v<std::variant_alternative_t<0, AppEffectVariant>, EffectNone>);
+static_assert(std::is_same_v<std::variant_alternative_t<23, AppEffectVariant>, EffectRunShellCommand>);
+static_assert(std::is_same_v<std::variant_alternative_t<28, AppEffectVariant>, EffectRsiCommand>);
+static_assert(std::is_same_v<std::variant_alternative_t<75, AppEffectVariant>, EffectQuit>);
 
 } // namespace quarnel::app
 
 // Its copy, move and destruction are compiled once, in app_effect.cpp.
-QUARNEL_VARIANT_ONCE_DECLARE(quarnel::app::AppEffect, 7, 6);
+QUARNEL_VARIANT_ONCE_DECLARE(quarnel::app::AppEffectVariant, 7, 6);
 
 namespace quarnel::app {
+
+// The variant under a name of its own. Its copy, move and destruction are declared here and
+// defined in app_effect.cpp: inline, an optimised build compiles the 76 alternatives' operations
+// again in every object that copies or moves an effect. std::visit, std::get, std::get_if and
+// std::holds_alternative take it as the variant.
+struct AppEffect : AppEffectVariant {
+    using AppEffectVariant::AppEffectVariant;
+    using AppEffectVariant::operator=;
+    AppEffect() = default;
+    AppEffect(const AppEffect& other);
+    AppEffect(AppEffect&& other) noexcept;
+    AppEffect& operator=(const AppEffect& other);
+    AppEffect& operator=(AppEffect&& other) noexcept;
+    ~AppEffect();
+};
 
 // Positions of the slash commands' effects (their payloads are the slot's fields in order).
 inline constexpr uint8_t EFFECT_RENAME_SESSION = 13;    // texts: the new name, or the listed session; numbers: none, or 1 pin, 2 delete it

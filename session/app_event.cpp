@@ -125,6 +125,12 @@ constexpr std::array<AppEvent (*)(void*), sizeof...(I)> event_makers(std::index_
 
 } // namespace
 
+AppEvent::AppEvent(const AppEvent& other) = default;
+AppEvent::AppEvent(AppEvent&& other) noexcept = default;
+AppEvent& AppEvent::operator=(const AppEvent& other) = default;
+AppEvent& AppEvent::operator=(AppEvent&& other) noexcept = default;
+AppEvent::~AppEvent() = default;
+
 bool AppEventChannel::push(AppEvent event) {
     {
         std::lock_guard lock(m_mutex);

@@ -867,9 +867,17 @@ namespace quarnel::session {
 
 // One event of the channel: the variant under a name of its own, so that session/fwd.h can
 // declare it. std::visit, std::get, std::get_if and std::holds_alternative take it as the variant.
+// Its copy, move and destruction are defined in app_event.cpp: inline, an optimised build compiles
+// the 76 alternatives' operations again in every object that posts or moves an event.
 struct AppEvent : AppEventVariant {
     using AppEventVariant::AppEventVariant;
     using AppEventVariant::operator=;
+    AppEvent() = default;
+    AppEvent(const AppEvent& other);
+    AppEvent(AppEvent&& other) noexcept;
+    AppEvent& operator=(const AppEvent& other);
+    AppEvent& operator=(AppEvent&& other) noexcept;
+    ~AppEvent();
 };
 
 inline AppEventKind app_event_kind(const AppEvent& event) { return static_cast<AppEventKind>(event.index()); }

@@ -87,6 +87,12 @@ constexpr auto KIND_TEXTS = text::pack_texts([] {
 
 } // namespace
 
+SessionJobPayload::SessionJobPayload(const SessionJobPayload& other) = default;
+SessionJobPayload::SessionJobPayload(SessionJobPayload&& other) noexcept = default;
+SessionJobPayload& SessionJobPayload::operator=(const SessionJobPayload& other) = default;
+SessionJobPayload& SessionJobPayload::operator=(SessionJobPayload&& other) noexcept = default;
+SessionJobPayload::~SessionJobPayload() = default;
+
 std::string_view session_job_kind_name(SessionJobKind kind)
 {
     for (size_t i = 0; i < KIND_VALUES.size(); ++i)

@@ -200,12 +200,25 @@ struct EffortWordsJob {
 // The payloads the kinds carry: none, a turn request, a text, an optional text, values, a value
 // with a text, a commit, a goal view, an advice, a model settings change, a /ship step, a side
 // job's request, a model's effort ladder, a model switch or a question about the self-improvement runs. A kind whose operation is not built yet carries what its sender has, or nothing.
-using SessionJobPayload = std::variant<std::monostate, turn::TurnRequest, std::string, std::optional<std::string>,
+using SessionJobPayloadVariant = std::variant<std::monostate, turn::TurnRequest, std::string, std::optional<std::string>,
                                        JobValues, JobValueText, CommitJob, GoalHoldJob, StashJob, AdviceJob,
                                        ModelSettingsChange, AdvisorAskJob, CouncilJob, ShipCheckJob, FollowUpsJob,
                                        AnswerFollowUpsJob, FollowUpsAgainJob, RoleDraftJob, NextStepJob, RecapJob,
                                        HistoryEntryJob, NotedFiringJob, ModelLabelsJob, TextListJob, TurnStatusJob, ModelLadderJob,
                                        EffortWordsJob, RsiStatusJob>;
+// The variant under a name of its own, its copy, move and destruction defined in session_job.cpp:
+// inline, every optimised object that posts a job compiled the 28 alternatives' operations again.
+// std::visit, std::get, std::get_if and std::holds_alternative take it as the variant.
+struct SessionJobPayload : SessionJobPayloadVariant {
+    using SessionJobPayloadVariant::SessionJobPayloadVariant;
+    using SessionJobPayloadVariant::operator=;
+    SessionJobPayload() = default;
+    SessionJobPayload(const SessionJobPayload& other);
+    SessionJobPayload(SessionJobPayload&& other) noexcept;
+    SessionJobPayload& operator=(const SessionJobPayload& other);
+    SessionJobPayload& operator=(SessionJobPayload&& other) noexcept;
+    ~SessionJobPayload();
+};
 
 struct SessionJob {
     SessionJobKind kind = SessionJobKind::Wake;
