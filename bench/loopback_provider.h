@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -115,30 +116,45 @@ private:
     }
 
     // Reads the head and the body its content-length announces; false when the peer went away,
-    // stayed silent for 5 s or the provider is being destroyed.
+    // stayed silent for 5 s or the provider is being destroyed. The body's bytes are counted as
+    // they come, not kept: a long history's body is megabytes, and growing a copy of it in small
+    // pieces would add milliseconds of the provider's own to the program's time.
     bool read_request(int client) const
     {
-        std::string bytes;
-        char buffer[16384];
-        size_t wanted = std::string::npos;
-        while (wanted == std::string::npos || bytes.size() < wanted) {
-            pollfd readable{client, POLLIN, 0};
-            int ready = 0;
-            for (int waited = 0; ready == 0 && waited < 5000 && !m_stop.load(); waited += 100)
-                ready = ::poll(&readable, 1, 100);
-            if (ready <= 0)
-                return false;
-            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        std::string head;
+        std::vector<char> buffer(262144);
+        size_t body_left = 0;
+        bool head_done = false;
+        while (!head_done || body_left > 0) {
+            // Waits only when nothing is there yet.
+            ssize_t got = ::recv(client, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd readable{client, POLLIN, 0};
+                int ready = 0;
+                for (int waited = 0; ready == 0 && waited < 5000 && !m_stop.load(); waited += 100)
+                    ready = ::poll(&readable, 1, 100);
+                if (ready <= 0)
+                    return false;
+                got = ::recv(client, buffer.data(), buffer.size(), 0);
+            }
             if (got <= 0)
                 return false;
-            bytes.append(buffer, static_cast<size_t>(got));
-            const size_t head_end = bytes.find("\r\n\r\n");
-            if (wanted == std::string::npos && head_end != std::string::npos) {
-                std::string head = bytes.substr(0, head_end);
-                std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-                const size_t at = head.find("content-length:");
-                wanted = head_end + 4 + (at == std::string::npos ? 0 : std::stoul(head.substr(at + 15)));
+            const size_t n = static_cast<size_t>(got);
+            if (head_done) {
+                body_left -= std::min(body_left, n);
+                continue;
             }
+            head.append(buffer.data(), n);
+            const size_t head_end = head.find("\r\n\r\n");
+            if (head_end == std::string::npos)
+                continue;
+            head_done = true;
+            const size_t arrived = head.size() - (head_end + 4);
+            head.resize(head_end);
+            std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+            const size_t at = head.find("content-length:");
+            const size_t wanted = at == std::string::npos ? 0 : std::stoul(head.substr(at + 15));
+            body_left = wanted - std::min(wanted, arrived);
         }
         return true;
     }

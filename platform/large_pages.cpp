@@ -16,10 +16,13 @@ void large_pages_advise(const void* data, size_t size)
 #ifdef MADV_HUGEPAGE
     constexpr uintptr_t BLOCK = uintptr_t{2} << 20;
     const uintptr_t from = reinterpret_cast<uintptr_t>(data);
-    if (size < BLOCK || from > UINTPTR_MAX - size)
+    if (size < BLOCK || from > UINTPTR_MAX - size - 4096)
         return;
-    const uintptr_t start = (from + BLOCK - 1) & ~(BLOCK - 1);
-    const uintptr_t end = (from + size) & ~(BLOCK - 1);
+    // From the page the buffer begins in: a block the allocator mapped for it alone begins just
+    // before its first byte, at its own header.
+    const uintptr_t start = ((from & ~uintptr_t{4095}) + BLOCK - 1) & ~(BLOCK - 1);
+    // To the end of the page it ends in: the rest of that page is the allocator's, for this buffer.
+    const uintptr_t end = ((from + size + 4095) & ~uintptr_t{4095}) & ~(BLOCK - 1);
     if (end > start)
         (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #else
@@ -31,7 +34,8 @@ void large_pages_advise(const void* data, size_t size)
 namespace {
 
 constexpr size_t HEAP_BLOCK = size_t{2} << 20;
-constexpr int DEFAULT_TOP_PAD = 128 * 1024; // the allocator's own
+constexpr int DEFAULT_TOP_PAD = 128 * 1024;        // the allocator's own
+constexpr int DEFAULT_MMAP_THRESHOLD = 128 * 1024; // its first one
 
 } // namespace
 
@@ -40,9 +44,13 @@ HeapRoom::HeapRoom(size_t bytes)
 #if defined(__GLIBC__) && defined(M_TOP_PAD)
     if (bytes < HEAP_BLOCK || ::gettid() != ::getpid())
         return;
-    if (::mallopt(M_TOP_PAD, static_cast<int>(std::min<size_t>(bytes, INT_MAX / 2))) == 0)
+    const int room = static_cast<int>(std::min<size_t>(bytes, INT_MAX / 2));
+    if (::mallopt(M_TOP_PAD, room) == 0)
         return;
     m_made = true;
+    // Blocks of up to a quarter of the room (a long history's list of messages, its index) are
+    // taken from it too, not mapped by themselves in small pages.
+    (void)::mallopt(M_MMAP_THRESHOLD, room / 4);
     // A block a little larger than the heap's free top makes it grow now, by the room asked; a
     // block the allocator maps by itself instead lies outside the heap and is left unadvised.
     const size_t top = ::mallinfo2().keepcost;
@@ -51,9 +59,21 @@ HeapRoom::HeapRoom(size_t bytes)
         return;
     const uintptr_t from = reinterpret_cast<uintptr_t>(grown);
     const uintptr_t end = reinterpret_cast<uintptr_t>(::sbrk(0));
-    if (end > from && end - from <= bytes + top + HEAP_BLOCK)
+    const bool in_heap = end > from && end - from <= bytes + top + HEAP_BLOCK;
+    if (in_heap)
         large_pages_advise(grown, end - from);
     std::free(grown);
+    // The room's first allocations would land below its first whole block, in small pages: that
+    // stretch is held (never written) while the room lives, so they begin at the block.
+    const uintptr_t block = (from + HEAP_BLOCK - 1) & ~(HEAP_BLOCK - 1);
+    if (in_heap && block - from > 64 && end - block >= HEAP_BLOCK) {
+        m_below = std::malloc(block - from - 8);
+        if (m_below && reinterpret_cast<uintptr_t>(m_below) != from) {
+            // Served from elsewhere: holding it would only waste it.
+            std::free(m_below);
+            m_below = nullptr;
+        }
+    }
 #else
     (void)bytes;
 #endif
@@ -62,8 +82,11 @@ HeapRoom::HeapRoom(size_t bytes)
 HeapRoom::~HeapRoom()
 {
 #if defined(__GLIBC__) && defined(M_TOP_PAD)
-    if (m_made)
+    std::free(m_below);
+    if (m_made) {
         (void)::mallopt(M_TOP_PAD, DEFAULT_TOP_PAD);
+        (void)::mallopt(M_MMAP_THRESHOLD, DEFAULT_MMAP_THRESHOLD);
+    }
 #endif
 }
 

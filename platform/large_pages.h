@@ -6,7 +6,7 @@
 
 namespace quarnel::platform {
 
-// Advises that the whole 2 MiB blocks inside [data, data + size) be backed by large pages when
+// Advises that the whole 2 MiB blocks the buffer's pages cover be backed by large pages when
 // first written: such a buffer then takes a page fault for each block instead of one for each
 // 4 KiB (a fault is dear, most of all in a virtual machine). Only an advice: nothing is written or
 // moved, and a system without large pages, or a buffer smaller than a block, is left as it is.
@@ -16,8 +16,9 @@ void large_pages_advise(const void* data, size_t size);
 // advised as above: a run about to make that many small allocations (a long session's history)
 // then takes a page fault for each 2 MiB of them instead of each 4 KiB. Made on the main thread
 // only, whose allocations the main heap serves; elsewhere, or for less than a block, it does
-// nothing. The allocator then maps each large block by itself from its first threshold on (those
-// blocks are advised on their own), so it is for a run that ends soon after, a one-off turn.
+// nothing. Blocks of up to a quarter of the room are taken from it as well while it lives; after
+// it the allocator maps each large block by itself from its first threshold on (those blocks are
+// advised on their own), so it is for a run that ends soon after, a one-off turn.
 class HeapRoom {
 public:
     explicit HeapRoom(size_t bytes);
@@ -27,6 +28,7 @@ public:
 
 private:
     bool m_made = false;
+    void* m_below = nullptr; // the stretch below the room's first whole block
 };
 
 } // namespace quarnel::platform

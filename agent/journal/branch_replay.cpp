@@ -9,6 +9,7 @@
 #include "agent/journal/records/offer_records.h"
 #include "agent/journal/signature.h"
 #include "platform/file.h"
+#include "platform/file_map.h"
 #include "platform/file_open.h"
 #include "platform/file_read.h"
 #include "platform/file_stat.h"
@@ -346,24 +347,12 @@ std::optional<BrCheckpoint> br_checkpoint_take(const std::filesystem::path& jour
     const Result<uint64_t> size = platform::open_file_size(*kept);
     if (!size)
         return std::nullopt;
-    // Megabytes read straight into their place, not cleared first, on large pages where the
-    // system has them.
-    std::string bytes;
-    bool whole = false;
-    bytes.resize_and_overwrite(static_cast<size_t>(*size), [&](char* into, size_t n) {
-        platform::large_pages_advise(into, n);
-        size_t got = 0;
-        while (got < n) {
-            const Result<size_t> read = platform::read_at(*kept, got, std::span<char>(into + got, n - got));
-            if (!read || *read == 0)
-                break;
-            got += *read;
-        }
-        whole = got == n;
-        return got;
-    });
-    if (!whole)
+    // Megabytes seen where the system's file cache holds them, neither copied nor cleared first:
+    // a checkpoint is only ever replaced whole, under the journal's lock the caller holds.
+    const Result<platform::MappedFile> mapped = platform::map_read_only(*kept, *size);
+    if (!mapped)
         return std::nullopt;
+    const std::string_view bytes = mapped->bytes();
     const std::optional<BranchCheckpointMark> mark = branch_checkpoint_mark_decode(bytes);
     if (!mark)
         return std::nullopt;

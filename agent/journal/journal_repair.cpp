@@ -1,5 +1,6 @@
 #include "agent/journal/journal_repair.h"
 
+#include "platform/file_map.h"
 #include "platform/file_open.h"
 #include "platform/file_read.h"
 #include "platform/file_stat.h"
@@ -72,14 +73,31 @@ Result<RepairedJournal> session_index_repair(const std::filesystem::path& journa
     const uint64_t repaired = QUARNEL_TRY(jr_complete_size(journal_file, journal, size));
 
     const std::filesystem::path index_path = tree_index_path(journal);
-    std::string old_index;
-    if (auto existing = jr_open_file(index_path, {}))
-        old_index = QUARNEL_TRY(jr_read_all(*existing));
-    else if (existing.error().kind() != ErrorKind::NotFound)
-        return std::unexpected(existing.error());
-    // The cut comes after the rebuild so that a journal a newer version wrote is never touched;
-    // the torn line has no entry either way.
-    TreeIndexRebuild rebuilt = QUARNEL_TRY(tree_index_rebuild(journal_file, journal, repaired, old_index, true));
+    TreeIndexRebuild rebuilt;
+    {
+        // A long session's index is seen where the file cache holds it, not copied: only a holder
+        // of the lock held here writes it, and it is cut (below) only once this view is gone.
+        platform::MappedFile mapped;
+        std::string read;
+        std::string_view old_index;
+        if (auto existing = jr_open_file(index_path, {})) {
+            const Result<uint64_t> index_size = platform::open_file_size(*existing);
+            Result<platform::MappedFile> view = index_size ? platform::map_read_only(*existing, *index_size)
+                                                           : Result<platform::MappedFile>(std::unexpected(index_size.error()));
+            if (view) {
+                mapped = std::move(*view);
+                old_index = mapped.bytes();
+            } else {
+                read = QUARNEL_TRY(jr_read_all(*existing));
+                old_index = read;
+            }
+        } else if (existing.error().kind() != ErrorKind::NotFound) {
+            return std::unexpected(existing.error());
+        }
+        // The cut comes after the rebuild so that a journal a newer version wrote is never touched;
+        // the torn line has no entry either way.
+        rebuilt = QUARNEL_TRY(tree_index_rebuild(journal_file, journal, repaired, old_index, true));
+    }
     QUARNEL_TRY(tree_index_reclassify_other(journal, rebuilt.entries));
     RepairedJournal out;
     if (tree_index_foreign(rebuilt.entries)) {
