@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/agy/accounts.h"
 #include "accounts/credentials/describe_account.h"
 #include "platform/error.h"
 #include "state/env_source.h"
@@ -82,17 +83,20 @@ struct AgyCatalogReport {
     std::string error; // empty unless Failed
 };
 
-// Fetches an agy-cli account's model list into models.toml (the Antigravity delegate's own fetch).
+// Fetches an agy-cli account's model list into models.toml; tests swap it.
 using AgyModelsFetch = std::function<Result<void>(const state::EnvSource& env, std::string_view account)>;
-// The fetch until the Antigravity delegate brings its own: "not available yet".
-Result<void> agy_models_fetch_unavailable(const state::EnvSource& env, std::string_view account);
 
 // Renews the account's catalog unless it is fresh (and not forced) and describes the account;
 // a failed renewal shows one line of its error in the description's note, marked as the last
 // known list when the catalog still lists models for the account.
 AgyCatalogReport agy_catalog_describe(const state::EnvSource& env, std::string_view account, bool forced,
-                                      const AgyModelsFetch& fetch = agy_models_fetch_unavailable,
-                                      const CatalogClock& clock = catalog_clock_standard());
+                                      const AgyModelsFetch& fetch, const CatalogClock& clock = catalog_clock_standard());
+
+// The model-list report of an agy-cli account for the account views, renewed through
+// agy_catalog_describe with `agy models`: the listing's lines after a fetch, the description's
+// one-line note after a failure; the models are the account's rows either way.
+accounts::AgyModelsReport agy_catalog_models_report(const std::string& account, const state::EnvSource& env,
+                                                    bool forced);
 
 // The line of an error text shown in place of the status: the first line, or the last one when
 // the first holds a tab.
