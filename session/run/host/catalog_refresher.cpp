@@ -124,6 +124,16 @@ std::function<bool(std::string_view)> catalog_refresher_callable(std::shared_ptr
     };
 }
 
+std::function<bool(std::string_view, std::string_view)> catalog_lists_model_callable(const state::EnvSource& env) {
+    return [config_dir = state::config_dir_from_env(env)](std::string_view account, std::string_view model) {
+        const std::vector<accounts::CatalogAccount> catalog = accounts::models_catalog_read_or_empty(config_dir);
+        return std::ranges::any_of(accounts::catalog_account_models(catalog, account), [model](const std::string& listed) {
+            return listed == model || (listed.size() > model.size() + 1 && listed.starts_with(model) &&
+                                       listed[model.size()] == '-');
+        });
+    };
+}
+
 // --- Antigravity CLI accounts -------------------------------------------------------------
 
 std::string agy_error_line(std::string_view error) {

@@ -73,6 +73,11 @@ uint64_t catalog_backoff_seconds(uint32_t failures_before);
 // The refresher in the form the agent's run state keeps: true when the catalog was refreshed.
 std::function<bool(std::string_view account)> catalog_refresher_callable(std::shared_ptr<CatalogRefresher> refresher);
 
+// Whether the account's section of the environment's models.toml, read at each call, lists the
+// model: by its name, or with an effort suffix ("MODEL-high" lists MODEL).
+std::function<bool(std::string_view account, std::string_view model)> catalog_lists_model_callable(
+    const state::EnvSource& env);
+
 // --- Antigravity CLI accounts -------------------------------------------------------------
 
 enum class AgyCatalogStatus : uint8_t { Fetched = 0, Failed = 1, Fresh = 2 };

@@ -155,6 +155,32 @@ TEST(HostCatalogRefresh, TheStandardFetchReportsAFailedRefreshAsAnError) {
     EXPECT_EQ(catalog_refresh(refresher, "deepseek/nobody", false), (CatalogRefreshAnswer{false, 60}));
 }
 
+// The re-check's membership test reads the account's section as the refresh left it, each call.
+TEST(HostCatalogRefresh, TheCatalogListsAModelByItsNameOrWithAnEffortSuffix) {
+    quarnel::test::TempDir dir;
+    const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
+    const auto lists = catalog_lists_model_callable(env);
+    EXPECT_FALSE(lists("antigravity", "gemini-3-pro")); // no models.toml yet
+    std::ofstream(dir / "models.toml") << accounts::models_catalog_write_text(
+        {catalog_section_for_refresh("antigravity", 1, {"gemini-3-pro-high", "claude-x"})});
+    struct Case {
+        std::string_view account, model;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"antigravity", "gemini-3-pro", true},   // by its effort-suffixed entry
+        {"antigravity", "claude-x", true},       // by name
+        {"antigravity", "gemini-3", true},       // "gemini-3-pro-high" is gemini-3 with a suffix too
+        {"antigravity", "gemini-3-pro-h", false}, // a cut name is not listed
+        {"antigravity", "claude", true},         // any "-" suffix counts
+        {"antigravity", "clau", false},
+        {"antigravity/work", "claude-x", true},  // an alias reads its provider's section
+        {"deepseek", "claude-x", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lists(c.account, c.model), c.listed) << c.account << " " << c.model;
+}
+
 TEST(HostAgyCatalog, ErrorLineIsTheFirstLineOrTheLastWhenTheFirstHoldsATab) {
     struct Case {
         std::string_view error;
