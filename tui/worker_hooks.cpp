@@ -15,6 +15,7 @@
 #include "session/side_btw.h"
 #include "session/worker/side_question_thread.h"
 #include "tui/effects/model_jobs.h"
+#include "transcript/followups_record.h"
 #include "tui/followup_records.h"
 #include "tui/goal_turns.h"
 #include "keys/ultra_cycle.h"
@@ -337,6 +338,9 @@ void tui_journal_records_due(UiContext& ui)
     for (session::SessionJob& job :
          followup_record_jobs({*state.follow_ups, state.input.text, prompted}, link->followups_stored))
         post(ui, *link, std::move(job));
+    // The list finished with stays in the transcript as what came of it.
+    if (std::optional<FollowUpFinished> finished = std::exchange(link->followups_stored.finished, std::nullopt))
+        transcript::followups_item_render(state, finished->items, finished->kind_word);
 }
 
 bool tui_worker_post_job(UiContext& ui, session::SessionJob job)

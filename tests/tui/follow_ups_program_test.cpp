@@ -2,7 +2,8 @@
 // An answer that ends with its own follow-ups block shows them as the card, digits select and
 // Enter sends them; a plain answer has the worker ask the model for them; `/follow-ups 5` asks
 // for five and replaces the card; the refresh key merges new prompts with the selected ones; and
-// the journal keeps the offer and the pick.
+// the journal keeps the offer and the pick; a finished list stays in the transcript with what came
+// of it.
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
@@ -118,6 +119,38 @@ TEST(FollowUpsProgram, TheAnswersOwnBlockIsTheCardAndEnterSendsTheSelectedPrompt
     const std::string journal = read_file(*only_journal(q.dir() / "data"));
     EXPECT_NE(journal.find("\"offer\""), std::string::npos) << journal;
     EXPECT_NE(journal.find("run the parser tests"), std::string::npos) << journal;
+}
+
+// A list finished with stays in the transcript as what came of it: the prompts sent are ticked
+// and the others struck out, with their stars; a list answered with a prompt of the person's own
+// is headed "own prompt".
+TEST(FollowUpsProgram, AFinishedListStaysInTheTranscriptWithWhatCameOfIt)
+{
+    const std::string script = "[{\"text\": \"Here is the answer.\\n" +
+                               block_of({S3 + " run the parser tests", S2 + " write the docs", S1 + " tidy the imports"}) +
+                               "\"}, {\"text\": \"second answer\\n" +
+                               block_of({"lint the tree", "bump the version", "update the notes"}) +
+                               "\"}, {\"text\": \"third answer\"}]";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel q;
+    follow_ups_start(q, provider);
+    type_line(q, "fix the parser");
+    ASSERT_TRUE(q.wait_screen("tidy the imports", 20s)) << q.screen();
+    q.send_keys({"1"});
+    q.send_keys({"3"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("second answer", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9C\x93 1 \xE2\x98\x85\xE2\x98\x85\xE2\x98\x85 run the parser tests", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9C\x97 2 \xE2\x98\x85\xE2\x98\x85 write the docs")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9C\x93 3 \xE2\x98\x85 tidy the imports")) << q.screen();
+
+    ASSERT_TRUE(q.wait_screen("update the notes", 20s)) << q.screen();
+    type_line(q, "something else entirely");
+    ASSERT_TRUE(q.wait_screen("third answer", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("own prompt", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9C\x97 1 lint the tree")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9C\x97 3 update the notes")) << q.screen();
+    EXPECT_EQ(q.screen().find("\xE2\x9C\x93 1 lint"), std::string::npos) << q.screen();
 }
 
 TEST(FollowUpsProgram, APlainAnswerHasTheWorkerAskForFollowUps)
