@@ -3,7 +3,7 @@
 // Enter sends them; a plain answer has the worker ask the model for them; `/follow-ups 5` asks
 // for five and replaces the card; the refresh key merges new prompts with the selected ones; and
 // the journal keeps the offer and the pick; a finished list stays in the transcript with what came
-// of it.
+// of it, and a continued session shows it again.
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
@@ -143,6 +143,10 @@ TEST(FollowUpsProgram, AFinishedListStaysInTheTranscriptWithWhatCameOfIt)
     EXPECT_TRUE(q.wait_screen("\xE2\x9C\x93 1 \xE2\x98\x85\xE2\x98\x85\xE2\x98\x85 run the parser tests", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("\xE2\x9C\x97 2 \xE2\x98\x85\xE2\x98\x85 write the docs")) << q.screen();
     EXPECT_TRUE(q.wait_screen("\xE2\x9C\x93 3 \xE2\x98\x85 tidy the imports")) << q.screen();
+    // Above the message it became.
+    const std::string sent = q.screen();
+    EXPECT_LT(sent.find("\xE2\x9C\x93 3 \xE2\x98\x85 tidy the imports"), sent.find("\xE2\x96\x8C run the parser tests"))
+        << sent;
 
     ASSERT_TRUE(q.wait_screen("update the notes", 20s)) << q.screen();
     type_line(q, "something else entirely");
@@ -151,6 +155,51 @@ TEST(FollowUpsProgram, AFinishedListStaysInTheTranscriptWithWhatCameOfIt)
     EXPECT_TRUE(q.wait_screen("\xE2\x9C\x97 1 lint the tree")) << q.screen();
     EXPECT_TRUE(q.wait_screen("\xE2\x9C\x97 3 update the notes")) << q.screen();
     EXPECT_EQ(q.screen().find("\xE2\x9C\x93 1 lint"), std::string::npos) << q.screen();
+}
+
+// A session continued with -c shows its follow-up lists where they were offered, with what came
+// of them: the journal's offer and pick.
+TEST(FollowUpsProgram, AContinuedSessionShowsItsFollowUpListsWithWhatCameOfThem)
+{
+    const std::string script = "[{\"text\": \"Here is the answer.\\n" +
+                               block_of({S3 + " run the parser tests", S2 + " write the docs", S1 + " tidy the imports"}) +
+                               "\"}, {\"text\": \"second answer\"}]";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel first;
+    follow_ups_start(first, provider);
+    type_line(first, "fix the parser");
+    ASSERT_TRUE(first.wait_screen("tidy the imports", 20s)) << first.screen();
+    first.send_keys({"2"});
+    first.send_keys({"Enter"});
+    ASSERT_TRUE(first.wait_screen("second answer", 20s)) << first.screen();
+    // The pick is in the journal before the session ends.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::optional<std::filesystem::path> journal = only_journal(first.dir() / "data");
+            return journal && read_file(*journal).find("\"pick\"") != std::string::npos;
+        },
+        15s))
+        << first.screen();
+    first.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 15s)) << first.screen();
+
+    TmuxQuarnel second;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.cwd = first.work_dir();
+    start.args = {"--model", "test-model@openai", "-c"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (first.dir() / "data").string()}, {"QUARNEL_CONFIG_DIR", first.config_dir().string()}};
+    second.start(start);
+    ASSERT_TRUE(second.wait_screen("second answer", 20s)) << second.screen();
+    EXPECT_TRUE(second.wait_screen("\xE2\x9C\x97 1 run the parser tests", 10s)) << second.screen();
+    EXPECT_TRUE(second.wait_screen("\xE2\x9C\x93 2 write the docs")) << second.screen();
+    EXPECT_TRUE(second.wait_screen("\xE2\x9C\x97 3 tidy the imports")) << second.screen();
+    // Where it was offered: under the first answer, above the message that answered it.
+    const std::string screen = second.screen();
+    EXPECT_LT(screen.find("Here is the answer."), screen.find("\xE2\x9C\x93 2 write the docs")) << screen;
+    EXPECT_LT(screen.find("\xE2\x9C\x93 2 write the docs"), screen.find("\xE2\x96\x8C write the docs")) << screen;
 }
 
 TEST(FollowUpsProgram, APlainAnswerHasTheWorkerAskForFollowUps)
