@@ -3,13 +3,15 @@
 // Enter sends them; a plain answer has the worker ask the model for them; `/follow-ups 5` asks
 // for five and replaces the card; the refresh key merges new prompts with the selected ones; and
 // the journal keeps the offer and the pick; a finished list stays in the transcript with what came
-// of it, and a continued session shows it again.
+// of it, and a continued session shows it again; on an agy-cli session the request is refused.
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -200,6 +202,40 @@ TEST(FollowUpsProgram, AContinuedSessionShowsItsFollowUpListsWithWhatCameOfThem)
     const std::string screen = second.screen();
     EXPECT_LT(screen.find("Here is the answer."), screen.find("\xE2\x9C\x93 2 write the docs")) << screen;
     EXPECT_LT(screen.find("\xE2\x9C\x93 2 write the docs"), screen.find("\xE2\x96\x8C write the docs")) << screen;
+}
+
+// Follow-ups are a one-off request outside the conversation: on an agy-cli session, whose agy
+// keeps the conversation itself, the request is refused and nothing of it reaches agy.
+TEST(FollowUpsProgram, OnAnAgyCliSessionTheFollowUpsRequestNeverReachesAgysConversation)
+{
+    TmuxQuarnel q;
+    const std::filesystem::path agy = q.dir() / "agy";
+    std::filesystem::create_directories(agy);
+    std::ofstream(agy / "script.json") << R"([{"records": [
+        {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "agent_response",
+         "state": "ACTIVE", "text_delta": "Hello from agy"}},
+        {"event": "result", "conversation_id": "$CONV", "result": {"conversation_id": "$CONV", "status": "SUCCESS",
+         "usage": {"input_tokens": 120, "output_tokens": 30}}}]},
+        {"records": [{"event": "result", "conversation_id": "$CONV", "result": {"conversation_id": "$CONV",
+         "status": "SUCCESS"}}]}])";
+    std::ofstream(agy / "agy") << "#!/bin/sh\nexec '" << python3_path() << "' '" QUARNEL_SOURCE_DIR
+                                  "/tests/cli/oneshot/fake_agy.py' '"
+                               << agy.string() << "' \"$@\"\n";
+    std::filesystem::permissions(agy / "agy", std::filesystem::perms::owner_all);
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "gemini-3-flash@agy-cli"};
+    // agy runs its own tools: only a session that lets every call through may delegate to it.
+    start.env = {{"QUARNEL_AGY", (agy / "agy").string()}, {"QUARNEL_PERMISSION", "yolo"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_line(q, "hi");
+    ASSERT_TRUE(q.wait_screen("Hello from agy", 15s)) << q.screen();
+    type_line(q, "/follow-ups");
+    EXPECT_TRUE(q.wait_screen("agy-cli: this request cannot be delegated as text", 15s)) << q.screen();
+    // agy was given the person's message only.
+    EXPECT_EQ(count_of(read_file(agy / "log"), "{\"input\": "), 1u) << read_file(agy / "log");
 }
 
 TEST(FollowUpsProgram, APlainAnswerHasTheWorkerAskForFollowUps)
