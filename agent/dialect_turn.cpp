@@ -385,7 +385,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
     AgyCli* agy = std::get_if<AgyCli>(&connection.kind);
     if (std::exchange(scratch.assembly.connection_reset_mark, false)) {
         if (auto* http = std::get_if<HttpProvider>(&connection.kind))
-            (void)connection_conversation_reset(*http);
+            connection_conversation_reset(*http);
         else if (agy && agy->delegate)
             agy->delegate->session_reset(*agy);
     }

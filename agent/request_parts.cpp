@@ -2,17 +2,10 @@
 
 #include "agent/provider_connection.h"
 #include "agent/request_prepare.h"
+#include "ai/cursor/turn.h"
 #include "state/models/model_ref.h"
 
-#include <atomic>
-
 namespace quarnel::agent {
-
-namespace {
-
-std::atomic<ConversationResetHook> g_conversation_reset{nullptr};
-
-} // namespace
 
 RequestParts request_parts_of(const PreparedRequest& prepared, const TurnModel& model, std::string_view account,
                               std::span<const ai::ChatMessage> history, const ai::RequestControls* controls)
@@ -33,15 +26,7 @@ RequestParts request_parts_of(const PreparedRequest& prepared, const TurnModel& 
     return parts;
 }
 
-void connection_conversation_reset_install(ConversationResetHook hook) { g_conversation_reset.store(hook); }
-
-Result<void> connection_conversation_reset(HttpProvider& http)
-{
-    const ConversationResetHook hook = g_conversation_reset.load();
-    if (!hook)
-        return std::unexpected(Error::not_available("conversation reset"));
-    return hook(http);
-}
+void connection_conversation_reset(HttpProvider& http) { ai::cursor::cursor_conversation_reset(http.config); }
 
 ConnResult<LeadTurnOutcome> delegated_turn_request_run(RequestAssemblyState& state, TurnModel& model,
                                                        const RequestPrepareInputs& in,
@@ -56,9 +41,8 @@ ConnResult<LeadTurnOutcome> delegated_turn_request_run(RequestAssemblyState& sta
 
     const bool reset = std::exchange(state.connection_reset_mark, false) || reset_asked;
     if (auto* http = std::get_if<HttpProvider>(&connection.kind)) {
-        // A back end without the reset keeps its conversation; nothing else can be done here.
         if (reset)
-            (void)connection_conversation_reset(*http);
+            connection_conversation_reset(*http);
         if (controls)
             connection_apply_request_options(connection, *controls);
     }

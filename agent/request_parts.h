@@ -49,12 +49,9 @@ struct RequestParts {
 RequestParts request_parts_of(const PreparedRequest& prepared, const TurnModel& model, std::string_view account,
                               std::span<const ai::ChatMessage> history, const ai::RequestControls* controls);
 
-// Forgets an HTTP connection's per-conversation state so that the next send opens a new
-// conversation; installed by the back ends that keep such state. Until then the reset answers
-// "not available yet" and the connection keeps its conversation.
-using ConversationResetHook = Result<void> (*)(HttpProvider& http);
-void connection_conversation_reset_install(ConversationResetHook hook);
-Result<void> connection_conversation_reset(HttpProvider& http);
+// Forgets an HTTP connection's per-conversation state (the agent service's paused Run and what
+// was sent for it) so that the next send opens a new conversation; the others keep none.
+void connection_conversation_reset(HttpProvider& http);
 
 // The own-turn path: prepares the request, starts the connection's conversation afresh when the
 // session or the call asks for it, hands over the request options and the thread id, and lets the

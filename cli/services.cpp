@@ -434,12 +434,6 @@ void install_services()
         return std::make_unique<CliHost>(env, std::move(account), run.model_name, std::move(held));
     });
 
-    // Left on their "not available yet" default, because what would install them is not built:
-    // agent::connection_catalog_hooks_install        the connections' catalog-change callbacks and refreshed
-    //                                                 model lists (no HTTP connection keeps either)
-    // agent::connection_conversation_reset_install   the back ends that keep per-conversation state (none does:
-    //                                                 the Cursor service is sent its whole conversation each Run)
-    //
     // Left on their default because the program reaches what they stand for another way:
     // turn::TODO_REMINDER                           the list keeps no forced or pending reminder; the person's
     //                                                 changes reach the model at each request's opening

@@ -155,10 +155,22 @@ struct PeerFrame {
     std::string text;
 };
 
-// A conversation to show: its message groups and peer frames.
+// A follow-up list the session offered, drawn before the shown message at `position` (at or past
+// their end: after them), with what came of it: the follow-up kind (0 one sent by its number `n`,
+// 1 several, the set `n`; 2 the person's own prompt, 3 put away, 4 unanswered) and the edited mark.
+struct ReplayedOffer {
+    size_t position = 0;
+    std::vector<std::string> prompts;
+    uint8_t kind = 4;
+    uint8_t n = 0;
+    bool edited = false;
+};
+
+// A conversation to show: its message groups, peer frames and the follow-up lists it offered.
 struct SessionHistory {
     std::vector<std::vector<ai::ChatMessage>> groups;
     std::vector<PeerFrame> frames;
+    std::vector<ReplayedOffer> offers;
 };
 
 struct NamedText {

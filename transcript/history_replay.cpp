@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 
 #include "agent/advice/opinion_frames.h"
 #include "agent/harness_notes.h"
@@ -15,6 +16,7 @@
 #include "session/app_event.h"
 #include "text/white_space.h"
 #include "transcript/answer_finish.h"
+#include "transcript/followups_record.h"
 #include "transcript/letters.h"
 #include "transcript/prompt_echo.h"
 #include "transcript/stream_apply.h"
@@ -253,7 +255,16 @@ void history_replay(app::AppState& state, const session::SessionHistory& history
     for (const std::vector<ai::ChatMessage>& group : history.groups)
         for (const ai::ChatMessage& message : group)
             messages.push_back(&message);
+    // The follow-up lists the session offered stand where they were offered, with what came of them.
+    size_t next_offer = 0;
+    const auto offers_before = [&](size_t position) {
+        for (; next_offer < history.offers.size() && history.offers[next_offer].position <= position; ++next_offer) {
+            const session::ReplayedOffer& offer = history.offers[next_offer];
+            followups_item_render(state, offer.prompts, followups_kind_word(offer.kind, offer.n, offer.edited));
+        }
+    };
     for (size_t i = 0; i < messages.size(); ++i) {
+        offers_before(i);
         const ai::ChatMessage& message = *messages[i];
         if (message.role == ai::Role::User) {
             for (const ai::ContentBlock& block : message.blocks)
@@ -263,6 +274,7 @@ void history_replay(app::AppState& state, const session::SessionHistory& history
         }
         replay_model_message(state, message, i + 1 < messages.size() ? messages[i + 1] : nullptr, now);
     }
+    offers_before(SIZE_MAX);
     for (const session::PeerFrame& frame : history.frames)
         signed_answer_render(state, frame.sender, frame.text, std::nullopt);
     // What was replayed is no running turn: its calls and sums do not carry into the next one.

@@ -5,10 +5,16 @@
 #include <bit>
 
 #include "agent/journal/records/offer_records.h"
+#include "transcript/followups_record.h"
 
 namespace quarnel::tui {
 
 namespace {
+
+// A pick's form is the follow-up kind of the list it answers.
+static_assert(uint8_t(agent::PickForm::ChoseOne) == transcript::FOLLOWUPS_SENT_ONE);
+static_assert(uint8_t(agent::PickForm::ChoseSeveral) == transcript::FOLLOWUPS_SENT_SOME);
+static_assert(uint8_t(agent::PickForm::Own) == transcript::FOLLOWUPS_OWN_PROMPT);
 
 session::SessionJob pick_job_of(agent::PickForm form, uint8_t n, bool edited)
 {
@@ -16,14 +22,38 @@ session::SessionJob pick_job_of(agent::PickForm form, uint8_t n, bool edited)
                                        edited ? 1 : 0);
 }
 
+// The answer's job for the journal; the list it answers goes into the transcript with what came
+// of it (the pick's form is the follow-up kind).
+session::SessionJob answer_of(FollowUpRecordTrack& track, agent::PickForm form, uint8_t n, bool edited)
+{
+    track.finished = FollowUpFinished{track.offered_items, transcript::followups_kind_word(uint8_t(form), n, edited)};
+    return pick_job_of(form, n, edited);
+}
+
 // The marked choices as the journal's answer: one position, or the set of them.
-session::SessionJob chosen_pick(const app::FollowUpsState& held, bool edited)
+session::SessionJob chosen_pick(FollowUpRecordTrack& track, const app::FollowUpsState& held, bool edited)
 {
     const size_t count = std::min(held.choices.size(), agent::OFFER_PROMPTS_MAX);
     const uint8_t marked = uint8_t(held.marked & ((1u << count) - 1));
     if (std::popcount(unsigned(marked)) == 1)
-        return pick_job_of(agent::PickForm::ChoseOne, uint8_t(std::countr_zero(unsigned(marked)) + 1), edited);
-    return pick_job_of(agent::PickForm::ChoseSeveral, marked, edited);
+        return answer_of(track, agent::PickForm::ChoseOne, uint8_t(std::countr_zero(unsigned(marked)) + 1), edited);
+    return answer_of(track, agent::PickForm::ChoseSeveral, marked, edited);
+}
+
+// The prompts with their stars written before them, as the model wrote them.
+std::vector<std::string> starred(const app::FollowUpsState& held)
+{
+    std::vector<std::string> items;
+    for (size_t i = 0; i < held.choices.size(); ++i) {
+        const uint8_t rank = i < held.ratings.size() ? held.ratings[i] : 0;
+        std::string item;
+        for (uint8_t star = 0; star < rank; ++star)
+            item += "\xE2\x98\x85"; // "★"
+        if (rank != 0)
+            item += ' ';
+        items.push_back(item + held.choices[i]);
+    }
+    return items;
 }
 
 } // namespace
@@ -40,7 +70,7 @@ std::vector<session::SessionJob> followup_record_jobs(const FollowUpRecordSeen& 
         if (seen.prompted || seen.input.empty()) {
             const bool edited = seen.prompted && *seen.prompted != *track.in_input;
             if (same_list)
-                jobs.push_back(chosen_pick(*held, edited));
+                jobs.push_back(chosen_pick(track, *held, edited));
             track.open = false;
             track.in_input.reset();
         }
@@ -48,16 +78,19 @@ std::vector<session::SessionJob> followup_record_jobs(const FollowUpRecordSeen& 
         if (!held) {
             if (seen.view.dismissed)
                 jobs.push_back(pick_job_of(agent::PickForm::Dismissed, 0, false));
+            else
+                track.finished = FollowUpFinished{track.offered_items,
+                                                  transcript::followups_kind_word(transcript::FOLLOWUPS_UNANSWERED, 0, false)};
             track.open = false;
         } else if (same_list && held->answered && held->marked != 0) {
             if (!seen.input.empty() && !seen.prompted) {
                 track.in_input = seen.input;
             } else {
-                jobs.push_back(chosen_pick(*held, false));
+                jobs.push_back(chosen_pick(track, *held, false));
                 track.open = false;
             }
         } else if (same_list && seen.prompted) {
-            jobs.push_back(pick_job_of(agent::PickForm::Own, 0, false));
+            jobs.push_back(answer_of(track, agent::PickForm::Own, 0, false));
             track.open = false;
         }
     }
@@ -68,6 +101,7 @@ std::vector<session::SessionJob> followup_record_jobs(const FollowUpRecordSeen& 
         held->choices.size() <= agent::OFFER_PROMPTS_MAX) {
         jobs.push_back({session::SessionJobKind::JournalList, session::TextListJob{held->choices}});
         track.offered = held->choices;
+        track.offered_items = starred(*held);
         track.open = true;
         track.in_input.reset();
     }

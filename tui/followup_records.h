@@ -3,6 +3,7 @@
 // of their own, or the list put away), each handed over once as a worker job. UI thread only.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,13 +13,24 @@
 
 namespace quarnel::tui {
 
+// An answered or unanswered list as it goes into the transcript: its prompts with their stars
+// and the follow-up kind word (what came of it).
+struct FollowUpFinished {
+    std::vector<std::string> items;
+    uint32_t kind_word = 0;
+};
+
 // What the journal was told of the follow-up lists so far.
 struct FollowUpRecordTrack {
     std::vector<std::string> offered; // the latest list journaled as an offer
+    std::vector<std::string> offered_items; // the same with their star markers
     bool open = false;                // that offer waits for the person's answer
     // The chosen prompts were put into the input line as this text; the answer waits for the
     // line to be sent (edited or not) or taken away.
     std::optional<std::string> in_input;
+    // The open offer was just answered or went away unanswered: the caller writes it into the
+    // transcript and takes it (a list put away was written by its key).
+    std::optional<FollowUpFinished> finished;
 };
 
 // What happened in the UI since the last look: the list, the input line, and the message the

@@ -15,6 +15,7 @@
 #include "session/side_btw.h"
 #include "session/worker/side_question_thread.h"
 #include "tui/effects/model_jobs.h"
+#include "transcript/followups_record.h"
 #include "tui/followup_records.h"
 #include "tui/goal_turns.h"
 #include "keys/ultra_cycle.h"
@@ -300,6 +301,19 @@ void stash_restored_apply(app::AppState& state, WorkerLink& link, session::AppEv
     app::app_push_notice_translated(state, "this session's stash is in the input");
 }
 
+// A follow-up list shown is journaled as an offer, and the person's answer to it as a pick; the
+// list finished with stays in the transcript as what came of it.
+void followup_records_post(UiContext& ui, WorkerLink& link)
+{
+    app::AppState& state = *ui.app.state;
+    const std::optional<std::string> prompted = std::exchange(link.prompted, std::nullopt);
+    for (session::SessionJob& job :
+         followup_record_jobs({*state.follow_ups, state.input.text, prompted}, link.followups_stored))
+        post(ui, link, std::move(job));
+    if (std::optional<FollowUpFinished> finished = std::exchange(link.followups_stored.finished, std::nullopt))
+        transcript::followups_item_render(state, finished->items, finished->kind_word);
+}
+
 } // namespace
 
 void tui_stash_store_due(UiContext& ui)
@@ -333,11 +347,7 @@ void tui_journal_records_due(UiContext& ui)
         link->status_stored = false;
         post(ui, *link, session::SessionJob::of(session::SessionJobKind::StatusClear));
     }
-    // A follow-up list shown is journaled as an offer, and the person's answer to it as a pick.
-    const std::optional<std::string> prompted = std::exchange(link->prompted, std::nullopt);
-    for (session::SessionJob& job :
-         followup_record_jobs({*state.follow_ups, state.input.text, prompted}, link->followups_stored))
-        post(ui, *link, std::move(job));
+    followup_records_post(ui, *link);
 }
 
 bool tui_worker_post_job(UiContext& ui, session::SessionJob job)
@@ -737,6 +747,14 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
             app::app_push_error_notice(state, *state.unavailable_provider_note);
             return true;
         }
+        // The person's own words (a goal turn's, a decision's, a schedule's or a continuation's
+        // are not) answer an open follow-up offer: the answer is journaled before the turn's
+        // message, and the list stays in the transcript above it.
+        if (!link->goal_turns->pending && !state.auto_turn_starting && !state.schedule_runner->current &&
+            !text::trim_unicode_white_space(start->job.message).empty()) {
+            link->prompted = start->job.message;
+            followup_records_post(ui, *link);
+        }
         // Every turn starts here: the live turn's view starts afresh and the person's message
         // shows in its band.
         transcript::stream_turn_begin(state, std::chrono::steady_clock::now());
@@ -791,10 +809,6 @@ bool tui_worker_effect(UiContext& ui, const app::AppEffect& effect)
             automatic.last_kind = app::AutoTurnKind::Goal;
         } else if (!decided && !state.schedule_runner->current) {
             app::auto_person_spoke(state);
-            // The person's own words (a goal turn's or a continuation's are not) answer an open
-            // follow-up offer.
-            if (!text::trim_unicode_white_space(start->job.message).empty())
-                link->prompted = start->job.message;
         }
         // Every request carries the background subagents' ends the session queued.
         state.subagent_reports.clear();

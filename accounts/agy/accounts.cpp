@@ -1,9 +1,7 @@
 // accounts/agy/accounts.cpp: the agy program and the model-list cell.
 #include "accounts/agy/accounts.h"
 
-#include <algorithm>
 
-#include "accounts/agy/models_list.h"
 #include "accounts/agy/registry.h"
 #include "accounts/agy/token_file.h"
 #include "state/fs/dirs.h"
@@ -85,35 +83,10 @@ const AgyModelsReport& AgyModelsCell::published() const {
     return *report;
 }
 
-AgyModelsReport agy_models_report(const std::string& account, const state::EnvSource& env) {
-    const Result<state::AccountAddress> address = state::account_address_parse(account);
-    if (!address)
-        return {false, address.error().message(), {}};
-    const std::optional<std::filesystem::path> config_dir = state::config_dir_from_env(env);
-    if (!config_dir)
-        return {false, std::string(state::translate_ui_text("nowhere to keep the catalog: set HOME or XDG_CONFIG_HOME")), {}};
-    AgyModelsReport report;
-    report.ok = agy_models_list(env, *config_dir, *address, [&report](std::string_view text) -> Result<void> {
-        report.text += text;
-        return {};
-    });
-    // A listing's lines are "ID\tDISPLAY"; a failure's text is the account's line and the stale list.
-    if (report.ok)
-        for (size_t start = 0; start < report.text.size();) {
-            const size_t end = std::min(report.text.find('\n', start), report.text.size());
-            const std::string_view line = std::string_view(report.text).substr(start, end - start);
-            report.models.emplace_back(line.substr(0, line.find('\t')));
-            start = end + 1;
-        }
-    if (report.text.ends_with('\n'))
-        report.text.pop_back();
-    return report;
-}
-
 void agy_models_thread(std::function<void()> notify, std::string account, std::shared_ptr<AgyModelsCell> cell,
                        std::unique_ptr<state::EnvSource> env, AgyReportFn report) {
     platform::set_current_thread_name("agy-models");
-    cell->fill_once([&] { return report(account, *env); }, false);
+    cell->fill_once([&] { return report(account, *env, false); }, false);
     if (notify)
         notify();
 }

@@ -88,16 +88,15 @@ private:
     AgyModelsReport m_report;
 };
 
-// The model-list report of an account (an explicit refresh always publishes one): `agy models` in
-// the account's home, kept in models.toml; on a failure the text names it and the stale list.
-AgyModelsReport agy_models_report(const std::string& account, const state::EnvSource& env);
-
-using AgyReportFn = std::function<AgyModelsReport(const std::string& account, const state::EnvSource& env)>;
+// The model-list report of an account (an explicit refresh always publishes one); `forced` renews
+// the list even when the catalog is fresh.
+using AgyReportFn =
+    std::function<AgyModelsReport(const std::string& account, const state::EnvSource& env, bool forced)>;
 
 // The body of the thread "agy-models": fills the cell once with the account's report (made by
-// `report`, agy_models_report unless a test swaps it; not an explicit refresh), then calls `notify`, which tells the
+// `report`, not forced and not an explicit refresh), then calls `notify`, which tells the
 // terminal UI; the sender goes with the thread.
 void agy_models_thread(std::function<void()> notify, std::string account, std::shared_ptr<AgyModelsCell> cell,
-                       std::unique_ptr<state::EnvSource> env, AgyReportFn report = agy_models_report);
+                       std::unique_ptr<state::EnvSource> env, AgyReportFn report);
 
 } // namespace quarnel::accounts

@@ -12,6 +12,7 @@
 #include "accounts/agy/usage.h"
 #include "accounts/catalog/lookups.h"
 #include "accounts/catalog/models_toml.h"
+#include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 
 namespace quarnel::accounts {
@@ -88,6 +89,27 @@ bool agy_models_list(const state::EnvSource& env, const std::filesystem::path& c
             say(id + "\n");
     }
     return false;
+}
+
+Result<void> agy_models_fetch(std::string_view account, const state::EnvSource& env, std::string* listing)
+{
+    const Result<state::AccountAddress> address = state::account_address_parse(account);
+    if (!address)
+        return std::unexpected(address.error());
+    const std::optional<std::filesystem::path> config_dir = state::config_dir_from_env(env);
+    if (!config_dir)
+        return std::unexpected(Error::invalid(
+            std::string(state::translate_ui_text("nowhere to keep the catalog: set HOME or XDG_CONFIG_HOME"))));
+    std::string written;
+    const bool listed = agy_models_list(env, *config_dir, *address, [&written](std::string_view text) -> Result<void> {
+        written += text;
+        return {};
+    });
+    if (!listed)
+        return std::unexpected(Error(ErrorKind::Io, std::move(written)));
+    if (listing)
+        *listing = std::move(written);
+    return {};
 }
 
 } // namespace quarnel::accounts

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "accounts/catalog/fetch/catalog_notes.h"
+#include "platform/error.h"
 #include "state/env_source.h"
 #include "state/models/account_address.h"
 
@@ -16,5 +19,10 @@ namespace quarnel::accounts {
 // Whether the listing succeeded.
 bool agy_models_list(const state::EnvSource& env, const std::filesystem::path& config_dir,
                      const state::AccountAddress& address, const CatalogTextSink& sink);
+
+// Fetches the models of an agy-cli account (PROVIDER or PROVIDER/ALIAS) into the models.toml of
+// the environment's configuration directory. `listing`, when given, receives the listing's lines;
+// a failure's text is what the listing wrote (its last line names a storing fault).
+Result<void> agy_models_fetch(std::string_view account, const state::EnvSource& env, std::string* listing = nullptr);
 
 } // namespace quarnel::accounts

@@ -18,8 +18,6 @@ namespace quarnel::agent {
 namespace {
 
 std::atomic<FailureClassifier> g_classifier{nullptr};
-std::atomic<CatalogChangeHook> g_catalog_changed{nullptr};
-std::atomic<CatalogListingHook> g_catalog_lists{nullptr};
 
 bool stop_raised(const AgentState& agent) { return agent.stop && agent.stop->load(); }
 
@@ -46,23 +44,7 @@ Result<uint16_t> provider_failure_class(const TurnError& error)
     return classifier(error);
 }
 
-void connection_catalog_hooks_install(CatalogChangeHook changed, CatalogListingHook lists)
-{
-    g_catalog_changed.store(changed);
-    g_catalog_lists.store(lists);
-}
-
-bool connection_catalog_changed(HttpProvider& http)
-{
-    const CatalogChangeHook hook = g_catalog_changed.load();
-    return hook && hook(http);
-}
-
-bool connection_catalog_lists_model(const HttpProvider& http, const CapabilityScope& identity)
-{
-    const CatalogListingHook hook = g_catalog_lists.load();
-    return hook && hook(http, identity);
-}
+bool connection_catalog_changed(HttpProvider&) { return false; }
 
 bool antigravity_model_recheck(const ExchangeResult& result, AgentState& agent, ProviderConnection& connection,
                                ai::WireDialect dialect, TurnListener& listener)
@@ -87,7 +69,8 @@ bool antigravity_model_recheck(const ExchangeResult& result, AgentState& agent, 
     const ResolveResult<void> resolved = agent_resolve_model(agent, connection, dialect);
     if (!resolved || !agent.observations.identity)
         return passed_on;
-    if (!http || !connection_catalog_lists_model(*http, *agent.observations.identity))
+    if (!http || !run.catalog_lists_model ||
+        !run.catalog_lists_model(agent.account_text, agent.observations.identity->model))
         return false;
     const RequestCapability* now = agent.observations.request ? &*agent.observations.request : nullptr;
     if (now && now->effort_word && !effort_before)

@@ -1,9 +1,8 @@
 // agent/exchange/antigravity_recheck.h: the one model re-check per run an exchange may make
 // for an Antigravity account whose model the provider called unavailable: the account's model
 // catalog is refreshed at once, the connection hears of the change, and the model is resolved
-// again. Also the installable services it asks (the failure classifier and the connection's
-// catalog news and membership test), which answer "not available yet" until their owners install
-// them. Used on the agent loop's thread.
+// again. Also the installable failure classifier it asks, which answers "not available yet" until
+// its owner installs it. Used on the agent loop's thread.
 #pragma once
 
 #include "agent/agent_state.h"
@@ -28,14 +27,10 @@ using FailureClassifier = uint16_t (*)(const TurnError& error);
 void failure_classifier_install(FailureClassifier classifier);
 Result<uint16_t> provider_failure_class(const TurnError& error);
 
-// The connection's side of a changed catalog: passes the news to the change callback registered
-// on the connection and answers whether one took it; and whether the connection's refreshed model
-// list holds the model of a capability identity. Without an installed back end both answer false.
-using CatalogChangeHook = bool (*)(HttpProvider& http);
-using CatalogListingHook = bool (*)(const HttpProvider& http, const CapabilityScope& identity);
-void connection_catalog_hooks_install(CatalogChangeHook changed, CatalogListingHook lists);
+// The connection's side of a changed catalog: whether a change callback registered on the
+// connection took the news. No connection registers one (each reads its capabilities from the
+// capability record, read again when the file changes), so none takes it.
 bool connection_catalog_changed(HttpProvider& http);
-bool connection_catalog_lists_model(const HttpProvider& http, const CapabilityScope& identity);
 
 // The re-check. It applies once per run, when the account's provider is antigravity and the
 // failure is classed as "model not available". True: the request goes out again at once; false:

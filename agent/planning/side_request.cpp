@@ -182,7 +182,7 @@ std::optional<std::string> side_request_body_write(const RequestParts& parts, ai
 
 SideResult side_request_run(SideRequestProvider& provider, const TurnModel& settings, std::string_view account,
                             std::span<const ai::ChatMessage> history, const ai::http::SharedFlag& stop,
-                            const SideRequestExtras* extras, bool delegated)
+                            const SideRequestExtras* extras, bool delegated, SideSend send)
 {
     if (stopped(stop))
         return std::unexpected(std::string(TEXT_SIDE_CANCELLED));
@@ -268,7 +268,9 @@ SideResult side_request_run(SideRequestProvider& provider, const TurnModel& sett
         if (!stopped(stop))
             ai::side_request_stream_sink(sink, ai::stream_chunk_raw(decode, chunk));
     };
-    if (auto failure = provider.send_request(*body, chunks))
+    std::optional<std::string> failure =
+        send == SideSend::OneOff ? provider.send_one_off(*body, chunks) : provider.send_request(*body, chunks);
+    if (failure)
         return std::unexpected(stopped(stop) ? std::string(TEXT_SIDE_CANCELLED) : std::move(*failure));
     return side_answer_read(state, counter, stop, delegated);
 }

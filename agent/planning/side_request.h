@@ -94,10 +94,16 @@ std::expected<ai::RequestControls, std::string> side_request_controls(const std:
 // Whether the route's record says the model cannot switch its thinking off.
 bool side_route_always_thinks(const std::optional<ConnectionCapabilities>& route);
 
+// How a side request's body goes out: on the session's conversation, or straight on the
+// connection as a one-off (the text answers and role duties: a claude-code child runs it on fresh
+// sessions with the conversation's own set aside; agy-cli refuses it).
+enum class SideSend : uint8_t { Conversation, OneOff };
+
 // `delegated`: the back end runs a whole agent of its own (agy-cli, claude-code), whose tool calls
 // along the way are its own work: they are passed over, only its text is the answer.
 SideResult side_request_run(SideRequestProvider& provider, const TurnModel& settings, std::string_view account,
                             std::span<const ai::ChatMessage> history, const ai::http::SharedFlag& stop,
-                            const SideRequestExtras* extras = nullptr, bool delegated = false);
+                            const SideRequestExtras* extras = nullptr, bool delegated = false,
+                            SideSend send = SideSend::Conversation);
 
 } // namespace quarnel::agent

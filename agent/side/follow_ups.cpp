@@ -194,7 +194,8 @@ std::expected<std::vector<std::string>, std::string> follow_ups_generate(AgentSt
 
     const auto run_once = [&] {
         provider.set_thread_id(agent.thread_id);
-        SideResult result = side_request_run(provider, settings, agent.account_text, transcript, job_stop);
+        SideResult result =
+            side_request_run(provider, settings, agent.account_text, transcript, job_stop, nullptr, false, SideSend::OneOff);
         provider.set_cancel_flag(agent.stop ? agent.stop : std::make_shared<std::atomic<bool>>(false));
         return result;
     };

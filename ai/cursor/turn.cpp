@@ -242,6 +242,18 @@ uint64_t cursor_history_hash(std::span<const ChatMessage> messages)
     return h.value;
 }
 
+void cursor_conversation_reset(RequestConfig& config)
+{
+    if (!config.cursor_session || !config.cursor_session->state)
+        return;
+    CursorSessionState& state = *config.cursor_session->state;
+    if (state.open_run) {
+        run_reset(state.open_run->run);
+        state.open_run.reset();
+    }
+    state.blobs = {};
+}
+
 HttpResult<CursorTurnOutcome> cursor_turn_with_reauth(RequestConfig& config, const CursorTurn& turn,
                                                       StreamEventSink events)
 {

@@ -30,6 +30,11 @@ enum class CursorTurnOutcome : uint8_t { NotCursor, Done };
 http::HttpResult<CursorTurnOutcome> cursor_turn_with_reauth(provider::RequestConfig& config, const CursorTurn& turn,
                                                             StreamEventSink events);
 
+// Forgets the conversation a `cursor` connection holds so that the next turn opens a new Run: the
+// Run paused for tool results is cancelled on its stream and dropped, with the blobs sent for it.
+// Nothing for a connection that keeps no Cursor state.
+void cursor_conversation_reset(provider::RequestConfig& config);
+
 // FNV-1a 64 over the messages' roles and blocks; compared only with itself.
 uint64_t cursor_history_hash(std::span<const ChatMessage> messages);
 

@@ -83,7 +83,7 @@ CliHost::CliHost(const state::EnvSource& env, std::optional<state::AccountAddres
     : m_model(std::move(model)), m_account(std::move(account)), m_invocation(std::move(invocation)), m_env(env),
       m_hooks(std::move(hooks)) {
     if (!m_hooks.agy_report)
-        m_hooks.agy_report = accounts::agy_models_report;
+        m_hooks.agy_report = session::agy_catalog_models_report;
     if (!m_hooks.start_codex_watcher)
         m_hooks.start_codex_watcher = default_codex_watcher;
     if (!m_hooks.account_services)

@@ -11,6 +11,7 @@
 
 #include "session/host_services.h"
 #include "session/invocation.h"
+#include "session/run/host/catalog_refresher.h"
 #include "session/run/host/codex_rows.h"
 #include "cli/codex/codex_auth.h"
 #include "accounts/agy/accounts.h"
@@ -24,7 +25,7 @@ namespace quarnel::cli {
 // The background work the host starts, swappable so tests can hold it or watch it.
 struct HostHooks {
     // The model-list report of an agy-cli account (run on "agy-models" and by refresh jobs).
-    accounts::AgyReportFn agy_report = accounts::agy_models_report;
+    accounts::AgyReportFn agy_report = session::agy_catalog_models_report;
     // Starts the Codex account watcher for a key; a failure to start is not reported.
     std::function<void(session::AppEventSender sender, std::string key, std::optional<std::string> home,
                        std::optional<std::string> userprofile, std::optional<std::string> codex_home)>

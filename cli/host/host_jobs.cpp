@@ -111,7 +111,7 @@ session::HostJob<accounts::ModelsRefreshOutcome> CliHost::refresh_models_job(std
         events = m_events->clone();
     return session::HostJob<accounts::ModelsRefreshOutcome>([events, account = std::move(account), cell, earlier,
                                                 env = m_env.clone_box(), report = m_hooks.agy_report] {
-        agy_refresh_fill(*cell, earlier.get(), [&] { return report(account, *env); });
+        agy_refresh_fill(*cell, earlier.get(), [&] { return report(account, *env, true); });
         if (events)
             events->post(session::AppEventAgyModels{account});
         const accounts::AgyModelsReport& fresh = cell->published();

@@ -53,6 +53,28 @@ SessionHistory tail_of(const std::vector<ai::ChatMessage>& history, size_t start
     return shown;
 }
 
+// The follow-up lists of the session's timeline that stand among the shown messages (those from
+// `start` on), each with the answer it got.
+std::vector<ReplayedOffer> replayed_offers(const agent::LiveSession& session, size_t start)
+{
+    std::vector<ReplayedOffer> offers;
+    for (const agent::TimelineEntry& entry : agent::session_timeline(session)) {
+        const auto* offer = std::get_if<agent::OfferEntry>(&entry.item);
+        if (!offer || entry.anchor < start)
+            continue;
+        ReplayedOffer shown;
+        shown.position = size_t(entry.anchor - start);
+        shown.prompts = offer->prompts;
+        if (offer->answer) {
+            shown.kind = uint8_t(offer->answer->form);
+            shown.n = offer->answer->n;
+            shown.edited = offer->answer->edited;
+        }
+        offers.push_back(std::move(shown));
+    }
+    return offers;
+}
+
 std::string miss_text(std::string_view name)
 {
     const bool russian = state::ui_language() == state::UiLanguage::Russian;
@@ -213,6 +235,7 @@ AppEvent session_resume(agent::AgentState& agent, std::unique_ptr<agent::LiveSes
         text += "; " + *note;
 
     SessionHistory shown = tail_of(loaded->history, start);
+    shown.offers = replayed_offers(session, start);
     session_reset_with_history(agent, std::move(loaded->history));
     session_set_duties(agent, session.persona);
     agent::agent_agy_resume_restore(agent, session.recorded_agy_cli);

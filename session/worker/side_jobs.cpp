@@ -112,7 +112,8 @@ std::expected<std::string, std::string> role_draft_outcome(RoleDraftJob& job, ag
     settings.system_prompt = std::string(agent::ROLE_DRAFT_INSTRUCTION);
     const std::vector<ai::ChatMessage> messages =
         agent::role_draft_request_write(job.seed, job.previous, job.clarification);
-    agent::SideResult result = agent::side_request_run(*side.get(), settings, agent.account_text, messages, job.flag);
+    agent::SideResult result = agent::side_request_run(*side.get(), settings, agent.account_text, messages, job.flag,
+                                                       nullptr, false, agent::SideSend::OneOff);
     side.get()->set_cancel_flag(agent.stop ? agent.stop : side_lowered());
     if (result && !usage_is_empty(result->usage)) {
         if (!worker.side_usage)

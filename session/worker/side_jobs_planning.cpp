@@ -79,7 +79,8 @@ std::expected<agent::NextStepAnswer, std::string> next_step_standalone(agent::Si
         agent::next_step_history_request(agent.history, steps, std::nullopt, job.context);
     std::expected<agent::NextStepAnswer, std::string> outcome = std::unexpected(std::string());
     for (int attempt = 0; attempt < 2; ++attempt) {
-        agent::SideResult result = agent::side_request_run(provider, settings, agent.account_text, messages, job.flag);
+        agent::SideResult result = agent::side_request_run(provider, settings, agent.account_text, messages, job.flag,
+                                                           nullptr, false, agent::SideSend::OneOff);
         if (raised(agent.stop) || raised(job.flag))
             return std::unexpected(cancelled_text());
         outcome = result ? agent::next_step_answer_parse(result->text, false)

@@ -41,46 +41,51 @@ TEST(RequestParts, AConnectionWithoutAnAgentServiceLeadsNoTurn)
     EXPECT_FALSE(state.connection_reset_mark); // read and cleared
     EXPECT_TRUE(state.request_fingerprint);     // the request was prepared all the same
 
+    // A connection that keeps no conversation of its own has nothing to forget.
     HttpProvider http;
-    const auto reset = connection_conversation_reset(http);
-    ASSERT_FALSE(reset);
-    EXPECT_EQ(reset.error().kind(), ErrorKind::NotAvailable);
+    connection_conversation_reset(http);
+    EXPECT_FALSE(http.config.cursor_session);
+}
+
+// A Cursor connection holding what it sent for its conversation; refused before any network, so
+// its turn fails at once.
+HttpProvider cursor_holding_blobs()
+{
+    HttpProvider http;
+    http.config.cursor_session = ai::provider::CursorSession{std::make_unique<ai::provider::CursorSessionState>()};
+    http.config.cursor_session->state->blobs.entries.emplace_back("id", "data");
+    http.config.cursor_session->state->blobs.total = 6;
+    http.config.refusal = "refused here";
+    return http;
 }
 
 TEST(RequestParts, OwnTurnPathResetsTheConversationAndHandsOverTheThreadId)
 {
-    static int resets = 0;
-    resets = 0;
-    connection_conversation_reset_install([](HttpProvider&) -> Result<void> {
-        ++resets;
-        return {};
-    });
     TurnModel model{.name = "m", .system_prompt = "s", .default_output_limit = 100};
     std::optional<uint32_t> lowered;
-    const RequestPrepareInputs in{.account = "codex/me"};
+    const RequestPrepareInputs in{.account = "cursor/me"};
 
     struct Case {
         const char* what;
         bool mark;
         bool asked;
-        int resets;
+        bool reset;
     };
-    const Case cases[] = {{"neither", false, false, 0}, {"the session's mark", true, false, 1},
-                          {"the call's own ask", false, true, 1}, {"both: one reset", true, true, 1}};
+    const Case cases[] = {{"neither", false, false, false}, {"the session's mark", true, false, true},
+                          {"the call's own ask", false, true, true}, {"both", true, true, true}};
     for (const Case& c : cases) {
-        resets = 0;
         RequestAssemblyState state;
         state.connection_reset_mark = c.mark;
-        ProviderConnection http{HttpProvider{}};
+        ProviderConnection http{cursor_holding_blobs()};
         const auto outcome = delegated_turn_request_run(state, model, in, lowered, nullptr, http, c.asked, "t-1", {});
-        ASSERT_TRUE(outcome) << c.what;
-        EXPECT_EQ(*outcome, LeadTurnOutcome::NotApplicable) << c.what; // no agent service
-        EXPECT_EQ(resets, c.resets) << c.what;
+        EXPECT_FALSE(outcome) << c.what; // the refusal: the reset comes before the turn
+        const auto& kept = std::get<HttpProvider>(http.kind).config.cursor_session->state->blobs;
+        EXPECT_EQ(kept.entries.empty(), c.reset) << c.what;
+        EXPECT_EQ(kept.total == 0, c.reset) << c.what;
         EXPECT_FALSE(state.connection_reset_mark) << c.what;
     }
 
     // Every kind is given the thread id, though only an HTTP connection is ever reset.
-    resets = 0;
     RequestAssemblyState state;
     state.connection_reset_mark = true;
     ProviderConnection agy{AgyCli{}};
@@ -88,8 +93,6 @@ TEST(RequestParts, OwnTurnPathResetsTheConversationAndHandsOverTheThreadId)
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, LeadTurnOutcome::NotApplicable);
     EXPECT_EQ(std::get<AgyCli>(agy.kind).pending_thread_id, "t-2");
-    EXPECT_EQ(resets, 0);
-    connection_conversation_reset_install(nullptr);
 }
 
 TEST(RequestParts, OnlyTheFullPersonaCompositionHandsOnItsSplit)

@@ -219,32 +219,34 @@ TEST(AgentExchangeDialects, ClaudeCodeNoticesReachThePersonAfterTheSend)
     EXPECT_TRUE(std::get<ClaudeCode>(connection.kind).notices.empty());
 }
 
-int g_resets = 0;
-Result<void> count_reset(HttpProvider&)
+// What a connection sent for its conversation; a reset forgets it.
+void blob_keep(HttpProvider& http)
 {
-    ++g_resets;
-    return {};
+    if (!http.config.cursor_session)
+        http.config.cursor_session = ai::provider::CursorSession{std::make_unique<ai::provider::CursorSessionState>()};
+    http.config.cursor_session->state->blobs.entries.emplace_back("id", "data");
 }
+size_t blobs_kept(const HttpProvider& http) { return http.config.cursor_session->state->blobs.entries.size(); }
 
 TEST(AgentExchangeDialects, SessionsResetMarkStartsTheConnectionAfreshOnce)
 {
-    connection_conversation_reset_install(count_reset);
-    g_resets = 0;
     quarnel::test::LoopHost host({{200, test::chat_answer({"one"})}, {200, test::chat_answer({"two"})}});
     auto config = ai::provider::request_config_chat("sk", host.url("/v1/chat/completions"));
     ASSERT_TRUE(config.has_value());
     ProviderConnection connection{HttpProvider{std::move(*config)}};
+    HttpProvider& http = std::get<HttpProvider>(connection.kind);
     AgentState agent = dialects_agent_for("gpt-x", "openai", "q");
     agent_turn_scratch(agent).assembly.connection_reset_mark = true;
     DialectsQuiet listener;
     for (int exchange = 0; exchange < 2; ++exchange) {
+        blob_keep(http);
         ExchangeResult result;
         provider_exchange_run(result, agent, connection, connection_wire_dialect(connection), listener);
         ASSERT_TRUE(result.has_value()) << result.error().text;
-        EXPECT_EQ(g_resets, 1); // the mark is read and cleared by the first send
+        // The mark is read and cleared by the first send: only it forgets what was kept.
+        EXPECT_EQ(blobs_kept(http), exchange == 0 ? 0u : 1u) << exchange;
         EXPECT_FALSE(agent_turn_scratch(agent).assembly.connection_reset_mark);
     }
-    connection_conversation_reset_install(nullptr);
 }
 
 TEST(AgentExchangeDialects, ResolvedEffortAndThinkingReachEachDialect)

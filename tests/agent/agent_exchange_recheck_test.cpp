@@ -1,7 +1,7 @@
 // The Antigravity model re-check of an exchange against a loopback provider that first calls the
-// model unavailable: the catalog is refreshed at once, the connection hears of it, and the request
-// goes out again only when the news was passed on or the refreshed catalog lists the model; once
-// per run, and never for another provider or without the failure classifier.
+// model unavailable: the catalog is refreshed at once, and the request goes out again only when
+// the refreshed catalog lists the model; once per run, and never for another provider or without
+// the failure classifier.
 #include "agent/agent_session.h"
 #include "agent/turn_event.h"
 #include "agent/exchange/antigravity_recheck.h"
@@ -30,22 +30,10 @@ uint16_t class_of(const TurnError& error)
 {
     return error.text.find("answered 404") != std::string::npos ? FAILURE_CLASS_MODEL_UNAVAILABLE : 0;
 }
-bool news_taken(HttpProvider&) { return true; }
-bool news_refused(HttpProvider&) { return false; }
-bool model_listed(const HttpProvider&, const CapabilityScope&) { return true; }
-
-// Installs the services for one test and takes them away again.
+// Installs the classifier for one test and takes it away again.
 struct RecheckServices {
-    RecheckServices(FailureClassifier classifier, CatalogChangeHook changed, CatalogListingHook lists)
-    {
-        failure_classifier_install(classifier);
-        connection_catalog_hooks_install(changed, lists);
-    }
-    ~RecheckServices()
-    {
-        failure_classifier_install(nullptr);
-        connection_catalog_hooks_install(nullptr, nullptr);
-    }
+    explicit RecheckServices(FailureClassifier classifier) { failure_classifier_install(classifier); }
+    ~RecheckServices() { failure_classifier_install(nullptr); }
 };
 
 const std::string MISSING = R"({"error":{"message":"Requested entity was not found.","status":"NOT_FOUND"}})";
@@ -55,7 +43,9 @@ struct RecheckSession {
     int refreshes = 0;
     std::vector<std::string> refreshed_accounts;
 
-    explicit RecheckSession(const std::string& account)
+    std::vector<std::string> listed_asked; // "ACCOUNT MODEL" for each membership question
+
+    RecheckSession(const std::string& account, bool listed)
     {
         agent.model = agent.model_record.name = "gemini-9-pro";
         agent.account_text = account;
@@ -66,6 +56,10 @@ struct RecheckSession {
             ++refreshes;
             refreshed_accounts.emplace_back(refreshed);
             return true;
+        };
+        agent_turn_scratch(agent).run.catalog_lists_model = [this, listed](std::string_view on, std::string_view model) {
+            listed_asked.push_back(std::string(on) + " " + std::string(model));
+            return listed;
         };
     }
 };
@@ -83,24 +77,25 @@ TEST(AgentExchangeRecheck, UnavailableAntigravityModelIsCheckedOncePerRun)
         const char* name;
         std::string account;
         bool classifier;
-        CatalogChangeHook changed;
+        bool listed;
         bool sent_again;
         int refreshes;
     };
     const Case cases[] = {
-        {"news passed on: sent again", "antigravity/work", true, news_taken, true, 1},
-        {"news not taken: the failure stands", "antigravity/work", true, news_refused, false, 1},
-        {"another provider: no re-check", "google", true, news_taken, false, 0},
-        {"no classifier yet: no re-check", "antigravity/work", false, news_taken, false, 0},
+        {"the refreshed catalog lists the model: sent again", "antigravity/work", true, true, true, 1},
+        {"not listed: the failure stands", "antigravity/work", true, false, false, 1},
+        {"another provider: no re-check", "google", true, true, false, 0},
+        {"no classifier yet: no re-check", "antigravity/work", false, true, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecheckServices services(c.classifier ? class_of : nullptr, c.changed, nullptr);
+        RecheckServices services(c.classifier ? class_of : nullptr);
         quarnel::test::LoopHost host({{404, MISSING, {}, "application/json"},
                              {200, test::chat_answer({"ok"})},
                              {404, MISSING, {}, "application/json"}});
         ProviderConnection connection = recheck_connection(host.url("/v1/chat/completions"));
-        RecheckSession setup(c.account);
+        capabilities_give(connection, "antigravity", "gemini-9-pro", ai::capability::NativeFacts{});
+        RecheckSession setup(c.account, c.listed);
         RecheckNotices listener;
         ExchangeResult result;
         provider_exchange_run(result, setup.agent, connection, connection_wire_dialect(connection), listener);
@@ -111,6 +106,7 @@ TEST(AgentExchangeRecheck, UnavailableAntigravityModelIsCheckedOncePerRun)
         EXPECT_EQ(setup.refreshes, c.refreshes);
         if (c.refreshes != 0) {
             EXPECT_EQ(setup.refreshed_accounts, std::vector<std::string>{c.account});
+            EXPECT_EQ(setup.listed_asked, std::vector<std::string>{c.account + " gemini-9-pro"});
             EXPECT_FALSE(setup.agent.model_limits_done); // the changed catalog is read again
         } else {
             EXPECT_TRUE(setup.agent.model_limits_done);
@@ -132,14 +128,14 @@ TEST(AgentExchangeRecheck, UnavailableAntigravityModelIsCheckedOncePerRun)
 
 TEST(AgentExchangeRecheck, ListedModelIsSentAgainWithTheEffortItNowTakes)
 {
-    RecheckServices services(class_of, news_refused, model_listed);
+    RecheckServices services(class_of);
     quarnel::test::LoopHost host({{404, MISSING, {}, "application/json"}, {200, test::chat_answer({"ok"})}});
     ProviderConnection connection = recheck_connection(host.url("/v1/chat/completions"));
     ai::capability::NativeFacts facts;
     facts.efforts.state = ai::capability::ControlState::Controllable;
     facts.efforts.payload.names = {"low", "medium", "high"};
     capabilities_give(connection, "antigravity", "gemini-9-pro", facts);
-    RecheckSession setup("antigravity");
+    RecheckSession setup("antigravity", true);
     // The refreshed catalog brings the effort the first request went without.
     AgentState& agent = setup.agent;
     agent_turn_scratch(agent).run.catalog_refresher = [&agent](std::string_view) {

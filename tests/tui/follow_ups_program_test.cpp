@@ -2,13 +2,16 @@
 // An answer that ends with its own follow-ups block shows them as the card, digits select and
 // Enter sends them; a plain answer has the worker ask the model for them; `/follow-ups 5` asks
 // for five and replaces the card; the refresh key merges new prompts with the selected ones; and
-// the journal keeps the offer and the pick.
+// the journal keeps the offer and the pick; a finished list stays in the transcript with what came
+// of it, and a continued session shows it again; on an agy-cli session the request is refused.
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -118,6 +121,121 @@ TEST(FollowUpsProgram, TheAnswersOwnBlockIsTheCardAndEnterSendsTheSelectedPrompt
     const std::string journal = read_file(*only_journal(q.dir() / "data"));
     EXPECT_NE(journal.find("\"offer\""), std::string::npos) << journal;
     EXPECT_NE(journal.find("run the parser tests"), std::string::npos) << journal;
+}
+
+// A list finished with stays in the transcript as what came of it: the prompts sent are ticked
+// and the others struck out, with their stars; a list answered with a prompt of the person's own
+// is headed "own prompt".
+TEST(FollowUpsProgram, AFinishedListStaysInTheTranscriptWithWhatCameOfIt)
+{
+    const std::string script = "[{\"text\": \"Here is the answer.\\n" +
+                               block_of({S3 + " run the parser tests", S2 + " write the docs", S1 + " tidy the imports"}) +
+                               "\"}, {\"text\": \"second answer\\n" +
+                               block_of({"lint the tree", "bump the version", "update the notes"}) +
+                               "\"}, {\"text\": \"third answer\"}]";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel q;
+    follow_ups_start(q, provider);
+    type_line(q, "fix the parser");
+    ASSERT_TRUE(q.wait_screen("tidy the imports", 20s)) << q.screen();
+    q.send_keys({"1"});
+    q.send_keys({"3"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("second answer", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9C\x93 1 \xE2\x98\x85\xE2\x98\x85\xE2\x98\x85 run the parser tests", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9C\x97 2 \xE2\x98\x85\xE2\x98\x85 write the docs")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9C\x93 3 \xE2\x98\x85 tidy the imports")) << q.screen();
+    // Above the message it became.
+    const std::string sent = q.screen();
+    EXPECT_LT(sent.find("\xE2\x9C\x93 3 \xE2\x98\x85 tidy the imports"), sent.find("\xE2\x96\x8C run the parser tests"))
+        << sent;
+
+    ASSERT_TRUE(q.wait_screen("update the notes", 20s)) << q.screen();
+    type_line(q, "something else entirely");
+    ASSERT_TRUE(q.wait_screen("third answer", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("own prompt", 10s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9C\x97 1 lint the tree")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("\xE2\x9C\x97 3 update the notes")) << q.screen();
+    EXPECT_EQ(q.screen().find("\xE2\x9C\x93 1 lint"), std::string::npos) << q.screen();
+}
+
+// A session continued with -c shows its follow-up lists where they were offered, with what came
+// of them: the journal's offer and pick.
+TEST(FollowUpsProgram, AContinuedSessionShowsItsFollowUpListsWithWhatCameOfThem)
+{
+    const std::string script = "[{\"text\": \"Here is the answer.\\n" +
+                               block_of({S3 + " run the parser tests", S2 + " write the docs", S1 + " tidy the imports"}) +
+                               "\"}, {\"text\": \"second answer\"}]";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel first;
+    follow_ups_start(first, provider);
+    type_line(first, "fix the parser");
+    ASSERT_TRUE(first.wait_screen("tidy the imports", 20s)) << first.screen();
+    first.send_keys({"2"});
+    first.send_keys({"Enter"});
+    ASSERT_TRUE(first.wait_screen("second answer", 20s)) << first.screen();
+    // The pick is in the journal before the session ends.
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] {
+            const std::optional<std::filesystem::path> journal = only_journal(first.dir() / "data");
+            return journal && read_file(*journal).find("\"pick\"") != std::string::npos;
+        },
+        15s))
+        << first.screen();
+    first.send_keys({"C-d"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 15s)) << first.screen();
+
+    TmuxQuarnel second;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.cwd = first.work_dir();
+    start.args = {"--model", "test-model@openai", "-c"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
+                 {"XDG_DATA_HOME", (first.dir() / "data").string()}, {"QUARNEL_CONFIG_DIR", first.config_dir().string()}};
+    second.start(start);
+    ASSERT_TRUE(second.wait_screen("second answer", 20s)) << second.screen();
+    EXPECT_TRUE(second.wait_screen("\xE2\x9C\x97 1 run the parser tests", 10s)) << second.screen();
+    EXPECT_TRUE(second.wait_screen("\xE2\x9C\x93 2 write the docs")) << second.screen();
+    EXPECT_TRUE(second.wait_screen("\xE2\x9C\x97 3 tidy the imports")) << second.screen();
+    // Where it was offered: under the first answer, above the message that answered it.
+    const std::string screen = second.screen();
+    EXPECT_LT(screen.find("Here is the answer."), screen.find("\xE2\x9C\x93 2 write the docs")) << screen;
+    EXPECT_LT(screen.find("\xE2\x9C\x93 2 write the docs"), screen.find("\xE2\x96\x8C write the docs")) << screen;
+}
+
+// Follow-ups are a one-off request outside the conversation: on an agy-cli session, whose agy
+// keeps the conversation itself, the request is refused and nothing of it reaches agy.
+TEST(FollowUpsProgram, OnAnAgyCliSessionTheFollowUpsRequestNeverReachesAgysConversation)
+{
+    TmuxQuarnel q;
+    const std::filesystem::path agy = q.dir() / "agy";
+    std::filesystem::create_directories(agy);
+    std::ofstream(agy / "script.json") << R"([{"records": [
+        {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "agent_response",
+         "state": "ACTIVE", "text_delta": "Hello from agy"}},
+        {"event": "result", "conversation_id": "$CONV", "result": {"conversation_id": "$CONV", "status": "SUCCESS",
+         "usage": {"input_tokens": 120, "output_tokens": 30}}}]},
+        {"records": [{"event": "result", "conversation_id": "$CONV", "result": {"conversation_id": "$CONV",
+         "status": "SUCCESS"}}]}])";
+    std::ofstream(agy / "agy") << "#!/bin/sh\nexec '" << python3_path() << "' '" QUARNEL_SOURCE_DIR
+                                  "/tests/cli/oneshot/fake_agy.py' '"
+                               << agy.string() << "' \"$@\"\n";
+    std::filesystem::permissions(agy / "agy", std::filesystem::perms::owner_all);
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"--model", "gemini-3-flash@agy-cli"};
+    // agy runs its own tools: only a session that lets every call through may delegate to it.
+    start.env = {{"QUARNEL_AGY", (agy / "agy").string()}, {"QUARNEL_PERMISSION", "yolo"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    type_line(q, "hi");
+    ASSERT_TRUE(q.wait_screen("Hello from agy", 15s)) << q.screen();
+    type_line(q, "/follow-ups");
+    EXPECT_TRUE(q.wait_screen("agy-cli: this request cannot be delegated as text", 15s)) << q.screen();
+    // agy was given the person's message only.
+    EXPECT_EQ(count_of(read_file(agy / "log"), "{\"input\": "), 1u) << read_file(agy / "log");
 }
 
 TEST(FollowUpsProgram, APlainAnswerHasTheWorkerAskForFollowUps)

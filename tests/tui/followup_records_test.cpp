@@ -6,6 +6,7 @@
 #include "agent/journal/recorder.h"
 #include "session/worker/journal_record_jobs.h"
 #include "tests/support/temp_dir.h"
+#include "transcript/followups_record.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,62 @@ TEST(FollowUpRecords, EachListIsOfferedOnceAndAnsweredOnce)
     };
     for (const auto& c : cases)
         EXPECT_EQ(shown(run(c.looks)), shown(c.jobs)) << c.what;
+}
+
+// What each look hands the transcript: the finished list's kind word (none: nothing finished),
+// with the stars the list was offered with.
+TEST(FollowUpRecords, AFinishedListIsHandedToTheTranscriptOnceWithWhatCameOfIt)
+{
+    using transcript::followups_kind_word;
+    const struct {
+        const char* what;
+        std::vector<Look> looks;
+        std::vector<std::optional<uint32_t>> words;
+    } cases[] = {
+        {"one sent by its number",
+         {{THREE}, {THREE, 0b010, true, false, "", "fix the lint"}, {THREE, 0b010, true}},
+         {std::nullopt, followups_kind_word(transcript::FOLLOWUPS_SENT_ONE, 2, false), std::nullopt}},
+        {"several sent",
+         {{THREE}, {THREE, 0b101, true, false, "", "add tests\nwrite the notes"}},
+         {std::nullopt, followups_kind_word(transcript::FOLLOWUPS_SENT_SOME, 0b101, false)}},
+        {"edited in the input line before it went",
+         {{THREE}, {THREE, 0b100, true, false, "write the notes"}, {THREE, 0b100, true, false, "", "write the notes twice"}},
+         {std::nullopt, std::nullopt, followups_kind_word(transcript::FOLLOWUPS_SENT_ONE, 3, true)}},
+        {"the person's own prompt",
+         {{THREE}, {THREE, 0, false, false, "", "something else"}},
+         {std::nullopt, followups_kind_word(transcript::FOLLOWUPS_OWN_PROMPT, 0, false)}},
+        {"gone with no answer: unanswered",
+         {{THREE}, {std::nullopt}, {std::nullopt}},
+         {std::nullopt, followups_kind_word(transcript::FOLLOWUPS_UNANSWERED, 0, false), std::nullopt}},
+        {"put away with Esc: its key wrote it",
+         {{THREE}, {std::nullopt, 0, false, true}},
+         {std::nullopt, std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        FollowUpRecordTrack track;
+        std::vector<std::optional<uint32_t>> words;
+        for (const Look& look : c.looks) {
+            app::FollowUpsView view;
+            if (look.choices) {
+                app::FollowUpsState held;
+                held.choices = *look.choices;
+                held.ratings = {3, 0, 1};
+                held.marked = look.marked;
+                held.answered = look.answered;
+                view.held = held;
+            }
+            view.dismissed = look.dismissed;
+            (void)followup_record_jobs({view, look.input, look.prompted}, track);
+            const std::optional<FollowUpFinished> finished = std::exchange(track.finished, std::nullopt);
+            words.push_back(finished ? std::optional<uint32_t>(finished->kind_word) : std::nullopt);
+            if (finished) {
+                EXPECT_EQ(finished->items, (std::vector<std::string>{"\u2605\u2605\u2605 add tests", "fix the lint",
+                                                                     "\u2605 write the notes"}))
+                    << c.what;
+            }
+        }
+        EXPECT_EQ(words, c.words) << c.what;
+    }
 }
 
 // The packed pick reaches the journal as the answer the person gave, through the worker's writers.

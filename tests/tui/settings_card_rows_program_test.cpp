@@ -1,7 +1,8 @@
 // The whole program in a real terminal (tmux): which account a row of the settings window stands
 // for, as a person meets it after F3: a role held by a model asks that model's account's balance
 // (Ctrl+B) and catalog (Ctrl+G) from the Roles section; each agy-cli slot bound in the slot
-// registry is an account row of its own with its e-mail on its card; a Cursor key stored without an
+// registry is an account row of its own with its e-mail on its card; Ctrl+G on the own agy-cli
+// row renews its models through agy; a Cursor key stored without an
 // address of its own offers no address to change.
 #include <gtest/gtest.h>
 
@@ -154,6 +155,49 @@ TEST(SettingsCardRowsProgram, TheAgyCliSlotsOfTheRegistryAreAccountRowsOfTheirOw
     EXPECT_TRUE(q.wait_screen("Sign in again")) << q.screen();
     // bob's home holds no token: its row says it is signed out.
     EXPECT_NE(line_with(q, "bob       cli").find("\xC3\x97 signed out"), std::string::npos) << q.screen();
+}
+
+// Ctrl+G on the person's own agy-cli row renews its catalog through `agy models`: the listed
+// model lands in models.toml; when agy fails next time, the failure's notice gives its first line
+// and marks the kept list as the last known one.
+TEST(SettingsCardRowsProgram, CtrlGOnTheAgyCliRowRenewsItsModelsAndMarksAFailedRenewalStale)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    const std::filesystem::path agy = q.dir() / "bin" / "agy";
+    const std::filesystem::path fail = q.dir() / "bin" / "agy.fail";
+    write_text(agy, "#!/bin/sh\n[ \"$1\" = models ] || exit 9\n"
+                    "if [ -e '" + fail.string() + "' ]; then echo 'backend down' >&2; exit 1; fi\n"
+                    "printf 'Fetching available models...\\ngemini-3-pro\\tGemini 3 Pro\\n'\n");
+    std::filesystem::permissions(agy, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(q.config_dir());
+    TmuxStart start;
+    start.env = {{"QUARNEL_AGY", agy.string()}};
+    roles_start(q, provider, start);
+    open_accounts(q);
+    ASSERT_TRUE(q.wait_screen("default   cli")) << q.screen();
+    ASSERT_TRUE(select_row(q, "default   cli")) << q.screen();
+
+    q.send_keys({"C-g"});
+    const std::filesystem::path models = q.config_dir() / "models.toml";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(models).find("gemini-3-pro") != std::string::npos; }, 20s))
+        << read_file(models) << "\n" << q.screen();
+    EXPECT_TRUE(read_file(models).find("[\"agy-cli\"]") != std::string::npos) << read_file(models);
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("asking the provider") == std::string::npos; }, 10s))
+        << q.screen();
+
+    // The failure's notice stands in the transcript behind the window, one line of it.
+    write_text(fail, "");
+    q.send_keys({"C-g"});
+    ASSERT_TRUE(q.wait_screen("not received", 20s)) << q.screen();
+    q.send_keys({"Escape"});
+    EXPECT_TRUE(q.wait_screen("agy-cli: agy models failed; check your sign-in in agy itself; last known agy models", 10s))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("(stale)", 10s)) << q.screen();
+    // Not the listing's own heading and list.
+    EXPECT_EQ(q.screen().find("(stale):"), std::string::npos) << q.screen();
+    EXPECT_NE(read_file(models).find("gemini-3-pro"), std::string::npos) << read_file(models);
+    EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
 }
 
 // A Cursor key stored without an address of its own is served at Cursor's: its card has no

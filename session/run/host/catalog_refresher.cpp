@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "accounts/agy/models_list.h"
 #include "accounts/catalog/lookups.h"
 #include "accounts/catalog/models_toml.h"
 #include "accounts/catalog/refresh/refresh_run.h"
@@ -123,11 +124,17 @@ std::function<bool(std::string_view)> catalog_refresher_callable(std::shared_ptr
     };
 }
 
-// --- Antigravity CLI accounts -------------------------------------------------------------
-
-Result<void> agy_models_fetch_unavailable(const state::EnvSource&, std::string_view) {
-    return std::unexpected(Error::not_available("fetching an agy-cli account's models"));
+std::function<bool(std::string_view, std::string_view)> catalog_lists_model_callable(const state::EnvSource& env) {
+    return [config_dir = state::config_dir_from_env(env)](std::string_view account, std::string_view model) {
+        const std::vector<accounts::CatalogAccount> catalog = accounts::models_catalog_read_or_empty(config_dir);
+        return std::ranges::any_of(accounts::catalog_account_models(catalog, account), [model](const std::string& listed) {
+            return listed == model || (listed.size() > model.size() + 1 && listed.starts_with(model) &&
+                                       listed[model.size()] == '-');
+        });
+    };
 }
+
+// --- Antigravity CLI accounts -------------------------------------------------------------
 
 std::string agy_error_line(std::string_view error) {
     auto line_of = [](std::string_view line) {
@@ -152,7 +159,8 @@ AgyCatalogReport agy_catalog_describe(const state::EnvSource& env, std::string_v
     std::vector<accounts::CatalogAccount> catalog = accounts::models_catalog_read_or_empty(config_dir);
     AgyCatalogReport report;
     if (forced || !catalog_section_fresh(catalog, account, clock)) {
-        Result<void> fetched = fetch ? fetch(env, account) : agy_models_fetch_unavailable(env, account);
+        Result<void> fetched = fetch ? fetch(env, account)
+                                     : std::unexpected(Error::not_available("fetching an agy-cli account's models"));
         if (fetched) {
             report.status = AgyCatalogStatus::Fetched;
             catalog = accounts::models_catalog_read_or_empty(config_dir);
@@ -172,6 +180,27 @@ AgyCatalogReport agy_catalog_describe(const state::EnvSource& env, std::string_v
         if (!accounts::catalog_account_models(catalog, account).empty())
             note += state::translate_ui_text("; last known agy models (stale)");
         report.description.source_note = std::move(note);
+    }
+    return report;
+}
+
+accounts::AgyModelsReport agy_catalog_models_report(const std::string& account, const state::EnvSource& env,
+                                                    bool forced) {
+    std::string listing;
+    const AgyCatalogReport described = agy_catalog_describe(
+        env, account, forced, [&listing](const state::EnvSource& source, std::string_view name) {
+            return accounts::agy_models_fetch(name, source, &listing);
+        });
+    accounts::AgyModelsReport report;
+    report.ok = described.status != AgyCatalogStatus::Failed;
+    for (const accounts::AccountModelRow& row : described.description.models)
+        report.models.push_back(row.name);
+    if (report.ok) {
+        report.text = std::move(listing);
+        if (report.text.ends_with('\n'))
+            report.text.pop_back();
+    } else {
+        report.text = described.description.source_note;
     }
     return report;
 }

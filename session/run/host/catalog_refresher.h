@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/agy/accounts.h"
 #include "accounts/credentials/describe_account.h"
 #include "platform/error.h"
 #include "state/env_source.h"
@@ -72,6 +73,11 @@ uint64_t catalog_backoff_seconds(uint32_t failures_before);
 // The refresher in the form the agent's run state keeps: true when the catalog was refreshed.
 std::function<bool(std::string_view account)> catalog_refresher_callable(std::shared_ptr<CatalogRefresher> refresher);
 
+// Whether the account's section of the environment's models.toml, read at each call, lists the
+// model: by its name, or with an effort suffix ("MODEL-high" lists MODEL).
+std::function<bool(std::string_view account, std::string_view model)> catalog_lists_model_callable(
+    const state::EnvSource& env);
+
 // --- Antigravity CLI accounts -------------------------------------------------------------
 
 enum class AgyCatalogStatus : uint8_t { Fetched = 0, Failed = 1, Fresh = 2 };
@@ -82,17 +88,20 @@ struct AgyCatalogReport {
     std::string error; // empty unless Failed
 };
 
-// Fetches an agy-cli account's model list into models.toml (the Antigravity delegate's own fetch).
+// Fetches an agy-cli account's model list into models.toml; tests swap it.
 using AgyModelsFetch = std::function<Result<void>(const state::EnvSource& env, std::string_view account)>;
-// The fetch until the Antigravity delegate brings its own: "not available yet".
-Result<void> agy_models_fetch_unavailable(const state::EnvSource& env, std::string_view account);
 
 // Renews the account's catalog unless it is fresh (and not forced) and describes the account;
 // a failed renewal shows one line of its error in the description's note, marked as the last
 // known list when the catalog still lists models for the account.
 AgyCatalogReport agy_catalog_describe(const state::EnvSource& env, std::string_view account, bool forced,
-                                      const AgyModelsFetch& fetch = agy_models_fetch_unavailable,
-                                      const CatalogClock& clock = catalog_clock_standard());
+                                      const AgyModelsFetch& fetch, const CatalogClock& clock = catalog_clock_standard());
+
+// The model-list report of an agy-cli account for the account views, renewed through
+// agy_catalog_describe with `agy models`: the listing's lines after a fetch, the description's
+// one-line note after a failure; the models are the account's rows either way.
+accounts::AgyModelsReport agy_catalog_models_report(const std::string& account, const state::EnvSource& env,
+                                                    bool forced);
 
 // The line of an error text shown in place of the status: the first line, or the last one when
 // the first holds a tab.

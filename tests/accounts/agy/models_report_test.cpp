@@ -1,6 +1,6 @@
-// The model-list report the terminal UI's refresh shows for an agy-cli account: the person's own
-// agy asked for `agy models`, the list kept in models.toml, and a failure that names the stale list.
-#include "accounts/agy/accounts.h"
+// The catalog fetch of an agy-cli account: the person's own agy asked for `agy models`, the list
+// kept in models.toml, and a failure whose text is the listing's, naming the stale list.
+#include "accounts/agy/models_list.h"
 
 #include <gtest/gtest.h>
 
@@ -32,27 +32,28 @@ struct AgyReportHome {
     }
 };
 
-TEST(AgyModelsReport, ListsKeepsAndFallsBackToTheStoredList)
+TEST(AgyModelsFetch, ListsKeepsAndFallsBackToTheStoredList)
 {
     AgyReportHome home;
     home.program("Fetching available models...\\ngemini-3-pro\\tGemini 3 Pro\\nclaude-x\\n", false);
-    AgyModelsReport report = agy_models_report("agy-cli", home.env());
-    EXPECT_TRUE(report.ok) << report.text;
-    EXPECT_EQ(report.text, "gemini-3-pro\tGemini 3 Pro\nclaude-x\t");
-    EXPECT_EQ(report.models, (std::vector<std::string>{"gemini-3-pro", "claude-x"}));
+    std::string listing;
+    Result<void> fetched = agy_models_fetch("agy-cli", home.env(), &listing);
+    EXPECT_TRUE(fetched.has_value()) << fetched.error().message();
+    EXPECT_EQ(listing, "gemini-3-pro\tGemini 3 Pro\nclaude-x\t\n");
     const std::vector<CatalogAccount> stored = models_catalog_read_or_empty(home.dir / "config" / "quarnel");
     EXPECT_EQ(catalog_account_models(stored, "agy-cli").size(), 2u);
 
     home.program("", true);
-    report = agy_models_report("agy-cli", home.env());
-    EXPECT_FALSE(report.ok);
-    EXPECT_EQ(report.text, "agy-cli: agy models failed; check your sign-in in agy itself\n"
-                           "last known agy models (stale):\ngemini-3-pro\nclaude-x"); // in models.toml's order
-    EXPECT_TRUE(report.models.empty());
+    fetched = agy_models_fetch("agy-cli", home.env());
+    ASSERT_FALSE(fetched.has_value());
+    EXPECT_EQ(fetched.error().message(), "agy-cli: agy models failed; check your sign-in in agy itself\n"
+                                         "last known agy models (stale):\ngemini-3-pro\nclaude-x\n"); // models.toml's order
 
-    report = agy_models_report("agy-cli/none", home.env());
-    EXPECT_FALSE(report.ok);
-    EXPECT_TRUE(report.text.starts_with("agy-cli/none: there is no agy-cli slot agy-cli/none")) << report.text;
+    fetched = agy_models_fetch("agy-cli/none", home.env());
+    ASSERT_FALSE(fetched.has_value());
+    EXPECT_TRUE(fetched.error().message().starts_with("agy-cli/none: there is no agy-cli slot agy-cli/none"))
+        << fetched.error().message();
+    EXPECT_FALSE(agy_models_fetch("not an/account/at all", home.env()).has_value());
 }
 
 } // namespace

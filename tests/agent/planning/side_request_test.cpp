@@ -129,6 +129,7 @@ class RecordingSideProvider final : public SideRequestProvider {
 public:
     std::optional<ConnectionCapabilities> route;
     std::vector<std::string> bodies;
+    std::vector<std::string> ways; // "conversation" or "one-off", per body
 
     ai::WireDialect wire_dialect() override { return ai::WireDialect::ChatCompletions; }
     std::optional<std::string> preflight() override { return std::nullopt; }
@@ -138,17 +139,39 @@ public:
     void set_thread_id(std::string_view) override {}
     std::optional<std::string> send_request(std::string_view body, const ChunkSink& sink) override
     {
+        ways.emplace_back("conversation");
+        return answer(body, sink);
+    }
+    std::optional<std::string> send_one_off(std::string_view body, const ChunkSink& sink) override
+    {
+        ways.emplace_back("one-off");
+        return answer(body, sink);
+    }
+    std::optional<std::string> answer(std::string_view body, const ChunkSink& sink)
+    {
         bodies.emplace_back(body);
         sink(R"({"choices":[{"index":0,"delta":{"role":"assistant","content":"fine"}}]})");
         sink(R"({"choices":[{"index":0,"delta":{},"finish_reason":"stop"}]})");
         return std::nullopt;
     }
-    std::optional<std::string> send_one_off(std::string_view body, const ChunkSink& sink) override
-    {
-        return send_request(body, sink);
-    }
     SideLeadTurn lead_turn(const RequestParts&, ai::StreamEventSink) override { return {}; }
 };
+
+// A one-off goes straight on the connection; any other side request on the conversation.
+TEST(SideRequestRun, AOneOffGoesStraightOnTheConnection)
+{
+    RecordingSideProvider provider;
+    TurnModel settings;
+    settings.name = "m1";
+    const std::vector<ai::ChatMessage> history = {{ai::Role::User, {ai::TextBlock{"hi"}}}};
+    const ai::http::SharedFlag stop = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(side_request_run(provider, settings, "openai", history, stop));
+    auto one_off = side_request_run(provider, settings, "openai", history, stop, nullptr, false, SideSend::OneOff);
+    ASSERT_TRUE(one_off) << one_off.error();
+    EXPECT_EQ(one_off->text, "fine");
+    EXPECT_EQ(provider.ways, (std::vector<std::string>{"conversation", "one-off"}));
+    EXPECT_EQ(provider.bodies[0], provider.bodies[1]); // the same request either way
+}
 
 TEST(SideRequestRun, TheSessionsEffortGoesOutLoweredToLowUnlessKept)
 {

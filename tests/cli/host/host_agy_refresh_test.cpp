@@ -145,7 +145,7 @@ TEST(AgyRefreshJobs, OverlappingRefreshJobsOfOneAccountAskTheServiceOnce) {
     CountingFetch fetch;
     fetch.held = true;
     HostHooks hooks;
-    hooks.agy_report = [&](const std::string&, const state::EnvSource&) { return fetch.fn()(); };
+    hooks.agy_report = [&](const std::string&, const state::EnvSource&, bool) { return fetch.fn()(); };
     CliHost host(env, std::nullopt, "", std::nullopt, hooks);
     auto earlier_job = host.refresh_models_job("agy-cli/a");
     auto earlier_cell = host.agy_cell("agy-cli/a");

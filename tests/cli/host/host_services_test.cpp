@@ -45,7 +45,7 @@ struct HeldReport {
     int calls = 0;
 
     accounts::AgyReportFn fn() {
-        return [this](const std::string& account, const state::EnvSource&) {
+        return [this](const std::string& account, const state::EnvSource&, bool) {
             std::unique_lock lock(mutex);
             ++calls;
             if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return released; }))
@@ -196,7 +196,7 @@ TEST(HostServices, AgyOverviewWithoutASenderStartsNothing) {
 TEST(HostServices, RefreshModelsReplacesTheAgyCellBeforeTheJobRuns) {
     InjectedEnv env;
     HostHooks hooks;
-    hooks.agy_report = [](const std::string& account, const state::EnvSource&) {
+    hooks.agy_report = [](const std::string& account, const state::EnvSource&, bool) {
         return accounts::AgyModelsReport{true, "fresh " + account, {"a"}};
     };
     CliHost host(env, std::nullopt, "", std::nullopt, hooks);

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "accounts/catalog/models_toml.h"
+#include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace quarnel::session {
@@ -153,6 +155,32 @@ TEST(HostCatalogRefresh, TheStandardFetchReportsAFailedRefreshAsAnError) {
     EXPECT_EQ(catalog_refresh(refresher, "deepseek/nobody", false), (CatalogRefreshAnswer{false, 60}));
 }
 
+// The re-check's membership test reads the account's section as the refresh left it, each call.
+TEST(HostCatalogRefresh, TheCatalogListsAModelByItsNameOrWithAnEffortSuffix) {
+    quarnel::test::TempDir dir;
+    const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
+    const auto lists = catalog_lists_model_callable(env);
+    EXPECT_FALSE(lists("antigravity", "gemini-3-pro")); // no models.toml yet
+    std::ofstream(dir / "models.toml") << accounts::models_catalog_write_text(
+        {catalog_section_for_refresh("antigravity", 1, {"gemini-3-pro-high", "claude-x"})});
+    struct Case {
+        std::string_view account, model;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"antigravity", "gemini-3-pro", true},   // by its effort-suffixed entry
+        {"antigravity", "claude-x", true},       // by name
+        {"antigravity", "gemini-3", true},       // "gemini-3-pro-high" is gemini-3 with a suffix too
+        {"antigravity", "gemini-3-pro-h", false}, // a cut name is not listed
+        {"antigravity", "claude", true},         // any "-" suffix counts
+        {"antigravity", "clau", false},
+        {"antigravity/work", "claude-x", true},  // an alias reads its provider's section
+        {"deepseek", "claude-x", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lists(c.account, c.model), c.listed) << c.account << " " << c.model;
+}
+
 TEST(HostAgyCatalog, ErrorLineIsTheFirstLineOrTheLastWhenTheFirstHoldsATab) {
     struct Case {
         std::string_view error;
@@ -229,11 +257,39 @@ TEST(HostAgyCatalog, ASuccessfulFetchReadsTheCatalogAgain) {
     EXPECT_EQ(report.description.models.front().name, "gemini-3-flash");
 }
 
-TEST(HostAgyCatalog, TheDefaultFetchSaysItIsNotAvailableYet) {
+// The account views' report over a stand-in agy: a forced renewal lists and keeps its models; a
+// fresh catalog is described without asking agy; a failure is one line marking the list stale.
+TEST(HostAgyCatalog, TheAccountViewsReportRenewsThroughAgy) {
     AgyWorld world;
-    AgyCatalogReport report = agy_catalog_describe(world.env, "agy-cli", true);
-    EXPECT_EQ(report.status, AgyCatalogStatus::Failed);
-    EXPECT_NE(report.error.find("not available yet"), std::string::npos) << report.error;
+    const std::filesystem::path agy = world.dir / "agy";
+    const std::filesystem::path asked = world.dir / "asked";
+    auto program = [&](bool fail) {
+        std::ofstream(agy) << "#!/bin/sh\n[ \"$1\" = models ] || exit 9\necho x >> '" << asked.string() << "'\n"
+                           << (fail ? "echo 'backend down' >&2\nexit 1\n" : "printf 'gemini-3-pro\\tGemini 3 Pro\\n'\n");
+        std::filesystem::permissions(agy, std::filesystem::perms::owner_all);
+    };
+    const state::InjectedEnv env{{{"QUARNEL_CONFIG_DIR", world.dir.path().string()}, {"QUARNEL_AGY", agy.string()}}};
+    auto asked_count = [&] { return std::ranges::count(quarnel::test::read_file(asked), '\n'); };
+
+    program(false);
+    accounts::AgyModelsReport report = agy_catalog_models_report("agy-cli", env, true);
+    EXPECT_TRUE(report.ok) << report.text;
+    EXPECT_EQ(report.text, "gemini-3-pro\tGemini 3 Pro");
+    EXPECT_NE(std::ranges::find(report.models, "gemini-3-pro"), report.models.end());
+    EXPECT_EQ(asked_count(), 1);
+
+    // Just renewed: the account views' own read describes it without asking agy again.
+    report = agy_catalog_models_report("agy-cli", env, false);
+    EXPECT_TRUE(report.ok);
+    EXPECT_NE(std::ranges::find(report.models, "gemini-3-pro"), report.models.end());
+    EXPECT_EQ(asked_count(), 1);
+
+    program(true);
+    report = agy_catalog_models_report("agy-cli", env, true);
+    EXPECT_FALSE(report.ok);
+    EXPECT_EQ(report.text, "agy-cli: agy models failed; check your sign-in in agy itself; last known agy models (stale)");
+    EXPECT_NE(std::ranges::find(report.models, "gemini-3-pro"), report.models.end());
+    EXPECT_EQ(asked_count(), 2);
 }
 
 } // namespace
