@@ -532,7 +532,7 @@ TEST_F(TickFixture, AccountErrandsOfTheAccountsWindow)
 }
 
 // Ctrl+B: the account's balance is asked of the host's usage report on an errand, the window's
-// status line says so until the answer's first line takes its place.
+// status line says so until the answer's first line takes its place, stamped with the time.
 TEST_F(TickFixture, TheBalanceOfTheSelectedAccountIsAskedOnAnErrand)
 {
     state.accounts_window.open = true;
@@ -545,7 +545,8 @@ TEST_F(TickFixture, TheBalanceOfTheSelectedAccountIsAskedOnAnErrand)
               (std::vector<std::pair<ErrandKind, std::string>>{{ErrandKind::AccountCheck, "deepseek"}}));
     EXPECT_EQ(host.balances_asked, std::vector<std::string>{"deepseek"});
     ASSERT_TRUE(settle_applied(*registry, *channel, state, 1));
-    EXPECT_EQ(state.accounts_window.status_line, "usage");
+    // Stamped with the fetch time, the fixture's clock standing at its start.
+    EXPECT_EQ(state.accounts_window.status_line, "usage (fetched 1970-01-01 00:00 UTC)");
     EXPECT_EQ(state.accounts_window.status_kind, 0);
     EXPECT_TRUE(registry->pending.empty());
     EXPECT_FALSE(registry->serial_busy);
