@@ -6,7 +6,6 @@
 #include "state/settings/effort_for_model.h"
 #include "state/settings/load.h"
 #include "state/settings/deep_depth.h"
-#include "agent/update/model_levels.h"
 #include "state/settings/verify_mode.h"
 
 #include <gtest/gtest.h>
@@ -70,9 +69,9 @@ gpt-y = turbo
 gpt-z = medium
 gpt-z = Max
 )");
-    EXPECT_EQ(model_levels_lookup(s.model_levels, "gemini-3-max@antigravity"), ai::EffortSet(0x80 | 0x0e));
-    EXPECT_EQ(model_levels_lookup(s.model_levels, "gemini-3@openai"), ai::EffortSet(0x80 | 0x0e));
-    EXPECT_EQ(model_levels_lookup(s.model_levels, "gemini-3-max@openai"), std::nullopt);
+    ASSERT_EQ(s.model_levels.size(), 1u);
+    EXPECT_EQ(s.model_levels[0].key, "gemini-3");
+    EXPECT_EQ(s.model_levels[0].value, ai::EffortSet(0x80 | 0x0e));
     EXPECT_EQ(state::settings_effort_for_model(s, "gpt-x@openai"), "high");
     EXPECT_EQ(state::settings_effort_for_model(s, "gpt-y"), "turbo");
     // A later custom word replaces the level; words are compared with their case.
