@@ -995,11 +995,13 @@ TEST(PeersProgram, NextWeighsTheLettersWaitingForTheNextRequest)
     sender.working_dir = shared / "shop";
     sender.own.cwd = (shared / "shop").string();
     ASSERT_TRUE(state::peer_registration_pass(sender));
+    // A millisecond apart: letters of one millisecond come in the order of their ids.
+    const uint64_t sent_at = platform::unix_time_millis();
+    uint64_t later = 0;
     for (const std::string text : {"first note", "please\nrebase"}) {
         const std::lock_guard lock(sender.mutex);
         const state::LetterOutcome sent =
-            state::letter_deliver_local(sender, {sid, "shop", std::nullopt, false}, text, "", false,
-                                        platform::unix_time_millis());
+            state::letter_deliver_local(sender, {sid, "shop", std::nullopt, false}, text, "", false, sent_at + later++);
         EXPECT_TRUE(sent.sent) << sent.text;
     }
     // The status line counts both.
