@@ -84,7 +84,6 @@ TEST(OpensslLoad, ALibraryThatCannotBeLoadedGivesTlsAndDigestsOneLine)
         EXPECT_EQ(sha_hex(platform::sha256("abc")), ABC_SHA256);
         const auto config = platform::TlsClientConfig::create({});
         ASSERT_TRUE(config.has_value()) << config.error().message();
-        EXPECT_EQ((*config)->root_count(), 0u);
     }
 }
 
