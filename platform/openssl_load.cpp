@@ -129,16 +129,4 @@ Result<TlsCalls> tls_calls()
     return TlsCalls{state.crypto_ready.load(std::memory_order_relaxed), state.ssl_ready.load(std::memory_order_relaxed)};
 }
 
-void openssl_library_names_for_test(std::string_view crypto, std::string_view ssl)
-{
-    LoadState& state = load_state();
-    const std::lock_guard lock(state.mutex);
-    state.crypto_name = crypto.empty() ? std::string(CRYPTO_LIBRARY) : std::string(crypto);
-    state.ssl_name = ssl.empty() ? std::string(SSL_LIBRARY) : std::string(ssl);
-    state.crypto_failure.reset();
-    state.ssl_failure.reset();
-    state.crypto_ready.store(nullptr, std::memory_order_release);
-    state.ssl_ready.store(nullptr, std::memory_order_release);
-}
-
 } // namespace quarnel::platform

@@ -74,9 +74,4 @@ struct TlsCalls {
 };
 Result<TlsCalls> tls_calls();
 
-// For tests only: loads the libraries under these names from now on (a missing name makes every
-// digest and TLS call answer its error), forgetting what was loaded; empty names restore the
-// system's. Nothing in the program calls it. Not to be called while another thread uses OpenSSL.
-void openssl_library_names_for_test(std::string_view crypto, std::string_view ssl);
-
 } // namespace quarnel::platform
