@@ -21,13 +21,12 @@ struct LoadState {
     std::mutex mutex;
     std::string crypto_name{CRYPTO_LIBRARY};
     std::string ssl_name{SSL_LIBRARY};
-    // Written once, under the lock, before the first publication; a table published again after
-    // the test hook keeps the same contents (the same library under the same name).
+    // Written once, under the lock, before the table is published.
     CryptoCalls crypto;
     SslCalls ssl;
     bool crypto_filled = false;
     bool ssl_filled = false;
-    // Why the last load failed, answered again until the names change.
+    // Why the load failed, answered again on every later call: a library is never loaded half.
     std::optional<std::string> crypto_failure;
     std::optional<std::string> ssl_failure;
     std::atomic<const CryptoCalls*> crypto_ready{nullptr};
