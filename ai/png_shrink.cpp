@@ -488,31 +488,6 @@ std::optional<std::string> scaled_encode(const PngRaw& image, uint32_t width, ui
 
 } // namespace
 
-std::optional<PngPixels> png_decode_rgb(std::string_view png)
-{
-    std::optional<PngRaw> image = png_decode_raw(png);
-    if (!image)
-        return std::nullopt;
-    PngPixels pixels;
-    pixels.width = image->header.width;
-    pixels.height = image->header.height;
-    pixels.alpha = image->alpha();
-    const size_t stride = size_t(pixels.width) * (pixels.alpha ? 4 : 3);
-    pixels.data.resize(stride * pixels.height);
-    for (uint32_t y = 0; y < pixels.height; ++y)
-        row_convert(*image, y, reinterpret_cast<uint8_t*>(pixels.data.data()) + size_t(y) * stride);
-    return pixels;
-}
-
-std::string png_encode_rgb(const PngPixels& pixels)
-{
-    const size_t stride = size_t(pixels.width) * (pixels.alpha ? 4 : 3);
-    PngRowEncoder encoder(pixels.width, pixels.height, pixels.alpha);
-    for (uint32_t y = 0; y < pixels.height; ++y)
-        encoder.row(reinterpret_cast<const uint8_t*>(pixels.data.data()) + size_t(y) * stride);
-    return encoder.finish();
-}
-
 std::optional<ShrunkPng> png_shrink_to_fit(std::string_view png, uint32_t max_side, uint64_t max_bytes)
 {
     if (max_side == 0)

@@ -25,27 +25,11 @@ inline constexpr uint64_t PNG_SHRINK_MAX_RAW_BYTES = 268435456;
 inline constexpr uint32_t PNG_SHRINK_FLOOR_SIDE = 1024;
 inline constexpr int PNG_SHRINK_ATTEMPTS = 4;
 
-// 8-bit pixels, rows top to bottom with no gap: RGBA (4 bytes a pixel) or RGB (3).
-struct PngPixels {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    bool alpha = false;
-    std::string data;
-};
-
 struct ShrunkPng {
     std::string bytes;
     uint32_t width = 0;
     uint32_t height = 0;
 };
-
-// The pixels of a PNG in one of the forms above, converted to RGB or RGBA; nothing for any
-// other form, for damaged or truncated data, or past the pixel and raw-size bounds. CRCs are
-// not checked.
-std::optional<PngPixels> png_decode_rgb(std::string_view png);
-
-// A whole PNG of the pixels: IHDR (8-bit, colour type 6 or 2), one IDAT, IEND.
-std::string png_encode_rgb(const PngPixels& pixels);
 
 // The PNG scaled so that its longer side is at most `max_side`, then further (three quarters
 // at a time, not below 1024 pixels, four attempts in all) while it is over `max_bytes`.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "agent/skills/catalog.h"
+#include "agent/update/release_site.h"
 #include "app/command_menu_state.h"
 
 namespace quarnel::app {
@@ -35,10 +36,9 @@ inline constexpr size_t ARG_HINT_FIRST_COUNT = 203;
 inline constexpr size_t ARG_HINT_SECOND_COUNT = 92;
 
 // The display name of the online skills catalogue (the catalogue client's) and the host of the
-// release site, which two helps name. FIXME: the release host belongs to self-update; it is a
-// fixed text here until that service exposes it below the UI.
+// built-in release site (self-update's), which two helps name.
 inline constexpr std::string_view SKILLS_CATALOG_NAME = agent::SKILLS_CATALOG_NAME;
-inline constexpr std::string_view RELEASE_SITE_HOST = "quarnel.dev";
+inline constexpr std::string_view RELEASE_SITE_HOST = agent::BUILT_IN_RELEASE_HOST;
 
 // Command i, 0 to 69; an index out of range is a fatal internal error. The help is English, as
 // stored; the /skills and /update helps hold "{}" where the catalogue's name and the release

@@ -5,6 +5,7 @@
 // sample, which only codes fitted to the residuals pack: the size loop scales it further).
 #include "ai/png_shrink.h"
 #include "bench/scratch_dir.h"
+#include "tests/support/png_pixels.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,7 +35,7 @@ const std::string& png_bench_image(uint32_t height, PngBenchKind kind)
     static std::map<std::pair<uint32_t, PngBenchKind>, std::string> made;
     auto [at, fresh] = made.try_emplace({height, kind});
     if (fresh) {
-        quarnel::ai::PngPixels pixels;
+        quarnel::test::PngPixels pixels;
         pixels.width = PNG_BENCH_WIDTH;
         pixels.height = height;
         pixels.data.resize(size_t(PNG_BENCH_WIDTH) * height * 3);
@@ -52,7 +53,7 @@ const std::string& png_bench_image(uint32_t height, PngBenchKind kind)
                 pixels.data[i++] = char((y / 600 * 20 + jitter) & 0xff);
                 pixels.data[i++] = char((ramp / 2 + jitter) & 0xff);
             }
-        at->second = quarnel::ai::png_encode_rgb(pixels);
+        at->second = quarnel::test::png_write(pixels);
     }
     return at->second;
 }

@@ -3,7 +3,10 @@
 #include "state/fs/dirs.h"
 #include "session/interrupt.h"
 #include "session/messages.h"
+#include "agent/agent_session.h"
+#include "session/oneshot/run_client.h"
 #include "session/run/checkout/side_services.h"
+#include "session/run/host/catalog_refresher.h"
 #include "session/run/connect/replay.h"
 #include "session/run/connect/run_connection.h"
 #include "session/run/modes.h"
@@ -12,6 +15,7 @@
 #include "session/run/target/model_resolver.h"
 #include "session/run/target/run_target.h"
 #include "session/oneshot/task_parent.h"
+#include "tools/shell/spawner.h"
 #include "tools/spill.h"
 #include "session/current_dir.h"
 #include "state/fs/text_file.h"
@@ -76,8 +80,19 @@ uint8_t rpc_mode_run(session::Invocation& invocation)
         session::print_error_line(*setup->notice);
     setup->agent.model_limits = session::model_resolver_limits_hook(
         std::shared_ptr<const session::ModelResolver>(session::model_resolver_new(setup->settings, env.source())));
-    // FIXME: the session's completion (service tier check, cancel flag, Codex home, catalog
-    // refresh, the exported session id, the task runner) arrives with the run set-up.
+    // The session's completion: an unknown `service_tier` is said as a settings warning; the
+    // Codex home is the resolver's, read from the environment; children run under no session id
+    // of the server's (it keeps no journal); the cancel flag and the task runner come with the
+    // server. A live account's model list is renewed beside the turns once it has grown old; not
+    // for recorded answers (no network) nor for an address the person named (the account's stored
+    // server is not the one they chose).
+    if (std::optional<std::string> tier = session::run_service_tier_check(setup->settings, env.source(),
+                                                                          setup->agent.model, setup->agent.account_text))
+        session::print_error_line(*tier);
+    tools::session_export_env(std::string());
+    if (!invocation.replay && !session::run_custom_address(invocation, env))
+        agent::agent_turn_scratch(setup->agent).run.catalog_refresher = session::catalog_refresher_callable(
+            std::make_shared<session::CatalogRefresher>(session::catalog_refresher_new(env.source())));
     // Without a connection (no usable key, …) the server still starts, so that the editor's
     // requests get answers: the methods that need the model refuse with the reason, and the
     // editor can tell the person to sign in.

@@ -28,8 +28,10 @@
 #include "accounts/agy/registry.h"
 #include "accounts/usage/backend_usability.h"
 #include "accounts/codex/config.h"
+#include "accounts/credentials/sources.h"
 #include "accounts/codex/store.h"
 #include "cli/codex/codex_auth.h"
+#include "session/run/host/codex_rows.h"
 #include "session/run/account/outside_homes.h"
 #include "cli/commands/auth_models.h"
 #include "cli/lean_tool.h"
@@ -293,6 +295,11 @@ void install_services()
         return listing;
     };
     session::outside_home_readers_install(std::move(outside_homes));
+    // The Codex sign-ins outside auth.json join the credential sources where codex stands.
+    accounts::codex_source_rows_install([](const state::EnvSource& env, const std::optional<state::AccountAddress>& selected,
+                                           std::vector<accounts::CredentialSource>& rows) {
+        (void)session::codex_accounts_list(env, selected, rows, codex_sign_in_readers());
+    });
     // Whether a claude-code home offers a model: the list its model cache file keeps; a home
     // without a readable list offers every model.
     accounts::claude_home_models_install(

@@ -21,13 +21,12 @@ struct LoadState {
     std::mutex mutex;
     std::string crypto_name{CRYPTO_LIBRARY};
     std::string ssl_name{SSL_LIBRARY};
-    // Written once, under the lock, before the first publication; a table published again after
-    // the test hook keeps the same contents (the same library under the same name).
+    // Written once, under the lock, before the table is published.
     CryptoCalls crypto;
     SslCalls ssl;
     bool crypto_filled = false;
     bool ssl_filled = false;
-    // Why the last load failed, answered again until the names change.
+    // Why the load failed, answered again on every later call: a library is never loaded half.
     std::optional<std::string> crypto_failure;
     std::optional<std::string> ssl_failure;
     std::atomic<const CryptoCalls*> crypto_ready{nullptr};
@@ -127,18 +126,6 @@ Result<TlsCalls> tls_calls()
     if (auto why = load_locked(state.ssl_name, state.ssl, state.ssl_filled, state.ssl_failure, state.ssl_ready))
         return std::unexpected(unavailable("TLS", SSL_LIBRARY, *why));
     return TlsCalls{state.crypto_ready.load(std::memory_order_relaxed), state.ssl_ready.load(std::memory_order_relaxed)};
-}
-
-void openssl_library_names_for_test(std::string_view crypto, std::string_view ssl)
-{
-    LoadState& state = load_state();
-    const std::lock_guard lock(state.mutex);
-    state.crypto_name = crypto.empty() ? std::string(CRYPTO_LIBRARY) : std::string(crypto);
-    state.ssl_name = ssl.empty() ? std::string(SSL_LIBRARY) : std::string(ssl);
-    state.crypto_failure.reset();
-    state.ssl_failure.reset();
-    state.crypto_ready.store(nullptr, std::memory_order_release);
-    state.ssl_ready.store(nullptr, std::memory_order_release);
 }
 
 } // namespace quarnel::platform

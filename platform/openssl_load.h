@@ -30,7 +30,7 @@ namespace quarnel::platform {
     X(ERR_get_error) X(ERR_clear_error) X(ERR_reason_error_string) X(CRYPTO_free) X(OPENSSL_sk_num)        \
     X(OPENSSL_sk_value) X(OPENSSL_sk_pop) X(OPENSSL_sk_free) X(BIO_new) X(BIO_new_mem_buf) X(BIO_s_mem)    \
     X(BIO_free) X(BIO_ctrl) X(BIO_ctrl_pending) X(BIO_read) X(BIO_write) X(PEM_X509_INFO_read_bio)         \
-    X(X509_INFO_free) X(X509_STORE_add_cert) X(X509_STORE_get0_objects) X(X509_STORE_CTX_get0_cert)        \
+    X(X509_INFO_free) X(X509_STORE_add_cert) X(X509_STORE_CTX_get0_cert)                                    \
     X(X509_STORE_CTX_get_ex_data) X(X509_STORE_CTX_set_error) X(X509_verify_cert)                          \
     X(X509_verify_cert_error_string) X(X509_VERIFY_PARAM_set1_ip_asc) X(i2d_X509) X(EVP_Digest)            \
     X(EVP_sha256) X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_DigestInit_ex) X(EVP_DigestUpdate)            \
@@ -48,7 +48,7 @@ namespace quarnel::platform {
     X(SSL_set_ex_data) X(SSL_get_ex_data) X(SSL_get_ex_data_X509_STORE_CTX_idx) X(SSL_set_bio)             \
     X(SSL_set_connect_state) X(SSL_set_hostflags) X(SSL_set1_host) X(SSL_get0_param)                       \
     X(SSL_is_init_finished) X(SSL_do_handshake) X(SSL_get_error) X(SSL_read_ex) X(SSL_write_ex)            \
-    X(SSL_get_verify_result) X(SSL_get0_alpn_selected) X(SSL_get_version)
+    X(SSL_get_verify_result) X(SSL_get0_alpn_selected)
 
 #define QUARNEL_OPENSSL_FIELD(name) decltype(&::name) name = nullptr;
 
@@ -73,10 +73,5 @@ struct TlsCalls {
     const SslCalls* ssl;
 };
 Result<TlsCalls> tls_calls();
-
-// For tests only: loads the libraries under these names from now on (a missing name makes every
-// digest and TLS call answer its error), forgetting what was loaded; empty names restore the
-// system's. Nothing in the program calls it. Not to be called while another thread uses OpenSSL.
-void openssl_library_names_for_test(std::string_view crypto, std::string_view ssl);
 
 } // namespace quarnel::platform

@@ -177,14 +177,6 @@ Result<void> TlsClientConfig::add_roots_pem(std::string_view pem)
     return {};
 }
 
-size_t TlsClientConfig::root_count() const
-{
-    const TlsCalls api = tls_loaded();
-    X509_STORE* store = api.ssl->SSL_CTX_get_cert_store(ctx_of(m_context));
-    STACK_OF(X509_OBJECT)* objects = api.crypto->X509_STORE_get0_objects(store);
-    return objects ? static_cast<size_t>(api.crypto->OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK*>(objects))) : 0;
-}
-
 Result<std::unique_ptr<TlsSession>> TlsSession::create(const TlsClientConfig& config, const TlsServerName& name)
 {
     const TlsCalls api = QUARNEL_TRY(tls_calls());
@@ -324,11 +316,6 @@ std::string TlsSession::alpn_protocol() const
     unsigned length = 0;
     tls_loaded().ssl->SSL_get0_alpn_selected(ssl_of(m_ssl), &data, &length);
     return data ? std::string(reinterpret_cast<const char*>(data), length) : std::string();
-}
-
-std::string TlsSession::protocol_version() const
-{
-    return tls_loaded().ssl->SSL_get_version(ssl_of(m_ssl));
 }
 
 } // namespace quarnel::platform

@@ -43,8 +43,6 @@ public:
 
     // Adds trust roots from PEM text to this configuration; sessions made afterwards trust them.
     Result<void> add_roots_pem(std::string_view pem);
-    // How many roots the configuration trusts.
-    size_t root_count() const;
 
 private:
     friend class TlsSession;
@@ -100,8 +98,6 @@ public:
 
     // The ALPN protocol the server chose, empty when none.
     std::string alpn_protocol() const;
-    // "TLSv1.2", "TLSv1.3".
-    std::string protocol_version() const;
     // With a pinned configuration: the SHA-256 of the certificate the server showed, once the
     // handshake has checked it (also when the pin did not match); none otherwise.
     std::optional<std::array<uint8_t, 32>> peer_leaf_sha256() const { return m_peer_leaf_sha256; }

@@ -68,7 +68,6 @@ public:
         return post_part(app_event_position<T>, &part);
     }
     AppEventSender clone() const { return *this; }
-    bool same_channel(const AppEventSender& other) const { return m_channel == other.m_channel; }
 
 private:
     // Moves the alternative at `position`, which `part` points to, into a new event and posts it.

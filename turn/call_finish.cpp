@@ -368,7 +368,7 @@ void tool_call_finish(BatchEnv& env, BatchSlot& slot, tools::ToolOutcome outcome
 
     // A long shell error the model still has in view.
     if (is_error && call->name == "bash")
-        if (std::optional<std::string> pointer = repeated_shell_error(env.agent.history, call->id, text)) {
+        if (std::optional<std::string> pointer = repeated_shell_error(env.agent.history, call->id, text, view_pressure(env.agent))) {
             text = std::move(*pointer);
             body_end = text.size();
         }

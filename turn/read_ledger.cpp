@@ -1,5 +1,9 @@
 #include "turn/read_ledger.h"
 
+#include "agent/agent_session.h"
+#include "agent/context/history_fold.h"
+#include "agent/context/history_size.h"
+#include "agent/request_assembly.h"
 #include "agent/run/harness_reads.h"
 #include "turn/batch_checks.h"
 
@@ -29,21 +33,80 @@ bool is_person_turn(const ai::ChatMessage& message)
 
 } // namespace
 
-std::optional<uint64_t> result_in_view_turn(const std::vector<ai::ChatMessage>& history, std::string_view id)
+ViewPressure view_pressure(agent::AgentState& agent)
+{
+    const agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(agent).assembly;
+    const uint64_t threshold = agent::fold_threshold_tokens(assembly.fold_setting, agent.context_gate.window_known,
+                                                            agent.context_gate.window,
+                                                            agent::account_provider(agent.account_text));
+    if (threshold == 0)
+        return ViewPressure::None;
+    const std::vector<ai::ChatMessage>& history = agent.history;
+    const uint64_t used = assembly.last_input_tokens.value_or(0) != 0 ? *assembly.last_input_tokens
+                                                                      : agent::history_token_estimate(history);
+    if (agent::turn_provider_is_anthropic_native(assembly.not_anthropic_native, agent.account_text,
+                                                 assembly.identity_has_anthropic_native_rows)) {
+        if (assembly.fold.server_cleared == 0 && used < threshold - threshold / 4)
+            return ViewPressure::None;
+        return ViewPressure::AnthropicNative;
+    }
+    if (used < threshold - threshold / 8)
+        return ViewPressure::None;
+    const agent::FoldInputs fold{.estimate_tokens = std::max(used, threshold),
+                                 .threshold = threshold,
+                                 .basis = threshold / 3,
+                                 .start = assembly.fold.keep_index,
+                                 .write_percent = 125};
+    return agent::fold_plan_compute(history, fold) ? ViewPressure::Fold : ViewPressure::None;
+}
+
+std::optional<uint64_t> result_in_view_turn(const std::vector<ai::ChatMessage>& history, std::string_view id,
+                                            ViewPressure pressure)
 {
     std::optional<size_t> found_message;
     const ai::ToolResultBlock* found = nullptr;
-    for (size_t m = history.size(); m-- > 0;)
-        for (const ai::ContentBlock& block : history[m].blocks)
-            if (const auto* result = std::get_if<ai::ToolResultBlock>(&block); result && result->tool_use_id == id) {
+    // The results newer than the found one, and the messages holding them.
+    uint64_t newer_results = 0;
+    uint64_t newer_messages = 0;
+    uint64_t results_so_far = 0;
+    uint64_t messages_so_far = 0;
+    for (size_t m = history.size(); m-- > 0;) {
+        bool holds_result = false;
+        for (size_t b = history[m].blocks.size(); b-- > 0;) {
+            const auto* result = std::get_if<ai::ToolResultBlock>(&history[m].blocks[b]);
+            if (!result)
+                continue;
+            if (result->tool_use_id == id) {
                 if (found)
                     return std::nullopt; // two results for one call: neither counts
                 found = result;
                 found_message = m;
+                newer_results = results_so_far;
+                newer_messages = messages_so_far;
             }
+            ++results_so_far;
+            holds_result = true;
+        }
+        if (holds_result)
+            ++messages_so_far;
+    }
     if (!found || found->content == TEXT_CLEARED_RESULT)
         return std::nullopt;
-    // FIXME: the pressure check (results about to be folded away) waits for the fold planner.
+    switch (pressure) {
+    case ViewPressure::None: break;
+    case ViewPressure::AnthropicNative: {
+        uint64_t calls = 0;
+        for (const ai::ContentBlock& block : history.back().blocks)
+            calls += std::holds_alternative<ai::ToolUseBlock>(block) ? 1 : 0;
+        if (std::max<uint64_t>(calls, 1) + newer_results > 2)
+            return std::nullopt;
+        break;
+    }
+    case ViewPressure::Fold:
+        if (newer_messages > 6)
+            return std::nullopt;
+        break;
+    }
     uint64_t turn = 0;
     for (size_t m = 0; m < *found_message; ++m)
         if (is_person_turn(history[m]))
@@ -52,13 +115,14 @@ std::optional<uint64_t> result_in_view_turn(const std::vector<ai::ChatMessage>& 
 }
 
 std::vector<VisibleWindow> visible_read_windows(const ReadLedger& ledger, const std::vector<ai::ChatMessage>& history,
-                                                const tools::ReadRecord& record, std::string_view id)
+                                                const tools::ReadRecord& record, std::string_view id,
+                                                ViewPressure pressure)
 {
     std::vector<VisibleWindow> windows;
     for (const ReadLedgerEntry& entry : ledger) {
         if (entry.id == id || !same_version(entry.record, record))
             continue;
-        const std::optional<uint64_t> turn = result_in_view_turn(history, entry.id);
+        const std::optional<uint64_t> turn = result_in_view_turn(history, entry.id, pressure);
         if (!turn)
             continue;
         for (const auto& [first, last] : entry.record.ranges)
@@ -84,7 +148,7 @@ std::vector<VisibleWindow> visible_read_windows(const ReadLedger& ledger, const 
 }
 
 std::optional<uint64_t> earlier_read_cover(const ReadLedger& ledger, const std::vector<ai::ChatMessage>& history,
-                                           const tools::ReadRecord& record, std::string_view id)
+                                           const tools::ReadRecord& record, std::string_view id, ViewPressure pressure)
 {
     auto inside = [](const std::pair<uint64_t, uint64_t>& w, uint64_t first, uint64_t last) {
         return first <= w.first && w.second <= last;
@@ -98,10 +162,10 @@ std::optional<uint64_t> earlier_read_cover(const ReadLedger& ledger, const std::
         });
         if (!covers)
             continue;
-        if (const std::optional<uint64_t> turn = result_in_view_turn(history, it->id))
+        if (const std::optional<uint64_t> turn = result_in_view_turn(history, it->id, pressure))
             return turn;
     }
-    const std::vector<VisibleWindow> visible = visible_read_windows(ledger, history, record, id);
+    const std::vector<VisibleWindow> visible = visible_read_windows(ledger, history, record, id, pressure);
     if (visible.empty() || record.ranges.empty())
         return std::nullopt;
     uint64_t turn = 0;
@@ -117,7 +181,7 @@ std::optional<uint64_t> earlier_read_cover(const ReadLedger& ledger, const std::
 
 std::optional<ElidedRead> read_overlap_elide(const ReadLedger& ledger, const std::vector<ai::ChatMessage>& history,
                                              const tools::ReadRecord& record, std::string_view id,
-                                             std::string_view text)
+                                             std::string_view text, ViewPressure pressure)
 {
     if (record.ranges.size() != 1 || record.ranges[0].first >= record.ranges[0].second)
         return std::nullopt;
@@ -125,7 +189,7 @@ std::optional<ElidedRead> read_overlap_elide(const ReadLedger& ledger, const std
     const uint64_t n = hi - lo + 1;
     std::optional<VisibleWindow> best;
     uint64_t best_overlap = 0;
-    for (const VisibleWindow& v : visible_read_windows(ledger, history, record, id)) {
+    for (const VisibleWindow& v : visible_read_windows(ledger, history, record, id, pressure)) {
         if (v.last < lo || v.first > hi || (v.first <= lo && hi <= v.last))
             continue;
         const uint64_t l = std::max(lo, v.first), m = std::min(hi, v.last);

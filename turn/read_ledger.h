@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace quarnel::agent {
+struct AgentState;
+}
+
 namespace quarnel::turn {
 
 // What history folding leaves in place of an old tool result.
@@ -37,18 +41,31 @@ struct VisibleWindow {
     bool operator==(const VisibleWindow&) const = default;
 };
 
-// Whether the result of call `id` is still in the history (once, not cleared), and the person's
-// turn it came in (counted from 1).
-std::optional<uint64_t> result_in_view_turn(const std::vector<ai::ChatMessage>& history, std::string_view id);
+// How close the context is to a fold. Under pressure only recent results count as in view: the
+// older ones are about to be folded away, so a pointer to them would point at nothing. Read from
+// the agent once for a batch of calls.
+enum class ViewPressure : uint8_t {
+    None = 0,
+    AnthropicNative = 1, // the provider clears old results itself: the two newest stay
+    Fold = 2,            // a fold is due: results of the last six result messages stay
+};
+ViewPressure view_pressure(agent::AgentState& agent);
+
+// Whether the result of call `id` is still in the history (once, not cleared, not about to be
+// folded away), and the person's turn it came in (counted from 1).
+std::optional<uint64_t> result_in_view_turn(const std::vector<ai::ChatMessage>& history, std::string_view id,
+                                            ViewPressure pressure = ViewPressure::None);
 
 // Whether every window of `record` is already shown by earlier reads of the same file version
 // still in view; the latest such turn.
 std::optional<uint64_t> earlier_read_cover(const ReadLedger& ledger, const std::vector<ai::ChatMessage>& history,
-                                           const tools::ReadRecord& record, std::string_view id);
+                                           const tools::ReadRecord& record, std::string_view id,
+                                           ViewPressure pressure = ViewPressure::None);
 
 // The windows of the same file version that earlier results still in view show, merged.
 std::vector<VisibleWindow> visible_read_windows(const ReadLedger& ledger, const std::vector<ai::ChatMessage>& history,
-                                                const tools::ReadRecord& record, std::string_view id);
+                                                const tools::ReadRecord& record, std::string_view id,
+                                                ViewPressure pressure = ViewPressure::None);
 
 // A read of one window that overlaps a visible window by at least 20 lines and 30 percent: the
 // text with the overlapping lines replaced by one marker line, and the windows really sent.
@@ -58,7 +75,7 @@ struct ElidedRead {
 };
 std::optional<ElidedRead> read_overlap_elide(const ReadLedger& ledger, const std::vector<ai::ChatMessage>& history,
                                              const tools::ReadRecord& record, std::string_view id,
-                                             std::string_view text);
+                                             std::string_view text, ViewPressure pressure = ViewPressure::None);
 
 // Appends a read; the oldest entry leaves when the ledger is full.
 void read_ledger_push(ReadLedger& ledger, tools::ReadRecord record, std::string id);

@@ -47,7 +47,7 @@ bool holds_whole_lines(std::string_view hay, std::string_view needle)
 std::optional<uint64_t> earlier_result_containing(const std::vector<ai::ChatMessage>& history,
                                                   const std::filesystem::path& working_dir,
                                                   const std::optional<std::string>& path, std::string_view id,
-                                                  std::string_view text)
+                                                  std::string_view text, ViewPressure pressure)
 {
     if (text.size() < 64)
         return std::nullopt;
@@ -61,7 +61,7 @@ std::optional<uint64_t> earlier_result_containing(const std::vector<ai::ChatMess
                 continue;
             const std::string_view body = agent::stall_notes_strip(result->content);
             if (body == text) {
-                if (auto turn = result_in_view_turn(history, result->tool_use_id))
+                if (auto turn = result_in_view_turn(history, result->tool_use_id, pressure))
                     return turn;
                 continue;
             }
@@ -86,7 +86,7 @@ std::optional<uint64_t> earlier_result_containing(const std::vector<ai::ChatMess
                                                path_normalize_lexically(working_dir, *path)))
                     continue;
                 if (holds_whole_lines(body, trimmed))
-                    if (auto turn = result_in_view_turn(history, result->tool_use_id))
+                    if (auto turn = result_in_view_turn(history, result->tool_use_id, pressure))
                         return turn;
                 break;
             }
@@ -122,17 +122,19 @@ void read_compaction(BatchEnv& env, const ToolCall& call, const tools::ToolOutco
     ReadLedger& ledger = env.counters.read_ledger;
     const std::vector<ai::ChatMessage>& history = env.agent.history;
     const std::filesystem::path& working_dir = env.tools->working_dir;
+    // Results about to be folded away are no copy the model keeps.
+    const ViewPressure pressure = view_pressure(env.agent);
     if (outcome.read_window) {
         const tools::ReadRecord& record = *outcome.read_window;
-        std::optional<uint64_t> turn = earlier_read_cover(ledger, history, record, call.id);
+        std::optional<uint64_t> turn = earlier_read_cover(ledger, history, record, call.id, pressure);
         if (!turn)
-            turn = earlier_result_containing(history, working_dir, record.path, call.id, text);
+            turn = earlier_result_containing(history, working_dir, record.path, call.id, text, pressure);
         if (turn) {
             text = "unchanged since turn " + std::to_string(*turn) + ", lines " + windows_text(record.ranges)
                 + ": it is above";
             return;
         }
-        if (std::optional<ElidedRead> elided = read_overlap_elide(ledger, history, record, call.id, text)) {
+        if (std::optional<ElidedRead> elided = read_overlap_elide(ledger, history, record, call.id, text, pressure)) {
             text = std::move(elided->text);
             tools::ReadRecord narrowed = record;
             narrowed.ranges = std::move(elided->windows);
@@ -146,7 +148,7 @@ void read_compaction(BatchEnv& env, const ToolCall& call, const tools::ToolOutco
         return;
     std::vector<std::optional<uint64_t>> covered;
     for (const tools::ReadRecord& record : outcome.read_records)
-        covered.push_back(earlier_read_cover(ledger, history, record, call.id));
+        covered.push_back(earlier_read_cover(ledger, history, record, call.id, pressure));
     if (std::all_of(covered.begin(), covered.end(), [](const auto& t) { return t.has_value(); })) {
         uint64_t latest = 0;
         for (const auto& t : covered)
@@ -155,7 +157,7 @@ void read_compaction(BatchEnv& env, const ToolCall& call, const tools::ToolOutco
             + " requested windows are already above";
         return;
     }
-    if (const std::optional<uint64_t> turn = earlier_result_containing(history, working_dir, std::nullopt, call.id, text)) {
+    if (const std::optional<uint64_t> turn = earlier_result_containing(history, working_dir, std::nullopt, call.id, text, pressure)) {
         text = "unchanged since turn " + std::to_string(*turn) + ": all " + std::to_string(covered.size())
             + " requested windows are already above";
         return;
@@ -186,7 +188,7 @@ void read_compaction(BatchEnv& env, const ToolCall& call, const tools::ToolOutco
             continue;
         }
         const std::string_view body = newline == std::string_view::npos ? std::string_view() : section.substr(newline + 1);
-        if (std::optional<ElidedRead> elided = read_overlap_elide(ledger, history, record, call.id, body)) {
+        if (std::optional<ElidedRead> elided = read_overlap_elide(ledger, history, record, call.id, body, pressure)) {
             rebuilt += std::string(head) + "\n" + elided->text;
             if (!elided->text.ends_with('\n') && section.ends_with('\n'))
                 rebuilt += '\n';
@@ -210,7 +212,7 @@ void read_compaction(BatchEnv& env, const ToolCall& call, const tools::ToolOutco
 }
 
 std::optional<std::string> repeated_shell_error(const std::vector<ai::ChatMessage>& history, std::string_view id,
-                                                std::string_view text)
+                                                std::string_view text, ViewPressure pressure)
 {
     if (text.size() < 1024)
         return std::nullopt;
@@ -226,7 +228,7 @@ std::optional<std::string> repeated_shell_error(const std::vector<ai::ChatMessag
             const ai::ToolUseBlock* use = find_use(history, result->tool_use_id);
             if (!use || use->name != "bash")
                 continue;
-            const std::optional<uint64_t> turn = result_in_view_turn(history, result->tool_use_id);
+            const std::optional<uint64_t> turn = result_in_view_turn(history, result->tool_use_id, pressure);
             if (!turn)
                 continue;
             const std::string_view last = last_content_line(kept);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "turn/batch_slot.h"
+#include "turn/read_ledger.h"
 
 #include <string>
 
@@ -17,13 +18,13 @@ void read_compaction(BatchEnv& env, const ToolCall& call, const tools::ToolOutco
 // A failed bash result of at least 1024 bytes equal to an earlier bash error still in view: the
 // pointer text; none otherwise.
 std::optional<std::string> repeated_shell_error(const std::vector<ai::ChatMessage>& history, std::string_view id,
-                                                std::string_view text);
+                                                std::string_view text, ViewPressure pressure = ViewPressure::None);
 
 // An earlier result still in view that holds the same text, or (for a read of `path`) the text as
 // whole lines: its turn.
 std::optional<uint64_t> earlier_result_containing(const std::vector<ai::ChatMessage>& history,
                                                   const std::filesystem::path& working_dir,
                                                   const std::optional<std::string>& path, std::string_view id,
-                                                  std::string_view text);
+                                                  std::string_view text, ViewPressure pressure = ViewPressure::None);
 
 } // namespace quarnel::turn

@@ -20,6 +20,12 @@
 namespace quarnel::accounts {
 namespace {
 
+// Installed once at start, before any thread reads it.
+CodexSourceRows& codex_source_rows() {
+    static CodexSourceRows rows;
+    return rows;
+}
+
 std::string sources_ui(std::string_view english) { return std::string(state::translate_ui_text(english)); }
 
 // The two Kimi API hosts a Kimi sign-in may be served from; the second is reached through its
@@ -307,17 +313,17 @@ std::vector<CredentialSource> linear_credential_describe(const state::EnvSource&
     return rows;
 }
 
+void codex_source_rows_install(CodexSourceRows rows) { codex_source_rows() = std::move(rows); }
+
 std::vector<CredentialSource> credential_sources_list(const state::EnvSource& env,
                                                       const std::optional<state::AccountAddress>& selected) {
     AuthStore store = auth_load_from_env(env).value_or(AuthStore{});
     std::vector<CredentialSource> rows;
     for (const ProviderSpec& spec : PROVIDER_TABLE) {
         if (spec.name == "codex") {
-            // FIXME: the Codex home, drovik profile and codex-auth rows arrive with the Codex back
-            // end; until then Codex accounts appear only through other sources.
-            continue;
-        }
-        if (spec.name == "agy-cli")
+            if (const CodexSourceRows& codex = codex_source_rows())
+                codex(env, selected, rows);
+        } else if (spec.name == "agy-cli")
             add_agy_rows(rows, env, selected);
         else if (spec.name == "claude-code")
             add_claude_rows(rows, env, selected);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,13 @@ struct CredentialSource {
 
     bool operator==(const CredentialSource&) const = default;
 };
+
+// The rows of the Codex sign-ins kept outside auth.json (the codex program's home, drovik's
+// profiles, codex-auth's registry), appended to `rows`. Their readers belong to the Codex back
+// end, which installs them at start; until then codex has no row.
+using CodexSourceRows = std::function<void(const state::EnvSource& env, const std::optional<state::AccountAddress>& selected,
+                                           std::vector<CredentialSource>& rows)>;
+void codex_source_rows_install(CodexSourceRows rows);
 
 // The rows in the order of the provider table: environment keys, the outside programs and
 // their slots, the Codex accounts, the auth.json entries and the Muse file; then the web

@@ -10,9 +10,11 @@
 #include "platform/child_process.h"
 #include "platform/file.h"
 #include "platform/file_read.h"
+#include "platform/wall_clock.h"
 #include "state/fs/atomic_write.h"
 #include "state/fs/file_lock.h"
 #include "state/fs/text_file.h"
+#include "state/peers/peer_list.h"
 #include "text/number.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -28,6 +30,18 @@ constexpr int BUSY_RETRIES = 20;
 constexpr std::chrono::milliseconds BUSY_PAUSE{25};
 constexpr uint64_t VERSIONS_LOCK_WAIT_SECS = 10;
 constexpr size_t PROBE_MAX = 64 * 1024;
+
+// The sessions running on this machine learn of the new build and offer a restart into it; the
+// report says how many will.
+std::string live_sessions_note(const fs::path& state_dir)
+{
+    const size_t live = state::peers_live_local(state_dir / "peers", platform::unix_time_millis()).size();
+    if (live == 0)
+        return "";
+    if (live == 1)
+        return " \u00b7 1 live session will offer a restart";
+    return " \u00b7 " + std::to_string(live) + " live sessions will offer a restart";
+}
 
 uint64_t now_secs()
 {
@@ -361,7 +375,7 @@ std::expected<std::string, std::string> update_report(const InstallPaths& paths,
         for (size_t i = 0; i < removed.size(); ++i)
             report += (i ? ", " : "") + removed[i];
     }
-    // FIXME: the note on live sessions that will offer a restart comes with the peers' presence files.
+    report += live_sessions_note(state_dir);
     return report;
 }
 

@@ -33,6 +33,4 @@ Result<void> tls_random_fill(std::span<uint8_t> buffer)
     return {};
 }
 
-Result<void> relay_trust_test_root(std::string_view pem) { return relay().add_roots_pem(pem); }
-
 } // namespace quarnel::ai::relay

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <span>
-#include <string_view>
 
 #include "platform/error.h"
 #include "platform/tls.h"
@@ -21,10 +20,5 @@ const platform::TlsClientConfig& tls_config_relay();
 // Fills the buffer from the secure random source; an Io error "CSPRNG failed" when it fails,
 // and the buffer must not be used then.
 Result<void> tls_random_fill(std::span<uint8_t> buffer);
-
-// For tests only: trusts one more root (PEM) in the relay configuration, so a test server with
-// its own certificate authority can be reached. Nothing in the program calls it, and no setting
-// or environment variable reaches it.
-Result<void> relay_trust_test_root(std::string_view pem);
 
 } // namespace quarnel::ai::relay

@@ -146,7 +146,11 @@ int auth_list_command(const state::EnvSource& env, session::OutputSink& out, con
     const std::optional<state::AccountAddress> start = default_start(env, store);
     std::vector<accounts::CredentialSource> outside = accounts::credential_sources_list(env, std::nullopt);
     // The Codex sign-ins live in the codex program's home, drovik's profiles and codex-auth's
-    // registry; a home whose file cannot be taken says why under the table.
+    // registry; they are read again here, from the default account, so that a home whose file
+    // cannot be taken says why under the table.
+    std::erase_if(outside, [](const accounts::CredentialSource& row) {
+        return std::string_view(row.address).substr(0, row.address.find('/')) == "codex";
+    });
     const std::vector<Error> codex_unread = session::codex_accounts_list(env, start, outside, codex_sign_in_readers());
     std::string text = "  " + padded("account", 20) + " " + padded("login", 6) + " " + padded("source", 32) + " model\n";
     for (const accounts::ProviderSpec& spec : accounts::PROVIDER_TABLE)

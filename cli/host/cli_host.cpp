@@ -109,22 +109,7 @@ void CliHost::set_event_sender(std::optional<session::AppEventSender> sender) {
 }
 
 std::vector<accounts::CredentialSource> CliHost::credential_sources() {
-    std::vector<accounts::CredentialSource> rows = accounts::credential_sources_list(m_env, m_account);
-    // The Codex sign-ins outside auth.json go where the provider table puts codex; homes that
-    // cannot be read add no row.
-    std::vector<accounts::CredentialSource> codex;
-    (void)session::codex_accounts_list(m_env, m_account, codex, m_hooks.codex_readers);
-    const accounts::ProviderSpec* codex_row = accounts::provider_find("codex");
-    auto table_index = [](std::string_view address) {
-        const accounts::ProviderSpec* row = accounts::provider_find(address.substr(0, address.find('/')));
-        return row ? row - accounts::PROVIDER_TABLE.data() : static_cast<std::ptrdiff_t>(accounts::PROVIDER_TABLE.size());
-    };
-    auto at = rows.begin();
-    if (codex_row)
-        while (at != rows.end() && table_index(at->address) <= codex_row - accounts::PROVIDER_TABLE.data())
-            ++at;
-    rows.insert(at, std::make_move_iterator(codex.begin()), std::make_move_iterator(codex.end()));
-    return rows;
+    return accounts::credential_sources_list(m_env, m_account);
 }
 
 accounts::AccountOverview CliHost::account_overview(std::string_view account) {

@@ -30,8 +30,6 @@ struct HostHooks {
     std::function<void(session::AppEventSender sender, std::string key, std::optional<std::string> home,
                        std::optional<std::string> userprofile, std::optional<std::string> codex_home)>
         start_codex_watcher;
-    // The readers of the Codex sign-ins kept outside auth.json.
-    session::CodexSignInReaders codex_readers = codex_sign_in_readers();
     // What the account lines of the UI run through; empty: the program's own.
     std::optional<session::AccountCommandServices> account_services;
 };

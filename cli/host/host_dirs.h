@@ -9,13 +9,13 @@
 #include <string>
 
 #include "state/env_source.h"
+#include "agent/update/release_site.h"
 #include "agent/update/site_check.h"
 #include "platform/error.h"
 
 namespace quarnel::cli {
 
-// The release site used when QUARNEL_SITE does not say otherwise.
-inline constexpr std::string_view BUILT_IN_RELEASE_SITE = "https://quarnel.dev/releases";
+using agent::BUILT_IN_RELEASE_SITE;
 
 // The configuration directory (QUARNEL_CONFIG_DIR first, so one process reads one settings.toml).
 std::optional<std::filesystem::path> host_config_dir(const state::EnvSource& env);

@@ -234,3 +234,27 @@ TlsServerPeer::TlsServerPeer(const TestCertificates& certs, const std::vector<st
 }
 
 } // namespace quarnel::test
+
+namespace quarnel::ai::http {
+
+HttpResult<HttpConnection> tls_handshake_with(const std::string& host, uint16_t port, const platform::TlsClientConfig& config)
+{
+    auto origin = http_url_parse("https://" + host + ":" + std::to_string(port) + "/");
+    if (!origin)
+        return std::unexpected(origin.error());
+    const RequestDeadline deadline{nullptr, std::chrono::steady_clock::now() + std::chrono::seconds(20)};
+    auto addresses = connection_resolve(*origin, std::nullopt);
+    if (!addresses)
+        return std::unexpected(addresses.error());
+    auto socket = connection_connect(*addresses, deadline);
+    if (!socket)
+        return std::unexpected(socket.error());
+    auto connection = connection_wrap_with(*origin, std::move(*socket), config);
+    if (!connection)
+        return std::unexpected(connection.error());
+    if (auto done = tls_handshake(*connection, deadline); !done)
+        return std::unexpected(done.error());
+    return connection;
+}
+
+} // namespace quarnel::ai::http

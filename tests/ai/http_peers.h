@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "ai/http/connection.h"
 #include "ai/http/transport_error.h"
+#include "platform/tls.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
@@ -99,6 +101,11 @@ private:
 } // namespace quarnel::test
 
 namespace quarnel::ai::http {
+
+// Connects to `host`:`port` over TLS with `config` and runs the handshake (20 s at most); the
+// connection when it succeeded.
+HttpResult<HttpConnection> tls_handshake_with(const std::string& host, uint16_t port, const platform::TlsClientConfig& config);
+
 // Readable failures in test output.
 inline void PrintTo(const TransportError& error, std::ostream* out)
 {

@@ -4,6 +4,7 @@
 // against its own box filter of the source.
 #include "ai/png_shrink.h"
 #include "tests/ai/codec_peer.h"
+#include "tests/support/png_pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -202,7 +203,7 @@ TEST(PngShrink, LargeImagesMeetTheAttachmentSide)
     // A side equal to the limit needs no change.
     EXPECT_FALSE(png_shrink_to_fit(sources[2], 8000, 5242880));
     // A flat image comes back as one colour everywhere.
-    std::optional<PngPixels> pixels = png_decode_rgb(wide->bytes);
+    std::optional<quarnel::test::PngPixels> pixels = quarnel::test::png_read(wide->bytes);
     ASSERT_TRUE(pixels);
     ASSERT_EQ(pixels->data.size(), size_t(8000) * 89 * 3);
     for (size_t i = 0; i < pixels->data.size(); i += 3)
@@ -222,10 +223,10 @@ TEST(PngShrink, FormsTheDecoderDoesNotTakeGiveNothing)
                                             "20 20 2 badcrc"};
     const std::vector<std::string> sources = make_pngs(specs);
     ASSERT_EQ(sources.size(), specs.size());
+    // Each would be scaled to a side of 10 if it could be read.
     for (size_t i = 0; i < 4; ++i)
-        EXPECT_FALSE(png_decode_rgb(sources[i])) << specs[i];
+        EXPECT_FALSE(png_shrink_to_fit(sources[i], 10, 1 << 20)) << specs[i];
     // A wrong CRC does not matter.
-    EXPECT_TRUE(png_decode_rgb(sources[4]));
     EXPECT_TRUE(png_shrink_to_fit(sources[4], 10, 1 << 20));
     EXPECT_FALSE(png_shrink_to_fit(sources[4], 0, 1 << 20));
     EXPECT_FALSE(png_shrink_to_fit("\x89PNG\r\n\x1a\n", 10, 1 << 20));
@@ -233,7 +234,7 @@ TEST(PngShrink, FormsTheDecoderDoesNotTakeGiveNothing)
     // A palette index past the palette's entries.
     const std::vector<std::string> palette = make_pngs({"30 2 3 noise"});
     ASSERT_EQ(palette.size(), 1u);
-    EXPECT_FALSE(png_decode_rgb(palette[0]));
+    EXPECT_FALSE(png_shrink_to_fit(palette[0], 10, 1 << 20));
 }
 
 // Fine grain on every sample leaves no runs: only codes fitted to the residuals' frequencies
@@ -256,10 +257,14 @@ TEST(PngShrink, APhotographLikeImageComesUnderTheBytesAtTheFirstSize)
     EXPECT_EQ(verdict[0], "1100 169 0");
     const std::string checked = test::program_output("pngcheck", {"-"}, shrunk->bytes);
     EXPECT_NE(checked.find("OK:"), std::string::npos) << checked;
-    // Our own decoder reads back what the encoder wrote, every filter it chose included.
-    std::optional<PngPixels> back = png_decode_rgb(shrunk->bytes);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(png_encode_rgb(*back), shrunk->bytes);
+    // Our own decoder reads back what the encoder wrote, every filter it chose included: scaled
+    // once more, the pixels are the box filter of the first result.
+    std::optional<ShrunkPng> again = png_shrink_to_fit(shrunk->bytes, 1000, raw);
+    ASSERT_TRUE(again);
+    const std::vector<std::string> second =
+        python_lines(CHECK_SCRIPT, to_hex(shrunk->bytes) + " " + to_hex(again->bytes) + "\n");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0], "1000 154 0");
 }
 
 TEST(PngShrink, TheSizeLoopScalesFurtherThenStops)

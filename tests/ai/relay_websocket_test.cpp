@@ -5,6 +5,7 @@
 
 #include "ai/http/stall_io.h"
 #include "ai/relay/sha1.h"
+#include "ai/relay/connect.h"
 #include "ai/relay/tls_config.h"
 #include "ai/relay/websocket.h"
 #include "tests/ai/codec_peer.h"
@@ -125,7 +126,10 @@ protected:
     void SetUp() override
     {
         m_certs = quarnel::test::make_test_certificates(m_dir.path(), "DNS:localhost");
-        ASSERT_TRUE(relay_trust_test_root(m_certs.ca_pem).has_value());
+        // The test server's authority, trusted as the relay's CA file is.
+        Result<std::shared_ptr<platform::TlsClientConfig>> config = relay_tls_config(m_certs.ca_pem, std::nullopt);
+        ASSERT_TRUE(config.has_value()) << config.error().message();
+        m_config = *config;
         m_port = quarnel::test::free_tcp_port();
         m_peer = std::make_unique<quarnel::test::PeerProcess>(
             std::vector<std::string>{"/usr/bin/python3", QUARNEL_SOURCE_DIR "/tests/peers/websocket_peer.py",
@@ -140,7 +144,7 @@ protected:
         ASSERT_TRUE(addresses.has_value());
         auto socket = http::connection_connect(*addresses, deadline);
         ASSERT_TRUE(socket.has_value()) << socket.error().text;
-        auto connection = http::connection_wrap_with(*origin, std::move(*socket), tls_config_relay());
+        auto connection = http::connection_wrap_with(*origin, std::move(*socket), *m_config);
         ASSERT_TRUE(connection.has_value()) << connection.error().text;
         ASSERT_TRUE(http::tls_handshake(*connection, deadline).has_value());
         m_connection.emplace(std::move(*connection));
@@ -189,6 +193,7 @@ protected:
     quarnel::test::TestCertificates m_certs;
     uint16_t m_port = 0;
     std::unique_ptr<quarnel::test::PeerProcess> m_peer;
+    std::shared_ptr<platform::TlsClientConfig> m_config; // outlives the connection made with it
     std::optional<http::HttpConnection> m_connection;
     http::StallWatch m_watch{.cancel = nullptr, .limit = 30s};
 };

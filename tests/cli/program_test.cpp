@@ -156,6 +156,18 @@ TEST(ProgramHelp, EachSubcommandAnswersItsHelpWordsWithItsHelp)
         {{"cleanup", "-h"}, "usage: quarnel cleanup [--days N] [--yes] [--dry-run]\n"},
         {{"doctor", "--help"}, "usage: quarnel doctor claude-code [ACCOUNT] [--latest|--update]\n"},
         {{"doctor", "help"}, "usage: quarnel doctor claude-code [ACCOUNT] [--latest|--update]\n"},
+        // Every other subcommand reaches its own arm.
+        {{"memory", "--help"}, "quarnel memory \u2014 the facts remembered"},
+        {{"tokens", "--help"}, "quarnel tokens \u2014 where a session's input tokens went\n"},
+        {{"self-install", "--help"}, "quarnel self-install \u2014 install this binary as the command\n"},
+        {{"linear", "--help"}, "quarnel linear \u2014 the Linear workspace's issues by hand"},
+        {{"composites", "--help"}, "quarnel composites \u2014 inspect composite models"},
+        {{"rsi", "--help"}, "quarnel rsi \u2014 recursive self-improvement"},
+        {{"peers", "--help"}, "quarnel peers \u2014 list running peers on this machine"},
+        {{"lean", "--help"}, "quarnel lean \u2014 quarnel's built-in Lean 4 proof checker"},
+        {{"image", "--help"}, "quarnel image \u2014 generate or edit images"},
+        {{"update", "--help"}, "quarnel update \u2014 check for and install a newer quarnel release\n"},
+        {{"usage", "--help"}, "usage: quarnel usage [ACCOUNT] [--claim-reset]\n"},
     };
     for (const Case& c : cases) {
         const auto result = run_quarnel({.args = c.args, .unset = {"QUARNEL_LANG"}});

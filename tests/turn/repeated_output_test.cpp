@@ -1,6 +1,7 @@
 // Reads of lines the model still has in view become pointers to the turn that shows them.
 #include "turn/repeated_output.h"
 
+#include "agent/agent_session.h"
 #include "tests/turn/batch_fixture.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,55 @@ TEST(RepeatedOutput, SectionsThatDoNotPairWithTheRecordsStayWhole)
     const std::vector<tools::ReadRecord> records = {{"/work/project/a.rs", {{1, 5}}, 1}, {"/work/project/b.rs", {{1, 5}}, 2}};
     EXPECT_EQ(r.again(repeated_reads(records, "no sections here")), "no sections here");
     EXPECT_EQ(r.f.counters.read_ledger.size(), 3u);
+}
+
+// Near a fold the results about to be folded away are no copy the model keeps: a read they hold
+// is sent again. A fold is due when the last request's input is within an eighth of the fold
+// point and a fold would clear something (the folder keeps the last eight result messages);
+// then only the results of the last six result messages count. A provider that clears old
+// results itself keeps only the newest two in view once it has cleared some, or once the input
+// is within a quarter of the fold point.
+TEST(RepeatedOutput, NearAFoldOnlyRecentResultsCount)
+{
+    struct Case {
+        const char* name;
+        const char* account;
+        uint64_t input; // the last request's input tokens
+        uint64_t server_cleared;
+        size_t earlier_results; // result messages before the first read's
+        size_t later_results;   // and after it
+        bool pointer;
+    };
+    const Case cases[] = {
+        {"far from the fold", "openai", 1000, 0, 3, 7, true},
+        {"near the fold, but nothing to fold", "openai", 1900, 0, 0, 7, true},
+        {"a fold is due, the read is six messages back", "openai", 1900, 0, 3, 6, true},
+        {"a fold is due, the read is seven messages back", "openai", 1900, 0, 3, 7, false},
+        {"the provider clears, far from its point", "anthropic", 1000, 0, 0, 2, true},
+        {"the provider cleared some: the two newest stay", "anthropic", 1000, 3, 0, 1, true},
+        {"the provider cleared some: the third newest goes", "anthropic", 1000, 3, 0, 2, false},
+        {"within a quarter of its point", "anthropic", 1600, 0, 0, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RepeatedReads r;
+        r.f.agent.account_text = c.account;
+        agent::RequestAssemblyState& assembly = agent::agent_turn_scratch(r.f.agent).assembly;
+        assembly.fold_setting = 2000; // the fold point in tokens
+        assembly.last_input_tokens = c.input;
+        assembly.fold.server_cleared = c.server_cleared;
+        const auto bash = [&](const std::string& id) {
+            r.f.agent.history.push_back({ai::Role::Assistant, {ai::ToolUseBlock{id, "bash", R"({"command":"ls"})", {}}}});
+            r.f.agent.history.push_back({ai::Role::User, {ai::ToolResultBlock{id, std::string(4000, 'b'), false}}});
+        };
+        for (size_t i = 0; i < c.earlier_results; ++i)
+            bash("a" + std::to_string(i));
+        r.earlier({{"/work/project/a.rs", {{1, 80}}, 7}}, std::string(4000, 'a'));
+        for (size_t i = 0; i < c.later_results; ++i)
+            bash("b" + std::to_string(i));
+        const std::string sent = r.again(repeated_read({"/work/project/a.rs", {{10, 40}}, 7}, "thirty lines"));
+        EXPECT_EQ(sent, c.pointer ? "unchanged since turn 1, lines 10\u201340: it is above" : "thirty lines");
+    }
 }
 
 } // namespace

@@ -150,12 +150,6 @@ bool contains_nocase(std::string_view text, std::string_view word)
 std::string_view web_fetch_error_long(WebFetchError error) { return ERROR_TEXTS.at(static_cast<size_t>(error)).long_form; }
 std::string_view web_fetch_error_short(WebFetchError error) { return ERROR_TEXTS.at(static_cast<size_t>(error)).short_form; }
 
-size_t web_pool_size_for_test()
-{
-    std::lock_guard guard(pool().mutex);
-    return pool().entries.size();
-}
-
 bool web_address_is_special(const platform::SocketAddress& address)
 {
     return ai::http::socket_address_is_special(address);

@@ -82,9 +82,5 @@ inline std::atomic<bool> web_loopback_allowed{false};
 // Test hook: host names go to `resolver` instead of the system's.
 using WebResolver = std::function<Result<std::vector<platform::SocketAddress>>(std::string_view host, uint16_t port)>;
 void web_dns_resolver_set_for_test(WebResolver resolver);
-// The idle connections in the process's pool.
-size_t web_pool_size_for_test();
-// The lookups waiting for the resolver thread (the one it works on not counted).
-size_t web_dns_waiting_for_test();
 
 } // namespace quarnel::tools::web

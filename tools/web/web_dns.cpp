@@ -121,13 +121,6 @@ void web_dns_resolver_set_for_test(WebResolver resolver)
     resolver_override() = std::move(resolver);
 }
 
-size_t web_dns_waiting_for_test()
-{
-    DnsQueue& queue = dns_queue();
-    std::lock_guard guard(queue.mutex);
-    drop_abandoned(queue);
-    return queue.pending.size();
-}
 
 std::expected<std::vector<platform::SocketAddress>, WebFetchError>
 web_dns_resolve(std::string_view host, uint16_t port, const CancelFlag& cancel, WebDeadline deadline)

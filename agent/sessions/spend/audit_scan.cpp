@@ -4,6 +4,8 @@
 #include "agent/journal/records/lean_record.h"
 #include "agent/journal/state_records.h"
 #include "agent/journal/tree_index.h"
+#include "agent/planning/todo_apply.h"
+#include "agent/planning/todo_form.h"
 #include "agent/sessions/spend/audit_todo.h"
 #include "ai/usage.h"
 #include "json/tool_args.h"
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -309,15 +312,16 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
                     failed_todo.insert(result->tool_use_id);
         }
     }
-    // The todo list as the model left it, call after call; a journaled snapshot replaces it.
-    std::vector<TodoStep> todo_list;
+    // The todo list as the model left it, call after call, through the todo tool's own apply; a
+    // journaled snapshot replaces its steps.
+    TodoList todo_list;
     // Calls by id: their tool and, in a window, their top-level "path".
     std::map<std::string, std::pair<std::string, std::string>> calls_seen;
     std::map<std::string, uint32_t> memory_seen;
     for (const BranchUsageRow& row : rows) {
         if (row.record.kind == SessionRecordKind::Todo) {
             if (std::optional<std::vector<TodoStep>> steps = session_record_todo_steps(row.record))
-                todo_list = std::move(*steps);
+                todo_list_replace_steps(todo_list, std::move(*steps), std::chrono::steady_clock::now());
             continue;
         }
         if (row.record.kind == SessionRecordKind::Lean && audit_in_window(window, row.record.time)) {
@@ -355,13 +359,17 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
             if (!sent)
                 continue;
             if (inside && !sent->empty()) {
-                const AuditTodoCounts counted = audit_todo_count(todo_list, *sent);
+                const std::lock_guard guard(todo_list.lock);
+                const AuditTodoCounts counted = audit_todo_count(todo_list.steps, *sent);
                 s.todo_steps_sent = ai::saturating_add(s.todo_steps_sent, counted.steps_sent);
                 s.todo_textless_steps = ai::saturating_add(s.todo_textless_steps, counted.textless_steps);
                 s.todo_reused_numbers = ai::saturating_add(s.todo_reused_numbers, counted.reused_numbers);
                 s.todo_state_only = ai::saturating_add(s.todo_state_only, counted.state_only ? 1 : 0);
             }
-            audit_todo_follow(todo_list, *sent);
+            if (std::expected<std::vector<TodoItem>, std::string> items = todo_list_from_json(use->arguments)) {
+                const std::lock_guard guard(todo_list.lock);
+                (void)todo_apply(todo_list, std::move(*items), std::chrono::steady_clock::now());
+            }
         }
         if (inside && message->role == ai::Role::Assistant && calls == 1 && todo_calls == 1)
             s.todo_solo_steps = ai::saturating_add(s.todo_solo_steps, 1);

@@ -3,6 +3,7 @@
 #include "json/reader.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace quarnel::agent {
 
@@ -89,27 +90,28 @@ AuditTodoCounts audit_todo_count(const std::vector<TodoStep>& list, const std::v
     return counts;
 }
 
-void audit_todo_follow(std::vector<TodoStep>& list, const std::vector<AuditSentStep>& sent)
+void todo_list_replace_steps(TodoList& list, std::vector<TodoStep> steps, TodoInstant now)
 {
-    std::vector<TodoStep> next;
+    const std::lock_guard guard(list.lock);
     uint32_t largest = 0;
-    for (const TodoStep& step : list)
+    for (TodoStep& step : steps) {
+        if (list.last_activity && step.state == TodoState::Doing)
+            step.started = now;
+        else
+            step.started.reset();
         largest = std::max(largest, step.id);
-    for (const AuditSentStep& step : sent) {
-        const TodoStep* match = audit_todo_match(list, step);
-        TodoStep made = match ? *match : TodoStep{};
-        if (!step.text.empty())
-            made.text = step.text;
-        if (step.state)
-            made.state = *step.state;
-        if (!match) {
-            made.by = false;
-            made.id = step.id != 0 ? step.id : ++largest;
-        }
-        largest = std::max(largest, made.id);
-        next.push_back(std::move(made));
     }
-    list = std::move(next);
+    list.pending_usage = {};
+    list.person_marks.assign(steps.size(), 0);
+    list.person_edits.clear();
+    list.snapshot.clear();
+    list.number_epochs.clear();
+    list.pending_ms = 0;
+    list.person_changed = false;
+    list.show_list = false;
+    list.next_id = steps.empty() ? 0 : largest + 1;
+    list.steps = std::move(steps);
+    ++list.revision;
 }
 
 } // namespace quarnel::agent

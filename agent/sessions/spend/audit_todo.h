@@ -1,10 +1,11 @@
 // agent/sessions/spend/audit_todo.h: how a session used the todo tool, for the journal audit:
 // the steps each call sent read from its arguments, counted against the list as the model had
-// left it (steps sent, text-less steps, reused numbers, state-only calls), and the list followed
-// from call to call. Pure; the caller's thread.
+// left it (steps sent, text-less steps, reused numbers, state-only calls), and a journaled
+// snapshot replayed into the list. The caller's thread; the list's lock is taken inside.
 #pragma once
 
 #include "agent/planning/todo_step.h"
+#include "agent/run/todo_clock.h"
 
 #include <cstdint>
 #include <optional>
@@ -37,9 +38,9 @@ struct AuditTodoCounts {
 // One call's steps against the list: each is matched by its number, else by the same text.
 AuditTodoCounts audit_todo_count(const std::vector<TodoStep>& list, const std::vector<AuditSentStep>& sent);
 
-// The list after the call: the sent steps in their order, each keeping what its match had and
-// the call left out (text, state, who wrote it). FIXME: a stand-in for the todo tool's own
-// apply, which is not built yet; it keeps none of the person's changes the apply keeps.
-void audit_todo_follow(std::vector<TodoStep>& list, const std::vector<AuditSentStep>& sent);
+// A journaled snapshot in place of the list's steps: the clocks of the steps in progress start at
+// `now` when the list's clock runs (every other step loses its start), the bookkeeping beside the
+// steps starts afresh, the next number follows the largest, and the revision moves on.
+void todo_list_replace_steps(TodoList& list, std::vector<TodoStep> steps, TodoInstant now);
 
 } // namespace quarnel::agent

@@ -2,6 +2,8 @@
 // protocol versions, host and address names, expired and untrusted certificates, ALPN.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "ai/http/client.h"
@@ -166,6 +168,8 @@ TEST_F(TlsTest, UnusableServerNameIsRefusedBeforeAnyByte)
     EXPECT_FALSE(tls_server_name(std::string(64, 'a') + ".com").has_value());
 }
 
+// Roots are the bundle's, read to its end, and never the system's: with the system's trust
+// store pointed at a test authority, a configuration without that root still refuses its server.
 TEST(TlsRoots, BuiltInRootsComeFromTheBundleAndNeverFromTheSystemAtRunTime)
 {
     const std::string_view pem = embedded_trust_roots_pem();
@@ -173,9 +177,35 @@ TEST(TlsRoots, BuiltInRootsComeFromTheBundleAndNeverFromTheSystemAtRunTime)
     for (size_t at = pem.find("BEGIN CERTIFICATE"); at != std::string_view::npos; at = pem.find("BEGIN CERTIFICATE", at + 1))
         ++count;
     EXPECT_GT(count, 100u);
-    EXPECT_GE(tls_config_http1().root_count(), count);
     EXPECT_EQ(platform::TlsClientConfig::create({.roots_pem = "not a certificate", .alpn = {}}).error().message(),
               "no certificate in the PEM text");
+
+    quarnel::test::TempDir dir;
+    const auto certs = quarnel::test::make_test_certificates(dir.path(), "DNS:localhost");
+    TlsServerPeer server(certs, {});
+    // An authority after the bundle's last certificate is trusted: every one of them was read.
+    const auto whole = platform::TlsClientConfig::create({.roots_pem = std::string(pem) + certs.ca_pem, .alpn = {}});
+    ASSERT_TRUE(whole.has_value()) << whole.error().message();
+    {
+        const auto reached = tls_handshake_with("localhost", server.port(), **whole);
+        EXPECT_TRUE(reached.has_value()) << reached.error().text;
+    } // the server takes one client at a time
+
+    std::ofstream(dir / "ca.pem") << certs.ca_pem;
+    ASSERT_EQ(::setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1), 0);
+    ASSERT_EQ(::setenv("SSL_CERT_DIR", dir.path().c_str(), 1), 0);
+    const auto bundle = platform::TlsClientConfig::create({.roots_pem = pem, .alpn = {}});
+    const auto none = platform::TlsClientConfig::create({});
+    ASSERT_TRUE(bundle.has_value() && none.has_value());
+    const platform::TlsClientConfig* const configs[] = {&tls_config_http1(), bundle->get(), none->get()};
+    for (const platform::TlsClientConfig* config : configs) {
+        const auto refused = tls_handshake_with("localhost", server.port(), *config);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_NE(refused.error().text.find("unable to get local issuer certificate"), std::string::npos)
+            << refused.error().text;
+    }
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
 }
 
 } // namespace

@@ -93,6 +93,31 @@ TEST(CompositesProgram, PairsShowTheirStateAndTheNextStart)
               std::string::npos);
 }
 
+// A source that names only the provider codex takes every Codex sign-in kept outside auth.json:
+// the codex program's home and drovik's profiles.
+TEST(CompositesProgram, ACodexSourceTakesTheSignInsOfTheCodexHomes)
+{
+    const CompositesFolders folders;
+    const std::filesystem::path home = folders.root / "home";
+    const std::filesystem::path store = home / ".subs" / "codex";
+    const auto private_file = [](const std::filesystem::path& path, const std::string& text) {
+        composites_write(path, text);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    };
+    private_file(home / ".codex" / "auth.json", R"({"OPENAI_API_KEY":"sk-home","tokens":null})");
+    private_file(store / "profiles.json", R"({"profiles":{"1":{"alias":"work"}}})");
+    private_file(store / "profiles" / "1" / "auth.json", R"({"OPENAI_API_KEY":"sk-work","tokens":null})");
+    composites_write(folders.config() / "pools.toml", "[composite.cx]\nsources = [\"codex = gpt-5\"]\n");
+    const ProgramOutput run = folders.run({"composites", "cx"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find("\nCooldowns:")),
+              "❖ cx  [round-robin]\n"
+              "  [1] codex → gpt-5\n"
+              "  Pairs:\n"
+              "  → gpt-5@codex  (ready · next start)\n"
+              "    gpt-5@codex/work  (ready)\n");
+}
+
 // A rotating composite lists its pairs in the order its next turn tries them: after the pair the
 // last turn took (the cursor file beside pool-cooldowns), so that pair is not the next start; a
 // sticky one ignores the cursor.

@@ -16,16 +16,21 @@ TEST(HostAccountRows, CodexRowsStandWhereTheProviderTablePutsCodex) {
                                                     {"OPENAI_API_KEY", "sk-o"},
                                                     {"GEMINI_API_KEY", "g"},
                                                     {"BRAVE_API_KEY", "b"}});
-    HostHooks hooks;
-    hooks.codex_readers.home_profile = [](const state::EnvSource&) -> Result<std::optional<session::CodexHomeProfile>> {
+    session::CodexSignInReaders readers;
+    readers.home_profile = [](const state::EnvSource&) -> Result<std::optional<session::CodexHomeProfile>> {
         return session::CodexHomeProfile{"codex/me", "me@example.com"};
     };
-    hooks.codex_readers.drovik_profiles = [](const state::EnvSource&) -> Result<std::vector<session::DrovikCodexProfile>> {
+    readers.drovik_profiles = [](const state::EnvSource&) -> Result<std::vector<session::DrovikCodexProfile>> {
         return std::vector<session::DrovikCodexProfile>{};
     };
-    hooks.codex_readers.codex_auth_registry =
-        [](const state::EnvSource&) -> Result<std::optional<session::CodexAuthRegistry>> { return std::nullopt; };
-    CliHost host(env, state::AccountAddress{"codex", "me"}, "gpt", std::nullopt, std::move(hooks));
+    readers.codex_auth_registry = [](const state::EnvSource&) -> Result<std::optional<session::CodexAuthRegistry>> {
+        return std::nullopt;
+    };
+    accounts::codex_source_rows_install([readers](const state::EnvSource& seen, const std::optional<state::AccountAddress>& selected,
+                                                  std::vector<accounts::CredentialSource>& rows) {
+        (void)session::codex_accounts_list(seen, selected, rows, readers);
+    });
+    CliHost host(env, state::AccountAddress{"codex", "me"}, "gpt", std::nullopt);
 
     const std::vector<accounts::CredentialSource> rows = host.credential_sources();
     auto index_of = [&rows](std::string_view provider) {
@@ -40,12 +45,18 @@ TEST(HostAccountRows, CodexRowsStandWhereTheProviderTablePutsCodex) {
     EXPECT_LT(index_of("openai"), codex);
     EXPECT_GT(index_of("google"), codex);
     EXPECT_GT(index_of("brave"), codex);
+    // Every other reader of the sources sees the same rows.
+    EXPECT_EQ(accounts::credential_sources_list(env, state::AccountAddress{"codex", "me"}), rows);
+    accounts::codex_source_rows_install(nullptr);
 }
 
-TEST(HostAccountRows, WithoutCodexReadersTheListIsTheCredentialList) {
+TEST(HostAccountRows, WithoutTheCodexBackEndCodexHasNoRow) {
     state::InjectedEnv env(state::InjectedEnv::Vars{{"OPENAI_API_KEY", "sk-o"}});
+    accounts::codex_source_rows_install(nullptr);
     CliHost host(env, std::nullopt, "", std::nullopt);
-    EXPECT_EQ(host.credential_sources(), accounts::credential_sources_list(env, std::nullopt));
+    const std::vector<accounts::CredentialSource> rows = host.credential_sources();
+    EXPECT_TRUE(std::ranges::none_of(rows, [](const accounts::CredentialSource& row) { return row.address.starts_with("codex"); }));
+    EXPECT_FALSE(rows.empty());
 }
 
 } // namespace

@@ -86,7 +86,11 @@ TEST(HostServices, CodexWatcherStartsOncePerAccountKeyAndOnlyWithASender) {
     host.set_account("codex/work", "gpt");
     EXPECT_EQ(log.keys, (std::vector<std::string>{"codex", "codex/work"}));
     ASSERT_TRUE(session::host_event_sender());
-    EXPECT_TRUE(session::host_event_sender()->same_channel(sender));
+    // The stored sender posts into the UI's own channel.
+    ASSERT_TRUE(session::host_event_sender()->post(session::AppEventAutoTick{}));
+    const std::optional<session::AppEvent> posted = channel->try_pop();
+    ASSERT_TRUE(posted.has_value());
+    EXPECT_TRUE(std::holds_alternative<session::AppEventAutoTick>(*posted));
     session::host_event_sender_store(std::nullopt);
 }
 

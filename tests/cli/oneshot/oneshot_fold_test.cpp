@@ -87,4 +87,63 @@ TEST(OneshotFold, OldReadsAreFoldedIntoANoteOfThePersonsMessage)
     }
 }
 
+// One `read` of `path` under `id`, the request that asked for it having had `input` tokens.
+HostAnswer fold_test_read_of(const std::string& path, const std::string& id, int input)
+{
+    const std::string delta = "{\"role\":\"assistant\",\"tool_calls\":[{\"index\":0,\"id\":\"" + id +
+                              "\",\"type\":\"function\",\"function\":{\"name\":\"read\",\"arguments\":"
+                              "\"{\\\"path\\\":\\\"" + path + "\\\"}\"}}]}";
+    return {200, "text/event-stream",
+            quarnel::test::oneshot_chat_chunk(delta) + quarnel::test::oneshot_chat_chunk("{}", "\"tool_calls\"") +
+                "data: {\"id\":\"c1\",\"object\":\"chat.completion.chunk\",\"model\":\"test-model\",\"choices\":[],"
+                "\"usage\":{\"prompt_tokens\":" + std::to_string(input) + ",\"completion_tokens\":5}}\n\ndata: [DONE]\n\n",
+            {}};
+}
+
+// A read the model repeats becomes a pointer to the turn that shows it, unless the result that
+// shows it is about to be folded away: near the fold point (the last request's input within an
+// eighth of `clear_tools`, a fold due) only the results of the last six result messages count,
+// and the file is sent again.
+TEST(OneshotFold, ARepeatedReadIsSentAgainWhenItsFirstResultIsAboutToBeFoldedAway)
+{
+    struct Case {
+        const char* name;
+        int input; // the input tokens of the request that asked for the second read
+        bool pointer;
+    };
+    const Case cases[] = {{"far from the fold point", 100, true}, {"near it", 1950, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<HostAnswer> answers = {fold_test_read_of("a.txt", "read_a1", 100)};
+        for (int n = 1; n <= 9; ++n)
+            answers.push_back(fold_test_read_of("f" + std::to_string(n) + ".txt", "read_" + std::to_string(n), 100));
+        answers.push_back(fold_test_read_of("a.txt", "read_a2", c.input));
+        answers.push_back(quarnel::test::oneshot_chat_text("Read them all"));
+        AnswerHost host(answers);
+        quarnel::test::OneshotHome home(quarnel::test::OneshotPlace{{{"OPENAI_API_KEY", "sk-test-1"}}, {}, true});
+        home.settings("clear_tools = 2000\n");
+        // Files of 100 lines, large enough that a fold of the two oldest results is worth making.
+        const auto lines = [](char c) {
+            std::string text;
+            for (int i = 0; i < 100; ++i)
+                text += std::string(40, c) + "\n";
+            return text;
+        };
+        std::ofstream(home.work() / "a.txt") << lines('a');
+        for (int n = 1; n <= 9; ++n)
+            std::ofstream(home.work() / ("f" + std::to_string(n) + ".txt")) << lines(char('a' + n));
+        const ProgramOutput run = home.quarnel(
+            {"-p", "read the files", "--model", "test-model@openai", "--url", host.url("/v1/chat/completions")},
+            {{"QUARNEL_PERMISSION", "yolo"}});
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "Read them all\n");
+        // The second read's result as the last request carried it.
+        const std::vector<std::string> seen = quarnel::test::oneshot_each_request(
+            host, "        print(json.dumps([x['content'][:40] for x in m if x.get('tool_call_id') == 'read_a2']))\n");
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), c.pointer ? "[\"unchanged since turn 1, lines 1\\u2013100: it \"]"
+                                         : "[\"" + std::string(40, 'a') + "\"]");
+    }
+}
+
 } // namespace

@@ -265,6 +265,54 @@ print(c.close())
     EXPECT_EQ(run.out, "['{\"kind\":\"budget\",\"requests_left\":99,\"requests_limit\":100,\"reset_in\":6}']\n0\n");
 }
 
+// The server renews its account's model list beside a turn when the list has grown old (here the
+// provider's list answers 404, which only backs off); a list fetched within six hours is left
+// alone, and so is the list behind an address the command line named.
+TEST(RpcProgram, AnOldModelListIsFetchedBesideTheTurn)
+{
+    struct Case {
+        std::string name;
+        bool fresh_list;
+        bool named_address;
+        std::string requests;
+    };
+    const Case cases[] = {
+        {"no list yet", false, false, "[('GET', '/v1/models'), ('POST', '/v1/chat/completions')]\n"},
+        {"a fresh list", true, false, "[('POST', '/v1/chat/completions')]\n"},
+        {"an address of the command line", false, true, "[('POST', '/v1/chat/completions')]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OneshotProvider server("chat", R"([{"text":"Hello there"}])");
+        OneshotHome home;
+        const std::filesystem::path config = home.dir / "config" / "quarnel";
+        std::filesystem::create_directories(config);
+        quarnel::test::oneshot_write_file(config / "auth.json",
+                                          R"({"providers":{"custom/o":{"type":"api-key","key":"k","base":")" +
+                                              server.url("/v1") + R"(","api":"openai"}}})");
+        if (c.fresh_list) {
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::system_clock::now().time_since_epoch());
+            quarnel::test::oneshot_write_file(config / "models.toml",
+                                              "version = 1\n\n[\"custom/o\"]\nupdated = " + std::to_string(now.count()) +
+                                                  "\nmodels = [\n    \"test-model\",\n]\n");
+        }
+        quarnel::test::oneshot_write_file(home.dir / "scenario.py", R"~(
+result, notes = c.call("session.prompt", {"text": "hi"})
+print(result["result"]["text"])
+print(c.close())
+)~");
+        const std::string address = c.named_address ? " --url '" + server.url("/v1/chat/completions") + "'" : "";
+        const ProgramOutput run =
+            home.shell("python3 '" + RPC_CLIENT + "' scenario.py --model test-model@custom/o" + address);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "Hello there\n0\n");
+        // The list is fetched beside the turn: the two requests may arrive in either order.
+        EXPECT_EQ(quarnel::test::oneshot_python_reads(server.log(), "sorted((r['method'], r['path']) for r in lines)"),
+                  c.requests);
+    }
+}
+
 TEST(RpcProgram, APromptStreamsItsProgressThenAnswersWithTheUsage)
 {
     OneshotProvider server("chat", R"~([{"text":"Hello there"}])~");
@@ -579,7 +627,9 @@ print(c.close())
     const ProgramOutput run = home.shell("python3 '" + RPC_CLIENT + "' scenario.py --model test-model@openai");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "tools.list -32000\nsession.model None\ntools.list None\nsigned in elsewhere\n0\n") << run.err;
-    EXPECT_EQ(quarnel::test::oneshot_python_reads(other.log(), "[l['body']['model'] for l in lines]"), "['m2']\n");
+    // The account's model list, never fetched, is renewed beside the turn.
+    EXPECT_EQ(quarnel::test::oneshot_python_reads(other.log(), "[l['body']['model'] for l in lines if l['method'] == 'POST']"),
+              "['m2']\n");
 }
 
 } // namespace

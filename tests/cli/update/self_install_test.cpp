@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/update/build_stamp.h"
+#include "platform/file.h"
+#include "state/peers/presence.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -96,6 +98,45 @@ TEST(SelfInstall, TheBuildBecomesTheCommandWithItsCliCommand)
     std::fclose(out);
     std::fclose(err);
     std::fclose(again);
+}
+
+TEST(SelfInstall, TheReportCountsTheLiveSessionsThatWillOfferARestart)
+{
+    test::TempDir dir;
+    const fs::path build = dir / "quarnel";
+    std::ofstream(build, std::ios::binary) << "#!/bin/sh\necho 'quarnel 0.9.0 \xc2\xb7 abcdef1'\n# "
+                                           << std::string(agent::STAMP_MARKER)
+                                           << R"({"v":"0.9.0","c":"abcdef1","d":1796324346})" << "\n";
+    fs::permissions(build, fs::perms(0755));
+    const fs::path live = dir / "data" / "quarnel" / "peers" / "live";
+    const auto session = [&](const std::string& sid, uint64_t start) {
+        fs::create_directories(live);
+        state::PeerPresence record;
+        record.sid = sid;
+        record.name = sid;
+        record.pid = platform::process_id();
+        record.start = start; // a start marks the record of a session that is gone
+        std::ofstream(live / sid) << state::presence_json(record);
+    };
+    const state::InjectedEnv env(Vars{{"XDG_DATA_HOME", (dir / "data").string()},
+                                      {"QUARNEL_BIN_DIR", (dir / "bin").string()}});
+    const auto install = [&] {
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        EXPECT_EQ(self_install_subcommand({}, env, build, out, err), 0) << captured(err);
+        const std::string printed = captured(out);
+        std::fclose(out);
+        std::fclose(err);
+        return printed.substr(0, printed.find('\n'));
+    };
+    const std::string installed = "quarnel: installed 0.9.0\u00b7abcdef1 \u2192 " +
+                                  (dir / "data" / "quarnel" / "versions" / "0.9.0-abcdef1-20261203.1859").string();
+    EXPECT_EQ(install(), installed);
+    session("one", 0);
+    session("gone", 7);
+    EXPECT_EQ(install(), installed + " (the same build again) \u00b7 1 live session will offer a restart");
+    session("two", 0);
+    EXPECT_EQ(install(), installed + " (the same build again) \u00b7 2 live sessions will offer a restart");
 }
 
 TEST(SelfInstall, FailuresBeforeTheInstallTouchNothing)

@@ -12,6 +12,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -219,6 +220,46 @@ TEST_F(UpdateProgram, AFeedSignedWithAnotherKeyIsRefusedBeforeAnythingElse)
     EXPECT_EQ(changed.exit_code, 1);
     EXPECT_EQ(requests(), (std::vector<std::string>{"/latest", "/latest.minisig", "/latest", "/latest.minisig"}));
     EXPECT_FALSE(fs::exists(base / "data" / "quarnel" / "versions"));
+}
+
+// OpenSSL is loaded when first needed: a library that cannot be loaded (no library at all, or one
+// lacking a function) makes TLS and the digests answer one line that names it, never a crash.
+// The libraries are put in the way by the loader's search path.
+TEST_F(UpdateProgram, AnOpenSslThatCannotBeLoadedIsOneLineNamingIt)
+{
+    publish(KEY_DIR / "release-test.key");
+    ASSERT_NO_FATAL_FAILURE(serve());
+    const fs::path not_crypto = base / "not-crypto";
+    const fs::path not_ssl = base / "not-ssl";
+    fs::create_directories(not_crypto);
+    fs::create_directories(not_ssl);
+    fs::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", not_crypto / "libcrypto.so.3");
+    std::ofstream(not_ssl / "libssl.so.3") << "not a library\n";
+    const std::string https = "https://" + url.substr(std::string("http://").size());
+    struct Case {
+        const char* name;
+        fs::path libraries;
+        std::string site;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"libcrypto lacks a function: the signature's digest", not_crypto, url,
+         "SHA-256 is not available: libcrypto.so.3 could not be loaded: no function ERR_get_error in it"},
+        {"libcrypto lacks a function: TLS", not_crypto, https,
+         "TLS is not available: libcrypto.so.3 could not be loaded: no function ERR_get_error in it"},
+        {"libssl is no library: TLS", not_ssl, https,
+         "TLS is not available: libssl.so.3 could not be loaded: " + (not_ssl / "libssl.so.3").string() +
+             ": file too short"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramOutput out = update({"--check"}, {{"LD_LIBRARY_PATH", c.libraries.string()}, {"QUARNEL_SITE", c.site}});
+        EXPECT_NE(out.out.find(c.line), std::string::npos) << out.out << out.err;
+        EXPECT_EQ(std::count(out.out.begin(), out.out.end(), '\n'), 1) << out.out;
+    }
+    // With the system's libraries the same check goes through.
+    const ProgramOutput fine = update({"--check"});
+    EXPECT_EQ(fine.exit_code, 0) << fine.out << fine.err;
 }
 
 TEST_F(UpdateProgram, AnAvailableReleaseIsInstalledOverTheCommand)

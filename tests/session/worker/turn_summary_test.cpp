@@ -69,7 +69,11 @@ TEST(TurnSummary, FirstAddedMessageIsNotCounted)
     // A turn with a word of its own drops the text.
     EXPECT_FALSE(summary.text.has_value());
     ASSERT_TRUE(summary.app.has_value());
-    EXPECT_TRUE(summary.app->same_channel(sender));
+    // The summary's sender posts into the turn's own channel.
+    ASSERT_TRUE(summary.app->post(AppEventAutoTick{}));
+    const std::optional<AppEvent> posted = channel->try_pop();
+    ASSERT_TRUE(posted.has_value());
+    EXPECT_TRUE(std::holds_alternative<AppEventAutoTick>(*posted));
 
     const TurnResultSummary plain = turn_result_summary(agent, 0, sender, output, false, 0, "kept");
     EXPECT_EQ(plain.text, "kept");

@@ -94,15 +94,16 @@ TEST(WebPool, IdleConnectionsAreReusedAndAtMostFourKept)
     ASSERT_TRUE(get("http://h1.test:" + port + "/b"));
     for (const char* name : {"h2", "h3", "h4", "h5"})
         ASSERT_TRUE(get(std::string("http://") + name + ".test:" + port + "/c"));
-    EXPECT_EQ(web_pool_size_for_test(), 4u);
-    // h1's connection was the oldest and was closed; h5's is still there.
-    ASSERT_TRUE(get("http://h1.test:" + port + "/d"));
-    ASSERT_TRUE(get("http://h5.test:" + port + "/e"));
+    // Four are kept: h2's, the oldest of them, is still there; h1's, a fifth, was closed.
+    ASSERT_TRUE(get("http://h2.test:" + port + "/d"));
+    ASSERT_TRUE(get("http://h1.test:" + port + "/e"));
+    ASSERT_TRUE(get("http://h5.test:" + port + "/f"));
     const std::vector<std::string> seen = host.connections();
-    ASSERT_EQ(seen.size(), 8u);
+    ASSERT_EQ(seen.size(), 9u);
     EXPECT_EQ(seen[0], seen[1]); // the second GET went over the first one's connection
-    EXPECT_NE(seen[6], seen[0]);
-    EXPECT_EQ(seen[7], seen[5]);
+    EXPECT_EQ(seen[6], seen[2]);
+    EXPECT_NE(seen[7], seen[0]);
+    EXPECT_EQ(seen[8], seen[5]);
     web_dns_resolver_set_for_test(nullptr);
 }
 

@@ -310,6 +310,8 @@ TEST(AuditScan, WindowsAndSkips)
 
 // The todo figures: calls and bytes, steps sent against the list as the model left it, text-less
 // steps, a reused number, state-only calls, solo calls; a failed call is counted but not followed.
+// The list follows the todo tool's own apply: a new plan once every step is done starts again at
+// #1, so a later call naming #1 changes no text.
 TEST(AuditScan, TodoToolUse)
 {
     test::TempDir dir;
@@ -325,6 +327,8 @@ TEST(AuditScan, TodoToolUse)
     const std::string reuse = R"({"items":[{"id":3,"text":"write the lexer","state":"doing"},{"id":4,"text":"new words","state":"doing"}]})";
     const std::string states = R"({"items":[{"id":3,"state":"done"},{"id":4}]})";
     const std::string failed = R"({"items":[{"text":"never applied"}]})";
+    const std::string new_plan = R"({"items":[{"text":"ship it"}]})";
+    const std::string first_again = R"({"items":[{"id":1,"state":"doing"}]})";
     write_journal(dir / "p" / "s.jsonl", now - 3600000,
                   {{session_record_make(SessionRecordKind::Meta, MetaRecord{"/w", "m1"}), 0},
                    {test::user_text("plan it"), 0},
@@ -334,6 +338,10 @@ TEST(AuditScan, TodoToolUse)
                    {test::answer({ai::ToolUseBlock{"t2", "todo", states, ""}, ai::ToolUseBlock{"r1", "read", "{}", ""}}),
                     5000},
                    {test::tool_result("t2", "ok"), 0},
+                   {test::answer({ai::ToolUseBlock{"t4", "todo", new_plan, ""}}), 5000},
+                   {test::tool_result("t4", "ok"), 0},
+                   {test::answer({ai::ToolUseBlock{"t5", "todo", first_again, ""}}), 5000},
+                   {test::tool_result("t5", "ok"), 0},
                    {test::answer({ai::ToolUseBlock{"t3", "todo", failed, ""}}), 5000},
                    {test::tool_result("t3", "#1 is sent twice", true), 0},
                    {test::answer_text("done"), 5000}});
@@ -341,16 +349,16 @@ TEST(AuditScan, TodoToolUse)
                         fs::file_time_type::clock::from_sys(
                             std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(now - 3600000))));
     const AuditSummary s = audit_scan_journals(dir / "p", state::read_dir_sorted(dir / "p"), now, audit_defaults());
-    EXPECT_EQ(s.todo_calls, 3u);
-    EXPECT_EQ(s.todo_bytes, reuse.size() + states.size() + failed.size());
-    EXPECT_EQ(s.todo_steps_sent, 4u);      // the failed call's step is not looked at
-    EXPECT_EQ(s.todo_textless_steps, 2u);  // the second call's two steps
+    EXPECT_EQ(s.todo_calls, 5u);
+    EXPECT_EQ(s.todo_bytes, reuse.size() + states.size() + new_plan.size() + first_again.size() + failed.size());
+    EXPECT_EQ(s.todo_steps_sent, 6u);      // the failed call's step is not looked at
+    EXPECT_EQ(s.todo_textless_steps, 3u);  // the second call's two steps and the fifth's
     EXPECT_EQ(s.todo_reused_numbers, 1u);  // #3, done by the model, sent with new words and doing; #4 is the person's
-    EXPECT_EQ(s.todo_state_only, 1u);      // the second call changed no text
-    EXPECT_EQ(s.todo_solo_steps, 2u);      // the first and the third call came alone
-    EXPECT_NE(audit_report_body(s, false).find("  todo: 3 calls · " + std::to_string(s.todo_bytes / 3) +
-                                               " B/call · solo steps: 2 (66.7%) · state-only: 1 (33.3%) · text-less "
-                                               "steps: 2/4 (50.0%) · reused numbers: 1\n"),
+    EXPECT_EQ(s.todo_state_only, 2u);      // the second and the fifth call changed no text
+    EXPECT_EQ(s.todo_solo_steps, 4u);      // every call but the second came alone
+    EXPECT_NE(audit_report_body(s, false).find("  todo: 5 calls · " + std::to_string(s.todo_bytes / 5) +
+                                               " B/call · solo steps: 4 (80.0%) · state-only: 2 (40.0%) · text-less "
+                                               "steps: 3/6 (50.0%) · reused numbers: 1\n"),
               std::string::npos)
         << audit_report_body(s, false);
 }

@@ -4,6 +4,7 @@
 
 #include "ai/png_shrink.h"
 #include "state/hash/fnv.h"
+#include "tests/support/png_pixels.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -351,8 +352,8 @@ TEST(AttachPrepare, AnOverWidePngIsShrunkToTheSideLimit)
 {
     const quarnel::test::TempDir tmp;
     const fs::path dir = fs::canonical(tmp.path());
-    ai::PngPixels pixels{10000, 20, false, std::string(size_t(10000) * 20 * 3, '\x40')};
-    const std::string wide = ai::png_encode_rgb(pixels);
+    const quarnel::test::PngPixels pixels{10000, 20, false, std::string(size_t(10000) * 20 * 3, '\x40')};
+    const std::string wide = quarnel::test::png_write(pixels);
     prompt_write(dir / "wide.png", wide);
     prompt_write(dir / "fake.png", png_bytes(8001, 10));
     Result<AttachmentRef> ref = attachments_read_for_message("wide.png", dir);
@@ -364,7 +365,7 @@ TEST(AttachPrepare, AnOverWidePngIsShrunkToTheSideLimit)
     EXPECT_EQ(image.height, 16u); // (8000 x 20 + 5000) / 10000
     EXPECT_EQ(image.byte_size, image.bytes->size());
     EXPECT_EQ(image.content_hash, state::fnv1a_64(*image.bytes));
-    const std::optional<ai::PngPixels> sent = ai::png_decode_rgb(*image.bytes);
+    const std::optional<quarnel::test::PngPixels> sent = quarnel::test::png_read(*image.bytes);
     ASSERT_TRUE(sent);
     EXPECT_EQ(sent->width, 8000u);
     EXPECT_EQ(sent->data, std::string(size_t(8000) * 16 * 3, '\x40'));
