@@ -504,6 +504,10 @@ Result<RunSession> setup_session_run(const Invocation& invocation, RunEnvironmen
     effort_inputs.target_provider = account_text;
     if (session.own_type && !session.own_type->model.empty())
         effort_inputs.type_model = session.own_type->model;
+    // The journal records a session at the default effort as "off". agy-cli establishes no "off",
+    // so a level recorded there can only have been the default, and asking for it would fail.
+    if (handed_level == ai::EffortLevel::Off && target.account.provider == "agy-cli")
+        handed_level.reset();
     if (same_target)
         effort_inputs.handed_over = handed_level;
     const std::optional<std::string> effort_word =

@@ -365,6 +365,22 @@ TEST(OneshotAgy, AContinuedSessionGoesOnInAgysOwnConversation)
                                          R"("messages":4,"usage":[120,30,0,0]})" "\n");
 }
 
+// A session run at the default effort goes on: the journal records the default as "off", a level
+// agy-cli does not take, so the continued run takes the effort a new run would.
+TEST(OneshotAgy, AContinuedSessionAtTheDefaultEffortGoesOn)
+{
+    FakeAgy agy(GOOD_TURN);
+    const OneshotHome home = agy_home(agy);
+    const ProgramOutput first = home.quarnel({"-p", "hi", "--model", "gemini-3-flash@agy-cli", "--effort", "default"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    const ProgramOutput second = home.quarnel({"-c", "-p", "and now?"});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.out, "Hello from agy\n") << second.err;
+    EXPECT_EQ(agy_log_reads(agy.log(), "a = [l['argv'] for l in lines if 'argv' in l]\n"
+                                       "print(len(a), a[0][7:], a[1][7:])\n"),
+              "2 [] ['--effort', 'high', '--conversation', 'conv-1']\n");
+}
+
 // agy answering a resume with another conversation than the recorded one is not taken for it.
 TEST(OneshotAgy, AResumeThatAgyOpensAsAnotherConversationFails)
 {
