@@ -468,11 +468,13 @@ void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, co
         errand_notice(state, text, result.failed);
         return;
     case ErrandKind::AccountSetting:
+        // The answer first: when the accounts read again cancel a question that waited, the
+        // window's status line says so last.
+        errand_notice(state, text, result.failed);
         if (!result.failed) {
             accounts_rebuild_from_host(state, place.host);
             state.errands->pools.reload_request = true;
         }
-        errand_notice(state, text, result.failed);
         return;
     case ErrandKind::AccountCheckValue:
         errand_notice(state, text, result.failed);
