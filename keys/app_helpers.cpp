@@ -1,4 +1,4 @@
-// keys/app_helpers.cpp: account lists reloaded, model choices remembered, small services.
+// keys/app_helpers.cpp: account lists reloaded, task usage lines, small services.
 
 #include "keys/app_helpers.h"
 
@@ -28,10 +28,19 @@ void accounts_list_replace(app::AppState& state, std::vector<app::AccountRowEntr
     if (!state.accounts_window.open)
         return;
     app::ModelsState& m = *state.models;
-    if (m.pending_question) {
+    // A question that waits for y names a row of the old lists: a yes must not act on the new.
+    app::SettingsWindow& window = state.accounts_window;
+    const bool asked = m.pending_question || window.account_sign_out || window.account_question ||
+                       window.model_removal || window.composite_removal;
+    if (asked) {
         m.pending_question.reset();
-        state.accounts_window.status_line = std::string(state::translate_ui_text("List changed; removal cancelled"));
-        state.accounts_window.status_kind = 0;
+        window.account_sign_out.reset();
+        window.account_question.reset();
+        window.model_removal.reset();
+        window.composite_removal.reset();
+        window.removal_yes = false;
+        window.status_line = std::string(state::translate_ui_text("List changed; removal cancelled"));
+        window.status_kind = 0;
     }
     std::optional<app::AccountsRow> row;
     if (m.selected_row && *m.selected_row < m.rows.size())
@@ -135,22 +144,6 @@ void task_usage_line_apply(app::AppState& state, std::string_view model, std::st
     if (std::optional<app::TaskRow>& main = state.tasks.main; main && main->name == usage.name && main->model == model)
         if (const std::optional<uint64_t> cost = task_row_take(state, *main, usage))
             costs_add(state, *cost);
-}
-
-void model_choice_remember(app::AppState& state, std::string_view model, std::string_view account,
-                           uint64_t now_seconds)
-{
-    std::string label(model);
-    if (!account.empty()) {
-        label += "@";
-        label += account;
-    }
-    std::vector<app::RecentModelChoice>& choices = state.models->recent_model_choices;
-    std::erase_if(choices, [&](const app::RecentModelChoice& c) { return c.model == model && c.label == label; });
-    choices.push_back({std::string(model), std::move(label), now_seconds});
-    if (choices.size() > RECENT_MODEL_CHOICES_MAX)
-        choices.erase(choices.begin(), choices.end() - RECENT_MODEL_CHOICES_MAX);
-    transcript::model_choices_with_age(state, now_seconds);
 }
 
 std::string cached_working_dir(app::AppState& state)

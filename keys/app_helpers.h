@@ -1,5 +1,5 @@
 // keys/app_helpers.h: small operations the effect executor and the slash commands call: the
-// accounts window's lists replaced after a reload, a model choice remembered, the cached working
+// accounts window's lists replaced after a reload, the cached working
 // directory, a notice from the session side, and a result slot a worker thread waits on. UI
 // thread, except the slot (any thread, under its lock).
 #pragma once
@@ -21,12 +21,6 @@ namespace quarnel::keys {
 // cursor stays on its account and model. Nothing happens while the window is closed.
 void accounts_list_replace(app::AppState& state, std::vector<app::AccountRowEntry> accounts,
                            std::vector<app::AccountRowEntry> second);
-
-// The recent model choices keep at most this many, the oldest dropped first.
-inline constexpr size_t RECENT_MODEL_CHOICES_MAX = 32;
-// Records (model, account, now) among the recent model choices and rebuilds their rows.
-void model_choice_remember(app::AppState& state, std::string_view model, std::string_view account,
-                           uint64_t now_seconds);
 
 // A subagent task's usage line "NAME\tINPUT\tOUTPUT\tFOURTH": the row of that name and `model`
 // takes the numbers, is marked reported and forgets its previous usage; a complete line (input

@@ -1,9 +1,8 @@
-// transcript/account_rows.cpp: account labels, model rows with ages, the signed-out hint.
+// transcript/account_rows.cpp: account labels, the signed-out hint, the order of account rows.
 #include "transcript/account_rows.h"
 
 #include <algorithm>
 
-#include "app/models/effort_note_view.h"
 #include "app/notices.h"
 #include "state/lang/lang.h"
 #include "state/sort.h"
@@ -57,40 +56,6 @@ void accounts_signed_out_hint(app::AppState& state)
             ++count;
     state.models->signed_out_count = count;
     state.models->signed_out_hint = state::translate_filled("\u2192 Sign in the signed out ({})", {std::to_string(count)});
-}
-
-std::string age_text(uint64_t seconds)
-{
-    if (seconds < 60)
-        return std::string(state::translate_ui_text("just now"));
-    if (seconds < 3'600)
-        return state::translate_filled("{} min ago", {std::to_string(seconds / 60)});
-    if (seconds >= 86'400)
-        return state::translate_filled("{} d ago", {std::to_string(seconds / 86'400)});
-    return state::translate_filled("{} h ago", {std::to_string(seconds / 3'600)});
-}
-
-void model_choices_with_age(app::AppState& state, uint64_t now_seconds)
-{
-    std::vector<app::ModelChoiceRow> rows;
-    for (const app::RecentModelChoice& choice : state.models->recent_model_choices) {
-        app::ModelChoiceRow row{choice.model, choice.label};
-        const uint64_t age = now_seconds > choice.last_used ? now_seconds - choice.last_used : 0;
-        if (age >= 60) {
-            row.label += " \u00B7 ";
-            row.label += age_text(age);
-        }
-        rows.push_back(std::move(row));
-    }
-    // The last answer came from the current model (written with or without its account).
-    const bool answered_by_current = !state.current_model.empty() && app::sent_request_for_current(state) != nullptr;
-    const bool has_row = std::any_of(rows.begin(), rows.end(),
-                                     [&](const app::ModelChoiceRow& row) { return row.name == state.current_model; });
-    if (answered_by_current && !has_row)
-        if (const std::optional<uint64_t> left = app::quota_left_percent(state.status, state.current_account))
-            rows.push_back({state.current_model,
-                            state::translate_filled("left {}% \u00B7 by the last answer", {std::to_string(*left)})});
-    state.models->model_choice_rows = std::move(rows);
 }
 
 void account_rows_sort(std::vector<app::AccountRowEntry>& rows)

@@ -1,7 +1,6 @@
-// transcript/account_rows.h: the short labelled rows of accounts and recent models that the
-// models and accounts window and the notices show: an account's label, the recent models with
-// how long ago each was used, the hint that offers to sign the signed-out accounts in, and two
-// notices. UI thread.
+// transcript/account_rows.h: the short labelled rows of accounts that the models and accounts
+// window and the notices show: an account's label, the hint that offers to sign the signed-out
+// accounts in, the order of the rows, and a notice. UI thread.
 #pragma once
 
 #include <cstdint>
@@ -24,13 +23,6 @@ void account_signed_in_again_notice(app::AppState& state, std::string_view name)
 
 // Counts the signed-out rows of the window's account list and sets "→ Sign in the signed out (N)".
 void accounts_signed_out_hint(app::AppState& state);
-
-// "just now", "N min ago", "N h ago", "N d ago" (rounded down).
-std::string age_text(uint64_t seconds);
-
-// The window's model rows from the recent choices (ages from 60 seconds on), and a row of the
-// current model's remaining usage when the last answer came from it and it has no row yet.
-void model_choices_with_age(app::AppState& state, uint64_t now_seconds);
 
 // Orders the rows by name, byte by byte, keeping equal names in their order.
 void account_rows_sort(std::vector<app::AccountRowEntry>& rows);

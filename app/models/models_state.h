@@ -206,18 +206,6 @@ struct AccountRowEntry {
     bool needs_sign_in_unless_this_run = false;
     bool operator==(const AccountRowEntry&) const = default;
 };
-// A model chosen recently: its name, the label stored with it and when it was last used (Unix
-// seconds); and the row the window shows for it.
-struct RecentModelChoice {
-    std::string model;
-    std::string label;
-    uint64_t last_used = 0;
-};
-struct ModelChoiceRow {
-    std::string name;
-    std::string label;
-    bool operator==(const ModelChoiceRow&) const = default;
-};
 
 // One entry of the model label's history: the short label, who made the switch and the level.
 struct LabelHistoryEntry {
@@ -300,9 +288,6 @@ struct ModelsState {
     std::string signed_out_hint;
     size_t signed_out_count = 0;
     std::vector<std::string> signed_in_this_run;
-    // The recent model choices, oldest first, and the rows built from them with their ages.
-    std::vector<RecentModelChoice> recent_model_choices;
-    std::vector<ModelChoiceRow> model_choice_rows;
     // Texts taken out of the role slots and lists, reused by the next role edit.
     std::vector<std::string> spare_texts;
 

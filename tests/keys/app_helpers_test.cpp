@@ -1,5 +1,5 @@
 // Small app helpers: the accounts window's lists replaced on a reload (the removal question
-// dropped, the cursor kept), recent model choices, the cached working directory, the session's
+// dropped, the cursor kept), the cached working directory, the session's
 // notices and the result slot a worker waits on.
 
 #include <gtest/gtest.h>
@@ -56,30 +56,40 @@ TEST(AppHelpers, AReloadWhileARemovalWaitsCancelsItAndKeepsTheCursor)
     EXPECT_EQ(state.models->second_account_rows[0].name, "alpha");
 }
 
+TEST(AppHelpers, AReloadDropsEveryQuestionOfTheWindowThatWaitsForYes)
+{
+    using Window = app::SettingsWindow;
+    struct Case {
+        const char* what;
+        void (*ask)(Window&);
+    };
+    for (const Case& c : {Case{"sign-out", [](Window& w) { w.account_sign_out = "openai/work"; }},
+                          Case{"card question", [](Window& w) { w.account_question = "openai/work"; }},
+                          Case{"model removal", [](Window& w) { w.model_removal = {{"openai", "gpt-5"}}; }},
+                          Case{"composite removal", [](Window& w) { w.composite_removal = "pair"; }}}) {
+        app::AppState state = ah_window();
+        c.ask(state.accounts_window);
+        state.accounts_window.removal_yes = true;
+        accounts_list_replace(state, {{"openai", {}, false, false, false}}, {});
+        const Window& window = state.accounts_window;
+        EXPECT_FALSE(window.account_sign_out || window.account_question || window.model_removal ||
+                     window.composite_removal) << c.what;
+        EXPECT_FALSE(window.removal_yes) << c.what;
+        EXPECT_EQ(window.status_line, "List changed; removal cancelled") << c.what;
+    }
+    // Nothing waited: the status line stays as it was.
+    app::AppState state = ah_window();
+    state.accounts_window.status_line = "signed in";
+    accounts_list_replace(state, {{"openai", {}, false, false, false}}, {});
+    EXPECT_EQ(state.accounts_window.status_line, "signed in");
+}
+
 TEST(AppHelpers, AClosedWindowDropsTheNewLists)
 {
     app::AppState state;
     accounts_list_replace(state, {{"openai", {}, false, false, false}}, {});
     EXPECT_TRUE(state.models->account_rows.empty());
     EXPECT_TRUE(state.accounts_window.status_line.empty());
-}
-
-TEST(AppHelpers, ARememberedChoiceMovesToTheEndWithItsNewTime)
-{
-    app::AppState state;
-    model_choice_remember(state, "gpt-5", "openai", 100);
-    model_choice_remember(state, "opus", "", 150);
-    model_choice_remember(state, "gpt-5", "openai", 200);
-    ASSERT_EQ(state.models->recent_model_choices.size(), 2u);
-    EXPECT_EQ(state.models->recent_model_choices[0].label, "opus");
-    EXPECT_EQ(state.models->recent_model_choices[1].label, "gpt-5@openai");
-    EXPECT_EQ(state.models->recent_model_choices[1].last_used, 200u);
-    EXPECT_EQ(state.models->model_choice_rows,
-              (std::vector<app::ModelChoiceRow>{{"opus", "opus"}, {"gpt-5", "gpt-5@openai"}}));
-    for (uint64_t i = 0; i < 40; ++i)
-        model_choice_remember(state, "m" + std::to_string(i), "x", 300 + i);
-    EXPECT_EQ(state.models->recent_model_choices.size(), RECENT_MODEL_CHOICES_MAX);
-    EXPECT_EQ(state.models->recent_model_choices.back().model, "m39");
 }
 
 TEST(AppHelpers, TheWorkingDirectoryIsReadOnce)

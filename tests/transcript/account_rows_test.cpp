@@ -1,5 +1,4 @@
-// Account and model rows: labels with notes, ages of recent models, the current model's
-// remaining usage row, the signed-out hint and the byte order of account names.
+// Account rows: labels with notes, the signed-out hint and the byte order of account names.
 
 #include "transcript/account_rows.h"
 #include "app/models/models_state.h"
@@ -17,59 +16,6 @@ TEST(AccountRows, AnAccountIsLabelledByItsNoteWhenItHasOne)
     EXPECT_EQ(account_label(rows, "openai"), "openai (work ^[[31mkey)");
     EXPECT_EQ(account_label(rows, "anthropic"), "anthropic");
     EXPECT_EQ(account_label(rows, "missing"), "missing");
-}
-
-TEST(AccountRows, AgesAreRoundedDown)
-{
-    struct Case {
-        uint64_t seconds;
-        std::string text;
-    };
-    for (const Case& c : {Case{0, "just now"}, Case{59, "just now"}, Case{60, "1 min ago"}, Case{3'599, "59 min ago"},
-                          Case{3'600, "1 h ago"}, Case{86'399, "23 h ago"}, Case{86'400, "1 d ago"},
-                          Case{200'000, "2 d ago"}})
-        EXPECT_EQ(age_text(c.seconds), c.text) << c.seconds;
-}
-
-TEST(AccountRows, ARecentModelShowsItsAgeFromOneMinuteOn)
-{
-    app::AppState state;
-    const uint64_t now = 100'000;
-    state.models->recent_model_choices = {{"a", "a@openai", now - 59}, {"b", "b@x", now - 60},
-                                         {"c", "c@x", now - 3'600}, {"d", "d@x", now - 86'400}};
-    model_choices_with_age(state, now);
-    EXPECT_EQ(state.models->model_choice_rows,
-              (std::vector<app::ModelChoiceRow>{{"a", "a@openai"}, {"b", "b@x \u00B7 1 min ago"},
-                                                {"c", "c@x \u00B7 1 h ago"}, {"d", "d@x \u00B7 1 d ago"}}));
-}
-
-TEST(AccountRows, TheCurrentModelWithoutARowShowsWhatIsLeftOfItsUsage)
-{
-    app::AppState state;
-    state.current_model = "gpt-5";
-    state.current_account = "openai";
-    state.status.sent = app::SentRequest{"gpt-5", "openai"};
-    state.status.quota_account = "openai";
-    state.status.quota = {app::QuotaWindow{30, 100}, app::QuotaWindow{900, 1000}};
-    model_choices_with_age(state, 10);
-    EXPECT_EQ(state.models->model_choice_rows,
-              (std::vector<app::ModelChoiceRow>{{"gpt-5", "left 30% \u00B7 by the last answer"}}));
-
-    // The current model written with its account is the same model; another account's answer
-    // says nothing of it.
-    state.current_model = "gpt-5@openai";
-    model_choices_with_age(state, 10);
-    EXPECT_EQ(state.models->model_choice_rows,
-              (std::vector<app::ModelChoiceRow>{{"gpt-5@openai", "left 30% \u00B7 by the last answer"}}));
-    state.status.sent->account = "other";
-    model_choices_with_age(state, 10);
-    EXPECT_TRUE(state.models->model_choice_rows.empty());
-    state.status.sent->account = "openai";
-    state.current_model = "gpt-5";
-
-    state.models->recent_model_choices = {{"gpt-5", "gpt-5@openai", 10}};
-    model_choices_with_age(state, 10);
-    EXPECT_EQ(state.models->model_choice_rows, (std::vector<app::ModelChoiceRow>{{"gpt-5", "gpt-5@openai"}}));
 }
 
 TEST(AccountRows, TheSignedOutHintCountsEvenNone)

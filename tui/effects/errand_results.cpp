@@ -19,6 +19,7 @@
 #include "app/models/settings_window.h"
 #include "app/notices.h"
 #include "app/setup_wizard_state.h"
+#include "keys/app_helpers.h"
 #include "keys/outcome_effect.h"
 #include "keys/pasted_paths.h"
 #include "render/theme/theme.h"
@@ -260,6 +261,28 @@ std::vector<app::SignInProbeRow> sign_in_probe_rows(session::HostServices& host)
     return probes;
 }
 
+namespace {
+
+// The window's account list from the accounts just read: each account under its address, with
+// the person's name for it as its note; a name the terminal could not show safely is left out.
+std::vector<app::AccountRowEntry> account_row_entries(const app::AppState& state)
+{
+    std::vector<app::AccountRowEntry> rows;
+    for (const accounts::CredentialSource& source : state.models->credential_rows) {
+        if (!text::text_is_terminal_safe(source.address))
+            continue;
+        app::AccountRowEntry row;
+        row.name = source.address;
+        if (const std::optional<std::string_view> note = app::settings_account_description(state, source.address))
+            row.note = std::string(*note);
+        row.signed_out = source.signed_out;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+} // namespace
+
 void accounts_rebuild_from_host(app::AppState& state, session::HostServices* host)
 {
     if (!host)
@@ -278,6 +301,7 @@ void accounts_rebuild_from_host(app::AppState& state, session::HostServices* hos
         return;
     }
     app::accounts_refresh(state, host->credential_sources(), std::move(probes), state::ProcessEnv{});
+    keys::accounts_list_replace(state, account_row_entries(state), {});
     // An account added here lists its models in the Models section as it would on a fresh
     // opening; the accounts may offer other models now.
     (void)app::settings_models_accounts_add(state);
@@ -444,11 +468,13 @@ void errand_result_apply(app::AppState& state, const ErrandApplyPlace& place, co
         errand_notice(state, text, result.failed);
         return;
     case ErrandKind::AccountSetting:
+        // The answer first: when the accounts read again cancel a question that waited, the
+        // window's status line says so last.
+        errand_notice(state, text, result.failed);
         if (!result.failed) {
             accounts_rebuild_from_host(state, place.host);
             state.errands->pools.reload_request = true;
         }
-        errand_notice(state, text, result.failed);
         return;
     case ErrandKind::AccountCheckValue:
         errand_notice(state, text, result.failed);

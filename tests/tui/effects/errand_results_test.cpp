@@ -9,7 +9,9 @@
 #include "screen/side_panel_refresh.h"
 #include "tests/screen/side_panel_fixture.h"
 #include "transcript/sheet_content.h"
+#include "transcript/account_rows.h"
 #include "tui/effects/pools_release.h"
+#include "tests/tui/counting_host.h"
 #include "app/errand_state.h"
 #include "tests/accounts/usage/limit_registry_reset.h"
 
@@ -170,6 +172,48 @@ TEST_F(ResultsFixture, ASignedOutAnswerPutsTheAccountOnTheListOnce)
     apply(ErrandKind::AccountCheck, "anthropic/work", false, "$4 left");
     EXPECT_TRUE(state.errands->signed_out.empty());
     EXPECT_EQ(balance_of("anthropic/work"), std::optional<std::string>("$4 left"));
+}
+
+// A saved account's answer reads the accounts again: the open window's account list takes them
+// (the person's name for one as its note, a name the terminal cannot show left out), and a
+// sign-out question that waited for y is dropped rather than acting on the new list.
+TEST_F(ResultsFixture, AnAccountSavedReadsTheAccountsAgainAndDropsTheWaitingQuestion)
+{
+    CountingHost host;
+    accounts::CredentialSource work;
+    work.address = "openai/work";
+    accounts::CredentialSource home;
+    home.address = "openai/home";
+    home.signed_out = true;
+    accounts::CredentialSource odd;
+    odd.address = "openai/\x1b[2J";
+    host.credentials = {work, home, odd};
+    state.settings.account_names = {{"openai/work", "office"}};
+    state.accounts_window.open = true;
+    state.accounts_window.account_sign_out = "openai/home";
+    state.accounts_window.removal_yes = true;
+
+    errand_result_apply(state, {&host, NOW, "0.9.1"}, {ErrandKind::AccountSetting, "openai/work", false, "saved"});
+    const std::vector<app::AccountRowEntry>& rows = state.models->account_rows;
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(transcript::account_label(rows, "openai/work"), "openai/work (office)");
+    EXPECT_EQ(transcript::account_label(rows, "openai/home"), "openai/home");
+    EXPECT_EQ(state.models->signed_out_hint, "\u2192 Sign in the signed out (1)");
+    EXPECT_FALSE(state.accounts_window.account_sign_out);
+    EXPECT_FALSE(state.accounts_window.removal_yes);
+    EXPECT_EQ(state.accounts_window.status_line, "List changed; removal cancelled");
+
+    // With the window closed the list stays as it was.
+    state.accounts_window.open = false;
+    host.credentials = {home};
+    errand_result_apply(state, {&host, NOW, "0.9.1"}, {ErrandKind::AccountSetting, "openai/home", false, "saved"});
+    EXPECT_EQ(state.models->account_rows.size(), 2u);
+
+    // Nothing waited: the answer keeps the status line.
+    state.accounts_window.open = true;
+    errand_result_apply(state, {&host, NOW, "0.9.1"}, {ErrandKind::AccountSetting, "openai/home", false, "saved"});
+    EXPECT_EQ(state.accounts_window.status_line, "saved");
+    EXPECT_EQ(state.models->account_rows.size(), 1u);
 }
 
 TEST_F(ResultsFixture, AStatusAnswerStoresItsBalanceLine)
