@@ -144,9 +144,15 @@ TEST(CodeIndexOwnerProgram, TheOwnerWritesTheFileAndALaterRunFindsItsSymbol)
 
     // The owner's `/index` tells where its index stands.
     place.owner_builds([](TmuxQuarnel& q) {
-        q.send_keys({"-l", "/index"});
-        q.send_keys({"Enter"});
-        EXPECT_TRUE(q.wait_screen("code index (auto): 3 files, ")) << q.screen();
+        // The file is written a moment before the session hears the build is done: until then
+        // `/index` says "building".
+        bool told = false;
+        for (int i = 0; i < 10 && !told; ++i) {
+            q.send_keys({"-l", "/index"});
+            q.send_keys({"Enter"});
+            told = q.wait_screen("code index (auto): 3 files, ", 2s);
+        }
+        EXPECT_TRUE(told) << q.screen();
     });
     const std::optional<fs::path> file = place.index_file();
     ASSERT_TRUE(file);
