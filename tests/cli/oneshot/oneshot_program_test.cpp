@@ -15,6 +15,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -655,6 +656,72 @@ TEST(OneshotProgram, AnInterruptedTurnEndsWith130)
             EXPECT_EQ(quarnel::test::read_file(home.dir / "err"),
                       "error: interrupted: the turn was cancelled and its commands stopped\n");
         }
+}
+
+// A provider that ends the connection without a whole answer fails the turn with its own error and
+// code once the retries are spent: before any byte, after the headers, in the middle of the stream,
+// closed or reset, after a tool call ran, in text and in JSON lines. Nobody stopped the run, so no
+// interrupt line and no 130. The rows run side by side: each waits out the same retries.
+TEST(OneshotProgram, AConnectionThatEndsFailsTheTurnWithItsOwnError)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        bool json;
+        const char* failure; // after "the provider is unreachable: network: "
+    };
+    const Case cases[] = {
+        {"closed before any byte", R"([{"drop":"before"}])", false, "the connection closed before an answer"},
+        {"reset before any byte", R"([{"drop":"reset"}])", false, "Connection reset by peer"},
+        {"closed after the headers", R"([{"drop":"headers"}])", false,
+         "the stream ended before the answer did \u2014 the connection dropped"},
+        {"closed inside an event", R"([{"text":"Hello there","cut_event":true}])", false,
+         "the stream ended before the answer did \u2014 the connection dropped"},
+        {"reset in the middle of the stream", R"([{"text":"Hello there","cut":"reset"}])", false,
+         "Connection reset by peer"},
+        {"closed after a tool call ran", R"([{"tool":"bash","args":{"command":"echo ran"}},{"drop":"before"}])", false,
+         "the connection closed before an answer"},
+        {"closed before any byte, JSON lines", R"([{"drop":"before"}])", true, "the connection closed before an answer"},
+    };
+    struct Running {
+        std::unique_ptr<OneshotProvider> server;
+        std::unique_ptr<OneshotProgramHome> home;
+        pid_t pid = -1;
+    };
+    std::vector<Running> runs;
+    for (const Case& c : cases) {
+        Running& run = runs.emplace_back(Running{std::make_unique<OneshotProvider>("chat", c.script),
+                                                 std::make_unique<OneshotProgramHome>()});
+        std::vector<std::string> env;
+        for (const auto& [k, v] : run.home->env())
+            env.push_back(k + "=" + v);
+        env.insert(env.end(), {"OPENAI_API_KEY=sk-1", "PATH=/usr/bin:/bin", "QUARNEL_PERMISSION=yolo"});
+        std::vector<std::string> argv = {quarnel::test::quarnel_path(), c.json ? "--json" : "-p", "hi", "--model",
+                                         "m@openai", "--url", run.server->url("/v1/chat/completions")};
+        run.pid = oneshot_spawn(argv, run.home->dir / "out", run.home->dir / "err", env);
+        ASSERT_GT(run.pid, 0) << c.name;
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(oneshot_wait(runs[i].pid, std::chrono::seconds(90)), 1);
+        const std::string out = quarnel::test::read_file(runs[i].home->dir / "out");
+        const std::string err = quarnel::test::read_file(runs[i].home->dir / "err");
+        const std::string failure = std::string("the provider is unreachable: network: ") + c.failure;
+        if (c.json) {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(oneshot_python_reads(out, "[l['message'] for l in lines if l['type'] == 'error'] == ['" + failure +
+                                                    "']"),
+                      "True\n")
+                << out;
+            EXPECT_EQ(oneshot_python_reads(out, "lines[-1]['type']"), "signature\n");
+        } else {
+            EXPECT_EQ(err, "error: " + failure + "\n");
+        }
+        EXPECT_EQ(out.find("interrupted"), std::string::npos) << out;
+        // The failure came after the retries, not in place of them.
+        EXPECT_GE(std::ranges::count(runs[i].server->log(), '\n'), 6);
+    }
 }
 
 // A home whose auth.json holds two custom accounts of the OpenAI dialect on the local provider, and

@@ -26,7 +26,9 @@ of the next event, then closes the connection. In every dialect, "pieces": N str
 SECONDS waits that long before each event after the first (with "stall", the wait before the
 answer's end comes on top, in every dialect), and "cut": true ends the stream
 (closing the connection) before its last event (chat: before the finish reason), "cut": "inside"
-in the middle of it, "cut": "reset" before it with the connection reset.
+in the middle of it, "cut": "reset" before it with the connection reset. "drop": "before" closes the
+connection without answering a byte, "drop": "reset" resets it so, "drop": "headers" closes it right after
+the headers of a stream.
 
 The request for follow-up prompts that the terminal UI's worker makes on its own after an answer
 (its last user message asks for "next prompts in the user's language") takes only the answers
@@ -341,6 +343,9 @@ def serve(dialect, script, port_file, log_file, lifetime, models_file="", port=0
                         state["served"] += 1
             if "delay" in answer:
                 time.sleep(answer["delay"])
+            if "drop" in answer:
+                self.drop(answer["drop"])
+                return
             if "status" in answer:
                 self.reply(answer["status"], "application/json", answer.get("body", "").encode(),
                            headers=answer.get("headers"))
@@ -397,6 +402,22 @@ def serve(dialect, script, port_file, log_file, lifetime, models_file="", port=0
                      "headers": {k.lower(): v for k, v in self.headers.items()}, "body": parsed}
             with lock, open(path or log_file, "a", encoding="utf-8") as log:
                 log.write(json.dumps(entry) + "\n")
+
+        def drop(self, when):
+            # The connection ends with no answer: closed or reset before any byte, or closed
+            # right after the headers of a stream.
+            if when == "headers":
+                self.send_response(200)
+                self.send_header("content-type", "text/event-stream")
+                self.end_headers()
+                self.wfile.flush()
+                time.sleep(0.1)
+            if when == "reset":
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            else:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            self.connection.close()
+            self.close_connection = True
 
         def reply_cut(self, payload):
             # A stream without a length whose connection closes in the middle of an event.
