@@ -128,12 +128,25 @@ struct ToolProgressPayload {
     const ProgressEvent* event = nullptr;
 };
 
-using TurnEventPayload = std::variant<std::monostate, StepEndPayload, TextPayload, ai::RateLimitSnapshot,
+using TurnEventPayloadVariant = std::variant<std::monostate, StepEndPayload, TextPayload, ai::RateLimitSnapshot,
                                       RateWindowPayload, RetryPayload, StatusPayload, HistoryPayload,
                                       LeanVerdictPayload, accounts::AgyStep, CompactAttemptPayload, CompactUsagePayload,
                                       SummaryReportPayload,
                                       ToolProgressPayload, CachePayload, ClearedItemsPayload,
                                       PendingCacheReportPayload, PeerLetterPayload, accounts::ClaudePlanWindow>;
+// The variant under a name of its own, its copy, move and destruction defined in turn_records.cpp:
+// inline, every optimised object that copies an event compiled the 19 alternatives' operations
+// again. std::visit, std::get, std::get_if and std::holds_alternative take it as the variant.
+struct TurnEventPayload : TurnEventPayloadVariant {
+    using TurnEventPayloadVariant::TurnEventPayloadVariant;
+    using TurnEventPayloadVariant::operator=;
+    TurnEventPayload() = default;
+    TurnEventPayload(const TurnEventPayload& other);
+    TurnEventPayload(TurnEventPayload&& other) noexcept;
+    TurnEventPayload& operator=(const TurnEventPayload& other);
+    TurnEventPayload& operator=(TurnEventPayload&& other) noexcept;
+    ~TurnEventPayload();
+};
 
 struct TurnEvent {
     TurnEventKind kind = TurnEventKind::MessageStarted;

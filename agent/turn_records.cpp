@@ -6,6 +6,12 @@
 
 namespace quarnel::agent {
 
+TurnEventPayload::TurnEventPayload(const TurnEventPayload& other) = default;
+TurnEventPayload::TurnEventPayload(TurnEventPayload&& other) noexcept = default;
+TurnEventPayload& TurnEventPayload::operator=(const TurnEventPayload& other) = default;
+TurnEventPayload& TurnEventPayload::operator=(TurnEventPayload&& other) noexcept = default;
+TurnEventPayload::~TurnEventPayload() = default;
+
 TurnEvent TurnEvent::step_end(const ai::Usage& usage, uint8_t stop_reason)
 {
     const TurnEventKind kind = usage.cost ? TurnEventKind::StepEndCosted : TurnEventKind::StepEnd;

@@ -1,6 +1,7 @@
-// session/fwd.h: forward declarations of the terminal UI's event channel, its event and the 76
-// kinds of event, for headers that name them only by reference, by pointer or in declarations:
-// session/app_event.h, which defines them, costs each file that parses it about 1.6 CPU-seconds.
+// session/fwd.h: forward declarations of the terminal UI's event channel, its event, the 76
+// kinds of event and the session worker's job, for headers that name them only by reference, by
+// pointer or in declarations: session/app_event.h, which defines them, costs each file that parses
+// it about 1.6 CPU-seconds.
 #pragma once
 
 namespace quarnel::session {
@@ -36,6 +37,9 @@ struct AppEventUpdateInstalled; struct AppEventStatusText; struct AppEventFollow
 struct AppEventFollowUpsDue; struct AppEventFollowUpsList; struct AppEventFollowUpsReady;
 struct AppEventRsiProgress; struct AppEventPairHistory; struct AppEventPairState;
 struct AppEventResize; struct AppEventHistoryFoldStarted; struct AppEventGitReport;
+
+// A job for the session worker (session/worker/session_job.h).
+struct SessionJob;
 
 // Records that travel in several kinds.
 struct TurnRecord;

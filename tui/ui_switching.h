@@ -14,12 +14,12 @@
 #include <variant>
 #include <vector>
 
-#include "app/app_effect.h"
 #include "app/app_ctx.h"
-#include "app/models/model_lists.h"
+#include "app/fwd.h"
+#include "app/turn_job.h"
+#include "session/fwd.h"
 #include "session/host_services.h"
 #include "session/run/host/account_command.h"
-#include "session/worker/session_job.h"
 #include "state/settings/fresh_file.h"
 
 namespace quarnel::tui {

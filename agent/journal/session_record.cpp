@@ -132,6 +132,12 @@ TreeKind session_record_kind_tree_kind(SessionRecordKind kind)
     return static_cast<TreeKind>(KIND_CLASSES[static_cast<size_t>(kind)]);
 }
 
+SessionRecordBody::SessionRecordBody(const SessionRecordBody& other) = default;
+SessionRecordBody::SessionRecordBody(SessionRecordBody&& other) noexcept = default;
+SessionRecordBody& SessionRecordBody::operator=(const SessionRecordBody& other) = default;
+SessionRecordBody& SessionRecordBody::operator=(SessionRecordBody&& other) noexcept = default;
+SessionRecordBody::~SessionRecordBody() = default;
+
 SessionRecord session_record_make(SessionRecordKind kind, SessionRecordBody body)
 {
     SessionRecord record;
@@ -328,4 +334,4 @@ void session_record_write_body(const SessionRecord& record, json::JsonWriter& w)
 
 } // namespace quarnel::agent
 
-QUARNEL_VARIANT_ONCE_DEFINE(quarnel::agent::SessionRecordBody, 1, 3);
+QUARNEL_VARIANT_ONCE_DEFINE(quarnel::agent::SessionRecordBodyVariant, 1, 3);

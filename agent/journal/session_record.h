@@ -119,9 +119,22 @@ struct CompactSnapshot {
     bool operator==(const CompactSnapshot&) const;
 };
 
-using SessionRecordBody = std::variant<MetaRecord, ai::ChatMessage, SummaryRecord, CompactSnapshot, ModelRecord,
-                                       HeadRecord, TailRecord, OutlineRecord, ChildReadRecord, FailedRecord,
-                                       PersonaRecord, PersonaCarryRecord, StateRecord>;
+using SessionRecordBodyVariant = std::variant<MetaRecord, ai::ChatMessage, SummaryRecord, CompactSnapshot, ModelRecord,
+                                              HeadRecord, TailRecord, OutlineRecord, ChildReadRecord, FailedRecord,
+                                              PersonaRecord, PersonaCarryRecord, StateRecord>;
+// The variant under a name of its own, its copy, move and destruction defined in session_record.cpp:
+// inline, every optimised object that copies a record compiled the 13 alternatives' operations
+// again. std::visit, std::get, std::get_if and std::holds_alternative take it as the variant.
+struct SessionRecordBody : SessionRecordBodyVariant {
+    using SessionRecordBodyVariant::SessionRecordBodyVariant;
+    using SessionRecordBodyVariant::operator=;
+    SessionRecordBody() = default;
+    SessionRecordBody(const SessionRecordBody& other);
+    SessionRecordBody(SessionRecordBody&& other) noexcept;
+    SessionRecordBody& operator=(const SessionRecordBody& other);
+    SessionRecordBody& operator=(SessionRecordBody&& other) noexcept;
+    ~SessionRecordBody();
+};
 
 // One journal line: the usage object a line may carry is not part of it.
 struct SessionRecord {
@@ -164,4 +177,4 @@ void message_record_write(const ai::ChatMessage& message, json::JsonWriter& writ
 } // namespace quarnel::agent
 
 // Its copy, move and destruction are compiled once, in session_record.cpp.
-QUARNEL_VARIANT_ONCE_DECLARE(quarnel::agent::SessionRecordBody, 1, 3);
+QUARNEL_VARIANT_ONCE_DECLARE(quarnel::agent::SessionRecordBodyVariant, 1, 3);

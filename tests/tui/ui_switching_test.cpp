@@ -4,6 +4,7 @@
 
 #include "agent/permissions/state_writers.h"
 #include "app/models/model_groups.h"
+#include "app/models/model_lists.h"
 #include "app/models/settings_window.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tui/counting_host.h"

@@ -4,8 +4,10 @@
 #include <fstream>
 
 #include "accounts/claude/home.h"
+#include "app/app_effect.h"
 #include "app/app_hooks.h"
 #include "app/setup_wizard_state.h"
+#include "session/worker/session_job.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tui/counting_host.h"
 #include "tui/effects/console_handover.h"
