@@ -793,7 +793,7 @@ TEST(KeysProgram, AClickOnThePromptsWordsMovesTheCaret)
     start_drawn(q, provider);
     q.send_keys({"-l", "hello world"});
     ASSERT_TRUE(q.wait_screen("hello world")) << q.screen();
-    const std::vector<std::string> lines = q.screen_lines();
+    const std::vector<std::string> lines = q.settled_lines();
     size_t row = lines.size(), col = std::string::npos;
     for (size_t r = lines.size(); r-- > 0;)
         if ((col = lines[r].find("\xe2\x80\xba hello world")) != std::string::npos) {
@@ -855,7 +855,7 @@ TEST(KeysProgram, BackspaceOverASelectionInThePromptDeletesTheSelection)
     start_drawn(q, provider);
     q.send_keys({"-l", "hello brave world"});
     ASSERT_TRUE(q.wait_screen("hello brave world")) << q.screen();
-    const std::vector<std::string> lines = q.screen_lines();
+    const std::vector<std::string> lines = q.settled_lines();
     size_t row = lines.size(), col = std::string::npos;
     for (size_t r = lines.size(); r-- > 0;)
         if ((col = lines[r].find("\xe2\x80\xba hello brave world")) != std::string::npos) {

@@ -28,7 +28,7 @@ void pc_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
 // The line of the screen that holds both texts, from the bottom: the prompt's rows stand low.
 std::optional<size_t> pc_line_with(TmuxQuarnel& q, const std::string& text, const std::string& beside)
 {
-    const std::vector<std::string> lines = q.screen_lines();
+    const std::vector<std::string> lines = q.settled_lines();
     for (size_t row = lines.size(); row-- > 0;)
         if (lines[row].find(text) != std::string::npos && lines[row].find(beside) != std::string::npos)
             return row;
@@ -38,7 +38,7 @@ std::optional<size_t> pc_line_with(TmuxQuarnel& q, const std::string& text, cons
 // A left press and release on the first cell of `text` in screen line `row`.
 void pc_press_at(TmuxQuarnel& q, size_t row, const std::string& text)
 {
-    const std::string line = q.screen_lines()[row];
+    const std::string line = q.settled_lines()[row];
     size_t cells = 0;
     for (unsigned char c : line.substr(0, line.find(text)))
         cells += (c & 0xC0) != 0x80;

@@ -122,6 +122,24 @@ std::vector<std::string> TmuxQuarnel::screen_lines()
     return output_lines(screen());
 }
 
+std::vector<std::string> TmuxQuarnel::settled_lines(std::chrono::milliseconds quiet, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string last = screen();
+    auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string now = screen();
+        if (now != last) {
+            last = std::move(now);
+            since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - since >= quiet) {
+            break;
+        }
+    }
+    return output_lines(last);
+}
+
 void send_bytes(TmuxQuarnel& q, std::string_view bytes)
 {
     std::vector<std::string> args = {"send-keys", "-t", "q", "-H"};
@@ -135,7 +153,7 @@ void send_bytes(TmuxQuarnel& q, std::string_view bytes)
 
 bool press_on(TmuxQuarnel& q, const std::string& text)
 {
-    const std::vector<std::string> lines = q.screen_lines();
+    const std::vector<std::string> lines = q.settled_lines();
     for (size_t row = 0; row < lines.size(); ++row) {
         const size_t at = lines[row].find(text);
         if (at == std::string::npos)

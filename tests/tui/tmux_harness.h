@@ -48,6 +48,10 @@ public:
     std::string tmux(const std::vector<std::string>& args);
     std::string screen();
     std::vector<std::string> screen_lines();
+    // The screen's lines once they have held still for `quiet` (up to `limit`): a position read
+    // for a click must not be taken from a frame that the rows below it are still pushing up.
+    std::vector<std::string> settled_lines(std::chrono::milliseconds quiet = std::chrono::milliseconds(400),
+                                           std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
     bool alternate_on();
     // Every byte written to the terminal since the start.
     std::string output();

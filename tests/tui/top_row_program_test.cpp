@@ -61,7 +61,9 @@ TEST(TopRowProgram, ADragCopiesTheRowsWithoutTheirTrailingBlanks)
     top_row_start(q, provider);
     top_row_type(q, "say it");
     ASSERT_TRUE(q.wait_screen("alpha beta", 20s)) << q.screen();
-    const std::vector<std::string> lines = q.screen_lines();
+    // The turn's footer line (┗) comes after the answer and pushes the rows above it up.
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97", 20s)) << q.screen();
+    const std::vector<std::string> lines = q.settled_lines();
     size_t row = 0;
     size_t column = std::string::npos;
     for (; row < lines.size(); ++row)
@@ -94,7 +96,8 @@ TEST(TopRowProgram, ALinksMessageGoesWithTheNextKey)
     top_row_start(q, provider, {{"BROWSER", browser.string()}});
     top_row_type(q, "where");
     ASSERT_TRUE(q.wait_screen("docs.example.test/page for it", 20s)) << q.screen();
-    const std::vector<std::string> lines = q.screen_lines();
+    ASSERT_TRUE(q.wait_screen("\xe2\x94\x97", 20s)) << q.screen();
+    const std::vector<std::string> lines = q.settled_lines();
     size_t row = 0;
     size_t column = std::string::npos;
     for (; row < lines.size(); ++row)
