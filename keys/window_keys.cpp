@@ -468,17 +468,6 @@ std::optional<size_t> palette_take(app::PaletteState& palette, const console::Ke
     }
 }
 
-void refused_key_window_open(app::AppState& state, std::string_view account, std::string_view who,
-                             std::string_view provider_message)
-{
-    app::RefusedKeyWindow window;
-    window.account = std::string(account);
-    window.message = std::string(provider_message);
-    window.title = state::translate_filled("key refused: {} \u2014 needs a sign-in", {who});
-    window.selected = app::REFUSED_SIGN_IN;
-    state.confirm_windows->refused = std::move(window);
-}
-
 app::KeyOutcome refused_choice_enter(app::AppState& state, uint8_t button, const WindowKeyServices& services)
 {
     if (!state.confirm_windows->refused)

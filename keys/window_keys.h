@@ -114,11 +114,6 @@ void palette_refilter(app::PaletteState& palette);
 // filter or closed the palette).
 std::optional<size_t> palette_take(app::PaletteState& palette, const console::KeyEvent& key);
 
-// Puts up the refused-key window for an account ("key refused: {who} — needs a sign-in"),
-// "Sign in now" selected; `who` is the account as the person knows it.
-void refused_key_window_open(app::AppState& state, std::string_view account, std::string_view who,
-                             std::string_view provider_message);
-
 // The refused-key window's Enter: the window goes away, then the selected button is pressed.
 app::KeyOutcome refused_choice_enter(app::AppState& state, uint8_t button, const WindowKeyServices& services);
 

@@ -367,16 +367,6 @@ TEST(WindowKeys, RefusedKeyWindow)
     EXPECT_EQ(state.confirm_windows->refused->selected, app::REFUSED_SIGN_IN);
 }
 
-TEST(WindowKeys, RefusedKeyWindowOpensOnSignInNow)
-{
-    app::AppState state;
-    refused_key_window_open(state, "work", "Work account", "401 unauthorized");
-    ASSERT_TRUE(state.confirm_windows->refused);
-    EXPECT_EQ(state.confirm_windows->refused->title, "key refused: Work account \u2014 needs a sign-in");
-    EXPECT_EQ(state.confirm_windows->refused->account, "work");
-    EXPECT_EQ(state.confirm_windows->refused->selected, app::REFUSED_SIGN_IN);
-}
-
 TEST(WindowKeys, WindowListInOrderAndNothingOpen)
 {
     app::AppState state;

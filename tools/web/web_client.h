@@ -79,8 +79,5 @@ WebFetchError web_transport_error_kind(const ai::http::TransportError& error);
 // Set by tests alone, never from the program's input: loopback destinations pass the private
 // refusal (a local test server).
 inline std::atomic<bool> web_loopback_allowed{false};
-// Test hook: host names go to `resolver` instead of the system's.
-using WebResolver = std::function<Result<std::vector<platform::SocketAddress>>(std::string_view host, uint16_t port)>;
-void web_dns_resolver_set_for_test(WebResolver resolver);
 
 } // namespace quarnel::tools::web

@@ -52,28 +52,6 @@ void drop_abandoned(DnsQueue& queue)
     });
 }
 
-std::mutex& resolver_override_mutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-WebResolver& resolver_override()
-{
-    static WebResolver resolver;
-    return resolver;
-}
-
-Result<std::vector<platform::SocketAddress>> resolve_one(const std::string& host, uint16_t port)
-{
-    WebResolver resolver;
-    {
-        std::lock_guard guard(resolver_override_mutex());
-        resolver = resolver_override();
-    }
-    return resolver ? resolver(host, port) : platform::resolve_host(host, port);
-}
-
 void answer(ReplySlot& slot, std::optional<Result<std::vector<platform::SocketAddress>>> reply)
 {
     std::lock_guard guard(slot.mutex);
@@ -97,7 +75,7 @@ void resolver_loop(DnsQueue& queue)
         }
         if (!slot_waited_for(*lookup.slot))
             continue;
-        answer(*lookup.slot, resolve_one(lookup.host, lookup.port));
+        answer(*lookup.slot, platform::resolve_host(lookup.host, lookup.port));
     }
 }
 
@@ -114,13 +92,6 @@ DnsQueue& dns_queue()
 }
 
 } // namespace
-
-void web_dns_resolver_set_for_test(WebResolver resolver)
-{
-    std::lock_guard guard(resolver_override_mutex());
-    resolver_override() = std::move(resolver);
-}
-
 
 std::expected<std::vector<platform::SocketAddress>, WebFetchError>
 web_dns_resolve(std::string_view host, uint16_t port, const CancelFlag& cancel, WebDeadline deadline)

@@ -1,6 +1,7 @@
 // The web page client: the destination rule, redirects, header stripping and the resolver
 // thread, against a local HTTP server.
 #include "tests/support/answer_host.h"
+#include "tests/tools/web/host_resolver.h"
 #include "tools/web/web_client.h"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ protected:
     void SetUp() override
     {
         web_loopback_allowed.store(true);
-        web_dns_resolver_set_for_test([](std::string_view host, uint16_t port) -> Result<std::vector<SocketAddress>> {
+        test::host_resolver_set([](std::string_view host, uint16_t port) -> Result<std::vector<SocketAddress>> {
             if (host == "private.test")
                 return std::vector<SocketAddress>{*SocketAddress::from_literal("192.168.1.5", port)};
             if (host == "many.test")
@@ -108,7 +109,7 @@ protected:
     void TearDown() override
     {
         web_loopback_allowed.store(false);
-        web_dns_resolver_set_for_test(nullptr);
+        test::host_resolver_set(nullptr);
     }
 
     static std::expected<WebResponse, WebFetchError> get(std::string_view url, const ai::http::HeaderList& headers = {},
@@ -193,7 +194,7 @@ struct HeldResolver {
     static std::shared_ptr<HeldResolver> install()
     {
         auto held = std::make_shared<HeldResolver>();
-        web_dns_resolver_set_for_test([held](std::string_view host, uint16_t port) -> Result<std::vector<SocketAddress>> {
+        test::host_resolver_set([held](std::string_view host, uint16_t port) -> Result<std::vector<SocketAddress>> {
             if (host == "slow.test") {
                 std::unique_lock guard(held->mutex);
                 ++held->entered;

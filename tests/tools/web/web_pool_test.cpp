@@ -2,6 +2,7 @@
 // kept, against a local server that keeps connections alive.
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/web/host_resolver.h"
 #include "tools/web/web_client.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ std::expected<WebResponse, WebFetchError> get(const std::string& url)
 
 TEST(WebPool, IdleConnectionsAreReusedAndAtMostFourKept)
 {
-    web_dns_resolver_set_for_test([](std::string_view, uint16_t port) -> Result<std::vector<SocketAddress>> {
+    test::host_resolver_set([](std::string_view, uint16_t port) -> Result<std::vector<SocketAddress>> {
         return std::vector<SocketAddress>{*SocketAddress::from_literal("127.0.0.1", port)};
     });
     KeepAliveHost host;
@@ -104,7 +105,7 @@ TEST(WebPool, IdleConnectionsAreReusedAndAtMostFourKept)
     EXPECT_EQ(seen[6], seen[2]);
     EXPECT_NE(seen[7], seen[0]);
     EXPECT_EQ(seen[8], seen[5]);
-    web_dns_resolver_set_for_test(nullptr);
+    test::host_resolver_set(nullptr);
 }
 
 } // namespace

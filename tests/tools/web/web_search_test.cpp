@@ -1,6 +1,7 @@
 // web_search against local engines: the request each engine is sent, failover by failure class,
 // costs and the cache.
 #include "tests/support/answer_host.h"
+#include "tests/tools/web/host_resolver.h"
 #include "tools/web/web_client.h"
 #include "tools/web/web_search.h"
 
@@ -104,7 +105,7 @@ TEST(WebSearch, QueriesAreCheckedBeforeAnyRequest)
 TEST(WebSearch, AKeyIsNotSentInTheClearToAnotherMachine)
 {
     std::atomic<int> lookups = 0;
-    web_dns_resolver_set_for_test([&](std::string_view, uint16_t) -> Result<std::vector<platform::SocketAddress>> {
+    test::host_resolver_set([&](std::string_view, uint16_t) -> Result<std::vector<platform::SocketAddress>> {
         ++lookups;
         return std::unexpected(Error::invalid("no lookups here"));
     });
@@ -116,7 +117,7 @@ TEST(WebSearch, AKeyIsNotSentInTheClearToAnotherMachine)
                   "costs are unknown; reported cost is only the known subtotal.]")
             << endpoint;
     }
-    web_dns_resolver_set_for_test(nullptr);
+    test::host_resolver_set(nullptr);
     EXPECT_EQ(lookups.load(), 0);
     EXPECT_TRUE(host.requests().empty());
 }
