@@ -34,8 +34,6 @@ uint64_t catalog_model_column_b(const std::vector<accounts::CatalogAccount>& cat
 
 // The largest output the model takes: the catalog's value (`catalog_model_column_b`) capped at
 // the largest 32-bit count; 0 when unknown.
-// FIXME: the built-in output tables of known models are not kept yet; without a catalog value
-// every model is unknown.
 uint32_t model_max_output_tokens(std::string_view account, std::string_view model, uint64_t catalog_value);
 
 } // namespace quarnel::agent

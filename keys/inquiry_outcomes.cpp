@@ -355,8 +355,6 @@ void question_outcome_record(app::AppState& state, const Inquiry& inquiry, bool 
 {
     if (inquiry.mode != InquiryMode::Question)
         return;
-    // FIXME: the notes channel's control entry belongs here once its queue takes control
-    // entries besides notes.
     // An answer is the person's input, as a sent message is: the run of automatic turns without
     // them starts afresh.
     if (submitted)

@@ -83,8 +83,6 @@ KeyOutcome set_language(app::AppState& state, uint8_t byte)
     state.command_menu->entries_filled = false;
     state.command_menu->entries.clear();
     state.command_menu->entry_folds.clear();
-    // FIXME: the background status worker's intervals from the settings are not applied again
-    // until that worker is built.
     setting_changed(state);
     return outcome(OUTCOME_REDRAW);
 }

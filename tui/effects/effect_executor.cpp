@@ -268,7 +268,6 @@ bool effect_for_worker(const app::AppEffect& effect)
 ExecuteOutcome app_execute_effect(EffectPlace& place, const app::AppEffect& effect)
 {
     ExecuteOutcome outcome;
-    // FIXME: the pending key question after the effect is not kept by the app state yet.
     price_lookups_step(place);
     remembered_choices_save(place);
     const size_t position = effect.index();
