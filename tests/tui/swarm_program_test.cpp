@@ -83,7 +83,7 @@ TEST(SwarmProgram, AMemberRunsOnTheModelSetSinceTheStart)
 
 
 // The swarm's status block under the prompt, the board window (`/swarm board`, Tab to the posts,
-// Esc to close, Enter in the journal to address its member) and the `/swarm` report, over the
+// Enter to open one, Esc to close, Enter in the journal to address its member) and the `/swarm` report, over the
 // same run.
 TEST(SwarmProgram, TheBlockTheBoardAndTheReportShowTheRun)
 {
@@ -108,13 +108,29 @@ TEST(SwarmProgram, TheBlockTheBoardAndTheReportShowTheRun)
     EXPECT_NE(q.screen().find("1 run"), std::string::npos) << q.screen();
     q.send_keys({"Tab"});
     ASSERT_TRUE(q.wait_screen("#1 ann \xE2\x86\x92 @lead", 20s)) << q.screen();
+    // Enter on the chosen post opens it whole in the message pane: its header on a row of its own
+    // (in the posts pane the row begins with the cursor and goes on with the post's first line).
+    const auto header_alone = [&] {
+        for (const std::string& line : q.screen_lines()) {
+            const size_t header = line.find("\xE2\x94\x82 #");
+            const size_t lead = header == std::string::npos ? header : line.find("@lead", header);
+            const size_t close = lead == std::string::npos ? lead : line.find("\xE2\x94\x82", lead);
+            if (close != std::string::npos && line.substr(lead + 5, close - lead - 5).find_first_not_of(' ') == std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_FALSE(header_alone()) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for(header_alone, 20s)) << q.screen();
+    // Shift+Tab goes back to the posts.
+    q.send_keys({"BTab"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !header_alone(); }, 20s)) << q.screen();
     q.send_keys({"Escape"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("#1 ann \xE2\x86\x92 @lead") == std::string::npos; },
-                                      20s))
-        << q.screen();
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return !q.screen().contains("Tab pane \xC2\xB7"); }, 20s)) << q.screen();
 
-    // Shift+Tab from the roster is the journal, whose Enter addresses its member: the board closes
-    // on "@ann " in the input line.
+    // The board opens again on the roster; Shift+Tab from there is the journal, whose Enter
+    // addresses its member: the board closes on "@ann " in the input line.
     q.send_keys({"-l", "/swarm board"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("1 members \xC2\xB7", 20s)) << q.screen();

@@ -129,6 +129,26 @@ TEST(OneshotGoal, AFailingTurnWaitsTwiceThenPausesWithTheFailuresText)
     EXPECT_EQ(plain.err.find("interrupted"), std::string::npos) << plain.err;
 }
 
+// A spent quota is no interruption either: each turn fails on it, the goal waits twice and then
+// pauses with the provider's words.
+TEST(OneshotGoal, ASpentQuotaPausesTheGoalWithTheProvidersWords)
+{
+    GoalHome home;
+    OneshotProvider server(
+        "chat",
+        R"([{"status":429,"body":"{\"error\":{\"message\":\"You exceeded your current quota\",\"type\":\"insufficient_quota\",\"code\":\"insufficient_quota\"}}"}])");
+    const ProgramOutput json = home.run(server, {"--json", "-p", "go", "--goal", "file ok exists", "--check", "test -f ok"},
+                                        {{"QUARNEL_GOAL_WAIT_MS", "20"}});
+    EXPECT_EQ(json.exit_code, 3) << json.err;
+    EXPECT_EQ(oneshot_python_reads(json.out, "[(l['state'], l.get('why'), 'current quota' in (l.get('reason') or '')) "
+                                             "for l in lines if l['type'] == 'goal'][-1]"),
+              "('paused', 'error', True)\n")
+        << json.out;
+    EXPECT_EQ(requests(server), "3\n");
+    EXPECT_EQ(json.out.find("interrupted"), std::string::npos) << json.out;
+    EXPECT_EQ(json.err.find("interrupted"), std::string::npos) << json.err;
+}
+
 // A goal run ends as a turn does: its last line is the signature, counting every turn's tokens, so
 // that a parent reading the events knows what the goal spent.
 TEST(OneshotGoal, AGoalRunEndsWithItsSignatureCountingEveryTurn)
