@@ -364,13 +364,20 @@ TEST(MemoryWindowProgram, PromoteMovesAFactAndHarvestAndDreamStartTheirTurns)
 {
     TmuxTestProvider provider(R"([{"text": "harvest looked"}, {"text": "dream looked"}])");
     TmuxQuarnel q;
-    memory_start(q, "memory_global = \"on\"\n", provider.url());
+    memory_start(q, "memory_global = \"on\"\n", provider.url(), 360);
     memory_type(q, "/memory add build.cmd make test");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("build.cmd") != std::string::npos; }, 10s))
         << q.screen();
     // Words are compared exactly: a capital letter is a word the command does not know.
     memory_type(q, "/memory Add x y");
     ASSERT_TRUE(q.wait_screen("the window: type to filter, ^N new, ^E edit, Del delete")) << q.screen();
+    // On a screen wide enough to hold it on one line, the whole usage text.
+    EXPECT_TRUE(q.wait_screen(
+        "`/memory` \xe2\x80\x94 the window: type to filter, ^N new, ^E edit, Del delete \xc2\xb7 `/memory add "
+        "[--global] KEY TEXT` \xc2\xb7 `/memory rm KEY` \xc2\xb7 `/memory promote KEY` \xc2\xb7 `/memory audit "
+        "[--prune] [--stale-source] [--older-than Nd]` \xc2\xb7 `/memory harvest` \xc2\xb7 `/memory dream` \xc2\xb7 "
+        "`/memory dream stop|undo [N]|log [N]`"))
+        << q.screen();
     EXPECT_TRUE(q.wait_screen("`/memory harvest` \xc2\xb7 `/memory dream`")) << q.screen();
     EXPECT_TRUE(q.wait_screen("`/memory dream stop|undo [N]|log [N]`")) << q.screen();
     memory_type(q, "/memory promote build.cmd");
