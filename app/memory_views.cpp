@@ -257,8 +257,8 @@ void memory_panel_refresh(AppState& state)
     copy.on = true;
     copy.facts = activity.live;
     copy.changes = activity.changes;
-    copy.last_used = std::move(activity.last_used);
-    copy.last_used_at = activity.last_used_at;
+    copy.newest = std::move(activity.newest);
+    copy.newest_at = activity.newest_at;
 }
 
 } // namespace quarnel::app

@@ -240,8 +240,8 @@ struct PanelMemoryCopy {
     bool on = false;                   // the session has a memory
     std::array<uint64_t, 2> facts{};   // live facts: project, global
     std::array<uint32_t, 6> changes{}; // added, changed, removed by the model; then by hand
-    std::string last_used;             // the fact last told to the model; empty: none
-    uint64_t last_used_at = 0;         // Unix seconds
+    std::string newest;                // the newest live fact's text; empty: none
+    uint64_t newest_at = 0;            // Unix seconds
 };
 struct SidePanelSources {
     std::vector<PanelTodoCopy> todo;

@@ -432,8 +432,8 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
     for (uint32_t change : memory.changes)
         changed = changed || change > 0;
     out.memory_flag = memory.on && (memory.facts[0] + memory.facts[1] > 0 || changed) ? 1 : 0;
-    out.last_fact = memory.last_used;
-    out.last_fact_at = memory.last_used_at;
+    out.last_fact = memory.newest;
+    out.last_fact_at = memory.newest_at;
 
     const ai::Usage& usage = state.turn_usage_totals;
     out.tokens_in = usage.input;

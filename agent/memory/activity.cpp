@@ -1,5 +1,7 @@
 #include "agent/memory/activity.h"
 
+#include "text/terminal_safe.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -18,18 +20,32 @@ MemoryActivity memory_activity(SessionMemory& memory)
 {
     MemoryActivity activity;
     {
+        // The newest: the latest time, project facts before global ones in store order, the
+        // last met winning a tie.
+        const MemoryFact* newest = nullptr;
         const std::lock_guard hold(memory.stores.mutex);
         for (size_t scope = 0; scope < memory.stores.stores.size(); ++scope)
-            activity.live[scope] = uint64_t(std::count_if(memory.stores.stores[scope].facts.begin(),
-                                                          memory.stores.stores[scope].facts.end(),
-                                                          [](const MemoryFact& fact) { return !fact.deleted; }));
+            for (const MemoryFact& fact : memory.stores.stores[scope].facts) {
+                if (fact.deleted)
+                    continue;
+                ++activity.live[scope];
+                if (!newest || fact.at >= newest->at)
+                    newest = &fact;
+            }
+        if (newest) {
+            activity.newest = newest->text;
+            activity.newest_at = newest->at;
+        }
+    }
+    if (!text::text_is_terminal_safe(activity.newest)) {
+        std::string safe;
+        text::push_sanitized_text(activity.newest, safe);
+        activity.newest = std::move(safe);
     }
     const std::lock_guard hold(memory.activity_mutex);
     activity.changes = {saturated(memory.model_added),  saturated(memory.model_changed),
                         saturated(memory.model_forgotten), saturated(memory.facts_added),
                         saturated(memory.facts_changed), saturated(memory.facts_forgotten)};
-    activity.last_used = memory.last_used_text;
-    activity.last_used_at = memory.last_used_at;
     return activity;
 }
 
@@ -41,13 +57,6 @@ void memory_model_change_count(SessionMemory& memory, MemoryChangeKind kind)
     case MemoryChangeKind::Changed: ++memory.model_changed; break;
     case MemoryChangeKind::Forgotten: ++memory.model_forgotten; break;
     }
-}
-
-void memory_fact_used(SessionMemory& memory, std::string_view text, uint64_t at)
-{
-    const std::lock_guard hold(memory.activity_mutex);
-    memory.last_used_text.assign(text);
-    memory.last_used_at = at;
 }
 
 } // namespace quarnel::agent

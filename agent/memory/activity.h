@@ -1,6 +1,6 @@
 // agent/memory/activity.h: what a session's memory holds and what happened to it in this session,
 // as the views that sum it up read it: the live facts of each scope, the changes made by the
-// model's memory tool and by the person, and the fact last told to the model. Any thread.
+// model's memory tool and by the person, and the newest live fact. Any thread.
 #pragma once
 
 #include "agent/memory/fact_write.h"
@@ -15,8 +15,8 @@ namespace quarnel::agent {
 struct MemoryActivity {
     std::array<uint64_t, 2> live{};    // project, global
     std::array<uint32_t, 6> changes{}; // added, changed, removed by the model; then by hand
-    std::string last_used;             // empty: none yet
-    uint64_t last_used_at = 0;         // Unix seconds
+    std::string newest;                // the newest live fact's text, terminal-safe; empty: none
+    uint64_t newest_at = 0;            // Unix seconds
 };
 
 // The stores as they were last read (no file is read here) and the session's counters.
@@ -25,8 +25,5 @@ MemoryActivity memory_activity(SessionMemory& memory);
 enum class MemoryChangeKind : uint8_t { Added, Changed, Forgotten };
 // One change made by the model's memory tool.
 void memory_model_change_count(SessionMemory& memory, MemoryChangeKind kind);
-
-// The fact told to the model last: its text and when.
-void memory_fact_used(SessionMemory& memory, std::string_view text, uint64_t at);
 
 } // namespace quarnel::agent

@@ -90,8 +90,7 @@ struct SessionMemory {
     std::mutex pending_mutex;
     std::vector<MemoryPendingChange> pending_changes;
     // Facts added, changed and forgotten by the person's writes, the same by the model's memory
-    // tool, and the fact last told to the model with a message (its text and Unix seconds);
-    // under their own mutex.
+    // tool; under their own mutex.
     std::mutex activity_mutex;
     uint64_t facts_added = 0;
     uint64_t facts_changed = 0;
@@ -99,8 +98,6 @@ struct SessionMemory {
     uint64_t model_added = 0;
     uint64_t model_changed = 0;
     uint64_t model_forgotten = 0;
-    std::string last_used_text;
-    uint64_t last_used_at = 0;
     std::mutex callback_mutex;
     std::function<void()> memory_change_callback;
 };

@@ -157,6 +157,15 @@ std::optional<EffortLevel> app_wanted_effort(const AppState& state)
     return state::settings_model_effort_level(state.settings, reference);
 }
 
+bool app_model_window_from_catalog(const AppState& state)
+{
+    const std::string_view name = model_name(state.current_model);
+    if (accounts::catalog_model_window(state.models->catalog_accounts, state.current_account, name).window != 0)
+        return true;
+    return accounts::documented_window_find(account_provider(state.current_account), name).kind ==
+           accounts::DocumentedMatch::None;
+}
+
 void app_apply_model_limits(AppState& state)
 {
     ModelsState& models = *state.models;

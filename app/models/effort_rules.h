@@ -45,6 +45,10 @@ std::optional<ai::EffortLevel> app_wanted_effort(const AppState& state);
 // Recomputes the window, output limit, ladder and (by the single-level and antigravity rules)
 // the level of the current model.
 void app_apply_model_limits(AppState& state);
+// Where the current model's window comes from when nothing names it: the catalog, when the
+// account's model list names one or the documented tables do not know the model; else the
+// provider's documentation.
+bool app_model_window_from_catalog(const AppState& state);
 // After app_apply_model_limits: re-fits the level when the ladder changed and leaves the change
 // for the session worker.
 void app_effort_levels_refresh(AppState& state, ai::EffortSet previous_set);

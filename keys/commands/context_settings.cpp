@@ -140,10 +140,9 @@ KeyOutcome context_window_command(app::AppState& state, std::string_view value)
         line += "not known \xE2\x80\x94 the catalog does not name it";
     } else {
         line += compact_count(state.context_window);
-        // The window the UI knows without an entry of its own is the one the account's model
-        // list reported: the catalog's.
         if (automatic)
-            line += ", as the catalog names it";
+            line += app::app_model_window_from_catalog(state) ? ", as the catalog names it"
+                                                               : ", as the provider's documentation names it";
     }
     return slash_reply(state, line);
 }

@@ -1,5 +1,5 @@
 // The UI's views of the session's memory: the side panel's copy follows the memory the model's
-// tools write (facts per scope, the changes by the model and by hand, the fact last told), and the
+// tools write (facts per scope, the changes by the model and by hand, the newest fact), and the
 // memory's change event brings the panel and the open window up to date without a notice.
 #include <gtest/gtest.h>
 
@@ -76,12 +76,11 @@ TEST(MemoryViewsTest, ThePanelCopyFollowsTheSessionsMemory)
     save.prior = agent::MemoryPriorIdentity{"build.tool", agent::MemoryScope::Project, 1};
     ASSERT_TRUE(agent::memory_fact_save(*session_memory(f.state()), save));
     agent::memory_store_notify(*session_memory(f.state()));
-    agent::memory_fact_used(*session_memory(f.state()), "the build uses ninja and ccache", 1234);
     memory_panel_refresh(f.state());
     EXPECT_EQ(f.copy().facts, (std::array<uint64_t, 2>{1, 1}));
     EXPECT_EQ(f.copy().changes, (std::array<uint32_t, 6>{2, 0, 0, 0, 1, 0}));
-    EXPECT_EQ(f.copy().last_used, "the build uses ninja and ccache");
-    EXPECT_EQ(f.copy().last_used_at, 1234u);
+    EXPECT_FALSE(f.copy().newest.empty());
+    EXPECT_GT(f.copy().newest_at, 0u);
 }
 
 TEST(MemoryViewsTest, TheChangeEventRefreshesThePanelAndTheOpenWindowWithoutANotice)

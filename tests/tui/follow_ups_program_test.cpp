@@ -281,6 +281,24 @@ TEST(FollowUpsProgram, ARowStandsAboveTheInputWhileFollowUpsAreMade)
     EXPECT_EQ(q.screen().find("\u25c7 generating"), std::string::npos) << q.screen();
 }
 
+// While a turn runs `/follow-ups` is refused in its own words and asks the model nothing.
+TEST(FollowUpsProgram, FollowUpsDuringATurnIsRefused)
+{
+    const std::string script = "[{\"delay\": 4, \"text\": \"slow answer " +
+                               block_of({S2 + " first card one", "first card two", "first card three"}) + "\"}]";
+    TmuxTestProvider provider(script);
+    TmuxQuarnel q;
+    follow_ups_start(q, provider);
+    type_line(q, "fix the parser");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return count_of(provider.log(), "\"method\": \"POST\"") == 1; }, 10s))
+        << q.screen();
+    type_line(q, "/follow-ups 5");
+    EXPECT_TRUE(q.wait_screen("wait for the current turn to finish before generating follow-ups", 3s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("slow answer", 20s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("first card one", 10s)) << q.screen();
+    EXPECT_EQ(count_of(provider.follow_ups_log(), "\"method\": \"POST\""), 0u) << provider.follow_ups_log();
+}
+
 TEST(FollowUpsProgram, FollowUpsFiveAsksForFiveAndReplacesTheCard)
 {
     const std::string script =

@@ -364,13 +364,20 @@ TEST(MemoryWindowProgram, PromoteMovesAFactAndHarvestAndDreamStartTheirTurns)
 {
     TmuxTestProvider provider(R"([{"text": "harvest looked"}, {"text": "dream looked"}])");
     TmuxQuarnel q;
-    memory_start(q, "memory_global = \"on\"\n", provider.url());
+    memory_start(q, "memory_global = \"on\"\n", provider.url(), 360);
     memory_type(q, "/memory add build.cmd make test");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return memory_list(q).find("build.cmd") != std::string::npos; }, 10s))
         << q.screen();
     // Words are compared exactly: a capital letter is a word the command does not know.
     memory_type(q, "/memory Add x y");
     ASSERT_TRUE(q.wait_screen("the window: type to filter, ^N new, ^E edit, Del delete")) << q.screen();
+    // On a screen wide enough to hold it on one line, the whole usage text.
+    EXPECT_TRUE(q.wait_screen(
+        "`/memory` \xe2\x80\x94 the window: type to filter, ^N new, ^E edit, Del delete \xc2\xb7 `/memory add "
+        "[--global] KEY TEXT` \xc2\xb7 `/memory rm KEY` \xc2\xb7 `/memory promote KEY` \xc2\xb7 `/memory audit "
+        "[--prune] [--stale-source] [--older-than Nd]` \xc2\xb7 `/memory harvest` \xc2\xb7 `/memory dream` \xc2\xb7 "
+        "`/memory dream stop|undo [N]|log [N]`"))
+        << q.screen();
     EXPECT_TRUE(q.wait_screen("`/memory harvest` \xc2\xb7 `/memory dream`")) << q.screen();
     EXPECT_TRUE(q.wait_screen("`/memory dream stop|undo [N]|log [N]`")) << q.screen();
     memory_type(q, "/memory promote build.cmd");
@@ -387,6 +394,36 @@ TEST(MemoryWindowProgram, PromoteMovesAFactAndHarvestAndDreamStartTheirTurns)
     memory_type(q, "/memory dream");
     ASSERT_TRUE(q.wait_screen("dream looked", 20s)) << q.screen();
     EXPECT_NE(provider.log().find("[quarnel memory dream]"), std::string::npos) << provider.log();
+}
+
+// On a screen too low for the list the window is one line that asks for room, and the keys still
+// reach it: Esc closes it. Made taller, the screen shows the box, and shrunk again the line.
+TEST(MemoryWindowProgram, AScreenTooSmallForTheWindowAsksForRoomAndEscStillCloses)
+{
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "memory_global = \"on\"\n";
+    TmuxStart start;
+    start.cols = 100;
+    start.rows = 6;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    memory_type(q, "/memory");
+    ASSERT_TRUE(q.wait_screen("memory: make the window larger; Esc closes")) << q.screen();
+    EXPECT_EQ(q.screen().find(std::string(FOOTER)), std::string::npos) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("make the window larger") == std::string::npos; }))
+        << q.screen();
+    q.tmux({"resize-window", "-t", "q", "-x", "100", "-y", "30"});
+    memory_type(q, "/memory");
+    ASSERT_TRUE(q.wait_screen("nothing remembered yet: Ctrl+N writes a fact, and the model keeps its own")) << q.screen();
+    EXPECT_TRUE(q.wait_screen(std::string(FOOTER))) << q.screen();
+    q.tmux({"resize-window", "-t", "q", "-x", "100", "-y", "6"});
+    ASSERT_TRUE(q.wait_screen("memory: make the window larger; Esc closes")) << q.screen();
+    q.send_keys({"Escape"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("make the window larger") == std::string::npos; }))
+        << q.screen();
 }
 
 // Another quarnel holding the memory's locks: `/memory add`, `rm` and `promote` wait for them off

@@ -425,6 +425,31 @@ TEST(RequestSettingsProgram, CtrlFOnAModelWithoutFastModesSaysSo)
     EXPECT_FALSE(read_file(q.config_dir() / "settings.toml").contains("[tiers]"));
 }
 
+// On an Anthropic account a fast speed is billed above the standard rate: Ctrl+F turning it on says
+// so in the footer; turning it off again names the speed alone.
+TEST(RequestSettingsProgram, CtrlFOnAnAnthropicModelWarnsOfTheRateAndGoesBackToStandard)
+{
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 200;
+    start.args = {"--model", "claude-opus-5@anthropic"};
+    start.env = {{"ANTHROPIC_API_KEY", "sk-ant-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/messages"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"C-f"});
+    ASSERT_TRUE(q.wait_screen("fast mode on: billed above the standard rate \xE2\x80\x94 on a Claude plan as extra "
+                              "usage only"))
+        << q.screen();
+    const std::filesystem::path settings = q.config_dir() / "settings.toml";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(settings).contains("\"claude-opus-5\" = \"priority\""); }))
+        << read_file(settings);
+    // Only one fast tier: the next press goes back to standard.
+    q.send_keys({"C-f"});
+    ASSERT_TRUE(q.wait_screen("speed: standard")) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return read_file(settings).contains("\"claude-opus-5\" = \"standard\""); }))
+        << read_file(settings);
+}
+
 // The effort window's speed column lists standard and the fast tiers the catalogue names for the
 // model; the cursor moved onto one sets it for the model at once.
 TEST(RequestSettingsProgram, TheEffortWindowOffersTheCataloguesSpeeds)

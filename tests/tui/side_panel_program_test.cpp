@@ -2,7 +2,7 @@
 // file it edited and the MCP-free session's sections appear beside the transcript after a turn;
 // another session started in the same state directory appears in the Peers section without a
 // turn, through the session's watcher; the Memory section counts the session's changes by the
-// model and by hand and names the fact last told; the MCP section counts each server's calls.
+// model and by hand and names the newest fact; the MCP section counts each server's calls.
 #include <gtest/gtest.h>
 
 #include "tests/support/run_program.h"
@@ -87,11 +87,11 @@ TEST(SidePanelProgram, ASessionStartedBesideAppearsAmongThePeersWithoutATurn)
         << web.screen();
 }
 
-TEST(SidePanelProgram, TheMemorySectionCountsTheSessionsChangesAndNamesTheFactLastTold)
+TEST(SidePanelProgram, TheMemorySectionCountsTheSessionsChangesAndNamesTheNewestFact)
 {
     TmuxTestProvider provider(
         R"([{"tool": "memory_write", "args": {"key": "lint.cmd", "text": "the linter is ruff", "source": "ruff.toml"}},)"
-        R"( {"text": "noted"}, {"text": "it runs make"}])");
+        R"( {"text": "noted"}])");
     TmuxQuarnel q;
     std::ofstream(q.work_dir() / "ruff.toml") << "line-length = 100\n";
     panel_start(q, provider);
@@ -101,16 +101,14 @@ TEST(SidePanelProgram, TheMemorySectionCountsTheSessionsChangesAndNamesTheFactLa
     ASSERT_TRUE(q.wait_screen("Memory 1")) << q.screen();
     EXPECT_TRUE(q.wait_screen("+1 this session")) << q.screen();
     EXPECT_TRUE(q.wait_screen("by hand +1")) << q.screen();
-    // The model's own write counts apart.
+    EXPECT_TRUE(q.wait_screen("last the build runs make")) << q.screen();
+    // The model's own write counts apart, and is the newest fact now.
     type_line(q, "remember the linter");
     ASSERT_TRUE(q.wait_screen("noted", 20s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("Memory 2")) << q.screen();
     EXPECT_TRUE(q.wait_screen("model +1")) << q.screen();
-    // A message the remembered build fact fits: it is told to the model, and named as the last.
-    type_line(q, "how does the build run make check");
-    ASSERT_TRUE(q.wait_screen("it runs make", 20s)) << q.screen();
-    EXPECT_TRUE(q.wait_screen("last the build runs make")) << q.screen();
-    EXPECT_NE(provider.log().find("the build runs make check"), std::string::npos);
+    EXPECT_TRUE(q.wait_screen("last the linter is ruff")) << q.screen();
+    EXPECT_EQ(q.screen().find("last the build runs make"), std::string::npos) << q.screen();
     // No window hook answers the memory's change events in an error any more.
     EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
@@ -154,6 +156,94 @@ TEST(SlashProgram, ContextSettingWordsAnswerOnTheScreen)
     slash_type_command(q, "/context compact off");
     ASSERT_TRUE(q.wait_screen("the share of the window folds the history no more", 10s)) << q.screen();
     EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
+}
+
+// Every answer of the four context settings word for word, on a screen wide enough to hold
+// each on one line.
+TEST(SlashProgram, TheContextSettingsAnswerEachInTheirOwnWords)
+{
+    struct Step {
+        std::string typed;
+        std::string answer;
+    };
+    struct Run {
+        std::string name;
+        std::string model;
+        std::string key;
+        std::string settings; // settings.toml, or nothing
+        std::string catalog;  // models.toml, or nothing
+        std::vector<Step> steps;
+    };
+    const std::string dash = "\xE2\x80\x94";
+    const Run runs[] = {
+        {"the ceiling unset, a model no table knows",
+         "test-model@openai",
+         "OPENAI_API_KEY",
+         "",
+         "",
+         {
+             {"/context compact 101", "`/context compact` takes a share from 1 to 100, or `off`"},
+             {"/context compact 80%%", "the history is folded into a summary before a message once the context is 80% "
+                                       "full, or past 250k tokens (context_max) where that comes first"},
+             {"/context compact off",
+              "the share of the window folds the history no more: the ceiling of 250k tokens still does (context_max)"},
+             {"/context window 1.5", "`/context window` takes a number of tokens " + dash + " `131072`, `200k`, `1m` " +
+                                         dash + " or `auto`"},
+             {"/context window 1.5m", "the window of test-model: 1.5M"},
+             {"/context window auto", "the window of test-model: not known " + dash + " the catalog does not name it"},
+             {"/context clear 0",
+              "`/context clear` takes a number of tokens " + dash + " `100k`, `150000` " + dash + " or `off`"},
+             {"/context clear 100k", "Anthropic's server clears old tool results once a request is past 100k tokens, "
+                                     "from the next message: the newest three and the subagents' reports stay"},
+             {"/context clear off", "the server does not clear old tool results any more"},
+             {"/context keep 51", "`/context keep` takes a share from 0 to 50, or `off`"},
+             {"/context keep 20", "a fold keeps the newest 20% of the history word for word after the summary, 160 KiB "
+                                  "at most, from the next message"},
+             {"/context keep 0", "a fold keeps the summary alone, from the next message"},
+         }},
+        {"no ceiling",
+         "test-model@openai",
+         "OPENAI_API_KEY",
+         "context_max = 0\n",
+         "",
+         {
+             {"/context compact 70", "the history is folded into a summary before a message once the context is 70% full"},
+             {"/context compact off", "the history is not folded by itself any more: `/compact` folds it"},
+         }},
+        {"a window the catalog names",
+         "test-model@openai",
+         "OPENAI_API_KEY",
+         "",
+         "version = 1\n\n[\"openai\"]\nmodels = [\"test-model\"]\nwindows = [300000]\n",
+         {{"/context window auto", "the window of test-model: 300k, as the catalog names it"}}},
+        {"a documented model the catalog does not list",
+         "deepseek-flash@deepseek",
+         "DEEPSEEK_API_KEY",
+         "",
+         "",
+         {{"/context window auto", "the window of deepseek-flash: 1.0M, as the provider's documentation names it"}}},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        SlashTestProvider provider(R"([{"text": "unused"}])");
+        TmuxQuarnel q;
+        if (!run.settings.empty())
+            std::ofstream(q.config_dir() / "settings.toml") << run.settings;
+        if (!run.catalog.empty())
+            std::ofstream(q.config_dir() / "models.toml") << run.catalog;
+        TmuxStart start;
+        start.cols = 230;
+        start.rows = 50;
+        start.args = {"--model", run.model, "--url", provider.url()};
+        start.env = {{run.key, "sk-test-1"}, {"QUARNEL_LANG", "en"}};
+        q.start(start);
+        ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+        for (const Step& step : run.steps) {
+            slash_type_command(q, step.typed);
+            EXPECT_TRUE(q.wait_screen(step.answer, 10s)) << step.typed << "\n" << q.screen();
+            q.send_keys({"C-u"});
+        }
+    }
 }
 
 TEST(SlashProgram, EffortOpensItsWindowForTheCurrentModel)

@@ -253,16 +253,7 @@ Result<std::optional<std::string>> SessionMemoryService::archive_search(std::str
 std::optional<std::string> SessionMemoryService::recall_for_message(std::string_view message,
                                                                     const agent::RecallLists& lists, uint64_t now)
 {
-    // The fact that leads what the model is told is the one the session used last.
-    std::string lead;
-    agent::RecallLists with_lead = lists;
-    with_lead.lead_text = &lead;
-    std::optional<std::string> block = agent::memory_recall_for_message(*m_memory, message, {}, with_lead, now);
-    if (!lead.empty()) {
-        agent::memory_fact_used(*m_memory, lead, now);
-        agent::memory_store_notify(*m_memory);
-    }
-    return block;
+    return agent::memory_recall_for_message(*m_memory, message, {}, lists, now);
 }
 
 } // namespace quarnel::tools

@@ -317,7 +317,6 @@ RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std:
     const auto seen = [&](const MemoryFact& fact) { return memory_fact_already_told(stores, fact, lists.seen, nullptr); };
     const uint64_t pinned_budget = std::max<uint64_t>(memory.byte_budget, PINNED_BUDGET_FLOOR);
     bool pinned_written = false;
-    const MemoryFact* lead = nullptr;
     for (size_t n = 0; n < pinned.size() && n < PINNED_EXAMINED_MAX; ++n) {
         const Pick& pick = pinned[n];
         const MemoryFact& fact = live(pick.fact);
@@ -340,8 +339,6 @@ RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std:
         }
         text += line;
         pinned_written = any_line = true;
-        if (!lead)
-            lead = &fact;
         memory_shown_note(told, fact.scope, fact.key, fact.revision);
         mark(pick.fact, RecallVerdict::Recalled);
     }
@@ -376,15 +373,11 @@ RecallSelection memory_recall_select(SessionMemory& memory, std::span<const std:
         }
         text += line;
         any_line = true;
-        if (written == 0)
-            lead = &fact;
         ++written;
         memory_shown_note(told, fact.scope, fact.key, fact.revision);
         mark(pick.fact, RecallVerdict::Recalled);
     }
 
-    if (lead && lists.lead_text)
-        *lists.lead_text = lead->text;
     if (!any_line && !any_seen) {
         text.clear();
     } else {

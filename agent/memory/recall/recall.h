@@ -32,9 +32,6 @@ struct RecallLists {
     std::span<const ShownFact> recent;       // related pointers of the last 5 turns
     std::span<const ShownFact> seen;         // facts shown before the history was replaced
     std::vector<ShownFact>* new_pointers = nullptr; // appended to: related pointers of this call
-    // Set to the text of the fact this call told in full that leads: the best match, else the
-    // first pinned one; left alone when it told none.
-    std::string* lead_text = nullptr;
 };
 
 // Raises the entry of (scope, key) to `revision` at least, or appends it.

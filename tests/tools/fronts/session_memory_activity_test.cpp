@@ -1,7 +1,7 @@
 // What the session memory service records of this session for the views that sum it up: the
 // model's writes counted as added, changed or removed (a write that changes nothing is no
-// change), the person's writes counted apart, the live facts of each scope, and the fact a
-// recall told the model first, with its time and a word to the listener.
+// change), the person's writes counted apart, the live facts of each scope, and the newest of
+// them with its time.
 #include "tools/fronts/session_memory_service.h"
 
 #include "agent/memory/activity.h"
@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -89,29 +90,56 @@ TEST(SessionMemoryActivity, ThePersonsWritesCountApartAndEachScopeHoldsItsFacts)
     const agent::MemoryActivity activity = m.activity();
     EXPECT_EQ(activity.changes, (std::array<uint32_t, 6>{1, 0, 0, 1, 0, 1}));
     EXPECT_EQ(activity.live, (std::array<uint64_t, 2>{0, 1}));
-    EXPECT_TRUE(activity.last_used.empty());
+    EXPECT_EQ(activity.newest, "four spaces, never tabs");
 }
 
-TEST(SessionMemoryActivity, ARecallThatTellsAFactMakesItTheLastUsed)
+TEST(SessionMemoryActivity, TheNewestLiveFactIsTheLatestWrittenAndTheLastMetOnATie)
 {
     Memory m;
     ASSERT_TRUE(m.write("build.musl", "musl needs static linking"));
     ASSERT_TRUE(m.write("docs.style", "headings in sentence case"));
-    int told_listener = 0;
-    m.service.change_callback_set([&told_listener] { ++told_listener; });
-    std::vector<agent::ShownFact> told, pointers;
-    // Nothing matches: nothing used.
-    EXPECT_FALSE(m.service.recall_for_message("unrelated words only", {&told, {}, {}, &pointers}, 1'000));
-    EXPECT_TRUE(m.activity().last_used.empty());
-    const int before = told_listener;
-    ASSERT_TRUE(m.service.recall_for_message("how does musl static linking work", {&told, {}, {}, &pointers}, 2'000));
-    agent::MemoryActivity activity = m.activity();
-    EXPECT_EQ(activity.last_used, "musl needs static linking");
-    EXPECT_EQ(activity.last_used_at, 2'000u);
-    EXPECT_GT(told_listener, before); // the views read it again
-    // Told already in this conversation: not told again, so the last use stays.
-    (void)m.service.recall_for_message("musl static linking again", {&told, {}, {}, &pointers}, 3'000);
-    EXPECT_EQ(m.activity().last_used_at, 2'000u);
+    ASSERT_TRUE(m.write("editor.tabs", "four spaces", false, MemoryScope::Global));
+    ASSERT_TRUE(m.write("docs.gone", "an old note"));
+    ASSERT_TRUE(m.write("docs.gone", std::nullopt, true));
+    agent::SessionMemory& memory = m.service.memory();
+    const auto times = [&](std::array<uint64_t, 3> project, uint64_t global) {
+        const std::lock_guard hold(memory.stores.mutex);
+        size_t n = 0;
+        for (agent::MemoryFact& fact : memory.stores.stores[0].facts)
+            fact.at = fact.deleted ? 9'000 : project[n++];
+        memory.stores.stores[1].facts[0].at = global;
+    };
+    struct Case {
+        const char* what;
+        std::array<uint64_t, 3> project; // build.musl, docs.style, then the deleted docs.gone
+        uint64_t global;
+        const char* newest;
+        uint64_t at;
+    };
+    const Case cases[] = {
+        {"the latest time wins, a deleted fact never", {2'000, 1'000, 0}, 1'500, "musl needs static linking", 2'000},
+        {"a global fact later than every project fact", {2'000, 1'000, 0}, 2'500, "four spaces", 2'500},
+        {"a tie within a scope: the one met last", {2'000, 2'000, 0}, 1'000, "headings in sentence case", 2'000},
+        {"a tie across scopes: the global fact, met after", {2'000, 2'000, 0}, 2'000, "four spaces", 2'000},
+    };
+    for (const Case& c : cases) {
+        times(c.project, c.global);
+        const agent::MemoryActivity activity = m.activity();
+        EXPECT_EQ(activity.newest, c.newest) << c.what;
+        EXPECT_EQ(activity.newest_at, c.at) << c.what;
+    }
+    EXPECT_EQ(m.activity().live, (std::array<uint64_t, 2>{2, 1}));
+    // A text that would disturb the terminal is given in its safe form.
+    ASSERT_TRUE(m.write("build.bell", "rings \x1b[31mred"));
+    {
+        const std::lock_guard hold(memory.stores.mutex);
+        for (agent::MemoryFact& fact : memory.stores.stores[0].facts)
+            if (fact.key == "build.bell")
+                fact.at = 9'999;
+    }
+    const std::string newest = m.activity().newest;
+    EXPECT_EQ(newest.find('\x1b'), std::string::npos) << newest;
+    EXPECT_NE(newest.find("rings"), std::string::npos) << newest;
 }
 
 } // namespace
