@@ -3,6 +3,7 @@
 #include "accounts/credentials/auth_store.h"
 #include "app/models/account_form.h"
 #include "app/models/model_ref_rules.h"
+#include "app/models/settings_window.h"
 #include "app/notices.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
@@ -144,6 +145,7 @@ void accounts_refresh(AppState& state, std::vector<accounts::CredentialSource> c
     state.accounts_window.account_form.reset();
     state.accounts_window.pending_prompt.reset();
     models.peer_relay_key = relay_key_stored(env);
+    (void)settings_theme_picker_follow(state);
     // A pick made before the refresh lands in the fresh sign-in form: its source chosen when the
     // form lists it, else the form only opened afresh. A pick comes from outside the window (the
     // set-up guide): with its source chosen, Esc from the fields goes back there (origin 1);
@@ -153,8 +155,9 @@ void accounts_refresh(AppState& state, std::vector<accounts::CredentialSource> c
         const bool chosen = sign_in_form_open_afresh(state, pick ? std::optional<std::string_view>(*pick) : std::nullopt);
         state.accounts_window.account_form->origin = chosen ? 1 : 0;
     }
-    if (state.accounts_return_section != 12)
-        state.accounts_return_section = 12;
+    // A section asked for before the refresh is the one the window shows after it.
+    if (state.accounts_return_section != SETTINGS_SECTION_LAST)
+        settings_open_section(state, std::exchange(state.accounts_return_section, SETTINGS_SECTION_LAST));
     if (std::optional<std::string> selection = std::exchange(models.pending_account_selection, std::nullopt))
         (void)sign_in_form_open_afresh(state, *selection);
     models.picker_sync_due = true;

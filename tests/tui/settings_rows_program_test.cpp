@@ -139,5 +139,31 @@ TEST(SettingsRowsProgram, TheRingsMembersShowTheirPlacesAndAMoveIsMarkedUntilSav
     EXPECT_TRUE(q.wait_screen("\xE2\x86\xBA ring 1      other-model@openai")) << q.screen();
 }
 
+// `/theme` opens the Appearance section: each palette's row carries its strip of eight squares in
+// the terminal's colours, and the card over the selected theme gives its weakest contrasts.
+TEST(SettingsRowsProgram, TheThemeRowsShowTheirStripsAndTheCardTheirContrasts)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/theme"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("terminal: ")) << q.screen();
+    const std::string strip = "\xE2\x96\xA0\xE2\x96\xA0\xE2\x96\xA0\xE2\x96\xA0"
+                              "\xE2\x96\xA0\xE2\x96\xA0\xE2\x96\xA0\xE2\x96\xA0";
+    EXPECT_TRUE(q.wait_screen(strip)) << "a palette's row shows its strip: " << q.screen();
+    // "auto" is selected: its card gives the figures of the palette the background resolves it to.
+    EXPECT_TRUE(q.wait_screen("contrast  text ")) << q.screen();
+    q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x94\x82   dark")) << q.screen();
+    EXPECT_TRUE(q.wait_screen(" \xC2\xB7 dim ")) << q.screen();
+}
+
 } // namespace settings_rows_program
 } // namespace quarnel::test
