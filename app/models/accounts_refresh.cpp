@@ -79,8 +79,9 @@ void build_overview(SignInSources& sources, const std::vector<SignInProbeRow>& r
         sources.cursor = rows_shown == 0 ? 0 : rows_shown - 1;
 }
 
-// The relay key is an API-key entry "peer-relay" with a key that is not blank.
-bool relay_key_stored(const state::EnvSource& env)
+} // namespace
+
+bool peer_relay_key_stored(const state::EnvSource& env)
 {
     const std::optional<accounts::AuthStore> store = accounts::auth_load_from_env(env);
     if (!store)
@@ -91,8 +92,6 @@ bool relay_key_stored(const state::EnvSource& env)
                 return true;
     return false;
 }
-
-} // namespace
 
 std::string_view sign_in_display_name(std::string_view name)
 {
@@ -144,7 +143,7 @@ void accounts_refresh(AppState& state, std::vector<accounts::CredentialSource> c
     state.accounts_window.open = true;
     state.accounts_window.account_form.reset();
     state.accounts_window.pending_prompt.reset();
-    models.peer_relay_key = relay_key_stored(env);
+    models.peer_relay_key = peer_relay_key_stored(env);
     (void)settings_theme_picker_follow(state);
     // A pick made before the refresh lands in the fresh sign-in form: its source chosen when the
     // form lists it, else the form only opened afresh. A pick comes from outside the window (the

@@ -165,5 +165,26 @@ TEST(SettingsRowsProgram, TheThemeRowsShowTheirStripsAndTheCardTheirContrasts)
     EXPECT_TRUE(q.wait_screen(" \xC2\xB7 dim ")) << q.screen();
 }
 
+// A relay key stored in auth.json before the start is the one the settings window names: the
+// window's first opening reads the sign-ins the machine has, the relay key's entry among them.
+TEST(SettingsRowsProgram, ARelayKeyStoredBeforeTheStartIsNamedAtTheFirstOpening)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"peer-relay":{"type":"api-key","key":"relay-secret"}}})";
+    rows_start_on(q, provider);
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    q.send_keys({"Right"});
+    q.send_keys({"-l", "relay key"});
+    ASSERT_TRUE(q.wait_screen("Peer relay key")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("set (auth.json)")) << q.screen();
+    EXPECT_EQ(q.screen().find("relay-secret"), std::string::npos) << "the key itself is never drawn";
+}
+
 } // namespace settings_rows_program
 } // namespace quarnel::test
