@@ -204,6 +204,10 @@ void setup_wizard_open(app::AppState& state, const state::EnvSource& env)
             wizard.services[2].push_back(entry);
             continue;
         }
+        // Codex is a program of its own as well as ChatGPT's subscription: the programs page
+        // offers it beside Claude Code and Antigravity CLI.
+        if (spec.name == "codex")
+            wizard.services[2].push_back(entry);
         if (spec.sign_in != accounts::SignInKind::ApiKey)
             wizard.services[0].push_back(entry);
         if (spec.key_vars[0].empty())

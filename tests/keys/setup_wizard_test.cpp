@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/models/account_form.h"
 #include "app/models/accounts_refresh.h"
@@ -383,7 +385,12 @@ TEST(SetupWizardOpen, ListsWhatIsFoundAndTheProvidersByWay)
         return std::any_of(list.begin(), list.end(), [&](const app::SetupEntry& e) { return e.name == name; });
     };
     EXPECT_TRUE(has(wizard.services[1], "deepseek"));
-    EXPECT_TRUE(has(wizard.services[2], "claude-code"));
+    // The programs page: the three programs the guide's row names, in the table's order.
+    std::vector<std::string> programs;
+    for (const app::SetupEntry& entry : wizard.services[2])
+        programs.push_back(entry.name);
+    EXPECT_EQ(programs, (std::vector<std::string>{"claude-code", "codex", "agy-cli"}));
+    EXPECT_TRUE(has(wizard.services[0], "codex")) << "and ChatGPT's subscription";
     EXPECT_FALSE(has(wizard.services[0], "deepseek"));
     EXPECT_FALSE(wizard.language_from_env);
     EXPECT_EQ(wizard.way_status[1], "keys in the environment: 1");

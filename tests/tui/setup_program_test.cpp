@@ -262,5 +262,38 @@ TEST(SetupProgram, TheGuidesModelIsWrittenAndTheNextRunSendsIt)
     EXPECT_NE(last_post.find("\"model\": \"stand-in-coder\""), std::string::npos) << provider.log();
 }
 
+// The programs page offers the three programs its row names; Codex taken there opens the account
+// form at Codex's own fields, after the accounts refresh that follows the guide's request, and Esc
+// from them goes back to the guide.
+TEST(SetupProgram, TheProgramsPageOffersCodexAndItOpensTheFormAtItsFields)
+{
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"setup", "--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
+    // Below the found key: "A subscription", "An API key", then the programs.
+    q.send_keys({"Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(q.wait_screen("Which program?")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Codex (your ChatGPT subscription)")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Antigravity CLI (agy)")) << q.screen();
+    q.send_keys({"Down", "Enter"});
+    ASSERT_TRUE(q.wait_screen("A new account \xe2\x80\x94 codex")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("[ sign in by code ]")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("[ sign in by code ]") == std::string::npos; }))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("Which program?")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("setup is not finished \xe2\x80\x94 type /setup to go on")) << q.screen();
+    q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test
