@@ -160,6 +160,9 @@ void accounts_refresh(AppState& state, std::vector<accounts::CredentialSource> c
     if (std::optional<std::string> selection = std::exchange(models.pending_account_selection, std::nullopt))
         (void)sign_in_form_open_afresh(state, *selection);
     models.picker_sync_due = true;
+    // The set-up guide's lists are made again when it shows next.
+    if (state.setup_wizard)
+        state.setup_wizard->lists_due = true;
 
     if (state.history_tokens >= HISTORY_WARNING_TOKENS) {
         const std::string text =

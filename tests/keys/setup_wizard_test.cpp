@@ -399,6 +399,37 @@ TEST(SetupWizardOpen, ListsWhatIsFoundAndTheProvidersByWay)
     EXPECT_TRUE(state.setup_wizard->language_from_env);
 }
 
+// The accounts changed while the guide was open (an accounts refresh, a form left with an
+// account): its lists are made afresh from the machine as it is then, on the page it stands on.
+TEST(SetupWizardOpen, ListsAreMadeAfreshAfterTheAccountsChanged)
+{
+    quarnel::test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "cfg");
+    const std::filesystem::path auth = dir.path() / "cfg" / "auth.json";
+    std::ofstream(auth) << R"({"providers":{"openai/work":{"type":"api-key","key":"sk"},"zai":{"type":"api-key","key":"z"}}})";
+    const state::InjectedEnv env({{"QUARNEL_CONFIG_DIR", (dir.path() / "cfg").string()},
+                                  {"HOME", (dir.path() / "home").string()}});
+    app::AppState state;
+    setup_wizard_open(state, env);
+    app::SetupWizardState& wizard = *state.setup_wizard;
+    ASSERT_EQ(wizard.found.size(), 2u);
+    wizard.selected = 7; // the language row, below two found sign-ins
+
+    std::ofstream(auth) << R"({"providers":{"openai/work":{"type":"api-key","key":"sk"}}})";
+    setup_wizard_lists_refresh(state, env);
+    EXPECT_EQ(wizard.found.size(), 2u) << "nothing changed as far as the guide knows";
+
+    app::accounts_refresh(state, {}, {}, state::InjectedEnv());
+    EXPECT_TRUE(wizard.lists_due);
+    setup_wizard_lists_refresh(state, env);
+    EXPECT_FALSE(wizard.lists_due);
+    ASSERT_EQ(wizard.found.size(), 1u);
+    EXPECT_EQ(wizard.found[0].name, "openai/work");
+    EXPECT_EQ(wizard.page, SetupPage::Have);
+    EXPECT_EQ(wizard.selected, 6u) << "kept within the page's rows";
+    EXPECT_EQ(wizard.services[2].size(), 3u) << "the lists are made once, not added to";
+}
+
 TEST(SetupWizardOpen, SlashSetupOpensIt)
 {
     app::AppState state;
