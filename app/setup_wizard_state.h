@@ -75,6 +75,9 @@ struct SetupWizardState {
     bool language_from_env = false;
     bool model_in_use = false;
     bool redraw = false;
+    // The machine's accounts changed since the lists were made: they are made again when the
+    // guide shows next.
+    bool lists_due = false;
     // The request the effect executor starts (a provider's sign-in, the lists), and whether the
     // app waits for its answer.
     std::optional<std::string> pending_request;

@@ -409,6 +409,9 @@ KeyOutcome accounts_leave_form(app::AppState& state, std::string_view account)
     if (!state.setup_wizard)
         return accounts_handled();
     state.setup_wizard->waiting_answer = false;
+    // A form left with an account saved one: the guide's first page names it from now on.
+    if (!account.empty())
+        state.setup_wizard->lists_due = true;
     if (account.empty())
         return accounts_handled();
     return account_form_set_text(state, std::string(account));

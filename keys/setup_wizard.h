@@ -44,6 +44,9 @@ KeyOutcome setup_wizard_click(app::AppState& state, uint16_t row);
 // Opens the wizard on its first page: the sign-ins found in auth.json and the provider keys in
 // the environment, and the providers by how they are reached.
 void setup_wizard_open(app::AppState& state, const state::EnvSource& env);
+// The guide shows again after the machine's accounts changed: its lists are made afresh (the page
+// stays, its selection kept within the rows).
+void setup_wizard_lists_refresh(app::AppState& state, const state::EnvSource& env);
 // /setup: opens the wizard (words after it are refused with a one-line reply).
 KeyOutcome slash_setup(app::AppState& state, std::string_view words);
 

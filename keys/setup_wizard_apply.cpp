@@ -186,9 +186,15 @@ KeyOutcome setup_wizard_click(app::AppState& state, uint16_t row)
     return setup_wizard_keys(state, {console::KeyCode::plain(console::KeyTag::Enter), console::MOD_NONE});
 }
 
-void setup_wizard_open(app::AppState& state, const state::EnvSource& env)
+namespace {
+
+// The sign-ins on this machine and the providers by way, as the machine has them now.
+void setup_wizard_lists(app::SetupWizardState& wizard, const state::EnvSource& env)
 {
-    app::SetupWizardState wizard;
+    wizard.found.clear();
+    for (std::vector<app::SetupEntry>& list : wizard.services)
+        list.clear();
+    wizard.lists_due = false;
     const std::optional<accounts::AuthStore> store = accounts::auth_load_from_env(env);
     if (store)
         for (const accounts::AuthEntry& entry : store->entries)
@@ -202,6 +208,10 @@ void setup_wizard_open(app::AppState& state, const state::EnvSource& env)
             wizard.services[2].push_back(entry);
             continue;
         }
+        // Codex is a program of its own as well as ChatGPT's subscription: the programs page
+        // offers it beside Claude Code and Antigravity CLI.
+        if (spec.name == "codex")
+            wizard.services[2].push_back(entry);
         if (spec.sign_in != accounts::SignInKind::ApiKey)
             wizard.services[0].push_back(entry);
         if (spec.key_vars[0].empty())
@@ -219,6 +229,25 @@ void setup_wizard_open(app::AppState& state, const state::EnvSource& env)
     wizard.way_status[1] = keys_in_env == 0 ? std::string(state::translate_ui_text("no key in the environment yet"))
                                             : state::translate_filled("keys in the environment: {}",
                                                                       {std::to_string(keys_in_env)});
+}
+
+} // namespace
+
+void setup_wizard_lists_refresh(app::AppState& state, const state::EnvSource& env)
+{
+    if (!state.setup_wizard || !state.setup_wizard->lists_due)
+        return;
+    app::SetupWizardState& wizard = *state.setup_wizard;
+    setup_wizard_lists(wizard, env);
+    const size_t rows = app::setup_page_rows(wizard);
+    wizard.selected = std::min(wizard.selected, rows > 0 ? rows - 1 : 0);
+    wizard.redraw = true;
+}
+
+void setup_wizard_open(app::AppState& state, const state::EnvSource& env)
+{
+    app::SetupWizardState wizard;
+    setup_wizard_lists(wizard, env);
     wizard.check_detail_busy = state::translate_ui_text("asking the service for its models");
     wizard.language_from_env = state::env_is_set(env, "QUARNEL_LANG");
     wizard.model_in_use = !state.current_model.empty();

@@ -22,6 +22,7 @@
 #include "platform/wall_clock.h"
 #include "screen/settings_card.h"
 #include "render/text_fit.h"
+#include "render/theme/theme.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 #include "app/models/models_state.h"
@@ -356,8 +357,31 @@ void sw_theme_row(const app::AppState& state, uint64_t sub, SwCell& cell)
     cell.text(cell.roles.text, state.settings.theme.value_or("auto") == name ? "\u25CF " : "  ");
     cell.text(cell.roles.text, name);
     cell.pad_to(start, SW_THEME_COLUMN);
-    if (sub == 0)
+    if (sub == 0) {
         cell.text(cell.roles.dim, sw_ui(state.theme_config.light_background ? "terminal: light" : "terminal: dark"));
+        return;
+    }
+    // The palette's strip of eight squares, as the terminal draws it.
+    const std::vector<std::string>& swatches = state.accounts_window.theme_picker.swatches;
+    constexpr uint64_t STRIP_CELLS = 8;
+    if (sub >= swatches.size() || swatches[sub].empty() || cell.left < STRIP_CELLS)
+        return;
+    if (!cell.highlighted || !cell.roles.colours_on()) {
+        cell.line += swatches[sub];
+    } else {
+        // Each square's reset would end the selection's background: it is put back after each.
+        const std::string_view strip = swatches[sub];
+        const std::string_view reset = render::SGR_RESET;
+        size_t from = 0;
+        for (size_t at = strip.find(reset); at != std::string_view::npos; at = strip.find(reset, from)) {
+            cell.line += strip.substr(from, at + reset.size() - from);
+            cell.line += cell.roles.selected;
+            from = at + reset.size();
+        }
+        cell.line += strip.substr(from);
+    }
+    cell.left -= STRIP_CELLS;
+    cell.reset();
 }
 
 // A domain of the checker: on or off for this project, its name and what it guards.

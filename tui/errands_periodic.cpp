@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "accounts/usage/usage_refresh.h"
+#include "app/models/accounts_refresh.h"
 #include "app/models/settings_window.h"
 #include "session/app_event.h"
 #include "state/settings/model_setting_ops.h"
@@ -265,6 +266,8 @@ void errand_tick(app::AppState& state, ErrandRegistry& registry, app::Instant no
     // The settings window just opened: its Accounts rows are the machine's accounts as they are now.
     if (std::exchange(state.accounts_window.accounts_load_due, false)) {
         state.models->credential_rows = registry.host->credential_sources();
+        // So is the peer relay's key, which auth.json may have had since before the start.
+        state.models->peer_relay_key = app::peer_relay_key_stored(state::ProcessEnv{});
         // Whether another installation stands beside this one is looked for as the window opens.
         state.accounts_window.import_label = registry.host->import_source_label();
         // The Models section lists the models of every account, not only the session's, and

@@ -9,6 +9,7 @@
 #include "app/frame_state.h"
 #include "platform/file.h"
 #include "console/fullscreen_view.h"
+#include "keys/setup_wizard.h"
 #include "render/theme/recolour.h"
 #include "render/theme/theme.h"
 #include "screen/frame_build.h"
@@ -16,6 +17,7 @@
 #include "screen/side_panel.h"
 #include "screen/side_panel_refresh.h"
 #include "screen/welcome_banner.h"
+#include "state/env_source.h"
 #include "text/terminal_safe.h"
 #include "tools/jobs/job_table.h"
 #include "transcript/window_title.h"
@@ -112,6 +114,8 @@ Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
     state.frame->fullscreen = ui.screen->fullscreen();
     frame_tick(state, now);
     notes_frame_prepare(ui, now);
+    // The set-up guide shows its lists as the machine has them when its accounts changed.
+    keys::setup_wizard_lists_refresh(state, state::ProcessEnv());
     // The commands picker may lay its rows over the history above the live area: no more than
     // the inline writer can put back afterwards; the full-screen view redraws any row itself.
     state.commands_picker->rows_allowed_above =

@@ -3,6 +3,7 @@
 #include "accounts/credentials/auth_store.h"
 #include "app/models/account_form.h"
 #include "app/models/model_ref_rules.h"
+#include "app/models/settings_window.h"
 #include "app/notices.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"
@@ -78,8 +79,9 @@ void build_overview(SignInSources& sources, const std::vector<SignInProbeRow>& r
         sources.cursor = rows_shown == 0 ? 0 : rows_shown - 1;
 }
 
-// The relay key is an API-key entry "peer-relay" with a key that is not blank.
-bool relay_key_stored(const state::EnvSource& env)
+} // namespace
+
+bool peer_relay_key_stored(const state::EnvSource& env)
 {
     const std::optional<accounts::AuthStore> store = accounts::auth_load_from_env(env);
     if (!store)
@@ -90,8 +92,6 @@ bool relay_key_stored(const state::EnvSource& env)
                 return true;
     return false;
 }
-
-} // namespace
 
 std::string_view sign_in_display_name(std::string_view name)
 {
@@ -143,7 +143,8 @@ void accounts_refresh(AppState& state, std::vector<accounts::CredentialSource> c
     state.accounts_window.open = true;
     state.accounts_window.account_form.reset();
     state.accounts_window.pending_prompt.reset();
-    models.peer_relay_key = relay_key_stored(env);
+    models.peer_relay_key = peer_relay_key_stored(env);
+    (void)settings_theme_picker_follow(state);
     // A pick made before the refresh lands in the fresh sign-in form: its source chosen when the
     // form lists it, else the form only opened afresh. A pick comes from outside the window (the
     // set-up guide): with its source chosen, Esc from the fields goes back there (origin 1);
@@ -153,11 +154,15 @@ void accounts_refresh(AppState& state, std::vector<accounts::CredentialSource> c
         const bool chosen = sign_in_form_open_afresh(state, pick ? std::optional<std::string_view>(*pick) : std::nullopt);
         state.accounts_window.account_form->origin = chosen ? 1 : 0;
     }
-    if (state.accounts_return_section != 12)
-        state.accounts_return_section = 12;
+    // A section asked for before the refresh is the one the window shows after it.
+    if (state.accounts_return_section != SETTINGS_SECTION_LAST)
+        settings_open_section(state, std::exchange(state.accounts_return_section, SETTINGS_SECTION_LAST));
     if (std::optional<std::string> selection = std::exchange(models.pending_account_selection, std::nullopt))
         (void)sign_in_form_open_afresh(state, *selection);
     models.picker_sync_due = true;
+    // The set-up guide's lists are made again when it shows next.
+    if (state.setup_wizard)
+        state.setup_wizard->lists_due = true;
 
     if (state.history_tokens >= HISTORY_WARNING_TOKENS) {
         const std::string text =

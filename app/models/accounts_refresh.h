@@ -14,6 +14,10 @@
 
 namespace quarnel::app {
 
+// auth.json (where `env` locates it) holds the peer relay's key: an API-key entry "peer-relay"
+// whose key is not blank. A missing or unreadable file holds none.
+bool peer_relay_key_stored(const state::EnvSource& env);
+
 // The name a sign-in source is shown under.
 std::string_view sign_in_display_name(std::string_view name);
 

@@ -22,6 +22,7 @@
 #include "app/models/model_ref_rules.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_usage.h"
+#include "app/theme/theme_picker.h"
 #include "render/theme/palettes.h"
 #include "app/models/models_state.h"
 
@@ -715,6 +716,21 @@ uint64_t settings_account_label_width(const AppState& state, std::string_view ac
     return width;
 }
 
+bool settings_theme_picker_follow(AppState& state)
+{
+    ThemePickerState& picker = state.accounts_window.theme_picker;
+    picker.palette_name = state.theme_config.name;
+    picker.depth = state.theme_config.colour_depth;
+    picker.no_colour = state.theme_config.no_colour;
+    // Building the swatches styles 29 palettes: done only while they are shown, and again only
+    // when the terminal's colours differ from those they were built for.
+    if (!state.accounts_window.open || state.accounts_window.section != SETTINGS_APPEARANCE ||
+        !theme_picker_rows_stale(picker))
+        return false;
+    theme_picker_rows(picker);
+    return true;
+}
+
 void settings_open_section(AppState& state, uint8_t section)
 {
     SettingsWindow& window = state.accounts_window;
@@ -749,6 +765,7 @@ void settings_open_section(AppState& state, uint8_t section)
     if (window.section == SETTINGS_ACCOUNTS || window.section == SETTINGS_COMPOSITES)
         settings_search_changed(state);
     if (window.section == SETTINGS_APPEARANCE) {
+        (void)settings_theme_picker_follow(state);
         const std::string theme = state.settings.theme.value_or("auto");
         const std::vector<SettingsRow> rows = settings_rows(state);
         for (size_t i = 0; i < rows.size(); ++i)

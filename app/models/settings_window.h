@@ -216,6 +216,11 @@ uint64_t settings_account_label_width(const AppState& state, std::string_view ac
 // none). True when one was added.
 bool settings_models_accounts_add(AppState& state);
 
+// The theme picker takes the terminal's colours; while the window shows the Appearance section,
+// its swatches and contrasts are rebuilt when they were built for other colours (or never).
+// True when they were.
+bool settings_theme_picker_follow(AppState& state);
+
 // Opens the section: the focus goes to its rows, the selection and scroll to the top; the
 // Appearance section selects the configured theme.
 void settings_open_section(AppState& state, uint8_t section);

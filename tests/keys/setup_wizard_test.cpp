@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/models/account_form.h"
 #include "app/models/accounts_refresh.h"
@@ -383,13 +385,49 @@ TEST(SetupWizardOpen, ListsWhatIsFoundAndTheProvidersByWay)
         return std::any_of(list.begin(), list.end(), [&](const app::SetupEntry& e) { return e.name == name; });
     };
     EXPECT_TRUE(has(wizard.services[1], "deepseek"));
-    EXPECT_TRUE(has(wizard.services[2], "claude-code"));
+    // The programs page: the three programs the guide's row names, in the table's order.
+    std::vector<std::string> programs;
+    for (const app::SetupEntry& entry : wizard.services[2])
+        programs.push_back(entry.name);
+    EXPECT_EQ(programs, (std::vector<std::string>{"claude-code", "codex", "agy-cli"}));
+    EXPECT_TRUE(has(wizard.services[0], "codex")) << "and ChatGPT's subscription";
     EXPECT_FALSE(has(wizard.services[0], "deepseek"));
     EXPECT_FALSE(wizard.language_from_env);
     EXPECT_EQ(wizard.way_status[1], "keys in the environment: 1");
 
     setup_wizard_open(state, state::InjectedEnv(state::InjectedEnv::Vars{{"QUARNEL_LANG", "en"}}));
     EXPECT_TRUE(state.setup_wizard->language_from_env);
+}
+
+// The accounts changed while the guide was open (an accounts refresh, a form left with an
+// account): its lists are made afresh from the machine as it is then, on the page it stands on.
+TEST(SetupWizardOpen, ListsAreMadeAfreshAfterTheAccountsChanged)
+{
+    quarnel::test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "cfg");
+    const std::filesystem::path auth = dir.path() / "cfg" / "auth.json";
+    std::ofstream(auth) << R"({"providers":{"openai/work":{"type":"api-key","key":"sk"},"zai":{"type":"api-key","key":"z"}}})";
+    const state::InjectedEnv env({{"QUARNEL_CONFIG_DIR", (dir.path() / "cfg").string()},
+                                  {"HOME", (dir.path() / "home").string()}});
+    app::AppState state;
+    setup_wizard_open(state, env);
+    app::SetupWizardState& wizard = *state.setup_wizard;
+    ASSERT_EQ(wizard.found.size(), 2u);
+    wizard.selected = 7; // the language row, below two found sign-ins
+
+    std::ofstream(auth) << R"({"providers":{"openai/work":{"type":"api-key","key":"sk"}}})";
+    setup_wizard_lists_refresh(state, env);
+    EXPECT_EQ(wizard.found.size(), 2u) << "nothing changed as far as the guide knows";
+
+    app::accounts_refresh(state, {}, {}, state::InjectedEnv());
+    EXPECT_TRUE(wizard.lists_due);
+    setup_wizard_lists_refresh(state, env);
+    EXPECT_FALSE(wizard.lists_due);
+    ASSERT_EQ(wizard.found.size(), 1u);
+    EXPECT_EQ(wizard.found[0].name, "openai/work");
+    EXPECT_EQ(wizard.page, SetupPage::Have);
+    EXPECT_EQ(wizard.selected, 6u) << "kept within the page's rows";
+    EXPECT_EQ(wizard.services[2].size(), 3u) << "the lists are made once, not added to";
 }
 
 TEST(SetupWizardOpen, SlashSetupOpensIt)

@@ -2,6 +2,8 @@
 // Russian, the theme preview from 34 cells with its contrast line, and the help on its own below.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "app/models/settings_prefs.h"
 #include "console/width.h"
 #include "app/models/settings_window.h"
@@ -182,6 +184,8 @@ TEST(SettingsCardHelp, AThemeRowShowsThePreviewFrom34CellsThenItsContrastThenThe
 TEST(SettingsCardHelp, AThemeWithoutContrastFiguresLeavesItsContrastLineBlank)
 {
     app::AppState state = theme_state(3);
+    // Opening the section measured every palette; this one's figures could not be had.
+    state.accounts_window.theme_picker.contrasts[3] = {std::numeric_limits<double>::quiet_NaN(), 4.5};
     const std::vector<std::string> lines = settings_card_screen_lines(state, box_plain_roles(), 40);
     ASSERT_GT(lines.size(), 10u);
     EXPECT_EQ(lines[8], padded("", 40));

@@ -14,6 +14,7 @@
 #include "app/models/model_lists.h"
 #include "app/models/settings_prefs.h"
 #include "app/models/settings_window.h"
+#include "app/theme/theme_picker_state.h"
 #include "console/width.h"
 #include "platform/wall_clock.h"
 #include "screen/account_form_view.h"
@@ -1221,4 +1222,48 @@ TEST(AccountFormBox, ItsSizeAndWhatALowBoxGivesUpFirst)
 }
 
 } // namespace account_form_box_cases
+
+namespace theme_strip_cases {
+
+// A palette's row draws its strip after the name column; on the highlighted row each square's
+// reset is followed by the selection style again, so the band runs on behind the strip.
+TEST(SettingsThemeRow, TheStripKeepsTheSelectionsBackground)
+{
+    app::AppState state;
+    app::ThemePickerState& picker = state.accounts_window.theme_picker;
+    picker.swatches.assign(app::THEME_PICKER_ROWS, {});
+    const std::string square = "\u25A0";
+    std::string strip;
+    for (int i = 0; i < 8; ++i)
+        strip += "\x1b[3" + std::to_string(i % 8) + "m" + square + "\x1b[0m";
+    picker.swatches[1] = strip;
+    const app::SettingsRow dark{app::SettingsRowKind::Theme, 1};
+
+    std::string line;
+    settings_row_draw(state, test_util::box_colour_roles(), dark, false, 60, line);
+    EXPECT_NE(line.find(strip), std::string::npos) << line;
+    EXPECT_EQ(console::styled_text_width(line), 60u);
+
+    line.clear();
+    settings_row_draw(state, test_util::box_colour_roles(), dark, true, 60, line);
+    const size_t from = line.find("\x1b[30m" + square);
+    ASSERT_NE(from, std::string::npos) << line;
+    for (size_t at = line.find("\x1b[0m", from), squares = 0; squares < 8; at = line.find("\x1b[0m", at + 1), ++squares) {
+        ASSERT_NE(at, std::string::npos) << line;
+        EXPECT_EQ(line.compare(at + 4, 4, "\x1b[7m"), 0) << squares << ": " << line;
+    }
+    EXPECT_EQ(console::styled_text_width(line), 60u);
+
+    // Without room for eight cells after the name column the row ends there.
+    line.clear();
+    settings_row_draw(state, test_util::box_colour_roles(), dark, false, 32, line);
+    EXPECT_EQ(line.find(square), std::string::npos) << line;
+    // Rows never built (the section not shown yet) draw no strip.
+    picker.swatches.clear();
+    line.clear();
+    settings_row_draw(state, test_util::box_plain_roles(), dark, false, 60, line);
+    EXPECT_EQ(line.find(square), std::string::npos) << line;
+}
+
+} // namespace theme_strip_cases
 } // namespace quarnel::screen

@@ -139,5 +139,52 @@ TEST(SettingsRowsProgram, TheRingsMembersShowTheirPlacesAndAMoveIsMarkedUntilSav
     EXPECT_TRUE(q.wait_screen("\xE2\x86\xBA ring 1      other-model@openai")) << q.screen();
 }
 
+// `/theme` opens the Appearance section: each palette's row carries its strip of eight squares in
+// the terminal's colours, and the card over the selected theme gives its weakest contrasts.
+TEST(SettingsRowsProgram, TheThemeRowsShowTheirStripsAndTheCardTheirContrasts)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 140;
+    start.rows = 40;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    q.send_keys({"-l", "/theme"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("terminal: ")) << q.screen();
+    const std::string strip = "\xE2\x96\xA0\xE2\x96\xA0\xE2\x96\xA0\xE2\x96\xA0"
+                              "\xE2\x96\xA0\xE2\x96\xA0\xE2\x96\xA0\xE2\x96\xA0";
+    EXPECT_TRUE(q.wait_screen(strip)) << "a palette's row shows its strip: " << q.screen();
+    // "auto" is selected: its card gives the figures of the palette the background resolves it to.
+    EXPECT_TRUE(q.wait_screen("contrast  text ")) << q.screen();
+    q.send_keys({"Down"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x80\xBA \xE2\x94\x82   dark")) << q.screen();
+    EXPECT_TRUE(q.wait_screen(" \xC2\xB7 dim ")) << q.screen();
+}
+
+// A relay key stored in auth.json before the start is the one the settings window names: the
+// window's first opening reads the sign-ins the machine has, the relay key's entry among them.
+TEST(SettingsRowsProgram, ARelayKeyStoredBeforeTheStartIsNamedAtTheFirstOpening)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "auth.json")
+        << R"({"providers":{"peer-relay":{"type":"api-key","key":"relay-secret"}}})";
+    rows_start_on(q, provider);
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start")) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Down"});
+    q.send_keys({"Down"});
+    q.send_keys({"Right"});
+    q.send_keys({"-l", "relay key"});
+    ASSERT_TRUE(q.wait_screen("Peer relay key")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("set (auth.json)")) << q.screen();
+    EXPECT_EQ(q.screen().find("relay-secret"), std::string::npos) << "the key itself is never drawn";
+}
+
 } // namespace settings_rows_program
 } // namespace quarnel::test

@@ -262,5 +262,85 @@ TEST(SetupProgram, TheGuidesModelIsWrittenAndTheNextRunSendsIt)
     EXPECT_NE(last_post.find("\"model\": \"stand-in-coder\""), std::string::npos) << provider.log();
 }
 
+// The programs page offers the three programs its row names; Codex taken there opens the account
+// form at Codex's own fields, after the accounts refresh that follows the guide's request, and Esc
+// from them goes back to the guide.
+TEST(SetupProgram, TheProgramsPageOffersCodexAndItOpensTheFormAtItsFields)
+{
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"setup", "--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", "http://127.0.0.1:9/v1/chat/completions"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
+    // Below the found key: "A subscription", "An API key", then the programs.
+    q.send_keys({"Down", "Down", "Down", "Enter"});
+    ASSERT_TRUE(q.wait_screen("Which program?")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Codex (your ChatGPT subscription)")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("Antigravity CLI (agy)")) << q.screen();
+    q.send_keys({"Down", "Enter"});
+    ASSERT_TRUE(q.wait_screen("A new account \xe2\x80\x94 codex")) << q.screen();
+    EXPECT_TRUE(q.wait_screen("[ sign in by code ]")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("[ sign in by code ]") == std::string::npos; }))
+        << q.screen();
+    EXPECT_TRUE(q.wait_screen("Which program?")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("setup is not finished \xe2\x80\x94 type /setup to go on")) << q.screen();
+    q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+}
+
+
+// "Another account" after a key saved from the guide's form: the first page names the new account
+// among the sign-ins found on this machine.
+TEST(SetupProgram, AnotherAccountAfterASavedKeyListsItAmongTheFoundSignIns)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    provider.serve_models(R"({"object":"list","data":[{"id":"stand-in-coder","object":"model"}]})");
+    const std::string base = provider.url().substr(0, provider.url().find("/chat/completions"));
+    TmuxQuarnel q;
+    TmuxStart start;
+    start.cols = 120;
+    start.rows = 40;
+    start.args = {"setup", "--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
+    auto found_rows = [&] {
+        size_t count = 0;
+        for (const std::string& line : q.screen_lines())
+            if (line.find("Found:") != std::string::npos)
+                ++count;
+        return count;
+    };
+    EXPECT_EQ(found_rows(), 1u) << "the environment's key: " << q.screen();
+    q.send_keys({"Down", "Down", "Enter"});
+    ASSERT_TRUE(q.wait_screen("Whose key?")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("[ save the key ]")) << q.screen();
+    q.send_keys({"Down", "Down"});
+    q.send_keys({"-l", "sk-guide-4"});
+    q.send_keys({"Down"});
+    q.send_keys({"-l", base});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("The model to start with", 30s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("stand-in-coder")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("Anything else? All of it can wait.")) << q.screen();
+    q.send_keys({"Down", "Enter"});
+    ASSERT_TRUE(q.wait_screen("What do you already have?")) << q.screen();
+    // The saved account (auth.json's sign-ins come before the environment's keys).
+    EXPECT_TRUE(q.wait_screen("\xe2\x80\xba Found: deepseek")) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("setup is not finished \xe2\x80\x94 type /setup to go on")) << q.screen();
+    q.send_keys({"C-d"});
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); })) << q.screen();
+}
+
 } // namespace
 } // namespace quarnel::test

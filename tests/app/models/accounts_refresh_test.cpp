@@ -4,9 +4,12 @@
 #include "app/models/models_state.h"
 #include "app/models/account_form.h"
 #include "app/models/settings_window.h"
+#include "app/theme/theme_picker_state.h"
+#include "render/theme/palettes.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 namespace quarnel::app {
@@ -184,6 +187,58 @@ TEST(AccountsRefresh, AFormInUseIsLeftAloneWithoutAPick)
     EXPECT_EQ(state.accounts_window.account_form->alias, "typed");
     EXPECT_TRUE(state.models->credential_rows.empty());
     EXPECT_FALSE(state.models->picker_sync_due);
+}
+
+// The theme picker's swatches and contrasts cost 29 palettes' styles: they are built while the
+// Appearance section shows, and again only when the terminal's colours change.
+TEST(AccountsRefresh, TheThemePickerIsBuiltForTheTerminalsColoursWhileItsSectionShows)
+{
+    AppState state;
+    state.models->sign_in_sources.emplace();
+    state.models->sign_in_sources->built = true;
+    state.theme_config.colour_depth = render::ColourDepth::Palette256;
+    settings_window_open(state, SETTINGS_MODELS);
+    const ThemePickerState& picker = state.accounts_window.theme_picker;
+    EXPECT_TRUE(picker.swatches.empty()) << "another section: nothing built";
+
+    settings_open_section(state, SETTINGS_APPEARANCE);
+    ASSERT_EQ(picker.swatches.size(), THEME_PICKER_ROWS);
+    EXPECT_EQ(picker.built_depth, render::ColourDepth::Palette256);
+    for (size_t row = 1; row < THEME_PICKER_ROWS; ++row) {
+        EXPECT_NE(picker.swatches[row].find("38;5;"), std::string::npos) << row << ": 256 colours";
+        EXPECT_TRUE(std::isfinite(picker.contrasts[row].first)) << row;
+        EXPECT_TRUE(std::isfinite(picker.contrasts[row].second)) << row;
+    }
+    EXPECT_TRUE(picker.swatches[0].empty()) << "auto has no strip of its own";
+
+    // Colours as they were: the refresh keeps the rows.
+    state.accounts_window.theme_picker.swatches[1] = "kept";
+    accounts_refresh(state, {}, {}, state::InjectedEnv());
+    EXPECT_EQ(picker.swatches[1], "kept");
+
+    // The terminal turned out to draw 24-bit colours, then none at all.
+    state.theme_config.colour_depth = render::ColourDepth::TrueColour;
+    accounts_refresh(state, {}, {}, state::InjectedEnv());
+    EXPECT_NE(picker.swatches[1].find("38;2;"), std::string::npos) << picker.swatches[1];
+    state.theme_config.no_colour = true;
+    accounts_refresh(state, {}, {}, state::InjectedEnv());
+    EXPECT_TRUE(picker.swatches[1].empty());
+    EXPECT_TRUE(picker.no_colour);
+}
+
+TEST(AccountsRefresh, TheSectionAskedForBeforeTheRefreshIsShownAfterIt)
+{
+    AppState state;
+    settings_window_open(state, SETTINGS_MODELS);
+    state.accounts_return_section = SETTINGS_APPEARANCE;
+    accounts_refresh(state, {}, {}, state::InjectedEnv());
+    EXPECT_EQ(state.accounts_window.section, SETTINGS_APPEARANCE);
+    EXPECT_EQ(state.accounts_return_section, SETTINGS_SECTION_LAST);
+    EXPECT_EQ(state.accounts_window.theme_picker.swatches.size(), THEME_PICKER_ROWS);
+    // Asked once: the next refresh leaves the section the person moved to.
+    settings_open_section(state, SETTINGS_ACCOUNTS);
+    accounts_refresh(state, {}, {}, state::InjectedEnv());
+    EXPECT_EQ(state.accounts_window.section, SETTINGS_ACCOUNTS);
 }
 
 } // namespace
