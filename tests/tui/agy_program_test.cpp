@@ -1,0 +1,149 @@
+// agy-cli sessions in the terminal UI, with a stand-in agy program (fake_agy.py) named by
+// QUARNEL_AGY: a model name agy does not have is agy's to refuse, and the person reads agy's
+// refusal; an in-place restart stops the agy child, and the successor goes on in agy's own
+// conversation.
+#include <gtest/gtest.h>
+
+#include "tests/support/read_file.h"
+#include "tests/support/run_program.h"
+#include "tests/tui/tmux_harness.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* MODEL_NOT_FOUND = "agy-cli: select a valid, explicit agy model and matching effort (model not found)";
+
+size_t count_of(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+void type_line(TmuxQuarnel& q, const std::string& text)
+{
+    q.send_keys({"-l", text});
+    ASSERT_TRUE(q.wait_screen(text)) << q.screen();
+    q.send_keys({"Enter"});
+}
+
+// The stand-in's folder in the test's home, with its turns and its launcher; `linger` keeps the
+// stand-in alive a minute after its input is closed.
+std::filesystem::path fake_agy(TmuxQuarnel& q, const std::string& script, bool linger = false)
+{
+    const std::filesystem::path agy = q.dir() / "agy";
+    std::filesystem::create_directories(agy);
+    std::ofstream(agy / "script.json") << script;
+    if (linger)
+        std::ofstream(agy / "linger") << "";
+    std::ofstream(agy / "agy") << "#!/bin/sh\nexec '" << python3_path() << "' '" QUARNEL_SOURCE_DIR
+                                  "/tests/cli/oneshot/fake_agy.py' '"
+                               << agy.string() << "' \"$@\"\n";
+    std::filesystem::permissions(agy / "agy", std::filesystem::perms::owner_all);
+    return agy;
+}
+
+void agy_start(TmuxQuarnel& q, const std::filesystem::path& agy, const std::string& model)
+{
+    TmuxStart start;
+    start.cols = 200;
+    start.rows = 40;
+    start.args = {"--model", model};
+    // agy runs its own tools: only a session that lets every call through may delegate to it.
+    start.env = {{"QUARNEL_AGY", (agy / "agy").string()}, {"QUARNEL_PERMISSION", "yolo"}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+// The names include ones the built-in tables know elsewhere as taking no effort: agy-cli takes
+// no "off", so none of them may be refused for an effort the person never asked for.
+TEST(AgyProgram, AModelAgyDoesNotHaveReadsAsNotFoundAtStartAndAfterModel)
+{
+    TmuxQuarnel q;
+    const std::filesystem::path agy = fake_agy(q, R"([{"records": [], "stderr": "Error: unknown model\n", "exit": 1}])");
+    agy_start(q, agy, "gpt-4o@agy-cli");
+
+    const std::string models[] = {"gpt-4o", "gemini-2.0-flash", "NOSUCH"};
+    for (size_t i = 0; i < std::size(models); ++i) {
+        SCOPED_TRACE(models[i]);
+        if (i > 0) {
+            type_line(q, "/model " + models[i] + "@agy-cli");
+            ASSERT_TRUE(q.wait_screen("the session goes on with " + models[i] + "@agy-cli")) << q.screen();
+        }
+        const std::string prompt = "hello " + std::to_string(i);
+        type_line(q, prompt);
+        // The refusal stands under this prompt.
+        EXPECT_TRUE(TmuxQuarnel::wait_for(
+            [&] {
+                const std::string screen = q.screen();
+                const size_t asked = screen.rfind("\xe2\x96\x8c " + prompt);
+                return asked != std::string::npos && screen.find(MODEL_NOT_FOUND, asked) != std::string::npos;
+            },
+            15s))
+            << q.screen();
+        EXPECT_EQ(q.screen().find("Off is not established"), std::string::npos) << q.screen();
+        // agy itself was asked about the name.
+        const std::string log = read_file(agy / "log");
+        EXPECT_EQ(count_of(log, "\"--model\", \"" + models[i] + "\""), 1u) << log;
+    }
+}
+
+constexpr const char* SESSION_ARGS = "\"--disable-slash-commands\"";
+
+// Whether the process runs (a process that ended and was not yet reaped does not).
+bool process_runs(int pid)
+{
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The in-place restart replaces the program's image; an agy child left behind would go on with
+// nobody reading it, so the restart stops it, and the successor starts agy again on the recorded
+// conversation with only the new message.
+TEST(AgyProgram, ARestartStopsTheAgyChildAndTheSessionGoesOnInAgysConversation)
+{
+    TmuxQuarnel q;
+    const std::filesystem::path agy = fake_agy(q, R"([{"records": [
+        {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "agent_response",
+         "state": "ACTIVE", "text_delta": "Hello from agy"}},
+        {"event": "result", "conversation_id": "$CONV", "result": {"conversation_id": "$CONV", "status": "SUCCESS",
+         "usage": {"input_tokens": 120, "output_tokens": 30}}}]}])",
+                                                   true);
+    agy_start(q, agy, "gemini-3-flash@agy-cli");
+    type_line(q, "remember the walrus");
+    ASSERT_TRUE(q.wait_screen("Hello from agy", 15s)) << q.screen();
+    // The session's agy (the stand-in is also asked for the usage, on a line of its own).
+    const std::string first = read_file(agy / "log");
+    const size_t session_at = first.find(SESSION_ARGS);
+    const size_t pid_at = first.find("\"pid\": ", session_at);
+    ASSERT_NE(pid_at, std::string::npos) << first;
+    const int pid = std::stoi(first.substr(pid_at + 7));
+    ASSERT_TRUE(process_runs(pid)) << "agy waits for the next message";
+
+    type_line(q, "/restart");
+    ASSERT_TRUE(q.wait_screen("restarted ", 20s)) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !process_runs(pid); }, 10s)) << "the agy child outlived the restart";
+
+    type_line(q, "and now?");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return count_of(q.screen(), "Hello from agy") >= 2; }, 15s)) << q.screen();
+    const std::string log = read_file(agy / "log");
+    EXPECT_EQ(count_of(log, SESSION_ARGS), 2u) << log;
+    EXPECT_EQ(count_of(log, "\"--conversation\", \"conv-1\""), 1u) << log;
+    // The second agy was handed the new message alone.
+    const size_t last_input = log.rfind("{\"input\": ");
+    ASSERT_NE(last_input, std::string::npos) << log;
+    EXPECT_EQ(log.find("walrus", last_input), std::string::npos) << log;
+    EXPECT_NE(log.find("and now?", last_input), std::string::npos) << log;
+}
+
+} // namespace
+} // namespace quarnel::test
