@@ -1,7 +1,7 @@
 // agy-cli sessions in the terminal UI, with a stand-in agy program (fake_agy.py) named by
 // QUARNEL_AGY: a model name agy does not have is agy's to refuse, and the person reads agy's
 // refusal; an in-place restart stops the agy child, and the successor goes on in agy's own
-// conversation.
+// conversation; a rewound history goes to agy in a new conversation.
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
@@ -18,6 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const char* SESSION_ARGS = "\"--disable-slash-commands\"";
+constexpr const char* HELLO_TURN = R"({"records": [
+    {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "agent_response",
+     "state": "ACTIVE", "text_delta": "Hello from agy"}},
+    {"event": "result", "conversation_id": "$CONV", "result": {"conversation_id": "$CONV", "status": "SUCCESS",
+     "usage": {"input_tokens": 120, "output_tokens": 30}}}]})";
 constexpr const char* MODEL_NOT_FOUND = "agy-cli: select a valid, explicit agy model and matching effort (model not found)";
 
 size_t count_of(const std::string& text, const std::string& what)
@@ -33,6 +39,18 @@ void type_line(TmuxQuarnel& q, const std::string& text)
     q.send_keys({"-l", text});
     ASSERT_TRUE(q.wait_screen(text)) << q.screen();
     q.send_keys({"Enter"});
+}
+
+// Waits until `text` stands under the person's message `prompt` on the screen.
+bool wait_under(TmuxQuarnel& q, const std::string& prompt, const std::string& text)
+{
+    return TmuxQuarnel::wait_for(
+        [&] {
+            const std::string screen = q.screen();
+            const size_t asked = screen.rfind("\xe2\x96\x8c " + prompt);
+            return asked != std::string::npos && screen.find(text, asked) != std::string::npos;
+        },
+        std::chrono::seconds(15));
 }
 
 // The stand-in's folder in the test's home, with its turns and its launcher; `linger` keeps the
@@ -81,14 +99,7 @@ TEST(AgyProgram, AModelAgyDoesNotHaveReadsAsNotFoundAtStartAndAfterModel)
         const std::string prompt = "hello " + std::to_string(i);
         type_line(q, prompt);
         // The refusal stands under this prompt.
-        EXPECT_TRUE(TmuxQuarnel::wait_for(
-            [&] {
-                const std::string screen = q.screen();
-                const size_t asked = screen.rfind("\xe2\x96\x8c " + prompt);
-                return asked != std::string::npos && screen.find(MODEL_NOT_FOUND, asked) != std::string::npos;
-            },
-            15s))
-            << q.screen();
+        EXPECT_TRUE(wait_under(q, prompt, MODEL_NOT_FOUND)) << q.screen();
         EXPECT_EQ(q.screen().find("Off is not established"), std::string::npos) << q.screen();
         // agy itself was asked about the name.
         const std::string log = read_file(agy / "log");
@@ -96,7 +107,6 @@ TEST(AgyProgram, AModelAgyDoesNotHaveReadsAsNotFoundAtStartAndAfterModel)
     }
 }
 
-constexpr const char* SESSION_ARGS = "\"--disable-slash-commands\"";
 
 // Whether the process runs (a process that ended and was not yet reaped does not).
 bool process_runs(int pid)
@@ -106,27 +116,26 @@ bool process_runs(int pid)
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+// The process id of the first delegated session in the stand-in's log (it is also asked for the
+// usage, on a line of its own); 0 when there is none.
+int session_pid(const std::string& log)
+{
+    const size_t session_at = log.find(SESSION_ARGS);
+    const size_t pid_at = session_at == std::string::npos ? session_at : log.find("\"pid\": ", session_at);
+    return pid_at == std::string::npos ? 0 : std::stoi(log.substr(pid_at + 7));
+}
+
 // The in-place restart replaces the program's image; an agy child left behind would go on with
 // nobody reading it, so the restart stops it, and the successor starts agy again on the recorded
 // conversation with only the new message.
 TEST(AgyProgram, ARestartStopsTheAgyChildAndTheSessionGoesOnInAgysConversation)
 {
     TmuxQuarnel q;
-    const std::filesystem::path agy = fake_agy(q, R"([{"records": [
-        {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "agent_response",
-         "state": "ACTIVE", "text_delta": "Hello from agy"}},
-        {"event": "result", "conversation_id": "$CONV", "result": {"conversation_id": "$CONV", "status": "SUCCESS",
-         "usage": {"input_tokens": 120, "output_tokens": 30}}}]}])",
-                                                   true);
+    const std::filesystem::path agy = fake_agy(q, std::string("[") + HELLO_TURN + "]", true);
     agy_start(q, agy, "gemini-3-flash@agy-cli");
     type_line(q, "remember the walrus");
     ASSERT_TRUE(q.wait_screen("Hello from agy", 15s)) << q.screen();
-    // The session's agy (the stand-in is also asked for the usage, on a line of its own).
-    const std::string first = read_file(agy / "log");
-    const size_t session_at = first.find(SESSION_ARGS);
-    const size_t pid_at = first.find("\"pid\": ", session_at);
-    ASSERT_NE(pid_at, std::string::npos) << first;
-    const int pid = std::stoi(first.substr(pid_at + 7));
+    const int pid = session_pid(read_file(agy / "log"));
     ASSERT_TRUE(process_runs(pid)) << "agy waits for the next message";
 
     type_line(q, "/restart");
@@ -134,7 +143,7 @@ TEST(AgyProgram, ARestartStopsTheAgyChildAndTheSessionGoesOnInAgysConversation)
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !process_runs(pid); }, 10s)) << "the agy child outlived the restart";
 
     type_line(q, "and now?");
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return count_of(q.screen(), "Hello from agy") >= 2; }, 15s)) << q.screen();
+    EXPECT_TRUE(wait_under(q, "and now?", "Hello from agy")) << q.screen();
     const std::string log = read_file(agy / "log");
     EXPECT_EQ(count_of(log, SESSION_ARGS), 2u) << log;
     EXPECT_EQ(count_of(log, "\"--conversation\", \"conv-1\""), 1u) << log;
@@ -143,6 +152,42 @@ TEST(AgyProgram, ARestartStopsTheAgyChildAndTheSessionGoesOnInAgysConversation)
     ASSERT_NE(last_input, std::string::npos) << log;
     EXPECT_EQ(log.find("walrus", last_input), std::string::npos) << log;
     EXPECT_NE(log.find("and now?", last_input), std::string::npos) << log;
+}
+
+// agy cannot rewind its own conversation: after `/rewind` the next message starts agy afresh,
+// the old agy stopped, and the history as it now stands goes with the message.
+TEST(AgyProgram, AfterARewindTheNextMessageGoesToAgyInANewConversation)
+{
+    TmuxQuarnel q;
+    const std::filesystem::path agy = fake_agy(q, std::string("[") + HELLO_TURN + ", " + HELLO_TURN + "]");
+    agy_start(q, agy, "gemini-3-flash@agy-cli");
+    type_line(q, "first walrus");
+    ASSERT_TRUE(q.wait_screen("Hello from agy", 15s)) << q.screen();
+    type_line(q, "second zebra");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return count_of(q.screen(), "Hello from agy") >= 2; }, 15s)) << q.screen();
+    const int pid = session_pid(read_file(agy / "log"));
+
+    type_line(q, "/rewind");
+    ASSERT_TRUE(q.wait_screen("back to before a message of yours")) << q.screen();
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("back to before your message 2")) << q.screen();
+    q.send_keys({"C-u"});
+    type_line(q, "other yak");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return count_of(read_file(agy / "log"), SESSION_ARGS) == 2; }, 15s))
+        << read_file(agy / "log");
+    EXPECT_TRUE(wait_under(q, "other yak", "Hello from agy")) << q.screen();
+    EXPECT_EQ(q.screen().find("conversation changed"), std::string::npos) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !process_runs(pid); }, 10s)) << "the old agy was left running";
+
+    const std::string log = read_file(agy / "log");
+    EXPECT_EQ(count_of(log, "\"--conversation\""), 0u) << log;
+    // The new agy was given what is left of the history and the new message, not the rewound one.
+    const size_t last_input = log.rfind("{\"input\": ");
+    ASSERT_NE(last_input, std::string::npos) << log;
+    const std::string given = log.substr(last_input);
+    EXPECT_NE(given.find("first walrus"), std::string::npos) << given;
+    EXPECT_NE(given.find("other yak"), std::string::npos) << given;
+    EXPECT_EQ(given.find("second zebra"), std::string::npos) << given;
 }
 
 } // namespace
