@@ -1,17 +1,20 @@
 // agy-cli sessions in the terminal UI, with a stand-in agy program (fake_agy.py) named by
 // QUARNEL_AGY: a model name agy does not have is agy's to refuse, and the person reads agy's
 // refusal; an in-place restart stops the agy child, and the successor goes on in agy's own
-// conversation; a rewound history goes to agy in a new conversation.
+// conversation; a rewound history, `/new` and `/resume` each go to agy in the conversation that
+// belongs to them.
 #include <gtest/gtest.h>
 
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace quarnel::test {
 namespace {
@@ -188,6 +191,57 @@ TEST(AgyProgram, AfterARewindTheNextMessageGoesToAgyInANewConversation)
     EXPECT_NE(given.find("first walrus"), std::string::npos) << given;
     EXPECT_NE(given.find("other yak"), std::string::npos) << given;
     EXPECT_EQ(given.find("second zebra"), std::string::npos) << given;
+}
+
+// The session's journals (their stems), in name order.
+std::vector<std::string> journal_stems(const TmuxQuarnel& q)
+{
+    std::vector<std::string> stems;
+    const std::filesystem::path sessions = q.dir() / "data" / "quarnel" / "sessions";
+    if (std::filesystem::exists(sessions))
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(sessions))
+            if (entry.path().extension() == ".jsonl")
+                stems.push_back(entry.path().stem().string());
+    std::sort(stems.begin(), stems.end());
+    return stems;
+}
+
+// `/new` starts agy afresh (the old agy stopped, nothing of the old conversation sent), and
+// `/resume` of the first session goes on in that session's own agy conversation.
+TEST(AgyProgram, NewAndResumeEachGoOnInTheirOwnAgyConversation)
+{
+    TmuxQuarnel q;
+    const std::filesystem::path agy = fake_agy(q, std::string("[") + HELLO_TURN + ", " + HELLO_TURN + "]");
+    agy_start(q, agy, "gemini-3-flash@agy-cli");
+    type_line(q, "first walrus");
+    ASSERT_TRUE(wait_under(q, "first walrus", "Hello from agy")) << q.screen();
+    const std::vector<std::string> first_session = journal_stems(q);
+    ASSERT_EQ(first_session.size(), 1u);
+    const int pid = session_pid(read_file(agy / "log"));
+
+    type_line(q, "/new");
+    ASSERT_TRUE(q.wait_screen("the conversation has been started afresh")) << q.screen();
+    type_line(q, "fresh yak");
+    EXPECT_TRUE(wait_under(q, "fresh yak", "Hello from agy")) << q.screen();
+    EXPECT_EQ(q.screen().find("conversation changed"), std::string::npos) << q.screen();
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !process_runs(pid); }, 10s)) << "the old agy was left running";
+    std::string log = read_file(agy / "log");
+    ASSERT_EQ(count_of(log, SESSION_ARGS), 2u) << log;
+    std::string given = log.substr(log.rfind("{\"input\": "));
+    EXPECT_NE(given.find("fresh yak"), std::string::npos) << given;
+    EXPECT_EQ(given.find("first walrus"), std::string::npos) << given;
+
+    type_line(q, "/resume " + first_session[0]);
+    ASSERT_TRUE(q.wait_screen("session " + first_session[0] + ": 2 messages in the history")) << q.screen();
+    type_line(q, "back again");
+    EXPECT_TRUE(wait_under(q, "back again", "Hello from agy")) << q.screen();
+    log = read_file(agy / "log");
+    ASSERT_EQ(count_of(log, SESSION_ARGS), 3u) << log;
+    EXPECT_EQ(count_of(log, "\"--conversation\", \"conv-1\""), 1u) << log;
+    // Only the new message: agy holds the rest in its conversation.
+    EXPECT_EQ(log.substr(log.rfind("{\"input\": ")),
+              std::string(R"({"input": "{\"event\":\"user\",\"message\":{\"content\":\"back again\"}}\n"})") + "\n")
+        << log;
 }
 
 } // namespace
