@@ -244,5 +244,42 @@ TEST(AgyProgram, NewAndResumeEachGoOnInTheirOwnAgyConversation)
         << log;
 }
 
+// A signed-out mark belongs to the launch it was found on: once the slot is bound to another
+// profile (the person signed in again), the session's next start of agy in it is not refused
+// for the old mark.
+TEST(AgyProgram, ASignedOutMarkHoldsForTheLaunchItWasFoundOn)
+{
+    TmuxQuarnel q;
+    const std::filesystem::path agy =
+        fake_agy(q, R"([{"records": [], "stderr": "Error: please sign in\n", "exit": 1}])");
+    const std::filesystem::path root = q.dir() / "data" / "quarnel" / "agy-slots";
+    std::filesystem::create_directories(root / ".profiles" / "p1");
+    std::filesystem::create_directories(root / ".profiles" / "p2");
+    const auto bind = [&](const std::string& profile) {
+        std::ofstream(root / "accounts.json") << R"({"version":1,"tombstones":[],"accounts":{"work":{"profile":".profiles/)"
+                                              << profile << R"(","email":"w@example.com"}}})";
+    };
+    bind("p1");
+    agy_start(q, agy, "gemini-3-flash@agy-cli/work");
+    type_line(q, "first");
+    ASSERT_TRUE(wait_under(q, "first", "the account needs a sign-in")) << q.screen();
+    type_line(q, "second");
+    ASSERT_TRUE(wait_under(q, "second", "the account needs a sign-in")) << q.screen();
+    EXPECT_EQ(count_of(read_file(agy / "log"), SESSION_ARGS), 1u) << "the same launch is refused before agy starts";
+
+    // Signed in again: the slot now binds another profile, and agy answers there.
+    bind("p2");
+    std::ofstream(agy / "script.json") << std::string("[") + HELLO_TURN + "]";
+    type_line(q, "/model gemini-3-flash@agy-cli");
+    ASSERT_TRUE(q.wait_screen("the session goes on with gemini-3-flash@agy-cli")) << q.screen();
+    type_line(q, "/model gemini-3-flash@agy-cli/work");
+    ASSERT_TRUE(q.wait_screen("the session goes on with gemini-3-flash@agy-cli/work")) << q.screen();
+    type_line(q, "third");
+    EXPECT_TRUE(wait_under(q, "third", "Hello from agy")) << q.screen();
+    const std::string log = read_file(agy / "log");
+    EXPECT_EQ(count_of(log, SESSION_ARGS), 2u) << log;
+    EXPECT_NE(log.find((root / ".profiles" / "p2").string()), std::string::npos) << log;
+}
+
 } // namespace
 } // namespace quarnel::test
