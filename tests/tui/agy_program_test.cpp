@@ -244,10 +244,9 @@ TEST(AgyProgram, NewAndResumeEachGoOnInTheirOwnAgyConversation)
         << log;
 }
 
-// A signed-out mark belongs to the launch it was found on: once the slot is bound to another
-// profile (the person signed in again), the session's next start of agy in it is not refused
-// for the old mark.
-TEST(AgyProgram, ASignedOutMarkHoldsForTheLaunchItWasFoundOn)
+// A slot agy found signed out is refused before agy starts again, until the person signs in
+// again: the slot then binds another profile, and agy runs there.
+TEST(AgyProgram, ASignedOutSlotIsRefusedUntilItIsSignedInAgain)
 {
     TmuxQuarnel q;
     const std::filesystem::path agy =
