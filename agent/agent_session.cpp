@@ -1,6 +1,7 @@
 // agent/agent_session.cpp: the loop's per-session record, the inbox and peer letters.
 #include "agent/agent_session.h"
 
+#include "agent/dialect_turn.h"
 #include "agent/turn_event.h"
 #include "agent/harness_notes.h"
 #include "agent/swarm/swarm_posts.h"
@@ -38,6 +39,12 @@ void agent_agy_resume_restore(AgentState& agent, std::optional<AgyResumeState> r
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     scratch.agy_session = std::move(recorded);
     scratch.agy_session_new = true;
+}
+
+void agent_agy_history_rewritten(AgentState& agent)
+{
+    if (account_provider_name(agent.account_text) == "agy-cli")
+        agent_turn_scratch(agent).assembly.connection_reset_mark = true;
 }
 
 bool agent_steer_cut_raised(const AgentState& agent)

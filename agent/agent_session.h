@@ -173,6 +173,10 @@ AgentTurnScratch& agent_turn_scratch(AgentState& agent);
 // A resumed session's recorded agy conversation (or none): kept in the agent state and offered to
 // the connection before the next exchange.
 void agent_agy_resume_restore(AgentState& agent, std::optional<AgyResumeState> recorded);
+// The history was rewritten here (rewound, compacted). agy keeps its own copy of the conversation
+// and cannot rewind it: on agy-cli the next exchange stops agy's conversation and delivers the
+// history as it now stands in a new one.
+void agent_agy_history_rewritten(AgentState& agent);
 // Whether the person sent the words waiting for the running turn now, so that the running step
 // is to end where it is (steer_cut_request). Any thread.
 bool agent_steer_cut_raised(const AgentState& agent);

@@ -99,6 +99,12 @@ ResolvedEffort resolve_effort_from_facts(std::string_view account_in, std::strin
                                           level_bit(ai::EffortLevel::High))};
     }
 
+    // agy-cli takes no "off" (agy's own levels begin at low): a built-in table that leaves a model
+    // only Off there speaks of that name on another service. The model then has no known levels, as
+    // any other model agy alone knows, so the turn reaches agy and agy answers for the name.
+    if (provider == "agy-cli" && !declared && !observed && (resolved.set & 0x3F & ~level_bit(ai::EffortLevel::Off)) == 0)
+        resolved = {EffortSource::Observed, ai::EffortLevel::Off, 0, 0};
+
     const uint16_t shared = resolved.set & facts.mask & 0x3F;
     if (shared != 0) {
         resolved.set = static_cast<uint16_t>(resolved.set & ~shared);

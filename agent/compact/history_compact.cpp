@@ -155,6 +155,7 @@ std::expected<CompactionOutcome, std::string> history_compact(AgentState& agent,
     // The provider has seen a different history: its prompt cache no longer holds this one, even
     // when recording the rules fails below.
     agent_turn_scratch(agent).assembly.cache.history_rewritten_a = true;
+    agent_agy_history_rewritten(agent);
     if (journal)
         if (auto recorded = rules_snapshot_record(agent, *journal); !recorded)
             return Failure(std::string(TEXT_RULES_NOT_RECORDED) + recorded.error().message());

@@ -169,6 +169,7 @@ void session_reset_with_history(agent::AgentState& agent, std::vector<ai::ChatMe
     agent.goal_text.clear();
     agent::agent_goal_mode_leave(agent);
     session_fresh_start(agent, agent.history);
+    agent::agent_agy_history_rewritten(agent);
 }
 
 void session_label_set(agent::AgentState& agent, std::string label)
@@ -193,6 +194,7 @@ AppEvent session_new(agent::AgentState& agent, std::unique_ptr<agent::LiveSessio
         journal_replace(journal, std::move(*fresh));
     }
     session_reset_with_history(agent, {});
+    agent::agent_agy_resume_restore(agent, std::nullopt);
     return AppEventSessionLoaded{std::move(text), {}};
 }
 

@@ -229,6 +229,7 @@ void history_cut(agent::AgentState& agent, size_t t)
     fold.previous_keep = std::min(fold.previous_keep, agent.history.size());
     std::erase_if(fold.marks, [&](size_t mark) { return mark > agent.history.size(); });
     fold.history_changed = true;
+    agent::agent_agy_history_rewritten(agent);
 }
 
 } // namespace

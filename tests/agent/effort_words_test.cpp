@@ -42,6 +42,11 @@ TEST(EffortWords, LadderFromFactsRowsAndDefaults)
          EffortSource::Observed, effort_bits({High})},
         {"the account given with the model", "", "kimi-k3@moonshot/work", {}, EffortSource::Documented,
          effort_bits({Low, High, Max})},
+        {"on agy-cli an Off-only ladder is no ladder", "agy-cli", "gpt-4o", {}, EffortSource::Observed, 0},
+        {"on agy-cli a family row with levels holds", "agy-cli", "claude-opus-4-8-20261101", {},
+         EffortSource::Documented, effort_bits({Off, Low, Medium, High, Xhigh, Max})},
+        {"on agy-cli a declared Off stands", "agy-cli", "gpt-4o", {.tag = 1, .declared = static_cast<ai::EffortSet>(effort_bits({Off}))},
+         EffortSource::Declared, effort_bits({Off})},
     };
     for (const Case& c : CASES) {
         const ResolvedEffort resolved = resolve_effort_from_facts(c.account, c.model, c.facts);

@@ -11,6 +11,7 @@ SCRIPT is a list of runs, taken in order by the connections as they come. A run 
   {"end": {"code": C, "message": M}}  the end-of-stream envelope with an error; {} for none
   {"status": S, "body": B}     an HTTP failure instead of the Connect stream
   {"hold": true}               keep the stream open until the client goes
+  {"drop": "close"|"reset"}    end the connection there: closed, or reset (RST)
 MESSAGE is {"text": T}, {"thinking": T}, {"heartbeat": true}, {"ended": {"input": I, "output": O}},
 {"tool": {"exec": E, "id": ID, "name": NAME, "args": {KEY: TEXT}, "echo": X}},
 {"exec": {"exec": E, "field": F, "echo": X}} or {"hex": H} (an AgentServerMessage as hex).
@@ -174,6 +175,12 @@ class Peer:
                 self.flush()
             elif "hold" in step:
                 pass
+            elif "drop" in step:
+                if step["drop"] == "reset":
+                    self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                self.sock.close()
+                log(self.log_path, {"conn": self.index, "closed": True})
+                return
         # The client hangs up when it is done with the Run.
         self.wait_for(lambda: False)
         log(self.log_path, {"conn": self.index, "closed": True})

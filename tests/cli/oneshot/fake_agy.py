@@ -9,11 +9,14 @@ At start the program prints an "init" record (conversation "conv-1", or the one 
 resumes, or the text of DIR/announce when that file exists; the --model it was given);
 then, for each input line, it writes the turn's records (each a JSON object; the placeholder
 "$CONV" in a string becomes the conversation id), its stderr text, and exits with "exit" when set.
-DIR/log gets one JSON line each: {"argv": [...], "env": {...}} at start, {"input": LINE} per line.
+DIR/log gets one JSON line each: {"argv": [...], "env": {...}, "pid": N} at start, {"input": LINE} per
+line. When DIR/linger exists a delegated session stays a minute after its input is closed, as a
+child busy with its own work would.
 """
 import json
 import os
 import sys
+import time
 
 
 def fill(value, conv):
@@ -30,7 +33,7 @@ def main():
     home = sys.argv[1]
     args = sys.argv[2:]
     log = open(os.path.join(home, "log"), "a")
-    log.write(json.dumps({"argv": args, "env": dict(os.environ)}) + "\n")
+    log.write(json.dumps({"argv": args, "env": dict(os.environ), "pid": os.getpid()}) + "\n")
     log.flush()
     script = json.load(open(os.path.join(home, "script.json")))
     model = args[args.index("--model") + 1] if "--model" in args else ""
@@ -42,7 +45,7 @@ def main():
     for turn in script:
         line = sys.stdin.readline()
         if not line:
-            return
+            break
         log.write(json.dumps({"input": line}) + "\n")
         log.flush()
         for record in turn.get("records", []):
@@ -58,6 +61,8 @@ def main():
             sys.exit(turn["exit"])
     # Stay for the next turn until the program closes the input.
     sys.stdin.read()
+    if "--input-format" in args and os.path.exists(os.path.join(home, "linger")):
+        time.sleep(60)
 
 
 if __name__ == "__main__":

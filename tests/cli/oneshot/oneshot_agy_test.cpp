@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -393,6 +394,77 @@ TEST(OneshotAgy, AResumeThatAgyOpensAsAnotherConversationFails)
     EXPECT_NE(second.err.find("agy-cli: invalid or inconsistent stream-json response"), std::string::npos)
         << second.err;
     EXPECT_EQ(agy_log_reads(agy.log(), "print(len([l for l in lines if 'input' in l]))\n"), "1\n");
+}
+
+// A model agy does not have is agy's to refuse, however the person names it: the run starts agy
+// on that name and shows agy's refusal as the model-not-found text. The names include ones the
+// built-in tables know elsewhere as taking no effort, and agy-cli takes no "off".
+constexpr const char* UNKNOWN_MODEL = R"([{"records": [], "stderr": "Error: unknown model\n", "exit": 1}])";
+constexpr const char* MODEL_NOT_FOUND = "agy-cli: select a valid, explicit agy model and matching effort (model not found)";
+
+TEST(OneshotAgy, AModelAgyDoesNotHaveIsRefusedAsNotFoundInEveryForm)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        std::string settings;
+        const char* sent_model;
+    };
+    const Case cases[] = {
+        {"a made-up name", {"-p", "hi", "--model", "NOSUCH@agy-cli"}, {}, "", "NOSUCH"},
+        {"the model before the prompt", {"-p", "--model", "NOSUCH@agy-cli", "hi"}, {}, "", "NOSUCH"},
+        {"an OpenAI name", {"-p", "hi", "--model", "gpt-4o@agy-cli"}, {}, "", "gpt-4o"},
+        {"an older Gemini name", {"-p", "hi", "--model", "gemini-2.0-flash@agy-cli"}, {}, "", "gemini-2.0-flash"},
+        {"a DeepSeek name at the default effort",
+         {"-p", "hi", "--model", "deepseek-chat@agy-cli", "--effort", "default"}, {}, "", "deepseek-chat"},
+        {"an effort given", {"-p", "hi", "--model", "gpt-4o@agy-cli", "--effort", "low"}, {}, "", "gpt-4o"},
+        {"--json", {"--json", "hi", "--model", "gpt-4o@agy-cli"}, {}, "", "gpt-4o"},
+        {"QUARNEL_MODEL", {"-p", "hi"}, {{"QUARNEL_MODEL", "gpt-4o@agy-cli"}}, "", "gpt-4o"},
+        {"a per-model effort in the settings", {"-p", "hi", "--model", "gpt-4o@agy-cli"}, {},
+         "[efforts]\n\"gpt-4o\" = \"low\"\n", "gpt-4o"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeAgy agy(UNKNOWN_MODEL);
+        const OneshotHome home = agy_home(agy);
+        if (!c.settings.empty())
+            home.settings(c.settings);
+        const ProgramOutput run = home.quarnel(c.args, c.env);
+        EXPECT_NE(run.exit_code, 0);
+        const std::string shown = run.out + run.err;
+        EXPECT_NE(shown.find(MODEL_NOT_FOUND), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("Off is not established"), std::string::npos) << shown;
+        // agy itself was asked about the name.
+        EXPECT_EQ(agy_log_reads(agy.log(), "a = [l['argv'] for l in lines if 'argv' in l]\n"
+                                           "print(len(a), a[0][a[0].index('--model') + 1])\n"),
+                  std::string("1 ") + c.sent_model + "\n");
+    }
+}
+
+// `-c` of a session whose model agy no longer has: agy is started on the recorded model, and its
+// refusal reads as the model-not-found text, with the effort given or not.
+TEST(OneshotAgy, AContinuedSessionWhoseModelWentAwayIsRefusedAsNotFound)
+{
+    FakeAgy agy(GOOD_TURN);
+    const OneshotHome home = agy_home(agy);
+    ASSERT_EQ(home.quarnel({"-p", "hi", "--model", "gemini-3-flash@agy-cli"}).exit_code, 0);
+    quarnel::test::oneshot_write_file(agy.dir / "script.json", UNKNOWN_MODEL);
+    for (const bool given_effort : {false, true}) {
+        SCOPED_TRACE(given_effort ? "--effort low" : "no effort");
+        std::vector<std::string> args{"-c", "-p", "and now?"};
+        if (given_effort)
+            args.insert(args.end(), {"--effort", "low"});
+        const ProgramOutput second = home.quarnel(args);
+        EXPECT_NE(second.exit_code, 0);
+        EXPECT_NE(second.err.find(MODEL_NOT_FOUND), std::string::npos) << second.err;
+        EXPECT_EQ(second.err.find("Off is not established"), std::string::npos) << second.err;
+    }
+    // Another effort than the conversation's starts agy on a new conversation.
+    EXPECT_EQ(agy_log_reads(agy.log(), "a = [l['argv'] for l in lines if 'argv' in l]\n"
+                                       "print(len(a), a[1][5:], a[2][5:])\n"),
+              "3 ['--model', 'gemini-3-flash', '--effort', 'high', '--conversation', 'conv-1'] "
+              "['--model', 'gemini-3-flash', '--effort', 'low']\n");
 }
 
 TEST(OneshotAgy, UsageOfASlotNotSignedInReadsAsOneText)

@@ -76,6 +76,19 @@ TEST(OneshotCodex, ATurnOnTheHomesSavedKeySendsItAsBearer)
               "['Bearer sk-codex-home-key-1']\n");
 }
 
+// A connection reset in the middle of the answer is tried again, and once the tries are spent the
+// turn fails with that error alone: nobody stopped the run, so no interrupt line.
+TEST(OneshotCodex, AConnectionResetFailsTheTurnWithItsOwnErrorAlone)
+{
+    CodexPlace place;
+    ASSERT_EQ(place.codex("login --with-api-key", "sk-codex-home-key-1").exit_code, 0);
+    OneshotProvider server("responses", R"([{"text":"Hello there","cut":"reset"}])");
+    const ProgramOutput run = place.home.quarnel(
+        {"-p", "hi", "--model", "gpt-6-astra@codex", "--url", server.url("/v1/responses")}, {}, "", "120");
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, "error: the provider is unreachable: network: Connection reset by peer\n") << run.out;
+}
+
 std::string codex_jwt(const std::string& payload)
 {
     return "e30." + quarnel::cli::base64url_encode(payload) + ".sig";

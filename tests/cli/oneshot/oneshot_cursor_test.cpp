@@ -168,6 +168,20 @@ TEST(OneshotCursor, TheServiceRefusalsAndErrorsReachThePerson)
     }
 }
 
+// A connection the service resets in the middle of the answer is tried again, and once the tries
+// are spent the turn fails with that error alone: nobody stopped the run, so no interrupt line.
+TEST(OneshotCursor, AConnectionResetFailsTheTurnWithItsOwnErrorAlone)
+{
+    std::string runs = "[";
+    for (int i = 0; i < 6; ++i)
+        runs += std::string(i ? ", " : "") + R"([{"send": [{"text": "Hello th"}]}, {"drop": "reset"}])";
+    CursorStandIn cursor(runs + "]");
+    const OneshotHome home = cursor_home();
+    const ProgramOutput run = home.quarnel({"-p", "hi", "--model", "gpt-5@cursor", "--url", cursor.url()}, {}, "", "120");
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_EQ(run.err, "error: the provider is unreachable: network: Connection reset by peer\n") << run.out;
+}
+
 // A refused custom system prompt is sent again in field 29 on a new Run, once.
 TEST(OneshotCursor, ARefusedCustomSystemPromptMovesToItsOtherField)
 {

@@ -660,8 +660,9 @@ TEST(OneshotProgram, AnInterruptedTurnEndsWith130)
 
 // A provider that ends the connection without a whole answer fails the turn with its own error and
 // code once the retries are spent: before any byte, after the headers, in the middle of the stream,
-// closed or reset, after a tool call ran, in text and in JSON lines. Nobody stopped the run, so no
-// interrupt line and no 130. The rows run side by side: each waits out the same retries.
+// closed or reset, after a tool call ran, in text and in JSON lines, on another provider of the
+// same dialect. Nobody stopped the run, so no interrupt line and no 130. The rows run side by
+// side: each waits out the same retries.
 TEST(OneshotProgram, AConnectionThatEndsFailsTheTurnWithItsOwnError)
 {
     struct Case {
@@ -669,6 +670,7 @@ TEST(OneshotProgram, AConnectionThatEndsFailsTheTurnWithItsOwnError)
         const char* script;
         bool json;
         const char* failure; // after "the provider is unreachable: network: "
+        const char* model = "m@openai";
     };
     const Case cases[] = {
         {"closed before any byte", R"([{"drop":"before"}])", false, "the connection closed before an answer"},
@@ -682,6 +684,8 @@ TEST(OneshotProgram, AConnectionThatEndsFailsTheTurnWithItsOwnError)
         {"closed after a tool call ran", R"([{"tool":"bash","args":{"command":"echo ran"}},{"drop":"before"}])", false,
          "the connection closed before an answer"},
         {"closed before any byte, JSON lines", R"([{"drop":"before"}])", true, "the connection closed before an answer"},
+        {"reset in the middle of the stream, deepseek", R"([{"text":"Hello there","cut":"reset"}])", false,
+         "Connection reset by peer", "deepseek-chat@deepseek"},
     };
     struct Running {
         std::unique_ptr<OneshotProvider> server;
@@ -695,9 +699,10 @@ TEST(OneshotProgram, AConnectionThatEndsFailsTheTurnWithItsOwnError)
         std::vector<std::string> env;
         for (const auto& [k, v] : run.home->env())
             env.push_back(k + "=" + v);
-        env.insert(env.end(), {"OPENAI_API_KEY=sk-1", "PATH=/usr/bin:/bin", "QUARNEL_PERMISSION=yolo"});
+        env.insert(env.end(),
+                   {"OPENAI_API_KEY=sk-1", "DEEPSEEK_API_KEY=sk-1", "PATH=/usr/bin:/bin", "QUARNEL_PERMISSION=yolo"});
         std::vector<std::string> argv = {quarnel::test::quarnel_path(), c.json ? "--json" : "-p", "hi", "--model",
-                                         "m@openai", "--url", run.server->url("/v1/chat/completions")};
+                                         c.model, "--url", run.server->url("/v1/chat/completions")};
         run.pid = oneshot_spawn(argv, run.home->dir / "out", run.home->dir / "err", env);
         ASSERT_GT(run.pid, 0) << c.name;
     }
