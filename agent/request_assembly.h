@@ -84,10 +84,10 @@ struct OutputLimitDecision {
     // The lowered cap the exchange keeps for later requests of the turn, when it changed.
     std::optional<uint32_t> lowered_cap;
 };
-// The request's output limit; `lowered_cap` is the cap an earlier request of the turn lowered to.
 // The catalog's cap is not applied to these models: their catalog rows understate what they take.
 bool catalog_cap_exempt(std::string_view model);
 
+// The request's output limit; `lowered_cap` is the cap an earlier request of the turn lowered to.
 OutputLimitDecision request_output_limit_decide(const OutputLimitInputs& in, std::optional<uint32_t> lowered_cap);
 
 // The provider's context clearing for a folding threshold: none unless the turn is Anthropic-native
