@@ -74,7 +74,8 @@ uint64_t catalog_backoff_seconds(uint32_t failures_before);
 std::function<bool(std::string_view account)> catalog_refresher_callable(std::shared_ptr<CatalogRefresher> refresher);
 
 // Whether the account's section of the environment's models.toml, read at each call, lists the
-// model: by its name, or with an effort suffix ("MODEL-high" lists MODEL).
+// model: by its name, or with any "-" suffix after it ("MODEL-high" lists MODEL, and so does
+// "MODEL-preview").
 std::function<bool(std::string_view account, std::string_view model)> catalog_lists_model_callable(
     const state::EnvSource& env);
 

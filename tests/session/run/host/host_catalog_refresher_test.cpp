@@ -156,7 +156,7 @@ TEST(HostCatalogRefresh, TheStandardFetchReportsAFailedRefreshAsAnError) {
 }
 
 // The re-check's membership test reads the account's section as the refresh left it, each call.
-TEST(HostCatalogRefresh, TheCatalogListsAModelByItsNameOrWithAnEffortSuffix) {
+TEST(HostCatalogRefresh, TheCatalogListsAModelByItsNameOrWithADashSuffix) {
     quarnel::test::TempDir dir;
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
     const auto lists = catalog_lists_model_callable(env);
