@@ -188,8 +188,12 @@ accounts::AgyModelsReport agy_catalog_models_report(const std::string& account, 
                                                     bool forced) {
     std::string listing;
     const AgyCatalogReport described = agy_catalog_describe(
-        env, account, forced, [&listing](const state::EnvSource& source, std::string_view name) {
-            return accounts::agy_models_fetch(name, source, &listing);
+        env, account, forced, [&listing](const state::EnvSource& source, std::string_view name) -> Result<void> {
+            Result<std::string> fetched = accounts::agy_models_fetch(name, source);
+            if (!fetched)
+                return std::unexpected(std::move(fetched.error()));
+            listing = std::move(*fetched);
+            return {};
         });
     accounts::AgyModelsReport report;
     report.ok = described.status != AgyCatalogStatus::Failed;
