@@ -10,6 +10,7 @@
 #include "accounts/catalog/models_toml.h"
 #include "accounts/catalog/refresh/refresh_run.h"
 #include "accounts/credentials/auth_store.h"
+#include "agent/run/run_state.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
@@ -132,6 +133,11 @@ std::function<bool(std::string_view, std::string_view)> catalog_lists_model_call
                                        listed[model.size()] == '-');
         });
     };
+}
+
+void catalog_run_services_install(agent::LoopRunState& run, const state::EnvSource& env) {
+    run.catalog_refresher = catalog_refresher_callable(std::make_shared<CatalogRefresher>(catalog_refresher_new(env)));
+    run.catalog_lists_model = catalog_lists_model_callable(env);
 }
 
 // --- Antigravity CLI accounts -------------------------------------------------------------
