@@ -4,8 +4,10 @@
 #include "tui/ui_switching.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "accounts/credentials/account_overview.h"
 #include "accounts/usage/limit_registry.h"
