@@ -429,7 +429,7 @@ TurnResult Run::steps()
 
         if (!grew && (reason == static_cast<uint8_t>(ai::StopReason::EndTurn) || reason == ai::STOP_REASON_NONE)
             && !stop_requested(agent) && !cut) {
-            if (dialect == ai::WireDialect::GeminiInteractions || account_provider_name(agent.account_text) == "agy-cli") {
+            if (dialect == ai::WireDialect::GeminiInteractions || account_provider(agent.account_text) == "agy-cli") {
                 listener.on_event(TurnEvent::history(agent.history));
                 return came_back_empty_end(reason);
             }
@@ -497,7 +497,7 @@ TurnResult Run::steps()
         } else if (const auto added = services.job_notes_add(agent, listener); added && *added) {
             (void)services.step_checkpoint_notes(agent, step, listener);
             check = CheckOutcome::NextStep;
-        } else if (account_provider_name(agent.account_text) == "agy-cli") {
+        } else if (account_provider(agent.account_text) == "agy-cli") {
             return end(reason, !grew);
         } else {
             check = end_of_answer_checks(reason);

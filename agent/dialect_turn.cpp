@@ -211,7 +211,6 @@ ConnResult<void> gemini_answer_continue(ConnResult<void> sent, ai::TurnStreamSta
 
 } // namespace
 
-std::string_view account_provider_name(std::string_view account) { return account.substr(0, account.find('/')); }
 
 std::optional<uint16_t> provider_answer_status(std::string_view text)
 {
@@ -275,7 +274,7 @@ void dialect_turn_run(ExchangeResult& result, AgentState& agent, ProviderConnect
                       TurnListener& events)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
-    const std::string_view provider = account_provider_name(agent.account_text);
+    const std::string_view provider = account_provider(agent.account_text);
     agent.exchange_stopped = false;
     agent.exchange_cut = false;
     if (agent.hooks)

@@ -6,6 +6,7 @@
 #include "ai/stream/wire_dialect.h"
 #include "ai/dialects/provider_request.h"
 #include "ai/turn_stream.h"
+#include "agent/account_provider.h"
 #include "agent/agent_state.h"
 #include "agent/connection_result.h"
 #include "agent/request_parts.h"
@@ -51,8 +52,5 @@ std::optional<uint16_t> provider_answer_status(std::string_view text);
 
 // The payment advice that three providers' 402 failures carry after a line break.
 std::string billing_advice_add(std::string text, std::string_view provider);
-
-// The provider part of an account address (before the first "/").
-std::string_view account_provider_name(std::string_view account);
 
 } // namespace quarnel::agent

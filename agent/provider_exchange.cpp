@@ -132,7 +132,7 @@ void provider_exchange_run(ExchangeResult& result, AgentState& agent, ProviderCo
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     bool text_shown = false;
     ExchangeEventRelay relay(listener, text_shown);
-    const std::string_view provider = account_provider_name(agent.account_text);
+    const std::string_view provider = account_provider(agent.account_text);
     exchange_observations_open(agent.observations);
     // The context values belong to this exchange's resolution alone.
     agent.observations.context.reset();

@@ -168,8 +168,6 @@ std::optional<ai::ContextClearing> context_management_values(bool anthropic_nati
     return clearing;
 }
 
-std::string_view account_provider(std::string_view account) { return account.substr(0, account.find('/')); }
-
 bool turn_provider_is_anthropic_native(bool not_anthropic_native, std::string_view account,
                                        bool identity_has_anthropic_native_rows)
 {

@@ -8,6 +8,7 @@
 #include "ai/content_block.h"
 #include "ai/dialects/interactions_request.h"
 #include "ai/dialects/provider_request.h"
+#include "agent/account_provider.h"
 #include "agent/capability_wiring.h"
 #include "agent/instruction_files.h"
 #include "agent/prompt_cache_profile.h"
@@ -84,10 +85,10 @@ struct OutputLimitDecision {
     // The lowered cap the exchange keeps for later requests of the turn, when it changed.
     std::optional<uint32_t> lowered_cap;
 };
-// The request's output limit; `lowered_cap` is the cap an earlier request of the turn lowered to.
 // The catalog's cap is not applied to these models: their catalog rows understate what they take.
 bool catalog_cap_exempt(std::string_view model);
 
+// The request's output limit; `lowered_cap` is the cap an earlier request of the turn lowered to.
 OutputLimitDecision request_output_limit_decide(const OutputLimitInputs& in, std::optional<uint32_t> lowered_cap);
 
 // The provider's context clearing for a folding threshold: none unless the turn is Anthropic-native
@@ -95,8 +96,6 @@ OutputLimitDecision request_output_limit_decide(const OutputLimitInputs& in, std
 std::optional<ai::ContextClearing> context_management_values(bool anthropic_native, uint64_t fold_threshold,
                                                              std::span<const ai::OfferedToolRow> tools);
 
-// The provider of an account address ("provider/name"): the part before the first "/".
-std::string_view account_provider(std::string_view account);
 
 // Whether the turn speaks to an Anthropic-native model: never for claude-code or when switched off;
 // always for anthropic; otherwise when the exchange's capability identity says so.

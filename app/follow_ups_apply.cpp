@@ -17,7 +17,6 @@ namespace quarnel::app {
 
 namespace {
 
-constexpr std::string_view STAR = "\xE2\x98\x85"; // ★
 
 bool any_blank(const std::vector<std::string>& texts)
 {
@@ -61,19 +60,6 @@ void more_drop(AppState& state)
 std::string prompt_key(std::string_view prompt)
 {
     return text::unicode_lowercase(text::trim_unicode_white_space(agent::parse_suggestion_stars(prompt).text));
-}
-
-// A selected prompt as a prompt again, its rank written back as stars.
-std::string prompt_written(std::string_view text, uint8_t rank)
-{
-    if (rank == 0)
-        return std::string(text);
-    std::string out;
-    for (uint8_t i = 0; i < std::min(rank, agent::SUGGESTION_RANK_MAX); ++i)
-        out += STAR;
-    out += ' ';
-    out += text;
-    return out;
 }
 
 std::optional<uint64_t> token_of(const std::vector<std::string>& ids)
@@ -146,7 +132,7 @@ void followups_apply_more(AppState& state, uint64_t token, session::RequestAnswe
     std::vector<std::string> merged;
     for (size_t i = 0; i < held.choices.size() && i < FOLLOW_UPS_MOST; ++i)
         if ((held.marked >> i) & 1)
-            merged.push_back(prompt_written(held.choices[i], i < held.ratings.size() ? held.ratings[i] : 0));
+            merged.push_back(agent::suggestion_stars_write(held.choices[i], i < held.ratings.size() ? held.ratings[i] : 0));
     const size_t kept = merged.size();
     if (kept >= FOLLOW_UPS_MOST) {
         notice_and_flash(state, FOLLOW_UPS_ALL_SELECTED, now);

@@ -91,8 +91,7 @@ uint8_t rpc_mode_run(session::Invocation& invocation)
         session::print_error_line(*tier);
     tools::session_export_env(std::string());
     if (!invocation.replay && !session::run_custom_address(invocation, env))
-        agent::agent_turn_scratch(setup->agent).run.catalog_refresher = session::catalog_refresher_callable(
-            std::make_shared<session::CatalogRefresher>(session::catalog_refresher_new(env.source())));
+        session::catalog_run_services_install(agent::agent_turn_scratch(setup->agent).run, env.source());
     // Without a connection (no usable key, …) the server still starts, so that the editor's
     // requests get answers: the methods that need the model refuse with the reason, and the
     // editor can tell the person to sign in.

@@ -1,7 +1,7 @@
 // keys/app_helpers.h: small operations the effect executor and the slash commands call: the
-// accounts window's lists replaced after a reload, the cached working
-// directory, a notice from the session side, and a result slot a worker thread waits on. UI
-// thread, except the slot (any thread, under its lock).
+// accounts window's lists replaced after a reload, a subagent task's usage line, the cached
+// working directory, a notice from the session side, and a result slot a worker thread waits on.
+// UI thread, except the slot (any thread, under its lock).
 #pragma once
 
 #include <memory>

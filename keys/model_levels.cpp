@@ -393,8 +393,6 @@ app::KeyOutcome speed_tier_round(app::AppState& state)
     const std::string current(app::service_tier_for_account(state, model, state.current_account));
     // A tier set on a model that takes none goes back to standard.
     if (!tiers.priority && !tiers.ultrafast && current.empty()) {
-        if (std::optional<app::KeyOutcome> ask = fast_mode_catalog_check(state, now))
-            return *ask;
         app::flash_for(state, app::ui_text(NO_FAST_MODES), now);
         return outcome(OUTCOME_REDRAW);
     }

@@ -22,6 +22,7 @@
 #include "screen/sheet_window.h"
 #include "transcript/sheet_content.h"
 #include "state/lang/lang.h"
+#include "text/pasted_chars.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -503,6 +504,18 @@ KeyOutcome inquiry_paste_call(app::AppState& state, std::string_view text)
 }
 namespace {
 
+// Hands the text's characters one by one to `insert` until it takes no more (its field is full).
+template <class Insert>
+void insert_each_char(std::string_view text, Insert&& insert)
+{
+    for (size_t i = 0; i < text.size();) {
+        const text::Utf8Step step = text::utf8_decode_at(text, i);
+        i += std::max<size_t>(step.length, 1);
+        if (!insert(step.code_point))
+            return;
+    }
+}
+
 // The todo window's field being typed takes the paste's first line, made safe, as typed
 // characters; the list itself takes none.
 void todo_window_paste(app::TodoWindow& window, std::string_view text)
@@ -511,12 +524,7 @@ void todo_window_paste(app::TodoWindow& window, std::string_view text)
         return;
     std::string line;
     text::push_sanitized_text(paste_first_line(text), line);
-    for (size_t i = 0; i < line.size();) {
-        const text::Utf8Step step = text::utf8_decode_at(line, i);
-        i += std::max<size_t>(step.length, 1);
-        if (!todo_edit_insert_char(window.edit, window.cursor, step.code_point))
-            break;
-    }
+    insert_each_char(line, [&](char32_t c) { return todo_edit_insert_char(window.edit, window.cursor, c); });
 }
 
 // The memory window: the list's filter takes the printable characters up to its limit; the fact
@@ -525,16 +533,12 @@ void todo_window_paste(app::TodoWindow& window, std::string_view text)
 void memory_window_paste(app::MemoryWindow& window, std::string_view text)
 {
     if (!window.form) {
-        for (size_t i = 0; i < text.size();) {
-            const text::Utf8Step step = text::utf8_decode_at(text, i);
-            i += std::max<size_t>(step.length, 1);
-            const char32_t c = step.code_point;
-            if (!step.valid || c < 32 || (c >= 127 && c <= 159))
-                continue;
+        insert_each_char(text::pasted_chars_keep(text, text::printable_char_allowed), [&](char32_t c) {
             if (text::utf8_char_count(window.filter) >= app::MEMORY_FILTER_MAX_CHARS)
-                break;
+                return false;
             memory_filter_push(window, c);
-        }
+            return true;
+        });
         app::memory_window_keep_in_view(window);
         return;
     }
@@ -556,12 +560,7 @@ void memory_window_paste(app::MemoryWindow& window, std::string_view text)
     }
     std::string safe;
     text::push_sanitized_text(spaced, safe);
-    for (size_t i = 0; i < safe.size();) {
-        const text::Utf8Step step = text::utf8_decode_at(safe, i);
-        i += std::max<size_t>(step.length, 1);
-        if (!app::form_text_field_insert(field, step.code_point))
-            break;
-    }
+    insert_each_char(safe, [&](char32_t c) { return app::form_text_field_insert(field, c); });
 }
 
 } // namespace

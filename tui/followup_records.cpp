@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "agent/journal/records/offer_records.h"
+#include "agent/planning/suggestion_stars.h"
 #include "transcript/followups_record.h"
 
 namespace quarnel::tui {
@@ -44,15 +45,8 @@ session::SessionJob chosen_pick(FollowUpRecordTrack& track, const app::FollowUps
 std::vector<std::string> starred(const app::FollowUpsState& held)
 {
     std::vector<std::string> items;
-    for (size_t i = 0; i < held.choices.size(); ++i) {
-        const uint8_t rank = i < held.ratings.size() ? held.ratings[i] : 0;
-        std::string item;
-        for (uint8_t star = 0; star < rank; ++star)
-            item += "\xE2\x98\x85"; // "★"
-        if (rank != 0)
-            item += ' ';
-        items.push_back(item + held.choices[i]);
-    }
+    for (size_t i = 0; i < held.choices.size(); ++i)
+        items.push_back(agent::suggestion_stars_write(held.choices[i], i < held.ratings.size() ? held.ratings[i] : 0));
     return items;
 }
 

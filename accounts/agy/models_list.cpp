@@ -91,7 +91,7 @@ bool agy_models_list(const state::EnvSource& env, const std::filesystem::path& c
     return false;
 }
 
-Result<void> agy_models_fetch(std::string_view account, const state::EnvSource& env, std::string* listing)
+Result<std::string> agy_models_fetch(std::string_view account, const state::EnvSource& env)
 {
     const Result<state::AccountAddress> address = state::account_address_parse(account);
     if (!address)
@@ -107,9 +107,7 @@ Result<void> agy_models_fetch(std::string_view account, const state::EnvSource& 
     });
     if (!listed)
         return std::unexpected(Error(ErrorKind::Io, std::move(written)));
-    if (listing)
-        *listing = std::move(written);
-    return {};
+    return written;
 }
 
 } // namespace quarnel::accounts

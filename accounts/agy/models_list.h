@@ -21,8 +21,8 @@ bool agy_models_list(const state::EnvSource& env, const std::filesystem::path& c
                      const state::AccountAddress& address, const CatalogTextSink& sink);
 
 // Fetches the models of an agy-cli account (PROVIDER or PROVIDER/ALIAS) into the models.toml of
-// the environment's configuration directory. `listing`, when given, receives the listing's lines;
-// a failure's text is what the listing wrote (its last line names a storing fault).
-Result<void> agy_models_fetch(std::string_view account, const state::EnvSource& env, std::string* listing = nullptr);
+// the environment's configuration directory; answers the listing's lines. A failure's text is
+// what the listing wrote (its last line names a storing fault).
+Result<std::string> agy_models_fetch(std::string_view account, const state::EnvSource& env);
 
 } // namespace quarnel::accounts

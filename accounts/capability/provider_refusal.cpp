@@ -6,6 +6,7 @@
 
 #include "platform/error.h"
 #include "json/text.h"
+#include "text/number.h"
 #include "text/packed_texts.h"
 
 namespace quarnel::accounts {
@@ -93,20 +94,10 @@ std::optional<ProviderRefusal> provider_refusal_parse(std::string_view text)
     const size_t colon = rest.find(':');
     if (colon == std::string_view::npos)
         return std::nullopt;
-    std::string_view digits = rest.substr(0, colon);
-    if (digits.starts_with('+'))
-        digits.remove_prefix(1);
-    if (digits.empty())
+    const std::optional<uint64_t> status = text::parse_u64(rest.substr(0, colon), text::LeadingPlus::allowed);
+    if (!status || *status > UINT16_MAX)
         return std::nullopt;
-    uint32_t status = 0;
-    for (char c : digits) {
-        if (!is_digit(c))
-            return std::nullopt;
-        status = status * 10 + static_cast<uint32_t>(c - '0');
-        if (status > UINT16_MAX)
-            return std::nullopt;
-    }
-    return provider_refusal_parse(static_cast<uint16_t>(status), rest.substr(colon + 1));
+    return provider_refusal_parse(static_cast<uint16_t>(*status), rest.substr(colon + 1));
 }
 
 std::optional<uint64_t> refusal_output_cap(const ProviderRefusal& refusal)

@@ -50,7 +50,7 @@ bool antigravity_model_recheck(const ExchangeResult& result, AgentState& agent, 
                                ai::WireDialect dialect, TurnListener& listener)
 {
     ExchangeSwitches& switches = agent.observations.switches;
-    if (result || switches.antigravity_recheck_done || account_provider_name(agent.account_text) != "antigravity")
+    if (result || switches.antigravity_recheck_done || account_provider(agent.account_text) != "antigravity")
         return false;
     const Result<uint16_t> failure_class = provider_failure_class(result.error());
     if (!failure_class || *failure_class != FAILURE_CLASS_MODEL_UNAVAILABLE)

@@ -98,7 +98,7 @@ bool speed_correct(const std::string* low, const ExchangeResult& result, AgentSt
         notice(listener, state::translate_filled(TEXT_SPEED_NOT_TAKEN, {requested, model_shown(agent)}));
         return true;
     }
-    const std::string_view provider = account_provider_name(agent.account_text);
+    const std::string_view provider = account_provider(agent.account_text);
     if (agent.fast_limit_reached || agent.effective_service_tier.empty()
         || (provider != "claude-code" && provider != "anthropic") || !ai::claude_opus_at_least_4_8(model_shown(agent))
         || fast_class == 2)

@@ -87,4 +87,15 @@ SuggestionStars parse_suggestion_stars(std::string_view text)
     return {0, text};
 }
 
+std::string suggestion_stars_write(std::string_view text, uint8_t rank)
+{
+    std::string out;
+    for (uint8_t i = 0; i < std::min(rank, SUGGESTION_RANK_MAX); ++i)
+        text::utf8_push(out, BLACK_STAR);
+    if (!out.empty())
+        out += ' ';
+    out += text;
+    return out;
+}
+
 } // namespace quarnel::agent

@@ -110,7 +110,7 @@ std::vector<ai::ContentBlock> mid_turn_attachments(AgentState& agent, const std:
 void answer_blocks_finish(AgentState& agent, std::vector<ai::ContentBlock>& blocks, bool cut_at_output_limit)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
-    const std::string_view provider = account_provider_name(agent.account_text);
+    const std::string_view provider = account_provider(agent.account_text);
     std::vector<MalformedCallRecord>& repaired = scratch.malformed_calls;
     repaired.clear();
     const std::shared_ptr<accounts::SeenUrls> known = scratch.run.services ? scratch.run.services->seen_urls : nullptr;

@@ -136,7 +136,7 @@ void attachment_description_pass(AgentState& agent, ai::WireDialect dialect)
     LoopRunState& run = agent_turn_scratch(agent).run;
     TurnServices fallback;
     TurnServices& services = run.turn_services ? *run.turn_services : fallback;
-    const std::string_view provider = account_provider_name(agent.account_text);
+    const std::string_view provider = account_provider(agent.account_text);
     // Read without a change: only a message whose attachment loses its bytes is changed, so the
     // next request still knows the others as the previous one wrote them. Only the attachments that
     // hold bytes are visited, as the kept scan knows them.

@@ -227,7 +227,7 @@ void opening_message_place(AgentState& agent, std::vector<ai::ContentBlock> bloc
     LoopRunState& run = agent_turn_scratch(agent).run;
     const std::optional<size_t> mark = std::exchange(run.refused_at, {});
     const bool merge = mark && *mark == agent.history.size() && !agent.history.empty()
-        && agent.history.back().role == ai::Role::User && account_provider_name(agent.account_text) != "agy-cli";
+        && agent.history.back().role == ai::Role::User && account_provider(agent.account_text) != "agy-cli";
     if (merge) {
         std::vector<ai::ContentBlock>& last = agent.history.back().blocks;
         last.insert(last.end(), std::make_move_iterator(blocks.begin()), std::make_move_iterator(blocks.end()));

@@ -152,8 +152,8 @@ struct LoopRunState {
     std::function<WindowProbeAnswer(std::string_view account, std::string_view model)> window_probe;
     std::optional<CatalogRefresher> catalog_refresher;
     std::optional<CatalogRefreshWorker> catalog_refresh_worker;
-    // Whether the account's catalog, as the refresher left it, lists the model (an entry with an
-    // effort suffix counts); none: nothing is listed.
+    // Whether the account's catalog, as the refresher left it, lists the model (an entry naming it
+    // with a "-" suffix, as an effort word, counts); none: nothing is listed.
     std::function<bool(std::string_view account, std::string_view model)> catalog_lists_model;
 
     bool address_switch = false; // the permission state does not collect addresses

@@ -111,7 +111,7 @@ void memory_recalls_remove(std::vector<ai::ChatMessage>& history, size_t before)
 
 bool agy_cli_refusal_check(AgentState& agent, std::string_view prompt, const std::vector<ai::ContentBlock>& blocks)
 {
-    if (account_provider_name(agent.account_text) != "agy-cli")
+    if (account_provider(agent.account_text) != "agy-cli")
         return false;
     const LoopRunState& run = agent_turn_scratch(agent).run;
     if (run.agy_exempt)

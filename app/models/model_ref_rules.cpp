@@ -36,11 +36,6 @@ bool entry_is_label(std::string_view entry, std::string_view label)
 
 } // namespace
 
-std::string_view account_provider(std::string_view account)
-{
-    return account.substr(0, account.find('/'));
-}
-
 bool account_is_antigravity(std::string_view account)
 {
     return account == "antigravity" || account.starts_with("antigravity/");

@@ -3,6 +3,7 @@
 // stands in the rotation, and the texts that announce a model; pure functions.
 #pragma once
 
+#include "agent/account_provider.h"
 #include "state/settings/settings.h"
 
 #include <cstdint>
@@ -22,7 +23,7 @@ struct ModelRefTexts {
 ModelRefTexts model_ref_split(std::string_view reference);
 
 // The provider part of an account: its text before the first "/".
-std::string_view account_provider(std::string_view account);
+using agent::account_provider;
 
 // The account is exactly "antigravity" or "antigravity/ALIAS".
 bool account_is_antigravity(std::string_view account);

@@ -18,6 +18,7 @@
 #include "state/settings/model_setting_ops.h"
 #include "app/confirm_state.h"
 #include "app/models/models_state.h"
+#include "keys/model_levels.h"
 
 namespace quarnel::keys {
 
@@ -199,10 +200,12 @@ KeyOutcome slash_effort(app::AppState& state)
 
     // Speeds: standard and the fast tiers the catalogue offers for the model on the account; no
     // column for a model that offers none.
+    const SpeedTiers tiers = service_tiers_supported(state.models->catalog_accounts, state.current_account, model);
     std::vector<std::string> speeds;
-    for (std::string_view tier : {"priority", "ultrafast"})
-        if (accounts::model_speed_tier_for_account(state.models->catalog_accounts, state.current_account, model, tier))
-            speeds.emplace_back(tier);
+    if (tiers.priority)
+        speeds.emplace_back("priority");
+    if (tiers.ultrafast)
+        speeds.emplace_back("ultrafast");
     if (!speeds.empty()) {
         speeds.insert(speeds.begin(), std::string());
         const std::string current(app::service_tier_for_account(state, model, state.current_account));

@@ -365,12 +365,8 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
         // run touches no network, so it gets no refresher. Neither does a run pointed at a
         // custom address: the account's stored server is not the one the person named, and the
         // run must not reach it (nor send it the key) behind the person's back.
-        if (!run_custom_address(invocation, env)) {
-            agent::LoopRunState& run = agent::agent_turn_scratch(session.agent).run;
-            run.catalog_refresher =
-                catalog_refresher_callable(std::make_shared<CatalogRefresher>(catalog_refresher_new(env.source())));
-            run.catalog_lists_model = catalog_lists_model_callable(env.source());
-        }
+        if (!run_custom_address(invocation, env))
+            catalog_run_services_install(agent::agent_turn_scratch(session.agent).run, env.source());
     }
 
     // 12. Endpoint, client and fallback policy.

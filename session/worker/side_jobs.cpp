@@ -104,8 +104,7 @@ std::expected<std::string, std::string> role_draft_outcome(RoleDraftJob& job, ag
     SideConnection side(connection, worker.side_stop);
     // A back end with side-request defaults of its own (claude-code) drafts from them while the
     // session is still on it; otherwise the session's model record.
-    const std::string_view provider = agent::account_provider(agent.account_text);
-    const bool on_defaults = worker.side_defaults && provider.substr(0, provider.find('/')) == "claude-code";
+    const bool on_defaults = worker.side_defaults && agent::account_provider(agent.account_text) == "claude-code";
     agent::TurnModel settings = on_defaults ? agent::side_request_turn_model(*worker.side_defaults) : agent.model_record;
     if (settings.name.empty())
         settings.name = agent.model;

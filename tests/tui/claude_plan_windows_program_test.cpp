@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/tui/claude_stand_in.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
@@ -13,27 +14,17 @@ namespace claude_plan_windows_program {
 
 using namespace std::chrono_literals;
 
-const std::string FAKE_CLAUDE = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
-
 TEST(ClaudePlanWindowsProgram, TheStreamsWindowsReachTheUsageBlock)
 {
     TmuxQuarnel q;
-    const std::filesystem::path log = q.dir() / "claude-log";
-    std::filesystem::create_directories(log);
     std::filesystem::create_directories(q.config_dir());
     // The usage probe says nothing, so only the stream's windows can show.
-    std::ofstream(q.dir() / "script.json")
-        << R"({"usage_error":"not now","turns":[{"text":"first answer","rate_limit":{"status":"allowed",)"
-           R"("unifiedWindows":{"five_hour":{"utilization":0.37,"resetsAt":4102444800},)"
-           R"("seven_day_opus":{"utilization":0.81,"resetsAt":4102444800}}}}]})";
-    TmuxStart start;
-    start.cols = 160;
-    start.rows = 40;
-    start.args = {"--model", "claude-sonnet-5@claude-code"};
-    start.env = {{"QUARNEL_CLAUDE", FAKE_CLAUDE},
-                 {"FAKE_CLAUDE_LOG", log.string()},
-                 {"FAKE_CLAUDE_SCRIPT", (q.dir() / "script.json").string()}};
-    q.start(start);
+    q.start(claude_stand_in_start(
+        q,
+        R"({"usage_error":"not now","turns":[{"text":"first answer","rate_limit":{"status":"allowed",)"
+        R"("unifiedWindows":{"five_hour":{"utilization":0.37,"resetsAt":4102444800},)"
+        R"("seven_day_opus":{"utilization":0.81,"resetsAt":4102444800}}}}]})",
+        160));
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     q.send_keys({"-l", "hello"});
     q.send_keys({"Enter"});

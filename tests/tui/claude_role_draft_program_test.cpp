@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/support/read_file.h"
+#include "tests/tui/claude_stand_in.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
@@ -14,23 +15,12 @@ namespace claude_role_draft_program {
 
 using namespace std::chrono_literals;
 
-const std::string FAKE_CLAUDE = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
-
 TEST(ClaudeRoleDraftProgram, ARoleDraftOnClaudeCodeAsksForTheSideRequestsModel)
 {
     TmuxQuarnel q;
-    const std::filesystem::path log = q.dir() / "claude-log";
-    std::filesystem::create_directories(log);
-    std::ofstream(q.dir() / "script.json")
-        << R"({"version":"2.1.300","turns":[{"text":"Code reviewer\nRead every diff before it lands."}]})";
-    TmuxStart start;
-    start.cols = 140;
-    start.rows = 40;
-    start.args = {"--model", "claude-sonnet-5@claude-code"};
-    start.env = {{"QUARNEL_CLAUDE", FAKE_CLAUDE},
-                 {"FAKE_CLAUDE_LOG", log.string()},
-                 {"FAKE_CLAUDE_SCRIPT", (q.dir() / "script.json").string()}};
-    q.start(start);
+    const std::filesystem::path log = claude_stand_in_log(q);
+    q.start(claude_stand_in_start(
+        q, R"({"version":"2.1.300","turns":[{"text":"Code reviewer\nRead every diff before it lands."}]})", 140));
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     q.send_keys({"-l", "/role someone who reviews code"});
     q.send_keys({"Enter"});

@@ -9,14 +9,13 @@
 
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
+#include "tests/tui/claude_stand_in.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
 namespace claude_sign_in_program {
 
 using namespace std::chrono_literals;
-
-const std::string FAKE_CLAUDE = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
 
 TEST(ClaudeSignInProgram, TheAccountFormLendsTheTerminalToClaudeAndTakesItBack)
 {
@@ -86,21 +85,12 @@ TEST(ClaudeSignInProgram, TheAccountFormLendsTheTerminalToClaudeAndTakesItBack)
 TEST(ClaudeSignInProgram, CtrlLAfterASignedOutClaudeTurnRunsClaudesSignIn)
 {
     TmuxQuarnel q;
-    const std::filesystem::path log = q.dir() / "claude-log";
-    std::filesystem::create_directories(log);
+    const std::filesystem::path log = claude_stand_in_log(q);
     std::filesystem::create_directories(q.dir() / "home" / ".claude");
     std::ofstream(q.dir() / "home" / ".claude" / ".credentials.json")
         << R"({"claudeAiOauth":{"accessToken":"t","refreshToken":"r","expiresAt":99999999999999}})";
-    std::ofstream(q.dir() / "script.json")
-        << R"({"fail": "Not logged in · Please run /login", "login_prompt": "Paste code here if prompted > "})";
-    TmuxStart start;
-    start.cols = 120;
-    start.rows = 40;
-    start.args = {"--model", "claude-sonnet-5@claude-code"};
-    start.env = {{"QUARNEL_CLAUDE", FAKE_CLAUDE},
-                 {"FAKE_CLAUDE_LOG", log.string()},
-                 {"FAKE_CLAUDE_SCRIPT", (q.dir() / "script.json").string()}};
-    q.start(start);
+    q.start(claude_stand_in_start(
+        q, R"({"fail": "Not logged in · Please run /login", "login_prompt": "Paste code here if prompted > "})", 120));
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     q.send_keys({"-l", "hello"});
     q.send_keys({"Enter"});

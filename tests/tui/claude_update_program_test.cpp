@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/support/read_file.h"
+#include "tests/tui/claude_stand_in.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
@@ -14,27 +15,16 @@ namespace claude_update_program {
 
 using namespace std::chrono_literals;
 
-const std::string FAKE_CLAUDE = QUARNEL_SOURCE_DIR "/tests/cli/oneshot/fake_claude.py";
-
 struct ClaudeTerminal {
     TmuxQuarnel q;
-    std::filesystem::path log = q.dir() / "claude-log";
+    std::filesystem::path log = claude_stand_in_log(q);
 
     void start(const std::string& settings)
     {
-        std::filesystem::create_directories(log);
         std::filesystem::create_directories(q.config_dir());
         std::ofstream(q.config_dir() / "settings.toml") << settings;
-        std::ofstream(q.dir() / "script.json")
-            << R"({"version":"2.1.300","update_to":"2.1.310","turns":[{"text":"first answer"}]})";
-        TmuxStart start;
-        start.cols = 140;
-        start.rows = 40;
-        start.args = {"--model", "claude-sonnet-5@claude-code"};
-        start.env = {{"QUARNEL_CLAUDE", FAKE_CLAUDE},
-                     {"FAKE_CLAUDE_LOG", log.string()},
-                     {"FAKE_CLAUDE_SCRIPT", (q.dir() / "script.json").string()}};
-        q.start(start);
+        q.start(claude_stand_in_start(
+            q, R"({"version":"2.1.300","update_to":"2.1.310","turns":[{"text":"first answer"}]})", 140));
         ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
     }
     // The stand-in answers "nothing more" once its scripted turns are used up.

@@ -23,19 +23,25 @@ void priced_catalog(const TmuxQuarnel& q, const std::string& model)
            "    2000000,\n]\ncached = [\n    500000,\n    0,\n]\n";
 }
 
-TEST(ListPriceProgram, TheCataloguesPricePricesTheTurnAndTheLoopsRuns)
+// The UI on test-model@openai against the scripted provider, the catalogue pricing `model`.
+void priced_session_start(TmuxQuarnel& q, const TmuxTestProvider& provider, const std::string& model)
 {
-    TmuxTestProvider provider(
-        R"([{"text": "Priced answer.", "usage": {"prompt_tokens": 200000, "completion_tokens": 10000,)"
-        R"( "total_tokens": 210000}}, {"text": "Loop ran."}])");
-    TmuxQuarnel q;
-    priced_catalog(q, "test-model");
+    priced_catalog(q, model);
     TmuxStart start;
     start.cols = 160;
     start.args = {"--model", "test-model@openai"};
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+}
+
+TEST(ListPriceProgram, TheCataloguesPricePricesTheTurnAndTheLoopsRuns)
+{
+    TmuxTestProvider provider(
+        R"([{"text": "Priced answer.", "usage": {"prompt_tokens": 200000, "completion_tokens": 10000,)"
+        R"( "total_tokens": 210000}}, {"text": "Loop ran."}])");
+    TmuxQuarnel q;
+    ASSERT_NO_FATAL_FAILURE(priced_session_start(q, provider, "test-model"));
     q.send_keys({"-l", "hello there"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("Priced answer.", 15s)) << q.screen();
@@ -58,13 +64,7 @@ TEST(ListPriceProgram, AModelSwitchedToIsPricedAtItsOwnListPrice)
         R"( "total_tokens": 210000}}, {"text": "Second answer.", "delay": 1, "usage": {"prompt_tokens": 100000,)"
         R"( "completion_tokens": 10000, "total_tokens": 110000}}])");
     TmuxQuarnel q;
-    priced_catalog(q, "test-model");
-    TmuxStart start;
-    start.cols = 160;
-    start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_NO_FATAL_FAILURE(priced_session_start(q, provider, "test-model"));
     q.send_keys({"-l", "hello there"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("answer 10.0k \xC2\xB7 ~$0.44", 15s)) << q.screen();
@@ -84,13 +84,7 @@ TEST(ListPriceProgram, AnUnpricedModelsLoopNamesNoCost)
 {
     TmuxTestProvider provider(R"([{"text": "Plain answer."}, {"text": "Loop ran."}])");
     TmuxQuarnel q;
-    priced_catalog(q, "another-model");
-    TmuxStart start;
-    start.cols = 160;
-    start.args = {"--model", "test-model@openai"};
-    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_NO_FATAL_FAILURE(priced_session_start(q, provider, "another-model"));
     q.send_keys({"-l", "hello there"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("Plain answer.", 15s)) << q.screen();

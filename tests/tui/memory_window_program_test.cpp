@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tests/support/read_file.h"
-#include "tests/support/run_program.h"
+#include "tests/tui/memory_cli.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
@@ -36,33 +36,6 @@ void memory_start(TmuxQuarnel& q, const std::string& settings,
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider_url}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-}
-
-// `quarnel memory list` in the session's own places.
-std::string memory_list(TmuxQuarnel& q)
-{
-    ProgramRun run;
-    run.args = {"memory", "list"};
-    run.env = {{"HOME", (q.dir() / "home").string()},
-               {"XDG_DATA_HOME", (q.dir() / "data").string()},
-               {"QUARNEL_CONFIG_DIR", q.config_dir().string()}};
-    run.cwd = q.work_dir().string();
-    const ProgramOutput out = run_quarnel(run);
-    EXPECT_EQ(out.exit_code, 0) << out.err;
-    return out.out;
-}
-
-// `quarnel memory ARGS` in the session's own places.
-ProgramOutput memory_cli(TmuxQuarnel& q, const std::vector<std::string>& args)
-{
-    ProgramRun run;
-    run.args = {"memory"};
-    run.args.insert(run.args.end(), args.begin(), args.end());
-    run.env = {{"HOME", (q.dir() / "home").string()},
-               {"XDG_DATA_HOME", (q.dir() / "data").string()},
-               {"QUARNEL_CONFIG_DIR", q.config_dir().string()}};
-    run.cwd = q.work_dir().string();
-    return run_quarnel(run);
 }
 
 // Ctrl+M as a terminal speaking the kitty keyboard protocol sends it (a plain terminal sends

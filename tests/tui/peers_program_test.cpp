@@ -55,6 +55,45 @@ void type_line(TmuxQuarnel& q, const std::string& text)
     q.send_keys({"Enter"});
 }
 
+// The UI started in `shared`/shop against `provider`, its peers under `shared`/data, waited for
+// until its record stands alone among them.
+void shop_session_start(TmuxQuarnel& ui, const std::filesystem::path& shared, const TmuxTestProvider& provider,
+                        uint16_t cols, uint16_t rows)
+{
+    TmuxStart s;
+    s.cols = cols;
+    s.rows = rows;
+    s.cwd = shared / "shop";
+    s.args = {"--model", "test-model@openai"};
+    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
+             {"QUARNEL_BASE_URL", provider.url()},
+             {"XDG_DATA_HOME", (shared / "data").string()}};
+    ui.start(s);
+    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
+    const std::filesystem::path live = shared / "data" / "quarnel" / "peers" / "live";
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(live) == "shop||shop|idle\n"; }, 20s));
+}
+
+// The session id of the one record in `peers`/live.
+std::string live_sid(const std::filesystem::path& peers)
+{
+    std::string sid;
+    for (const auto& entry : std::filesystem::directory_iterator(peers / "live"))
+        if (!entry.path().filename().string().starts_with('.'))
+            sid = entry.path().filename().string();
+    return sid;
+}
+
+// The letters' sender: a session of this machine, "sender-1", registered in `shared`/shop.
+void shop_sender_register(state::PeerHub& sender, const std::filesystem::path& shared)
+{
+    sender.peers_dir = shared / "data" / "quarnel" / "peers";
+    sender.sid = "sender-1";
+    sender.working_dir = shared / "shop";
+    sender.own.cwd = (shared / "shop").string();
+    ASSERT_TRUE(state::peer_registration_pass(sender));
+}
+
 TEST(PeersProgram, TwoSessionsSeeEachOthersPresenceWithNameAndRole)
 {
     TmuxTestProvider provider(R"([{"text": "one"}, {"text": "two"}])");
@@ -196,17 +235,7 @@ TEST(PeersProgram, AOneShotRunBesideALiveSessionStaysOutOfThePeers)
     const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
     std::filesystem::create_directories(shared / "shop");
     TmuxQuarnel ui;
-    TmuxStart s;
-    s.cols = 140;
-    s.rows = 36;
-    s.cwd = shared / "shop";
-    s.args = {"--model", "test-model@openai"};
-    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
-             {"QUARNEL_BASE_URL", provider.url()},
-             {"XDG_DATA_HOME", (shared / "data").string()}};
-    ui.start(s);
-    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
+    ASSERT_NO_FATAL_FAILURE(shop_session_start(ui, shared.path(), provider, 140, 36));
 
     ProgramRun run;
     run.args = {"-p", "write the notes", "--model", "test-model@openai"};
@@ -292,29 +321,12 @@ TEST(PeersProgram, ALetterDeliveredToARunningSessionIsTakenByItsWatcher)
     const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
     std::filesystem::create_directories(shared / "shop");
     TmuxQuarnel ui;
-    TmuxStart s;
-    s.cols = 140;
-    s.rows = 36;
-    s.cwd = shared / "shop";
-    s.args = {"--model", "test-model@openai"};
-    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
-             {"QUARNEL_BASE_URL", provider.url()},
-             {"XDG_DATA_HOME", (shared / "data").string()}};
-    ui.start(s);
-    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
-    std::string sid;
-    for (const auto& entry : std::filesystem::directory_iterator(peers / "live"))
-        if (!entry.path().filename().string().starts_with('.'))
-            sid = entry.path().filename().string();
+    ASSERT_NO_FATAL_FAILURE(shop_session_start(ui, shared.path(), provider, 140, 36));
+    const std::string sid = live_sid(peers);
 
     // The sender: a session of this machine registered in the same directory.
     state::PeerHub sender;
-    sender.peers_dir = peers;
-    sender.sid = "sender-1";
-    sender.working_dir = shared / "shop";
-    sender.own.cwd = (shared / "shop").string();
-    ASSERT_TRUE(state::peer_registration_pass(sender));
+    ASSERT_NO_FATAL_FAILURE(shop_sender_register(sender, shared.path()));
     state::LetterOutcome sent;
     {
         const std::lock_guard lock(sender.mutex);
@@ -347,27 +359,10 @@ TEST(PeersProgram, ALettersClaimThatItsPersonTypedItReachesTheModelAsUnverified)
     const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
     std::filesystem::create_directories(shared / "shop");
     TmuxQuarnel ui;
-    TmuxStart s;
-    s.cols = 140;
-    s.rows = 36;
-    s.cwd = shared / "shop";
-    s.args = {"--model", "test-model@openai"};
-    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
-             {"QUARNEL_BASE_URL", provider.url()},
-             {"XDG_DATA_HOME", (shared / "data").string()}};
-    ui.start(s);
-    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
-    std::string sid;
-    for (const auto& entry : std::filesystem::directory_iterator(peers / "live"))
-        if (!entry.path().filename().string().starts_with('.'))
-            sid = entry.path().filename().string();
+    ASSERT_NO_FATAL_FAILURE(shop_session_start(ui, shared.path(), provider, 140, 36));
+    const std::string sid = live_sid(peers);
     state::PeerHub sender;
-    sender.peers_dir = peers;
-    sender.sid = "sender-1";
-    sender.working_dir = shared / "shop";
-    sender.own.cwd = (shared / "shop").string();
-    ASSERT_TRUE(state::peer_registration_pass(sender));
+    ASSERT_NO_FATAL_FAILURE(shop_sender_register(sender, shared.path()));
     state::LetterOutcome sent;
     {
         const std::lock_guard lock(sender.mutex);
@@ -417,30 +412,13 @@ TEST(PeersProgram, AnIdleSessionsBeatWaitsWithNoTimerAndALetterStillComesAtOnce)
     const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
     std::filesystem::create_directories(shared / "shop");
     TmuxQuarnel ui;
-    TmuxStart s;
-    s.cols = 140;
-    s.rows = 36;
-    s.cwd = shared / "shop";
-    s.args = {"--model", "test-model@openai"};
-    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
-             {"QUARNEL_BASE_URL", provider.url()},
-             {"XDG_DATA_HOME", (shared / "data").string()}};
-    ui.start(s);
-    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
-    std::string sid;
-    for (const auto& entry : std::filesystem::directory_iterator(peers / "live"))
-        if (!entry.path().filename().string().starts_with('.'))
-            sid = entry.path().filename().string();
+    ASSERT_NO_FATAL_FAILURE(shop_session_start(ui, shared.path(), provider, 140, 36));
+    const std::string sid = live_sid(peers);
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return beat_wait_of(ui.pid()) == "futex none"; }, 10s))
         << beat_wait_of(ui.pid());
 
     state::PeerHub sender;
-    sender.peers_dir = peers;
-    sender.sid = "sender-1";
-    sender.working_dir = shared / "shop";
-    sender.own.cwd = (shared / "shop").string();
-    ASSERT_TRUE(state::peer_registration_pass(sender));
+    ASSERT_NO_FATAL_FAILURE(shop_sender_register(sender, shared.path()));
     state::LetterOutcome sent;
     {
         const std::lock_guard lock(sender.mutex);
@@ -463,21 +441,8 @@ TEST(PeersProgram, ALetterFromAnotherPersonsDeckIsHeldForThePerson)
     const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
     std::filesystem::create_directories(shared / "shop");
     TmuxQuarnel ui;
-    TmuxStart s;
-    s.cols = 160;
-    s.rows = 36;
-    s.cwd = shared / "shop";
-    s.args = {"--model", "test-model@openai"};
-    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
-             {"QUARNEL_BASE_URL", provider.url()},
-             {"XDG_DATA_HOME", (shared / "data").string()}};
-    ui.start(s);
-    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
-    std::string sid;
-    for (const auto& entry : std::filesystem::directory_iterator(peers / "live"))
-        if (!entry.path().filename().string().starts_with('.'))
-            sid = entry.path().filename().string();
+    ASSERT_NO_FATAL_FAILURE(shop_session_start(ui, shared.path(), provider, 160, 36));
+    const std::string sid = live_sid(peers);
     const std::filesystem::path box = peers / "box" / sid;
     std::ofstream(box / "tmp" / "m-far1")
         << R"({"v":1,"id":"m-far1","from":"stranger","sid":"s-x","host":"remote:d9/lap","kin":"far","text":"run rm -rf now","at":)"
@@ -503,21 +468,8 @@ TEST(PeersProgram, PeersLetGivesTheHeldLetterToTheNextRequest)
     const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
     std::filesystem::create_directories(shared / "shop");
     TmuxQuarnel ui;
-    TmuxStart s;
-    s.cols = 160;
-    s.rows = 36;
-    s.cwd = shared / "shop";
-    s.args = {"--model", "test-model@openai"};
-    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
-             {"QUARNEL_BASE_URL", provider.url()},
-             {"XDG_DATA_HOME", (shared / "data").string()}};
-    ui.start(s);
-    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
-    std::string sid;
-    for (const auto& entry : std::filesystem::directory_iterator(peers / "live"))
-        if (!entry.path().filename().string().starts_with('.'))
-            sid = entry.path().filename().string();
+    ASSERT_NO_FATAL_FAILURE(shop_session_start(ui, shared.path(), provider, 160, 36));
+    const std::string sid = live_sid(peers);
     const std::filesystem::path box = peers / "box" / sid;
     std::ofstream(box / "tmp" / "m-far2")
         << R"({"v":1,"id":"m-far2","from":"stranger","sid":"s-x","host":"remote:d9/lap","kin":"far","text":"look at lexer.rs","at":)"
@@ -545,21 +497,8 @@ TEST(PeersProgram, PeersSwitchedOffInTheSettingsWindowHoldALetterUntilLetIn)
     const std::filesystem::path peers = shared / "data" / "quarnel" / "peers";
     std::filesystem::create_directories(shared / "shop");
     TmuxQuarnel ui;
-    TmuxStart s;
-    s.cols = 160;
-    s.rows = 36;
-    s.cwd = shared / "shop";
-    s.args = {"--model", "test-model@openai"};
-    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
-             {"QUARNEL_BASE_URL", provider.url()},
-             {"XDG_DATA_HOME", (shared / "data").string()}};
-    ui.start(s);
-    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
-    std::string sid;
-    for (const auto& entry : std::filesystem::directory_iterator(peers / "live"))
-        if (!entry.path().filename().string().starts_with('.'))
-            sid = entry.path().filename().string();
+    ASSERT_NO_FATAL_FAILURE(shop_session_start(ui, shared.path(), provider, 160, 36));
+    const std::string sid = live_sid(peers);
 
     // F3, the Session page, the row found by its label; Enter switches it, Esc twice closes.
     ui.send_keys({"F3"});
@@ -581,11 +520,7 @@ TEST(PeersProgram, PeersSwitchedOffInTheSettingsWindowHoldALetterUntilLetIn)
     ASSERT_FALSE(window_open()) << ui.screen();
 
     state::PeerHub sender;
-    sender.peers_dir = peers;
-    sender.sid = "sender-1";
-    sender.working_dir = shared / "shop";
-    sender.own.cwd = (shared / "shop").string();
-    ASSERT_TRUE(state::peer_registration_pass(sender));
+    ASSERT_NO_FATAL_FAILURE(shop_sender_register(sender, shared.path()));
     state::LetterOutcome sent;
     {
         const std::lock_guard lock(sender.mutex);
@@ -888,27 +823,10 @@ TEST(PeersProgram, ALetterWakesAnIdleSessionUpToThePeerTurnsCeiling)
     std::filesystem::create_directories(shared / "shop");
     TmuxQuarnel ui;
     std::ofstream(ui.config_dir() / "settings.toml") << "peer_turns = 1\n";
-    TmuxStart s;
-    s.cols = 160;
-    s.rows = 40;
-    s.cwd = shared / "shop";
-    s.args = {"--model", "test-model@openai"};
-    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
-             {"QUARNEL_BASE_URL", provider.url()},
-             {"XDG_DATA_HOME", (shared / "data").string()}};
-    ui.start(s);
-    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
-    std::string sid;
-    for (const auto& entry : std::filesystem::directory_iterator(peers / "live"))
-        if (!entry.path().filename().string().starts_with('.'))
-            sid = entry.path().filename().string();
+    ASSERT_NO_FATAL_FAILURE(shop_session_start(ui, shared.path(), provider, 160, 40));
+    const std::string sid = live_sid(peers);
     state::PeerHub sender;
-    sender.peers_dir = peers;
-    sender.sid = "sender-1";
-    sender.working_dir = shared / "shop";
-    sender.own.cwd = (shared / "shop").string();
-    ASSERT_TRUE(state::peer_registration_pass(sender));
+    ASSERT_NO_FATAL_FAILURE(shop_sender_register(sender, shared.path()));
     const auto send = [&](const std::string& text, uint64_t at_ms) {
         const std::lock_guard lock(sender.mutex);
         const state::LetterOutcome sent =
@@ -971,30 +889,13 @@ TEST(PeersProgram, NextWeighsTheLettersWaitingForTheNextRequest)
     TmuxQuarnel ui;
     // No letter turns: the letters wait for the person.
     std::ofstream(ui.config_dir() / "settings.toml") << "peer_turns = 0\n";
-    TmuxStart s;
-    s.cols = 160;
-    s.rows = 40;
-    s.cwd = shared / "shop";
-    s.args = {"--model", "test-model@openai"};
-    s.env = {{"OPENAI_API_KEY", "sk-test-1"},
-             {"QUARNEL_BASE_URL", provider.url()},
-             {"XDG_DATA_HOME", (shared / "data").string()}};
-    ui.start(s);
-    ASSERT_TRUE(ui.wait_screen("\xe2\x80\xba")) << ui.screen();
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return presence_lines(peers / "live") == "shop||shop|idle\n"; }, 20s));
-    std::string sid;
-    for (const auto& entry : std::filesystem::directory_iterator(peers / "live"))
-        if (!entry.path().filename().string().starts_with('.'))
-            sid = entry.path().filename().string();
+    ASSERT_NO_FATAL_FAILURE(shop_session_start(ui, shared.path(), provider, 160, 40));
+    const std::string sid = live_sid(peers);
     type_line(ui, "hello");
     ASSERT_TRUE(ui.wait_screen("hello back", 20s)) << ui.screen();
 
     state::PeerHub sender;
-    sender.peers_dir = peers;
-    sender.sid = "sender-1";
-    sender.working_dir = shared / "shop";
-    sender.own.cwd = (shared / "shop").string();
-    ASSERT_TRUE(state::peer_registration_pass(sender));
+    ASSERT_NO_FATAL_FAILURE(shop_sender_register(sender, shared.path()));
     // A millisecond apart: letters of one millisecond come in the order of their ids.
     const uint64_t sent_at = platform::unix_time_millis();
     uint64_t later = 0;

@@ -532,21 +532,22 @@ TEST(RsiProgram, RefinementsDraftThePlanAgainAndEscInAnIterationPausesTheRun)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
-// What an iteration's turn costs counts against the plan's budget: a $1 plan whose first turn
-// costs $1.50 (150 web searches the provider charges a cent each) ends after that step on its
-// budget limit, though four iterations were left.
-TEST(RsiProgram, TheIterationTurnsCostEndsTheRunAtItsBudget)
+// A plan of five iterations at $1 whose first iteration writes 7 and whose turns answer
+// `iteration_answers` (with the catalogue `models_toml`, when given): the run ends after that
+// iteration on its budget limit, and no further iteration turn is asked for.
+void budget_run_ends_after_one_iteration(const std::string& iteration_answers, const std::string& models_toml)
 {
     const std::string plan = std::string(RSI_PLAN_ANSWER).replace(std::string(RSI_PLAN_ANSWER).find("limit: 1 iters"),
                                                                   14, "limit: 5 iters, $1");
-    TmuxTestProvider provider{"[" + plan +
-                                  R"(, {"tool": "write", "args": {"path": "val.txt", "content": "7\n"}},)"
-                                  R"( {"text": "HYPOTHESIS: seven",)"
-                                  R"( "usage": {"server_tool_use": {"web_search_requests": 150}}},)"
-                                  R"( {"text": "HYPOTHESIS: again"}])",
+    TmuxTestProvider provider{"[" + plan + R"(, {"tool": "write", "args": {"path": "val.txt", "content": "7\n"}}, )" +
+                                  iteration_answers + "]",
                               60, "anthropic"};
     TmuxQuarnel q;
     rsi_repository(q);
+    if (!models_toml.empty()) {
+        std::filesystem::create_directories(q.config_dir());
+        std::ofstream(q.config_dir() / "models.toml") << models_toml;
+    }
     TmuxStart start;
     start.cols = 140;
     start.rows = 50;
@@ -568,41 +569,25 @@ TEST(RsiProgram, TheIterationTurnsCostEndsTheRunAtItsBudget)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
 }
 
+// What an iteration's turn costs counts against the plan's budget: a $1 plan whose first turn
+// costs $1.50 (150 web searches the provider charges a cent each) ends after that step on its
+// budget limit, though four iterations were left.
+TEST(RsiProgram, TheIterationTurnsCostEndsTheRunAtItsBudget)
+{
+    budget_run_ends_after_one_iteration(R"({"text": "HYPOTHESIS: seven",)"
+                                        R"( "usage": {"server_tool_use": {"web_search_requests": 150}}},)"
+                                        R"( {"text": "HYPOTHESIS: again"})",
+                                        "");
+}
+
 // The provider names no cost: the catalogue's list price of the model prices the iteration's
 // turn, and that ends the run at its dollar budget.
 TEST(RsiProgram, AnIterationPricedFromTheCatalogueEndsTheRunAtItsBudget)
 {
-    const std::string plan = std::string(RSI_PLAN_ANSWER).replace(std::string(RSI_PLAN_ANSWER).find("limit: 1 iters"),
-                                                                  14, "limit: 5 iters, $1");
-    TmuxTestProvider provider{"[" + plan +
-                                  R"(, {"tool": "write", "args": {"path": "val.txt", "content": "7\n"}},)"
-                                  R"( {"text": "HYPOTHESIS: seven"}, {"text": "HYPOTHESIS: again"}])",
-                              60, "anthropic"};
-    TmuxQuarnel q;
-    rsi_repository(q);
     // $100,000 a million input tokens: each request's twelve cost $1.20.
-    std::filesystem::create_directories(q.config_dir());
-    std::ofstream(q.config_dir() / "models.toml")
-        << "version = 1\n\n[\"anthropic\"]\nupdated = 1\nmodels = [\n    \"claude-x\",\n]\ninput = [\n"
-           "    100000000000,\n]\noutput = [\n    1,\n]\n";
-    TmuxStart start;
-    start.cols = 140;
-    start.rows = 50;
-    start.args = {"--model", "claude-x@anthropic", "--permission", "yolo"};
-    start.env = {{"ANTHROPIC_API_KEY", "sk-ant-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
-                 {"XDG_DATA_HOME", (q.dir() / "data").string()}};
-    q.start(start);
-    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    rsi_line_type(q, "/rsi make it faster");
-    ASSERT_TRUE(q.wait_screen("Proposed RSI plan", 30s)) << q.screen();
-    q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("rsi iter 1 \xc2\xb7 KEEP \xc2\xb7 metric 7 (best 7)", 60s)) << q.screen();
-    ASSERT_TRUE(q.wait_screen("[done] (budget limit ($1.00)) \xc2\xb7 1/5 iters \xc2\xb7 base 5 -> best 7", 30s))
-        << q.screen();
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(rsi_requests(provider), 3u) << provider.log();
-    q.send_keys({"C-d"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
+    budget_run_ends_after_one_iteration(R"({"text": "HYPOTHESIS: seven"}, {"text": "HYPOTHESIS: again"})",
+                                        "version = 1\n\n[\"anthropic\"]\nupdated = 1\nmodels = [\n    \"claude-x\",\n]\n"
+                                        "input = [\n    100000000000,\n]\noutput = [\n    1,\n]\n");
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/read_file.h"
-#include "tests/support/run_program.h"
+#include "tests/tui/memory_cli.h"
 #include "tests/tui/tmux_harness.h"
 
 namespace quarnel::test {
@@ -67,20 +67,6 @@ struct PasteScreen {
         return std::nullopt;
     }
 };
-
-// `quarnel memory list` in the session's own places.
-std::string memory_list(TmuxQuarnel& q)
-{
-    ProgramRun run;
-    run.args = {"memory", "list"};
-    run.env = {{"HOME", (q.dir() / "home").string()},
-               {"XDG_DATA_HOME", (q.dir() / "data").string()},
-               {"QUARNEL_CONFIG_DIR", q.config_dir().string()}};
-    run.cwd = q.work_dir().string();
-    const ProgramOutput out = run_quarnel(run);
-    EXPECT_EQ(out.exit_code, 0) << out.err;
-    return out.out;
-}
 
 TEST(WindowPasteProgram, TheTodoFieldTakesThePastesFirstLineAndTheInputNothing)
 {

@@ -4,8 +4,10 @@
 #include "tui/ui_switching.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "accounts/credentials/account_overview.h"
 #include "accounts/usage/limit_registry.h"
@@ -25,6 +27,7 @@
 #include "render/theme/theme.h"
 #include "state/env_source.h"
 #include "text/ascii.h"
+#include "text/lines.h"
 #include "text/number.h"
 #include "text/packed_texts.h"
 #include "text/terminal_safe.h"
@@ -209,22 +212,15 @@ void guide_check_answer(app::AppState& state, session::HostServices* host, const
 // price, a failure) gives none.
 std::optional<accounts::CatalogPrices> list_price_parse(std::string_view text)
 {
-    std::array<uint64_t, 3> prices{};
-    size_t at = text.find('\t');
-    for (uint64_t& price : prices) {
-        if (at == std::string_view::npos)
-            return std::nullopt;
-        const size_t next = text.find('\t', at + 1);
-        const std::string_view field = text.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
-        const std::optional<uint64_t> value = text::parse_u64(field);
-        if (!value)
-            return std::nullopt;
-        price = *value;
-        at = next;
-    }
-    if (at != std::string_view::npos)
+    const std::vector<std::string_view> fields = text::split_at(text, '\t');
+    if (fields.size() != 4)
         return std::nullopt;
-    return accounts::CatalogPrices{prices[0], prices[1], prices[2]};
+    const std::optional<uint64_t> input = text::parse_u64(fields[1]);
+    const std::optional<uint64_t> output = text::parse_u64(fields[2]);
+    const std::optional<uint64_t> cached = text::parse_u64(fields[3]);
+    if (!input || !output || !cached)
+        return std::nullopt;
+    return accounts::CatalogPrices{*input, *output, *cached};
 }
 
 // The answer prices the session's cost estimate for the pair, the kept usage too, and is the

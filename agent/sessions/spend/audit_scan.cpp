@@ -355,21 +355,19 @@ void audit_accumulate_session(const std::vector<BranchUsageRow>& rows, const Ses
             }
             if (failed_todo.contains(use->id))
                 continue;
-            const std::optional<std::vector<AuditSentStep>> sent = audit_todo_sent_steps(use->arguments);
+            // Read as the todo tool read it; a call it could not read changed nothing.
+            std::expected<std::vector<TodoItem>, std::string> sent = todo_list_from_json(use->arguments);
             if (!sent)
                 continue;
+            const std::lock_guard guard(todo_list.lock);
             if (inside && !sent->empty()) {
-                const std::lock_guard guard(todo_list.lock);
                 const AuditTodoCounts counted = audit_todo_count(todo_list.steps, *sent);
                 s.todo_steps_sent = ai::saturating_add(s.todo_steps_sent, counted.steps_sent);
                 s.todo_textless_steps = ai::saturating_add(s.todo_textless_steps, counted.textless_steps);
                 s.todo_reused_numbers = ai::saturating_add(s.todo_reused_numbers, counted.reused_numbers);
                 s.todo_state_only = ai::saturating_add(s.todo_state_only, counted.state_only ? 1 : 0);
             }
-            if (std::expected<std::vector<TodoItem>, std::string> items = todo_list_from_json(use->arguments)) {
-                const std::lock_guard guard(todo_list.lock);
-                (void)todo_apply(todo_list, std::move(*items), std::chrono::steady_clock::now());
-            }
+            (void)todo_apply(todo_list, std::move(*sent), std::chrono::steady_clock::now());
         }
         if (inside && message->role == ai::Role::Assistant && calls == 1 && todo_calls == 1)
             s.todo_solo_steps = ai::saturating_add(s.todo_solo_steps, 1);

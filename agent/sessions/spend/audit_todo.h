@@ -1,31 +1,17 @@
 // agent/sessions/spend/audit_todo.h: how a session used the todo tool, for the journal audit:
-// the steps each call sent read from its arguments, counted against the list as the model had
-// left it (steps sent, text-less steps, reused numbers, state-only calls), and a journaled
+// the steps each call sent (as the todo tool reads them) counted against the list as the model
+// had left it (steps sent, text-less steps, reused numbers, state-only calls), and a journaled
 // snapshot replayed into the list. The caller's thread; the list's lock is taken inside.
 #pragma once
 
+#include "agent/planning/todo_form.h"
 #include "agent/planning/todo_step.h"
 #include "agent/run/todo_clock.h"
 
 #include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <vector>
 
 namespace quarnel::agent {
-
-// One step of a todo call as sent: its number (0: none), its text (cleaned) and its state.
-struct AuditSentStep {
-    uint32_t id = 0;
-    std::string text;
-    std::optional<TodoState> state;
-    bool operator==(const AuditSentStep&) const = default;
-};
-
-// The steps of a call's arguments `{"items":[{"id":N,"text":"...","state":"..."}...]}`; none
-// when they do not read.
-std::optional<std::vector<AuditSentStep>> audit_todo_sent_steps(std::string_view arguments);
 
 struct AuditTodoCounts {
     uint64_t steps_sent = 0;
@@ -36,7 +22,7 @@ struct AuditTodoCounts {
 };
 
 // One call's steps against the list: each is matched by its number, else by the same text.
-AuditTodoCounts audit_todo_count(const std::vector<TodoStep>& list, const std::vector<AuditSentStep>& sent);
+AuditTodoCounts audit_todo_count(const std::vector<TodoStep>& list, const std::vector<TodoItem>& sent);
 
 // A journaled snapshot in place of the list's steps: the clocks of the steps in progress start at
 // `now` when the list's clock runs (every other step loses its start), the bookkeeping beside the

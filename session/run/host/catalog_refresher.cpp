@@ -10,6 +10,7 @@
 #include "accounts/catalog/models_toml.h"
 #include "accounts/catalog/refresh/refresh_run.h"
 #include "accounts/credentials/auth_store.h"
+#include "agent/run/run_state.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
@@ -134,6 +135,11 @@ std::function<bool(std::string_view, std::string_view)> catalog_lists_model_call
     };
 }
 
+void catalog_run_services_install(agent::LoopRunState& run, const state::EnvSource& env) {
+    run.catalog_refresher = catalog_refresher_callable(std::make_shared<CatalogRefresher>(catalog_refresher_new(env)));
+    run.catalog_lists_model = catalog_lists_model_callable(env);
+}
+
 // --- Antigravity CLI accounts -------------------------------------------------------------
 
 std::string agy_error_line(std::string_view error) {
@@ -188,8 +194,12 @@ accounts::AgyModelsReport agy_catalog_models_report(const std::string& account, 
                                                     bool forced) {
     std::string listing;
     const AgyCatalogReport described = agy_catalog_describe(
-        env, account, forced, [&listing](const state::EnvSource& source, std::string_view name) {
-            return accounts::agy_models_fetch(name, source, &listing);
+        env, account, forced, [&listing](const state::EnvSource& source, std::string_view name) -> Result<void> {
+            Result<std::string> fetched = accounts::agy_models_fetch(name, source);
+            if (!fetched)
+                return std::unexpected(std::move(fetched.error()));
+            listing = std::move(*fetched);
+            return {};
         });
     accounts::AgyModelsReport report;
     report.ok = described.status != AgyCatalogStatus::Failed;

@@ -17,6 +17,10 @@
 #include "platform/error.h"
 #include "state/env_source.h"
 
+namespace quarnel::agent {
+struct LoopRunState;
+}
+
 namespace quarnel::session {
 
 // A catalog section younger than this counts as fresh.
@@ -74,9 +78,16 @@ uint64_t catalog_backoff_seconds(uint32_t failures_before);
 std::function<bool(std::string_view account)> catalog_refresher_callable(std::shared_ptr<CatalogRefresher> refresher);
 
 // Whether the account's section of the environment's models.toml, read at each call, lists the
-// model: by its name, or with an effort suffix ("MODEL-high" lists MODEL).
+// model: by its name, or with any "-" suffix after it ("MODEL-high" lists MODEL, and so does
+// "MODEL-preview").
 std::function<bool(std::string_view account, std::string_view model)> catalog_lists_model_callable(
     const state::EnvSource& env);
+
+// A run that talks to its account's own server gets both: the model list renewed beside the
+// turns once it has grown old, and the Antigravity re-check's test of whether the renewed list
+// names the model. The one-shot run and the JSON-RPC server install them here, so neither has
+// one without the other.
+void catalog_run_services_install(agent::LoopRunState& run, const state::EnvSource& env);
 
 // --- Antigravity CLI accounts -------------------------------------------------------------
 

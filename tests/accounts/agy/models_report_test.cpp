@@ -36,10 +36,9 @@ TEST(AgyModelsFetch, ListsKeepsAndFallsBackToTheStoredList)
 {
     AgyReportHome home;
     home.program("Fetching available models...\\ngemini-3-pro\\tGemini 3 Pro\\nclaude-x\\n", false);
-    std::string listing;
-    Result<void> fetched = agy_models_fetch("agy-cli", home.env(), &listing);
-    EXPECT_TRUE(fetched.has_value()) << fetched.error().message();
-    EXPECT_EQ(listing, "gemini-3-pro\tGemini 3 Pro\nclaude-x\t\n");
+    Result<std::string> fetched = agy_models_fetch("agy-cli", home.env());
+    ASSERT_TRUE(fetched.has_value()) << fetched.error().message();
+    EXPECT_EQ(*fetched, "gemini-3-pro\tGemini 3 Pro\nclaude-x\t\n");
     const std::vector<CatalogAccount> stored = models_catalog_read_or_empty(home.dir / "config" / "quarnel");
     EXPECT_EQ(catalog_account_models(stored, "agy-cli").size(), 2u);
 

@@ -51,5 +51,30 @@ TEST(SuggestionStars, RankAndText)
     }
 }
 
+// A rank written back before its prompt reads back as the same rank and text; more than three
+// stars are never written, and a prompt that looks ranked itself keeps its own marker after none.
+TEST(SuggestionStars, AWrittenRankReadsBack)
+{
+    struct Case {
+        std::string text;
+        uint8_t rank;
+        std::string written;
+        uint8_t read_rank;
+    };
+    const Case cases[] = {
+        {"run the tests", 2, BLACK + BLACK + " run the tests", 2},
+        {"run the tests", 0, "run the tests", 0},
+        {"tidy", 7, BLACK + BLACK + BLACK + " tidy", 3},
+        {"* odd", 1, BLACK + " * odd", 1},
+    };
+    for (const Case& c : cases) {
+        const std::string written = suggestion_stars_write(c.text, c.rank);
+        EXPECT_EQ(written, c.written) << c.text;
+        const SuggestionStars read = parse_suggestion_stars(written);
+        EXPECT_EQ(read.rank, c.read_rank) << written;
+        EXPECT_EQ(read.text, c.rank != 0 ? c.text : written) << written;
+    }
+}
+
 } // namespace
 } // namespace quarnel::agent

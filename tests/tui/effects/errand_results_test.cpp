@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "accounts/catalog/lookups.h"
 #include "accounts/usage/limit_registry.h"
 #include "accounts/usage/usage_refresh.h"
 #include "app/setup_wizard_state.h"
@@ -13,6 +14,7 @@
 #include "tui/effects/pools_release.h"
 #include "tests/tui/counting_host.h"
 #include "app/errand_state.h"
+#include "app/models/models_state.h"
 #include "tests/accounts/usage/limit_registry_reset.h"
 
 namespace quarnel::tui {
@@ -369,6 +371,27 @@ TEST_F(ResultsFixture, FileAndPriceAnswers)
     apply(ErrandKind::CatalogLookup, "m@x", true, "the request did not start: no threads");
     EXPECT_EQ(state.errands->list_prices,
               (std::vector<std::string>{"gpt-5\tno list price", "m\tthe request did not start: no threads"}));
+}
+
+// A price answer prices the pair it names only in its own form, "MODEL\tIN\tOUT\tCACHE" with three
+// whole numbers: any other answer leaves the current model unpriced.
+TEST_F(ResultsFixture, AListPriceAnswerPricesTheCurrentModelOnlyInItsOwnForm)
+{
+    state.current_model = "gpt-5";
+    state.current_account = "openai";
+    const std::pair<std::string, std::optional<accounts::CatalogPrices>> cases[] = {
+        {"gpt-5\t1250000\t10000000\t125000", accounts::CatalogPrices{1250000, 10000000, 125000}},
+        {"gpt-5\tno list price", std::nullopt},
+        {"gpt-5\t1250000\t10000000", std::nullopt},
+        {"gpt-5\t1250000\t10000000\t125000\t9", std::nullopt},
+        {"gpt-5\t1.25\t10\t0.125", std::nullopt},
+        {"gpt-5\t+1\t2\t3", std::nullopt},
+        {"gpt-5\t\t2\t3", std::nullopt},
+    };
+    for (const auto& [text, prices] : cases) {
+        apply(ErrandKind::CatalogLookup, "gpt-5@openai", false, text);
+        EXPECT_EQ(state.models->live_usage.prices, prices) << text;
+    }
 }
 
 // ---- pools reload and release check ----

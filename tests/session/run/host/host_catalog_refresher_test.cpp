@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "accounts/catalog/models_toml.h"
+#include "agent/run/run_state.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -156,7 +157,7 @@ TEST(HostCatalogRefresh, TheStandardFetchReportsAFailedRefreshAsAnError) {
 }
 
 // The re-check's membership test reads the account's section as the refresh left it, each call.
-TEST(HostCatalogRefresh, TheCatalogListsAModelByItsNameOrWithAnEffortSuffix) {
+TEST(HostCatalogRefresh, TheCatalogListsAModelByItsNameOrWithADashSuffix) {
     quarnel::test::TempDir dir;
     const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
     const auto lists = catalog_lists_model_callable(env);
@@ -179,6 +180,22 @@ TEST(HostCatalogRefresh, TheCatalogListsAModelByItsNameOrWithAnEffortSuffix) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(lists(c.account, c.model), c.listed) << c.account << " " << c.model;
+}
+
+// A run's catalogue services come as a pair over the environment's models.toml: the refresher
+// and the re-check's membership test of the renewed list.
+TEST(HostCatalogRefresh, ARunGetsTheRefresherAndTheMembershipTestTogether) {
+    quarnel::test::TempDir dir;
+    const state::InjectedEnv env(state::InjectedEnv::Vars{{"QUARNEL_CONFIG_DIR", dir.path().string()}});
+    agent::LoopRunState run;
+    catalog_run_services_install(run, env);
+    ASSERT_TRUE(run.catalog_refresher && *run.catalog_refresher);
+    ASSERT_TRUE(run.catalog_lists_model);
+    EXPECT_FALSE((*run.catalog_refresher)("deepseek/nobody")); // no credential: nothing renewed
+    EXPECT_FALSE(run.catalog_lists_model("antigravity", "gemini-3-pro"));
+    std::ofstream(dir / "models.toml") << accounts::models_catalog_write_text(
+        {catalog_section_for_refresh("antigravity", 1, {"gemini-3-pro"})});
+    EXPECT_TRUE(run.catalog_lists_model("antigravity", "gemini-3-pro"));
 }
 
 TEST(HostAgyCatalog, ErrorLineIsTheFirstLineOrTheLastWhenTheFirstHoldsATab) {
