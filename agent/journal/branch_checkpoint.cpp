@@ -1,5 +1,6 @@
 #include "agent/journal/branch_checkpoint.h"
 
+#include "agent/update/build_stamp.h"
 #include "state/hash/xxh64.h"
 
 #include <bit>
@@ -14,7 +15,7 @@ namespace {
 
 // The file: the magic (its format's version in its last byte), the hash of all that follows, the
 // mark, then the branch. Numbers little-endian, texts as a u32 length and their bytes.
-constexpr std::string_view BC_MAGIC = "QRNLCKP1";
+constexpr std::string_view BC_MAGIC = "QRNLCKP2";
 constexpr size_t BC_BODY_AT = 16;
 
 class BcOut {
@@ -417,6 +418,48 @@ void bc_state_get(BcIn& in, ReplayedState& s)
     }
 }
 
+// The facts are tied to the build that read them and to the form of their detectors.
+uint64_t bc_facts_stamp()
+{
+    static const uint64_t stamp =
+        state::xxh64_of(std::string_view(own_stamp_image(), own_stamp_image_size())) ^ HISTORY_FACTS_FORM;
+    return stamp;
+}
+
+void bc_facts_put(BcOut& out, const ReplayedBranch& branch)
+{
+    out.u64(bc_facts_stamp());
+    out.flag(branch.facts.has_value());
+    if (!branch.facts)
+        return;
+    const HistoryFacts& f = *branch.facts;
+    out.u32(branch.facts_upto);
+    out.flag(f.ssh);
+    out.flag(f.gh);
+    out.flag(f.json_query);
+    out.flag(f.linear);
+    out.u8(f.lean ? (*f.lean ? 2 : 1) : 0);
+}
+
+void bc_facts_get(BcIn& in, ReplayedBranch& branch)
+{
+    const bool same_build = in.u64() == bc_facts_stamp();
+    if (!in.flag())
+        return;
+    const uint32_t upto = in.u32();
+    HistoryFacts f;
+    f.ssh = in.flag();
+    f.gh = in.flag();
+    f.json_query = in.flag();
+    f.linear = in.flag();
+    if (const uint8_t lean = in.small(2); lean != 0)
+        f.lean = lean == 2;
+    if (same_build && upto <= branch.messages.size()) {
+        branch.facts = f;
+        branch.facts_upto = upto;
+    }
+}
+
 // The mark, read from the body's start.
 BranchCheckpointMark bc_mark_get(BcIn& in)
 {
@@ -483,7 +526,10 @@ std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& 
             if (!bc_block_put(out, block))
                 return std::nullopt;
     }
-    if (!bc_state_put(out, branch.state) || !out.fits)
+    if (!bc_state_put(out, branch.state))
+        return std::nullopt;
+    bc_facts_put(out, branch);
+    if (!out.fits)
         return std::nullopt;
     const uint64_t hash = state::xxh64_of(std::string_view(out.bytes).substr(BC_BODY_AT));
     std::memcpy(out.bytes.data() + BC_MAGIC.size(), &hash, sizeof hash);
@@ -529,6 +575,7 @@ std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view b
             message.blocks.push_back(bc_block_get(in));
     }
     bc_state_get(in, branch.state);
+    bc_facts_get(in, branch);
     if (!in.ok() || !in.at_end())
         return std::nullopt;
     return branch;

@@ -306,10 +306,26 @@ ReplayedBranch br_replayed(BranchRecords& read, const BrWalk& walk, std::optiona
     return out;
 }
 
-// Answers the calls left without results and notes what the history ends with.
+// Extends the branch's facts to its messages [0, upto), reading only those not read yet.
+void br_facts_extend(ReplayedBranch& branch, size_t upto)
+{
+    upto = std::min(upto, branch.messages.size());
+    if (!branch.facts || branch.facts_upto > upto) {
+        branch.facts = history_facts_none();
+        branch.facts_upto = 0;
+    }
+    branch.facts = history_facts_read(std::span(branch.messages).subspan(branch.facts_upto, upto - branch.facts_upto),
+                                      *branch.facts);
+    branch.facts_upto = static_cast<uint32_t>(upto);
+}
+
+// Answers the calls left without results and notes what the history ends with. The calls
+// answered and the results dropped are messages of results alone, which no fact reads.
 BranchState br_finish(ReplayedBranch replayed)
 {
     BranchState out;
+    if (replayed.facts && replayed.facts_upto == replayed.messages.size())
+        out.facts = replayed.facts;
     out.messages = std::move(replayed.messages);
     out.state = std::move(replayed.state);
     out.summarized = replayed.summarized;
@@ -463,13 +479,19 @@ Result<BranchState> session_branch_state_resume(const TreeIndex& index, uint32_t
     // A summary or compaction after the checkpoint's head begins the history anew without it.
     const bool onto = kept && !walk.stopped;
     ReplayedBranch replayed = br_replayed(read, walk, onto ? std::optional(std::move(kept->branch)) : std::nullopt);
-    // None, or one far behind the head: made at the head, when the records read are many.
-    if (read.records.size() >= (onto ? BRANCH_CHECKPOINT_STALE_RECORDS : BRANCH_CHECKPOINT_MIN_RECORDS))
+    // None, or one far behind the head: made at the head, when the records read are many. One
+    // whose facts another build read is made again with this build's. The last message is left
+    // out of the kept facts: a record after the head may continue it.
+    if (read.records.size() >= (onto ? BRANCH_CHECKPOINT_STALE_RECORDS : BRANCH_CHECKPOINT_MIN_RECORDS) ||
+        (onto && !replayed.facts)) {
+        br_facts_extend(replayed, replayed.messages.empty() ? 0 : replayed.messages.size() - 1);
         br_checkpoint_keep(index.journal, file, path, replayed);
-    else if (found && !onto)
+    } else if (found && !onto)
         // One that cannot serve this branch (a summary came after it, or it was torn) would only
         // be read again at every resume.
         (void)platform::remove_file(branch_checkpoint_path(index.journal));
+    if (replayed.facts)
+        br_facts_extend(replayed, replayed.messages.size());
     return br_finish(std::move(replayed));
 }
 

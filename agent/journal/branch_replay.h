@@ -4,6 +4,7 @@
 // compaction, orphaned results dropped and unanswered calls answered; the caller's thread.
 #pragma once
 
+#include "agent/history_facts.h"
 #include "agent/journal/live_session.h"
 #include "agent/journal/tree_index.h"
 
@@ -48,6 +49,8 @@ struct BranchState {
     uint32_t broken_links = 0;
     bool ends_with_tool_results = false;
     std::optional<MetaRecord> root_meta;
+    // What the messages show a use of, when a checkpoint kept it; none when not read.
+    std::optional<HistoryFacts> facts;
 };
 // Reads and replays the branch, then drops tool results a broken chain orphaned and gives every
 // call left without a result "the call was not run: the turn was interrupted".

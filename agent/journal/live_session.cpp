@@ -214,6 +214,7 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
     const TreeIndex index{journal, std::move(repaired.entries)};
     LoadedSession loaded;
     ReplayedState state;
+    std::optional<HistoryFacts> facts;
     // The newest record this version can read: a newer version's line after it is left aside.
     std::optional<uint32_t> head;
     for (auto it = index.entries.rbegin(); it != index.entries.rend() && !head; ++it)
@@ -226,6 +227,7 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
         loaded.damaged = branch.broken_links;
         loaded.history = std::move(branch.messages);
         state = std::move(branch.state);
+        facts = branch.facts;
     }
     std::string cwd;
     std::string model;
@@ -255,6 +257,7 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
     session.offers = std::move(state.offers);
     session.lean_results = std::move(state.lean_results);
     session.recorded = state;
+    session.loaded_facts = facts;
     session.persona = state.persona;
     session.recorded_tail = state.tail;
     session_recorded_from_replay(session, state);

@@ -5,6 +5,7 @@
 // closing. One thread at a time uses a session.
 #pragma once
 
+#include "agent/history_facts.h"
 #include "agent/journal/journal_repair.h"
 #include "agent/journal/journal_sync.h"
 #include "agent/journal/journal_writer.h"
@@ -127,6 +128,9 @@ public:
     uint64_t shown_journaled = 0;
     std::chrono::steady_clock::time_point shown_at;
     ReplayedState recorded;                             // the state as last journaled
+    // What the history the load handed out shows a use of, when its checkpoint kept it: for the
+    // adoption of that history, which then reads none of it again.
+    std::optional<HistoryFacts> loaded_facts;
     std::optional<std::filesystem::path> readonly_from; // the journal this session was moved away from
     std::optional<uint64_t> last_active;                // journal length at the last catalog stamp
 
