@@ -187,14 +187,15 @@ std::vector<ai::ChatMessage> br_replay(Records& records, ReplayedState& state,
         signed_records += record.kind == SessionRecordKind::Signed ? 1 : 0;
     // The room is made with a few places more: the turns that go on from the loaded session add
     // theirs without moving the whole list to a new one at once (untouched room costs no memory).
-    if (state.anchored.capacity() < state.anchored.size() + signed_records)
-        state.anchored.reserve(state.anchored.size() + signed_records + (signed_records != 0 ? 64 : 0));
-    platform::large_pages_advise(state.anchored.data() + state.anchored.size(), signed_records * sizeof(AnchoredRecord));
-    std::optional<size_t> newest_signed; // its place in `state.anchored`
+    // Only the records added here are touched: those a checkpoint still holds in its bytes stay there.
+    std::vector<AnchoredRecord>& added = state.anchored.added();
+    if (added.capacity() < added.size() + signed_records)
+        added.reserve(added.size() + signed_records + (signed_records != 0 ? 64 : 0));
+    platform::large_pages_advise(added.data() + added.size(), signed_records * sizeof(AnchoredRecord));
+    std::optional<size_t> newest_signed; // its place in `added`
     const auto keep_newest_signed = [&] {
         if (newest_signed)
-            state.state_values[SessionRecordKind::Signed] =
-                std::get<StateRecord>(state.anchored[*newest_signed].record.body).value;
+            state.state_values[SessionRecordKind::Signed] = std::get<StateRecord>(added[*newest_signed].record.body).value;
         newest_signed.reset();
     };
     for (auto& record : records) {
@@ -248,10 +249,10 @@ std::vector<ai::ChatMessage> br_replay(Records& records, ReplayedState& state,
                     if (record.kind == SessionRecordKind::Signed) {
                         // A signed record is read by none of the readers below: a given-up one is moved.
                         if constexpr (MOVE_MESSAGES)
-                            state.anchored.push_back({history.size(), std::move(record)});
+                            added.push_back({history.size(), std::move(record)});
                         else
-                            state.anchored.push_back({history.size(), record});
-                        newest_signed = state.anchored.size() - 1;
+                            added.push_back({history.size(), record});
+                        newest_signed = added.size() - 1;
                         return;
                     }
                     state.state_values[record.kind] = body.value;

@@ -9,6 +9,9 @@
 #include "text/hex.h"
 #include "text/utf8.h"
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
 #include <utility>
 
 namespace quarnel::agent {
@@ -206,6 +209,45 @@ Result<void> session_close_journal(LiveSession& session)
     if (!synced)
         return synced;
     return waited;
+}
+
+void AnchoredRecords::defer(std::string bytes, size_t count, Decode decode)
+{
+    if (count == 0)
+        return;
+    if (!empty()) {
+        // Older than the records held: read at once, in front of them.
+        std::vector<AnchoredRecord> read;
+        decode(bytes, count, read);
+        std::vector<AnchoredRecord>& held = all();
+        held.insert(held.begin(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+        return;
+    }
+    m_deferred = std::make_shared<const std::string>(std::move(bytes));
+    m_deferred_count = count;
+    m_decode = decode;
+}
+
+void AnchoredRecords::clear()
+{
+    m_added.clear();
+    m_deferred.reset();
+    m_deferred_count = 0;
+}
+
+std::vector<AnchoredRecord>& AnchoredRecords::all() const
+{
+    if (m_deferred_count == 0)
+        return m_added;
+    std::vector<AnchoredRecord> read;
+    // The turns that go on from the loaded session add theirs without moving the list at once.
+    read.reserve(m_deferred_count + m_added.size() + 64);
+    m_decode(*m_deferred, m_deferred_count, read);
+    std::move(m_added.begin(), m_added.end(), std::back_inserter(read));
+    m_added = std::move(read);
+    m_deferred.reset();
+    m_deferred_count = 0;
+    return m_added;
 }
 
 Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)

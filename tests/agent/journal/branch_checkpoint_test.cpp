@@ -262,6 +262,32 @@ TEST(BranchCheckpoint, AResumedBranchsFactsAreThoseOfItsWholeHistory)
     }
 }
 
+// The signed records a checkpoint holds are read when first looked at, before those the records
+// after it added and those the session adds itself, in a copy as in the list.
+TEST(BranchCheckpoint, TheSignedRecordsOfACheckpointAreReadInTheirPlaceWhenLookedAt)
+{
+    BcJournal j;
+    j.turns(0, 200);
+    j.resume();
+    j.turns(200, 2);
+    BranchState resumed = j.resume();
+    const BranchState whole = j.replay_whole();
+    ASSERT_EQ(resumed.state.anchored.size(), whole.state.anchored.size());
+    const AnchoredRecord own{9999, session_record_make(SessionRecordKind::Signed, StateRecord{R"({"of":"own"})"})};
+    resumed.state.anchored.push_back(own);
+    const AnchoredRecords copy = resumed.state.anchored;
+    std::vector<AnchoredRecord> expected(whole.state.anchored.begin(), whole.state.anchored.end());
+    expected.push_back(own);
+    for (const AnchoredRecords* list : {&copy, static_cast<const AnchoredRecords*>(&resumed.state.anchored)}) {
+        ASSERT_EQ(list->size(), expected.size());
+        EXPECT_TRUE(std::equal(list->begin(), list->end(), expected.begin()));
+        EXPECT_EQ((*list)[list->size() - 1], own);
+    }
+    resumed.state.anchored.clear();
+    EXPECT_TRUE(resumed.state.anchored.empty());
+    EXPECT_EQ(copy.size(), expected.size());
+}
+
 TEST(BranchCheckpoint, EveryPartOfABranchReadsBackAsWritten)
 {
     ReplayedBranch branch;
