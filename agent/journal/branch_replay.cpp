@@ -20,6 +20,8 @@
 #include <optional>
 #include <ranges>
 #include <span>
+#include <string_view>
+#include <utility>
 
 namespace quarnel::agent {
 
@@ -389,24 +391,19 @@ std::optional<BrCheckpoint> br_checkpoint_take(const std::filesystem::path& jour
     return BrCheckpoint{std::move(*branch), place};
 }
 
-// Makes the branch's checkpoint at its head. A checkpoint only saves reading: when it cannot be
-// written the next resume replays the records again, so a failure is not an error.
-void br_checkpoint_keep(const std::filesystem::path& journal, const platform::Fd& file,
-                        const std::vector<const TreeIndexEntry*>& path, const ReplayedBranch& branch)
+// The bytes of the branch's checkpoint at its head; none when the head's line cannot be read or
+// the branch holds what a checkpoint does not keep.
+std::optional<std::string> br_checkpoint_make(const std::filesystem::path& journal, const platform::Fd& file,
+                                              const std::vector<const TreeIndexEntry*>& path,
+                                              const ReplayedBranch& branch)
 {
     const TreeIndexEntry& head = *path.front();
     std::string line;
     if (!journal_read_at(file, head.offset, head.length, line, journal))
-        return;
+        return std::nullopt;
     const BranchCheckpointMark mark{head, branch_checkpoint_line_hash(line), branch_checkpoint_path_hash(path),
                                     static_cast<uint32_t>(path.size())};
-    // Written only over a file of its own: the journal's files are never reached through a link.
-    const std::filesystem::path kept_path = branch_checkpoint_path(journal);
-    const Result<std::optional<platform::EntryType>> there = platform::entry_type(kept_path);
-    if (!there || (*there && **there != platform::EntryType::File))
-        return;
-    if (const std::optional<std::string> bytes = branch_checkpoint_encode(mark, branch))
-        (void)state::write_file_atomic(kept_path, *bytes);
+    return branch_checkpoint_encode(mark, branch);
 }
 
 } // namespace
@@ -461,7 +458,25 @@ Result<BranchState> session_branch_state_load(const TreeIndex& index, uint32_t i
     return br_state_load(index, session_tree_branch_path(index.entries, id));
 }
 
+void branch_checkpoint_write(const std::filesystem::path& journal, std::string_view bytes)
+{
+    // Written only over a file of its own: the journal's files are never reached through a link.
+    const std::filesystem::path kept_path = branch_checkpoint_path(journal);
+    const Result<std::optional<platform::EntryType>> there = platform::entry_type(kept_path);
+    if (!there || (*there && **there != platform::EntryType::File))
+        return;
+    (void)state::write_file_atomic(kept_path, bytes);
+}
+
 Result<BranchState> session_branch_state_resume(const TreeIndex& index, uint32_t id)
+{
+    BranchState state = QUARNEL_TRY(session_branch_state_resume_deferred(index, id));
+    if (state.checkpoint)
+        branch_checkpoint_write(index.journal, *std::exchange(state.checkpoint, std::nullopt));
+    return state;
+}
+
+Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index, uint32_t id)
 {
     const std::vector<const TreeIndexEntry*> path = session_tree_branch_path(index.entries, id);
     if (path.size() < BRANCH_CHECKPOINT_MIN_RECORDS) {
@@ -480,20 +495,23 @@ Result<BranchState> session_branch_state_resume(const TreeIndex& index, uint32_t
     // A summary or compaction after the checkpoint's head begins the history anew without it.
     const bool onto = kept && !walk.stopped;
     ReplayedBranch replayed = br_replayed(read, walk, onto ? std::optional(std::move(kept->branch)) : std::nullopt);
+    std::optional<std::string> checkpoint;
     // None, or one far behind the head: made at the head, when the records read are many. One
     // whose facts another build read is made again with this build's. The last message is left
     // out of the kept facts: a record after the head may continue it.
     if (read.records.size() >= (onto ? BRANCH_CHECKPOINT_STALE_RECORDS : BRANCH_CHECKPOINT_MIN_RECORDS) ||
         (onto && !replayed.facts)) {
         br_facts_extend(replayed, replayed.messages.empty() ? 0 : replayed.messages.size() - 1);
-        br_checkpoint_keep(index.journal, file, path, replayed);
+        checkpoint = br_checkpoint_make(index.journal, file, path, replayed);
     } else if (found && !onto)
         // One that cannot serve this branch (a summary came after it, or it was torn) would only
         // be read again at every resume.
         (void)platform::remove_file(branch_checkpoint_path(index.journal));
     if (replayed.facts)
         br_facts_extend(replayed, replayed.messages.size());
-    return br_finish(std::move(replayed));
+    BranchState out = br_finish(std::move(replayed));
+    out.checkpoint = std::move(checkpoint);
+    return out;
 }
 
 } // namespace quarnel::agent

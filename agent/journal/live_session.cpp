@@ -12,15 +12,39 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace quarnel::agent {
 
 namespace {
 
-std::shared_ptr<SyncCell> sync_cell_for(const JournalWriter& writer)
+// A checkpoint the load made again, written beside the journal by its first sync: the sync thread
+// takes the writing and its flushes off the run's way, under the journal's lock the session holds.
+struct PendingCheckpoint {
+    std::mutex lock;
+    std::filesystem::path journal;
+    std::optional<std::string> bytes;
+};
+
+std::shared_ptr<SyncCell> sync_cell_for(const JournalWriter& writer,
+                                        std::shared_ptr<PendingCheckpoint> checkpoint = nullptr)
 {
-    return std::make_shared<SyncCell>([file = writer.journal_file] { return journal_file_sync(*file); });
+    return std::make_shared<SyncCell>([file = writer.journal_file, checkpoint = std::move(checkpoint)] {
+        Result<void> synced = journal_file_sync(*file);
+        if (checkpoint) {
+            std::optional<std::string> bytes;
+            {
+                const std::lock_guard guard(checkpoint->lock);
+                bytes = std::exchange(checkpoint->bytes, std::nullopt);
+            }
+            if (bytes)
+                branch_checkpoint_write(checkpoint->journal, *bytes);
+        }
+        return synced;
+    });
 }
 
 void stop_sync(LiveSession& session)
@@ -257,6 +281,7 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
     LoadedSession loaded;
     ReplayedState state;
     std::optional<HistoryFacts> facts;
+    std::shared_ptr<PendingCheckpoint> checkpoint;
     // The newest record this version can read: a newer version's line after it is left aside.
     std::optional<uint32_t> head;
     for (auto it = index.entries.rbegin(); it != index.entries.rend() && !head; ++it)
@@ -264,8 +289,13 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
             head = it->id;
     if (head) {
         // A journal another version wrote is left as it is: nothing is written beside it either.
-        BranchState branch = QUARNEL_TRY(repaired.writer ? session_branch_state_resume(index, *head)
+        BranchState branch = QUARNEL_TRY(repaired.writer ? session_branch_state_resume_deferred(index, *head)
                                                          : session_branch_state_load(index, *head));
+        if (branch.checkpoint) {
+            checkpoint = std::make_shared<PendingCheckpoint>();
+            checkpoint->journal = journal;
+            checkpoint->bytes = std::move(branch.checkpoint);
+        }
         loaded.damaged = branch.broken_links;
         loaded.history = std::move(branch.messages);
         state = std::move(branch.state);
@@ -312,8 +342,10 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
     }
     session.anchor = loaded.history.size();
     if (repaired.writer) {
-        session.sync = sync_cell_for(*repaired.writer);
+        session.sync = sync_cell_for(*repaired.writer, checkpoint);
         session.journal = std::move(*repaired.writer);
+        if (checkpoint)
+            (void)session.sync->request();
         return loaded;
     }
     // A newer version wrote a kind this one does not know: never write past it; go on beside it.
