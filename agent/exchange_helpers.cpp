@@ -96,11 +96,11 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
     scratch.ask_partner_questions = 0;
     scratch.assembly.keep_prefix_mark = false;
     agent_replace_history(agent, std::move(history));
-    std::string goal = history_goal_text_find(agent.history);
+    std::string goal = facts ? facts->goal : history_goal_text_find(agent.history);
     agent.goal_text = goal;
 
     size_t mark = 0;
-    for (size_t m = agent.history.size(); m-- > 0 && mark == 0;)
+    for (size_t m = facts && !facts->fold_note ? 0 : agent.history.size(); m-- > 0 && mark == 0;)
         for (const ai::ContentBlock& block : agent.history[m].blocks)
             if (const auto* text = std::get_if<ai::TextBlock>(&block); text && fold_note_text(text->text)) {
                 mark = m + 1;

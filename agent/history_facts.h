@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace quarnel::agent {
 
 // Raised whenever what a detector of the tool families or the Lean test reads changes: facts kept
 // under another form are read again from the messages.
-inline constexpr uint32_t HISTORY_FACTS_FORM = 1;
+inline constexpr uint32_t HISTORY_FACTS_FORM = 2;
 
 struct HistoryFacts {
     bool ssh = false;
@@ -22,6 +23,8 @@ struct HistoryFacts {
     bool json_query = false;
     bool linear = false;
     std::optional<bool> lean; // none while no Lean test is installed
+    std::string goal;         // of the newest person's text that sets one; empty for none
+    bool fold_note = false;   // a text is a folded-calls note
     bool operator==(const HistoryFacts&) const = default;
 };
 

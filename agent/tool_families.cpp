@@ -2,6 +2,8 @@
 
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
+#include "agent/attachment_rules.h"
+#include "agent/context/fold_notes.h"
 #include "agent/history_facts.h"
 #include "agent/step_helpers.h"
 #include "agent/permissions/shell/command_prefixes.h"
@@ -333,10 +335,20 @@ HistoryFacts history_facts_read(std::span<const ai::ChatMessage> messages, const
             found |= family;
     // The adoption mends malformed call arguments before anything reads them: a message with
     // calls is read as it will stand then.
+    std::string goal = before.goal;
+    bool fold_note = before.fold_note;
     std::vector<ai::ChatMessage> mended(1);
     for (const ai::ChatMessage& message : messages) {
+        // The newest goal wins, as history_goal_text_find reads it from the end.
+        for (const ai::ContentBlock& block : message.blocks)
+            if (const auto* text = std::get_if<ai::TextBlock>(&block)) {
+                if (message.role == ai::Role::User)
+                    if (std::optional<std::string> set = message_goal_text(text->text))
+                        goal = std::move(*set);
+                fold_note = fold_note || fold_note_text(text->text);
+            }
         if (found == ALL && lean.value_or(true))
-            break;
+            continue;
         const ai::ChatMessage* read = &message;
         if (std::ranges::any_of(message.blocks,
                                 [](const ai::ContentBlock& b) { return std::holds_alternative<ai::ToolUseBlock>(b); })) {
@@ -353,7 +365,9 @@ HistoryFacts history_facts_read(std::span<const ai::ChatMessage> messages, const
             .gh = (found & FAMILY_GH) != 0,
             .json_query = (found & FAMILY_JSON) != 0,
             .linear = (found & FAMILY_LINEAR) != 0,
-            .lean = lean};
+            .lean = lean,
+            .goal = std::move(goal),
+            .fold_note = fold_note};
 }
 
 bool HistoryToolFamilyGrowers::history_calls_for(std::string_view family)

@@ -15,7 +15,7 @@ namespace {
 
 // The file: the magic (its format's version in its last byte), the hash of all that follows, the
 // mark, then the branch. Numbers little-endian, texts as a u32 length and their bytes.
-constexpr std::string_view BC_MAGIC = "QRNLCKP3";
+constexpr std::string_view BC_MAGIC = "QRNLCKP4";
 constexpr size_t BC_BODY_AT = 16;
 
 class BcOut {
@@ -490,6 +490,8 @@ void bc_facts_put(BcOut& out, const ReplayedBranch& branch)
     out.flag(f.json_query);
     out.flag(f.linear);
     out.u8(f.lean ? (*f.lean ? 2 : 1) : 0);
+    out.text(f.goal);
+    out.flag(f.fold_note);
 }
 
 void bc_facts_get(BcIn& in, ReplayedBranch& branch)
@@ -505,6 +507,8 @@ void bc_facts_get(BcIn& in, ReplayedBranch& branch)
     f.linear = in.flag();
     if (const uint8_t lean = in.small(2); lean != 0)
         f.lean = lean == 2;
+    f.goal = in.text();
+    f.fold_note = in.flag();
     if (same_build && upto <= branch.messages.size()) {
         branch.facts = f;
         branch.facts_upto = upto;

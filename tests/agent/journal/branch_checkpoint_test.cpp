@@ -8,6 +8,7 @@
 #include "agent/journal/records/commit_record.h"
 #include "agent/journal/records/lean_record.h"
 #include "agent/journal/records/offer_records.h"
+#include "agent/attachment_rules.h"
 #include "agent/tool_families.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
@@ -240,6 +241,8 @@ TEST(BranchCheckpoint, AResumedBranchsFactsAreThoseOfItsWholeHistory)
          [&](BcJournal& j) { j.add(session_record_message(bc_text(ai::Role::User, "now in Lean 4"))); }},
         {"the last answer of the checkpoint goes on about Lean", [&](BcJournal& j) { j.add(piece(" in Lean 4")); }},
         {"an ssh command after the checkpoint", [&](BcJournal& j) { j.add(ssh_call("late")); }},
+        {"a goal before the checkpoint, a newer one after it",
+         [&](BcJournal& j) { j.add(session_record_message(bc_text(ai::Role::User, "<goal>ship v2</goal>"))); }},
     };
     for (size_t c = 0; c < cases.size(); ++c) {
         SCOPED_TRACE(cases[c].first);
@@ -247,6 +250,8 @@ TEST(BranchCheckpoint, AResumedBranchsFactsAreThoseOfItsWholeHistory)
         j.turns(0, 100);
         if (c == 1)
             j.add(ssh_call("early"));
+        if (c == 4)
+            j.add(session_record_message(bc_text(ai::Role::User, "<goal>ship v1</goal>")));
         j.turns(100, 100);
         const BranchState made = j.resume();
         ASSERT_TRUE(fs::exists(j.kept));
@@ -259,6 +264,9 @@ TEST(BranchCheckpoint, AResumedBranchsFactsAreThoseOfItsWholeHistory)
         EXPECT_EQ(*resumed.facts, history_facts_read(whole.messages, history_facts_none()));
         EXPECT_EQ(resumed.facts->ssh, c == 1 || c == 3);
         EXPECT_EQ(resumed.facts->lean, c == 1 || c == 2);
+        EXPECT_EQ(resumed.facts->goal, history_goal_text_find(whole.messages));
+        EXPECT_EQ(resumed.facts->goal, c == 4 ? "ship v2" : "");
+        EXPECT_FALSE(resumed.facts->fold_note);
     }
 }
 
@@ -320,7 +328,8 @@ TEST(BranchCheckpoint, EveryPartOfABranchReadsBackAsWritten)
     branch.last_answer_time = 12;
     branch.last_answer_input = 13;
     branch.summarized = true;
-    branch.facts = HistoryFacts{.ssh = true, .gh = false, .json_query = true, .linear = false, .lean = true};
+    branch.facts = HistoryFacts{
+        .ssh = true, .gh = false, .json_query = true, .linear = false, .lean = true, .goal = "ship it", .fold_note = true};
     branch.facts_upto = 2;
     const BranchCheckpointMark mark{{100, 42, 41, 99, TreeKind::UserMessage}, 1, 2, 3};
 
