@@ -78,7 +78,7 @@ bool side_job_may_fork(const AgentState& agent, ai::WireDialect dialect, uint64_
     return used < static_cast<unsigned __int128>(agent.context_gate.window) * 80;
 }
 
-std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> history)
+std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> history, const HistoryFacts* facts)
 {
     AgentTurnScratch& scratch = agent_turn_scratch(agent);
     // The addresses the person wrote earlier are known to the web tools, as if just written.
@@ -96,11 +96,11 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
     scratch.ask_partner_questions = 0;
     scratch.assembly.keep_prefix_mark = false;
     agent_replace_history(agent, std::move(history));
-    std::string goal = history_goal_text_find(agent.history);
+    std::string goal = facts ? facts->goal : history_goal_text_find(agent.history);
     agent.goal_text = goal;
 
     size_t mark = 0;
-    for (size_t m = agent.history.size(); m-- > 0 && mark == 0;)
+    for (size_t m = facts && !facts->fold_note ? 0 : agent.history.size(); m-- > 0 && mark == 0;)
         for (const ai::ContentBlock& block : agent.history[m].blocks)
             if (const auto* text = std::get_if<ai::TextBlock>(&block); text && fold_note_text(text->text)) {
                 mark = m + 1;
@@ -108,15 +108,24 @@ std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> 
             }
     scratch.assembly.fold.keep_index = mark;
 
+    // The agent's own growers' readings of the history start from its facts, when known, instead
+    // of its first message.
+    if (auto* own = dynamic_cast<HistoryToolFamilyGrowers*>(tools.growers.get()); own && facts) {
+        own->history_rebind(&agent.history.messages());
+        own->history_facts_seed(*facts);
+    }
     if (!tools.pending_tool_names) {
         // The agent's own growers keep what this reading finds for the requests that follow.
         auto* own = dynamic_cast<HistoryToolFamilyGrowers*>(tools.growers.get());
         if (own && !own->reads(&agent.history.messages()))
             own = nullptr;
         // Without them the history is read once for the four families.
-        const HistoryFamilies whole = own ? HistoryFamilies{} : history_families(agent.history);
+        const HistoryFamilies whole =
+            facts ? HistoryFamilies{facts->ssh, facts->gh, facts->json_query, facts->linear}
+            : own ? HistoryFamilies{}
+                  : history_families(agent.history);
         const auto calls_for = [&](std::string_view family, bool HistoryFamilies::*found) {
-            return own ? own->history_calls_for(family) : whole.*found;
+            return own && !facts ? own->history_calls_for(family) : whole.*found;
         };
         std::vector<std::string> families;
         if (calls_for("ssh", &HistoryFamilies::ssh))

@@ -6,6 +6,7 @@
 #include "ai/content_block.h"
 #include "ai/stream/wire_dialect.h"
 #include "agent/history_composition.h"
+#include "agent/history_facts.h"
 #include "platform/error.h"
 
 #include <cstdint>
@@ -29,8 +30,10 @@ bool side_job_may_fork(const AgentState& agent, ai::WireDialect dialect, uint64_
 // found, the keep index set past the last folded-calls note, and the optional tool families grown
 // again from what the history shows unless a restored outline will, the last turn's marks and
 // counters (the agent's and the batch runner's) dropped, and the permission state's session reset.
-// Answers the goal text.
-std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> history);
+// Answers the goal text. `facts`, when given, are what the history shows a use of (a resume's
+// checkpoint kept them): the families come from them, and the history is not read for them.
+std::string agent_adopt_history(AgentState& agent, std::vector<ai::ChatMessage> history,
+                                const HistoryFacts* facts = nullptr);
 
 // The agent's own context items (prompt, tools, instructions and the like), counted by the
 // session worker that holds them.

@@ -2,6 +2,10 @@
 
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
+#include "agent/attachment_rules.h"
+#include "agent/context/fold_notes.h"
+#include "agent/history_facts.h"
+#include "agent/step_helpers.h"
 #include "agent/permissions/shell/command_prefixes.h"
 #include "agent/tool_call_args.h"
 #include "text/ascii_find.h"
@@ -12,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 namespace quarnel::agent {
 
@@ -310,6 +315,61 @@ HistoryFamilies history_families(std::span<const ai::ChatMessage> history)
             .linear = (found & FAMILY_LINEAR) != 0};
 }
 
+HistoryFacts history_facts_none()
+{
+    HistoryFacts none;
+    if (LEAN_MENTION_TEST.get())
+        none.lean = false;
+    return none;
+}
+
+HistoryFacts history_facts_read(std::span<const ai::ChatMessage> messages, const HistoryFacts& before)
+{
+    constexpr unsigned ALL = FAMILY_SSH | FAMILY_GH | FAMILY_JSON | FAMILY_LINEAR;
+    const LeanMentionTest lean_test = LEAN_MENTION_TEST.get();
+    std::optional<bool> lean = lean_test ? before.lean : std::nullopt;
+    unsigned found = 0;
+    for (const auto& [known, family] : {std::pair{before.ssh, FAMILY_SSH}, std::pair{before.gh, FAMILY_GH},
+                                        std::pair{before.json_query, FAMILY_JSON}, std::pair{before.linear, FAMILY_LINEAR}})
+        if (known)
+            found |= family;
+    // The adoption mends malformed call arguments before anything reads them: a message with
+    // calls is read as it will stand then.
+    std::string goal = before.goal;
+    bool fold_note = before.fold_note;
+    std::vector<ai::ChatMessage> mended(1);
+    for (const ai::ChatMessage& message : messages) {
+        // The newest goal wins, as history_goal_text_find reads it from the end.
+        for (const ai::ContentBlock& block : message.blocks)
+            if (const auto* text = std::get_if<ai::TextBlock>(&block)) {
+                if (message.role == ai::Role::User)
+                    if (std::optional<std::string> set = message_goal_text(text->text))
+                        goal = std::move(*set);
+                fold_note = fold_note || fold_note_text(text->text);
+            }
+        if (found == ALL && lean.value_or(true))
+            continue;
+        const ai::ChatMessage* read = &message;
+        if (std::ranges::any_of(message.blocks,
+                                [](const ai::ContentBlock& b) { return std::holds_alternative<ai::ToolUseBlock>(b); })) {
+            mended[0] = message;
+            history_repair_tool_calls(mended);
+            read = &mended[0];
+        }
+        if (found != ALL)
+            found |= message_families(*read, ALL & ~found);
+        if (lean == false && lean_test(std::span<const ai::ChatMessage>(read, 1)))
+            lean = true;
+    }
+    return {.ssh = (found & FAMILY_SSH) != 0,
+            .gh = (found & FAMILY_GH) != 0,
+            .json_query = (found & FAMILY_JSON) != 0,
+            .linear = (found & FAMILY_LINEAR) != 0,
+            .lean = lean,
+            .goal = std::move(goal),
+            .fold_note = fold_note};
+}
+
 bool HistoryToolFamilyGrowers::history_calls_for(std::string_view family)
 {
     const std::span<const ai::ChatMessage> history = *m_history;
@@ -322,6 +382,21 @@ bool HistoryToolFamilyGrowers::history_calls_for(std::string_view family)
     if (family == "linear")
         return m_linear_read.any(history, message_calls_for_linear);
     return false;
+}
+
+void HistoryToolFamilyGrowers::history_facts_seed(const HistoryFacts& facts)
+{
+    const std::span<const ai::ChatMessage> history = *m_history;
+    if (!facts.ssh)
+        m_ssh_read.seed_unmatched(history);
+    if (!facts.gh)
+        m_gh_read.seed_unmatched(history);
+    if (!facts.json_query)
+        m_json_read.seed_unmatched(history);
+    if (!facts.linear)
+        m_linear_read.seed_unmatched(history);
+    if (facts.lean == false)
+        m_lean_read->seed_unmatched(history);
 }
 
 void HistoryToolFamilyGrowers::history_rewritten()

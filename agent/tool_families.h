@@ -5,6 +5,7 @@
 
 #include "ai/content_block.h"
 #include "ai/dialects/provider_request.h"
+#include "agent/history_facts.h"
 #include "agent/tool_table.h"
 #include "platform/installed.h"
 
@@ -72,6 +73,14 @@ public:
             if (holds(history[m]))
                 return true;
         return false;
+    }
+    // As after a reading that found no message holding it: what is known of the history without
+    // reading it.
+    void seed_unmatched(std::span<const ai::ChatMessage> history)
+    {
+        forget();
+        m_read = history.size() > OPEN_TAIL ? history.size() - OPEN_TAIL : 0;
+        keep(history);
     }
     void forget()
     {
@@ -161,6 +170,8 @@ public:
     // Whether the history shows a use of "ssh", "gh", "json_query" or "linear" (as history_families
     // reads it), reading only what was added since the last time.
     bool history_calls_for(std::string_view family);
+    // The readings of the history as it stands start from what its facts say none of it holds.
+    void history_facts_seed(const HistoryFacts& facts);
     void history_rewritten() override;
 
 private:

@@ -112,7 +112,8 @@ void oneshot_resume_restore(agent::AgentState& agent, const agent::LiveSession& 
     }
     // The resumed history is adopted as a fresh start on it; the recorded folds are replayed on it.
     // Its messages are moved out, not copied: a long session holds tens of thousands.
-    agent::agent_adopt_history(agent, std::exchange(agent.history.edit_all(), {}));
+    agent::agent_adopt_history(agent, std::exchange(agent.history.edit_all(), {}),
+                               session.loaded_facts ? &*session.loaded_facts : nullptr);
     // The session's duties go on with it.
     session_set_duties(agent, session.persona);
     // An agy-cli conversation goes on in agy itself, not from a replay of the history.

@@ -1,5 +1,6 @@
 #include "agent/journal/branch_checkpoint.h"
 
+#include "agent/update/build_stamp.h"
 #include "state/hash/xxh64.h"
 
 #include <bit>
@@ -14,7 +15,7 @@ namespace {
 
 // The file: the magic (its format's version in its last byte), the hash of all that follows, the
 // mark, then the branch. Numbers little-endian, texts as a u32 length and their bytes.
-constexpr std::string_view BC_MAGIC = "QRNLCKP1";
+constexpr std::string_view BC_MAGIC = "QRNLCKP4";
 constexpr size_t BC_BODY_AT = 16;
 
 class BcOut {
@@ -67,6 +68,7 @@ class BcIn {
 public:
     explicit BcIn(std::string_view bytes) : m_bytes(bytes) {}
     bool ok() const { return m_ok; }
+    void fail() { m_ok = false; }
     bool at_end() const { return m_at == m_bytes.size(); }
 
     uint8_t u8() { return take<uint8_t>(); }
@@ -96,6 +98,26 @@ public:
         }
         std::string v(m_bytes.substr(m_at, n));
         m_at += n;
+        return v;
+    }
+    void skip_text()
+    {
+        const uint32_t n = u32();
+        if (!m_ok || n > m_bytes.size() - m_at) {
+            m_ok = false;
+            return;
+        }
+        m_at += n;
+    }
+    // The next `n` bytes as they stand.
+    std::string_view bytes(uint64_t n)
+    {
+        if (!m_ok || n > m_bytes.size() - m_at) {
+            m_ok = false;
+            return {};
+        }
+        const std::string_view v = m_bytes.substr(m_at, static_cast<size_t>(n));
+        m_at += static_cast<size_t>(n);
         return v;
     }
     std::optional<std::string> opt_text()
@@ -304,6 +326,9 @@ bool bc_state_put(BcOut& out, const ReplayedState& s)
         out.texts(c.files);
     }
     out.count(s.anchored.size());
+    // Their bytes' length first: a resume keeps them as they are until they are looked at.
+    const size_t length_at = out.bytes.size();
+    out.u64(0);
     for (const AnchoredRecord& a : s.anchored) {
         // The replay anchors only signed records, whose body is their value.
         const auto* value = std::get_if<StateRecord>(&a.record.body);
@@ -317,6 +342,8 @@ bool bc_state_put(BcOut& out, const ReplayedState& s)
         out.flag(a.record.continues);
         out.text(value->value);
     }
+    const uint64_t length = out.bytes.size() - length_at - sizeof(uint64_t);
+    std::memcpy(out.bytes.data() + length_at, &length, sizeof length);
     out.count(s.offers.size());
     for (const OfferEntry& o : s.offers) {
         out.texts(o.prompts);
@@ -342,6 +369,41 @@ bool bc_state_put(BcOut& out, const ReplayedState& s)
         out.u8(static_cast<uint8_t>(l.record.origin));
     }
     return true;
+}
+
+// The signed records as bc_state_put wrote them. Whether `count` of them fill the bytes exactly:
+// read as bc_anchored_read reads them, their texts passed over.
+bool bc_anchored_whole(std::string_view bytes, size_t count)
+{
+    BcIn in(bytes);
+    for (size_t n = 0; n < count && in.ok(); ++n) {
+        (void)in.u64();
+        (void)in.u32();
+        (void)in.flag();
+        (void)in.u32();
+        (void)in.u64();
+        (void)in.flag();
+        in.skip_text();
+    }
+    return in.ok() && in.at_end();
+}
+
+void bc_anchored_read(std::string_view bytes, size_t count, std::vector<AnchoredRecord>& into)
+{
+    BcIn in(bytes);
+    for (size_t n = 0; n < count && in.ok(); ++n) {
+        AnchoredRecord& a = into.emplace_back();
+        a.anchor = in.u64();
+        a.record.id = in.u32();
+        const bool has_parent = in.flag();
+        const uint32_t parent = in.u32();
+        if (has_parent)
+            a.record.parent = parent;
+        a.record.time = in.u64();
+        a.record.continues = in.flag();
+        a.record.kind = SessionRecordKind::Signed;
+        a.record.body = StateRecord{in.text()};
+    }
 }
 
 void bc_state_get(BcIn& in, ReplayedState& s)
@@ -375,21 +437,11 @@ void bc_state_get(BcIn& in, ReplayedState& s)
         c.files = in.texts();
     }
     const size_t anchored = in.count(26);
-    // The turns that go on from the loaded session add theirs without moving the list at once.
-    s.anchored.reserve(anchored + 64);
-    for (size_t n = 0; n < anchored && in.ok(); ++n) {
-        AnchoredRecord& a = s.anchored.emplace_back();
-        a.anchor = in.u64();
-        a.record.id = in.u32();
-        const bool has_parent = in.flag();
-        const uint32_t parent = in.u32();
-        if (has_parent)
-            a.record.parent = parent;
-        a.record.time = in.u64();
-        a.record.continues = in.flag();
-        a.record.kind = SessionRecordKind::Signed;
-        a.record.body = StateRecord{in.text()};
-    }
+    const std::string_view records = in.bytes(in.u64());
+    if (in.ok() && bc_anchored_whole(records, anchored))
+        s.anchored.defer(std::string(records), anchored, bc_anchored_read);
+    else
+        in.fail();
     s.offers.resize(in.count(13));
     for (OfferEntry& o : s.offers) {
         o.prompts = in.texts();
@@ -414,6 +466,52 @@ void bc_state_get(BcIn& in, ReplayedState& s)
         l.record.custom_axiom = in.u32();
         l.record.fail = in.u32();
         l.record.origin = static_cast<LeanOrigin>(in.small(static_cast<uint8_t>(LeanOrigin::Audit)));
+    }
+}
+
+// The facts are tied to the build that read them and to the form of their detectors.
+uint64_t bc_facts_stamp()
+{
+    static const uint64_t stamp =
+        state::xxh64_of(std::string_view(own_stamp_image(), own_stamp_image_size())) ^ HISTORY_FACTS_FORM;
+    return stamp;
+}
+
+void bc_facts_put(BcOut& out, const ReplayedBranch& branch)
+{
+    out.u64(bc_facts_stamp());
+    out.flag(branch.facts.has_value());
+    if (!branch.facts)
+        return;
+    const HistoryFacts& f = *branch.facts;
+    out.u32(branch.facts_upto);
+    out.flag(f.ssh);
+    out.flag(f.gh);
+    out.flag(f.json_query);
+    out.flag(f.linear);
+    out.u8(f.lean ? (*f.lean ? 2 : 1) : 0);
+    out.text(f.goal);
+    out.flag(f.fold_note);
+}
+
+void bc_facts_get(BcIn& in, ReplayedBranch& branch)
+{
+    const bool same_build = in.u64() == bc_facts_stamp();
+    if (!in.flag())
+        return;
+    const uint32_t upto = in.u32();
+    HistoryFacts f;
+    f.ssh = in.flag();
+    f.gh = in.flag();
+    f.json_query = in.flag();
+    f.linear = in.flag();
+    if (const uint8_t lean = in.small(2); lean != 0)
+        f.lean = lean == 2;
+    f.goal = in.text();
+    f.fold_note = in.flag();
+    if (same_build && upto <= branch.messages.size()) {
+        branch.facts = f;
+        branch.facts_upto = upto;
     }
 }
 
@@ -483,7 +581,10 @@ std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& 
             if (!bc_block_put(out, block))
                 return std::nullopt;
     }
-    if (!bc_state_put(out, branch.state) || !out.fits)
+    if (!bc_state_put(out, branch.state))
+        return std::nullopt;
+    bc_facts_put(out, branch);
+    if (!out.fits)
         return std::nullopt;
     const uint64_t hash = state::xxh64_of(std::string_view(out.bytes).substr(BC_BODY_AT));
     std::memcpy(out.bytes.data() + BC_MAGIC.size(), &hash, sizeof hash);
@@ -529,6 +630,7 @@ std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view b
             message.blocks.push_back(bc_block_get(in));
     }
     bc_state_get(in, branch.state);
+    bc_facts_get(in, branch);
     if (!in.ok() || !in.at_end())
         return std::nullopt;
     return branch;

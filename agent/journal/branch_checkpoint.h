@@ -6,6 +6,7 @@
 // replay reads and writes it (branch_replay.cpp). Any thread.
 #pragma once
 
+#include "agent/history_facts.h"
 #include "agent/journal/live_session.h"
 #include "agent/journal/tree_index.h"
 
@@ -36,6 +37,10 @@ struct ReplayedBranch {
     uint64_t last_answer_time = 0;
     uint64_t last_answer_input = 0;
     bool summarized = false;
+    // What messages [0, facts_upto) show a use of; none when they were not read. Kept only for a
+    // checkpoint the same build made: another one's facts are read again from the messages.
+    std::optional<HistoryFacts> facts;
+    uint32_t facts_upto = 0;
     bool operator==(const ReplayedBranch&) const = default;
 };
 

@@ -20,6 +20,8 @@
 #include <optional>
 #include <ranges>
 #include <span>
+#include <string_view>
+#include <utility>
 
 namespace quarnel::agent {
 
@@ -187,14 +189,15 @@ std::vector<ai::ChatMessage> br_replay(Records& records, ReplayedState& state,
         signed_records += record.kind == SessionRecordKind::Signed ? 1 : 0;
     // The room is made with a few places more: the turns that go on from the loaded session add
     // theirs without moving the whole list to a new one at once (untouched room costs no memory).
-    if (state.anchored.capacity() < state.anchored.size() + signed_records)
-        state.anchored.reserve(state.anchored.size() + signed_records + (signed_records != 0 ? 64 : 0));
-    platform::large_pages_advise(state.anchored.data() + state.anchored.size(), signed_records * sizeof(AnchoredRecord));
-    std::optional<size_t> newest_signed; // its place in `state.anchored`
+    // Only the records added here are touched: those a checkpoint still holds in its bytes stay there.
+    std::vector<AnchoredRecord>& added = state.anchored.added();
+    if (added.capacity() < added.size() + signed_records)
+        added.reserve(added.size() + signed_records + (signed_records != 0 ? 64 : 0));
+    platform::large_pages_advise(added.data() + added.size(), signed_records * sizeof(AnchoredRecord));
+    std::optional<size_t> newest_signed; // its place in `added`
     const auto keep_newest_signed = [&] {
         if (newest_signed)
-            state.state_values[SessionRecordKind::Signed] =
-                std::get<StateRecord>(state.anchored[*newest_signed].record.body).value;
+            state.state_values[SessionRecordKind::Signed] = std::get<StateRecord>(added[*newest_signed].record.body).value;
         newest_signed.reset();
     };
     for (auto& record : records) {
@@ -248,10 +251,10 @@ std::vector<ai::ChatMessage> br_replay(Records& records, ReplayedState& state,
                     if (record.kind == SessionRecordKind::Signed) {
                         // A signed record is read by none of the readers below: a given-up one is moved.
                         if constexpr (MOVE_MESSAGES)
-                            state.anchored.push_back({history.size(), std::move(record)});
+                            added.push_back({history.size(), std::move(record)});
                         else
-                            state.anchored.push_back({history.size(), record});
-                        newest_signed = state.anchored.size() - 1;
+                            added.push_back({history.size(), record});
+                        newest_signed = added.size() - 1;
                         return;
                     }
                     state.state_values[record.kind] = body.value;
@@ -306,10 +309,26 @@ ReplayedBranch br_replayed(BranchRecords& read, const BrWalk& walk, std::optiona
     return out;
 }
 
-// Answers the calls left without results and notes what the history ends with.
+// Extends the branch's facts to its messages [0, upto), reading only those not read yet.
+void br_facts_extend(ReplayedBranch& branch, size_t upto)
+{
+    upto = std::min(upto, branch.messages.size());
+    if (!branch.facts || branch.facts_upto > upto) {
+        branch.facts = history_facts_none();
+        branch.facts_upto = 0;
+    }
+    branch.facts = history_facts_read(std::span(branch.messages).subspan(branch.facts_upto, upto - branch.facts_upto),
+                                      *branch.facts);
+    branch.facts_upto = static_cast<uint32_t>(upto);
+}
+
+// Answers the calls left without results and notes what the history ends with. The calls
+// answered and the results dropped are messages of results alone, which no fact reads.
 BranchState br_finish(ReplayedBranch replayed)
 {
     BranchState out;
+    if (replayed.facts && replayed.facts_upto == replayed.messages.size())
+        out.facts = replayed.facts;
     out.messages = std::move(replayed.messages);
     out.state = std::move(replayed.state);
     out.summarized = replayed.summarized;
@@ -372,24 +391,19 @@ std::optional<BrCheckpoint> br_checkpoint_take(const std::filesystem::path& jour
     return BrCheckpoint{std::move(*branch), place};
 }
 
-// Makes the branch's checkpoint at its head. A checkpoint only saves reading: when it cannot be
-// written the next resume replays the records again, so a failure is not an error.
-void br_checkpoint_keep(const std::filesystem::path& journal, const platform::Fd& file,
-                        const std::vector<const TreeIndexEntry*>& path, const ReplayedBranch& branch)
+// The bytes of the branch's checkpoint at its head; none when the head's line cannot be read or
+// the branch holds what a checkpoint does not keep.
+std::optional<std::string> br_checkpoint_make(const std::filesystem::path& journal, const platform::Fd& file,
+                                              const std::vector<const TreeIndexEntry*>& path,
+                                              const ReplayedBranch& branch)
 {
     const TreeIndexEntry& head = *path.front();
     std::string line;
     if (!journal_read_at(file, head.offset, head.length, line, journal))
-        return;
+        return std::nullopt;
     const BranchCheckpointMark mark{head, branch_checkpoint_line_hash(line), branch_checkpoint_path_hash(path),
                                     static_cast<uint32_t>(path.size())};
-    // Written only over a file of its own: the journal's files are never reached through a link.
-    const std::filesystem::path kept_path = branch_checkpoint_path(journal);
-    const Result<std::optional<platform::EntryType>> there = platform::entry_type(kept_path);
-    if (!there || (*there && **there != platform::EntryType::File))
-        return;
-    if (const std::optional<std::string> bytes = branch_checkpoint_encode(mark, branch))
-        (void)state::write_file_atomic(kept_path, *bytes);
+    return branch_checkpoint_encode(mark, branch);
 }
 
 } // namespace
@@ -444,7 +458,25 @@ Result<BranchState> session_branch_state_load(const TreeIndex& index, uint32_t i
     return br_state_load(index, session_tree_branch_path(index.entries, id));
 }
 
+void branch_checkpoint_write(const std::filesystem::path& journal, std::string_view bytes)
+{
+    // Written only over a file of its own: the journal's files are never reached through a link.
+    const std::filesystem::path kept_path = branch_checkpoint_path(journal);
+    const Result<std::optional<platform::EntryType>> there = platform::entry_type(kept_path);
+    if (!there || (*there && **there != platform::EntryType::File))
+        return;
+    (void)state::write_file_atomic(kept_path, bytes);
+}
+
 Result<BranchState> session_branch_state_resume(const TreeIndex& index, uint32_t id)
+{
+    BranchState state = QUARNEL_TRY(session_branch_state_resume_deferred(index, id));
+    if (state.checkpoint)
+        branch_checkpoint_write(index.journal, *std::exchange(state.checkpoint, std::nullopt));
+    return state;
+}
+
+Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index, uint32_t id)
 {
     const std::vector<const TreeIndexEntry*> path = session_tree_branch_path(index.entries, id);
     if (path.size() < BRANCH_CHECKPOINT_MIN_RECORDS) {
@@ -463,14 +495,23 @@ Result<BranchState> session_branch_state_resume(const TreeIndex& index, uint32_t
     // A summary or compaction after the checkpoint's head begins the history anew without it.
     const bool onto = kept && !walk.stopped;
     ReplayedBranch replayed = br_replayed(read, walk, onto ? std::optional(std::move(kept->branch)) : std::nullopt);
-    // None, or one far behind the head: made at the head, when the records read are many.
-    if (read.records.size() >= (onto ? BRANCH_CHECKPOINT_STALE_RECORDS : BRANCH_CHECKPOINT_MIN_RECORDS))
-        br_checkpoint_keep(index.journal, file, path, replayed);
-    else if (found && !onto)
+    std::optional<std::string> checkpoint;
+    // None, or one far behind the head: made at the head, when the records read are many. One
+    // whose facts another build read is made again with this build's. The last message is left
+    // out of the kept facts: a record after the head may continue it.
+    if (read.records.size() >= (onto ? BRANCH_CHECKPOINT_STALE_RECORDS : BRANCH_CHECKPOINT_MIN_RECORDS) ||
+        (onto && !replayed.facts)) {
+        br_facts_extend(replayed, replayed.messages.empty() ? 0 : replayed.messages.size() - 1);
+        checkpoint = br_checkpoint_make(index.journal, file, path, replayed);
+    } else if (found && !onto)
         // One that cannot serve this branch (a summary came after it, or it was torn) would only
         // be read again at every resume.
         (void)platform::remove_file(branch_checkpoint_path(index.journal));
-    return br_finish(std::move(replayed));
+    if (replayed.facts)
+        br_facts_extend(replayed, replayed.messages.size());
+    BranchState out = br_finish(std::move(replayed));
+    out.checkpoint = std::move(checkpoint);
+    return out;
 }
 
 } // namespace quarnel::agent

@@ -4,11 +4,14 @@
 // compaction, orphaned results dropped and unanswered calls answered; the caller's thread.
 #pragma once
 
+#include "agent/history_facts.h"
 #include "agent/journal/live_session.h"
 #include "agent/journal/tree_index.h"
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace quarnel::agent {
@@ -48,6 +51,11 @@ struct BranchState {
     uint32_t broken_links = 0;
     bool ends_with_tool_results = false;
     std::optional<MetaRecord> root_meta;
+    // What the messages show a use of, when a checkpoint kept it; none when not read.
+    std::optional<HistoryFacts> facts;
+    // The checkpoint's bytes, made again at the head and not written yet (see
+    // session_branch_state_resume_deferred).
+    std::optional<std::string> checkpoint;
 };
 // Reads and replays the branch, then drops tool results a broken chain orphaned and gives every
 // call left without a result "the call was not run: the turn was interrupted".
@@ -61,5 +69,11 @@ Result<BranchState> session_branch_state_load(const TreeIndex& index, uint32_t i
 // checkpoint is made again when it was missing or far behind (agent/journal/branch_checkpoint.h).
 // The caller holds the journal's lock.
 Result<BranchState> session_branch_state_resume(const TreeIndex& index, uint32_t id);
+// The same, leaving a checkpoint made again in `checkpoint` for the caller to write (off the
+// resume's own path) with branch_checkpoint_write while it still holds the journal's lock.
+Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index, uint32_t id);
+// Replaces the journal's checkpoint with `bytes`, never through a link; a failure only costs the
+// next resume a longer replay.
+void branch_checkpoint_write(const std::filesystem::path& journal, std::string_view bytes);
 
 } // namespace quarnel::agent

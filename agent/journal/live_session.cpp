@@ -9,15 +9,42 @@
 #include "text/hex.h"
 #include "text/utf8.h"
 
+#include <algorithm>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace quarnel::agent {
 
 namespace {
 
-std::shared_ptr<SyncCell> sync_cell_for(const JournalWriter& writer)
+// A checkpoint the load made again, written beside the journal by its first sync: the sync thread
+// takes the writing and its flushes off the run's way, under the journal's lock the session holds.
+struct PendingCheckpoint {
+    std::mutex lock;
+    std::filesystem::path journal;
+    std::optional<std::string> bytes;
+};
+
+std::shared_ptr<SyncCell> sync_cell_for(const JournalWriter& writer,
+                                        std::shared_ptr<PendingCheckpoint> checkpoint = nullptr)
 {
-    return std::make_shared<SyncCell>([file = writer.journal_file] { return journal_file_sync(*file); });
+    return std::make_shared<SyncCell>([file = writer.journal_file, checkpoint = std::move(checkpoint)] {
+        Result<void> synced = journal_file_sync(*file);
+        if (checkpoint) {
+            std::optional<std::string> bytes;
+            {
+                const std::lock_guard guard(checkpoint->lock);
+                bytes = std::exchange(checkpoint->bytes, std::nullopt);
+            }
+            if (bytes)
+                branch_checkpoint_write(checkpoint->journal, *bytes);
+        }
+        return synced;
+    });
 }
 
 void stop_sync(LiveSession& session)
@@ -208,12 +235,53 @@ Result<void> session_close_journal(LiveSession& session)
     return waited;
 }
 
+void AnchoredRecords::defer(std::string bytes, size_t count, Decode decode)
+{
+    if (count == 0)
+        return;
+    if (!empty()) {
+        // Older than the records held: read at once, in front of them.
+        std::vector<AnchoredRecord> read;
+        decode(bytes, count, read);
+        std::vector<AnchoredRecord>& held = all();
+        held.insert(held.begin(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
+        return;
+    }
+    m_deferred = std::make_shared<const std::string>(std::move(bytes));
+    m_deferred_count = count;
+    m_decode = decode;
+}
+
+void AnchoredRecords::clear()
+{
+    m_added.clear();
+    m_deferred.reset();
+    m_deferred_count = 0;
+}
+
+std::vector<AnchoredRecord>& AnchoredRecords::all() const
+{
+    if (m_deferred_count == 0)
+        return m_added;
+    std::vector<AnchoredRecord> read;
+    // The turns that go on from the loaded session add theirs without moving the list at once.
+    read.reserve(m_deferred_count + m_added.size() + 64);
+    m_decode(*m_deferred, m_deferred_count, read);
+    std::move(m_added.begin(), m_added.end(), std::back_inserter(read));
+    m_added = std::move(read);
+    m_deferred.reset();
+    m_deferred_count = 0;
+    return m_added;
+}
+
 Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
 {
     RepairedJournal repaired = QUARNEL_TRY(session_index_repair(journal));
     const TreeIndex index{journal, std::move(repaired.entries)};
     LoadedSession loaded;
     ReplayedState state;
+    std::optional<HistoryFacts> facts;
+    std::shared_ptr<PendingCheckpoint> checkpoint;
     // The newest record this version can read: a newer version's line after it is left aside.
     std::optional<uint32_t> head;
     for (auto it = index.entries.rbegin(); it != index.entries.rend() && !head; ++it)
@@ -221,11 +289,17 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
             head = it->id;
     if (head) {
         // A journal another version wrote is left as it is: nothing is written beside it either.
-        BranchState branch = QUARNEL_TRY(repaired.writer ? session_branch_state_resume(index, *head)
+        BranchState branch = QUARNEL_TRY(repaired.writer ? session_branch_state_resume_deferred(index, *head)
                                                          : session_branch_state_load(index, *head));
+        if (branch.checkpoint) {
+            checkpoint = std::make_shared<PendingCheckpoint>();
+            checkpoint->journal = journal;
+            checkpoint->bytes = std::move(branch.checkpoint);
+        }
         loaded.damaged = branch.broken_links;
         loaded.history = std::move(branch.messages);
         state = std::move(branch.state);
+        facts = branch.facts;
     }
     std::string cwd;
     std::string model;
@@ -255,6 +329,7 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
     session.offers = std::move(state.offers);
     session.lean_results = std::move(state.lean_results);
     session.recorded = state;
+    session.loaded_facts = facts;
     session.persona = state.persona;
     session.recorded_tail = state.tail;
     session_recorded_from_replay(session, state);
@@ -267,8 +342,10 @@ Result<LoadedSession> session_load_branch(const std::filesystem::path& journal)
     }
     session.anchor = loaded.history.size();
     if (repaired.writer) {
-        session.sync = sync_cell_for(*repaired.writer);
+        session.sync = sync_cell_for(*repaired.writer, checkpoint);
         session.journal = std::move(*repaired.writer);
+        if (checkpoint)
+            (void)session.sync->request();
         return loaded;
     }
     // A newer version wrote a kind this one does not know: never write past it; go on beside it.

@@ -5,6 +5,7 @@
 // closing. One thread at a time uses a session.
 #pragma once
 
+#include "agent/history_facts.h"
 #include "agent/journal/journal_repair.h"
 #include "agent/journal/journal_sync.h"
 #include "agent/journal/journal_writer.h"
@@ -23,10 +24,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -38,6 +41,45 @@ struct AnchoredRecord {
     SessionRecord record;
     bool operator==(const AnchoredRecord&) const = default;
 };
+// The signed records of a branch, anchored, in their order. Those a checkpoint holds stay in its
+// bytes until something looks at them (a long session holds one a turn, and a run that only goes
+// on from it never does); the records added after them are kept as they come. The session's thread.
+class AnchoredRecords {
+public:
+    // Reads `count` records from `bytes` into `into`, in their order.
+    using Decode = void (*)(std::string_view bytes, size_t count, std::vector<AnchoredRecord>& into);
+
+    AnchoredRecords() = default;
+    AnchoredRecords(std::initializer_list<AnchoredRecord> records) : m_added(records) {}
+
+    // Records still in their bytes, which the caller checked whole; they come before every record
+    // held or added.
+    void defer(std::string bytes, size_t count, Decode decode);
+    size_t size() const { return m_deferred_count + m_added.size(); }
+    bool empty() const { return size() == 0; }
+    void clear();
+    // The records added after the deferred ones: using them reads none of those.
+    std::vector<AnchoredRecord>& added() { return m_added; }
+    void push_back(AnchoredRecord record) { m_added.push_back(std::move(record)); }
+
+    AnchoredRecord& operator[](size_t i) { return all()[i]; }
+    const AnchoredRecord& operator[](size_t i) const { return all()[i]; }
+    std::vector<AnchoredRecord>::iterator begin() { return all().begin(); }
+    std::vector<AnchoredRecord>::iterator end() { return all().end(); }
+    std::vector<AnchoredRecord>::const_iterator begin() const { return all().begin(); }
+    std::vector<AnchoredRecord>::const_iterator end() const { return all().end(); }
+    bool operator==(const AnchoredRecords& other) const { return all() == other.all(); }
+
+private:
+    // Every record, the deferred ones read first.
+    std::vector<AnchoredRecord>& all() const;
+
+    mutable std::vector<AnchoredRecord> m_added;
+    mutable std::shared_ptr<const std::string> m_deferred;
+    mutable size_t m_deferred_count = 0;
+    Decode m_decode = nullptr;
+};
+
 struct AnchoredCommit {
     uint64_t anchor = 0;
     std::string sha;
@@ -69,7 +111,7 @@ struct ReplayedState {
     std::optional<OutlineRecord> outline;                  // the last outline record
     std::optional<std::string> tail;                       // the last tail record's environment block
     std::vector<AnchoredCommit> commits;                   // since the branch's last summary or compaction
-    std::vector<AnchoredRecord> anchored;                  // signed records, likewise
+    AnchoredRecords anchored;                              // signed records, likewise
     std::vector<OfferEntry> offers;                        // likewise, with the picks that answered them
     std::vector<AnchoredLean> lean_results;                // likewise
     bool operator==(const ReplayedState&) const = default;
@@ -127,6 +169,9 @@ public:
     uint64_t shown_journaled = 0;
     std::chrono::steady_clock::time_point shown_at;
     ReplayedState recorded;                             // the state as last journaled
+    // What the history the load handed out shows a use of, when its checkpoint kept it: for the
+    // adoption of that history, which then reads none of it again.
+    std::optional<HistoryFacts> loaded_facts;
     std::optional<std::filesystem::path> readonly_from; // the journal this session was moved away from
     std::optional<uint64_t> last_active;                // journal length at the last catalog stamp
 
@@ -173,7 +218,7 @@ public:
     std::optional<UltraState> recorded_ultra;
 
     // Anchored lists, from which the transcript's side items are rebuilt after a resume or rewind.
-    std::vector<AnchoredRecord> anchored_records;
+    AnchoredRecords anchored_records;
     std::vector<AnchoredCommit> commits;
     std::vector<OfferEntry> offers;
     std::vector<AnchoredLean> lean_results;

@@ -1,12 +1,15 @@
 // A long branch resumed from the checkpoint beside its journal: the history and state equal a
 // replay of every line, as the branch grows, when the checkpoint is torn, stale or of a journal
-// that was cut back and written again, and after a summary; the file's own encoding round trip.
+// that was cut back and written again, and after a summary; what the history shows a use of, kept
+// with it; the file's own encoding round trip.
 #include "agent/journal/branch_checkpoint.h"
 
 #include "agent/journal/branch_replay.h"
 #include "agent/journal/records/commit_record.h"
 #include "agent/journal/records/lean_record.h"
 #include "agent/journal/records/offer_records.h"
+#include "agent/attachment_rules.h"
+#include "agent/tool_families.h"
 #include "tests/support/read_file.h"
 #include "tests/support/temp_dir.h"
 
@@ -206,6 +209,93 @@ TEST(BranchCheckpoint, ASummaryAfterTheCheckpointBeginsTheHistoryWithoutIt)
     EXPECT_FALSE(fs::exists(j.kept)) << "a checkpoint that can no longer serve is not kept";
 }
 
+// What the history shows a use of comes with a resume from the checkpoint: the facts kept in it
+// and those of the records after it, the answer a later piece goes on with read again.
+TEST(BranchCheckpoint, AResumedBranchsFactsAreThoseOfItsWholeHistory)
+{
+    const LeanMentionTest before = LEAN_MENTION_TEST.get();
+    LEAN_MENTION_TEST.set([](std::span<const ai::ChatMessage> messages) {
+        return std::ranges::any_of(messages, [](const ai::ChatMessage& m) {
+            return std::ranges::any_of(m.blocks, [](const ai::ContentBlock& b) {
+                const auto* text = std::get_if<ai::TextBlock>(&b);
+                return text && text->text.find("Lean 4") != std::string::npos;
+            });
+        });
+    });
+    struct Restore {
+        LeanMentionTest test;
+        ~Restore() { LEAN_MENTION_TEST.set(std::move(test)); }
+    } restore{before};
+    const auto ssh_call = [](const std::string& id) {
+        return session_record_message(ai::ChatMessage{
+            ai::Role::Assistant, {ai::ToolUseBlock{id, "bash", R"({"command":"ssh web1 uptime"})", ""}}});
+    };
+    const auto piece = [](std::string text) {
+        SessionRecord record = session_record_message(bc_text(ai::Role::Assistant, std::move(text)));
+        record.continues = true;
+        return record;
+    };
+    const std::vector<std::pair<std::string, std::function<void(BcJournal&)>>> cases = {
+        {"nothing shown", [](BcJournal&) {}},
+        {"an ssh command before the checkpoint, Lean after it",
+         [&](BcJournal& j) { j.add(session_record_message(bc_text(ai::Role::User, "now in Lean 4"))); }},
+        {"the last answer of the checkpoint goes on about Lean", [&](BcJournal& j) { j.add(piece(" in Lean 4")); }},
+        {"an ssh command after the checkpoint", [&](BcJournal& j) { j.add(ssh_call("late")); }},
+        {"a goal before the checkpoint, a newer one after it",
+         [&](BcJournal& j) { j.add(session_record_message(bc_text(ai::Role::User, "<goal>ship v2</goal>"))); }},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(cases[c].first);
+        BcJournal j;
+        j.turns(0, 100);
+        if (c == 1)
+            j.add(ssh_call("early"));
+        if (c == 4)
+            j.add(session_record_message(bc_text(ai::Role::User, "<goal>ship v1</goal>")));
+        j.turns(100, 100);
+        const BranchState made = j.resume();
+        ASSERT_TRUE(fs::exists(j.kept));
+        ASSERT_TRUE(made.facts);
+        cases[c].second(j);
+        const BranchState resumed = j.resume();
+        const BranchState whole = j.replay_whole();
+        expect_same(resumed, whole);
+        ASSERT_TRUE(resumed.facts);
+        EXPECT_EQ(*resumed.facts, history_facts_read(whole.messages, history_facts_none()));
+        EXPECT_EQ(resumed.facts->ssh, c == 1 || c == 3);
+        EXPECT_EQ(resumed.facts->lean, c == 1 || c == 2);
+        EXPECT_EQ(resumed.facts->goal, history_goal_text_find(whole.messages));
+        EXPECT_EQ(resumed.facts->goal, c == 4 ? "ship v2" : "");
+        EXPECT_FALSE(resumed.facts->fold_note);
+    }
+}
+
+// The signed records a checkpoint holds are read when first looked at, before those the records
+// after it added and those the session adds itself, in a copy as in the list.
+TEST(BranchCheckpoint, TheSignedRecordsOfACheckpointAreReadInTheirPlaceWhenLookedAt)
+{
+    BcJournal j;
+    j.turns(0, 200);
+    j.resume();
+    j.turns(200, 2);
+    BranchState resumed = j.resume();
+    const BranchState whole = j.replay_whole();
+    ASSERT_EQ(resumed.state.anchored.size(), whole.state.anchored.size());
+    const AnchoredRecord own{9999, session_record_make(SessionRecordKind::Signed, StateRecord{R"({"of":"own"})"})};
+    resumed.state.anchored.push_back(own);
+    const AnchoredRecords copy = resumed.state.anchored;
+    std::vector<AnchoredRecord> expected(whole.state.anchored.begin(), whole.state.anchored.end());
+    expected.push_back(own);
+    for (const AnchoredRecords* list : {&copy, static_cast<const AnchoredRecords*>(&resumed.state.anchored)}) {
+        ASSERT_EQ(list->size(), expected.size());
+        EXPECT_TRUE(std::equal(list->begin(), list->end(), expected.begin()));
+        EXPECT_EQ((*list)[list->size() - 1], own);
+    }
+    resumed.state.anchored.clear();
+    EXPECT_TRUE(resumed.state.anchored.empty());
+    EXPECT_EQ(copy.size(), expected.size());
+}
+
 TEST(BranchCheckpoint, EveryPartOfABranchReadsBackAsWritten)
 {
     ReplayedBranch branch;
@@ -238,6 +328,9 @@ TEST(BranchCheckpoint, EveryPartOfABranchReadsBackAsWritten)
     branch.last_answer_time = 12;
     branch.last_answer_input = 13;
     branch.summarized = true;
+    branch.facts = HistoryFacts{
+        .ssh = true, .gh = false, .json_query = true, .linear = false, .lean = true, .goal = "ship it", .fold_note = true};
+    branch.facts_upto = 2;
     const BranchCheckpointMark mark{{100, 42, 41, 99, TreeKind::UserMessage}, 1, 2, 3};
 
     const std::optional<std::string> bytes = branch_checkpoint_encode(mark, branch);

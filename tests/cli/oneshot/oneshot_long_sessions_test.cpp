@@ -267,6 +267,71 @@ with open(path, 'w') as o:
               "[{'role': 'user', 'content': 'look at file_0.rs'}, {'role': 'assistant', 'content': 'looked at file_0.rs'}]\n");
 }
 
+// A long session continued from its checkpoint offers the tools its history calls for as a
+// replay of every line would: an ssh command or a Lean proof long before, Lean asked for after
+// the checkpoint was made, or nothing.
+TEST(OneshotLongSessions, ALongSessionContinuedFromItsCheckpointOffersWhatItsHistoryCalledFor)
+{
+    struct FactsCase {
+        const char* what;
+        std::string early; // a turn's records in the journal's lines, as Python, or none
+        std::string second_words;
+        std::string offered; // in the three continued requests
+    };
+    const std::string ssh_turn =
+        "[{'kind': 'message', 'role': 'assistant', 'blocks': [{'t': 'tool_use', 'id': 'c1', 'name': 'bash', "
+        "'args': json.dumps({'command': 'ssh web1 uptime'})}]}, "
+        "{'kind': 'message', 'role': 'user', 'blocks': [{'t': 'tool_result', 'id': 'c1', 'content': 'up 3 days'}]}]";
+    const std::string lean_turn =
+        "[{'kind': 'message', 'role': 'user', 'blocks': [{'t': 'text', 'text': 'prove in Lean 4: theorem t : 1 + 1 = 2 := by rfl'}]}]";
+    const std::vector<FactsCase> cases = {
+        {"nothing", "[]", "two", "['', '', '']"},
+        {"an ssh command long before", ssh_turn, "two",
+         "['ssh_run ssh_put ssh_get ssh_close', 'ssh_run ssh_put ssh_get ssh_close', 'ssh_run ssh_put ssh_get ssh_close']"},
+        {"a Lean proof long before", lean_turn, "two", "['lean_check', 'lean_check', 'lean_check']"},
+        {"Lean asked for after the checkpoint", "[]", "and now in Lean 4, please", "['', 'lean_check', 'lean_check']"},
+    };
+    for (const FactsCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        OneshotProvider server("chat", R"([{"text":"a0"},{"text":"a1"},{"text":"a2"},{"text":"a3"}])");
+        LongRun run;
+        run.home.settings("context_max = 100000000\n");
+        ASSERT_EQ(run.run(server, {"-p", "first"}).exit_code, 0);
+        std::ofstream(run.home.dir / "turns.py") << R"PY(import json, sys
+path = sys.argv[1]
+meta = open(path).read().split('\n')[0]
+t = 1798616631822
+early = )PY" << c.early << R"PY(
+with open(path, 'w') as o:
+    o.write(meta + '\n')
+    o.write(json.dumps({'id': 2, 'parent': 1, 'time': t, 'kind': 'model', 'model': 'test-model@openai', 'effort': 'high'}) + '\n')
+    i = 3
+    for n in range(600):
+        records = [{'kind': 'message', 'role': role, 'blocks': [{'t': 'text', 'text': text}]}
+                   for role, text in (('user', 'look at file_%d.rs' % n), ('assistant', 'looked at file_%d.rs' % n))]
+        if n == 5:
+            records[1:1] = early
+        records.append({'kind': 'signed', 'signed': {'of': 'turn', 'ms': n, 'input': 12, 'output': 5}})
+        for record in records:
+            o.write(json.dumps(dict({'id': i, 'parent': i - 1, 'time': t}, **record)) + '\n')
+            i += 1
+)PY";
+        const ProgramOutput written = run.home.shell("cd ~/data/quarnel/sessions/*/ && rm -f *.jsonl.idx && python3 " +
+                                                     (run.home.dir / "turns.py").string() + " *.jsonl");
+        ASSERT_EQ(written.exit_code, 0) << written.err;
+        for (const std::string& words : {std::string("one"), c.second_words, std::string("three")}) {
+            const ProgramOutput out = run.run(server, {"-c", "-p", words});
+            EXPECT_EQ(out.exit_code, 0) << out.err;
+        }
+        EXPECT_NE(run.home.shell("ls ~/data/quarnel/sessions/*/").out.find(".jsonl.ckpt"), std::string::npos);
+        EXPECT_EQ(oneshot_python_reads(server.log(),
+                                       "[' '.join(t['function']['name'] for t in l['body'].get('tools', []) "
+                                       "if t['function']['name'].startswith('ssh_') or t['function']['name'] == 'lean_check') "
+                                       "for l in lines[1:]]"),
+                  c.offered + "\n");
+    }
+}
+
 // A turn of several calls over a prompt of megabytes: each request carries the one before it whole
 // and adds only the step since, the body before last lending its memory to the next.
 TEST(OneshotLongSessions, ALongTurnsRequestsEachCarryTheOneBeforeWhole)

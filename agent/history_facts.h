@@ -1,0 +1,37 @@
+// agent/history_facts.h: what a history shows a use of, for the tool families offered on demand
+// (ssh, gh, json_query, Linear) and for Lean, as one reading of its messages finds it. A long
+// session's checkpoint keeps these facts for its messages, so a resume reads only the messages
+// added since. Any thread.
+#pragma once
+
+#include "ai/content_block.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace quarnel::agent {
+
+// Raised whenever what a detector of the tool families or the Lean test reads changes: facts kept
+// under another form are read again from the messages.
+inline constexpr uint32_t HISTORY_FACTS_FORM = 2;
+
+struct HistoryFacts {
+    bool ssh = false;
+    bool gh = false;
+    bool json_query = false;
+    bool linear = false;
+    std::optional<bool> lean; // none while no Lean test is installed
+    std::string goal;         // of the newest person's text that sets one; empty for none
+    bool fold_note = false;   // a text is a folded-calls note
+    bool operator==(const HistoryFacts&) const = default;
+};
+
+// The facts of `messages` read as the adopted history holds them (tool calls repaired first), on
+// top of `before`, the facts of the messages that come before them.
+HistoryFacts history_facts_read(std::span<const ai::ChatMessage> messages, const HistoryFacts& before);
+// The facts of no message.
+HistoryFacts history_facts_none();
+
+} // namespace quarnel::agent
