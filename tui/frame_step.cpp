@@ -8,6 +8,7 @@
 #include "app/commands_picker_state.h"
 #include "app/frame_state.h"
 #include "platform/file.h"
+#include "platform/terminal.h"
 #include "console/fullscreen_view.h"
 #include "keys/setup_wizard.h"
 #include "render/theme/recolour.h"
@@ -21,6 +22,7 @@
 #include "text/terminal_safe.h"
 #include "tools/jobs/job_table.h"
 #include "transcript/window_title.h"
+#include "tui/main_loop.h"
 #include "tui/notes_surface.h"
 #include "app/background_windows_state.h"
 #include "app/side_panel_state.h"
@@ -109,6 +111,11 @@ void tui_frame_start(UiContext& ui, const FrameStart& start)
 
 Result<void> tui_frame_step(UiContext& ui, int output_fd, app::Instant now)
 {
+    // The size is measured again before each frame: the resize signal reaches this thread through
+    // the reader's queue, and a frame made for the old width would wrap on the new one and leave
+    // the inline view's rows where its writer does not think they are (copies of the live rows).
+    if (const std::optional<platform::TerminalSize> size = platform::terminal_window_size(output_fd))
+        tui_resize(ui, size->cols, size->rows);
     app::AppState& state = *ui.app.state;
     state.frame->now = now;
     state.frame->fullscreen = ui.screen->fullscreen();

@@ -1,6 +1,7 @@
 #include "app/settings/settings_follow.h"
 
 #include "state/lang/lang.h"
+#include "state/settings/changed_copy.h"
 #include "state/settings/check/syntax.h"
 #include "state/settings/effort_for_model.h"
 #include "state/settings/permission_mode.h"
@@ -238,7 +239,10 @@ SettingsReloadReport settings_reload_on_change(SettingsFollowContext& ctx, agent
         settings_warning_notice(ctx, state::settings_format_warning(warnings.front(), warnings.size() - 1));
 
     const Settings before = ctx.settings;
+    // The session's edits not written yet stay in force over the file read again (the file may
+    // be this session's own last write, seen by the watch after the next edit was made).
     ctx.settings = fresh;
+    state::settings_merge_changes(ctx.settings, before, follow.settings_saved);
     follow.settings_saved = std::move(fresh);
     if (ctx.refresh_model_figures)
         ctx.refresh_model_figures();

@@ -662,6 +662,20 @@ TEST(KeysProgram, EscEndsAWaitingWebCallAndTheNextMessageGoesOut)
     end_run(q);
 }
 
+// From a job's output in /jobs: Esc back to the list, Esc out of the window, then Ctrl+D, which
+// the running job holds back. Each Esc is seen before the next key goes: keys that come together
+// after an Esc are read as one key with Alt.
+void jobs_output_leave_and_quit(TmuxQuarnel& q)
+{
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(q.wait_screen("Enter output", 30s)) << q.screen();
+    q.send_keys({"Escape"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("background jobs") == std::string::npos; }, 30s))
+        << q.screen();
+    q.send_keys({"C-d"});
+    ASSERT_TRUE(q.wait_screen("1 background job is running", 30s)) << q.screen();
+}
+
 void start_with_job_logs(TmuxQuarnel& q, const TmuxTestProvider& provider, std::vector<std::string> args)
 {
     TmuxStart start;
@@ -700,10 +714,7 @@ TEST(KeysProgram, CtrlBSendsTheModelsRunningBashToTheBackgroundAsAJob)
     ASSERT_TRUE(q.wait_screen("1 running of 1", 10s)) << q.screen();
     q.send_keys({"Enter"});
     EXPECT_TRUE(q.wait_screen("early-2", 10s)) << q.screen();
-    q.send_keys({"Escape"});
-    q.send_keys({"Escape"});
-    q.send_keys({"C-d"});
-    ASSERT_TRUE(q.wait_screen("1 background job is running")) << q.screen();
+    jobs_output_leave_and_quit(q);
     end_run(q);
 }
 
@@ -723,10 +734,7 @@ TEST(KeysProgram, CtrlBSendsThePersonsRunningCommandToTheBackground)
     ASSERT_TRUE(q.wait_screen("1 running of 1", 15s)) << q.screen();
     q.send_keys({"Enter"});
     EXPECT_TRUE(q.wait_screen("early-2", 10s)) << q.screen();
-    q.send_keys({"Escape"});
-    q.send_keys({"Escape"});
-    q.send_keys({"C-d"});
-    ASSERT_TRUE(q.wait_screen("1 background job is running")) << q.screen();
+    jobs_output_leave_and_quit(q);
     end_run(q);
 }
 

@@ -46,13 +46,13 @@ void preference_type(TmuxQuarnel& q, const std::string& words, const std::string
     q.send_keys({"Down"});
     q.send_keys({"Right"});
     q.send_keys({"-l", words});
-    // The card stands beside the page and names the row the search found; its hint says when
-    // it has the focus, so the next → reaches the card's value, not the list.
+    // The card stands beside the page and names the row the search found; → gives it the focus
+    // on its value, which its hint says, so the typing reaches the value, not the list's search.
+    // (A second → would step the value, in force at once: the language's would turn the window
+    // Russian before the typed value is taken.)
     ASSERT_TRUE(q.wait_screen(help)) << q.screen();
     q.send_keys({"Right"});
     ASSERT_TRUE(q.wait_screen("Enter press")) << q.screen();
-    q.send_keys({"Right"});
-    ASSERT_TRUE(q.wait_screen("Back to the default")) << q.screen();
     q.send_keys({"C-u"});
     q.send_keys({"-l", value});
     q.send_keys({"Enter"});

@@ -831,6 +831,55 @@ TEST(SettingsWindowProgram, CtrlUpOnTheCheckersRowOfPermissionsMovesItsModelInTh
         << read_file(file) << "\n" << q.screen();
 }
 
+// An edit made in the window and not saved yet stays in force when settings.toml changes outside
+// the session: the session follows the other key, and Ctrl+S then writes the edit beside it.
+TEST(SettingsWindowProgram, AnEditNotSavedYetOutlivesAChangeOfTheFileOutside)
+{
+    TmuxTestProvider provider(R"([{"text": "unused"}])");
+    TmuxQuarnel q;
+    groups_config(q);
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    const std::string first = "rotation = [\"alpha-model@openai\", \"zeta-model@openai\"]\n"
+                              "checker = \"zeta-model@openai\"\n";
+    std::ofstream(file) << first;
+    TmuxStart start;
+    start.args = {"--model", "test-model@openai"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba", 30s)) << q.screen();
+    // F3 opens on Roles; Permissions is the next section; its fourth row is the checker's.
+    q.send_keys({"F3"});
+    ASSERT_TRUE(q.wait_screen("\xE2\x97\x86 start", 30s)) << q.screen();
+    q.send_keys({"Left"});
+    q.send_keys({"Down"});
+    q.send_keys({"Right"});
+    ASSERT_TRUE(q.wait_screen("every call asks you", 30s)) << q.screen();
+    for (int i = 0; i < 3; ++i)
+        q.send_keys({"Down"});
+    ASSERT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return line_with(q, "zeta-model@openai").find("\xE2\x80\xBA") != std::string::npos; }, 30s))
+        << q.screen();
+    q.send_keys({"C-Up"});
+    ASSERT_TRUE(q.wait_screen("* unsaved", 30s)) << q.screen();
+    // Another program turns the bell off and leaves the rest as it was.
+    {
+        std::ofstream(file.string() + ".tmp") << first << "bell = \"off\"\n";
+        std::filesystem::rename(file.string() + ".tmp", file);
+    }
+    ASSERT_TRUE(q.wait_screen("the session follows it", 30s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("* unsaved", 30s)) << "the edit is still in force: " << q.screen();
+    q.send_keys({"C-s"});
+    const auto saved = [&] {
+        return run_python("import sys, tomllib\nt = tomllib.loads(sys.stdin.read())\n"
+                          "print(t.get('rotation'), t.get('bell'))\n",
+                          read_file(file))
+            .out;
+    };
+    EXPECT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return saved() == "['zeta-model@openai', 'alpha-model@openai'] off\n"; }, 30s))
+        << read_file(file) << "\n" << q.screen();
+}
+
 // An account's card in Accounts has its Name line: the name typed there stands beside the
 // account's alias, names the account's row under its model in Models, and Ctrl+S writes it into
 // settings.toml's [names].

@@ -97,20 +97,37 @@ TEST(TerminalProgram, InlineStaysInTheScrollback)
 
 // Resized, the inline view draws its live rows once: a narrower terminal splits the rows wider
 // than it (the rules), and the tip above them is not left behind as a second copy; the history
-// line above the tip stays.
+// line above the tip stays. Each resize comes on a screen that holds still: bytes still on their
+// way when the terminal reflows are placed by it at the new width, which no program can know.
 TEST(TerminalProgram, InlineResizeDrawsTheLiveRowsOnce)
 {
     TmuxQuarnel q;
     terminal_start_drawn(q, {.args = {"--inline"}});
     const std::string tip = "\U0001F4A1 ";
-    ASSERT_TRUE(q.wait_screen(tip)) << q.screen();
-    for (const char* cols : {"90", "60", "110", "75"}) {
-        q.tmux({"resize-window", "-t", "q", "-x", cols, "-y", "30"});
-        EXPECT_TRUE(TmuxQuarnel::wait_for([&] {
-            const std::string screen = q.screen();
-            return screen.find("effort:") != std::string::npos && count_of(screen, tip) == 1 &&
-                   count_of(screen, "system prompt: built-in") == 1;
-        })) << cols << "\n" << q.screen();
+    const std::string rule = "\u2500";
+    // The start-up is over: the folder's label is on the prompt's rule.
+    ASSERT_TRUE(q.wait_screen(rule + " work \u00b7 ", 30s)) << q.screen();
+    q.settled_lines();
+    // Drawn for `cols` columns: every plain rule spans the width (a piece left by the reflow, or
+    // a rule of the old width, is shorter or longer) and the status row is there.
+    const auto drawn_for = [&](size_t cols) {
+        bool status = false;
+        for (const std::string& line : q.screen_lines()) {
+            status = status || line.find(" \u00b7 ready \u00b7 ") != std::string::npos;
+            if (!line.empty() && count_of(line, rule) * rule.size() == line.size() && line.size() / rule.size() != cols)
+                return false;
+        }
+        return status;
+    };
+    for (const size_t cols : {90, 60, 110, 75}) {
+        SCOPED_TRACE(cols);
+        q.tmux({"resize-window", "-t", "q", "-x", std::to_string(cols), "-y", "30"});
+        ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return drawn_for(cols); }, 30s)) << q.screen();
+        std::string screen;
+        for (const std::string& line : q.settled_lines())
+            screen += line + "\n";
+        EXPECT_EQ(count_of(screen, tip), 1u) << screen;
+        EXPECT_EQ(count_of(screen, "system prompt: built-in"), 1u) << screen;
     }
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));

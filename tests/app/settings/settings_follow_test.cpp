@@ -126,6 +126,23 @@ TEST(SettingsFollow, RemovalIsToldOncePerRemovalAndStaleReadsAreDropped)
     EXPECT_EQ(s.settings.steps, 4u);
 }
 
+// An edit made in the session and not written yet stays in force when the file is read again:
+// the same file (the session's own last write, seen late) or one changed outside in another key,
+// which the session follows; a key the session did not touch follows the file.
+TEST(SettingsFollow, EditsNotWrittenYetStayInForceOverTheFileReadAgain)
+{
+    const std::string file = "rotation = [\"a@openai\", \"b@openai\"]\nbell = \"on\"\n";
+    for (const std::string& again : {file, std::string("rotation = [\"a@openai\", \"b@openai\"]\nbell = \"off\"\n")}) {
+        Session s;
+        s.start(file);
+        s.settings.rotation = {"a@openai"};
+        s.read(again);
+        EXPECT_EQ(s.settings.rotation, std::vector<std::string>{"a@openai"}) << again;
+        EXPECT_EQ(s.settings.bell, s.follow.settings_saved.bell) << again;
+        EXPECT_EQ(s.follow.settings_saved.rotation, (std::vector<std::string>{"a@openai", "b@openai"})) << again;
+    }
+}
+
 TEST(SettingsFollow, ABadLineKeepsItsPreviousValueAndIsToldOnce)
 {
     Session s;

@@ -331,10 +331,13 @@ TEST(OneshotGoal, AnInterruptDuringTheCheckEndsTheRunAndTheCheck)
         argv.push_back(arg);
     const pid_t pid = quarnel::test::oneshot_spawn(argv, home.dir / "out", home.dir / "err", env);
     ASSERT_GT(pid, 0);
+    // The shell makes the file before `ps` writes the group's number into it: the line is whole
+    // once it ends.
+    const auto written = [&] { return quarnel::test::read_file(group_file).ends_with('\n'); };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(group_file) && std::chrono::steady_clock::now() < until)
+    while (!written() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(fs::exists(group_file)) << quarnel::test::read_file(home.dir / "err");
+    ASSERT_TRUE(written()) << quarnel::test::read_file(home.dir / "err");
     std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the group's sleeps are started
     const std::string group = quarnel::test::read_file(group_file);
     ASSERT_FALSE(group.empty());

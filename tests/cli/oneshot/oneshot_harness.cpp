@@ -156,11 +156,11 @@ ProgramOutput OneshotHome::shell_at(const std::filesystem::path& where, const st
     return run_program("/usr/bin/timeout", run);
 }
 
-OneshotProvider::OneshotProvider(const std::string& dialect, const std::string& script)
+OneshotProvider::OneshotProvider(const std::string& dialect, const std::string& script, int lifetime_s)
 {
     oneshot_write_file(m_dir / "script.json", script);
     m_pid = oneshot_spawn({python3_path(), ONESHOT_SERVER, "serve", dialect, (m_dir / "script.json").string(),
-                           (m_dir / "port").string(), (m_dir / "log").string(), "60"},
+                           (m_dir / "port").string(), (m_dir / "log").string(), std::to_string(lifetime_s)},
                           m_dir / "server.out", m_dir / "server.err", {"PATH=/usr/bin:/bin"});
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (!std::filesystem::exists(m_dir / "port") && std::chrono::steady_clock::now() < until)

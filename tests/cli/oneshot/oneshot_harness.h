@@ -66,7 +66,8 @@ struct OneshotHome {
 // The provider on loopback. It stops by itself after a minute, and at the end of the test.
 class OneshotProvider {
 public:
-    OneshotProvider(const std::string& dialect, const std::string& script);
+    // It stops by itself `lifetime_s` seconds after its start.
+    OneshotProvider(const std::string& dialect, const std::string& script, int lifetime_s = 60);
     ~OneshotProvider();
     OneshotProvider(const OneshotProvider&) = delete;
     OneshotProvider& operator=(const OneshotProvider&) = delete;

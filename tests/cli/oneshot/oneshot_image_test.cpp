@@ -157,10 +157,12 @@ TEST(OneshotImage, PhotographSizedPngsGoShrunkUnderTheBytes)
         const std::string png = python_wide_png(c.kind);
         ASSERT_LT(png.size(), size_t(10485760));
         quarnel::test::oneshot_write_file(home.dir / "big.png", png);
-        quarnel::test::OneshotProvider server("chat", R"([{"text":"a big picture"}])");
+        // Shrinking 32 million pixels takes the sanitized build some 20 s of a processor alone:
+        // on a loaded machine of two cores the run and its provider get four times that.
+        quarnel::test::OneshotProvider server("chat", R"([{"text":"a big picture"}])", 200);
         const quarnel::test::ProgramOutput run = home.quarnel(
             {"-p", "-a", "big.png", "what is this", "--model", "m@openai", "--url", server.url("/v1/chat/completions")},
-            {{"OPENAI_API_KEY", "sk-1"}});
+            {{"OPENAI_API_KEY", "sk-1"}}, "", "180");
         ASSERT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, "a big picture\n");
         const std::filesystem::path sent = home.dir / "sent.png";
