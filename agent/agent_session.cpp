@@ -1,5 +1,6 @@
 // agent/agent_session.cpp: the loop's per-session record, the inbox and peer letters.
 #include "agent/agent_session.h"
+#include "agent/account_provider.h"
 
 #include "agent/dialect_turn.h"
 #include "agent/turn_event.h"
@@ -43,7 +44,7 @@ void agent_agy_resume_restore(AgentState& agent, std::optional<AgyResumeState> r
 
 void agent_agy_history_rewritten(AgentState& agent)
 {
-    if (account_provider_name(agent.account_text) == "agy-cli")
+    if (account_provider(agent.account_text) == "agy-cli")
         agent_turn_scratch(agent).assembly.connection_reset_mark = true;
 }
 

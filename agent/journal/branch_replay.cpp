@@ -468,14 +468,6 @@ void branch_checkpoint_write(const std::filesystem::path& journal, std::string_v
     (void)state::write_file_atomic(kept_path, bytes);
 }
 
-Result<BranchState> session_branch_state_resume(const TreeIndex& index, uint32_t id)
-{
-    BranchState state = QUARNEL_TRY(session_branch_state_resume_deferred(index, id));
-    if (state.checkpoint)
-        branch_checkpoint_write(index.journal, *std::exchange(state.checkpoint, std::nullopt));
-    return state;
-}
-
 Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index, uint32_t id)
 {
     const std::vector<const TreeIndexEntry*> path = session_tree_branch_path(index.entries, id);

@@ -53,8 +53,7 @@ struct BranchState {
     std::optional<MetaRecord> root_meta;
     // What the messages show a use of, when a checkpoint kept it; none when not read.
     std::optional<HistoryFacts> facts;
-    // The checkpoint's bytes, made again at the head and not written yet (see
-    // session_branch_state_resume_deferred).
+    // The checkpoint's bytes, made again at the head and not written yet.
     std::optional<std::string> checkpoint;
 };
 // Reads and replays the branch, then drops tool results a broken chain orphaned and gives every
@@ -65,12 +64,10 @@ Result<BranchState> session_branch_replay(const std::vector<TreeIndexEntry>& ent
 // The branch that ends at record `id`; an empty state for an unknown id.
 Result<BranchState> session_branch_state_load(const TreeIndex& index, uint32_t id);
 // The same for the session that goes on from it: a long branch starts from its checkpoint when the
-// journal still holds what that was made from, replaying only the records after it, and its
-// checkpoint is made again when it was missing or far behind (agent/journal/branch_checkpoint.h).
-// The caller holds the journal's lock.
-Result<BranchState> session_branch_state_resume(const TreeIndex& index, uint32_t id);
-// The same, leaving a checkpoint made again in `checkpoint` for the caller to write (off the
-// resume's own path) with branch_checkpoint_write while it still holds the journal's lock.
+// journal still holds what that was made from, replaying only the records after it. A checkpoint
+// that was missing or far behind is made again and left in `checkpoint` for the caller to write
+// (off the resume's own path) with branch_checkpoint_write while it still holds the journal's lock
+// (agent/journal/branch_checkpoint.h).
 Result<BranchState> session_branch_state_resume_deferred(const TreeIndex& index, uint32_t id);
 // Replaces the journal's checkpoint with `bytes`, never through a link; a failure only costs the
 // next resume a longer replay.

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace quarnel::agent {
 namespace {
@@ -75,9 +76,14 @@ struct BcJournal {
     BranchState resume()
     {
         const TreeIndex index = session_tree_index_open(path).value();
-        auto state = session_branch_state_resume(index, index.entries.back().id);
+        // As the session does: the checkpoint made again is written after the resume.
+        auto state = session_branch_state_resume_deferred(index, index.entries.back().id);
         EXPECT_TRUE(state) << state.error().message();
-        return state ? std::move(*state) : BranchState{};
+        if (!state)
+            return BranchState{};
+        if (state->checkpoint)
+            branch_checkpoint_write(index.journal, *std::exchange(state->checkpoint, std::nullopt));
+        return std::move(*state);
     }
     BranchState replay_whole()
     {
