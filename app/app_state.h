@@ -1,6 +1,10 @@
 // app/app_state.h: the terminal UI's one state record (AppState) and the records it holds (the
 // run loop's record around it, AppCtx, is app/app_ctx.h). Only the UI thread touches it; other
 // threads post session::AppEvent values instead.
+//
+// A record that may be absent is an OptionalBox (app/state_box.h) rather than a std::optional:
+// every file of the UI parses this header, and GCC instantiates a std::optional of each record
+// there, about a sixth of the header's cost, whether or not the file touches the record.
 #pragma once
 
 #include <array>
@@ -229,7 +233,7 @@ struct QueuedMessage {
     std::string text;
     std::vector<std::string> attachments; // display names
     // Present when the message was already turned into a turn request.
-    std::optional<TurnJob> prepared;
+    OptionalBox<TurnJob> prepared;
 };
 
 // ---- windows and pending work ----
@@ -309,7 +313,7 @@ struct SettingsWindow {
     // from the host.
     std::string import_label;
     uint8_t unchecked_domains = 0;
-    std::optional<AccountForm> account_form; // the account form over the page (absent: closed)
+    OptionalBox<AccountForm> account_form; // the account form over the page (absent: closed)
     // The Composites section's one-line input (sharing `edit_text`): which one is open, the
     // composite it renames or whose source it edits, and that source; the composite a pending
     // removal question names, with whether its "yes" is highlighted.
@@ -459,7 +463,7 @@ struct UltraCycle {
     std::optional<std::string> proposed_goal;  // the goal waiting for the person's card
     std::optional<std::string> artifact;       // the `.quarnel/deep/` artifact of a `/deep` cycle
     std::optional<std::vector<std::string>> plan_list;
-    std::optional<UltraPrompt> pending_prompt; // the cycle's next turn, for the next-turn step
+    OptionalBox<UltraPrompt> pending_prompt; // the cycle's next turn, for the next-turn step
     std::optional<Instant> started_at;
     std::optional<Instant> ended_at;           // a normal end, from which running jobs are looked at
     std::optional<Instant> phase_at;           // when judging began
@@ -527,7 +531,7 @@ struct RoleDraftJob {
     bool worker_held = true;
     bool held = false; // put aside while a question is shown: the review comes back later
     std::string model_label; // MODEL@ACCOUNT (or the model alone) when the draft was made
-    std::optional<LineEditor> clarify; // present while the person types what should change
+    OptionalBox<LineEditor> clarify; // present while the person types what should change
     std::shared_ptr<std::atomic<bool>> cancel; // shared with the worker's job
 };
 // The role machinery's record. `draft_text` none means no draft.
@@ -591,7 +595,7 @@ struct NoteDistillRequest {
 };
 struct PendingDistill {
     uint64_t id = 0;
-    std::optional<NoteCard> fallback;
+    OptionalBox<NoteCard> fallback;
     bool fresh = false; // a Reset goes before the card
     std::string charts;
 };
@@ -666,21 +670,21 @@ struct AppState {
     std::vector<std::string> attachments;
     std::optional<Instant> last_input_at;
     bool input_after_idle = false;
-    std::optional<InputStash> stash;
-    std::optional<PrComposer> pr_composer;
+    OptionalBox<InputStash> stash;
+    OptionalBox<PrComposer> pr_composer;
     std::vector<PrComposerLine> pr_composer_lines;
 
     // ---- transcript ----
     std::vector<std::string> transcript;
     uint64_t transcript_dropped = 0;
-    std::optional<LastNotice> last_notice;
+    OptionalBox<LastNotice> last_notice;
     std::vector<DeferredNotice> deferred_notices;
     std::string live_answer;
     Theme theme = theme_default();
     render::ThemeConfig theme_config; // what the start-up theme was built from, for rebuilds
     Theme theme_plain = render::theme_build({.no_colour = true}); // every escape empty
     ThemeCache theme_cache;
-    std::optional<Theme> theme_drawn; // the theme the screen was last drawn with, after a switch
+    OptionalBox<Theme> theme_drawn; // the theme the screen was last drawn with, after a switch
     render::TranscriptLog output_log;
     bool tail_is_turn_block = false;
     bool transcript_started = false;
@@ -716,7 +720,7 @@ struct AppState {
     std::string attention_text = "turn finished";
     bool bell_due = false;             // the person is needed: signal with the next draw
     bool turn_done_notice_due = false; // as a desktop notification of a turn's end
-    std::optional<PendingPermission> pending_permission;
+    OptionalBox<PendingPermission> pending_permission;
     LiveTurnState live; // notes, tool calls, fold, steering, stop banner of the running turn
     StateBox<SubagentsState> subagents; // the crew record, the subagents' outcomes and edits (app/subagent_state.h)
     StateBox<GitJobsState> git_jobs; // the git action thread's job queue (app/git_jobs.h)
@@ -739,7 +743,7 @@ struct AppState {
     uint64_t usage_out = 0;
     uint64_t history_tokens = 0;
     uint64_t pending_tokens = 0;
-    std::optional<session::ContextFigures> context_record;
+    OptionalBox<session::ContextFigures> context_record;
     uint64_t context_record_extra = 0;
     LoopRecord loop;
     uint64_t session_change_count = 0;
@@ -777,14 +781,14 @@ struct AppState {
     uint64_t context_window = 0;
     bool context_window_known = false;
     uint8_t switches_in_flight = 0;
-    std::optional<ModelAccount> previous_selection;
+    OptionalBox<ModelAccount> previous_selection;
     std::string switch_back_model;
     std::string switch_back_account;
     state::Settings settings;
     bool settings_unsaved = false;
     bool session_not_written = false; // opened with --no-session: a restart would lose it
     bool settings_edit_noted = false;
-    std::optional<PendingRefusal> pending_refusal;
+    OptionalBox<PendingRefusal> pending_refusal;
     std::optional<std::string> sign_in_wait_account;
     uint8_t sign_in_repeat = 0; // 1: the offer for sign_in_wait_account is a sign-in again
     bool sign_in_after_turn = false; // a sign-in was asked for while a turn ran: it starts at the turn's end
@@ -848,7 +852,7 @@ struct AppState {
     StateBox<PairRecord> pair_state; // app/pair_record.h: the pair partners as the worker reports them
     RoleRecord role_state;
     StateBox<RoleWindowsState> role_windows; // role editor, templates list, review input (role_windows_state.h)
-    std::optional<NextStepCard> open_question;
+    OptionalBox<NextStepCard> open_question;
     RequestKey next_step_key;
     std::deque<PendingPermission> permission_queue; // behind pending_permission
     PermissionUiState permission_ui; // the asker's slot and the mode saved before yolo
@@ -871,10 +875,10 @@ struct AppState {
         bool succeeded = false;
         bool stopped = false;
     };
-    std::optional<TurnEndDue> turn_end_due;
+    OptionalBox<TurnEndDue> turn_end_due;
     uint64_t distill_seq = 0;                     // the id of the newest distillation request
-    std::optional<NoteDistillRequest> note_distill_request;
-    std::optional<PendingDistill> pending_distill;
+    OptionalBox<NoteDistillRequest> note_distill_request;
+    OptionalBox<PendingDistill> pending_distill;
     uint8_t auto_turn_mode = 0;
     bool auto_turn_parked = false;
     bool dream_running = false;
@@ -894,7 +898,7 @@ struct AppState {
     bool auto_turn_starting = false; // the turn being started is the automatic-turn decision's
     // The update line and the installed build's report behind it.
     std::string update_line;
-    std::optional<InstalledReport> installed_report;
+    OptionalBox<InstalledReport> installed_report;
     std::optional<std::string> announced_version;
     std::optional<Instant> announce_at;
     uint32_t banner_counter = 0;
@@ -904,7 +908,7 @@ struct AppState {
     StateBox<PaletteState> palette; // the command palette (screen/palette_window)
     StateBox<ConfirmWindowsState> confirm_windows; // confirmations and the effort table (screen/confirm_windows)
     StateBox<RecallState> recall; // the Ctrl+R search of earlier prompts (app/recall_state.h, screen/recall_window)
-    std::optional<SetupWizardState> setup_wizard; // the first-run wizard's layout (screen/recall_window)
+    OptionalBox<SetupWizardState> setup_wizard; // the first-run wizard's layout (screen/recall_window)
     // Set when the wizard was finished: the loop then rebuilds the accounts from the host.
     bool setup_finished = false;
     StateBox<SideQuestionState> side_question; // the /btw window (screen/side_question)
@@ -914,8 +918,8 @@ struct AppState {
     // clock; none while schedules are off or the scheduler does not run in this session.
     std::shared_ptr<tools::ScheduleService> scheduler;
     StateBox<ScheduleRunner> schedule_runner; // the scheduler's UI side (app/scheduler.h)
-    std::optional<Inquiry> inquiry; // the question window's slot (keys/inquiry_keys)
-    std::optional<Inquiry> offer_waiting; // a ChoiceOffer that waits until the input is free
+    OptionalBox<Inquiry> inquiry; // the question window's slot (keys/inquiry_keys)
+    OptionalBox<Inquiry> offer_waiting; // a ChoiceOffer that waits until the input is free
     // The session's code index service; none without a data directory.
     std::shared_ptr<tools::CodeIndexService> code_index;
     // The code index's proposed exclusions, shared with the index service.
@@ -928,13 +932,13 @@ struct AppState {
     uint32_t index_percent = 0;
     uint64_t index_built_at_ms = 0; // of the index last seen ready
     // A deep-research request that waits for its depth question's answer.
-    std::optional<DeepResearchWait> deep_research_wait;
+    OptionalBox<DeepResearchWait> deep_research_wait;
     StateBox<FollowUpsView> follow_ups; // follow-up choices above the input (screen/followup_choices)
     StateBox<SwarmBoardState> swarm_board; // the swarm board window (swarm_board_state.h)
     StateBox<WorktreeMoveState> worktree_move; // a move into a new worktree (worktree_move_state.h)
     StateBox<CommandMenu> command_menu; // the completion menu under the prompt (app/command_menu_state.h)
     StateBox<ErrandUiState> errands; // app/errand_state.h: usage table, pools, release check
-    std::optional<RestartRequest> restart_request; // app/restart_state.h
+    OptionalBox<RestartRequest> restart_request; // app/restart_state.h
     StatusFacts status; // the status line's and cost row's own facts and cache (app/status_facts.h)
     StateBox<RunningKeysState> running_keys; // app/running_keys_state.h: steering, boost, continue mark, restart offer
     StateBox<SlashState> slash; // app/slash_state.h: a queued command's echo, extension commands, skills

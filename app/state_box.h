@@ -43,11 +43,15 @@ private:
 
 // A part that may be absent, kept on the heap: the std::optional calls the state's users make
 // (test, `*`, `->`, `reset`, `emplace`, assignment of a value or of std::nullopt) with the same
-// meaning, a copy and a move included, while the header names the part only.
+// meaning, a copy and a move included, while the header names the part only. It converts to a
+// std::optional for the code that keeps or passes one.
 template <class T>
 class OptionalBox {
 public:
     OptionalBox() = default;
+    OptionalBox(std::nullopt_t) {}
+    OptionalBox(const T& value) : m_part(new T(value)) {}
+    OptionalBox(T&& value) : m_part(new T(std::move(value))) {}
     OptionalBox(const OptionalBox& other) : m_part(other.m_part ? new T(*other.m_part) : nullptr) {}
     OptionalBox(OptionalBox&& other) : m_part(other.m_part ? new T(std::move(*other.m_part)) : nullptr) {}
     OptionalBox& operator=(const OptionalBox& other)
@@ -88,6 +92,9 @@ public:
         return *this;
     }
     ~OptionalBox() { destroy(); }
+
+    operator std::optional<T>() const& { return m_part ? std::optional<T>(*m_part) : std::nullopt; }
+    operator std::optional<T>() && { return m_part ? std::optional<T>(std::move(*m_part)) : std::nullopt; }
 
     explicit operator bool() const { return m_part != nullptr; }
     bool has_value() const { return m_part != nullptr; }
