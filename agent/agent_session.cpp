@@ -48,6 +48,16 @@ void agent_agy_history_rewritten(AgentState& agent)
         agent_turn_scratch(agent).assembly.connection_reset_mark = true;
 }
 
+void agent_agy_history_folded(AgentState& agent)
+{
+    if (account_provider_name(agent.account_text) != "agy-cli")
+        return;
+    // agy holds the history it was given in its own conversation, a recorded one not yet handed
+    // to the connection too: the folded history goes to agy afresh.
+    agent_turn_scratch(agent).agy_session_new = false;
+    agent_agy_history_rewritten(agent);
+}
+
 bool agent_steer_cut_raised(const AgentState& agent)
 {
     return agent.turn_scratch && agent.turn_scratch->person_messages && steer_cut_raised(*agent.turn_scratch->person_messages);

@@ -177,6 +177,9 @@ void agent_agy_resume_restore(AgentState& agent, std::optional<AgyResumeState> r
 // and cannot rewind it: on agy-cli the next exchange stops agy's conversation and delivers the
 // history as it now stands in a new one.
 void agent_agy_history_rewritten(AgentState& agent);
+// The history was folded as the request was built: the same, and a recorded agy conversation
+// still waiting to be offered is dropped (it holds the history before the fold).
+void agent_agy_history_folded(AgentState& agent);
 // Whether the person sent the words waiting for the running turn now, so that the running step
 // is to end where it is (steer_cut_request). Any thread.
 bool agent_steer_cut_raised(const AgentState& agent);

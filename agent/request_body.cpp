@@ -513,8 +513,10 @@ std::optional<BuiltRequest> request_body_build(AgentState& agent, ai::WireDialec
         goal_trail_capture(assembly.goal_trail, agent.history);
         const HistoryFoldOutcome folded =
             request_build_time_fold(assembly, agent.history, fold, scratch.run.pending_notices);
-        if (folded.cleared_results != 0 || folded.saved_tokens != 0)
+        if (folded.cleared_results != 0 || folded.saved_tokens != 0) {
             memory_recall_prune(scratch.run.recalled, assembly.memory_notes, agent.history, *memory_recall_hooks());
+            agent_agy_history_folded(agent);
+        }
     }
 
     BuiltRequest built;

@@ -244,6 +244,41 @@ TEST(AgyProgram, NewAndResumeEachGoOnInTheirOwnAgyConversation)
         << log;
 }
 
+// `/compact` on an agy-cli session: the summary is asked for at a lowered effort, so a new agy
+// takes it in a conversation of its own, with the history as text; agy is not asked for the
+// follow-up prompts of a final answer (they would stand after the summary's completion marker),
+// and the history is folded on the summary that new agy wrote.
+TEST(AgyProgram, CompactFoldsTheHistoryOnAgysSummary)
+{
+    TmuxQuarnel q;
+    const std::string summary_turn = R"({"records": [
+        {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "agent_response",
+         "state": "ACTIVE", "text_delta": "## Goal\nSay hello.\n## Constraints\nNone\n## Decisions\nNone\n## Files and Checks\nNone\n## Unresolved Issues\nNone\n## Next Steps\nNone\n<!-- compact:complete -->"}},
+        {"event": "result", "conversation_id": "$CONV", "result": {"conversation_id": "$CONV", "status": "SUCCESS"}}]})";
+    const std::filesystem::path agy = fake_agy(q, std::string("[") + HELLO_TURN + "]");
+    std::ofstream(agy / "script.2.json") << "[" << summary_turn << "]";
+    agy_start(q, agy, "gemini-3-flash@agy-cli");
+    type_line(q, "first walrus");
+    ASSERT_TRUE(wait_under(q, "first walrus", "Hello from agy")) << q.screen();
+
+    type_line(q, "/compact now");
+    ASSERT_TRUE(q.wait_screen("the history was compacted", 20s)) << q.screen();
+    const std::string log = read_file(agy / "log");
+    ASSERT_EQ(count_of(log, SESSION_ARGS), 2u) << log;
+    const std::string asked = log.substr(log.rfind("{\"input\": "));
+    EXPECT_NE(asked.find("Summarize this conversation for the next coding agent"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("User: first walrus"), std::string::npos) << asked;
+    EXPECT_EQ(asked.find("quarnel-follow-ups"), std::string::npos) << asked;
+
+    // The next message goes to agy afresh, on the folded history.
+    type_line(q, "are you there");
+    EXPECT_TRUE(wait_under(q, "are you there", "Hello from agy")) << q.screen();
+    const std::string after = read_file(agy / "log");
+    const std::string given = after.substr(after.rfind("{\"input\": "));
+    EXPECT_NE(given.find("Say hello."), std::string::npos) << given;
+    EXPECT_NE(given.find("are you there"), std::string::npos) << given;
+}
+
 // A slot agy found signed out is refused before agy starts again, until the person signs in
 // again: the slot then binds another profile, and agy runs there.
 TEST(AgyProgram, ASignedOutSlotIsRefusedUntilItIsSignedInAgain)

@@ -4,7 +4,7 @@ standard streams and logs what it was given.
 
 Usage: fake_agy.py DIR [agy's own arguments...]
 
-DIR/script.json is a list of turns; each turn is {"records": [...], "stderr": TEXT, "exit": CODE}.
+DIR/script.json is a list of turns (DIR/script.N.json, when it exists, for the Nth delegated session); each turn is {"records": [...], "stderr": TEXT, "exit": CODE}.
 At start the program prints an "init" record (conversation "conv-1", or the one --conversation
 resumes, or the text of DIR/announce when that file exists; the --model it was given);
 then, for each input line, it writes the turn's records (each a JSON object; the placeholder
@@ -35,7 +35,16 @@ def main():
     log = open(os.path.join(home, "log"), "a")
     log.write(json.dumps({"argv": args, "env": dict(os.environ), "pid": os.getpid()}) + "\n")
     log.flush()
-    script = json.load(open(os.path.join(home, "script.json")))
+    script_path = os.path.join(home, "script.json")
+    if "--input-format" in args:
+        # The Nth delegated session takes DIR/script.N.json when there is one (1 for the first).
+        counter = os.path.join(home, "sessions")
+        n = int(open(counter).read()) + 1 if os.path.exists(counter) else 1
+        open(counter, "w").write(str(n))
+        own = os.path.join(home, "script.%d.json" % n)
+        if os.path.exists(own):
+            script_path = own
+    script = json.load(open(script_path))
     model = args[args.index("--model") + 1] if "--model" in args else ""
     conv = args[args.index("--conversation") + 1] if "--conversation" in args else "conv-1"
     announce = os.path.join(home, "announce")

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/cli/oneshot/oneshot_harness.h"
+#include "tests/support/answer_host.h"
 #include "tests/support/read_file.h"
 
 namespace {
@@ -380,6 +381,44 @@ TEST(OneshotAgy, AContinuedSessionAtTheDefaultEffortGoesOn)
     EXPECT_EQ(agy_log_reads(agy.log(), "a = [l['argv'] for l in lines if 'argv' in l]\n"
                                        "print(len(a), a[0][7:], a[1][7:])\n"),
               "2 [] ['--effort', 'high', '--conversation', 'conv-1']\n");
+}
+
+// A history that goes out folded is another history than the one agy holds in its conversation:
+// the session's earlier tool calls, made on another model, go to agy whole; once a fold clears
+// their results, agy is started afresh and given the history as it now goes out, instead of
+// being told to go on in the conversation that holds the old one.
+TEST(OneshotAgy, AFoldedHistoryGoesToAgyInANewConversation)
+{
+    FakeAgy agy(R"([{"records": [
+        {"event": "step_update", "step_update": {"conversation_id": "$CONV", "step_type": "agent_response",
+         "state": "ACTIVE", "text_delta": "Hello from agy"}},
+        {"event": "result", "conversation_id": "$CONV", "result": {"conversation_id": "$CONV", "status": "SUCCESS"}}]}])");
+    OneshotHome home = agy_home(agy);
+    home.settings("clear_tools = \"off\"\n");
+    std::vector<quarnel::test::HostAnswer> counting;
+    for (int i = 1; i <= 12; ++i)
+        counting.push_back(quarnel::test::oneshot_chat_bash(
+            "seq " + std::to_string(i * 1000) + " " + std::to_string(i * 1000 + 400), "call_" + std::to_string(i)));
+    counting.push_back(quarnel::test::oneshot_chat_text("Done"));
+    quarnel::test::AnswerHost host(counting);
+    const ProgramOutput made = home.quarnel(
+        {"--model", "test-model@openai", "--url", host.url("/v1/chat/completions"), "-p", "count a lot"});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+
+    const ProgramOutput first = home.quarnel({"-c", "--model", "gemini-3-flash@agy-cli", "-p", "first walrus"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    ASSERT_EQ(first.out, "Hello from agy\n") << first.err;
+
+    home.settings("clear_tools = 10\n");
+    const ProgramOutput second = home.quarnel({"-c", "-p", "second zebra"});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.out, "Hello from agy\n") << second.err;
+    EXPECT_EQ(agy_log_reads(agy.log(), "a = [l['argv'] for l in lines if 'argv' in l and '--model' in l['argv']]\n"
+                                       "print(len(a), '--conversation' in a[-1])\n"
+                                       "i = [json.loads(l['input'])['message']['content'] for l in lines if 'input' in l]\n"
+                                       "print('<conversation-so-far>' in i[-1], 'first walrus' in i[-1], "
+                                       "i[-1].endswith('second zebra'))\n"),
+              "2 False\nTrue True True\n");
 }
 
 // agy answering a resume with another conversation than the recorded one is not taken for it.
