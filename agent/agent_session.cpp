@@ -50,7 +50,7 @@ void agent_agy_history_rewritten(AgentState& agent)
 
 void agent_agy_history_folded(AgentState& agent)
 {
-    if (account_provider_name(agent.account_text) != "agy-cli")
+    if (account_provider(agent.account_text) != "agy-cli")
         return;
     // agy holds the history it was given in its own conversation, a recorded one not yet handed
     // to the connection too: the folded history goes to agy afresh.
