@@ -7,7 +7,7 @@ GraphQL server would: brackets, declared and sent variables; a bad one is a 400)
 identifiers). Every request is logged as one JSON line: the operation, the headers (names lower
 case), the variables, the query and the time it arrived.
 
-    graphql_standin.py PORT LOG [SCRIPT]
+    graphql_standin.py PORT LOG [SCRIPT [PORT_FILE]]
 
 SCRIPT is a JSON file: {"workspace": {...overrides...}, "states": [...the team's states...], "faults": [{"op": "issueCreate", "nth": 2,
 "status": 200, "body": {...}, "headers": [[name, value]], "reset_in_ms": 1000}]}; a fault answers
@@ -16,6 +16,7 @@ x-ratelimit-requests-reset header that many milliseconds ahead of the answer.
 """
 import http.server
 import json
+import os
 import re
 import sys
 import time
@@ -23,6 +24,9 @@ import time
 PORT = int(sys.argv[1])
 LOG = sys.argv[2]
 SCRIPT = json.load(open(sys.argv[3])) if len(sys.argv) > 3 else {}
+# PORT 0: the system picks a free port, written to PORT_FILE once the service listens (a port
+# picked before the start could be taken by another test's peer in between).
+PORT_FILE = sys.argv[4] if len(sys.argv) > 4 else None
 
 TEAM = {"id": "team-eng", "key": "ENG", "name": "Engineering"}
 STATES = [
@@ -232,6 +236,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.HTTPServer(("127.0.0.1", PORT), Handler)
+if PORT_FILE:
+    with open(PORT_FILE + ".part", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(PORT_FILE + ".part", PORT_FILE)
 print("listening", flush=True)
 deadline = time.time() + 300
 server.timeout = 0.2

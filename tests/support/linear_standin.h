@@ -2,10 +2,12 @@
 // started for one test with its script, and Python reading the requests it logged.
 #pragma once
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/peer_process.h"
@@ -22,14 +24,26 @@ inline const std::string LINEAR_SCHEMA_CHECK = QUARNEL_SOURCE_DIR "/tests/peers/
 
 class LinearStandin {
 public:
-    explicit LinearStandin(const std::string& script = "{}") : m_port(free_tcp_port())
+    explicit LinearStandin(const std::string& script = "{}")
     {
         std::ofstream(m_dir / "script.json") << script;
+        // The service binds a port the system picks and names it: a port picked here first could be
+        // taken by another test's peer before the service binds it, and this test would then talk to
+        // that peer.
         m_peer = std::make_unique<PeerProcess>(
-            std::vector<std::string>{python3_path(), LINEAR_STANDIN, std::to_string(m_port), (m_dir / "log").string(),
-                                     (m_dir / "script.json").string()},
+            std::vector<std::string>{python3_path(), LINEAR_STANDIN, "0", (m_dir / "log").string(),
+                                     (m_dir / "script.json").string(), (m_dir / "port").string()},
             m_dir / "out");
-        EXPECT_TRUE(m_peer->wait_listening(m_port));
+        for (int attempt = 0; attempt < 1000 && m_port == 0; ++attempt) {
+            std::ifstream file(m_dir / "port");
+            unsigned port = 0;
+            if (file >> port)
+                m_port = uint16_t(port);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_NE(m_port, 0) << "the Linear stand-in did not start";
+        EXPECT_TRUE(m_port != 0 && m_peer->wait_listening(m_port));
     }
     std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/graphql"; }
     // The requests so far, one JSON line each.
@@ -71,7 +85,7 @@ public:
 
 private:
     TempDir m_dir;
-    uint16_t m_port;
+    uint16_t m_port = 0;
     std::unique_ptr<PeerProcess> m_peer;
 };
 
