@@ -5,10 +5,13 @@
 // tiers and F4's side column written into settings.toml; F5's usage sheet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
 #include <thread>
@@ -676,6 +679,61 @@ void jobs_output_leave_and_quit(TmuxQuarnel& q)
     ASSERT_TRUE(q.wait_screen("1 background job is running", 30s)) << q.screen();
 }
 
+// The rows inside the job output window's frame, between its title row and the rule above its key
+// line: what the window itself shows, apart from the transcript behind it.
+std::vector<std::string> job_output_rows(TmuxQuarnel& q)
+{
+    const std::vector<std::string> lines = q.screen_lines();
+    std::vector<std::string> rows;
+    auto top = std::ranges::find_if(lines, [](const std::string& line) {
+        return line.find("\xe2\x95\xad job ") != std::string::npos;
+    });
+    if (top == lines.end())
+        return rows;
+    for (auto row = std::next(top); row != lines.end(); ++row) {
+        if (row->find("\xe2\x94\x9c\xe2\x94\x80") != std::string::npos)
+            break;
+        rows.push_back(*row);
+    }
+    return rows;
+}
+
+std::string joined_rows(const std::vector<std::string>& rows)
+{
+    std::string all;
+    for (const std::string& row : rows)
+        all += row + "\n";
+    return all;
+}
+
+// The command sent to the background: it prints a line, marks that with the file `printed`, waits
+// for the file `go`, then prints another and runs on. Kept in a script so that its running row is
+// short enough to show the key's hint, and so that the lines it prints are on screen only where
+// they were printed.
+void write_job_script(TmuxQuarnel& q)
+{
+    std::ofstream(q.work_dir() / "late.sh")
+        << "echo early-2\ntouch printed\nuntil [ -e go ]; do sleep 0.1; done\necho late-4\nsleep 40\n";
+}
+
+// The script has printed its first line (so the key comes after it).
+bool job_script_printed(TmuxQuarnel& q)
+{
+    return TmuxQuarnel::wait_for([&] { return std::filesystem::exists(q.work_dir() / "printed"); });
+}
+
+// Opens job 1's output from /jobs while the job waits for the file `go`, then lets it print: the
+// window follows the job and shows, inside its frame, the line printed after it opened.
+void job_output_follows_what_it_prints(TmuxQuarnel& q)
+{
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("\xe2\x95\xad job 1 \xc2\xb7 ", 10s)) << q.screen();
+    std::ofstream(q.work_dir() / "go").close();
+    EXPECT_TRUE(TmuxQuarnel::wait_for(
+        [&] { return joined_rows(job_output_rows(q)).find("late-4") != std::string::npos; }, 10s))
+        << q.screen();
+}
+
 void start_with_job_logs(TmuxQuarnel& q, const TmuxTestProvider& provider, std::vector<std::string> args)
 {
     TmuxStart start;
@@ -688,21 +746,25 @@ void start_with_job_logs(TmuxQuarnel& q, const TmuxTestProvider& provider, std::
 }
 
 // Ctrl+B while the model's bash command runs: the command goes on as job 1, the model is told so
-// at once and answers long before the command would end, and /jobs shows the job with what it
-// printed.
+// at once and answers long before the command would end, and /jobs opens the job's output, which
+// shows what the job prints from then on.
 TEST(KeysProgram, CtrlBSendsTheModelsRunningBashToTheBackgroundAsAJob)
 {
-    TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": "echo early-$((1+1)); sleep 40; echo done"}},)"
+    TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": "sh late.sh"}},)"
                               R"( {"text": "Went on without it."}])");
     TmuxQuarnel q;
+    write_job_script(q);
     start_with_job_logs(q, provider, {"--model", "test-model@openai", "--yolo"});
     q.send_keys({"-l", "run the slow one"});
     q.send_keys({"Enter"});
-    ASSERT_TRUE(q.wait_screen("sleep 40", 20s)) << q.screen();
+    ASSERT_TRUE(q.wait_screen("bash sh late.sh", 20s)) << q.screen();
     // The running row offers the key once the command has run a while.
     ASSERT_TRUE(q.wait_screen("Ctrl+B background", 10s)) << q.screen();
+    ASSERT_TRUE(job_script_printed(q)) << q.screen();
     q.send_keys({"C-b"});
     ASSERT_TRUE(q.wait_screen("the command goes on in the background \xc2\xb7 /jobs")) << q.screen();
+    // What it printed before the key stays with the command's own row.
+    EXPECT_TRUE(q.wait_screen("early-2")) << q.screen();
     ASSERT_TRUE(q.wait_screen("Went on without it.", 20s)) << q.screen();
     const std::string told = user_messages(provider.log());
     EXPECT_NE(told.find("the person sent the command to the background (Ctrl+B): it goes on as job 1"),
@@ -712,8 +774,7 @@ TEST(KeysProgram, CtrlBSendsTheModelsRunningBashToTheBackgroundAsAJob)
     q.send_keys({"-l", "/jobs"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("1 running of 1", 10s)) << q.screen();
-    q.send_keys({"Enter"});
-    EXPECT_TRUE(q.wait_screen("early-2", 10s)) << q.screen();
+    job_output_follows_what_it_prints(q);
     jobs_output_leave_and_quit(q);
     end_run(q);
 }
@@ -723,17 +784,20 @@ TEST(KeysProgram, CtrlBSendsThePersonsRunningCommandToTheBackground)
 {
     TmuxTestProvider provider(R"([{"text": "unused"}])");
     TmuxQuarnel q;
+    write_job_script(q);
     start_with_job_logs(q, provider, {"--model", "test-model@openai"});
-    q.send_keys({"-l", "!echo early-$((1+1)); sleep 40"});
+    q.send_keys({"-l", "!sh late.sh"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("jobs 1", 20s)) << q.screen();
+    ASSERT_TRUE(job_script_printed(q)) << q.screen();
     q.send_keys({"C-b"});
     ASSERT_TRUE(q.wait_screen("the command goes on in the background \xc2\xb7 /jobs")) << q.screen();
+    // What it printed before the key stays with the command's own row.
+    EXPECT_TRUE(q.wait_screen("early-2")) << q.screen();
     q.send_keys({"-l", "/jobs"});
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("1 running of 1", 15s)) << q.screen();
-    q.send_keys({"Enter"});
-    EXPECT_TRUE(q.wait_screen("early-2", 10s)) << q.screen();
+    job_output_follows_what_it_prints(q);
     jobs_output_leave_and_quit(q);
     end_run(q);
 }
