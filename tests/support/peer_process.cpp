@@ -3,6 +3,7 @@
 #include "tests/support/read_file.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -19,17 +20,44 @@ extern char** environ;
 
 namespace quarnel::test {
 
-uint16_t free_tcp_port()
+namespace {
+
+// True when a listener could bind `port` on loopback now (the port is 0: any, and `port` gets it).
+bool pp_port_bindable(uint16_t& port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    if (ok && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
     close(fd);
-    return ntohs(address.sin_port);
+    return ok;
+}
+
+} // namespace
+
+uint16_t free_tcp_port()
+{
+    // The peer binds the port a moment later, so the port must not be one the system hands out
+    // meanwhile: ports below its range for automatic ones (32768 and up), which neither another
+    // test's bind to port 0 nor an outgoing connection takes, in a slice of 16 per test process,
+    // so that the shards running side by side pick apart.
+    static std::atomic<unsigned> next{0};
+    const unsigned slice = unsigned(getpid()) % 900;
+    for (unsigned tries = 0; tries < 64; ++tries) {
+        uint16_t port = uint16_t(17000 + slice * 16 + next++ % 16);
+        if (pp_port_bindable(port))
+            return port;
+    }
+    uint16_t any = 0;
+    pp_port_bindable(any);
+    return any;
 }
 
 PeerProcess::PeerProcess(const std::vector<std::string>& argv, const std::filesystem::path& output)
