@@ -43,7 +43,7 @@ def fail(text):
     sys.exit(97)
 
 
-def setup_network(scene):
+def setup_network(scene, out_dir):
     if subprocess.run(["ip", "link", "set", "lo", "up"]).returncode != 0:
         fail("cannot bring loopback up (is this inside unshare -rn?)")
     for address in scene.get("addresses", []):
@@ -51,7 +51,8 @@ def setup_network(scene):
             fail("cannot add " + address + " to loopback")
     hosts = scene.get("hosts")
     if hosts:
-        handle, path = tempfile.mkstemp(prefix="netns-hosts-")
+        # In the run's own folder, which the test removes: /tmp kept one file per run.
+        handle, path = tempfile.mkstemp(prefix="netns-hosts-", dir=out_dir)
         with os.fdopen(handle, "w") as f:
             f.write("127.0.0.1 localhost\n::1 localhost\n")
             for name, address in hosts.items():
@@ -142,7 +143,7 @@ def main():
     scene_path, out_dir = sys.argv[1:3]
     with open(scene_path) as f:
         scene = json.load(f)
-    setup_network(scene)
+    setup_network(scene, out_dir)
     places = {}
     provider, provider_url = start_provider(scene, out_dir)
     if provider_url:
