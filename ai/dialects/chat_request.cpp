@@ -2,6 +2,8 @@
 
 #include "ai/attachment_text.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,18 +230,41 @@ void chat_tools_write(JsonWriter& w, const ProviderRequest& request)
 
 } // namespace
 
+namespace {
+
+// Which messages of a request carry a breakpoint, found once for the whole history: the switch and
+// the last message with content are the same for each of them.
+struct ChatBreakpoints {
+    bool on = false;
+    std::optional<size_t> a;
+    std::optional<size_t> b;
+    std::optional<size_t> last_content;
+
+    bool at(size_t index) const { return on && (a == index || b == index || last_content == index); }
+};
+
+ChatBreakpoints chat_breakpoints_of(const ProviderRequest& request)
+{
+    ChatBreakpoints marks;
+    marks.on = cache_switch_on(request);
+    if (!marks.on)
+        return marks;
+    marks.a = request.cache_breakpoint_a;
+    marks.b = request.cache_breakpoint_b;
+    if (request.cache_last_content_message)
+        for (size_t i = request.messages.size(); i > 0; --i)
+            if (message_has_content(request.messages[i - 1])) {
+                marks.last_content = i - 1;
+                break;
+            }
+    return marks;
+}
+
+} // namespace
+
 bool chat_message_breakpoint(const ProviderRequest& request, size_t index)
 {
-    if (!cache_switch_on(request))
-        return false;
-    if (request.cache_breakpoint_a == index || request.cache_breakpoint_b == index)
-        return true;
-    if (!request.cache_last_content_message)
-        return false;
-    for (size_t i = request.messages.size(); i > 0; --i)
-        if (message_has_content(request.messages[i - 1]))
-            return i - 1 == index;
-    return false;
+    return chat_breakpoints_of(request).at(index);
 }
 
 void chat_content_text_write(JsonWriter& w, std::span<const std::string_view> items)
@@ -323,6 +348,30 @@ void chat_tool_results_write(JsonWriter& w, std::span<const ContentBlock> blocks
 
 void chat_messages_write(JsonWriter& w, const ChatMessage& message, std::string_view provider, bool cache)
 {
+    // Texts alone and no breakpoint, a long history's usual message: none of the searches below
+    // finds anything in it (no result, thinking, attachment or call), so it is written at once.
+    if (!cache && !message.blocks.empty() &&
+        std::all_of(message.blocks.begin(), message.blocks.end(), holds<TextBlock>)) {
+        constexpr std::string_view USER = R"(,{"role":"user","content":")";
+        constexpr std::string_view ASSISTANT = R"(,{"role":"assistant","content":")";
+        const std::string_view head = message.role == Role::Assistant ? ASSISTANT : USER;
+        w.buffer.append(w.comma_pending ? head : head.substr(1));
+        for (size_t i = 0; i < message.blocks.size(); ++i) {
+            if (i > 0)
+                w.buffer.append("\\n\\n");
+            json::jsonw_escape_str(w.buffer, std::get<TextBlock>(message.blocks[i]).text);
+        }
+        if (message.role == Role::Assistant) {
+            w.buffer.push_back('"');
+            w.comma_pending = true;
+            reasoning_write(w, message, provider);
+            json::jsonw_end_object(w);
+        } else {
+            w.buffer.append(R"("})");
+            w.comma_pending = true;
+        }
+        return;
+    }
     bool only_results = true;
     for (const auto& block : message.blocks)
         only_results = only_results && holds<ToolResultBlock>(block);
@@ -388,10 +437,11 @@ void request_write_chat_completions(JsonWriter& w, const ProviderRequest& reques
         chat_content_write(w, request.system, cache_switch_on(request));
         json::jsonw_end_object(w);
     }
+    const ChatBreakpoints marks = chat_breakpoints_of(request);
     for (size_t i = 0; i < request.messages.size(); ++i) {
         if (i + 1 == request.messages.size())
             w.last_message_start = w.buffer.size();
-        chat_messages_write(w, request.messages[i], request.provider, chat_message_breakpoint(request, i));
+        chat_messages_write(w, request.messages[i], request.provider, marks.at(i));
     }
     if (request.prefill) {
         json::jsonw_begin_object(w);
