@@ -604,19 +604,31 @@ std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& 
     return std::move(out.bytes);
 }
 
-std::optional<BranchCheckpointMark> branch_checkpoint_mark_decode(std::string_view bytes)
+bool branch_checkpoint_whole(std::string_view bytes)
 {
     if (bytes.size() < BC_BODY_AT || !bytes.starts_with(BC_MAGIC))
-        return std::nullopt;
+        return false;
     uint64_t hash = 0;
     std::memcpy(&hash, bytes.data() + BC_MAGIC.size(), sizeof hash);
-    if (hash != state::xxh64_of(bytes.substr(BC_BODY_AT)))
+    return hash == state::xxh64_of(bytes.substr(BC_BODY_AT));
+}
+
+std::optional<BranchCheckpointMark> branch_checkpoint_mark_read(std::string_view bytes)
+{
+    if (bytes.size() < BC_BODY_AT || !bytes.starts_with(BC_MAGIC))
         return std::nullopt;
     BcIn in(bytes.substr(BC_BODY_AT));
     const BranchCheckpointMark mark = bc_mark_get(in);
     if (!in.ok())
         return std::nullopt;
     return mark;
+}
+
+std::optional<BranchCheckpointMark> branch_checkpoint_mark_decode(std::string_view bytes)
+{
+    if (!branch_checkpoint_whole(bytes))
+        return std::nullopt;
+    return branch_checkpoint_mark_read(bytes);
 }
 
 std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes)
