@@ -3,7 +3,6 @@
 #include "ai/attachment_text.h"
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -230,41 +229,18 @@ void chat_tools_write(JsonWriter& w, const ProviderRequest& request)
 
 } // namespace
 
-namespace {
-
-// Which messages of a request carry a breakpoint, found once for the whole history: the switch and
-// the last message with content are the same for each of them.
-struct ChatBreakpoints {
-    bool on = false;
-    std::optional<size_t> a;
-    std::optional<size_t> b;
-    std::optional<size_t> last_content;
-
-    bool at(size_t index) const { return on && (a == index || b == index || last_content == index); }
-};
-
-ChatBreakpoints chat_breakpoints_of(const ProviderRequest& request)
-{
-    ChatBreakpoints marks;
-    marks.on = cache_switch_on(request);
-    if (!marks.on)
-        return marks;
-    marks.a = request.cache_breakpoint_a;
-    marks.b = request.cache_breakpoint_b;
-    if (request.cache_last_content_message)
-        for (size_t i = request.messages.size(); i > 0; --i)
-            if (message_has_content(request.messages[i - 1])) {
-                marks.last_content = i - 1;
-                break;
-            }
-    return marks;
-}
-
-} // namespace
-
 bool chat_message_breakpoint(const ProviderRequest& request, size_t index)
 {
-    return chat_breakpoints_of(request).at(index);
+    if (!cache_switch_on(request))
+        return false;
+    if (request.cache_breakpoint_a == index || request.cache_breakpoint_b == index)
+        return true;
+    if (!request.cache_last_content_message)
+        return false;
+    for (size_t i = request.messages.size(); i > 0; --i)
+        if (message_has_content(request.messages[i - 1]))
+            return i - 1 == index;
+    return false;
 }
 
 void chat_content_text_write(JsonWriter& w, std::span<const std::string_view> items)
@@ -437,11 +413,12 @@ void request_write_chat_completions(JsonWriter& w, const ProviderRequest& reques
         chat_content_write(w, request.system, cache_switch_on(request));
         json::jsonw_end_object(w);
     }
-    const ChatBreakpoints marks = chat_breakpoints_of(request);
+    // Without the cache switch no message is a breakpoint: a long history's are not each asked.
+    const bool cache_on = cache_switch_on(request);
     for (size_t i = 0; i < request.messages.size(); ++i) {
         if (i + 1 == request.messages.size())
             w.last_message_start = w.buffer.size();
-        chat_messages_write(w, request.messages[i], request.provider, marks.at(i));
+        chat_messages_write(w, request.messages[i], request.provider, cache_on && chat_message_breakpoint(request, i));
     }
     if (request.prefill) {
         json::jsonw_begin_object(w);
