@@ -295,27 +295,12 @@ FoldSizes fold_sizes(const RequestAssemblyState& state, std::span<const ai::Chat
             fold_threshold_tokens(state.fold_setting, in.window_known, in.window, in.provider)};
 }
 
-} // namespace
-
-HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, ConversationHistory& history,
-                                           const BuildFoldInputs& in, std::vector<std::string>& notices)
-{
-    if (!build_time_fold_dialect(in.dialect) || in.anthropic_native)
-        return {0, 0, 0, state.fold.keep_index};
-    const FoldSizes sizes = fold_sizes(state, history, in);
-    // Below the threshold no fold plan is made (`fold_plan_compute`), nothing is cut or cleared.
-    if (sizes.threshold == 0 || sizes.input < sizes.threshold)
-        return {0, 0, 0, state.fold.keep_index};
-    return request_build_time_fold(state, history.edit_all(), in, notices);
-}
-
-HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, std::vector<ai::ChatMessage>& history,
-                                           const BuildFoldInputs& in, std::vector<std::string>& notices)
+// The fold of a history whose sizes were read.
+HistoryFoldOutcome fold_at_sizes(RequestAssemblyState& state, std::vector<ai::ChatMessage>& history,
+                                 const BuildFoldInputs& in, std::vector<std::string>& notices, FoldSizes sizes)
 {
     RequestFoldBook& book = state.fold;
-    if (!build_time_fold_dialect(in.dialect) || in.anthropic_native)
-        return {0, 0, 0, book.keep_index};
-    const auto [input, threshold] = fold_sizes(state, history, in);
+    const auto [input, threshold] = sizes;
     const std::optional<nanoseconds> age = cache_age(state.cache, in.now);
     const PromptCacheProfile profile =
         prompt_cache_profile_for_request(in.provider, in.dialect, in.model, in.retention_24h);
@@ -357,6 +342,29 @@ HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, std::vec
         history_cleared_note(state, cleared_items_after_fold(history, clearable));
     }
     return outcome;
+}
+
+} // namespace
+
+HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, ConversationHistory& history,
+                                           const BuildFoldInputs& in, std::vector<std::string>& notices)
+{
+    if (!build_time_fold_dialect(in.dialect) || in.anthropic_native)
+        return {0, 0, 0, state.fold.keep_index};
+    const FoldSizes sizes = fold_sizes(state, history, in);
+    // Below the threshold no fold plan is made (`fold_plan_compute`), nothing is cut or cleared.
+    if (sizes.threshold == 0 || sizes.input < sizes.threshold)
+        return {0, 0, 0, state.fold.keep_index};
+    // The sizes just read stand for the same messages: a long history is not estimated twice.
+    return fold_at_sizes(state, history.edit_all(), in, notices, sizes);
+}
+
+HistoryFoldOutcome request_build_time_fold(RequestAssemblyState& state, std::vector<ai::ChatMessage>& history,
+                                           const BuildFoldInputs& in, std::vector<std::string>& notices)
+{
+    if (!build_time_fold_dialect(in.dialect) || in.anthropic_native)
+        return {0, 0, 0, state.fold.keep_index};
+    return fold_at_sizes(state, history, in, notices, fold_sizes(state, history, in));
 }
 
 bool request_body_write_into(json::JsonWriter& w, const RequestParts& parts, ai::WireDialect dialect,

@@ -104,10 +104,11 @@ void agent_replace_history(AgentState& agent, std::vector<ai::ChatMessage> histo
     std::span<const ai::ChatMessage> old_history = agent.history;
     if (assembly.history_installed && !old_history.empty())
         old_history = old_history.subspan(1);
-    const uint64_t before = person_messages(old_history);
-    const uint64_t after = person_messages(history);
-    if (before > after)
-        assembly.fold.persons_folded_away += before - after;
+    // The new history is counted only when the old one held the person's words: a resumed
+    // session's first adoption replaces none, and its history may hold tens of thousands.
+    if (const uint64_t before = person_messages(old_history); before > 0)
+        if (const uint64_t after = person_messages(history); before > after)
+            assembly.fold.persons_folded_away += before - after;
 
     // The fold, the cache-break values and what was learned of the old history's requests start
     // afresh; the prompt cache cannot hold a prefix of a history it never saw.

@@ -91,14 +91,24 @@ public:
     }
     std::string text()
     {
+        std::string v;
+        text_into(v);
+        return v;
+    }
+    // The next text into `into`, which is empty: made at its size, not moved there after.
+    void text_into(std::string& into)
+    {
         const uint32_t n = u32();
         if (!m_ok || n > m_bytes.size() - m_at) {
             m_ok = false;
-            return {};
+            return;
         }
-        std::string v(m_bytes.substr(m_at, n));
+        const char* const from = m_bytes.data() + m_at;
+        into.resize_and_overwrite(n, [from, n](char* to, size_t) {
+            std::memcpy(to, from, n);
+            return size_t{n};
+        });
         m_at += n;
-        return v;
     }
     void skip_text()
     {
@@ -237,60 +247,63 @@ bool bc_block_put(BcOut& out, const ai::ContentBlock& block)
 
 constexpr uint8_t BC_ATTACHMENT_KIND_MAX = static_cast<uint8_t>(ai::AttachmentKind::Other);
 
-ai::ContentBlock bc_block_get(BcIn& in)
+// The next block, made in its place at the end of `blocks` (a long history's checkpoint holds tens of
+// thousands: none is made elsewhere and moved there).
+void bc_block_get(BcIn& in, std::vector<ai::ContentBlock>& blocks)
 {
     switch (in.small(std::variant_size_v<ai::ContentBlock> - 1)) {
     case 0:
-        return ai::TextBlock{in.text()};
+        in.text_into(std::get<ai::TextBlock>(blocks.emplace_back(std::in_place_type<ai::TextBlock>)).text);
+        return;
     case 1: {
-        ai::RawJsonBlock b;
-        b.provider = in.text();
-        b.json = in.text();
-        b.display_text = in.text();
-        return b;
+        auto& b = std::get<ai::RawJsonBlock>(blocks.emplace_back(std::in_place_type<ai::RawJsonBlock>));
+        in.text_into(b.provider);
+        in.text_into(b.json);
+        in.text_into(b.display_text);
+        return;
     }
     case 2: {
-        ai::ThinkingBlock b;
-        b.text = in.text();
-        b.signature = in.text();
-        b.provider = in.text();
-        return b;
+        auto& b = std::get<ai::ThinkingBlock>(blocks.emplace_back(std::in_place_type<ai::ThinkingBlock>));
+        in.text_into(b.text);
+        in.text_into(b.signature);
+        in.text_into(b.provider);
+        return;
     }
     case 3: {
-        ai::ToolUseBlock b;
-        b.id = in.text();
-        b.name = in.text();
-        b.arguments = in.text();
-        b.signature = in.text();
-        return b;
+        auto& b = std::get<ai::ToolUseBlock>(blocks.emplace_back(std::in_place_type<ai::ToolUseBlock>));
+        in.text_into(b.id);
+        in.text_into(b.name);
+        in.text_into(b.arguments);
+        in.text_into(b.signature);
+        return;
     }
     case 4: {
-        ai::ToolResultBlock b;
-        b.tool_use_id = in.text();
-        b.content = in.text();
+        auto& b = std::get<ai::ToolResultBlock>(blocks.emplace_back(std::in_place_type<ai::ToolResultBlock>));
+        in.text_into(b.tool_use_id);
+        in.text_into(b.content);
         b.is_error = in.flag();
-        return b;
+        return;
     }
     case 5: {
-        ai::ImageBlock b;
+        auto& b = std::get<ai::ImageBlock>(blocks.emplace_back(std::in_place_type<ai::ImageBlock>));
         b.kind = static_cast<ai::AttachmentKind>(in.small(BC_ATTACHMENT_KIND_MAX));
         b.width = in.u32();
         b.height = in.u32();
         b.byte_size = in.u64();
-        b.name = in.text();
-        b.path = in.text();
+        in.text_into(b.name);
+        in.text_into(b.path);
         b.content_hash = in.u64();
-        return b;
+        return;
     }
     default: {
-        ai::DocumentBlock b;
+        auto& b = std::get<ai::DocumentBlock>(blocks.emplace_back(std::in_place_type<ai::DocumentBlock>));
         b.kind = static_cast<ai::AttachmentKind>(in.small(BC_ATTACHMENT_KIND_MAX));
         b.pages = in.u32();
         b.byte_size = in.u64();
-        b.name = in.text();
-        b.path = in.text();
+        in.text_into(b.name);
+        in.text_into(b.path);
         b.content_hash = in.u64();
-        return b;
+        return;
     }
     }
 }
@@ -591,19 +604,31 @@ std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& 
     return std::move(out.bytes);
 }
 
-std::optional<BranchCheckpointMark> branch_checkpoint_mark_decode(std::string_view bytes)
+bool branch_checkpoint_whole(std::string_view bytes)
 {
     if (bytes.size() < BC_BODY_AT || !bytes.starts_with(BC_MAGIC))
-        return std::nullopt;
+        return false;
     uint64_t hash = 0;
     std::memcpy(&hash, bytes.data() + BC_MAGIC.size(), sizeof hash);
-    if (hash != state::xxh64_of(bytes.substr(BC_BODY_AT)))
+    return hash == state::xxh64_of(bytes.substr(BC_BODY_AT));
+}
+
+std::optional<BranchCheckpointMark> branch_checkpoint_mark_read(std::string_view bytes)
+{
+    if (bytes.size() < BC_BODY_AT || !bytes.starts_with(BC_MAGIC))
         return std::nullopt;
     BcIn in(bytes.substr(BC_BODY_AT));
     const BranchCheckpointMark mark = bc_mark_get(in);
     if (!in.ok())
         return std::nullopt;
     return mark;
+}
+
+std::optional<BranchCheckpointMark> branch_checkpoint_mark_decode(std::string_view bytes)
+{
+    if (!branch_checkpoint_whole(bytes))
+        return std::nullopt;
+    return branch_checkpoint_mark_read(bytes);
 }
 
 std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes)
@@ -627,7 +652,7 @@ std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view b
         const size_t blocks = in.count(5);
         message.blocks.reserve(blocks);
         for (size_t b = 0; b < blocks && in.ok(); ++b)
-            message.blocks.push_back(bc_block_get(in));
+            bc_block_get(in, message.blocks);
     }
     bc_state_get(in, branch.state);
     bc_facts_get(in, branch);

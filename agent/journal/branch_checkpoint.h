@@ -64,6 +64,11 @@ uint64_t branch_checkpoint_path_hash(std::span<const TreeIndexEntry* const> path
 std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& mark, const ReplayedBranch& branch);
 // The mark of a file whose bytes are whole (its own hash matches); none otherwise.
 std::optional<BranchCheckpointMark> branch_checkpoint_mark_decode(std::string_view bytes);
+// Whether the file's bytes are whole: its own hash matches.
+bool branch_checkpoint_whole(std::string_view bytes);
+// The mark of a file as it reads, its hash not checked: for a reader that checks it alongside,
+// with branch_checkpoint_whole, before it takes anything the file holds.
+std::optional<BranchCheckpointMark> branch_checkpoint_mark_read(std::string_view bytes);
 // The branch of a file whose mark decoded; none when a part does not read.
 std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes);
 

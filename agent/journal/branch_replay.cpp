@@ -21,6 +21,8 @@
 #include <ranges>
 #include <span>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace quarnel::agent {
@@ -347,6 +349,42 @@ BranchState br_finish(ReplayedBranch replayed)
     return out;
 }
 
+// From this size on a checkpoint's hash is checked on a thread of its own while the caller reads
+// it (the hash of megabytes would otherwise come first, on the resume's own path).
+constexpr size_t BR_HASH_ALONGSIDE_FROM = size_t{1} << 20;
+
+// Whether a checkpoint's bytes are whole, found on a thread of its own, or at once when no thread
+// can be had.
+class BrWholeCheck {
+public:
+    explicit BrWholeCheck(std::string_view bytes)
+    {
+        try {
+            m_thread = std::thread([this, bytes] { m_whole = branch_checkpoint_whole(bytes); });
+        } catch (const std::system_error&) {
+            m_whole = branch_checkpoint_whole(bytes);
+        }
+    }
+    ~BrWholeCheck()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    BrWholeCheck(const BrWholeCheck&) = delete;
+    BrWholeCheck& operator=(const BrWholeCheck&) = delete;
+
+    bool matches()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_whole;
+    }
+
+private:
+    std::thread m_thread;
+    bool m_whole = false;
+};
+
 struct BrCheckpoint {
     ReplayedBranch branch;
     size_t place = 0; // of its head in the path
@@ -372,7 +410,13 @@ std::optional<BrCheckpoint> br_checkpoint_take(const std::filesystem::path& jour
     if (!mapped)
         return std::nullopt;
     const std::string_view bytes = mapped->bytes();
-    const std::optional<BranchCheckpointMark> mark = branch_checkpoint_mark_decode(bytes);
+    // A large one's hash is checked alongside the reading (before the mapping goes), and nothing
+    // read is taken unless it matched; a smaller one's first.
+    std::optional<BrWholeCheck> whole;
+    if (bytes.size() >= BR_HASH_ALONGSIDE_FROM)
+        whole.emplace(bytes);
+    const std::optional<BranchCheckpointMark> mark =
+        whole ? branch_checkpoint_mark_read(bytes) : branch_checkpoint_mark_decode(bytes);
     if (!mark)
         return std::nullopt;
     size_t place = 0;
@@ -386,7 +430,7 @@ std::optional<BrCheckpoint> br_checkpoint_take(const std::filesystem::path& jour
         branch_checkpoint_line_hash(line) != mark->line_hash)
         return std::nullopt;
     std::optional<ReplayedBranch> branch = branch_checkpoint_branch_decode(bytes);
-    if (!branch)
+    if ((whole && !whole->matches()) || !branch)
         return std::nullopt;
     return BrCheckpoint{std::move(*branch), place};
 }

@@ -2,6 +2,7 @@
 
 #include "ai/attachment_text.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,30 @@ void chat_tool_results_write(JsonWriter& w, std::span<const ContentBlock> blocks
 
 void chat_messages_write(JsonWriter& w, const ChatMessage& message, std::string_view provider, bool cache)
 {
+    // Texts alone and no breakpoint, a long history's usual message: none of the searches below
+    // finds anything in it (no result, thinking, attachment or call), so it is written at once.
+    if (!cache && !message.blocks.empty() &&
+        std::all_of(message.blocks.begin(), message.blocks.end(), holds<TextBlock>)) {
+        constexpr std::string_view USER = R"(,{"role":"user","content":")";
+        constexpr std::string_view ASSISTANT = R"(,{"role":"assistant","content":")";
+        const std::string_view head = message.role == Role::Assistant ? ASSISTANT : USER;
+        w.buffer.append(w.comma_pending ? head : head.substr(1));
+        for (size_t i = 0; i < message.blocks.size(); ++i) {
+            if (i > 0)
+                w.buffer.append("\\n\\n");
+            json::jsonw_escape_str(w.buffer, std::get<TextBlock>(message.blocks[i]).text);
+        }
+        if (message.role == Role::Assistant) {
+            w.buffer.push_back('"');
+            w.comma_pending = true;
+            reasoning_write(w, message, provider);
+            json::jsonw_end_object(w);
+        } else {
+            w.buffer.append(R"("})");
+            w.comma_pending = true;
+        }
+        return;
+    }
     bool only_results = true;
     for (const auto& block : message.blocks)
         only_results = only_results && holds<ToolResultBlock>(block);
@@ -388,10 +413,12 @@ void request_write_chat_completions(JsonWriter& w, const ProviderRequest& reques
         chat_content_write(w, request.system, cache_switch_on(request));
         json::jsonw_end_object(w);
     }
+    // Without the cache switch no message is a breakpoint: a long history's are not each asked.
+    const bool cache_on = cache_switch_on(request);
     for (size_t i = 0; i < request.messages.size(); ++i) {
         if (i + 1 == request.messages.size())
             w.last_message_start = w.buffer.size();
-        chat_messages_write(w, request.messages[i], request.provider, chat_message_breakpoint(request, i));
+        chat_messages_write(w, request.messages[i], request.provider, cache_on && chat_message_breakpoint(request, i));
     }
     if (request.prefill) {
         json::jsonw_begin_object(w);

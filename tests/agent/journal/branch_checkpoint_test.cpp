@@ -165,6 +165,31 @@ TEST(BranchCheckpoint, ATornStaleOrForeignCheckpointIsPassedOver)
     }
 }
 
+// A checkpoint of megabytes has its hash checked while it is read: a byte changed inside a text,
+// which reads as well as the right one, still leaves the checkpoint unused.
+TEST(BranchCheckpoint, ABigCheckpointWithAByteChangedInATextIsPassedOver)
+{
+    BcJournal j;
+    j.turns(0, 100);
+    const std::string big = "begin " + std::string(size_t{3} << 19, 'a') + " end";
+    j.add(session_record_message(bc_text(ai::Role::User, big)));
+    j.turns(100, 100);
+    j.resume();
+    std::string bytes = test::read_file(j.kept);
+    ASSERT_GT(bytes.size(), size_t{1} << 20);
+    const size_t text_at = bytes.find("begin aaaa");
+    ASSERT_NE(text_at, std::string::npos);
+    bytes[text_at + 100] = 'b';
+    std::ofstream(j.kept, std::ios::binary | std::ios::trunc) << bytes;
+    j.turns(200, 2);
+    const BranchState resumed = j.resume();
+    expect_same(resumed, j.replay_whole());
+    EXPECT_TRUE(std::ranges::any_of(resumed.messages, [&](const ai::ChatMessage& m) {
+        return m.blocks.size() == 1 && std::get_if<ai::TextBlock>(&m.blocks[0]) &&
+               std::get<ai::TextBlock>(m.blocks[0]).text == big;
+    }));
+}
+
 // The journal was cut back below the checkpoint's head and written on with other records, so
 // the head's id names another line.
 TEST(BranchCheckpoint, AJournalCutBackAndWrittenAgainIsReadFromItsLines)

@@ -267,6 +267,55 @@ with open(path, 'w') as o:
               "[{'role': 'user', 'content': 'look at file_0.rs'}, {'role': 'assistant', 'content': 'looked at file_0.rs'}]\n");
 }
 
+// A long session's checkpoint of megabytes with a byte of a text changed in it (which reads as
+// well as the right one): the next -c sends the words its journal holds.
+TEST(OneshotLongSessions, ALongSessionsCheckpointWithATextChangedSendsTheJournalsWords)
+{
+    OneshotProvider server("chat", R"([{"text":"a0"},{"text":"a1"},{"text":"a2"}])");
+    LongRun run;
+    run.home.settings("context_max = 100000000\n");
+    ASSERT_EQ(run.run(server, {"-p", "first"}).exit_code, 0);
+    std::ofstream(run.home.dir / "turns.py") << R"PY(import json, sys
+path = sys.argv[1]
+meta = open(path).read().split('\n')[0]
+t = 1798616631822
+with open(path, 'w') as o:
+    o.write(meta + '\n')
+    o.write(json.dumps({'id': 2, 'parent': 1, 'time': t, 'kind': 'model', 'model': 'test-model@openai', 'effort': 'high'}) + '\n')
+    i = 3
+    for n in range(600):
+        words = 'begin ' + 'a' * 1500000 + ' end' if n == 300 else 'look at file_%d.rs' % n
+        for role, text in (('user', words), ('assistant', 'looked at file_%d.rs' % n)):
+            o.write(json.dumps({'id': i, 'parent': i - 1, 'time': t, 'kind': 'message', 'role': role,
+                                'blocks': [{'t': 'text', 'text': text}]}) + '\n')
+            i += 1
+        o.write(json.dumps({'id': i, 'parent': i - 1, 'time': t, 'kind': 'signed',
+                            'signed': {'of': 'turn', 'ms': n, 'input': 12, 'output': 5}}) + '\n')
+        i += 1
+)PY";
+    const ProgramOutput written = run.home.shell(
+        "cd ~/data/quarnel/sessions/*/ && rm -f *.jsonl.idx && python3 " + (run.home.dir / "turns.py").string() + " *.jsonl");
+    ASSERT_EQ(written.exit_code, 0) << written.err;
+    ASSERT_EQ(run.run(server, {"-c", "-p", "one"}).exit_code, 0);
+    std::ofstream(run.home.dir / "change.py") << R"PY(import glob, os
+path = glob.glob(os.path.expanduser('~/data/quarnel/sessions/*/*.jsonl.ckpt'))[0]
+data = bytearray(open(path, 'rb').read())
+assert len(data) > 1 << 20
+at = data.index(b'begin aaaa') + 100
+data[at] = ord('b')
+open(path, 'wb').write(bytes(data))
+)PY";
+    const ProgramOutput changed = run.home.shell("python3 " + (run.home.dir / "change.py").string());
+    ASSERT_EQ(changed.exit_code, 0) << changed.err;
+    ASSERT_EQ(run.run(server, {"-c", "-p", "two"}).exit_code, 0);
+    const std::string log = server.log();
+    EXPECT_EQ(oneshot_python_reads(log, "len(lines)"), "3\n");
+    EXPECT_EQ(oneshot_python_reads(log, "[l['body']['messages'][601]['content'] == 'begin ' + 'a' * 1500000 + ' end' "
+                                        "for l in lines[1:]]"),
+              "[True, True]\n");
+    EXPECT_EQ(oneshot_python_reads(log, "lines[2]['body']['messages'][:-2] == lines[1]['body']['messages']"), "True\n");
+}
+
 // A long session continued from its checkpoint offers the tools its history calls for as a
 // replay of every line would: an ssh command or a Lean proof long before, Lean asked for after
 // the checkpoint was made, or nothing.
