@@ -58,45 +58,25 @@ public:
 
     ConversationHistory() = default;
     ConversationHistory(Messages messages) : m_messages(std::move(messages)) {}
-    ConversationHistory(std::initializer_list<ai::ChatMessage> messages) : m_messages(messages) {}
+    ConversationHistory(std::initializer_list<ai::ChatMessage> messages);
     template <class It>
     ConversationHistory(It first, It last) : m_messages(first, last)
     {
     }
-    // A copy or a moved-to history answers no mark taken on another.
-    ConversationHistory(const ConversationHistory& other) : m_messages(other.m_messages) {}
+    // A copy or a moved-to history answers no mark taken on another. The copies, assignments and
+    // the edits that copy, move or destroy messages are compiled once, in
+    // conversation_history.cpp: inline, each of the nearly 200 files that include this header
+    // instantiated the vector's and the content blocks' operations again.
+    ConversationHistory(const ConversationHistory& other);
     ConversationHistory(ConversationHistory&& other) noexcept : m_messages(std::move(other.m_messages))
     {
         other.touch(0);
     }
-    ConversationHistory& operator=(const ConversationHistory& other)
-    {
-        if (this != &other)
-            m_messages = other.m_messages;
-        touch(0);
-        return *this;
-    }
-    ConversationHistory& operator=(ConversationHistory&& other) noexcept
-    {
-        if (this != &other) {
-            m_messages = std::move(other.m_messages);
-            other.touch(0);
-        }
-        touch(0);
-        return *this;
-    }
-    ConversationHistory& operator=(Messages messages)
-    {
-        m_messages = std::move(messages);
-        touch(0);
-        return *this;
-    }
-    ConversationHistory& operator=(std::initializer_list<ai::ChatMessage> messages)
-    {
-        m_messages = messages;
-        touch(0);
-        return *this;
-    }
+    ConversationHistory& operator=(const ConversationHistory& other);
+    ConversationHistory& operator=(ConversationHistory&& other) noexcept;
+    ConversationHistory& operator=(Messages messages);
+    ConversationHistory& operator=(std::initializer_list<ai::ChatMessage> messages);
+    ~ConversationHistory();
 
     // Reading.
     size_t size() const { return m_messages.size(); }
@@ -138,78 +118,42 @@ public:
         return m_messages.back();
     }
     // Appending changes no earlier message; the new one may be edited through the reference.
-    void push_back(const ai::ChatMessage& message) { m_messages.push_back(message); }
-    void push_back(ai::ChatMessage&& message) { m_messages.push_back(std::move(message)); }
+    void push_back(const ai::ChatMessage& message);
+    void push_back(ai::ChatMessage&& message);
     template <class... Args>
     ai::ChatMessage& emplace_back(Args&&... args)
     {
         return m_messages.emplace_back(std::forward<Args>(args)...);
     }
-    void pop_back()
-    {
-        touch(m_messages.size() - 1);
-        m_messages.pop_back();
-    }
-    const_iterator insert(const_iterator at, const ai::ChatMessage& message)
-    {
-        touch(index_of(at));
-        return m_messages.insert(at, message);
-    }
-    const_iterator insert(const_iterator at, ai::ChatMessage&& message)
-    {
-        touch(index_of(at));
-        return m_messages.insert(at, std::move(message));
-    }
+    void pop_back();
+    const_iterator insert(const_iterator at, const ai::ChatMessage& message);
+    const_iterator insert(const_iterator at, ai::ChatMessage&& message);
     template <class It>
     const_iterator insert(const_iterator at, It first, It last)
     {
         touch(index_of(at));
         return m_messages.insert(at, first, last);
     }
-    const_iterator insert(const_iterator at, std::initializer_list<ai::ChatMessage> messages)
-    {
-        touch(index_of(at));
-        return m_messages.insert(at, messages);
-    }
+    const_iterator insert(const_iterator at, std::initializer_list<ai::ChatMessage> messages);
     template <class... Args>
     const_iterator emplace(const_iterator at, Args&&... args)
     {
         touch(index_of(at));
         return m_messages.emplace(at, std::forward<Args>(args)...);
     }
-    const_iterator erase(const_iterator at)
-    {
-        touch(index_of(at));
-        return m_messages.erase(at);
-    }
-    const_iterator erase(const_iterator first, const_iterator last)
-    {
-        touch(index_of(first));
-        return m_messages.erase(first, last);
-    }
-    void resize(size_t n)
-    {
-        touch(std::min(n, m_messages.size()));
-        m_messages.resize(n);
-    }
-    void clear()
-    {
-        touch(0);
-        m_messages.clear();
-    }
+    const_iterator erase(const_iterator at);
+    const_iterator erase(const_iterator first, const_iterator last);
+    void resize(size_t n);
+    void clear();
     template <class It>
     void assign(It first, It last)
     {
         touch(0);
         m_messages.assign(first, last);
     }
-    void assign(size_t n, const ai::ChatMessage& message)
-    {
-        touch(0);
-        m_messages.assign(n, message);
-    }
-    void reserve(size_t n) { m_messages.reserve(n); }
-    void shrink_to_fit() { m_messages.shrink_to_fit(); }
+    void assign(size_t n, const ai::ChatMessage& message);
+    void reserve(size_t n);
+    void shrink_to_fit();
     void swap(ConversationHistory& other)
     {
         m_messages.swap(other.m_messages);
@@ -243,11 +187,8 @@ public:
     // that watches the history.
     uint64_t change_count() const { return m_changes; }
 
-    friend bool operator==(const ConversationHistory& a, const ConversationHistory& b)
-    {
-        return a.m_messages == b.m_messages;
-    }
-    friend bool operator==(const ConversationHistory& a, const Messages& b) { return a.m_messages == b; }
+    friend bool operator==(const ConversationHistory& a, const ConversationHistory& b);
+    friend bool operator==(const ConversationHistory& a, const Messages& b);
 
 private:
     static uint64_t next_mark()

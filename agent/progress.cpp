@@ -102,5 +102,3 @@ ProgressEvent& ProgressEvent::operator=(ProgressEvent&& other) noexcept = defaul
 ProgressEvent::~ProgressEvent() = default;
 
 } // namespace quarnel::agent
-
-QUARNEL_VARIANT_ONCE_DEFINE(quarnel::agent::ProgressVariant, 1, 9);

@@ -6,22 +6,16 @@
 #include "accounts/agy/step.h"
 #include "agent/journal/signature.h"
 #include "agent/planning/todo_step.h"
+#include "agent/progress_budget.h"
 #include "json/writer.h"
-#include "platform/variant_once.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
-
-namespace quarnel::ai {
-struct RateLimitSnapshot; // ai/rate_limit.h
-}
-namespace quarnel::accounts {
-struct RateLimitReading; // accounts/usage/limit_registry.h
-}
 
 namespace quarnel::agent {
 
@@ -67,23 +61,6 @@ struct ProgressStepEnd {
     std::optional<ai::StopReason> stop;
     bool operator==(const ProgressStepEnd&) const = default;
 };
-struct BudgetResetIn { uint32_t seconds = 0; bool operator==(const BudgetResetIn&) const = default; };
-struct BudgetResetAt { int64_t time = 0; bool operator==(const BudgetResetAt&) const = default; };
-using BudgetReset = std::variant<std::monostate, BudgetResetIn, BudgetResetAt>;
-struct ProgressBudget {
-    std::optional<uint64_t> requests_left;
-    std::optional<uint64_t> requests_limit;
-    std::optional<uint64_t> tokens_left;
-    std::optional<uint64_t> tokens_limit;
-    BudgetReset reset;
-    std::optional<uint32_t> window;
-    bool operator==(const ProgressBudget&) const = default;
-};
-// A connection's rate-limit snapshot as the budget of the turn.
-ProgressBudget progress_budget_of(const ai::RateLimitSnapshot& limits);
-// A budget as its account's rate reading: of the requests and the tokens, the share that is
-// fuller, with the budget's reset and window; not present when neither has both figures.
-accounts::RateLimitReading budget_rate_reading(const ProgressBudget& budget);
 // A subagent's own event; deep-copied with the event around it.
 struct ProgressNested {
     std::optional<std::string> id;
@@ -177,6 +154,3 @@ struct ProgressEvent {
 std::string_view outcome_kind_word(OutcomeKind kind);
 
 } // namespace quarnel::agent
-
-// Its copy, move and destruction are compiled once, in progress.cpp.
-QUARNEL_VARIANT_ONCE_DECLARE(quarnel::agent::ProgressVariant, 1, 9);

@@ -1,4 +1,5 @@
 #include "agent/request_assembly.h"
+#include "agent/instruction_files.h"
 
 #include "agent/context/history_size.h"
 #include "state/hash/fnv.h"

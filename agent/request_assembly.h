@@ -10,7 +10,6 @@
 #include "ai/dialects/provider_request.h"
 #include "agent/account_provider.h"
 #include "agent/capability_wiring.h"
-#include "agent/instruction_files.h"
 #include "agent/prompt_cache_profile.h"
 #include "agent/prompt_sections.h"
 #include "agent/skills.h"
@@ -27,6 +26,8 @@
 #include <vector>
 
 namespace quarnel::agent {
+
+struct InstructionSources; // agent/instruction_files.h: the assembly holds a reference only
 
 // The prompt cache's clock: when the last request went out and what the cache carried over.
 struct PromptCacheClock {

@@ -140,5 +140,3 @@ bool effect_ends_side_jobs(const AppEffect& effect)
 }
 
 } // namespace quarnel::app
-
-QUARNEL_VARIANT_ONCE_DEFINE(quarnel::app::AppEffectVariant, 7, 6);

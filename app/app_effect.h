@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "ai/effort.h"
-#include "platform/variant_once.h"
 #include "app/ui_action.h"
 #include "session/errand_event.h"
 
@@ -157,17 +156,11 @@ static_assert(std::is_same_v<std::variant_alternative_t<23, AppEffectVariant>, E
 static_assert(std::is_same_v<std::variant_alternative_t<28, AppEffectVariant>, EffectRsiCommand>);
 static_assert(std::is_same_v<std::variant_alternative_t<75, AppEffectVariant>, EffectQuit>);
 
-} // namespace quarnel::app
-
-// Its copy, move and destruction are compiled once, in app_effect.cpp.
-QUARNEL_VARIANT_ONCE_DECLARE(quarnel::app::AppEffectVariant, 7, 6);
-
-namespace quarnel::app {
-
 // The variant under a name of its own. Its copy, move and destruction are declared here and
 // defined in app_effect.cpp: inline, an optimised build compiles the 76 alternatives' operations
-// again in every object that copies or moves an effect. std::visit, std::get, std::get_if and
-// std::holds_alternative take it as the variant.
+// again in every object that copies or moves an effect. Being the variant's only copies and moves,
+// they also make declaring its layers compiled elsewhere (platform/variant_once.h) needless.
+// std::visit, std::get, std::get_if and std::holds_alternative take it as the variant.
 struct AppEffect : AppEffectVariant {
     using AppEffectVariant::AppEffectVariant;
     using AppEffectVariant::operator=;

@@ -8,12 +8,15 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_effect.h"
+#include "app/fwd.h"
 #include "app/app_ctx.h"
 #include "console/fullscreen_view.h"
 #include "session/fwd.h"
 
 namespace quarnel::app {
+
+// Named only, as the effect (app/fwd.h): the hooks return actions that their callers look into.
+struct UiAction; // app/ui_action.h
 
 enum class AdoptMode : uint8_t { Finished = 0, Errored = 1, Refused = 2 };
 

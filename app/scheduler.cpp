@@ -1,4 +1,5 @@
 #include "app/scheduler.h"
+#include "app/app_effect.h"
 
 #include "app/schedule_wake.h"
 #include "app/auto_turns.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/app_effect.h"
+#include "app/fwd.h"
 #include "app/app_state.h"
 #include "app/schedule_runner.h"
 #include "agent/planning/schedule_set.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "accounts/catalog/lookups.h"
-#include "agent/progress.h"
+#include "agent/progress_budget.h"
 #include "ai/usage.h"
 #include "render/markdown.h"
 #include "render/notecard.h"

@@ -8,6 +8,7 @@
 //   most 50 µs), and the whole footer line of such a session rebuilt;
 // - the scheduler's tick over 50 schedules when none is due and when one is (goal: at most
 //   200 µs).
+#include "app/app_effect.h"
 #include "app/app_state.h"
 #include "app/auto_turns.h"
 #include "app/frame_state.h"

@@ -10,6 +10,10 @@
 // QUARNEL_VARIANT_ONCE_DEFINE(V, tens, units) and compiles them. tens and units are the digits of
 // the number of alternatives (76: 7, 6; at least 10), checked against V. An optimised build still
 // inlines them where it pays. Another standard library: the macros check the count only.
+// A variant that only a struct of its own holds or derives from, with the struct's copy, move and
+// destruction defined in one source file (session/app_event.h's AppEvent), needs none of this:
+// nothing else instantiates its operations, and the declaration alone made every file that parses
+// the header instantiate the five layers' members for nothing.
 #pragma once
 
 #include <type_traits>

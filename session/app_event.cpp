@@ -274,5 +274,3 @@ std::optional<size_t> AppEventPoster::ask(const turn::Question& question) {
 }
 
 } // namespace quarnel::session
-
-QUARNEL_VARIANT_ONCE_DEFINE(quarnel::session::AppEventVariant, 7, 6);

@@ -37,10 +37,9 @@
 #include "ai/effort.h"
 #include "ai/usage.h"
 #include "platform/error.h"
-#include "platform/variant_once.h"
 #include "state/settings/check/syntax.h"
 #include "state/settings/settings.h"
-#include "tools/git/git_report.h"
+#include "tools/git/git_report_fwd.h"
 #include "session/app_event_sender.h"
 #include "session/errand_event.h"
 #include "session/fwd.h"
@@ -870,17 +869,13 @@ using AppEventVariant = std::variant<
 
 static_assert(std::variant_size_v<AppEventVariant> == APP_EVENT_KIND_COUNT);
 
-} // namespace quarnel::session
-
-// Its copy, move and destruction are compiled once, in app_event.cpp.
-QUARNEL_VARIANT_ONCE_DECLARE(quarnel::session::AppEventVariant, 7, 6);
-
-namespace quarnel::session {
-
 // One event of the channel: the variant under a name of its own, so that session/fwd.h can
 // declare it. std::visit, std::get, std::get_if and std::holds_alternative take it as the variant.
 // Its copy, move and destruction are defined in app_event.cpp: inline, an optimised build compiles
-// the 76 alternatives' operations again in every object that posts or moves an event.
+// the 76 alternatives' operations again in every object that posts or moves an event. Being the
+// variant's only copies and moves, they also make declaring its layers compiled elsewhere
+// (platform/variant_once.h) needless, which cost each of the hundred files that include this
+// header 17 MB of the compiler's memory and about 0.2 CPU-seconds.
 struct AppEvent : AppEventVariant {
     using AppEventVariant::AppEventVariant;
     using AppEventVariant::operator=;

@@ -1,6 +1,7 @@
 // session/oneshot_hooks.cpp: the one-shot run's program line, notes, compaction, usage,
 // limit, event and goal hooks.
 #include "session/oneshot_hooks.h"
+#include "agent/progress.h"
 #include "agent/turn_event.h"
 #include "accounts/catalog/usage_cost.h"
 

@@ -333,5 +333,3 @@ void session_record_write_body(const SessionRecord& record, json::JsonWriter& w)
 }
 
 } // namespace quarnel::agent
-
-QUARNEL_VARIANT_ONCE_DEFINE(quarnel::agent::SessionRecordBodyVariant, 1, 3);

@@ -7,7 +7,6 @@
 #include "ai/content_block.h"
 #include "ai/effort.h"
 #include "json/writer.h"
-#include "platform/variant_once.h"
 
 #include <cstdint>
 #include <optional>
@@ -175,6 +174,3 @@ void message_record_continue(ai::ChatMessage& message, const ai::ChatMessage& pi
 void message_record_write(const ai::ChatMessage& message, json::JsonWriter& writer);
 
 } // namespace quarnel::agent
-
-// Its copy, move and destruction are compiled once, in session_record.cpp.
-QUARNEL_VARIANT_ONCE_DECLARE(quarnel::agent::SessionRecordBodyVariant, 1, 3);

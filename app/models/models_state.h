@@ -9,7 +9,6 @@
 #include "accounts/credentials/sources.h"
 #include "accounts/usage/pools.h"
 #include "agent/effort_ladder.h"
-#include "agent/permissions/session.h" // PendingModelSettings
 #include "ai/effort.h"
 #include "app/limits/live_usage.h"
 #include "app/limits/retry_plan.h"
@@ -25,6 +24,13 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+namespace quarnel::agent {
+// Named only, held through shared pointers: agent/permissions/session.h costs each file that
+// includes this one about 0.2 CPU-seconds.
+struct PendingModelSettings;
+struct PermitSharedState;
+}
 
 namespace quarnel::app {
 

@@ -1,5 +1,6 @@
 // keys/commands/schedule_command.cpp: `/schedule`, `/remind` and `/loop`.
 #include "keys/commands/schedule_command.h"
+#include "app/app_effect.h"
 
 #include "app/schedule_ops.h"
 #include "app/scheduler.h"

@@ -4,7 +4,6 @@
 
 #include "accounts/catalog/lookups.h"
 #include "ai/content_block.h"
-#include "agent/progress.h"
 #include "agent/journal/signature.h"
 #include "json/writer.h"
 
@@ -12,6 +11,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace quarnel::agent {
+// Named only: agent/progress.h and its 19 kinds cost each file that prints and never makes an
+// event a third of a CPU-second.
+struct ProgressEvent;
+}
 
 namespace quarnel::session {
 

@@ -1,6 +1,7 @@
 // session/worker/session_list.cpp: the list's rows from the catalog and the marks, and the marks
 // job under the named lock.
 #include "session/worker/session_list.h"
+#include "session/app_event.h"
 
 #include <algorithm>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/journal/live_session.h"
-#include "session/app_event.h"
+#include "session/fwd.h"
 
 namespace quarnel::session {
 

@@ -1,5 +1,6 @@
 // session/worker/session_replace.cpp: new session and resume.
 #include "session/worker/session_replace.h"
+#include "session/app_event.h"
 
 #include "agent/planning/todo_list.h"
 #include "agent/run/run_state.h"

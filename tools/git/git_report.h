@@ -3,6 +3,7 @@
 // commands the errand sends the GitHub worker; plain values, any thread.
 #pragma once
 
+#include "tools/git/git_report_fwd.h"
 #include "tools/git/pr_status.h"
 #include "tools/git/ship_run.h"
 #include "tools/git/status.h"
@@ -122,10 +123,6 @@ struct SweepResultReport {
     bool apply = false;
 };
 using SweepResult = SweepResultReport;
-
-using GitReport = std::variant<StatusReport, RecentCommitsReport, GitErrorReport, GitHubStateReport, ShipOutcomeReport,
-                               TextViewReport, ShipContextReport, WorktreeReadyReport, SweepResultReport,
-                               MoveResultReport>;
 
 // Posts one report; false once the UI takes no more.
 using GitReportSink = std::function<bool(GitReport)>;
