@@ -3,7 +3,9 @@
 #   test target (and the test support) from quarnel_test_pch, which adds GoogleTest, every
 #   benchmark from quarnel_bench_pch, which adds Google Benchmark and is made with the benchmarks'
 #   own options. One precompiled header per kind instead of one per target: each costs a compile
-#   of its own. The header also declares the members of the standard types most files use
+#   of its own. In the CI build the libraries from app up take quarnel_upper_pch and their tests
+#   quarnel_upper_test_pch, which add the project headers most of their batches include
+#   (cmake/speed/upper.h, upper_test.h). The header also declares the members of the standard types most files use
 #   (std::string, vectors of strings and numbers, string maps and sets, optional strings...)
 #   compiled elsewhere: quarnel_platform compiles them once (cmake/speed/std_instances.cpp).
 # - QUARNEL_UNITY: sources are compiled in batches of QUARNEL_UNITY_BATCH (32) files, so the inline
@@ -26,6 +28,11 @@ function(quarnel_pch_holder holder)
   if(holder STREQUAL "quarnel_test_pch")
     target_link_libraries(${holder} PRIVATE GTest::gtest)
     set(header test.h)
+  elseif(holder STREQUAL "quarnel_upper_pch")
+    set(header upper.h)
+  elseif(holder STREQUAL "quarnel_upper_test_pch")
+    target_link_libraries(${holder} PRIVATE GTest::gtest)
+    set(header upper_test.h)
   elseif(holder STREQUAL "quarnel_bench_pch")
     target_link_libraries(${holder} PRIVATE benchmark::benchmark)
     set(header bench.h)
@@ -134,6 +141,13 @@ function(quarnel_library name)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
   endforeach()
   add_library(quarnel_${name} STATIC ${sources})
+  # The CI build gives the app library and those above it the precompiled header that holds
+  # project headers up to app's layer; the libraries list every layer below them.
+  set(pch quarnel_pch)
+  if(CMAKE_BUILD_TYPE STREQUAL "CI" AND (name STREQUAL "app" OR "app" IN_LIST ARG_DEPENDS))
+    set(pch quarnel_upper_pch)
+    set_property(GLOBAL APPEND PROPERTY QUARNEL_UPPER_LIBRARIES ${name})
+  endif()
   target_include_directories(quarnel_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   # Layers that hold no code yet are skipped; the others may be defined later in the
   # configure run (a lower layer's folder can come after its users in the folder list).
@@ -146,7 +160,7 @@ function(quarnel_library name)
   if(ARG_SYSTEM)
     target_link_libraries(quarnel_${name} PUBLIC ${ARG_SYSTEM})
   endif()
-  quarnel_speed_up(quarnel_${name} quarnel_pch ${ARG_NO_UNITY})
+  quarnel_speed_up(quarnel_${name} ${pch} ${ARG_NO_UNITY})
 endfunction()
 
 # How many ctest entries a test binary is split into: about one per QUARNEL_TEST_SHARD_FILES
@@ -173,7 +187,15 @@ function(quarnel_tests folder)
   target_compile_definitions(${target} PRIVATE
     QUARNEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUARNEL_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  quarnel_speed_up(${target} quarnel_test_pch ${ARG_NO_UNITY})
+  # The tests of a library from app up take the precompiled header of their layer (CI build only).
+  set(pch quarnel_test_pch)
+  get_property(upper GLOBAL PROPERTY QUARNEL_UPPER_LIBRARIES)
+  foreach(dep IN LISTS ARG_DEPENDS)
+    if(dep IN_LIST upper)
+      set(pch quarnel_upper_test_pch)
+    endif()
+  endforeach()
+  quarnel_speed_up(${target} ${pch} ${ARG_NO_UNITY})
   quarnel_unity_even(${target})
   # The program under test is built first and named to each test.
   add_dependencies(${target} quarnel)
