@@ -170,6 +170,7 @@ endfunction()
 set(QUARNEL_TEST_SHARD_FILES 5 CACHE STRING "Test files per ctest shard")
 set(QUARNEL_TEST_SHARDS_MAX 32 CACHE STRING "Most ctest shards of one test binary")
 set(QUARNEL_TEST_TIMEOUT 300 CACHE STRING "Seconds one ctest shard may run")
+include(${CMAKE_CURRENT_LIST_DIR}/test_costs.cmake)
 
 # quarnel_tests(FOLDER DEPENDS ... [SHARDS n] [NO_UNITY regex...]): one GoogleTest binary per
 # folder, made of every .cpp in tests/FOLDER, run by ctest in shards.
@@ -210,6 +211,10 @@ function(quarnel_tests folder)
       set(shards ${QUARNEL_TEST_SHARDS_MAX})
     endif()
   endif()
+  set(cost 0)
+  if(DEFINED QUARNEL_TEST_COST_${target})
+    set(cost ${QUARNEL_TEST_COST_${target}})
+  endif()
   math(EXPR last "${shards} - 1")
   foreach(index RANGE ${last})
     # GTEST_BRIEF: a passing case prints nothing, a failing one prints its name and output.
@@ -217,6 +222,7 @@ function(quarnel_tests folder)
     add_test(NAME ${name} COMMAND ${target})
     set_tests_properties(${name} PROPERTIES
       TIMEOUT ${QUARNEL_TEST_TIMEOUT}
+      COST "${cost}"
       ENVIRONMENT "QUARNEL_BIN=$<TARGET_FILE:quarnel>;GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};GTEST_BRIEF=1")
   endforeach()
 endfunction()

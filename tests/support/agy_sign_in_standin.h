@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 
 namespace quarnel::test {
@@ -31,8 +32,7 @@ public:
     // "ARGS|HOME" one line per run.
     std::string log() const
     {
-        std::ifstream file(m_path.parent_path() / "agy.log");
-        return std::string(std::istreambuf_iterator<char>(file), {});
+        return read_file(m_path.parent_path() / "agy.log");
     }
 
 private:

@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/peer_process.h"
+#include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -49,8 +49,7 @@ public:
     // The requests so far, one JSON line each.
     std::string log() const
     {
-        std::ifstream file(m_dir / "log");
-        return std::string(std::istreambuf_iterator<char>(file), {});
+        return read_file(m_dir / "log");
     }
     // A Python expression over the logged requests `rs`, as JSON and a line feed.
     std::string reads(const std::string& expression) const

@@ -6,9 +6,9 @@
 
 #include <csignal>
 #include <fstream>
-#include <iterator>
 #include <thread>
 
+#include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
 #include "tests/tui/tmux_harness.h"
 
@@ -438,9 +438,7 @@ TEST_F(FrameProgram, SlashTyposGetTheNearestCommandAndPastedLinesGoToTheModel)
     q.send_keys({"Enter"});
     const std::filesystem::path log = q.dir() / "log";
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
-        std::ifstream in(log);
-        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        return text.find("of the disk") != std::string::npos;
+        return read_file(log).find("of the disk") != std::string::npos;
     })) << q.screen();
     stop();
 }

@@ -186,6 +186,8 @@ TEST(GoalOfferProgram, AContinuedSessionOffersItsProposedGoalAndSetGoalMakesItTh
         [&] { return provider.log().find("every parser test passes") != std::string::npos; }, 30s))
         << provider.log();
     ASSERT_TRUE(second.wait_screen("working toward it", 30s)) << second.screen();
+    // The answer's words show before its turn has ended; the pause at the limit comes after.
+    ASSERT_TRUE(second.wait_screen("goal paused", 30s)) << second.screen();
     offer_quit(second);
 
     // The goal's turn was the working phase's: it carried the approved goal to execute.

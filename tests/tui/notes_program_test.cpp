@@ -109,11 +109,18 @@ public:
         return n;
     }
     std::filesystem::path work_dir() const { return m_dir.path() / "work"; }
-    // What the program wrote, its control sequences left out.
+    // What the program wrote, its control sequences left out. The terminal only appends to its
+    // record, so a record of the same length as the last one read gives the same text: a wait
+    // polling it runs the expression only after the program wrote.
     std::string screen_text() const
     {
         static const std::regex CONTROL("\x1b\\[[0-?]*[ -/]*[@-~]|\x1b\\][^\x07\x1b]*(\x07|\x1b\\\\)|\x1b[()][0-9A-Za-z]|\x1b[=>78]");
-        return std::regex_replace(read_file(m_dir.path() / "output"), CONTROL, "");
+        const std::string written = read_file(m_dir.path() / "output");
+        if (written.size() != m_text_of) {
+            m_text = std::regex_replace(written, CONTROL, "");
+            m_text_of = written.size();
+        }
+        return m_text;
     }
     bool wait_envelope(const std::string& text, std::chrono::milliseconds limit = 15s)
     {
@@ -131,6 +138,9 @@ public:
 private:
     TempDir m_dir;
     unsigned m_sent = 0;
+    // The last screen text and the length of the record it came from.
+    mutable std::string m_text;
+    mutable size_t m_text_of = std::string::npos;
 };
 
 // A notes message of the terminal: ESC "]777;drovik;notes;" payload BEL.

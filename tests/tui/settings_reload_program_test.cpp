@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "tests/tui/tmux_harness.h"
 
@@ -16,11 +16,15 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view INPUT_ROW = "\xe2\x80\xba"; // "›"
 
-// A new modification time each time, so the watch sees every write.
+// A new modification time each time, so the watch sees every write: where the file system keeps
+// too coarse a time to tell the write from the last one, a second past that one.
 void rewrite(TmuxQuarnel& q, const std::string& text)
 {
-    std::this_thread::sleep_for(1100ms);
-    std::ofstream(q.config_dir() / "settings.toml", std::ios::binary) << text;
+    const std::filesystem::path file = q.config_dir() / "settings.toml";
+    const std::filesystem::file_time_type before = std::filesystem::last_write_time(file);
+    std::ofstream(file, std::ios::binary) << text;
+    if (std::filesystem::last_write_time(file) <= before)
+        std::filesystem::last_write_time(file, before + 1s);
 }
 
 void start_drawn(TmuxQuarnel& q)

@@ -33,6 +33,19 @@ std::string file_text(const std::filesystem::path& path)
     return buffer.str();
 }
 
+// Above zero while `wait_for` polls: a screen read may then be the last one again.
+thread_local int polling = 0;
+
+struct Polling {
+    Polling() { ++polling; }
+    ~Polling() { --polling; }
+    Polling(const Polling&) = delete;
+    Polling& operator=(const Polling&) = delete;
+};
+
+// A screen read is taken again at least this often while polling, whatever the output did.
+constexpr std::chrono::milliseconds SCREEN_REUSE_LIMIT{500};
+
 std::string trimmed(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
@@ -77,6 +90,8 @@ std::string TmuxQuarnel::tmux(const std::vector<std::string>& args)
     ProgramRun run;
     run.args = {"-S", m_socket.string(), "-f", "/dev/null"};
     run.args.insert(run.args.end(), args.begin(), args.end());
+    // Keys, sizes and the like can change the screen without a byte of output.
+    m_screen_output_size.reset();
     ProgramOutput out = run_program(program_path("tmux"), run);
     EXPECT_EQ(out.exit_code, 0) << "tmux " << args.front() << ": " << out.err;
     return out.out;
@@ -114,7 +129,19 @@ void TmuxQuarnel::start(const TmuxStart& start)
 
 std::string TmuxQuarnel::screen()
 {
-    return tmux({"capture-pane", "-p", "-t", "q"});
+    // tmux draws what the program wrote before it hands the bytes to the recording, so with the
+    // recording's size unchanged since the size taken before the last read, that read holds all
+    // of it.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(m_dir / "output", error);
+    const auto now = std::chrono::steady_clock::now();
+    if (polling > 0 && !error && m_screen_output_size == size && now - m_screen_at < SCREEN_REUSE_LIMIT)
+        return m_screen;
+    m_screen = tmux({"capture-pane", "-p", "-t", "q"});
+    if (!error)
+        m_screen_output_size = size;
+    m_screen_at = now;
+    return m_screen;
 }
 
 std::vector<std::string> TmuxQuarnel::screen_lines()
@@ -124,6 +151,7 @@ std::vector<std::string> TmuxQuarnel::screen_lines()
 
 std::vector<std::string> TmuxQuarnel::settled_lines(std::chrono::milliseconds quiet, std::chrono::milliseconds limit)
 {
+    const Polling scope;
     const auto end = std::chrono::steady_clock::now() + limit;
     std::string last = screen();
     auto since = std::chrono::steady_clock::now();
@@ -182,10 +210,13 @@ std::string TmuxQuarnel::output()
 bool TmuxQuarnel::wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    {
+        const Polling scope;
+        while (std::chrono::steady_clock::now() < end) {
+            if (ready())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
     }
     return ready();
 }

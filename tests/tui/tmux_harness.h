@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -46,6 +47,9 @@ public:
     void start(const TmuxStart& start);
 
     std::string tmux(const std::vector<std::string>& args);
+    // The screen as tmux holds it. Inside `wait_for` a screen read while the program has written
+    // nothing since the last one (and no tmux command was given meanwhile) is that read again,
+    // for at most half a second: a wait's poll then costs a file size, not a tmux client.
     std::string screen();
     std::vector<std::string> screen_lines();
     // The screen's lines once they have held still for `quiet` (up to `limit`): a position read
@@ -55,7 +59,8 @@ public:
     bool alternate_on();
     // Every byte written to the terminal since the start.
     std::string output();
-    // Waits until `ready` holds, up to `limit`; true when it did.
+    // Waits until `ready` holds, up to `limit`; true when it did. Its last check, at the limit,
+    // reads the screen afresh.
     static bool wait_for(const std::function<bool()>& ready,
                          std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
     bool wait_screen(const std::string& text, std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
@@ -80,6 +85,10 @@ private:
     std::filesystem::path m_config;
     std::filesystem::path m_work;
     bool m_started = false;
+    // The last screen read, with the size of the recorded output before it and its time.
+    std::string m_screen;
+    std::optional<std::uintmax_t> m_screen_output_size;
+    std::chrono::steady_clock::time_point m_screen_at;
 };
 
 // Writes `bytes` to the program as if the terminal had sent them (a mouse report).
