@@ -88,7 +88,7 @@ WindowDrawn memory_list_draw(app::MemoryWindow& window, const WindowRoles& roles
                                            : window.loaded
                                                ? "nothing remembered yet: Ctrl+N writes a fact, and the model keeps its own"
                                                : "reading the memory\xE2\x80\xA6";
-            frame_push_box_text(roles, width, empty, roles.dim, lines);
+            frame_push_box_text(roles, width, state::translate_ui_text(empty), roles.dim, lines);
         } else {
             frame_push_box_text(roles, width, "", roles.text, lines);
         }

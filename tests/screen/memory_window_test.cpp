@@ -11,6 +11,7 @@
 #include "app/memory_views.h"
 #include "app/memory_window_state.h"
 #include "screen/memory_window.h"
+#include "state/lang/lang.h"
 #include "tests/screen/window_test_util.h"
 
 namespace quarnel::screen {
@@ -89,6 +90,24 @@ TEST(MemoryWindowDraw, TheBoxIsAsHighAsItsRowsAndTooSmallIsOneLine)
     const std::vector<std::string> asked = memory_shown(state, 100, 21);
     EXPECT_NE(asked[5].find("delete \u00ABb.two\u00BB?"), std::string::npos) << asked[5];
     EXPECT_NE(asked[1].find("a.one"), std::string::npos) << asked[1];
+}
+
+// In Russian the list's three empty texts are Russian too: the one shown while the store is read
+// showed in English for as long as the reading took.
+TEST(MemoryWindowDraw, TheEmptyTextsAreInTheLanguageOfTheUi)
+{
+    app::AppState state;
+    app::MemoryWindow& window = *state.memory_window;
+    window.open = true;
+    state::set_ui_language(state::UiLanguage::Russian);
+    EXPECT_TRUE(holds(memory_shown(state, 100, 40), "читаю память…"));
+    window.loaded = true;
+    EXPECT_TRUE(holds(memory_shown(state, 100, 40), "пока ничего не запомнено"));
+    window.rows = {memory_row("a.one", false, false, false, false)};
+    window.filter = "zz";
+    app::memory_window_summary(window);
+    EXPECT_TRUE(holds(memory_shown(state, 100, 40), "ни один факт не подходит под фильтр"));
+    state::set_ui_language(state::UiLanguage::English);
 }
 
 TEST(MemoryWindowDraw, TheFormTakesTheListsPlaceWithItsCursorInTheField)
