@@ -576,7 +576,11 @@ TEST(KeysProgram, WordsSentNowDuringBashEndTheCallsOfTheStepAfterItToo)
         const size_t bash = next.find("tool call_1 ");
         ASSERT_NE(bash, std::string::npos) << next;
         EXPECT_NE(next.find("job 1", bash), std::string::npos) << next;
-        const size_t search = next.find("tool call_2 \"the call was not run: the turn was interrupted\"");
+        // Under load the search may have started before the words came: it is then cut by them
+        // instead of never run. Either way it ends with the interruption.
+        size_t search = next.find("tool call_2 \"the call was not run: the turn was interrupted\"");
+        if (search == std::string::npos)
+            search = next.find("tool call_2 \"the call was interrupted: the person's words came first\"");
         ASSERT_NE(search, std::string::npos) << next;
         EXPECT_NE(next.find("and the docs", search), std::string::npos) << next;
         q.send_keys({"C-d"});
