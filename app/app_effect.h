@@ -158,8 +158,7 @@ static_assert(std::is_same_v<std::variant_alternative_t<75, AppEffectVariant>, E
 
 // The variant under a name of its own. Its copy, move and destruction are declared here and
 // defined in app_effect.cpp: inline, an optimised build compiles the 76 alternatives' operations
-// again in every object that copies or moves an effect. Being the variant's only copies and moves,
-// they also make declaring its layers compiled elsewhere (platform/variant_once.h) needless.
+// again in every object that copies or moves an effect.
 // std::visit, std::get, std::get_if and std::holds_alternative take it as the variant.
 struct AppEffect : AppEffectVariant {
     using AppEffectVariant::AppEffectVariant;

@@ -872,10 +872,7 @@ static_assert(std::variant_size_v<AppEventVariant> == APP_EVENT_KIND_COUNT);
 // One event of the channel: the variant under a name of its own, so that session/fwd.h can
 // declare it. std::visit, std::get, std::get_if and std::holds_alternative take it as the variant.
 // Its copy, move and destruction are defined in app_event.cpp: inline, an optimised build compiles
-// the 76 alternatives' operations again in every object that posts or moves an event. Being the
-// variant's only copies and moves, they also make declaring its layers compiled elsewhere
-// (platform/variant_once.h) needless, which cost each of the hundred files that include this
-// header 17 MB of the compiler's memory and about 0.2 CPU-seconds.
+// the 76 alternatives' operations again in every object that posts or moves an event.
 struct AppEvent : AppEventVariant {
     using AppEventVariant::AppEventVariant;
     using AppEventVariant::operator=;
