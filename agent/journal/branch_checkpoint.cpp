@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <variant>
 
@@ -419,7 +420,7 @@ void bc_anchored_read(std::string_view bytes, size_t count, std::vector<Anchored
     }
 }
 
-void bc_state_get(BcIn& in, ReplayedState& s)
+void bc_state_get(BcIn& in, ReplayedState& s, std::shared_ptr<const void>& keeper)
 {
     s.summary = in.opt_text();
     if (in.flag()) {
@@ -451,9 +452,12 @@ void bc_state_get(BcIn& in, ReplayedState& s)
     }
     const size_t anchored = in.count(26);
     const std::string_view records = in.bytes(in.u64());
-    if (in.ok() && bc_anchored_whole(records, anchored))
-        s.anchored.defer(std::string(records), anchored, bc_anchored_read);
-    else
+    if (in.ok() && bc_anchored_whole(records, anchored)) {
+        if (keeper)
+            s.anchored.defer(std::move(keeper), records, anchored, bc_anchored_read);
+        else
+            s.anchored.defer(std::string(records), anchored, bc_anchored_read);
+    } else
         in.fail();
     s.offers.resize(in.count(13));
     for (OfferEntry& o : s.offers) {
@@ -631,7 +635,7 @@ std::optional<BranchCheckpointMark> branch_checkpoint_mark_decode(std::string_vi
     return branch_checkpoint_mark_read(bytes);
 }
 
-std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes)
+std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes, std::shared_ptr<const void> keeper)
 {
     if (bytes.size() < BC_BODY_AT)
         return std::nullopt;
@@ -654,7 +658,7 @@ std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view b
         for (size_t b = 0; b < blocks && in.ok(); ++b)
             bc_block_get(in, message.blocks);
     }
-    bc_state_get(in, branch.state);
+    bc_state_get(in, branch.state, keeper);
     bc_facts_get(in, branch);
     if (!in.ok() || !in.at_end())
         return std::nullopt;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,7 +70,10 @@ bool branch_checkpoint_whole(std::string_view bytes);
 // The mark of a file as it reads, its hash not checked: for a reader that checks it alongside,
 // with branch_checkpoint_whole, before it takes anything the file holds.
 std::optional<BranchCheckpointMark> branch_checkpoint_mark_read(std::string_view bytes);
-// The branch of a file whose mark decoded; none when a part does not read.
-std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes);
+// The branch of a file whose mark decoded; none when a part does not read. Its signed records are
+// read only when something looks at them: from `bytes` themselves while `keeper` holds them
+// unchanged (a mapping of the file), from a copy when there is none.
+std::optional<ReplayedBranch> branch_checkpoint_branch_decode(std::string_view bytes,
+                                                              std::shared_ptr<const void> keeper = nullptr);
 
 } // namespace quarnel::agent

@@ -17,6 +17,7 @@
 #include "state/fs/atomic_write.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -405,11 +406,14 @@ std::optional<BrCheckpoint> br_checkpoint_take(const std::filesystem::path& jour
     if (!size)
         return std::nullopt;
     // Megabytes seen where the system's file cache holds them, neither copied nor cleared first:
-    // a checkpoint is only ever replaced whole, under the journal's lock the caller holds.
-    const Result<platform::MappedFile> mapped = platform::map_read_only(*kept, *size);
+    // a checkpoint is only ever replaced whole, under the journal's lock the caller holds, so the
+    // mapping keeps the bytes that were checked for as long as it lives (the signed records are
+    // read from it when something looks at them, if ever).
+    Result<platform::MappedFile> mapped = platform::map_read_only(*kept, *size);
     if (!mapped)
         return std::nullopt;
-    const std::string_view bytes = mapped->bytes();
+    const auto mapping = std::make_shared<const platform::MappedFile>(std::move(*mapped));
+    const std::string_view bytes = mapping->bytes();
     // A large one's hash is checked alongside the reading (before the mapping goes), and nothing
     // read is taken unless it matched; a smaller one's first.
     std::optional<BrWholeCheck> whole;
@@ -429,7 +433,7 @@ std::optional<BrCheckpoint> br_checkpoint_take(const std::filesystem::path& jour
     if (!journal_read_at(file, mark->head.offset, mark->head.length, line, journal) ||
         branch_checkpoint_line_hash(line) != mark->line_hash)
         return std::nullopt;
-    std::optional<ReplayedBranch> branch = branch_checkpoint_branch_decode(bytes);
+    std::optional<ReplayedBranch> branch = branch_checkpoint_branch_decode(bytes, mapping);
     if ((whole && !whole->matches()) || !branch)
         return std::nullopt;
     return BrCheckpoint{std::move(*branch), place};

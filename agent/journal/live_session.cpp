@@ -239,6 +239,15 @@ void AnchoredRecords::defer(std::string bytes, size_t count, Decode decode)
 {
     if (count == 0)
         return;
+    auto held = std::make_shared<const std::string>(std::move(bytes));
+    const std::string_view view = *held;
+    defer(std::move(held), view, count, decode);
+}
+
+void AnchoredRecords::defer(std::shared_ptr<const void> keeper, std::string_view bytes, size_t count, Decode decode)
+{
+    if (count == 0)
+        return;
     if (!empty()) {
         // Older than the records held: read at once, in front of them.
         std::vector<AnchoredRecord> read;
@@ -247,7 +256,8 @@ void AnchoredRecords::defer(std::string bytes, size_t count, Decode decode)
         held.insert(held.begin(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
         return;
     }
-    m_deferred = std::make_shared<const std::string>(std::move(bytes));
+    m_deferred_keeper = std::move(keeper);
+    m_deferred = bytes;
     m_deferred_count = count;
     m_decode = decode;
 }
@@ -255,7 +265,8 @@ void AnchoredRecords::defer(std::string bytes, size_t count, Decode decode)
 void AnchoredRecords::clear()
 {
     m_added.clear();
-    m_deferred.reset();
+    m_deferred_keeper.reset();
+    m_deferred = {};
     m_deferred_count = 0;
 }
 
@@ -266,10 +277,11 @@ std::vector<AnchoredRecord>& AnchoredRecords::all() const
     std::vector<AnchoredRecord> read;
     // The turns that go on from the loaded session add theirs without moving the list at once.
     read.reserve(m_deferred_count + m_added.size() + 64);
-    m_decode(*m_deferred, m_deferred_count, read);
+    m_decode(m_deferred, m_deferred_count, read);
     std::move(m_added.begin(), m_added.end(), std::back_inserter(read));
     m_added = std::move(read);
-    m_deferred.reset();
+    m_deferred_keeper.reset();
+    m_deferred = {};
     m_deferred_count = 0;
     return m_added;
 }

@@ -55,6 +55,9 @@ public:
     // Records still in their bytes, which the caller checked whole; they come before every record
     // held or added.
     void defer(std::string bytes, size_t count, Decode decode);
+    // The same, read where they lie: `keeper` holds `bytes` (a checkpoint's mapping) unchanged for
+    // as long as it lives, so a run that never looks at them neither copies nor reads them.
+    void defer(std::shared_ptr<const void> keeper, std::string_view bytes, size_t count, Decode decode);
     size_t size() const { return m_deferred_count + m_added.size(); }
     bool empty() const { return size() == 0; }
     void clear();
@@ -75,7 +78,8 @@ private:
     std::vector<AnchoredRecord>& all() const;
 
     mutable std::vector<AnchoredRecord> m_added;
-    mutable std::shared_ptr<const std::string> m_deferred;
+    mutable std::shared_ptr<const void> m_deferred_keeper; // holds m_deferred's bytes
+    mutable std::string_view m_deferred;
     mutable size_t m_deferred_count = 0;
     Decode m_decode = nullptr;
 };

@@ -327,6 +327,22 @@ TEST(BranchCheckpoint, TheSignedRecordsOfACheckpointAreReadInTheirPlaceWhenLooke
     EXPECT_EQ(copy.size(), expected.size());
 }
 
+// The signed records left in the checkpoint's bytes are those that were checked, even when they
+// are first looked at after the file was replaced by a newer one.
+TEST(BranchCheckpoint, TheSignedRecordsOfACheckpointReplacedSinceTheResumeReadAsChecked)
+{
+    BcJournal j;
+    j.turns(0, 200);
+    j.resume();
+    j.turns(200, 2);
+    BranchState resumed = j.resume();
+    const BranchState whole = j.replay_whole();
+    fs::remove(j.kept);
+    std::ofstream(j.kept, std::ios::binary) << std::string(1 << 16, 'x');
+    ASSERT_EQ(resumed.state.anchored.size(), whole.state.anchored.size());
+    EXPECT_TRUE(std::equal(resumed.state.anchored.begin(), resumed.state.anchored.end(), whole.state.anchored.begin()));
+}
+
 TEST(BranchCheckpoint, EveryPartOfABranchReadsBackAsWritten)
 {
     ReplayedBranch branch;
