@@ -64,6 +64,10 @@ uint64_t person_messages(std::span<const ai::ChatMessage> history)
 void history_repair_tool_calls(std::vector<ai::ChatMessage>& history)
 {
     for (size_t m = 0; m < history.size(); ++m) {
+        // Most messages of a long history hold no call: passed over without a list made for each.
+        if (std::ranges::none_of(history[m].blocks,
+                                 [](const ai::ContentBlock& block) { return std::holds_alternative<ai::ToolUseBlock>(block); }))
+            continue;
         std::vector<std::string> generated;
         size_t k = 0;
         for (ai::ContentBlock& block : history[m].blocks) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <variant>
 
 namespace quarnel::agent {
 
@@ -24,6 +25,15 @@ void shift_anchors(ReplayedState& state, uint64_t position, int delta)
         shift(offer.anchor);
     for (AnchoredLean& lean : state.lean_results)
         shift(lean.anchor);
+}
+
+// Whether the message holds a call, the only kind a result can be owed for: a long history is
+// mostly messages that hold none, passed over without a list made for each.
+bool holds_call(const ai::ChatMessage& message)
+{
+    return message.role == ai::Role::Assistant && std::ranges::any_of(message.blocks, [](const ai::ContentBlock& block) {
+               return std::holds_alternative<ai::ToolUseBlock>(block);
+           });
 }
 
 std::vector<std::string> call_ids(const ai::ChatMessage& message)
@@ -71,12 +81,15 @@ void drop_orphaned_results(std::vector<ai::ChatMessage>& messages, ReplayedState
 std::vector<size_t> branch_complete_tool_calls(std::vector<ai::ChatMessage>& messages, ReplayedState& state,
                                                uint64_t broken_links)
 {
-    std::vector<size_t> origins(messages.size());
-    for (size_t i = 0; i < origins.size(); ++i)
-        origins[i] = i;
+    std::vector<size_t> origins;
+    origins.reserve(messages.size());
+    for (size_t i = 0; i < messages.size(); ++i)
+        origins.push_back(i);
     if (broken_links != 0)
         drop_orphaned_results(messages, state, origins);
     for (size_t i = 0; i < messages.size(); ++i) {
+        if (!holds_call(messages[i]))
+            continue;
         std::vector<std::string> unanswered;
         for (std::string& id : call_ids(messages[i]))
             if (i + 1 == messages.size() || !has_result(messages[i + 1], id))
