@@ -608,13 +608,19 @@ std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& 
     return std::move(out.bytes);
 }
 
-bool branch_checkpoint_whole(std::string_view bytes)
+std::optional<BranchCheckpointHashed> branch_checkpoint_hashed(std::string_view bytes)
 {
     if (bytes.size() < BC_BODY_AT || !bytes.starts_with(BC_MAGIC))
-        return false;
-    uint64_t hash = 0;
-    std::memcpy(&hash, bytes.data() + BC_MAGIC.size(), sizeof hash);
-    return hash == state::xxh64_of(bytes.substr(BC_BODY_AT));
+        return std::nullopt;
+    BranchCheckpointHashed hashed{bytes.substr(BC_BODY_AT)};
+    std::memcpy(&hashed.hash, bytes.data() + BC_MAGIC.size(), sizeof hashed.hash);
+    return hashed;
+}
+
+bool branch_checkpoint_whole(std::string_view bytes)
+{
+    const std::optional<BranchCheckpointHashed> hashed = branch_checkpoint_hashed(bytes);
+    return hashed && hashed->hash == state::xxh64_of(hashed->bytes);
 }
 
 std::optional<BranchCheckpointMark> branch_checkpoint_mark_read(std::string_view bytes)

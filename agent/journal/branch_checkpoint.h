@@ -67,6 +67,12 @@ std::optional<std::string> branch_checkpoint_encode(const BranchCheckpointMark& 
 std::optional<BranchCheckpointMark> branch_checkpoint_mark_decode(std::string_view bytes);
 // Whether the file's bytes are whole: its own hash matches.
 bool branch_checkpoint_whole(std::string_view bytes);
+// The bytes a file's own hash covers and the hash it keeps of them; none when it has no header.
+struct BranchCheckpointHashed {
+    std::string_view bytes;
+    uint64_t hash = 0;
+};
+std::optional<BranchCheckpointHashed> branch_checkpoint_hashed(std::string_view bytes);
 // The mark of a file as it reads, its hash not checked: for a reader that checks it alongside,
 // with branch_checkpoint_whole, before it takes anything the file holds.
 std::optional<BranchCheckpointMark> branch_checkpoint_mark_read(std::string_view bytes);

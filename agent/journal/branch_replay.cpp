@@ -15,8 +15,10 @@
 #include "platform/file_stat.h"
 #include "platform/large_pages.h"
 #include "state/fs/atomic_write.h"
+#include "state/hash/xxh64.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <ranges>
@@ -25,6 +27,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace quarnel::agent {
 
@@ -354,36 +357,67 @@ BranchState br_finish(ReplayedBranch replayed)
 // it (the hash of megabytes would otherwise come first, on the resume's own path).
 constexpr size_t BR_HASH_ALONGSIDE_FROM = size_t{1} << 20;
 
-// Whether a checkpoint's bytes are whole, found on a thread of its own, or at once when no thread
-// can be had.
+// The hash of a checkpoint's bytes is found in pieces on a thread of its own, which publishes its
+// state after each.
+constexpr size_t BR_HASH_PIECE = size_t{256} << 10;
+
+// Whether a checkpoint's bytes are whole, found on a thread of its own while the caller reads
+// them. The caller never waits for the thread (held up on a busy machine it would keep the
+// resume waiting for milliseconds): asked for the answer, it goes on from the last piece the
+// thread published, and the thread stops at its next piece. The thread holds what it reads.
 class BrWholeCheck {
 public:
-    explicit BrWholeCheck(std::string_view bytes)
+    explicit BrWholeCheck(std::shared_ptr<const platform::MappedFile> mapping) : m_run(std::make_shared<Run>())
     {
+        const std::optional<BranchCheckpointHashed> hashed = branch_checkpoint_hashed(mapping->bytes());
+        if (!hashed)
+            return;
+        m_run->mapping = std::move(mapping);
+        m_run->hashed = *hashed;
+        m_run->states.resize((hashed->bytes.size() + BR_HASH_PIECE - 1) / BR_HASH_PIECE);
         try {
-            m_thread = std::thread([this, bytes] { m_whole = branch_checkpoint_whole(bytes); });
+            std::thread([run = m_run] { run->hash_pieces(); }).detach();
         } catch (const std::system_error&) {
-            m_whole = branch_checkpoint_whole(bytes);
+            // The caller hashes every piece itself.
         }
     }
-    ~BrWholeCheck()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
-    }
+    ~BrWholeCheck() { m_run->stop.store(true, std::memory_order_relaxed); }
     BrWholeCheck(const BrWholeCheck&) = delete;
     BrWholeCheck& operator=(const BrWholeCheck&) = delete;
 
     bool matches()
     {
-        if (m_thread.joinable())
-            m_thread.join();
-        return m_whole;
+        if (!m_run->mapping)
+            return false;
+        m_run->stop.store(true, std::memory_order_relaxed);
+        const size_t done = m_run->done.load(std::memory_order_acquire);
+        state::Xxh64State state = done == 0 ? state::xxh64_start() : m_run->states[done - 1];
+        for (size_t piece = done; piece < m_run->states.size(); ++piece)
+            state::xxh64_update(state, m_run->piece(piece));
+        return state::xxh64_digest(state) == m_run->hashed.hash;
     }
 
 private:
-    std::thread m_thread;
-    bool m_whole = false;
+    struct Run {
+        std::shared_ptr<const platform::MappedFile> mapping; // holds the bytes read
+        BranchCheckpointHashed hashed;
+        // The state after each piece; those below `done` are written and never again.
+        std::vector<state::Xxh64State> states;
+        std::atomic<size_t> done{0};
+        std::atomic<bool> stop{false};
+
+        std::string_view piece(size_t n) const { return hashed.bytes.substr(n * BR_HASH_PIECE, BR_HASH_PIECE); }
+        void hash_pieces()
+        {
+            state::Xxh64State state = state::xxh64_start();
+            for (size_t n = 0; n < states.size() && !stop.load(std::memory_order_relaxed); ++n) {
+                state::xxh64_update(state, piece(n));
+                states[n] = state;
+                done.store(n + 1, std::memory_order_release);
+            }
+        }
+    };
+    std::shared_ptr<Run> m_run;
 };
 
 struct BrCheckpoint {
@@ -418,7 +452,7 @@ std::optional<BrCheckpoint> br_checkpoint_take(const std::filesystem::path& jour
     // read is taken unless it matched; a smaller one's first.
     std::optional<BrWholeCheck> whole;
     if (bytes.size() >= BR_HASH_ALONGSIDE_FROM)
-        whole.emplace(bytes);
+        whole.emplace(mapping);
     const std::optional<BranchCheckpointMark> mark =
         whole ? branch_checkpoint_mark_read(bytes) : branch_checkpoint_mark_decode(bytes);
     if (!mark)

@@ -19,7 +19,9 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace quarnel::agent {
 namespace {
@@ -188,6 +190,40 @@ TEST(BranchCheckpoint, ABigCheckpointWithAByteChangedInATextIsPassedOver)
         return m.blocks.size() == 1 && std::get_if<ai::TextBlock>(&m.blocks[0]) &&
                std::get<ai::TextBlock>(m.blocks[0]).text == big;
     }));
+}
+
+// The hash of a big checkpoint is found in pieces of 256 KiB, partly on a thread of its own and
+// partly by the reader: a byte changed on either side of a piece's edge, or at the text's end,
+// leaves the checkpoint unused.
+TEST(BranchCheckpoint, ABigCheckpointWithAByteChangedAtAPiecesEdgeIsPassedOver)
+{
+    constexpr size_t PIECE = size_t{256} << 10;
+    constexpr size_t HASHED_FROM = 16; // the magic and the hash come first
+    const std::string big = "begin " + std::string(size_t{3} << 19, 'a') + " end";
+    // Where to change a byte, from the text's first byte: a piece's last byte, the next one's
+    // first, the text's last 'a'.
+    const auto places = [&](size_t text_at) {
+        const size_t edge = HASHED_FROM + ((text_at - HASHED_FROM) / PIECE + 2) * PIECE;
+        return std::vector<size_t>{edge - 1, edge, text_at + big.size() - 5};
+    };
+    for (size_t which = 0; which < 3; ++which) {
+        SCOPED_TRACE(which);
+        BcJournal j;
+        j.turns(0, 100);
+        j.add(session_record_message(bc_text(ai::Role::User, big)));
+        j.turns(100, 100);
+        j.resume();
+        std::string bytes = test::read_file(j.kept);
+        const size_t text_at = bytes.find("begin aaaa");
+        ASSERT_NE(text_at, std::string::npos);
+        const size_t at = places(text_at)[which];
+        ASSERT_EQ(bytes[at], 'a');
+        bytes[at] = 'b';
+        std::ofstream(j.kept, std::ios::binary | std::ios::trunc) << bytes;
+        j.turns(200, 2);
+        const BranchState resumed = j.resume();
+        expect_same(resumed, j.replay_whole());
+    }
 }
 
 // The journal was cut back below the checkpoint's head and written on with other records, so
