@@ -85,8 +85,13 @@ void thinking_thin(std::vector<ai::ChatMessage>& history, std::string_view provi
 bool blank_text_block(const ai::ContentBlock& block)
 {
     const auto* text = std::get_if<ai::TextBlock>(&block);
+    if (!text)
+        return false;
+    // A text that opens with a printable ASCII character, nearly every one, is not blank.
+    if (!text->text.empty() && static_cast<unsigned char>(text->text[0]) - 0x21u < 0x5Eu)
+        return false;
     // All white space when nothing is left past the leading white space: the end need not be read.
-    return text && text::trim_unicode_white_space_start(text->text).empty();
+    return text::trim_unicode_white_space_start(text->text).empty();
 }
 
 // The bytes a block adds to a body as text (attachments are sized by their own writers).

@@ -257,23 +257,28 @@ void escape_blocks(std::string& out, const char* const data, const size_t n)
                 } while (mask != 0);
                 at += 16 - done;
             }
-            if (i < piece_end) { // the text's last bytes, fewer than a block: its last block looked at again
+            if (i < piece_end) {
+                // The text's last bytes, fewer than a block, written as a block is from a copy of
+                // the text's last block with room after it: no load reads past the text's end.
                 const size_t rest = piece_end - i;
-                const uint32_t mask = escape_mask(scan::load16(data + n - 16)) >> (16 - rest);
-                if (mask == 0) {
-                    std::memcpy(at, data + i, rest);
-                    at += rest;
-                } else {
-                    for (; i < piece_end; ++i) {
-                        const Spelling& spelling = SPELLINGS[static_cast<unsigned char>(data[i])];
-                        if (spelling.length == 0) {
-                            *at++ = data[i];
-                            continue;
-                        }
-                        std::memcpy(at, spelling.bytes, 8);
-                        at += spelling.length;
-                    }
+                alignas(16) char last[32] = {};
+                const __m128i block = scan::load16(data + n - 16);
+                _mm_store_si128(reinterpret_cast<__m128i*>(last), block);
+                const char* const tail = last + (16 - rest);
+                uint32_t mask = escape_mask(block) >> (16 - rest);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), scan::load16(tail));
+                unsigned done = 0;
+                while (mask != 0) {
+                    const unsigned place = static_cast<unsigned>(std::countr_zero(mask));
+                    at += place - done;
+                    const Spelling& spelling = SPELLINGS[static_cast<unsigned char>(tail[place])];
+                    std::memcpy(at, spelling.bytes, 8);
+                    at += spelling.length;
+                    done = place + 1;
+                    mask &= mask - 1;
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), scan::load16(tail + done));
                 }
+                at += rest - done;
                 i = piece_end;
             }
             return static_cast<size_t>(at - buffer);

@@ -138,14 +138,21 @@ std::vector<std::string> tool_result_ids_except(std::span<const ai::ChatMessage>
 
 std::vector<FoldPosition> fold_clearable_results(std::span<const ai::ChatMessage> history)
 {
-    const std::vector<std::string> tasks = task_call_ids(history);
-    const std::unordered_set<std::string_view> task_ids(tasks.begin(), tasks.end());
+    // One reading finds the task calls and the results; a result of a task call is dropped after.
+    std::unordered_set<std::string_view> task_ids;
     std::vector<FoldPosition> positions;
     for (size_t m = 0; m < history.size(); ++m)
-        for (size_t b = 0; b < history[m].blocks.size(); ++b)
-            if (const auto* result = std::get_if<ai::ToolResultBlock>(&history[m].blocks[b]);
-                result && !task_ids.contains(result->tool_use_id))
+        for (size_t b = 0; b < history[m].blocks.size(); ++b) {
+            const ai::ContentBlock& block = history[m].blocks[b];
+            if (std::holds_alternative<ai::ToolResultBlock>(block))
                 positions.push_back({m, b});
+            else if (const auto* call = std::get_if<ai::ToolUseBlock>(&block); call && call->name == FOLD_TASK_TOOL)
+                task_ids.insert(call->id);
+        }
+    if (!task_ids.empty())
+        std::erase_if(positions, [&](FoldPosition at) {
+            return task_ids.contains(std::get<ai::ToolResultBlock>(block_at(history, at)).tool_use_id);
+        });
     return positions;
 }
 
@@ -161,8 +168,11 @@ std::vector<FoldPosition> fold_select_shortenings(std::span<const ai::ChatMessag
     bool results_known = false;
     const std::optional<size_t> real_user = last_real_user_message(history);
 
+    // Past `keep` only a call whose result is a candidate can be chosen: with no candidates the
+    // reading ends there.
+    const size_t end = entries.empty() ? std::min(keep, history.size()) : history.size();
     std::vector<FoldPosition> selected;
-    for (size_t i = start; i < history.size(); ++i) {
+    for (size_t i = start; i < end; ++i) {
         const bool cut_texts = i < keep && i != 0 && i != real_user;
         const std::vector<ai::ContentBlock>& blocks = history[i].blocks;
         for (size_t b = 0; b < blocks.size(); ++b) {
