@@ -49,7 +49,6 @@ requests hold "You are @alice"): they take those answers in order (the last one 
 have run out), the first such TEXT of the script a request holds choosing; the other requests
 never see them.
 """
-import http.server
 import os
 import json
 import socket
@@ -262,6 +261,11 @@ def is_title_request(body):
 
 
 def serve(dialect, script, port_file, log_file, lifetime, models_file="", port=0):
+    # http.server's request handling without the start-up cost of its imports; the "stream" mode
+    # needs no server at all.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+    import light_http
+
     answers = [answer for answer in script
                if not answer.get("follow_ups") and not answer.get("title") and "when" not in answer] or [{"text": ""}]
     follow_ups = [answer for answer in script if answer.get("follow_ups")] or [{"text": ""}]
@@ -274,7 +278,7 @@ def serve(dialect, script, port_file, log_file, lifetime, models_file="", port=0
     state = {"served": 0, "follow_ups": 0, "titles": 0}
     served_by_text = {key: 0 for key in by_text}
 
-    class Handler(http.server.BaseHTTPRequestHandler):
+    class Handler(light_http.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
         def log_message(self, *args):
@@ -469,12 +473,11 @@ def serve(dialect, script, port_file, log_file, lifetime, models_file="", port=0
             self.wfile.write(payload)
             self.close_connection = True
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    server = light_http.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
     threading.Timer(lifetime, server.shutdown).start()
     with open(port_file + ".part", "w") as f:
         f.write(str(server.server_address[1]))
-    import os
     os.replace(port_file + ".part", port_file)
     server.serve_forever()
 
