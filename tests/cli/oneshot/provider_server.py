@@ -319,24 +319,26 @@ def serve(dialect, script, port_file, log_file, lifetime, models_file="", port=0
                 parsed = None
             asks_follow_ups = is_follow_ups_request(parsed)
             if is_title_request(parsed):
-                self.record(body, log_file + ".titles")
+                self.record(body, log_file + ".titles", parsed)
                 with lock:
                     answer = titles[min(state["titles"], len(titles) - 1)]
                     state["titles"] += 1
             elif asks_follow_ups:
-                self.record(body, log_file + ".follow-ups")
+                self.record(body, log_file + ".follow-ups", parsed)
                 with lock:
                     answer = follow_ups[min(state["follow_ups"], len(follow_ups) - 1)]
                     state["follow_ups"] += 1
             else:
-                self.record(body)
-                text = body.decode("utf-8", "replace")
-                try:
-                    # The text as the request's JSON holds it, escapes undone.
-                    text = json.dumps(json.loads(body), ensure_ascii=False)
-                except ValueError:
-                    pass
-                key = next((key for key in by_text if key in text or json.dumps(key)[1:-1] in text), None)
+                self.record(body, None, parsed)
+                key = None
+                if by_text:
+                    text = body.decode("utf-8", "replace")
+                    try:
+                        # The text as the request's JSON holds it, escapes undone.
+                        text = json.dumps(json.loads(body), ensure_ascii=False)
+                    except ValueError:
+                        pass
+                    key = next((key for key in by_text if key in text or json.dumps(key)[1:-1] in text), None)
                 with lock:
                     if key is not None:
                         own = by_text[key]
@@ -397,11 +399,13 @@ def serve(dialect, script, port_file, log_file, lifetime, models_file="", port=0
                 return
             self.reply(200, "text/event-stream", payload, headers=answer.get("headers"))
 
-        def record(self, body, path=None):
-            try:
-                parsed = json.loads(body) if body else None
-            except ValueError:
-                parsed = body.decode("utf-8", "replace")
+        def record(self, body, path=None, parsed=None):
+            # `parsed`: the body as the request's handler read it, when it is JSON.
+            if parsed is None:
+                try:
+                    parsed = json.loads(body) if body else None
+                except ValueError:
+                    parsed = body.decode("utf-8", "replace")
             entry = {"method": self.command, "path": self.path,
                      "headers": {k.lower(): v for k, v in self.headers.items()}, "body": parsed}
             with lock, open(path or log_file, "a", encoding="utf-8") as log:
