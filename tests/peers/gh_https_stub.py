@@ -5,11 +5,14 @@ usage: gh_https_stub.py PORT CERT KEY DIR
 Every POST to /api/graphql is logged as one JSON line in DIR/requests.jsonl (path, the
 Authorization header, the body) and answered with DIR/answer, under the HTTP status in
 DIR/status (200 when the file is missing)."""
-import http.server
 import json
 import os
 import ssl
 import sys
+
+# http.server's request handling without the start-up cost of its imports.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import light_http  # noqa: E402
 
 PORT, CERT, KEY, DIR = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 
@@ -22,7 +25,7 @@ def read(name, default):
         return default
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class Handler(light_http.BaseHTTPRequestHandler):
     def answer(self, body):
         status = int(read("status", b"200").strip() or b"200")
         answer = read("answer", b"{}")
@@ -47,7 +50,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-server = http.server.HTTPServer(("127.0.0.1", PORT), Handler)
+server = light_http.HTTPServer(("127.0.0.1", PORT), Handler)
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(CERT, KEY)
 server.socket = context.wrap_socket(server.socket, server_side=True)

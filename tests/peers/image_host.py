@@ -8,12 +8,15 @@ route take its answers in turn and the last one again once they have run out. In
 {base} stands for https://127.0.0.1:PORT and {other} for https://localhost:PORT (the same
 server under another host name). Any other request gets 404. Every request is logged as
 one JSON line in DIR/requests.jsonl: method, path, headers (names lower-cased) and body."""
-import http.server
 import json
 import os
 import ssl
 import sys
 import threading
+
+# http.server's request handling without the start-up cost of its imports.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import light_http  # noqa: E402
 
 PORT, CERT, KEY, DIR = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 BASE = "https://127.0.0.1:%d" % PORT
@@ -34,7 +37,7 @@ def next_answer(route):
     return answers[min(index, len(answers) - 1)]
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class Handler(light_http.BaseHTTPRequestHandler):
     def handle_any(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length) if length else b""
@@ -65,6 +68,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(CERT, KEY)
-server = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
+server = light_http.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
 server.socket = context.wrap_socket(server.socket, server_side=True)
 server.serve_forever()

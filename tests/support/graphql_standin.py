@@ -14,8 +14,8 @@ SCRIPT is a JSON file: {"workspace": {...overrides...}, "states": [...the team's
 the nth (1-based) request of that operation instead of the service. `reset_in_ms` writes an
 x-ratelimit-requests-reset header that many milliseconds ahead of the answer.
 """
-import http.server
 import json
+import light_http
 import os
 import re
 import sys
@@ -192,7 +192,7 @@ def serve(op, variables):
     return {"errors": [{"message": "Cannot query this field"}]}
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class Handler(light_http.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def log_message(self, *args):
@@ -235,7 +235,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
 
 
-server = http.server.HTTPServer(("127.0.0.1", PORT), Handler)
+server = light_http.HTTPServer(("127.0.0.1", PORT), Handler)
 if PORT_FILE:
     with open(PORT_FILE + ".part", "w") as f:
         f.write(str(server.server_address[1]))

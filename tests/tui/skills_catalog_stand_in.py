@@ -9,11 +9,14 @@ SKILLS_TWO_GROUPS set in the environment the trending list holds pdf alone, list
 the groups "documents" and "tools".
 """
 import os
-import http.server
 import json
 import sys
 import threading
 import urllib.parse
+
+# http.server's request handling without the start-up cost of its imports.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import light_http  # noqa: E402
 
 SKILLS = [
     {"id": "acme/tools/pdf", "skillId": "pdf", "name": "pdf", "source": "acme/tools", "installs": 1234,
@@ -35,7 +38,7 @@ BUNDLES = {
 }
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class Handler(light_http.BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
@@ -67,7 +70,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 if __name__ == "__main__":
     port_file, LOG, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = light_http.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Timer(seconds, server.shutdown).start()
     with open(port_file + ".tmp", "w") as out:
         out.write(str(server.server_address[1]))

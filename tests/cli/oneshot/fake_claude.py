@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A stand-in for Claude Code's `claude` in stream-json mode, for the bridge's tests.
 
 It speaks the lines the bridge expects (control requests and responses, stream events, MCP

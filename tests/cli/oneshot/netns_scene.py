@@ -25,7 +25,6 @@ A scene is a JSON object:
 In "args", "env" and route bodies, {provider} is the provider's http://127.0.0.1:PORT and
 {server:NAME} the page server's http://ADDRESS:PORT.
 """
-import http.server
 import json
 import os
 import subprocess
@@ -33,6 +32,10 @@ import sys
 import tempfile
 import threading
 import time
+
+# http.server's request handling without the start-up cost of its imports.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import light_http  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUN_SECONDS = 60
@@ -81,7 +84,7 @@ def start_provider(scene, out_dir):
     fail("the provider did not start")
 
 
-class PageHandler(http.server.BaseHTTPRequestHandler):
+class PageHandler(light_http.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def log_message(self, *args):
@@ -118,7 +121,7 @@ class PageHandler(http.server.BaseHTTPRequestHandler):
 def start_servers(scene, out_dir, places):
     servers = []
     for name, spec in scene.get("servers", {}).items():
-        server = http.server.ThreadingHTTPServer((spec.get("bind", "127.0.0.1"), spec.get("port", 0)), PageHandler)
+        server = light_http.ThreadingHTTPServer((spec.get("bind", "127.0.0.1"), spec.get("port", 0)), PageHandler)
         server.daemon_threads = True
         server.routes = spec.get("routes", {})
         server.lock = threading.Lock()

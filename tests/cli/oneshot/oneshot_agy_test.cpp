@@ -332,7 +332,7 @@ TEST(OneshotAgy, AnAccountMarkedSignedOutByTheParentIsRefusedBeforeAgyStarts)
 std::string agy_cli_records(const OneshotHome& home)
 {
     return home
-        .shell_at(home.dir.path(), "cat data/quarnel/sessions/*/*.jsonl | python3 -c \"import json,sys\n"
+        .shell_at(home.dir.path(), "cat data/quarnel/sessions/*/*.jsonl | " + quarnel::test::python3_path() + " -c \"import json,sys\n"
                "for l in sys.stdin:\n"
                "  r=json.loads(l)\n"
                "  if r.get('kind')=='agy_cli': print(json.dumps(r['agy_cli'],separators=(',',':')))\"")

@@ -36,7 +36,7 @@ TEST(OneshotCatalog, ContinueTakesTheNewestSessionAndTheCatalogSummarisesEach)
     // The last summary line of each session, as the scan before the third run built it, and the
     // kinds of as many records of its journal as the summary counts.
     const ProgramOutput catalog = home.shell(
-        "cd data/quarnel/sessions/* && ls *.jsonl | wc -l && python3 -c \"import json\n"
+        "cd data/quarnel/sessions/* && ls *.jsonl | wc -l && " + quarnel::test::python3_path() + " -c \"import json\n"
         "rs=[json.loads(l) for l in open('catalog')]\nlast={r['id']: r for r in rs if 'size' in r}\n"
         "print(list(next(iter(last.values()))))\n"
         "first={r['id']: [json.loads(l)['kind'] for l in open(r['id']+'.jsonl')][:r['records']] for r in last.values()}\n"

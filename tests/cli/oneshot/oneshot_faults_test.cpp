@@ -196,7 +196,7 @@ TEST(OneshotFaults, TextBeforeAndAfterAToolCallAreSeparateLines)
 // well before the lines of that answer, in JSON and in text mode.
 TEST(OneshotFaults, LinesReachAPipeAsTheyHappen)
 {
-    const std::string stamp = " | python3 -c 'import sys, time\nt = time.time()\nfor l in sys.stdin:\n"
+    const std::string stamp = " | " + quarnel::test::python3_path() + " -c 'import sys, time\nt = time.time()\nfor l in sys.stdin:\n"
                               "    print(\"%.2f %s\" % (time.time() - t, l.rstrip()))\n'";
     for (const bool json : {true, false}) {
         SCOPED_TRACE(json ? "json" : "text");
@@ -221,7 +221,7 @@ TEST(OneshotFaults, LinesReachAPipeAsTheyHappen)
 // the program's peak memory where 1 MB does.
 TEST(OneshotFaults, ACommandsOutputDoesNotRaiseThePeakMemory)
 {
-    const std::string peak = "python3 -c 'import resource, subprocess, sys\nsubprocess.run(sys.argv[1:], "
+    const std::string peak = quarnel::test::python3_path() + " -c 'import resource, subprocess, sys\nsubprocess.run(sys.argv[1:], "
                              "stdout=subprocess.DEVNULL)\nprint(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' ";
     long kib[2] = {0, 0};
     const char* sizes[2] = {"1000000", "120000000"};

@@ -295,7 +295,7 @@ std::string oneshot_append_command(const std::string& id, const std::vector<std:
     std::string text;
     for (const std::string& line : lines)
         text += line + "\n";
-    return "cd data/quarnel/sessions/* && python3 -c \"import json,sys\n"
+    return "cd data/quarnel/sessions/* && " + python3_path() + " -c \"import json,sys\n"
            "j=sys.argv[1]; k=sum(1 for _ in open(j))-3; out=open(j,'a')\n"
            "for l in sys.stdin.read().splitlines():\n"
            "  r=json.loads(l); r['id']+=k; r['parent']+=k; out.write(json.dumps(r,separators=(',',':'))+'\\n')\" " +
@@ -306,7 +306,7 @@ std::string oneshot_kinds_command(const std::string& id, const std::string& firs
                                   const std::string& extra)
 {
     const std::string n = std::to_string(count);
-    return "cd data/quarnel/sessions/* && ls *.jsonl | wc -l && python3 -c \"import json,sys\n"
+    return "cd data/quarnel/sessions/* && ls *.jsonl | wc -l && " + python3_path() + " -c \"import json,sys\n"
            "rs=[json.loads(l) for l in open(sys.argv[1])]\n"
            "p=[r['kind'] for r in rs].index('" + first_kind + "')\n"
            "print(' '.join(r['kind'] for r in rs[p:p+" + n + "]))\n"

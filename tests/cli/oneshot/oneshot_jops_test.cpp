@@ -29,7 +29,7 @@ struct OneshotJopsHome : quarnel::test::OneshotHome {
 
 // Every journal line read by Python's json: per line the kind and which stamps and usage it has.
 const std::string JOPS_JOURNAL_SHAPE =
-    "cd ~/data/quarnel/sessions/* && python3 -c \"import json,sys\n"
+    "cd ~/data/quarnel/sessions/* && " + quarnel::test::python3_path() + " -c \"import json,sys\n"
     "for l in open(sys.argv[1]):\n"
     "  r=json.loads(l); k=r['kind']\n"
     "  if k=='message': k+=':'+r['role']+':'+r['blocks'][0]['t']\n"

@@ -54,7 +54,7 @@ TEST(OneshotJournalProgram, RunWritesResumeContinuesExportRenders)
     EXPECT_EQ(first.out, "Hello there\n");
     // One journal with its index, lock and catalog, private to the user.
     const ProgramOutput files = home.shell(
-        "cd data/quarnel/sessions/* && stat -c '%a %n' . catalog *.jsonl *.jsonl.idx *.jsonl.lock && python3 -c \"import json,struct,sys\n"
+        "cd data/quarnel/sessions/* && stat -c '%a %n' . catalog *.jsonl *.jsonl.idx *.jsonl.lock && " + quarnel::test::python3_path() + " -c \"import json,struct,sys\n"
         "j=open(sys.argv[1],'rb').read(); x=open(sys.argv[1]+'.idx','rb').read(); ls=j.split(b'\\n')[:-1]\n"
         "assert len(x)==20*len(ls)\n"
         "p=0\n"

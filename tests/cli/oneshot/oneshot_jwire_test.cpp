@@ -62,7 +62,7 @@ struct JwireProgramHome {
     std::string journal(const std::string& expression) const
     {
         const ProgramOutput read = shell(
-            "python3 -c \"import json,glob\n"
+            quarnel::test::python3_path() + " -c \"import json,glob\n"
             "files=glob.glob('data/quarnel/sessions/*/*.jsonl')\n"
             "assert len(files)==1, files\n"
             "records=[json.loads(l) for l in open(files[0])]\n"

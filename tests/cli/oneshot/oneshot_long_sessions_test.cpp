@@ -244,7 +244,7 @@ with open(path, 'w') as o:
         i += 1
 )PY";
     const ProgramOutput written = run.home.shell(
-        "cd ~/data/quarnel/sessions/*/ && rm -f *.jsonl.idx && python3 " + (run.home.dir / "turns.py").string() + " *.jsonl");
+        "cd ~/data/quarnel/sessions/*/ && rm -f *.jsonl.idx && " + quarnel::test::python3_path() + " " + (run.home.dir / "turns.py").string() + " *.jsonl");
     ASSERT_EQ(written.exit_code, 0) << written.err;
     const auto continued = [&](const std::string& words) {
         const ProgramOutput out = run.run(server, {"-c", "-p", words});
@@ -294,7 +294,7 @@ with open(path, 'w') as o:
         i += 1
 )PY";
     const ProgramOutput written = run.home.shell(
-        "cd ~/data/quarnel/sessions/*/ && rm -f *.jsonl.idx && python3 " + (run.home.dir / "turns.py").string() + " *.jsonl");
+        "cd ~/data/quarnel/sessions/*/ && rm -f *.jsonl.idx && " + quarnel::test::python3_path() + " " + (run.home.dir / "turns.py").string() + " *.jsonl");
     ASSERT_EQ(written.exit_code, 0) << written.err;
     ASSERT_EQ(run.run(server, {"-c", "-p", "one"}).exit_code, 0);
     std::ofstream(run.home.dir / "change.py") << R"PY(import glob, os
@@ -305,7 +305,7 @@ at = data.index(b'begin aaaa') + 100
 data[at] = ord('b')
 open(path, 'wb').write(bytes(data))
 )PY";
-    const ProgramOutput changed = run.home.shell("python3 " + (run.home.dir / "change.py").string());
+    const ProgramOutput changed = run.home.shell(quarnel::test::python3_path() + " " + (run.home.dir / "change.py").string());
     ASSERT_EQ(changed.exit_code, 0) << changed.err;
     ASSERT_EQ(run.run(server, {"-c", "-p", "two"}).exit_code, 0);
     const std::string log = server.log();
@@ -365,7 +365,7 @@ with open(path, 'w') as o:
             o.write(json.dumps(dict({'id': i, 'parent': i - 1, 'time': t}, **record)) + '\n')
             i += 1
 )PY";
-        const ProgramOutput written = run.home.shell("cd ~/data/quarnel/sessions/*/ && rm -f *.jsonl.idx && python3 " +
+        const ProgramOutput written = run.home.shell("cd ~/data/quarnel/sessions/*/ && rm -f *.jsonl.idx && " + quarnel::test::python3_path() + " " +
                                                      (run.home.dir / "turns.py").string() + " *.jsonl");
         ASSERT_EQ(written.exit_code, 0) << written.err;
         for (const std::string& words : {std::string("one"), c.second_words, std::string("three")}) {

@@ -191,7 +191,7 @@ TEST(OneshotLostSessions, DamagedLineAndForeignIndexAreDamageNotNewerRecords)
     ASSERT_EQ(lost.run(server, {"-p", "first"}).exit_code, 0);
     // Line 3 (the prompt) loses its end, as a bad copy leaves it.
     const ProgramOutput spoil = lost.home.shell(
-        "cd ~/data/quarnel/sessions/* && python3 -c \"import sys\np=sys.argv[1]; l=open(p,'rb').read().split(b'\\n')\n"
+        "cd ~/data/quarnel/sessions/* && " + quarnel::test::python3_path() + " -c \"import sys\np=sys.argv[1]; l=open(p,'rb').read().split(b'\\n')\n"
         "l[2]=l[2][:30]\nopen(p,'wb').write(b'\\n'.join(l))\" *.jsonl");
     ASSERT_EQ(spoil.exit_code, 0) << spoil.err;
     const ProgramOutput damaged = lost.run(server, {"-c", "-p", "second"});
@@ -210,7 +210,7 @@ TEST(OneshotLostSessions, DamagedLineAndForeignIndexAreDamageNotNewerRecords)
     EXPECT_EQ(lost.home.shell("ls ~/data/quarnel/sessions/*/*.jsonl | wc -l").out, "1\n");
     // The index now describes every line of the journal.
     const ProgramOutput agrees = lost.home.shell(
-        "cd ~/data/quarnel/sessions/* && python3 -c \"import struct,sys\nj=open(sys.argv[1],'rb').read()\n"
+        "cd ~/data/quarnel/sessions/* && " + quarnel::test::python3_path() + " -c \"import struct,sys\nj=open(sys.argv[1],'rb').read()\n"
         "x=open(sys.argv[1]+'.idx','rb').read()\nls=j.split(b'\\n')[:-1]\np=0\nk=0\nfor l in ls:\n"
         "  if l.startswith(b'{\\\"id\\\":3,') and len(l)==30: p+=len(l)+1; continue\n"
         "  i,par,o,n=struct.unpack('<IIQI',x[20*k:20*k+20]); assert (o&((1<<56)-1),n)==(p,len(l)); p+=len(l)+1; k+=1\n"

@@ -148,7 +148,7 @@ print(result["result"]["text"])
 print(c.close())
 )");
         const ProgramOutput run =
-            home.shell("python3 '" + OFFERED_RPC_CLIENT + "' scenario.py --model test-model@openai --url '" +
+            home.shell("'" + quarnel::test::python3_path() + "' '" + OFFERED_RPC_CLIENT + "' scenario.py --model test-model@openai --url '" +
                            provider.url("/v1/chat/completions") + "'",
                        {{"PATH", home.path_with(true) + ":/usr/bin:/bin"}});
         EXPECT_EQ(run.exit_code, 0) << run.err;

@@ -69,7 +69,7 @@ TEST(OneshotSessionIndex, ATornTailIsCutAndTheIdsGoOn)
     EXPECT_TRUE(after.substr(before.size()).starts_with("{\"id\":")) << after.substr(before.size());
     // The index decodes with Python's struct: one entry per line, the ids going on without a gap.
     const ProgramOutput decoded = home.shell_at(
-        home.sessions(), "python3 -c \"import json,struct,sys\n"
+        home.sessions(), quarnel::test::python3_path() + " -c \"import json,struct,sys\n"
                          "j=open(sys.argv[1],'rb').read(); x=open(sys.argv[1]+'.idx','rb').read(); ls=j.split(b'\\n')\n"
                          "assert ls[-1]==b''; ls=ls[:-1]; assert len(x)==20*len(ls), (len(x), len(ls))\n"
                          "p=0\n"
@@ -94,7 +94,7 @@ TEST(OneshotSessionIndex, CallsACrashLeftAreAnsweredAsInterrupted)
     // A crash right after an answer with two calls: its line is the journal's last.
     const ProgramOutput cut = home.shell_at(
         home.sessions(),
-        "python3 -c \"import json,sys\n"
+        quarnel::test::python3_path() + " -c \"import json,sys\n"
         "p=sys.argv[1]; ls=open(p).read().splitlines(); last=json.loads(ls[-1])\n"
         "rec={'id':last['id']+1,'parent':last['id'],'time':1,'kind':'message','role':'assistant','blocks':["
         "{'t':'tool_use','id':'call_a','name':'bash','args':'{}'},{'t':'tool_use','id':'call_b','name':'read','args':'{}'}]}\n"
@@ -168,7 +168,7 @@ TEST(OneshotSessionIndex, TheModelSearchesAndReadsPastSessions)
 
     // The cache: "SSCH0003" first, the FNV-1a 64 of the rest last.
     const ProgramOutput cache = home.shell(
-        "python3 -c \"import glob,struct\n"
+        quarnel::test::python3_path() + " -c \"import glob,struct\n"
         "b=open(glob.glob('" + (home.dir / "data" / "quarnel" / "session-search").string() +
         "/*/index.v1.bin')[0],'rb').read()\n"
         "h=0xcbf29ce484222325\n"

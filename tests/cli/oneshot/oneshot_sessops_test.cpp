@@ -41,7 +41,7 @@ struct SessopsHome : quarnel::test::OneshotHome {
     // The one journal of the project: its id and its records' kinds, one line of Python output.
     ProgramOutput journal(const std::string& script) const
     {
-        return shell_at(dir.path(), "cd data/quarnel/sessions/* && python3 -c \"$S\" *.jsonl", {{"S", script}});
+        return shell_at(dir.path(), "cd data/quarnel/sessions/* && " + quarnel::test::python3_path() + " -c \"$S\" *.jsonl", {{"S", script}});
     }
 };
 

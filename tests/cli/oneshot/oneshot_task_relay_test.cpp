@@ -89,7 +89,7 @@ TEST(OneshotTaskRelay, TheChildsQuestionIsDecidedByTheParentsAsker)
         OneshotProvider server("chat", RELAY_SCRIPT);
         OneshotHome home;
         quarnel::test::oneshot_write_file(home.dir / "watcher.py", PARENT_WATCHER);
-        const ProgramOutput run = home.shell("python3 watcher.py '" + server.url("/v1/chat/completions") + "' " + c.answer);
+        const ProgramOutput run = home.shell(quarnel::test::python3_path() + " watcher.py '" + server.url("/v1/chat/completions") + "' " + c.answer);
         EXPECT_EQ(run.out, c.expected) << run.err;
         EXPECT_NE(child_bash_result(server).find(c.result_holds), std::string::npos) << child_bash_result(server);
     }

@@ -64,7 +64,7 @@ protected:
             << R"({"provider":{"dialect":"chat","script":)" << script << "},"
             << R"("args":["-p","read the page","--model","test-model@openai","--url","{provider}/v1/chat/completions"],)"
             << members << "}";
-        const ProgramOutput run = home.shell("unshare -rnm python3 " + NETNS_SCENE + " " + (dir / "scene.json").string() + " " + dir.string(),
+        const ProgramOutput run = home.shell("unshare -rnm " + quarnel::test::python3_path() + " " + NETNS_SCENE + " " + (dir / "scene.json").string() + " " + dir.string(),
                                              {{"QUARNEL_PERMISSION", "yolo"}, {"OPENAI_API_KEY", "sk-test-web"}});
         SceneRun made;
         made.dir = dir;

@@ -49,7 +49,6 @@ requests hold "You are @alice"): they take those answers in order (the last one 
 have run out), the first such TEXT of the script a request holds choosing; the other requests
 never see them.
 """
-import http.server
 import os
 import json
 import socket
@@ -262,6 +261,11 @@ def is_title_request(body):
 
 
 def serve(dialect, script, port_file, log_file, lifetime, models_file="", port=0):
+    # http.server's request handling without the start-up cost of its imports; the "stream" mode
+    # needs no server at all.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+    import light_http
+
     answers = [answer for answer in script
                if not answer.get("follow_ups") and not answer.get("title") and "when" not in answer] or [{"text": ""}]
     follow_ups = [answer for answer in script if answer.get("follow_ups")] or [{"text": ""}]
@@ -274,7 +278,7 @@ def serve(dialect, script, port_file, log_file, lifetime, models_file="", port=0
     state = {"served": 0, "follow_ups": 0, "titles": 0}
     served_by_text = {key: 0 for key in by_text}
 
-    class Handler(http.server.BaseHTTPRequestHandler):
+    class Handler(light_http.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
         def log_message(self, *args):
@@ -315,24 +319,26 @@ def serve(dialect, script, port_file, log_file, lifetime, models_file="", port=0
                 parsed = None
             asks_follow_ups = is_follow_ups_request(parsed)
             if is_title_request(parsed):
-                self.record(body, log_file + ".titles")
+                self.record(body, log_file + ".titles", parsed)
                 with lock:
                     answer = titles[min(state["titles"], len(titles) - 1)]
                     state["titles"] += 1
             elif asks_follow_ups:
-                self.record(body, log_file + ".follow-ups")
+                self.record(body, log_file + ".follow-ups", parsed)
                 with lock:
                     answer = follow_ups[min(state["follow_ups"], len(follow_ups) - 1)]
                     state["follow_ups"] += 1
             else:
-                self.record(body)
-                text = body.decode("utf-8", "replace")
-                try:
-                    # The text as the request's JSON holds it, escapes undone.
-                    text = json.dumps(json.loads(body), ensure_ascii=False)
-                except ValueError:
-                    pass
-                key = next((key for key in by_text if key in text or json.dumps(key)[1:-1] in text), None)
+                self.record(body, None, parsed)
+                key = None
+                if by_text:
+                    text = body.decode("utf-8", "replace")
+                    try:
+                        # The text as the request's JSON holds it, escapes undone.
+                        text = json.dumps(json.loads(body), ensure_ascii=False)
+                    except ValueError:
+                        pass
+                    key = next((key for key in by_text if key in text or json.dumps(key)[1:-1] in text), None)
                 with lock:
                     if key is not None:
                         own = by_text[key]
@@ -393,11 +399,13 @@ def serve(dialect, script, port_file, log_file, lifetime, models_file="", port=0
                 return
             self.reply(200, "text/event-stream", payload, headers=answer.get("headers"))
 
-        def record(self, body, path=None):
-            try:
-                parsed = json.loads(body) if body else None
-            except ValueError:
-                parsed = body.decode("utf-8", "replace")
+        def record(self, body, path=None, parsed=None):
+            # `parsed`: the body as the request's handler read it, when it is JSON.
+            if parsed is None:
+                try:
+                    parsed = json.loads(body) if body else None
+                except ValueError:
+                    parsed = body.decode("utf-8", "replace")
             entry = {"method": self.command, "path": self.path,
                      "headers": {k.lower(): v for k, v in self.headers.items()}, "body": parsed}
             with lock, open(path or log_file, "a", encoding="utf-8") as log:
@@ -469,12 +477,11 @@ def serve(dialect, script, port_file, log_file, lifetime, models_file="", port=0
             self.wfile.write(payload)
             self.close_connection = True
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    server = light_http.ThreadingHTTPServer(("127.0.0.1", port), Handler)
     server.daemon_threads = True
     threading.Timer(lifetime, server.shutdown).start()
     with open(port_file + ".part", "w") as f:
         f.write(str(server.server_address[1]))
-    import os
     os.replace(port_file + ".part", port_file)
     server.serve_forever()
 

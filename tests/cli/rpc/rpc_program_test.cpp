@@ -24,7 +24,7 @@ ProgramOutput rpc_run(const OneshotHome& home, const OneshotProvider& server, co
     std::map<std::string, std::string> vars = {{"OPENAI_API_KEY", "sk-test-1"}};
     for (const auto& [k, v] : env)
         vars[k] = v;
-    return home.shell("python3 '" + RPC_CLIENT + "' scenario.py --model test-model@openai --url '" +
+    return home.shell("'" + quarnel::test::python3_path() + "' '" + RPC_CLIENT + "' scenario.py --model test-model@openai --url '" +
                           server.url("/v1/chat/completions") + "' " + extra_args,
                       vars);
 }
@@ -148,7 +148,7 @@ print(c.close())
 print("there is no key" in c.stderr())
 )~");
     // No endpoint of its own: the provider's needs a key, and none is set.
-    const ProgramOutput run = home.shell("python3 '" + RPC_CLIENT + "' scenario.py --model test-model@openai");
+    const ProgramOutput run = home.shell("'" + quarnel::test::python3_path() + "' '" + RPC_CLIENT + "' scenario.py --model test-model@openai");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     const std::string reason = "there is no key: sign in with `quarnel login openai` or set OPENAI_API_KEY";
     EXPECT_EQ(run.out, "tools.list -32000 " + reason + "\nsession.prompt -32000 " + reason + "\nsession.goal -32000 " +
@@ -221,7 +221,7 @@ TEST(RpcProgram, TheEndOfAFileOrASocketCancelsTheRunningTurn)
                                           prompt + "\n" + R"({"jsonrpc":"2.0","id":2,"method":"session.reset"})" + "\n");
         const ProgramOutput run = home.shell(
             "\"$Q\" --rpc --model test-model@openai --url '" + server.url("/v1/chat/completions") +
-                "' < requests.jsonl | python3 -c 'import sys, json; print([(m.get(\"id\"), m.get(\"result\", {}).get(\"text\")) "
+                "' < requests.jsonl | " + quarnel::test::python3_path() + " -c 'import sys, json; print([(m.get(\"id\"), m.get(\"result\", {}).get(\"text\")) "
                 "for m in map(json.loads, sys.stdin) if \"id\" in m])'; test -e made.txt && echo made || echo none",
             {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_PERMISSION", "yolo"}});
         EXPECT_EQ(run.out, "[(1, 'done'), (2, None)]\nmade\n") << run.err;
@@ -304,7 +304,7 @@ print(c.close())
 )~");
         const std::string address = c.named_address ? " --url '" + server.url("/v1/chat/completions") + "'" : "";
         const ProgramOutput run =
-            home.shell("python3 '" + RPC_CLIENT + "' scenario.py --model test-model@custom/o" + address);
+            home.shell("'" + quarnel::test::python3_path() + "' '" + RPC_CLIENT + "' scenario.py --model test-model@custom/o" + address);
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, "Hello there\n0\n");
         // The list is fetched beside the turn: the two requests may arrive in either order.
@@ -507,7 +507,7 @@ if code != 0:
     print(c.stderr())
 )~");
     const ProgramOutput run =
-        home.shell("python3 '" + RPC_CLIENT + "' scenario.py --model deepseek-pro@deepseek/a");
+        home.shell("'" + quarnel::test::python3_path() + "' '" + RPC_CLIENT + "' scenario.py --model deepseek-pro@deepseek/a");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "from b\n['\u21bb fallback: deepseek-pro@deepseek/a \u2192 deepseek-flash@deepseek/b \u2014 the "
                        "model was not found']\nTrue\nTrue\n0\n")
@@ -535,7 +535,7 @@ print([(g["state"], g.get("turn"), g.get("verdict"), g.get("by"), g.get("exit"))
 print(result["result"]["turn"])
 print(c.close())
 )~");
-    const ProgramOutput run = home.shell("python3 '" + RPC_CLIENT + "' scenario.py --model deepseek-pro@deepseek/a");
+    const ProgramOutput run = home.shell("'" + quarnel::test::python3_path() + "' '" + RPC_CLIENT + "' scenario.py --model deepseek-pro@deepseek/a");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "['\u21bb fallback: deepseek-pro@deepseek/a \u2192 deepseek-flash@deepseek/b \u2014 the "
                        "model was not found']\n"
@@ -624,7 +624,7 @@ result, notes = c.call("session.prompt", {"text": "hi"})
 print(result["result"]["text"])
 print(c.close())
 )~");
-    const ProgramOutput run = home.shell("python3 '" + RPC_CLIENT + "' scenario.py --model test-model@openai");
+    const ProgramOutput run = home.shell("'" + quarnel::test::python3_path() + "' '" + RPC_CLIENT + "' scenario.py --model test-model@openai");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "tools.list -32000\nsession.model None\ntools.list None\nsigned in elsewhere\n0\n") << run.err;
     // The account's model list, never fetched, is renewed beside the turn.
@@ -729,7 +729,7 @@ struct RpcCheckerHome : OneshotHome {
     ProgramOutput serve(const std::string& scenario) const
     {
         quarnel::test::oneshot_write_file(dir / "scenario.py", scenario);
-        return shell("python3 '" + RPC_CLIENT + "' ../scenario.py --model work-model@custom/main", {});
+        return shell("'" + quarnel::test::python3_path() + "' '" + RPC_CLIENT + "' ../scenario.py --model work-model@custom/main", {});
     }
 
 private:
