@@ -13,7 +13,7 @@
 #include "app/notices.h"
 #include "app/worker_results.h"
 #include "platform/wall_clock.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "state/lang/lang.h"
 #include "state/models/account_address.h"
 #include "state/models/model_ref.h"

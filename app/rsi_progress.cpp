@@ -4,7 +4,7 @@
 #include "agent/ratchet/rsi_views.h"
 #include "app/notices.h"
 #include "platform/wall_clock.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "state/lang/lang.h"
 
 #include <chrono>
