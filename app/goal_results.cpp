@@ -2,6 +2,7 @@
 // checker: the notices in the person's language, the update line, and the goal's way back to an
 // account that signed in again.
 #include "app/goal_results.h"
+#include "app/app_effect.h"
 
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/pools.h"

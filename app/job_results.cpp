@@ -9,6 +9,7 @@
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
+#include "app/app_effect.h"
 
 namespace quarnel::app {
 

@@ -6,6 +6,7 @@
 #include "platform/wall_clock.h"
 #include "session/app_event_parts.h"
 #include "state/lang/lang.h"
+#include "app/app_effect.h"
 
 #include <chrono>
 #include <optional>

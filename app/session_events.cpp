@@ -9,6 +9,7 @@
 #include "platform/wall_clock.h"
 #include "render/markdown.h"
 #include "session/app_event_parts.h"
+#include "app/app_effect.h"
 
 namespace quarnel::app {
 
