@@ -5,6 +5,7 @@
 #include "app/recall_state.h"
 #include "session/app_event.h"
 #include "text/ascii.h"
+#include "app/app_effect.h"
 
 #include <algorithm>
 #include "text/white_space.h"

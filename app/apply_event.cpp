@@ -1,5 +1,6 @@
 // app/apply_event.cpp: the dispatch of one event and the steps after it.
 #include "app/apply_event.h"
+#include "app/app_effect.h"
 
 #include "app/notices.h"
 #include "app/pane_status.h"

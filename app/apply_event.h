@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "app/app_effect.h"
+#include "app/fwd.h"
 #include "app/app_hooks.h"
 #include "app/app_ctx.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
 

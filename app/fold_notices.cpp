@@ -8,7 +8,7 @@
 #include "app/notices.h"
 #include "app/stream_state.h"
 #include "app/turn_begin.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 

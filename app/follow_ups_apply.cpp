@@ -3,7 +3,7 @@
 
 #include "agent/planning/suggestion_stars.h"
 #include "app/notices.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "text/terminal_safe.h"
 #include "text/unicode_lower.h"
 #include "text/white_space.h"

@@ -4,7 +4,7 @@
 #include "app/app_hooks.h"
 #include "app/apply_event.h"
 #include "app/notices.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 
 namespace quarnel::app {
 namespace {

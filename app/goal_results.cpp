@@ -2,6 +2,7 @@
 // checker: the notices in the person's language, the update line, and the goal's way back to an
 // account that signed in again.
 #include "app/goal_results.h"
+#include "app/app_effect.h"
 
 #include "accounts/usage/active_account.h"
 #include "accounts/usage/pools.h"
@@ -13,7 +14,7 @@
 #include "app/notices.h"
 #include "app/worker_results.h"
 #include "platform/wall_clock.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "state/lang/lang.h"
 #include "state/models/account_address.h"
 #include "state/models/model_ref.h"

@@ -9,6 +9,7 @@
 #include "text/ascii.h"
 #include "text/white_space.h"
 #include "app/errand_state.h"
+#include "app/app_effect.h"
 
 namespace quarnel::app {
 

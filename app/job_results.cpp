@@ -5,10 +5,11 @@
 #include "app/notices.h"
 #include "app/shell_bang.h"
 #include "app/ship_machine.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 #include "text/white_space.h"
+#include "app/app_effect.h"
 
 namespace quarnel::app {
 

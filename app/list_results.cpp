@@ -4,6 +4,7 @@
 #include "app/notes_digest.h"
 #include "app/frame_state.h"
 #include "app/list_results.h"
+#include "app/app_effect.h"
 
 #include "app/follow_ups_apply.h"
 #include "app/goal_cycle.h"

@@ -6,7 +6,7 @@
 #include "app/app_hooks.h"
 #include "app/books_window.h"
 #include "app/skills_window.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"

@@ -1,7 +1,7 @@
 // app/pair_results.cpp: the pair partners' log and state on the UI thread.
 #include "app/pair_results.h"
 #include "app/frame_state.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 
 #include "app/notices.h"
 #include "app/pair_record.h"

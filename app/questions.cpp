@@ -2,6 +2,7 @@
 // its card (or behind the one shown), a model question opens its window (or waits behind the
 // open bottom view), and the person who looked away is called back.
 #include "app/questions.h"
+#include "app/app_effect.h"
 
 #include <chrono>
 #include <expected>

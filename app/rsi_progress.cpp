@@ -4,8 +4,9 @@
 #include "agent/ratchet/rsi_views.h"
 #include "app/notices.h"
 #include "platform/wall_clock.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "state/lang/lang.h"
+#include "app/app_effect.h"
 
 #include <chrono>
 #include <optional>

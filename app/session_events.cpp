@@ -8,7 +8,8 @@
 #include "app/stream_state.h"
 #include "platform/wall_clock.h"
 #include "render/markdown.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "app/app_effect.h"
 
 namespace quarnel::app {
 

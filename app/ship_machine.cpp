@@ -1,7 +1,7 @@
 // app/ship_machine.cpp: the `/ship` run's steps, its row and result line, and the handlers of what
 // the repository worker, the draft and the permission pass answer.
 #include "app/ship_machine.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 
 #include "ai/secrets.h"
 #include "app/git_jobs.h"

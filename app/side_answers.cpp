@@ -1,7 +1,7 @@
 // app/side_answers.cpp: the side question's steps in its window and a job's usage in the totals.
 #include "app/side_answers.h"
 #include "app/stream_state.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "state/lang/lang.h"
 #include "text/terminal_safe.h"
 #include "text/unicode_lower.h"

@@ -6,7 +6,7 @@
 #include "app/apply_event.h"
 #include "app/session_texts.h"
 #include "app/command_menu_state.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 
 namespace quarnel::app {
 

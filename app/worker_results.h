@@ -5,7 +5,7 @@
 
 #include <initializer_list>
 
-#include "app/app_effect.h"
+#include "app/fwd.h"
 #include "app/apply_event.h"
 #include "app/app_ctx.h"
 

@@ -2,6 +2,7 @@
 // routed, and its event back on the UI's channel (goal: at most 50 µs).
 #include "agent/agent_session.h"
 #include "session/worker/session_worker.h"
+#include "session/app_event.h"
 
 #include <benchmark/benchmark.h>
 

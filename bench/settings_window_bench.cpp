@@ -13,6 +13,7 @@
 #include "keys/outcome_effect.h"
 #include "screen/frame_build.h"
 #include "app/models/models_state.h"
+#include "app/app_effect.h"
 
 #include <benchmark/benchmark.h>
 

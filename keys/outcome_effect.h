@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_effect.h"
+#include "app/fwd.h"
 #include "app/app_state.h"
 #include "console/fullscreen_view.h"
 #include "keys/key_outcomes.h"

@@ -1,13 +1,12 @@
 // session/app_event_sender.h: the sending end of the terminal UI's event channel, for the many
 // threads and services that only hold or hand on a sender; any thread. Posting a kind of event
-// needs the kind itself, from session/app_event.h.
+// needs the kind itself, from session/app_event_parts.h.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "session/fwd.h"
 
@@ -15,9 +14,34 @@ namespace quarnel::session {
 
 inline constexpr size_t APP_EVENT_KIND_COUNT = 76;
 
+// The kinds of AppEvent in tag order: the one list, which session/app_event.h makes the event's
+// variant of. A kind's position is looked up here, in a list of names, so that posting one kind
+// never completes the variant.
+template <class... Kinds>
+struct AppEventKindList {};
+using AppEventKinds = AppEventKindList<
+    AppEventInputBytes, AppEventInputEvent, AppEventTurnStream, AppEventTaskProgress, AppEventTurnFailed,
+    AppEventTurnClosed, AppEventNotice, AppEventUsageUpdate, AppEventGoalAccountSwitched, AppEventSheetOpen,
+    AppEventContextGauge, AppEventSessionLoaded, AppEventPeerFrames, AppEventResumeListLoaded,
+    AppEventSkillsListed, AppEventPairListLoaded, AppEventNameListLoaded, AppEventTurnFinished,
+    AppEventModelEffortsLoaded, AppEventTurnErrored, AppEventTurnKeyRefused, AppEventModelCatalogStale,
+    AppEventWorkDone, AppEventTurnJobEnded, AppEventRoleDraftReady, AppEventRoleState, AppEventRoleDrafting,
+    AppEventNextStepReady, AppEventRolePresetsLoaded, AppEventActiveAccountChanged, AppEventJobUsage,
+    AppEventAdvisorAnswer, AppEventDreamResult, AppEventShellCommandDone, AppEventShipStepResult,
+    AppEventHistoryFoldProgress, AppEventHistoryFoldResult, AppEventSideJobResult, AppEventSuggestionResult,
+    AppEventCommitMessageResult, AppEventPullRequestTextResult, AppEventRewindPoints, AppEventSessionRewound,
+    AppEventPermissionAsk, AppEventModelQuestion, AppEventFollowUpsResult, AppEventSideAnswer,
+    AppEventErrandDone, AppEventModelListFetched, AppEventModelLimitsFetched, AppEventSettingsChanged,
+    AppEventWorkerUpdate, AppEventPeerLetter, AppEventAutoTick, AppEventIndexExclusionOffer,
+    AppEventPullRequestChecks, AppEventLinearAutopilot, AppEventLinearTick, AppEventLinearAutoUpdate,
+    AppEventBooksUpdate, AppEventSkillsUpdated, AppEventMemoryListed, AppEventSchedulerTick,
+    AppEventSwarmBoardUpdate, AppEventUpdateInstalled, AppEventStatusText, AppEventFollowUpsNote,
+    AppEventFollowUpsDue, AppEventFollowUpsList, AppEventFollowUpsReady, AppEventRsiProgress,
+    AppEventPairHistory, AppEventPairState, AppEventResize, AppEventHistoryFoldStarted, AppEventGitReport>;
+
 namespace detail {
 template <class T, class... Ts>
-constexpr size_t variant_position(const std::variant<Ts...>*)
+constexpr size_t kind_position(const AppEventKindList<Ts...>*)
 {
     size_t index = 0;
     bool found = false;
@@ -25,13 +49,9 @@ constexpr size_t variant_position(const std::variant<Ts...>*)
     return found ? index : sizeof...(Ts);
 }
 } // namespace detail
-// The position of the kind T in AppEvent, or APP_EVENT_KIND_COUNT for a type that is none;
-// read where AppEvent is complete. Each kind names its alternative's position: checked once, in
-// app_event.cpp.
 template <class T>
-inline constexpr size_t app_event_position = detail::variant_position<T>(static_cast<const AppEvent*>(nullptr));
+inline constexpr size_t app_event_position = detail::kind_position<T>(static_cast<const AppEventKinds*>(nullptr));
 
-// A sender into the UI's channel; cheap to clone, usable from any thread.
 class AppEventSender {
 public:
     explicit AppEventSender(std::shared_ptr<AppEventChannel> channel) : m_channel(std::move(channel)) { attach(); }

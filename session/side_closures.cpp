@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "agent/turn_event.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "session/oneshot/compact_listener.h"
 
 namespace quarnel::session {

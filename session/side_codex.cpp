@@ -1,7 +1,8 @@
 // session/side_codex.cpp: the Codex watcher's notices.
 #include "session/side_codex.h"
 
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
 
 #include <utility>
 

@@ -1,7 +1,8 @@
 // session/ui_permission_asker.cpp: waiting for the person's answer to a permission question.
 #include "session/ui_permission_asker.h"
 
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
 
 namespace quarnel::session {
 

@@ -13,7 +13,7 @@
 #include "app/notices.h"
 #include "app/stream_state.h"
 #include "render/transcript_log.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "text/white_space.h"
 #include "transcript/answer_finish.h"
 #include "transcript/followups_record.h"

@@ -4,7 +4,7 @@
 #include "transcript/stream_apply.h"
 #include "agent/turn_event.h"
 #include "app/stream_state.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "transcript/agy_events.h"
 
 #include <algorithm>

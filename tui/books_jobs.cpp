@@ -2,7 +2,8 @@
 #include "tui/books_jobs.h"
 
 #include "platform/thread_start.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
 #include "session/host_services.h"
 #include "tools/books/books_window.h"
 #include "app/books_window_state.h"

@@ -1,5 +1,6 @@
 // tui/checkout_startup.cpp: the checkout occupancy check at start and the "Working copy" question.
 #include "tui/checkout_startup.h"
+#include "app/app_effect.h"
 
 #include <bit>
 #include <chrono>

@@ -4,7 +4,7 @@
 
 #include "app/follow_ups_apply.h"
 #include "app/notices.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "session/worker/session_job.h"
 #include "session/worker/side_jobs.h"
 #include "tui/terminal_detect.h"

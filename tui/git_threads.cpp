@@ -2,7 +2,8 @@
 #include "tui/git_threads.h"
 
 #include "app/git_jobs.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
 #include "state/walk/project_walker.h"
 #include "tools/git/process_runner.h"
 

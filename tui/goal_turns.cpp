@@ -6,7 +6,7 @@
 #include "app/turn_begin.h"
 #include "keys/commands/goal_slot.h"
 #include "keys/commands/linear_run.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "session/goal/session_goal.h"
 
 #include <algorithm>

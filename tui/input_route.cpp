@@ -31,7 +31,7 @@
 #include "keys/mouse_select.h"
 #include "keys/outcome_effect.h"
 #include "keys/prompt_keys_calls.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "transcript/account_rows.h"
 #include "tui/notes_surface.h"
 #include "tui/main_loop.h"

@@ -1,6 +1,7 @@
 // tui/notes_surface.cpp: what comes back from the terminal arrives as input events on the UI
 // thread; what goes out rides with the next frame, so notes sequences never split a frame.
 #include "tui/notes_surface.h"
+#include "app/app_effect.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/app_effect.h"
+#include "app/fwd.h"
 #include "app/notes_bridge.h"
 #include "console/notes_wire.h"
 #include "tui/terminal_detect.h"

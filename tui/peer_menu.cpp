@@ -10,7 +10,7 @@
 #include "keys/command_menu.h"
 #include "keys/menu_filters.h"
 #include "platform/wall_clock.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "state/lang/lang.h"
 #include "state/peers/peer_display.h"
 #include "state/peers/peer_hub.h"

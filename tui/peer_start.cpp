@@ -3,7 +3,8 @@
 
 #include "platform/thread_start.h"
 #include "platform/wall_clock.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
 #include "state/peers/inbox.h"
 #include "state/peers/pane_rpc.h"
 #include "state/peers/pane_signal.h"

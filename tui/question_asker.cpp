@@ -2,7 +2,7 @@
 // asking thread waits for the window's answer.
 #include "tui/question_asker.h"
 
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 
 namespace quarnel::tui {
 

@@ -1,8 +1,10 @@
 // tui/recap_thread.cpp: the recap's own thread while a turn runs.
 #include "tui/recap_thread.h"
+#include "app/app_effect.h"
 
 #include "platform/thread_start.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
 #include "session/worker/session_job.h"
 #include "session/worker/side_jobs.h"
 #include "state/lang/lang.h"

@@ -16,7 +16,7 @@
 #include "agent/planning/recap.h"
 #include "agent/session_provider.h"
 #include "ai/http/deadline.h"
-#include "app/app_effect.h"
+#include "app/fwd.h"
 #include "app/app_state.h"
 #include "platform/error.h"
 #include "session/app_event_sender.h"

@@ -6,7 +6,8 @@
 #include <optional>
 
 #include "platform/thread_start.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
 #include "session/host_services.h"
 #include "state/lang/lang.h"
 #include "app/skills_window_state.h"

@@ -9,7 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app_effect.h"
+#include "app/fwd.h"
+#include "app/turn_job.h"
 
 // Named here only: the session's run, the worker and its jobs are in the session layer's
 // headers, which the worker's users that only post jobs need not parse.

@@ -235,6 +235,12 @@ Result<void> session_close_journal(LiveSession& session)
     return waited;
 }
 
+AnchoredRecords::AnchoredRecords(std::initializer_list<AnchoredRecord> records) : m_added(records) {}
+
+void AnchoredRecords::push_back(AnchoredRecord record) { m_added.push_back(std::move(record)); }
+
+bool AnchoredRecords::operator==(const AnchoredRecords& other) const { return all() == other.all(); }
+
 void AnchoredRecords::defer(std::string bytes, size_t count, Decode decode)
 {
     if (count == 0)

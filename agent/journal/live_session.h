@@ -49,8 +49,11 @@ public:
     // Reads `count` records from `bytes` into `into`, in their order.
     using Decode = void (*)(std::string_view bytes, size_t count, std::vector<AnchoredRecord>& into);
 
+    // The list's copies, appends and comparison are compiled in live_session.cpp: inline, they
+    // made every file that includes the session compile a record's copy and its body's 13-way
+    // comparison.
     AnchoredRecords() = default;
-    AnchoredRecords(std::initializer_list<AnchoredRecord> records) : m_added(records) {}
+    AnchoredRecords(std::initializer_list<AnchoredRecord> records);
 
     // Records still in their bytes, which the caller checked whole; they come before every record
     // held or added.
@@ -63,7 +66,7 @@ public:
     void clear();
     // The records added after the deferred ones: using them reads none of those.
     std::vector<AnchoredRecord>& added() { return m_added; }
-    void push_back(AnchoredRecord record) { m_added.push_back(std::move(record)); }
+    void push_back(AnchoredRecord record);
 
     AnchoredRecord& operator[](size_t i) { return all()[i]; }
     const AnchoredRecord& operator[](size_t i) const { return all()[i]; }
@@ -71,7 +74,7 @@ public:
     std::vector<AnchoredRecord>::iterator end() { return all().end(); }
     std::vector<AnchoredRecord>::const_iterator begin() const { return all().begin(); }
     std::vector<AnchoredRecord>::const_iterator end() const { return all().end(); }
-    bool operator==(const AnchoredRecords& other) const { return all() == other.all(); }
+    bool operator==(const AnchoredRecords& other) const;
 
 private:
     // Every record, the deferred ones read first.

@@ -137,6 +137,7 @@ SessionRecordBody::SessionRecordBody(SessionRecordBody&& other) noexcept = defau
 SessionRecordBody& SessionRecordBody::operator=(const SessionRecordBody& other) = default;
 SessionRecordBody& SessionRecordBody::operator=(SessionRecordBody&& other) noexcept = default;
 SessionRecordBody::~SessionRecordBody() = default;
+SessionRecordBody SessionRecordBody::head() { return HeadRecord{}; }
 
 SessionRecord session_record_make(SessionRecordKind kind, SessionRecordBody body)
 {

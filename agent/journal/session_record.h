@@ -133,6 +133,10 @@ struct SessionRecordBody : SessionRecordBodyVariant {
     SessionRecordBody& operator=(const SessionRecordBody& other);
     SessionRecordBody& operator=(SessionRecordBody&& other) noexcept;
     ~SessionRecordBody();
+    // A head record's body, the body of a record made without one. Out of line: as the record's
+    // default member below, the variant's constructor cost every file that includes the record
+    // 11 MB of instantiations.
+    static SessionRecordBody head();
 };
 
 // One journal line: the usage object a line may carry is not part of it.
@@ -141,7 +145,7 @@ struct SessionRecord {
     std::optional<uint32_t> parent;
     uint64_t time = 0;
     SessionRecordKind kind = SessionRecordKind::Head;
-    SessionRecordBody body = HeadRecord{};
+    SessionRecordBody body = SessionRecordBody::head();
     // An assistant message whose text goes on from the message of its parent record: an answer
     // is journaled in pieces as it is shown, each piece once ("continues": true on the line).
     bool continues = false;

@@ -2,7 +2,7 @@
 
 #include "ai/effort.h"
 #include "app/models/model_ref_rules.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "state/lang/lang.h"
 #include "state/settings/effort_ladder.h"
 #include "app/models/models_state.h"

@@ -1,6 +1,6 @@
 // app/models/effort_probe.cpp: a model's answer to an effort probe.
 #include "app/models/effort_probe.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 
 #include "app/models/effort_rules.h"
 #include "app/models/request_settings.h"

@@ -7,7 +7,7 @@
 #include "app/models/request_settings.h"
 #include "app/settings/settings_reload.h"
 #include "app/models/models_state.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 
 namespace quarnel::app {
 

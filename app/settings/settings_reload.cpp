@@ -1,5 +1,5 @@
 #include "app/settings/settings_reload.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 
 #include "accounts/credentials/scrub_env.h"
 #include "app/models/checker_share.h"

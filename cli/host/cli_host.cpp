@@ -2,7 +2,8 @@
 #include "cli/host/cli_host.h"
 
 #include "session/account_tasks.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
 #include "session/side_codex.h"
 #include "accounts/codex/config.h"
 #include "accounts/codex/home.h"

@@ -7,7 +7,7 @@
 #include "app/sheet_state.h"
 #include "keys/commands/goal_slot.h"
 #include "keys/slash_dispatch.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "state/lang/lang.h"
 #include "state/env_source.h"
 #include "state/fs/dirs.h"

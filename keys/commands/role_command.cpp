@@ -14,7 +14,7 @@
 #include "keys/line_editor.h"
 #include "keys/slash_dispatch.h"
 #include "render/text_fit.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "state/lang/lang.h"
 #include "transcript/sheet_content.h"
 #include "text/terminal_safe.h"

@@ -1,6 +1,7 @@
 #include "session/task/council_service.h"
 
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
 #include "session/task/council.h"
 #include "session/task/task_run.h"
 #include "state/lang/lang.h"

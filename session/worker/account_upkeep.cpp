@@ -2,7 +2,8 @@
 #include "session/worker/account_upkeep.h"
 
 #include "accounts/usage/limit_registry.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
 #include "state/lang/lang.h"
 
 namespace quarnel::session {

@@ -5,6 +5,7 @@
 #include "agent/advice/advice_transcript.h"
 #include "agent/advice/opinion_frames.h"
 #include "platform/thread_start.h"
+#include "session/app_event_parts.h"
 #include "session/worker/event_sinks.h"
 #include "state/lang/lang.h"
 #include "text/white_space.h"

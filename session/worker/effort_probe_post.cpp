@@ -3,7 +3,8 @@
 
 #include "agent/model_resolve.h"
 #include "agent/provider_connection.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
 
 namespace quarnel::session {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "session/app_event.h"
+#include "session/app_event_sender.h"
 
 namespace quarnel::session {
 
@@ -24,7 +24,7 @@ public:
     {
         if (!m_sender)
             return true;
-        return app_event_post(*m_sender, AppEvent(m_make(std::forward<Args>(args)...)));
+        return app_event_post(*m_sender, m_make(std::forward<Args>(args)...));
     }
     // Posts once and lets go of the sender.
     template <class... Args>

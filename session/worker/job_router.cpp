@@ -26,6 +26,7 @@
 #include "session/worker/session_replace.h"
 #include "session/worker/session_rewind_job.h"
 
+#include "session/app_event.h"
 #include "accounts/usage/pools.h"
 #include "agent/journal/prompt_history.h"
 #include "state/env_source.h"

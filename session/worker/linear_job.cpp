@@ -7,7 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
 #include "state/env_source.h"
 #include "state/fs/dirs.h"
 #include "state/lang/lang.h"

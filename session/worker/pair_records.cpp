@@ -1,7 +1,8 @@
 #include "session/worker/pair_records.h"
 
 #include "agent/journal/records/pair_recording.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
 
 namespace quarnel::session {
 

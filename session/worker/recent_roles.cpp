@@ -1,6 +1,7 @@
 #include "session/worker/recent_roles.h"
 
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
 #include "state/hash/fnv.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "agent/sessions/spend/audit_report.h"
 #include "agent/sessions/spend/audit_scan.h"
 #include "platform/wall_clock.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "session/worker/ship_check.h"
 #include "state/fs/session_dir.h"
 #include "state/git/git_restore.h"

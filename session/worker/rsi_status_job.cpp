@@ -4,7 +4,7 @@
 #include "agent/ratchet/rsi_ledger.h"
 #include "agent/ratchet/rsi_snapshots.h"
 #include "agent/ratchet/rsi_views.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "session/worker/rsi_ratchet_job.h"
 #include "state/env_source.h"
 #include "state/fs/dirs.h"

@@ -6,7 +6,7 @@
 #include "agent/agent_session.h"
 #include "agent/agent_state.h"
 #include "json/writer.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "text/shell_quote.h"
 #include "text/white_space.h"
 #include "turn/gate_step.h"

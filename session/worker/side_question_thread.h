@@ -26,7 +26,8 @@
 #include "ai/dialects/provider_request.h"
 #include "ai/side/side_messages.h"
 #include "ai/stream/wire_dialect.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
 #include "session/worker/job_channel.h"
 #include "tools/dispatch/tool_context.h"
 

@@ -1,7 +1,8 @@
 // session/worker/skills_job.cpp: the skills list's text and posts.
 #include "session/worker/skills_job.h"
 
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
 #include "text/terminal_safe.h"
 #include "text/utf8.h"
 

@@ -8,7 +8,8 @@
 
 #include "agent/turn_event.h"
 #include "agent/agent_session.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
 #include "session/run/checkout/journal_recorder.h"
 
 namespace quarnel::session {

@@ -1,6 +1,7 @@
 // A UI context whose hooks record what they were asked, for the event tests.
 #pragma once
 
+#include "app/app_effect.h"
 #include "app/apply_event.h"
 #include "session/app_event.h"
 

@@ -4,6 +4,7 @@
 #include "app/ship_machine.h"
 #include "session/app_event.h"
 #include "tests/app/app_fixture.h"
+#include "app/app_effect.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "app_fixture.h"
 #include "session/app_event.h"
 #include "state/lang/lang.h"
+#include "app/app_effect.h"
 
 namespace quarnel::app {
 namespace {

@@ -1,6 +1,7 @@
 #include "console/input_decoder.h"
 #include "session/app_event.h"
 #include "tests/app/app_fixture.h"
+#include "app/app_effect.h"
 
 #include <gtest/gtest.h>
 

@@ -13,6 +13,7 @@
 #include "session/app_event.h"
 #include "state/peers/pane_status.h"
 #include "tests/app/app_fixture.h"
+#include "app/app_effect.h"
 
 namespace quarnel::app {
 namespace {

@@ -6,6 +6,7 @@
 #include "session/app_event.h"
 #include "state/lang/lang.h"
 #include "tests/app/app_fixture.h"
+#include "app/app_effect.h"
 
 #include <gtest/gtest.h>
 

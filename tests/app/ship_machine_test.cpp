@@ -3,6 +3,7 @@
 // marks the step still to do, the checks judged from GitHub's reports and the watch stopped only
 // when the run ends while it watches.
 #include "app/ship_machine.h"
+#include "app/app_effect.h"
 
 #include "state/lang/lang.h"
 #include "tests/app/app_fixture.h"

@@ -3,6 +3,7 @@
 #include "app/stream_state.h"
 #include "session/app_event.h"
 #include "tests/app/app_fixture.h"
+#include "app/app_effect.h"
 
 #include <gtest/gtest.h>
 

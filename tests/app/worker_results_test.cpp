@@ -9,6 +9,7 @@
 #include "app/worker_results.h"
 #include "app_fixture.h"
 #include "session/app_event.h"
+#include "app/app_effect.h"
 
 namespace quarnel::app {
 namespace {

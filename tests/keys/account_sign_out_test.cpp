@@ -4,6 +4,7 @@
 // refused; the composites the account leaves are named before the question. "Sign in again"
 // signs a sign-in in again and tells a key account there is nothing to do.
 #include "keys/account_sign_out.h"
+#include "app/app_effect.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // search of the models, the role picker and the requests that open the window.
 
 #include "keys/accounts_window_keys.h"
+#include "app/app_effect.h"
 
 #include <gtest/gtest.h>
 

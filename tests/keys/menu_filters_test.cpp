@@ -3,6 +3,7 @@
 #include "app/resume_list.h"
 #include "keys/menu_filters.h"
 #include "keys/outcome_effect.h"
+#include "app/app_effect.h"
 
 #include <gtest/gtest.h>
 

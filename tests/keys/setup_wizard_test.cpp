@@ -1,6 +1,7 @@
 // The set-up wizard's keys, page by page, and its actions carried out on the app state.
 
 #include "keys/setup_wizard.h"
+#include "app/app_effect.h"
 
 #include <gtest/gtest.h>
 

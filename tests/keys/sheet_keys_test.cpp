@@ -10,6 +10,7 @@
 #include "screen/sheet_window.h"
 #include "state/lang/lang.h"
 #include "app/errand_state.h"
+#include "app/app_effect.h"
 
 namespace quarnel::keys {
 namespace {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/stream_state.h"
 #include "render/transcript_log.h"
 #include "tests/transcript/transcript_test_support.h"
 #include "transcript/stream_apply.h"

@@ -1,4 +1,5 @@
 #include "tui/main_loop.h"
+#include "app/app_effect.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // prompt goes before a typed message and a due boost refinement, a typed message waits while an
 // ultra cycle is on, and goes (before any refinement) once none is.
 #include "tui/next_turn.h"
+#include "session/app_event.h"
 
 #include "app/app_effect.h"
 #include "app/app_state.h"

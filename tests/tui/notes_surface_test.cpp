@@ -1,4 +1,5 @@
 #include "tui/notes_surface.h"
+#include "app/app_effect.h"
 
 #include <gtest/gtest.h>
 

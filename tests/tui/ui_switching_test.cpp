@@ -1,4 +1,5 @@
 #include "tui/ui_switching.h"
+#include "session/app_event.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "tui/recap_thread.h"
 #include "tui/terminal_detect.h"
 #include "tui/worker_hooks.h"
+#include "app/app_effect.h"
 
 #include "app/apply_event.h"
 #include "session/host_services.h"

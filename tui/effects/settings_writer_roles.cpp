@@ -9,7 +9,7 @@
 #include "accounts/usage/pools_write.h"
 #include "app/frame_state.h"
 #include "app/run_utils.h"
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
 #include "state/settings/changed_copy.h"
 #include "text/ascii.h"
 #include "agent/permissions/checker_domain.h"

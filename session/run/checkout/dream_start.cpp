@@ -1,6 +1,7 @@
 // session/run/checkout/dream_start.cpp: the dream folder look-up and the dream pass thread.
 #include "session/run/checkout/dream_start.h"
 
+#include "session/app_event.h"
 #include "agent/memory/dream_notices.h"
 #include "state/lang/lang.h"
 #include "platform/thread_name.h"

@@ -4,7 +4,8 @@
 // own thread and reports through the UI's event channel.
 #pragma once
 
-#include "session/app_event.h"
+#include "session/app_event_parts.h"
+#include "session/app_event_sender.h"
 #include "session/hosts.h"
 #include "session/run/setup/agent_types.h"
 #include "session/run/setup/session_services.h"

@@ -13,6 +13,7 @@
 #include "keys/slash_dispatch.h"
 #include "state/fs/session_dir.h"
 #include "tests/support/temp_dir.h"
+#include "app/app_effect.h"
 
 namespace quarnel::keys {
 namespace {

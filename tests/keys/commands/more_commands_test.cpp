@@ -2,6 +2,7 @@
 // ship flags, the RSI sub-commands and the plan prompt, and the commands whose services are not
 // built saying so.
 #include "agent/ratchet/rsi_plan.h"
+#include "app/app_effect.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include "keys/outcome_effect.h"
 #include "keys/slash_dispatch.h"
 #include "app/followups_state.h"
+#include "app/app_effect.h"
 
 namespace quarnel::keys {
 namespace {

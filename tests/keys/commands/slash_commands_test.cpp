@@ -5,6 +5,7 @@
 #include "app/input_box.h"
 #include "app/worktree_move.h"
 #include "tools/git/git_queue.h"
+#include "app/app_effect.h"
 
 #include <functional>
 #include "keys/commands/copy_command.h"

@@ -15,6 +15,7 @@
 #include "agent/planning/todo_list.h"
 #include "app/confirm_state.h"
 #include "app/models/models_state.h"
+#include "app/app_effect.h"
 
 namespace quarnel::keys {
 namespace {

@@ -2,6 +2,7 @@
 // answering through the worker.
 #include "session/worker/agent_operations.h"
 #include "state/settings/effort_for_model.h"
+#include "session/app_event.h"
 
 #include "agent/agent_session.h"
 #include "session/worker/session_worker.h"

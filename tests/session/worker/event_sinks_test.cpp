@@ -1,6 +1,7 @@
 // Event sinks: the reusable call posts each time, `once` posts one event and lets go of its
 // sender, and a post after the UI has gone answers so and leaves nothing behind.
 #include "session/worker/event_sinks.h"
+#include "session/app_event.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "session/worker/journal_record_jobs.h"
 #include "session/worker/session_worker.h"
 #include "session/worker/worker_records.h"
+#include "session/app_event.h"
 
 #include "agent/agent_session.h"
 #include "agent/journal/recorder.h"

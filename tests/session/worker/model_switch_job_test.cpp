@@ -5,6 +5,7 @@
 #include "session/worker/model_switch_job.h"
 #include "session/worker/session_replace.h"
 #include "session/worker/session_worker.h"
+#include "session/app_event.h"
 
 #include "agent/agent_session.h"
 #include "agent/journal/recorder.h"

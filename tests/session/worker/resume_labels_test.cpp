@@ -4,6 +4,7 @@
 // the UI gets on a resume and on a continued start, and the model the next request names.
 #include "session/worker/session_replace.h"
 #include "session/worker/session_worker.h"
+#include "session/app_event.h"
 
 #include "agent/agent_session.h"
 #include "agent/journal/recorder.h"

@@ -3,6 +3,7 @@
 // the round trip through the worker's channel.
 #include "session/worker/rsi_status_job.h"
 #include "session/worker/rsi_ratchet_job.h"
+#include "session/app_event.h"
 
 #include "agent/ratchet/rsi_ledger.h"
 #include "agent/ratchet/rsi_lifecycle.h"

@@ -2,6 +2,7 @@
 // its id prefix, the mark toggled, deletion of another session (journal, index and mark gone),
 // and the refusals: the session in use, a session open in another process, an unreadable file.
 #include "session/worker/session_list.h"
+#include "session/app_event.h"
 
 #include "agent/journal/journal_writer.h"
 #include "agent/sessions/marks.h"

@@ -2,6 +2,7 @@
 // in time; a UI gone at start-up still closes the journal; the job channel and the bounded queue
 // never make the UI wait; the status record shows a turn running and the session's entry.
 #include "session/worker/session_worker.h"
+#include "session/app_event.h"
 
 #include "agent/agent_session.h"
 #include "agent/run/turn_services.h"

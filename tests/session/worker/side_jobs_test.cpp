@@ -2,6 +2,7 @@
 // request, its usage notice, the follow-up kinds and their events, and the jobs that post nothing
 // once their flag is raised; and a side question the session cannot take, answered at once.
 #include "session/worker/side_jobs.h"
+#include "session/app_event.h"
 
 #include "session/worker/session_job.h"
 #include "session/worker/side_question_job.h"

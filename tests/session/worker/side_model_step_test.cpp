@@ -3,6 +3,7 @@
 // exchanges and the new question in the `<btw>` block, and streams its answer to the window; a
 // connection without a side question, one that cannot be opened, a failed send and a stop.
 #include "session/worker/side_model_step.h"
+#include "session/app_event.h"
 
 #include <gtest/gtest.h>
 

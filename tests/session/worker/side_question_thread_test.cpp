@@ -2,6 +2,7 @@
 // prepared once per conversation, collected text and the answer posted, the failures of the
 // snapshot, a late delivery ignored, and a withdrawn request that gives no event.
 #include "session/worker/side_question_thread.h"
+#include "session/app_event.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // attached files and the fold in the middle of a turn. Jobs go in through the worker's channel
 // and what comes out is read from the app's events and from what the scripted model received.
 #include "session/worker/session_worker.h"
+#include "session/app_event.h"
 
 #include "agent/agent_session.h"
 #include "agent/exchange_helpers.h"

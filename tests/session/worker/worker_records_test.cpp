@@ -7,6 +7,7 @@
 #include "session/worker/extension_command.h"
 #include "session/worker/session_worker.h"
 #include "session/worker/worker_records.h"
+#include "session/app_event.h"
 
 #include "agent/journal/journal_writer.h"
 #include "agent/journal/recorder.h"

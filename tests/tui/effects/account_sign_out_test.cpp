@@ -4,6 +4,7 @@
 // credentials again; a logout that left the account standing says so as an error and tells the
 // worker nothing.
 #include "tui/effects/account_sign_out.h"
+#include "session/app_event.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "tests/tui/counting_host.h"
 #include "tui/effects/console_handover.h"
 #include "app/models/models_state.h"
+#include "session/app_event.h"
 
 namespace quarnel::tui {
 namespace {

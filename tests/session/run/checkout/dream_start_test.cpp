@@ -1,6 +1,7 @@
 // The start of the memory dream pass: the dream folder decides, one pass at a time, the
 // "quarnel-dream" thread, and the dream-pass event the UI hears in every case.
 #include "session/run/checkout/dream_start.h"
+#include "session/app_event.h"
 
 #include <gtest/gtest.h>
 
