@@ -112,10 +112,16 @@ endfunction()
 # quarnel_unity_even(TARGET): a test binary's batches made even instead of full ones and a short
 # last one. Each batch compiles again the headers and templates its files share (the seven files of
 # tests/session's short last batch took 30 CPU-s, near half a full batch), so 103 files compile
-# cheaper as 35+35+33 than as 32+32+32+7. A batch grows by a quarter at most: each takes near 3 GB.
+# cheaper as 35+35+33 than as 32+32+32+7. A batch grows by a quarter at most. BATCH, when given,
+# is the target's own batch size instead of QUARNEL_UNITY_BATCH. The heaviest batch (tests/tui's
+# 80 files) peaks at 2.9 GB, within the 3 GB a compile job is given (scripts/test.sh).
 function(quarnel_unity_even target)
   if(NOT QUARNEL_UNITY)
     return()
+  endif()
+  set(batch ${QUARNEL_UNITY_BATCH})
+  if(ARGC GREATER 1 AND ARGV1)
+    set(batch ${ARGV1})
   endif()
   get_target_property(sources ${target} SOURCES)
   set(count 0)
@@ -125,14 +131,15 @@ function(quarnel_unity_even target)
       math(EXPR count "${count} + 1")
     endif()
   endforeach()
-  math(EXPR batches "${count} / ${QUARNEL_UNITY_BATCH}")
+  math(EXPR batches "${count} / ${batch}")
   if(batches GREATER 0)
     math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
-    math(EXPR largest "${QUARNEL_UNITY_BATCH} * 5 / 4")
+    math(EXPR largest "${batch} * 5 / 4")
     if(size LESS_EQUAL largest)
-      set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
+      set(batch ${size})
     endif()
   endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${batch})
 endfunction()
 
 # quarnel_library(NAME DEPENDS ... SYSTEM ... EXCLUDE ... NO_UNITY ...): one static library per
@@ -177,10 +184,11 @@ set(QUARNEL_TEST_SHARDS_MAX 32 CACHE STRING "Most ctest shards of one test binar
 set(QUARNEL_TEST_TIMEOUT 300 CACHE STRING "Seconds one ctest shard may run")
 include(${CMAKE_CURRENT_LIST_DIR}/test_costs.cmake)
 
-# quarnel_tests(FOLDER DEPENDS ... [SHARDS n] [NO_UNITY regex...]): one GoogleTest binary per
-# folder, made of every .cpp in tests/FOLDER, run by ctest in shards.
+# quarnel_tests(FOLDER DEPENDS ... [SHARDS n] [UNITY_BATCH n] [NO_UNITY regex...]): one GoogleTest
+# binary per folder, made of every .cpp in tests/FOLDER, run by ctest in shards. UNITY_BATCH gives
+# the folder batches of its own size (where larger batches were measured to pay).
 function(quarnel_tests folder)
-  cmake_parse_arguments(ARG "" "SHARDS" "DEPENDS;NO_UNITY" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS;UNITY_BATCH" "DEPENDS;NO_UNITY" ${ARGN})
   set(target test_${folder})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${sources})
@@ -202,7 +210,7 @@ function(quarnel_tests folder)
     endif()
   endforeach()
   quarnel_speed_up(${target} ${pch} ${ARG_NO_UNITY})
-  quarnel_unity_even(${target})
+  quarnel_unity_even(${target} ${ARG_UNITY_BATCH})
   # The program under test is built first and named to each test.
   add_dependencies(${target} quarnel)
 
