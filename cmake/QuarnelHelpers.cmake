@@ -142,12 +142,12 @@ function(quarnel_unity_even target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${batch})
 endfunction()
 
-# quarnel_library(NAME DEPENDS ... SYSTEM ... EXCLUDE ... NO_UNITY ...): one static library per
-# folder, made of every .cpp below it (so modules are added without touching a shared list), with
-# includes rooted at the repository. NO_UNITY names files (regular expressions on the path from
-# the repository root) compiled alone.
+# quarnel_library(NAME DEPENDS ... SYSTEM ... EXCLUDE ... NO_UNITY ... [UNITY_BATCH n]): one static
+# library per folder, made of every .cpp below it (so modules are added without touching a shared
+# list), with includes rooted at the repository. NO_UNITY names files (regular expressions on the
+# path from the repository root) compiled alone; UNITY_BATCH gives the library batches of its own size.
 function(quarnel_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;SYSTEM;EXCLUDE;NO_UNITY" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITY_BATCH" "DEPENDS;SYSTEM;EXCLUDE;NO_UNITY" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
@@ -173,6 +173,9 @@ function(quarnel_library name)
     target_link_libraries(quarnel_${name} PUBLIC ${ARG_SYSTEM})
   endif()
   quarnel_speed_up(quarnel_${name} ${pch} ${ARG_NO_UNITY})
+  if(QUARNEL_UNITY AND ARG_UNITY_BATCH)
+    set_target_properties(quarnel_${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${ARG_UNITY_BATCH})
+  endif()
 endfunction()
 
 # How many ctest entries a test binary is split into: about one per QUARNEL_TEST_SHARD_FILES
