@@ -16,8 +16,6 @@ namespace quarnel::agent {
 
 namespace {
 
-constexpr size_t CLEAR_FROM_BYTES = 192;
-
 // One recorded fold over [from, to): the results cleared, the blocks cut and the cleared calls
 // folded into the note, without shrinking recent arguments and without a minimum saving.
 void replay_one(std::vector<ai::ChatMessage>& history, std::string_view provider, size_t from, size_t to)
@@ -29,7 +27,7 @@ void replay_one(std::vector<ai::ChatMessage>& history, std::string_view provider
     const std::vector<FoldPosition> shorten = fold_select_shortenings(history, results, to, from);
     for (FoldPosition at : results)
         if (auto* result = std::get_if<ai::ToolResultBlock>(&history[at.message].blocks[at.block]);
-            result && result->content.size() >= CLEAR_FROM_BYTES)
+            result && result->content.size() >= FOLD_CLEAR_FROM_BYTES)
             result->content = CLEARED_RESULT_TEXT;
     for (FoldPosition at : shorten) {
         ai::ContentBlock& block = history[at.message].blocks[at.block];

@@ -112,10 +112,16 @@ endfunction()
 # quarnel_unity_even(TARGET): a test binary's batches made even instead of full ones and a short
 # last one. Each batch compiles again the headers and templates its files share (the seven files of
 # tests/session's short last batch took 30 CPU-s, near half a full batch), so 103 files compile
-# cheaper as 35+35+33 than as 32+32+32+7. A batch grows by a quarter at most: each takes near 3 GB.
+# cheaper as 35+35+33 than as 32+32+32+7. A batch grows by a quarter at most. BATCH, when given,
+# is the target's own batch size instead of QUARNEL_UNITY_BATCH. The heaviest batch (tests/tui's
+# 80 files) peaks at 2.9 GB, within the 3 GB a compile job is given (scripts/test.sh).
 function(quarnel_unity_even target)
   if(NOT QUARNEL_UNITY)
     return()
+  endif()
+  set(batch ${QUARNEL_UNITY_BATCH})
+  if(ARGC GREATER 1 AND ARGV1)
+    set(batch ${ARGV1})
   endif()
   get_target_property(sources ${target} SOURCES)
   set(count 0)
@@ -125,22 +131,23 @@ function(quarnel_unity_even target)
       math(EXPR count "${count} + 1")
     endif()
   endforeach()
-  math(EXPR batches "${count} / ${QUARNEL_UNITY_BATCH}")
+  math(EXPR batches "${count} / ${batch}")
   if(batches GREATER 0)
     math(EXPR size "(${count} + ${batches} - 1) / ${batches}")
-    math(EXPR largest "${QUARNEL_UNITY_BATCH} * 5 / 4")
+    math(EXPR largest "${batch} * 5 / 4")
     if(size LESS_EQUAL largest)
-      set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${size})
+      set(batch ${size})
     endif()
   endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${batch})
 endfunction()
 
-# quarnel_library(NAME DEPENDS ... SYSTEM ... EXCLUDE ... NO_UNITY ...): one static library per
-# folder, made of every .cpp below it (so modules are added without touching a shared list), with
-# includes rooted at the repository. NO_UNITY names files (regular expressions on the path from
-# the repository root) compiled alone.
+# quarnel_library(NAME DEPENDS ... SYSTEM ... EXCLUDE ... NO_UNITY ... [UNITY_BATCH n]): one static
+# library per folder, made of every .cpp below it (so modules are added without touching a shared
+# list), with includes rooted at the repository. NO_UNITY names files (regular expressions on the
+# path from the repository root) compiled alone; UNITY_BATCH gives the library batches of its own size.
 function(quarnel_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;SYSTEM;EXCLUDE;NO_UNITY" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITY_BATCH" "DEPENDS;SYSTEM;EXCLUDE;NO_UNITY" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(pattern IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${pattern}")
@@ -166,6 +173,9 @@ function(quarnel_library name)
     target_link_libraries(quarnel_${name} PUBLIC ${ARG_SYSTEM})
   endif()
   quarnel_speed_up(quarnel_${name} ${pch} ${ARG_NO_UNITY})
+  if(QUARNEL_UNITY AND ARG_UNITY_BATCH)
+    set_target_properties(quarnel_${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${ARG_UNITY_BATCH})
+  endif()
 endfunction()
 
 # How many ctest entries a test binary is split into: about one per QUARNEL_TEST_SHARD_FILES
@@ -177,10 +187,11 @@ set(QUARNEL_TEST_SHARDS_MAX 32 CACHE STRING "Most ctest shards of one test binar
 set(QUARNEL_TEST_TIMEOUT 300 CACHE STRING "Seconds one ctest shard may run")
 include(${CMAKE_CURRENT_LIST_DIR}/test_costs.cmake)
 
-# quarnel_tests(FOLDER DEPENDS ... [SHARDS n] [NO_UNITY regex...]): one GoogleTest binary per
-# folder, made of every .cpp in tests/FOLDER, run by ctest in shards.
+# quarnel_tests(FOLDER DEPENDS ... [SHARDS n] [UNITY_BATCH n] [NO_UNITY regex...]): one GoogleTest
+# binary per folder, made of every .cpp in tests/FOLDER, run by ctest in shards. UNITY_BATCH gives
+# the folder batches of its own size (where larger batches were measured to pay).
 function(quarnel_tests folder)
-  cmake_parse_arguments(ARG "" "SHARDS" "DEPENDS;NO_UNITY" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS;UNITY_BATCH" "DEPENDS;NO_UNITY" ${ARGN})
   set(target test_${folder})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${target} ${sources})
@@ -202,7 +213,7 @@ function(quarnel_tests folder)
     endif()
   endforeach()
   quarnel_speed_up(${target} ${pch} ${ARG_NO_UNITY})
-  quarnel_unity_even(${target})
+  quarnel_unity_even(${target} ${ARG_UNITY_BATCH})
   # The program under test is built first and named to each test.
   add_dependencies(${target} quarnel)
 

@@ -18,7 +18,6 @@ namespace {
 
 constexpr size_t KEEP_LAST_RESULTS = 3;
 constexpr size_t KEEP_RESULT_MESSAGES = 8;
-constexpr size_t CLEAR_FROM_BYTES = 192;
 constexpr size_t CUT_FROM_BYTES = 540;
 constexpr size_t CUT_TO_BYTES = 200;
 constexpr uint64_t LARGE_LEFT_TOKENS = 120000;
@@ -288,7 +287,7 @@ std::optional<FoldPlan> fold_plan_compute(std::span<const ai::ChatMessage> histo
     plan.blocks_to_shorten = fold_select_shortenings(history, candidates, keep, in.start);
     for (FoldPosition at : candidates)
         if (const auto* result = std::get_if<ai::ToolResultBlock>(&block_at(history, at));
-            result && result->content.size() >= CLEAR_FROM_BYTES)
+            result && result->content.size() >= FOLD_CLEAR_FROM_BYTES)
             plan.results_to_clear.push_back(at);
 
     if ((!plan.results_to_clear.empty() || !plan.blocks_to_shorten.empty()) && u < f) {

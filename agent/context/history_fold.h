@@ -18,6 +18,8 @@ namespace quarnel::agent {
 // The content a cleared result gets (96 bytes); a result holding exactly this counts as cleared.
 inline constexpr std::string_view CLEARED_RESULT_TEXT =
     "[an old tool result, cleared from the context to save tokens: run the tool again if you need it]";
+// A tool result this long or longer is cleared; a recorded fold replays with the same bound.
+inline constexpr size_t FOLD_CLEAR_FROM_BYTES = 192;
 // What follows the kept head of a cut message (69 bytes).
 inline constexpr std::string_view CLEARED_REST_NOTE =
     "[the rest of an old message, cleared from the context to save tokens]";

@@ -22,7 +22,7 @@ constexpr const char* KEY_QUESTION = "paste the key";
 constexpr const char* ID_QUESTION = "AccessKey ID";
 constexpr const char* SECRET_QUESTION = "AccessKey secret";
 
-void type_line(TmuxQuarnel& q, const std::string& text)
+void access_key_offer_type_line(TmuxQuarnel& q, const std::string& text)
 {
     if (!text.empty())
         q.send_keys({"-l", text});
@@ -37,7 +37,7 @@ void login_start(TmuxQuarnel& q, std::vector<std::pair<std::string, std::string>
     start.env = std::move(env);
     q.start(start);
     ASSERT_TRUE(q.wait_screen(KEY_QUESTION)) << q.screen();
-    type_line(q, "sk-typed-1");
+    access_key_offer_type_line(q, "sk-typed-1");
 }
 
 void expect_ended_well(TmuxQuarnel& q)
@@ -51,9 +51,9 @@ TEST(AccessKeyOfferProgram, ATypedKeyIsFollowedByTheOfferAndThePairIsKeptBesideI
     TmuxQuarnel q;
     login_start(q);
     ASSERT_TRUE(q.wait_screen(ID_QUESTION)) << q.screen();
-    type_line(q, "LTAI-id-1");
+    access_key_offer_type_line(q, "LTAI-id-1");
     ASSERT_TRUE(q.wait_screen(SECRET_QUESTION)) << q.screen();
-    type_line(q, "secret-1");
+    access_key_offer_type_line(q, "secret-1");
     expect_ended_well(q);
     const std::string auth = read_file(q.config_dir() / "auth.json");
     EXPECT_NE(auth.find("sk-typed-1"), std::string::npos) << auth;
@@ -81,7 +81,7 @@ TEST(AccessKeyOfferProgram, APairInTheEnvironmentAsksNothingAndEnterSkips)
     TmuxQuarnel skipping;
     login_start(skipping);
     ASSERT_TRUE(skipping.wait_screen(ID_QUESTION)) << skipping.screen();
-    type_line(skipping, "");
+    access_key_offer_type_line(skipping, "");
     expect_ended_well(skipping);
     EXPECT_EQ(skipping.output().find(SECRET_QUESTION), std::string::npos) << skipping.screen();
     const std::string auth = read_file(skipping.config_dir() / "auth.json");

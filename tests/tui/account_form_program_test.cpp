@@ -108,7 +108,7 @@ TEST(AccountFormProgram, ACustomAccountIsRefusedWithoutItsAddressThenSavedWithIt
 namespace quarnel::test {
 namespace account_form_low_program {
 
-size_t count_of(const std::string& text, std::string_view part)
+size_t account_form_count_of(const std::string& text, std::string_view part)
 {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
@@ -156,7 +156,7 @@ TEST(AccountFormProgram, ALowTerminalCutsTheHintAndTheRulesBeforeTheFields)
             EXPECT_NE(screen.find(field), std::string::npos) << c.rows << " " << field << "\n" << screen;
         EXPECT_EQ(screen.find(first) != std::string::npos, c.hint_lines >= 1) << c.rows << "\n" << screen;
         EXPECT_EQ(screen.find(second) != std::string::npos, c.hint_lines >= 2) << c.rows << "\n" << screen;
-        EXPECT_EQ(count_of(screen, rule), c.rules) << c.rows << "\n" << screen;
+        EXPECT_EQ(account_form_count_of(screen, rule), c.rules) << c.rows << "\n" << screen;
     }
 }
 

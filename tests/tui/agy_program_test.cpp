@@ -29,7 +29,7 @@ constexpr const char* HELLO_TURN = R"({"records": [
      "usage": {"input_tokens": 120, "output_tokens": 30}}}]})";
 constexpr const char* MODEL_NOT_FOUND = "agy-cli: select a valid, explicit agy model and matching effort (model not found)";
 
-size_t count_of(const std::string& text, const std::string& what)
+size_t agy_count_of(const std::string& text, const std::string& what)
 {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
@@ -37,7 +37,7 @@ size_t count_of(const std::string& text, const std::string& what)
     return n;
 }
 
-void type_line(TmuxQuarnel& q, const std::string& text)
+void agy_type_line(TmuxQuarnel& q, const std::string& text)
 {
     q.send_keys({"-l", text});
     ASSERT_TRUE(q.wait_screen(text)) << q.screen();
@@ -96,17 +96,17 @@ TEST(AgyProgram, AModelAgyDoesNotHaveReadsAsNotFoundAtStartAndAfterModel)
     for (size_t i = 0; i < std::size(models); ++i) {
         SCOPED_TRACE(models[i]);
         if (i > 0) {
-            type_line(q, "/model " + models[i] + "@agy-cli");
+            agy_type_line(q, "/model " + models[i] + "@agy-cli");
             ASSERT_TRUE(q.wait_screen("the session goes on with " + models[i] + "@agy-cli")) << q.screen();
         }
         const std::string prompt = "hello " + std::to_string(i);
-        type_line(q, prompt);
+        agy_type_line(q, prompt);
         // The refusal stands under this prompt.
         EXPECT_TRUE(wait_under(q, prompt, MODEL_NOT_FOUND)) << q.screen();
         EXPECT_EQ(q.screen().find("Off is not established"), std::string::npos) << q.screen();
         // agy itself was asked about the name.
         const std::string log = read_file(agy / "log");
-        EXPECT_EQ(count_of(log, "\"--model\", \"" + models[i] + "\""), 1u) << log;
+        EXPECT_EQ(agy_count_of(log, "\"--model\", \"" + models[i] + "\""), 1u) << log;
     }
 }
 
@@ -136,20 +136,20 @@ TEST(AgyProgram, ARestartStopsTheAgyChildAndTheSessionGoesOnInAgysConversation)
     TmuxQuarnel q;
     const std::filesystem::path agy = fake_agy(q, std::string("[") + HELLO_TURN + "]", true);
     agy_start(q, agy, "gemini-3-flash@agy-cli");
-    type_line(q, "remember the walrus");
+    agy_type_line(q, "remember the walrus");
     ASSERT_TRUE(q.wait_screen("Hello from agy", 15s)) << q.screen();
     const int pid = session_pid(read_file(agy / "log"));
     ASSERT_TRUE(process_runs(pid)) << "agy waits for the next message";
 
-    type_line(q, "/restart");
+    agy_type_line(q, "/restart");
     ASSERT_TRUE(q.wait_screen("restarted ", 20s)) << q.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !process_runs(pid); }, 10s)) << "the agy child outlived the restart";
 
-    type_line(q, "and now?");
+    agy_type_line(q, "and now?");
     EXPECT_TRUE(wait_under(q, "and now?", "Hello from agy")) << q.screen();
     const std::string log = read_file(agy / "log");
-    EXPECT_EQ(count_of(log, SESSION_ARGS), 2u) << log;
-    EXPECT_EQ(count_of(log, "\"--conversation\", \"conv-1\""), 1u) << log;
+    EXPECT_EQ(agy_count_of(log, SESSION_ARGS), 2u) << log;
+    EXPECT_EQ(agy_count_of(log, "\"--conversation\", \"conv-1\""), 1u) << log;
     // The second agy was handed the new message alone.
     const size_t last_input = log.rfind("{\"input\": ");
     ASSERT_NE(last_input, std::string::npos) << log;
@@ -164,26 +164,26 @@ TEST(AgyProgram, AfterARewindTheNextMessageGoesToAgyInANewConversation)
     TmuxQuarnel q;
     const std::filesystem::path agy = fake_agy(q, std::string("[") + HELLO_TURN + ", " + HELLO_TURN + "]");
     agy_start(q, agy, "gemini-3-flash@agy-cli");
-    type_line(q, "first walrus");
+    agy_type_line(q, "first walrus");
     ASSERT_TRUE(q.wait_screen("Hello from agy", 15s)) << q.screen();
-    type_line(q, "second zebra");
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return count_of(q.screen(), "Hello from agy") >= 2; }, 15s)) << q.screen();
+    agy_type_line(q, "second zebra");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return agy_count_of(q.screen(), "Hello from agy") >= 2; }, 15s)) << q.screen();
     const int pid = session_pid(read_file(agy / "log"));
 
-    type_line(q, "/rewind");
+    agy_type_line(q, "/rewind");
     ASSERT_TRUE(q.wait_screen("back to before a message of yours")) << q.screen();
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("back to before your message 2")) << q.screen();
     q.send_keys({"C-u"});
-    type_line(q, "other yak");
-    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return count_of(read_file(agy / "log"), SESSION_ARGS) == 2; }, 15s))
+    agy_type_line(q, "other yak");
+    EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return agy_count_of(read_file(agy / "log"), SESSION_ARGS) == 2; }, 15s))
         << read_file(agy / "log");
     EXPECT_TRUE(wait_under(q, "other yak", "Hello from agy")) << q.screen();
     EXPECT_EQ(q.screen().find("conversation changed"), std::string::npos) << q.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !process_runs(pid); }, 10s)) << "the old agy was left running";
 
     const std::string log = read_file(agy / "log");
-    EXPECT_EQ(count_of(log, "\"--conversation\""), 0u) << log;
+    EXPECT_EQ(agy_count_of(log, "\"--conversation\""), 0u) << log;
     // The new agy was given what is left of the history and the new message, not the rewound one.
     const size_t last_input = log.rfind("{\"input\": ");
     ASSERT_NE(last_input, std::string::npos) << log;
@@ -213,31 +213,31 @@ TEST(AgyProgram, NewAndResumeEachGoOnInTheirOwnAgyConversation)
     TmuxQuarnel q;
     const std::filesystem::path agy = fake_agy(q, std::string("[") + HELLO_TURN + ", " + HELLO_TURN + "]");
     agy_start(q, agy, "gemini-3-flash@agy-cli");
-    type_line(q, "first walrus");
+    agy_type_line(q, "first walrus");
     ASSERT_TRUE(wait_under(q, "first walrus", "Hello from agy")) << q.screen();
     const std::vector<std::string> first_session = journal_stems(q);
     ASSERT_EQ(first_session.size(), 1u);
     const int pid = session_pid(read_file(agy / "log"));
 
-    type_line(q, "/new");
+    agy_type_line(q, "/new");
     ASSERT_TRUE(q.wait_screen("the conversation has been started afresh")) << q.screen();
-    type_line(q, "fresh yak");
+    agy_type_line(q, "fresh yak");
     EXPECT_TRUE(wait_under(q, "fresh yak", "Hello from agy")) << q.screen();
     EXPECT_EQ(q.screen().find("conversation changed"), std::string::npos) << q.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return !process_runs(pid); }, 10s)) << "the old agy was left running";
     std::string log = read_file(agy / "log");
-    ASSERT_EQ(count_of(log, SESSION_ARGS), 2u) << log;
+    ASSERT_EQ(agy_count_of(log, SESSION_ARGS), 2u) << log;
     std::string given = log.substr(log.rfind("{\"input\": "));
     EXPECT_NE(given.find("fresh yak"), std::string::npos) << given;
     EXPECT_EQ(given.find("first walrus"), std::string::npos) << given;
 
-    type_line(q, "/resume " + first_session[0]);
+    agy_type_line(q, "/resume " + first_session[0]);
     ASSERT_TRUE(q.wait_screen("session " + first_session[0] + ": 2 messages in the history")) << q.screen();
-    type_line(q, "back again");
+    agy_type_line(q, "back again");
     EXPECT_TRUE(wait_under(q, "back again", "Hello from agy")) << q.screen();
     log = read_file(agy / "log");
-    ASSERT_EQ(count_of(log, SESSION_ARGS), 3u) << log;
-    EXPECT_EQ(count_of(log, "\"--conversation\", \"conv-1\""), 1u) << log;
+    ASSERT_EQ(agy_count_of(log, SESSION_ARGS), 3u) << log;
+    EXPECT_EQ(agy_count_of(log, "\"--conversation\", \"conv-1\""), 1u) << log;
     // Only the new message: agy holds the rest in its conversation.
     EXPECT_EQ(log.substr(log.rfind("{\"input\": ")),
               std::string(R"({"input": "{\"event\":\"user\",\"message\":{\"content\":\"back again\"}}\n"})") + "\n")
@@ -258,20 +258,20 @@ TEST(AgyProgram, CompactFoldsTheHistoryOnAgysSummary)
     const std::filesystem::path agy = fake_agy(q, std::string("[") + HELLO_TURN + "]");
     std::ofstream(agy / "script.2.json") << "[" << summary_turn << "]";
     agy_start(q, agy, "gemini-3-flash@agy-cli");
-    type_line(q, "first walrus");
+    agy_type_line(q, "first walrus");
     ASSERT_TRUE(wait_under(q, "first walrus", "Hello from agy")) << q.screen();
 
-    type_line(q, "/compact now");
+    agy_type_line(q, "/compact now");
     ASSERT_TRUE(q.wait_screen("the history was compacted", 20s)) << q.screen();
     const std::string log = read_file(agy / "log");
-    ASSERT_EQ(count_of(log, SESSION_ARGS), 2u) << log;
+    ASSERT_EQ(agy_count_of(log, SESSION_ARGS), 2u) << log;
     const std::string asked = log.substr(log.rfind("{\"input\": "));
     EXPECT_NE(asked.find("Summarize this conversation for the next coding agent"), std::string::npos) << asked;
     EXPECT_NE(asked.find("User: first walrus"), std::string::npos) << asked;
     EXPECT_EQ(asked.find("quarnel-follow-ups"), std::string::npos) << asked;
 
     // The next message goes to agy afresh, on the folded history.
-    type_line(q, "are you there");
+    agy_type_line(q, "are you there");
     EXPECT_TRUE(wait_under(q, "are you there", "Hello from agy")) << q.screen();
     const std::string after = read_file(agy / "log");
     const std::string given = after.substr(after.rfind("{\"input\": "));
@@ -295,23 +295,23 @@ TEST(AgyProgram, ASignedOutSlotIsRefusedUntilItIsSignedInAgain)
     };
     bind("p1");
     agy_start(q, agy, "gemini-3-flash@agy-cli/work");
-    type_line(q, "first");
+    agy_type_line(q, "first");
     ASSERT_TRUE(wait_under(q, "first", "the account needs a sign-in")) << q.screen();
-    type_line(q, "second");
+    agy_type_line(q, "second");
     ASSERT_TRUE(wait_under(q, "second", "the account needs a sign-in")) << q.screen();
-    EXPECT_EQ(count_of(read_file(agy / "log"), SESSION_ARGS), 1u) << "the same launch is refused before agy starts";
+    EXPECT_EQ(agy_count_of(read_file(agy / "log"), SESSION_ARGS), 1u) << "the same launch is refused before agy starts";
 
     // Signed in again: the slot now binds another profile, and agy answers there.
     bind("p2");
     std::ofstream(agy / "script.json") << std::string("[") + HELLO_TURN + "]";
-    type_line(q, "/model gemini-3-flash@agy-cli");
+    agy_type_line(q, "/model gemini-3-flash@agy-cli");
     ASSERT_TRUE(q.wait_screen("the session goes on with gemini-3-flash@agy-cli")) << q.screen();
-    type_line(q, "/model gemini-3-flash@agy-cli/work");
+    agy_type_line(q, "/model gemini-3-flash@agy-cli/work");
     ASSERT_TRUE(q.wait_screen("the session goes on with gemini-3-flash@agy-cli/work")) << q.screen();
-    type_line(q, "third");
+    agy_type_line(q, "third");
     EXPECT_TRUE(wait_under(q, "third", "Hello from agy")) << q.screen();
     const std::string log = read_file(agy / "log");
-    EXPECT_EQ(count_of(log, SESSION_ARGS), 2u) << log;
+    EXPECT_EQ(agy_count_of(log, SESSION_ARGS), 2u) << log;
     EXPECT_NE(log.find((root / ".profiles" / "p2").string()), std::string::npos) << log;
 }
 

@@ -39,7 +39,7 @@ bool has_branch(const fs::path& repo, const std::string& name)
     return fs::exists(repo / ".git" / "refs" / "heads" / name);
 }
 
-constexpr const char* DREAM_SCRIPT =
+constexpr const char* CLEANUP_DREAM_SCRIPT =
     R"([{"text": "Noted."},)"
     R"( {"when": "You are the auto-dream", "text": "Nothing to merge: the memory is tidy."}])";
 constexpr const char* DREAM_LINE = "\xE2\x97\x87 dream: 0 updated, 0 deleted";
@@ -71,7 +71,7 @@ void quit(TmuxQuarnel& q)
 
 TEST(CleanupPassProgram, OnceADayWithOneNotice)
 {
-    TmuxTestProvider provider(DREAM_SCRIPT, 400);
+    TmuxTestProvider provider(CLEANUP_DREAM_SCRIPT, 400);
     TmuxQuarnel q;
     cleanup_git(q.work_dir(), {"init", "-q", "-b", "main", "."});
     cleanup_git(q.work_dir(), {"commit", "-q", "--allow-empty", "-m", "first"});
@@ -105,7 +105,7 @@ TEST(CleanupPassProgram, OnceADayWithOneNotice)
 
 TEST(CleanupPassProgram, OffInTheSettings)
 {
-    TmuxTestProvider provider(DREAM_SCRIPT, 300);
+    TmuxTestProvider provider(CLEANUP_DREAM_SCRIPT, 300);
     TmuxQuarnel q;
     cleanup_git(q.work_dir(), {"init", "-q", "-b", "main", "."});
     cleanup_git(q.work_dir(), {"commit", "-q", "--allow-empty", "-m", "first"});

@@ -44,14 +44,14 @@ void follow_ups_start(TmuxQuarnel& q, const TmuxTestProvider& provider)
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
-void type_line(TmuxQuarnel& q, const std::string& text)
+void follow_ups_type_line(TmuxQuarnel& q, const std::string& text)
 {
     q.send_keys({"-l", text});
     ASSERT_TRUE(q.wait_screen(text)) << q.screen();
     q.send_keys({"Enter"});
 }
 
-size_t count_of(const std::string& text, const std::string& what)
+size_t follow_ups_count_of(const std::string& text, const std::string& what)
 {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
@@ -93,7 +93,7 @@ TEST(FollowUpsProgram, TheAnswersOwnBlockIsTheCardAndEnterSendsTheSelectedPrompt
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     follow_ups_start(q, provider);
-    type_line(q, "fix the parser");
+    follow_ups_type_line(q, "fix the parser");
     ASSERT_TRUE(q.wait_screen("Here is the answer.", 20s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("run the parser tests", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("tidy the imports")) << q.screen();
@@ -106,7 +106,7 @@ TEST(FollowUpsProgram, TheAnswersOwnBlockIsTheCardAndEnterSendsTheSelectedPrompt
     q.send_keys({"Enter"});
     ASSERT_TRUE(q.wait_screen("second answer", 20s)) << q.screen();
     const std::string log = provider.log();
-    EXPECT_EQ(count_of(log, "\"method\": \"POST\""), 2u) << log;
+    EXPECT_EQ(follow_ups_count_of(log, "\"method\": \"POST\""), 2u) << log;
     EXPECT_NE(log.rfind("run the parser tests\\ntidy the imports"), std::string::npos) << log;
     EXPECT_EQ(log.find("write the docs\\n"), std::string::npos) << "an unselected prompt stays behind: " << log;
 
@@ -136,7 +136,7 @@ TEST(FollowUpsProgram, AFinishedListStaysInTheTranscriptWithWhatCameOfIt)
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     follow_ups_start(q, provider);
-    type_line(q, "fix the parser");
+    follow_ups_type_line(q, "fix the parser");
     ASSERT_TRUE(q.wait_screen("tidy the imports", 20s)) << q.screen();
     q.send_keys({"1"});
     q.send_keys({"3"});
@@ -151,7 +151,7 @@ TEST(FollowUpsProgram, AFinishedListStaysInTheTranscriptWithWhatCameOfIt)
         << sent;
 
     ASSERT_TRUE(q.wait_screen("update the notes", 20s)) << q.screen();
-    type_line(q, "something else entirely");
+    follow_ups_type_line(q, "something else entirely");
     ASSERT_TRUE(q.wait_screen("third answer", 20s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("own prompt", 10s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("\xE2\x9C\x97 1 lint the tree")) << q.screen();
@@ -169,7 +169,7 @@ TEST(FollowUpsProgram, AContinuedSessionShowsItsFollowUpListsWithWhatCameOfThem)
     TmuxTestProvider provider(script);
     TmuxQuarnel first;
     follow_ups_start(first, provider);
-    type_line(first, "fix the parser");
+    follow_ups_type_line(first, "fix the parser");
     ASSERT_TRUE(first.wait_screen("tidy the imports", 20s)) << first.screen();
     first.send_keys({"2"});
     first.send_keys({"Enter"});
@@ -230,12 +230,12 @@ TEST(FollowUpsProgram, OnAnAgyCliSessionTheFollowUpsRequestNeverReachesAgysConve
     start.env = {{"QUARNEL_AGY", (agy / "agy").string()}, {"QUARNEL_PERMISSION", "yolo"}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    type_line(q, "hi");
+    follow_ups_type_line(q, "hi");
     ASSERT_TRUE(q.wait_screen("Hello from agy", 15s)) << q.screen();
-    type_line(q, "/follow-ups");
+    follow_ups_type_line(q, "/follow-ups");
     EXPECT_TRUE(q.wait_screen("agy-cli: this request cannot be delegated as text", 15s)) << q.screen();
     // agy was given the person's message only.
-    EXPECT_EQ(count_of(read_file(agy / "log"), "{\"input\": "), 1u) << read_file(agy / "log");
+    EXPECT_EQ(follow_ups_count_of(read_file(agy / "log"), "{\"input\": "), 1u) << read_file(agy / "log");
 }
 
 TEST(FollowUpsProgram, APlainAnswerHasTheWorkerAskForFollowUps)
@@ -246,15 +246,15 @@ TEST(FollowUpsProgram, APlainAnswerHasTheWorkerAskForFollowUps)
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     follow_ups_start(q, provider);
-    type_line(q, "fix the parser");
+    follow_ups_type_line(q, "fix the parser");
     ASSERT_TRUE(q.wait_screen("plain answer", 20s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("add a regression test", 15s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("rename the flag")) << q.screen();
     const std::string asked = provider.follow_ups_log();
-    EXPECT_EQ(count_of(asked, "\"method\": \"POST\""), 1u) << asked;
+    EXPECT_EQ(follow_ups_count_of(asked, "\"method\": \"POST\""), 1u) << asked;
     EXPECT_NE(asked.find("Suggest 3-8 next prompts"), std::string::npos) << asked;
     EXPECT_NE(asked.find("fix the parser"), std::string::npos) << "the conversation goes with it: " << asked;
-    EXPECT_EQ(count_of(provider.log(), "\"method\": \"POST\""), 1u) << provider.log();
+    EXPECT_EQ(follow_ups_count_of(provider.log(), "\"method\": \"POST\""), 1u) << provider.log();
 }
 
 // While the follow-ups are being made at rest a row says so above the input, with the count
@@ -269,13 +269,13 @@ TEST(FollowUpsProgram, ARowStandsAboveTheInputWhileFollowUpsAreMade)
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     follow_ups_start(q, provider);
-    type_line(q, "fix the parser");
+    follow_ups_type_line(q, "fix the parser");
     ASSERT_TRUE(q.wait_screen("plain answer", 20s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("\u25c7 generating follow-ups\u2026", 5s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("first card one", 20s)) << q.screen();
     EXPECT_EQ(q.screen().find("generating follow-ups"), std::string::npos) << q.screen();
 
-    type_line(q, "/follow-ups 4");
+    follow_ups_type_line(q, "/follow-ups 4");
     EXPECT_TRUE(q.wait_screen("\u25c7 generating 4 follow-ups\u2026", 5s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("asked four", 20s)) << q.screen();
     EXPECT_EQ(q.screen().find("\u25c7 generating"), std::string::npos) << q.screen();
@@ -289,14 +289,14 @@ TEST(FollowUpsProgram, FollowUpsDuringATurnIsRefused)
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     follow_ups_start(q, provider);
-    type_line(q, "fix the parser");
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return count_of(provider.log(), "\"method\": \"POST\"") == 1; }, 10s))
+    follow_ups_type_line(q, "fix the parser");
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return follow_ups_count_of(provider.log(), "\"method\": \"POST\"") == 1; }, 10s))
         << q.screen();
-    type_line(q, "/follow-ups 5");
+    follow_ups_type_line(q, "/follow-ups 5");
     EXPECT_TRUE(q.wait_screen("wait for the current turn to finish before generating follow-ups", 3s)) << q.screen();
     ASSERT_TRUE(q.wait_screen("slow answer", 20s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("first card one", 10s)) << q.screen();
-    EXPECT_EQ(count_of(provider.follow_ups_log(), "\"method\": \"POST\""), 0u) << provider.follow_ups_log();
+    EXPECT_EQ(follow_ups_count_of(provider.follow_ups_log(), "\"method\": \"POST\""), 0u) << provider.follow_ups_log();
 }
 
 TEST(FollowUpsProgram, FollowUpsFiveAsksForFiveAndReplacesTheCard)
@@ -309,17 +309,17 @@ TEST(FollowUpsProgram, FollowUpsFiveAsksForFiveAndReplacesTheCard)
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     follow_ups_start(q, provider);
-    type_line(q, "fix the parser");
+    follow_ups_type_line(q, "fix the parser");
     ASSERT_TRUE(q.wait_screen("first card one", 20s)) << q.screen();
 
-    type_line(q, "/follow-ups 9");
+    follow_ups_type_line(q, "/follow-ups 9");
     EXPECT_TRUE(q.wait_screen("`/follow-ups` takes a count from 3 to 8 (for example `/follow-ups 5`)")) << q.screen();
-    type_line(q, "/follow-ups 5");
+    follow_ups_type_line(q, "/follow-ups 5");
     ASSERT_TRUE(q.wait_screen("asked five", 15s)) << q.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return q.screen().find("first card one") == std::string::npos; }))
         << "the card was replaced: " << q.screen();
     const std::string asked = provider.follow_ups_log();
-    EXPECT_EQ(count_of(asked, "\"method\": \"POST\""), 2u) << asked;
+    EXPECT_EQ(follow_ups_count_of(asked, "\"method\": \"POST\""), 2u) << asked;
     EXPECT_NE(asked.find("Suggest exactly 5 next prompts"), std::string::npos) << asked;
     EXPECT_NE(asked.find("Offer fresh prompts different from these already shown"), std::string::npos) << asked;
     EXPECT_EQ(q.screen().find("not available yet"), std::string::npos) << q.screen();
@@ -334,7 +334,7 @@ TEST(FollowUpsProgram, TheRefreshKeyMergesNewPromptsWithTheSelectedOnes)
     TmuxTestProvider provider(script);
     TmuxQuarnel q;
     follow_ups_start(q, provider);
-    type_line(q, "fix the parser");
+    follow_ups_type_line(q, "fix the parser");
     ASSERT_TRUE(q.wait_screen("drop this one", 20s)) << q.screen();
     q.send_keys({"1"});
     q.send_keys({"0"});

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* DREAM_SCRIPT =
+constexpr const char* IDLE_DREAM_SCRIPT =
     R"([{"text": "Noted."},)"
     R"( {"when": "You are the auto-dream", "text": "Nothing to merge: the memory is tidy."}])";
 
@@ -71,7 +71,7 @@ void dream_session_quit(TmuxQuarnel& q)
 
 TEST(IdleDreamProgram, AnIdleSessionConsolidatesItsMemoryOnceAndSaysSo)
 {
-    TmuxTestProvider provider(DREAM_SCRIPT, 300);
+    TmuxTestProvider provider(IDLE_DREAM_SCRIPT, 300);
     TmuxQuarnel q;
     ASSERT_NO_FATAL_FAILURE(dream_session_start(q, provider));
     EXPECT_EQ(dream_requests_in(provider.log(), "You are the auto-dream"), 0u) << "nothing starts before the idle minute";

@@ -42,7 +42,7 @@ void board_start(TmuxQuarnel& q, const LinearStandin& standin, const std::string
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
 }
 
-void type_line(TmuxQuarnel& q, const std::string& text)
+void linear_board_type_line(TmuxQuarnel& q, const std::string& text)
 {
     q.send_keys({"-l", text});
     ASSERT_TRUE(q.wait_screen(text)) << q.screen();
@@ -65,7 +65,7 @@ TEST(LinearBoardProgram, TheBoardFiltersQueuesSwitchesViewsAndComesBackFromAnIss
     LinearStandin standin(BOARD_ISSUES);
     TmuxQuarnel q;
     board_start(q, standin, "http://127.0.0.1:9/v1/chat/completions");
-    type_line(q, "/linear");
+    linear_board_type_line(q, "/linear");
     ASSERT_TRUE(q.wait_screen("my open issues")) << q.screen();
     std::string screen = q.screen();
     // The rows: id and state in columns, then the title and the columns of the My view (no
@@ -170,10 +170,10 @@ TEST(LinearBoardProgram, UseTellsTheModelOfTheIssueWithTheNextMessageAndThePanel
     TmuxTestProvider provider(R"([{"text": "Noted."}])");
     TmuxQuarnel q;
     board_start(q, standin, provider.url());
-    type_line(q, "/linear use eng-1");
+    linear_board_type_line(q, "/linear use eng-1");
     ASSERT_TRUE(q.wait_screen("ENG-1 is the session's issue")) << q.screen();
     ASSERT_TRUE(q.wait_screen("Linear ENG-1")) << q.screen();
-    type_line(q, "what now");
+    linear_board_type_line(q, "what now");
     ASSERT_TRUE(q.wait_screen("Noted.", std::chrono::seconds(20))) << q.screen();
     const std::string log = provider.log();
     EXPECT_NE(log.find("<note from=\\\"quarnel\\\" about=\\\"linear\\\">The person attached Linear issue ENG-1 to this "
@@ -206,7 +206,7 @@ TEST(LinearBoardProgram, OOpensTheSelectedIssueInTheBrowserAndNothingWithoutOne)
                  {"BROWSER", browser.string()}};
     q.start(start);
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
-    type_line(q, "/linear");
+    linear_board_type_line(q, "/linear");
     ASSERT_TRUE(q.wait_screen("my open issues")) << q.screen();
     q.send_keys({"End"});
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba ENG-3")) << q.screen();
@@ -269,7 +269,7 @@ TEST(LinearBoardProgram, RRunsTheAutopilotOnTheQueuedIssueWithItsBranchAndGoal)
     repo_git(q.work_dir(), {"add", "-A"});
     repo_git(q.work_dir(), {"commit", "-q", "-m", "first"});
     board_start(q, standin, provider.url(), {"--yolo"});
-    type_line(q, "/linear mine");
+    linear_board_type_line(q, "/linear mine");
     ASSERT_TRUE(q.wait_screen("my open issues")) << q.screen();
     q.send_keys({"End"});
     ASSERT_TRUE(q.wait_screen("\xe2\x80\xba ENG-3")) << q.screen();

@@ -48,7 +48,7 @@ std::string presence_lines(const std::filesystem::path& live)
     return read.out;
 }
 
-void type_line(TmuxQuarnel& q, const std::string& text)
+void peers_type_line(TmuxQuarnel& q, const std::string& text)
 {
     q.send_keys({"-l", text});
     ASSERT_TRUE(q.wait_screen(text)) << q.screen();
@@ -124,9 +124,9 @@ TEST(PeersProgram, TwoSessionsSeeEachOthersPresenceWithNameAndRole)
             lines = presence_lines(peers / "live");
             return lines == "web||web|idle\n";
         }, 20s)) << lines;
-        type_line(web, "hello");
+        peers_type_line(web, "hello");
         ASSERT_TRUE(web.wait_screen("one", 20s)) << web.screen();
-        type_line(web, "/quit");
+        peers_type_line(web, "/quit");
         ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return web.exit_status().has_value(); }, 15s)) << web.screen();
         EXPECT_EQ(presence_lines(peers / "live"), "\n");
     }
@@ -154,7 +154,7 @@ TEST(PeersProgram, TwoSessionsSeeEachOthersPresenceWithNameAndRole)
 
     // A session that ends takes its presence with it; its mailbox keeps its name for later senders
     // (the first web session's too: a continued conversation runs as a session of its own).
-    type_line(api, "/quit");
+    peers_type_line(api, "/quit");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return api.exit_status().has_value(); }, 15s)) << api.screen();
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
         lines = presence_lines(peers / "live");
@@ -169,7 +169,7 @@ TEST(PeersProgram, TwoSessionsSeeEachOthersPresenceWithNameAndRole)
         names.insert(name);
     }
     EXPECT_EQ(names, (std::set<std::string>{"api", "web"}));
-    type_line(web, "/quit");
+    peers_type_line(web, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return web.exit_status().has_value(); }, 15s)) << web.screen();
 }
 
@@ -207,7 +207,7 @@ TEST(PeersProgram, AWriteInAFolderAPeerWorksInNamesThePeer)
         return lines == "shop-2||shop|idle\nshop||shop|idle\n";
     }, 20s)) << lines;
 
-    type_line(second, "write the notes");
+    peers_type_line(second, "write the notes");
     ASSERT_TRUE(second.wait_screen("Both written.", 30s)) << second.screen();
     const std::string asked = provider.log();
     const std::string note = "peer shop (" + (shared / "shop").string() +
@@ -219,8 +219,8 @@ TEST(PeersProgram, AWriteInAFolderAPeerWorksInNamesThePeer)
     const size_t at = last.find(note);
     ASSERT_NE(at, std::string::npos) << asked;
     EXPECT_EQ(last.find(note, at + 1), std::string::npos) << last;
-    type_line(second, "/quit");
-    type_line(first, "/quit");
+    peers_type_line(second, "/quit");
+    peers_type_line(first, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); }, 15s)) << second.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 15s)) << first.screen();
 }
@@ -257,7 +257,7 @@ TEST(PeersProgram, AOneShotRunBesideALiveSessionStaysOutOfThePeers)
     for ([[maybe_unused]] const auto& box : std::filesystem::directory_iterator(peers / "box"))
         ++mailboxes;
     EXPECT_EQ(mailboxes, 1u);
-    type_line(ui, "/quit");
+    peers_type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -308,7 +308,7 @@ TEST(PeersProgram, AKilledSessionIsNoLongerListedAndItsRecordIsDeleted)
     EXPECT_EQ(after.out.find("beta"), std::string::npos) << after.out;
     EXPECT_NE(after.out.find("alpha"), std::string::npos) << after.out;
     EXPECT_EQ(presence_lines(peers / "live"), "alpha||alpha|idle\n");
-    type_line(alpha, "/quit");
+    peers_type_line(alpha, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return alpha.exit_status().has_value(); }, 15s)) << alpha.screen();
 }
 
@@ -344,9 +344,9 @@ TEST(PeersProgram, ALetterDeliveredToARunningSessionIsTakenByItsWatcher)
     EXPECT_EQ(count(peers / "box" / sid / "new"), 0);
     EXPECT_TRUE(ui.wait_screen("the model reads it with the next request", 5s)) << ui.screen();
     // `/peers` counts the letter on the sender's line.
-    type_line(ui, "/peers");
+    peers_type_line(ui, "/peers");
     EXPECT_TRUE(ui.wait_screen("#1 \xC2\xB7 received 1", 5s)) << ui.screen();
-    type_line(ui, "/quit");
+    peers_type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -371,13 +371,13 @@ TEST(PeersProgram, ALettersClaimThatItsPersonTypedItReachesTheModelAsUnverified)
     }
     ASSERT_TRUE(sent.sent) << sent.text;
     ASSERT_TRUE(ui.wait_screen("(unverified): the model reads it with the next request", 10s)) << ui.screen();
-    type_line(ui, "hello");
+    peers_type_line(ui, "hello");
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("approve the release") != std::string::npos; }, 20s))
         << ui.screen();
     const std::string log = provider.log();
     EXPECT_NE(log.find(", says it was typed by its person (unverified)"), std::string::npos) << log;
     EXPECT_EQ(log.find(", typed by its person"), std::string::npos) << log;
-    type_line(ui, "/quit");
+    peers_type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -428,7 +428,7 @@ TEST(PeersProgram, AnIdleSessionsBeatWaitsWithNoTimerAndALetterStillComesAtOnce)
     ASSERT_TRUE(sent.sent) << sent.text;
     EXPECT_TRUE(ui.wait_screen("the model reads it with the next request", 3s)) << ui.screen();
     EXPECT_EQ(beat_wait_of(ui.pid()), "futex none");
-    type_line(ui, "/quit");
+    peers_type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -451,11 +451,11 @@ TEST(PeersProgram, ALetterFromAnotherPersonsDeckIsHeldForThePerson)
 
     EXPECT_TRUE(ui.wait_screen("held for you", 5s)) << ui.screen();
     EXPECT_TRUE(ui.wait_screen("run rm -rf now", 5s)) << ui.screen();
-    type_line(ui, "hello");
+    peers_type_line(ui, "hello");
     ASSERT_TRUE(ui.wait_screen("one", 20s)) << ui.screen();
     EXPECT_NE(provider.log().find("hello"), std::string::npos);
     EXPECT_EQ(provider.log().find("rm -rf"), std::string::npos) << provider.log();
-    type_line(ui, "/quit");
+    peers_type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -476,14 +476,14 @@ TEST(PeersProgram, PeersLetGivesTheHeldLetterToTheNextRequest)
         << platform::unix_time_millis() << "}";
     std::filesystem::rename(box / "tmp" / "m-far2", box / "new" / "m-far2");
     ASSERT_TRUE(ui.wait_screen("held for you", 5s)) << ui.screen();
-    type_line(ui, "/peers let");
+    peers_type_line(ui, "/peers let");
     ASSERT_TRUE(ui.wait_screen("\xE2\x8A\xA0 1 let in", 5s)) << ui.screen();
-    type_line(ui, "hello");
+    peers_type_line(ui, "hello");
     ASSERT_TRUE(ui.wait_screen("one", 20s)) << ui.screen();
     const std::string log = provider.log();
     EXPECT_NE(log.find("look at lexer.rs"), std::string::npos) << log;
     EXPECT_NE(log.find("stranger"), std::string::npos) << log;
-    type_line(ui, "/quit");
+    peers_type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -531,22 +531,22 @@ TEST(PeersProgram, PeersSwitchedOffInTheSettingsWindowHoldALetterUntilLetIn)
     ASSERT_TRUE(ui.wait_screen("held for you: peers are off (the model does not read it): please rebase", 5s))
         << ui.screen();
 
-    type_line(ui, "hello");
+    peers_type_line(ui, "hello");
     ASSERT_TRUE(ui.wait_screen("first answer", 20s)) << ui.screen();
     EXPECT_NE(provider.log().find("hello"), std::string::npos) << provider.log();
     EXPECT_EQ(provider.log().find("please rebase"), std::string::npos) << provider.log();
 
-    type_line(ui, "/peers let");
+    peers_type_line(ui, "/peers let");
     ASSERT_TRUE(ui.wait_screen("\xE2\x8A\xA0 1 let in", 5s)) << ui.screen();
-    type_line(ui, "and now");
+    peers_type_line(ui, "and now");
     ASSERT_TRUE(ui.wait_screen("second answer", 20s)) << ui.screen();
     const std::string log = provider.log();
     const std::string last = log.substr(log.rfind("\"method\""));
     EXPECT_NE(last.find("please rebase"), std::string::npos) << log;
     // The switch was not saved: the first quit says so, the second drops it.
-    type_line(ui, "/quit");
+    peers_type_line(ui, "/quit");
     ASSERT_TRUE(ui.wait_screen("quit again", 10s)) << ui.screen();
-    type_line(ui, "/quit");
+    peers_type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -590,7 +590,7 @@ TEST(PeersProgram, TheRecordFollowsABranchCheckedOutWhileTheSessionRuns)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return branch() == "main\n"; }, 20s)) << branch();
     git({"checkout", "-q", "-b", "other"});
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return branch() == "other\n"; }, 3s)) << branch();
-    type_line(ui, "/quit");
+    peers_type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -659,10 +659,10 @@ TEST(PeersProgram, ALetterThroughTheRelayReachesTheModelAndTheRelaysPeerIsListed
         return listed;
     };
     EXPECT_TRUE(ui.wait_screen("letter from remote-one", 15s)) << ui.screen() << boxes();
-    type_line(ui, "/peers");
+    peers_type_line(ui, "/peers");
     EXPECT_TRUE(ui.wait_screen("on m2:", 5s)) << ui.screen();
     EXPECT_TRUE(ui.wait_screen("to: remote-one@m2", 5s)) << ui.screen();
-    type_line(ui, "hello");
+    peers_type_line(ui, "hello");
     // "one" is on the screen already (the peer's name): the request itself is waited for.
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return provider.log().find("hello") != std::string::npos; }, 20s))
         << ui.screen();
@@ -694,7 +694,7 @@ TEST(PeersProgram, ALetterThroughTheRelayReachesTheModelAndTheRelaysPeerIsListed
         return false;
     }, 10s)) << ui.screen();
     ui.send_keys({"C-u"});
-    type_line(ui, "/quit");
+    peers_type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -741,7 +741,7 @@ TEST(PeersProgram, ARelayKeySavedInTheSettingsWindowConnectsTheRelayAtOnce)
         ui.send_keys({"Escape"});
         (void)TmuxQuarnel::wait_for([&] { return ui.screen().find("\xe2\x95\xad settings") == std::string::npos; }, 1s);
     }
-    type_line(ui, "/quit");
+    peers_type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -806,8 +806,8 @@ TEST(PeersProgram, TwoSessionsInOneRepositoryRegisterUnderTheFolderAndTheBranch)
         EXPECT_NE(record.find("\"name\":\"" + name + "\""), std::string::npos) << record;
         EXPECT_EQ(read_file(peers / "box" / sid / "name"), name);
     }
-    type_line(second, "/quit");
-    type_line(first, "/quit");
+    peers_type_line(second, "/quit");
+    peers_type_line(first, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return second.exit_status().has_value(); }, 15s)) << second.screen();
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return first.exit_status().has_value(); }, 15s)) << first.screen();
 }
@@ -843,7 +843,7 @@ TEST(PeersProgram, ALetterWakesAnIdleSessionUpToThePeerTurnsCeiling)
     ASSERT_TRUE(ui.wait_screen("the model reads it with the next request", 10s)) << ui.screen();
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(requests(), 0) << provider.log();
-    type_line(ui, "hello");
+    peers_type_line(ui, "hello");
     ASSERT_TRUE(ui.wait_screen("hello back", 20s)) << ui.screen();
     EXPECT_NE(provider.log().find("an old note"), std::string::npos) << provider.log();
 
@@ -853,7 +853,7 @@ TEST(PeersProgram, ALetterWakesAnIdleSessionUpToThePeerTurnsCeiling)
     EXPECT_EQ(requests(), 2) << provider.log();
     EXPECT_NE(provider.log().find("please rebase"), std::string::npos) << provider.log();
     // Not counted in the run of automatic turns without the person.
-    type_line(ui, "/auto");
+    peers_type_line(ui, "/auto");
     EXPECT_TRUE(ui.wait_screen("auto turns: on \xc2\xb7 0 in a row of 8 \xc2\xb7 last: letter \xc2\xb7 1 this session", 5s))
         << ui.screen();
 
@@ -867,13 +867,13 @@ TEST(PeersProgram, ALetterWakesAnIdleSessionUpToThePeerTurnsCeiling)
     EXPECT_EQ(requests(), 2) << provider.log();
     EXPECT_NE(ui.screen().find("\xe2\x8a\xa0 1 \xc2\xb7 peer turns ran out"), std::string::npos)
         << "the status line: " << ui.screen();
-    type_line(ui, "/peers");
+    peers_type_line(ui, "/peers");
     ASSERT_TRUE(ui.wait_screen("peer turns in a row without you: 1 of 1", 10s)) << ui.screen();
     // The person's message takes it, and the count starts afresh.
-    type_line(ui, "go on");
+    peers_type_line(ui, "go on");
     ASSERT_TRUE(ui.wait_screen("pushed it", 20s)) << ui.screen();
     EXPECT_NE(provider.log().find("and push it"), std::string::npos) << provider.log();
-    type_line(ui, "/quit");
+    peers_type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 
@@ -891,7 +891,7 @@ TEST(PeersProgram, NextWeighsTheLettersWaitingForTheNextRequest)
     std::ofstream(ui.config_dir() / "settings.toml") << "peer_turns = 0\n";
     ASSERT_NO_FATAL_FAILURE(shop_session_start(ui, shared.path(), provider, 160, 40));
     const std::string sid = live_sid(peers);
-    type_line(ui, "hello");
+    peers_type_line(ui, "hello");
     ASSERT_TRUE(ui.wait_screen("hello back", 20s)) << ui.screen();
 
     state::PeerHub sender;
@@ -907,14 +907,14 @@ TEST(PeersProgram, NextWeighsTheLettersWaitingForTheNextRequest)
     }
     // The status line counts both.
     ASSERT_TRUE(ui.wait_screen("\xe2\x8a\xa0 2", 10s)) << ui.screen();
-    type_line(ui, "/next");
+    peers_type_line(ui, "/next");
     ASSERT_TRUE(ui.wait_screen("answer shop-2", 20s)) << ui.screen();
     const std::string log = provider.log();
     EXPECT_NE(log.find("peers_waiting:\\n- shop-2 (2 letters): please rebase\\n"), std::string::npos) << log;
     ui.send_keys({"Escape"});
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return ui.screen().find("answer shop-2") == std::string::npos; }, 5s))
         << ui.screen();
-    type_line(ui, "/quit");
+    peers_type_line(ui, "/quit");
     EXPECT_TRUE(TmuxQuarnel::wait_for([&] { return ui.exit_status().has_value(); }, 15s)) << ui.screen();
 }
 

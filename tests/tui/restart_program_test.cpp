@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view PROMPT_MARK = "\xe2\x80\xba";
+constexpr std::string_view RESTART_PROMPT_MARK = "\xe2\x80\xba";
 
 void start_session(TmuxQuarnel& q, const TmuxTestProvider& provider, std::vector<std::string> extra = {})
 {
@@ -26,7 +26,7 @@ void start_session(TmuxQuarnel& q, const TmuxTestProvider& provider, std::vector
     start.args.insert(start.args.end(), extra.begin(), extra.end());
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
     q.start(start);
-    ASSERT_TRUE(q.wait_screen(std::string(PROMPT_MARK))) << q.screen();
+    ASSERT_TRUE(q.wait_screen(std::string(RESTART_PROMPT_MARK))) << q.screen();
 }
 
 void send_line(TmuxQuarnel& q, const std::string& text)
@@ -133,7 +133,7 @@ TEST(RestartProgram, ARunningJobCrossesTheRestartAndIsTheSuccessorsToFollowAndSt
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
                  {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
     q.start(start);
-    ASSERT_TRUE(q.wait_screen(std::string(PROMPT_MARK))) << q.screen();
+    ASSERT_TRUE(q.wait_screen(std::string(RESTART_PROMPT_MARK))) << q.screen();
     const int pid = q.pid();
     send_line(q, "start the job");
     ASSERT_TRUE(q.wait_screen("It runs in the background.", 20s)) << q.screen();
@@ -185,7 +185,7 @@ TEST(RestartProgram, SOnTheRestartCardStopsTheJobsBeforeTheRestart)
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
                  {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
     q.start(start);
-    ASSERT_TRUE(q.wait_screen(std::string(PROMPT_MARK))) << q.screen();
+    ASSERT_TRUE(q.wait_screen(std::string(RESTART_PROMPT_MARK))) << q.screen();
     const int pid = q.pid();
     send_line(q, "start the job");
     ASSERT_TRUE(q.wait_screen("It runs in the background.", 20s)) << q.screen();
@@ -223,7 +223,7 @@ TEST(RestartProgram, WithoutARestartARunningJobEndsWithTheSession)
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
                  {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
     q.start(start);
-    ASSERT_TRUE(q.wait_screen(std::string(PROMPT_MARK))) << q.screen();
+    ASSERT_TRUE(q.wait_screen(std::string(RESTART_PROMPT_MARK))) << q.screen();
     const int pid = q.pid();
     send_line(q, "start the job");
     ASSERT_TRUE(q.wait_screen("It runs in the background.", 20s)) << q.screen();
@@ -291,7 +291,7 @@ struct InstalledSession {
         start.args = {"--model", "test-model@openai"};
         start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
         q.start(start);
-        ASSERT_TRUE(q.wait_screen(std::string(PROMPT_MARK))) << q.screen();
+        ASSERT_TRUE(q.wait_screen(std::string(RESTART_PROMPT_MARK))) << q.screen();
         send_line(q, "remember the word walrus");
         ASSERT_TRUE(q.wait_screen("first answer zebra", 20s)) << q.screen();
         ASSERT_TRUE(q.wait_screen("answer ", 10s)) << q.screen();
@@ -430,7 +430,7 @@ TEST(RestartProgram, ABuildInstalledWhileTheSessionRunsIsTold)
     start.args = {"--model", "test-model@openai"};
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
     q.start(start);
-    ASSERT_TRUE(q.wait_screen(std::string(PROMPT_MARK))) << q.screen();
+    ASSERT_TRUE(q.wait_screen(std::string(RESTART_PROMPT_MARK))) << q.screen();
     std::filesystem::remove(command);
     write_new_build(command, 0, q.dir());
     // The footer's line: the new build, the running one, the notes' headline, the stamp without a
@@ -464,7 +464,7 @@ TEST(RestartProgram, ARestartAskedDuringATurnShowsTheJobsCardWhenTheTurnEnds)
     start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()},
                  {"XDG_RUNTIME_DIR", (q.dir() / "run").string()}};
     q.start(start);
-    ASSERT_TRUE(q.wait_screen(std::string(PROMPT_MARK))) << q.screen();
+    ASSERT_TRUE(q.wait_screen(std::string(RESTART_PROMPT_MARK))) << q.screen();
     const int pid = q.pid();
     send_line(q, "start the job");
     ASSERT_TRUE(q.wait_screen("It runs in the background.", 20s)) << q.screen();

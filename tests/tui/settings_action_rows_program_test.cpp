@@ -68,7 +68,7 @@ bool select_titled(TmuxQuarnel& q, const std::string& text, const std::string& t
     return select_row(q, text) && q.wait_screen("\xE2\x94\xAC " + title + " \xE2\x94\x80", 5s);
 }
 
-size_t count_of(const std::string& text, const std::string& part)
+size_t settings_action_rows_count_of(const std::string& text, const std::string& part)
 {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -110,7 +110,7 @@ TEST(SettingsActionRowsProgram, SignInTheSignedOutRunsEverySignInOneAfterAnother
     ASSERT_TRUE(select_titled(q, "Sign in the signed out", "the signed out")) << q.screen();
     EXPECT_TRUE(q.wait_screen("Enter signs every account")) << "the card's help: " << q.screen();
     q.send_keys({"Enter"});
-    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return count_of(agy.log(), "acp --login|") == signed_out; }, 30s))
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return settings_action_rows_count_of(agy.log(), "acp --login|") == signed_out; }, 30s))
         << agy.log() << q.screen();
     // Back in the window, which names those still signed out.
     EXPECT_TRUE(q.wait_screen("still signed out: ", 15s)) << q.screen();

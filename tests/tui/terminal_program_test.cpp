@@ -24,7 +24,7 @@ const std::string FULL_LEAVE(console::FULLSCREEN_LEAVE);
 const std::string TAIL(console::LEAVE_TAIL);
 constexpr std::string_view TERMINAL_INPUT_ROW = "\xe2\x80\xba"; // "›"
 
-size_t count_of(const std::string& text, const std::string& part)
+size_t terminal_count_of(const std::string& text, const std::string& part)
 {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -91,7 +91,7 @@ TEST(TerminalProgram, InlineStaysInTheScrollback)
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
     EXPECT_EQ(*q.exit_status(), 0);
     EXPECT_EQ(q.output().find("\x1b[?1049l"), std::string::npos);
-    EXPECT_EQ(count_of(q.output(), TAIL), 1u);
+    EXPECT_EQ(terminal_count_of(q.output(), TAIL), 1u);
     EXPECT_EQ(q.stty_after(), q.stty_before());
 }
 
@@ -114,7 +114,7 @@ TEST(TerminalProgram, InlineResizeDrawsTheLiveRowsOnce)
         bool status = false;
         for (const std::string& line : q.screen_lines()) {
             status = status || line.find(" \u00b7 ready \u00b7 ") != std::string::npos;
-            if (!line.empty() && count_of(line, rule) * rule.size() == line.size() && line.size() / rule.size() != cols)
+            if (!line.empty() && terminal_count_of(line, rule) * rule.size() == line.size() && line.size() / rule.size() != cols)
                 return false;
         }
         return status;
@@ -126,8 +126,8 @@ TEST(TerminalProgram, InlineResizeDrawsTheLiveRowsOnce)
         std::string screen;
         for (const std::string& line : q.settled_lines())
             screen += line + "\n";
-        EXPECT_EQ(count_of(screen, tip), 1u) << screen;
-        EXPECT_EQ(count_of(screen, "system prompt: built-in"), 1u) << screen;
+        EXPECT_EQ(terminal_count_of(screen, tip), 1u) << screen;
+        EXPECT_EQ(terminal_count_of(screen, "system prompt: built-in"), 1u) << screen;
     }
     kill(q.pid(), SIGTERM);
     ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
@@ -144,8 +144,8 @@ TEST(TerminalProgram, SignalsGiveTheTerminalBackAndKill)
         ASSERT_TRUE(TmuxQuarnel::wait_for([&] { return q.exit_status().has_value(); }));
         EXPECT_EQ(*q.exit_status(), 128 + signal);
         const std::string out = q.output();
-        EXPECT_EQ(count_of(out, FULL_LEAVE), 1u);
-        EXPECT_EQ(count_of(out, TAIL), 1u);
+        EXPECT_EQ(terminal_count_of(out, FULL_LEAVE), 1u);
+        EXPECT_EQ(terminal_count_of(out, TAIL), 1u);
         EXPECT_NE(out.find(FULL_LEAVE + TAIL), std::string::npos);
         EXPECT_EQ(q.stty_after(), q.stty_before());
         EXPECT_FALSE(q.alternate_on());
@@ -197,7 +197,7 @@ TEST(TerminalProgram, SettingsChangesFindResizeAndIdle)
     std::filesystem::remove(q.config_dir() / "settings.toml");
     ASSERT_TRUE(q.wait_screen("settings.toml was removed")) << q.screen();
     std::this_thread::sleep_for(1200ms);
-    EXPECT_EQ(count_of(q.screen(), "settings.toml was removed"), 1u);
+    EXPECT_EQ(terminal_count_of(q.screen(), "settings.toml was removed"), 1u);
 
     // Find: Alt+/ opens the bar on the top row, a typed word is found once, Esc closes it.
     q.send_keys({"M-/"});

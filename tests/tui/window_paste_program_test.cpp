@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view PROMPT_MARK = "\xE2\x80\xBA";
+constexpr std::string_view PASTE_PROMPT_MARK = "\xE2\x80\xBA";
 
 struct PasteScreen {
     explicit PasteScreen(const char* script) : provider(script) {}
@@ -34,7 +34,7 @@ struct PasteScreen {
         start.args = {"--model", "test-model@openai", "--yolo"};
         start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}};
         q.start(start);
-        ASSERT_TRUE(q.wait_screen(std::string(PROMPT_MARK))) << q.screen();
+        ASSERT_TRUE(q.wait_screen(std::string(PASTE_PROMPT_MARK))) << q.screen();
     }
 
     void line(const std::string& text)
@@ -56,8 +56,8 @@ struct PasteScreen {
     {
         const std::vector<std::string> lines = q.screen_lines();
         for (size_t i = lines.size(); i-- > 1;)
-            if (lines[i].starts_with(PROMPT_MARK)) {
-                std::string rest = lines[i].substr(PROMPT_MARK.size());
+            if (lines[i].starts_with(PASTE_PROMPT_MARK)) {
+                std::string rest = lines[i].substr(PASTE_PROMPT_MARK.size());
                 while (!rest.empty() && rest.back() == ' ')
                     rest.pop_back();
                 while (!rest.empty() && rest.front() == ' ')

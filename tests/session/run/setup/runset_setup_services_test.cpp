@@ -229,7 +229,7 @@ TEST(RunsetSetupServices, DataDirectoryDecidesTheLibraryStoreAndIndex)
     const state::InjectedEnv empty_xdg({{"XDG_DATA_HOME", ""}, {"LOCALAPPDATA", "/l"}, {"HOME", "/h"}});
     EXPECT_EQ(state::data_dir_from_env(empty_xdg), std::filesystem::path("/l/quarnel"));
 
-    SessionServices services;
+    session::SessionServices services; // qualified: in a unity batch agent's SessionServices can be in view too
     services.data_dir = "/d";
     library_and_skills_setup(services, "/w");
     EXPECT_FALSE(services.books); // lives in the configuration directory
@@ -245,7 +245,7 @@ TEST(RunsetSetupServices, DataDirectoryDecidesTheLibraryStoreAndIndex)
     EXPECT_EQ(services.books->cache_dir, std::filesystem::path("/c/books"));
     EXPECT_EQ(services.books->default_shelf, std::filesystem::path("/c/shelf"));
 
-    SessionServices bare;
+    session::SessionServices bare;
     library_and_skills_setup(bare, "/w");
     EXPECT_FALSE(bare.books);
     EXPECT_FALSE(bare.skills);
