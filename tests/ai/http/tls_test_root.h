@@ -1,4 +1,4 @@
-// tests/support/tls_test_root.h: lets a test reach a server whose certificate authority it made
+// tests/ai/http/tls_test_root.h: lets a test reach a server whose certificate authority it made
 // itself; test binaries only, before the test opens its first connection.
 #pragma once
 
