@@ -220,8 +220,6 @@ bool family_service_yes(const Result<bool>& answer) { return answer && *answer; 
 
 } // namespace
 
-std::span<const ToolFamilyRow> tool_family_rows() { return {ROWS.data(), ROWS.size()}; }
-
 bool tool_family_add(std::vector<ai::OfferedToolRow>& offered, std::string_view family)
 {
     bool added = false;

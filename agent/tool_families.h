@@ -27,8 +27,6 @@ struct ToolFamilyRow {
     std::string_view description;
     std::string_view schema;
 };
-// Every row, the families in table order and the rows of a family in their order.
-std::span<const ToolFamilyRow> tool_family_rows();
 // Appends the family's rows that are missing, in order; answers whether any was added.
 bool tool_family_add(std::vector<ai::OfferedToolRow>& offered, std::string_view family);
 

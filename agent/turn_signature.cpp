@@ -145,15 +145,15 @@ void usage_totals_add(TurnTotals& totals, const TurnTotals& addend)
     }
 }
 
-void tool_call_count_add(TurnTotals& totals, std::string_view tool)
+void tool_call_count_add(std::vector<std::pair<std::string, uint64_t>>& calls, std::string_view tool)
 {
-    for (auto& row : totals.calls) {
+    for (auto& row : calls) {
         if (row.first == tool) {
             row.second = ai::saturating_add(row.second, 1);
             return;
         }
     }
-    totals.calls.emplace_back(std::string(tool), 1);
+    calls.emplace_back(std::string(tool), 1);
 }
 
 } // namespace quarnel::agent

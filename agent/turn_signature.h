@@ -45,7 +45,8 @@ void signature_cost_part(const TurnSignature& report, std::string& out);
 
 // Adds the addend's counters into the totals; call rows merge by exact name, new names appended.
 void usage_totals_add(TurnTotals& totals, const TurnTotals& addend);
-// Counts one call of the named tool.
-void tool_call_count_add(TurnTotals& totals, std::string_view tool);
+// Counts one call of the named tool in (tool name, count) rows: its row grows by one, or a new
+// row is appended, so the rows stay in order of first use.
+void tool_call_count_add(std::vector<std::pair<std::string, uint64_t>>& calls, std::string_view tool);
 
 } // namespace quarnel::agent

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "agent/tool_call_summary.h"
+#include "agent/turn_signature.h"
 #include "ai/usage.h"
 #include "app/models/effort_note_view.h"
 #include "app/notices.h"
@@ -172,16 +173,6 @@ void banner_show(app::StreamState& stream, std::string_view name, std::string_vi
     }
 }
 
-void call_count(app::StreamState& stream, std::string_view name)
-{
-    for (auto& [tool, count] : stream.calls)
-        if (tool == name) {
-            count += 1;
-            return;
-        }
-    stream.calls.emplace_back(std::string(name), 1);
-}
-
 void on_tool_start(app::AppState& state, session::TurnStreamUpdate& event, app::Instant now)
 {
     app::StreamState& stream = *state.stream;
@@ -195,7 +186,7 @@ void on_tool_start(app::AppState& state, session::TurnStreamUpdate& event, app::
     answer_text_finish(state);
 
     tool_call_start_render(state, event.id, event.name, event.text);
-    call_count(stream, event.name);
+    agent::tool_call_count_add(stream.calls, event.name);
 
     // The call as the output log keeps it.
     std::string call;

@@ -2,6 +2,7 @@
 // turn of many calls reuses the strings of a few records.
 #include "transcript/tool_start.h"
 
+#include "agent/tool_call_args.h"
 #include "agent/tool_call_summary.h"
 #include "app/stream_state.h"
 #include "json/tool_args.h"
@@ -100,8 +101,8 @@ std::vector<std::pair<std::string, std::string>> tool_call_edits(std::string_vie
     if (!parsed)
         return edits;
     if (name == "write") {
-        if (const auto content = json::tool_arg_string(*parsed, "content"))
-            edits.emplace_back(std::string(), std::string(*content));
+        if (std::optional<std::string> content = agent::tool_call_field_pair(args, "", "content").second)
+            edits.emplace_back(std::string(), std::move(*content));
         return edits;
     }
     const auto pair_of = [&](const json::ToolArgs& fields) {
@@ -176,8 +177,9 @@ void tool_call_start_render(app::AppState& state, std::string_view id, std::stri
             stream.advisor_pending |= 2;
         }
     } else if (name == "send_message") {
-        record.letter_to = json::tool_args_get_string(args, "to").value_or("");
-        record.letter_text = json::tool_args_get_string(args, "message").value_or("");
+        auto [to, message] = agent::tool_call_field_pair(args, "to", "message");
+        record.letter_to = std::move(to).value_or("");
+        record.letter_text = std::move(message).value_or("");
     }
 
     record.edits = tool_call_edits(name, args);

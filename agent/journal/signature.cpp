@@ -298,7 +298,10 @@ json::JsonResult<bool> signature_field_read(TurnSignature& s, const json::JsonRa
         s.subject = SignatureSubject::Task;
         break;
     case By:
-        QUARNEL_TRY(signature_read_by<KEEP>(reader, s.models));
+        if constexpr (KEEP)
+            s.models = QUARNEL_TRY(turn_signature_read_by(reader));
+        else
+            QUARNEL_TRY(signature_read_by<false>(reader, s.models));
         break;
     case Request:
         s.request = QUARNEL_TRY(usage_read_json(reader));

@@ -331,9 +331,7 @@ bool ssh_accept_new_asked(const PermitSession& session, const ToolCall& call)
 {
     if (!is_ssh_tool(call.name))
         return false;
-    const auto fields = json::tool_args_parse_text(call.arguments);
-    return fields && json::tool_arg_bool(*fields, "accept_new").value_or(false) &&
-           !ssh_accept_new_allowed(session, call);
+    return tool_call_bool_arg(call.arguments, "accept_new") && !ssh_accept_new_allowed(session, call);
 }
 
 GateVerdict permit_gate_call(PermitSession& session, const ToolCall& call)

@@ -362,11 +362,10 @@ Items todo_list_from_json(std::string_view arguments)
             if (!text)
                 return std::unexpected(std::string(NO_ITEMS));
             const std::string inner(text::trim_unicode_white_space(*text));
-            Cursor inside(inner);
-            return items_at(inside);
+            json::JsonReader inside(inner);
+            return todo_items_read(inside);
         }
-        Cursor at(reader.text(), reader.position());
-        return items_at(at);
+        return todo_items_read(reader);
     }
 }
 

@@ -33,10 +33,4 @@ platform::TlsClientConfig& h2()
 const platform::TlsClientConfig& tls_config_http1() { return http1(); }
 const platform::TlsClientConfig& tls_config_h2() { return h2(); }
 
-Result<void> tls_trust_test_root(std::string_view pem)
-{
-    QUARNEL_TRY(http1().add_roots_pem(pem));
-    return h2().add_roots_pem(pem);
-}
-
 } // namespace quarnel::ai::http

@@ -17,9 +17,4 @@ const platform::TlsClientConfig& tls_config_h2();
 // The PEM text of the trust roots built into the program.
 std::string_view embedded_trust_roots_pem();
 
-// For tests only: trusts one more root (PEM) in both configurations, so a test server with
-// its own certificate authority can be reached. Nothing in the program calls it, and no
-// setting or environment variable reaches it.
-Result<void> tls_trust_test_root(std::string_view pem);
-
 } // namespace quarnel::ai::http

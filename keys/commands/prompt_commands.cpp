@@ -151,8 +151,7 @@ KeyOutcome slash_thorough(app::AppState& state, std::string_view argument)
     if (error)
         return slash_reply(state, *error);
     const std::string text = argument.empty() ? std::string(THOROUGH_DEFAULT) : std::string(argument);
-    return prompt_submit(state, "thorough", argument, text,
-                         command_preface("thorough", text::trim_unicode_white_space(body), "the task"));
+    return prompt_submit(state, "thorough", argument, text, agent::thorough_prompt_wrap(body));
 }
 
 KeyOutcome slash_boost(app::AppState& state, std::string_view argument)

@@ -120,9 +120,9 @@ TEST(TurnSignatureLine, JoinsPartsWithoutLeadingSeparator)
 TEST(TurnTotalsAdd, MergesRowsKeepsOrderAndSaturates)
 {
     TurnTotals totals;
-    tool_call_count_add(totals, "read");
-    tool_call_count_add(totals, "bash");
-    tool_call_count_add(totals, "read");
+    tool_call_count_add(totals.calls, "read");
+    tool_call_count_add(totals.calls, "bash");
+    tool_call_count_add(totals.calls, "read");
     totals.requests = MAX64 - 1;
     totals.edits = 2;
 
@@ -139,7 +139,7 @@ TEST(TurnTotalsAdd, MergesRowsKeepsOrderAndSaturates)
     EXPECT_EQ(totals.edits, 5u);
     EXPECT_EQ(totals.cache_read, 7u);
 
-    tool_call_count_add(totals, "bash");
+    tool_call_count_add(totals.calls, "bash");
     EXPECT_EQ(totals.calls[1].second, MAX64);
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quarnel::agent {
@@ -63,10 +64,23 @@ std::vector<std::string> families_names(const std::vector<ai::OfferedToolRow>& o
     return names;
 }
 
+// Every family's rows as they are offered, the families in table order.
+std::vector<std::pair<std::string_view, ai::OfferedToolRow>> offered_family_rows()
+{
+    std::vector<std::pair<std::string_view, ai::OfferedToolRow>> rows;
+    for (const std::string_view family : {"ssh", "gh", "json_query", "linear", "lean", "memory", "sessions"}) {
+        std::vector<ai::OfferedToolRow> offered;
+        EXPECT_TRUE(tool_family_add(offered, family)) << family;
+        for (ai::OfferedToolRow& row : offered)
+            rows.emplace_back(family, std::move(row));
+    }
+    return rows;
+}
+
 TEST(ToolFamilies, RowsKeepTheirFixedTexts)
 {
     size_t ssh = 0;
-    for (const ToolFamilyRow& row : tool_family_rows()) {
+    for (const auto& [family, row] : offered_family_rows()) {
         if (row.name == "ssh_run") {
             EXPECT_EQ(row.description.size() + row.schema.size(), 276u + 285u);
         }
@@ -74,7 +88,7 @@ TEST(ToolFamilies, RowsKeepTheirFixedTexts)
             EXPECT_EQ(row.description.size(), 116u);
             EXPECT_TRUE(row.description.ends_with("Pass `code` or `path`."));
         }
-        ssh += row.family == "ssh";
+        ssh += family == "ssh";
     }
     EXPECT_EQ(ssh, 4u);
 }
@@ -94,12 +108,13 @@ TEST(ToolFamilies, EveryRowHasItsFixedLengths)
         {"lean_check", 116, 174},     {"memory_write", 39, 270},    {"memory_search", 7, 112},
         {"session_search", 65, 143},
     };
-    const std::span<const ToolFamilyRow> rows = tool_family_rows();
+    const std::vector<std::pair<std::string_view, ai::OfferedToolRow>> rows = offered_family_rows();
     ASSERT_EQ(rows.size(), std::size(table));
     for (size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].name, table[i].name);
-        EXPECT_EQ(rows[i].description.size(), table[i].description) << rows[i].name;
-        EXPECT_EQ(rows[i].schema.size(), table[i].schema) << rows[i].name;
+        const ai::OfferedToolRow& row = rows[i].second;
+        EXPECT_EQ(row.name, table[i].name);
+        EXPECT_EQ(row.description.size(), table[i].description) << row.name;
+        EXPECT_EQ(row.schema.size(), table[i].schema) << row.name;
     }
 }
 

@@ -260,6 +260,24 @@ TEST(WorkerProgram, PovSendsTheFramedInstructionAndEchoesTheCommand)
     EXPECT_EQ(q.screen().find("[quarnel pov]"), std::string::npos) << q.screen();
 }
 
+// `/thorough` sends its contract in the harness's own frame, which says the person did not type
+// it, ahead of the person's words.
+TEST(WorkerProgram, ThoroughSendsItsContractInTheHarnessFrame)
+{
+    WorkerTestProvider provider(R"([{"text": "Grounded and verified."}])");
+    TmuxQuarnel q;
+    worker_start_and_send(q, provider, "/thorough fix the parser");
+    ASSERT_TRUE(q.wait_screen("Grounded and verified.", 20s)) << q.screen();
+    const std::vector<std::string> requests = output_lines(provider.log());
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("[quarnel thorough]\\nThorough coding execution contract"), std::string::npos)
+        << requests[0];
+    EXPECT_NE(requests[0].find("/thorough; the person did not type it.]"), std::string::npos) << requests[0];
+    EXPECT_EQ(requests[0].find("Their own words follow"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[0].find("fix the parser"), std::string::npos);
+    EXPECT_EQ(q.screen().find("[quarnel thorough]"), std::string::npos) << q.screen();
+}
+
 // `/optimize` previews, `/optimize apply` rewrites the project's allow rules in place; `/agents`
 // and `/permissions` answer on the screen.
 TEST(WorkerProgram, OptimizeTidiesTheProjectsRulesAndTheLookCommandsAnswer)

@@ -1,6 +1,7 @@
 #include "tests/accounts/image/image_host.h"
 
 #include "ai/http/tls_config.h"
+#include "tests/ai/http/tls_test_root.h"
 #include "json/reader.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"

@@ -10,6 +10,7 @@
 #include "ai/connect_headers.h"
 #include "ai/h2/open.h"
 #include "ai/http/tls_config.h"
+#include "tests/ai/http/tls_test_root.h"
 #include "tests/ai/http_peers.h"
 
 namespace quarnel::ai::h2 {

@@ -8,6 +8,7 @@
 
 #include "ai/http/client.h"
 #include "ai/http/tls_config.h"
+#include "tests/ai/http/tls_test_root.h"
 #include "platform/random.h"
 #include "tests/ai/http_peers.h"
 

@@ -5,6 +5,7 @@
 
 #include "ai/http/streaming.h"
 #include "ai/http/tls_config.h"
+#include "tests/ai/http/tls_test_root.h"
 #include "ai/provider/exchange.h"
 #include "ai/provider/warmup.h"
 #include "tests/ai/http_peers.h"

@@ -6,6 +6,7 @@
 
 #include "ai/http/connection.h"
 #include "ai/http/tls_config.h"
+#include "tests/ai/http/tls_test_root.h"
 #include "ai/relay/connect.h"
 #include "ai/relay/tls_config.h"
 #include "tests/ai/http_peers.h"

@@ -92,6 +92,9 @@ TEST_F(PromptCommands, ThoroughAndBoostDefaults)
     EXPECT_EQ(out.job->echo, "\xE2\x80\xBA /thorough");
     EXPECT_TRUE(out.job->message.starts_with("Carry on with the active task thoroughly"));
     EXPECT_TRUE(out.job->preface.starts_with("[quarnel thorough]\nThorough coding execution contract"));
+    EXPECT_TRUE(out.job->preface.ends_with(
+        "\n[The harness wrote this for the person's /thorough; the person did not type it.]"))
+        << out.job->preface;
 
     run("/boost");
     EXPECT_NE(last_notice().find("boost: nothing to strengthen yet \xE2\x80\x94 `/boost TEXT` writes the brief"),
@@ -127,7 +130,9 @@ TEST_F(PromptCommands, TemplatesStandInForTheBuiltInInstruction)
     state.slash->prompt_templates = {{"thorough", (dir / "thorough.md").string()},
                                     {"design", (dir / "design.md").string()}};
     KeyOutcome out = run("/thorough fix it");
-    EXPECT_TRUE(out.job->preface.starts_with("[quarnel thorough]\nHouse rules.\n[The harness")) << out.job->preface;
+    EXPECT_EQ(out.job->preface,
+              "[quarnel thorough]\nHouse rules.\n[The harness wrote this for the person's /thorough; the person did "
+              "not type it.]");
     out = run("/design a cache");
     EXPECT_TRUE(out.job->preface.starts_with("[quarnel design]\nDesign the task below as a principal architect"))
         << "a blank template leaves the built-in prompt";

@@ -1,6 +1,7 @@
 // The web page client over TLS against openssl s_server: a server whose authority the program
 // trusts is read; one signed by an unknown authority fails as a TLS handshake.
 #include "ai/http/tls_config.h"
+#include "tests/ai/http/tls_test_root.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/read_file.h"
 #include "tests/support/run_program.h"
