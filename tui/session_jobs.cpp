@@ -61,11 +61,6 @@ bool tui_inject_context(UiContext& ui, std::optional<std::string> path, uint64_t
         ui, session::SessionJob::value_text(session::SessionJobKind::Inject, budget, std::move(path).value_or("")));
 }
 
-bool tui_prompt_record(UiContext& ui, std::string prompt)
-{
-    return tui_worker_post_job(ui, session::SessionJob::text(session::SessionJobKind::PromptRecord, std::move(prompt)));
-}
-
 void tui_history_render(app::AppState& state, const session::SessionHistory& history)
 {
     transcript::history_replay(state, history);

@@ -38,8 +38,6 @@ bool tui_council_ask(UiContext& ui, uint32_t request, std::string question, std:
 // `/inject [PATH]`: the repository's map, signatures, README and memory pinned into the context
 // (for PATH alone when named) within `budget` tokens; the answer comes as a notice.
 bool tui_inject_context(UiContext& ui, std::optional<std::string> path, uint64_t budget);
-// One prompt the person sent, for the project's prompt history.
-bool tui_prompt_record(UiContext& ui, std::string prompt);
 
 // Draws a replaced conversation into the transcript: the person's messages in their band, the
 // answers as answers.

@@ -1157,12 +1157,4 @@ std::optional<session::WorkerResult> tui_worker_stop_result(UiContext& ui)
     return link->worker.stop(WORKER_STOP_LIMIT);
 }
 
-std::optional<std::string> tui_worker_stop(UiContext& ui)
-{
-    std::optional<session::WorkerResult> result = tui_worker_stop_result(ui);
-    if (!result)
-        return std::nullopt;
-    return result->closing_notice;
-}
-
 } // namespace quarnel::tui

@@ -83,9 +83,7 @@ void tui_side_questions_send(UiContext& ui);
 std::shared_ptr<ProviderRegistry> tui_provider_registry(const UiContext& ui);
 
 // Stops the running turn and command, ends the worker and waits at most WORKER_STOP_LIMIT; the
-// journal's closing notice when there is one. Nothing when no worker was installed.
-std::optional<std::string> tui_worker_stop(UiContext& ui);
-// The same, with the worker's whole report (the session it closed, its journal); none when no
+// worker's report (the session it closed, its journal, the journal's closing notice); none when no
 // worker ran or it did not stop in time.
 std::optional<session::WorkerResult> tui_worker_stop_result(UiContext& ui);
 

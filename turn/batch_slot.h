@@ -159,8 +159,6 @@ void batch_counters_history_reset(BatchCounters& counters);
 
 // Adds one call of `name` to the counts.
 void tool_name_count_add(BatchCounters& counters, std::string_view name);
-// The count of `name`; 0 when it never ran.
-uint64_t tool_name_count(const BatchCounters& counters, std::string_view name);
 
 // Runs one call through the tool dispatcher. Called from several threads at once for the calls
 // of a parallel group; implementations must allow that.

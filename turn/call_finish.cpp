@@ -400,12 +400,4 @@ void tool_name_count_add(BatchCounters& counters, std::string_view name)
     counters.tool_counts.emplace_back(std::string(name), 1);
 }
 
-uint64_t tool_name_count(const BatchCounters& counters, std::string_view name)
-{
-    for (const auto& [tool, count] : counters.tool_counts)
-        if (tool == name)
-            return count;
-    return 0;
-}
-
 } // namespace quarnel::turn

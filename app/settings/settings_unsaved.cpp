@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "state/settings/model_setting_ops.h"
+
 namespace quarnel::app {
 
 namespace {
@@ -49,6 +51,18 @@ bool same_map(const std::vector<KeyedValue<V>>& a, const std::vector<KeyedValue<
         });
     };
     return covered(a, b) && covered(b, a);
+}
+
+// Account names compare as the window reads them: an account's first name counts.
+bool names_equal(const std::vector<KeyedValue<std::string>>& s, const std::vector<KeyedValue<std::string>>& t)
+{
+    for (const KeyedValue<std::string>& e : s)
+        if (state::text_pairs_lookup(t, e.key) != e.value)
+            return false;
+    for (const KeyedValue<std::string>& e : t)
+        if (!state::text_pairs_lookup(s, e.key))
+            return false;
+    return true;
 }
 
 bool custom_words_equal(const Settings& a, const Settings& b)
@@ -151,7 +165,7 @@ bool settings_differ_for_window(const Settings& s, const Settings& t)
     if (s.advisor_effort != t.advisor_effort || s.checker_effort != t.checker_effort ||
         s.suggestions_effort != t.suggestions_effort || s.judge_effort != t.judge_effort)
         return true;
-    if (!same_map(s.account_names, t.account_names, std::equal_to<>()))
+    if (!names_equal(s.account_names, t.account_names))
         return true;
     if (!efforts_agree(s, t) || !custom_words_equal(s, t))
         return true;

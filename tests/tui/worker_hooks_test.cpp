@@ -3,6 +3,7 @@
 // the worker in time; without an installed worker the effects stay with the rest of the UI.
 #include "session/app_event.h"
 #include "session/run/setup/run_session.h"
+#include "session/worker/session_worker.h"
 #include "session/worker/side_question_thread.h"
 #include "tui/recap_thread.h"
 #include "tui/terminal_detect.h"
@@ -34,6 +35,13 @@ std::unique_ptr<UiContext> worker_test_ui()
     TuiStartParams params;
     params.fullscreen = false;
     return terminal_detect(params, 60, 12, [](std::string_view) { return std::nullopt; });
+}
+
+// Stops the worker as the program does at its end; the journal's closing notice, if any.
+std::optional<std::string> worker_stop_notice(UiContext& ui)
+{
+    std::optional<session::WorkerResult> result = tui_worker_stop_result(ui);
+    return result ? result->closing_notice : std::nullopt;
 }
 
 // Applies the channel's events until one of `kind` was applied (five seconds at most).
@@ -91,7 +99,7 @@ TEST(WorkerHooks, ATurnGoesToTheWorkerAndItsEndComesBackToTheTranscript)
     EXPECT_EQ(std::get<session::AppEventShellCommandDone>(*done).command, "from-the-shell\n");
 
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(tui_worker_stop(*ui), std::nullopt);
+    EXPECT_EQ(worker_stop_notice(*ui), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, WORKER_STOP_LIMIT);
     // Stopped: the effects are no longer the worker's.
     EXPECT_FALSE(tui_worker_effect(*ui, app::EffectStopTurn{}));
@@ -124,7 +132,7 @@ TEST(WorkerHooks, AnUnavailableProviderSendsNoTurn)
         EXPECT_NE(kind, session::AppEventKind::TurnErrored);
         EXPECT_NE(kind, session::AppEventKind::TurnFinished);
     }
-    tui_worker_stop(*ui);
+    worker_stop_notice(*ui);
 }
 
 TEST(WorkerHooks, TheRoleAndTheAdvisorGoThroughTheWorker)
@@ -168,7 +176,7 @@ TEST(WorkerHooks, TheRoleAndTheAdvisorGoThroughTheWorker)
     EXPECT_EQ(failed.answer.text, "the session's model: not available yet");
     // The worker ends in time although the side thread held a way to it.
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(tui_worker_stop(*ui), std::nullopt);
+    EXPECT_EQ(worker_stop_notice(*ui), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, WORKER_STOP_LIMIT);
 }
 
@@ -194,7 +202,7 @@ TEST(WorkerHooks, TheAnswerTextBecomesTranscriptLinesAsItsLinesEnd)
     EXPECT_TRUE(state.live_answer.empty());
     EXPECT_FALSE(worker_transcript_has(state, "\x1b[31m"));
     EXPECT_TRUE(worker_transcript_has(state, "second"));
-    EXPECT_EQ(tui_worker_stop(*ui), std::nullopt);
+    EXPECT_EQ(worker_stop_notice(*ui), std::nullopt);
 }
 
 session::AppEventWorkerUpdate stash_update(std::string text, std::vector<std::string> files)
@@ -293,14 +301,14 @@ TEST(WorkerHooks, AModelSwitchGoesToTheWorkerAndItsAnswerChangesTheUIsModel)
     EXPECT_EQ(state.current_model, "m2");
     EXPECT_EQ(state.switches_in_flight, 0);
     EXPECT_TRUE(worker_transcript_has(state, "the session goes on with m2"));
-    tui_worker_stop(*ui);
+    worker_stop_notice(*ui);
 }
 
 TEST(WorkerHooks, WithoutAWorkerTheEffectsAreNotTaken)
 {
     std::unique_ptr<UiContext> ui = worker_test_ui();
     EXPECT_FALSE(tui_worker_effect(*ui, app::EffectStartTurn{}));
-    EXPECT_EQ(tui_worker_stop(*ui), std::nullopt);
+    EXPECT_EQ(worker_stop_notice(*ui), std::nullopt);
 }
 
 // The run's connections for the threads that cannot wait for the worker (the recap while a turn
@@ -314,7 +322,7 @@ TEST(WorkerHooks, TheRunsProviderRegistryIsThereWithAModelAndStopsWithTheUi)
     session::RunSession bare;
     tui_worker_install(*bare_ui, bare, std::filesystem::current_path());
     EXPECT_EQ(tui_provider_registry(*bare_ui), nullptr) << "no model: nothing to connect to";
-    EXPECT_EQ(tui_worker_stop(*bare_ui), std::nullopt);
+    EXPECT_EQ(worker_stop_notice(*bare_ui), std::nullopt);
 
     std::unique_ptr<UiContext> ui = worker_test_ui();
     session::RunSession session;
@@ -329,7 +337,7 @@ TEST(WorkerHooks, TheRunsProviderRegistryIsThereWithAModelAndStopsWithTheUi)
     ASSERT_NE(registry, nullptr);
     EXPECT_TRUE(registry->connect);
     EXPECT_FALSE(registry->closing->load());
-    EXPECT_EQ(tui_worker_stop(*ui), std::nullopt);
+    EXPECT_EQ(worker_stop_notice(*ui), std::nullopt);
     EXPECT_TRUE(registry->closing->load()) << "a request still in flight stops";
     EXPECT_EQ(tui_provider_registry(*ui), nullptr);
 }

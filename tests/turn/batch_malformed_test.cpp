@@ -85,7 +85,8 @@ TEST(BatchMalformed, CallsWithArgumentsThatAreNotJsonAreRefusedWithoutRunning)
     EXPECT_EQ(hooks.seen, (std::vector<std::string>{"read"}));
     EXPECT_TRUE(agent::agent_turn_scratch(f.agent).malformed_calls.empty());
     EXPECT_EQ(f.events.front(), (SeenEvent{BatchEventKind::CallFinished, "call_1", plain, plain, true}));
-    EXPECT_EQ(tool_name_count(f.counters, "bash"), 1u);
+    EXPECT_EQ(f.counters.tool_counts, (std::vector<std::pair<std::string, uint64_t>>{
+                                          {"bash", 1}, {"write", 1}, {"web_fetch", 1}, {"read", 1}}));
 }
 
 TEST(BatchMalformed, YoloWithSomeoneToAskLeavesTheCallToTheGate)

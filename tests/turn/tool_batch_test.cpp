@@ -43,8 +43,9 @@ TEST(ToolBatch, OneResultPerCallInCallOrderWithRefusalsInPlace)
     EXPECT_EQ(f.event_kinds(), (std::vector<Kind>{Kind::CallFinished, Kind::CallStarted, Kind::CallFinished,
                                                   Kind::CallStarted, Kind::CallFinished}));
     EXPECT_EQ(f.events[0], (SeenEvent{Kind::CallFinished, "call_2", placeholder, placeholder, true}));
-    EXPECT_EQ(tool_name_count(f.counters, "bash"), 1u);
-    EXPECT_EQ(tool_name_count(f.counters, "read"), 1u);
+    // The refused call counts as well, in the order the calls were handled.
+    EXPECT_EQ(f.counters.tool_counts,
+              (std::vector<std::pair<std::string, uint64_t>>{{"bash", 1}, {"read", 1}, {"grep", 1}}));
 }
 
 TEST(ToolBatch, PlaceholderChecksTellMarkersFromLookAlikes)

@@ -111,12 +111,18 @@ bool index_read(BodyReader& in, BookTermIndex& index)
 
 } // namespace
 
-std::optional<BookTermIndex> term_index_read(std::string_view section)
+std::optional<BookTermIndex> term_index_read(std::string_view bytes, size_t& position, std::span<const ChunkEntry> chunks,
+                                             TermIndexKind kind)
 {
-    BodyReader in{section};
+    BodyReader in{bytes, position};
     BookTermIndex index;
-    if (!index_read(in, index) || in.bad)
+    if (position > bytes.size() || !index_read(in, index) || in.bad)
         return std::nullopt;
+    position = in.pos;
+    double counted = 0;
+    for (const ChunkEntry& chunk : chunks)
+        counted += kind == STEMS ? chunk.term_count : chunk.ident_count;
+    index.average_length = chunks.empty() ? 1.0 : std::max(1.0, counted / double(chunks.size()));
     return index;
 }
 
@@ -353,25 +359,19 @@ Result<std::shared_ptr<const OpenedLibrary>> book_index_load(const fs::path& pat
             return absent;
         book->chunks.push_back(std::move(chunk));
     }
-    for (BookTermIndex& index : book->indexes)
-        if (in.bad || !index_read(in, index))
-            return absent;
     if (in.bad)
         return absent;
+    for (const TermIndexKind kind : {STEMS, WORDS, IDENTS}) {
+        std::optional<BookTermIndex> index = term_index_read(in.body, in.pos, book->chunks, kind);
+        if (!index)
+            return absent;
+        book->indexes[kind] = std::move(*index);
+    }
     if (hashing.thread.joinable()) {
         hashing.thread.join();
         if (body_hash != hash)
             return absent;
     }
-    double stems = 0, words = 0;
-    for (const ChunkEntry& chunk : book->chunks) {
-        stems += chunk.term_count;
-        words += chunk.ident_count;
-    }
-    const double n = double(book->chunks.size());
-    book->indexes[STEMS].average_length = n == 0 ? 1.0 : std::max(1.0, stems / n);
-    book->indexes[WORDS].average_length = n == 0 ? 1.0 : std::max(1.0, words / n);
-    book->indexes[IDENTS].average_length = book->indexes[WORDS].average_length;
     book->file = std::move(*fd);
     book->text_area = HEADER_SIZE + body_length;
     book->fingerprint = recorded;

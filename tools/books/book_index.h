@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,9 +103,12 @@ struct BookPosting {
 // The decoded postings of an entry (a damaged list ends early).
 std::vector<BookPosting> term_postings(const BookTermIndex& index, const TermEntry& entry);
 
-// One term index section as the build writes it (its average length left at 1); none when a
-// posting count passes 32 bits or a length runs past the end.
-std::optional<BookTermIndex> term_index_read(std::string_view section);
+// The term index section of kind `kind` at `position` in `bytes`, as the build writes it; the
+// position moves past it. Its average chunk length is the mean term count (stems) or identifier
+// count (words, identifiers) of `chunks`, at least 1. None when a posting count passes 32 bits or a
+// length runs past the end.
+std::optional<BookTermIndex> term_index_read(std::string_view bytes, size_t& position, std::span<const ChunkEntry> chunks,
+                                             TermIndexKind kind);
 
 // ---- writing (the build) -------------------------------------------------------------------
 

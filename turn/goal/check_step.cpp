@@ -8,6 +8,7 @@
 #include "platform/process_tree.h"
 #include "tools/jobs/job_table.h"
 #include "tools/shell/spawner.h"
+#include "turn/worker_closures.h"
 #include "text/white_space.h"
 
 #include <array>
@@ -153,7 +154,7 @@ agent::CommandRun run_check_step_in(std::string_view command, const std::filesys
         limits.time_limit_secs = static_cast<uint64_t>(limit.count() / 1000);
         limits.time_limit_nanos = static_cast<uint32_t>(limit.count() % 1000) * 1'000'000;
         limits.capture_cap = CHECK_OUTPUT_CAP;
-        const std::function<bool()> cancelled = [&stop] { return stop && stop->load(); };
+        const std::function<bool()> cancelled = turn_stopped_check(stop);
         const std::function<bool()> paused = [&watcher] { return watcher && step_status_poll(*watcher); };
         const uint32_t group = spawned->child.pid;
         Result<tools::CommandOutcome> ran =

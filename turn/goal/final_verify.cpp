@@ -2,6 +2,9 @@
 #include "agent/goals/goal_trail.h"
 #include "agent/journal/records/goal_text.h"
 #include "turn/goal/work_turn.h"
+#include "turn/worker_closures.h"
+
+#include <functional>
 
 namespace quarnel::turn {
 
@@ -66,7 +69,7 @@ std::optional<agent::GoalTurnReport> goal_final_verify(GoalSession& session, con
                                                        const std::function<void(bool)>& phase)
 {
     const ai::http::SharedFlag& stop = session.agent->stop;
-    const auto cancelled = [&stop] { return stop && stop->load(); };
+    const std::function<bool()> cancelled = turn_stopped_check(stop);
     if (cancelled())
         return std::nullopt;
     if (report.verdict == agent::JudgeVerdict::Met && plan.final_check) {

@@ -4,6 +4,7 @@
 #include "agent/permissions/decide.h"
 #include "agent/permissions/gate.h"
 #include "agent/question_args.h"
+#include "turn/worker_closures.h"
 #include "agent/attachment_rules.h"
 #include "json/writer.h"
 #include "lean/blocks.h"
@@ -91,7 +92,7 @@ std::optional<std::string> evidence_refusal(agent::AgentState& agent, std::strin
     }
     const ai::http::SharedFlag stop = agent.stop;
     agent::DecideHooks hooks;
-    hooks.interrupted = [stop] { return stop && stop->load(); };
+    hooks.interrupted = turn_stopped_check(stop);
     const agent::DecideResult decided = agent::permit_decide_calls(*agent.permit, calls, verdicts, {}, hooks);
     for (size_t i = 0; i < values.size(); ++i) {
         if (i >= decided.decisions.size() || !decided.decisions[i].allowed) {

@@ -39,8 +39,10 @@ TEST(BooksBuildRows, PostingsAreDeltaCoded)
     term_index_write(section, table, false);
     // Flag 0, one term, "t", three postings, then (delta, count) pairs: 3 1, 2 1, 195 (C3 01) 2.
     EXPECT_EQ(section, std::string("\x00\x01\x01t\x03\x07\x03\x01\x02\x01\xc3\x01\x02", 13));
-    const std::optional<BookTermIndex> index = term_index_read(section);
+    size_t position = 0;
+    const std::optional<BookTermIndex> index = term_index_read(section, position, {}, STEMS);
     ASSERT_TRUE(index);
+    EXPECT_EQ(position, section.size());
     const TermEntry* entry = index->find("t");
     ASSERT_NE(entry, nullptr);
     const std::vector<BookPosting> postings = term_postings(*index, *entry);
@@ -48,6 +50,34 @@ TEST(BooksBuildRows, PostingsAreDeltaCoded)
     EXPECT_EQ(postings[2].chunk, 200u);
     EXPECT_EQ(postings[2].text_count, 2u);
     EXPECT_EQ(index->find("u"), nullptr);
+}
+
+TEST(BooksBuildRows, IndexSectionsReadInTurnWithTheirAverageLengths)
+{
+    TermPostings table;
+    table.find_or_add("t") = {{0, 1, 0}};
+    std::string bytes;
+    term_index_write(bytes, table, true);
+    const size_t first = bytes.size();
+    term_index_write(bytes, table, false);
+    std::vector<ChunkEntry> chunks(2);
+    chunks[0].term_count = 5, chunks[0].ident_count = 0;
+    chunks[1].term_count = 8, chunks[1].ident_count = 1;
+    size_t position = 0;
+    const std::optional<BookTermIndex> stems = term_index_read(bytes, position, chunks, STEMS);
+    ASSERT_TRUE(stems);
+    EXPECT_EQ(position, first);
+    EXPECT_TRUE(stems->heading);
+    EXPECT_DOUBLE_EQ(stems->average_length, 6.5);
+    const std::optional<BookTermIndex> words = term_index_read(bytes, position, chunks, WORDS);
+    ASSERT_TRUE(words);
+    EXPECT_EQ(position, bytes.size());
+    EXPECT_DOUBLE_EQ(words->average_length, 1.0); // a mean of 0.5 counts as 1
+    size_t none = 0;
+    EXPECT_DOUBLE_EQ(term_index_read(bytes, none, {}, IDENTS)->average_length, 1.0);
+    // A section cut short is refused.
+    size_t cut = 0;
+    EXPECT_FALSE(term_index_read(std::string_view(bytes).substr(0, first - 1), cut, chunks, STEMS));
 }
 
 using BooksBuild = test::BooksDir;

@@ -27,7 +27,8 @@ BookTermIndex index_of(const std::map<std::string, std::vector<BookPosting>>& te
         table.find_or_add(term) = postings;
     std::string section;
     term_index_write(section, table, heading);
-    std::optional<BookTermIndex> index = term_index_read(section);
+    size_t position = 0;
+    std::optional<BookTermIndex> index = term_index_read(section, position, {}, STEMS);
     EXPECT_TRUE(index);
     index->average_length = average;
     return std::move(*index);
