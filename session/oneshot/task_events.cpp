@@ -345,24 +345,6 @@ std::optional<ai::Usage> event_usage_decode(std::string_view line)
     return usage;
 }
 
-std::string task_input_unescape(std::string_view line)
-{
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
-    std::string out;
-    out.reserve(line.size());
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] != '\\') {
-            out += line[i];
-            continue;
-        }
-        if (++i == line.size())
-            break;
-        out += line[i] == 'n' ? '\n' : line[i] == 'r' ? '\r' : line[i];
-    }
-    return out;
-}
-
 namespace {
 
 constexpr std::string_view READ_ONLY_TOOL_NAMES[] = {

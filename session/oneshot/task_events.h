@@ -30,10 +30,6 @@ std::optional<std::string> json_object_get_raw(std::string_view object_text, std
 // The line's top-level "usage" object.
 std::optional<ai::Usage> event_usage_decode(std::string_view line);
 
-// A line a task child reads on its standard input: line ends removed, \n and \r decoded, any
-// other escaped character stands for itself, a lone final backslash dropped.
-std::string task_input_unescape(std::string_view line);
-
 // Names of the tools that cannot change anything.
 extern const std::span<const std::string_view> READ_ONLY_TOOLS;
 

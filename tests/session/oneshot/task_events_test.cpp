@@ -290,13 +290,6 @@ TEST(TaskEventsHelpers, NumbersAndRawValues)
     EXPECT_FALSE(session::json_object_get_raw(R"({"b":tru,"a":1})", "a"));
 }
 
-TEST(TaskEventsHelpers, InputLinesAreUnescaped)
-{
-    EXPECT_EQ(session::task_input_unescape("a\\nb\\\\c\\\r\n"), "a\nb\\c");
-    EXPECT_EQ(session::task_input_unescape("x\\ry\\q\n\n\r"), "x\ry" "q");
-    EXPECT_EQ(session::task_input_unescape(""), "");
-}
-
 TEST(TaskEventsHelpers, ReadOnlyToolLists)
 {
     struct Case {
