@@ -4,7 +4,6 @@
 #include "agent/journal/todo_items.h"
 #include "agent/permissions/checker_domain.h"
 #include "state/settings/value_forms.h"
-#include "agent/swarm/task_progress.h"
 #include "json/reader.h"
 #include "json/text.h"
 #include "text/number.h"
@@ -367,12 +366,6 @@ bool tools_all_read_only(std::span<const std::string> tools)
             return false;
     }
     return true;
-}
-
-void task_event_progress_forward(TaskEvent event, const std::function<void(std::string)>& callback)
-{
-    if (std::optional<std::string> item = task_event_progress(event); item && callback)
-        callback(std::move(*item));
 }
 
 } // namespace quarnel::session

@@ -7,7 +7,6 @@
 #include "agent/tasks/task_event.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,9 +34,5 @@ extern const std::span<const std::string_view> READ_ONLY_TOOLS;
 
 // True when the list is non-empty and every name is exactly a read-only tool.
 bool tools_all_read_only(std::span<const std::string> tools);
-
-// Turns the event into a progress item for the task runner and hands it to `callback` when
-// there is one; the event is consumed.
-void task_event_progress_forward(agent::TaskEvent event, const std::function<void(std::string)>& callback);
 
 } // namespace quarnel::session

@@ -307,16 +307,5 @@ TEST(TaskEventsHelpers, ReadOnlyToolLists)
         EXPECT_EQ(session::tools_all_read_only(c.tools), c.read_only);
 }
 
-TEST(TaskEventsHelpers, ProgressItemsForTheTaskRunner)
-{
-    std::vector<std::string> items;
-    const auto collect = [&](std::string item) { items.push_back(std::move(item)); };
-    session::task_event_progress_forward(TaskEvent(ProgressEvent(ProgressToolStart{"c", "read", R"({"path":"a"})"})), collect);
-    session::task_event_progress_forward(TaskEvent(ProgressEvent(ProgressToolDone{.name = "read", .is_error = true, .reason = "gone"})), collect);
-    session::task_event_progress_forward(TaskEvent(ProgressEvent(ProgressToolDone{.name = "read"})), collect);
-    session::task_event_progress_forward(TaskEvent(TaskText{"x"}), collect);
-    EXPECT_EQ(items, (std::vector<std::string>{R"(tool read {"path":"a"})", "gone"}));
-}
-
 } // namespace
 } // namespace quarnel::session
