@@ -20,14 +20,6 @@ std::string_view UndoSteps::step_text(size_t i) const
     return at(i).text;
 }
 
-std::string UndoSteps::text_buffer() const
-{
-    std::string joined;
-    for (size_t i = 0; i < m_count; ++i)
-        joined += at(i).text;
-    return joined;
-}
-
 void UndoSteps::clear()
 {
     // The buffers stay for the next steps.

@@ -33,8 +33,6 @@ public:
     // The i-th step, oldest first.
     Step step(size_t i) const;
     std::string_view step_text(size_t i) const;
-    // The recorded texts one after another, oldest first.
-    std::string text_buffer() const;
 
     void clear();
     // Moves the newest step into `text` (its buffer and `text`'s are swapped) and answers its

@@ -450,7 +450,6 @@ void install_services()
     // (the one-shot run's subagents and council, session/task/task_host.cpp), turn::SWARM_TOOL_HOST (the
     // swarm hub of a session that leads one, session/swarm/member_runner.cpp), agent::permit_install_asker
     // (a session's asker slot), agent::agent_tool_runner_install (one agent's tool runner),
-    // session::turn_recovery_install (a one-shot run makes its own recovery over its connection),
     // ai::credential_install (one request's credential), and the per-connection or per-session
     // AgyDelegate, ClaudeBridge, ConnectionHost and ToolFamilyGrowers, which answer "not available
     // yet" where none is set.

@@ -13,6 +13,7 @@
 #include "agent/tool_call_summary.h"
 #include "agent/turn_signature.h"
 #include "ai/usage.h"
+#include "app/limits/turn_finish.h"
 #include "app/models/effort_note_view.h"
 #include "app/notices.h"
 #include "platform/wall_clock.h"
@@ -584,6 +585,24 @@ void stream_turn_begin(app::AppState& state, app::Instant now)
     stream.status_publish_due = false;
 }
 
+namespace {
+
+// A long turn that leaves no signature still says that it ended and what it did.
+constexpr auto TURN_DONE_LINE_AFTER = std::chrono::seconds(120);
+
+void turn_done_line_show(app::AppState& state, app::Instant now)
+{
+    const app::StreamState& stream = *state.stream;
+    app::TurnCounts counts;
+    counts.seconds = uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - *stream.turn_started_at).count());
+    for (const auto& [tool, count] : stream.calls)
+        counts.steps += count;
+    counts.files = stream.turn_edits.size();
+    transcript_push_line(state, state.theme.styles[STYLE_DIM] + app::turn_done_text(counts) + state.theme.reset);
+}
+
+} // namespace
+
 void stream_turn_end(app::AppState& state, app::Instant now)
 {
     app::StreamState& stream = *state.stream;
@@ -599,6 +618,8 @@ void stream_turn_end(app::AppState& state, app::Instant now)
                                         std::string(state::translate_ui_text("⨯ interrupted")) + state.theme.reset);
     if (stream.turn_started_at && (stream.requests != 0 || stream.text_seen))
         turn_signature_show(state, now);
+    else if (stream.turn_started_at && state.turn_running != 2 && now - *stream.turn_started_at >= TURN_DONE_LINE_AFTER)
+        turn_done_line_show(state, now);
     stream.turn_started_at.reset();
     stream.activity_label.clear();
     stream.activity_since.reset();

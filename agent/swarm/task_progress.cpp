@@ -1,4 +1,4 @@
-// agent/swarm/task_progress.cpp: a child event as a task progress line and as a member's progress.
+// agent/swarm/task_progress.cpp: a child event as a member's progress.
 #include "agent/swarm/task_progress.h"
 
 #include "accounts/catalog/lookups.h"
@@ -9,18 +9,6 @@
 namespace quarnel::agent {
 
 namespace {
-
-// A short summary of a tool's arguments: the first line, at most 80 bytes cut on a character.
-std::string args_summary(std::string_view args)
-{
-    args = args.substr(0, args.find('\n'));
-    if (args.size() <= 80)
-        return std::string(args);
-    size_t cut = 80;
-    while (cut > 0 && (static_cast<unsigned char>(args[cut]) & 0xC0) == 0x80)
-        --cut;
-    return std::string(args.substr(0, cut)) + "\u2026";
-}
 
 const std::vector<accounts::CatalogAccount>& process_catalogs()
 {
@@ -48,35 +36,6 @@ std::optional<uint64_t> usage_priced(const ai::Usage& usage, const MemberPricing
 }
 
 } // namespace
-
-std::optional<std::string> task_event_progress(const TaskEvent& event)
-{
-    const auto* progress = std::get_if<ProgressEvent>(&event);
-    if (!progress)
-        return std::nullopt;
-    if (const auto* start = progress->as<ProgressToolStart>()) {
-        std::string line = "tool " + start->name.value_or("?");
-        if (start->args && !start->args->empty())
-            line += " " + args_summary(*start->args);
-        return line;
-    }
-    if (const auto* done = progress->as<ProgressToolDone>()) {
-        if (!done->is_error)
-            return std::nullopt;
-        return done->reason.value_or("tool " + done->name.value_or("?") + " failed");
-    }
-    if (const auto* step = progress->as<ProgressStepEnd>())
-        return "tokens " + std::to_string(step->usage.input) + " in, " + std::to_string(step->usage.output) + " out";
-    if (const auto* retry = progress->as<ProgressRetry>()) {
-        std::string line = "retry " + std::to_string(retry->attempt.value_or(0));
-        if (retry->of)
-            line += "/" + std::to_string(*retry->of);
-        if (retry->why)
-            line += ": " + *retry->why;
-        return line;
-    }
-    return std::nullopt;
-}
 
 std::optional<MemberProgress> member_progress_from_event(const TaskEvent& event, const MemberPricing* pricing)
 {

@@ -1,5 +1,5 @@
-// agent/swarm/task_progress.h: the task runner's progress items made from task events, and the
-// call of the swarm hub's connection listener; the conversion is pure, any thread.
+// agent/swarm/task_progress.h: a swarm member's progress made from its child's task events, and
+// the call of the swarm hub's connection listener; the conversion is pure, any thread.
 #pragma once
 
 #include "agent/swarm/swarm_hub.h"
@@ -14,9 +14,6 @@
 #include <vector>
 
 namespace quarnel::agent {
-
-// A line for the task runner: "tool read src/a.rs", an error text, token counts, a retry.
-std::optional<std::string> task_event_progress(const TaskEvent& event);
 
 // What a usage is priced by when the provider gave no cost: the turn's model reference and the
 // account to price against when the reference names none; the catalogs are `models.toml`'s,

@@ -11,6 +11,7 @@
 #include "app/models/model_ref_rules.h"
 #include "app/models/settings_usage.h"
 #include "app/models/settings_window.h"
+#include "console/width.h"
 #include "state/sort.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -197,7 +198,7 @@ bool model_text_usable(std::string_view text)
         const text::Utf8Step step = text::utf8_decode_at(text, at);
         const char32_t c = step.code_point;
         if (c < 32 || (c >= 127 && c <= 159) || text::is_unicode_white_space(c) ||
-            std::u32string_view(U"@\"\\,=[]#").find(c) != std::u32string_view::npos)
+            console::text_contains_char(c, "@\"\\,=[]#"))
             return false;
         at += step.length;
     }

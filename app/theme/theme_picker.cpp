@@ -63,12 +63,6 @@ bool theme_picker_rows_stale(const ThemePickerState& picker)
            picker.built_no_colour != (picker.no_colour ? 1 : 0);
 }
 
-size_t theme_picker_row_of(std::string_view palette_name)
-{
-    const std::optional<render::PaletteRow> palette = render::palette_find(palette_name);
-    return palette ? size_t(palette->index()) + 1 : 0;
-}
-
 void search_setting_text(const state::SearchChain& search, std::string& out)
 {
     out.clear();

@@ -17,9 +17,6 @@ void theme_picker_rows(ThemePickerState& picker);
 // The rows were never built, or were built for another depth or colour-off flag.
 bool theme_picker_rows_stale(const ThemePickerState& picker);
 
-// The picker row of a palette name: 0 for "auto" and for names that are no palette.
-size_t theme_picker_row_of(std::string_view palette_name);
-
 // "auto", "off", or ["a", "b"] (names as they are, without escaping).
 void search_setting_text(const state::SearchChain& search, std::string& out);
 

@@ -455,17 +455,6 @@ Keyword keyword_of(std::string_view text)
 
 std::string_view token_kind_name(TokenKind kind) { return TOKEN_KIND_NAMES[size_t(kind)]; }
 
-bool token_kind_eq(const Token& a, const Token& b)
-{
-    if (a.kind != b.kind)
-        return false;
-    if (a.kind == TokenKind::Ident)
-        return a.text == b.text;
-    if (a.kind == TokenKind::Nat)
-        return a.value == b.value;
-    return true;
-}
-
 std::string token_kind_debug(const Token& token)
 {
     std::string out(token_kind_name(token.kind));

@@ -40,9 +40,10 @@ public:
             ++m_index;
         return t;
     }
+    // A kind alone names no identifier or number: those are taken by their own readers.
     bool parser_eat(TokenKind kind)
     {
-        if (parser_peek().kind != kind || kind == TokenKind::Ident || kind == TokenKind::Nat)
+        if (kind == TokenKind::Ident || kind == TokenKind::Nat || !token_kind_eq(parser_peek(), Token{.kind = kind}))
             return false;
         parser_advance();
         return true;

@@ -55,8 +55,18 @@ struct ParseError {
 template <class T>
 using ParseResult = std::expected<T, ParseError>;
 
-// Same kind and, for Ident and Nat, same text or value; positions are ignored.
-bool token_kind_eq(const Token& a, const Token& b);
+// Same kind and, for Ident and Nat, same text or value; positions are ignored. Inline: the
+// parser asks it of nearly every token it takes.
+inline bool token_kind_eq(const Token& a, const Token& b)
+{
+    if (a.kind != b.kind)
+        return false;
+    if (a.kind == TokenKind::Ident)
+        return a.text == b.text;
+    if (a.kind == TokenKind::Nat)
+        return a.value == b.value;
+    return true;
+}
 // "LParen", "Ident(\"x\")", "Nat(3)".
 std::string token_kind_debug(const Token& token);
 std::string_view token_kind_name(TokenKind kind);

@@ -15,11 +15,6 @@ constexpr std::array<std::string_view, THEME_ROLE_COUNT> ROLE_NAMES = {
 
 } // namespace
 
-std::string_view theme_role_name(ThemeRole role)
-{
-    return ROLE_NAMES.at(size_t(role));
-}
-
 std::optional<ThemeRole> theme_role_from_name(std::string_view name)
 {
     for (size_t i = 0; i < ROLE_NAMES.size(); ++i)

@@ -38,9 +38,7 @@ enum class ThemeRole : uint8_t {
     Override = 17,
 };
 
-// "text", "heading", ... "override".
-std::string_view theme_role_name(ThemeRole role);
-// The role with exactly this (lower-case) name.
+// The role with exactly this (lower-case) name: "text", "heading", ... "override".
 std::optional<ThemeRole> theme_role_from_name(std::string_view name);
 
 // What the terminal shows, decided once at start.

@@ -435,11 +435,9 @@ uint8_t oneshot_run(Invocation& invocation, const state::EnvSource& env_source, 
     turn.goal_wiring.default_account = state::account_address_text(session.target->account);
     turn.policy = &policy;
     turn.factory = factory;
-    // Steps installed in the process win; else the run recovers by itself over its connection.
-    turn.recovery = turn_recovery_installed();
-    if (turn.recovery == turn_recovery_default())
-        turn.recovery = oneshot_switch_recovery(invocation, env, *connection,
-                                                StartedAccount{session.target->account, session.target->url_allowed});
+    // The run recovers by itself over its connection.
+    turn.recovery = oneshot_switch_recovery(invocation, env, *connection,
+                                            StartedAccount{session.target->account, session.target->url_allowed});
     turn.startup_notices = std::move(startup_notices);
     turn.account_text = session.agent.account_text;
     turn.model_label = model_label(session.agent);

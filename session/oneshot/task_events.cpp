@@ -4,7 +4,6 @@
 #include "agent/journal/todo_items.h"
 #include "agent/permissions/checker_domain.h"
 #include "state/settings/value_forms.h"
-#include "agent/swarm/task_progress.h"
 #include "json/reader.h"
 #include "json/text.h"
 #include "text/number.h"
@@ -345,24 +344,6 @@ std::optional<ai::Usage> event_usage_decode(std::string_view line)
     return usage;
 }
 
-std::string task_input_unescape(std::string_view line)
-{
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
-    std::string out;
-    out.reserve(line.size());
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] != '\\') {
-            out += line[i];
-            continue;
-        }
-        if (++i == line.size())
-            break;
-        out += line[i] == 'n' ? '\n' : line[i] == 'r' ? '\r' : line[i];
-    }
-    return out;
-}
-
 namespace {
 
 constexpr std::string_view READ_ONLY_TOOL_NAMES[] = {
@@ -385,12 +366,6 @@ bool tools_all_read_only(std::span<const std::string> tools)
             return false;
     }
     return true;
-}
-
-void task_event_progress_forward(TaskEvent event, const std::function<void(std::string)>& callback)
-{
-    if (std::optional<std::string> item = task_event_progress(event); item && callback)
-        callback(std::move(*item));
 }
 
 } // namespace quarnel::session

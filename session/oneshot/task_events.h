@@ -7,7 +7,6 @@
 #include "agent/tasks/task_event.h"
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,18 +29,10 @@ std::optional<std::string> json_object_get_raw(std::string_view object_text, std
 // The line's top-level "usage" object.
 std::optional<ai::Usage> event_usage_decode(std::string_view line);
 
-// A line a task child reads on its standard input: line ends removed, \n and \r decoded, any
-// other escaped character stands for itself, a lone final backslash dropped.
-std::string task_input_unescape(std::string_view line);
-
 // Names of the tools that cannot change anything.
 extern const std::span<const std::string_view> READ_ONLY_TOOLS;
 
 // True when the list is non-empty and every name is exactly a read-only tool.
 bool tools_all_read_only(std::span<const std::string> tools);
-
-// Turns the event into a progress item for the task runner and hands it to `callback` when
-// there is one; the event is consumed.
-void task_event_progress_forward(agent::TaskEvent event, const std::function<void(std::string)>& callback);
 
 } // namespace quarnel::session

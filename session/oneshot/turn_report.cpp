@@ -17,7 +17,6 @@
 #include "state/lang/lang.h"
 #include "turn/goal/goal_engine.h"
 #include "turn/run/switch_state.h"
-#include "platform/installed.h"
 
 #include <chrono>
 
@@ -61,7 +60,7 @@ agent::TurnResult run_turn(OneshotTurn& turn, agent::TurnListener& listener)
     agent::AgentState& agent = *turn.agent;
     OneshotRunState& run = *turn.run;
     OneshotPrinter& output = *run.printer;
-    const std::shared_ptr<TurnRecovery> recovery = turn.recovery ? turn.recovery : turn_recovery_installed();
+    const std::shared_ptr<TurnRecovery> recovery = turn.recovery ? turn.recovery : turn_recovery_default();
     const NoticeFn notice = [&output](std::string_view text) { oneshot_notice(output, text); };
     const NoticeFn notice_after_line = [&output](std::string_view text) {
         oneshot_finish_line(output);
@@ -265,7 +264,7 @@ uint8_t goal_run(OneshotTurn& turn)
         agent::TurnResult result = request(state, message, std::move(blocks));
         if (!turn.policy || !*turn.policy)
             return result;
-        const std::shared_ptr<TurnRecovery> recovery = turn.recovery ? turn.recovery : turn_recovery_installed();
+        const std::shared_ptr<TurnRecovery> recovery = turn.recovery ? turn.recovery : turn_recovery_default();
         const NoticeFn notice = [&output](std::string_view text) { oneshot_notice(output, text); };
         while (!result && !cancel_raised(state)) {
             oneshot_finish_line(output);
@@ -324,24 +323,6 @@ std::shared_ptr<TurnRecovery> turn_recovery_default()
 {
     static const std::shared_ptr<TurnRecovery> recovery = std::make_shared<UnbuiltRecovery>();
     return recovery;
-}
-
-namespace {
-
-platform::Installed<std::shared_ptr<TurnRecovery>> g_recovery;
-
-} // namespace
-
-void turn_recovery_install(std::shared_ptr<TurnRecovery> recovery)
-{
-    g_recovery.set(std::move(recovery));
-}
-
-std::shared_ptr<TurnRecovery> turn_recovery_installed()
-{
-    if (std::shared_ptr<TurnRecovery> installed = g_recovery.get())
-        return installed;
-    return turn_recovery_default();
 }
 
 std::string turn_error_display(const agent::TurnFailure& failure)

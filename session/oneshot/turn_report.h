@@ -45,8 +45,9 @@ inline constexpr uint16_t FAILURE_CLASS_BLOCKED = 8;
 
 using NoticeFn = std::function<void(std::string_view text)>;
 
-// The steps that turn a failed turn into another try. Their owners install them; until then the
-// failure is classified by the agent's classifier and both steps answer "not available yet".
+// The steps that turn a failed turn into another try. A run brings its own; a turn without any
+// gets the default's: the failure classified by the agent's classifier and both steps answering
+// "not available yet".
 class TurnRecovery {
 public:
     virtual ~TurnRecovery() = default;
@@ -59,12 +60,8 @@ public:
     virtual Result<bool> limits_switch(FallbackPolicy& policy, agent::AgentState& agent, std::string_view prompt,
                                        std::string_view failure_text, const NoticeFn& notice) = 0;
 };
-// The steps until an owner installs its own.
+// The steps of a turn that brings none.
 std::shared_ptr<TurnRecovery> turn_recovery_default();
-// Replaces the process-wide steps (null: the default again); a run takes them when it starts its
-// turn. Any thread.
-void turn_recovery_install(std::shared_ptr<TurnRecovery> recovery);
-std::shared_ptr<TurnRecovery> turn_recovery_installed();
 
 // One step of recovery after a failed turn under a fallback policy: the failure classified (a
 // blocked one ends it), a refused key or sign-in renewed once per policy, else the limits switch
@@ -88,7 +85,7 @@ struct OneshotTurn {
     std::optional<OneshotGoalSetup> goal;
     std::optional<FallbackPolicy>* policy = nullptr;
     ClientFactory factory;
-    std::shared_ptr<TurnRecovery> recovery; // none: the installed steps
+    std::shared_ptr<TurnRecovery> recovery; // none: the default steps
     std::vector<std::string> startup_notices; // written once the turn has ended
     std::string account_text;                  // for the sign-in hint
     std::string model_label;                   // "{model}@{account}" or the model alone

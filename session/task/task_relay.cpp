@@ -69,7 +69,7 @@ std::string line_field_escape(std::string_view text)
     return out;
 }
 
-std::string line_field_unescape(std::string_view text)
+std::string task_input_unescape(std::string_view text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.remove_suffix(1);
@@ -120,7 +120,7 @@ std::optional<TaskAnswerLine> task_answer_line_parse(std::string_view line)
     else if (count >= 2 && fields[1] == "remember")
         answer.answer = {agent::PermissionAnswer::Kind::AllowAlways, {}};
     else
-        answer.answer = agent::PermissionAnswer::deny(count == 3 ? line_field_unescape(fields[2]) : std::string());
+        answer.answer = agent::PermissionAnswer::deny(count == 3 ? task_input_unescape(fields[2]) : std::string());
     return answer;
 }
 
@@ -209,7 +209,7 @@ std::optional<std::string> task_prompt_line_read(int fd)
             const std::lock_guard hold(g_rest_lock);
             g_rest.assign(chunk.substr(feed + 1));
         }
-        const std::string prompt = line_field_unescape(line);
+        const std::string prompt = task_input_unescape(line);
         const std::string_view valid = prompt;
         if (!text::utf8_is_valid(valid))
             return std::string(text::trim_unicode_white_space(text::utf8_lossy(valid)));
@@ -225,7 +225,7 @@ void task_answer_read_line(std::string_view raw, agent::SideInbox* inbox, TaskAn
             answers->push(answer->id, std::move(answer->answer));
         return;
     }
-    std::string letter = line_field_unescape(line);
+    std::string letter = task_input_unescape(line);
     if (inbox && !text::trim_unicode_white_space(letter).empty())
         agent::side_inbox_push(*inbox, {agent::SideItem::Kind::PeerLetter, "the person", std::move(letter)});
 }

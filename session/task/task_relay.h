@@ -25,9 +25,10 @@ class TaskEventQueue;
 // One field of a control line: a line feed as backslash-n, a carriage return as backslash-r, a
 // backslash doubled; everything else, tabs included, as it is.
 std::string line_field_escape(std::string_view text);
-// The reverse, after trailing carriage returns and line feeds are dropped; a backslash before any
-// other character is dropped.
-std::string line_field_unescape(std::string_view text);
+// The reverse, for every text line a task child reads on its standard input: trailing carriage
+// returns and line feeds are dropped, a backslash before any other character is dropped and the
+// character kept, a lone final backslash dropped.
+std::string task_input_unescape(std::string_view text);
 
 // "\a", the id, a tab, allow / remember / deny, a tab, the escaped reason (empty unless deny), a
 // line feed. Allow-always is "remember"; the other positive answers are "allow".

@@ -10,6 +10,15 @@
 namespace quarnel::app {
 namespace {
 
+// The recorded texts one after another, oldest first.
+std::string joined_texts(const UndoSteps& steps)
+{
+    std::string joined;
+    for (size_t i = 0; i < steps.size(); ++i)
+        joined += steps.step_text(i);
+    return joined;
+}
+
 TEST(UndoSteps, The65thPushDropsTheOldestAndTheBufferStartsAtTheSecond)
 {
     UndoSteps steps;
@@ -24,7 +33,7 @@ TEST(UndoSteps, The65thPushDropsTheOldestAndTheBufferStartsAtTheSecond)
     EXPECT_EQ(steps.step(0).start, 0u);
     EXPECT_EQ(steps.step(0).cursor, 2u);
     EXPECT_EQ(steps.step_text(0), "step2");
-    EXPECT_EQ(steps.text_buffer(), expected);
+    EXPECT_EQ(joined_texts(steps), expected);
     uint64_t next = 0;
     for (size_t i = 0; i < steps.size(); ++i) {
         EXPECT_EQ(steps.step(i).start, next) << i;
@@ -64,7 +73,7 @@ TEST(UndoSteps, EmptyTextIsAStepAndPopsNewestFirst)
     ASSERT_TRUE(steps.pop_into(text, cursor));
     EXPECT_EQ(text, "ab");
     EXPECT_EQ(cursor, 1u);
-    EXPECT_EQ(steps.text_buffer(), "");
+    EXPECT_EQ(joined_texts(steps), "");
     ASSERT_TRUE(steps.pop_into(text, cursor));
     EXPECT_EQ(text, "");
     EXPECT_EQ(cursor, 0u);
@@ -93,10 +102,10 @@ TEST(UndoSteps, AMovedPushTakesTheBufferAndKeepsTheNewest64)
     EXPECT_EQ(cursor, 70u);
     editor_push_undo(steps, "copied", 3);
     EXPECT_EQ(steps.step_text(63), "copied");
-    EXPECT_EQ(steps.step(63), (UndoSteps::Step{steps.text_buffer().size() - 6, 6, 3}));
+    EXPECT_EQ(steps.step(63), (UndoSteps::Step{joined_texts(steps).size() - 6, 6, 3}));
     steps.clear();
     EXPECT_TRUE(steps.empty());
-    EXPECT_EQ(steps.text_buffer(), "");
+    EXPECT_EQ(joined_texts(steps), "");
 }
 
 } // namespace

@@ -435,6 +435,43 @@ TEST(StreamApply, AnInterruptedTurnIsMarkedAboveItsSignature)
     }
 }
 
+// A turn of two minutes or more that leaves no signature ends with a dim done line counting its
+// tool calls and edited files; a shorter or stopped one, or one that signs, gets none.
+TEST(StreamApply, ALongTurnWithoutASignatureEndsWithItsDoneLine)
+{
+    struct Case {
+        const char* what;
+        std::chrono::seconds took;
+        uint8_t running;
+        bool requested;
+        const char* last_line; // nullptr: no done line
+    };
+    const Case cases[] = {
+        {"two minutes and five seconds", 125s, 1, false, "<6>done \xc2\xb7 2m5s \xc2\xb7 3 steps \xc2\xb7 1 file</>"},
+        {"just under two minutes", 119s, 1, false, nullptr},
+        {"stopped by the person", 125s, 2, false, nullptr},
+        {"signed instead", 125s, 1, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        app::AppState state = marked_stream_state();
+        const auto now = Clock::now();
+        stream_turn_begin(state, now);
+        if (c.requested)
+            stream_event_apply(state, stream_step_end(12, 5), now);
+        state.stream->calls = {{"read", 2}, {"edit", 1}};
+        state.stream->turn_edits = {{"a.cpp", 3, 1}};
+        state.turn_running = c.running;
+        stream_turn_end(state, now + c.took);
+        const std::string lines = lines_from(state);
+        EXPECT_EQ(lines.find("done \xc2\xb7") != std::string::npos, c.last_line != nullptr) << lines;
+        if (c.last_line) {
+            ASSERT_FALSE(state.transcript.empty());
+            EXPECT_EQ(state.transcript.back(), c.last_line);
+        }
+    }
+}
+
 // Answer lines wider than the transcript are filed as the screen shows them: broken between
 // words, a list item's rows under its text, a code line's rows behind its bar.
 TEST(StreamApply, WideAnswerLinesAreFiledInRowsThatHang)

@@ -56,14 +56,6 @@ TEST(ThemePicker, SwatchesShowEachPaletteAtTheTerminalsDepth)
     EXPECT_TRUE(picker.swatches[1].starts_with("\x1b[1;34m\u25a0\x1b[0m"));
 }
 
-TEST(ThemePicker, RowOfAPaletteName)
-{
-    EXPECT_EQ(theme_picker_row_of("auto"), 0u);
-    EXPECT_EQ(theme_picker_row_of("dark"), 1u);
-    EXPECT_EQ(theme_picker_row_of("tokyonight-day"), 29u);
-    EXPECT_EQ(theme_picker_row_of("Dark"), 0u);
-}
-
 TEST(ThemePicker, SearchSettingText)
 {
     std::string out = "old";

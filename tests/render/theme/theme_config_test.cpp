@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "tests/support/temp_dir.h"
@@ -112,11 +113,13 @@ TEST(ThemeToml, AgreesWithTomllibOnQuotedValues)
     const auto ours = theme_toml_parse(text);
     ASSERT_TRUE(ours) << ours.error();
     ASSERT_EQ(ours->size(), peer->size());
-    for (const auto& [role, escape] : *ours) {
-        const auto found = peer->find(std::string(theme_role_name(role)));
-        ASSERT_NE(found, peer->end()) << theme_role_name(role);
-        ASSERT_TRUE(found->second.starts_with("S:"));
-        EXPECT_EQ(theme_colour_escape(found->second.substr(2)), escape);
+    for (const auto& [key, value] : *peer) {
+        const std::optional<ThemeRole> role = theme_role_from_name(key);
+        ASSERT_TRUE(role) << key;
+        const auto found = std::find_if(ours->begin(), ours->end(), [&](const auto& entry) { return entry.first == *role; });
+        ASSERT_NE(found, ours->end()) << key;
+        ASSERT_TRUE(value.starts_with("S:"));
+        EXPECT_EQ(theme_colour_escape(value.substr(2)), found->second);
     }
 }
 

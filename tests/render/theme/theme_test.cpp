@@ -65,7 +65,7 @@ TEST(ThemePalettes, DefaultRowsAndBasesAreTheAuthoredEscapes)
     const auto check = [](size_t row, const std::string (&want)[THEME_ROLE_COUNT]) {
         const auto got = palette_role_escapes(row);
         for (size_t i = 0; i < THEME_ROLE_COUNT; ++i)
-            EXPECT_EQ(got[i], want[i]) << "row " << row << " role " << theme_role_name(ThemeRole(i));
+            EXPECT_EQ(got[i], want[i]) << "row " << row << " role " << i;
     };
     check(0, dark);
     check(1, light);
@@ -85,20 +85,20 @@ TEST(ThemePalettes, EveryNamedPaletteFollowsTheRoleForms)
         for (size_t i = 1; i < THEME_ROLE_COUNT; ++i) {
             const ThemeRole role = ThemeRole(i);
             const std::optional<SgrStyle> style = sgr_parse(row[i]);
-            ASSERT_TRUE(style) << theme_role_name(role);
-            EXPECT_EQ(sgr_format(*style), row[i]) << "canonical order: " << theme_role_name(role);
+            ASSERT_TRUE(style) << "role " << i;
+            EXPECT_EQ(sgr_format(*style), row[i]) << "canonical order: role " << i;
             const bool has_bg = role == ThemeRole::Selected || role == ThemeRole::Added || role == ThemeRole::Removed ||
                                 (role == ThemeRole::Override && palette.light());
             const bool has_fg = role != ThemeRole::Selected;
-            EXPECT_EQ(style->fg.kind, has_fg ? SgrColourKind::Rgb : SgrColourKind::Default) << theme_role_name(role);
-            EXPECT_EQ(style->bg.kind, has_bg ? SgrColourKind::Rgb : SgrColourKind::Default) << theme_role_name(role);
+            EXPECT_EQ(style->fg.kind, has_fg ? SgrColourKind::Rgb : SgrColourKind::Default) << "role " << i;
+            EXPECT_EQ(style->bg.kind, has_bg ? SgrColourKind::Rgb : SgrColourKind::Default) << "role " << i;
             const uint16_t attributes = role == ThemeRole::Heading ? 1u << 1 : role == ThemeRole::Comment ? 1u << 3 : 0;
-            EXPECT_EQ(style->attributes, attributes) << theme_role_name(role);
+            EXPECT_EQ(style->attributes, attributes) << "role " << i;
             if (has_fg && !has_bg) {
-                EXPECT_GE(contrast_ratio(style->fg.rgb, palette.bg()), 3.0) << theme_role_name(role);
+                EXPECT_GE(contrast_ratio(style->fg.rgb, palette.bg()), 3.0) << "role " << i;
             }
             if (has_fg && has_bg) {
-                EXPECT_GE(contrast_ratio(style->fg.rgb, style->bg.rgb), 3.0) << theme_role_name(role);
+                EXPECT_GE(contrast_ratio(style->fg.rgb, style->bg.rgb), 3.0) << "role " << i;
             }
         }
     }
@@ -240,12 +240,16 @@ TEST(ThemeBuild, TrueColourEffortRampAndEmphasis)
         EXPECT_EQ(no_effort.effort_level(i), fallback[i]);
 }
 
-TEST(ThemeBuild, RoleNamesRoundTrip)
+TEST(ThemeBuild, EveryRoleIsFoundByItsTomlKeyAndCaseMatters)
 {
+    const std::string_view names[THEME_ROLE_COUNT] = {
+        "text",    "heading", "code",    "prompt",  "status", "error", "dim",  "selected", "added",
+        "removed", "keyword", "literal", "comment", "advisor", "warn", "peer", "effort",   "override",
+    };
     for (size_t i = 0; i < THEME_ROLE_COUNT; ++i)
-        EXPECT_EQ(theme_role_from_name(theme_role_name(ThemeRole(i))), ThemeRole(i));
-    EXPECT_EQ(theme_role_name(ThemeRole::Override), "override");
+        EXPECT_EQ(theme_role_from_name(names[i]), ThemeRole(i)) << names[i];
     EXPECT_EQ(theme_role_from_name("Heading"), std::nullopt);
+    EXPECT_EQ(theme_role_from_name(""), std::nullopt);
 }
 
 } // namespace

@@ -252,34 +252,17 @@ TEST(OneshotTurnReport, WithoutAPolicyARefusedAccessIsRetriedOnceOnly)
     EXPECT_EQ(f.err.text, "quarnel: signed in again\nerror: the provider answered 401: refused again\n");
 }
 
-// A turn that names no steps of its own takes the installed ones; with none installed the
-// default's unknown class ends the turn at its first failure.
-TEST(OneshotTurnReport, ATurnWithoutStepsOfItsOwnTakesTheInstalledOnes)
+// A turn that brings no steps of its own gets the default's, whose sign-in renewal is not
+// available: the turn ends at its first failure.
+TEST(OneshotTurnReport, ATurnWithoutStepsOfItsOwnEndsAtItsFirstFailure)
 {
-    struct RecoveryReset {
-        ~RecoveryReset() { turn_recovery_install(nullptr); }
-    } reset;
-    struct Case {
-        std::string name;
-        bool installed;
-        size_t turns;
-        int sign_in_calls;
-    };
-    const Case cases[] = {{"installed", true, 2, 1}, {"none installed", false, 1, 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto recovery = std::make_shared<TurnCountingRecovery>();
-        turn_recovery_install(c.installed ? recovery : nullptr);
-        EXPECT_EQ(turn_recovery_installed(), c.installed ? recovery : turn_recovery_default());
-        TurnFixture f(false, {});
-        TurnScript turns{{turn_failed_with("the provider answered 401: refused"),
+    TurnFixture f(false, {});
+    TurnScript turns{{turn_failed_with("the provider answered 401: refused"),
                       turn_failed_with("the provider answered 401: refused again")}};
-        f.turn.runner = turns.runner();
-        f.turn.factory = []() -> std::optional<RunClient> { return RunClient{}; };
-        EXPECT_EQ(oneshot_turn_and_report(f.turn), ONESHOT_TURN_FAILED);
-        EXPECT_EQ(turns.calls, c.turns);
-        EXPECT_EQ(recovery->sign_in_calls, c.sign_in_calls);
-    }
+    f.turn.runner = turns.runner();
+    f.turn.factory = []() -> std::optional<RunClient> { return RunClient{}; };
+    EXPECT_EQ(oneshot_turn_and_report(f.turn), ONESHOT_TURN_FAILED);
+    EXPECT_EQ(turns.calls, 1u);
 }
 
 TEST(OneshotTurnReport, RetriesStopWhereTheyHaveNothingToOffer)

@@ -290,13 +290,6 @@ TEST(TaskEventsHelpers, NumbersAndRawValues)
     EXPECT_FALSE(session::json_object_get_raw(R"({"b":tru,"a":1})", "a"));
 }
 
-TEST(TaskEventsHelpers, InputLinesAreUnescaped)
-{
-    EXPECT_EQ(session::task_input_unescape("a\\nb\\\\c\\\r\n"), "a\nb\\c");
-    EXPECT_EQ(session::task_input_unescape("x\\ry\\q\n\n\r"), "x\ry" "q");
-    EXPECT_EQ(session::task_input_unescape(""), "");
-}
-
 TEST(TaskEventsHelpers, ReadOnlyToolLists)
 {
     struct Case {
@@ -312,17 +305,6 @@ TEST(TaskEventsHelpers, ReadOnlyToolLists)
     };
     for (const Case& c : cases)
         EXPECT_EQ(session::tools_all_read_only(c.tools), c.read_only);
-}
-
-TEST(TaskEventsHelpers, ProgressItemsForTheTaskRunner)
-{
-    std::vector<std::string> items;
-    const auto collect = [&](std::string item) { items.push_back(std::move(item)); };
-    session::task_event_progress_forward(TaskEvent(ProgressEvent(ProgressToolStart{"c", "read", R"({"path":"a"})"})), collect);
-    session::task_event_progress_forward(TaskEvent(ProgressEvent(ProgressToolDone{.name = "read", .is_error = true, .reason = "gone"})), collect);
-    session::task_event_progress_forward(TaskEvent(ProgressEvent(ProgressToolDone{.name = "read"})), collect);
-    session::task_event_progress_forward(TaskEvent(TaskText{"x"}), collect);
-    EXPECT_EQ(items, (std::vector<std::string>{R"(tool read {"path":"a"})", "gone"}));
 }
 
 } // namespace

@@ -56,10 +56,13 @@ TEST(TaskRelay, FieldsSurviveTheLine)
     };
     for (const auto& [text, escaped] : cases) {
         EXPECT_EQ(line_field_escape(text), escaped);
-        EXPECT_EQ(line_field_unescape(escaped + "\r\n"), text);
+        EXPECT_EQ(task_input_unescape(escaped + "\r\n"), text);
     }
-    // A backslash before another character is dropped, the character kept.
-    EXPECT_EQ(line_field_unescape("a\\qb\\"), "aqb");
+    // A backslash before another character is dropped, the character kept; every line end goes.
+    EXPECT_EQ(task_input_unescape("a\\qb\\"), "aqb");
+    EXPECT_EQ(task_input_unescape("a\\nb\\\\c\\\r\n"), "a\nb\\c");
+    EXPECT_EQ(task_input_unescape("x\\ry\\q\n\n\r"), "x\ry" "q");
+    EXPECT_EQ(task_input_unescape(""), "");
 }
 
 TEST(TaskRelay, AnswerLinesAsWritten)
