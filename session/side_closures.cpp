@@ -10,21 +10,6 @@
 
 namespace quarnel::session {
 
-void thinking_seen_forward(ThinkingSeenForward& closure, const ai::StreamEvent& event)
-{
-    if (event.type == ai::StreamEventType::ThinkingDelta && closure.seen)
-        closure.seen->store(true);
-    if (closure.next.deliver)
-        closure.next(event);
-}
-
-ai::StreamEventSink thinking_seen_sink(ThinkingSeenForward& closure)
-{
-    return {&closure, [](void* context, const ai::StreamEvent& event) {
-                thinking_seen_forward(*static_cast<ThinkingSeenForward*>(context), event);
-            }};
-}
-
 void GoalEventCall::operator()(const OneshotGoal& goal)
 {
     if (m_called)

@@ -23,15 +23,6 @@
 
 namespace quarnel::session {
 
-// Sets `seen` when a thinking delta passes, then forwards every event to `next`.
-struct ThinkingSeenForward {
-    std::shared_ptr<std::atomic<bool>> seen;
-    ai::StreamEventSink next;
-};
-void thinking_seen_forward(ThinkingSeenForward& closure, const ai::StreamEvent& event);
-// A sink over the closure; the closure must outlive it.
-ai::StreamEventSink thinking_seen_sink(ThinkingSeenForward& closure);
-
 // The goal hook of a one-shot result printer, run once: later calls do nothing. The run state
 // must outlive the closure.
 class GoalEventCall {

@@ -122,30 +122,6 @@ public:
 
 } // namespace
 
-TEST(SideClosures, TheThinkingFlagIsSetByAThinkingDeltaAndEveryEventPassesOn)
-{
-    std::vector<ai::StreamEventType> passed;
-    auto next = [&passed](const ai::StreamEvent& event) { passed.push_back(event.type); };
-    ThinkingSeenForward closure{std::make_shared<std::atomic<bool>>(false), ai::stream_event_sink(next)};
-    const ai::StreamEventSink sink = thinking_seen_sink(closure);
-    ai::StreamEvent event;
-    for (const ai::StreamEventType type : {ai::StreamEventType::MessageStart, ai::StreamEventType::TextDelta,
-                                           ai::StreamEventType::SignatureDelta}) {
-        event.type = type;
-        sink(event);
-    }
-    EXPECT_FALSE(closure.seen->load());
-    event.type = ai::StreamEventType::ThinkingDelta;
-    sink(event);
-    EXPECT_TRUE(closure.seen->load());
-    event.type = ai::StreamEventType::TextDelta;
-    sink(event);
-    EXPECT_TRUE(closure.seen->load()); // stays set
-    EXPECT_EQ(passed, (std::vector<ai::StreamEventType>{ai::StreamEventType::MessageStart, ai::StreamEventType::TextDelta,
-                                                        ai::StreamEventType::SignatureDelta,
-                                                        ai::StreamEventType::ThinkingDelta, ai::StreamEventType::TextDelta}));
-}
-
 TEST(SideClosures, TheGoalHookRunsOnce)
 {
     CaptureOutput out;
