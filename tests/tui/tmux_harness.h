@@ -60,10 +60,12 @@ public:
     // Every byte written to the terminal since the start.
     std::string output();
     // Waits until `ready` holds, up to `limit`; true when it did. Its last check, at the limit,
-    // reads the screen afresh.
+    // reads the screen afresh. The default limit is long because a passing wait ends as soon as
+    // the screen holds: only a failure waits it out, and a loaded machine with three test shards
+    // per core takes more than ten seconds for a step that takes one when idle.
     static bool wait_for(const std::function<bool()>& ready,
-                         std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
-    bool wait_screen(const std::string& text, std::chrono::milliseconds limit = std::chrono::milliseconds(10000));
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
+    bool wait_screen(const std::string& text, std::chrono::milliseconds limit = std::chrono::milliseconds(30000));
     // The program's process id (it writes it before it runs).
     int pid();
     // Its exit status as the shell saw it (128 + signal when killed); none until it ended.
