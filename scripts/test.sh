@@ -28,11 +28,12 @@ fi
 by_memory=$(( memory_kb / (3 * 1024 * 1024) ))
 jobs=$(( cores + 1 < by_memory ? cores + 1 : by_memory ))
 [ "$jobs" -ge 1 ] || jobs=1
-# Twice as many test shards as cores: a shard spends a third of its time waiting for the programs
-# and peers it drives, so one per core leaves the cores idle that long. A shard with the programs
+# Three test shards per core: a shard spends much of its time waiting for the programs and peers
+# it drives (timers, sockets, tmux), so fewer leave the cores idle. On 2 cores the whole suite took
+# 456-531 s at three per core against 596-681 s at two, run side by side. A shard with the programs
 # it starts takes up to 1.5 GB.
 tests_by_memory=$(( memory_kb * 2 / (3 * 1024 * 1024) ))
-test_jobs=$(( cores * 2 < tests_by_memory ? cores * 2 : tests_by_memory ))
+test_jobs=$(( cores * 3 < tests_by_memory ? cores * 3 : tests_by_memory ))
 [ "$test_jobs" -ge 1 ] || test_jobs=1
 echo "building with $jobs jobs"
 cmake --build build/ci -j "$jobs"
