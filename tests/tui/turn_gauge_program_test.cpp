@@ -1,0 +1,47 @@
+// The context item above the status line in a real terminal (tmux), after a turn that ran a tool
+// call against the scripted provider: the provider's count of the turn's last request and its
+// answer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/tui/tmux_harness.h"
+
+namespace quarnel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One command, then the answer; the provider counts 12 tokens in and 5 out for each request.
+const std::string TOOL_TURN = R"([{"tool": "bash", "args": {"command": "echo counted"}}, {"text": "the command ran"}])";
+
+TmuxStart gauge_start(const TmuxTestProvider& provider)
+{
+    TmuxStart start;
+    // Wide enough for the cost row, narrow enough that no side panel takes the item over.
+    start.cols = 110;
+    start.rows = 36;
+    start.args = {"--model", "test-model@openai", "--yolo"};
+    start.env = {{"OPENAI_API_KEY", "sk-test-1"}, {"QUARNEL_BASE_URL", provider.url()}, {"QUARNEL_LANG", "en"}};
+    return start;
+}
+
+TEST(TurnGaugeProgram, AfterAToolTurnTheItemShowsTheLastRequestAndItsAnswer)
+{
+    TmuxTestProvider provider(TOOL_TURN);
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "[windows]\n\"test-model\" = 200000\n";
+    q.start(gauge_start(provider));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("context \xE2\x80\x93/200k")) << "nothing counted before the first turn\n" << q.screen();
+
+    q.send_keys({"-l", "run the command"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the command ran", 30s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("context 17/200k \xC2\xB7 0%")) << q.screen();
+    EXPECT_FALSE(q.screen().contains("context \xE2\x80\x93/200k")) << q.screen();
+}
+
+} // namespace
+} // namespace quarnel::test
