@@ -1,6 +1,7 @@
 // The context item above the status line in a real terminal (tmux), after a turn that ran a tool
 // call against the scripted provider: the provider's count of the turn's last request and its
-// answer.
+// answer; when the provider counted none of the turn's requests, the size estimate of what fills
+// the context, the figure `/context` gives by size.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -41,6 +42,47 @@ TEST(TurnGaugeProgram, AfterAToolTurnTheItemShowsTheLastRequestAndItsAnswer)
     ASSERT_TRUE(q.wait_screen("the command ran", 30s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("context 17/200k \xC2\xB7 0%")) << q.screen();
     EXPECT_FALSE(q.screen().contains("context \xE2\x80\x93/200k")) << q.screen();
+}
+
+// The count between `before` and `after` on the screen (empty: not there).
+std::string figure_between(const std::string& screen, const std::string& before, const std::string& after)
+{
+    const size_t at = screen.find(before);
+    if (at == std::string::npos)
+        return {};
+    const size_t from = at + before.size();
+    const size_t end = screen.find(after, from);
+    if (end == std::string::npos || end - from > 8)
+        return {};
+    return screen.substr(from, end - from);
+}
+
+TEST(TurnGaugeProgram, AfterAnUncountedToolTurnTheItemShowsTheSizeEstimate)
+{
+    // Neither request of the turn is counted by the provider.
+    TmuxTestProvider provider(R"([{"tool": "bash", "args": {"command": "echo uncounted"},)"
+                              R"(  "usage": {"prompt_tokens": 0, "completion_tokens": 0}},)"
+                              R"( {"text": "the command ran", "usage": {"prompt_tokens": 0, "completion_tokens": 0}}])");
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "[windows]\n\"test-model\" = 200000\n";
+    q.start(gauge_start(provider));
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("context \xE2\x80\x93/200k")) << q.screen();
+
+    q.send_keys({"-l", "run the command"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the command ran", 30s)) << q.screen();
+    std::string shown;
+    ASSERT_TRUE(TmuxQuarnel::wait_for([&] {
+        shown = figure_between(q.screen(), "context ", "/200k \xC2\xB7 ");
+        return !shown.empty() && shown != "\xE2\x80\x93";
+    })) << "the item still says nothing was counted\n" << q.screen();
+
+    // The same estimate, as the session's own measure of the context by size.
+    q.send_keys({"-l", "/context"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("tokens by size")) << q.screen();
+    EXPECT_EQ(figure_between(q.screen(), "the context: \xE2\x89\x88", " of 200k tokens by size"), shown) << q.screen();
 }
 
 } // namespace
