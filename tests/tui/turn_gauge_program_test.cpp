@@ -1,7 +1,7 @@
-// The context item above the status line in a real terminal (tmux), after a turn that ran a tool
-// call against the scripted provider: the provider's count of the turn's last request and its
-// answer; when the provider counted none of the turn's requests, the size estimate of what fills
-// the context, the figure `/context` gives by size.
+// The context item above the status line and the side panel's context in a real terminal (tmux),
+// after a turn that ran a tool call against the scripted provider: the provider's count of the
+// turn's last request and its answer; when the provider counted none of the turn's requests,
+// the size estimate of what fills the context, the figure `/context` gives by size.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -42,6 +42,25 @@ TEST(TurnGaugeProgram, AfterAToolTurnTheItemShowsTheLastRequestAndItsAnswer)
     ASSERT_TRUE(q.wait_screen("the command ran", 30s)) << q.screen();
     EXPECT_TRUE(q.wait_screen("context 17/200k \xC2\xB7 0%")) << q.screen();
     EXPECT_FALSE(q.screen().contains("context \xE2\x80\x93/200k")) << q.screen();
+}
+
+TEST(TurnGaugeProgram, AfterAToolTurnTheSidePanelShowsTheSameFigure)
+{
+    TmuxTestProvider provider(TOOL_TURN);
+    TmuxQuarnel q;
+    std::ofstream(q.config_dir() / "settings.toml") << "[windows]\n\"test-model\" = 200000\n";
+    TmuxStart start = gauge_start(provider);
+    start.cols = 140; // the side panel shows
+    start.rows = 40;
+    q.start(start);
+    ASSERT_TRUE(q.wait_screen("\xe2\x80\xba")) << q.screen();
+    ASSERT_TRUE(q.wait_screen("Context \xC2\xB7 200k window")) << q.screen();
+
+    q.send_keys({"-l", "run the command"});
+    q.send_keys({"Enter"});
+    ASSERT_TRUE(q.wait_screen("the command ran", 30s)) << q.screen();
+    EXPECT_TRUE(q.wait_screen("17 of 200k")) << q.screen();
+    EXPECT_FALSE(q.screen().contains("200k window")) << q.screen();
 }
 
 // The count between `before` and `after` on the screen (empty: not there).
