@@ -31,7 +31,8 @@ inline constexpr std::string_view CONTEXT_BUSY_WARNING =
 // The note; English, shown as it is.
 std::string context_parts_note(const AppState& state, const ContextGaugeTexts& gauge);
 
-// The last request's tokens: its input plus its cache tokens; 0 when the input count is 0.
+// The context in use: the last request's input tokens plus its answer's, as the step ends keep
+// them (saturating); 0 when the input count is 0.
 uint64_t context_whole_tokens(const AppState& state);
 
 } // namespace quarnel::app

@@ -1,10 +1,10 @@
 // app/fold_notices.cpp: one fold line at a time; the live record is set afresh by every begin.
 #include "app/fold_notices.h"
 
-#include <limits>
 #include <string>
 #include <utility>
 
+#include "app/context_note.h"
 #include "app/notices.h"
 #include "app/stream_state.h"
 #include "app/turn_begin.h"
@@ -83,15 +83,9 @@ bool compact_begin(AppState& state, std::optional<std::string_view> instructions
         flash_for(state, ui_text(TEXT_ONE_FOLD_AT_A_TIME), now);
         return false;
     }
-    StatusFacts& gauge = state.status;
-    uint64_t tokens = 0;
-    if (gauge.last_input_tokens != 0) {
-        tokens = gauge.last_input_tokens;
-        const uint64_t room = std::numeric_limits<uint64_t>::max() - tokens;
-        tokens += gauge.last_output_tokens < room ? gauge.last_output_tokens : room;
-    }
-    gauge.last_input_tokens = 0;
-    gauge.last_output_tokens = 0;
+    const uint64_t tokens = context_whole_tokens(state);
+    state.history_tokens = 0;
+    state.pending_tokens = 0;
     state.stream->turn_started_at = now;
 
     (void)fold_notice_begin(state, FoldReason::Asked, tokens, now);

@@ -85,9 +85,8 @@ struct StatusFacts {
     std::optional<uint8_t> followups_asked; // the count `/follow-ups N` asked for
     std::optional<std::chrono::steady_clock::time_point> followups_requested_at;
 
-    // The last exchange: its input and output tokens, and the compaction threshold word.
-    uint64_t last_input_tokens = 0;
-    uint64_t last_output_tokens = 0;
+    // The compaction threshold word (the last exchange's token counts are the app state's
+    // `history_tokens` and `pending_tokens`).
     uint64_t compaction_threshold = COMPACTION_THRESHOLD_BUILT_IN;
 
     // Spend beyond the state's session cost: usage without a price, web use of unknown cost.

@@ -196,6 +196,21 @@ AutoTurnOutcome turn_outcome_of(const AppState& state, const session::AppEvent& 
     return AutoTurnOutcome::EndedWell;
 }
 
+// The context in use after a turn that gave output. The provider's count of the turn's last
+// request and its answer, as the step ends keep it, stands; when no request of the turn was
+// counted (no step ended, or the provider reported no input), the gauge takes the size estimate
+// of the context items, which already holds the turn's own messages. A turn that gave no output
+// leaves the gauge as it was.
+void turn_result_gauge(AppState& state, const session::TurnResultFigures& result)
+{
+    if (result.status != session::TURN_SUMMARY_OUTPUT)
+        return;
+    if (state.stream->requests != 0 && state.history_tokens != 0)
+        return;
+    state.history_tokens = result.context_tokens;
+    state.pending_tokens = 0;
+}
+
 } // namespace
 
 AppEffect turn_stream_apply(AppCtx& ctx, session::AppEventTurnStream&& event, Instant now)
@@ -281,9 +296,13 @@ AppEffect turn_end_apply(AppCtx& ctx, session::AppEvent&& event, Instant now)
 
     // A turn closed with its follow-ups ends as a finished one does.
     const session::TurnRecord* finished_turn = closed ? &closed->turn : nullptr;
-    if (auto* finished = std::get_if<session::AppEventTurnFinished>(&event))
+    const session::TurnResultFigures* result = closed ? &closed->result : nullptr;
+    if (auto* finished = std::get_if<session::AppEventTurnFinished>(&event)) {
         finished_turn = &finished->turn;
+        result = &finished->result;
+    }
     if (finished_turn) {
+        turn_result_gauge(state, *result);
         turn_end_restart_timer(state, now);
         finished_apply(ctx, *finished_turn);
         const ai::EffortLevel effort = adopt(ctx, *finished_turn, AdoptMode::Finished);

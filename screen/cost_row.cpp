@@ -1,6 +1,7 @@
 // screen/cost_row.cpp: the context item and the cost row.
 #include "screen/cost_row.h"
 
+#include "app/context_note.h"
 #include "screen/frame_build_roles.h"
 #include "state/lang/lang.h"
 #include "text/number_format.h"
@@ -23,7 +24,7 @@ ContextView context_view_from(const app::AppState& state)
 {
     ContextView view;
     const app::StatusFacts& facts = state.status;
-    view.used = facts.last_input_tokens == 0 ? 0 : facts.last_input_tokens + facts.last_output_tokens;
+    view.used = app::context_whole_tokens(state);
     if (state.context_window_known)
         view.window = state.context_window;
     view.threshold = facts.compaction_threshold;

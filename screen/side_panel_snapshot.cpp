@@ -16,6 +16,7 @@
 #include "app/side_panel_state.h"
 #include "app/slash_state.h"
 #include "app/background_windows_state.h"
+#include "app/context_note.h"
 #include "app/schedule_runner.h"
 #include "app/schedules_view.h"
 #include "app/stream_state.h"
@@ -397,7 +398,9 @@ void side_panel_snapshot(const app::AppState& state, bool compact, uint8_t toggl
 
     out.window_known = state.context_window_known;
     out.window = state.context_window;
-    out.context_tokens = state.context_record ? state.context_record->used : 0;
+    // A breakdown's own whole when one came; else the last request and its answer, as the status
+    // line's item shows them.
+    out.context_tokens = state.context_record ? state.context_record->used : app::context_whole_tokens(state);
     out.fold_point = state.settings.compact_at.value_or(0);
 
     out.index_state = 0;

@@ -138,6 +138,20 @@ struct TurnRecord {
     std::optional<std::string> account_label;
 };
 
+// A finished turn's size for the context gauge: whether it gave output (0), gave none (1) or
+// gave none because it was stopped (2); the token estimate of the context items (the fixed part
+// and the whole history, the turn's own messages included); the number of messages the turn
+// added less its first, and their token estimate.
+inline constexpr uint8_t TURN_SUMMARY_OUTPUT = 0;
+inline constexpr uint8_t TURN_SUMMARY_NO_OUTPUT = 1;
+inline constexpr uint8_t TURN_SUMMARY_STOPPED = 2;
+struct TurnResultFigures {
+    uint8_t status = TURN_SUMMARY_NO_OUTPUT;
+    uint64_t context_tokens = 0;
+    uint64_t added_messages = 0;
+    uint64_t added_tokens = 0;
+};
+
 // A frame of peer or council talk shown in the transcript.
 struct PeerFrame {
     std::string sender;
@@ -357,6 +371,7 @@ struct AppEventTurnFailed {
 struct AppEventTurnClosed {
     std::optional<std::vector<std::string>> suggestions;
     TurnRecord turn;
+    TurnResultFigures result;
 };
 struct AppEventNotice {
     std::string text;
@@ -410,6 +425,7 @@ struct AppEventNameListLoaded {
 };
 struct AppEventTurnFinished {
     TurnRecord turn;
+    TurnResultFigures result;
 };
 // What a probe of a model learned of its effort control.
 enum class EffortProbeKind : uint8_t {

@@ -25,6 +25,7 @@
 #include "session/worker/pair_records.h"
 #include "session/worker/session_replace.h"
 #include "session/worker/session_rewind_job.h"
+#include "session/worker/transcript_tail.h"
 
 #include "session/app_event.h"
 #include "accounts/usage/pools.h"
@@ -57,16 +58,17 @@ TurnRecord turn_record(const agent::AgentState& agent)
     return record;
 }
 
-// The event that ends a turn job for the UI.
-AppEvent turn_end_event(const agent::AgentState& agent, const std::optional<turn::AttemptOutcome>& outcome)
+// The event that ends a turn job for the UI; a turn that ended well carries its size figures.
+AppEvent turn_end_event(const agent::AgentState& agent, const std::optional<turn::AttemptOutcome>& outcome,
+                        const TurnResultFigures& figures)
 {
     if (!outcome)
         return AppEventTurnJobEnded{turn_record(agent), {}};
     if (outcome->event == turn::AttemptOutcome::Event::FollowUps)
-        return AppEventTurnClosed{outcome->follow_ups, turn_record(agent)};
+        return AppEventTurnClosed{outcome->follow_ups, turn_record(agent), figures};
     if (outcome->error)
         return AppEventTurnErrored{turn_record(agent), *outcome->error};
-    return AppEventTurnFinished{turn_record(agent)};
+    return AppEventTurnFinished{turn_record(agent), figures};
 }
 
 bool turn_run(turn::TurnRequest& request, agent::AgentState& agent, turn::TurnConnection& connection,
@@ -116,9 +118,13 @@ bool turn_run(turn::TurnRequest& request, agent::AgentState& agent, turn::TurnCo
     if (agent.shared_status)
         state::shared_status_turn_end(*agent.shared_status);
     advice_turn_end(worker.advice, agent);
+    // What the turn added, measured for the context gauge; taken whether or not anyone reads it,
+    // so that the next turn starts from its own mark.
+    const bool stopped = agent.stop && agent.stop->load();
+    TurnResultSummary summary = turn_result_summary(agent, 0, worker.app, services.turn_output_take(), stopped);
     if (services.app_gone())
         return true;
-    return app_event_post(worker.app, turn_end_event(agent, outcome));
+    return app_event_post(*summary.app, turn_end_event(agent, outcome, summary));
 }
 
 bool not_available(SessionJobKind kind, SessionWorkerState& worker)

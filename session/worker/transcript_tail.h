@@ -12,6 +12,7 @@
 
 #include "agent/agent_state.h"
 #include "ai/content_block.h"
+#include "session/app_event_parts.h"
 #include "session/app_event_sender.h"
 
 namespace quarnel::session {
@@ -22,19 +23,12 @@ inline constexpr size_t TAIL_BYTES_LIMIT = 0x3FFFF;
 // The index of the first message to show (0: the whole history).
 size_t history_tail_start(const std::vector<ai::ChatMessage>& messages);
 
-// What the UI is handed at a turn's end.
-inline constexpr uint8_t TURN_SUMMARY_OUTPUT = 0;
-inline constexpr uint8_t TURN_SUMMARY_NO_OUTPUT = 1;
-inline constexpr uint8_t TURN_SUMMARY_STOPPED = 2;
-struct TurnResultSummary {
+// What the UI is handed at a turn's end: the figures its turn-end event carries, the turn's word
+// and flags, the sender it is posted through and the turn's text.
+struct TurnResultSummary : TurnResultFigures {
     uint64_t turn_word = 0;
     std::optional<AppEventSender> app;
-    uint8_t status = TURN_SUMMARY_NO_OUTPUT;
     uint8_t flags = 0;
-    uint64_t context_tokens = 0;
-    // The messages the turn added, less its first, and their estimate.
-    uint64_t added_messages = 0;
-    uint64_t added_tokens = 0;
     std::optional<std::string> text;
 };
 

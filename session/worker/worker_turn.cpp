@@ -2,6 +2,9 @@
 // app events.
 #include "session/worker/worker_turn.h"
 
+#include <cstddef>
+#include <utility>
+
 #include "accounts/usage/pools.h"
 #include "agent/journal/recorder.h"
 #include "agent/journal/session_journal.h"
@@ -62,6 +65,15 @@ void WorkerTurnServices::on_turn_event(const agent::TurnEvent& event)
     }
 }
 
+std::optional<std::vector<ai::ChatMessage>> WorkerTurnServices::turn_output_take()
+{
+    const std::optional<size_t> start = std::exchange(m_turn_start, std::nullopt);
+    if (!start || m_agent.history.size() <= *start)
+        return std::nullopt;
+    const auto from = m_agent.history.begin() + std::ptrdiff_t(*start);
+    return std::vector<ai::ChatMessage>(from, m_agent.history.end());
+}
+
 void WorkerTurnServices::permission_context_install(std::shared_ptr<const agent::PermissionContext> context)
 {
     m_agent.permission_context = std::move(context);
@@ -81,6 +93,7 @@ void WorkerTurnServices::turn_start_housekeeping()
 {
     // A new turn: the UI is there again as far as this turn knows.
     m_app_gone = false;
+    m_turn_start = m_agent.history.size();
     // Other sessions and the pane host see this one running, on the turn's model and account.
     if (m_agent.shared_status)
         state::shared_status_turn_start(*m_agent.shared_status, m_agent.model, m_agent.account_text);
@@ -133,6 +146,9 @@ turn::ChainSteps::Compacted WorkerTurnServices::compact(uint64_t keep_budget)
     } else if (turn_connection && !turn_connection->error.empty()) {
         outcome = std::unexpected(turn_connection->error);
     }
+    // The fold replaced the history: what the turn adds from here on follows its summary.
+    if (outcome && m_turn_start)
+        m_turn_start = m_agent.history.size();
     AppEventHistoryFoldResult result;
     result.ok = outcome.has_value();
     result.text = agent::fold_outcome_text(reason, outcome);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "agent/journal/live_session.h"
+#include "ai/content_block.h"
 #include "session/app_event_sender.h"
 #include "session/run/connect/role_connection.h"
 #include "session/run/setup/agent_types.h"
@@ -40,6 +41,11 @@ public:
 
     // True once a post failed: the UI side is gone, and the running turn is stopped.
     bool app_gone() const { return m_app_gone; }
+
+    // The messages the turn added to the history, taken once at its end (none when it added
+    // none, or when it never started). After a fold of the history on the way they are the
+    // messages since that fold.
+    std::optional<std::vector<ai::ChatMessage>> turn_output_take();
 
     // TurnWorker
     void permission_context_install(std::shared_ptr<const agent::PermissionContext> context) override;
@@ -74,6 +80,9 @@ private:
     agent::AgentState& m_agent;
     AppEventSender m_app;
     bool m_app_gone = false;
+    // The history's length when the running turn started (none: no turn started since the last
+    // take).
+    std::optional<size_t> m_turn_start;
     agent::CompactionSession m_compaction;
     agent::TurnListenerFn m_listener;
     std::optional<std::string> m_account_label;

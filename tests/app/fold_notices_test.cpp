@@ -87,8 +87,8 @@ TEST(FoldNotices, CompactWhileIdleStartsTheLineTimedLikeATurn)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AppState state;
-        state.status.last_input_tokens = c.input;
-        state.status.last_output_tokens = c.output;
+        state.history_tokens = c.input;
+        state.pending_tokens = c.output;
         ASSERT_TRUE(compact_begin(state, c.instructions, NOW));
         ASSERT_EQ(state.running_jobs.size(), 1u);
         EXPECT_EQ(state.running_jobs[0].title, "\xE2\x89\xA1");
@@ -96,8 +96,8 @@ TEST(FoldNotices, CompactWhileIdleStartsTheLineTimedLikeATurn)
         EXPECT_EQ(state.running_jobs[0].log.find('\x1b'), std::string::npos);
         EXPECT_EQ(state.live.fold.reason, 0);
         EXPECT_EQ(state.live.fold.history_tokens[0], c.tokens);
-        EXPECT_EQ(state.status.last_input_tokens, 0u);
-        EXPECT_EQ(state.status.last_output_tokens, 0u);
+        EXPECT_EQ(state.history_tokens, 0u);
+        EXPECT_EQ(state.pending_tokens, 0u);
         EXPECT_EQ(state.stream->turn_started_at, NOW) << "the fold is timed like a turn";
         EXPECT_TRUE(state.flash_text.empty());
     }
@@ -108,12 +108,12 @@ TEST(FoldNotices, CompactWhileAFoldLineIsLiveOnlyFlashes)
     AppState state;
     ASSERT_TRUE(compact_begin(state, "first words", NOW));
     const std::vector<std::string> before = job_lines(state);
-    state.status.last_input_tokens = 55;
+    state.history_tokens = 55;
     ASSERT_FALSE(compact_begin(state, "second words", NOW + std::chrono::seconds(1)));
     EXPECT_EQ(state.flash_text, "one fold at a time: the last one still runs");
     EXPECT_EQ(state.flash_deadline, NOW + std::chrono::seconds(5)) << "four seconds on the flash line";
     EXPECT_EQ(job_lines(state), before) << "no second line, the instructions dropped";
-    EXPECT_EQ(state.status.last_input_tokens, 55u) << "the gauge is left alone";
+    EXPECT_EQ(state.history_tokens, 55u) << "the gauge is left alone";
     EXPECT_TRUE(state.transcript.empty()) << "no transcript notice";
     // A finished fold line, or a job of another kind, is no live fold line.
     state.running_jobs = {JobRecord{"\xE2\x89\xA1", "done", {}, true}, JobRecord{"!", "$ make"}};

@@ -97,6 +97,44 @@ TEST(TurnEnds, FinishedAdoptsAndStartsTheNextTurn)
     EXPECT_EQ(f.calls, (std::vector<std::string>{"next-turn", "window-check"}));
 }
 
+TEST(TurnEnds, TheGaugeTakesTheSizeEstimateOnlyWhenNoRequestOfTheTurnWasCounted)
+{
+    session::TurnResultFigures output;
+    output.status = session::TURN_SUMMARY_OUTPUT;
+    output.context_tokens = 4321;
+    output.added_messages = 2;
+    output.added_tokens = 60;
+    session::TurnResultFigures none = output;
+    none.status = session::TURN_SUMMARY_NO_OUTPUT;
+    session::TurnResultFigures stopped = output;
+    stopped.status = session::TURN_SUMMARY_STOPPED;
+    const session::TurnRecord turn{"m", "work", {}, {}};
+    struct Case {
+        const char* name;
+        session::AppEvent event;
+        uint64_t requests, input, output; // the turn's step ends and the last one's counts
+        uint64_t gauge_input, gauge_output;
+    };
+    const Case cases[] = {
+        {"counted: the provider's count stands", session::AppEventTurnFinished{turn, output}, 2, 900, 40, 900, 40},
+        {"the provider counted no input", session::AppEventTurnFinished{turn, output}, 2, 0, 40, 4321, 0},
+        {"no request ended in the turn", session::AppEventTurnFinished{turn, output}, 0, 900, 40, 4321, 0},
+        {"closed with follow-ups, uncounted", session::AppEventTurnClosed{std::nullopt, turn, output}, 1, 0, 0, 4321, 0},
+        {"no output", session::AppEventTurnFinished{turn, none}, 0, 0, 0, 0, 0},
+        {"stopped without output", session::AppEventTurnFinished{turn, stopped}, 0, 900, 40, 900, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppFixture f;
+        f.state().stream->requests = c.requests;
+        f.state().history_tokens = c.input;
+        f.state().pending_tokens = c.output;
+        (void)f.apply(session::AppEvent(c.event));
+        EXPECT_EQ(f.state().history_tokens, c.gauge_input);
+        EXPECT_EQ(f.state().pending_tokens, c.gauge_output);
+    }
+}
+
 TEST(TurnEnds, JobEndedWithoutARecord)
 {
     AppFixture f;

@@ -105,8 +105,8 @@ TEST(CostRow, TheFrameDrawsItOnLargeScreensWithoutThePanelAndTheStatusLineLeaves
     EXPECT_FALSE(cost_row_wanted(state, false)); // nothing to say
     state.context_window_known = true;
     state.context_window = 200'000;
-    state.status.last_input_tokens = 12'000;
-    state.status.last_output_tokens = 300;
+    state.history_tokens = 12'000;
+    state.pending_tokens = 300;
     EXPECT_TRUE(cost_row_wanted(state, false));
     EXPECT_FALSE(cost_row_wanted(state, true));
     state.term_rows = 19;

@@ -134,7 +134,7 @@ TEST_F(StashCompact, CompactNowWaitsForAFoldThatRunsAndElseStartsOneWithItsLine)
     };
     for (const auto& c : cases) {
         state.running_jobs.clear();
-        state.status.last_input_tokens = 900;
+        state.history_tokens = 900;
         const KeyOutcome out = run(c.text);
         EXPECT_EQ(out.variant, OUTCOME_COMPACT_HISTORY) << c.text;
         EXPECT_EQ(out.texts, c.keep) << c.text;
@@ -144,7 +144,7 @@ TEST_F(StashCompact, CompactNowWaitsForAFoldThatRunsAndElseStartsOneWithItsLine)
         EXPECT_TRUE(line.log.starts_with(c.line)) << line.log;
         EXPECT_EQ(line.log.find('\x1b'), std::string::npos) << "the words are made safe for the terminal";
         EXPECT_TRUE(line.started.has_value());
-        EXPECT_EQ(state.status.last_input_tokens, 0u) << "the fold is timed like a turn";
+        EXPECT_EQ(state.history_tokens, 0u) << "the fold is timed like a turn";
     }
     EXPECT_TRUE(state.rewind_picker.rows.empty()) << "words fold at once, no picker";
     // While that fold runs, a second one waits.
