@@ -42,15 +42,15 @@ constexpr std::string_view HELP_RU =
     "  1  хотя бы одна теорема не прошла, использует sorry/admit или свою аксиому\n"
     "  2  ошибка вызова или ввода-вывода\n";
 
-void put(std::FILE* out, std::string_view text)
+void lean_put(std::FILE* out, std::string_view text)
 {
     (void)std::fwrite(text.data(), 1, text.size(), out); // a failed write is ignored
 }
 
 uint8_t usage(std::FILE* out, const std::string& text)
 {
-    put(out, text);
-    put(out, "\n");
+    lean_put(out, text);
+    lean_put(out, "\n");
     return 2;
 }
 
@@ -85,8 +85,8 @@ uint8_t lean_check(const std::vector<std::string>& words, std::FILE* out)
         path = base_directory() / path;
     const lean::LeanVerdict verdict = lean::lean_check_file(path, lean::VerifyOptions{});
     if (json) {
-        put(out, lean::lean_verdict_json(*file, verdict));
-        put(out, "\n");
+        lean_put(out, lean::lean_verdict_json(*file, verdict));
+        lean_put(out, "\n");
     } else {
         (void)lean_check_report_write(out, *file, verdict);
     }
@@ -175,10 +175,10 @@ uint8_t lean_audit(const std::vector<std::string>& words, std::FILE* out)
     if (!audited)
         return usage(out, "quarnel lean audit: " + audited.error());
     if (json) {
-        put(out, lean::lean_audit_report_json(*audited));
-        put(out, "\n");
+        lean_put(out, lean::lean_audit_report_json(*audited));
+        lean_put(out, "\n");
     } else {
-        put(out, lean::lean_audit_report_render(*audited));
+        lean_put(out, lean::lean_audit_report_render(*audited));
     }
     return lean::lean_audit_passed(*audited) ? 0 : 1;
 }
@@ -193,7 +193,7 @@ std::string lean_help_text()
 uint8_t lean_subcommand(const std::vector<std::string>& words, std::FILE* out)
 {
     if (words.empty() || words[0] == "-h" || words[0] == "help" || words[0] == "--help") {
-        put(out, lean_help_text());
+        lean_put(out, lean_help_text());
         return 0;
     }
     if (words[0] == "check")

@@ -100,7 +100,7 @@ bool for_each_list_item(std::string_view list, const Visit& visit)
     return true;
 }
 
-std::string_view strip_quotes(std::string_view text)
+std::string_view toml_strip_quotes(std::string_view text)
 {
     while (!text.empty() && text.front() == '"')
         text.remove_prefix(1);
@@ -192,7 +192,7 @@ private:
         if (line.size() < 2 || line.back() != ']')
             return;
         const std::string_view inside =
-            text::trim_unicode_white_space(strip_quotes(text::trim_unicode_white_space(line.substr(1, line.size() - 2))));
+            text::trim_unicode_white_space(toml_strip_quotes(text::trim_unicode_white_space(line.substr(1, line.size() - 2))));
         if (catalog_name_valid(inside))
             m_current = catalog_section_find_or_add(m_result.accounts, inside);
     }

@@ -33,10 +33,10 @@ constexpr std::string_view UPDATE_HELP =
     "  QUARNEL_SITE        override the update site URL (https or http://localhost)\n"
     "  QUARNEL_NO_UPDATE   when set (non-zero), disables update checks\n";
 
-void put(std::FILE* out, std::string_view text) { (void)std::fwrite(text.data(), 1, text.size(), out); }
-void line(std::FILE* out, std::string_view text) { put(out, std::string(text) + "\n"); }
+void update_put(std::FILE* out, std::string_view text) { (void)std::fwrite(text.data(), 1, text.size(), out); }
+void line(std::FILE* out, std::string_view text) { update_put(out, std::string(text) + "\n"); }
 
-std::string shown(std::string_view english, std::initializer_list<std::string_view> values = {})
+std::string update_shown(std::string_view english, std::initializer_list<std::string_view> values = {})
 {
     return state::translate_filled(english, values);
 }
@@ -85,20 +85,20 @@ uint8_t update_subcommand(const std::vector<std::string>& words, const state::En
         else if (word == "--check")
             check = true;
         else {
-            line(out, "quarnel update: " + shown("unknown argument `{}` (see `quarnel update --help`)", {word}));
+            line(out, "quarnel update: " + update_shown("unknown argument `{}` (see `quarnel update --help`)", {word}));
             return 2;
         }
     }
     if (check && anyway) {
-        line(out, "quarnel update: " + shown("`--check` cannot be combined with `anyway`"));
+        line(out, "quarnel update: " + update_shown("`--check` cannot be combined with `anyway`"));
         return 2;
     }
     if (help) {
-        put(out, state::translate_ui_text(UPDATE_HELP));
+        update_put(out, state::translate_ui_text(UPDATE_HELP));
         return 0;
     }
     if (const std::optional<std::string> off = usable(env, "QUARNEL_NO_UPDATE"); off && *off != "0" && !anyway) {
-        line(out, shown("quarnel update: updates are disabled by QUARNEL_NO_UPDATE"));
+        line(out, update_shown("quarnel update: updates are disabled by QUARNEL_NO_UPDATE"));
         return 1;
     }
     const Result<std::string> site = release_site_from_env(env);
@@ -120,15 +120,15 @@ uint8_t update_subcommand(const std::vector<std::string>& words, const state::En
     const std::string& answer = outcome->text;
     if (answer.empty()) {
         const std::optional<agent::BuildStamp> own = own_stamp();
-        line(out, shown("quarnel {} is up to date", {own ? agent::stamp_short_label(*own) : std::string("?")}));
+        line(out, update_shown("quarnel {} is up to date", {own ? agent::stamp_short_label(*own) : std::string("?")}));
         return 0;
     }
     const size_t tab = answer.find('\t');
     const std::string label = answer.substr(0, tab);
     const std::string second = tab == std::string::npos ? std::string() : answer.substr(tab + 1);
     if (second.empty()) {
-        line(out, check ? shown("quarnel {} is already installed on disk (run /restart in open sessions)", {label})
-                        : shown("installed quarnel {} (run /restart in open sessions to switch)", {label}));
+        line(out, check ? update_shown("quarnel {} is already installed on disk (run /restart in open sessions)", {label})
+                        : update_shown("installed quarnel {} (run /restart in open sessions to switch)", {label}));
         return 0;
     }
     std::optional<std::string> reason;
@@ -142,17 +142,17 @@ uint8_t update_subcommand(const std::vector<std::string>& words, const state::En
         std::string suffix;
         if (reason->ends_with("\tanyway")) {
             reason->resize(reason->size() - 7);
-            suffix = shown(" (re-run with `quarnel update anyway` to install over your build)");
+            suffix = update_shown(" (re-run with `quarnel update anyway` to install over your build)");
         }
-        line(out, shown("quarnel {}: not installed — {}{}", {label, *reason, suffix}));
+        line(out, update_shown("quarnel {}: not installed — {}{}", {label, *reason, suffix}));
         return check ? 0 : 1;
     }
     if (check) {
-        line(out, shown("update available: quarnel {} (run `quarnel update` to install)", {label}));
+        line(out, update_shown("update available: quarnel {} (run `quarnel update` to install)", {label}));
         return 0;
     }
     if (!paths) {
-        line(out, shown("update available: quarnel {} (no installed command layout found; run `quarnel self-install` "
+        line(out, update_shown("update available: quarnel {} (no installed command layout found; run `quarnel self-install` "
                         "first)",
                         {label}));
         return 1;

@@ -26,7 +26,7 @@ namespace {
 
 bool running(uint8_t phase) { return phase == RSI_RUNNING || phase == RSI_RUNNING + 1; }
 
-bool goal_running(const app::AppState& state)
+bool rsi_goal_running(const app::AppState& state)
 {
     const std::optional<agent::GoalView>& goal = state.goal_state.active;
     return goal && goal->status.kind == agent::GoalStatus::Kind::Running;
@@ -136,7 +136,7 @@ KeyOutcome rsi_pause(app::AppState& state)
 
 KeyOutcome rsi_resume(app::AppState& state)
 {
-    if (goal_running(state))
+    if (rsi_goal_running(state))
         return slash_reply(state, "rsi: a goal is running \xE2\x80\x94 `/goal pause` first");
     if (state.turn_running != 0)
         return slash_reply(state, "rsi: wait for the current turn to end before `/rsi resume`");
@@ -277,7 +277,7 @@ KeyOutcome draft_turn(app::AppState& state, std::string_view task, std::string_v
 
 std::optional<std::string> start_refusal(const app::AppState& state)
 {
-    if (goal_running(state))
+    if (rsi_goal_running(state))
         return "rsi: a goal is running \xE2\x80\x94 `/goal pause` first";
     if (state.turn_running != 0 || !state.queued_messages.empty())
         return "rsi: starts between turns \xE2\x80\x94 wait for this turn or press Esc";

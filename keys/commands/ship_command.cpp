@@ -67,7 +67,7 @@ std::string_view scope_name(state::CommitScope scope)
     }
 }
 
-std::string joined(const std::vector<std::string>& items)
+std::string ship_joined(const std::vector<std::string>& items)
 {
     std::string out;
     for (const std::string& item : items)
@@ -138,7 +138,7 @@ std::variant<ShipPlan, std::string> ship_plan_make(const ShipRepoView& repo, con
         if (!split.left_out.empty())
             return app::notice_text("nothing to ship: {} left out by `commit_scope = \"{}\"` \xE2\x80\x94 stage with "
                                     "`git add` or set `commit_scope = \"all\"` in settings.toml",
-                                    {joined(split.left_out), std::string(scope_name(scope))});
+                                    {ship_joined(split.left_out), std::string(scope_name(scope))});
         return std::string("nothing to ship: the tree is clean, nothing is to be pushed and the branch has no pull request");
     }
     plan.steps.push_back(ShipStepCode::Push);

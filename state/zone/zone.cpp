@@ -16,7 +16,7 @@ constexpr int64_t DIGITS_CAP = 1'000'000'000;
 
 int64_t floor_mod(int64_t a, int64_t b) { return a - floor_div(a, b) * b; }
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool zone_is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A TZ text being read from the front.
@@ -39,7 +39,7 @@ bool name_read(RuleText& r)
         return true;
     }
     size_t letters = 0;
-    while (is_ascii_letter(r.peek())) {
+    while (zone_is_letter(r.peek())) {
         ++r.pos;
         ++letters;
     }

@@ -20,11 +20,11 @@ std::vector<std::string> texts(const BooksWindow& window)
     return out;
 }
 
-struct Posted {
+struct BooksPosted {
     std::vector<std::pair<uint64_t, BooksJob>> jobs;
 };
 
-BooksWindow window_with(Posted& posted)
+BooksWindow window_with(BooksPosted& posted)
 {
     BooksWindow window;
     window.job_spawner = [&posted](uint64_t number, BooksJob job) { posted.jobs.emplace_back(number, std::move(job)); };
@@ -69,7 +69,7 @@ TEST(BooksTree, GroupsPrefixesAndMissingBooks)
 
 TEST(BooksTree, UnappliedChecksAndFoldingSurviveARereadAndStaleListsAreDropped)
 {
-    Posted posted;
+    BooksPosted posted;
     BooksWindow window = window_with(posted);
     books_window_open(window);
     ASSERT_EQ(posted.jobs.size(), 1u);
@@ -99,7 +99,7 @@ TEST(BooksTree, UnappliedChecksAndFoldingSurviveARereadAndStaleListsAreDropped)
 
 TEST(BooksTree, AnApplyNamesTheBooksAndHandsTheNoteOn)
 {
-    Posted posted;
+    BooksPosted posted;
     BooksWindow window = window_with(posted);
     books_window_open(window);
     books_window_apply_result(window, listed(1, {{"g1", "Guide \xE2\x80\x94 One", "Docs", 0},

@@ -71,7 +71,7 @@ bool word_listed(std::string_view list, std::string_view word)
     return false;
 }
 
-std::vector<std::string_view> words_of(std::string_view text)
+std::vector<std::string_view> verification_words_of(std::string_view text)
 {
     std::vector<std::string_view> words;
     size_t at = 0;
@@ -106,7 +106,7 @@ std::string_view base_name(std::string_view program)
 
 bool simple_command_checks(std::string_view command)
 {
-    const std::vector<std::string_view> words = words_of(command);
+    const std::vector<std::string_view> words = verification_words_of(command);
     size_t at = 0;
     // Wrappers that run the command after them.
     while (at < words.size()) {

@@ -112,7 +112,7 @@ Parsed<std::optional<std::string>> string_or_none(std::string_view raw)
 }
 
 // The elements of an array given as raw text; another value has none.
-Parsed<std::vector<std::string_view>> array_items(std::string_view raw)
+Parsed<std::vector<std::string_view>> antigravity_array_items(std::string_view raw)
 {
     std::vector<std::string_view> items;
     if (raw.empty() || raw.front() != '[')
@@ -137,7 +137,7 @@ Parsed<std::vector<std::string_view>> array_items(std::string_view raw)
 Parsed<std::vector<std::string>> string_list(std::string_view raw)
 {
     std::vector<std::string> out;
-    for (const std::string_view item : QUARNEL_TRY(array_items(raw))) {
+    for (const std::string_view item : QUARNEL_TRY(antigravity_array_items(raw))) {
         std::optional<std::string> text = QUARNEL_TRY(string_or_none(item));
         if (text)
             out.push_back(std::move(*text));
@@ -354,7 +354,7 @@ Parsed<bool> surface_disabled_parse(std::string_view raw)
 Parsed<void> experiences_parse(std::string_view raw, const std::vector<std::string>& allowed,
                                std::vector<CatalogModelRow>& rows, std::vector<std::string>& disabled_ids)
 {
-    for (std::string_view element : QUARNEL_TRY(array_items(raw))) {
+    for (std::string_view element : QUARNEL_TRY(antigravity_array_items(raw))) {
         if (!is_object(element))
             continue;
         std::optional<std::string> name;
@@ -388,7 +388,7 @@ Parsed<void> experiences_parse(std::string_view raw, const std::vector<std::stri
 Parsed<void> config_models_parse(std::string_view raw, std::vector<CatalogModelRow>& rows,
                                  const std::vector<std::string>& disabled_ids)
 {
-    for (std::string_view element : QUARNEL_TRY(array_items(raw))) {
+    for (std::string_view element : QUARNEL_TRY(antigravity_array_items(raw))) {
         std::optional<CatalogModelRow> row = QUARNEL_TRY(config_model_parse(element));
         if (!row || std::find(disabled_ids.begin(), disabled_ids.end(), row->name) != disabled_ids.end())
             continue;

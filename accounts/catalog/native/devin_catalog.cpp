@@ -15,7 +15,7 @@ namespace quarnel::accounts {
 
 namespace {
 
-constexpr std::string_view INVALID = "invalid Devin catalog protobuf";
+constexpr std::string_view INVALID_DEVIN_CATALOG = "invalid Devin catalog protobuf";
 constexpr uint64_t KEY_MAX = 4294967295ULL;
 
 enum Wire : uint8_t { Varint = 0, Fixed64 = 1, LengthDelimited = 2, Fixed32 = 5 };
@@ -98,49 +98,49 @@ Result<void> devin_catalog_read(std::string_view message, int level, uint32_t& b
     size_t pos = 0;
     while (pos < message.size()) {
         if (budget == 0)
-            return native_fail(INVALID);
+            return native_fail(INVALID_DEVIN_CATALOG);
         --budget;
         std::optional<uint64_t> key = read_varint(message, pos);
         if (!key || *key > KEY_MAX || (*key >> 3) == 0)
-            return native_fail(INVALID);
+            return native_fail(INVALID_DEVIN_CATALOG);
         uint32_t number = static_cast<uint32_t>(*key >> 3);
         uint8_t wire = static_cast<uint8_t>(*key & 7);
         for (const FieldRule& rule : level_rules(level)) {
             if (rule.number != number)
                 continue;
             if (rule.wire != wire)
-                return native_fail(INVALID);
+                return native_fail(INVALID_DEVIN_CATALOG);
             if (!rule.repeats && seen.test(number))
-                return native_fail(INVALID);
+                return native_fail(INVALID_DEVIN_CATALOG);
             seen.set(number);
         }
         std::string_view value;
         switch (wire) {
         case Varint:
             if (!read_varint(message, pos))
-                return native_fail(INVALID);
+                return native_fail(INVALID_DEVIN_CATALOG);
             break;
         case Fixed64:
         case Fixed32: {
             size_t width = wire == Fixed64 ? 8 : 4;
             if (message.size() - pos < width)
-                return native_fail(INVALID);
+                return native_fail(INVALID_DEVIN_CATALOG);
             pos += width;
             break;
         }
         case LengthDelimited: {
             std::optional<uint64_t> length = read_varint(message, pos);
             if (!length || *length > message.size() - pos)
-                return native_fail(INVALID);
+                return native_fail(INVALID_DEVIN_CATALOG);
             value = message.substr(pos, static_cast<size_t>(*length));
             pos += static_cast<size_t>(*length);
             break;
         }
         default:
-            return native_fail(INVALID);
+            return native_fail(INVALID_DEVIN_CATALOG);
         }
         if (level == 1 && (number == 1 || number == 22) && !text::utf8_is_valid(value))
-            return native_fail(INVALID);
+            return native_fail(INVALID_DEVIN_CATALOG);
         if (level == 0 && number == 1)
             QUARNEL_TRY(devin_catalog_read(value, 1, budget));
         if (level == 1 && number == 23)

@@ -32,7 +32,7 @@ constexpr text::RowsView<text::packed_rows<CATALOG_CLASSES_PACKED, decltype(each
     CATALOG_CLASSES{};
 
 // JSON's white space: no form feed.
-std::string_view trimmed(std::string_view text) { return text::trim_bytes_if(text, json::json_is_whitespace); }
+std::string_view credential_trimmed(std::string_view text) { return text::trim_bytes_if(text, json::json_is_whitespace); }
 
 std::optional<CatalogCredential> from_variables(const ProviderSpec& row, const state::EnvSource& env)
 {
@@ -40,7 +40,7 @@ std::optional<CatalogCredential> from_variables(const ProviderSpec& row, const s
         if (name.empty())
             continue;
         std::optional<std::string> value = env.var(name);
-        if (value && !trimmed(*value).empty()) {
+        if (value && !credential_trimmed(*value).empty()) {
             CatalogCredential credential;
             credential.key = std::move(*value);
             return credential;

@@ -66,7 +66,7 @@ ConnectionProtocol protocol_of_wire_family(uint8_t wire_family)
 }
 
 // JSON's white space: no form feed.
-std::string_view trim(std::string_view text) { return text::trim_bytes_if(text, json::json_is_whitespace); }
+std::string_view catalog_scope_trim(std::string_view text) { return text::trim_bytes_if(text, json::json_is_whitespace); }
 
 // The part of a provider's model-list address that follows its API base ("/models...").
 std::string_view models_path(std::string_view models_url)
@@ -87,7 +87,7 @@ ConnectionProtocol keyed_official_protocol(const ProviderSpec& address_row, cons
 {
     const ProviderSpec* xai = provider_find("xai");
     const ProviderSpec* openai = provider_find("openai");
-    const std::string_view base = trim(credential.base_url);
+    const std::string_view base = catalog_scope_trim(credential.base_url);
     if (base.empty()) {
         const bool official = (xai != nullptr && effective.endpoint == xai->endpoint) ||
                               (openai != nullptr && effective.endpoint == openai->endpoint) ||
